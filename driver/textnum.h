@@ -33,6 +33,21 @@ int wzbcoff(const void* record_a, const void* record_b, int key_length, std::ptr
 int wzcichr(int value, char* buffer);
 int zgetnmr(const void* first_block, int n, const char** text, int* length);
 
+// One block of a parsed name list, as the parser chains them. The block's names follow
+// the header directly (at sizeof(NameListBlock)), each a length byte and that many
+// characters. The first block's names are numbered from 0; each further block continues
+// at the previous block's last_index + 1, so a block holds last_index - (previous
+// last_index) names.
+struct NameListBlock {
+    const NameListBlock* next;  // null after the last block
+    std::int32_t last_index;    // 0-based index, in the whole list, of this block's last name
+};
+
+inline const unsigned char* name_list_names(const NameListBlock* block)
+{
+    return reinterpret_cast<const unsigned char*>(block) + sizeof(NameListBlock);
+}
+
 // ---- number routines ----
 int max(int a, int b);
 int lmax(int a, int b);
@@ -45,6 +60,8 @@ double zpow10(int e);
 double zqlog10(double x);
 double zpower(double x, double y, int* status);
 double unifrac(ProcedureContext* context, int* lower_index, int* upper_index, double n, double p);
+// `text` must have room for 256 characters: the substituted result may be longer than
+// the given length (it is cut at 256).
 int unisubs(ProcedureContext* context, char* text, int* length);
 
 }  // namespace qel

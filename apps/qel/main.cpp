@@ -1,1 +1,135 @@
-int main() { return 1; }
+// qel: runs a program of global statements and procedure steps.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "qelhost/core/session.h"
+#include "qelhost/lang/program.h"
+
+namespace {
+
+const char* usage =
+    "usage: qel [options] program.qel\n"
+    "  --log FILE          write the log to FILE instead of standard error\n"
+    "  --listing FILE      write the listing to FILE instead of standard output\n"
+    "  --lib REF=DIR       assign library REF to folder DIR\n"
+    "  -o NAME=VALUE       set a system option (-o NAME or -o NONAME for a switch)\n"
+    "  --message-ids FILE  also write the catalog/number of every logged message to FILE\n"
+    "  --fail-alloc SPEC   make chosen memory requests fail (KIND:N or create-KIND:N, comma-separated)\n";
+
+std::filesystem::path executable_folder()
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path() : exe.parent_path();
+}
+
+int fail(const std::string& message)
+{
+    std::cerr << "qel: " << message << '\n';
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string log_path, listing_path, ids_path, program_path, fail_spec;
+    std::vector<std::pair<std::string, std::string>> libs, options;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) return false;
+            *out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            std::cout << usage;
+            return 0;
+        } else if (a == "--log") {
+            if (!value(&log_path)) return fail("--log needs a file name");
+        } else if (a == "--listing") {
+            if (!value(&listing_path)) return fail("--listing needs a file name");
+        } else if (a == "--message-ids") {
+            if (!value(&ids_path)) return fail("--message-ids needs a file name");
+        } else if (a == "--fail-alloc") {
+            if (!value(&fail_spec)) return fail("--fail-alloc needs KIND:N");
+        } else if (a == "--lib" || a == "-o") {
+            if (!value(&v)) return fail(a + " needs a value");
+            auto eq = v.find('=');
+            if (a == "--lib" && (eq == std::string::npos || eq == 0)) return fail("--lib takes REF=DIR");
+            std::string name = v, setting = "\x01";  // no "=VALUE": a switch
+            if (eq != std::string::npos) {
+                name.resize(eq);
+                setting.assign(v, eq + 1);
+            }
+            (a == "--lib" ? libs : options).push_back({name, setting});
+        } else if (!a.empty() && a[0] == '-') {
+            std::cerr << usage;
+            return fail("unknown option " + a);
+        } else if (program_path.empty()) {
+            program_path = a;
+        } else {
+            return fail("only one program can be run at a time");
+        }
+    }
+    if (program_path.empty()) {
+        std::cerr << usage;
+        return 2;
+    }
+
+    std::ofstream log_file, listing_file;
+    if (!log_path.empty()) {
+        log_file.open(log_path);
+        if (!log_file) return fail("cannot write the log file " + log_path);
+    }
+    if (!listing_path.empty()) {
+        listing_file.open(listing_path);
+        if (!listing_file) return fail("cannot write the listing file " + listing_path);
+    }
+    qelhost::Session session(log_path.empty() ? &std::cerr : &log_file, listing_path.empty() ? &std::cout : &listing_file);
+    auto folder = executable_folder();
+    if (!std::getenv("QEL_MESSAGE_DIR") && std::filesystem::is_directory(folder / "messages"))
+        session.set_message_directory((folder / "messages").string());
+
+    std::string error;
+    if (const char* env = std::getenv("QEL_FAIL_ALLOC"); env && *env && !session.parse_pool_faults(env, &error))
+        return fail("QEL_FAIL_ALLOC: " + error);
+    if (!fail_spec.empty() && !session.parse_pool_faults(fail_spec, &error)) return fail("--fail-alloc: " + error);
+    for (auto& [name, value] : options) {
+        bool ok = value == "\x01" ? session.set_boolean_option(name, true, &error) : session.set_option(name, value, &error);
+        if (!ok) return fail(error);
+    }
+
+    qelhost::ProgramRunner runner(session, {(folder / "modules").string()});
+    for (auto& [ref, dir] : libs) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(dir, ec)) return fail("the folder " + dir + " of library " + ref + " does not exist");
+        std::string upper_ref = ref;
+        for (auto& c : upper_ref) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        runner.libraries()[upper_ref] = dir;
+    }
+
+    std::ifstream program_file(program_path);
+    std::error_code ec;
+    if (!program_file || std::filesystem::is_directory(program_path, ec)) {
+        session.host_error(50, {program_path, "it does not exist or cannot be opened"});
+        return 1;
+    }
+    std::stringstream program;
+    program << program_file.rdbuf();
+    int status = runner.run(program.str());
+    std::cout.flush();
+    if (!ids_path.empty()) {
+        std::ofstream ids(ids_path);
+        for (const auto& m : session.messages()) ids << m.catalog << '/' << m.number << '\n';
+        if (!ids) return fail("cannot write the message-id file " + ids_path);
+    }
+    return status;
+}

@@ -1,1 +1,713 @@
-namespace qel { }
+#include "qelhost/core/session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "qelhost/core/messages.h"
+
+#ifndef QEL_MESSAGE_DIR
+#define QEL_MESSAGE_DIR "messages"
+#endif
+
+namespace qelhost {
+
+// Host return codes the host itself gives back to modules.
+inline constexpr int host_bad_block = static_cast<int>(0x80008010u);
+inline constexpr int host_no_option = static_cast<int>(0x80008030u);
+inline constexpr int host_no_message = static_cast<int>(0x80008040u);
+
+// Pool kinds of the host's own pools.
+inline constexpr int task_allocator_kind = 0x1000;
+inline constexpr int heap_pool_kind = 0x1001;
+inline constexpr int global_pool_kind = 0x1002;
+
+struct HostPool {
+    qel::MemoryPool head{};
+    Session* session = nullptr;
+    int kind = 0;
+    int step = 0;  // 0: lives for the session
+    std::unordered_map<void*, int> blocks;  // block -> step that allocated it
+};
+
+namespace {
+
+Session* current_session = nullptr;
+
+Session& session()
+{
+    if (current_session == nullptr) {
+        std::fputs("qel: a host routine was called with no host session\n", stderr);
+        std::abort();
+    }
+    return *current_session;
+}
+
+void* pool_allocate_thunk(qel::MemoryPool* pool, std::size_t size, int flags)
+{
+    auto* hp = static_cast<HostPool*>(pool->host_state);
+    return hp->session->pool_allocate(hp, size, flags);
+}
+
+int pool_release_thunk(qel::MemoryPool* pool, void* block, int, int)
+{
+    auto* hp = static_cast<HostPool*>(pool->host_state);
+    return hp->session->pool_release(hp, block);
+}
+
+std::string upper(std::string s)
+{
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Copies a text into a blank-padded field (or a NUL-terminated one for a negative length)
+// and gives the number of characters stored.
+int put_field(const std::string& text, char* field, int field_length)
+{
+    if (field == nullptr) return 0;
+    if (field_length < 0) {
+        int room = -field_length - 1;
+        int n = std::min(room, static_cast<int>(text.size()));
+        std::memcpy(field, text.data(), static_cast<std::size_t>(n));
+        field[n] = '\0';
+        return n;
+    }
+    int n = std::min(field_length, static_cast<int>(text.size()));
+    std::memcpy(field, text.data(), static_cast<std::size_t>(n));
+    std::memset(field + n, ' ', static_cast<std::size_t>(field_length - n));
+    return n;
+}
+
+// ---- the character tables ----
+struct CharTables {
+    unsigned char fold[256];
+    unsigned char identity[256];
+    unsigned char lower[256];
+    CharTables()
+    {
+        for (int i = 0; i < 256; ++i) {
+            identity[i] = static_cast<unsigned char>(i);
+            fold[i] = static_cast<unsigned char>(i >= 'a' && i <= 'z' ? i - 32 : i);
+            lower[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+        }
+    }
+};
+const CharTables char_tables;
+
+// ---- the routines handed to modules ----
+[[noreturn]] void r_xexit(int code, int) { throw StepEnd{code, false}; }
+[[noreturn]] void r_xytabrt(int, int code) { throw StepEnd{code, true}; }
+void r_xebug(const char* format, int count, const qel::MessageArg* args)
+{
+    Session& s = session();
+    s.log_line('E', "Internal error in a procedure module: " + s.format_printf(format, count, args));
+    s.host_error(30, {});
+}
+void r_xytmath(qel::MathErrorCallback callback) { session().math_callback = callback; }
+[[noreturn]] void r_wtresum(std::jmp_buf* jump_point, int value) { std::longjmp(*jump_point, value); }
+int r_xymerr(int error_code)
+{
+    Session& s = session();
+    if (s.math_callback == nullptr) return -1;
+    return s.math_callback(error_code);
+}
+qel::MemoryPool* r_xmpoolc(std::size_t first, std::size_t increment, int flags)
+{
+    return session().create_pool(first, increment, flags);
+}
+void r_xmpoold(qel::MemoryPool* pool) { session().delete_pool(pool); }
+qel::MemoryPool* r_xymheap() { return session().heap_pool(); }
+void r_xmemmsg(std::size_t size) { session().host_note(10, {std::to_string(size)}); }
+void r_xpmlog(int catalog, int number, int count, const qel::MessageArg* args)
+{
+    session().log_message(catalog, number, count, args);
+}
+int r_xpmstr(char* field, int field_length, int catalog, int number)
+{
+    const CatalogMessage* m = session().catalogs().find(catalog, number);
+    return put_field(m ? m->text : std::string(), field, field_length);
+}
+void r_xpslog(const char* format, int count, const qel::MessageArg* args)
+{
+    Session& s = session();
+    s.log_line('I', s.format_printf(format, count, args));
+}
+int r_xpsstr(char* field, int field_length, const char* format, int count, const qel::MessageArg* args)
+{
+    return put_field(session().format_printf(format, count, args), field, field_length);
+}
+void r_xprrlog(int, int code)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(code));
+    const auto masked = static_cast<std::uint32_t>(code) & qel::host_code_mask;
+    int number = 42;  // a host return code without a text of its own
+    if (masked == static_cast<std::uint32_t>(qel::host_no_method)) number = 40;
+    else if (masked == 0x80008026u) number = 41;
+    session().host_note(number, {hex});
+}
+int r_wkread(int catalog, int number, char* field, int field_length)
+{
+    const CatalogMessage* m = session().catalogs().find(catalog, number);
+    if (m == nullptr) return host_no_message;
+    return put_field(m->text, field, field_length);
+}
+int r_xpopen(void*) { return 0; }
+int r_xpoutl(void*, void*) { return 0; }
+int r_xpselec(int, int channel)
+{
+    Session& s = session();
+    int previous = s.channel();
+    s.set_channel(channel < 0 ? -channel : channel);
+    return previous;
+}
+int r_xppage(int a)
+{
+    Session& s = session();
+    if (a != 0) s.listing().new_page();
+    return s.page_size();
+}
+int r_xpskip(int lines)
+{
+    Session& s = session();
+    for (int i = 0; i < lines && i < 1000; ++i) s.listing_line("");
+    return 0;
+}
+int r_xpprnl(int) { return session().line_size(); }
+int r_xplogl(int) { return session().line_size(); }
+int r_xpmsgl(int) { return session().line_size(); }
+int r_xpline(const char* text, int length)
+{
+    Session& s = session();
+    std::string line = text == nullptr ? std::string() : length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(length));
+    if (s.channel() == 1) s.log_line('I', line);
+    else s.listing_line(line);
+    return 0;
+}
+int r_xoptbgt(const char* name, int* value)
+{
+    const std::string* text = session().option_text(name ? name : "");
+    if (text == nullptr) return host_no_option;
+    if (value) *value = (*text == "1") ? 1 : 0;
+    return 0;
+}
+int r_xoptcgt(const char* name, char* field, int field_length, int* length)
+{
+    const std::string* text = session().option_text(name ? name : "");
+    if (text == nullptr) return host_no_option;
+    int n = put_field(*text, field, field_length);
+    if (length) *length = n;
+    return 0;
+}
+int r_wzsxupr(const char* source, char* destination, int length)
+{
+    for (int i = 0; i < length; ++i) destination[i] = static_cast<char>(char_tables.fold[static_cast<unsigned char>(source[i])]);
+    return 0;
+}
+int r_wzsxeqn(const char* a, int length_a, const char* b, int length_b)
+{
+    if (length_a != length_b) return 0;
+    for (int i = 0; i < length_a; ++i)
+        if (char_tables.fold[static_cast<unsigned char>(a[i])] != char_tables.fold[static_cast<unsigned char>(b[i])]) return 0;
+    return 1;
+}
+int r_wzsxoff(const char*, int, int) { return 1; }  // every byte is a character of its own here
+int r_wzstrup(char* text, int length) { return r_wzsxupr(text, text, length); }
+void* r_xtanch() { return nullptr; }
+int r_xttksp(void*, int, int) { return 0; }
+
+const qel::HostRoutines routine_vector = {
+    r_xexit, r_xytabrt, r_xebug, r_xytmath, r_wtresum, r_xymerr,
+    r_xmpoolc, r_xmpoold, r_xymheap, r_xmemmsg,
+    r_xpmlog, r_xpmstr, r_xpslog, r_xpsstr, r_xprrlog, r_wkread,
+    r_xpopen, r_xpoutl, r_xpselec, r_xppage, r_xpskip, r_xpprnl, r_xplogl, r_xpmsgl, r_xpline,
+    r_xoptbgt, r_xoptcgt,
+    r_wzsxupr, r_wzsxeqn, r_wzsxoff, r_wzstrup,
+    r_xtanch, r_xttksp,
+};
+
+std::string message_directory()
+{
+    if (const char* dir = std::getenv("QEL_MESSAGE_DIR"); dir && *dir) return dir;
+    return QEL_MESSAGE_DIR;
+}
+
+}  // namespace
+
+Session* Session::current() { return current_session; }
+
+Session::Session(std::ostream* log, std::ostream* listing)
+    : log_(log), listing_(listing), catalogs_(std::make_unique<Catalogs>(message_directory()))
+{
+    previous_ = current_session;
+    current_session = this;
+
+    options_ = {{"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
+                {"GSTYLE", "1"},     {"DEBUG", ""},      {"DATE", "1"},
+                {"NUMBER", "1"},     {"CENTER", "1"}};
+
+    translation_.table[0] = char_tables.identity;
+    translation_.table[1] = char_tables.lower;
+    translation_.table[2] = char_tables.fold;
+    translation_.table[3] = char_tables.identity;
+    translation_.table[4] = char_tables.identity;
+    encoding_ = {0, 1};
+    locale_.encoding = &encoding_;
+    missing_.missing = qel::missing_value;
+
+    gcb_.routines = &routine_vector;
+    gcb_.task = &task_;
+    gcb_.case_fold = char_tables.fold;
+    gcb_.translation = &translation_;
+    gcb_.locale = &locale_;
+    gcb_.missing = &missing_;
+    gcb_.kernel_handle = 0x51454C;  // any nonzero word: modules only hand it back
+    gcb_.global_pool = create_pool(0, 1024, global_pool_kind);
+    task_.task_allocator = create_pool(0, 1024, task_allocator_kind);
+    heap_pool_ = create_pool(0, 1024, heap_pool_kind);
+}
+
+Session::~Session()
+{
+    for (auto& pool : pools_)
+        for (auto& block : pool->blocks) std::free(block.first);
+    pools_.clear();
+    current_session = previous_;
+}
+
+void Session::set_message_directory(const std::string& directory) { catalogs_->set_directory(directory); }
+
+// ---------------------------------------------------------------------------------------
+// steps
+// ---------------------------------------------------------------------------------------
+
+int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedure_name)
+{
+    in_step_ = true;
+    ++step_number_;
+    int rc = 0;
+    try {
+        entry();
+    } catch (const StepEnd& end) {
+        rc = end.code;
+        if (end.aborted) host_error(31, {procedure_name, std::to_string(rc)});
+    } catch (const std::bad_alloc&) {
+        host_error(32, {procedure_name});
+        rc = 1016;
+    }
+    in_step_ = false;
+    math_callback = nullptr;
+    end_step_cleanup();
+    return rc;
+}
+
+void Session::end_step_cleanup()
+{
+    for (auto it = pools_.begin(); it != pools_.end();) {
+        HostPool& pool = **it;
+        if (pool.step == step_number_) {
+            for (auto& block : pool.blocks) std::free(block.first);
+            it = pools_.erase(it);
+            continue;
+        }
+        // The task allocator and the heap pool serve one step at a time.
+        if (pool.kind == task_allocator_kind || pool.kind == heap_pool_kind) {
+            for (auto b = pool.blocks.begin(); b != pool.blocks.end();) {
+                if (b->second == step_number_) {
+                    std::free(b->first);
+                    b = pool.blocks.erase(b);
+                } else {
+                    ++b;
+                }
+            }
+        }
+        ++it;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// pools
+// ---------------------------------------------------------------------------------------
+
+bool Session::fault_hits(int kind, bool creation)
+{
+    bool hit = false;
+    for (auto& fault : faults_) {
+        if (fault.kind != kind || fault.creation != creation) continue;
+        if (++fault.seen == fault.nth) hit = true;
+    }
+    return hit;
+}
+
+bool Session::parse_pool_faults(const std::string& spec, std::string* error)
+{
+    // A comma-separated list of KIND:N (fail the N-th allocation from pools created with
+    // flags KIND) or create-KIND:N (fail the N-th creation of such a pool).
+    std::size_t start = 0;
+    while (start <= spec.size()) {
+        std::size_t end = spec.find(',', start);
+        if (end == std::string::npos) end = spec.size();
+        std::string item = spec.substr(start, end - start);
+        start = end + 1;
+        if (item.empty()) continue;
+        PoolFault fault{};
+        if (item.rfind("create-", 0) == 0) {
+            fault.creation = true;
+            item.erase(0, 7);
+        }
+        std::size_t colon = item.find(':');
+        char* stop = nullptr;
+        long kind = (colon == std::string::npos || colon == 0) ? -1 : std::strtol(item.c_str(), &stop, 10);
+        long nth = -1;
+        if (colon != std::string::npos && stop == item.c_str() + colon) {
+            nth = std::strtol(item.c_str() + colon + 1, &stop, 10);
+            if (*stop != '\0') nth = -1;
+        }
+        if (kind < 0 || kind > 0x7FFFFFFF || nth < 1) {
+            *error = "'" + item + "' is not KIND:N or create-KIND:N with N of at least 1";
+            return false;
+        }
+        fault.kind = static_cast<int>(kind);
+        fault.nth = nth;
+        faults_.push_back(fault);
+    }
+    return true;
+}
+
+qel::MemoryPool* Session::create_pool(std::size_t, std::size_t, int flags)
+{
+    if (fault_hits(flags, true)) return nullptr;
+    auto pool = std::make_unique<HostPool>();
+    pool->session = this;
+    pool->kind = flags;
+    pool->step = in_step_ ? step_number_ : 0;
+    pool->head.allocate = pool_allocate_thunk;
+    pool->head.release = pool_release_thunk;
+    pool->head.host_state = pool.get();
+    pools_.push_back(std::move(pool));
+    return &pools_.back()->head;
+}
+
+void Session::delete_pool(qel::MemoryPool* pool)
+{
+    if (pool == nullptr) return;
+    auto it = std::find_if(pools_.begin(), pools_.end(), [&](const auto& p) { return &p->head == pool; });
+    if (it == pools_.end()) {
+        host_error(33, {});
+        return;
+    }
+    for (auto& block : (*it)->blocks) std::free(block.first);
+    pools_.erase(it);
+}
+
+void* Session::pool_allocate(HostPool* pool, std::size_t size, int flags)
+{
+    if (fault_hits(pool->kind, false)) return nullptr;
+    std::size_t n = size == 0 ? 1 : size;
+    void* block = (flags & qel::pool_zero_fill) ? std::calloc(1, n) : std::malloc(n);
+    if (block == nullptr) return nullptr;
+    pool->blocks.emplace(block, in_step_ ? step_number_ : 0);
+    return block;
+}
+
+int Session::pool_release(HostPool* pool, void* block)
+{
+    auto it = pool->blocks.find(block);
+    if (it == pool->blocks.end()) return host_bad_block;  // not ours, or released already
+    std::free(block);
+    pool->blocks.erase(it);
+    return 0;
+}
+
+std::size_t Session::live_pool_count() const { return pools_.size(); }
+
+std::size_t Session::live_block_count() const
+{
+    std::size_t n = 0;
+    for (const auto& pool : pools_) n += pool->blocks.size();
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// messages and log
+// ---------------------------------------------------------------------------------------
+
+void Session::log_line(char severity, const std::string& text)
+{
+    if (log_ == nullptr) return;
+    switch (severity) {
+    case 'N': *log_ << "NOTE: "; break;
+    case 'W': *log_ << "WARNING: "; break;
+    case 'E': *log_ << "ERROR: "; break;
+    default: break;
+    }
+    *log_ << text << '\n';
+}
+
+void Session::log_message(int catalog, int number, int count, const qel::MessageArg* args)
+{
+    LoggedMessage logged;
+    logged.catalog = catalog;
+    logged.number = number;
+    for (int i = 0; i < count; ++i) logged.args.push_back(message_arg_text(args[i]));
+
+    const CatalogMessage* message = catalogs_->find(catalog, number);
+    if (message == nullptr) {
+        std::string text = "Message " + std::to_string(catalog) + "/" + std::to_string(number) + " has no text in the catalogs";
+        for (std::size_t i = 0; i < logged.args.size(); ++i) text += (i ? ", " : "; arguments: ") + logged.args[i];
+        text += '.';
+        logged.severity = 'W';
+        logged.text = text;
+        log_line('W', text);
+        messages_.push_back(std::move(logged));
+        return;
+    }
+    std::string text, mismatch;
+    if (!fill_message(*message, count, args, &text, &mismatch)) {
+        logged.severity = 'E';
+        logged.text = "Message " + std::to_string(catalog) + "/" + std::to_string(number) + " " + mismatch + ".";
+        log_line('E', logged.text);
+        host_error_written_ = true;
+        messages_.push_back(std::move(logged));
+        return;
+    }
+    logged.severity = message->severity;
+    logged.text = text;
+    log_line(message->severity, text);
+    messages_.push_back(std::move(logged));
+}
+
+namespace {
+std::vector<qel::MessageArg> text_args(const std::vector<std::string>& texts)
+{
+    std::vector<qel::MessageArg> args;
+    for (const auto& t : texts) args.push_back(qel::MessageArg{qel::MessageArgKind::text, static_cast<std::int32_t>(t.size()), 0, 0.0, t.c_str()});
+    return args;
+}
+}  // namespace
+
+void Session::host_note(int number, std::initializer_list<std::string> texts)
+{
+    std::vector<std::string> kept(texts);
+    auto args = text_args(kept);
+    log_message(host_catalog, number, static_cast<int>(args.size()), args.data());
+}
+
+void Session::host_error(int number, std::initializer_list<std::string> texts)
+{
+    host_note(number, texts);
+    host_error_written_ = true;
+}
+
+std::string Session::format_printf(const char* format, int count, const qel::MessageArg* args)
+{
+    // A small printf over typed arguments: a directive whose argument is missing or of
+    // another kind prints "?" instead of reading what is not there.
+    std::string out;
+    if (format == nullptr) return out;
+    int next = 0;
+    auto take = [&](qel::MessageArgKind kind) -> const qel::MessageArg* {
+        if (next >= count || args[next].kind != kind) {
+            ++next;
+            return nullptr;
+        }
+        return &args[next++];
+    };
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        const char* start = p++;
+        if (*p == '%') {
+            out += '%';
+            continue;
+        }
+        std::string spec = "%";
+        while (*p && std::strchr("-+ #0", *p)) spec += *p++;
+        bool star = false;
+        if (*p == '*') {
+            star = true;
+            ++p;
+        } else {
+            while (std::isdigit(static_cast<unsigned char>(*p))) spec += *p++;
+        }
+        if (*p == '.') {
+            spec += *p++;
+            while (std::isdigit(static_cast<unsigned char>(*p))) spec += *p++;
+        }
+        while (*p == 'l' || *p == 'h') ++p;
+        char conversion = *p;
+        char buffer[512];
+        switch (conversion) {
+        case 'z':  // the host's line-prefix directive carries no text of its own
+            break;
+        case 'd':
+        case 'i': {
+            const qel::MessageArg* a = take(qel::MessageArgKind::integer);
+            if (!a) { out += '?'; break; }
+            spec += "lld";
+            std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<long long>(a->integer));
+            out += buffer;
+            break;
+        }
+        case 'g': case 'f': case 'e': case 'G': case 'E': {
+            const qel::MessageArg* a = take(qel::MessageArgKind::number);
+            if (!a) { out += '?'; break; }
+            spec += conversion;
+            std::snprintf(buffer, sizeof buffer, spec.c_str(), a->number);
+            out += buffer;
+            break;
+        }
+        case 's': {
+            long long limit = -1;
+            if (star) {
+                const qel::MessageArg* n = take(qel::MessageArgKind::integer);
+                if (!n) { out += '?'; break; }
+                limit = n->integer;
+            }
+            const qel::MessageArg* a = take(qel::MessageArgKind::text);
+            if (!a) { out += '?'; break; }
+            std::string text = message_arg_text(*a);
+            if (limit >= 0 && static_cast<std::size_t>(limit) < text.size()) text.resize(static_cast<std::size_t>(limit));
+            // a width pads; a precision-free %8s of a longer text keeps it whole
+            int width = spec.size() > 1 ? std::atoi(spec.c_str() + 1 + (spec[1] == '-')) : 0;
+            if (static_cast<int>(text.size()) < width) {
+                std::string pad(static_cast<std::size_t>(width) - text.size(), ' ');
+                text = spec.find('-') != std::string::npos ? text + pad : pad + text;
+            }
+            out += text;
+            break;
+        }
+        default:
+            out.append(start, static_cast<std::size_t>(p - start) + (*p ? 1 : 0));
+            break;
+        }
+        if (*p == '\0') break;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// options
+// ---------------------------------------------------------------------------------------
+
+namespace {
+bool is_boolean_option(const std::string& name)
+{
+    return name == "GSTYLE" || name == "DATE" || name == "NUMBER" || name == "CENTER";
+}
+}  // namespace
+
+bool Session::set_option(const std::string& raw_name, const std::string& value, std::string* error)
+{
+    std::string name = upper(raw_name);
+    if (name == "LINESIZE" || name == "LS" || name == "PAGESIZE" || name == "PS") {
+        bool line = name[0] == 'L';
+        char* stop = nullptr;
+        long n = std::strtol(value.c_str(), &stop, 10);
+        long lo = line ? 64 : 15, hi = line ? 256 : 32767;
+        if (value.empty() || *stop != '\0' || n < lo || n > hi) {
+            *error = "option " + std::string(line ? "LINESIZE" : "PAGESIZE") + "=" + value + " is not a whole number from " +
+                     std::to_string(lo) + " to " + std::to_string(hi);
+            return false;
+        }
+        options_[line ? "LINESIZE" : "PAGESIZE"] = std::to_string(n);
+        return true;
+    }
+    if (name == "FORMCHAR" || name == "DEBUG") {
+        options_[name] = value;
+        return true;
+    }
+    if (is_boolean_option(name)) {
+        std::string v = upper(value);
+        if (v == "1" || v == "YES" || v == "ON") return set_boolean_option(name, true, error);
+        if (v == "0" || v == "NO" || v == "OFF") return set_boolean_option(name, false, error);
+        *error = "option " + name + " takes no value; write " + name + " or NO" + name;
+        return false;
+    }
+    *error = "unknown system option " + name;
+    return false;
+}
+
+bool Session::set_boolean_option(const std::string& raw_name, bool value, std::string* error)
+{
+    std::string name = upper(raw_name);
+    if (!is_boolean_option(name)) {
+        if (name.rfind("NO", 0) == 0 && is_boolean_option(name.substr(2))) return set_boolean_option(name.substr(2), !value, error);
+        *error = "unknown system option " + name;
+        return false;
+    }
+    options_[name] = value ? "1" : "0";
+    return true;
+}
+
+const std::string* Session::option_text(const std::string& name) const
+{
+    auto it = options_.find(upper(name));
+    return it == options_.end() ? nullptr : &it->second;
+}
+
+int Session::line_size() const { return std::atoi(options_.at("LINESIZE").c_str()); }
+int Session::page_size() const { return std::atoi(options_.at("PAGESIZE").c_str()); }
+
+// ---------------------------------------------------------------------------------------
+// listing
+// ---------------------------------------------------------------------------------------
+
+void Session::listing_line(const std::string& text) { listing_.write_line(text, line_size(), page_size(), titles_, footnotes_); }
+
+void Listing::start_page(int line_size, const std::map<int, std::string>& titles)
+{
+    if (out_ == nullptr) return;
+    if (page_ > 0) *out_ << '\f';
+    ++page_;
+    line_on_page_ = 0;
+    bool first = true;
+    for (const auto& [number, text] : titles) {
+        std::string line = text;
+        if (first) {
+            // the page number stands at the right end of the first title line
+            std::string page = std::to_string(page_);
+            int width = std::max(line_size, static_cast<int>(line.size() + page.size() + 1));
+            int left = (width - static_cast<int>(line.size())) / 2;
+            line = std::string(static_cast<std::size_t>(std::max(0, left)), ' ') + line;
+            line.resize(static_cast<std::size_t>(width - static_cast<int>(page.size())), ' ');
+            line += page;
+            first = false;
+        } else {
+            int left = (line_size - static_cast<int>(line.size())) / 2;
+            line = std::string(static_cast<std::size_t>(std::max(0, left)), ' ') + line;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        *out_ << line << '\n';
+        ++line_on_page_;
+        (void)number;
+    }
+    *out_ << '\n';
+    ++line_on_page_;
+}
+
+void Listing::write_line(const std::string& line, int line_size, int page_size, const std::map<int, std::string>& titles,
+                         const std::map<int, std::string>&)
+{
+    if (out_ == nullptr) return;
+    if (page_ == 0 || line_on_page_ == 0 || line_on_page_ >= page_size) start_page(line_size, titles);
+    std::string text = line.size() > static_cast<std::size_t>(line_size) ? line.substr(0, static_cast<std::size_t>(line_size)) : line;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    *out_ << text << '\n';
+    ++line_on_page_;
+}
+
+void Listing::skip(int lines, int line_size, int page_size, const std::map<int, std::string>& titles,
+                   const std::map<int, std::string>& footnotes)
+{
+    for (int i = 0; i < lines; ++i) write_line("", line_size, page_size, titles, footnotes);
+}
+
+}  // namespace qelhost

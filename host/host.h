@@ -1,0 +1,357 @@
+// The boundary between the host and its modules: the records both sides read, the host
+// routine vector, and inline wrappers that let module code call each host routine by its
+// own name. Modules never link against the host; every call goes through the vector that
+// the global control block handed to mcn_main points at.
+#pragma once
+#include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "host/missing.h"
+
+namespace qel {
+
+// ---------------------------------------------------------------------------------------
+// Memory pools
+// ---------------------------------------------------------------------------------------
+
+// Flag bits the host understands on an allocation request.
+inline constexpr int pool_zero_fill = 0x2;
+
+// A host memory pool. Modules rely on the first two members only: every allocation goes
+// through `allocate` and every release through `release`; the rest is the host's.
+struct MemoryPool {
+    void* (*allocate)(MemoryPool* pool, std::size_t size, int flags);
+    int (*release)(MemoryPool* pool, void* block, int a, int b);
+    void* host_state;
+};
+
+// ---------------------------------------------------------------------------------------
+// Message arguments: typed, so the host can check them against the catalog's placeholders.
+// ---------------------------------------------------------------------------------------
+
+enum class MessageArgKind : std::int32_t { integer = 1, number = 2, text = 3 };
+
+struct MessageArg {
+    MessageArgKind kind;
+    std::int32_t length;  // text: byte count, or -1 for a NUL-terminated text
+    std::int64_t integer;
+    double number;
+    const char* text;
+};
+
+// A text argument given by pointer and length (a blank-padded field, say).
+struct MessageText {
+    const char* text;
+    int length;
+};
+
+inline MessageArg message_arg(int v) { return {MessageArgKind::integer, 0, v, 0.0, nullptr}; }
+inline MessageArg message_arg(long v) { return {MessageArgKind::integer, 0, v, 0.0, nullptr}; }
+inline MessageArg message_arg(long long v) { return {MessageArgKind::integer, 0, v, 0.0, nullptr}; }
+inline MessageArg message_arg(double v) { return {MessageArgKind::number, 0, 0, v, nullptr}; }
+inline MessageArg message_arg(const char* v) { return {MessageArgKind::text, -1, 0, 0.0, v}; }
+inline MessageArg message_arg(MessageText v) { return {MessageArgKind::text, v.length, 0, 0.0, v.text}; }
+
+// ---------------------------------------------------------------------------------------
+// Output objects: host records that wobmth walks.
+// ---------------------------------------------------------------------------------------
+
+struct OutputAttribute;
+using OutputMethodRoutine = int (*)(void* object, void* method_data, void* routine_data, int count,
+                                    OutputAttribute* attributes);
+
+struct OutputRoutineRecord {
+    OutputMethodRoutine routine;
+    void* reserved;
+    void* routine_data;
+};
+
+struct OutputMethodEntry {
+    OutputMethodEntry* next;  // next entry of the same bucket
+    void* method_data;
+    OutputRoutineRecord* routine;
+    std::int32_t key;
+};
+
+struct OutputClass {
+    OutputClass* parent;  // null at the root
+    OutputMethodEntry** buckets;
+    std::uint32_t bucket_mask;
+    const char* name;
+};
+
+// Every output object starts with its class.
+struct OutputObjectHeader {
+    OutputClass* object_class;
+};
+
+// Value types of an OutputAttribute.
+enum AttributeValueType : std::uint16_t {
+    attr_byte = 1,
+    attr_int32 = 3,
+    attr_double = 5,
+    attr_record = 7,        // pointer to a record
+    attr_out = 12,          // the host stores the created object through `out`
+    attr_flag = 13,         // 32-bit flag or integer
+    attr_cell = 17,         // address of the row cell a column reads at row time
+    attr_text = 20,         // counted text
+    attr_handles = 27,      // counted array of object handles
+    attr_dynamic = 28,      // counted array of OutputAttribute
+    attr_text_handle = 66,  // a host text handle made by qdstxt or qdsmsg (null: no text)
+    attr_handle_slot = 67,  // address of a slot that receives a handle
+};
+
+// One attribute handed to an output-object method: the host's tags, types and meanings,
+// with the value area widened to hold 64-bit pointers.
+struct OutputAttribute {
+    std::uint16_t tag;
+    std::uint16_t type;
+    union {
+        std::uint8_t byte;
+        std::int32_t i32;  // types 3 and 13
+        double number;
+        void* pointer;     // types 7, 17, 66, 67
+        void** out;        // type 12
+        struct {
+            std::uint16_t count;
+            const void* pointer;
+        } counted;         // types 20, 27, 28
+    } value;
+};
+
+// Host return code when no class in an object's chain has a method key.
+inline constexpr int host_no_method = static_cast<int>(0x80008001u);
+// Host return codes keep their code in the low 22 bits and the sign bit.
+inline constexpr std::uint32_t host_code_mask = 0x803FFFFFu;
+
+// ---------------------------------------------------------------------------------------
+// Parsed item lists that the host keeps per task (released by gpspnot).
+// ---------------------------------------------------------------------------------------
+
+// One slot of an item area. Items of type 'M' and 'D' take three slots, all others one;
+// an item of type 'F', 'G' or 'V' owns a buffer.
+struct ParsedItem {
+    char type;
+    char reserved[7];
+    void* buffer;
+    void* value;
+};
+
+struct ParsedItemList {
+    ParsedItemList* next;
+    void* buffer;
+    std::int32_t area_length;  // bytes in `area`
+    ParsedItem* area;
+};
+
+struct ParsedItemChainHolder {
+    void* reserved[2];
+    ParsedItemList* first;
+};
+
+struct TaskParseRecord {
+    MemoryPool* pool;  // owns the chain
+    ParsedItemChainHolder* chain_holder;
+};
+
+// ---------------------------------------------------------------------------------------
+// Global control block and task record
+// ---------------------------------------------------------------------------------------
+
+struct HostRoutines;
+
+// The host's encoding record (single-byte in this host).
+struct EncodingRecord {
+    std::uint8_t multibyte;     // nonzero under a multibyte encoding
+    std::int32_t encoding_id;   // 20 names the encoding whose upper-casing goes wholly to the host
+};
+
+struct LocaleRecord {
+    EncodingRecord* encoding;
+};
+
+struct TranslationTables {
+    const unsigned char* table[5];  // table 2 is upper case
+};
+
+struct MissingValueRecord {
+    double missing;
+};
+
+struct TaskRecord {
+    void* task_handle;
+    TaskParseRecord* parse_record;
+    std::jmp_buf* jump_point;    // where a resumed math error comes back
+    void* parser_control_block;  // the parser control block the host parser finds
+    MemoryPool* task_allocator;
+    void* task_override;
+};
+
+struct GlobalControlBlock {
+    const HostRoutines* routines;
+    TaskRecord* task;
+    const unsigned char* case_fold;  // 256 bytes; bytes >= 0x80 unchanged
+    TranslationTables* translation;
+    LocaleRecord* locale;
+    MissingValueRecord* missing;
+    MemoryPool* global_pool;
+    std::uintptr_t kernel_handle;
+};
+
+// ---------------------------------------------------------------------------------------
+// Module image records (read by the host loader)
+// ---------------------------------------------------------------------------------------
+
+using ModuleEntryRoutine = void (*)();
+
+struct ProgramConnection {
+    std::uint16_t zero;
+    std::uint16_t all_ones;
+    std::uint32_t size_a;
+    std::uint32_t size_b;
+    char program_name[12];
+    ModuleEntryRoutine entry;
+    std::uint32_t host_word_kind;
+    std::uint32_t host_word_release;
+    std::uint32_t build_stamp;
+    std::uint32_t host_word_last;
+};
+
+struct ModuleImageInfo {
+    char eye_catcher[24];  // "QEL_Image_Information=" NUL-padded
+    std::uint32_t magic;
+    std::uint32_t format_version;
+    char host_release[6];
+    char build_identifier[18];
+    std::uint8_t reserved1[2];
+    char build_date[14];
+    std::uint8_t reserved2[12];
+    ProgramConnection* const* connections;  // ended by a null pointer
+    const char* notice;
+    char image_level[4];
+};
+
+inline constexpr char module_eye_catcher[] = "QEL_Image_Information=";
+inline constexpr std::uint32_t module_image_magic = 0xB0BDEBEDu;
+inline constexpr std::uint32_t module_image_format = 8;
+
+using ModuleConnectEntry = ModuleImageInfo* (*)(GlobalControlBlock* gcb, void* pidb);
+
+// ---------------------------------------------------------------------------------------
+// The routine vector
+// ---------------------------------------------------------------------------------------
+
+using MathErrorCallback = int (*)(int error_code);
+
+struct HostRoutines {
+    // run control
+    [[noreturn]] void (*xexit)(int code, int flag);
+    [[noreturn]] void (*xytabrt)(int a, int code);
+    void (*xebug)(const char* format, int count, const MessageArg* args);
+    void (*xytmath)(MathErrorCallback callback);
+    [[noreturn]] void (*wtresum)(std::jmp_buf* jump_point, int value);
+    int (*xymerr)(int error_code);  // raise a math error through the installed callback
+    // memory
+    MemoryPool* (*xmpoolc)(std::size_t first_size, std::size_t increment, int flags);
+    void (*xmpoold)(MemoryPool* pool);
+    MemoryPool* (*xymheap)();
+    void (*xmemmsg)(std::size_t size);
+    // messages and log
+    void (*xpmlog)(int catalog, int number, int count, const MessageArg* args);
+    int (*xpmstr)(char* field, int field_length, int catalog, int number);
+    void (*xpslog)(const char* format, int count, const MessageArg* args);
+    int (*xpsstr)(char* field, int field_length, const char* format, int count, const MessageArg* args);
+    void (*xprrlog)(int zero, int code);
+    int (*wkread)(int catalog, int number, char* field, int field_length);
+    // listing
+    int (*xpopen)(void* task_handle);
+    int (*xpoutl)(void* task_handle, void* output_line_record);
+    int (*xpselec)(int a, int channel);
+    int (*xppage)(int a);
+    int (*xpskip)(int lines);
+    int (*xpprnl)(int a);
+    int (*xplogl)(int a);
+    int (*xpmsgl)(int a);
+    int (*xpline)(const char* text, int length);  // one line to the selected channel
+    // system options
+    int (*xoptbgt)(const char* name, int* value);
+    int (*xoptcgt)(const char* name, char* field, int field_length, int* length);
+    // single-byte character services
+    int (*wzsxupr)(const char* source, char* destination, int length);
+    int (*wzsxeqn)(const char* a, int length_a, const char* b, int length_b);
+    int (*wzsxoff)(const char* text, int length, int position);
+    int (*wzstrup)(char* text, int length);
+    // parser hooks that module clean-up reaches
+    void* (*xtanch)();
+    int (*xttksp)(void* anchor, int a, int b);
+};
+
+// ---------------------------------------------------------------------------------------
+// Module side: the connection globals and the wrappers under the routines' own names.
+// ---------------------------------------------------------------------------------------
+
+// Set only by mcn_main; one set per module.
+extern GlobalControlBlock* v_global_gcb_anchor;
+extern void* v_global_pidb_anchor;
+extern std::uintptr_t Exported_VKHandle;
+
+inline const HostRoutines& host() { return *v_global_gcb_anchor->routines; }
+
+template <class... A>
+inline void xpmlog(int catalog, int number, A... a)
+{
+    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
+    host().xpmlog(catalog, number, static_cast<int>(sizeof...(A)), args);
+}
+template <class... A>
+inline void xpslog(const char* format, A... a)
+{
+    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
+    host().xpslog(format, static_cast<int>(sizeof...(A)), args);
+}
+template <class... A>
+inline int xpsstr(char* field, int field_length, const char* format, A... a)
+{
+    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
+    return host().xpsstr(field, field_length, format, static_cast<int>(sizeof...(A)), args);
+}
+template <class... A>
+inline void xebug(const char* format, A... a)
+{
+    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
+    host().xebug(format, static_cast<int>(sizeof...(A)), args);
+}
+
+[[noreturn]] inline void xexit(int code, int flag) { host().xexit(code, flag); }
+[[noreturn]] inline void xytabrt(int a, int code) { host().xytabrt(a, code); }
+inline void xytmath(MathErrorCallback callback) { host().xytmath(callback); }
+[[noreturn]] inline void wtresum(std::jmp_buf* jump_point, int value) { host().wtresum(jump_point, value); }
+inline int xymerr(int error_code) { return host().xymerr(error_code); }
+inline MemoryPool* xmpoolc(std::size_t first, std::size_t increment, int flags) { return host().xmpoolc(first, increment, flags); }
+inline void xmpoold(MemoryPool* pool) { host().xmpoold(pool); }
+inline MemoryPool* xymheap() { return host().xymheap(); }
+inline void xmemmsg(std::size_t size) { host().xmemmsg(size); }
+inline int xpmstr(char* field, int field_length, int catalog, int number) { return host().xpmstr(field, field_length, catalog, number); }
+inline void xprrlog(int zero, int code) { host().xprrlog(zero, code); }
+inline int wkread(int catalog, int number, char* field, int field_length) { return host().wkread(catalog, number, field, field_length); }
+inline int xpopen(void* task_handle) { return host().xpopen(task_handle); }
+inline int xpoutl(void* task_handle, void* line_record) { return host().xpoutl(task_handle, line_record); }
+inline int xpselec(int a, int channel) { return host().xpselec(a, channel); }
+inline int xppage(int a) { return host().xppage(a); }
+inline int xpskip(int lines) { return host().xpskip(lines); }
+inline int xpprnl(int a) { return host().xpprnl(a); }
+inline int xplogl(int a) { return host().xplogl(a); }
+inline int xpmsgl(int a) { return host().xpmsgl(a); }
+inline int xpline(const char* text, int length) { return host().xpline(text, length); }
+inline int xoptbgt(const char* name, int* value) { return host().xoptbgt(name, value); }
+inline int xoptcgt(const char* name, char* field, int field_length, int* length) { return host().xoptcgt(name, field, field_length, length); }
+inline int wzsxupr(const char* source, char* destination, int length) { return host().wzsxupr(source, destination, length); }
+inline int wzsxeqn(const char* a, int la, const char* b, int lb) { return host().wzsxeqn(a, la, b, lb); }
+inline int wzsxoff(const char* text, int length, int position) { return host().wzsxoff(text, length, position); }
+inline int wzstrup(char* text, int length) { return host().wzstrup(text, length); }
+inline void* xtanch() { return host().xtanch(); }
+inline int xttksp(void* anchor, int a, int b) { return host().xttksp(anchor, a, b); }
+
+}  // namespace qel

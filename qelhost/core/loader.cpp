@@ -1,0 +1,83 @@
+#include "qelhost/core/loader.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+namespace qelhost {
+
+bool valid_module_name(const std::string& name)
+{
+    if (name.empty() || name.size() > 8 || name[0] < 'a' || name[0] > 'z') return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+bool check_image(const qel::ModuleImageInfo* image, const std::string& program, qel::ModuleEntryRoutine* entry,
+                 std::string* error)
+{
+    if (image == nullptr) {
+        *error = "its connect entry gave no image record";
+        return false;
+    }
+    if (std::memcmp(image->eye_catcher, qel::module_eye_catcher, sizeof qel::module_eye_catcher) != 0) {
+        *error = "its image record does not start with the image marker";
+        return false;
+    }
+    if (image->magic != qel::module_image_magic || image->format_version != qel::module_image_format) {
+        *error = "its image record has the wrong magic number or format";
+        return false;
+    }
+    // The connection list is ended by a null pointer; a sane module lists a handful.
+    for (int i = 0; image->connections != nullptr && i < 64 && image->connections[i] != nullptr; ++i) {
+        const qel::ProgramConnection* pcn = image->connections[i];
+        if (::strnlen(pcn->program_name, sizeof pcn->program_name) == program.size() &&
+            std::memcmp(pcn->program_name, program.data(), program.size()) == 0 && pcn->entry != nullptr) {
+            *entry = pcn->entry;
+            return true;
+        }
+    }
+    *error = "it offers no program named " + program;
+    return false;
+}
+
+bool load_module(const std::string& folder, const std::string& name, qel::GlobalControlBlock* gcb, LoadedModule* out,
+                 std::string* error)
+{
+    if (!valid_module_name(name)) {
+        *error = "'" + name + "' is not a valid module name";
+        return false;
+    }
+    std::string path = folder + "/" + name + ".so";
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        *error = why ? why : "it cannot be opened";
+        return false;
+    }
+    auto connect = reinterpret_cast<qel::ModuleConnectEntry>(::dlsym(handle, "mcn_main"));
+    if (connect == nullptr) {
+        ::dlclose(handle);
+        *error = "it has no connect entry";
+        return false;
+    }
+    qel::ModuleImageInfo* image = connect(gcb, nullptr);
+    qel::ModuleEntryRoutine entry = nullptr;
+    if (!check_image(image, name, &entry, error)) {
+        ::dlclose(handle);
+        return false;
+    }
+    out->handle = handle;
+    out->image = image;
+    out->entry = entry;
+    return true;
+}
+
+void unload_module(LoadedModule* module)
+{
+    if (module->handle) ::dlclose(module->handle);
+    *module = LoadedModule{};
+}
+
+}  // namespace qelhost

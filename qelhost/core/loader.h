@@ -1,0 +1,28 @@
+// Loads procedure and window modules from the host's own module folder.
+#pragma once
+#include <string>
+
+#include "host/host.h"
+
+namespace qelhost {
+
+struct LoadedModule {
+    void* handle = nullptr;
+    qel::ModuleImageInfo* image = nullptr;
+    qel::ModuleEntryRoutine entry = nullptr;
+};
+
+// A module name is lower-case letters and digits, starting with a letter, at most 8 long.
+bool valid_module_name(const std::string& name);
+
+// Loads `folder/name.so`, connects it with mcn_main and checks its image record. On
+// failure gives false with the reason and leaves nothing loaded.
+bool load_module(const std::string& folder, const std::string& name, qel::GlobalControlBlock* gcb, LoadedModule* out,
+                 std::string* error);
+void unload_module(LoadedModule* module);
+
+// Checks an image record: eye-catcher, magic, format and a program of the given name.
+bool check_image(const qel::ModuleImageInfo* image, const std::string& program, qel::ModuleEntryRoutine* entry,
+                 std::string* error);
+
+}  // namespace qelhost

@@ -1,0 +1,141 @@
+#include "qelhost/core/messages.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace qelhost {
+
+Catalogs::Catalogs(std::string directory) : directory_(std::move(directory)) {}
+
+void Catalogs::set_directory(std::string directory)
+{
+    directory_ = std::move(directory);
+    loaded_.clear();
+    tried_.clear();
+}
+
+bool Catalogs::parse(const std::string& content, std::map<int, CatalogMessage>* out, std::string* error)
+{
+    std::istringstream in(content);
+    std::string line;
+    int line_number = 0;
+    while (std::getline(in, line)) {
+        ++line_number;
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        int number = 0;
+        std::string severity;
+        if (!(fields >> number >> severity) || severity.size() != 1 ||
+            std::string("NWEI").find(severity[0]) == std::string::npos) {
+            *error = "line " + std::to_string(line_number) + ": expected NUMBER SEVERITY TEXT";
+            return false;
+        }
+        std::string text;
+        std::getline(fields, text);
+        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+        CatalogMessage message;
+        message.severity = severity[0];
+        message.text = text;
+        for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+            if (text[i] != '{' || text[i + 2] != '}') continue;
+            switch (text[i + 1]) {
+            case 's': message.placeholders.push_back(qel::MessageArgKind::text); break;
+            case 'd': message.placeholders.push_back(qel::MessageArgKind::integer); break;
+            case 'g': message.placeholders.push_back(qel::MessageArgKind::number); break;
+            default: break;
+            }
+        }
+        (*out)[number] = std::move(message);
+    }
+    return true;
+}
+
+const CatalogMessage* Catalogs::find(int catalog, int number)
+{
+    if (!tried_[catalog]) {
+        tried_[catalog] = true;
+        std::ifstream file(directory_ + "/" + std::to_string(catalog) + ".txt");
+        if (file) {
+            std::stringstream content;
+            content << file.rdbuf();
+            std::string error;
+            std::map<int, CatalogMessage> messages;
+            if (parse(content.str(), &messages, &error)) loaded_[catalog] = std::move(messages);
+        }
+    }
+    auto c = loaded_.find(catalog);
+    if (c == loaded_.end()) return nullptr;
+    auto m = c->second.find(number);
+    return m == c->second.end() ? nullptr : &m->second;
+}
+
+std::string format_number(double value)
+{
+    if (std::isnan(value)) return ".";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.12g", value);
+    return buffer;
+}
+
+std::string message_arg_text(const qel::MessageArg& arg)
+{
+    switch (arg.kind) {
+    case qel::MessageArgKind::integer: return std::to_string(arg.integer);
+    case qel::MessageArgKind::number: return format_number(arg.number);
+    case qel::MessageArgKind::text:
+        if (arg.text == nullptr) return std::string();
+        if (arg.length < 0) return std::string(arg.text);
+        return std::string(arg.text, static_cast<std::size_t>(arg.length));
+    }
+    return std::string();
+}
+
+namespace {
+const char* kind_name(qel::MessageArgKind kind)
+{
+    switch (kind) {
+    case qel::MessageArgKind::integer: return "integer";
+    case qel::MessageArgKind::number: return "number";
+    case qel::MessageArgKind::text: return "text";
+    }
+    return "unknown";
+}
+
+// Blank-padded texts arrive with their padding; the log shows them trimmed.
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+}  // namespace
+
+bool fill_message(const CatalogMessage& message, int count, const qel::MessageArg* args, std::string* out,
+                  std::string* mismatch)
+{
+    bool ok = count == static_cast<int>(message.placeholders.size());
+    for (int i = 0; ok && i < count; ++i) ok = args[i].kind == message.placeholders[static_cast<std::size_t>(i)];
+    if (!ok) {
+        std::string expected, given;
+        for (auto k : message.placeholders) expected += std::string(expected.empty() ? "" : ", ") + kind_name(k);
+        for (int i = 0; i < count; ++i) given += std::string(i ? ", " : "") + kind_name(args[i].kind);
+        *mismatch = "expects (" + expected + ") but was given (" + given + ")";
+        return false;
+    }
+    std::string text;
+    int next = 0;
+    const std::string& t = message.text;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '{' && i + 2 < t.size() && t[i + 2] == '}' && (t[i + 1] == 's' || t[i + 1] == 'd' || t[i + 1] == 'g')) {
+            text += trimmed(message_arg_text(args[next++]));
+            i += 2;
+        } else {
+            text += t[i];
+        }
+    }
+    *out = text;
+    return true;
+}
+
+}  // namespace qelhost

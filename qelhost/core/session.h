@@ -1,0 +1,152 @@
+// The host session: the global control block and task record handed to modules, the
+// routine vector, pools, messages, log and listing, system options and step control.
+// One session is current at a time; host routines reached through the vector act on it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace qelhost {
+
+// Host catalog for the host's own messages.
+inline constexpr int host_catalog = 1;
+
+// A message as written to the log, kept so tests and the runner can inspect it.
+struct LoggedMessage {
+    int catalog = 0;
+    int number = 0;
+    char severity = 'N';  // N note, W warning, E error, I plain information
+    std::vector<std::string> args;
+    std::string text;  // the line as written, without its severity prefix
+};
+
+// The exception that ends a step: thrown by xexit and xytabrt, caught by the step runner.
+struct StepEnd {
+    int code;
+    bool aborted;
+};
+
+struct PoolFault {
+    int kind;        // pool creation flags
+    long nth;        // 1-based
+    bool creation;   // fail the n-th pool creation rather than the n-th allocation
+    long seen = 0;
+};
+
+struct HostPool;
+class Catalogs;
+
+class Listing {
+public:
+    explicit Listing(std::ostream* out) : out_(out) {}
+    void set_stream(std::ostream* out) { out_ = out; }
+    void write_line(const std::string& line, int line_size, int page_size,
+                    const std::map<int, std::string>& titles, const std::map<int, std::string>& footnotes);
+    void skip(int lines, int line_size, int page_size, const std::map<int, std::string>& titles,
+              const std::map<int, std::string>& footnotes);
+    void new_page() { line_on_page_ = 0; }
+    int page_number() const { return page_; }
+
+private:
+    void start_page(int line_size, const std::map<int, std::string>& titles);
+    std::ostream* out_;
+    int page_ = 0;
+    int line_on_page_ = 0;
+};
+
+class Session {
+public:
+    Session(std::ostream* log, std::ostream* listing);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    qel::GlobalControlBlock* gcb() { return &gcb_; }
+    qel::MemoryPool* heap_pool() { return heap_pool_; }
+    void set_message_directory(const std::string& directory);
+
+    // ---- steps ----
+    // Runs a module entry routine as one step; returns the step's return code.
+    int run_step(qel::ModuleEntryRoutine entry, const std::string& procedure_name);
+    bool in_step() const { return in_step_; }
+    int step_number() const { return step_number_; }
+
+    // ---- messages ----
+    void log_message(int catalog, int number, int count, const qel::MessageArg* args);
+    void host_note(int number, std::initializer_list<std::string> args);
+    void host_error(int number, std::initializer_list<std::string> args);
+    void log_line(char severity, const std::string& text);
+    const std::vector<LoggedMessage>& messages() const { return messages_; }
+    bool host_error_written() const { return host_error_written_; }
+    Catalogs& catalogs() { return *catalogs_; }
+    std::string format_printf(const char* format, int count, const qel::MessageArg* args);
+
+    // ---- options ----
+    bool set_option(const std::string& name, const std::string& value, std::string* error);
+    bool set_boolean_option(const std::string& name, bool value, std::string* error);
+    const std::string* option_text(const std::string& name) const;
+    int line_size() const;
+    int page_size() const;
+
+    // ---- titles and listing ----
+    std::map<int, std::string>& titles() { return titles_; }
+    std::map<int, std::string>& footnotes() { return footnotes_; }
+    void listing_line(const std::string& text);
+    void set_channel(int channel) { channel_ = channel; }
+    int channel() const { return channel_; }
+    Listing& listing() { return listing_; }
+
+    // ---- pools ----
+    qel::MemoryPool* create_pool(std::size_t first, std::size_t increment, int flags);
+    void delete_pool(qel::MemoryPool* pool);
+    void add_pool_fault(const PoolFault& fault) { faults_.push_back(fault); }
+    bool parse_pool_faults(const std::string& spec, std::string* error);
+    std::size_t live_pool_count() const;
+    std::size_t live_block_count() const;
+    void* pool_allocate(HostPool* pool, std::size_t size, int flags);
+    int pool_release(HostPool* pool, void* block);
+
+    // ---- math errors ----
+    qel::MathErrorCallback math_callback = nullptr;
+
+    static Session* current();
+
+private:
+    void end_step_cleanup();
+    bool fault_hits(int kind, bool creation);
+
+    std::ostream* log_;
+    Listing listing_;
+    std::unique_ptr<Catalogs> catalogs_;
+    std::vector<LoggedMessage> messages_;
+    bool host_error_written_ = false;
+
+    std::map<std::string, std::string> options_;
+    std::map<int, std::string> titles_;
+    std::map<int, std::string> footnotes_;
+    int channel_ = 2;
+
+    std::vector<std::unique_ptr<HostPool>> pools_;
+    std::vector<PoolFault> faults_;
+
+    bool in_step_ = false;
+    int step_number_ = 0;
+
+    // records handed to modules
+    qel::GlobalControlBlock gcb_{};
+    qel::TaskRecord task_{};
+    qel::TranslationTables translation_{};
+    qel::EncodingRecord encoding_{};
+    qel::LocaleRecord locale_{};
+    qel::MissingValueRecord missing_{};
+    qel::MemoryPool* heap_pool_ = nullptr;
+    Session* previous_ = nullptr;
+};
+
+}  // namespace qelhost

@@ -1,0 +1,314 @@
+#include "qelhost/lang/program.h"
+
+#include <cctype>
+#include <filesystem>
+
+namespace qelhost {
+
+namespace {
+
+std::string upper(std::string s)
+{
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string first_word(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t start = i;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_')) ++i;
+    return upper(text.substr(start, i - start));
+}
+
+// Tokens of a global statement: names and numbers, quoted texts (quotes removed, doubled
+// quotes undone) and single punctuation characters.
+struct Token {
+    enum Kind { word, quoted, punct } kind;
+    std::string text;
+};
+
+std::vector<Token> tokens_of(const std::string& text)
+{
+    std::vector<Token> tokens;
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+        } else if (c == '\'' || c == '"') {
+            std::string value;
+            ++i;
+            while (i < text.size()) {
+                if (text[i] == c) {
+                    if (i + 1 < text.size() && text[i + 1] == c) {
+                        value += c;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value += text[i++];
+            }
+            tokens.push_back({Token::quoted, value});
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.') {
+            std::size_t start = i;
+            while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_' || text[i] == '.')) ++i;
+            tokens.push_back({Token::word, text.substr(start, i - start)});
+        } else {
+            tokens.push_back({Token::punct, std::string(1, c)});
+            ++i;
+        }
+    }
+    return tokens;
+}
+
+bool valid_name(const std::string& name, std::size_t max_length)
+{
+    if (name.empty() || name.size() > max_length) return false;
+    if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string procedure_module(const std::string& procedure)
+{
+    if (upper(procedure) == "CAPABILITY") return "qelcapab";
+    return std::string();
+}
+
+bool split_statements(Session& session, const std::string& program, std::vector<ProgramStatement>* out)
+{
+    int line = 1;
+    std::size_t i = 0;
+    const std::size_t n = program.size();
+    while (i < n) {
+        // between statements: white space, block comments and "* ... ;" comments
+        char c = program[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && program[i + 1] == '*') {
+            std::size_t close = program.find("*/", i + 2);
+            if (close == std::string::npos) {
+                session.host_error(54, {std::to_string(line)});
+                return false;
+            }
+            for (std::size_t k = i; k < close; ++k) line += program[k] == '\n';
+            i = close + 2;
+            continue;
+        }
+        ProgramStatement statement;
+        statement.line = line;
+        bool comment_statement = c == '*';
+        bool ended = false;
+        while (i < n) {
+            c = program[i];
+            if (c == '/' && i + 1 < n && program[i + 1] == '*') {
+                int start_line = line;
+                std::size_t close = program.find("*/", i + 2);
+                if (close == std::string::npos) {
+                    session.host_error(54, {std::to_string(start_line)});
+                    return false;
+                }
+                for (std::size_t k = i; k < close; ++k) line += program[k] == '\n';
+                i = close + 2;
+                statement.text += ' ';
+                continue;
+            }
+            if ((c == '\'' || c == '"') && !comment_statement) {
+                int start_line = line;
+                std::size_t k = i + 1;
+                for (;;) {
+                    if (k >= n) {
+                        session.host_error(53, {std::to_string(start_line)});
+                        return false;
+                    }
+                    if (program[k] == c) {
+                        if (k + 1 < n && program[k + 1] == c) {
+                            k += 2;
+                            continue;
+                        }
+                        break;
+                    }
+                    ++k;
+                }
+                for (std::size_t m = i; m <= k; ++m) line += program[m] == '\n';
+                statement.text.append(program, i, k + 1 - i);
+                i = k + 1;
+                continue;
+            }
+            if (c == '\n') ++line;
+            ++i;
+            if (c == ';') {
+                ended = true;
+                break;
+            }
+            statement.text += c;
+        }
+        if (!ended) {
+            bool blank = statement.text.find_first_not_of(" \t\r\n") == std::string::npos;
+            if (blank) break;
+            session.host_error(55, {std::to_string(statement.line)});
+            return false;
+        }
+        if (comment_statement) continue;
+        statement.keyword = first_word(statement.text);
+        out->push_back(std::move(statement));
+    }
+    return true;
+}
+
+ProgramRunner::~ProgramRunner()
+{
+    for (auto& [name, module] : modules_) unload_module(&module);
+}
+
+bool ProgramRunner::global_statement(const ProgramStatement& statement)
+{
+    const std::string& k = statement.keyword;
+    auto tokens = tokens_of(statement.text);
+    auto line_error = [&](const std::string& what) {
+        session_.host_error(56, {std::to_string(statement.line), what});
+        failed_ = true;
+    };
+
+    if (k == "OPTIONS") {
+        for (std::size_t t = 1; t < tokens.size(); ++t) {
+            if (tokens[t].kind != Token::word) {
+                line_error("'" + tokens[t].text + "' is not an option name");
+                return true;
+            }
+            std::string name = tokens[t].text, error;
+            bool ok;
+            if (t + 1 < tokens.size() && tokens[t + 1].kind == Token::punct && tokens[t + 1].text == "=") {
+                if (t + 2 >= tokens.size()) {
+                    line_error("option " + upper(name) + "= has no value");
+                    return true;
+                }
+                ok = session_.set_option(name, tokens[t + 2].text, &error);
+                t += 2;
+            } else {
+                ok = session_.set_boolean_option(name, true, &error);
+            }
+            if (!ok) line_error(error);
+        }
+        return true;
+    }
+    if (k.rfind("TITLE", 0) == 0 || k.rfind("FOOTNOTE", 0) == 0) {
+        bool title = k[0] == 'T';
+        std::string suffix = k.substr(title ? 5 : 8);
+        int number = 1;
+        if (!suffix.empty()) {
+            if (suffix.size() > 2 || !std::isdigit(static_cast<unsigned char>(suffix[0])) ||
+                (suffix.size() == 2 && !std::isdigit(static_cast<unsigned char>(suffix[1])))) return false;
+            number = std::stoi(suffix);
+        }
+        if (number < 1 || number > 10) {
+            line_error(k + " is not a title or footnote number from 1 to 10");
+            return true;
+        }
+        auto& lines = title ? session_.titles() : session_.footnotes();
+        lines.erase(lines.lower_bound(number), lines.end());
+        std::string text;
+        for (std::size_t t = 1; t < tokens.size(); ++t) {
+            if (tokens[t].kind != Token::quoted) {
+                line_error(k + " takes quoted text");
+                return true;
+            }
+            text += (text.empty() ? "" : " ") + tokens[t].text;
+        }
+        if (tokens.size() > 1) lines[number] = text;
+        return true;
+    }
+    if (k == "LIBNAME") {
+        if (tokens.size() != 3 || tokens[1].kind != Token::word || tokens[2].kind != Token::quoted) {
+            line_error("LIBNAME takes a library reference and a quoted folder");
+            return true;
+        }
+        std::string ref = upper(tokens[1].text);
+        std::error_code ec;
+        if (!valid_name(ref, 8)) line_error("'" + tokens[1].text + "' is not a valid library reference");
+        else if (!std::filesystem::is_directory(tokens[2].text, ec)) line_error("the folder '" + tokens[2].text + "' of library " + ref + " does not exist");
+        else libraries_[ref] = tokens[2].text;
+        return true;
+    }
+    return false;
+}
+
+void ProgramRunner::run_step(const std::string& procedure, const std::string& module, int line)
+{
+    auto it = modules_.find(module);
+    if (it == modules_.end()) {
+        LoadedModule loaded;
+        std::string error;
+        if (!load_module(config_.module_folder, module, session_.gcb(), &loaded, &error)) {
+            session_.host_error(52, {module, error});
+            failed_ = true;
+            return;
+        }
+        it = modules_.emplace(module, loaded).first;
+    }
+    (void)line;
+    int rc = session_.run_step(it->second.entry, procedure);
+    step_codes_.push_back(rc);
+    if (rc != 0) session_.host_note(58, {procedure, std::to_string(rc)});
+    else session_.host_note(59, {procedure});
+    if (rc >= 1000 || rc < 0) failed_ = true;
+}
+
+int ProgramRunner::run(const std::string& program)
+{
+    std::vector<ProgramStatement> statements;
+    if (!split_statements(session_, program, &statements)) failed_ = true;
+
+    std::string procedure, module;
+    bool in_step = false, skipping = false;
+    int step_line = 0;
+    auto end_step = [&]() {
+        if (in_step) run_step(procedure, module, step_line);
+        in_step = false;
+        skipping = false;
+    };
+    for (const auto& statement : statements) {
+        const std::string& k = statement.keyword;
+        if (k == "PROC") {
+            end_step();
+            auto tokens = tokens_of(statement.text);
+            procedure = tokens.size() > 1 ? upper(tokens[1].text) : std::string();
+            module = procedure_module(procedure);
+            step_line = statement.line;
+            if (module.empty()) {
+                session_.host_error(51, {procedure.empty() ? std::string("(none)") : procedure, std::to_string(statement.line)});
+                failed_ = true;
+                skipping = true;
+            } else {
+                in_step = true;
+            }
+            continue;
+        }
+        if (k == "RUN" || k == "QUIT") {
+            end_step();
+            continue;
+        }
+        if (global_statement(statement)) continue;
+        if (in_step || skipping) continue;  // the procedure's own statements
+        session_.host_error(56, {std::to_string(statement.line), "statement " + (k.empty() ? statement.text : k) +
+                                                                       " is not valid outside a procedure step"});
+        failed_ = true;
+    }
+    end_step();
+    return (failed_ || session_.host_error_written()) ? 1 : 0;
+}
+
+}  // namespace qelhost

@@ -1,0 +1,53 @@
+// Reading a program: statements split at semicolons (outside quotes and comments), the
+// host's global statements, and procedure steps handed to their modules.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/loader.h"
+#include "qelhost/core/session.h"
+
+namespace qelhost {
+
+struct ProgramStatement {
+    std::string text;     // without the closing semicolon, comments removed
+    int line = 0;         // where the statement starts
+    std::string keyword;  // first word, upper case
+};
+
+// Splits a program into statements. On an unterminated quote or comment, or a last
+// statement without its semicolon, logs the error and gives false (the statements read
+// before the fault are still given).
+bool split_statements(Session& session, const std::string& program, std::vector<ProgramStatement>* out);
+
+struct RunnerConfig {
+    std::string module_folder;
+};
+
+class ProgramRunner {
+public:
+    ProgramRunner(Session& session, RunnerConfig config) : session_(session), config_(std::move(config)) {}
+    ~ProgramRunner();
+    // Runs every statement; gives the process exit status (0 when every step ended below
+    // 1000 and no host error was written).
+    int run(const std::string& program);
+    std::map<std::string, std::string>& libraries() { return libraries_; }
+    const std::vector<int>& step_codes() const { return step_codes_; }
+
+private:
+    bool global_statement(const ProgramStatement& statement);
+    void run_step(const std::string& procedure, const std::string& module, int line);
+
+    Session& session_;
+    RunnerConfig config_;
+    std::map<std::string, LoadedModule> modules_;
+    std::map<std::string, std::string> libraries_;
+    std::vector<int> step_codes_;
+    bool failed_ = false;
+};
+
+// The module that runs a procedure, or an empty text for an unknown procedure.
+std::string procedure_module(const std::string& procedure);
+
+}  // namespace qelhost

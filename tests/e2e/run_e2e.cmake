@@ -1,0 +1,22 @@
+# Runs qel on one program and compares its exit status, the ids of the messages it logged
+# and (when an expected file exists) its listing with the files beside the program.
+get_filename_component(name ${PROGRAM} NAME_WE)
+get_filename_component(dir ${PROGRAM} DIRECTORY)
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${QEL} --log ${WORK}/${name}.log --listing ${WORK}/${name}.lst --message-ids ${WORK}/${name}.ids ${PROGRAM}
+                WORKING_DIRECTORY ${dir} RESULT_VARIABLE status)
+file(READ ${dir}/${name}.exit expected_status)
+string(STRIP "${expected_status}" expected_status)
+if(NOT status STREQUAL expected_status)
+  file(READ ${WORK}/${name}.log log)
+  message(FATAL_ERROR "${name}: exit status ${status}, expected ${expected_status}\n${log}")
+endif()
+foreach(kind ids lst)
+  if(EXISTS ${dir}/${name}.${kind})
+    file(READ ${dir}/${name}.${kind} expected)
+    file(READ ${WORK}/${name}.${kind} actual)
+    if(NOT expected STREQUAL actual)
+      message(FATAL_ERROR "${name}: ${kind} differs\n--- expected\n${expected}--- actual\n${actual}")
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,76 @@
+// Loading modules by name from a module folder, and refusing bad ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "qelhost/core/loader.h"
+#include "qelhost/core/session.h"
+
+namespace {
+
+TEST(Loader, LoadsAllThreeModules)
+{
+    std::ostringstream log, listing;
+    qelhost::Session session(&log, &listing);
+    for (const char* name : {"qelcapab", "qelovq4", "qelhstm"}) {
+        qelhost::LoadedModule module;
+        std::string error;
+        ASSERT_TRUE(qelhost::load_module(QEL_MODULE_DIR, name, session.gcb(), &module, &error)) << name << ": " << error;
+        EXPECT_NE(module.entry, nullptr);
+        EXPECT_EQ(std::strncmp(module.image->image_level, "001", 4), 0);
+        EXPECT_EQ(std::strcmp(module.image->connections[0]->program_name, name), 0);
+        EXPECT_EQ(module.image->connections[1], nullptr);
+        qelhost::unload_module(&module);
+    }
+}
+
+TEST(Loader, WindowModuleEntriesRunAsEmptySteps)
+{
+    std::ostringstream log, listing;
+    qelhost::Session session(&log, &listing);
+    for (const char* name : {"qelovq4", "qelhstm"}) {
+        qelhost::LoadedModule module;
+        std::string error;
+        ASSERT_TRUE(qelhost::load_module(QEL_MODULE_DIR, name, session.gcb(), &module, &error)) << error;
+        EXPECT_EQ(session.run_step(module.entry, name), 0);
+        qelhost::unload_module(&module);
+    }
+}
+
+TEST(Loader, RefusesBadNamesMissingModulesAndBrokenImages)
+{
+    std::ostringstream log, listing;
+    qelhost::Session session(&log, &listing);
+    struct Case { const char* folder; const char* name; const char* reason; };
+    const Case cases[] = {
+        {QEL_MODULE_DIR, "../qel", "not a valid module name"},
+        {QEL_MODULE_DIR, "QELCAPAB", "not a valid module name"},
+        {QEL_MODULE_DIR, "qelcapabx", "not a valid module name"},
+        {QEL_MODULE_DIR, "qelnone", ""},
+        {QEL_TEST_MODULE_DIR, "qelbad", "image marker"},
+    };
+    for (const auto& c : cases) {
+        qelhost::LoadedModule module;
+        std::string error;
+        EXPECT_FALSE(qelhost::load_module(c.folder, c.name, session.gcb(), &module, &error)) << c.name;
+        EXPECT_EQ(module.handle, nullptr);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(Loader, ImageChecks)
+{
+    static qel::ProgramConnection pcn = {0, 0xFFFF, 1024, 1024, "qelx", [] {}, 3, 9683, 1, 15};
+    static qel::ProgramConnection* const list[] = {&pcn, nullptr};
+    qel::ModuleImageInfo image = {"QEL_Image_Information=", qel::module_image_magic, 8, "", "", {0, 0}, "", {}, list, "", "001"};
+    qel::ModuleEntryRoutine entry = nullptr;
+    std::string error;
+    EXPECT_TRUE(qelhost::check_image(&image, "qelx", &entry, &error));
+    EXPECT_FALSE(qelhost::check_image(&image, "qely", &entry, &error));
+    image.magic = 1;
+    EXPECT_FALSE(qelhost::check_image(&image, "qelx", &entry, &error));
+    EXPECT_FALSE(qelhost::check_image(nullptr, "qelx", &entry, &error));
+}
+
+}  // namespace

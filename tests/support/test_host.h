@@ -1,0 +1,39 @@
+// A host session for tests of module code: the real host in-process, with the log and
+// the listing captured, and the module's connection globals pointing at it.
+#pragma once
+#include <sstream>
+#include <string>
+
+#include "driver/connection.h"
+#include "qelhost/core/session.h"
+
+namespace qeltest {
+
+struct TestHost {
+    std::ostringstream log;
+    std::ostringstream listing;
+    qelhost::Session session{&log, &listing};
+
+    TestHost() { qel::connect_anchors(session.gcb(), nullptr); }
+
+    // Runs `body` as one step and gives its return code (xexit ends it like a real step).
+    template <class F>
+    int step(F body)
+    {
+        static F* current = nullptr;
+        current = &body;
+        int rc = session.run_step([] { (*current)(); }, "TEST");
+        current = nullptr;
+        return rc;
+    }
+
+    // The (catalog, number) of every message logged so far, as "cat/num" words.
+    std::string message_ids() const
+    {
+        std::string ids;
+        for (const auto& m : session.messages()) ids += (ids.empty() ? "" : " ") + std::to_string(m.catalog) + "/" + std::to_string(m.number);
+        return ids;
+    }
+};
+
+}  // namespace qeltest
