@@ -286,6 +286,12 @@ struct HostRoutines {
     // parser hooks that module clean-up reaches
     void* (*xtanch)();
     int (*xttksp)(void* anchor, int a, int b);
+
+    // ---- statement parser (qelhost/lang) ----
+
+    // ---- data services (qelhost/data) ----
+
+    // ---- output delivery (qelhost/qds) ----
 };
 
 // ---------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qelhost/core/session.h"
+#include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
 
 namespace {
@@ -113,7 +114,7 @@ int main(int argc, char** argv)
         if (!std::filesystem::is_directory(dir, ec)) return fail("the folder " + dir + " of library " + ref + " does not exist");
         std::string upper_ref = ref;
         for (auto& c : upper_ref) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        runner.libraries()[upper_ref] = dir;
+        session.data().libraries[upper_ref] = dir;
     }
 
     std::ifstream program_file(program_path);

@@ -9,6 +9,8 @@
 #include <unordered_map>
 
 #include "qelhost/core/messages.h"
+#include "qelhost/data/services.h"
+#include "qelhost/qds/services.h"
 
 #ifndef QEL_MESSAGE_DIR
 #define QEL_MESSAGE_DIR "messages"
@@ -222,13 +224,44 @@ void* r_xtanch() { return nullptr; }
 int r_xttksp(void*, int, int) { return 0; }
 
 const qel::HostRoutines routine_vector = {
-    r_xexit, r_xytabrt, r_xebug, r_xytmath, r_wtresum, r_xymerr,
-    r_xmpoolc, r_xmpoold, r_xymheap, r_xmemmsg,
-    r_xpmlog, r_xpmstr, r_xpslog, r_xpsstr, r_xprrlog, r_wkread,
-    r_xpopen, r_xpoutl, r_xpselec, r_xppage, r_xpskip, r_xpprnl, r_xplogl, r_xpmsgl, r_xpline,
-    r_xoptbgt, r_xoptcgt,
-    r_wzsxupr, r_wzsxeqn, r_wzsxoff, r_wzstrup,
-    r_xtanch, r_xttksp,
+    .xexit = r_xexit,
+    .xytabrt = r_xytabrt,
+    .xebug = r_xebug,
+    .xytmath = r_xytmath,
+    .wtresum = r_wtresum,
+    .xymerr = r_xymerr,
+    .xmpoolc = r_xmpoolc,
+    .xmpoold = r_xmpoold,
+    .xymheap = r_xymheap,
+    .xmemmsg = r_xmemmsg,
+    .xpmlog = r_xpmlog,
+    .xpmstr = r_xpmstr,
+    .xpslog = r_xpslog,
+    .xpsstr = r_xpsstr,
+    .xprrlog = r_xprrlog,
+    .wkread = r_wkread,
+    .xpopen = r_xpopen,
+    .xpoutl = r_xpoutl,
+    .xpselec = r_xpselec,
+    .xppage = r_xppage,
+    .xpskip = r_xpskip,
+    .xpprnl = r_xpprnl,
+    .xplogl = r_xplogl,
+    .xpmsgl = r_xpmsgl,
+    .xpline = r_xpline,
+    .xoptbgt = r_xoptbgt,
+    .xoptcgt = r_xoptcgt,
+    .wzsxupr = r_wzsxupr,
+    .wzsxeqn = r_wzsxeqn,
+    .wzsxoff = r_wzsxoff,
+    .wzstrup = r_wzstrup,
+    .xtanch = r_xtanch,
+    .xttksp = r_xttksp,
+    // ---- statement parser (qelhost/lang) ----
+
+    // ---- data services (qelhost/data) ----
+
+    // ---- output delivery (qelhost/qds) ----
 };
 
 std::string message_directory()
@@ -242,7 +275,11 @@ std::string message_directory()
 Session* Session::current() { return current_session; }
 
 Session::Session(std::ostream* log, std::ostream* listing)
-    : log_(log), listing_(listing), catalogs_(std::make_unique<Catalogs>(message_directory()))
+    : log_(log),
+      listing_(listing),
+      catalogs_(std::make_unique<Catalogs>(message_directory())),
+      data_(std::make_unique<DataServices>()),
+      output_(std::make_unique<OutputServices>())
 {
     previous_ = current_session;
     current_session = this;
@@ -274,6 +311,8 @@ Session::Session(std::ostream* log, std::ostream* listing)
 
 Session::~Session()
 {
+    output_.reset();
+    data_.reset();
     for (auto& pool : pools_)
         for (auto& block : pool->blocks) std::free(block.first);
     pools_.clear();
@@ -302,6 +341,8 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
     }
     in_step_ = false;
     math_callback = nullptr;
+    data_step_ended(*this, *data_, rc);
+    output_step_ended(*this, *output_, rc);
     end_step_cleanup();
     return rc;
 }

@@ -41,6 +41,8 @@ struct PoolFault {
 
 struct HostPool;
 class Catalogs;
+struct DataServices;
+struct OutputServices;
 
 class Listing {
 public:
@@ -115,6 +117,10 @@ public:
     // ---- math errors ----
     qel::MathErrorCallback math_callback = nullptr;
 
+    // ---- services kept by their own folders ----
+    DataServices& data() { return *data_; }
+    OutputServices& output() { return *output_; }
+
     static Session* current();
 
 private:
@@ -124,6 +130,8 @@ private:
     std::ostream* log_;
     Listing listing_;
     std::unique_ptr<Catalogs> catalogs_;
+    std::unique_ptr<DataServices> data_;
+    std::unique_ptr<OutputServices> output_;
     std::vector<LoggedMessage> messages_;
     bool host_error_written_ = false;
 

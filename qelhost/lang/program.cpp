@@ -3,6 +3,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "qelhost/data/services.h"
+
 namespace qelhost {
 
 namespace {
@@ -240,7 +242,7 @@ bool ProgramRunner::global_statement(const ProgramStatement& statement)
         std::error_code ec;
         if (!valid_name(ref, 8)) line_error("'" + tokens[1].text + "' is not a valid library reference");
         else if (!std::filesystem::is_directory(tokens[2].text, ec)) line_error("the folder '" + tokens[2].text + "' of library " + ref + " does not exist");
-        else libraries_[ref] = tokens[2].text;
+        else session_.data().libraries[ref] = tokens[2].text;
         return true;
     }
     return false;

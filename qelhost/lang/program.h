@@ -32,7 +32,6 @@ public:
     // Runs every statement; gives the process exit status (0 when every step ended below
     // 1000 and no host error was written).
     int run(const std::string& program);
-    std::map<std::string, std::string>& libraries() { return libraries_; }
     const std::vector<int>& step_codes() const { return step_codes_; }
 
 private:
@@ -42,7 +41,6 @@ private:
     Session& session_;
     RunnerConfig config_;
     std::map<std::string, LoadedModule> modules_;
-    std::map<std::string, std::string> libraries_;
     std::vector<int> step_codes_;
     bool failed_ = false;
 };

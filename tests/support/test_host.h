@@ -31,7 +31,12 @@ struct TestHost {
     std::string message_ids() const
     {
         std::string ids;
-        for (const auto& m : session.messages()) ids += (ids.empty() ? "" : " ") + std::to_string(m.catalog) + "/" + std::to_string(m.number);
+        for (const auto& m : session.messages()) {
+            if (!ids.empty()) ids += ' ';
+            ids += std::to_string(m.catalog);
+            ids += '/';
+            ids += std::to_string(m.number);
+        }
         return ids;
     }
 };
