@@ -1,0 +1,617 @@
+// Incomplete gamma function by its power series, Legendre's continued fraction for the
+// upper tail, a continued fraction for the lower tail and, for shapes of 1e9 and more near
+// the centre, the Wilson-Hilferty approximation; the chi-square routines and c4 built on
+// it; and the log-scale gamma request with an asymptotic expansion, a quadrature fallback
+// and a quantile secant.
+#include "numeric/gamma.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "driver/textnum.h"
+#include "host/missing.h"
+#include "numeric/normal.h"
+#include "numeric/quadrature.h"
+#include "numeric/special.h"
+
+namespace qel {
+namespace {
+
+constexpr double eps = 1.110223024625157e-16;  // 2^-53
+constexpr double largest_double = 1.7976931348623157e308;
+constexpr double smallest_normal = 2.225073858507202e-308;
+constexpr double exp_overflow = 709.782712893384;
+constexpr double ln_sqrt_2pi = 0.9189385332046728;
+constexpr double rescale_high = 1.3407807929943e+154;
+constexpr double rescale_low = 1.491668147e-154;
+constexpr double huge_shape = 1e9;
+constexpr int series_term_limit = 2000;
+constexpr int fraction_step_limit = 1000;
+
+// (w - 1) ln(x/w) + (w - x) for x within 30 % of w, as v (2 (w-1) s + (w - x) - 2) with
+// v = (x - w)/(x + w) and ln(x/w) = 2 v (1 + s), s = v^2/3 + v^4/5 + ...: no term is formed
+// whose rounding the large shape would multiply.
+double centre_log_ratio(double x, double w)
+{
+    const double v = (x - w) / (x + w);
+    const double v2 = v * v;
+    double s = 0.0;
+    double power = v2;
+    for (int j = 1; j < 60; ++j) {
+        const double term = power / (2.0 * j + 1.0);
+        s += term;
+        if (term <= 1e-17 * s) break;
+        power *= v2;
+    }
+    return v * (2.0 * (w - 1.0) * s + (w - x) - 2.0);
+}
+
+// ln(x^(w-1) e^-x / Gamma(w)). Near the centre of a large shape the Stirling form avoids
+// the cancellation between ln Gamma(w) and (w-1) ln x.
+double log_prefactor(double x, double w)
+{
+    if (w >= 10.0 && std::fabs(x / w - 1.0) <= 0.3) {
+        return centre_log_ratio(x, w) - 0.5 * std::log(w) - zlgbern(w) - ln_sqrt_2pi;
+    }
+    return (w - 1.0) * std::log(x) - x - zlgamma(w);
+}
+
+// e^g v, without rounding g + ln v while e^g is representable.
+double scaled_tail(double g, double v)
+{
+    if (g > -708.0) return std::exp(g) * v;
+    return std::exp(g + std::log(v));
+}
+
+// Bounded exponential of the density.
+double bounded_exp(double g)
+{
+    if (g < -exp_overflow) return 0.0;
+    if (g > exp_overflow) return largest_double;
+    return std::exp(g);
+}
+
+// Power series S = sum x^n/(w (w+1) ... (w+n)); P(w, x) = e^G x S.
+bool series(double x, double w, double tol, double* s)
+{
+    double term = 1.0 / w;
+    double sum = term;
+    for (int n = 1; n <= series_term_limit; ++n) {
+        term *= x / (w + n);
+        sum += term;
+        if (term / sum <= tol) {
+            *s = sum;
+            return true;
+        }
+    }
+    return false;
+}
+
+// 1/(1 + c1/(1 + c2/(1 + ...))) by the forward recurrence, rescaling by powers of two.
+template <typename Coefficient>
+bool fraction(Coefficient c, double tol, double* value)
+{
+    double a_prev = 0.0, a = 1.0, b_prev = 1.0, b = 1.0;
+    double f_prev = 1.0;
+    for (int k = 1; k <= fraction_step_limit; ++k) {
+        const double ck = c(k);
+        const double a_next = a + ck * a_prev;
+        const double b_next = b + ck * b_prev;
+        a_prev = a;
+        b_prev = b;
+        a = a_next;
+        b = b_next;
+        const double mb = std::fabs(b);
+        if (mb > rescale_high || (mb < rescale_low && mb != 0.0)) {
+            int e = 0;
+            std::frexp(b, &e);
+            a = std::ldexp(a, -e);
+            b = std::ldexp(b, -e);
+            a_prev = std::ldexp(a_prev, -e);
+            b_prev = std::ldexp(b_prev, -e);
+        }
+        const double f = a / b;
+        if (std::fabs(f - f_prev) < tol * f) {
+            *value = f;
+            return true;
+        }
+        f_prev = f;
+    }
+    return false;
+}
+
+// Legendre's continued fraction (Abramowitz and Stegun 6.5.31) scaled by 1/x:
+// Q(w, x) = e^G F.
+bool upper_fraction(double x, double w, double tol, double* value)
+{
+    return fraction([x, w](int k) {
+        const double j = static_cast<double>((k + 1) / 2);
+        return (k % 2 == 1 ? j - w : j) / x;
+    }, tol, value);
+}
+
+// The lower-tail continued fraction: P(w, x) = e^G F.
+bool lower_fraction(double x, double w, double tol, double* value)
+{
+    double f = 0.0;
+    const bool ok = fraction([x, w](int k) {
+        if (k == 1) return -x / (w + 1.0);
+        const double j = static_cast<double>(k / 2);
+        if (k % 2 == 0) return j * x / ((w + 2.0 * j - 1.0) * (w + 2.0 * j));
+        return -(w + j) * x / ((w + 2.0 * j) * (w + 2.0 * j + 1.0));
+    }, tol, &f);
+    *value = x / w * f;
+    return ok;
+}
+
+// The Wilson-Hilferty deviate ((x/a)^(1/3) - (1 - 1/(9a))) sqrt(9a), with the cube root
+// less 1 formed as d/(c^2 + c + 1), d = (x - a)/a: at shapes of 1e9 and more sqrt(9a)
+// would otherwise multiply the rounding of the cube root.
+double wilson_hilferty_deviate(double x, double a)
+{
+    const double v = 9.0 * a;
+    const double c = std::cbrt(x / a);
+    const double c_minus_one = ((x - a) / a) / (c * c + c + 1.0);
+    return (c_minus_one + 1.0 / v) * std::sqrt(v);
+}
+
+// Wilson-Hilferty with its first correction term: returns P and stores Q.
+double wilhil(double a, double x, double* q)
+{
+    const double f = x / a;
+    if (f > 1000.0) {
+        *q = 0.0;
+        return 1.0;
+    }
+    if (f < 0.001) {
+        *q = 1.0;
+        return 0.0;
+    }
+    const double v = 9.0 * a;
+    const double rv = std::sqrt(v);
+    const double r = wilson_hilferty_deviate(x, a);
+    const double r2 = r * r;
+    const double phi = 0.3989422804014327 * std::exp(-r2 / 2.0);
+    const double correction = phi * (r * (r2 / 3.0 - 1.0) / 4.0 - (7.0 - r2 * (r2 + 4.0)) / (15.0 * rv)) / v;
+    if (r > 0.0) {
+        *q = zprbnrm(-r) - correction;
+        return 1.0 - *q;
+    }
+    const double p = zprbnrm(r) + correction;
+    *q = 1.0 - p;
+    return p;
+}
+
+bool in_wilson_hilferty_band(double x, double w)
+{
+    return w >= huge_shape && std::fabs(x - w) <= 0.02 * w + 0.7 * std::sqrt(w);
+}
+
+// ln(1 + x), with -1 giving a large negative number instead of -inf.
+double SpecialLog1PlusX(double x)
+{
+    if (x == -1.0) return -1.3407807929943e+154;
+    return zln1px(x);
+}
+
+// ---------------------------------------------------------------- the request
+
+// Wilson-Hilferty on the log scale, without the correction term.
+int lwilhil(DistRequest* r, double w)
+{
+    const double z = wilson_hilferty_deviate(r->x, w);
+    double log_density = 0.0;
+    r->gamma.method = gamma_method_wilson_hilferty;
+    return zlognrm(z, &r->log_lower, &r->log_upper, &log_density);
+}
+
+int zsergam(DistRequest* r, double w, double* value)
+{
+    double s = 0.0;
+    if (!series(r->x, w, r->tolerance, &s)) return 1;
+    *value = r->x * s;
+    return 0;
+}
+
+int zcnf1gm(DistRequest* r, double w, double* value)
+{
+    return upper_fraction(r->x, w, r->tolerance, value) ? 0 : 1;
+}
+
+int zcnf2gm(DistRequest* r, double w, double* value)
+{
+    return lower_fraction(r->x, w, r->tolerance, value) ? 0 : 1;
+}
+
+// The log of the tail at shape a from the tail at the working shape a + 1, whose
+// prefactor is g: P(a) = P(a+1) + e^g, Q(a) = Q(a+1) - e^g.
+double unshift(double log_tail, double g, bool upper)
+{
+    if (upper) return log_tail + SpecialLog1PlusX(-std::exp(g - log_tail));
+    return zlnSumOfExp(log_tail, g);
+}
+
+void store_tails(DistRequest* r, double log_tail, bool upper)
+{
+    r->gamma.tail_value = log_tail;
+    const double other = SpecialLog1PlusX(-std::exp(log_tail));
+    if (upper) {
+        r->log_upper = log_tail;
+        r->log_lower = other;
+    } else {
+        r->log_lower = log_tail;
+        r->log_upper = other;
+    }
+}
+
+// Method choice on the log scale, as in zigamma.
+int zbsgam(DistRequest* r)
+{
+    const double x = r->x;
+    const bool shifted = r->a < 1.0;
+    const double w = shifted ? r->a + 1.0 : r->a;
+    r->gamma.shifted = shifted ? 1 : 0;
+    r->gamma.shape_minus_one = w - 1.0;
+    const double g = log_prefactor(x, w);
+    r->log_density = g;
+    if (in_wilson_hilferty_band(x, w)) return lwilhil(r, w);
+    const bool upper = w < x && x > 1.0;
+    double value = 0.0;
+    if (upper) {
+        if (zcnf1gm(r, w, &value) != 0) return 1;
+        r->gamma.method = gamma_method_upper_fraction;
+    } else if (w < huge_shape && zsergam(r, w, &value) == 0) {
+        r->gamma.method = gamma_method_series;
+    } else {
+        if (zcnf2gm(r, w, &value) != 0) return 1;
+        r->gamma.method = gamma_method_lower_fraction;
+    }
+    if (shifted) value += upper ? -1.0 : 1.0;  // Q(a) = Q(a+1) - e^G, P(a) = P(a+1) + e^G
+    if (!(value > 0.0)) return 1;
+    const double log_tail = g + std::log(value);
+    if (!(log_tail <= 0.0)) return 1;
+    store_tails(r, log_tail, upper);
+    return 0;
+}
+
+// Asymptotic expansion of the upper tail for x >= 100 a.
+int zasgam(DistRequest* r)
+{
+    const double x = r->x, a = r->a;
+    double sum = 1.0;
+    double term = 1.0;
+    for (int k = 1;; ++k) {
+        if (k >= 100) return 1;
+        term *= -(k - a) / x;
+        if (!(std::fabs(term) > 1e-12 * std::fabs(sum))) break;
+        sum += term;
+    }
+    r->log_density = (a - 1.0) * std::log(x) - x - zlgamma(a);
+    r->gamma.method = gamma_method_asymptotic;
+    store_tails(r, fmin(std::log(sum) + r->log_density, 0.0), true);
+    return 0;
+}
+
+// Integrand of zintgam: t^(w-1) e^-t relative to its value at t = w, scaled by the
+// problem's running exponent. Taking it relative to the peak keeps the exponent small,
+// so that its rounding is not multiplied by a large shape.
+int fntrgam(double t, void* data, double* value)
+{
+    auto* r = static_cast<DistRequest*>(data);
+    QuadratureProblem* q = r->quadrature;
+    const double w = r->gamma.shape_minus_one + 1.0;
+    const double e = r->gamma.shape_minus_one * zln1px((t - w) / w) - (t - w);
+    if (e > static_cast<double>(q->integrand_exponent)) {
+        if (!(std::fabs(e) <= 2147483647.0)) return 1;
+        q->integrand_exponent = static_cast<std::int32_t>(std::trunc(e));
+    }
+    *value = std::exp(e - static_cast<double>(q->integrand_exponent));
+    return 0;
+}
+
+// (w - 1) ln w - w - ln Gamma(w): the log of the regularized integrand at its peak.
+double log_peak_density(double w)
+{
+    if (w >= 10.0) return -0.5 * std::log(w) - zlgbern(w) - ln_sqrt_2pi;
+    return (w - 1.0) * std::log(w) - w - zlgamma(w);
+}
+
+// The upper tail as the integral of the density over [x, inf).
+int zintgam(DistRequest* r)
+{
+    const double x = r->x;
+    const bool shifted = r->a < 1.0;
+    const double w = shifted ? r->a + 1.0 : r->a;
+    r->gamma.shifted = shifted ? 1 : 0;
+    r->gamma.shape_minus_one = w - 1.0;
+    r->gamma.log_peak = (w - 1.0) * std::log(w) - w;
+    QuadratureProblem q{};
+    q.interval_kind = 2;
+    q.lower_limit = x;
+    q.convergence_test = 1;
+    q.halving_limit = 30;
+    q.tolerance = r->tolerance;
+    q.scaled = 1;
+    q.scale_base = 2.718281828459045;
+    q.current_exponent = -2147483647;
+    q.integrand_exponent = -2147483647;
+    q.initial_step = 1.0 / fmax(1.0, std::log(w));
+    double start = fmax(w - 1.0, 0.0);
+    if (start < x) start = x * (1.0 / w + 1.0);
+    q.start_point = start;
+    q.integrand = fntrgam;
+    q.integrand_data = r;
+    r->quadrature = &q;
+    double estimate = 0.0;
+    const int status = zhrdys(&q, &estimate);
+    r->quadrature = nullptr;
+    if (status != 0 || !(estimate > 0.0)) return 1;
+    double log_upper = static_cast<double>(q.current_exponent) + std::log(estimate) + log_peak_density(w);
+    if (shifted) log_upper = unshift(log_upper, log_prefactor(x, w), true);
+    log_upper = fmin(log_upper, 0.0);
+    if (std::isnan(log_upper)) return 1;
+    r->gamma.method = gamma_method_integration;
+    store_tails(r, log_upper, true);
+    return 0;
+}
+
+int ComputeTheProbability(DistRequest* r)
+{
+    const double x = r->x, a = r->a;
+    if (!(x >= 0.0) || !(a > 1e-9)) return 1;
+    if (x == 0.0) {
+        r->log_lower = -largest_double;
+        r->log_upper = 0.0;
+        r->log_density = a < 1.0 ? largest_double : (a == 1.0 ? 0.0 : -largest_double);
+        return 0;
+    }
+    r->tolerance = fmax(r->tolerance, 5.0 * eps);
+    int status = 1;
+    if (x / a >= 100.0 && a >= 0.5) status = zasgam(r);
+    if (status != 0) status = zbsgam(r);
+    if (status != 0) status = zintgam(r);
+    if (status != 0) return 1;
+    if (!(r->log_lower <= 0.0) || !(r->log_upper <= 0.0)) return 1;
+    return 0;
+}
+
+// Secant in ln x on the log odds ln P - ln Q, from a multiplicative walk that brackets p.
+int ComputeTheQuantile(DistRequest* r)
+{
+    const double p = r->p, a = r->a;
+    if (!(a > 1e-9) || !(p > 0.0) || p > 1.0 - 1.053671212772351e-08) return 1;
+    r->up_factor = 1.5;
+    r->down_factor = 0.7;
+    const double log_p = std::log(p);
+    const double target = log_p - zln1px(-p);
+    double x1 = fmax(a + zprobit(p) * std::sqrt(a), 1.0);
+    r->x = x1;
+    if (ComputeTheProbability(r) != 0) return 1;
+    if (r->log_lower == log_p) return 0;
+    const bool up = log_p > r->log_lower;
+    const double factor = up ? r->up_factor : r->down_factor;
+    double x0 = x1;
+    double l0 = 0.0;
+    double l1 = r->log_lower - r->log_upper;
+    for (int step = 0; step < 50; ++step) {
+        x0 = x1;
+        l0 = l1;
+        x1 *= factor;
+        r->x = x1;
+        if (ComputeTheProbability(r) != 0) return 1;
+        l1 = r->log_lower - r->log_upper;
+        if (up ? !(log_p > r->log_lower) : !(log_p < r->log_lower)) break;
+    }
+    for (int iteration = 0; iteration < 70; ++iteration) {
+        const double lx = std::log(x1) + (target - l1) / (l0 - l1) * (std::log(x0) - std::log(x1));
+        const double x = std::exp(lx);
+        if (!(x >= smallest_normal)) return 1;
+        r->x = x;
+        if (ComputeTheProbability(r) != 0) return 1;
+        if (std::fabs(x - x1) < 1e-07 * fmax(std::fabs(x), r->scale_floor)) return 0;
+        x0 = x1;
+        l0 = l1;
+        x1 = x;
+        l1 = r->log_lower - r->log_upper;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int zigamma(double x, double a, double* P, double* Q, double* density)
+{
+    const double tol = 5.0 * eps;
+    auto fail = [&]() {
+        *P = -2.0;
+        *Q = -2.0;
+        *density = 0.0;
+        return 1;
+    };
+    if (!(a >= 0.0) || !(x >= 0.0)) return fail();
+    if (a == 0.0) {
+        *P = 1.0;
+        *Q = 0.0;
+        *density = 0.0;
+        return 0;
+    }
+    if (x == 0.0) {
+        *P = 0.0;
+        *Q = 1.0;
+        *density = a == 1.0 ? 1.0 : 0.0;
+        return 0;
+    }
+    const bool shifted = a < 1.0;
+    const double w = shifted ? a + 1.0 : a;
+    const double g = log_prefactor(x, w);
+    bool upper = w < x && x > 1.0;
+    double tail = 0.0;
+    if (in_wilson_hilferty_band(x, w)) {
+        double q = 0.0;
+        const double p = wilhil(w, x, &q);
+        upper = q < p;
+        tail = upper ? q : p;
+    } else {
+        // the series or fraction value V with the tail e^G V; after a shift the tail at a is
+        // e^G (V - 1) (upper) or e^G (V + 1) (lower)
+        double v = 0.0;
+        if (upper) {
+            if (!upper_fraction(x, w, tol, &v)) return fail();
+        } else if (w >= huge_shape) {
+            if (!lower_fraction(x, w, tol, &v)) return fail();
+        } else {
+            if (!series(x, w, tol, &v)) return fail();
+            v *= x;
+        }
+        if (shifted) v += upper ? -1.0 : 1.0;
+        tail = scaled_tail(g, v);
+    }
+    const double eg = bounded_exp(g);
+    const double d = shifted ? eg * (w - 1.0) / x : eg;
+    tail = fmin(fmax(tail, 0.0), 1.0);
+    *P = upper ? 1.0 - tail : tail;
+    *Q = upper ? tail : 1.0 - tail;
+    *density = d;
+    return 0;
+}
+
+double zpgx2f(double x, double df)
+{
+    double p = 0.0, q = 0.0, d = 0.0;
+    if (zigamma(x / 2.0, df / 2.0, &p, &q, &d) != 0) return missing_value;
+    return q;
+}
+
+double zpgx2(double x, int df) { return zpgx2f(x, static_cast<double>(df)); }
+
+double zpgx2DF1(double x)
+{
+    if (x <= smallest_normal) return 1.0;
+    return zpgx2f(x, 1.0);
+}
+
+int zqc(double p, double df, double* x)
+{
+    if (!(p >= 0.0) || p >= 0.9999999999999 || !(df > 0.0) || df >= 1e14) return 1;
+    if (p == 0.0) {
+        *x = 0.0;
+        return 0;
+    }
+    const double l = df / 2.0;
+    const double q = fmin(p, 1.0 - p);
+    const double v = 1e-07 * q;
+    // Abramowitz and Stegun 26.2.22
+    const double t = std::sqrt(-2.0 * std::log(q));
+    double z = t - (2.30753 + 0.27061 * t) / (1.0 + 0.99229 * t + 0.04481 * t * t);
+    if (p < 0.5) z = -z;
+    // Wilson-Hilferty start, or the small-x form P ~ y^l / Gamma(l + 1)
+    const double h = 1.0 - 1.0 / (9.0 * l) + z / std::sqrt(9.0 * l);
+    double y = h > 0.0 ? l * h * h * h : std::exp((std::log(p * l) + zlgamma(l)) / l);
+    if (!(y > smallest_normal)) y = l;
+    const double m = fmax(l - 1.0, 0.0);
+    for (int evaluation = 1; evaluation <= 11; ++evaluation) {
+        if (!(y > smallest_normal)) return 1;
+        double pp = 0.0, qq = 0.0, f = 0.0;
+        if (zigamma(y, l, &pp, &qq, &f) != 0) return 1;
+        if (qq == 0.0 || f == 0.0) {
+            y /= 2.0;
+            continue;
+        }
+        if (pp == 0.0) {
+            y *= 2.0;
+            continue;
+        }
+        if (pp == 1.0) return 1;
+        double diff = p - pp;
+        if (p < 0.2) {
+            y = y * std::pow(p / pp, pp / (y * f));
+        } else if (p > 0.8) {
+            // Newton on ln Q, with Q as zigamma computed it rather than 1 - P (which has
+            // lost the digits of a small upper tail); 1 - p is exact here
+            diff = qq - (1.0 - p);
+            y = y - zln1px(-diff / qq) * qq / f;
+        } else {
+            y = y + diff / (diff / 2.0 * (m / y - 1.0) + f);
+        }
+        if (std::fabs(diff) <= v) {
+            *x = 2.0 * y;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int zqcl(double p, double df, double* x)
+{
+    // Waiting for the noncentral chi-square request (zlogcnc): until it exists this routine
+    // refuses every input that it would pass on, so that no caller takes a made-up quantile.
+    if (!(p >= 0.0) || p >= 1.0 || !(df > 0.0)) return 1;
+    if (p == 0.0) {
+        *x = 0.0;
+        return 0;
+    }
+    *x = missing_value;
+    return 1;
+}
+
+int zqc4(double n, double* c4)
+{
+    if (!(n >= 1.0)) {
+        *c4 = missing_value;
+        return 1;
+    }
+    if (n == 1.0) {
+        *c4 = 1.0;
+        return 0;
+    }
+    if (n >= 10000.0) {
+        const double e = 1.0 / n;
+        const double e2 = e * e, e3 = e2 * e, e4 = e3 * e, e5 = e4 * e, e6 = e5 * e, e7 = e6 * e;
+        *c4 = 1.0 - (1.0 / 4.0) * e - (7.0 / 32.0) * e2 - (19.0 / 128.0) * e3 - (101.0 / 2048.0) * e4
+            + (161.0 / 8192.0) * e5 - (2355.0 / 65536.0) * e6 - (47883.0 / 262144.0) * e7;
+        return 0;
+    }
+    const double z = n / 2.0;
+    double d = 0.0;  // ln Gamma(z) - ln Gamma(z - 1/2)
+    if (z >= 10.0) {
+        // Stirling's series for both: the large logarithms cancel in closed form, where
+        // their difference would lose the digits of ln Gamma(z)
+        d = 0.5 * std::log(z) - (z - 1.0) * zln1px(-0.5 / z) - 0.5 + zlgbern(z) - zlgbern(z - 0.5);
+    } else {
+        d = zlgamma(z) - zlgamma(z - 0.5);
+    }
+    *c4 = std::sqrt(2.0 / (n - 1.0)) * std::exp(d);
+    return 0;
+}
+
+int zldngam(double x, double a, double* out)
+{
+    if (!(x >= 0.0) || !(a > 0.0)) return 1;
+    if (x == 0.0) {
+        *out = a == 1.0 ? 0.0 : missing_value;
+        return 0;
+    }
+    *out = log_prefactor(x, a);
+    return 0;
+}
+
+int zloggam(DistRequest* r)
+{
+    const std::int32_t op = r->operation;
+    if (op < 1 || op > 7) return 1;
+    r->tolerance = fmax(r->tolerance, 8.881784197001256e-16);
+    r->scale_floor = fmax(r->scale_floor, 2.225073858507202e-305 / r->tolerance);
+    if ((op & dist_quantile) != 0) {
+        const int status = ComputeTheQuantile(r);
+        r->operation = op;
+        return status;
+    }
+    if ((op & dist_probability) != 0) {
+        const int status = ComputeTheProbability(r);
+        if (status != 0) return status;
+    }
+    if ((op & dist_log_density) != 0) return zldngam(r->x, r->a, &r->log_density);
+    return 0;
+}
+
+}  // namespace qel

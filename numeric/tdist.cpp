@@ -1,0 +1,148 @@
+// Student t, F and beta quantiles by Newton or Halley steps on the incomplete beta.
+#include "numeric/tdist.h"
+
+#include <cmath>
+
+#include "host/missing.h"
+#include "numeric/beta.h"
+#include "numeric/special.h"
+
+namespace qel {
+namespace {
+
+constexpr double largest_double = 1.7976931348623157e308;
+constexpr double smallest_density = 1.0 / 1.7976931348623155e304;
+
+}  // namespace
+
+int zprobin(double p, double a, double b, double* x)
+{
+    *x = -1.0;
+    if (!(p >= 0.0 && p <= 1.0) || !(a > 0.0) || !(b > 0.0)) return 1;
+    if (p == 0.0 || p == 1.0) {
+        *x = p;
+        return 0;
+    }
+    const bool exchanged = p > 0.5;
+    if (exchanged) {
+        const double t = a;
+        a = b;
+        b = t;
+        p = 1.0 - p;
+    }
+    // Abramowitz and Stegun 26.2.22 (the upper-tail normal deviate of p)
+    const double t = std::sqrt(-2.0 * std::log(p));
+    const double y = t - (2.30753 + 0.27061 * t) / (1.0 + 0.99229 * t + 0.04481 * t * t);
+    double v = 0.0;
+    bool halley = false;
+    if (a > 1.0 && b > 1.0) {
+        // the start of algorithm AS 109
+        halley = true;
+        const double r = (y * y - 3.0) / 6.0;
+        const double s = 1.0 / (2.0 * a - 1.0);
+        const double u = 1.0 / (2.0 * b - 1.0);
+        const double h = 2.0 / (s + u);
+        const double w = y * std::sqrt(h + r) / h - (u - s) * (r + 0.8333 - 0.6666 / h);
+        v = a / (a + b * std::exp(2.0 * w));
+    } else {
+        v = a / (a + b) - y * std::sqrt(a * b / ((a + b) * (a + b) * (a + b + 1.0)));
+        if (v < 1e-9) v = std::pow(p, 1.0 / a);
+    }
+    for (int evaluation = 1; evaluation <= 30; ++evaluation) {
+        double prob = 0.0, f = 0.0;
+        if (zibeta(v, a, b, &prob, &f) != 0) return 1;
+        double next = 0.0;
+        if (f >= smallest_density) {
+            const double d = halley
+                ? (prob - p) / ((p - prob) / 2.0 * ((a - 1.0) / v - (b - 1.0) / (1.0 - v)) + f)
+                : (prob - p) / f;
+            next = v - d;
+            if (next >= 1.0) next = (v + 1.0) / 2.0;
+            if (next <= 0.0) next = v / 2.0;
+        } else {
+            next = p >= prob ? (v + 1.0) / 2.0 : v / 2.0;
+        }
+        v = next;
+        if (std::fabs(p - prob) < 1e-07 * p) {
+            *x = exchanged ? 1.0 - v : v;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int zqt(double p, double df, double* t)
+{
+    if (!(p > 0.0 && p < 1.0) || !(df > 0.0)) return 1;
+    *t = 0.0;
+    if (std::fabs(p - 0.5) < 0.001 && df >= 1.0) {
+        // (p - 1/2)/f(0), f the t density; then the inverse of the series
+        // P(T <= t) - 1/2 = f(0) (t - F t^3/6 + F (1 + 3/df) t^5/40 - ...)
+        const double b = (p - 0.5) * std::exp(0.5 * std::log(df) + zlbeta(0.5, df / 2.0));
+        if (std::fabs(b) < 1.053671212772351e-08) {
+            *t = b;
+            return 0;
+        }
+        const double f = 1.0 + 1.0 / df;
+        const double g = f * (1.0 + 3.0 / df);
+        double v = b;
+        for (int step = 0; step < 50; ++step) {
+            const double v2 = v * v;
+            const double value = v * (1.0 - v2 * (f / 6.0 - g * v2 / 40.0)) - b;
+            const double slope = 1.0 - v2 * (f / 2.0 - g * v2 / 8.0);
+            const double next = v - value / slope;
+            const bool settled = std::fabs(v - next) <= 1e-07 * std::fabs(next);
+            v = next;
+            if (settled) break;
+        }
+        *t = v;
+        return 0;
+    }
+    // y = df/(df + t^2) solves I_y(df/2, 1/2) = 2q. Above 1/2 the beta quantile solves
+    // for 1 - y on the exchanged shapes and would hand back 1 - (1 - y): it is called in
+    // that form here so that 1 - y keeps its digits (t depends on it alone near the centre).
+    const double q = p <= 0.5 ? p : 1.0 - p;
+    double y = 0.0, one_minus_y = 0.0;
+    if (2.0 * q > 0.5) {
+        if (zprobin(1.0 - 2.0 * q, 0.5, df / 2.0, &one_minus_y) != 0) {
+            return 1;
+        }
+        y = 1.0 - one_minus_y;
+    } else {
+        if (zprobin(2.0 * q, df / 2.0, 0.5, &y) != 0) return 1;
+        one_minus_y = 1.0 - y;
+    }
+    const double v = std::sqrt(df * one_minus_y / y);
+    *t = p > 0.5 ? v : -v;
+    return 0;
+}
+
+double zqunf(double p, double d1, double d2)
+{
+    if (!(d2 > 0.0) || !(d1 > 0.0) || !(p > 0.0) || p > 1.0) return -1.0;
+    double x = 0.0;
+    if (zprobin(p, d2 / 2.0, d1 / 2.0, &x) != 0) return -1.0;
+    if (x == 0.0) return largest_double;
+    return d2 * (1.0 - x) / (d1 * x);
+}
+
+double zpgt2f(double s, double df)
+{
+    double prob = 0.0, density = 0.0;
+    if (zibeta(df / (df + s), df / 2.0, 0.5, &prob, &density) != 0) return -2.0;
+    return prob;
+}
+
+double zpgt2(double s, int df) { return zpgt2f(s, static_cast<double>(df)); }
+
+int zpgt2New(double s, double df, double* prob)
+{
+    *prob = missing_value;
+    if (!(s >= 0.0) || !(df > 0.0)) return -1;
+    double value = 0.0, density = 0.0;
+    if (zibeta(df / (df + s), df / 2.0, 0.5, &value, &density) != 0) return -2;
+    *prob = value;
+    return 0;
+}
+
+}  // namespace qel
