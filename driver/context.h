@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/statements.h"
+#include "host/parser.h"
 
 namespace qel {
 

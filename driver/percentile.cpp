@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/context.h"
-#include "driver/statements.h"
+#include "host/parser.h"
 #include "driver/textnum.h"
 
 namespace qel {

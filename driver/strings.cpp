@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/textnum.h"
+#include "host/keys.h"
 #include "host/host.h"
 #include "host/missing.h"
 
@@ -243,28 +244,8 @@ int wztxxlt(int table, const char* source, char* destination, int length)
 
 int wzbcoff(const void* record_a, const void* record_b, int key_length, std::ptrdiff_t offset)
 {
-    const auto* a = static_cast<const unsigned char*>(record_a) + offset;
-    const auto* b = static_cast<const unsigned char*>(record_b) + offset;
-    if (key_length > 0) {
-        int c = std::memcmp(a, b, static_cast<std::size_t>(key_length));
-        return c > 0 ? 1 : c < 0 ? -1 : 0;
-    }
-    if (key_length == 0) {
-        std::int32_t x, y;
-        std::memcpy(&x, a, sizeof x);
-        std::memcpy(&y, b, sizeof y);
-        return x > y ? 1 : x < y ? -1 : 0;
-    }
-    double x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    if (is_missing(x)) {
-        if (!is_missing(y)) return -1;
-        const int cx = missing_code(x), cy = missing_code(y);
-        return cx > cy ? 1 : cx < cy ? -1 : 0;
-    }
-    if (is_missing(y)) return 1;
-    return x > y ? 1 : x < y ? -1 : 0;
+    return compare_keys(static_cast<const unsigned char*>(record_a) + offset, static_cast<const unsigned char*>(record_b) + offset,
+                        key_length);
 }
 
 int wzcichr(int value, char* buffer)

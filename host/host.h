@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "host/missing.h"
+#include "host/parser.h"
 
 namespace qel {
 
@@ -157,6 +158,16 @@ struct TaskParseRecord {
 };
 
 // ---------------------------------------------------------------------------------------
+// Tree links: the first fields of every record the host's tree routines keep.
+// ---------------------------------------------------------------------------------------
+
+struct TreeLinks {
+    void* left;   // after listing: the next record in ascending order
+    void* right;
+    std::int16_t balance;
+};
+
+// ---------------------------------------------------------------------------------------
 // Global control block and task record
 // ---------------------------------------------------------------------------------------
 
@@ -186,7 +197,6 @@ struct TaskRecord {
     std::jmp_buf* jump_point;    // where a resumed math error comes back
     void* parser_control_block;  // the parser control block the host parser finds
     MemoryPool* task_allocator;
-    void* task_override;
 };
 
 struct GlobalControlBlock {
@@ -198,6 +208,7 @@ struct GlobalControlBlock {
     MissingValueRecord* missing;
     MemoryPool* global_pool;
     std::uintptr_t kernel_handle;
+    void* task_override;  // a task handle standing in for the task record's, unless null or 1
 };
 
 // ---------------------------------------------------------------------------------------
@@ -286,12 +297,64 @@ struct HostRoutines {
     // parser hooks that module clean-up reaches
     void* (*xtanch)();
     int (*xttksp)(void* anchor, int a, int b);
+    // balanced trees of records starting with TreeLinks
+    void* (*ztrebld)(void** root, void* node, int key_length, std::ptrdiff_t key_offset);
+    void (*ztrelst)(void** root);
 
     // ---- statement parser (qelhost/lang) ----
+    int (*xsproc)(ParserTables* tables, ParseControlBlock* pcb, int trace_mode, int argument, int a, int b);
+    int (*xttk)();  // the token and semantic routines: modules only take handles of them
+    int (*xsem)();
+    int (*vir2g)(int (*routine)(), void** handle, void* task_handle, void* pidb);
+    int (*wztxdotr)();
+    int (*xsfixsym)(int classes, int terminals, int text_bytes, ParserTables** tables);
 
     // ---- data services (qelhost/data) ----
+    // Records are in host/data.h. Variable numbers are 1-based; 0 means no variable.
+    int (*xvdflst)(struct DataSet* data_set, int list_count, struct VariableList* lists);
+    int (*xffile)(struct DataSet* data_set, int mode, const std::int32_t* numbers, int count);
+    int (*xvsele)(struct DataSet* data_set);
+    int (*xvfind)(struct DataSet* data_set, const char* name, int name_length, std::int32_t* number, int flags);
+    int (*xvname)(struct DataSet* data_set, int number, struct VariableInfo** info);
+    int (*xvnamei)(struct VariableInfo* info);
+    int (*xoinfo)(struct DataSet* data_set, int item, void* value);
+    int (*xvgeti)(struct DataSet* data_set, int capacity, struct ValueGetter** getter);
+    int (*xvgetd)(struct ValueGetter* getter, int number, int mode, int length, void* destination);
+    int (*xvgete)(struct ValueGetter* getter);
+    int (*xyvget)(struct ValueGetter* getter, int flags);
+    int (*xvget1v)(struct DataSet* data_set, int number, int length, void* destination);
+    int (*xvget1f)(struct DataSet* data_set, int number, double* value);
+    int (*xvget1c)(struct DataSet* data_set, int number, int length, char* destination);
+    int (*xybyget)(struct ReadRequest* request);
+    int (*xofprc)(void* record, int status, int kind);
+    int (*xbynext)(struct DataSet* data_set);
+    int (*xbyrwnd)(struct DataSet* data_set, int mode);
+    int (*xbylist)(struct DataSet* data_set, struct DataSet* other);
+    int (*xbysync)(struct DataSet* data_set, struct DataSet* other);
+    int (*xbyline)(struct DataSet* data_set, char* field, int field_length, int* length);
+    int (*xbytitl)(struct DataSet* data_set, char* text, int length);
+    int (*xopnt)(struct DataSet* data_set);
+    int (*xoopen)(struct DataSetOpenRequest* request);
+    int (*xoclose)(struct DataSet* data_set, int disposition);
+    int (*xvputi)(struct DataSet* data_set, int capacity, int name_width, struct ValuePutter** putter);
+    int (*xvputcv)(struct ValuePutter* putter, struct DataSet* input, const std::int32_t* numbers, int count, int flags);
+    int (*xvputd)(struct ValuePutter* putter, const struct VariableInfo* info, int a, void* buffer, int length, int b, int c);
+    int (*xvpute)(struct ValuePutter* putter);
+    int (*xyvput)(struct ValuePutter* putter, int flags);
+    int (*xvputt)(struct ValuePutter* putter);
+    int (*xcopen)(struct UtilityFile* file, int flags);
+    int (*xcwrite)(struct UtilityFile* file, const void* buffer, int length);
+    int (*xfxpn)(double value, int width, int decimals, std::int32_t format_word, char* field);
+    int (*xpfs)(double value, char* field, int width, int decimals);
+    int (*xpils)(std::int64_t value, char* field, int width);
 
     // ---- output delivery (qelhost/qds) ----
+    int (*xobinit)(void** instance, int flags);  // makes the step's output instance
+    void* (*qdstxt)(const char* text, int length);  // text handle; length -1: NUL-terminated
+    void* (*qdsmsg)(int catalog, int number);
+    void* (*qdsmsgs)(int catalog, int number, int count, const MessageArg* args);
+    void* (*qdstxts)(const char* format, int length, int count, const MessageArg* args);
+    int (*qdsslen)(void* text);  // length of a handle's text, or a negative host code
 };
 
 // ---------------------------------------------------------------------------------------
@@ -358,6 +421,80 @@ inline int wzsxeqn(const char* a, int la, const char* b, int lb) { return host()
 inline int wzsxoff(const char* text, int length, int position) { return host().wzsxoff(text, length, position); }
 inline int wzstrup(char* text, int length) { return host().wzstrup(text, length); }
 inline void* xtanch() { return host().xtanch(); }
+// statement parser
+inline int xsproc(ParserTables* tables, ParseControlBlock* pcb, int trace_mode, int argument, int a, int b)
+{
+    return host().xsproc(tables, pcb, trace_mode, argument, a, b);
+}
+inline int vir2g(int (*routine)(), void** handle, void* task_handle, void* pidb) { return host().vir2g(routine, handle, task_handle, pidb); }
+inline int wztxdotr() { return host().wztxdotr(); }
+inline int xsfixsym(int classes, int terminals, int text_bytes, ParserTables** tables)
+{
+    return host().xsfixsym(classes, terminals, text_bytes, tables);
+}
 inline int xttksp(void* anchor, int a, int b) { return host().xttksp(anchor, a, b); }
+inline void* ztrebld(void** root, void* node, int key_length, std::ptrdiff_t key_offset)
+{
+    return host().ztrebld(root, node, key_length, key_offset);
+}
+inline void ztrelst(void** root) { host().ztrelst(root); }
+
+// data services
+inline int xvdflst(DataSet* ds, int list_count, VariableList* lists) { return host().xvdflst(ds, list_count, lists); }
+inline int xffile(DataSet* ds, int mode, const std::int32_t* numbers, int count) { return host().xffile(ds, mode, numbers, count); }
+inline int xvsele(DataSet* ds) { return host().xvsele(ds); }
+inline int xvfind(DataSet* ds, const char* name, int name_length, std::int32_t* number, int flags) { return host().xvfind(ds, name, name_length, number, flags); }
+inline int xvname(DataSet* ds, int number, VariableInfo** info) { return host().xvname(ds, number, info); }
+inline int xvnamei(VariableInfo* info) { return host().xvnamei(info); }
+inline int xoinfo(DataSet* ds, int item, void* value) { return host().xoinfo(ds, item, value); }
+inline int xvgeti(DataSet* ds, int capacity, ValueGetter** getter) { return host().xvgeti(ds, capacity, getter); }
+inline int xvgetd(ValueGetter* getter, int number, int mode, int length, void* destination) { return host().xvgetd(getter, number, mode, length, destination); }
+inline int xvgete(ValueGetter* getter) { return host().xvgete(getter); }
+inline int xyvget(ValueGetter* getter, int flags) { return host().xyvget(getter, flags); }
+inline int xvget1v(DataSet* ds, int number, int length, void* destination) { return host().xvget1v(ds, number, length, destination); }
+inline int xvget1f(DataSet* ds, int number, double* value) { return host().xvget1f(ds, number, value); }
+inline int xvget1c(DataSet* ds, int number, int length, char* destination) { return host().xvget1c(ds, number, length, destination); }
+inline int xybyget(ReadRequest* request) { return host().xybyget(request); }
+inline int xofprc(void* record, int status, int kind) { return host().xofprc(record, status, kind); }
+inline int xbynext(DataSet* ds) { return host().xbynext(ds); }
+inline int xbyrwnd(DataSet* ds, int mode) { return host().xbyrwnd(ds, mode); }
+inline int xbylist(DataSet* ds, DataSet* other) { return host().xbylist(ds, other); }
+inline int xbysync(DataSet* ds, DataSet* other) { return host().xbysync(ds, other); }
+inline int xbyline(DataSet* ds, char* field, int field_length, int* length) { return host().xbyline(ds, field, field_length, length); }
+inline int xbytitl(DataSet* ds, char* text, int length) { return host().xbytitl(ds, text, length); }
+inline int xopnt(DataSet* ds) { return host().xopnt(ds); }
+inline int xoopen(DataSetOpenRequest* request) { return host().xoopen(request); }
+inline int xoclose(DataSet* ds, int disposition) { return host().xoclose(ds, disposition); }
+inline int xvputi(DataSet* ds, int capacity, int name_width, ValuePutter** putter) { return host().xvputi(ds, capacity, name_width, putter); }
+inline int xvputcv(ValuePutter* putter, DataSet* input, const std::int32_t* numbers, int count, int flags) { return host().xvputcv(putter, input, numbers, count, flags); }
+inline int xvputd(ValuePutter* putter, const VariableInfo* info, int a, void* buffer, int length, int b, int c) { return host().xvputd(putter, info, a, buffer, length, b, c); }
+inline int xvpute(ValuePutter* putter) { return host().xvpute(putter); }
+inline int xyvput(ValuePutter* putter, int flags) { return host().xyvput(putter, flags); }
+inline int xvputt(ValuePutter* putter) { return host().xvputt(putter); }
+inline int xcopen(UtilityFile* file, int flags) { return host().xcopen(file, flags); }
+inline int xcwrite(UtilityFile* file, const void* buffer, int length) { return host().xcwrite(file, buffer, length); }
+inline int xfxpn(double value, int width, int decimals, std::int32_t format_word, char* field) { return host().xfxpn(value, width, decimals, format_word, field); }
+inline int xpfs(double value, char* field, int width, int decimals) { return host().xpfs(value, field, width, decimals); }
+inline int xpils(std::int64_t value, char* field, int width) { return host().xpils(value, field, width); }
+
+// output delivery
+inline int xobinit(void** instance, int flags) { return host().xobinit(instance, flags); }
+inline void* qdstxt(const char* text, int length) { return host().qdstxt(text, length); }
+inline void* qdsmsg(int catalog, int number) { return host().qdsmsg(catalog, number); }
+template <class... A>
+inline void* qdsmsgs(int catalog, int number, A... a)
+{
+    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
+    return host().qdsmsgs(catalog, number, static_cast<int>(sizeof...(A)), args);
+}
+template <class... A>
+inline void* qdstxts(const char* format, int length, A... a)
+{
+    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
+    return host().qdstxts(format, length, static_cast<int>(sizeof...(A)), args);
+}
+inline int qdsslen(void* text) { return host().qdsslen(text); }
 
 }  // namespace qel
+
+#include "host/data.h"

@@ -11,6 +11,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
+#include "qelhost/qds/services.h"
 
 namespace {
 
@@ -18,7 +19,10 @@ const char* usage =
     "usage: qel [options] program.qel\n"
     "  --log FILE          write the log to FILE instead of standard error\n"
     "  --listing FILE      write the listing to FILE instead of standard output\n"
+    "  --html FILE         also write the report as one HTML file\n"
+    "  --stat-graphics on|off  whether procedures make statistical graphics (default off)\n"
     "  --lib REF=DIR       assign library REF to folder DIR\n"
+    "  --work DIR          use DIR as the WORK library (default: a temporary folder removed at exit)\n"
     "  -o NAME=VALUE       set a system option (-o NAME or -o NONAME for a switch)\n"
     "  --message-ids FILE  also write the catalog/number of every logged message to FILE\n"
     "  --fail-alloc SPEC   make chosen memory requests fail (KIND:N or create-KIND:N, comma-separated)\n";
@@ -41,6 +45,7 @@ int fail(const std::string& message)
 int main(int argc, char** argv)
 {
     std::string log_path, listing_path, ids_path, program_path, fail_spec;
+    std::string html_path, stat_graphics = "off";
     std::vector<std::pair<std::string, std::string>> libs, options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -57,8 +62,16 @@ int main(int argc, char** argv)
             if (!value(&log_path)) return fail("--log needs a file name");
         } else if (a == "--listing") {
             if (!value(&listing_path)) return fail("--listing needs a file name");
+        } else if (a == "--html") {
+            if (!value(&html_path)) return fail("--html needs a file name");
+        } else if (a == "--stat-graphics") {
+            if (!value(&stat_graphics) || (stat_graphics != "on" && stat_graphics != "off"))
+                return fail("--stat-graphics takes on or off");
         } else if (a == "--message-ids") {
             if (!value(&ids_path)) return fail("--message-ids needs a file name");
+        } else if (a == "--work") {
+            if (!value(&v)) return fail("--work needs a folder");
+            libs.push_back({"WORK", v});
         } else if (a == "--fail-alloc") {
             if (!value(&fail_spec)) return fail("--fail-alloc needs KIND:N");
         } else if (a == "--lib" || a == "-o") {
@@ -117,6 +130,8 @@ int main(int argc, char** argv)
         session.data().libraries[upper_ref] = dir;
     }
 
+    session.output().statistical_graphics = stat_graphics == "on";
+
     std::ifstream program_file(program_path);
     std::error_code ec;
     if (!program_file || std::filesystem::is_directory(program_path, ec)) {
@@ -127,6 +142,7 @@ int main(int argc, char** argv)
     program << program_file.rdbuf();
     int status = runner.run(program.str());
     std::cout.flush();
+    if (!html_path.empty() && !qelhost::write_html_report(session, html_path) && status == 0) status = 1;
     if (!ids_path.empty()) {
         std::ofstream ids(ids_path);
         for (const auto& m : session.messages()) ids << m.catalog << '/' << m.number << '\n';

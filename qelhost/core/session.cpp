@@ -9,8 +9,12 @@
 #include <unordered_map>
 
 #include "qelhost/core/messages.h"
+#include "qelhost/core/trees.h"
+#include "qelhost/data/routines.h"
 #include "qelhost/data/services.h"
+#include "qelhost/lang/parser.h"
 #include "qelhost/qds/services.h"
+#include "qelhost/qds/routines.h"
 
 #ifndef QEL_MESSAGE_DIR
 #define QEL_MESSAGE_DIR "messages"
@@ -202,8 +206,8 @@ int r_xoptcgt(const char* name, char* field, int field_length, int* length)
 {
     const std::string* text = session().option_text(name ? name : "");
     if (text == nullptr) return host_no_option;
-    int n = put_field(*text, field, field_length);
-    if (length) *length = n;
+    put_field(*text, field, field_length);
+    if (length) *length = static_cast<int>(text->size());  // the full length, so a caller can ask again with room
     return 0;
 }
 int r_wzsxupr(const char* source, char* destination, int length)
@@ -257,11 +261,61 @@ const qel::HostRoutines routine_vector = {
     .wzstrup = r_wzstrup,
     .xtanch = r_xtanch,
     .xttksp = r_xttksp,
+    .ztrebld = host_ztrebld,
+    .ztrelst = host_ztrelst,
     // ---- statement parser (qelhost/lang) ----
+    .xsproc = host_xsproc,
+    .xttk = host_xttk,
+    .xsem = host_xsem,
+    .vir2g = host_vir2g,
+    .wztxdotr = host_wztxdotr,
+    .xsfixsym = host_xsfixsym,
 
     // ---- data services (qelhost/data) ----
+    .xvdflst = data_xvdflst,
+    .xffile = data_xffile,
+    .xvsele = data_xvsele,
+    .xvfind = data_xvfind,
+    .xvname = data_xvname,
+    .xvnamei = data_xvnamei,
+    .xoinfo = data_xoinfo,
+    .xvgeti = data_xvgeti,
+    .xvgetd = data_xvgetd,
+    .xvgete = data_xvgete,
+    .xyvget = data_xyvget,
+    .xvget1v = data_xvget1v,
+    .xvget1f = data_xvget1f,
+    .xvget1c = data_xvget1c,
+    .xybyget = data_xybyget,
+    .xofprc = data_xofprc,
+    .xbynext = data_xbynext,
+    .xbyrwnd = data_xbyrwnd,
+    .xbylist = data_xbylist,
+    .xbysync = data_xbysync,
+    .xbyline = data_xbyline,
+    .xbytitl = data_xbytitl,
+    .xopnt = data_xopnt,
+    .xoopen = data_xoopen,
+    .xoclose = data_xoclose,
+    .xvputi = data_xvputi,
+    .xvputcv = data_xvputcv,
+    .xvputd = data_xvputd,
+    .xvpute = data_xvpute,
+    .xyvput = data_xyvput,
+    .xvputt = data_xvputt,
+    .xcopen = data_xcopen,
+    .xcwrite = data_xcwrite,
+    .xfxpn = data_xfxpn,
+    .xpfs = data_xpfs,
+    .xpils = data_xpils,
 
     // ---- output delivery (qelhost/qds) ----
+    .xobinit = qds_xobinit,
+    .qdstxt = qds_qdstxt,
+    .qdsmsg = qds_qdsmsg,
+    .qdsmsgs = qds_qdsmsgs,
+    .qdstxts = qds_qdstxts,
+    .qdsslen = qds_qdsslen,
 };
 
 std::string message_directory()
@@ -273,6 +327,21 @@ std::string message_directory()
 }  // namespace
 
 Session* Session::current() { return current_session; }
+
+void StepSource::position(std::size_t offset, int* line, int* column) const
+{
+    int l = 1, c = 1;
+    for (std::size_t i = 0; i < offset && i < program.size(); ++i) {
+        if (program[i] == '\n') {
+            ++l;
+            c = 1;
+        } else {
+            ++c;
+        }
+    }
+    *line = l;
+    *column = c;
+}
 
 Session::Session(std::ostream* log, std::ostream* listing)
     : log_(log),

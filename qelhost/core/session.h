@@ -62,6 +62,20 @@ private:
     int line_on_page_ = 0;
 };
 
+// The text of the step being run and where each of its statements stands in it, so the
+// statement parser can read the step and point at line and column.
+struct StepSource {
+    struct Statement {
+        std::size_t begin = 0;  // offset of the statement's first character
+        std::size_t end = 0;    // offset of its ';' (or the end of the text)
+        int line = 0;
+    };
+    std::string program;
+    std::vector<Statement> statements;
+    // 1-based line and column of an offset in `program`
+    void position(std::size_t offset, int* line, int* column) const;
+};
+
 class Session {
 public:
     Session(std::ostream* log, std::ostream* listing);
@@ -116,6 +130,9 @@ public:
 
     // ---- math errors ----
     qel::MathErrorCallback math_callback = nullptr;
+
+    // ---- the step being run ----
+    StepSource step_source;
 
     // ---- services kept by their own folders ----
     DataServices& data() { return *data_; }

@@ -1,7 +1,58 @@
 #include "qelhost/data/services.h"
 
+#include <filesystem>
+
+#include "qelhost/core/session.h"
+#include "qelhost/data/datasets.h"
+
 namespace qelhost {
 
-void data_step_ended(Session&, DataServices&, int) {}
+DataServices::DataServices() = default;
+
+DataServices::~DataServices()
+{
+    // Outputs never saved by a normal step end are dropped, never half-written.
+    for (auto& ds : open_sets)
+        if (ds->output) discard_output(*ds);
+    open_sets.clear();
+    utility_files.clear();
+    if (!temporary_work.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(temporary_work, ec);
+    }
+}
+
+void data_step_ended(Session& session, DataServices& data, int return_code)
+{
+    const bool normal = return_code >= 0 && return_code < 1000;
+    for (auto& owned : data.open_sets) {
+        DataSetState& ds = *owned;
+        if (!ds.output) continue;
+        if (!ds.defined) {
+            if (ds.putter) session.host_note(122, {ds.name()});
+            continue;
+        }
+        if (!normal || ds.write_failed || ds.discard_requested) {
+            discard_output(ds);
+            if (!normal) session.host_note(115, {ds.name(), std::to_string(return_code)});
+            else if (ds.write_failed) session.host_note(123, {ds.name()});
+            continue;
+        }
+        std::string error;
+        if (!commit_output(ds, &error)) {
+            session.host_error(114, {ds.name(), error});
+            continue;
+        }
+        session.host_note(116, {ds.name(), std::to_string(ds.written), std::to_string(ds.variables.size())});
+        data.most_recent_library = ds.library;
+        data.most_recent_member = ds.member;
+    }
+    data.open_sets.clear();
+    data.utility_files.clear();
+    if (data.pool != nullptr) {
+        session.delete_pool(data.pool);
+        data.pool = nullptr;
+    }
+}
 
 }  // namespace qelhost

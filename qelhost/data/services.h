@@ -1,18 +1,49 @@
 // Data services of a host session: libraries, data sets, BY groups and output data sets.
 #pragma once
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "host/host.h"
 
 namespace qelhost {
 
 class Session;
+struct DataSetState;
+struct UtilityState;
 
 struct DataServices {
-    std::map<std::string, std::string> libraries;  // library reference (upper case) -> folder
+    DataServices();
+    ~DataServices();
+    DataServices(const DataServices&) = delete;
+    DataServices& operator=(const DataServices&) = delete;
+
+    // library reference (upper case) -> folder. WORK, when not assigned here (LIBNAME or
+    // --lib/--work), is a temporary folder made on first use and removed with the session.
+    std::map<std::string, std::string> libraries;
+
+    // Test switch: when false, new input handles clear their BY-access flag so the module
+    // reads through the handle's own read routine instead of xybyget.
+    bool by_access = true;
+
+    // ---- kept by the data services ----
+    std::vector<std::unique_ptr<DataSetState>> open_sets;    // every handle not yet closed
+    std::vector<std::unique_ptr<UtilityState>> utility_files;
+    std::string most_recent_library, most_recent_member;     // last output saved in the run
+    std::string temporary_work;                              // the WORK folder we made, if any
+    long unique_counter = 0;
+    qel::MemoryPool* pool = nullptr;                         // getters and putters (kind data_pool_kind)
 };
 
+// Pool kind of the records the data services hand out (getters and putters); a
+// "--fail-alloc 4112:N" fault makes the N-th of them fail.
+inline constexpr int data_pool_kind = 0x1010;
+
 // Called by the session when a step ends: outputs of a step that ended abnormally
-// (return code 1000 or more, or negative) are discarded; the others are closed.
+// (return code 1000 or more, or negative) are discarded; the others are saved. Every
+// data-set handle and utility file of the step is closed.
 void data_step_ended(Session& session, DataServices& data, int return_code);
 
 }  // namespace qelhost

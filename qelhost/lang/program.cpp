@@ -112,6 +112,7 @@ bool split_statements(Session& session, const std::string& program, std::vector<
         }
         ProgramStatement statement;
         statement.line = line;
+        statement.begin = i;
         bool comment_statement = c == '*';
         bool ended = false;
         while (i < n) {
@@ -153,6 +154,7 @@ bool split_statements(Session& session, const std::string& program, std::vector<
             if (c == '\n') ++line;
             ++i;
             if (c == ';') {
+                statement.end = i - 1;
                 ended = true;
                 break;
             }
@@ -248,7 +250,8 @@ bool ProgramRunner::global_statement(const ProgramStatement& statement)
     return false;
 }
 
-void ProgramRunner::run_step(const std::string& procedure, const std::string& module, int line)
+void ProgramRunner::run_step(const std::string& procedure, const std::string& module,
+                             const std::vector<ProgramStatement>& statements)
 {
     auto it = modules_.find(module);
     if (it == modules_.end()) {
@@ -261,8 +264,11 @@ void ProgramRunner::run_step(const std::string& procedure, const std::string& mo
         }
         it = modules_.emplace(module, loaded).first;
     }
-    (void)line;
+    session_.step_source.program = *program_;
+    session_.step_source.statements.clear();
+    for (const auto& st : statements) session_.step_source.statements.push_back({st.begin, st.end, st.line});
     int rc = session_.run_step(it->second.entry, procedure);
+    session_.step_source = StepSource{};
     step_codes_.push_back(rc);
     if (rc != 0) session_.host_note(58, {procedure, std::to_string(rc)});
     else session_.host_note(59, {procedure});
@@ -274,13 +280,15 @@ int ProgramRunner::run(const std::string& program)
     std::vector<ProgramStatement> statements;
     if (!split_statements(session_, program, &statements)) failed_ = true;
 
+    program_ = &program;
     std::string procedure, module;
     bool in_step = false, skipping = false;
-    int step_line = 0;
+    std::vector<ProgramStatement> step_statements;
     auto end_step = [&]() {
-        if (in_step) run_step(procedure, module, step_line);
+        if (in_step) run_step(procedure, module, step_statements);
         in_step = false;
         skipping = false;
+        step_statements.clear();
     };
     for (const auto& statement : statements) {
         const std::string& k = statement.keyword;
@@ -289,7 +297,7 @@ int ProgramRunner::run(const std::string& program)
             auto tokens = tokens_of(statement.text);
             procedure = tokens.size() > 1 ? upper(tokens[1].text) : std::string();
             module = procedure_module(procedure);
-            step_line = statement.line;
+            step_statements.push_back(statement);
             if (module.empty()) {
                 session_.host_error(51, {procedure.empty() ? std::string("(none)") : procedure, std::to_string(statement.line)});
                 failed_ = true;
@@ -304,7 +312,8 @@ int ProgramRunner::run(const std::string& program)
             continue;
         }
         if (global_statement(statement)) continue;
-        if (in_step || skipping) continue;  // the procedure's own statements
+        if (in_step) step_statements.push_back(statement);  // the procedure's own statements
+        if (in_step || skipping) continue;
         session_.host_error(56, {std::to_string(statement.line), "statement " + (k.empty() ? statement.text : k) +
                                                                        " is not valid outside a procedure step"});
         failed_ = true;

@@ -13,6 +13,8 @@ namespace qelhost {
 struct ProgramStatement {
     std::string text;     // without the closing semicolon, comments removed
     int line = 0;         // where the statement starts
+    std::size_t begin = 0;  // offsets in the program: first character and the ';'
+    std::size_t end = 0;
     std::string keyword;  // first word, upper case
 };
 
@@ -36,12 +38,13 @@ public:
 
 private:
     bool global_statement(const ProgramStatement& statement);
-    void run_step(const std::string& procedure, const std::string& module, int line);
+    void run_step(const std::string& procedure, const std::string& module, const std::vector<ProgramStatement>& statements);
 
     Session& session_;
     RunnerConfig config_;
     std::map<std::string, LoadedModule> modules_;
     std::vector<int> step_codes_;
+    const std::string* program_ = nullptr;
     bool failed_ = false;
 };
 

@@ -1,7 +1,34 @@
 #include "qelhost/qds/services.h"
 
+#include <algorithm>
+
 namespace qelhost {
 
-void output_step_ended(Session&, OutputServices&, int) {}
+OutputNode* OutputNode::add_child(NodeKind child_kind, int child_id)
+{
+    auto node = std::make_unique<OutputNode>();
+    node->kind = child_kind;
+    node->id = child_id;
+    node->parent = this;
+    children.push_back(std::move(node));
+    return children.back().get();
+}
+
+bool OutputNode::has_printed_content() const
+{
+    if (!printed || !complete) return false;
+    switch (kind) {
+    // Graphs and character plots are drawn by the graphics renderers, not counted here.
+    case NodeKind::table: return table != nullptr && !table->graph_data;
+    case NodeKind::factoid: return true;
+    default: break;
+    }
+    return std::any_of(children.begin(), children.end(), [](const auto& c) { return c->has_printed_content(); });
+}
+
+OutputServices::OutputServices() = default;
+OutputServices::~OutputServices() = default;
+
+void output_set_by_line(OutputServices& output, const std::string& by_line) { output.by_line = by_line; }
 
 }  // namespace qelhost

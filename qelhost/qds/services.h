@@ -1,14 +1,104 @@
 // Output delivery of a host session: output objects, the output tree and its renderers.
 #pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/output.h"
+#include "qelhost/qds/model.h"
 
 namespace qelhost {
 
 class Session;
 
-struct OutputServices {
+// A column as a definition holds it: its binding and its format as defined.
+struct ColumnDefinition {
+    TableColumn column;
+    const void* cell = nullptr;  // the row cell read at each emitted row
 };
 
-// Called by the session when a step ends, whatever its return code.
+// The raw pairs of one spanning-header call, resolved against the columns at publication.
+struct SpannerCall {
+    std::vector<DynamicValue> pairs;
+};
+
+struct TableDefinition {
+    std::string name;
+    std::string label;
+    qel::TextHandle label_handle = nullptr;
+    int expected_rows = -1;
+    bool graph_data = false;  // a data object of a graph (no label)
+    bool columns_ended = false;
+    std::vector<ColumnDefinition> columns;
+    std::vector<SpannerCall> spanners;
+    std::map<std::string, NumberFormat> overrides;  // 346, by column name, for later publications
+    OutputNode* current = nullptr;  // the instance that receives rows
+};
+
+enum class ObjectKind { instance, manager, definition, published, factoid, section, graph, character_plot };
+
+// A host output object. The module sees the address of `header` as the object's handle.
+struct QdsObject {
+    qel::OutputObjectHeader header{};
+    ObjectKind kind = ObjectKind::instance;
+    std::unique_ptr<TableDefinition> definition;  // definition
+    QdsObject* definition_object = nullptr;       // published: its definition
+    OutputNode* node = nullptr;                   // published, factoid, section, graph, plot
+    bool closed = false;
+    bool noprint = false;                         // manager: 2481
+};
+
+struct OutputServices {
+    // ---- settings ----
+    bool statistical_graphics = false;  // answered to attribute 1334
+
+    // ---- the document: every step's output, kept for the run ----
+    OutputNode root;
+    int next_id = 0;
+
+    // ---- the current step ----
+    OutputNode* step_node = nullptr;
+    OutputNode* current = nullptr;  // where new output goes: the innermost open section
+    std::vector<std::unique_ptr<QdsObject>> objects;
+    std::unordered_map<const void*, QdsObject*> live;  // handle -> object
+    std::vector<std::string> headings;                 // heading lines (439)
+    bool noprint = false;
+    bool no_output = false;  // 431
+
+    // ---- text handles ----
+    std::vector<std::string> texts;  // this step's texts
+    std::uint64_t text_base = 0;     // handles made before this step are below it
+
+    // ---- BY groups: set by the data services, shown before the group's output ----
+    std::string by_line;
+
+    // ---- the listing's state ----
+    bool block_has_output = false;         // something was printed since the last page break
+    std::vector<std::string> shown_headings;  // heading lines printed in this block
+    std::string shown_by_line;
+    bool headings_shown = false;
+
+    OutputServices();
+    ~OutputServices();
+};
+
+// Called by the session when a step ends, whatever its return code: open sections are
+// closed, unfinished tables discarded, the step's objects and texts released.
 void output_step_ended(Session& session, OutputServices& output, int return_code);
+
+// Sets the BY line shown before the next output (empty: no BY groups).
+void output_set_by_line(OutputServices& output, const std::string& by_line);
+
+// Writes the run's HTML report to `path` (through a temporary file renamed into place).
+// Returns false, with a host error logged, when it cannot be written.
+bool write_html_report(Session& session, const std::string& path);
+
+// ---- text handles (the host side of qdstxt and its kin) ----
+qel::TextHandle make_text(OutputServices& output, std::string text);
+// The text of a handle; false when the handle is not a text of this step. Null is "".
+bool text_of_handle(const OutputServices& output, qel::TextHandle handle, std::string* text);
 
 }  // namespace qelhost

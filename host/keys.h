@@ -1,0 +1,37 @@
+// How the host and the modules order the keys of records: bytes, 32-bit integers, or
+// doubles with missing values below every number and ordered by their kind.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "host/missing.h"
+
+namespace qel {
+
+// key_length > 0: that many bytes compared unsigned; 0: a signed int32; < 0: a double.
+// Gives 1, 0 or -1.
+inline int compare_keys(const unsigned char* a, const unsigned char* b, int key_length)
+{
+    if (key_length > 0) {
+        int c = std::memcmp(a, b, static_cast<std::size_t>(key_length));
+        return c > 0 ? 1 : c < 0 ? -1 : 0;
+    }
+    if (key_length == 0) {
+        std::int32_t x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        return x > y ? 1 : x < y ? -1 : 0;
+    }
+    double x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    if (is_missing(x)) {
+        if (!is_missing(y)) return -1;
+        const int cx = missing_code(x), cy = missing_code(y);
+        return cx > cy ? 1 : cx < cy ? -1 : 0;
+    }
+    if (is_missing(y)) return 1;
+    return x > y ? 1 : x < y ? -1 : 0;
+}
+
+}  // namespace qel

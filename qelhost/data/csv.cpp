@@ -1,0 +1,155 @@
+#include "qelhost/data/csv.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qelhost {
+
+MappedFile::~MappedFile() { close(); }
+
+void MappedFile::close()
+{
+    if (data_ != nullptr && mapped_ > 0) munmap(const_cast<char*>(data_), mapped_);
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = 0;
+}
+
+bool MappedFile::open(const std::string& path, std::string* error)
+{
+    close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = "it is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    static const char empty[1] = {0};
+    if (st.st_size == 0) {
+        ::close(fd);
+        data_ = empty;
+        return true;
+    }
+    void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    int saved = errno;
+    ::close(fd);
+    if (p == MAP_FAILED) {
+        *error = std::strerror(saved);
+        return false;
+    }
+    madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+    data_ = static_cast<const char*>(p);
+    size_ = static_cast<std::size_t>(st.st_size);
+    mapped_ = size_;
+    return true;
+}
+
+CsvStatus parse_csv_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next,
+                           int* lines)
+{
+    record->fields.clear();
+    record->storage_of.clear();
+    std::size_t used_storage = 0;
+    *lines = 0;
+    if (offset >= size) return CsvStatus::end;
+    std::size_t i = offset;
+    for (;;) {
+        if (i < size && data[i] == '"') {
+            ++i;
+            const std::size_t start = i;
+            bool doubled = false;
+            for (;;) {
+                const void* q = std::memchr(data + i, '"', size - i);
+                if (q == nullptr) return CsvStatus::unterminated_quote;
+                i = static_cast<std::size_t>(static_cast<const char*>(q) - data);
+                if (i + 1 < size && data[i + 1] == '"') {
+                    doubled = true;
+                    i += 2;
+                    continue;
+                }
+                break;
+            }
+            const std::size_t end = i;  // the closing quote
+            ++i;
+            for (std::size_t k = start; k < end; ++k) *lines += data[k] == '\n';
+            if (doubled) {
+                if (record->unquoted.size() <= used_storage) record->unquoted.emplace_back();
+                std::string& s = record->unquoted[used_storage];
+                s.clear();
+                for (std::size_t k = start; k < end; ++k) {
+                    s += data[k];
+                    if (data[k] == '"') ++k;
+                }
+                record->storage_of.push_back(static_cast<int>(used_storage++));
+                record->fields.emplace_back();
+            } else {
+                record->storage_of.push_back(-1);
+                record->fields.emplace_back(data + start, end - start);
+            }
+            if (i + 1 < size && data[i] == '\r' && data[i + 1] == '\n') ++i;
+            if (i < size && data[i] != ',' && data[i] != '\n') return CsvStatus::text_after_quote;
+        } else {
+            const std::size_t start = i;
+            // the field ends at a comma or the line end
+            for (; i < size; ++i)
+                if (data[i] == ',' || data[i] == '\n') break;
+            std::size_t end = i;
+            if (end > start && data[end - 1] == '\r') --end;
+            record->storage_of.push_back(-1);
+            record->fields.emplace_back(data + start, end - start);
+        }
+        if (i >= size) {
+            *next = size;
+            break;
+        }
+        if (data[i] == '\n') {
+            ++*lines;
+            *next = i + 1;
+            break;
+        }
+        ++i;  // the comma
+        if (i >= size) {
+            // a comma ending the file: one more empty field
+            record->storage_of.push_back(-1);
+            record->fields.emplace_back();
+            *next = size;
+            break;
+        }
+    }
+    for (std::size_t f = 0; f < record->fields.size(); ++f)
+        if (record->storage_of[f] >= 0) record->fields[f] = record->unquoted[static_cast<std::size_t>(record->storage_of[f])];
+    return CsvStatus::ok;
+}
+
+void append_csv_field(std::string* out, std::string_view field)
+{
+    bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
+    if (!quote)
+        for (char c : field)
+            if (c == ',' || c == '"' || c == '\n' || c == '\r') {
+                quote = true;
+                break;
+            }
+    if (!quote) {
+        out->append(field);
+        return;
+    }
+    out->push_back('"');
+    for (char c : field) {
+        if (c == '"') out->push_back('"');
+        out->push_back(c);
+    }
+    out->push_back('"');
+}
+
+}  // namespace qelhost

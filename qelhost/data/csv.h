@@ -1,0 +1,52 @@
+// CSV files (RFC 4180): a read-only mapping of a file, a record parser over it that
+// yields each record's fields without copying unquoted ones, and the quoting of fields
+// for writing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelhost {
+
+// A file mapped read-only into memory (an empty file maps to an empty span).
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // Opens a regular file (a symbolic link as the last part is not followed); false with a reason.
+    bool open(const std::string& path, std::string* error);
+    void close();
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t mapped_ = 0;
+};
+
+// One record's fields. Views point into the file or into the record's own storage (for
+// quoted fields with doubled quotes); they stay valid until the next parse into it.
+struct CsvRecord {
+    std::vector<std::string_view> fields;
+    std::vector<std::string> unquoted;  // storage for fields that needed unescaping
+    std::vector<int> storage_of;        // per field: index into `unquoted`, or -1
+};
+
+enum class CsvStatus { ok, end, unterminated_quote, text_after_quote };
+
+// Parses the record starting at `offset` of [data, data + size). On ok, `*next` is the
+// offset after the record and `*lines` the number of line ends it spans. A record is a
+// line; a line holding nothing is a record of one empty field unless it is the last one.
+CsvStatus parse_csv_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next,
+                           int* lines);
+
+// Appends a field to `out`, quoted when it holds a comma, quote, line end or a blank at
+// either end.
+void append_csv_field(std::string* out, std::string_view field);
+
+}  // namespace qelhost

@@ -1,0 +1,754 @@
+#include "qelhost/data/datasets.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "host/missing.h"
+#include "qelhost/core/session.h"
+#include "qelhost/data/routines.h"
+#include "qelhost/data/services.h"
+
+namespace qelhost {
+
+namespace {
+
+std::string upper(std::string_view s)
+{
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+std::string_view trim_right(std::string_view s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+    return s;
+}
+
+std::string cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, std::min(s.size(), n))) + (s.size() > n ? "..." : ""); }
+
+std::string real_folder(const std::string& folder)
+{
+    char* r = realpath(folder.c_str(), nullptr);
+    if (r == nullptr) return std::string();
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
+// The file of a member in a library folder: the exact spelling, then lower and upper case,
+// then any case-blind match. `*path` is "" when there is none. A symbolic link is followed
+// only when its target stays inside the folder.
+bool member_file(Session& session, const std::string& data_set, const std::string& folder, const std::string& member,
+                 const std::string& extension, std::string* path)
+{
+    path->clear();
+    std::string root = real_folder(folder);
+    if (root.empty()) {
+        session.host_error(104, {data_set, "its library folder " + folder + " cannot be reached"});
+        return false;
+    }
+    std::string found;
+    for (const std::string& candidate : {member + extension, lower(member) + extension, upper(member) + extension}) {
+        struct stat st{};
+        if (lstat((root + "/" + candidate).c_str(), &st) == 0) {
+            found = candidate;
+            break;
+        }
+    }
+    if (found.empty()) {
+        std::error_code ec;
+        const std::string want = member + extension;
+        for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (same_name(name, want)) {
+                found = name;
+                break;
+            }
+        }
+    }
+    if (found.empty()) return true;
+    std::string full = root + "/" + found;
+    struct stat st{};
+    if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::string target = real_folder(full);
+        if (target.empty() || target.compare(0, root.size() + 1, root + "/") != 0) {
+            session.host_error(119, {data_set});
+            return false;
+        }
+        full = target;
+    }
+    *path = full;
+    return true;
+}
+
+FormatSpec default_format(const Variable& v)
+{
+    FormatSpec f;
+    if (v.type == qel::variable_character) {
+        f.kind = qel::format_character;
+        f.width = v.length;
+    } else {
+        f.kind = qel::format_general;
+        f.width = 12;
+    }
+    return f;
+}
+
+bool check_names(Session& session, const std::string& library, const std::string& member, const std::string& shown)
+{
+    if (!valid_name(library.empty() ? std::string("WORK") : library, 8)) {
+        session.host_error(100, {library});
+        return false;
+    }
+    if (!valid_name(member, 32)) {
+        session.host_error(102, {shown});
+        return false;
+    }
+    return true;
+}
+
+std::string shown_name(const std::string& library, const std::string& member)
+{
+    return upper(library.empty() ? "WORK" : library) + "." + member;
+}
+
+bool parse_type(std::string_view t, int* type)
+{
+    std::string u = upper(t);
+    if (u == "NUM" || u == "NUMERIC" || u == "N" || u == "1") *type = qel::variable_numeric;
+    else if (u == "CHAR" || u == "CHARACTER" || u == "C" || u == "2") *type = qel::variable_character;
+    else return false;
+    return true;
+}
+
+struct SchemaEntry {
+    int type = 0;  // 0: not given
+    int length = 0;
+    FormatSpec format;
+    bool format_given = false;
+    std::string label;
+    bool label_given = false;
+};
+
+bool read_schema(Session& session, DataSetState& ds, const std::string& path, std::vector<std::pair<std::string, SchemaEntry>>* entries)
+{
+    MappedFile file;
+    std::string error;
+    if (!file.open(path, &error)) {
+        session.host_error(104, {ds.name() + " (its schema)", error});
+        return false;
+    }
+    CsvRecord rec;
+    std::size_t offset = 0, next = 0;
+    int line = 1, lines = 0;
+    auto fail = [&](const std::string& why) {
+        session.host_error(108, {ds.name(), std::to_string(line), why});
+        return false;
+    };
+    CsvStatus st = parse_csv_record(file.data(), file.size(), offset, &rec, &next, &lines);
+    static const char* columns[] = {"NAME", "TYPE", "LENGTH", "FORMAT", "LABEL"};
+    if (st != CsvStatus::ok || rec.fields.size() < 2 || rec.fields.size() > 5) return fail("the first line must be name,type,length,format,label");
+    for (std::size_t i = 0; i < rec.fields.size(); ++i)
+        if (upper(rec.fields[i]) != columns[i]) return fail("the first line must be name,type,length,format,label");
+    offset = next;
+    line += lines;
+    for (;;) {
+        st = parse_csv_record(file.data(), file.size(), offset, &rec, &next, &lines);
+        if (st == CsvStatus::end) break;
+        if (st != CsvStatus::ok) return fail(st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote");
+        offset = next;
+        const int following = line + lines;
+        if (rec.fields.size() == 1 && rec.fields[0].empty()) {
+            line = following;
+            continue;
+        }
+        if (rec.fields.size() > 5) return fail("a line has more than five fields");
+        std::string_view f[5];
+        for (std::size_t i = 0; i < rec.fields.size(); ++i) f[i] = rec.fields[i];
+        if (f[0] == "#dataset") {
+            ds.type = std::string(trim_right(f[1].substr(0, 8)));
+            ds.label = std::string(f[4].substr(0, 256));
+            line = following;
+            continue;
+        }
+        std::string name(f[0]);
+        if (!valid_name(name, 32)) return fail("'" + cut(name, 40) + "' is not a valid variable name");
+        for (auto& e : *entries)
+            if (same_name(e.first, name)) return fail("variable " + name + " is described twice");
+        SchemaEntry e;
+        if (!f[1].empty() && !parse_type(f[1], &e.type)) return fail("type '" + cut(f[1], 20) + "' of " + name + " is not num or char");
+        if (!f[2].empty()) {
+            char* stop = nullptr;
+            std::string t(f[2]);
+            long n = std::strtol(t.c_str(), &stop, 10);
+            if (*stop != '\0' || n < 1 || n > 32767) return fail("length '" + cut(f[2], 20) + "' of " + name + " is not from 1 to 32767");
+            if (e.type == qel::variable_numeric && n != 8) return fail("numeric variable " + name + " must have length 8");
+            e.length = static_cast<int>(n);
+        }
+        if (!f[3].empty()) {
+            std::string why;
+            if (!parse_format(f[3], &e.format, &why)) return fail("variable " + name + ": " + why);
+            e.format_given = true;
+        }
+        if (rec.fields.size() >= 5) {
+            e.label = std::string(f[4].substr(0, 256));
+            e.label_given = true;
+        }
+        entries->emplace_back(name, e);
+        line = following;
+    }
+    return true;
+}
+
+// A blank line of a data set with more than one variable is skipped.
+bool blank_record(const CsvRecord& rec, std::size_t variables) { return variables > 1 && rec.fields.size() == 1 && rec.fields[0].empty(); }
+
+void install_routines(DataSetState& ds)
+{
+    static const qel::DataSetRoutines routines = {data_read_routine, data_write_routine};
+    ds.handle.routines = &routines;
+    ds.handle.host = &ds;
+}
+
+}  // namespace
+
+void refresh_info(Variable& v, int number)
+{
+    if (!v.format_given) v.format = default_format(v);
+    if (v.format.width == 0) v.format.width = v.type == qel::variable_character ? v.length : 12;
+    v.format_name = v.format_given ? format_name(v.format.kind) : "";
+    qel::VariableInfo& i = v.info;
+    i = qel::VariableInfo{};
+    i.name_length = static_cast<std::int16_t>(v.name.size());
+    i.name = v.name.c_str();
+    i.label_length = static_cast<std::int16_t>(v.label.size());
+    i.label = v.label.c_str();
+    i.type = static_cast<std::uint8_t>(v.type);
+    i.has_format = v.format_given ? 1 : 0;
+    i.length = v.length;
+    i.format_name_length = static_cast<std::int16_t>(v.format_name.size());
+    i.format_name = v.format_name.c_str();
+    i.format_width = static_cast<std::int16_t>(v.format.width);
+    i.format_decimals = static_cast<std::int16_t>(v.format.decimals);
+    i.format_word = v.format_given ? v.format.kind : qel::format_none;
+    i.number = number;
+}
+
+bool valid_name(std::string_view name, std::size_t max_length)
+{
+    if (name.empty() || name.size() > max_length) return false;
+    if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+std::string library_folder(Session& session, const std::string& raw_library)
+{
+    DataServices& data = session.data();
+    std::string library = upper(raw_library.empty() ? "WORK" : raw_library);
+    auto it = data.libraries.find(library);
+    if (it != data.libraries.end()) return it->second;
+    if (library != "WORK") {
+        session.host_error(101, {library});
+        return std::string();
+    }
+    if (data.temporary_work.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qelwork-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) == nullptr) {
+            session.host_error(120, {std::strerror(errno)});
+            return std::string();
+        }
+        data.temporary_work = buffer.data();
+    }
+    return data.temporary_work;
+}
+
+DataSetState* state_of(qel::DataSet* data_set)
+{
+    if (data_set == nullptr) return nullptr;
+    Session* session = Session::current();
+    if (session == nullptr) return nullptr;
+    // Only handles this session made are trusted: a stray pointer is refused, not followed.
+    for (auto& s : session->data().open_sets)
+        if (&s->handle == data_set) return s.get();
+    return nullptr;
+}
+
+qel::DataSet* open_input_data_set(Session& session, const std::string& library, const std::string& member, std::string* error)
+{
+    const std::string shown = shown_name(library, member);
+    const std::size_t logged = session.messages().size();
+    auto failed = [&]() -> qel::DataSet* {
+        if (error) *error = session.messages().size() > logged ? session.messages().back().text : "data set " + shown + " cannot be opened";
+        return nullptr;
+    };
+    if (!check_names(session, library, member, shown)) return failed();
+    std::string folder = library_folder(session, library);
+    if (folder.empty()) return failed();
+
+    auto owned = std::make_unique<DataSetState>();
+    DataSetState& ds = *owned;
+    ds.session = &session;
+    ds.library = upper(library.empty() ? "WORK" : library);
+    ds.member = member;
+    if (!member_file(session, shown, folder, member, ".csv", &ds.path)) return failed();
+    if (ds.path.empty()) {
+        session.host_error(103, {shown});
+        return failed();
+    }
+    std::string why;
+    if (!ds.file.open(ds.path, &why)) {
+        session.host_error(104, {shown, why});
+        return failed();
+    }
+    const char* data = ds.file.data();
+    const std::size_t size = ds.file.size();
+    CsvRecord& rec = ds.record;
+    std::size_t next = 0;
+    int lines = 0;
+    CsvStatus st = parse_csv_record(data, size, 0, &rec, &next, &lines);
+    if (st == CsvStatus::end) {
+        session.host_error(107, {shown, "the file has no header row of variable names"});
+        return failed();
+    }
+    if (st != CsvStatus::ok) {
+        session.host_error(105, {shown, "1", st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
+        return failed();
+    }
+    for (std::size_t i = 0; i < rec.fields.size(); ++i) {
+        std::string name(rec.fields[i]);
+        if (!valid_name(name, 32)) {
+            session.host_error(107, {shown, "column " + std::to_string(i + 1) + " of the header, '" + cut(name, 40) + "', is not a valid variable name"});
+            return failed();
+        }
+        for (const auto& v : ds.variables)
+            if (same_name(v.name, name)) {
+                session.host_error(107, {shown, "the header names variable " + name + " twice"});
+                return failed();
+            }
+        Variable v;
+        v.name = name;
+        ds.variables.push_back(std::move(v));
+    }
+    ds.data_start = next;
+    ds.data_start_line = 1 + lines;
+
+    // the schema sidecar
+    std::string schema_path;
+    if (!member_file(session, shown, folder, member, ".schema", &schema_path)) return failed();
+    std::vector<int> schema_type(ds.variables.size(), 0), schema_length(ds.variables.size(), 0);
+    if (!schema_path.empty()) {
+        std::vector<std::pair<std::string, SchemaEntry>> entries;
+        if (!read_schema(session, ds, schema_path, &entries)) return failed();
+        for (auto& [name, e] : entries) {
+            auto it = std::find_if(ds.variables.begin(), ds.variables.end(), [&](const Variable& v) { return same_name(v.name, name); });
+            if (it == ds.variables.end()) {
+                session.host_error(107, {shown, "the schema describes variable " + name + ", which the file does not have"});
+                return failed();
+            }
+            std::size_t k = static_cast<std::size_t>(it - ds.variables.begin());
+            schema_type[k] = e.type;
+            schema_length[k] = e.length;
+            if (e.label_given) it->label = e.label;
+            if (e.format_given) {
+                it->format = e.format;
+                it->format_given = true;
+            }
+        }
+    }
+
+    // One pass over the data: checks the records, decides the types and lengths the
+    // schema leaves open and counts the observations.
+    const std::size_t nv = ds.variables.size();
+    std::vector<char> maybe_numeric(nv, 1);
+    std::vector<std::size_t> longest(nv, 0);
+    std::size_t offset = ds.data_start;
+    int line = ds.data_start_line;
+    std::int64_t count = 0;
+    for (;;) {
+        st = parse_csv_record(data, size, offset, &rec, &next, &lines);
+        if (st == CsvStatus::end) break;
+        if (st != CsvStatus::ok) {
+            session.host_error(105, {shown, std::to_string(line), st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
+            return failed();
+        }
+        const int this_line = line;
+        offset = next;
+        line += lines;
+        if (blank_record(rec, nv)) continue;
+        if (rec.fields.size() != nv) {
+            session.host_error(105, {shown, std::to_string(this_line),
+                                     "the line has " + std::to_string(rec.fields.size()) + " values where the header names " + std::to_string(nv)});
+            return failed();
+        }
+        ++count;
+        for (std::size_t k = 0; k < nv; ++k) {
+            std::string_view cell = rec.fields[k];
+            longest[k] = std::max(longest[k], trim_right(cell).size());
+            if (schema_type[k] == qel::variable_character || !maybe_numeric[k]) continue;
+            double v;
+            if (parse_number_cell(cell, &v) == CellKind::not_a_number) {
+                if (schema_type[k] == qel::variable_numeric) {
+                    session.host_error(106, {shown, std::to_string(this_line), std::to_string(k + 1), cut(cell, 40), ds.variables[k].name});
+                    return failed();
+                }
+                maybe_numeric[k] = 0;
+            }
+        }
+    }
+    ds.observation_count = count;
+    for (std::size_t k = 0; k < nv; ++k) {
+        Variable& v = ds.variables[k];
+        v.type = schema_type[k] ? schema_type[k] : (maybe_numeric[k] ? qel::variable_numeric : qel::variable_character);
+        if (v.type == qel::variable_numeric) v.length = 8;
+        else v.length = schema_length[k] ? schema_length[k] : static_cast<int>(std::clamp<std::size_t>(longest[k], 1, 32767));
+        if (v.format_given && (v.type == qel::variable_character) != (v.format.kind == qel::format_character)) {
+            session.host_error(107, {shown, "variable " + v.name + " has a format of the other type"});
+            return failed();
+        }
+        refresh_info(v, static_cast<int>(k + 1));
+    }
+    ds.current.numbers.assign(nv, qel::missing_value);
+    ds.current.texts.assign(nv, std::string());
+    ds.candidate = ds.current;
+    ds.group_key = ds.current;
+    ds.cursor = ds.data_start;
+    ds.cursor_line = ds.data_start_line;
+    install_routines(ds);
+    ds.handle.flags = session.data().by_access ? qel::data_set_by_access : 0;
+    session.data().open_sets.push_back(std::move(owned));
+    return &ds.handle;
+}
+
+qel::DataSet* create_output_data_set(Session& session, const std::string& library, const std::string& raw_member, std::string* error)
+{
+    const std::size_t logged = session.messages().size();
+    std::string member = raw_member.empty() ? unique_work_name(session) : raw_member;
+    const std::string shown = shown_name(library, member);
+    auto failed = [&]() -> qel::DataSet* {
+        if (error) *error = session.messages().size() > logged ? session.messages().back().text : "data set " + shown + " cannot be made";
+        return nullptr;
+    };
+    if (!check_names(session, library, member, shown)) return failed();
+    std::string folder = library_folder(session, library);
+    if (folder.empty()) return failed();
+    std::string root = real_folder(folder);
+    if (root.empty()) {
+        session.host_error(104, {shown, "its library folder " + folder + " cannot be reached"});
+        return failed();
+    }
+    auto owned = std::make_unique<DataSetState>();
+    DataSetState& ds = *owned;
+    ds.session = &session;
+    ds.library = upper(library.empty() ? "WORK" : library);
+    ds.member = member;
+    ds.output = true;
+    // Replace an existing file of the member whatever its case; else a lower-case name.
+    std::string existing;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (same_name(name, member + ".csv")) existing = name.substr(0, name.size() - 4);
+    }
+    std::string base = existing.empty() ? lower(member) : existing;
+    ds.path = root + "/" + base + ".csv";
+    ds.schema_path = root + "/" + base + ".schema";
+    install_routines(ds);
+    session.data().open_sets.push_back(std::move(owned));
+    return &ds.handle;
+}
+
+std::string unique_work_name(Session& session)
+{
+    DataServices& data = session.data();
+    std::string folder = library_folder(session, "WORK");
+    for (;;) {
+        std::string name = "DATA" + std::to_string(++data.unique_counter);
+        std::error_code ec;
+        if (folder.empty() || !std::filesystem::exists(folder + "/" + lower(name) + ".csv", ec)) return name;
+    }
+}
+
+qel::DataSet* most_recent_data_set(Session& session)
+{
+    DataServices& data = session.data();
+    if (data.most_recent_member.empty()) return nullptr;
+    return open_input_data_set(session, data.most_recent_library, data.most_recent_member, nullptr);
+}
+
+bool attach_by_variables(qel::DataSet* handle, const std::vector<ByVariable>& by, bool notsorted, std::string* error)
+{
+    DataSetState* ds = state_of(handle);
+    if (ds == nullptr || ds->output) {
+        if (error) *error = "BY variables need an input data set";
+        return false;
+    }
+    std::vector<ByKeyPart> parts;
+    for (const auto& b : by) {
+        int number = variable_number(handle, b.name);
+        if (number == 0) {
+            ds->session->host_error(112, {b.name, ds->name()});
+            if (error) *error = "variable " + b.name + " is not in data set " + ds->name();
+            return false;
+        }
+        parts.push_back({number - 1, b.descending});
+    }
+    ds->by = std::move(parts);
+    ds->notsorted = notsorted;
+    ds->group_open = false;
+    ds->have_previous_key = false;
+    ds->group_number = 0;
+    ds->by_error = false;
+    ds->cursor = ds->data_start;
+    ds->cursor_observation = 1;
+    ds->cursor_line = ds->data_start_line;
+    return true;
+}
+
+int variable_number(qel::DataSet* handle, std::string_view name)
+{
+    DataSetState* ds = state_of(handle);
+    if (ds == nullptr) return 0;
+    name = trim_right(name);
+    for (std::size_t k = 0; k < ds->variables.size(); ++k)
+        if (same_name(ds->variables[k].name, name)) return static_cast<int>(k + 1);
+    return 0;
+}
+
+int variable_count(qel::DataSet* handle)
+{
+    DataSetState* ds = state_of(handle);
+    return ds ? static_cast<int>(ds->variables.size()) : 0;
+}
+
+std::string data_set_name(qel::DataSet* handle)
+{
+    DataSetState* ds = state_of(handle);
+    return ds ? ds->name() : std::string();
+}
+
+// ---------------------------------------------------------------------------------------
+// reading
+// ---------------------------------------------------------------------------------------
+
+bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines)
+{
+    const std::size_t nv = ds.variables.size();
+    *lines = 0;
+    for (;;) {
+        int l = 0;
+        CsvStatus st = parse_csv_record(ds.file.data(), ds.file.size(), offset, &ds.record, next, &l);
+        *lines += l;
+        if (st != CsvStatus::ok) return false;  // the end (the open pass checked the syntax)
+        if (!blank_record(ds.record, nv)) break;
+        offset = *next;
+    }
+    const CsvRecord& rec = ds.record;
+    if (rec.fields.size() != nv) return false;
+    row->numbers.resize(nv);
+    row->texts.resize(nv);
+    for (std::size_t k = 0; k < nv; ++k) {
+        Variable& v = ds.variables[k];
+        if (v.type == qel::variable_numeric) {
+            double x;
+            row->numbers[k] = parse_number_cell(rec.fields[k], &x) == CellKind::not_a_number ? qel::missing_value : x;
+        } else {
+            std::string_view t = trim_right(rec.fields[k]);
+            if (t.size() > static_cast<std::size_t>(v.length)) {
+                if (!v.truncation_noted) {
+                    v.truncation_noted = true;
+                    ds.session->host_note(109, {ds.name(), v.name, std::to_string(v.length)});
+                }
+                t = trim_right(t.substr(0, static_cast<std::size_t>(v.length)));
+            }
+            row->texts[k].assign(t.data(), t.size());
+        }
+    }
+    return true;
+}
+
+int compare_by_keys(const DataSetState& ds, const Row& a, const Row& b, int* where)
+{
+    for (std::size_t p = 0; p < ds.by.size(); ++p) {
+        const auto k = static_cast<std::size_t>(ds.by[p].variable);
+        int c = 0;
+        if (ds.variables[k].type == qel::variable_numeric) {
+            const double x = a.numbers[k], y = b.numbers[k];
+            const bool mx = std::isnan(x), my = std::isnan(y);
+            if (mx && my) {
+                // ._ < . < .A < ... < .Z; any other NaN counts as "."
+                int cx = qel::missing_code(x), cy = qel::missing_code(y);
+                if (cx < 1 || cx > 28) cx = 2;
+                if (cy < 1 || cy > 28) cy = 2;
+                c = cx < cy ? -1 : cx > cy ? 1 : 0;
+            } else if (mx) {
+                c = -1;
+            } else if (my) {
+                c = 1;
+            } else {
+                c = x < y ? -1 : x > y ? 1 : 0;
+            }
+        } else {
+            // blank-padded comparison
+            const std::string& s = a.texts[k];
+            const std::string& t = b.texts[k];
+            const std::size_t n = std::max(s.size(), t.size());
+            for (std::size_t i = 0; i < n && c == 0; ++i) {
+                unsigned char u = i < s.size() ? static_cast<unsigned char>(s[i]) : ' ';
+                unsigned char w = i < t.size() ? static_cast<unsigned char>(t[i]) : ' ';
+                c = u < w ? -1 : u > w ? 1 : 0;
+            }
+        }
+        if (c != 0) {
+            if (where) *where = static_cast<int>(p);
+            return ds.by[p].descending ? -c : c;
+        }
+    }
+    if (where) *where = -1;
+    return 0;
+}
+
+std::string by_line_text(const DataSetState& ds, const Row& row)
+{
+    std::string line;
+    for (const auto& part : ds.by) {
+        const auto k = static_cast<std::size_t>(part.variable);
+        const Variable& v = ds.variables[k];
+        std::string value = v.type == qel::variable_numeric ? format_value(row.numbers[k], v.format.kind, v.format.width, v.format.decimals) : row.texts[k];
+        auto b = value.find_first_not_of(' ');
+        auto e = value.find_last_not_of(' ');
+        value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+        if (!line.empty()) line += ' ';
+        line += v.name + "=" + value;
+    }
+    return line;
+}
+
+// ---------------------------------------------------------------------------------------
+// output life cycle
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+bool write_whole(const std::string& final_path, const std::string& text, std::string* error)
+{
+    std::string temp = final_path + ".XXXXXX";
+    std::vector<char> buffer(temp.begin(), temp.end());
+    buffer.push_back('\0');
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    fchmod(fd, 0644);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = std::strerror(errno);
+            close(fd);
+            unlink(buffer.data());
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0 || rename(buffer.data(), final_path.c_str()) != 0) {
+        *error = std::strerror(errno);
+        unlink(buffer.data());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool commit_output(DataSetState& ds, std::string* error)
+{
+    if (ds.out == nullptr) {
+        *error = "its variables were never completed";
+        return false;
+    }
+    bool ok = std::fflush(ds.out) == 0 && !std::ferror(ds.out);
+    int saved = errno;
+    if (std::fclose(ds.out) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    ds.out = nullptr;
+    if (!ok) {
+        *error = std::strerror(saved);
+        discard_output(ds);
+        return false;
+    }
+    // The schema first, so a data file never stands beside a stale description.
+    std::string schema = "name,type,length,format,label\n";
+    if (!ds.type.empty() || !ds.label.empty()) {
+        schema += "#dataset,";
+        append_csv_field(&schema, ds.type);
+        schema += ",,,";
+        append_csv_field(&schema, ds.label);
+        schema += '\n';
+    }
+    for (const auto& v : ds.variables) {
+        schema += v.name;
+        schema += v.type == qel::variable_numeric ? ",num," : ",char,";
+        schema += std::to_string(v.length) + ",";
+        if (v.format_given) schema += format_text(v.format);
+        schema += ',';
+        append_csv_field(&schema, v.label);
+        schema += '\n';
+    }
+    if (!write_whole(ds.schema_path, schema, error)) {
+        discard_output(ds);
+        return false;
+    }
+    if (rename(ds.temp_path.c_str(), ds.path.c_str()) != 0) {
+        *error = std::strerror(errno);
+        discard_output(ds);
+        return false;
+    }
+    ds.temp_path.clear();
+    return true;
+}
+
+void discard_output(DataSetState& ds)
+{
+    if (ds.out != nullptr) {
+        std::fclose(ds.out);
+        ds.out = nullptr;
+    }
+    if (!ds.temp_path.empty()) unlink(ds.temp_path.c_str());
+    ds.temp_path.clear();
+}
+
+}  // namespace qelhost

@@ -1,0 +1,206 @@
+// Data sets of the host: opening input data sets and creating output data sets by
+// library and member name, the handles the statement parser stores in option slots, and
+// BY variables attached to an input handle.
+//
+// API for the statement parser (all names case-blind; library "" means WORK):
+//
+//   qel::DataSet* open_input_data_set(Session&, library, member, std::string* error)
+//       Opens LIB.MEMBER for reading (DIR/member.csv and its optional .schema). On any
+//       fault (bad name, unassigned library, missing file, path leaving the library,
+//       malformed file, unknown format in the schema) the host error is already in the
+//       log; the result is null and *error (may be null) repeats it. The handle lives
+//       until the end of the step (data_step_ended closes every handle).
+//   qel::DataSet* create_output_data_set(Session&, library, member, std::string* error)
+//       A handle for an output data set; nothing is written until the module defines its
+//       variables (xvputi ... xvpute). The file is written to a temporary file and saved
+//       under its name only when the step ends normally. member "" = unique_work_name().
+//   qel::DataSet* most_recent_data_set(Session&)
+//       An input handle on the data set most recently saved in this run, or null when
+//       there is none (no message: the module reports it).
+//   std::string unique_work_name(Session&)
+//       "DATA1", "DATA2", ...: the first name not used in WORK.
+//   bool attach_by_variables(qel::DataSet*, const std::vector<ByVariable>&, bool notsorted,
+//                            std::string* error)
+//       Sets the BY variables of an input handle (names resolved case-blind). false (with
+//       a host error written) when a name is not a variable of the data set.
+//   int variable_number(qel::DataSet*, std::string_view name)
+//       The 1-based variable number of a name (case-blind), 0 when absent.
+//   int variable_count(qel::DataSet*); std::string data_set_name(qel::DataSet*) ("LIB.MEMBER").
+//
+// The option slot keeps the handle as void*; module code reaches it only through the
+// routine vector (qelhost/data/routines.h documents the routines).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/data.h"
+#include "qelhost/data/csv.h"
+#include "qelhost/data/formats.h"
+
+namespace qelhost {
+
+class Session;
+
+struct ByVariable {
+    std::string name;
+    bool descending = false;
+};
+
+qel::DataSet* open_input_data_set(Session& session, const std::string& library, const std::string& member, std::string* error);
+qel::DataSet* create_output_data_set(Session& session, const std::string& library, const std::string& member, std::string* error);
+qel::DataSet* most_recent_data_set(Session& session);
+std::string unique_work_name(Session& session);
+bool attach_by_variables(qel::DataSet* data_set, const std::vector<ByVariable>& by, bool notsorted, std::string* error);
+int variable_number(qel::DataSet* data_set, std::string_view name);
+int variable_count(qel::DataSet* data_set);
+std::string data_set_name(qel::DataSet* data_set);
+
+// Name rules: letters, digits and '_', not starting with a digit; at most 8 characters for
+// a library reference and 32 for a member or variable name.
+bool valid_name(std::string_view name, std::size_t max_length);
+
+// The folder of a library (upper-cased reference), making the temporary WORK folder on
+// first use; "" with a host error when the library is not assigned.
+std::string library_folder(Session& session, const std::string& library);
+
+// ---------------------------------------------------------------------------------------
+// Host-side state behind a handle (used by the routines in qelhost/data).
+// ---------------------------------------------------------------------------------------
+
+struct Variable {
+    std::string name;
+    std::string label;
+    int type = qel::variable_numeric;
+    int length = 8;
+    FormatSpec format;          // the format in use (a default when none was given)
+    bool format_given = false;
+    std::string format_name;    // storage for info.format_name
+    bool truncation_noted = false;
+    qel::VariableInfo info{};   // what xvname hands out
+};
+
+// The values of one observation: a double per numeric variable, a text per character one
+// (right-trimmed; the delivery pads it).
+struct Row {
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+};
+
+struct ByKeyPart {
+    int variable = 0;  // index into variables
+    bool descending = false;
+};
+
+struct GetterEntry {
+    int variable;  // index
+    int mode;
+    int length;
+    void* destination;
+};
+
+struct GetterState {
+    qel::ValueGetter* record = nullptr;  // from the data-services pool
+    std::vector<GetterEntry> entries;
+};
+
+struct DataSetState;
+
+struct PutterEntry {
+    int variable;                  // index into the output's variables
+    void* buffer;                  // module buffer, or null for a copied input variable
+    int length;
+    DataSetState* source;          // input data set of a copied definition
+    int source_variable;
+};
+
+struct PutterState {
+    qel::ValuePutter* record = nullptr;
+    std::vector<PutterEntry> entries;
+    bool closed = false;
+};
+
+struct DataSetState {
+    qel::DataSet handle{};
+    Session* session = nullptr;
+    std::string library;  // upper case
+    std::string member;   // as spelled by the program
+    std::string path;     // the CSV file
+    std::string schema_path;
+    std::string type;     // data-set type (8 characters at most)
+    std::string label;
+    bool output = false;
+    std::vector<Variable> variables;
+
+    // ---- input ----
+    MappedFile file;
+    std::size_t data_start = 0;
+    int data_start_line = 1;            // line ends before the first record
+    std::int64_t observation_count = 0;
+    std::size_t cursor = 0;             // offset of the next record
+    std::int64_t cursor_observation = 1;
+    int cursor_line = 2;
+    Row current;                        // the observation last delivered
+    Row candidate;
+    CsvRecord record;
+    std::vector<ByKeyPart> by;
+    bool notsorted = false;
+    bool group_open = false;
+    std::size_t group_start = 0;
+    std::int64_t group_start_observation = 0;
+    int group_start_line = 0;
+    Row group_key;                      // a full row; only the BY variables matter
+    bool have_previous_key = false;
+    Row previous_key;
+    std::int64_t group_number = 0;
+    bool by_error = false;
+    std::vector<std::unique_ptr<GetterState>> getters;
+
+    // ---- output ----
+    std::unique_ptr<PutterState> putter;
+    bool defined = false;               // xvpute done: the file is being written
+    bool write_failed = false;
+    std::string temp_path;
+    std::FILE* out = nullptr;
+    std::string pending;                // the observation xyvput prepared
+    bool pending_ready = false;
+    std::int64_t written = 0;
+    bool close_requested = false;
+    bool discard_requested = false;
+
+    std::string name() const { return library + "." + member; }
+};
+
+// The state behind a handle (null for a handle this session did not make).
+DataSetState* state_of(qel::DataSet* data_set);
+// Fills a variable's VariableInfo (and its default format) from its fields.
+void refresh_info(Variable& variable, int number);
+
+// A utility file of the step (xcopen): a private scratch file, removed when it closes.
+struct UtilityState {
+    std::string path;
+    std::FILE* out = nullptr;
+    qel::UtilityFile* record = nullptr;
+    UtilityState() = default;
+    UtilityState(const UtilityState&) = delete;
+    UtilityState& operator=(const UtilityState&) = delete;
+    ~UtilityState();
+};
+
+// ---- reading (used by the routines and by tests) ----
+// Parses the record at `offset` into `row` (blank lines skipped); false at the end.
+bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines);
+// Compares the BY keys of two rows in BY order, DESCENDING honoured: <0, 0, >0, and
+// the BY position where they differ.
+int compare_by_keys(const DataSetState& ds, const Row& a, const Row& b, int* where);
+// The BY part of a row as "A=1 B=x" (formatted values).
+std::string by_line_text(const DataSetState& ds, const Row& row);
+
+// Output life cycle: the temporary file is renamed into place (true), or removed.
+bool commit_output(DataSetState& ds, std::string* error);
+void discard_output(DataSetState& ds);
+
+}  // namespace qelhost

@@ -1,0 +1,30 @@
+// What the statement parser needs of the data services: data-set handles made while
+// parsing, and variable lookup for resolving variable lists.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace qelhost {
+
+class Session;
+
+struct ParseVariable {
+    std::string name;  // spelling as stored
+    int type = 0;      // 1 numeric, 2 character
+};
+
+// Opens an existing input data set; null with a reason when it cannot be had.
+void* parse_open_input(Session& session, const std::string& library, const std::string& member, std::string* error);
+// Makes the handle of an output data set to be written by the step.
+void* parse_create_output(Session& session, const std::string& library, const std::string& member, std::string* error);
+// The input data set used when DATA= is not given: the most recently created one, or null.
+void* parse_default_input(Session& session);
+// A new output data set with a unique WORK name.
+void* parse_default_output(Session& session, std::string* error);
+// The variables of a data set in order (variable number = position + 1).
+bool parse_variables(Session& session, void* handle, std::vector<ParseVariable>* variables);
+// Records the BY variables of an input data set.
+bool parse_attach_by(Session& session, void* handle, const std::vector<std::string>& names,
+                     const std::vector<bool>& descending, bool notsorted, std::string* error);
+
+}  // namespace qelhost

@@ -1,0 +1,372 @@
+#include "qelhost/qds/html.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "qelhost/core/session.h"
+#include "qelhost/qds/listing.h"
+#include "qelhost/qds/services.h"
+
+namespace qelhost {
+
+namespace {
+
+const char* stylesheet =
+    "body{font-family:system-ui,-apple-system,'Segoe UI',sans-serif;margin:1.5rem auto;max-width:70rem;color:#1a1a1a;"
+    "line-height:1.4;padding:0 1rem}\n"
+    "nav.contents{border:1px solid #ccd;background:#f6f7fb;padding:.5rem 1rem;margin-bottom:1.5rem}\n"
+    "nav.contents ul{list-style:none;padding-left:1.1rem;margin:.2rem 0}\n"
+    "nav.contents>ul{padding-left:0}\n"
+    "h1{font-size:1.5rem}h2{font-size:1.3rem;border-bottom:1px solid #ccd}h3,h4,h5,h6{font-size:1.05rem}\n"
+    ".headings p{text-align:center;margin:.1rem 0;font-weight:600}\n"
+    ".byline{text-align:center;font-style:italic}\n"
+    "table.qds{border-collapse:collapse;margin:1rem auto;font-variant-numeric:tabular-nums}\n"
+    "table.qds caption{font-weight:600;padding:.3rem;caption-side:top}\n"
+    "table.qds caption .subtitle{display:block;font-weight:400}\n"
+    "table.qds th,table.qds td{padding:.15rem .6rem;border-bottom:1px solid #e2e4ee}\n"
+    "table.qds thead th{border-bottom:1px solid #889;background:#eef0f7;vertical-align:bottom}\n"
+    "table.qds th.span{text-align:center}\n"
+    "table.qds .num{text-align:right;white-space:nowrap}\n"
+    "table.qds .txt{text-align:left}\n"
+    "table.qds tr.group-start>*{border-top:2px solid #99a}\n"
+    "table.qds tbody th{font-weight:400}\n"
+    "p.table-footnote{font-size:.9rem;text-align:center;margin-top:-.5rem}\n"
+    "hr.page-break{border:0;border-top:1px dashed #aab;margin:2rem 0}\n";
+
+// The id of a node's element ("n12"); built by appending, which also keeps GCC 12's
+// -Wrestrict false positive on short literal concatenation quiet.
+std::string anchor(int id)
+{
+    std::string text = "n";
+    text += std::to_string(id);
+    return text;
+}
+
+bool valid_utf8_at(const std::string& s, std::size_t i, std::size_t* length)
+{
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07u;
+    } else {
+        return false;
+    }
+    if (i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (d & 0x3Fu);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+    *length = n;
+    return true;
+}
+
+struct Renderer {
+    std::string html;
+    std::vector<std::string> shown_headings;
+    bool headings_shown = false;
+    std::string shown_by_line;
+
+    void headings(const std::vector<std::string>& lines_in, const std::string& by_line)
+    {
+        if (!by_line.empty() && by_line != shown_by_line) html += "<p class=\"byline\">" + html_escape(by_line) + "</p>\n";
+        shown_by_line = by_line;
+        std::vector<std::string> lines = lines_in;
+        while (!lines.empty() && lines.back().empty()) lines.pop_back();
+        if (headings_shown && lines == shown_headings) return;
+        headings_shown = true;
+        shown_headings = lines;
+        if (lines.empty()) return;
+        html += "<div class=\"headings\">";
+        for (const auto& line : lines) html += "<p>" + (line.empty() ? std::string("&#160;") : html_escape(line)) + "</p>";
+        html += "</div>\n";
+    }
+
+    void table(const OutputNode& node)
+    {
+        const TableInstance& t = *node.table;
+        headings(t.headings, t.by_line);
+        TableView view = make_table_view(t);
+        html += "<table class=\"qds\" id=\"" + anchor(node.id) + "\">\n";
+        if (!view.title.empty() || !view.subtitles.empty()) {
+            html += "<caption>" + html_escape(view.title);
+            for (const auto& s : view.subtitles) html += "<span class=\"subtitle\">" + html_escape(s) + "</span>";
+            html += "</caption>\n";
+        }
+        html += "<thead>\n";
+        const int n = static_cast<int>(view.columns.size());
+        for (int level = view.levels; level >= 1; --level) {
+            auto starting_at = [&](int c) -> const ViewSpanner* {
+                for (const auto& s : view.spanners)
+                    if (s.level == level && s.first == c) return &s;
+                return nullptr;
+            };
+            html += "<tr>";
+            int column = 0;
+            while (column < n) {
+                if (const ViewSpanner* hit = starting_at(column)) {
+                    int span = hit->last - hit->first + 1;
+                    html += "<th scope=\"colgroup\" class=\"span\" colspan=\"" + std::to_string(span) + "\">" + html_escape(hit->text) + "</th>";
+                    column += span;
+                    continue;
+                }
+                int start = column++;
+                while (column < n && starting_at(column) == nullptr) ++column;
+                int span = column - start;
+                html += span == 1 ? std::string("<td></td>") : "<td colspan=\"" + std::to_string(span) + "\"></td>";
+            }
+            html += "</tr>\n";
+        }
+        html += "<tr>";
+        for (const auto& c : view.columns)
+            html += std::string("<th scope=\"col\" class=\"") + (c.numeric ? "num" : "txt") + "\">" + html_escape(c.label) + "</th>";
+        html += "</tr>\n</thead>\n<tbody>\n";
+        const bool row_headers = n > 1 && !view.columns[0].numeric;
+        for (std::size_t r = 0; r < view.rows.size(); ++r) {
+            html += view.group_start[r] ? "<tr class=\"group-start\">" : "<tr>";
+            for (int c = 0; c < n; ++c) {
+                const std::string& cell = view.rows[r][static_cast<std::size_t>(c)];
+                const char* cls = view.columns[static_cast<std::size_t>(c)].numeric ? "num" : "txt";
+                if (c == 0 && row_headers) html += std::string("<th scope=\"row\" class=\"") + cls + "\">" + html_escape(cell) + "</th>";
+                else html += std::string("<td class=\"") + cls + "\">" + html_escape(cell) + "</td>";
+            }
+            html += "</tr>\n";
+        }
+        html += "</tbody>\n</table>\n";
+        if (!view.footnote.empty()) html += "<p class=\"table-footnote\">" + html_escape(view.footnote) + "</p>\n";
+    }
+
+    void factoid(const OutputNode& node)
+    {
+        const Factoid& f = *node.factoid;
+        headings(f.headings, f.by_line);
+        html += "<table class=\"qds factoid\" id=\"" + anchor(node.id) + "\">\n";
+        if (!f.label.empty()) html += "<caption>" + html_escape(f.label) + "</caption>\n";
+        html += "<tbody>\n";
+        for (const auto& row : factoid_rows(f)) {
+            html += "<tr>";
+            for (std::size_t i = 0; i < 4; i += 2) {
+                if (row[i].empty() && row[i + 1].empty()) {
+                    html += "<td></td><td></td>";
+                    continue;
+                }
+                html += "<th scope=\"row\" class=\"txt\">" + html_escape(row[i]) + "</th><td class=\"num\">" + html_escape(row[i + 1]) + "</td>";
+            }
+            html += "</tr>\n";
+        }
+        html += "</tbody>\n</table>\n";
+    }
+
+    void node(const OutputNode& n, int depth)
+    {
+        if (!n.printed) return;
+        switch (n.kind) {
+        case NodeKind::step:
+        case NodeKind::section: {
+            if (!n.has_printed_content()) return;
+            const int level = std::min(depth, 6);
+            const std::string id = anchor(n.id);
+            html += "<section id=\"" + id + "\" aria-labelledby=\"" + id + "h\">\n";
+            html += "<h" + std::to_string(level) + " id=\"" + id + "h\">" + html_escape(n.label) + "</h" + std::to_string(level) + ">\n";
+            for (const auto& child : n.children) node(*child, depth + 1);
+            html += "</section>\n";
+            return;
+        }
+        case NodeKind::table:
+            if (n.complete && n.table && !n.table->graph_data) table(n);
+            return;
+        case NodeKind::factoid:
+            if (n.complete) factoid(n);
+            return;
+        case NodeKind::page_break:
+            html += "<hr class=\"page-break\">\n";
+            headings_shown = false;
+            return;
+        default:
+            return;  // graphs and character plots are drawn by the graphics renderers
+        }
+    }
+
+    // The contents tree: steps, sections and the tables that have contents labels.
+    static void contents(const OutputNode& n, std::string& items)
+    {
+        for (const auto& child : n.children) {
+            const OutputNode& c = *child;
+            if (!c.printed || !c.has_printed_content()) continue;
+            if (c.kind == NodeKind::step || c.kind == NodeKind::section) {
+                std::string inner;
+                contents(c, inner);
+                if (c.kind == NodeKind::section && !c.in_contents) {
+                    items += inner;  // its entries move up a level
+                    continue;
+                }
+                items += "<li>" + html_link("#" + anchor(c.id), c.label) + (inner.empty() ? "" : "\n<ul>\n" + inner + "</ul>\n") + "</li>\n";
+            } else if ((c.kind == NodeKind::table || c.kind == NodeKind::factoid) && c.in_contents && !c.label.empty()) {
+                items += "<li>" + html_link("#" + anchor(c.id), c.label) + "</li>\n";
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::string html_escape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '&': out += "&amp;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '"': out += "&quot;"; continue;
+        case '\'': out += "&#39;"; continue;
+        default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            if (c == '\t' || c == '\n') out += static_cast<char>(c);
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        std::size_t n = 0;
+        if (valid_utf8_at(text, i, &n)) {
+            out.append(text, i, n);
+            i += n - 1;
+            continue;
+        }
+        if (c < 0xA0) continue;  // C1 controls of Latin-1
+        char ref[16];
+        std::snprintf(ref, sizeof ref, "&#x%X;", static_cast<unsigned>(c));
+        out += ref;
+    }
+    return out;
+}
+
+bool is_safe_link(const std::string& target)
+{
+    if (target.empty()) return false;
+    for (unsigned char c : target)
+        if (c < 0x21 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\' || c == '`') return false;
+    if (target.rfind("//", 0) == 0) return false;  // another host without a scheme
+    // A scheme is whatever stands before the first ':' ahead of any '/', '?' or '#'.
+    std::size_t colon = target.find(':');
+    std::size_t stop = target.find_first_of("/?#");
+    if (colon == std::string::npos || (stop != std::string::npos && stop < colon)) return true;  // relative
+    std::string scheme = target.substr(0, colon);
+    for (auto& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return (scheme == "http" || scheme == "https") && target.compare(colon, 3, "://") == 0;
+}
+
+std::string html_link(const std::string& target, const std::string& text)
+{
+    if (!is_safe_link(target)) return html_escape(text);
+    return "<a href=\"" + html_escape(target) + "\">" + html_escape(text) + "</a>";
+}
+
+std::string render_html(const OutputServices& output, const std::string& title)
+{
+    Renderer r;
+    const std::string document_title = title.empty() ? std::string("Output report") : title;
+    r.html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+             html_escape(document_title) + "</title>\n<style>\n" + stylesheet + "</style>\n</head>\n<body>\n<header><h1>" +
+             html_escape(document_title) + "</h1></header>\n";
+    std::string items;
+    Renderer::contents(output.root, items);
+    if (!items.empty()) r.html += "<nav class=\"contents\" aria-label=\"Contents\">\n<h2>Contents</h2>\n<ul>\n" + items + "</ul>\n</nav>\n";
+    r.html += "<main>\n";
+    bool any = false;
+    for (const auto& step : output.root.children) {
+        if (!step->has_printed_content()) continue;
+        any = true;
+        r.headings_shown = false;
+        r.node(*step, 2);
+    }
+    if (!any) r.html += "<p>The run produced no printed output.</p>\n";
+    r.html += "</main>\n</body>\n</html>\n";
+    return r.html;
+}
+
+bool write_file_atomically(const std::string& path, const std::string& content, std::string* error)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    std::string temporary = ".";
+    temporary += target.filename().string();
+    temporary += ".XXXXXX";
+    const std::string pattern = (folder / temporary).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    const char* data = content.data();
+    std::size_t left = content.size();
+    bool ok = true;
+    int saved = 0;
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            saved = errno;
+            break;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (ok && ::fchmod(fd, 0644) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && std::rename(name.data(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        ::unlink(name.data());
+        *error = std::strerror(saved);
+    }
+    return ok;
+}
+
+bool write_html_report(Session& session, const std::string& path)
+{
+    std::string title;
+    if (!session.titles().empty()) title = session.titles().begin()->second;
+    std::string error;
+    if (!write_file_atomically(path, render_html(session.output(), title), &error)) {
+        session.host_error(220, {path, error});
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qelhost

@@ -1,0 +1,27 @@
+// The HTML report: one self-contained document with a contents tree of the steps and
+// sections, the heading lines, tables with header cells and spanners, and footnotes.
+#pragma once
+#include <string>
+
+namespace qelhost {
+
+struct OutputServices;
+
+// Escapes a text for HTML element content and quoted attribute values. Bytes that are not
+// valid UTF-8 are taken as Latin-1; control characters other than tab and newline go.
+std::string html_escape(const std::string& text);
+
+// Whether a link target is allowed: http, https or relative (no other scheme).
+bool is_safe_link(const std::string& target);
+
+// An anchor to the target, or the escaped text alone when the target is not allowed.
+std::string html_link(const std::string& target, const std::string& text);
+
+// The whole document. `title` is the document title (the first TITLE line, say).
+std::string render_html(const OutputServices& output, const std::string& title);
+
+// Writes content to path through a temporary file in the same folder renamed into place,
+// so a failure leaves no half-written file. Returns false with a reason on failure.
+bool write_file_atomically(const std::string& path, const std::string& content, std::string* error);
+
+}  // namespace qelhost

@@ -1,0 +1,123 @@
+// The output tree: what the steps produced, kept in memory for the whole run and rendered
+// to the listing (as it arrives) and to the HTML report (at the end of the run).
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qelhost/qds/format.h"
+
+namespace qelhost {
+
+// Column value types of a table definition.
+inline constexpr int column_byte = 1;
+inline constexpr int column_double = 5;
+inline constexpr int column_char = 6;
+inline constexpr int column_text_handle = 66;
+
+struct CellValue {
+    double number = 0.0;  // types 1 and 5
+    std::string text;     // types 6 (trailing blanks kept) and 66
+};
+
+struct TableColumn {
+    std::string name;
+    std::string label;
+    int type = column_double;
+    int length = 0;  // type 6: the cell length
+    NumberFormat format;
+    std::string format_name;
+    std::string template_column;
+    bool hidden = false;
+    bool pvalue = false;
+    int sign_column = -1;  // a pSign column shown as this p-value's prefix
+};
+
+// A header spanning columns first..last (indexes into the instance's columns); level 1
+// sits right above the column labels, higher levels above it.
+struct Spanner {
+    std::string text;
+    int first = 0;
+    int last = 0;
+    int level = 1;
+};
+
+// A dynamic variable of a publication or graph: 311 name with a 287 value.
+struct DynamicValue {
+    std::string name;
+    int type = 0;      // 66 or 20 text, 5 double, 3 or 13 integer
+    std::string text;  // the text, or the number as shown
+    double number = 0.0;
+};
+
+struct TableInstance {
+    std::string name;
+    std::string label;
+    std::string template_path;
+    std::string contents_label;
+    std::string footnote;
+    std::vector<DynamicValue> dynamics;
+    std::vector<TableColumn> columns;
+    std::vector<Spanner> spanners;
+    std::vector<std::vector<CellValue>> rows;
+    std::vector<std::string> headings;  // heading lines in force at publication (line n at n-1)
+    std::string by_line;
+    bool graph_data = false;
+    bool rows_ended = false;
+    bool finished = false;
+
+    const DynamicValue* dynamic(const std::string& name) const;
+};
+
+struct FactoidPair {
+    std::string label;
+    double value = 0.0;
+    NumberFormat format;
+    bool right = false;  // the right-hand pair of a row
+};
+
+struct Factoid {
+    std::string name;
+    std::string label;
+    std::string template_path;
+    bool contents = false;
+    std::vector<FactoidPair> pairs;
+    std::vector<std::string> headings;
+    std::string by_line;
+    bool ended = false;
+};
+
+struct GraphRecord {
+    std::string name;
+    std::string label;
+    std::string contents_label;
+    std::string template_path;
+    std::vector<const TableInstance*> data;
+    std::vector<DynamicValue> dynamics;
+};
+
+enum class NodeKind { root, step, section, table, factoid, page_break, graph, character_plot };
+
+struct OutputNode {
+    NodeKind kind = NodeKind::root;
+    int id = 0;
+    std::string name;
+    std::string label;
+    std::string section_kind;  // 288: "VarName", "Histogram", a CLASS variable's name ...
+    bool in_contents = false;
+    bool printed = true;   // false under NOPRINT: kept, never rendered
+    bool complete = true;  // false while a table or factoid is still being filled
+    bool open = false;     // an open section or character plot
+    OutputNode* parent = nullptr;
+    std::vector<std::unique_ptr<OutputNode>> children;
+    std::unique_ptr<TableInstance> table;
+    std::unique_ptr<Factoid> factoid;
+    std::unique_ptr<GraphRecord> graph;
+
+    OutputNode* add_child(NodeKind kind, int id);
+    // True when the node or one of its descendants renders a table or factoid.
+    bool has_printed_content() const;
+};
+
+}  // namespace qelhost

@@ -1,0 +1,969 @@
+// Host output objects: the class records the module's wobmth walks, every method key of
+// the table protocol, the class routines (attribute read, close) and xobinit. Each method
+// checks its attributes and the object's state and answers a negative host code, with a
+// host message saying why, instead of trusting what it was handed.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "qelhost/core/session.h"
+#include "qelhost/qds/listing.h"
+#include "qelhost/qds/routines.h"
+#include "qelhost/qds/services.h"
+#include "qelhost/qds/templates.h"
+
+namespace qelhost {
+
+using qel::OutputAttribute;
+
+namespace {
+
+// Highest heading line number accepted.
+constexpr int max_heading_line = 99;
+
+const char* kind_name(ObjectKind kind)
+{
+    switch (kind) {
+    case ObjectKind::instance: return "output instance";
+    case ObjectKind::manager: return "output manager";
+    case ObjectKind::definition: return "table definition";
+    case ObjectKind::published: return "published table";
+    case ObjectKind::factoid: return "factoid";
+    case ObjectKind::section: return "section";
+    case ObjectKind::graph: return "graph";
+    case ObjectKind::character_plot: return "character plot";
+    }
+    return "output";
+}
+
+std::string lower(std::string s)
+{
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string hex_of(const void* p)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%llX", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)));
+    return buffer;
+}
+
+std::string number_text(double value)
+{
+    NumberFormat best{max_cell_width, decimals_best_fit, 0};
+    return format_number_cell(value, best);
+}
+
+// One method call: the session, the object's kind and the attribute array, with the
+// checks every method shares.
+struct Request {
+    Session& session;
+    OutputServices& out;
+    const char* key;
+    ObjectKind kind;
+    int count;
+    OutputAttribute* a;
+
+    int fail(int number, std::initializer_list<std::string> args, int code)
+    {
+        session.host_error(number, args);
+        return code;
+    }
+    int missing(int tag) { return fail(200, {key, kind_name(kind), std::to_string(tag)}, qel::qds_missing_attribute); }
+    int bad_type(const OutputAttribute& at, const char* expected)
+    {
+        return fail(201, {key, kind_name(kind), std::to_string(at.tag), std::to_string(at.type), expected}, qel::qds_bad_attribute);
+    }
+    int state(const std::string& what) { return fail(203, {key, kind_name(kind), what}, qel::qds_bad_state); }
+
+    OutputAttribute* find(int tag) const
+    {
+        for (int i = 0; i < count; ++i)
+            if (a[i].tag == tag) return &a[i];
+        return nullptr;
+    }
+
+    // Texts come as handles (66) or as counted texts (20).
+    bool text(const OutputAttribute& at, std::string* value, int* rc)
+    {
+        if (at.type == qel::attr_text_handle) {
+            if (text_of_handle(out, at.value.pointer, value)) return true;
+            *rc = fail(204, {key, kind_name(kind), std::to_string(at.tag), hex_of(at.value.pointer)}, qel::qds_bad_text);
+            return false;
+        }
+        if (at.type == qel::attr_text) {
+            if (at.value.counted.count > 0 && at.value.counted.pointer == nullptr) {
+                *rc = state("attribute " + std::to_string(at.tag) + " is a counted text without characters");
+                return false;
+            }
+            value->assign(static_cast<const char*>(at.value.counted.pointer), at.value.counted.count);
+            while (!value->empty() && value->back() == ' ') value->pop_back();
+            return true;
+        }
+        *rc = bad_type(at, "66 or 20");
+        return false;
+    }
+    bool integer(const OutputAttribute& at, int* value, int* rc)
+    {
+        switch (at.type) {
+        case qel::attr_int32:
+        case qel::attr_flag: *value = at.value.i32; return true;
+        case qel::attr_byte: *value = at.value.byte; return true;
+        default: *rc = bad_type(at, "3, 13 or 1"); return false;
+        }
+    }
+    bool number(const OutputAttribute& at, double* value, int* rc)
+    {
+        if (at.type == qel::attr_double) {
+            *value = at.value.number;
+            return true;
+        }
+        if (at.type == qel::attr_int32 || at.type == qel::attr_flag) {
+            *value = at.value.i32;
+            return true;
+        }
+        *rc = bad_type(at, "5, 3 or 13");
+        return false;
+    }
+    // Optional attributes: absent leaves the value as it is.
+    bool opt_text(int tag, std::string* value, int* rc)
+    {
+        const OutputAttribute* at = find(tag);
+        return at == nullptr || text(*at, value, rc);
+    }
+    bool opt_integer(int tag, int* value, int* rc)
+    {
+        const OutputAttribute* at = find(tag);
+        return at == nullptr || integer(*at, value, rc);
+    }
+    bool need_text(int tag, std::string* value, int* rc)
+    {
+        const OutputAttribute* at = find(tag);
+        if (at == nullptr) {
+            *rc = missing(tag);
+            return false;
+        }
+        return text(*at, value, rc);
+    }
+    bool need_integer(int tag, int* value, int* rc)
+    {
+        const OutputAttribute* at = find(tag);
+        if (at == nullptr) {
+            *rc = missing(tag);
+            return false;
+        }
+        return integer(*at, value, rc);
+    }
+    // The 311/287 pairs, in order (a 311 takes the first 287 after it).
+    bool dynamics(std::vector<DynamicValue>* values, int* rc)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (a[i].tag != 311) continue;
+            DynamicValue d;
+            if (!text(a[i], &d.name, rc)) return false;
+            int j = i + 1;
+            while (j < count && a[j].tag != 287 && a[j].tag != 311) ++j;
+            if (j >= count || a[j].tag != 287) continue;  // a name without a value is ignored
+            const OutputAttribute& v = a[j];
+            d.type = v.type;
+            if (v.type == qel::attr_text_handle || v.type == qel::attr_text) {
+                if (!text(v, &d.text, rc)) return false;
+            } else if (v.type == qel::attr_double) {
+                d.number = v.value.number;
+                d.text = number_text(d.number);
+            } else if (v.type == qel::attr_int32 || v.type == qel::attr_flag) {
+                d.number = v.value.i32;
+                d.text = std::to_string(v.value.i32);
+            } else {
+                *rc = bad_type(v, "66, 20, 5, 3 or 13");
+                return false;
+            }
+            values->push_back(std::move(d));
+        }
+        return true;
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// the class records
+// ---------------------------------------------------------------------------------------
+
+struct ClassSlot {
+    qel::OutputClassRecord record{};
+    std::array<qel::OutputMethodEntry*, 8> buckets{};
+    std::vector<qel::OutputMethodEntry> entries;
+    std::vector<qel::OutputRoutineRecord> routines;
+};
+
+int m_create(void*, void*, void*, int, OutputAttribute*);
+int m_define_column(void*, void*, void*, int, OutputAttribute*);
+int m_spanner(void*, void*, void*, int, OutputAttribute*);
+int m_end_columns(void*, void*, void*, int, OutputAttribute*);
+int m_column_format(void*, void*, void*, int, OutputAttribute*);
+int m_publish(void*, void*, void*, int, OutputAttribute*);
+int m_emit_row(void*, void*, void*, int, OutputAttribute*);
+int m_end_rows(void*, void*, void*, int, OutputAttribute*);
+int m_finish(void*, void*, void*, int, OutputAttribute*);
+int m_add_pair(void*, void*, void*, int, OutputAttribute*);
+int m_open_section(void*, void*, void*, int, OutputAttribute*);
+int m_heading(void*, void*, void*, int, OutputAttribute*);
+int m_page(void*, void*, void*, int, OutputAttribute*);
+int m_no_output(void*, void*, void*, int, OutputAttribute*);
+int m_open_plot(void*, void*, void*, int, OutputAttribute*);
+int m_close_plot(void*, void*, void*, int, OutputAttribute*);
+int m_create_graph(void*, void*, void*, int, OutputAttribute*);
+int attribute_routine(void*, void*, int, int, OutputAttribute*);
+int close_routine(void*, void*, int, int, OutputAttribute*);
+
+const qel::OutputClassRoutineRecord attribute_record{attribute_routine};
+const qel::OutputClassRoutineRecord close_record{close_routine};
+
+struct MethodSpec {
+    int key;
+    qel::OutputMethodRoutine routine;
+};
+
+struct ClassSet {
+    ClassSlot base, instance, manager, definition, published, factoid, section, graph, plot;
+
+    static void build(ClassSlot& slot, const char* name, ClassSlot* parent, std::initializer_list<MethodSpec> methods)
+    {
+        slot.entries.reserve(methods.size());
+        slot.routines.reserve(methods.size());
+        for (const auto& m : methods) {
+            slot.routines.push_back({m.routine, nullptr, nullptr});
+            slot.entries.push_back({nullptr, nullptr, &slot.routines.back(), m.key});
+        }
+        for (auto& entry : slot.entries) {
+            auto& head = slot.buckets[static_cast<std::uint32_t>(entry.key) & 7u];
+            entry.next = head;
+            head = &entry;
+        }
+        slot.record.methods = {parent ? &parent->record.methods : nullptr, slot.buckets.data(), 7u, name};
+    }
+
+    ClassSet()
+    {
+        build(base, "qds.object", nullptr, {});
+        build(instance, "qds.instance", &base, {{147, m_create}});
+        build(manager, "qds.manager", &base,
+              {{147, m_create}, {300, m_open_section}, {422, m_publish}, {428, m_finish}, {439, m_heading}, {435, m_page},
+               {431, m_no_output}, {446, m_open_plot}, {447, m_close_plot}, {2826, m_create_graph}});
+        build(definition, "qds.data", &base,
+              {{338, m_define_column}, {316, m_spanner}, {298, m_end_columns}, {346, m_column_format}, {329, m_emit_row},
+               {299, m_end_rows}});
+        build(published, "qds.published", &base, {});
+        build(factoid, "qds.factoid", &base, {{164, m_add_pair}, {299, m_end_rows}});
+        build(section, "qds.section", &base, {});
+        build(graph, "qds.graph", &base, {});
+        build(plot, "qds.plot", &base, {});
+        manager.record.attribute_routine = &attribute_record;
+        definition.record.attribute_routine = &attribute_record;
+        factoid.record.close_routine = &close_record;
+        section.record.close_routine = &close_record;
+    }
+
+    ClassSlot& of(ObjectKind kind)
+    {
+        switch (kind) {
+        case ObjectKind::instance: return instance;
+        case ObjectKind::manager: return manager;
+        case ObjectKind::definition: return definition;
+        case ObjectKind::published: return published;
+        case ObjectKind::factoid: return factoid;
+        case ObjectKind::section: return section;
+        case ObjectKind::graph: return graph;
+        case ObjectKind::character_plot: return plot;
+        }
+        return base;
+    }
+};
+
+ClassSet& classes()
+{
+    static ClassSet set;
+    return set;
+}
+
+// ---------------------------------------------------------------------------------------
+// objects and the tree
+// ---------------------------------------------------------------------------------------
+
+void* handle_of(QdsObject* object) { return &object->header; }
+
+QdsObject* new_object(OutputServices& out, ObjectKind kind)
+{
+    auto object = std::make_unique<QdsObject>();
+    object->kind = kind;
+    object->header.object_class = &classes().of(kind).record.methods;
+    QdsObject* raw = object.get();
+    out.live[handle_of(raw)] = raw;
+    out.objects.push_back(std::move(object));
+    return raw;
+}
+
+QdsObject* lookup(OutputServices& out, const void* handle)
+{
+    auto it = out.live.find(handle);
+    return it == out.live.end() ? nullptr : it->second;
+}
+
+void ensure_step(Session& session, OutputServices& out)
+{
+    if (out.step_node != nullptr) return;
+    out.step_node = out.root.add_child(NodeKind::step, ++out.next_id);
+    out.step_node->label = "Step " + std::to_string(session.step_number());
+    out.current = out.step_node;
+}
+
+OutputNode* add_node(OutputServices& out, NodeKind kind)
+{
+    OutputNode* node = out.current->add_child(kind, ++out.next_id);
+    node->printed = !out.noprint;
+    return node;
+}
+
+// Stores a created object's handle: through the slot the module gave, and in the
+// attribute itself, so a caller may read it from either place.
+void store_out(OutputAttribute& at, void* handle)
+{
+    if (at.value.out != nullptr) *at.value.out = handle;
+    at.value.pointer = handle;
+}
+
+struct Call {
+    Session* session = nullptr;
+    QdsObject* object = nullptr;
+    int rc = 0;
+};
+
+// Starts a method call: the session, the object and the attribute array.
+Call begin(void* object, int count, OutputAttribute* attributes, const char* key_text)
+{
+    Call call;
+    call.session = Session::current();
+    if (call.session == nullptr) {
+        call.rc = qel::qds_bad_state;
+        return call;
+    }
+    OutputServices& out = call.session->output();
+    call.object = lookup(out, object);
+    if (call.object == nullptr) {
+        call.rc = qel::qds_bad_object;
+        call.session->host_error(202, {key_text, hex_of(object)});
+        return call;
+    }
+    if (count < 0 || (count > 0 && attributes == nullptr)) {
+        Request r{*call.session, out, key_text, call.object->kind, 0, nullptr};
+        call.rc = r.state("the attribute array is missing");
+        return call;
+    }
+    ensure_step(*call.session, out);
+    return call;
+}
+
+#define QDS_BEGIN(key_text)                                               \
+    Call call = begin(object, count, a, key_text);                        \
+    if (call.rc != 0) return call.rc;                                     \
+    OutputServices& out = call.session->output();                         \
+    Request r{*call.session, out, key_text, call.object->kind, count, a}; \
+    int rc = 0;                                                           \
+    (void)rc;                                                             \
+    (void)r;                                                              \
+    (void)out
+
+// ---------------------------------------------------------------------------------------
+// 147: create
+// ---------------------------------------------------------------------------------------
+
+int m_create(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("147");
+    std::string family, kind;
+    if (!r.need_text(143, &family, &rc) || !r.need_text(146, &kind, &rc)) return rc;
+    OutputAttribute* slot = r.find(144);
+    if (slot == nullptr) return r.missing(144);
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    if (family != "qds") return r.state("objects of family \"" + family + "\" are not available");
+
+    QdsObject* made = nullptr;
+    if (call.object->kind == ObjectKind::instance && kind == "manager") {
+        int catalog = 0, noprint = 0;
+        if (!r.opt_integer(383, &catalog, &rc) || !r.opt_integer(2481, &noprint, &rc)) return rc;
+        made = new_object(out, ObjectKind::manager);
+        made->noprint = noprint != 0;
+        out.noprint = made->noprint;
+    } else if (call.object->kind == ObjectKind::instance && kind == "factoid") {
+        auto factoid = std::make_unique<Factoid>();
+        int contents = 0;
+        if (!r.opt_text(339, &factoid->template_path, &rc) || !r.opt_text(138, &factoid->name, &rc) ||
+            !r.opt_text(296, &factoid->label, &rc) || !r.opt_integer(295, &contents, &rc))
+            return rc;
+        if (factoid->label.empty() && !r.opt_text(267, &factoid->label, &rc)) return rc;
+        factoid->contents = contents != 0;
+        factoid->headings = out.headings;
+        factoid->by_line = out.by_line;
+        made = new_object(out, ObjectKind::factoid);
+        OutputNode* node = add_node(out, NodeKind::factoid);
+        node->name = factoid->name;
+        node->label = factoid->label;
+        node->in_contents = factoid->contents;
+        node->complete = false;
+        node->factoid = std::move(factoid);
+        made->node = node;
+    } else if (call.object->kind == ObjectKind::manager && kind == "data") {
+        auto definition = std::make_unique<TableDefinition>();
+        if (!r.need_text(138, &definition->name, &rc)) return rc;
+        if (const OutputAttribute* label = r.find(296)) {
+            if (!r.text(*label, &definition->label, &rc)) return rc;
+            definition->label_handle = label->type == qel::attr_text_handle ? label->value.pointer : nullptr;
+        } else {
+            definition->graph_data = true;
+        }
+        if (!r.opt_integer(333, &definition->expected_rows, &rc)) return rc;
+        made = new_object(out, ObjectKind::definition);
+        made->definition = std::move(definition);
+    } else {
+        return r.state("objects of kind \"" + kind + "\" cannot be created here");
+    }
+    store_out(*slot, handle_of(made));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// table definitions: 338, 316, 298, 346
+// ---------------------------------------------------------------------------------------
+
+int m_define_column(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("338");
+    TableDefinition& def = *call.object->definition;
+    if (def.columns_ended) return r.state("its columns were already ended");
+    ColumnDefinition c;
+    int width = 0, decimals = -1, precision = 0;
+    if (!r.need_integer(103, &c.column.type, &rc) || !r.need_text(138, &c.column.name, &rc) ||
+        !r.opt_text(296, &c.column.label, &rc) || !r.opt_integer(272, &width, &rc) || !r.opt_integer(270, &decimals, &rc) ||
+        !r.opt_integer(337, &precision, &rc) || !r.opt_text(339, &c.column.template_column, &rc) ||
+        !r.opt_text(340, &c.column.format_name, &rc))
+        return rc;
+    const int type = c.column.type;
+    if (type != column_byte && type != column_double && type != column_char && type != column_text_handle)
+        return r.state("column type " + std::to_string(type) + " is not 1, 5, 6 or 66");
+    if (c.column.name.empty()) return r.state("a column has no name");
+    OutputAttribute* cell = r.find(285);
+    if (cell == nullptr) return r.missing(285);
+    if (cell->type != qel::attr_cell) return r.bad_type(*cell, "17");
+    if (cell->value.pointer == nullptr) return r.state("column " + c.column.name + " is bound to no cell");
+    c.cell = cell->value.pointer;
+    if (type == column_char) {
+        if (!r.need_integer(289, &c.column.length, &rc)) return rc;
+        if (c.column.length < 1 || c.column.length > 32767)
+            return r.state("column " + c.column.name + " has length " + std::to_string(c.column.length));
+    }
+    if (width >= 1 && width <= max_cell_width) c.column.format.width = width;
+    if ((decimals >= 0 && decimals <= max_cell_width) || decimals == decimals_best_fit) c.column.format.decimals = decimals;
+    if (precision >= 1 && precision <= 16) c.column.format.precision = precision;
+    def.columns.push_back(std::move(c));
+    return 0;
+}
+
+int m_spanner(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("316");
+    SpannerCall spanner;
+    if (!r.dynamics(&spanner.pairs, &rc)) return rc;
+    call.object->definition->spanners.push_back(std::move(spanner));
+    return 0;
+}
+
+int m_end_columns(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("298");
+    call.object->definition->columns_ended = true;
+    return 0;
+}
+
+int m_column_format(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("346");
+    TableDefinition& def = *call.object->definition;
+    std::string name;
+    int decimals = -1, width = 0;
+    if (!r.need_text(348, &name, &rc) || !r.opt_integer(270, &decimals, &rc) || !r.opt_integer(272, &width, &rc)) return rc;
+    auto it = std::find_if(def.columns.begin(), def.columns.end(),
+                           [&](const ColumnDefinition& c) { return lower(c.column.name) == lower(name); });
+    if (it == def.columns.end()) return r.state("it has no column named " + name);
+    NumberFormat format = it->column.format;
+    if (width >= 1 && width <= max_cell_width) format.width = width;
+    if ((decimals >= 0 && decimals <= max_cell_width) || decimals == decimals_best_fit) format.decimals = decimals;
+    def.overrides[it->column.name] = format;
+    return 0;
+}
+
+// Which pair names give a spanner's text, and the range (Start*/End*) each belongs to.
+std::string range_of_text_key(const std::string& key)
+{
+    if (key == "spaninterval" || key == "conflevel") return "limit";
+    if (key == "limitsnormal") return "limn";
+    if (key == "limitsdf") return "limdf";
+    if (key.rfind("span", 0) == 0) return key.substr(4);
+    return {};
+}
+
+void resolve_spanners(TableInstance& table, const std::vector<SpannerCall>& calls)
+{
+    auto column_index = [&](const std::string& name) {
+        for (std::size_t i = 0; i < table.columns.size(); ++i)
+            if (lower(table.columns[i].name) == lower(name)) return static_cast<int>(i);
+        return -1;
+    };
+    for (const auto& c : calls) {
+        std::map<std::string, std::pair<std::string, std::string>> ranges;
+        std::vector<std::pair<std::string, std::string>> texts;
+        for (const auto& p : c.pairs) {
+            std::string key = lower(p.name);
+            bool is_text = p.type == qel::attr_text_handle || p.type == qel::attr_text;
+            if (key.rfind("start", 0) == 0) ranges[key.substr(5)].first = p.text;
+            else if (key.rfind("end", 0) == 0) ranges[key.substr(3)].second = p.text;
+            else if (is_text && !p.text.empty()) texts.emplace_back(range_of_text_key(key), p.text);
+        }
+        for (const auto& [range_key, text] : texts) {
+            auto it = ranges.find(range_key);
+            if (it == ranges.end() && ranges.size() == 1) it = ranges.begin();
+            if (it == ranges.end()) continue;
+            int first = column_index(it->second.first), last = column_index(it->second.second);
+            // A header naming a column this table does not have is left out.
+            if (first < 0 || last < 0) continue;
+            if (first > last) std::swap(first, last);
+            table.spanners.push_back({text, first, last, 1});
+        }
+    }
+    // Levels: a spanner sits above every spanner inside its range; of two over the same
+    // columns, the one given first sits higher; of two that partly overlap, the later.
+    const std::size_t n = table.spanners.size();
+    for (std::size_t pass = 0; pass <= n; ++pass) {
+        bool changed = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < n; ++j) {
+                if (i == j) continue;
+                Spanner& s = table.spanners[i];
+                const Spanner& t = table.spanners[j];
+                bool inside = t.first >= s.first && t.last <= s.last;
+                bool same = t.first == s.first && t.last == s.last;
+                bool overlaps = !(t.last < s.first || t.first > s.last);
+                bool contains = s.first >= t.first && s.last <= t.last;
+                bool partial = overlaps && !inside && !contains && j < i;
+                if (((inside && !same) || (same && j > i) || partial) && s.level <= t.level) {
+                    s.level = t.level + 1;
+                    changed = true;
+                }
+            }
+        }
+        if (!changed) break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// 422 publish, 329 rows, 299 end, 428 finish
+// ---------------------------------------------------------------------------------------
+
+int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("422");
+    OutputAttribute* slot = nullptr;
+    OutputAttribute* def_attr = nullptr;
+    for (int i = 0; i < count; ++i) {
+        if (a[i].tag != 0 || a[i].type != qel::attr_out) continue;
+        if (slot == nullptr) slot = &a[i];
+        else if (def_attr == nullptr) def_attr = &a[i];
+    }
+    if (slot == nullptr || def_attr == nullptr) return r.missing(0);
+    QdsObject* def_object = lookup(out, def_attr->value.pointer);
+    if (def_object == nullptr || def_object->kind != ObjectKind::definition)
+        return r.fail(202, {"422", hex_of(def_attr->value.pointer)}, qel::qds_bad_object);
+    TableDefinition& def = *def_object->definition;
+    if (!def.columns_ended) return r.state("the definition " + def.name + " has not ended its columns");
+
+    auto table = std::make_unique<TableInstance>();
+    table->name = def.name;
+    table->label = def.label;
+    table->graph_data = def.graph_data;
+    int graph_data_flag = 0;
+    if (!r.opt_text(339, &table->template_path, &rc) || !r.opt_text(310, &table->contents_label, &rc) ||
+        !r.opt_integer(2640, &graph_data_flag, &rc) || !r.dynamics(&table->dynamics, &rc))
+        return rc;
+    OutputAttribute* reference = r.find(784);
+    if (reference != nullptr && reference->type != qel::attr_handle_slot) return r.bad_type(*reference, "67");
+    for (const auto& c : def.columns) {
+        TableColumn column = c.column;
+        auto it = def.overrides.find(column.name);
+        if (it != def.overrides.end()) column.format = it->second;
+        table->columns.push_back(std::move(column));
+    }
+    resolve_spanners(*table, def.spanners);
+    apply_template_columns(*table);
+    table->headings = out.headings;
+    table->by_line = out.by_line;
+
+    QdsObject* published = new_object(out, ObjectKind::published);
+    OutputNode* node = add_node(out, NodeKind::table);
+    node->name = table->name;
+    node->label = table->contents_label;
+    node->in_contents = !table->contents_label.empty();
+    node->complete = false;
+    if (table->graph_data) node->printed = false;
+    node->table = std::move(table);
+    published->node = node;
+    published->definition_object = def_object;
+    def.current = node;
+    store_out(*slot, handle_of(published));
+    if (reference != nullptr && reference->value.pointer != nullptr)
+        *static_cast<void**>(reference->value.pointer) = handle_of(published);
+    return 0;
+}
+
+int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("329");
+    TableDefinition& def = *call.object->definition;
+    if (!def.columns_ended) return r.state("a row came before the end of the columns");
+    if (def.current == nullptr || def.current->table->rows_ended)
+        return r.state("a row came with no open publication of " + def.name);
+    std::vector<CellValue> row(def.columns.size());
+    for (std::size_t i = 0; i < def.columns.size(); ++i) {
+        const ColumnDefinition& c = def.columns[i];
+        CellValue& v = row[i];
+        switch (c.column.type) {
+        case column_double: std::memcpy(&v.number, c.cell, sizeof(double)); break;
+        case column_byte: v.number = *static_cast<const unsigned char*>(c.cell); break;
+        case column_char: v.text.assign(static_cast<const char*>(c.cell), static_cast<std::size_t>(c.column.length)); break;
+        case column_text_handle: {
+            qel::TextHandle handle = nullptr;
+            std::memcpy(&handle, c.cell, sizeof handle);
+            if (!text_of_handle(out, handle, &v.text))
+                return r.fail(204, {"329", kind_name(call.object->kind), c.column.name, hex_of(handle)}, qel::qds_bad_text);
+            break;
+        }
+        default: break;
+        }
+    }
+    def.current->table->rows.push_back(std::move(row));
+    return 0;
+}
+
+int m_end_rows(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("299");
+    if (call.object->kind == ObjectKind::factoid) {
+        if (call.object->closed) return r.state("it was already closed");
+        call.object->node->factoid->ended = true;
+        return 0;
+    }
+    TableDefinition& def = *call.object->definition;
+    if (def.current == nullptr) return r.state("there is no open publication of " + def.name);
+    def.current->table->rows_ended = true;
+    return 0;
+}
+
+int m_finish(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("428");
+    OutputAttribute* target = nullptr;
+    for (int i = 0; i < count && target == nullptr; ++i)
+        if (a[i].tag == 0 && a[i].type == qel::attr_out) target = &a[i];
+    if (target == nullptr) return r.missing(0);
+    QdsObject* published = lookup(out, target->value.pointer);
+    if (published == nullptr || published->kind != ObjectKind::published)
+        return r.fail(202, {"428", hex_of(target->value.pointer)}, qel::qds_bad_object);
+    TableInstance& table = *published->node->table;
+    if (table.finished) return r.state("the table " + table.name + " was already finished");
+    if (!r.opt_text(378, &table.footnote, &rc)) return rc;
+    table.finished = true;
+    table.rows_ended = true;
+    published->node->complete = true;
+    TableDefinition& def = *published->definition_object->definition;
+    if (def.current == published->node) def.current = nullptr;
+    if (published->node->printed) listing_show_table(*call.session, out, table);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// 164 factoid pairs
+// ---------------------------------------------------------------------------------------
+
+int m_add_pair(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("164");
+    Factoid& f = *call.object->node->factoid;
+    if (f.ended || call.object->closed) return r.state("its pairs were already ended");
+    FactoidPair pair;
+    int side = 1, width = 10, decimals = decimals_best_fit;
+    if (!r.need_text(296, &pair.label, &rc) || !r.opt_integer(376, &side, &rc) || !r.opt_integer(272, &width, &rc) ||
+        !r.opt_integer(270, &decimals, &rc))
+        return rc;
+    const OutputAttribute* value = r.find(287);
+    if (value == nullptr) return r.missing(287);
+    if (!r.number(*value, &pair.value, &rc)) return rc;
+    pair.right = side == 2;
+    if (width >= 1 && width <= max_cell_width) pair.format.width = width;
+    if ((decimals >= 0 && decimals <= max_cell_width) || decimals == decimals_best_fit) pair.format.decimals = decimals;
+    f.pairs.push_back(std::move(pair));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// manager: 300, 439, 435, 431, 446/447, 2826
+// ---------------------------------------------------------------------------------------
+
+int m_open_section(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("300");
+    OutputAttribute* slot = r.find(144);
+    if (slot == nullptr) return r.missing(144);
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    std::string name, label, kind;
+    int contents = 0;
+    if (!r.opt_text(138, &name, &rc) || !r.opt_text(296, &label, &rc) || !r.opt_text(288, &kind, &rc) ||
+        !r.opt_integer(286, &contents, &rc))
+        return rc;
+    if (const OutputAttribute* ordinal = r.find(437); ordinal != nullptr && ordinal->type != qel::attr_double)
+        return r.bad_type(*ordinal, "5");
+    QdsObject* section = new_object(out, ObjectKind::section);
+    OutputNode* node = add_node(out, NodeKind::section);
+    node->name = name;
+    node->label = label.empty() ? name : label;
+    node->section_kind = kind;
+    node->in_contents = contents == 1 || !label.empty();
+    node->open = true;
+    section->node = node;
+    out.current = node;
+    store_out(*slot, handle_of(section));
+    return 0;
+}
+
+int m_heading(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("439");
+    // The first entry is left unset by the caller; the count includes it.
+    Request rest = r;
+    rest.a = count > 0 ? a + 1 : a;
+    rest.count = count > 0 ? count - 1 : 0;
+    if (rest.find(442) != nullptr) {
+        int drop = 0;
+        if (!rest.need_integer(442, &drop, &rc)) return rc;
+        if (drop < 1) return r.state("heading lines from " + std::to_string(drop) + " cannot be dropped");
+        if (static_cast<std::size_t>(drop - 1) < out.headings.size()) out.headings.resize(static_cast<std::size_t>(drop - 1));
+        return 0;
+    }
+    int line = 0;
+    std::string text;
+    if (!rest.need_integer(440, &line, &rc) || !rest.opt_text(577, &text, &rc)) return rc;
+    if (line < 1 || line > max_heading_line) return r.state("heading line " + std::to_string(line) + " is out of range");
+    if (out.headings.size() < static_cast<std::size_t>(line)) out.headings.resize(static_cast<std::size_t>(line));
+    out.headings[static_cast<std::size_t>(line - 1)] = text;
+    return 0;
+}
+
+int m_page(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("435");
+    add_node(out, NodeKind::page_break);
+    if (!out.noprint) listing_page_break(*call.session, out);
+    return 0;
+}
+
+int m_no_output(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("431");
+    int flag = 1;
+    if (!r.opt_integer(433, &flag, &rc)) return rc;
+    out.no_output = flag != 0;
+    return 0;
+}
+
+int m_open_plot(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("446");
+    std::string name, label;
+    if (!r.opt_text(138, &name, &rc) || !r.opt_text(296, &label, &rc)) return rc;
+    OutputNode* node = add_node(out, NodeKind::character_plot);
+    node->name = name;
+    node->label = label;
+    node->in_contents = !label.empty();
+    node->open = true;
+    return 0;
+}
+
+int m_close_plot(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("447");
+    for (auto it = out.current->children.rbegin(); it != out.current->children.rend(); ++it) {
+        if ((*it)->kind == NodeKind::character_plot && (*it)->open) {
+            (*it)->open = false;
+            return 0;
+        }
+    }
+    return r.state("no character plot is open");
+}
+
+int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("2826");
+    auto graph = std::make_unique<GraphRecord>();
+    if (!r.opt_text(138, &graph->name, &rc) || !r.opt_text(296, &graph->label, &rc) ||
+        !r.opt_text(310, &graph->contents_label, &rc) || !r.opt_text(339, &graph->template_path, &rc) ||
+        !r.dynamics(&graph->dynamics, &rc))
+        return rc;
+    if (const OutputAttribute* refs = r.find(2829)) {
+        if (refs->type != qel::attr_handles) return r.bad_type(*refs, "27");
+        auto* handles = static_cast<void* const*>(refs->value.counted.pointer);
+        if (refs->value.counted.count > 0 && handles == nullptr) return r.state("its data-object list is missing");
+        for (int i = 0; i < refs->value.counted.count; ++i) {
+            QdsObject* data = lookup(out, handles[i]);
+            if (data == nullptr || data->kind != ObjectKind::published)
+                return r.fail(202, {"2826", hex_of(handles[i])}, qel::qds_bad_object);
+            graph->data.push_back(data->node->table.get());
+        }
+    }
+    if (const OutputAttribute* list = r.find(174)) {
+        if (list->type != qel::attr_dynamic) return r.bad_type(*list, "28");
+        auto* entries = static_cast<OutputAttribute*>(const_cast<void*>(list->value.counted.pointer));
+        if (list->value.counted.count > 0 && entries == nullptr) return r.state("its dynamic list is missing");
+        Request inner = r;
+        inner.a = entries;
+        inner.count = list->value.counted.count;
+        if (!inner.dynamics(&graph->dynamics, &rc)) return rc;
+    }
+    QdsObject* made = new_object(out, ObjectKind::graph);
+    OutputNode* node = add_node(out, NodeKind::graph);
+    node->name = graph->name;
+    node->label = graph->contents_label.empty() ? graph->label : graph->contents_label;
+    node->in_contents = !node->label.empty();
+    node->graph = std::move(graph);
+    made->node = node;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// class routines: attribute read (operation 2) and close (operation 4)
+// ---------------------------------------------------------------------------------------
+
+int attribute_routine(void* object, void*, int operation, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("attribute read");
+    if (operation != qel::class_operation_attribute)
+        return r.state("operation " + std::to_string(operation) + " is not an attribute read");
+    for (int i = 0; i < count; ++i) {
+        OutputAttribute& at = a[i];
+        if (call.object->kind == ObjectKind::manager && at.tag == 1334) {
+            if (at.type != qel::attr_flag) return r.bad_type(at, "13");
+            at.value.i32 = out.statistical_graphics ? 1 : 0;
+        } else if (call.object->kind == ObjectKind::definition && at.tag == 296) {
+            if (at.type != qel::attr_text_handle) return r.bad_type(at, "66");
+            at.value.pointer = call.object->definition->label_handle;
+        } else {
+            return r.state("attribute " + std::to_string(at.tag) + " cannot be read");
+        }
+    }
+    return 0;
+}
+
+int close_routine(void* object, void*, int operation, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("close");
+    if (operation != qel::class_operation_close) return r.state("operation " + std::to_string(operation) + " is not a close");
+    if (call.object->closed) return r.state("it was already closed");
+    OutputNode* node = call.object->node;
+    call.object->closed = true;
+    if (call.object->kind == ObjectKind::section) {
+        bool inside = false;
+        for (OutputNode* n = out.current; n != nullptr; n = n->parent)
+            if (n == node) inside = true;
+        if (inside) {
+            // Sections still open inside it close with it.
+            for (OutputNode* n = out.current; n != nullptr && n != node->parent; n = n->parent) n->open = false;
+            out.current = node->parent;
+        }
+        node->open = false;
+        return 0;
+    }
+    // a factoid
+    node->factoid->ended = true;
+    node->complete = true;
+    if (node->printed) listing_show_factoid(*call.session, out, *node->factoid);
+    return 0;
+}
+
+#undef QDS_BEGIN
+
+// Removes what the step left unfinished; gives how many tables and factoids went.
+int prune_incomplete(OutputNode& node, std::set<const TableInstance*>& removed)
+{
+    int count = 0;
+    for (auto it = node.children.begin(); it != node.children.end();) {
+        OutputNode& child = **it;
+        if ((child.kind == NodeKind::table || child.kind == NodeKind::factoid) && !child.complete) {
+            if (child.table) removed.insert(child.table.get());
+            if (!child.table || !child.table->graph_data) ++count;
+            it = node.children.erase(it);
+            continue;
+        }
+        count += prune_incomplete(child, removed);
+        ++it;
+    }
+    return count;
+}
+
+void drop_graph_references(OutputNode& node, const std::set<const TableInstance*>& removed)
+{
+    if (node.graph) {
+        auto& data = node.graph->data;
+        data.erase(std::remove_if(data.begin(), data.end(), [&](const TableInstance* t) { return removed.count(t) != 0; }), data.end());
+    }
+    for (auto& child : node.children) drop_graph_references(*child, removed);
+}
+
+}  // namespace
+
+void output_step_ended(Session& session, OutputServices& output, int)
+{
+    if (output.step_node != nullptr) {
+        for (OutputNode* n = output.current; n != nullptr; n = n->parent) n->open = false;
+        std::set<const TableInstance*> removed;
+        int unfinished = prune_incomplete(*output.step_node, removed);
+        if (!removed.empty()) drop_graph_references(output.root, removed);
+        if (unfinished > 0) session.host_note(222, {std::to_string(unfinished)});
+        listing_step_ended(session, output);
+        if (output.step_node->children.empty()) {
+            auto& steps = output.root.children;
+            steps.erase(std::remove_if(steps.begin(), steps.end(), [&](const auto& c) { return c.get() == output.step_node; }),
+                        steps.end());
+        }
+    }
+    output.step_node = nullptr;
+    output.current = nullptr;
+    output.live.clear();
+    output.objects.clear();
+    output.headings.clear();
+    output.noprint = false;
+    output.no_output = false;
+    output.text_base += output.texts.size();
+    output.texts.clear();
+}
+
+int qds_xobinit(void** instance, int)
+{
+    Session* session = Session::current();
+    if (session == nullptr || instance == nullptr) return qel::qds_bad_state;
+    OutputServices& out = session->output();
+    ensure_step(*session, out);
+    *instance = handle_of(new_object(out, ObjectKind::instance));
+    return 0;
+}
+
+}  // namespace qelhost
