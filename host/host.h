@@ -308,6 +308,9 @@ struct HostRoutines {
     int (*vir2g)(int (*routine)(), void** handle, void* task_handle, void* pidb);
     int (*wztxdotr)();
     int (*xsfixsym)(int classes, int terminals, int text_bytes, ParserTables** tables);
+    // Entry `index` (0 the first) of a parsed quoted-text list slot, such as the INSET
+    // labels: 0, or 1 past the end or when the slot holds no quoted-text list.
+    int (*zparm)(const OptionSlot* slot, int index, const char** text, int* length);
 
     // ---- data services (qelhost/data) ----
     // Records are in host/data.h. Variable numbers are 1-based; 0 means no variable.
@@ -432,6 +435,7 @@ inline int xsfixsym(int classes, int terminals, int text_bytes, ParserTables** t
 {
     return host().xsfixsym(classes, terminals, text_bytes, tables);
 }
+inline int zparm(const OptionSlot* slot, int index, const char** text, int* length) { return host().zparm(slot, index, text, length); }
 inline int xttksp(void* anchor, int a, int b) { return host().xttksp(anchor, a, b); }
 inline void* ztrebld(void** root, void* node, int key_length, std::ptrdiff_t key_offset)
 {

@@ -270,6 +270,7 @@ const qel::HostRoutines routine_vector = {
     .vir2g = host_vir2g,
     .wztxdotr = host_wztxdotr,
     .xsfixsym = host_xsfixsym,
+    .zparm = host_zparm,
 
     // ---- data services (qelhost/data) ----
     .xvdflst = data_xvdflst,

@@ -462,6 +462,9 @@ struct Engine {
         case 24: {
             // a number list takes the value as a number (C=MISE is -1 among bandwidths)
             ListAccumulator& list = lists[arg(0)];
+            // @24(s, v, 4): v is a number even when it starts the list (an EST value of 0
+            // may be the first entry of a distribution parameter's value list)
+            if (a.size() > 2 && list.kind == 0 && list.codes.empty()) list.kind = arg(2);
             if (list.kind == 4) list.numbers.push_back(arg(1));
             else list.codes.push_back(arg(1));
             break;
@@ -531,6 +534,14 @@ struct Engine {
         if (kind == 1) {
             list.kind = 4;
             list.numbers.push_back(tok.value);
+        } else if (kind == 2 || kind == 3) {
+            // a colour name of a colour list
+            if (tok.text.size() > 8) {
+                error_at(tok.offset, "the value '" + tok.text + "' of " + option_name() + " is longer than 8 characters");
+                return;
+            }
+            list.kind = 7;
+            list.texts.push_back(tok.text);
         } else {
             if (limit > 0 && static_cast<int>(tok.text.size()) > limit) {
                 error_at(tok.offset, "the text '" + tok.text + "' is longer than " + std::to_string(limit) + " characters");
@@ -1038,6 +1049,17 @@ int host_vir2g(int (*routine)(), void** handle, void*, void*)
 
 int host_wztxdotr() { return 0; }
 int host_xsfixsym(int, int, int, qel::ParserTables**) { return 0; }
+
+int host_zparm(const qel::OptionSlot* slot, int index, const char** text, int* length)
+{
+    if (slot == nullptr || text == nullptr || length == nullptr) return 1;
+    if (slot->given != qel::option_list || slot->code != 8 || slot->ptr == nullptr) return 1;
+    if (index < 0 || index >= slot->count) return 1;
+    const auto& entry = static_cast<const qel::TextListEntry*>(slot->ptr)[index];
+    *text = entry.text;
+    *length = entry.length;
+    return 0;
+}
 
 // ---------------------------------------------------------------------------------------
 

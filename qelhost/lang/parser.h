@@ -19,6 +19,7 @@ int host_xsem();
 int host_vir2g(int (*routine)(), void** handle, void* task_handle, void* pidb);
 int host_wztxdotr();
 int host_xsfixsym(int classes, int terminals, int text_bytes, qel::ParserTables** tables);
+int host_zparm(const qel::OptionSlot* slot, int index, const char** text, int* length);
 
 // Parses the statements of session.step_source (the first one begins with PROC, which is
 // skipped) into pcb->first; gives the parse error code (0 when every statement parsed).
