@@ -365,9 +365,10 @@ CellKind parse_number_cell(std::string_view cell, double* value)
         ++first;
         if (first == last || *first == '-' || *first == '+') return CellKind::not_a_number;
     }
-    // from_chars also reads "inf" and "nan"; the file form has neither
-    for (const char* p = first; p < last; ++p)
-        if (*p == 'i' || *p == 'I' || *p == 'n' || *p == 'N') return CellKind::not_a_number;
+    // from_chars also reads "inf" and "nan"; the file form has neither, and every number
+    // starts with a digit or a point after its sign
+    const char* lead = (*first == '-' && first + 1 < last) ? first + 1 : first;
+    if (!((*lead >= '0' && *lead <= '9') || *lead == '.')) return CellKind::not_a_number;
     double v = 0;
     auto r = std::from_chars(first, last, v, std::chars_format::general);
     if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v)) return CellKind::not_a_number;

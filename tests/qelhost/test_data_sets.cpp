@@ -1,0 +1,809 @@
+// Data sets through the routine vector, as module code reaches them: opening, typing,
+// getters, BY groups, rewinds, companion data sets, output data sets and their safety.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/missing.h"
+#include "qelhost/core/session.h"
+#include "qelhost/data/datasets.h"
+#include "qelhost/data/services.h"
+
+namespace {
+
+using namespace qelhost;
+namespace fs = std::filesystem;
+
+class DataSets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qeltest-data-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        session = std::make_unique<Session>(&log, nullptr);
+        session->data().libraries["T"] = dir;
+    }
+    void TearDown() override
+    {
+        session.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    const qel::HostRoutines& r() { return *session->gcb()->routines; }
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream f(dir + "/" + name, std::ios::binary);
+        f << text;
+    }
+    std::string read(const std::string& name)
+    {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    qel::DataSet* open(const std::string& member, const std::string& library = "T")
+    {
+        std::string error;
+        return open_input_data_set(*session, library, member, &error);
+    }
+    // catalog-1 message numbers logged since the start (or since `from`)
+    std::vector<int> host_messages(std::size_t from = 0)
+    {
+        std::vector<int> out;
+        for (std::size_t i = from; i < session->messages().size(); ++i)
+            if (session->messages()[i].catalog == 1) out.push_back(session->messages()[i].number);
+        return out;
+    }
+    bool logged(int number)
+    {
+        for (int n : host_messages())
+            if (n == number) return true;
+        return false;
+    }
+    // Observation numbers of every BY group, read with xybyget; -1 closes the list when
+    // xbynext reported an error.
+    std::vector<std::vector<std::int64_t>> groups(qel::DataSet* ds)
+    {
+        std::vector<std::vector<std::int64_t>> out;
+        for (int g; (g = r().xbynext(ds)) != 0;) {
+            if (g < 0) {
+                out.push_back({-1});
+                break;
+            }
+            out.emplace_back();
+            qel::ReadRequest request{ds, 0x48, qel::read_operation_next, -7};
+            for (;;) {
+                EXPECT_EQ(r().xybyget(&request), 0);
+                if (request.observation == 0) break;
+                out.back().push_back(request.observation);
+            }
+            EXPECT_EQ(ds->by_observation, 0);
+        }
+        return out;
+    }
+    std::vector<std::string> files()
+    {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::ostringstream log;
+    std::string dir;
+    std::unique_ptr<Session> session;
+};
+
+TEST_F(DataSets, ColumnsAreTypedFromTheirCells)
+{
+    write("parts.csv", "id,width,lot,mixed,blank\n1,10.5,A1,3,\n2,.,B2,x,\n3,.A,C3,4,\n");
+    qel::DataSet* ds = open("Parts");
+    ASSERT_NE(ds, nullptr) << log.str();
+    struct Case {
+        const char* name;
+        int type;
+        int length;
+    };
+    const Case cases[] = {{"id", 1, 8}, {"WIDTH", 1, 8}, {"lot", 2, 2}, {"mixed", 2, 1}, {"blank", 1, 8}};
+    for (const auto& c : cases) {
+        std::int32_t number = 0;
+        ASSERT_EQ(r().xvfind(ds, c.name, -1, &number, 0), 0) << c.name;
+        qel::VariableInfo* info = nullptr;
+        ASSERT_EQ(r().xvname(ds, number, &info), 0);
+        EXPECT_EQ(info->type, c.type) << c.name;
+        EXPECT_EQ(info->length, c.length) << c.name;
+        EXPECT_EQ(info->has_format, 0);
+        EXPECT_EQ(info->format_width, c.type == 1 ? 12 : c.length);
+    }
+    std::int32_t number = 5;
+    EXPECT_EQ(r().xvfind(ds, "lot     ", 8, &number, 0), 0);
+    EXPECT_EQ(number, 3);
+    EXPECT_EQ(r().xvfind(ds, "nothere", -1, &number, 0), qel::data_no_variable);
+    EXPECT_EQ(number, 0);
+    qel::VariableInfo* info = reinterpret_cast<qel::VariableInfo*>(1);
+    EXPECT_EQ(r().xvname(ds, 6, &info), qel::data_no_variable);
+    EXPECT_EQ(info, nullptr);
+    std::int32_t item = 0;
+    EXPECT_EQ(r().xoinfo(ds, qel::info_usable, &item), 0);
+    EXPECT_EQ(item, 1);
+    EXPECT_EQ(r().xoinfo(ds, qel::info_observation_source, &item), 0);
+    EXPECT_EQ(item, 1);
+    std::int64_t count = 0;
+    EXPECT_EQ(r().xoinfo(ds, qel::info_observation_count, &count), 0);
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(DataSets, GettersDeliverEachModeAndRefuseEntriesBeyondCapacity)
+{
+    write("g.csv", "x,name,y\n1.25,abc,.B\n-3,\"d,e\",7\n");
+    write("g.schema", "name,type,length,format,label\nx,num,8,8.3,Width in mm\nname,char,6,,\n");
+    qel::DataSet* ds = open("g");
+    ASSERT_NE(ds, nullptr) << log.str();
+    qel::ValueGetter* getter = nullptr;
+    ASSERT_EQ(r().xvgeti(ds, 4, &getter), 0);
+    double x = 0, y = 0;
+    char formatted[9], raw[7];
+    char guard[8];
+    std::memset(guard, '#', sizeof guard);
+    EXPECT_EQ(r().xvgetd(getter, 1, qel::get_mode_analysis, 8, &x), 0);
+    EXPECT_EQ(r().xvgetd(getter, 1, qel::get_mode_formatted, 9, formatted), 0);
+    EXPECT_EQ(r().xvgetd(getter, 2, qel::get_mode_raw, 7, raw), 0);
+    EXPECT_EQ(r().xvgetd(getter, 2, qel::get_mode_analysis, 8, &y), qel::data_type_mismatch);
+    EXPECT_EQ(r().xvgetd(getter, 9, qel::get_mode_double, 8, &y), qel::data_no_variable);
+    EXPECT_EQ(r().xvgetd(getter, 3, 77, 8, &y), qel::data_bad_argument);
+    EXPECT_EQ(r().xvgetd(getter, 3, qel::get_mode_double, 8, &y), 0);
+    // the fifth entry is beyond the capacity of four: refused, nothing bound
+    EXPECT_EQ(r().xvgetd(getter, 3, qel::get_mode_raw, 8, guard), qel::data_capacity_exceeded);
+    EXPECT_TRUE(logged(124));
+    EXPECT_EQ(getter->count, 4);
+    EXPECT_EQ(r().xvgete(getter), 0);
+
+    ASSERT_EQ(r().xbynext(ds), 1);
+    qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+    ASSERT_EQ(r().xybyget(&request), 0);
+    EXPECT_EQ(request.observation, 1);
+    ASSERT_EQ(r().xyvget(getter, 0), 0);
+    EXPECT_EQ(x, 1.25);
+    EXPECT_EQ(std::string(formatted, 9), "    1.250");
+    EXPECT_EQ(std::string(raw, 7), "abc    ");
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(y), std::bit_cast<std::uint64_t>(qel::missing_of_code(4)));
+    ASSERT_EQ(r().xybyget(&request), 0);
+    ASSERT_EQ(r().xyvget(getter, 0), 0);
+    EXPECT_EQ(x, -3.0);
+    EXPECT_EQ(std::string(formatted, 9), "   -3.000");
+    EXPECT_EQ(std::string(raw, 7), "d,e    ");
+    EXPECT_EQ(std::string(guard, 8), "########");
+    // labels and formats from the schema
+    qel::VariableInfo* info = nullptr;
+    ASSERT_EQ(r().xvname(ds, 1, &info), 0);
+    EXPECT_EQ(std::string(info->label, static_cast<std::size_t>(info->label_length)), "Width in mm");
+    EXPECT_EQ(info->has_format, 1);
+    EXPECT_EQ(info->format_word, qel::format_fixed);
+    EXPECT_EQ(info->format_width, 8);
+    EXPECT_EQ(info->format_decimals, 3);
+    // one-value reads of the current observation
+    double one = 0;
+    EXPECT_EQ(r().xvget1f(ds, 3, &one), 0);
+    EXPECT_EQ(one, 7.0);
+    char text[4];
+    EXPECT_EQ(r().xvget1c(ds, 2, 4, text), 0);
+    EXPECT_EQ(std::string(text, 4), "d,e ");
+    EXPECT_EQ(r().xvget1f(ds, 2, &one), qel::data_type_mismatch);
+    EXPECT_TRUE(std::isnan(one));
+}
+
+TEST_F(DataSets, TheGetterRecordComesFromAHostPoolWhoseFaultIsReported)
+{
+    write("f.csv", "x\n1\n");
+    qel::DataSet* ds = open("f");
+    ASSERT_NE(ds, nullptr);
+    session->add_pool_fault(PoolFault{data_pool_kind, 1, false});
+    qel::ValueGetter* getter = reinterpret_cast<qel::ValueGetter*>(8);
+    EXPECT_EQ(r().xvgeti(ds, 1, &getter), qel::data_out_of_memory);
+    EXPECT_EQ(getter, nullptr);
+    EXPECT_TRUE(logged(10));
+    // the next request is served
+    EXPECT_EQ(r().xvgeti(ds, 1, &getter), 0);
+    EXPECT_NE(getter, nullptr);
+}
+
+struct ByCase {
+    const char* name;
+    const char* csv;
+    std::vector<ByVariable> by;
+    bool notsorted;
+    std::vector<std::vector<std::int64_t>> expected;  // {-1}: xbynext < 0
+};
+
+TEST_F(DataSets, ByGroupsBreakOnInternalValues)
+{
+    const ByCase cases[] = {
+        {"ascending", "g,x\n1,1\n1,2\n2,3\n3,4\n3,5\n", {{"g"}}, false, {{1, 2}, {3}, {4, 5}}},
+        {"descending", "g,x\n3,1\n3,2\n1,3\n", {{"g", true}}, false, {{1, 2}, {3}}},
+        {"descending broken", "g,x\n1,1\n2,2\n", {{"g", true}}, false, {{1}, {-1}}},
+        {"unsorted", "g,x\n2,1\n2,2\n1,3\n5,4\n", {{"g"}}, false, {{1, 2}, {-1}}},
+        {"notsorted", "g,x\n2,1\n2,2\n1,3\n2,4\n", {{"g"}}, true, {{1, 2}, {3}, {4}}},
+        {"two variables", "c,n\na,1\na,2\nb,1\nb,1\n", {{"c"}, {"n"}}, false, {{1}, {2}, {3, 4}}},
+        {"second key descending", "c,n\na,2\na,1\nb,9\n", {{"c"}, {"n", true}}, false, {{1}, {2}, {3}}},
+        {"missing kinds sort first", "g,x\n._,1\n.,2\n,3\n.A,4\n-1,5\n", {{"g"}}, false, {{1}, {2, 3}, {4}, {5}}},
+        {"blank text sorts first", "c,x\n,1\na,2\n", {{"c"}}, false, {{1}, {2}}},
+        {"negative zero equals zero", "g,x\n-0,1\n0,2\n", {{"g"}}, false, {{1, 2}}},
+        {"no BY variables", "g,x\n2,1\n1,2\n", {}, false, {{1, 2}}},
+        {"empty data set", "g,x\n", {{"g"}}, false, {}},
+        {"blank lines skipped", "g,x\n1,1\n\n1,2\n", {{"g"}}, false, {{1, 2}}},
+    };
+    for (const auto& c : cases) {
+        write("by.csv", c.csv);
+        qel::DataSet* ds = open("by");
+        ASSERT_NE(ds, nullptr) << c.name << log.str();
+        std::string error;
+        ASSERT_TRUE(attach_by_variables(ds, c.by, c.notsorted, &error)) << c.name << error;
+        const std::size_t before = session->messages().size();
+        EXPECT_EQ(groups(ds), c.expected) << c.name;
+        const bool error_expected = !c.expected.empty() && c.expected.back() == std::vector<std::int64_t>{-1};
+        std::vector<int> ids = host_messages(before);
+        EXPECT_EQ(ids, error_expected ? std::vector<int>{110} : std::vector<int>{}) << c.name;
+        if (error_expected) {
+            EXPECT_LT(r().xbynext(ds), 0) << c.name;  // stays in error
+        }
+    }
+}
+
+TEST_F(DataSets, TheNotSortedErrorNamesVariableAndObservation)
+{
+    write("u.csv", "lot,g\na,1\na,2\na,1\n");
+    qel::DataSet* ds = open("u");
+    ASSERT_TRUE(attach_by_variables(ds, {{"lot"}, {"g"}}, false, nullptr));
+    EXPECT_EQ(groups(ds), (std::vector<std::vector<std::int64_t>>{{1}, {2}, {-1}}));
+    const LoggedMessage& m = session->messages().back();
+    EXPECT_EQ(m.number, 110);
+    EXPECT_EQ(m.args, (std::vector<std::string>{"T.u", "g", "3"}));
+}
+
+TEST_F(DataSets, RewindSixtySixRedeliversTheSameObservations)
+{
+    write("rw.csv", "g,x\n1,0.1\n2,.A\n2,0.30000000000000004\n2,-7\n3,9\n");
+    qel::DataSet* ds = open("rw");
+    ASSERT_TRUE(attach_by_variables(ds, {{"g"}}, false, nullptr));
+    qel::ValueGetter* getter = nullptr;
+    double x = 0;
+    ASSERT_EQ(r().xvgeti(ds, 1, &getter), 0);
+    ASSERT_EQ(r().xvgetd(getter, 2, qel::get_mode_analysis, 8, &x), 0);
+    auto read_group = [&](int limit) {
+        std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
+        qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+        while ((limit < 0 || static_cast<int>(seen.size()) < limit) && r().xybyget(&request) == 0 && request.observation != 0) {
+            r().xyvget(getter, 0);
+            seen.emplace_back(request.observation, std::bit_cast<std::uint64_t>(x));
+        }
+        return seen;
+    };
+    ASSERT_EQ(r().xbynext(ds), 1);
+    ASSERT_EQ(r().xbynext(ds), 2);
+    auto first = read_group(-1);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0].first, 2);
+    EXPECT_EQ(first[0].second, std::bit_cast<std::uint64_t>(qel::missing_of_code(3)));
+    EXPECT_EQ(r().xbyrwnd(ds, 66), 0);
+    EXPECT_EQ(read_group(-1), first);
+    // a pass that stops early, then a rewind: still the same
+    EXPECT_EQ(read_group(0).size(), 0u);
+    EXPECT_EQ(r().xbyrwnd(ds, 66), 0);
+    auto partial = read_group(1);
+    EXPECT_EQ(r().xbyrwnd(ds, 66), 0);
+    EXPECT_EQ(read_group(-1), first);
+    EXPECT_EQ(partial.front(), first.front());
+    // the loop goes on after the rewound group
+    EXPECT_EQ(r().xbynext(ds), 3);
+    EXPECT_EQ(r().xbynext(ds), 0);
+    // 70: back to the start, groups counted again
+    EXPECT_EQ(r().xbyrwnd(ds, 70), 0);
+    EXPECT_EQ(r().xbynext(ds), 1);
+    EXPECT_EQ(read_group(-1).front().first, 1);
+    EXPECT_EQ(r().xbyrwnd(ds, 12), qel::data_bad_argument);
+}
+
+TEST_F(DataSets, TheHandlesOwnReadRoutineReadsLikeXybyget)
+{
+    write("rr.csv", "g,x\n1,1\n1,2\n2,3\n");
+    session->data().by_access = false;
+    qel::DataSet* ds = open("rr");
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->flags & qel::data_set_by_access, 0u);
+    ASSERT_TRUE(attach_by_variables(ds, {{"g"}}, false, nullptr));
+    std::vector<std::int64_t> seen;
+    ASSERT_EQ(r().xbynext(ds), 1);
+    qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+    while (ds->routines->read(&request) == 0 && request.observation != 0) {
+        ++ds->observations_read;  // the module counts on this path
+        seen.push_back(request.observation);
+    }
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2}));
+    request.operation = 12;
+    EXPECT_NE(ds->routines->read(&request), 0);
+    EXPECT_EQ(request.observation, 0);
+    // a read status goes to xofprc: a host error, and the group ends
+    request.observation = 5;
+    EXPECT_EQ(r().xofprc(&request, 99, 1), 1);
+    EXPECT_EQ(request.observation, 0);
+    EXPECT_TRUE(logged(117));
+}
+
+TEST_F(DataSets, CompanionDataSetsFollowTheInputsGroups)
+{
+    write("in.csv", "g,x\n1,1\n2,2\n3,3\n4,4\n");
+    write("spec.csv", "_VAR_,g,_LSL_\nx,1,10\nx,3,30\ny,3,31\n");
+    write("nog.csv", "_VAR_,_LSL_\nx,1\n");
+    write("chg.csv", "_VAR_,g\nx,a\n");
+    qel::DataSet* in = open("in");
+    qel::DataSet* spec = open("spec");
+    ASSERT_TRUE(attach_by_variables(in, {{"g"}}, false, nullptr));
+    EXPECT_EQ(r().xbysync(in, spec), 1);  // no current group, no BY variables attached
+    EXPECT_EQ(r().xbylist(in, open("nog")), 1);
+    EXPECT_EQ(r().xbylist(in, open("chg")), 1);  // same name, other type
+    ASSERT_EQ(r().xbylist(in, spec), 0);
+    qel::ValueGetter* getter = nullptr;
+    double lsl = 0;
+    ASSERT_EQ(r().xvgeti(spec, 1, &getter), 0);
+    ASSERT_EQ(r().xvgetd(getter, 3, qel::get_mode_double, 8, &lsl), 0);
+    auto spec_rows = [&]() {
+        std::vector<double> out;
+        qel::ReadRequest request{spec, 0x48, qel::read_operation_next, 0};
+        while (r().xybyget(&request) == 0 && request.observation != 0) {
+            r().xyvget(getter, 0);
+            out.push_back(lsl);
+        }
+        return out;
+    };
+    const int expected_sync[] = {0, 2, 0, 2};
+    const std::vector<double> expected_rows[] = {{10}, {}, {30, 31}, {}};
+    for (int g = 0; g < 4; ++g) {
+        ASSERT_EQ(r().xbynext(in), g + 1);
+        EXPECT_EQ(r().xbysync(in, spec), expected_sync[g]) << g;
+        if (expected_sync[g] == 0) {
+            EXPECT_EQ(spec_rows(), expected_rows[g]) << g;
+        }
+    }
+    // an earlier group is found again from the start
+    EXPECT_EQ(r().xbyrwnd(in, 70), 0);
+    ASSERT_EQ(r().xbynext(in), 1);
+    EXPECT_EQ(r().xbysync(in, spec), 0);
+    EXPECT_EQ(spec_rows(), std::vector<double>{10});
+    // the BY line of the current group
+    char field[12];
+    int length = -1;
+    EXPECT_EQ(r().xbyline(in, field, 12, &length), 3);
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(std::string(field, 12), "g=1         ");
+    // without BY variables
+    EXPECT_EQ(r().xbyline(spec, nullptr, 0, &length), 0);
+}
+
+TEST_F(DataSets, ByTitleSubstitution)
+{
+    write("t.csv", "Plant,Lot,x\nNorth,7,1\n");
+    qel::DataSet* ds = open("t");
+    ASSERT_TRUE(attach_by_variables(ds, {{"plant"}, {"lot"}}, false, nullptr));
+    ASSERT_EQ(r().xbynext(ds), 1);
+    struct Case {
+        const char* in;
+        int length;
+        const char* out;
+        int status;
+    };
+    const Case cases[] = {
+        {"Lot #BYVAL(lot) of #byval1", 30, "Lot 7 of North                ", 0},
+        {"#BYVAR2=#BYVAL2", 16, "Lot=7           ", 0},
+        {"#BYLINE", 24, "Plant=North Lot=7       ", 0},
+        {"#BYVAL(nope) x", 16, "#BYVAL(nope) x  ", 1},
+        {"#BYLINE", 9, "Plant=Nor", 1},
+        {"# and #BY", 10, "# and #BY ", 0},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.in;
+        text.resize(static_cast<std::size_t>(c.length), ' ');
+        EXPECT_EQ(r().xbytitl(ds, text.data(), c.length), c.status) << c.in;
+        EXPECT_EQ(text, c.out) << c.in;
+    }
+}
+
+TEST_F(DataSets, VariableListsAreCheckedAndUnknownVariablesReported)
+{
+    write("v.csv", "a,b,c\n1,2,3\n");
+    qel::DataSet* ds = open("v");
+    const std::int32_t good[] = {1, 3};
+    EXPECT_EQ(r().xffile(ds, 70, good, 2), 0);
+    const std::int32_t bad[] = {1, 0, 4};
+    EXPECT_EQ(r().xffile(ds, 70, bad, 3), 2);
+    EXPECT_TRUE(logged(111));
+    EXPECT_EQ(r().xvsele(ds), 0);
+    // a BY list with DESCENDING and NOTSORTED codes attaches the BY variables
+    std::int32_t by[] = {qel::by_code_descending, 2, qel::by_code_notsorted, 1};
+    std::int32_t var[] = {3, 9};
+    qel::VariableList lists[] = {{qel::list_by, 4, by}, {qel::list_var, 2, var}};
+    EXPECT_EQ(r().xvdflst(ds, 2, lists), 1);
+    EXPECT_EQ(var[1], 0);
+    DataSetState* state = state_of(ds);
+    ASSERT_EQ(state->by.size(), 2u);
+    EXPECT_EQ(state->by[0].variable, 1);
+    EXPECT_TRUE(state->by[0].descending);
+    EXPECT_FALSE(state->by[1].descending);
+    EXPECT_TRUE(state->notsorted);
+}
+
+// ---- output data sets ----
+
+struct OutputRow {
+    double x;
+    char name[12];
+};
+
+// Writes an output data set through the routines: x (numeric, label, format 8.2) and name
+// (character 12), one observation per row.
+int write_output(const qel::HostRoutines& r, qel::DataSet* out, const std::vector<OutputRow>& rows)
+{
+    qel::ValuePutter* putter = nullptr;
+    if (int rc = r.xvputi(out, 2, 32, &putter)) return rc;
+    static OutputRow buffer;
+    qel::VariableInfo info;
+    r.xvnamei(&info);
+    info.name = "x";
+    info.name_length = 1;
+    info.label = "Measured, in \"mm\"";
+    info.label_length = static_cast<std::int16_t>(std::strlen(info.label));
+    info.type = 1;
+    info.has_format = 1;
+    info.format_word = qel::format_fixed;
+    info.format_width = 8;
+    info.format_decimals = 2;
+    if (int rc = r.xvputd(putter, &info, 0, &buffer.x, 0, 0, 0)) return rc;
+    r.xvnamei(&info);
+    info.name = "Name";
+    info.name_length = 4;
+    info.type = 2;
+    if (int rc = r.xvputd(putter, &info, 0, buffer.name, 12, 0, 0)) return rc;
+    const char type[8] = {'T', 'A', 'B', 'L', 'E', ' ', ' ', ' '};
+    r.xoinfo(out, qel::info_set_type, const_cast<char*>(type));
+    qel::NameRecord label{7, {}};
+    std::memcpy(label.text, "Summary", 7);
+    r.xoinfo(out, qel::info_set_label, &label);
+    if (int rc = r.xvpute(putter)) return rc;
+    for (const auto& row : rows) {
+        buffer = row;
+        r.xyvput(putter, 0);
+        qel::DataSetCursor cursor{};
+        cursor.data_set = out;
+        cursor.mode = qel::cursor_mode_write;
+        int status = out->routines->write(&cursor);
+        out->write_status = status;
+        if (status != 0 && r.xofprc(&cursor, status, 4) != 0) return status;
+    }
+    return r.xvputt(putter);
+}
+
+OutputRow row(double x, const char* name)
+{
+    OutputRow out{};
+    out.x = x;
+    std::memset(out.name, ' ', sizeof out.name);
+    std::memcpy(out.name, name, std::min(std::strlen(name), sizeof out.name));
+    return out;
+}
+
+TEST_F(DataSets, WrittenDataSetsReadBackExactly)
+{
+    std::vector<OutputRow> rows = {row(0.1, "plain"), row(1.0 / 3.0, "with,comma"), row(-2.5e-300, "say \"hi\""),
+                                   row(4.9406564584124654e-324, "two\nlines"), row(-0.0, ""), row(qel::missing_value, " lead")};
+    for (int code = 1; code <= 28; ++code) rows.push_back(row(qel::missing_of_code(code), "missing"));
+    qel::DataSet* out = create_output_data_set(*session, "T", "Result", nullptr);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(write_output(r(), out, rows), 0) << log.str();
+    data_step_ended(*session, session->data(), 0);
+    EXPECT_TRUE(logged(116));
+    EXPECT_EQ(files(), (std::vector<std::string>{"result.csv", "result.schema"}));
+
+    qel::DataSet* back = most_recent_data_set(*session);
+    ASSERT_NE(back, nullptr) << log.str();
+    DataSetState* state = state_of(back);
+    EXPECT_EQ(state->type, "TABLE");
+    EXPECT_EQ(state->label, "Summary");
+    qel::VariableInfo* info = nullptr;
+    ASSERT_EQ(r().xvname(back, 1, &info), 0);
+    EXPECT_EQ(std::string(info->label, static_cast<std::size_t>(info->label_length)), "Measured, in \"mm\"");
+    EXPECT_EQ(info->type, 1);
+    EXPECT_EQ(info->format_word, qel::format_fixed);
+    EXPECT_EQ(info->format_width, 8);
+    EXPECT_EQ(info->format_decimals, 2);
+    ASSERT_EQ(r().xvname(back, 2, &info), 0);
+    EXPECT_EQ(std::string(info->name, 4), "Name");
+    EXPECT_EQ(info->type, 2);
+    EXPECT_EQ(info->length, 12);
+
+    qel::ValueGetter* getter = nullptr;
+    double x = 0;
+    char name[12];
+    ASSERT_EQ(r().xvgeti(back, 2, &getter), 0);
+    ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_analysis, 8, &x), 0);
+    ASSERT_EQ(r().xvgetd(getter, 2, qel::get_mode_raw, 12, name), 0);
+    ASSERT_EQ(r().xbynext(back), 1);
+    qel::ReadRequest request{back, 0x48, qel::read_operation_next, 0};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(r().xybyget(&request), 0);
+        ASSERT_EQ(request.observation, static_cast<std::int64_t>(i + 1));
+        r().xyvget(getter, 0);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(rows[i].x)) << i;
+        // character values are kept right-trimmed (leading blanks stay)
+        EXPECT_EQ(std::string(name, 12), std::string(rows[i].name, 12)) << i;
+    }
+    ASSERT_EQ(r().xybyget(&request), 0);
+    EXPECT_EQ(request.observation, 0);
+}
+
+TEST_F(DataSets, AStepThatEndsAbnormallyKeepsThePreviousFile)
+{
+    write("keep.csv", "x\n42\n");
+    const std::string before = read("keep.csv");
+    for (int code : {1012, 2000, -1}) {
+        qel::DataSet* out = create_output_data_set(*session, "t", "KEEP", nullptr);
+        ASSERT_EQ(write_output(r(), out, {row(1, "a"), row(2, "b")}), 0);
+        data_step_ended(*session, session->data(), code);
+        EXPECT_EQ(read("keep.csv"), before) << code;
+        EXPECT_EQ(files(), std::vector<std::string>{"keep.csv"}) << code;  // no temporary files left
+    }
+    EXPECT_TRUE(logged(115));
+    // and a normal end replaces it
+    qel::DataSet* out = create_output_data_set(*session, "t", "KEEP", nullptr);
+    ASSERT_EQ(write_output(r(), out, {row(1, "a")}), 0);
+    data_step_ended(*session, session->data(), 4);
+    EXPECT_EQ(read("keep.csv"), "x,Name\n1,a\n");
+}
+
+// A step whose module ends through xexit with an error code, run the way the runner runs it.
+qel::DataSet* step_output = nullptr;
+void failing_step()
+{
+    const qel::HostRoutines& r = *qelhost::Session::current()->gcb()->routines;
+    write_output(r, step_output, {row(5, "z")});
+    r.xexit(1016, 0);
+}
+
+TEST_F(DataSets, AStepEndedByXexitDiscardsItsOutput)
+{
+    write("old.csv", "x\n1\n");
+    step_output = create_output_data_set(*session, "T", "old", nullptr);
+    ASSERT_NE(step_output, nullptr);
+    EXPECT_EQ(session->run_step(failing_step, "TEST"), 1016);
+    EXPECT_EQ(read("old.csv"), "x\n1\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"old.csv"});
+    EXPECT_EQ(state_of(step_output), nullptr);  // the handle is closed with the step
+}
+
+TEST_F(DataSets, OutputDefinitionErrors)
+{
+    qel::DataSet* out = create_output_data_set(*session, "T", "bad", nullptr);
+    qel::ValuePutter* putter = nullptr;
+    ASSERT_EQ(r().xvputi(out, 3, 32, &putter), 0);
+    double value = 0;
+    char text[4];
+    qel::VariableInfo info;
+    r().xvnamei(&info);
+    info.type = 1;
+    info.name = "P_2_5";
+    info.name_length = 5;
+    EXPECT_EQ(r().xvputd(putter, &info, 0, &value, 0, 0, 0), 0);
+    const std::size_t before = session->messages().size();
+    info.name = "p_2_5";  // the same name in another case
+    EXPECT_EQ(r().xvputd(putter, &info, 0, &value, 0, 0, 0), qel::data_definition_error);
+    info.name = "2bad";
+    info.name_length = 4;
+    EXPECT_EQ(r().xvputd(putter, &info, 0, &value, 0, 0, 0), qel::data_definition_error);
+    info.name = "ok";
+    info.name_length = 2;
+    info.type = 3;
+    EXPECT_EQ(r().xvputd(putter, &info, 0, &value, 0, 0, 0), qel::data_definition_error);
+    info.type = 2;
+    EXPECT_EQ(r().xvputd(putter, &info, 0, text, 0, 0, 0), qel::data_definition_error);  // no length
+    info.has_format = 1;
+    info.format_word = qel::format_percent;  // a numeric format on text
+    EXPECT_EQ(r().xvputd(putter, &info, 0, text, 4, 0, 0), qel::data_definition_error);
+    EXPECT_EQ(host_messages(before), (std::vector<int>{113, 113, 113, 113, 113}));
+    info.has_format = 0;
+    EXPECT_EQ(r().xvputd(putter, &info, 0, text, 4, 0, 0), 0);
+    info.name = "three";
+    info.name_length = 5;
+    info.type = 1;
+    EXPECT_EQ(r().xvputd(putter, &info, 0, &value, 0, 0, 0), 0);
+    info.name = "four";
+    info.name_length = 4;
+    EXPECT_EQ(r().xvputd(putter, &info, 0, &value, 0, 0, 0), qel::data_capacity_exceeded);
+    // an input data set cannot take a putter; a second putter is refused
+    qel::ValuePutter* second = nullptr;
+    EXPECT_NE(r().xvputi(out, 1, 32, &second), 0);
+    // a data set whose definitions never ended is not saved
+    data_step_ended(*session, session->data(), 0);
+    EXPECT_TRUE(logged(122));
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(DataSets, CopiedByVariablesTakeTheCurrentGroupsValues)
+{
+    write("src.csv", "plant,g,x\nN,1,1\nN,2,2\nS,1,3\n");
+    qel::DataSet* in = open("src");
+    ASSERT_TRUE(attach_by_variables(in, {{"plant"}, {"g"}}, false, nullptr));
+    qel::DataSet* out = create_output_data_set(*session, "T", "copy", nullptr);
+    qel::ValuePutter* putter = nullptr;
+    ASSERT_EQ(r().xvputi(out, 3, 32, &putter), 0);
+    const std::int32_t by[] = {1, 2};
+    ASSERT_EQ(r().xvputcv(putter, in, by, 2, 0), 0);
+    double n = 0;
+    qel::VariableInfo info;
+    r().xvnamei(&info);
+    info.name = "N";
+    info.name_length = 1;
+    info.type = 1;
+    ASSERT_EQ(r().xvputd(putter, &info, 0, &n, 0, 0, 0), 0);
+    ASSERT_EQ(r().xvpute(putter), 0);
+    const std::int32_t nine[] = {9};
+    EXPECT_NE(r().xvputcv(putter, in, nine, 1, 0), 0);
+    for (int g; (g = r().xbynext(in)) > 0;) {
+        n = g * 10;
+        r().xyvput(putter, 0);
+        qel::DataSetCursor cursor{};
+        cursor.data_set = out;
+        cursor.mode = qel::cursor_mode_write;
+        ASSERT_EQ(out->routines->write(&cursor), 0);
+    }
+    EXPECT_EQ(r().xvputt(putter), 0);
+    data_step_ended(*session, session->data(), 0);
+    EXPECT_EQ(read("copy.csv"), "plant,g,N\nN,1,10\nN,2,20\nS,1,30\n");
+}
+
+TEST_F(DataSets, NamesAndPathsThatLeaveTheLibraryAreRefused)
+{
+    write("good.csv", "x\n1\n");
+    fs::create_directories(dir + "/sub");
+    char outside_pattern[] = "/tmp/qeltest-outside-XXXXXX";
+    ASSERT_NE(mkdtemp(outside_pattern), nullptr);
+    const std::string outside = outside_pattern;
+    std::ofstream(outside + "/secret.csv") << "x\n1\n";
+    fs::create_symlink(outside + "/secret.csv", dir + "/evil.csv");
+    fs::create_symlink(dir + "/good.csv", dir + "/alias.csv");
+    struct Case {
+        const char* library;
+        const char* member;
+        int message;  // 0: opens
+    };
+    const std::string long_name(33, 'a');
+    const Case cases[] = {
+        {"T", "../good", 102},        {"T", "sub/good", 102},  {"T", "/etc/passwd", 102},   {"T", "", 102},
+        {"T", "1abc", 102},           {"T", "a.b", 102},       {"T", "good.csv", 102},     {"T", long_name.c_str(), 102},
+        {"toolongref", "good", 100},  {"X-1", "good", 100},    {"NOSUCH", "good", 101}, {"T", "absent", 103},
+        {"T", "evil", 119},           {"T", "alias", 0},       {"t", "GOOD", 0},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = session->messages().size();
+        std::string error;
+        qel::DataSet* ds = open_input_data_set(*session, c.library, c.member, &error);
+        if (c.message == 0) {
+            EXPECT_NE(ds, nullptr) << c.member << log.str();
+            continue;
+        }
+        EXPECT_EQ(ds, nullptr) << c.library << "." << c.member;
+        EXPECT_EQ(host_messages(before), std::vector<int>{c.message}) << c.library << "." << c.member;
+        EXPECT_FALSE(error.empty());
+        // an output under the same name is refused too (an empty member means a new WORK name)
+        const bool refused = c.message == 100 || c.message == 101 || (c.message == 102 && *c.member != '\0');
+        EXPECT_EQ(create_output_data_set(*session, c.library, c.member, nullptr) == nullptr, refused) << c.member;
+    }
+    std::error_code ec;
+    fs::remove_all(outside, ec);
+}
+
+TEST_F(DataSets, BadFilesGiveAClearErrorAndNoHandle)
+{
+    struct Case {
+        const char* name;
+        const char* csv;
+        const char* schema;  // null: none
+        int message;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"unterminated", "a,b\n1,\"2\n3,4\n", nullptr, 105, {"T.bad", "2", "a quoted text is not closed"}},
+        {"ragged", "a,b\n1,2\n3\n", nullptr, 105, {"T.bad", "3", "the line has 1 values where the header names 2"}},
+        {"text in a numeric column", "a,b\n1,2\n3,x4\n", "name,type\nb,num\n", 106, {"T.bad", "3", "2", "x4", "b"}},
+        {"unknown format", "a\n1\n", "name,type,length,format\na,num,8,DOLLAR8.2\n", 108, {}},
+        {"format of the other type", "a\nx\n", "name,type,length,format\na,char,4,8.2\n", 107, {}},
+        {"schema names an absent variable", "a\n1\n", "name,type\nz,num\n", 107, {}},
+        {"duplicate header names", "a,A\n1,2\n", nullptr, 107, {}},
+        {"bad header name", "a,2b\n1,2\n", nullptr, 107, {}},
+        {"empty file", "", nullptr, 107, {}},
+        {"bad schema header", "a\n1\n", "variable,kind\n", 108, {}},
+        {"bad schema length", "a\nx\n", "name,type,length\na,char,0\n", 108, {}},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(dir + "/bad.schema", ec);
+        write("bad.csv", c.csv);
+        if (c.schema) write("bad.schema", c.schema);
+        const std::size_t before = session->messages().size();
+        EXPECT_EQ(open("bad"), nullptr) << c.name;
+        ASSERT_EQ(host_messages(before), std::vector<int>{c.message}) << c.name << log.str();
+        if (!c.args.empty()) {
+            EXPECT_EQ(session->messages().back().args, c.args) << c.name;
+        }
+    }
+}
+
+TEST_F(DataSets, LongTextIsCutToTheSchemaLengthWithOneWarning)
+{
+    write("cut.csv", "s\nabcdefgh\nabcdefghij\nab\n");
+    write("cut.schema", "name,type,length\ns,char,4\n");
+    qel::DataSet* ds = open("cut");
+    ASSERT_NE(ds, nullptr);
+    char s[4];
+    std::vector<std::string> seen;
+    ASSERT_EQ(r().xbynext(ds), 1);
+    qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+    while (r().xybyget(&request) == 0 && request.observation) {
+        ASSERT_EQ(r().xvget1c(ds, 1, 4, s), 0);
+        seen.emplace_back(s, 4);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"abcd", "abcd", "ab  "}));
+    EXPECT_EQ(host_messages(), std::vector<int>{109});
+}
+
+TEST_F(DataSets, UtilityFileLivesForTheStep)
+{
+    qel::UtilityFile file{};
+    ASSERT_EQ(r().xcopen(&file, 0), 0);
+    const double values[3] = {1, 2, 3};
+    EXPECT_EQ(r().xcwrite(&file, values, sizeof values), 0);
+    EXPECT_EQ(file.bytes_written, static_cast<std::int64_t>(sizeof values));
+    const std::string work = session->data().temporary_work;
+    ASSERT_FALSE(work.empty());
+    std::size_t count = 0;
+    for (auto& e : fs::directory_iterator(work)) count += e.path().filename().string().rfind(".qelutil-", 0) == 0;
+    EXPECT_EQ(count, 1u);
+    data_step_ended(*session, session->data(), 0);
+    EXPECT_TRUE(fs::is_empty(work));
+    EXPECT_EQ(r().xcwrite(&file, values, 8), -1);  // closed with the step
+    session.reset();
+    EXPECT_FALSE(fs::exists(work));  // the temporary WORK folder goes with the session
+}
+
+TEST_F(DataSets, UniqueWorkNamesAndOpenRequests)
+{
+    session->data().libraries["WORK"] = dir;
+    write("data1.csv", "x\n1\n");
+    EXPECT_EQ(unique_work_name(*session), "DATA2");
+    qel::DataSetOpenRequest request{};
+    std::memset(request.library, ' ', sizeof request.library);
+    std::memset(request.member, ' ', sizeof request.member);
+    request.mode = qel::open_output;
+    ASSERT_EQ(r().xoopen(&request), 0);
+    EXPECT_EQ(data_set_name(request.result), "WORK.DATA3");
+    std::memcpy(request.member, "data1", 5);
+    request.mode = qel::open_input;
+    ASSERT_EQ(r().xoopen(&request), 0);
+    EXPECT_EQ(variable_count(request.result), 1);
+    std::memcpy(request.member, "nope1", 5);
+    EXPECT_NE(r().xoopen(&request), 0);
+    EXPECT_EQ(request.result, nullptr);
+    // a pointer this host never handed out is refused, not followed
+    qel::DataSet fake{};
+    EXPECT_EQ(r().xbynext(&fake), -1);
+    EXPECT_EQ(r().xvgeti(&fake, 1, nullptr), qel::data_bad_argument);
+}
+
+}  // namespace
