@@ -1,53 +1,40 @@
-// Until the data services can open data sets, a parse-time handle only names its data
-// set; input data sets cannot be checked, so a step that names one fails to parse with a
-// clear message rather than going on as if its variables existed.
+// The statement parser's view of the data services.
 #include "qelhost/lang/parse_data.h"
 
-#include <cctype>
-#include <deque>
-#include <map>
-
 #include "qelhost/core/session.h"
+#include "qelhost/data/datasets.h"
 
 namespace qelhost {
 
-namespace {
-struct NamedDataSet {
-    std::string library;
-    std::string member;
-};
-std::map<Session*, std::deque<NamedDataSet>> named;
-}  // namespace
-
-void* parse_open_input(Session&, const std::string& library, const std::string& member, std::string* error)
+void* parse_open_input(Session& session, const std::string& library, const std::string& member, std::string* error)
 {
-    *error = "data set " + library + "." + member + " cannot be opened: reading data sets is not available in this build";
-    return nullptr;
+    return open_input_data_set(session, library, member, error);
 }
 
-void* parse_create_output(Session& session, const std::string& library, const std::string& member, std::string*)
+void* parse_create_output(Session& session, const std::string& library, const std::string& member, std::string* error)
 {
-    auto& list = named[&session];
-    list.push_back({library, member});
-    return &list.back();
+    return create_output_data_set(session, library, member, error);
 }
 
-void* parse_default_input(Session&) { return nullptr; }
+void* parse_default_input(Session& session) { return most_recent_data_set(session); }
 
-void* parse_default_output(Session& session, std::string* error)
-{
-    return parse_create_output(session, "WORK", "DATA" + std::to_string(named[&session].size() + 1), error);
-}
+void* parse_default_output(Session& session, std::string* error) { return create_output_data_set(session, "WORK", "", error); }
 
-bool parse_variables(Session&, void*, std::vector<ParseVariable>* variables)
+bool parse_variables(Session&, void* handle, std::vector<ParseVariable>* variables)
 {
     variables->clear();
-    return false;
+    DataSetState* state = state_of(static_cast<qel::DataSet*>(handle));
+    if (state == nullptr) return false;
+    for (const auto& v : state->variables) variables->push_back({v.name, v.type});
+    return true;
 }
 
-bool parse_attach_by(Session&, void*, const std::vector<std::string>&, const std::vector<bool>&, bool, std::string*)
+bool parse_attach_by(Session&, void* handle, const std::vector<std::string>& names, const std::vector<bool>& descending,
+                     bool notsorted, std::string* error)
 {
-    return true;
+    std::vector<ByVariable> by;
+    for (std::size_t k = 0; k < names.size(); ++k) by.push_back({names[k], k < descending.size() && descending[k]});
+    return attach_by_variables(static_cast<qel::DataSet*>(handle), by, notsorted, error);
 }
 
 }  // namespace qelhost

@@ -159,7 +159,9 @@ struct Engine {
             const Token* before = shifted_token(k + 1);
             if (tok && tok->kind == TokenKind::punctuation && tok->text == "=" && before) return upper(before->text);
         }
-        return node ? std::string(node->keyword, strnlen(node->keyword, 32)) : std::string();
+        std::string keyword = node ? std::string(node->keyword, strnlen(node->keyword, 32)) : std::string();
+        while (!keyword.empty() && keyword.back() == ' ') keyword.pop_back();
+        return keyword;
     }
     std::string token_shown(const Token& tok) const
     {
@@ -780,7 +782,8 @@ struct Engine {
         void* handle = direction == 1 ? parse_open_input(session, library, member, &error)
                                       : parse_create_output(session, library, member, &error);
         if (handle == nullptr) {
-            error_at(last_token().offset, error);
+            // the data services have written why; say where
+            error_at(last_token().offset, "the data set " + library + "." + member + " named here cannot be used");
             return;
         }
         target->given = target->given2 = qel::option_data_set;
@@ -797,7 +800,7 @@ struct Engine {
         std::string error;
         void* handle = direction == 1 ? parse_default_input(session) : parse_default_output(session, &error);
         if (handle == nullptr) {
-            if (direction == 2) error_at(last_token().offset, error);
+            if (direction == 2) statement_failed = true;  // the data services have written why
             return;  // no default input: the procedure reports it
         }
         target->given = target->given2 = qel::option_data_set;
@@ -857,7 +860,7 @@ struct Engine {
         }
         if (!by_names.empty() && data != nullptr) {
             std::string error;
-            if (!parse_attach_by(session, data, by_names, by_descending, by_notsorted, &error)) error_at(last_token().offset, error);
+            if (!parse_attach_by(session, data, by_names, by_descending, by_notsorted, &error)) statement_failed = true;
         }
     }
 
@@ -936,15 +939,17 @@ struct Engine {
         case 3:
         case 4:
         case 5: {
-            if (e.names.size() != 2) return;
-            int from = find(e.names[0]), to = find(e.names[1]);
+            // the typed forms also shift the NUMERIC or CHARACTER word: the ends are the
+            // first and last names
+            if (e.names.size() < 2) return;
+            int from = find(e.names.front()), to = find(e.names.back());
             if (from == 0 || to == 0) {
                 out->push_back(from);
                 out->push_back(to);
                 return;
             }
             if (to < from) {
-                error_at(last_token().offset, "in the range " + e.names[0] + "--" + e.names[1] + " the second variable comes first in the data set");
+                error_at(last_token().offset, "in the range of " + e.names.front() + " to " + e.names.back() + " the second variable comes first in the data set");
                 return;
             }
             int wanted = e.form == 3 ? 0 : e.form == 4 ? 1 : 2;

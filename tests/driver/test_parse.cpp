@@ -2,9 +2,12 @@
 // option slots each program leaves, and the errors it reports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "driver/parse.h"
+#include "qelhost/data/services.h"
 #include "qelhost/lang/parser.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/test_host.h"
@@ -21,9 +24,10 @@ struct Parsed {
 std::string parse_dump;
 int parse_code;
 
-Parsed parse(const std::string& program, const std::string& debug = "")
+Parsed parse(const std::string& program, const std::string& debug = "", const std::string& library = "")
 {
     qeltest::TestHost host;
+    if (!library.empty()) host.session.data().libraries["LIB"] = library;
     std::string error;
     if (!debug.empty()) host.session.set_option("DEBUG", debug, &error);
     std::vector<qelhost::ProgramStatement> statements;
@@ -76,6 +80,51 @@ TEST(Parse, StatementsSharingTheProcRecord)
               "  0: [0 0]\n  1: [0 0 0 0 0]\n  2: [0]\n  3: [0]\n  4: [0 0]\n  5: [0 -1 -5 0]\n"
               "  27: 'x'\n  28: 'y'\n"
               "VAR\nBY\nCLASS flag24\nFREQ\nWEIGHT\nID\n");
+}
+
+// A library with one data set: a b1 b2 b3 c d (numeric), name (character), g (numeric).
+std::string parts_library()
+{
+    auto dir = std::filesystem::temp_directory_path() / "qel_parse_test_lib";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "parts.csv") << "a,b1,b2,b3,c,d,name,g\n1,2,3,4,5,6,x,1\n2,3,4,5,6,7,y,2\n";
+    return dir.string();
+}
+
+TEST(Parse, VariableListsInEveryFormResolveAgainstTheInputDataSet)
+{
+    struct Case { const char* statements; const char* slots; };
+    const Case cases[] = {
+        {"var a b1-b3;", "  1: [1 2 3 4]\n"},
+        {"var c--d b:;", "  1: [5 6 2 3 4]\n"},
+        {"var a-numeric-g;", "  1: [1 2 3 4 5 6 8]\n"},      // the character variable is left out
+        {"var _numeric_;", "  1: [1 2 3 4 5 6 8]\n"},
+        {"var a zz;", "  1: [1 0]\n"},                       // unknown names stay as 0
+        {"id _all_;", "  4: [1 2 3 4 5 6 7 8]\n"},
+        {"id name-character-name;", "  4: [7]\n"},
+        {"by descending g; class name (order=data) g;", "  0: [8]\n  5: [7 -2 8]\n"},
+    };
+    std::string library = parts_library();
+    for (const auto& c : cases) {
+        Parsed p = parse(std::string("proc capability data=lib.parts; ") + c.statements, "", library);
+        EXPECT_EQ(p.code, 0) << c.statements << "\n" << p.log;
+        std::string expected = std::string("CAPABILITY\n") + c.slots + "  6: data LIB.parts\n";
+        EXPECT_EQ(p.dump.substr(0, expected.size()), expected) << c.statements;
+    }
+
+    // a character variable in a numeric list, a missing data set, a BY variable it lacks
+    struct Bad { const char* program; const char* message; };
+    const Bad bad[] = {
+        {"proc capability data=lib.parts; var a name;", "variable name in the VAR list is not numeric"},
+        {"proc capability data=lib.nothere; var a;", "nothere"},
+        {"proc capability data=lib.parts; by zz;", "zz"},
+        {"proc capability data=lib.parts; var b3-b1;", "is not a numbered range of variables"},
+    };
+    for (const auto& b : bad) {
+        Parsed p = parse(b.program, "", library);
+        EXPECT_EQ(p.code, qelhost::parse_error_code) << b.program;
+        EXPECT_NE(p.log.find(b.message), std::string::npos) << b.program << "\n" << p.log;
+    }
 }
 
 TEST(Parse, OutputSpecAndIntervals)
