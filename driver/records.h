@@ -1,0 +1,153 @@
+// Work records of a BY group: per analysis variable and CLASS cell the counts, sums and
+// trees of distinct values the reader fills, the CLASS cells, and the capability results.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "host/host.h"
+
+namespace qel {
+
+// Sums over a distinct value's observations under WEIGHT (w the raw weight, f the frequency).
+struct ValueWeights {
+    double sum_fw;        // sum of f*w
+    double sum_fw_sqrtw;  // sum of f*w*sqrt(w)
+    double sum_fw2;       // sum of f*w^2
+};
+
+// One distinct value. While reading it is a node of the host's balanced tree; after the
+// read the first link is the next larger value (and the quantile routine makes the second
+// link the next smaller one).
+struct ValueNode {
+    TreeLinks links;
+    std::int16_t reserved;  // zero
+    std::int32_t count;     // sum of the frequencies of the observations with this key
+    ValueWeights* weights;  // only with WEIGHT
+    union {
+        double value;  // the value tree
+        struct {
+            std::int32_t kind;  // the missing tree: the missing value's kind
+            std::int32_t zero;
+        } missing;
+    } key;
+};
+
+inline ValueNode* next_node(const ValueNode* node) { return static_cast<ValueNode*>(node->links.left); }
+inline ValueNode* previous_node(const ValueNode* node) { return static_cast<ValueNode*>(node->links.right); }
+
+// Tree key of a value node: a double in the value tree (key length -1), an int32 kind in
+// the missing tree (key length 0).
+inline constexpr std::ptrdiff_t value_node_key_offset = offsetof(ValueNode, key);
+
+struct VariableResultBlock;
+
+// One per analysis variable per cell.
+struct VariableWorkRecord {
+    double weighted_sum;             // sum of w*x
+    double weighted_sum_of_squares;  // sum of w*x^2 (uncorrected)
+    double corrected_sum_of_squares; // sum of w*(x - weighted mean)^2
+    double weight_sum;               // sum of w (missing after overflow level 4)
+    double* highest_values;          // the NEXTROBS= highest values, ascending, empty slots missing
+    double* lowest_values;           // the NEXTROBS= lowest values, ascending
+    double saved_statistics[5];      // MEAN, STD, MIN, MAX, QRANGE of the cell (per-cell computation)
+    std::int32_t extremes_kept;      // NEXTROBS= count
+    double* lowest_id_numbers;       // per kept lowest value one double per ID variable
+    double* highest_id_numbers;
+    char* lowest_id_texts;           // per kept lowest value all character ID values at their offsets
+    char* highest_id_texts;
+    std::int32_t* lowest_observations;
+    std::int32_t* highest_observations;
+    std::int32_t* lowest_frequencies;   // only with FREQ
+    std::int32_t* highest_frequencies;
+    double nobs;                     // observations (by frequency) of the cell
+    double observation_count;        // N + NMISS
+    double n;                        // sum of frequencies of the nonmissing values
+    double nmiss;                    // sum of frequencies of the missing values
+    std::int32_t distinct_values;    // nodes in the value list (set by uninux)
+    ValueNode* value_tree;           // root; after uninux the head of the ascending list
+    ValueNode* missing_tree;         // root; after uninux the head of the list of missing kinds
+    std::int32_t weighted;           // copy of the WEIGHT presence word
+    std::int32_t overflow_level;     // 0 none; 1 to 4 as the reader sets them
+    VariableResultBlock* result_block;
+};
+
+struct CapabilityResults;
+
+// The saved statistics of a cell and variable, then its capability results.
+struct VariableResultBlock {
+    double statistics[33];
+    CapabilityResults* capability;
+};
+
+// Number of capability statistics, in OUTPUT keyword order.
+inline constexpr int capability_statistic_count = 113;
+
+struct CapabilityResults {
+    double* cipctldf_rows[5];     // five rows of 9 doubles in one block (CIPCTLDF)
+    double* cipctlnormal_rows[2]; // two rows of 9 doubles in one block (CIPCTLNORMAL)
+    double* ciprobex;             // 14 doubles with CIPROBEX and specification limits
+    double n;
+    double nobs;
+    double nmiss;
+    double statistics[capability_statistic_count];
+};
+
+// A text given with its capacity, length and given mark (the link texts of a cell).
+struct CellText {
+    std::int32_t capacity;
+    std::int32_t length;
+    char* text;
+    std::uint8_t given;
+};
+
+struct CurveRecord;
+
+// One per plot request's analysis variable in each cell. The fields after the
+// specification limits belong to the plot subsystem.
+struct CellBlock {
+    double lsl;
+    double target;
+    double usl;
+    std::uint8_t lsl_given;
+    std::uint8_t target_given;
+    std::uint8_t usl_given;
+    CellText link_texts[3];  // below LSL, between the limits, above USL
+    char tile_colour[8];
+    char tile_legend[16];
+    char tile_label[16];
+    // plot subsystem
+    double data_minimum;
+    double data_maximum;
+    double axis_minimum;
+    double axis_maximum;
+    double n;
+    std::int32_t bin_count;
+    double* bins;
+    CurveRecord* curves;
+    std::uint8_t key_cell;
+    std::uint8_t no_bars;
+};
+
+// One per distinct CLASS value (one level under the other with two CLASS variables).
+struct ClassCell {
+    TreeLinks links;  // after ordering: links.left is the next cell in order
+    std::uint16_t text_width;
+    std::uint16_t text_length;
+    char* text;        // the formatted value, blank-padded (the tree key)
+    std::uint16_t raw_width;
+    std::uint16_t raw_length;
+    char* raw_text;    // the raw character value, blank-padded
+    double value;      // the numeric value
+    double order_key;  // ORDER=FREQ: sum of frequencies; ORDER=DATA: observations read when the cell appeared
+    std::int32_t missing_mark;
+    std::int32_t skip_mark;
+    double* output_values;  // the cell's OUTPUT-statement values
+    CellBlock* cell_blocks;
+    VariableWorkRecord* records;  // none for a first-level cell of a two-variable descriptor
+    ClassCell* second_level;
+    // the formatted-value buffer and then the raw-value buffer follow inline
+};
+
+inline char* class_cell_buffers(ClassCell* cell) { return reinterpret_cast<char*>(cell + 1); }
+
+}  // namespace qel
