@@ -75,6 +75,36 @@ struct BetaWork {
     double log_lower_at_upper_bracket;
 };
 
+// Work of the noncentral t entry (zlogtnc) and of its integrands.
+struct NoncentralTWork {
+    std::int32_t lower_tail;   // 1 when x < delta (after reflection): the integral gives P
+    std::int32_t reflected;    // 1 when delta < 0 and the signs of x and delta were turned
+    double abs_x, x_squared, x_squared_over_nu;
+    double scale;              // c = x sqrt(2/nu)
+    double half_nu, half_nu_minus_one, log_gamma_half_nu;
+    double log_constant;       // density integrand: 0.5 ln(nu/2) + ln Gamma(nu/2) + ln sqrt(2 pi)
+    std::int32_t evaluation_cap;  // handed to the integrator (values below 1 become 0)
+};
+
+// Work of the noncentral chi-square entry (zlogcnc).
+struct NoncentralChisqWork {
+    std::int32_t lower_tail;   // 1 when the normal approximation puts x at z <= -2
+    double bessel_order;       // (df - 2)/2
+    double half_order;
+    double root_nc;
+};
+
+// Work of the noncentral F entry (zlogfnc).
+struct NoncentralFWork {
+    std::int32_t lower_tail;   // 1 when the normal approximation puts x at z <= -2
+    double gamma_factor;       // (d2/2)/(x d1)
+    double bessel_order;       // d1/2 - 1
+    double half_order;
+    double half_d2;
+    double root_nc;
+    double log_nc;
+};
+
 struct DistRequest {
     // ---- common head ----
     std::int32_t operation;   // dist_probability | dist_log_density | dist_quantile
@@ -88,6 +118,11 @@ struct DistRequest {
     // ---- parameters ----
     double a;                 // gamma shape; beta first shape
     double b;                 // beta second shape
+    double nu;                // noncentral t degrees of freedom
+    double delta;             // noncentral t noncentrality
+    double df;                // noncentral chi-square degrees of freedom
+    double nc;                // noncentral chi-square and F noncentrality
+    double d1, d2;            // noncentral F numerator and denominator degrees of freedom
 
     // ---- quantile controls ----
     double up_factor;         // growth factor of the bracketing walk (1.5)
@@ -106,6 +141,9 @@ struct DistRequest {
     // ---- per-law work ----
     GammaWork gamma;
     BetaWork beta;
+    NoncentralTWork t;
+    NoncentralChisqWork chisq;
+    NoncentralFWork f;
 };
 
 }  // namespace qel

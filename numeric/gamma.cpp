@@ -1,6 +1,7 @@
 // Incomplete gamma function by its power series, Legendre's continued fraction for the
-// upper tail, a continued fraction for the lower tail and, for shapes of 1e9 and more near
-// the centre, the Wilson-Hilferty approximation; the chi-square routines and c4 built on
+// upper tail, a continued fraction for the lower tail, Temme's uniform asymptotic expansion
+// where the series runs out of terms near the centre of a large shape and, for shapes of
+// 1e9 and more near the centre, the Wilson-Hilferty approximation; the chi-square routines and c4 built on
 // it; and the log-scale gamma request with an asymptotic expansion, a quadrature fallback
 // and a quantile secant.
 #include "numeric/gamma.h"
@@ -10,6 +11,7 @@
 
 #include "driver/textnum.h"
 #include "host/missing.h"
+#include "numeric/noncentral_chisq.h"
 #include "numeric/normal.h"
 #include "numeric/quadrature.h"
 #include "numeric/special.h"
@@ -180,6 +182,95 @@ double wilhil(double a, double x, double* q)
     const double p = zprbnrm(r) + correction;
     *q = 1.0 - p;
     return p;
+}
+
+// Taylor coefficients in eta of C_0 .. C_3 of Temme's uniform asymptotic expansion
+// (derived exactly by scripts/oracles/temme_gamma.py).
+constexpr double temme_c0[] = {
+    -0.33333333333333331, 0.083333333333333329, -0.014814814814814815, 0.0011574074074074073,
+    0.00035273368606701942, -0.0001787551440329218, 3.9192631785224377e-05, -2.185448510679992e-06,
+    -1.85406221071516e-06, 8.2967113409530865e-07, -1.7665952736826078e-07, 6.7078535434014984e-09,
+    1.0261809784240309e-08, -4.3820360184533529e-09, 9.1476995822367902e-10, -2.5514193994946248e-11,
+    -5.8307721325504256e-11, 2.4361948020667415e-11, -5.0276692801141755e-12, 1.1004392031956135e-13,
+    3.3717632624009851e-13, -1.3923887224181621e-13,
+};
+constexpr double temme_c1[] = {
+    -0.0018518518518518519, -0.003472222222222222, 0.0026455026455026454, -0.00099022633744855963,
+    0.00020576131687242798, -4.018775720164609e-07, -1.8098550334489977e-05, 7.6491609160811098e-06,
+    -1.6120900894563446e-06, 4.647127802807434e-09, 1.3786334469157209e-07, -5.7525456035177047e-08,
+    1.1951628599778148e-08, -1.7543241719747647e-11, -1.0091543710600413e-09, 4.1627929918425828e-10,
+    -8.5639070264929801e-11, 6.0672151016047582e-14, 7.1624989648114856e-12, -2.9331866437714371e-12,
+    5.9966963656836885e-13, -2.1671786527323313e-16,
+};
+constexpr double temme_c2[] = {
+    0.0041335978835978834, -0.0026813271604938273, 0.0007716049382716049, 2.0093878600823047e-06,
+    -0.0001073665322636516, 5.2923448829120125e-05, -1.2760635188618728e-05, 3.4235787340961378e-08,
+    1.3721957309062934e-06, -6.2989921383800548e-07, 1.4280614206064242e-07, -2.0477098421990866e-10,
+    -1.409252991086752e-08, 6.2289740849220218e-09, -1.3670488396617114e-09, 9.428356159014678e-13,
+    1.2872252400089318e-10, -5.5645956134363323e-11, 1.1975935546366981e-11, -4.1689782251838634e-15,
+    -1.0940640427884595e-12, 4.6622399463901356e-13,
+};
+constexpr double temme_c3[] = {
+    0.00064943415637860077, 0.00022947209362139917, -0.0004691894943952557, 0.00026772063206283885,
+    -7.5618016718839766e-05, -2.3965051138672968e-07, 1.1082654115347302e-05, -5.6749528269915965e-06,
+    1.4230900732435883e-06, -2.7861080291528143e-11, -1.6958404091930278e-07, 8.0994649053880827e-08,
+    -1.9111168485973655e-08, 2.3928620439808118e-12, 2.0620131815488797e-09, -9.460496661855133e-10,
+    2.1541049775774907e-10, -1.388823336813903e-14, -2.1894761681963938e-11, 9.7909989511716844e-12,
+    -2.1782191880180961e-12, 6.2088195734079008e-17,
+};
+
+double temme_polynomial(const double* c, int n, double eta)
+{
+    double s = 0.0;
+    for (int j = n - 1; j >= 0; --j) s = s * eta + c[j];
+    return s;
+}
+
+// Temme's uniform asymptotic expansion near the centre of a large shape, where the power
+// series needs more than its term limit: with eta^2/2 = mu - ln(1 + mu), mu = x/w - 1,
+//   Q(w, x) = erfc(eta sqrt(w/2))/2 + e^(-w eta^2/2)/sqrt(2 pi w) (C_0 + C_1/w + C_2/w^2 + C_3/w^3).
+// Beyond w = 1e4 the omitted terms are below 1e-16 of the correction. mu - ln(1 + mu) is
+// formed from v = (x - w)/(x + w) as 2v^2/(1 - v) - 2v^3 (1/3 + v^2/5 + ...), free of the
+// cancellation of the direct form. Gives the smaller tail and whether it is the upper one.
+constexpr double temme_min_shape = 1e4;
+constexpr double temme_max_deviation = 0.25;  // |x/w - 1|
+
+bool temme_applies(double x, double w)
+{
+    return w >= temme_min_shape && std::fabs(x / w - 1.0) <= temme_max_deviation;
+}
+
+// From a shape of 1e5 the series needs more than 2000 terms just below the mean, and
+// Legendre's fraction, which still converges above it, has gathered rounding of up to
+// 1e-11 by a shape of 1e9: the expansion serves the whole centre there.
+bool temme_preferred(double x, double w)
+{
+    return w >= 1e5 && w < huge_shape && std::fabs(x / w - 1.0) <= temme_max_deviation;
+}
+
+double temme_tail(double x, double w, bool* upper)
+{
+    const double v = (x - w) / (x + w);
+    const double v2 = v * v;
+    double s = 0.0;
+    double power = 1.0;
+    for (int j = 1; j < 40; ++j) {
+        const double term = power / (2.0 * j + 1.0);
+        s += term;
+        if (term <= 1e-17 * s) break;
+        power *= v2;
+    }
+    const double half_eta2 = 2.0 * v2 / (1.0 - v) - 2.0 * v2 * v * s;  // mu - ln(1 + mu)
+    const double eta = std::copysign(std::sqrt(2.0 * half_eta2), v);
+    constexpr int n = static_cast<int>(sizeof(temme_c0) / sizeof(temme_c0[0]));
+    const double series_sum = temme_polynomial(temme_c0, n, eta)
+        + (temme_polynomial(temme_c1, n, eta)
+           + (temme_polynomial(temme_c2, n, eta) + temme_polynomial(temme_c3, n, eta) / w) / w) / w;
+    const double correction = std::exp(-w * half_eta2) / std::sqrt(2.0 * 3.141592653589793 * w) * series_sum;
+    const double z = std::fabs(eta) * std::sqrt(w / 2.0);
+    *upper = eta > 0.0;
+    // Q = erfc(eta sqrt(w/2))/2 + R; P = erfc(-eta sqrt(w/2))/2 - R
+    return 0.5 * zferfc(z) + (*upper ? correction : -correction);
 }
 
 bool in_wilson_hilferty_band(double x, double w)
@@ -455,16 +546,25 @@ int zigamma(double x, double a, double* P, double* Q, double* density)
         // the series or fraction value V with the tail e^G V; after a shift the tail at a is
         // e^G (V - 1) (upper) or e^G (V + 1) (lower)
         double v = 0.0;
-        if (upper) {
-            if (!upper_fraction(x, w, tol, &v)) return fail();
-        } else if (w >= huge_shape) {
-            if (!lower_fraction(x, w, tol, &v)) return fail();
+        bool uniform = false;
+        if (temme_preferred(x, w)) {
+            uniform = true;
+        } else if (upper ? upper_fraction(x, w, tol, &v)
+                         : w >= huge_shape ? lower_fraction(x, w, tol, &v) : series(x, w, tol, &v)) {
+            if (!upper && w < huge_shape) v *= x;
+        } else if (temme_applies(x, w)) {
+            // near the centre of a large shape the series and the fraction run out of
+            // terms (no shift at such shapes)
+            uniform = true;
         } else {
-            if (!series(x, w, tol, &v)) return fail();
-            v *= x;
+            return fail();
         }
-        if (shifted) v += upper ? -1.0 : 1.0;
-        tail = scaled_tail(g, v);
+        if (uniform) {
+            tail = temme_tail(x, w, &upper);
+        } else {
+            if (shifted) v += upper ? -1.0 : 1.0;
+            tail = scaled_tail(g, v);
+        }
     }
     const double eg = bounded_exp(g);
     const double d = shifted ? eg * (w - 1.0) / x : eg;
@@ -543,15 +643,19 @@ int zqc(double p, double df, double* x)
 
 int zqcl(double p, double df, double* x)
 {
-    // Waiting for the noncentral chi-square request (zlogcnc): until it exists this routine
-    // refuses every input that it would pass on, so that no caller takes a made-up quantile.
     if (!(p >= 0.0) || p >= 1.0 || !(df > 0.0)) return 1;
     if (p == 0.0) {
         *x = 0.0;
         return 0;
     }
-    *x = missing_value;
-    return 1;
+    DistRequest r{};
+    r.operation = dist_quantile;
+    r.p = p;
+    r.df = df;
+    r.nc = 0.0;
+    const int status = zlogcnc(&r);
+    *x = r.x;
+    return status;
 }
 
 int zqc4(double n, double* c4)

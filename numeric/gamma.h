@@ -21,8 +21,9 @@ double zpgx2DF1(double x);
 // df <= 0, df >= 1e14) or not converged, *x untouched.
 int zqc(double p, double df, double* x);
 
-// The chi-square quantile through the noncentral chi-square request with noncentrality 0.
-// Until that routine exists it fails: status 1 with the missing value in *x.
+// The chi-square quantile through the noncentral chi-square request with noncentrality 0:
+// 0 ok; 1 refused (p < 0, p >= 1, df <= 0; *x untouched) or failed (*x the request's last
+// point). p = 0 gives 0.
 int zqcl(double p, double df, double* x);
 
 // c4(n) = sqrt(2/(n-1)) Gamma(n/2)/Gamma((n-1)/2), the expected sample standard deviation

@@ -122,10 +122,53 @@ TEST(Zigamma, EdgeValuesAndFailure)
         EXPECT_EQ(q, -2.0);
         EXPECT_EQ(d, 0.0);
     }
-    // the series needs more than 2000 terms near the centre of a large shape
-    const double a = 1e6;
-    EXPECT_EQ(zigamma(a - 0.5 * std::sqrt(a), a, &p, &q, &d), 1);
-    EXPECT_EQ(p, -2.0);
+}
+
+// Near the centre of shapes from about 1e5 to 1e9 the power series needs more than its
+// 2000 terms (below the mean) and Legendre's fraction more than its 1000 steps (just above
+// it, where it is also imprecise); Temme's uniform expansion takes over there. Against R
+// pgamma and qchisq (scripts/oracles/gamma_large_shape.R): the smaller tail to 2e-14
+// relative near the centre (3e-14 below a shape of 1e5, the series and fraction); k
+// standard deviations out the tail is about e^-(k^2/2) times a factor, and the rounding of
+// that exponent (a few units in its last place) adds about 8e-16 k^2/2.
+TEST(Zigamma, LargeShapesNearTheCentreMatchR)
+{
+    const auto rows = read_fixture("gamma_large_shape.csv");
+    ASSERT_FALSE(rows.empty());
+    for (const auto& r : rows) {
+        if (r.group != "pgamma") continue;
+        const double x = r.v[0], a = r.v[1], p_ref = r.v[2], q_ref = r.v[3];
+        SCOPED_TRACE("x=" + std::to_string(x) + " a=" + std::to_string(a));
+        double p = 9, q = 9, d = 9;
+        ASSERT_EQ(zigamma(x, a, &p, &q, &d), 0);
+        const double k = (x - a) / std::sqrt(a);
+        const double tol = (a < 1e5 ? 3e-14 : 2e-14) + 8e-16 * k * k / 2.0;
+        if (std::fmin(p_ref, q_ref) < 1e-300) {
+            // subnormal tails carry only their absolute precision
+            EXPECT_LE(std::fabs(std::fmin(p, q) - std::fmin(p_ref, q_ref)), 1e-310);
+        } else if (p_ref <= q_ref) {
+            EXPECT_LE(rel_err(p, p_ref), tol) << p << " vs " << p_ref;
+            EXPECT_LE(std::fabs(q - q_ref), tol * p_ref + 2.3e-16);
+        } else {
+            EXPECT_LE(rel_err(q, q_ref), tol) << q << " vs " << q_ref;
+            EXPECT_LE(std::fabs(p - p_ref), tol * q_ref + 2.3e-16);
+        }
+    }
+}
+
+TEST(ChiSquare, QuantilesOfLargeDegreesOfFreedomMatchR)
+{
+    // chi-square confidence limits of samples above about 200,000
+    const auto rows = read_fixture("gamma_large_shape.csv");
+    int n = 0;
+    for (const auto& r : rows) {
+        if (r.group != "qchisq") continue;
+        ++n;
+        double x = -1;
+        ASSERT_EQ(zqc(r.v[0], r.v[1], &x), 0) << r.v[0] << " df=" << r.v[1];
+        EXPECT_LE(rel_err(x, r.v[2]), 1e-12) << r.v[0] << " df=" << r.v[1];
+    }
+    EXPECT_GT(n, 0);
 }
 
 TEST(Zigamma, HugeShapeBandEdges)
@@ -186,14 +229,20 @@ TEST(ChiSquare, SentinelsAndRefusals)
     }
 }
 
-TEST(ChiSquare, QuantileThroughNoncentralRequestFailsUntilItExists)
+TEST(ChiSquare, QuantileThroughNoncentralRequestMatchesR)
 {
+    // zqcl answers through the noncentral chi-square request with nc = 0, whose search
+    // accepts a log odds within 1e-7 of the target's
+    for (const auto& r : read_fixture("gamma_chisq.csv")) {
+        if (r.group != "qchisq" || r.v[0] > 1.0 - 1.053671212772351e-08) continue;
+        double x = -1;
+        ASSERT_EQ(zqcl(r.v[0], r.v[1], &x), 0) << r.v[0] << " df=" << r.v[1];
+        EXPECT_LE(rel_err(x, r.v[2]), 1e-7) << r.v[0] << " df=" << r.v[1];
+    }
     double x = 7.0;
-    EXPECT_EQ(zqcl(0.95, 3, &x), 1);
-    EXPECT_TRUE(is_missing_bits(x));
-    x = 7.0;
     EXPECT_EQ(zqcl(1.0, 3, &x), 1);
     EXPECT_EQ(zqcl(0.5, 0.0, &x), 1);
+    EXPECT_EQ(zqcl(-0.1, 3, &x), 1);
     EXPECT_EQ(x, 7.0);
     EXPECT_EQ(zqcl(0.0, 3, &x), 0);
     EXPECT_EQ(x, 0.0);
