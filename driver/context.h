@@ -1,12 +1,25 @@
-// The procedure's context records for one step.
+// The procedure's context records for one step: the ProcedureContext of the univariate
+// engine the capability procedure runs on, the CapabilityContext of its own, the CLASS
+// groupings and the reader's state.
 #pragma once
+#include <csetjmp>
 #include <cstdint>
 
+#include "driver/records.h"
+#include "host/host.h"
 #include "host/parser.h"
 
 namespace qel {
 
 struct CapabilityContext;
+struct ProcedureContext;
+struct PlotRequest;
+struct StatisticsRecord;
+struct DataSet;
+struct DataSetCursor;
+struct SpecState;
+struct ValueGetter;
+struct ValuePutter;
 
 // A variable name as the procedure keeps it: length and up to 32 characters.
 struct VariableNameRecord {
@@ -14,14 +27,323 @@ struct VariableNameRecord {
     char text[32];
 };
 
+struct VariableLabelRecord {
+    std::int16_t length;
+    char text[256];
+};
+
+// A text field with its capacity and current length.
+struct TextField {
+    std::int32_t capacity;
+    std::int32_t length;
+    char* text;
+};
+
+// One CLASS grouping: the CLASS statement's (first) and one per COMPHISTOGRAM statement.
+struct ClassDescriptor {
+    std::int32_t variable_count;  // 0, 1 or 2
+    std::int32_t variable_numbers[2];
+    std::int32_t types[2];        // 1 numeric, 2 character
+    std::int32_t lengths[2];
+    char* raw_buffers[2];         // character variables' raw values
+    std::int32_t raw_lengths[2];
+    char* formatted_buffers[2];   // formatted values (the format width)
+    std::int32_t formatted_lengths[2];
+    std::int32_t orders[2];       // 0 FREQ, 1 DATA, 2 INTERNAL, 3 FORMATTED
+    std::int32_t missing[2];      // MISSING given
+    TextField level_formatted[2]; // the current cell's formatted value per level
+    TextField level_value_text[2];
+    double current_values[2];     // the current internal values
+    char key_levels[2][16];       // KEYLEVEL= texts, left-justified, or blanks
+    std::int32_t key_level_lengths[2];
+    VariableNameRecord names[2];
+    VariableLabelRecord labels[2];
+    std::int32_t has_label[2];
+    char* cell_value_buffer;
+    std::int32_t cell_value_length;
+    std::int32_t cell_label_width;  // 76 + largest formatted width + largest raw length
+    char justification;             // 'L'
+    std::int32_t nokeymove;
+    DataSet* spec_data_set;
+    std::int32_t spec_no_by_match;
+    ClassCell* first_cell;
+    std::int32_t cell_counts[2];
+    std::int32_t cell_size;         // bytes of one ClassCell with its inline buffers
+    // the data reader's cells of the current BY group
+    ClassCell* cell_tree;           // first-level cells while the first pass reads (a balanced tree)
+    ClassCell* spare_cell;          // a cell made but not yet linked into a tree
+    ClassCell* current_cells[2];    // the cells the current observation went to, per level
+    ClassCell* key_cell;            // the key cell (the only cell without CLASS variables)
+    ClassCell** cell_index;         // later passes: the first-level cells sorted by key, or null
+    std::int32_t cell_index_count;
+    // specification limits of the grouping's SPEC= or CLASSSPEC= data set
+    ValueGetter* spec_getter;
+    std::int32_t spec_mark;            // 1: a COMPHISTOGRAM request's CLASSSPEC= data set
+    std::int32_t spec_variables_only;  // the data set lacks the CLASS variables: rows apply to variables
+    // found in the data set: _LSL_, _TARGET_, _USL_, _LOURL_, _URL_, _HIURL_, _TILELG_, _TILELB_, _CTILE_
+    std::uint8_t spec_found[9];
+    double spec_row_values[2];         // the current row's CLASS values (numeric variables)
+    char* spec_row_texts[2];           // the current row's CLASS values (character variables)
+    std::int32_t spec_row_lengths[2];  // their trimmed lengths
+    std::int32_t legend_mode;          // comparative legend: 0 none, 1 NLEGEND, 2 NLEGEND= text, 3 tile labels
+    char legend_text[16];              // NLEGEND= text, blank-padded
+    std::int32_t unused;               // a COMPHISTOGRAM grouping without CLASS=: its request uses the main one
+};
+
+// State of one read of a BY group (cleared at the start of every read).
+struct ReadState {
+    std::jmp_buf jump_buffer;
+    std::int32_t overflow;
+    VariableWorkRecord* current_record;
+    ValueNode** spare_nodes;
+    std::int32_t observations_read;
+    std::int32_t frequency;
+    std::int32_t observation_number;
+    double frequency_sum;
+    double first_pass_frequency_sum;
+    double* value;
+    double* rounding_units;
+    double raw_weight;
+    double weighted_value;
+    double update_factor;
+    double new_weight_sum;
+    double deviation;
+    std::int32_t observation_number_source;
+    std::int32_t variable_index;
+    std::int32_t* rounding_overflow;
+    std::int32_t* rounding_flags;
+    std::int32_t resume_state;
+    // where the read stands, so that a resumed math error can go on from there
+    std::int32_t phase;
+    std::int32_t descriptor_index;      // the ClassDescriptor being worked on
+    VariableWorkRecord* records;        // its records for the current observation
+    double weight;                      // the effective weight: raw weight x frequency
+    std::int32_t first_pass;            // this read counts, sums and makes cells
+    ReadRequest request;                // the read request of the observations
+};
+
+// The seven hooks through which the univariate engine reaches the capability procedure.
+using CapabilityHook = int (*)(ProcedureContext* context);
+enum HookSlot { hook_cdf_plot, hook_probability_plot, hook_qq_plot, hook_pp_plot, hook_legend_setup, hook_legend_draw, hook_inset_values };
+
+// A trimmed or Winsorized mean request.
+struct TrimRequest {
+    double amount;  // a count of 1 or more, or a proportion below 0.5
+    std::int32_t type;  // 1 lower, 2 upper, 3 two-sided
+    double alpha;
+};
+
 struct ProcedureContext {
     CapabilityContext* capability;
+    CapabilityHook hooks[7];
     int procedure_kind;  // 1 = capability
-    int ReturnCode;
-    StatementNode* statements;  // the PROC statement first
+    int ReturnCode;      // only ever raised
+    StatementNode* statements;
+
+    // analysis variables
+    int variable_count;
+    std::int32_t* variable_numbers;
+    VariableNameRecord* variable_names;
+    VariableLabelRecord* variable_labels;
+    double* variable_values;  // one per variable, refreshed for every observation
+    int longest_name;
     VariableNameRecord current_name;
+    VariableLabelRecord current_label;
+    std::uint8_t first_by_group;
+
+    // FREQ, WEIGHT, ID, BY
     int weight_given;
-    int pctldef;  // 1-5, or 6 when WEIGHT is given
+    std::int32_t weight_variable;
+    double weight_value;
+    int freq_given;
+    std::int32_t freq_variable;
+    double freq_value;
+    int id_count;
+    std::int32_t* id_numbers;
+    std::int32_t* id_types;
+    std::int32_t* id_offsets;  // id_count + 1 ascending character offsets
+    std::int32_t id_total_width;
+    char* id_text_buffer;
+    double* id_number_buffer;
+    int by_count;
+    std::int32_t* by_numbers;
+    double* by_values;
+
+    // CLASS groupings
+    int class_descriptor_count;
+    ClassDescriptor* class_descriptors;  // the first is the CLASS statement's
+    VariableWorkRecord* global_records;  // the analysis without CLASS variables
+
+    // options
+    char vardef[8];
+    int noprint;
+    int device_graphics;
+    int graphics_started;
+    int output_produced;
+    int statistical_graphics;
+    int variable_sections;
+    int table_contents;
+    int normality_tests;
+    int pctldef;  // 1-5, 6 with WEIGHT
+    int frequency_tables;  // FREQ option
+    int loccount;
+    int robustscale;
+    int exclnpwgt;
+    int modes;
+    int statistics_spool;
+    int line_size;
+    int page_size;
+    int plot_size;
+    char labels[10][16];
+    double* rounding_units;
+    std::int32_t* rounding_flags;
+    int any_rounding;
+    double* mu0;
+    double alpha;
+    int nextrobs;
+    int nextrval;
+    int trimmed_count;
+    TrimRequest* trimmed;
+    int winsorized_count;
+    TrimRequest* winsorized;
+    int cipctlnormal_type;
+    double cipctlnormal_alpha;
+    int cipctldf_type;
+    double cipctldf_alpha;
+    int cibasic_type;
+    double cibasic_alpha;
+    int location_tests;
+    int normality_test_outputs;
+    int location_test_outputs;
+    int robust_scale_outputs;
+    int qn_outputs;
+    int percentile_outputs;
+    double nice[5];
+
+    // plot statements: HISTOGRAM, (a further count), QQPLOT, PROBPLOT, CDFPLOT, PPPLOT, COMPHISTOGRAM
+    int plot_counts[7];
+    PlotRequest* plot_requests;  // HISTOGRAM, COMPHISTOGRAM, QQPLOT, CDFPLOT, PROBPLOT, PPPLOT
+    int plot_request_count;
+    PlotRequest* current_request;
+    int cell_blocks_per_cell;
+    std::uint8_t inset_message_flags[50];
+    int inset_note_written;
+
+    // data sets
+    DataSet* input;
+    ValueGetter* getter;
+    ValuePutter** output_putters;
+    int output_statement_count;
+    int by_group_number;
+    int output_row_length;
+    double* output_row;
+    int output_value_count;
+    int outtable_given;
+    ValuePutter* outtable_putter;
+
+    // passes over a BY group
+    int pass_first;
+    int pass_count;
+    int current_position;
+
+    // storage
+    MemoryPool* run_pool;
+    MemoryPool** variable_pools;
+    MemoryPool* by_pool;
+    std::int32_t* nodes_used;
+    ValueNode** node_blocks;
+    ValueWeights** weight_blocks;
+    int node_block_size;
+    int nodes_per_block;
+    int value_trees;
+
+    // the reader
+    MathErrorCallback math_handler;
+    ReadState read;
+
+    StatisticsRecord* statistics;
+    void* output_instance;
+    void* output_manager;
+
+    // the data reader's own storage, made from the run pool on the first read
+    ValueNode** spare_node_array;             // one per analysis variable
+    std::int32_t* rounding_overflow_flags;    // one per analysis variable
+    std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
+    // the BY and ID values that the OUTPUT observations carry (null: not kept)
+    std::int32_t* by_types;                   // 1 numeric, 2 character
+    std::int32_t* by_offsets;                 // by_count + 1 ascending character offsets
+    double* output_by_numbers;                // one per BY variable
+    char* output_by_texts;                    // character BY values at their offsets
+    double* output_id_numbers;                // one per ID variable
+    char* output_id_texts;                    // character ID values at their offsets
+    // plot attributes of the specification limits (SPEC statement, SPEC= data set)
+    char lsl_colour[8];
+    char target_colour[8];
+    char usl_colour[8];
+    double limit_line_types[3];   // LSL, TARGET, USL: 1 to 46, -1 when not set
+    double limit_line_widths[3];  // LSL, TARGET, USL: -1 when not set
+    char pleft_pattern[8];
+    char pright_pattern[8];
+    char cleft_colour[8];
+    char cright_colour[8];
+    std::uint8_t cleft;
+    std::uint8_t cright;
+    // the arguments of the inset-value hook (capitst), set by its caller before the call
+    CellBlock* inset_cell_block;
+    VariableWorkRecord* inset_record;
+    int inset_code;
+    double inset_value;
 };
+
+struct CapabilityContext {
+    ProcedureContext* procedure;
+    MemoryPool* pools[2];
+    double spec_alpha;
+    StatementNode* current_intervals;
+    std::uint8_t spec_given;
+    std::uint8_t ciprobex;  // CIPROBEX on: the data reader gives each cell a CIPROBEX block
+    // capability options (statement checks)
+    int percents_count;            // PERCENTS=
+    const double* percents;
+    int spec_statement_count;
+    int lsl_count;                 // the SPEC statement's LSL=, TARGET= and USL= lists
+    int target_count;
+    int usl_count;
+    const double* lsl_list;
+    const double* target_list;
+    const double* usl_list;
+    double* variable_lsl;          // one per analysis variable (missing when none)
+    double* variable_target;
+    double* variable_usl;
+    char lsl_symbol;               // 'L'
+    char target_symbol;            // 'T'
+    char usl_symbol;               // 'U'
+    int confidence_limit_type;     // 0 none, 1 two-sided, 2 lower, 3 upper
+    double index_alpha;            // confidence limits of the capability indices
+    double check_alpha;            // CHECKINDICES test
+    double ciprobex_alpha;
+    int ciprobex_type;             // 1 two-sided, 2 lower, 3 upper
+    double cpma;                   // special-index constants
+    double cpu;
+    double cpv;
+    double csgamma;
+    int specialindices;
+    StatementNode* spec_statement;
+    int npmethod;
+    int intervals_count;
+    int outintervals_given;
+    // the current cell's 113 capability values in OUTPUT keyword order
+    double results[capability_statistic_count];
+    // the capability part of the OUTTABLE= observation (made with the output data sets)
+    DataSetCursor* outtable_cursor;  // mode word set to 8 before each write
+    // the SPEC= and CLASSSPEC= reading state: the current row and the per-variable attributes
+    SpecState* spec_state;
+};
+
+// Raises the step's return code to `code` when that is higher: it is never lowered.
+inline void raise_return_code(ProcedureContext* context, int code)
+{
+    if (code > context->ReturnCode) context->ReturnCode = code;
+}
 
 }  // namespace qel

@@ -90,6 +90,7 @@ struct CapabilityResults {
     double nobs;
     double nmiss;
     double statistics[capability_statistic_count];
+    std::uint8_t limits_set;  // LSL, USL and TARGET were set from a SPEC= row in this BY group
 };
 
 // A text given with its capacity, length and given mark (the link texts of a cell).

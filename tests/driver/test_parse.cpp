@@ -1,6 +1,7 @@
 // Statements through the host parser with the procedure's grammar: the node chain and the
 // option slots each program leaves, and the errors it reports.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,7 +86,7 @@ TEST(Parse, StatementsSharingTheProcRecord)
 // A library with one data set: a b1 b2 b3 c d (numeric), name (character), g (numeric).
 std::string parts_library()
 {
-    auto dir = std::filesystem::temp_directory_path() / "qel_parse_test_lib";
+    auto dir = std::filesystem::temp_directory_path() / ("qel_parse_test_lib_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "parts.csv") << "a,b1,b2,b3,c,d,name,g\n1,2,3,4,5,6,x,1\n2,3,4,5,6,7,y,2\n";
     return dir.string();

@@ -95,8 +95,8 @@ TEST(ProgramRunner, StepsRunThroughTheirModuleAndReportTheirCode)
     Host h;
     qelhost::ProgramRunner runner(h.session, {QEL_MODULE_DIR});
     EXPECT_EQ(runner.run("proc capability data=a; var x; run; proc capability; quit;"), 1);
-    // the procedure module cannot analyse data yet: each step ends with a statement error
-    EXPECT_EQ(runner.step_codes(), (std::vector<int>{1012, 1012}));
+    // a data set that does not exist is a statement error; no input data set at all is 1008
+    EXPECT_EQ(runner.step_codes(), (std::vector<int>{1012, 1008}));
 
     Host k;
     qelhost::ProgramRunner missing(k.session, {"/no/such/module/folder"});

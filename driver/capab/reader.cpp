@@ -1,0 +1,948 @@
+// The data reader: one pass over a BY group turns its observations into per-cell work
+// records (counts, weighted sums, extremes) and trees of distinct values.
+//
+// Overflow in the sums must not end the run. Every overflow-prone step stores the step's
+// ResumeState and checks its result; a result that is not finite raises the host's math
+// error, whose callback (unimth) resumes the read at the jump point set in uniin. The
+// recovery there reads the ResumeState and goes on from where the read stood, which is
+// why the read's position lives in the ReadState and not in local variables, and why
+// only plain-data frames lie between the jump point and any guarded step.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "driver/connection.h"
+#include "driver/reader.h"
+#include "driver/textnum.h"
+#include "driver/work.h"
+
+namespace qel {
+
+namespace {
+
+constexpr double relative_tolerance = 1000 * 1.110223024625157e-16;
+constexpr double smallest_weight_sum = 1000 * 1.491668147e-154;
+constexpr double rounding_tie_band = 100000 * 1.110223024625157e-16;
+constexpr double largest_frequency = 2147483647.0;
+constexpr std::int64_t largest_count = 2147483647;
+
+// The math-error codes the reader recovers from (overflow).
+constexpr int math_overflow = 3;
+constexpr int math_overflow_alternate = 12;
+
+// Results of the reader.
+constexpr int read_complete = 0;
+constexpr int read_unusable = 1;
+constexpr int read_narrowed = 2;
+constexpr int read_empty = 3;
+
+// The guarded steps; the state stays set until the next guarded step replaces it.
+enum ResumeState : std::int32_t {
+    resume_none = -1,
+    resume_weight_times_frequency = 1,
+    resume_frequency_sums = 2,
+    resume_rounding = 3,
+    resume_weight_sum = 10,
+    resume_weighted_value = 11,
+    resume_weighted_sum = 12,
+    resume_update = 13,
+    resume_corrected_squares = 14,
+    resume_weighted_squares = 15,
+};
+
+// Where a read stands within an observation.
+enum ReadPhase : std::int32_t {
+    phase_observation,  // read the next observation
+    phase_rounding,     // ROUND= from variable_index on
+    phase_weights,      // FREQ and WEIGHT
+    phase_descriptor,   // route to the cells of descriptor_index
+    phase_counts,       // counts, sums and extremes from variable_index on (first pass)
+    phase_extremes,     // the extremes of variable_index, then phase_counts after it
+    phase_trees,        // the value trees of the pass's variables
+};
+
+constexpr std::ptrdiff_t class_cell_key_offset = static_cast<std::ptrdiff_t>(sizeof(ClassCell));
+
+// A guarded step: a result that is not finite raises the math error, which does not
+// come back here.
+inline double guarded(double value)
+{
+    if (!std::isfinite(value)) xymerr(math_overflow);
+    return value;
+}
+
+MessageText variable_name(const ProcedureContext* context, int variable)
+{
+    const VariableNameRecord& name = context->variable_names[variable];
+    return {name.text, name.length < 0 ? 0 : min(name.length, 32)};
+}
+
+int pass_end(const ProcedureContext* context) { return context->pass_first + context->pass_count; }
+
+// ---- reading an observation ----
+
+// Reads the group's next observation into the value buffers; false at the group's end.
+bool next_observation(ProcedureContext* context)
+{
+    ReadState& rs = context->read;
+    DataSet* data = context->input;
+    ReadRequest& request = rs.request;
+    request.data_set = data;
+    request.flags = 0x48;
+    request.operation = read_operation_next;
+    request.observation = 0;
+    if (data->flags & data_set_by_access) {
+        xybyget(&request);
+        if (data->by_observation == 0) return false;
+    } else {
+        const int status = data->routines->read(&request);
+        if (status != 0 || (data->flags & data_set_read_status)) {
+            xofprc(&request, status, 1);
+            if (request.observation == 0) return false;  // a failed read ends the group
+        } else {
+            ++data->observations_read;
+            data->current_observation = request.observation;
+        }
+        if (data->current_observation == 0) return false;
+    }
+    // A list with its own copy routine is a host variant this host does not make.
+    xyvget(context->getter, 0);
+    if (rs.first_pass && rs.observations_read < 2147483647) ++rs.observations_read;
+    if (rs.observation_number_source) {
+        rs.observation_number = static_cast<std::int32_t>(std::clamp<std::int64_t>(request.observation, 0, largest_count));
+    } else {
+        rs.observation_number = rs.observations_read;
+    }
+    return true;
+}
+
+// At the group's first observation: the BY values for the statistics spool and the BY and
+// ID values of the OUTPUT observations.
+void keep_group_values(ProcedureContext* context)
+{
+    DataSet* data = context->input;
+    if (context->statements && statement_flag(context->statements, 2) && context->by_count > 0 && context->by_values)
+        for (int i = 0; i < context->by_count; ++i) xvget1v(data, context->by_numbers[i], 8, &context->by_values[i]);
+    if (context->output_statement_count <= 0) return;
+    auto copy = [data](int count, const std::int32_t* numbers, const std::int32_t* types, const std::int32_t* offsets,
+                       double* values, char* texts) {
+        if (types == nullptr) return;
+        for (int i = 0; i < count; ++i) {
+            if (types[i] == variable_character) {
+                if (texts && offsets) xvget1c(data, numbers[i], offsets[i + 1] - offsets[i], texts + offsets[i]);
+            } else if (values) {
+                xvget1f(data, numbers[i], &values[i]);
+            }
+        }
+    };
+    copy(context->by_count, context->by_numbers, context->by_types, context->by_offsets, context->output_by_numbers,
+         context->output_by_texts);
+    if (context->id_count > 0 && context->statements && statement_flag(context->statements, 66))
+        copy(context->id_count, context->id_numbers, context->id_types, context->id_offsets, context->output_id_numbers,
+             context->output_id_texts);
+}
+
+// ROUND=: every variable with a unit, from variable_index on. Values are rounded to the
+// nearest multiple of the unit; a quotient within the tie band of a half goes to the even
+// multiple.
+void round_values(ProcedureContext* context)
+{
+    ReadState& rs = context->read;
+    for (; rs.variable_index < context->variable_count; ++rs.variable_index) {
+        const int v = rs.variable_index;
+        if (!rs.rounding_flags[v]) continue;
+        double x = context->variable_values[v];
+        if (is_missing(x)) continue;
+        const double unit = rs.rounding_units[v];
+        rs.resume_state = resume_rounding;
+        const double q = guarded(std::fabs(x) / unit);
+        if (q <= 0.5) {
+            x = 0.0;
+        } else {
+            const double r = std::fmod(q, 2.0);
+            double k;
+            if (r <= 0.5 + rounding_tie_band) k = std::floor(q + 0.499);
+            else if (r < 1.5 - rounding_tie_band) k = std::floor(q + 0.5);
+            else k = std::floor(q + 0.501);
+            x = x > 0.0 ? k * unit : -k * unit;
+        }
+        context->variable_values[v] = x;
+    }
+}
+
+enum class Take { use, skip, unusable };
+
+// FREQ and WEIGHT of the observation: its frequency, raw weight and effective weight.
+Take frequency_and_weight(ProcedureContext* context)
+{
+    ReadState& rs = context->read;
+    if (context->freq_given) {
+        const double f = context->freq_value;
+        if (is_missing(f) || f <= 0.0) return Take::skip;
+        if (f > largest_frequency) {
+            xpmlog(189, 173);
+            raise_return_code(context, 108);
+            return Take::unusable;
+        }
+        const double whole = std::trunc(f);
+        rs.frequency = static_cast<std::int32_t>(whole);
+        context->freq_value = whole;
+    } else {
+        rs.frequency = 1;
+    }
+    rs.resume_state = resume_frequency_sums;
+    rs.frequency_sum = guarded(rs.frequency_sum + rs.frequency);
+
+    double w = 1.0;
+    if (context->weight_given) {
+        w = context->weight_value;
+        if (is_missing(w)) return Take::skip;
+        if (context->exclnpwgt && w <= 0.0) return Take::skip;
+        if (w < 0.0) w = 0.0;
+    }
+    rs.raw_weight = w;
+    if (rs.first_pass && rs.frequency > 0) rs.first_pass_frequency_sum = guarded(rs.first_pass_frequency_sum + rs.frequency);
+    rs.resume_state = resume_weight_times_frequency;
+    rs.weight = guarded(w * rs.frequency);
+    return Take::use;
+}
+
+// ---- CLASS cells ----
+
+struct LevelText {
+    int formatted_length;
+    int raw_length;
+};
+
+// The current observation's texts of one level, left-justified; false when its value is
+// missing (or blank) and MISSING is not given for it.
+bool level_text(ClassDescriptor* d, int level, LevelText* out)
+{
+    char* text = d->formatted_buffers[level];
+    const int width = d->formatted_lengths[level];
+    out->formatted_length = wzstrip(text, width);
+    out->raw_length = 0;
+    const bool character = d->types[level] == variable_character;
+    if (!character) out->formatted_length = wzstjus(text, out->formatted_length, 'l');
+    else out->raw_length = wzstrip(d->raw_buffers[level], d->raw_lengths[level]);
+    if (d->missing[level]) return true;
+    return character ? out->raw_length > 0 : !is_missing(d->current_values[level]);
+}
+
+int widest_text(const ClassDescriptor* d)
+{
+    int width = 0;
+    for (int level = 0; level < d->variable_count; ++level) width = max(width, d->formatted_lengths[level]);
+    return width;
+}
+
+// Fills a spare cell with the current value of one level.
+void fill_cell(ClassCell* cell, const ClassDescriptor* d, int level, const LevelText& t)
+{
+    cell->links = TreeLinks{};
+    cell->order_key = 0.0;
+    const int widest = widest_text(d);
+    cell->text_width = static_cast<std::uint16_t>(d->formatted_lengths[level]);
+    std::memset(cell->text, ' ', static_cast<std::size_t>(widest));
+    std::memcpy(cell->text, d->formatted_buffers[level], static_cast<std::size_t>(t.formatted_length));
+    cell->text_length = static_cast<std::uint16_t>(t.formatted_length);
+    const int raw_room = max(d->cell_size - static_cast<int>(sizeof(ClassCell)) - widest, 0);
+    const int raw_width = d->types[level] == variable_character ? min(d->raw_lengths[level], raw_room) : 0;
+    cell->raw_width = static_cast<std::uint16_t>(raw_width);
+    if (raw_room > 0) std::memset(cell->raw_text, ' ', static_cast<std::size_t>(raw_room));
+    const int raw_length = min(t.raw_length, raw_width);
+    if (raw_length > 0) std::memcpy(cell->raw_text, d->raw_buffers[level], static_cast<std::size_t>(raw_length));
+    cell->raw_length = static_cast<std::uint16_t>(raw_length);
+    cell->value = d->current_values[level];
+}
+
+// Insert-or-find of the spare in a tree of cells; applies the level's ORDER= rule.
+ClassCell* place_cell(ProcedureContext* context, ClassDescriptor* d, ClassCell** root, int level)
+{
+    ClassCell* spare = d->spare_cell;
+    void* top = *root;
+    auto* found = static_cast<ClassCell*>(ztrebld(&top, spare, d->formatted_lengths[level], class_cell_key_offset));
+    *root = static_cast<ClassCell*>(top);
+    if (d->orders[level] == 0) found->order_key += context->read.frequency;  // ORDER=FREQ
+    if (found == spare) {
+        if (d->orders[level] == 1) found->order_key = context->read.observations_read;  // ORDER=DATA
+        d->spare_cell = nullptr;
+    }
+    return found;
+}
+
+bool same_key(const ClassCell* cell, const char* text, int width)
+{
+    return std::memcmp(cell->text, text, static_cast<std::size_t>(width)) == 0;
+}
+
+// A later pass finds the cell the first pass made.
+ClassCell* find_first_level(ClassDescriptor* d)
+{
+    const char* key = d->formatted_buffers[0];
+    const auto width = static_cast<std::size_t>(d->formatted_lengths[0]);
+    if (d->cell_index) {
+        ClassCell** end = d->cell_index + d->cell_index_count;
+        ClassCell** at = std::lower_bound(d->cell_index, end, key, [width](const ClassCell* cell, const char* k) {
+            return std::memcmp(cell->text, k, width) < 0;
+        });
+        return at != end && std::memcmp((*at)->text, key, width) == 0 ? *at : nullptr;
+    }
+    for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left))
+        if (same_key(cell, key, d->formatted_lengths[0])) return cell;
+    return nullptr;
+}
+
+enum class Route { routed, leaves, narrowed };
+
+// Routes the observation to its cell of descriptor d and points the read at its records.
+Route route(ProcedureContext* context, ClassDescriptor* d)
+{
+    ReadState& rs = context->read;
+    LevelText text[2]{};
+    for (int level = 0; level < d->variable_count; ++level)
+        if (!level_text(d, level, &text[level])) return Route::leaves;
+
+    if (!rs.first_pass) {
+        ClassCell* cell = find_first_level(d);
+        if (cell && d->variable_count == 2) {
+            ClassCell* second = cell->second_level;
+            while (second && !same_key(second, d->formatted_buffers[1], d->formatted_lengths[1]))
+                second = static_cast<ClassCell*>(second->links.left);
+            cell = second;
+        }
+        if (cell == nullptr || cell->records == nullptr) return Route::leaves;  // not met in the first pass
+        rs.records = cell->records;
+        return Route::routed;
+    }
+
+    if (d->spare_cell == nullptr && (d->spare_cell = newcls(context, d)) == nullptr) return Route::narrowed;
+    fill_cell(d->spare_cell, d, 0, text[0]);
+    ClassCell* first = place_cell(context, d, &d->cell_tree, 0);
+    d->current_cells[0] = first;
+    if (d->variable_count == 1) {
+        rs.records = first->records;
+        return Route::routed;
+    }
+    // a first-level cell of two CLASS variables has no records of its own
+    if (first->records) {
+        uniwfre(context, context->by_pool, first->records);
+        first->records = nullptr;
+    }
+    if (d->spare_cell == nullptr && (d->spare_cell = newcls(context, d)) == nullptr) return Route::narrowed;
+    fill_cell(d->spare_cell, d, 1, text[1]);
+    ClassCell* second = place_cell(context, d, &first->second_level, 1);
+    d->current_cells[1] = second;
+    rs.records = second->records;
+    return Route::routed;
+}
+
+// ---- counts, sums and extremes (first pass) ----
+
+// The weighted sums of one variable at the record's overflow level. A recovered overflow
+// raises the level (see recover), so each later observation skips what overflowed.
+void add_to_sums(ProcedureContext* context, VariableWorkRecord* record, double x)
+{
+    ReadState& rs = context->read;
+    rs.current_record = record;
+    const double w = rs.weight;
+    const int level = record->overflow_level;
+    if (level >= 4) return;
+    rs.resume_state = resume_weight_sum;
+    rs.new_weight_sum = guarded(w + record->weight_sum);
+    if (level < 3) {
+        rs.resume_state = resume_weighted_value;
+        rs.weighted_value = guarded(w * x);
+        rs.resume_state = resume_weighted_sum;
+        record->weighted_sum = guarded(record->weighted_sum + rs.weighted_value);
+        if (level < 2) {
+            const double old_sum = record->weight_sum;
+            double factor = old_sum;
+            rs.resume_state = resume_update;
+            if (old_sum > smallest_weight_sum) factor = guarded(rs.new_weight_sum / old_sum * w);
+            const double mean = guarded(record->weighted_sum / rs.new_weight_sum);
+            double d = guarded(x - mean);
+            if (std::fabs(d) <= relative_tolerance * fmax(std::fabs(x), std::fabs(mean))) d = 0.0;
+            rs.update_factor = factor;
+            rs.deviation = d;
+            rs.resume_state = resume_corrected_squares;
+            record->corrected_sum_of_squares = guarded(record->corrected_sum_of_squares + factor * d * d);
+            if (level == 0) {
+                rs.resume_state = resume_weighted_squares;
+                record->weighted_sum_of_squares = guarded(record->weighted_sum_of_squares + x * rs.weighted_value);
+            }
+        }
+    }
+    record->weight_sum = rs.new_weight_sum;
+}
+
+// The parallel arrays of one side of the kept extremes.
+struct ExtremeSide {
+    double* values;
+    std::int32_t* observations;
+    std::int32_t* frequencies;
+    double* id_numbers;
+    char* id_texts;
+};
+
+// Moves `count` slots from `from` to `to` in every array of the side.
+void move_slots(const ProcedureContext* context, const ExtremeSide& s, int from, int to, int count)
+{
+    if (count <= 0) return;
+    const auto n = static_cast<std::size_t>(count);
+    std::memmove(s.values + to, s.values + from, n * sizeof(double));
+    std::memmove(s.observations + to, s.observations + from, n * sizeof(std::int32_t));
+    if (s.frequencies) std::memmove(s.frequencies + to, s.frequencies + from, n * sizeof(std::int32_t));
+    if (context->id_count > 0) {
+        const auto ids = static_cast<std::size_t>(context->id_count);
+        if (s.id_numbers) std::memmove(s.id_numbers + to * ids, s.id_numbers + from * ids, n * ids * sizeof(double));
+        const auto width = static_cast<std::size_t>(context->id_total_width);
+        if (s.id_texts && width > 0) std::memmove(s.id_texts + to * width, s.id_texts + from * width, n * width);
+    }
+}
+
+void store_slot(ProcedureContext* context, const ExtremeSide& s, int slot, double x)
+{
+    const ReadState& rs = context->read;
+    s.values[slot] = x;
+    s.observations[slot] = rs.observation_number;
+    if (s.frequencies) s.frequencies[slot] = rs.frequency;
+    for (int k = 0; k < context->id_count; ++k) {
+        if (context->id_types[k] == variable_character) {
+            const int width = context->id_offsets[k + 1] - context->id_offsets[k];
+            if (s.id_texts && width > 0)
+                xvget1c(context->input, context->id_numbers[k],  width,
+                        s.id_texts + static_cast<std::size_t>(slot) * static_cast<std::size_t>(context->id_total_width) + context->id_offsets[k]);
+        } else if (s.id_numbers) {
+            xvget1f(context->input, context->id_numbers[k], &s.id_numbers[slot * context->id_count + k]);
+        }
+    }
+}
+
+// Keeps x among the lowest and highest values; among equal values the later observation
+// counts as the more extreme.
+void update_extremes(ProcedureContext* context, VariableWorkRecord* r, double x)
+{
+    const int n = r->extremes_kept;
+    if (n <= 0 || r->lowest_values == nullptr) return;
+    const ExtremeSide low{r->lowest_values, r->lowest_observations, r->lowest_frequencies, r->lowest_id_numbers, r->lowest_id_texts};
+    if (is_missing(low.values[n - 1]) || x <= low.values[n - 1]) {
+        int i = 0;
+        while (i < n && !is_missing(low.values[i]) && low.values[i] < x) ++i;
+        move_slots(context, low, i, i + 1, n - 1 - i);
+        store_slot(context, low, i, x);
+    }
+    const ExtremeSide high{r->highest_values, r->highest_observations, r->highest_frequencies, r->highest_id_numbers,
+                           r->highest_id_texts};
+    if (is_missing(high.values[0]) || x >= high.values[0]) {
+        int j = 0;
+        while (j + 1 < n && (is_missing(high.values[j + 1]) || high.values[j + 1] <= x)) ++j;
+        move_slots(context, high, 1, 0, j);
+        store_slot(context, high, j, x);
+    }
+}
+
+// ---- value trees ----
+
+enum class TreeStep { done, trees_off, narrowed, unusable };
+
+TreeStep add_to_tree(ProcedureContext* context, int v)
+{
+    ReadState& rs = context->read;
+    ValueNode* node = rs.spare_nodes[v];
+    if (node == nullptr) {
+        node = newnode(context, v, sizeof(ValueNode));
+        if (node == nullptr) {
+            if (v != context->pass_first) return TreeStep::done;
+            return rs.first_pass ? TreeStep::trees_off : TreeStep::narrowed;
+        }
+        rs.spare_nodes[v] = node;
+    }
+    ValueWeights* weights = node->weights;
+    std::memset(static_cast<void*>(node), 0, sizeof *node);
+    node->weights = weights;
+    if (context->weight_given && weights) *weights = ValueWeights{};
+
+    VariableWorkRecord* record = &rs.records[v];
+    if (!(record->weighted_sum_of_squares >= 0.0)) return TreeStep::done;
+    const double x = context->variable_values[v];
+    ValueNode* found;
+    if (is_missing(x)) {
+        node->key.missing.kind = missing_code(x);
+        void* root = record->missing_tree;
+        found = static_cast<ValueNode*>(ztrebld(&root, node, 0, value_node_key_offset));
+        record->missing_tree = static_cast<ValueNode*>(root);
+    } else {
+        node->key.value = x;
+        void* root = record->value_tree;
+        found = static_cast<ValueNode*>(ztrebld(&root, node, -7, value_node_key_offset));
+        record->value_tree = static_cast<ValueNode*>(root);
+    }
+    const std::int64_t count = static_cast<std::int64_t>(found->count) + rs.frequency;
+    if (count > largest_count) {
+        VariableInfo* info = nullptr;
+        xvname(context->input, context->variable_numbers[v], &info);
+        MessageText name = info ? MessageText{info->name, info->name_length} : variable_name(context, v);
+        xpmlog(189, 176, name, x);
+        raise_return_code(context, 108);
+        return TreeStep::unusable;
+    }
+    found->count = static_cast<std::int32_t>(count);
+    if (context->weight_given && found->weights) {
+        const int level = record->overflow_level;
+        if (level < 4) found->weights->sum_fw += rs.weight;
+        if (level < 2) {
+            found->weights->sum_fw_sqrtw += rs.weight * std::sqrt(rs.raw_weight);
+            found->weights->sum_fw2 += rs.weight * rs.raw_weight;
+        }
+    }
+    if (found == node) rs.spare_nodes[v] = nullptr;
+    return TreeStep::done;
+}
+
+// ---- the end of the group ----
+
+// Can the robust-scale work of a variable with `distinct` values have its storage?
+bool probe_memory(int distinct)
+{
+    MemoryPool* pool = v_global_gcb_anchor->global_pool;
+    if (pool == nullptr) return true;
+    const auto d = static_cast<std::size_t>(distinct > 0 ? distinct : 0);
+    void* a = vmalcp_handler(pool, 16 * d, 0x2004);
+    void* b = a ? vmalcp_handler(pool, 24 * d, 0x2004) : nullptr;
+    if (a) vmfree_handler(pool, a, 0, 4);
+    if (b) vmfree_handler(pool, b, 0, 4);
+    return a != nullptr && b != nullptr;
+}
+
+int end_of_group(ProcedureContext* context)
+{
+    ReadState& rs = context->read;
+    if (rs.first_pass) {
+        if (context->any_rounding) {
+            for (int v = 0; v < context->variable_count; ++v) {
+                if (!rs.rounding_overflow[v]) continue;
+                xpmlog(189, 178, variable_name(context, v));
+                raise_return_code(context, 4);
+            }
+        }
+        if (rs.observations_read == 0) {
+            xpmlog(189, 171);
+            return read_empty;
+        }
+        if (rs.first_pass_frequency_sum <= relative_tolerance) {
+            xpmlog(189, 172);
+            return read_empty;
+        }
+        for (int k = 0; k < context->class_descriptor_count; ++k) {
+            ClassDescriptor* d = &context->class_descriptors[k];
+            if (d->variable_count > 0) {
+                if (d->cell_tree == nullptr) xpmlog(439, 83);
+                else if (unickey(context, d) > 0) return read_unusable;
+                continue;
+            }
+            // one cell stands for the whole group, with the global records
+            ClassCell* cell = newcls(context, d);
+            if (cell == nullptr) return read_narrowed;
+            uniwfre(context, context->by_pool, cell->records);
+            cell->records = context->global_records;
+            cell->links = TreeLinks{};
+            cell->second_level = nullptr;
+            d->first_cell = cell;
+            d->key_cell = cell;
+            d->cell_counts[0] = 1;
+        }
+        context->first_pass_complete = 1;
+    }
+
+    // Lists of distinct values; variables whose robust-scale work will not find storage
+    // are given up from the end of the pass.
+    bool narrowed = false;
+    for (int k = 0; k < context->class_descriptor_count; ++k) {
+        ClassDescriptor* d = &context->class_descriptors[k];
+        for (int v = context->pass_first; v < pass_end(context); ++v) {
+            const int distinct = unilink(context, d, v);
+            if (!context->robustscale && v >= context->robust_scale_outputs) continue;
+            while (!probe_memory(distinct)) {
+                if (context->pass_count <= 1) {
+                    // the pass's only variable: it is reported without statistics
+                    narrowed = true;
+                    break;
+                }
+                const bool itself = v == pass_end(context) - 1;
+                const int last = pass_end(context) - 1;
+                if (context->variable_pools[last]) xmpoold(context->variable_pools[last]);
+                context->variable_pools[last] = nullptr;
+                --context->pass_count;
+                if (itself) break;
+            }
+        }
+    }
+
+    for (int k = 0; k < context->class_descriptor_count; ++k) {
+        ClassDescriptor* d = &context->class_descriptors[k];
+        for (int v = context->pass_first; v < pass_end(context); ++v) {
+            if (d->variable_count == 0) {
+                if (context->global_records == nullptr) continue;
+                VariableWorkRecord* r = &context->global_records[v];
+                r->observation_count = r->n + r->nmiss;
+                r->nobs = rs.frequency_sum;
+            } else {
+                for_each_record_cell(d, [v](ClassCell* cell) {
+                    VariableWorkRecord* r = &cell->records[v];
+                    r->observation_count = r->n + r->nmiss;
+                    r->nobs = r->observation_count;
+                });
+            }
+        }
+    }
+
+    if (!context->value_trees) {
+        context->value_trees = 1;
+        return read_narrowed;
+    }
+    return narrowed ? read_narrowed : read_complete;
+}
+
+// ---- the read ----
+
+// Reads the rest of the group from where the ReadState stands; gives the read's result.
+int read_group(ProcedureContext* context)
+{
+    ReadState& rs = context->read;
+    for (;;) {
+        switch (rs.phase) {
+        case phase_observation:
+            if (!next_observation(context)) return end_of_group(context);
+            if (rs.first_pass && rs.observations_read == 1) keep_group_values(context);
+            rs.variable_index = 0;
+            rs.phase = context->any_rounding ? phase_rounding : phase_weights;
+            break;
+        case phase_rounding:
+            round_values(context);
+            rs.phase = phase_weights;
+            break;
+        case phase_weights:
+            switch (frequency_and_weight(context)) {
+            case Take::unusable: return read_unusable;
+            case Take::skip: rs.phase = phase_observation; break;
+            case Take::use:
+                rs.descriptor_index = 0;
+                rs.phase = phase_descriptor;
+                break;
+            }
+            break;
+        case phase_descriptor: {
+            if (rs.descriptor_index >= context->class_descriptor_count) {
+                rs.phase = phase_observation;
+                break;
+            }
+            ClassDescriptor* d = &context->class_descriptors[rs.descriptor_index];
+            if (rs.frequency == 0) {  // FREQ between 0 and 1: counted in the group only
+                ++rs.descriptor_index;
+                break;
+            }
+            if (d->variable_count == 0) {
+                rs.records = context->global_records;
+            } else {
+                const Route r = route(context, d);
+                if (r == Route::narrowed) return read_narrowed;
+                if (r == Route::leaves) {
+                    ++rs.descriptor_index;
+                    break;
+                }
+            }
+            rs.variable_index = 0;
+            rs.phase = rs.first_pass ? phase_counts : phase_trees;
+            break;
+        }
+        case phase_counts:
+            for (; rs.variable_index < context->variable_count; ++rs.variable_index) {
+                VariableWorkRecord* record = &rs.records[rs.variable_index];
+                const double x = context->variable_values[rs.variable_index];
+                if (is_missing(x)) {
+                    record->nmiss += rs.frequency;
+                    continue;
+                }
+                record->n += rs.frequency;
+                if (rs.weight > 0.0) add_to_sums(context, record, x);
+                update_extremes(context, record, x);
+            }
+            rs.phase = phase_trees;
+            break;
+        case phase_extremes:
+            update_extremes(context, &rs.records[rs.variable_index], context->variable_values[rs.variable_index]);
+            ++rs.variable_index;
+            rs.phase = phase_counts;
+            break;
+        case phase_trees:
+            if (context->value_trees) {
+                for (int v = context->pass_first; v < pass_end(context); ++v) {
+                    const TreeStep step = add_to_tree(context, v);
+                    if (step == TreeStep::unusable) return read_unusable;
+                    if (step == TreeStep::narrowed) return read_narrowed;
+                    if (step == TreeStep::trees_off) {
+                        context->value_trees = 0;
+                        break;
+                    }
+                }
+            }
+            ++rs.descriptor_index;
+            rs.phase = phase_descriptor;
+            break;
+        default: return read_unusable;
+        }
+    }
+}
+
+// The recovery point of a resumed math error: the ResumeState tells which step overflowed.
+// Gives the read's result, going on with the read where the recovery allows it.
+int recover(ProcedureContext* context)
+{
+    ReadState& rs = context->read;
+    rs.overflow = 1;
+    const int state = rs.resume_state;
+    switch (state) {
+    case resume_weight_times_frequency:
+        xpmlog(189, 174);
+        raise_return_code(context, 108);
+        return read_unusable;
+    case resume_frequency_sums:
+        xpmlog(189, 173);
+        raise_return_code(context, 108);
+        return read_unusable;
+    case resume_rounding: {
+        const int v = rs.variable_index;
+        context->variable_values[v] = missing_value;
+        if (rs.first_pass) rs.rounding_overflow[v] = 1;
+        ++rs.variable_index;
+        rs.phase = phase_rounding;
+        break;
+    }
+    case resume_weight_sum:
+    case resume_weighted_value:
+    case resume_weighted_sum:
+    case resume_update:
+    case resume_corrected_squares:
+    case resume_weighted_squares: {
+        VariableWorkRecord* record = rs.current_record;
+        if (record->overflow_level == 0) {
+            xpmlog(189, 175, variable_name(context, rs.variable_index));
+            raise_return_code(context, 4);
+        }
+        const int level = state == resume_weight_sum ? 4 : state <= resume_weighted_sum ? 3 : state <= resume_corrected_squares ? 2 : 1;
+        record->overflow_level = max(record->overflow_level, level);
+        // the rest of the sums at the new level: only the weight sum is left to store
+        record->weight_sum = level >= 4 ? missing_value : rs.new_weight_sum;
+        rs.phase = phase_extremes;
+        break;
+    }
+    default:
+        xpmlog(189, 177);
+        raise_return_code(context, 112);
+        return read_unusable;
+    }
+    rs.overflow = 0;
+    rs.resume_state = resume_none;
+    return read_group(context);
+}
+
+// Sorted first-level cells, so that a later pass finds each observation's cell quickly.
+void index_cells(ProcedureContext* context, ClassDescriptor* d)
+{
+    if (d->cell_index) return;
+    int count = 0;
+    for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) ++count;
+    if (count == 0) return;
+    auto** index = static_cast<ClassCell**>(vmalcp_handler(context->by_pool, sizeof(ClassCell*) * static_cast<std::size_t>(count), 0x2004));
+    if (index == nullptr) return;  // the list is searched instead
+    int k = 0;
+    for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) index[k++] = cell;
+    const auto width = static_cast<std::size_t>(d->formatted_lengths[0]);
+    std::sort(index, index + count, [width](const ClassCell* a, const ClassCell* b) { return std::memcmp(a->text, b->text, width) < 0; });
+    d->cell_index = index;
+    d->cell_index_count = count;
+}
+
+// Storage of the reader that lives for the step (from the run pool).
+bool reader_storage(ProcedureContext* context)
+{
+    const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 1);
+    if (context->spare_node_array == nullptr) {
+        context->spare_node_array = static_cast<ValueNode**>(vmalcp_handler(context->run_pool, sizeof(ValueNode*) * nv, 0x2002));
+        if (context->spare_node_array == nullptr) {
+            xmemmsg(sizeof(ValueNode*) * nv);
+            return false;
+        }
+    }
+    if (context->rounding_overflow_flags == nullptr) {
+        context->rounding_overflow_flags = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
+        if (context->rounding_overflow_flags == nullptr) {
+            xmemmsg(sizeof(std::int32_t) * nv);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Set-up of a read: the ReadState, the handler, and the records of the pass.
+bool begin_read(ProcedureContext* context)
+{
+    std::memset(static_cast<void*>(&context->read), 0, sizeof context->read);
+    ReadState& rs = context->read;
+    v_global_gcb_anchor->task->jump_point = &rs.jump_buffer;
+    if (context->math_handler == nullptr) context->math_handler = unimth;
+    xytmath(context->math_handler);
+    rs.resume_state = resume_none;
+    // A later pass reads only the value trees; when the first pass did not finish, the
+    // counts and cells are not whole, so the read counts again.
+    rs.first_pass = context->pass_first == 0 || !context->first_pass_complete;
+    context->value_trees = 1;
+    if (!reader_storage(context)) return false;
+    rs.spare_nodes = context->spare_node_array;
+    rs.rounding_overflow = context->rounding_overflow_flags;
+    rs.rounding_flags = context->rounding_flags;
+    rs.rounding_units = context->rounding_units;
+    std::memset(rs.spare_nodes, 0, sizeof(ValueNode*) * static_cast<std::size_t>(context->variable_count));
+    if (rs.first_pass) {
+        context->first_pass_complete = 0;
+        std::memset(rs.rounding_overflow, 0, sizeof(std::int32_t) * static_cast<std::size_t>(context->variable_count));
+    }
+
+    for (int k = 0; k < context->class_descriptor_count; ++k) {
+        ClassDescriptor* d = &context->class_descriptors[k];
+        if (rs.first_pass) {
+            if (d->variable_count == 0) {
+                if (context->global_records)
+                    for (int v = 0; v < context->variable_count; ++v) uniwini(context, &context->global_records[v]);
+            } else {
+                // the cells of the previous group went with its BY-group pool
+                d->cell_tree = nullptr;
+                d->spare_cell = nullptr;
+                d->current_cells[0] = d->current_cells[1] = nullptr;
+                d->first_cell = nullptr;
+                d->key_cell = nullptr;
+                d->cell_index = nullptr;
+                d->cell_index_count = 0;
+                d->cell_counts[0] = d->cell_counts[1] = 0;
+            }
+            continue;
+        }
+        auto empty_trees = [context](VariableWorkRecord* records) {
+            for (int v = context->pass_first; v < pass_end(context); ++v) {
+                records[v].value_tree = nullptr;
+                records[v].missing_tree = nullptr;
+                records[v].distinct_values = 0;
+            }
+        };
+        if (d->variable_count == 0) {
+            if (context->global_records) empty_trees(context->global_records);
+        } else {
+            for_each_record_cell(d, [&](ClassCell* cell) { empty_trees(cell->records); });
+            index_cells(context, d);
+        }
+    }
+    std::int32_t source = 0;
+    xoinfo(context->input, info_observation_source, &source);
+    rs.observation_number_source = source;
+    rs.phase = phase_observation;
+    return true;
+}
+
+// Every return of the reader removes the handler and the jump point, so that a later math
+// error can never resume into a frame that has returned.
+int end_read(int result)
+{
+    xytmath(nullptr);
+    v_global_gcb_anchor->task->jump_point = nullptr;
+    return result;
+}
+
+}  // namespace
+
+int uniin(ProcedureContext* context)
+{
+    if (!begin_read(context)) return end_read(read_unusable);
+    int result;
+    if (setjmp(context->read.jump_buffer) != 0) result = recover(context);
+    else result = read_group(context);
+    return end_read(result);
+}
+
+int unimth(int error_code)
+{
+    TaskRecord* task = v_global_gcb_anchor->task;
+    if ((error_code == math_overflow || error_code == math_overflow_alternate) && task && task->jump_point)
+        wtresum(task->jump_point, 1);
+    xytabrt(1, 1008);
+}
+
+int capwork(ProcedureContext* context, VariableWorkRecord* record, CapabilityResults* results)
+{
+    results->n = record->n;
+    results->nobs = record->nobs;
+    results->nmiss = record->nmiss;
+    // The blocks live as long as the group's cells, so they come from the BY-group pool.
+    MemoryPool* pool = context->by_pool;
+    auto block = [pool](std::size_t count, double** into) {
+        *into = static_cast<double*>(vmalcp_handler(pool, count * sizeof(double), 0x2004));
+        if (*into == nullptr) xmemmsg(count * sizeof(double));
+        return *into != nullptr;
+    };
+    if (context->cipctlnormal_type != 0) {
+        double* rows = nullptr;
+        if (!block(2 * 9, &rows)) return 2;
+        for (int i = 0; i < 2; ++i) results->cipctlnormal_rows[i] = rows + 9 * i;
+    }
+    if (context->cipctldf_type != 0) {
+        double* rows = nullptr;
+        if (!block(5 * 9, &rows)) return 2;
+        for (int i = 0; i < 5; ++i) results->cipctldf_rows[i] = rows + 9 * i;
+    }
+    results->ciprobex = nullptr;
+    CapabilityContext* capability = context->capability;
+    const bool limits = (capability && capability->spec_given) ||
+                        (context->class_descriptor_count > 0 && context->class_descriptors[0].spec_data_set != nullptr);
+    if (capability && capability->ciprobex && limits && !block(14, &results->ciprobex)) return 2;
+    return 0;
+}
+
+int capin(ProcedureContext* context)
+{
+    const int read = uniin(context);
+    if (read != 0) return read;
+    const auto nv = static_cast<std::int64_t>(context->variable_count);
+    for (int k = 0; k < context->class_descriptor_count; ++k) {
+        ClassDescriptor* d = &context->class_descriptors[k];
+        const std::int64_t rows = d->variable_count == 0 ? 1 : d->cell_counts[0];
+        const std::int64_t columns = d->variable_count == 2 ? d->cell_counts[1] : 1;
+        const std::int64_t total = std::max<std::int64_t>(rows * columns, 1) * nv;
+        auto* results = static_cast<CapabilityResults*>(
+            vmalcp_handler(context->by_pool, sizeof(CapabilityResults) * static_cast<std::size_t>(total > 0 ? total : 1), 0x2006));
+        if (results == nullptr) return 2;
+        std::int64_t next = 0;
+        int failed = 0;
+        for_each_record_cell(d, [&](ClassCell* cell) {
+            for (int v = 0; v < context->variable_count && failed == 0 && next < total; ++v) {
+                VariableWorkRecord* record = &cell->records[v];
+                CapabilityResults* r = &results[next++];
+                if (record->result_block) record->result_block->capability = r;
+                failed = capwork(context, record, r);
+            }
+        });
+        if (failed != 0) return failed;
+    }
+    return 0;
+}
+
+// Temporary: the ordering of CLASS cells belongs to the plot construction services,
+// which are not built yet. A descriptor without CLASS variables has nothing to order.
+int unickey(ProcedureContext* context, ClassDescriptor* descriptor)
+{
+    (void)context;
+    if (descriptor->variable_count == 0) return 0;
+    xpmlog(1, 21, "CLASS cell ordering");
+    return 1;
+}
+
+}  // namespace qel

@@ -1,0 +1,274 @@
+// Work records, value nodes and CLASS cells: the storage the data reader fills. Value nodes
+// come from each variable's own pool, so that a variable's trees go with one pool
+// deletion and, when storage runs short, the pass can give up its last variables.
+#include <cstring>
+
+#include "driver/connection.h"
+#include "driver/textnum.h"
+#include "driver/work.h"
+
+namespace qel {
+
+namespace {
+
+template <class T>
+T* take(MemoryPool* pool, std::size_t bytes, int flags)
+{
+    return static_cast<T*>(vmalcp_handler(pool, bytes, flags));
+}
+
+// Takes one block; on failure writes the memory message with the size asked for.
+template <class T>
+bool take_or_say(MemoryPool* pool, std::size_t bytes, int flags, T** into)
+{
+    *into = take<T>(pool, bytes, flags);
+    if (*into == nullptr) xmemmsg(bytes);
+    return *into != nullptr;
+}
+
+void give_back(MemoryPool* pool, void* block)
+{
+    if (block) vmfree_handler(pool, block, 0, 4);
+}
+
+// Gives up the pass's last variable: its pool and with it its value nodes.
+void drop_last_variable(ProcedureContext* context)
+{
+    const int last = context->pass_first + context->pass_count - 1;
+    if (context->variable_pools[last]) xmpoold(context->variable_pools[last]);
+    context->variable_pools[last] = nullptr;
+    --context->pass_count;
+}
+
+// One node (and its weights under WEIGHT) from the variable's pool, outside the blocks.
+ValueNode* single_node(ProcedureContext* context, int variable, std::size_t node_size)
+{
+    MemoryPool* pool = context->variable_pools[variable];
+    auto* node = take<ValueNode>(pool, node_size, 0x2000);
+    if (node == nullptr) return nullptr;
+    node->weights = nullptr;
+    if (context->weight_given) {
+        node->weights = take<ValueWeights>(pool, sizeof(ValueWeights), 0x2002);
+        if (node->weights == nullptr) return nullptr;
+    }
+    return node;
+}
+
+int widest_text(const ClassDescriptor* d)
+{
+    int width = 0;
+    for (int level = 0; level < d->variable_count; ++level) width = max(width, d->formatted_lengths[level]);
+    return width;
+}
+
+// Makes a whole cell; null when a request fails (what it took is given back or stays in
+// the BY-group pool).
+ClassCell* make_cell(ProcedureContext* context, ClassDescriptor* d)
+{
+    MemoryPool* pool = context->by_pool;
+    const std::size_t size = static_cast<std::size_t>(d->cell_size) > sizeof(ClassCell) ? static_cast<std::size_t>(d->cell_size)
+                                                                                          : sizeof(ClassCell);
+    auto* cell = take<ClassCell>(pool, size, 0x2002);
+    if (cell == nullptr) return nullptr;
+    cell->text = class_cell_buffers(cell);
+    cell->raw_text = class_cell_buffers(cell) + widest_text(d);
+    if (context->output_value_count > 0) {
+        cell->output_values = take<double>(pool, sizeof(double) * static_cast<std::size_t>(context->output_value_count), 0x2004);
+        if (cell->output_values == nullptr) {
+            give_back(pool, cell);
+            return nullptr;
+        }
+        vzfdl(missing_value, cell->output_values, context->output_value_count);
+    }
+    if (context->cell_blocks_per_cell > 0) {
+        cell->cell_blocks = take<CellBlock>(pool, sizeof(CellBlock) * static_cast<std::size_t>(context->cell_blocks_per_cell), 0x2002);
+    }
+    if (context->cell_blocks_per_cell <= 0 || cell->cell_blocks != nullptr) cell->records = uniwptr(context, pool);
+    if (cell->records == nullptr) {
+        give_back(pool, cell->output_values);
+        give_back(pool, cell);
+        return nullptr;
+    }
+    return cell;
+}
+
+}  // namespace
+
+ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_size)
+{
+    const int per_block = context->nodes_per_block;
+    std::int32_t& used = context->nodes_used[variable];
+    if (used < per_block && context->node_blocks[variable] != nullptr) {
+        ValueNode* node = reinterpret_cast<ValueNode*>(reinterpret_cast<char*>(context->node_blocks[variable]) +
+                                                       node_size * static_cast<std::size_t>(used));
+        node->weights = context->weight_given ? context->weight_blocks[variable] + used : nullptr;
+        ++used;
+        return node;
+    }
+    // a new block (and its weight block)
+    MemoryPool* pool = context->variable_pools[variable];
+    const std::size_t count = per_block > 0 ? static_cast<std::size_t>(per_block) : 1;
+    auto* block = pool ? take<ValueNode>(pool, node_size * count, 0x2002) : nullptr;
+    ValueWeights* weights = nullptr;
+    if (block && context->weight_given) weights = take<ValueWeights>(pool, sizeof(ValueWeights) * count, 0x2002);
+    if (block && (!context->weight_given || weights)) {
+        context->node_blocks[variable] = block;
+        context->weight_blocks[variable] = weights;
+        used = 1;
+        block->weights = weights;
+        return block;
+    }
+
+    // Storage is short: give up the pass's last variables, one at a time, until a single
+    // node can be had.
+    if (context->pass_count <= 1) return nullptr;
+    int last = context->pass_first + context->pass_count - 1;
+    if (variable == last) {
+        drop_last_variable(context);
+        return nullptr;
+    }
+    while (last > variable) {
+        drop_last_variable(context);
+        --last;
+        if (ValueNode* node = single_node(context, variable, node_size)) return node;
+    }
+    return nullptr;
+}
+
+ClassCell* newcls(ProcedureContext* context, ClassDescriptor* descriptor)
+{
+    if (ClassCell* cell = make_cell(context, descriptor)) return cell;
+    if (context->pass_count <= 1) return nullptr;
+    for (int last = context->pass_first + context->pass_count - 1; last > context->pass_first; --last) {
+        drop_last_variable(context);
+        if (ClassCell* cell = make_cell(context, descriptor)) return cell;
+    }
+    return nullptr;
+}
+
+VariableWorkRecord* uniwptr(ProcedureContext* context, MemoryPool* pool)
+{
+    const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 0);
+    const std::size_t array_bytes = sizeof(VariableWorkRecord) * (nv > 0 ? nv : 1);
+    auto* records = take<VariableWorkRecord>(pool, array_bytes, 0x2004);
+    if (records == nullptr) {
+        xmemmsg(array_bytes);
+        return nullptr;
+    }
+    const int n = context->nextrobs > 0 ? context->nextrobs : 0;
+    const auto un = static_cast<std::size_t>(n);
+    const auto ids = static_cast<std::size_t>(context->id_count > 0 ? context->id_count : 0);
+    const auto text_width = static_cast<std::size_t>(context->id_total_width > 0 ? context->id_total_width : 0);
+    auto need = [pool](std::size_t bytes, int flags, auto** into) { return take_or_say(pool, bytes, flags, into); };
+    for (std::size_t v = 0; v < nv; ++v) {
+        VariableWorkRecord* r = &records[v];
+        std::memset(static_cast<void*>(r), 0, sizeof *r);
+        if (!need(sizeof(VariableResultBlock), 0x2006, &r->result_block)) return nullptr;
+        if (n > 0) {
+            double* values = nullptr;
+            if (!need(2 * un * sizeof(double), 0x2004, &values)) return nullptr;
+            r->lowest_values = values;
+            r->highest_values = values + n;
+            std::int32_t* numbers = nullptr;
+            if (!need(2 * un * sizeof(std::int32_t), 0x2004, &numbers)) return nullptr;
+            r->lowest_observations = numbers;
+            r->highest_observations = numbers + n;
+            if (context->freq_given) {
+                std::int32_t* frequencies = nullptr;
+                if (!need(2 * un * sizeof(std::int32_t), 0x2004, &frequencies)) return nullptr;
+                r->lowest_frequencies = frequencies;
+                r->highest_frequencies = frequencies + n;
+            }
+            if (ids > 0) {
+                // one record of all character ID values per kept value
+                if (text_width > 0) {
+                    char* texts = nullptr;
+                    if (!need(2 * un * text_width, 0x2004, &texts)) return nullptr;
+                    r->lowest_id_texts = texts;
+                    r->highest_id_texts = texts + un * text_width;
+                }
+                double* id_numbers = nullptr;
+                if (!need(2 * un * ids * sizeof(double), 0x2004, &id_numbers)) return nullptr;
+                r->lowest_id_numbers = id_numbers;
+                r->highest_id_numbers = id_numbers + un * ids;
+            }
+        }
+        uniwini(context, r);
+    }
+    return records;
+}
+
+void uniwini(ProcedureContext* context, VariableWorkRecord* record)
+{
+    record->weighted_sum = 0.0;
+    record->weighted_sum_of_squares = 0.0;
+    record->corrected_sum_of_squares = 0.0;
+    record->weight_sum = 0.0;
+    record->nobs = 0.0;
+    record->observation_count = 0.0;
+    record->n = 0.0;
+    record->nmiss = 0.0;
+    record->distinct_values = 0;
+    record->value_tree = nullptr;
+    record->missing_tree = nullptr;
+    record->weighted = context->weight_given;
+    record->overflow_level = 0;
+    const int n = context->nextrobs > 0 ? context->nextrobs : 0;
+    record->extremes_kept = n;
+    if (n <= 0) return;
+    const auto un = static_cast<std::size_t>(n);
+    if (record->lowest_values) vzfdl(missing_value, record->lowest_values, 2 * n);
+    if (record->lowest_observations) std::memset(record->lowest_observations, 0, 2 * un * sizeof(std::int32_t));
+    if (record->lowest_frequencies) std::memset(record->lowest_frequencies, 0, 2 * un * sizeof(std::int32_t));
+    if (context->id_count > 0) {
+        if (record->lowest_id_numbers) vzfdl(missing_value, record->lowest_id_numbers, 2 * n * context->id_count);
+        if (record->lowest_id_texts && context->id_total_width > 0)
+            std::memset(record->lowest_id_texts, ' ', 2 * un * static_cast<std::size_t>(context->id_total_width));
+    }
+}
+
+void uniwfre(ProcedureContext* context, MemoryPool* pool, VariableWorkRecord* records)
+{
+    if (records == nullptr) return;
+    if (context->nextrobs > 0) {
+        for (int v = 0; v < context->variable_count; ++v) {
+            VariableWorkRecord* r = &records[v];
+            give_back(pool, r->lowest_values);
+            give_back(pool, r->lowest_observations);
+            if (context->freq_given) give_back(pool, r->lowest_frequencies);
+            if (context->id_count > 0) {
+                give_back(pool, r->lowest_id_texts);
+                give_back(pool, r->lowest_id_numbers);
+            }
+        }
+    }
+    give_back(pool, records);
+}
+
+int uninux(VariableWorkRecord* record)
+{
+    int count = 0;
+    if (record->n > 0.0) {
+        void* root = record->value_tree;
+        ztrelst(&root);
+        record->value_tree = static_cast<ValueNode*>(root);
+        for (const ValueNode* node = record->value_tree; node; node = next_node(node)) ++count;
+    }
+    if (record->nmiss > 0.0) {
+        void* root = record->missing_tree;
+        ztrelst(&root);
+        record->missing_tree = static_cast<ValueNode*>(root);
+    }
+    record->distinct_values = count;
+    return count;
+}
+
+int unilink(ProcedureContext* context, ClassDescriptor* descriptor, int variable)
+{
+    if (descriptor->variable_count == 0) return context->global_records ? uninux(&context->global_records[variable]) : 0;
+    int largest = 0;
+    for_each_record_cell(descriptor, [&](ClassCell* cell) { largest = max(largest, uninux(&cell->records[variable])); });
+    return largest;
+}
+
+}  // namespace qel

@@ -1,0 +1,15 @@
+// PROC options, CLASS groupings and option set-up (run once per step by the set-up).
+#pragma once
+#include "driver/context.h"
+
+namespace qel {
+
+// Turns the PROC statement and the statements sharing its record into settings; ends the
+// step through xexit on the errors its checks find.
+int unigopt(ProcedureContext* context);
+// Work areas, CLASS variables, the input value getter and the INSET and OUTPUT checks.
+void unigset(ProcedureContext* context);
+// Sets up the CLASS variables of one grouping.
+int unicls(ProcedureContext* context, ClassDescriptor* descriptor);
+
+}  // namespace qel

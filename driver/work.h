@@ -1,0 +1,52 @@
+// Work records, value nodes and CLASS cells of a BY group.
+#pragma once
+#include <cstddef>
+
+#include "driver/context.h"
+
+namespace qel {
+
+// A value node (with its ValueWeights under WEIGHT) for variable `variable` from the
+// variable's node blocks, or null. When storage runs short the pass gives up its last
+// variables (their pools are deleted) before this gives up.
+ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_size);
+
+// A ClassCell of `descriptor` from the BY-group pool, with its OUTPUT values, CellBlocks and
+// work records, or null; may give up the pass's last variables like newnode.
+ClassCell* newcls(ProcedureContext* context, ClassDescriptor* descriptor);
+
+// One VariableWorkRecord per analysis variable with its side arrays, reset; null after
+// the memory message when a request fails.
+VariableWorkRecord* uniwptr(ProcedureContext* context, MemoryPool* pool);
+
+// Resets one record: sums, counts and trees empty, the extremes lists empty.
+void uniwini(ProcedureContext* context, VariableWorkRecord* record);
+
+// Gives back an array made by uniwptr with its side arrays (the result blocks stay).
+void uniwfre(ProcedureContext* context, MemoryPool* pool, VariableWorkRecord* records);
+
+// Turns variable `variable`'s trees into ascending lists in every record of the
+// descriptor and gives the largest number of distinct values over its cells.
+int unilink(ProcedureContext* context, ClassDescriptor* descriptor, int variable);
+
+// Turns a record's trees into ascending lists; gives and stores the number of distinct
+// nonmissing values.
+int uninux(VariableWorkRecord* record);
+
+// Calls `visit` for every cell of a descriptor that holds records, in list order (with
+// two CLASS variables, each first-level cell's second-level cells). Only after the cells
+// have been ordered into lists.
+template <class F>
+void for_each_record_cell(ClassDescriptor* descriptor, F visit)
+{
+    for (ClassCell* cell = descriptor->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) {
+        if (descriptor->variable_count == 2) {
+            for (ClassCell* second = cell->second_level; second; second = static_cast<ClassCell*>(second->links.left))
+                if (second->records) visit(second);
+        } else if (cell->records) {
+            visit(cell);
+        }
+    }
+}
+
+}  // namespace qel

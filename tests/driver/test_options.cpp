@@ -1,0 +1,149 @@
+// PROC options and the set-up of a step: the checks of the options with their messages
+// and return codes, and the settings they leave.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "driver/context.h"
+#include "driver/entry.h"
+#include "driver/parse.h"
+#include "qelhost/data/services.h"
+#include "qelhost/lang/program.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+std::string library()
+{
+    auto dir = std::filesystem::temp_directory_path() / ("qel_options_test_lib_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "parts.csv") << "x,y,w,f,g,h,k,name\n1,2,1,1,1,1,1,a\n2,3,2,1,1,2,1,b\n3,5,1,2,2,1,2,c\n";
+    return dir.string();
+}
+
+// What the set-up left (copied inside the step: its storage goes with the step).
+struct Settings {
+    double alpha = 0;
+    int pctldef = 0;
+    std::string vardef;
+    int nextrobs = 0;
+    std::vector<qel::TrimRequest> trimmed;
+    int cibasic_type = 0;
+    int cipctldf_type = 0;
+    int normality_tests = 0;
+    int class_variables = 0;
+    int orders[2] = {0, 0};
+    int missing[2] = {0, 0};
+};
+
+struct StepResult {
+    int code = 0;     // the step's return code
+    std::string ids;  // messages logged
+    Settings context;
+};
+
+StepResult* current = nullptr;
+
+// Runs the set-up of a step on `statements` (after "proc capability data=lib.parts").
+StepResult set_up(const std::string& statements)
+{
+    qeltest::TestHost host;
+    host.session.data().libraries["LIB"] = library();
+    std::string program = "proc capability data=lib.parts " + statements;
+    std::vector<qelhost::ProgramStatement> parsed;
+    EXPECT_TRUE(qelhost::split_statements(host.session, program, &parsed));
+    host.session.step_source.program = program;
+    for (const auto& st : parsed) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+    StepResult result;
+    current = &result;
+    result.code = host.step([] {
+        qel::xinit();
+        qel::ProcedureContext context{};
+        qel::CapabilityContext capability{};
+        context.capability = &capability;
+        capability.procedure = &context;
+        qel::capinit(&capability);
+        Settings& out = current->context;
+        out.alpha = context.alpha;
+        out.pctldef = context.pctldef;
+        out.vardef.assign(context.vardef, 8);
+        out.nextrobs = context.nextrobs;
+        out.trimmed.assign(context.trimmed, context.trimmed + context.trimmed_count);
+        out.cibasic_type = context.cibasic_type;
+        out.cipctldf_type = context.cipctldf_type;
+        out.normality_tests = context.normality_tests;
+        if (context.class_descriptors == nullptr) qel::xexit(context.ReturnCode, 0);
+        const qel::ClassDescriptor& d = context.class_descriptors[0];
+        out.class_variables = d.variable_count;
+        for (int level = 0; level < 2; ++level) {
+            out.orders[level] = d.orders[level];
+            out.missing[level] = d.missing[level];
+        }
+        qel::xexit(context.ReturnCode, 0);
+    });
+    result.ids = host.message_ids();
+    return result;
+}
+
+TEST(Options, ChecksEndTheStepWithTheirCodes)
+{
+    struct Case { const char* statements; int code; const char* id; };
+    const Case cases[] = {
+        {"alpha=0.6; var x;", 1008, "308/674"},
+        {"; class g h k; var x;", 2000, "189/160"},
+        {"round=-1; var x;", 2001, "189/154"},
+        {"; output out=o pctlpre=p; var x;", 2000, "189/162"},
+        {"; output out=o pctlpts=101 pctlpre=p; var x;", 2001, "189/164"},
+        {"trimmed=0.2 (alpha=1.5); var x;", 1008, "189/159"},
+        {"; var nosuch;", 1020, ""},
+    };
+    for (const auto& c : cases) {
+        StepResult s = set_up(c.statements);
+        EXPECT_EQ(s.code, c.code) << c.statements << " " << s.ids;
+        EXPECT_NE(s.ids.find(c.id), std::string::npos) << c.statements << " " << s.ids;
+    }
+}
+
+TEST(Options, SettingsAndNotes)
+{
+    // ALPHA=0.5 is accepted by the capability procedure
+    StepResult a = set_up("alpha=0.5; var x;");
+    EXPECT_EQ(a.code, 0) << a.ids;
+    EXPECT_EQ(a.context.alpha, 0.5);
+    EXPECT_EQ(a.context.pctldef, 5);
+    EXPECT_EQ(a.context.vardef, "DF      ");
+    EXPECT_EQ(a.context.nextrobs, 5);
+
+    // TRIMMED=0.5 is dropped with a note; TRIMMED=1 is a count of one
+    StepResult t = set_up("trimmed=0.5 1 0.2; var x;");
+    EXPECT_NE(t.ids.find("308/667"), std::string::npos) << t.ids;
+    ASSERT_EQ(t.context.trimmed.size(), 2u);
+    EXPECT_EQ(t.context.trimmed[0].amount, 1.0);
+    EXPECT_EQ(t.context.trimmed[1].type, 3);
+
+    // with WEIGHT the percentile definition is 6 and PCTLDEF= is noted
+    StepResult w = set_up("pctldef=3 normal; var x; weight w;");
+    EXPECT_EQ(w.context.pctldef, 6);
+    EXPECT_NE(w.ids.find("189/147"), std::string::npos) << w.ids;
+    EXPECT_NE(w.ids.find("189/143"), std::string::npos) << w.ids;
+    EXPECT_EQ(w.context.normality_tests, 0);
+
+    // CIBASIC(TYPE=NONE) keeps the two-sided default
+    StepResult c = set_up("cibasic(type=none) cipctldf(type=symmetric); var x;");
+    EXPECT_EQ(c.context.cibasic_type, 3);
+    EXPECT_EQ(c.context.cipctldf_type, 4);
+
+    // CLASS orders and MISSING per variable, two variables
+    StepResult k = set_up("; class g (order=data) name (missing); var x;");
+    EXPECT_EQ(k.code, 0) << k.ids;
+    ASSERT_EQ(k.context.class_variables, 2);
+    EXPECT_EQ(k.context.orders[0], 1);
+    EXPECT_EQ(k.context.orders[1], 2);
+    EXPECT_EQ(k.context.missing[1], 1);
+}
+
+}  // namespace

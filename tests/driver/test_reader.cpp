@@ -1,0 +1,843 @@
+// The data reader on small CSV data sets through the real host's data services: counts,
+// weighted sums, distinct values, FREQ, WEIGHT, ROUND=, extremes, CLASS cells, the
+// math-error route and the passes that give up variables when storage runs short.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/connection.h"
+#include "driver/reader.h"
+#include "driver/work.h"
+#include "qelhost/core/session.h"
+#include "qelhost/data/datasets.h"
+#include "qelhost/data/services.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+using qel::ProcedureContext;
+using qel::VariableWorkRecord;
+
+struct ReadSetup {
+    std::vector<std::string> vars{"x"};
+    std::string freq, weight;
+    std::vector<std::string> ids;
+    std::vector<std::string> classes;
+    int orders[2] = {2, 2};
+    int missing[2] = {0, 0};
+    int nextrobs = 0;
+    std::vector<double> round;  // one unit per variable, 0 none
+    int exclnpwgt = 0;
+    std::vector<std::string> by;
+    bool by_access = true;
+};
+
+// The fields of a ProcedureContext that the reader needs, set up by hand as the step's
+// set-up would.
+struct Step {
+    ProcedureContext c{};
+    qel::CapabilityContext cap{};
+    qel::ClassDescriptor descriptors[1]{};
+    qel::DataSet* data = nullptr;
+
+    template <class T>
+    T* block(std::size_t n)
+    {
+        return static_cast<T*>(qel::vmalcp_handler(c.run_pool, sizeof(T) * (n ? n : 1), 0x2002));
+    }
+
+    bool prepare(qeltest::TestHost& host, const ReadSetup& s)
+    {
+        host.session.data().by_access = s.by_access;
+        std::string error;
+        data = qelhost::open_input_data_set(host.session, "LIB", "X", &error);
+        if (data == nullptr) return false;
+        if (!s.by.empty()) {
+            std::vector<qelhost::ByVariable> by;
+            for (const auto& b : s.by) by.push_back({b, false});
+            if (!qelhost::attach_by_variables(data, by, false, &error)) return false;
+        }
+        c.capability = &cap;
+        cap.procedure = &c;
+        c.input = data;
+        c.run_pool = qel::xmpoolc(0, 1024, 4226);
+        c.by_pool = qel::xmpoolc(0, 1024, 4098);
+        const auto nv = s.vars.size();
+        c.variable_count = static_cast<int>(nv);
+        c.variable_numbers = block<std::int32_t>(nv);
+        c.variable_names = block<qel::VariableNameRecord>(nv);
+        c.variable_values = block<double>(nv);
+        for (std::size_t v = 0; v < nv; ++v) {
+            c.variable_numbers[v] = qelhost::variable_number(data, s.vars[v]);
+            c.variable_names[v].length = static_cast<std::int16_t>(s.vars[v].size());
+            std::memcpy(c.variable_names[v].text, s.vars[v].data(), s.vars[v].size());
+        }
+        c.nextrobs = s.nextrobs;
+        c.exclnpwgt = s.exclnpwgt;
+        if (!s.freq.empty()) {
+            c.freq_given = 1;
+            c.freq_variable = qelhost::variable_number(data, s.freq);
+        }
+        if (!s.weight.empty()) {
+            c.weight_given = 1;
+            c.weight_variable = qelhost::variable_number(data, s.weight);
+        }
+        c.id_count = static_cast<int>(s.ids.size());
+        if (c.id_count > 0) {
+            c.id_numbers = block<std::int32_t>(s.ids.size());
+            c.id_types = block<std::int32_t>(s.ids.size());
+            c.id_offsets = block<std::int32_t>(s.ids.size() + 1);
+            int offset = 0;
+            for (int i = 0; i < c.id_count; ++i) {
+                c.id_numbers[i] = qelhost::variable_number(data, s.ids[static_cast<std::size_t>(i)]);
+                qel::VariableInfo* info = nullptr;
+                qel::xvname(data, c.id_numbers[i], &info);
+                c.id_types[i] = info->type;
+                c.id_offsets[i] = offset;
+                if (info->type == qel::variable_character) offset += info->length;
+            }
+            c.id_offsets[c.id_count] = offset;
+            c.id_total_width = offset;
+        }
+        c.rounding_units = block<double>(nv);
+        c.rounding_flags = block<std::int32_t>(nv);
+        for (std::size_t v = 0; v < s.round.size() && v < nv; ++v) {
+            c.rounding_units[v] = s.round[v];
+            c.rounding_flags[v] = s.round[v] > 0;
+            c.any_rounding |= c.rounding_flags[v];
+        }
+
+        // the CLASS statement's grouping
+        qel::ClassDescriptor& d = descriptors[0];
+        c.class_descriptor_count = 1;
+        c.class_descriptors = descriptors;
+        d.variable_count = static_cast<int>(s.classes.size());
+        int widest = 0, widest_raw = 0;
+        for (int level = 0; level < d.variable_count; ++level) {
+            d.variable_numbers[level] = qelhost::variable_number(data, s.classes[static_cast<std::size_t>(level)]);
+            qel::VariableInfo* info = nullptr;
+            qel::xvname(data, d.variable_numbers[level], &info);
+            d.types[level] = info->type;
+            d.lengths[level] = info->length;
+            if (info->type == qel::variable_character) {
+                d.raw_lengths[level] = info->length;
+                d.raw_buffers[level] = block<char>(static_cast<std::size_t>(info->length));
+                widest_raw = std::max(widest_raw, info->length);
+            }
+            d.formatted_lengths[level] = info->format_width > 0 ? info->format_width : 12;
+            d.formatted_buffers[level] = block<char>(static_cast<std::size_t>(d.formatted_lengths[level]));
+            widest = std::max(widest, d.formatted_lengths[level]);
+            d.orders[level] = s.orders[level];
+            d.missing[level] = s.missing[level];
+        }
+        d.cell_size = static_cast<std::int32_t>(sizeof(qel::ClassCell)) + widest + widest_raw;
+        if (d.variable_count == 0) {
+            c.global_records = qel::uniwptr(&c, qel::xymheap());
+            if (c.global_records == nullptr) return false;
+        }
+
+        // value-node storage
+        c.node_block_size = 8192;
+        c.nodes_used = block<std::int32_t>(nv);
+        c.node_blocks = block<qel::ValueNode*>(nv);
+        c.weight_blocks = block<qel::ValueWeights*>(nv);
+        c.variable_pools = block<qel::MemoryPool*>(nv);
+        const std::size_t node_bytes = sizeof(qel::ValueNode) + (c.weight_given ? sizeof(qel::ValueWeights) : 0);
+        c.nodes_per_block = static_cast<int>(8192 / node_bytes) - 2;
+        c.spare_node_array = block<qel::ValueNode*>(nv);
+        c.rounding_overflow_flags = block<std::int32_t>(nv);
+
+        // the value getter
+        int capacity = c.variable_count + 2 * d.variable_count + c.freq_given + c.weight_given;
+        if (qel::xvgeti(data, capacity, &c.getter) != 0) return false;
+        for (std::size_t v = 0; v < nv; ++v) qel::xvgetd(c.getter, c.variable_numbers[v], 102, 8, &c.variable_values[v]);
+        if (c.freq_given) qel::xvgetd(c.getter, c.freq_variable, 0, 8, &c.freq_value);
+        if (c.weight_given) qel::xvgetd(c.getter, c.weight_variable, 0, 8, &c.weight_value);
+        for (int level = 0; level < d.variable_count; ++level) {
+            qel::xvgetd(c.getter, d.variable_numbers[level], 4, d.formatted_lengths[level], d.formatted_buffers[level]);
+            if (d.types[level] == qel::variable_character)
+                qel::xvgetd(c.getter, d.variable_numbers[level], 8, d.raw_lengths[level], d.raw_buffers[level]);
+            else
+                qel::xvgetd(c.getter, d.variable_numbers[level], 0, 8, &d.current_values[level]);
+        }
+        qel::xvgete(c.getter);
+        return qel::xbynext(data) > 0;
+    }
+
+    // Pools and node counters of the pass's variables, as the BY-group loop makes them.
+    void begin_pass(int first, int count)
+    {
+        c.pass_first = first;
+        c.pass_count = count;
+        for (int v = first; v < c.variable_count; ++v) {
+            c.variable_pools[v] = qel::xmpoolc(8192, 8192, 4226);
+            c.nodes_used[v] = c.nodes_per_block;
+            c.node_blocks[v] = nullptr;
+            c.weight_blocks[v] = nullptr;
+        }
+    }
+};
+
+struct Counted {
+    double value;
+    int count;
+    bool operator==(const Counted& o) const
+    {
+        return (value == o.value || (std::isnan(value) && std::isnan(o.value))) && count == o.count;
+    }
+};
+
+std::vector<Counted> value_list(const VariableWorkRecord& r)
+{
+    std::vector<Counted> out;
+    for (const qel::ValueNode* n = r.value_tree; n; n = qel::next_node(n)) out.push_back({n->key.value, n->count});
+    return out;
+}
+
+std::vector<std::pair<int, int>> missing_list(const VariableWorkRecord& r)
+{
+    std::vector<std::pair<int, int>> out;
+    for (const qel::ValueNode* n = r.missing_tree; n; n = qel::next_node(n)) out.push_back({n->key.missing.kind, n->count});
+    return out;
+}
+
+std::string pretty(const std::vector<Counted>& list)
+{
+    std::string s;
+    for (const auto& c : list) s += std::to_string(c.value) + "x" + std::to_string(c.count) + " ";
+    return s;
+}
+
+class Reader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qeltest-reader-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        host.session.data().libraries["LIB"] = dir;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void write(const std::string& csv)
+    {
+        std::ofstream f(dir + "/x.csv", std::ios::binary);
+        f << csv;
+    }
+    // The handler and the jump point are gone after every return of the reader.
+    void expect_handler_removed()
+    {
+        EXPECT_EQ(host.session.math_callback, nullptr);
+        EXPECT_EQ(host.session.gcb()->task->jump_point, nullptr);
+    }
+    qeltest::TestHost host;
+    std::string dir;
+};
+
+// ---------------------------------------------------------------------------------------
+// counts and weighted sums against a direct two-pass computation
+// ---------------------------------------------------------------------------------------
+
+struct SumsCase {
+    const char* name;
+    const char* csv;
+    ReadSetup setup;
+    // what the rules keep for the sums: (value, effective weight w = weight x frequency > 0)
+    std::vector<std::pair<double, double>> kept;
+    double n, nmiss, nobs;
+    std::vector<Counted> values;  // the ascending distinct values with their counts
+    int missing_kinds;
+};
+
+ReadSetup with(std::string freq, std::string weight, int exclnpwgt = 0)
+{
+    ReadSetup s;
+    s.freq = std::move(freq);
+    s.weight = std::move(weight);
+    s.exclnpwgt = exclnpwgt;
+    return s;
+}
+
+TEST_F(Reader, CountsSumsAndDistinctValuesFollowTheFrequencyAndWeightRules)
+{
+    const std::vector<SumsCase> cases = {
+        {"plain values with missing kinds", "x\n3\n1\n.\n2\n.A\n1\n5\n._\n.A\n", ReadSetup{},
+         {{3, 1}, {1, 1}, {2, 1}, {1, 1}, {5, 1}}, 5, 4, 9,
+         {{1, 2}, {2, 1}, {3, 1}, {5, 1}}, 3},
+        // FREQ is truncated; 0.5 counts in the group (adding 0) and touches nothing; 0, -1 and
+        // missing skip the observation
+        {"frequencies", "x,f\n4,2\n7,0.5\n1,3.9\n9,0\n9,-1\n9,.\n.,2\n", with("f", ""),
+         {{4, 2}, {1, 3}}, 5, 2, 7,
+         {{1, 3}, {4, 2}}, 1},
+        // weight -2 becomes 0 and counts in N and the trees but not in the sums; a missing
+        // weight skips the observation after it has counted in NOBS
+        {"weights", "x,w\n2,1.5\n4,-2\n6,0\n8,.\n10,2\n", with("", "w"),
+         {{2, 1.5}, {10, 2}}, 4, 0, 5,
+         {{2, 1}, {4, 1}, {6, 1}, {10, 1}}, 0},
+        {"weights with EXCLNPWGT", "x,w\n2,1.5\n4,-2\n6,0\n8,.\n10,2\n", with("", "w", 1),
+         {{2, 1.5}, {10, 2}}, 2, 0, 5,
+         {{2, 1}, {10, 1}}, 0},
+        {"frequency times weight", "x,f,w\n1,3,0.5\n2,2,4\n2,1,1\n", with("f", "w"),
+         {{1, 1.5}, {2, 8}, {2, 1}}, 6, 0, 6,
+         {{1, 3}, {2, 3}}, 0},
+    };
+    for (const SumsCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        write(k.csv);
+        int result = -1;
+        host.step([&] {
+            Step s;
+            ASSERT_TRUE(s.prepare(host, k.setup));
+            s.begin_pass(0, 1);
+            result = qel::capin(&s.c);
+            ASSERT_EQ(result, 0);
+            const VariableWorkRecord& r = s.c.global_records[0];
+            double w = 0, sx = 0, sxx = 0;
+            for (auto [x, wt] : k.kept) {
+                w += wt;
+                sx += wt * x;
+                sxx += wt * x * x;
+            }
+            const double mean = sx / w;
+            double css = 0;
+            for (auto [x, wt] : k.kept) css += wt * (x - mean) * (x - mean);
+            EXPECT_DOUBLE_EQ(r.weight_sum, w);
+            EXPECT_DOUBLE_EQ(r.weighted_sum, sx);
+            EXPECT_DOUBLE_EQ(r.weighted_sum_of_squares, sxx);
+            EXPECT_NEAR(r.corrected_sum_of_squares, css, 1e-12 * std::max(1.0, css));
+            EXPECT_EQ(r.n, k.n);
+            EXPECT_EQ(r.nmiss, k.nmiss);
+            EXPECT_EQ(r.nobs, k.nobs);
+            EXPECT_EQ(r.observation_count, k.n + k.nmiss);
+            EXPECT_EQ(value_list(r), k.values) << pretty(value_list(r));
+            EXPECT_EQ(r.distinct_values, static_cast<int>(k.values.size()));
+            auto kinds = missing_list(r);
+            EXPECT_EQ(static_cast<int>(kinds.size()), k.missing_kinds);
+            EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
+            // the capability records of the group's only cell
+            ASSERT_NE(r.result_block->capability, nullptr);
+            EXPECT_EQ(r.result_block->capability->n, k.n);
+            EXPECT_EQ(r.result_block->capability->nobs, k.nobs);
+            EXPECT_EQ(s.descriptors[0].cell_counts[0], 1);
+            ASSERT_NE(s.descriptors[0].first_cell, nullptr);
+            EXPECT_EQ(s.descriptors[0].first_cell->records, s.c.global_records);
+        });
+        expect_handler_removed();
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST_F(Reader, MissingKindsAreKeptApartInAscendingOrder)
+{
+    write("x\n.\n.B\n.A\n.\n._\n.B\n");
+    host.step([&] {
+        Step s;
+        ASSERT_TRUE(s.prepare(host, ReadSetup{}));
+        s.begin_pass(0, 1);
+        ASSERT_EQ(qel::uniin(&s.c), 0);
+        auto kinds = missing_list(s.c.global_records[0]);
+        ASSERT_EQ(kinds.size(), 4u);
+        EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
+        int ordinary = 0, total = 0;
+        for (auto [kind, count] : kinds) {
+            total += count;
+            if (kind == qel::missing_code(qel::missing_value)) ordinary = count;
+        }
+        EXPECT_EQ(ordinary, 2);
+        EXPECT_EQ(total, 6);
+        EXPECT_EQ(s.c.global_records[0].value_tree, nullptr);
+    });
+}
+
+TEST_F(Reader, TheHandlesOwnReadRoutineReadsTheSameGroups)
+{
+    write("g,x\n1,5\n1,3\n2,7\n2,7\n2,1\n");
+    for (bool by_access : {true, false}) {
+        host.step([&] {
+            ReadSetup setup;
+            setup.by = {"g"};
+            setup.by_access = by_access;
+            Step s;
+            ASSERT_TRUE(s.prepare(host, setup));
+            EXPECT_EQ((s.data->flags & qel::data_set_by_access) != 0, by_access);
+            s.begin_pass(0, 1);
+            ASSERT_EQ(qel::uniin(&s.c), 0);
+            EXPECT_EQ(value_list(s.c.global_records[0]), (std::vector<Counted>{{3, 1}, {5, 1}}));
+            ASSERT_GT(qel::xbynext(s.data), 0);
+            qel::xmpoold(s.c.variable_pools[0]);
+            s.begin_pass(0, 1);
+            ASSERT_EQ(qel::uniin(&s.c), 0);
+            EXPECT_EQ(value_list(s.c.global_records[0]), (std::vector<Counted>{{1, 1}, {7, 2}}));
+            EXPECT_EQ(s.c.global_records[0].nobs, 3);
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// FREQ limits and empty groups
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Reader, FrequencyLimitsAndEmptyGroups)
+{
+    struct Case {
+        const char* name;
+        const char* csv;
+        ReadSetup setup;
+        int result;
+        const char* messages;
+        int return_code;
+    };
+    const std::vector<Case> cases = {
+        {"the largest frequency is accepted", "x,f\n1,2147483647\n", with("f", ""), 0, "", 0},
+        {"a frequency beyond it ends the read", "x,f\n1,1\n2,2147483648\n", with("f", ""), 1, "189/173", 108},
+        {"a count beyond it ends the read", "x,f\n1,2147483647\n1,1\n", with("f", ""), 1, "189/176", 108},
+        {"weight x frequency overflows", "x,f,w\n1,10,1e308\n", with("f", "w"), 1, "189/174", 108},
+        {"only frequencies below 1", "x,f\n1,0.5\n2,0.25\n", with("f", ""), 3, "189/172", 0},
+        {"only skipped frequencies still read observations", "x,f\n1,0\n", with("f", ""), 3, "189/172", 0},
+        {"no observation", "x\n", ReadSetup{}, 3, "189/171", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        write(k.csv);
+        std::size_t before = host.session.messages().size();
+        int result = -1, rc = -1;
+        host.step([&] {
+            Step s;
+            bool has_group = s.prepare(host, k.setup);
+            if (!has_group) {
+                // an empty data set has no BY group to read: the reader still reports it
+                ASSERT_NE(s.c.input, nullptr);
+            }
+            s.begin_pass(0, 1);
+            result = qel::uniin(&s.c);
+            rc = s.c.ReturnCode;
+        });
+        expect_handler_removed();
+        EXPECT_EQ(result, k.result);
+        EXPECT_EQ(rc, k.return_code);
+        std::string ids;
+        for (std::size_t i = before; i < host.session.messages().size(); ++i) {
+            const auto& m = host.session.messages()[i];
+            if (m.catalog != 189) continue;
+            if (!ids.empty()) ids += ' ';
+            ids += std::to_string(m.catalog) + "/" + std::to_string(m.number);
+        }
+        EXPECT_EQ(ids, k.messages);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// ROUND= and extremes
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Reader, RoundingGoesToTheNearestMultipleAndHalvesToEven)
+{
+    write("x,y\n2.5,7\n3.5,7.4\n-2.5,-7.6\n0.5,1e-300\n2.51,1e150\n2.500000000001,12.5\n");
+    host.step([&] {
+        ReadSetup setup;
+        setup.vars = {"x", "y"};
+        setup.round = {1, 5};
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.begin_pass(0, 2);
+        ASSERT_EQ(qel::uniin(&s.c), 0);
+        EXPECT_EQ(value_list(s.c.global_records[0]), (std::vector<Counted>{{-2, 1}, {0, 1}, {2, 2}, {3, 1}, {4, 1}}))
+            << pretty(value_list(s.c.global_records[0]));
+        // unit 5: 7 -> 5, 7.4 -> 5, -7.6 -> -10, tiny -> 0, 1e150 stays a multiple, 12.5 -> 10
+        auto y = value_list(s.c.global_records[1]);
+        ASSERT_EQ(y.size(), 5u);
+        EXPECT_EQ(y[0], (Counted{-10, 1}));
+        EXPECT_EQ(y[1], (Counted{0, 1}));
+        EXPECT_EQ(y[2], (Counted{5, 2}));
+        EXPECT_EQ(y[3], (Counted{10, 1}));
+        EXPECT_NEAR(y[4].value, 1e150, 1e135);
+        EXPECT_EQ(s.c.ReturnCode, 0);
+    });
+}
+
+TEST_F(Reader, RoundingOverflowMakesTheValueMissingAndIsReported)
+{
+    write("x\n1e300\n2\n");
+    host.step([&] {
+        ReadSetup setup;
+        setup.round = {1e-300};
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.begin_pass(0, 1);
+        ASSERT_EQ(qel::uniin(&s.c), 0);
+        const VariableWorkRecord& r = s.c.global_records[0];
+        EXPECT_EQ(r.nmiss, 1);
+        EXPECT_EQ(r.n, 1);
+        EXPECT_EQ(s.c.ReturnCode, 4);
+    });
+    expect_handler_removed();
+    EXPECT_EQ(host.message_ids(), "189/178");
+    EXPECT_EQ(host.session.messages().back().args, (std::vector<std::string>{"x"}));
+}
+
+TEST_F(Reader, ExtremesKeepObservationNumbersAndIdValuesAndPreferLaterTies)
+{
+    write("x,idn,idc\n5,10,aa\n1,20,bb\n5,30,cc\n1,40,dd\n9,50,ee\n");
+    host.step([&] {
+        ReadSetup setup;
+        setup.nextrobs = 3;
+        setup.ids = {"idn", "idc"};
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.begin_pass(0, 1);
+        ASSERT_EQ(qel::uniin(&s.c), 0);
+        const VariableWorkRecord& r = s.c.global_records[0];
+        ASSERT_EQ(r.extremes_kept, 3);
+        EXPECT_EQ(std::vector<double>(r.lowest_values, r.lowest_values + 3), (std::vector<double>{1, 1, 5}));
+        EXPECT_EQ(std::vector<int>(r.lowest_observations, r.lowest_observations + 3), (std::vector<int>{4, 2, 3}));
+        EXPECT_EQ(std::vector<double>(r.highest_values, r.highest_values + 3), (std::vector<double>{5, 5, 9}));
+        EXPECT_EQ(std::vector<int>(r.highest_observations, r.highest_observations + 3), (std::vector<int>{1, 3, 5}));
+        // ID values move with their values: two IDs per slot, the character one at its offset
+        const int w = s.c.id_total_width;
+        ASSERT_EQ(w, 2);
+        EXPECT_EQ(r.lowest_id_numbers[0 * 2 + 0], 40);
+        EXPECT_EQ(r.lowest_id_numbers[1 * 2 + 0], 20);
+        EXPECT_EQ(r.lowest_id_numbers[2 * 2 + 0], 30);
+        EXPECT_EQ(std::string(r.lowest_id_texts, 3 * w), "ddbbcc");
+        EXPECT_EQ(r.highest_id_numbers[2 * 2 + 0], 50);
+        EXPECT_EQ(std::string(r.highest_id_texts, 3 * w), "aaccee");
+    });
+}
+
+TEST_F(Reader, ExtremesWithFewerValuesThanSlotsLeaveMissingSlots)
+{
+    write("x,f\n3,2\n.,1\n-1,4\n");
+    host.step([&] {
+        ReadSetup setup = with("f", "");
+        setup.nextrobs = 4;
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.begin_pass(0, 1);
+        ASSERT_EQ(qel::uniin(&s.c), 0);
+        const VariableWorkRecord& r = s.c.global_records[0];
+        EXPECT_EQ(r.lowest_values[0], -1);
+        EXPECT_EQ(r.lowest_values[1], 3);
+        EXPECT_TRUE(qel::is_missing(r.lowest_values[2]) && qel::is_missing(r.lowest_values[3]));
+        EXPECT_TRUE(qel::is_missing(r.highest_values[0]) && qel::is_missing(r.highest_values[1]));
+        EXPECT_EQ(r.highest_values[2], -1);
+        EXPECT_EQ(r.highest_values[3], 3);
+        EXPECT_EQ(r.lowest_frequencies[0], 4);
+        EXPECT_EQ(r.lowest_frequencies[1], 2);
+        EXPECT_EQ(r.highest_observations[3], 1);
+        EXPECT_EQ(r.highest_observations[2], 3);
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// the math-error route
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Reader, OverflowInTheSumsRaisesTheVariablesLevelAndTheReadGoesOn)
+{
+    // x: the first square overflows (level 1), then the weighted sum (level 3); y: ordinary
+    write("x,y,w\n1e308,1,1\n1e308,3,1\n");
+    host.step([&] {
+        ReadSetup setup;
+        setup.vars = {"x", "y"};
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.begin_pass(0, 2);
+        ASSERT_EQ(qel::capin(&s.c), 0);
+        const VariableWorkRecord& x = s.c.global_records[0];
+        EXPECT_EQ(x.overflow_level, 3);
+        EXPECT_EQ(x.weight_sum, 2);
+        EXPECT_EQ(x.weighted_sum, 1e308);
+        EXPECT_EQ(x.weighted_sum_of_squares, 0);
+        EXPECT_EQ(x.n, 2);
+        EXPECT_EQ(value_list(x), (std::vector<Counted>{{1e308, 2}}));
+        const VariableWorkRecord& y = s.c.global_records[1];
+        EXPECT_EQ(y.overflow_level, 0);
+        EXPECT_EQ(y.weighted_sum, 4);
+        EXPECT_EQ(y.corrected_sum_of_squares, 2);
+        EXPECT_EQ(y.weighted_sum_of_squares, 10);
+        EXPECT_EQ(s.c.ReturnCode, 4);
+    });
+    expect_handler_removed();
+    EXPECT_EQ(host.message_ids(), "189/175");  // once per variable and record
+    EXPECT_EQ(host.session.messages().back().args, (std::vector<std::string>{"x"}));
+}
+
+TEST_F(Reader, OverflowOfTheWeightSumStopsEverySum)
+{
+    write("x,w\n1,1e308\n1,1e308\n2,1\n");
+    host.step([&] {
+        Step s;
+        ASSERT_TRUE(s.prepare(host, with("", "w")));
+        s.begin_pass(0, 1);
+        ASSERT_EQ(qel::uniin(&s.c), 0);
+        const VariableWorkRecord& r = s.c.global_records[0];
+        EXPECT_EQ(r.overflow_level, 4);
+        EXPECT_TRUE(qel::is_missing(r.weight_sum));
+        EXPECT_EQ(r.n, 3);
+        EXPECT_EQ(value_list(r), (std::vector<Counted>{{1, 2}, {2, 1}}));
+        // under level 4 the node weights keep nothing more
+        const qel::ValueNode* two = qel::next_node(r.value_tree);
+        EXPECT_EQ(two->weights->sum_fw, 0);
+        EXPECT_EQ(r.value_tree->weights->sum_fw, 1e308);
+        EXPECT_EQ(s.c.ReturnCode, 4);
+    });
+    EXPECT_EQ(host.message_ids(), "189/175");
+}
+
+TEST_F(Reader, AMathErrorOutsideAReadAbortsTheTask)
+{
+    // no jump point: the callback aborts with 1008
+    int rc = host.step([&] {
+        qel::xytmath(qel::unimth);
+        qel::xymerr(3);
+    });
+    EXPECT_EQ(rc, 1008);
+    // another error code aborts even with a jump point set
+    std::jmp_buf buffer;
+    rc = host.step([&] {
+        host.session.gcb()->task->jump_point = &buffer;
+        qel::xytmath(qel::unimth);
+        qel::xymerr(7);
+    });
+    host.session.gcb()->task->jump_point = nullptr;
+    EXPECT_EQ(rc, 1008);
+}
+
+// ---------------------------------------------------------------------------------------
+// CLASS cells
+// ---------------------------------------------------------------------------------------
+
+std::vector<qel::ClassCell*> listed(qel::ClassCell* root)
+{
+    void* top = root;
+    qel::ztrelst(&top);
+    std::vector<qel::ClassCell*> out;
+    for (auto* c = static_cast<qel::ClassCell*>(top); c; c = static_cast<qel::ClassCell*>(c->links.left)) out.push_back(c);
+    return out;
+}
+
+std::string text_of(const qel::ClassCell* c) { return std::string(c->text, c->text_length); }
+
+TEST_F(Reader, OneClassVariableMakesACellPerValueWithOrderKeys)
+{
+    // the observation with a missing class value is skipped for the cells but read
+    write("c,x\nb,1\na,2\n,9\nb,3\nc,4\n");
+    for (int order : {0, 1}) {
+        host.step([&] {
+            ReadSetup setup;
+            setup.classes = {"c"};
+            setup.orders[0] = order;
+            Step s;
+            ASSERT_TRUE(s.prepare(host, setup));
+            s.begin_pass(0, 1);
+            // the cell ordering is not built yet: the read stops there
+            EXPECT_EQ(qel::uniin(&s.c), 1);
+            auto cells = listed(s.descriptors[0].cell_tree);
+            ASSERT_EQ(cells.size(), 3u);
+            EXPECT_EQ(text_of(cells[0]), "a");
+            EXPECT_EQ(text_of(cells[1]), "b");
+            EXPECT_EQ(text_of(cells[2]), "c");
+            EXPECT_EQ(cells[1]->records[0].n, 2);
+            EXPECT_EQ(cells[1]->records[0].weighted_sum, 4);
+            EXPECT_EQ(cells[0]->records[0].n, 1);
+            if (order == 0) {  // FREQ: the frequencies
+                EXPECT_EQ(cells[0]->order_key, 1);
+                EXPECT_EQ(cells[1]->order_key, 2);
+            } else {  // DATA: observations read when the cell appeared, the skipped one included
+                EXPECT_EQ(cells[1]->order_key, 1);
+                EXPECT_EQ(cells[0]->order_key, 2);
+                EXPECT_EQ(cells[2]->order_key, 5);
+            }
+        });
+    }
+    expect_handler_removed();
+}
+
+TEST_F(Reader, MissingClassValuesMakeACellOnlyWithMissing)
+{
+    write("k,x\n1,1\n.,2\n1,3\n.,4\n");
+    for (int missing : {0, 1}) {
+        host.step([&] {
+            ReadSetup setup;
+            setup.classes = {"k"};
+            setup.missing[0] = missing;
+            Step s;
+            ASSERT_TRUE(s.prepare(host, setup));
+            s.begin_pass(0, 1);
+            EXPECT_EQ(qel::uniin(&s.c), 1);
+            auto cells = listed(s.descriptors[0].cell_tree);
+            ASSERT_EQ(cells.size(), missing ? 2u : 1u);
+            qel::ClassCell* one = cells.back();
+            EXPECT_EQ(text_of(one), "1");  // numeric values are left-justified
+            EXPECT_EQ(one->value, 1);
+            EXPECT_EQ(one->records[0].n, 2);
+            if (missing) {
+                EXPECT_TRUE(qel::is_missing(cells[0]->value));
+                EXPECT_EQ(cells[0]->records[0].weighted_sum, 6);
+            }
+        });
+    }
+}
+
+TEST_F(Reader, TwoClassVariablesKeepRecordsOnlyInSecondLevelCells)
+{
+    write("a,b,x\np,1,1\np,2,2\nq,1,3\np,1,4\n");
+    host.step([&] {
+        ReadSetup setup;
+        setup.classes = {"a", "b"};
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.begin_pass(0, 1);
+        EXPECT_EQ(qel::uniin(&s.c), 1);
+        auto first = listed(s.descriptors[0].cell_tree);
+        ASSERT_EQ(first.size(), 2u);
+        for (auto* cell : first) EXPECT_EQ(cell->records, nullptr);
+        auto p = listed(first[0]->second_level);
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_EQ(text_of(p[0]), "1");
+        EXPECT_EQ(p[0]->records[0].n, 2);
+        EXPECT_EQ(p[0]->records[0].weighted_sum, 5);
+        EXPECT_EQ(p[1]->records[0].n, 1);
+        auto q = listed(first[1]->second_level);
+        ASSERT_EQ(q.size(), 1u);
+        EXPECT_EQ(q[0]->records[0].weighted_sum, 3);
+    });
+    EXPECT_NE(host.message_ids().find("1/21"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// storage running short
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Reader, ANodeBlockThatCannotBeHadShortensThePassAndALaterPassReadsTheRest)
+{
+    write("a,b,c,d,e\n1,2,3,4,5\n1,3,5,7,9\n2,2,2,2,.\n");
+    host.step([&] {
+        ReadSetup setup;
+        setup.vars = {"a", "b", "c", "d", "e"};
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.begin_pass(0, 5);
+        // the third variable's block and the first single node after dropping e fail
+        std::string error;
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:3,4226:4", &error));
+        ASSERT_EQ(qel::capin(&s.c), 0);
+        EXPECT_EQ(s.c.pass_count, 3);
+        EXPECT_EQ(s.c.variable_pools[3], nullptr);
+        EXPECT_EQ(s.c.variable_pools[4], nullptr);
+        EXPECT_EQ(value_list(s.c.global_records[2]), (std::vector<Counted>{{2, 1}, {3, 1}, {5, 1}}));
+        // counts and sums of every variable come from the first pass
+        EXPECT_EQ(s.c.global_records[4].n, 2);
+        EXPECT_EQ(s.c.global_records[4].nmiss, 1);
+        EXPECT_EQ(s.c.global_records[4].weighted_sum, 14);
+
+        // the later pass for d and e, on the rewound group
+        for (int v = 0; v < 3; ++v) qel::xmpoold(s.c.variable_pools[v]);
+        qel::xbyrwnd(s.data, 66);
+        s.begin_pass(3, 2);
+        ASSERT_EQ(qel::capin(&s.c), 0);
+        EXPECT_EQ(value_list(s.c.global_records[3]), (std::vector<Counted>{{2, 1}, {4, 1}, {7, 1}}));
+        EXPECT_EQ(value_list(s.c.global_records[4]), (std::vector<Counted>{{5, 1}, {9, 1}}));
+        EXPECT_EQ(missing_list(s.c.global_records[4]).size(), 1u);
+        EXPECT_EQ(s.c.global_records[4].n, 2);
+        EXPECT_EQ(s.c.global_records[4].weighted_sum, 14);
+        EXPECT_EQ(s.c.global_records[4].nobs, 3);
+    });
+    expect_handler_removed();
+}
+
+TEST_F(Reader, WhenThePassesFirstVariableGetsNoNodeThePassIsNarrowedToIt)
+{
+    write("a,b\n1,2\n3,4\n3,4\n");
+    host.step([&] {
+        ReadSetup setup;
+        setup.vars = {"a", "b"};
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.begin_pass(0, 2);
+        // a's block fails; b is given up; the single node for a fails too
+        std::string error;
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:1,4226:2", &error));
+        ASSERT_EQ(qel::capin(&s.c), 2);
+        EXPECT_EQ(s.c.pass_count, 1);
+        EXPECT_EQ(s.c.value_trees, 1);
+        EXPECT_EQ(s.c.global_records[1].n, 3);  // the counts are whole
+        EXPECT_EQ(s.c.global_records[1].weighted_sum, 10);
+
+        qel::xmpoold(s.c.variable_pools[0]);
+        qel::xbyrwnd(s.data, 66);
+        s.begin_pass(1, 1);
+        ASSERT_EQ(qel::capin(&s.c), 0);
+        EXPECT_EQ(value_list(s.c.global_records[1]), (std::vector<Counted>{{2, 1}, {4, 2}}));
+        EXPECT_EQ(s.c.global_records[1].n, 3);
+    });
+    expect_handler_removed();
+}
+
+TEST_F(Reader, ALaterPassWithoutANodeForItsFirstVariableIsNarrowedAtOnce)
+{
+    write("a,b\n1,2\n3,4\n");
+    host.step([&] {
+        ReadSetup setup;
+        setup.vars = {"a", "b"};
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.begin_pass(0, 1);
+        s.c.pass_count = 1;
+        ASSERT_EQ(qel::uniin(&s.c), 0);
+        qel::xbyrwnd(s.data, 66);
+        s.begin_pass(1, 1);
+        std::string error;
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:1", &error));
+        EXPECT_EQ(qel::uniin(&s.c), 2);
+    });
+    expect_handler_removed();
+}
+
+TEST_F(Reader, RobustScaleStorageThatCannotBeHadGivesUpTheLastVariables)
+{
+    // The probe takes 16 and 24 bytes per distinct value from the host's global pool. In
+    // this host the global pool and the BY-group pool are of one kind (4098); after the
+    // group's cell (1) and its records (2 to 4), variable v's probe is requests 5 + 2v and
+    // 6 + 2v.
+    write("a,b,c\n1,2,3\n4,5,6\n");
+    host.step([&] {
+        ReadSetup setup;
+        setup.vars = {"a", "b", "c"};
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.c.robustscale = 1;
+        s.begin_pass(0, 3);
+        std::string error;
+        ASSERT_TRUE(host.session.parse_pool_faults("4098:8", &error));  // b's second request
+        ASSERT_EQ(qel::uniin(&s.c), 0);
+        EXPECT_EQ(s.c.pass_count, 2);
+        EXPECT_EQ(s.c.variable_pools[2], nullptr);
+        EXPECT_EQ(s.c.global_records[1].distinct_values, 2);
+    });
+    host.step([&] {
+        ReadSetup setup;
+        Step s;
+        ASSERT_TRUE(s.prepare(host, setup));
+        s.c.robustscale = 1;
+        s.begin_pass(0, 1);
+        std::string error;
+        ASSERT_TRUE(host.session.parse_pool_faults("4098:4", &error));  // the only variable's probe
+        EXPECT_EQ(qel::uniin(&s.c), 2);
+        EXPECT_EQ(s.c.pass_count, 1);
+    });
+    expect_handler_removed();
+}
+
+}  // namespace

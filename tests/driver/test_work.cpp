@@ -1,0 +1,223 @@
+// Work records, value nodes and CLASS cells: block carving, the narrowing of a pass when
+// storage runs short (with the host's fault injection), record set-up and the lists.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/connection.h"
+#include "driver/work.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+using qel::ProcedureContext;
+
+// A context with `variables` analysis variables, each with its own pool, all in the pass.
+struct Work {
+    ProcedureContext c{};
+    qel::MemoryPool* pools[5]{};
+    std::int32_t used[5]{};
+    qel::ValueNode* blocks[5]{};
+    qel::ValueWeights* weight_blocks[5]{};
+
+    Work(int variables, bool weight)
+    {
+        c.variable_count = variables;
+        c.weight_given = weight;
+        c.run_pool = qel::xmpoolc(0, 1024, 4226);
+        c.by_pool = qel::xmpoolc(0, 1024, 4098);
+        c.variable_pools = pools;
+        c.nodes_used = used;
+        c.node_blocks = blocks;
+        c.weight_blocks = weight_blocks;
+        c.node_block_size = 8192;
+        c.nodes_per_block = static_cast<int>(8192 / (sizeof(qel::ValueNode) + (weight ? sizeof(qel::ValueWeights) : 0))) - 2;
+        c.pass_first = 0;
+        c.pass_count = variables;
+        for (int v = 0; v < variables; ++v) {
+            pools[v] = qel::xmpoolc(8192, 8192, 4226);
+            used[v] = c.nodes_per_block;
+        }
+    }
+};
+
+TEST(Newnode, CarvesConsecutiveNodesFromBlocksOfAboutEightKilobytes)
+{
+    qeltest::TestHost host;
+    for (bool weight : {false, true}) {
+        host.step([&] {
+            Work w(1, weight);
+            const int per_block = w.c.nodes_per_block;
+            ASSERT_GT(per_block, 100);
+            EXPECT_LE(static_cast<std::size_t>(per_block + 2) * (sizeof(qel::ValueNode) + (weight ? sizeof(qel::ValueWeights) : 0)), 8192u);
+            std::vector<qel::ValueNode*> nodes;
+            for (int i = 0; i <= per_block; ++i) nodes.push_back(qel::newnode(&w.c, 0, sizeof(qel::ValueNode)));
+            for (int i = 1; i < per_block; ++i) {
+                ASSERT_EQ(nodes[static_cast<std::size_t>(i)], nodes[0] + i);
+                if (weight) ASSERT_EQ(nodes[static_cast<std::size_t>(i)]->weights, nodes[0]->weights + i);
+                else ASSERT_EQ(nodes[static_cast<std::size_t>(i)]->weights, nullptr);
+            }
+            // the block is used up: the next node starts a new one
+            qel::ValueNode* next = nodes.back();
+            EXPECT_TRUE(next < nodes[0] || next >= nodes[0] + per_block);
+            EXPECT_EQ(w.used[0], 1);
+        });
+    }
+}
+
+TEST(Newnode, AShortageGivesUpTheLastVariablesOneAtATime)
+{
+    qeltest::TestHost host;
+    host.step([&] {
+        Work w(5, false);
+        std::string error;
+        // the third variable's block and the single node after dropping the fifth fail
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:1,4226:2", &error));
+        qel::ValueNode* node = qel::newnode(&w.c, 2, sizeof(qel::ValueNode));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(w.c.pass_count, 3);
+        EXPECT_EQ(w.pools[4], nullptr);
+        EXPECT_EQ(w.pools[3], nullptr);
+        EXPECT_NE(w.pools[2], nullptr);
+        // the single node is not carved from a block: the next request takes one
+        EXPECT_EQ(w.blocks[2], nullptr);
+    });
+}
+
+TEST(Newnode, TheLastOrOnlyVariableGetsNone)
+{
+    qeltest::TestHost host;
+    host.step([&] {
+        Work w(3, true);
+        std::string error;
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:1", &error));
+        EXPECT_EQ(qel::newnode(&w.c, 2, sizeof(qel::ValueNode)), nullptr);  // the last gives itself up
+        EXPECT_EQ(w.c.pass_count, 2);
+        EXPECT_EQ(w.pools[2], nullptr);
+        w.c.pass_count = 1;
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:2", &error));
+        EXPECT_EQ(qel::newnode(&w.c, 0, sizeof(qel::ValueNode)), nullptr);  // alone in the pass
+        EXPECT_EQ(w.c.pass_count, 1);
+        EXPECT_NE(w.pools[0], nullptr);
+    });
+}
+
+TEST(Newcls, MakesACellWithItsBuffersAndGivesUpVariablesWhenShort)
+{
+    qeltest::TestHost host;
+    host.step([&] {
+        Work w(3, false);
+        w.c.output_value_count = 4;
+        w.c.cell_blocks_per_cell = 2;
+        qel::ClassDescriptor d{};
+        d.variable_count = 2;
+        d.formatted_lengths[0] = 6;
+        d.formatted_lengths[1] = 9;
+        d.cell_size = static_cast<std::int32_t>(sizeof(qel::ClassCell)) + 9 + 5;
+        qel::ClassCell* cell = qel::newcls(&w.c, &d);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->text, qel::class_cell_buffers(cell));
+        EXPECT_EQ(cell->raw_text, cell->text + 9);
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(qel::is_missing(cell->output_values[i]));
+        EXPECT_NE(cell->cell_blocks, nullptr);
+        ASSERT_NE(cell->records, nullptr);
+        EXPECT_NE(cell->records[2].result_block, nullptr);
+        EXPECT_EQ(w.c.pass_count, 3);
+
+        // the cell itself cannot be had once: the third variable is given up
+        std::string error;
+        ASSERT_TRUE(host.session.parse_pool_faults("4098:1", &error));
+        ASSERT_NE(qel::newcls(&w.c, &d), nullptr);
+        EXPECT_EQ(w.c.pass_count, 2);
+        EXPECT_EQ(w.pools[2], nullptr);
+    });
+}
+
+TEST(Uniwptr, RecordsStartEmptyWithMissingExtremesAndBlankIds)
+{
+    qeltest::TestHost host;
+    host.step([&] {
+        Work w(2, true);
+        w.c.nextrobs = 2;
+        w.c.freq_given = 1;
+        w.c.id_count = 2;
+        std::int32_t types[2] = {1, 2};
+        std::int32_t offsets[3] = {0, 0, 3};
+        w.c.id_types = types;
+        w.c.id_offsets = offsets;
+        w.c.id_total_width = 3;
+        qel::VariableWorkRecord* records = qel::uniwptr(&w.c, w.c.by_pool);
+        ASSERT_NE(records, nullptr);
+        for (int v = 0; v < 2; ++v) {
+            const qel::VariableWorkRecord& r = records[v];
+            EXPECT_EQ(r.extremes_kept, 2);
+            EXPECT_EQ(r.weighted, 1);
+            EXPECT_EQ(r.highest_values, r.lowest_values + 2);
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_TRUE(qel::is_missing(r.lowest_values[i]));
+                EXPECT_EQ(r.lowest_observations[i], 0);
+                EXPECT_EQ(r.lowest_frequencies[i], 0);
+                EXPECT_TRUE(qel::is_missing(r.lowest_id_numbers[i]));  // 2 slots x 2 IDs, per side
+            }
+            EXPECT_EQ(std::string(r.lowest_id_texts, 12), std::string(12, ' '));
+            EXPECT_EQ(r.highest_id_texts, r.lowest_id_texts + 6);
+            EXPECT_NE(r.result_block, nullptr);
+        }
+        qel::uniwfre(&w.c, w.c.by_pool, records);
+
+        // a request that fails writes the memory message and gives none
+        std::string error;
+        ASSERT_TRUE(host.session.parse_pool_faults("4098:3", &error));
+        EXPECT_EQ(qel::uniwptr(&w.c, w.c.by_pool), nullptr);
+    });
+    EXPECT_EQ(host.message_ids(), "1/10");
+}
+
+qel::ValueNode* node_with(std::vector<qel::ValueNode>& store, double value)
+{
+    store.push_back({});
+    store.back().key.value = value;
+    store.back().count = 1;
+    return &store.back();
+}
+
+TEST(Uninux, ListsTheTreesAndCountsTheDistinctValues)
+{
+    qeltest::TestHost host;
+    qel::VariableWorkRecord empty{};
+    empty.nmiss = 1;
+    EXPECT_EQ(qel::uninux(&empty), 0);  // N = 0: nothing to list
+    EXPECT_EQ(empty.value_tree, nullptr);
+    EXPECT_EQ(empty.distinct_values, 0);
+
+    // one CLASS variable, two cells: the largest count over the cells
+    std::vector<qel::ValueNode> store;
+    store.reserve(16);
+    qel::VariableWorkRecord records[2]{};
+    const std::vector<std::vector<double>> values = {{3, 1, 2}, {7, 5, 9, 8}};
+    for (int k = 0; k < 2; ++k) {
+        records[k].n = static_cast<double>(values[static_cast<std::size_t>(k)].size());
+        for (double x : values[static_cast<std::size_t>(k)]) {
+            void* root = records[k].value_tree;
+            qel::ztrebld(&root, node_with(store, x), -7, qel::value_node_key_offset);
+            records[k].value_tree = static_cast<qel::ValueNode*>(root);
+        }
+    }
+    qel::ClassCell cells[2]{};
+    cells[0].records = &records[0];
+    cells[1].records = &records[1];
+    cells[0].links.left = &cells[1];
+    qel::ClassDescriptor d{};
+    d.variable_count = 1;
+    d.first_cell = &cells[0];
+    ProcedureContext c{};
+    c.variable_count = 1;
+    EXPECT_EQ(qel::unilink(&c, &d, 0), 4);
+    std::vector<double> listed;
+    for (const qel::ValueNode* n = records[1].value_tree; n; n = qel::next_node(n)) listed.push_back(n->key.value);
+    EXPECT_EQ(listed, (std::vector<double>{5, 7, 8, 9}));
+    EXPECT_EQ(records[0].distinct_values, 3);
+}
+
+}  // namespace
