@@ -203,7 +203,7 @@ int unigopt(ProcedureContext* context)
             if (!seen && v >= 0) merged[merged_n++] = v;
         }
     }
-    VariableList lists[6];
+    VariableList lists[7];  // BY, VAR, WEIGHT, FREQ, ID, CLASS and the merged COMPHISTOGRAM CLASS= list
     int list_total = 0;
     for (int s = slot_by; s <= slot_class; ++s) {
         const OptionSlot& slot = proc_slot(context, s);

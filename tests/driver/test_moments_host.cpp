@@ -85,8 +85,11 @@ TEST(Zunimnt, MatchesExactMomentsAndScipy)
             EXPECT_NEAR(m.block.skewness, skew, shape_tolerance * std::max(1.0, std::fabs(skew)));
             EXPECT_NEAR(m.block.kurtosis, kurt, shape_tolerance * std::max(1.0, std::fabs(kurt)));
         }
-        if (df) EXPECT_EQ(m.block.std_error_mean, m.block.standard_deviation / std::sqrt(m.block.n));
-        else EXPECT_TRUE(missing_bits(m.block.std_error_mean));
+        if (df) {
+            EXPECT_EQ(m.block.std_error_mean, m.block.standard_deviation / std::sqrt(m.block.n));
+        } else {
+            EXPECT_TRUE(missing_bits(m.block.std_error_mean));
+        }
         EXPECT_EQ(m.block.cv, 100 * m.block.standard_deviation / m.block.mean);
     }
     EXPECT_EQ(host.message_ids(), "");

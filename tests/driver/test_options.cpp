@@ -100,6 +100,8 @@ TEST(Options, ChecksEndTheStepWithTheirCodes)
         {"; output out=o pctlpts=101 pctlpre=p; var x;", 2001, "189/164"},
         {"trimmed=0.2 (alpha=1.5); var x;", 1008, "189/159"},
         {"; var nosuch;", 1020, ""},
+        // a COMPHISTOGRAM CLASS= list joins the PROC lists; plot statements are not built yet
+        {"; var x; comphist x / class=g;", 1012, "1/21"},
     };
     for (const auto& c : cases) {
         StepResult s = set_up(c.statements);

@@ -215,7 +215,9 @@ TEST(Zdfciqt, ChosenRanksAreTheNarrowestThatReachTheLevel)
                             const double mid = (a + b) / 2, chosen_mid = (l + u) / 2;
                             if (std::fabs(mid - chosen_mid) > 1.0) continue;  // outside the search's family
                             const double cb = binomial_coverage(a, b, n, p);
-                            if (b - a < u - l - 1) EXPECT_LT(cb, 1 - alpha) << a << " " << b;
+                            if (b - a < u - l - 1) {
+                                EXPECT_LT(cb, 1 - alpha) << a << " " << b;
+                            }
                         }
                 }
             }
