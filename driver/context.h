@@ -39,6 +39,14 @@ struct TextField {
     char* text;
 };
 
+// A row or column label of the comparative cell matrix: a blank-padded copy of a level's
+// formatted value.
+struct CellLabel {
+    std::uint16_t width;   // the CLASS variable's field width
+    std::uint16_t length;  // the formatted value's length
+    char* text;
+};
+
 // One CLASS grouping: the CLASS statement's (first) and one per COMPHISTOGRAM statement.
 struct ClassDescriptor {
     std::int32_t variable_count;  // 0, 1 or 2
@@ -88,6 +96,12 @@ struct ClassDescriptor {
     std::int32_t legend_mode;          // comparative legend: 0 none, 1 NLEGEND, 2 NLEGEND= text, 3 tile labels
     char legend_text[16];              // NLEGEND= text, blank-padded
     std::int32_t unused;               // a COMPHISTOGRAM grouping without CLASS=: its request uses the main one
+    // the comparative cell matrix of the BY group (BY-group pool; none until it is built)
+    std::int32_t matrix_rows;          // first-level cells
+    std::int32_t matrix_columns;       // distinct second-level values (two CLASS variables)
+    ClassCell** matrix_cells;          // rows x columns, row-major; null where a combination has no observations
+    CellLabel* row_labels;             // one per row, in list order
+    CellLabel* column_labels;          // one per column (two CLASS variables)
 };
 
 // State of one read of a BY group (cleared at the start of every read).
@@ -293,6 +307,10 @@ struct ProcedureContext {
     VariableWorkRecord* inset_record;
     int inset_code;
     double inset_value;
+    // the statistics core: the nodes of the largest value and of the last missing kind of
+    // the variable and cell analysed last (null when none)
+    ValueNode* last_value_node;
+    ValueNode* last_missing_node;
 };
 
 struct CapabilityContext {
@@ -338,6 +356,12 @@ struct CapabilityContext {
     DataSetCursor* outtable_cursor;  // mode word set to 8 before each write
     // the SPEC= and CLASSSPEC= reading state: the current row and the per-variable attributes
     SpecState* spec_state;
+    // which percentages outside the limits the cell computed last (the tables pick their
+    // rows by them), and whether that cell had a TARGET
+    std::uint8_t percent_below_computed;
+    std::uint8_t percent_above_computed;
+    std::uint8_t percent_both_computed;
+    std::uint8_t target_present;
 };
 
 // Raises the step's return code to `code` when that is higher: it is never lowered.

@@ -24,10 +24,4 @@ int uniin(ProcedureContext* context);
 // overflow codes 3 and 12, and aborts the task otherwise.
 int unimth(int error_code);
 
-// Orders a descriptor's cells after the first pass: from the balanced tree at
-// descriptor->cell_tree (second levels under each cell's second_level) into the ordered
-// lists at descriptor->first_cell, with the key cell and the cell counts. 0, or above 0
-// when storage fails.
-int unickey(ProcedureContext* context, ClassDescriptor* descriptor);
-
 }  // namespace qel

@@ -77,6 +77,8 @@ struct CapabilityResults;
 struct VariableResultBlock {
     double statistics[33];
     CapabilityResults* capability;
+    double percent_below_lsl;  // copies of PCTLSS and PCTGTR
+    double percent_above_usl;
 };
 
 // Number of capability statistics, in OUTPUT keyword order.
@@ -91,6 +93,7 @@ struct CapabilityResults {
     double nmiss;
     double statistics[capability_statistic_count];
     std::uint8_t limits_set;  // LSL, USL and TARGET were set from a SPEC= row in this BY group
+    char qualifiers[4];       // p-value qualifiers of the normality tests: D, W, W-Sq, A-Sq
 };
 
 // A text given with its capacity, length and given mark (the link texts of a cell).

@@ -234,6 +234,7 @@ int zfit2(FitWork* w)
     case FitDistributionCode::weibull:
     case FitDistributionCode::weibull_two: status = fitweibull(w); break;
     case FitDistributionCode::gamma: status = fitgamma(w); break;
+    case FitDistributionCode::beta: status = fitbeta(w); break;
     default: break;  // beta and the Johnson families are not fitted by this library yet
     }
 

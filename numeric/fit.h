@@ -118,6 +118,7 @@ int fitexponential(FitWork* work);
 int fitlognormal(FitWork* work);
 int fitweibull(FitWork* work);
 int fitgamma(FitWork* work);
+int fitbeta(FitWork* work);
 
 // ---- lognormal pieces ----
 // Score of the lognormal log-likelihood in theta at the record's theta, with zeta and sigma
@@ -138,6 +139,15 @@ double NegLogLike(MinimiserProblem* problem);
 int DerNegLogLike(MinimiserProblem* problem);
 double gammaNegLogLike(MinimiserProblem* problem);
 int gammaDerNegLogLike(MinimiserProblem* problem);
+
+// ---- beta pieces ----
+// Shapes from the likelihood equations psi(p) - psi(p+q) = -g1, psi(q) - psi(p+q) = -g2 of
+// standardised data: *p given (a number) solves q alone; *p missing solves both (the
+// symmetric equation when |g1 - g2| <= tol). 0 solved, 1 not; the residual through *residual.
+int zbtamle(double g1, double g2, double* p, double* q, double tol, double* residual);
+// Negative log-likelihood and its derivatives in (alpha, beta, theta, sigma).
+double betaNegLogLike(MinimiserProblem* problem);
+int betaDerNegLogLike(MinimiserProblem* problem);
 
 // Relative-gradient convergence test for znewrap: 0 converged, 1 not yet, ~k to release
 // the bound of parameter k.

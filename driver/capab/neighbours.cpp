@@ -40,12 +40,6 @@ bool has_plot_statements(ProcedureContext* context)
 
 }  // namespace
 
-int unistat(ProcedureContext* context, VariableWorkRecord*, StatisticsRecord*, int)
-{
-    not_built(context, "The univariate statistics");
-    return 1;
-}
-
 int unifit(ProcedureContext* context)
 {
     not_built(context, "Fitted distributions");
@@ -73,12 +67,6 @@ int capgout(ProcedureContext* context)
 {
     if (!has_statement(context, "OUTPUT")) return 0;
     not_built(context, "The OUTPUT statement");
-    return 1;
-}
-
-int capstat(ProcedureContext* context, ClassCell*, VariableWorkRecord*, StatisticsRecord*, int)
-{
-    not_built(context, "Capability indices");
     return 1;
 }
 
@@ -158,13 +146,6 @@ int unizini(ProcedureContext* context, int)
     return 1016;
 }
 
-int unicmh3(ProcedureContext* context)
-{
-    if (context->plot_counts[6] == 0) return 0;  // no COMPHISTOGRAM statement
-    not_built(context, "The COMPHISTOGRAM statement");
-    return 1;
-}
-
 int unicmh4(ProcedureContext* context)
 {
     not_built(context, "Histogram axes and curves");
@@ -177,8 +158,6 @@ int unimerg(ProcedureContext* context)
     not_built(context, "Histogram binning");
     return 1;
 }
-
-void unizset(OptionSlot*, StatisticsRecord*) {}  // nothing to set up without PPPLOT requests
 
 int capglgi(ProcedureContext* context)
 {
@@ -217,45 +196,6 @@ int capzpr(ProcedureContext* context)
     not_built(context, "Line-printer P-P plots");
     return 1;
 }
-
-int capclass(ProcedureContext* context, int)
-{
-    not_built(context, "The per-cell statistics");
-    return 1016;
-}
-
-int capitst(ProcedureContext* context)
-{
-    not_built(context, "Capability inset values");
-    return 1;
-}
-
-int capstmt(CapabilityContext* capability)
-{
-    ProcedureContext* context = procedure_of(capability);
-    if (!has_statement(context, "SPEC") && !has_statement(context, "INT")) return 0;  // nothing to check
-    not_built(context, "The SPEC and INTERVALS statement checks");
-    return not_built_code;
-}
-
-int capxvgi(CapabilityContext* capability)
-{
-    ProcedureContext* context = procedure_of(capability);
-    if (context->class_descriptor_count == 0 || context->class_descriptors[0].spec_data_set == nullptr) return 0;
-    not_built(context, "The SPEC= data set");
-    return 1;
-}
-
-int capspec(ProcedureContext* context)
-{
-    if (!context->capability->spec_given) return 0;  // no specification limits to read
-    not_built(context, "Specification limits");
-    return 1;
-}
-
-void capspc2(ProcedureContext* context) { not_built(context, "The SPEC= data set"); }
-
-void capsprd(ProcedureContext* context, PlotRequest*) { not_built(context, "The CLASSSPEC= data set"); }
 
 int unistmt(ProcedureContext* context)
 {

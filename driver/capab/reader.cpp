@@ -15,6 +15,7 @@
 #include "driver/reader.h"
 #include "driver/textnum.h"
 #include "driver/work.h"
+#include "plots/classcells.h"
 
 namespace qel {
 
@@ -909,6 +910,12 @@ int capwork(ProcedureContext* context, VariableWorkRecord* record, CapabilityRes
 
 int capin(ProcedureContext* context)
 {
+    // The records of the analysis without CLASS variables outlive the group; the capability
+    // results they point to come from the group's pool and do not: forget last group's
+    // before a read that may end without new ones.
+    if (context->global_records != nullptr)
+        for (int v = 0; v < context->variable_count; ++v)
+            if (context->global_records[v].result_block) context->global_records[v].result_block->capability = nullptr;
     const int read = uniin(context);
     if (read != 0) return read;
     const auto nv = static_cast<std::int64_t>(context->variable_count);
@@ -933,16 +940,6 @@ int capin(ProcedureContext* context)
         if (failed != 0) return failed;
     }
     return 0;
-}
-
-// Temporary: the ordering of CLASS cells belongs to the plot construction services,
-// which are not built yet. A descriptor without CLASS variables has nothing to order.
-int unickey(ProcedureContext* context, ClassDescriptor* descriptor)
-{
-    (void)context;
-    if (descriptor->variable_count == 0) return 0;
-    xpmlog(1, 21, "CLASS cell ordering");
-    return 1;
 }
 
 }  // namespace qel

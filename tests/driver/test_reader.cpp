@@ -618,13 +618,19 @@ TEST_F(Reader, AMathErrorOutsideAReadAbortsTheTask)
 // CLASS cells
 // ---------------------------------------------------------------------------------------
 
-std::vector<qel::ClassCell*> listed(qel::ClassCell* root)
+// The cells of a list as the reader leaves them ordered.
+std::vector<qel::ClassCell*> listed(qel::ClassCell* head)
 {
-    void* top = root;
-    qel::ztrelst(&top);
     std::vector<qel::ClassCell*> out;
-    for (auto* c = static_cast<qel::ClassCell*>(top); c; c = static_cast<qel::ClassCell*>(c->links.left)) out.push_back(c);
+    for (auto* c = head; c; c = static_cast<qel::ClassCell*>(c->links.left)) out.push_back(c);
     return out;
+}
+
+qel::ClassCell* with_text(const std::vector<qel::ClassCell*>& cells, const std::string& text)
+{
+    for (auto* c : cells)
+        if (std::string(c->text, c->text_length) == text) return c;
+    return nullptr;
 }
 
 std::string text_of(const qel::ClassCell* c) { return std::string(c->text, c->text_length); }
@@ -641,23 +647,25 @@ TEST_F(Reader, OneClassVariableMakesACellPerValueWithOrderKeys)
             Step s;
             ASSERT_TRUE(s.prepare(host, setup));
             s.begin_pass(0, 1);
-            // the cell ordering is not built yet: the read stops there
-            EXPECT_EQ(qel::uniin(&s.c), 1);
-            auto cells = listed(s.descriptors[0].cell_tree);
+            EXPECT_EQ(qel::uniin(&s.c), 0);
+            auto cells = listed(s.descriptors[0].first_cell);
             ASSERT_EQ(cells.size(), 3u);
-            EXPECT_EQ(text_of(cells[0]), "a");
-            EXPECT_EQ(text_of(cells[1]), "b");
-            EXPECT_EQ(text_of(cells[2]), "c");
-            EXPECT_EQ(cells[1]->records[0].n, 2);
-            EXPECT_EQ(cells[1]->records[0].weighted_sum, 4);
-            EXPECT_EQ(cells[0]->records[0].n, 1);
-            if (order == 0) {  // FREQ: the frequencies
-                EXPECT_EQ(cells[0]->order_key, 1);
-                EXPECT_EQ(cells[1]->order_key, 2);
-            } else {  // DATA: observations read when the cell appeared, the skipped one included
-                EXPECT_EQ(cells[1]->order_key, 1);
-                EXPECT_EQ(cells[0]->order_key, 2);
-                EXPECT_EQ(cells[2]->order_key, 5);
+            qel::ClassCell* a = with_text(cells, "a");
+            qel::ClassCell* b = with_text(cells, "b");
+            qel::ClassCell* c = with_text(cells, "c");
+            ASSERT_TRUE(a && b && c);
+            EXPECT_EQ(b->records[0].n, 2);
+            EXPECT_EQ(b->records[0].weighted_sum, 4);
+            EXPECT_EQ(a->records[0].n, 1);
+            // FREQ: b (2) before a and c (1 each, in formatted order); DATA: b, a, c in the
+            // order of appearance
+            EXPECT_EQ(cells[0], b);
+            EXPECT_EQ(cells[1], a);
+            EXPECT_EQ(cells[2], c);
+            if (order == 1) {  // DATA: observations read when the cell appeared, the skipped one included
+                EXPECT_EQ(b->order_key, 1);
+                EXPECT_EQ(a->order_key, 2);
+                EXPECT_EQ(c->order_key, 5);
             }
         });
     }
@@ -675,8 +683,8 @@ TEST_F(Reader, MissingClassValuesMakeACellOnlyWithMissing)
             Step s;
             ASSERT_TRUE(s.prepare(host, setup));
             s.begin_pass(0, 1);
-            EXPECT_EQ(qel::uniin(&s.c), 1);
-            auto cells = listed(s.descriptors[0].cell_tree);
+            EXPECT_EQ(qel::uniin(&s.c), 0);
+            auto cells = listed(s.descriptors[0].first_cell);
             ASSERT_EQ(cells.size(), missing ? 2u : 1u);
             qel::ClassCell* one = cells.back();
             EXPECT_EQ(text_of(one), "1");  // numeric values are left-justified
@@ -699,8 +707,8 @@ TEST_F(Reader, TwoClassVariablesKeepRecordsOnlyInSecondLevelCells)
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 1);
-        EXPECT_EQ(qel::uniin(&s.c), 1);
-        auto first = listed(s.descriptors[0].cell_tree);
+        EXPECT_EQ(qel::uniin(&s.c), 0);
+        auto first = listed(s.descriptors[0].first_cell);
         ASSERT_EQ(first.size(), 2u);
         for (auto* cell : first) EXPECT_EQ(cell->records, nullptr);
         auto p = listed(first[0]->second_level);
@@ -713,7 +721,7 @@ TEST_F(Reader, TwoClassVariablesKeepRecordsOnlyInSecondLevelCells)
         ASSERT_EQ(q.size(), 1u);
         EXPECT_EQ(q[0]->records[0].weighted_sum, 3);
     });
-    EXPECT_NE(host.message_ids().find("1/21"), std::string::npos);
+    EXPECT_EQ(host.message_ids(), "");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,0 +1,85 @@
+// Capability indices with their confidence limits, the percentages outside the
+// specification limits, CPM and the special indices. Every routine works on the 113
+// capability values of one analysis variable and cell (the vector, in OUTPUT keyword order
+// and then the further indices); a value that cannot be computed stays the missing value.
+#pragma once
+#include <cstdint>
+
+#include "driver/context.h"
+
+namespace qel {
+
+struct StatisticsRecord;
+
+// Positions in the capability vector.
+namespace capslot {
+enum : int {
+    n = 0, mean = 1, std = 2, skewness = 3, variance = 8, median = 19,
+    cpl = 45, cpk = 46, cp = 47, cpu = 48, pctgtr = 49, pctlss = 50, k = 51, cpm = 52,
+    npcpl = 53, npcpk = 54, npcp = 55, npcpu = 56, npk = 57, npcpm = 58,
+    lsl = 59, usl = 60, target = 61,
+    cpklcl = 62, cpkucl = 63, cplcl = 64, cpucl = 65, cpmlcl = 66, cpmucl = 67,
+    cpllcl = 68, cplucl = 69, cpulcl = 70, cpuucl = 71,
+    cpm_plus = 73, cpmk = 74, cpm_a = 75, cp_515 = 76, cpk_2575 = 77, cjkp = 78,
+    pctbet = 82, wright_cs = 94, tail_p = 97, q_low = 98, q_mid = 99, q_high = 100,
+    header_copy = 101, s102 = 102, cpp = 103, s104 = 104, s105 = 105, s106 = 106, s107 = 107,
+    weighted_cpk = 108, s109 = 109, s110 = 110, vannman = 111, vannman_1v = 112,
+};
+}
+
+// The ProbabilityLimitsBlock (CIPROBEX): seven pairs, LSL row first in each pair.
+namespace probpair {
+enum : int { observed = 0, df_lower = 1, df_upper = 2, unused = 3, normal_estimate = 4, normal_lower = 5, normal_upper = 6 };
+}
+inline constexpr int probability_row_lsl = 0;
+inline constexpr int probability_row_usl = 1;
+inline int probability_index(int pair, int row) { return 2 * pair + row; }
+
+// The two-sided normal tail beyond three standard deviations: the default tail
+// probability of the quantile-based indices.
+inline constexpr double default_tail_probability = 0.0026997961;
+
+// ---- the procedure's routines ----
+
+// Fills the cell's capability vector (the CapabilityResults of the record). Always 0.
+int capstat(ProcedureContext* context, ClassCell* cell, VariableWorkRecord* record, StatisticsRecord* statistics,
+            int position);
+
+// One-limit indices (CPU or CPL, also as CPK) with their confidence limits.
+void capcpu(CapabilityContext* capability, double* v);
+void capcpl(CapabilityContext* capability, double* v);
+// Two-limit indices: K, CP, CPL, CPU, CPK, their limits, and the special indices computed
+// from CP and CPK. `record` gives the value list (may be null: the indices that need it
+// stay missing).
+void capcpx(CapabilityContext* capability, VariableWorkRecord* record, double* v);
+// Quantile-based indices from slots 98 to 100.
+void capncpu(CapabilityContext* capability, double* v);
+void capncpl(CapabilityContext* capability, double* v);
+void capncpx(CapabilityContext* capability, double* v);
+// Harrell-Davis quantile of the ascending value list with beta weights (a, b) into *out;
+// on a failing incomplete beta the method is switched off for the run (*out untouched).
+void capqnt1(CapabilityContext* capability, const ValueNode* list, double* out, double n, double a, double b);
+
+// Percentages outside the limits (LSL only, USL only, both), with the CIPROBEX limits
+// into `probability_limits` (14 doubles) when it is not null.
+void caplpct(CapabilityContext* capability, VariableWorkRecord* record, double* v, double* probability_limits);
+void capupct(CapabilityContext* capability, VariableWorkRecord* record, double* v, double* probability_limits);
+void cappct2(CapabilityContext* capability, VariableWorkRecord* record, double* v, double* probability_limits);
+
+// CPM, its confidence limits and the target-based special indices.
+void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_present, bool usl_present, double* v);
+
+// ---- the formulas on plain inputs (the missing value when they cannot be computed) ----
+
+// A limit of CPL or CPU by the noncentral t: delta/(3 sqrt n) where P(T(n - 1, delta) <=
+// 3 index sqrt n) = q. Status 0, or nonzero when the noncentrality search is refused.
+int index_limit_nct(double index, double n, double q, double* limit);
+// A limit of CP by the chi-square law: CP sqrt(x/(n - 1)), x the chi-square quantile at q.
+int cp_limit_chisq(double cp, double n, double q, double* limit);
+// Bissell's normal approximation of the CPK limits: CPK (1 -/+ z r).
+void cpk_limits_bissell(double cpk, double n, double z, double* lower, double* upper);
+// Clopper-Pearson limits of a proportion of k in n at tail probability q.
+double clopper_pearson_lower(double k, double n, double q);
+double clopper_pearson_upper(double k, double n, double q);
+
+}  // namespace qel

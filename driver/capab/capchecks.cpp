@@ -1,0 +1,554 @@
+// Checks of the capability statements at set-up: the capability PROC options, the
+// INTERVALS statements, the SPEC statement with the plot attributes of the limits, and the
+// COMPHISTOGRAM statements with their CLASS groupings and CLASSSPEC= data sets.
+#include "driver/capchecks.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "driver/connection.h"
+#include "driver/plots.h"
+#include "driver/spec.h"
+#include "driver/textnum.h"
+
+namespace qel {
+
+namespace {
+
+// PROC statement slots and flags read here.
+enum ProcSlot {
+    proc_spec_data = 25, proc_ciindices_type = 26, proc_alpha = 16, proc_ciindices_alpha = 36, proc_cpma = 37,
+    proc_checkindices_alpha = 39, proc_ciprobex_type = 40, proc_ciprobex_alpha = 41, proc_percents = 42, proc_cpu = 44,
+    proc_cpv = 45, proc_csgamma = 46,
+};
+enum ProcFlag { flag_all = 14, flag_specialindices = 18, flag_ciprobex = 21 };
+
+// SPEC statement slots.
+enum SpecSlot {
+    spec_opt_lsl = 1, spec_opt_usl = 2, spec_opt_lslsymbol = 3, spec_opt_uslsymbol = 4, spec_opt_target = 5, spec_opt_targetsymbol = 6, spec_opt_pleft = 7,
+    spec_opt_pright = 9, spec_opt_cleft = 10, spec_opt_cright = 12, spec_opt_clsl = 13, spec_opt_ctarget = 14, spec_opt_cusl = 15, spec_opt_llsl = 16,
+    spec_opt_wlsl = 19, spec_opt_alpha = 22, spec_opt_npmethod = 23, spec_opt_gamma = 29,
+};
+
+// INTERVALS statement slots.
+enum IntervalsSlot { int_variables = 1, int_alpha = 2, int_k = 3, int_type = 4, int_p = 5, int_methods = 6, int_outintervals = 7 };
+
+// COMPHISTOGRAM statement slots and flags.
+enum CompSlot { comp_classkey = 2, comp_classspec = 5, comp_nlegend_text = 9, comp_classkey2 = 38, comp_class = 76, comp_nobyclassspecs = 144 };
+enum CompFlag { comp_noplot = 20, comp_nocurvelegend = 27, comp_inborder = 29, comp_nolegend = 50, comp_nlegend = 59 };
+
+bool starts_with(const StatementNode* node, const char* prefix)
+{
+    return std::strncmp(node->keyword, prefix, std::strlen(prefix)) == 0;
+}
+
+const OptionSlot* slot_of(const StatementNode* s, int n) { return n < s->option_count ? &s->options[n] : nullptr; }
+bool given(const StatementNode* s, int n)
+{
+    const OptionSlot* o = slot_of(s, n);
+    return o && o->given != 0;
+}
+double number(const StatementNode* s, int n) { return s->options[n].number; }
+int list_count(const StatementNode* s, int n)
+{
+    const OptionSlot* o = slot_of(s, n);
+    return o && o->given == option_list ? o->count : 0;
+}
+double* numbers(const StatementNode* s, int n) { return static_cast<double*>(s->options[n].ptr); }
+const std::int32_t* variables(const StatementNode* s, int n) { return static_cast<const std::int32_t*>(s->options[n].ptr); }
+
+bool vardef_df(const ProcedureContext* context) { return std::memcmp(context->vardef, "DF      ", 8) == 0; }
+
+// The specification limits come from a SPEC statement or a SPEC= data set.
+bool limits_given(const CapabilityContext* capability)
+{
+    const ProcedureContext* context = capability->procedure;
+    return capability->spec_given || (context->class_descriptor_count > 0 && context->class_descriptors[0].spec_data_set);
+}
+
+// The name of input variable `number` as message text ("" when unknown).
+MessageText variable_name(ProcedureContext* context, int number)
+{
+    VariableInfo* info = nullptr;
+    if (number > 0 && xvname(context->input, number, &info) == 0 && info) return {info->name, info->name_length};
+    return {"", 0};
+}
+
+bool analysis_variable(const ProcedureContext* context, std::int32_t number)
+{
+    for (int v = 0; v < context->variable_count; ++v)
+        if (context->variable_numbers[v] == number) return true;
+    return false;
+}
+
+// The first character of a SPEC symbol option (a name or a text), or `fallback`.
+char symbol_of(const StatementNode* s, int n, char fallback)
+{
+    if (!given(s, n)) return fallback;
+    const OptionSlot& o = s->options[n];
+    if (o.ptr && o.count > 0) return static_cast<const char*>(o.ptr)[0];
+    return o.name[0] != ' ' && o.name[0] != '\0' ? o.name[0] : fallback;
+}
+
+void copy_name(const StatementNode* s, int n, char* into)
+{
+    if (given(s, n)) std::memcpy(into, s->options[n].name, 8);
+}
+
+// Every value of a number list must satisfy `ok`; the first that does not is reported.
+template <class Ok>
+bool list_ok(const StatementNode* s, int n, int catalog, int message, Ok ok)
+{
+    for (int k = 0; k < list_count(s, n); ++k) {
+        double x = numbers(s, n)[k];
+        if (!ok(x)) {
+            xpmlog(catalog, message, x);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Fractional values of a number list are truncated with a note.
+void truncate_list(StatementNode* s, int n, int message)
+{
+    for (int k = 0; k < list_count(s, n); ++k) {
+        double& x = numbers(s, n)[k];
+        if (x != std::trunc(x)) {
+            xpmlog(308, message, x);
+            x = std::trunc(x);
+        }
+    }
+}
+
+void confidence_limit_type(CapabilityContext* capability, bool* noted)
+{
+    ProcedureContext* context = capability->procedure;
+    const StatementNode* proc = context->statements;
+    if (limits_given(capability) && !vardef_df(context)) {
+        capability->confidence_limit_type = 0;
+        if (!*noted) xpmlog(308, 1083);
+        *noted = true;
+    } else {
+        capability->confidence_limit_type = given(proc, proc_ciindices_type) ? proc->options[proc_ciindices_type].code : 1;
+    }
+}
+
+}  // namespace
+
+int capstmt(CapabilityContext* capability)
+{
+    ProcedureContext* context = capability->procedure;
+    StatementNode* proc = context->statements;
+
+    // 1. PERCENTS=
+    if (!list_ok(proc, proc_percents, 308, 1085, [](double x) { return x > 0.0 && x < 100.0; })) return 1012;
+    capability->percents_count = list_count(proc, proc_percents);
+    capability->percents = capability->percents_count > 0 ? numbers(proc, proc_percents) : nullptr;
+
+    // 2. the per-variable limits; counters and the limit attributes start unset
+    const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 1);
+    auto* limits = static_cast<double*>(vmalcp_handler(capability->pools[0], 3 * nv * sizeof(double), 0x2004));
+    if (limits == nullptr) {
+        xmemmsg(3 * nv * sizeof(double));
+        return 1016;
+    }
+    vzfdl(missing_value, limits, static_cast<int>(3 * nv));
+    capability->variable_lsl = limits;
+    capability->variable_target = limits + nv;
+    capability->variable_usl = limits + 2 * nv;
+    capability->spec_statement_count = 0;
+    capability->intervals_count = 0;
+    for (char* colour : {context->lsl_colour, context->target_colour, context->usl_colour, context->pleft_pattern,
+                         context->pright_pattern, context->cleft_colour, context->cright_colour})
+        std::memset(colour, ' ', 8);
+    for (int i = 0; i < 3; ++i) context->limit_line_types[i] = context->limit_line_widths[i] = -1.0;
+    capability->lsl_symbol = 'L';
+    capability->target_symbol = 'T';
+    capability->usl_symbol = 'U';
+
+    // 3. INTERVALS, SPEC and COMPHISTOGRAM statements
+    int comphist = 0;
+    int next_descriptor = 1;
+    for (StatementNode* s = proc ? proc->next : nullptr; s; s = s->next) {
+        capability->current_intervals = s;
+        if (starts_with(s, "INT")) {
+            for (int k = 0; k < list_count(s, int_variables); ++k)
+                if (!analysis_variable(context, variables(s, int_variables)[k])) {
+                    xpmlog(308, 75);
+                    return 1012;
+                }
+            if (capichk(capability, s) != 0) return 1012;
+        } else if (starts_with(s, "SPEC")) {
+            if (capability->spec_statement_count > 0) {
+                xpmlog(308, 115);
+                return 3000;
+            }
+            capability->spec_statement = s;
+            if (capschk(capability) != 0) return 1012;
+        } else if (starts_with(s, "COMP")) {
+            // the COMPHISTOGRAM requests follow the HISTOGRAM requests
+            const int index = context->plot_counts[0] + comphist++;
+            if (context->plot_requests == nullptr || index >= context->plot_request_count) continue;
+            PlotRequest* request = &context->plot_requests[index];
+            request->kind = plot_histogram;
+            request->statement = s;
+            if (next_descriptor < context->class_descriptor_count) request->class_descriptor = &context->class_descriptors[next_descriptor];
+            ++next_descriptor;
+            if (capcmp0(capability, request) != 0) return 1012;
+        }
+    }
+    capability->current_intervals = nullptr;
+
+    // 6. P-P plots do not show specification limits
+    if (limits_given(capability))
+        for (StatementNode* s = proc->next; s; s = s->next)
+            if (starts_with(s, "PP")) {
+                xpmlog(308, 349);
+                break;
+            }
+
+    // 7. ALPHA= and CIINDICES ALPHA=
+    double alpha = 0.05;
+    if (given(proc, proc_alpha)) {
+        alpha = number(proc, proc_alpha);
+        if (!(alpha > 0.0 && alpha <= 0.5)) {
+            xpmlog(308, 674, alpha);
+            return 1012;
+        }
+    }
+    if (given(proc, proc_ciindices_alpha)) {
+        double a = number(proc, proc_ciindices_alpha);
+        if (!(a >= 0.0 && a <= 0.5)) {
+            xpmlog(308, 815, a);
+            return 1012;
+        }
+    }
+
+    // 8. the alpha of the capability-index confidence limits
+    const StatementNode* spec = capability->spec_statement;
+    if (spec && given(spec, spec_opt_gamma)) capability->index_alpha = 1.0 - number(spec, spec_opt_gamma);
+    else if (given(proc, proc_ciindices_alpha)) capability->index_alpha = number(proc, proc_ciindices_alpha);
+    else capability->index_alpha = alpha;
+
+    // 9. the type of those limits
+    bool noted_1083 = false;
+    confidence_limit_type(capability, &noted_1083);
+
+    // 10. CHECKINDICES alpha
+    if (spec && given(spec, spec_opt_alpha)) {
+        capability->check_alpha = number(spec, spec_opt_alpha);
+    } else if (given(proc, proc_checkindices_alpha)) {
+        double a = number(proc, proc_checkindices_alpha);
+        if (!(a > 0.0 && a < 0.5)) {
+            xpmlog(308, 674, a);
+            return 1012;
+        }
+        capability->check_alpha = a;
+    } else {
+        capability->check_alpha = 0.05;
+    }
+
+    // 11. CIPROBEX
+    const bool ciprobex_given = statement_flag(proc, flag_ciprobex);
+    capability->ciprobex_alpha = 0.05;
+    capability->ciprobex_type = 1;
+    if (ciprobex_given) {
+        if (given(proc, proc_ciprobex_alpha)) {
+            double a = number(proc, proc_ciprobex_alpha);
+            if (!(a > 0.0 && a < 0.5)) {
+                xpmlog(308, 674, a);
+                return 1012;
+            }
+            capability->ciprobex_alpha = a;
+        }
+        if (given(proc, proc_ciprobex_type)) capability->ciprobex_type = proc->options[proc_ciprobex_type].code;
+        capability->ciprobex = 1;
+        if (!vardef_df(context)) {
+            xpmlog(308, 1084);
+            capability->ciprobex = 0;
+        }
+    }
+
+    // 12. SPECIALINDICES and its constants
+    capability->specialindices = statement_flag(proc, flag_specialindices);
+    capability->cpma = 0.5;
+    capability->cpu = 0.0;
+    capability->cpv = 4.0;
+    capability->csgamma = 1.0;
+    if (given(proc, proc_cpma)) {
+        double a = number(proc, proc_cpma);
+        if (!(a > 0.0)) {
+            xpmlog(431, 736, a);
+            return 1012;
+        }
+        capability->cpma = a;
+    }
+    struct Constant {
+        int slot;
+        const char* text;
+        double* into;
+        bool positive;
+    };
+    const Constant constants[] = {{proc_cpu, "CPU=", &capability->cpu, false},
+                                  {proc_cpv, "CPV=", &capability->cpv, false},
+                                  {proc_csgamma, "CSGAMMA=", &capability->csgamma, true}};
+    for (const Constant& c : constants) {
+        if (!given(proc, c.slot)) continue;
+        double x = number(proc, c.slot);
+        if (!(c.positive ? x > 0.0 : x >= 0.0)) {
+            xpmlog(431, 850, c.text);
+            return 1012;
+        }
+        *c.into = x;
+    }
+
+    // 13. ALL with specification limits
+    if (statement_flag(proc, flag_all) && limits_given(capability)) {
+        capability->specialindices = 1;
+        confidence_limit_type(capability, &noted_1083);
+        if (!ciprobex_given) {
+            capability->ciprobex_alpha = 0.05;
+            capability->ciprobex_type = 1;
+            capability->ciprobex = 1;
+            if (!vardef_df(context)) {
+                xpmlog(308, 1084);
+                capability->ciprobex = 0;
+            }
+        }
+    }
+    return 0;
+}
+
+int capichk(CapabilityContext* capability, StatementNode* s)
+{
+    ProcedureContext* context = capability->procedure;
+    if (capability->intervals_count++ == 0 && !vardef_df(context)) {
+        xpmlog(308, 259);
+        return 0;
+    }
+    if (given(s, int_outintervals)) capability->outintervals_given = 1;
+    auto proportion = [](double x) { return x > 0.00001 && x < 0.99999; };
+    if (!list_ok(s, int_alpha, 308, 97, proportion)) return 1;
+    if (!list_ok(s, int_p, 308, 101, proportion)) return 1;
+    if (!list_ok(s, int_k, 308, 98, [](double x) { return x > 0.0; })) return 1;
+    truncate_list(s, int_k, 99);
+    if (given(s, int_type)) {
+        const char* type = s->options[int_type].name;
+        if (std::memcmp(type, "TWOSIDED", 8) != 0 && std::memcmp(type, "UPPER   ", 8) != 0 && std::memcmp(type, "LOWER   ", 8) != 0) {
+            xpmlog(308, 100, MessageText{type, wzstrip(type, 8)});
+            return 1;
+        }
+    }
+    if (!list_ok(s, int_methods, 308, 102, [](double x) { return x >= 1.0 && x <= 6.0; })) return 1;
+    truncate_list(s, int_methods, 103);
+    if (!statement_flag(s, 1)) context->output_produced = 1;
+    return 0;
+}
+
+int capschk(CapabilityContext* capability)
+{
+    ProcedureContext* context = capability->procedure;
+    const StatementNode* s = capability->spec_statement;
+    const StatementNode* proc = context->statements;
+    ++capability->spec_statement_count;
+    ClassDescriptor* main = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
+    if (main && main->spec_data_set) {
+        xpmlog(308, 109);
+        main->spec_data_set = nullptr;
+    }
+
+    // 2. one value, or one per analysis variable
+    const int nv = context->variable_count;
+    struct Limit {
+        int slot;
+        int note;
+        int error;
+        int* count;
+        const double** list;
+    };
+    const Limit lists[3] = {{spec_opt_lsl, 110, 111, &capability->lsl_count, &capability->lsl_list},
+                            {spec_opt_usl, 112, 113, &capability->usl_count, &capability->usl_list},
+                            {spec_opt_target, 498, 499, &capability->target_count, &capability->target_list}};
+    bool failed = false;
+    for (const Limit& l : lists) {
+        const int count = list_count(s, l.slot);
+        *l.count = count;
+        *l.list = count > 0 ? numbers(s, l.slot) : nullptr;
+        if (count == 0 || count == nv) continue;
+        if (count == 1) {
+            xpmlog(308, l.note);
+        } else {
+            xpmlog(308, l.error);
+            failed = true;
+        }
+    }
+    if (failed) return 1;
+
+    // 3. symbols
+    capability->lsl_symbol = symbol_of(s, spec_opt_lslsymbol, 'L');
+    capability->usl_symbol = symbol_of(s, spec_opt_uslsymbol, 'U');
+    capability->target_symbol = symbol_of(s, spec_opt_targetsymbol, 'T');
+
+    // 4. USL above LSL for every variable both apply to
+    auto value = [](const double* list, int count, int i) { return count <= 0 ? missing_value : list[i < count ? i : count - 1]; };
+    for (int i = 0; i < max(capability->lsl_count, capability->usl_count); ++i) {
+        const double lsl = value(capability->lsl_list, capability->lsl_count, i);
+        const double usl = value(capability->usl_list, capability->usl_count, i);
+        if (!is_missing(lsl) && !is_missing(usl) && !(usl > lsl)) {
+            const VariableNameRecord* name = i < nv ? &context->variable_names[i] : nullptr;
+            xpmlog(308, 114, name ? MessageText{name->text, name->length} : MessageText{"", 0});
+            return 1;
+        }
+    }
+
+    // 5. plot attributes of the limits
+    copy_name(s, spec_opt_pleft, context->pleft_pattern);
+    copy_name(s, spec_opt_pright, context->pright_pattern);
+    context->cleft = statement_flag(s, 1);
+    context->cright = statement_flag(s, 2);
+    copy_name(s, spec_opt_cleft, context->cleft_colour);
+    copy_name(s, spec_opt_cright, context->cright_colour);
+    copy_name(s, spec_opt_clsl, context->lsl_colour);
+    copy_name(s, spec_opt_ctarget, context->target_colour);
+    copy_name(s, spec_opt_cusl, context->usl_colour);
+    static constexpr const char* line_options[3] = {"LLSL", "LTARGET", "LUSL"};
+    for (int i = 0; i < 3; ++i) {
+        if (given(s, spec_opt_llsl + i)) {
+            const double type = std::trunc(number(s, spec_opt_llsl + i));
+            if (type >= 1.0 && type <= 46.0) context->limit_line_types[i] = type;
+            else xpmlog(431, 738, line_options[i]);
+        }
+        if (given(s, spec_opt_wlsl + i)) context->limit_line_widths[i] = number(s, spec_opt_wlsl + i);
+    }
+
+    // 6. GAMMA=
+    if (given(s, spec_opt_gamma)) {
+        const double gamma = number(s, spec_opt_gamma);
+        if (!(gamma > 0.5 && gamma < 1.0)) {
+            xpmlog(308, 816, gamma);
+            return 1;
+        }
+        if (given(proc, proc_ciprobex_type)) {
+            xpmlog(308, 819);
+            return 1;
+        }
+        xpmlog(308, 817);
+        xpmlog(308, 818);
+    }
+
+    // 7. ALPHA=
+    if (given(s, spec_opt_alpha)) {
+        const double a = number(s, spec_opt_alpha);
+        if (!(a > 0.0 && a < 0.5)) {
+            xpmlog(308, 1111, a);
+            xpmlog(308, 862);
+            xpmlog(308, 674, a);
+            return 1;
+        }
+        if (given(proc, proc_checkindices_alpha)) {
+            xpmlog(308, 860);
+            return 1;
+        }
+        xpmlog(308, 861);
+        xpmlog(308, 862);
+    }
+
+    // 8. NPMETHOD
+    if (given(s, spec_opt_npmethod)) {
+        capability->npmethod = s->options[spec_opt_npmethod].code;
+        if (capability->npmethod == 1 || capability->npmethod == 2) xpmlog(431, 705);
+    }
+    return 0;
+}
+
+int capcmp0(CapabilityContext* capability, PlotRequest* request)
+{
+    ProcedureContext* context = capability->procedure;
+    const StatementNode* s = request->statement;
+    ClassDescriptor* main = &context->class_descriptors[0];
+    ClassDescriptor* d = request->class_descriptor ? request->class_descriptor : main;
+    d->justification = main->justification;
+
+    if (!context->device_graphics && !context->statistical_graphics && !statement_flag(s, comp_noplot)) {
+        xpmlog(308, 863);
+        return 1;
+    }
+    if (main->variable_count > 0) {
+        xpmlog(308, 1444);
+        return 1;
+    }
+
+    // 4. the CLASS= variables (their descriptor was set up with the PROC options)
+    const int class_count = list_count(s, comp_class);
+    if (class_count == 0) {
+        if (d != main) d->unused = 1;
+        request->class_descriptor = d = main;
+    } else {
+        const std::int32_t* classes = variables(s, comp_class);
+        const int listed = list_count(s, 1);
+        for (int c = 0; c < class_count; ++c) {
+            bool analysed = false;
+            if (listed > 0) {
+                for (int k = 0; k < listed; ++k) analysed = analysed || variables(s, 1)[k] == classes[c];
+            } else {
+                analysed = analysis_variable(context, classes[c]);
+            }
+            if (analysed) {
+                xpmlog(431, 729, variable_name(context, classes[c]));
+                return 1;
+            }
+        }
+        if (class_count == 2 && classes[0] == classes[1]) {
+            xpmlog(439, 231, variable_name(context, classes[0]));
+            return 1;
+        }
+    }
+
+    // 6. request marks
+    request->no_curve_legend = statement_flag(s, comp_nocurvelegend);
+    request->inborder = statement_flag(s, comp_inborder);
+    request->no_legend = statement_flag(s, comp_nolegend);
+
+    // 7. CLASSKEY= (the key texts were stored with the grouping)
+    if (given(s, comp_classkey2) && class_count == 1) {
+        const OptionSlot& key = s->options[comp_classkey2];
+        xpmlog(439, 65, MessageText{static_cast<const char*>(key.ptr ? key.ptr : ""), key.ptr ? key.count : 0});
+    }
+    if (given(s, comp_classkey) && class_count == 0) xpmlog(439, 64);
+
+    // 8. NLEGEND
+    if (given(s, comp_nlegend_text)) {
+        const OptionSlot& text = s->options[comp_nlegend_text];
+        vzmp(static_cast<const char*>(text.ptr ? text.ptr : ""), text.ptr ? min(text.count, 16) : 0, d->legend_text, 16);
+        d->legend_mode = 2;
+    } else if (statement_flag(s, comp_nlegend)) {
+        d->legend_mode = 1;
+    }
+    if (!context->statistical_graphics && (given(s, comp_nlegend_text) || statement_flag(s, comp_nlegend)) && s->next &&
+        starts_with(s->next, "INSET"))
+        xpmlog(439, 233);
+
+    // 9. CLASSSPEC=
+    if (given(s, comp_classspec)) {
+        if (context->statements->options[proc_spec_data].given) {
+            xpmlog(431, 709);
+            return 1;
+        }
+        if (capability->lsl_count > 0 || capability->usl_count > 0 || capability->target_count > 0) {
+            xpmlog(431, 710);
+            return 1;
+        }
+        d->spec_data_set = static_cast<DataSet*>(s->options[comp_classspec].handle);
+        d->spec_mark = 1;
+        d->spec_no_by_match = given(s, comp_nobyclassspecs);
+        if (capsinf(context, d) != 0) return 1;
+    }
+
+    // 10. the request draws unless NOPLOT
+    request->draws_nothing = statement_flag(s, comp_noplot);
+    if (!request->draws_nothing) context->output_produced = 1;
+    return 0;
+}
+
+}  // namespace qel

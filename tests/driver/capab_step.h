@@ -1,0 +1,114 @@
+// A capability step run in-process on a program against a CSV library: the set-up as the
+// procedure entry runs it, then a test body inside the same step (its storage goes with
+// the step, so the body copies out what it checks).
+#pragma once
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/context.h"
+#include "driver/entry.h"
+#include "driver/options.h"
+#include "driver/parse.h"
+#include "driver/plots.h"
+#include "driver/work.h"
+#include "output/table.h"
+#include "qelhost/data/services.h"
+#include "qelhost/lang/program.h"
+#include "tests/support/test_host.h"
+
+namespace capabtest {
+
+// Writes the named CSV files into a fresh library directory and gives its path.
+inline std::string library(const std::string& name, const std::map<std::string, std::string>& files)
+{
+    // one folder per test process: tests run in parallel
+    auto dir = std::filesystem::temp_directory_path() / ("qel_capab_" + name + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const auto& [file, text] : files) std::ofstream(dir / (file + ".csv")) << text;
+    return dir.string();
+}
+
+struct Step {
+    qel::ProcedureContext context{};
+    qel::CapabilityContext capability{};
+    int setup = 0;  // what the set-up gave
+};
+
+struct StepRun {
+    int code = 0;     // the step's return code
+    std::string ids;  // messages logged, "cat/num" words
+};
+
+// The set-up before the plot statement pass (which is not built): parse, options, and
+// then `requests` stand-in PlotRequests (kind, statement left for the checks to set).
+inline void set_up_without_plots(Step& s, int requests)
+{
+    using namespace qel;
+    ProcedureContext& c = s.context;
+    c.procedure_kind = 1;
+    xsparse(capabg(), 0);
+    c.statements = parse_control_block()->first;
+    for (MemoryPool*& pool : s.capability.pools) pool = xmpoolc(8192, 8192, 6);
+    unigopt(&c);
+    unigset(&c);
+    c.plot_request_count = requests;
+    c.plot_requests = static_cast<PlotRequest*>(vmalcp_handler(c.run_pool, sizeof(PlotRequest) * (requests > 0 ? requests : 1), 0x2002));
+}
+
+// Runs `body` in a step on "proc capability <statements>" after the set-up (`full`: the
+// set-up of the procedure entry, capinit; else set_up_without_plots with one request).
+// The step ends with the context's return code.
+inline StepRun run(const std::string& lib, const std::string& statements, const std::function<void(Step&)>& body, bool full = true)
+{
+    qeltest::TestHost host;
+    host.session.data().libraries["LIB"] = lib;
+    std::string program = "proc capability " + statements;
+    std::vector<qelhost::ProgramStatement> parsed;
+    EXPECT_TRUE(qelhost::split_statements(host.session, program, &parsed));
+    host.session.step_source.program = program;
+    for (const auto& st : parsed) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+    static const std::function<void(Step&)>* current = nullptr;
+    static bool current_full = true;
+    current = &body;
+    current_full = full;
+    StepRun result;
+    result.code = host.step([] {
+        qel::xinit();
+        Step s;
+        s.context.capability = &s.capability;
+        s.capability.procedure = &s.context;
+        qel::xobinit(&s.context.output_instance, 0);
+        s.context.output_manager = qel::output_manager_create(s.context.output_instance, 0);
+        if (current_full) s.setup = qel::capinit(&s.capability);
+        else set_up_without_plots(s, 1);
+        (*current)(s);
+        qel::xexit(s.context.ReturnCode, 0);
+    });
+    result.ids = host.message_ids();
+    return result;
+}
+
+inline bool has(const std::string& ids, const std::string& id)
+{
+    std::string words = " " + ids + " ";
+    return words.find(" " + id + " ") != std::string::npos;
+}
+
+// A HISTOGRAM request over every analysis variable, so that every cell gets one CellBlock
+// per variable (made before the group is read).
+inline void histogram_request(qel::ProcedureContext& c)
+{
+    c.plot_requests = static_cast<qel::PlotRequest*>(qel::vmalcp_handler(c.run_pool, sizeof(qel::PlotRequest), 0x2002));
+    c.plot_requests[0].kind = qel::plot_histogram;
+    c.plot_requests[0].first_cell_block = 0;
+    c.plot_request_count = 1;
+    c.cell_blocks_per_cell = c.variable_count;
+}
+
+}  // namespace capabtest
