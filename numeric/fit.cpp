@@ -235,7 +235,8 @@ int zfit2(FitWork* w)
     case FitDistributionCode::weibull_two: status = fitweibull(w); break;
     case FitDistributionCode::gamma: status = fitgamma(w); break;
     case FitDistributionCode::beta: status = fitbeta(w); break;
-    default: break;  // beta and the Johnson families are not fitted by this library yet
+    case FitDistributionCode::johnson_sb: status = fitsb(w); break;
+    default: break;  // the Johnson SU family is not fitted by this library yet
     }
 
     for (int k = 0; k < 4; ++k) r->parameters[k] = w->parameters[k];

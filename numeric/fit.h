@@ -119,6 +119,8 @@ int fitlognormal(FitWork* work);
 int fitweibull(FitWork* work);
 int fitgamma(FitWork* work);
 int fitbeta(FitWork* work);
+int fitsb(FitWork* work);
+int fitsu(FitWork* work);
 
 // ---- lognormal pieces ----
 // Score of the lognormal log-likelihood in theta at the record's theta, with zeta and sigma
@@ -148,6 +150,25 @@ int zbtamle(double g1, double g2, double* p, double* q, double tol, double* resi
 // Negative log-likelihood and its derivatives in (alpha, beta, theta, sigma).
 double betaNegLogLike(MinimiserProblem* problem);
 int betaDerNegLogLike(MinimiserProblem* problem);
+
+// ---- Johnson pieces ----
+// Shapes gamma, delta of the SB curve with skewness root_b1 and kurtosis b2 (not excess),
+// and the mean and variance of the standard SB variable 1/(1 + e^(-(Z - gamma)/delta)).
+// derivatives: 6 doubles; work: at least 72 doubles. 0 solved, 1 not.
+int zjsdsb(double* gamma, double* delta, double root_b1, double b2, double* mean, double* variance,
+           double* derivatives, double* work);
+// Shapes gamma, delta of the SU curve with skewness root_b1 and kurtosis b2 by Johnson's
+// moment equations, with the mean and variance of sinh((Z - gamma)/delta). 0 solved, 1 not,
+// 2 (b1, b2) outside the SU region.
+int zjsdsu(double* gamma, double* delta, double root_b1, double b2, double* mean, double* variance);
+// Skewness and kurtosis of the standard SU variable in Johnson's parameters Omega = gamma/delta,
+// omega = e^(1/delta^2), into d[0..1], and their derivatives: d[2] sqrt b1 in Omega, d[3]
+// sqrt b1 in omega, d[4] b2 in Omega, d[5] b2 in omega. 1 when |Omega| > 70.98 or omega < 1.
+int albeta(double Omega, double omega, double* d);
+// Negative log-likelihood per observation, without its constant, and its derivatives in
+// (delta, gamma, theta, sigma).
+double SUNegLogLike(MinimiserProblem* problem);
+int SUDerNegLogLike(MinimiserProblem* problem);
 
 // Relative-gradient convergence test for znewrap: 0 converged, 1 not yet, ~k to release
 // the bound of parameter k.

@@ -514,6 +514,7 @@ int fitbeta(FitWork* w)
     } else if (est_t || est_s || est_a || est_b) {
         if (is_missing(r->skewness) || is_missing(r->kurtosis)) {
             xpmlog(308, 1324);
+            if (one_shape_estimated) xpmlog(308, 363);
             return 1;
         }
         const int status = likelihood_path(w);

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
+#include "driver/connection.h"
 #include "driver/textnum.h"
 #include "host/missing.h"
 #include "numeric/quantiles.h"
@@ -106,15 +106,28 @@ double zsclqn(int d, const double* x, const std::int32_t* f, double*, std::int32
     const std::int64_t k = h * (h - 1) / 2;
     if (k <= tied) return 0.0;  // the k-th smallest distance is among the tied pairs
 
-    std::vector<std::int64_t> cf(static_cast<std::size_t>(d) + 1, 0);  // cf[j] = f[0] + ... + f[j-1]
-    for (int i = 0; i < d; ++i) cf[i + 1] = cf[i] + f[i];
-    // Row i's candidate columns [left[i], right[i]); x(i) - x(j) falls as j rises.
-    std::vector<int> left(d, 0), right(d), found(d);
-    for (int i = 0; i < d; ++i) right[i] = i;
+    // Work from the current pool: cumulative frequencies, the rows' candidate columns, and
+    // a list of d values with 64-bit weights.
+    const std::size_t ud = static_cast<std::size_t>(d);
+    const std::size_t bytes = sizeof(std::int64_t) * (ud + 1) + sizeof(double) * ud + sizeof(std::int64_t) * ud + sizeof(int) * 3 * ud;
+    MemoryPool* pool = v_global_gcb_anchor ? v_global_gcb_anchor->global_pool : nullptr;
+    void* block = pool ? vmalcp_handler(pool, bytes, 8194) : nullptr;
+    if (block == nullptr) return missing_value;
+    auto* cf = static_cast<std::int64_t*>(block);              // cf[j] = f[0] + ... + f[j-1]
+    auto* list_values = reinterpret_cast<double*>(cf + ud + 1);
+    auto* list_weights = reinterpret_cast<std::int64_t*>(list_values + ud);
+    int* left = reinterpret_cast<int*>(list_weights + ud);     // row i's candidate columns [left, right);
+    int* right = left + ud;                                    // x(i) - x(j) falls as j rises
+    int* found = right + ud;
+    cf[0] = 0;
+    for (int i = 0; i < d; ++i) {
+        cf[i + 1] = cf[i] + f[i];
+        left[i] = 0;
+        right[i] = i;
+    }
     std::int64_t known = tied;
     bool changed = true;
-    std::vector<double> trial_values;
-    std::vector<std::int64_t> trial_weights;
+    double result = missing_value;
     for (int round = 0;; ++round) {
         std::int64_t cells = 0;
         double smallest = 0.0, largest = 0.0;
@@ -127,19 +140,21 @@ double zsclqn(int d, const double* x, const std::int32_t* f, double*, std::int32
             if (!any || hi > largest) largest = hi;
             any = true;
         }
-        if (!any) return missing_value;  // cannot happen while k lies among the pairs
-        if (smallest == largest) return smallest;
+        if (!any) break;  // cannot happen while k lies among the pairs
+        if (smallest == largest) {
+            result = smallest;
+            break;
+        }
         if (cells <= d) {
-            trial_values.clear();
-            trial_weights.clear();
+            int m = 0;
             for (int i = 0; i < d; ++i)
                 for (int j = left[i]; j < right[i]; ++j) {
-                    trial_values.push_back(x[i] - x[j]);
-                    trial_weights.push_back(static_cast<std::int64_t>(f[i]) * f[j]);
+                    list_values[m] = x[i] - x[j];
+                    list_weights[m++] = static_cast<std::int64_t>(f[i]) * f[j];
                 }
-            int m = static_cast<int>(trial_values.size());
-            shell_sort_merge(&m, trial_values.data(), trial_weights.data());
-            return weighted_pick(m, trial_values.data(), trial_weights.data(), k - known, false);
+            shell_sort_merge(&m, list_values, list_weights);
+            result = weighted_pick(m, list_values, list_weights, k - known, false);
+            break;
         }
         // The trial: the weighted median of the rows' median candidates, or after a round
         // that removed nothing the middle of the candidates' range (always splits them).
@@ -151,21 +166,24 @@ double zsclqn(int d, const double* x, const std::int32_t* f, double*, std::int32
         } else if (!changed) {
             trial = smallest + (largest - smallest) / 2.0;
         } else {
-            trial_values.clear();
-            trial_weights.clear();
+            int m = 0;
             std::int64_t total = 0;
             for (int i = 0; i < d; ++i) {
                 if (left[i] >= right[i]) continue;
                 const std::int64_t row_total = cf[right[i]] - cf[left[i]];
-                int c = left[i];
-                while (c + 1 < right[i] && (cf[c + 1] - cf[left[i]]) * 2 <= row_total) ++c;
-                trial_values.push_back(x[i] - x[c]);
-                trial_weights.push_back(f[i] * row_total);
+                // the first column whose cumulative frequency in the row exceeds half of it
+                int lo = left[i], hi = right[i] - 1;
+                while (lo < hi) {
+                    const int mid = lo + (hi - lo) / 2;
+                    if ((cf[mid + 1] - cf[left[i]]) * 2 > row_total) hi = mid;
+                    else lo = mid + 1;
+                }
+                list_values[m] = x[i] - x[lo];
+                list_weights[m++] = f[i] * row_total;
                 total += f[i] * row_total;
             }
-            int m = static_cast<int>(trial_values.size());
-            shell_sort_merge(&m, trial_values.data(), trial_weights.data());
-            trial = weighted_pick(m, trial_values.data(), trial_weights.data(), total, true);
+            shell_sort_merge(&m, list_values, list_weights);
+            trial = weighted_pick(m, list_values, list_weights, total, true);
             actual_distance = true;
         }
         // Pairs at or below the trial: per row, the columns from found[i] on.
@@ -180,7 +198,10 @@ double zsclqn(int d, const double* x, const std::int32_t* f, double*, std::int32
             found[i] = lo;
             count += f[i] * (cf[right[i]] - cf[lo]);
         }
-        if (count == k && actual_distance) return trial;
+        if (count == k && actual_distance) {
+            result = trial;
+            break;
+        }
         changed = false;
         if (count >= k) {
             for (int i = 0; i < d; ++i)
@@ -197,6 +218,8 @@ double zsclqn(int d, const double* x, const std::int32_t* f, double*, std::int32
             known = count;
         }
     }
+    vmfree_handler(pool, block, -1, 4);
+    return result;
 }
 
 int uniscl(int pctldef, int d, const ValueNode* head, double* x, std::int32_t* f, double* out, int skip_qn)

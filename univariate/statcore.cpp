@@ -97,7 +97,7 @@ void robust_scale(ProcedureContext* context, StatisticsRecord* s, int position)
     MemoryPool* pool = v_global_gcb_anchor ? v_global_gcb_anchor->global_pool : nullptr;
     const std::size_t double_bytes = sizeof(double) * 2 * static_cast<std::size_t>(d);
     const std::size_t int_bytes = sizeof(std::int32_t) * 6 * static_cast<std::size_t>(d);
-    auto* values = static_cast<double*>(vmalcp_handler(pool, double_bytes, 8194));
+    auto* values = pool ? static_cast<double*>(vmalcp_handler(pool, double_bytes, 8194)) : nullptr;
     auto* counts = values ? static_cast<std::int32_t*>(vmalcp_handler(pool, int_bytes, 8194)) : nullptr;
     if (values == nullptr || counts == nullptr) {
         xmemmsg(int_bytes);

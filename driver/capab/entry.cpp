@@ -13,6 +13,7 @@
 #include "driver/textnum.h"
 #include "driver/work.h"
 #include "output/table.h"
+#include "univariate/univariate.h"
 
 namespace qel {
 
@@ -393,7 +394,12 @@ int capinit(CapabilityContext* capability)
         raise_return_code(context, 1012);  // its failures are host or memory failures already reported
         return 1;
     }
-    unizset(nullptr, context->statistics);
+    // the statistics record of the step, with its labels and the statistics options
+    context->statistics = unizset(context);
+    if (context->statistics == nullptr) {
+        raise_return_code(context, 1016);
+        return 1016;
+    }
 
     int usable = 0;
     xoinfo(context->input, 23, &usable);

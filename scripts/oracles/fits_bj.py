@@ -138,6 +138,202 @@ def beta_cases():
     put("beta_theta1", "loglik", beta_loglik(x, a1, b1, theta, s1))
 
 
+# ---- Johnson: percentile positions and the percentile method ----------------------------------
+
+def pctl5(x, p):
+    """Quantile under percentile definition 5 (the fitting library's default)."""
+    xs = sorted(x)
+    n = len(xs)
+    fuzz = min(1e-12 * n, 1e-8)
+    t = n * p + fuzz
+    ft = int(t)
+    w = mp.ceil((t - ft) - fuzz - 1e-10)
+    w = 0.5 if w < 1e-10 else float(w)
+    i = max(min(ft - 1, n - 1), 0)
+    j = max(min(ft, n - 1), 0)
+    return (1 - w) * xs[i] + w * xs[j]
+
+
+def four_quantiles(x, z):
+    return [pctl5(x, float(stats.norm.cdf(k * z))) for k in (-3, -1, 1, 3)]
+
+
+def sb_moments_mp(g, d):
+    """Raw moments 1-4 of Y = 1/(1 + exp(-(Z - g)/d))."""
+    def m(k):
+        return mp.quad(lambda t: mp.npdf(t) * (1 / (1 + mp.exp(-(t - g) / d))) ** k, [-mp.inf, g, mp.inf])
+    return [m(k) for k in range(1, 5)]
+
+
+def shape_stats(M):
+    mu = M[0]
+    V = M[1] - mu ** 2
+    s = (M[2] - 3 * mu * M[1] + 2 * mu ** 3) / V ** 1.5
+    k = (M[3] - 4 * mu * M[2] + 6 * mu ** 2 * M[1] - 3 * mu ** 4) / V ** 2
+    return mu, V, s, k
+
+
+def sb_cases():
+    rng = np.random.default_rng(20118)
+    theta, sigma, gamma, delta = 2.0, 5.0, 0.5, 1.2
+    zz = rng.standard_normal(150)
+    x = sample("sb", theta + sigma / (1 + np.exp(-(zz - gamma) / delta)))
+    # method 0 with theta and sigma given
+    u = [mp.log((mp.mpf(v) - theta) / (theta + sigma - mp.mpf(v))) for v in x]
+    n = len(u)
+    ub = sum(u) / n
+    s2 = sum(t * t for t in u) / n - ub * ub
+    d = 1 / mp.sqrt(s2)
+    put("sb_ml", "delta", d)
+    put("sb_ml", "gamma", -ub * d)
+    # percentile method (Slifker and Shapiro) from the definition-5 quantiles
+    z = 0.524
+    q = four_quantiles(x, z)
+    for k, v in enumerate(q):
+        put("sb_pct", "q%d" % k, v)
+    m, nn, p = q[3] - q[2], q[1] - q[0], q[2] - q[1]
+    a, b = mp.mpf(p) / m, mp.mpf(p) / nn
+    c = (1 + a) * (1 + b)
+    d = z / mp.acosh(mp.sqrt(c) / 2)
+    g = d * mp.asinh((b - a) * mp.sqrt(c - 4) / (2 * (a * b - 1)))
+    lam = p * mp.sqrt((c - 2) ** 2 - 4) / (a * b - 1)
+    eps = (q[1] + q[2]) / 2 - lam / 2 + p * (b - a) / (2 * (a * b - 1))
+    for k, v in zip(("theta", "sigma", "delta", "gamma"), (eps, lam, d, g)):
+        put("sb_pct", k, v)
+    # method of moments: the shapes whose skewness and kurtosis equal the sample's
+    xa = np.asarray(x)
+    sk = [e for e in expected if e[0] == "summary_sb"]
+    S = dict((k, v) for _, k, v in sk)
+    mp.mp.dps = 30
+    gg, dd = mp.findroot(lambda g, d: [shape_stats(sb_moments_mp(g, d))[2] - S["skewness"],
+                                       shape_stats(sb_moments_mp(g, d))[3] - (S["kurtosis"] + 3)],
+                         (float(g), float(d)))
+    mu, V, _, _ = shape_stats(sb_moments_mp(gg, dd))
+    lam = S["std"] / mp.sqrt(V)
+    put("sb_mom", "gamma", gg)
+    put("sb_mom", "delta", dd)
+    put("sb_mom", "sigma", lam)
+    put("sb_mom", "theta", S["mean"] - lam * mu)
+    mp.mp.dps = 40
+    # modes of given curves: bimodal (delta 0.5, gamma 0.2) and unimodal (delta 1.2, gamma 0.5)
+    for name, g, d in (("sb_bimodal", mp.mpf("0.2"), mp.mpf("0.5")), ("sb_unimodal", mp.mpf("0.5"), mp.mpf("1.2"))):
+        gfun = lambda t: 2 * t - 1 - d * (g + d * mp.log(t / (1 - t)))
+        roots = []
+        grid = [mp.mpf(k) / 1000 for k in range(1, 1000)]
+        for lo, hi in zip(grid[:-1], grid[1:]):
+            if gfun(lo) * gfun(hi) < 0:
+                roots.append(mp.findroot(gfun, (lo, hi), solver="anderson"))
+        for k, r in enumerate(roots):
+            put(name, "root%d" % k, r)
+        dens = lambda t: d / (mp.sqrt(2 * mp.pi) * t * (1 - t)) * mp.exp(-(g + d * mp.log(t / (1 - t))) ** 2 / 2)
+        put(name, "peak", max(dens(r) for r in roots))
+
+
+def su_raw(g, d, k):
+    """E[Y^k] of Y = sinh((Z - g)/d) from E[e^(tX)] = exp(-t g/d + t^2/(2 d^2))."""
+    tot = 0
+    for j in range(k + 1):
+        t = k - 2 * j
+        tot += mp.binomial(k, j) * (-1) ** j * mp.exp(-t * g / d + t * t / (2 * d * d))
+    return tot / 2 ** k
+
+
+def su_stats(g, d):
+    return shape_stats([su_raw(g, d, k) for k in range(1, 5)])
+
+
+def su_loglik(x, t, s, d, g):
+    tot = 0
+    for v in x:
+        y = (mp.mpf(v) - t) / s
+        u = g + d * mp.asinh(y)
+        tot += mp.log(d) - mp.log(s) - mp.log(2 * mp.pi) / 2 - mp.log(1 + y * y) / 2 - u * u / 2
+    return tot
+
+
+def su_cases():
+    rng = np.random.default_rng(20119)
+    theta, sigma, gamma, delta = 1.0, 2.0, -0.8, 1.5
+    zz = rng.standard_normal(200)
+    x = sample("su", theta + sigma * np.sinh((zz - gamma) / delta))
+    n = len(x)
+    # theta and sigma given: closed form in asinh
+    u = [mp.asinh((mp.mpf(v) - theta) / sigma) for v in x]
+    ub = sum(u) / n
+    d = 1 / mp.sqrt(sum(t * t for t in u) / n - ub * ub)
+    put("su_ml2", "delta", d)
+    put("su_ml2", "gamma", -ub * d)
+    # all four, and theta given: stationary points of the log-likelihood
+    g0, d0, t0, s0 = stats.johnsonsu.fit(x)
+    xs = [mp.mpf(v) for v in x]
+
+    def score(d, g, t, s):
+        X = [mp.asinh((v - t) / s) for v in xs]
+        Y = [(v - t) / s for v in xs]
+        F = [1 / mp.sqrt(1 + y * y) for y in Y]
+        E = [y / (1 + y * y) for y in Y]
+        sX = sum(X) / n
+        sXX = sum(a * a for a in X) / n
+        sXF = sum(a * b for a, b in zip(X, F)) / n
+        sF = sum(F) / n
+        sE = sum(E) / n
+        sXFv = sum(a * b * c for a, b, c in zip(X, F, Y)) / n
+        sFv = sum(b * c for b, c in zip(F, Y)) / n
+        sG = sum(y * y / (1 + y * y) for y in Y) / n
+        return [g * sX + d * sXX - 1 / d, g + d * sX,
+                -(d * d * sXF + sE + g * d * sF) / s,
+                1 / s - (d * d * sXFv + sG + g * d * sFv) / s]
+    d1, g1, t1, s1 = mp.findroot(score, (d0, g0, t0, s0))
+    for k, v in zip(("theta", "sigma", "delta", "gamma"), (t1, s1, d1, g1)):
+        put("su_ml4", k, v)
+    put("su_ml4", "loglik", su_loglik(x, t1, s1, d1, g1))
+    d2, g2, s2 = mp.findroot(lambda d, g, s: [score(d, g, mp.mpf(theta), s)[i] for i in (0, 1, 3)], (d1, g1, s1))
+    for k, v in zip(("sigma", "delta", "gamma"), (s2, d2, g2)):
+        put("su_ml3", k, v)
+    put("su_ml3", "loglik", su_loglik(x, theta, s2, d2, g2))
+    # percentile method
+    z = 0.524
+    q = four_quantiles(x, z)
+    for k, v in enumerate(q):
+        put("su_pct", "q%d" % k, v)
+    m, nn, p = q[3] - q[2], q[1] - q[0], q[2] - q[1]
+    a, b = mp.mpf(m) / p, mp.mpf(nn) / p
+    d = 2 * z / mp.acosh((a + b) / 2)
+    g = d * mp.asinh((b - a) / (2 * mp.sqrt(a * b - 1)))
+    lam = 2 * p * mp.sqrt(a * b - 1) / ((a + b - 2) * mp.sqrt(a + b + 2))
+    eps = (q[1] + q[2]) / 2 + p * (b - a) / (2 * (a + b - 2))
+    for k, v in zip(("theta", "sigma", "delta", "gamma"), (eps, lam, d, g)):
+        put("su_pct", k, v)
+    # method of moments from the sample skewness and kurtosis
+    S = dict((k, v) for c, k, v in expected if c == "summary_su")
+    gg, dd = mp.findroot(lambda g, d: [su_stats(g, d)[2] - S["skewness"], su_stats(g, d)[3] - (S["kurtosis"] + 3)],
+                         (g1, d1))
+    mu, V, _, _ = su_stats(gg, dd)
+    lam = S["std"] / mp.sqrt(V)
+    for k, v in zip(("theta", "sigma", "delta", "gamma"), (S["mean"] - lam * mu, lam, dd, gg)):
+        put("su_mom", k, v)
+    # Johnson's moment formulas at a few (Omega, omega): skewness, kurtosis and derivatives
+    for i, (O, w) in enumerate(((0.3, 1.5), (-1.2, 1.1), (2.0, 3.0), (0.0, 1.8))):
+        O, w = mp.mpf(O), mp.mpf(w)
+        f1 = lambda O, w: su_stats(O * (1 / mp.sqrt(mp.log(w))), 1 / mp.sqrt(mp.log(w)))[2]
+        f2 = lambda O, w: su_stats(O * (1 / mp.sqrt(mp.log(w))), 1 / mp.sqrt(mp.log(w)))[3]
+        c = "albeta%d" % i
+        put(c, "Omega", O)
+        put(c, "omega", w)
+        put(c, "skew", f1(O, w))
+        put(c, "kurt", f2(O, w))
+        put(c, "dskew_dOmega", mp.diff(lambda t: f1(t, w), O))
+        put(c, "dskew_domega", mp.diff(lambda t: f1(O, t), w))
+        put(c, "dkurt_dOmega", mp.diff(lambda t: f2(t, w), O))
+        put(c, "dkurt_domega", mp.diff(lambda t: f2(O, t), w))
+    # mode of a given curve
+    for name, g, d in (("su_mode_neg", mp.mpf(-0.8), mp.mpf(1.5)), ("su_mode_pos", mp.mpf(2), mp.mpf("0.7"))):
+        h = lambda y: y / mp.sqrt(1 + y * y) + d * (g + d * mp.asinh(y))
+        y = mp.findroot(h, 0)
+        put(name, "y", y)
+        put(name, "density", d / mp.sqrt(2 * mp.pi) / mp.sqrt(1 + y * y) * mp.exp(-(g + d * mp.asinh(y)) ** 2 / 2))
+
+
 def write():
     with open(os.path.join(FIX, "fitbj_data.csv"), "w") as f:
         f.write("sample,value\n")
@@ -155,4 +351,6 @@ if __name__ == "__main__":
         tables()
         sys.exit(0)
     beta_cases()
+    sb_cases()
+    su_cases()
     write()

@@ -280,12 +280,18 @@ TEST(CapabilityPercentages, CountsAndLimitsMatchOracle)
         expect_value(v[capslot::pctlss], num(row, "pctlss"), 1e-14, w + "PCTLSS");
         expect_value(v[capslot::pctgtr], num(row, "pctgtr"), 1e-14, w + "PCTGTR");
         expect_value(v[82], num(row, "pctbet"), 1e-13, w + "PCTBET");
-        if (lsl && usl) EXPECT_NEAR(v[capslot::pctlss] + v[capslot::pctgtr] + v[82], 100.0, 1e-12);
+        if (lsl && usl) {
+            EXPECT_NEAR(v[capslot::pctlss] + v[capslot::pctgtr] + v[82], 100.0, 1e-12);
+        }
         EXPECT_EQ(capability.percent_below_computed, lsl ? 1 : 0);
         EXPECT_EQ(capability.percent_above_computed, usl ? 1 : 0);
         EXPECT_EQ(capability.percent_both_computed, lsl && usl ? 1 : 0);
-        if (lsl) EXPECT_EQ(summary.percent_below_lsl, v[capslot::pctlss]);
-        if (usl) EXPECT_EQ(summary.percent_above_usl, v[capslot::pctgtr]);
+        if (lsl) {
+            EXPECT_EQ(summary.percent_below_lsl, v[capslot::pctlss]);
+        }
+        if (usl) {
+            EXPECT_EQ(summary.percent_above_usl, v[capslot::pctgtr]);
+        }
 
         const char* names[] = {"obs", "dflo", "dfhi", nullptr, "est", "nlo", "nhi"};
         for (int pair = 0; pair < 7; ++pair) {
@@ -305,12 +311,17 @@ TEST(CapabilityPercentages, CountsAndLimitsMatchOracle)
                 }
                 expect_value(actual, expected, tolerance, w + key);
                 // relative check where the values are tiny
-                if (!is_missing(expected) && expected > 0 && expected < 1e-3 && !is_missing(actual))
+                if (!is_missing(expected) && expected > 0 && expected < 1e-3 && !is_missing(actual)) {
                     EXPECT_NEAR(actual / expected, 1.0, pair >= 5 ? 1e-6 : 1e-9) << w << key;
+                }
             }
         }
-        if (lsl && kl == 0 && capability.ciprobex_type != 3) EXPECT_EQ(block[probability_index(1, 0)], 0.0);
-        if (usl && ku == n && capability.ciprobex_type != 2) EXPECT_EQ(block[probability_index(2, 1)], 1.0);
+        if (lsl && kl == 0 && capability.ciprobex_type != 3) {
+            EXPECT_EQ(block[probability_index(1, 0)], 0.0);
+        }
+        if (usl && ku == n && capability.ciprobex_type != 2) {
+            EXPECT_EQ(block[probability_index(2, 1)], 1.0);
+        }
         expect_clean(block, 14);
         expect_clean(v);
     }
@@ -391,8 +402,12 @@ TEST(CapabilitySpecial, CpmAndSpecialIndicesMatchOracle)
                 EXPECT_NEAR(v[capslot::cpm], v[capslot::cp] / std::sqrt(1.0 + delta * delta), 1e-13);
                 EXPECT_NEAR(v[capslot::s105], 1.0 / (v[capslot::cpm] * v[capslot::cpm]), 1e-12);
             }
-            if (capability.cpu == 1.0) EXPECT_NEAR(v[capslot::vannman], v[capslot::vannman_1v], 1e-14);
-            if (capability.cpv == 1.0) EXPECT_NEAR(v[capslot::vannman_1v], v[capslot::cpmk], 1e-14);
+            if (capability.cpu == 1.0) {
+                EXPECT_NEAR(v[capslot::vannman], v[capslot::vannman_1v], 1e-14);
+            }
+            if (capability.cpv == 1.0) {
+                EXPECT_NEAR(v[capslot::vannman_1v], v[capslot::cpmk], 1e-14);
+            }
         } else {
             EXPECT_EQ(host.message_ids(), "431/629");
         }

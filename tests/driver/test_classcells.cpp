@@ -349,10 +349,12 @@ TEST(ClassCells, KeyLevelChoosesTheKeyCellWithItsMessages)
         });
         EXPECT_EQ(ids, k.ids);
         EXPECT_EQ(code, k.code);
-        if (k.ids.find("439/235") != std::string::npos)
+        if (k.ids.find("439/235") != std::string::npos) {
             EXPECT_EQ(message_args(host, 439, 235), (std::vector<std::string>{"1", "a", k.key_first}));
-        if (k.ids.find("439/236") != std::string::npos)
+        }
+        if (k.ids.find("439/236") != std::string::npos) {
             EXPECT_EQ(message_args(host, 439, 236), (std::vector<std::string>{"1", "a", k.key_first, "b", k.key_second}));
+        }
         if (k.ids.find("439/66") != std::string::npos) {
             EXPECT_EQ(message_args(host, 439, 66), (std::vector<std::string>{k.key1, "a"}));
             EXPECT_EQ(message_args(host, 439, 67), (std::vector<std::string>{k.key1}));

@@ -301,8 +301,11 @@ TEST(Unistat, EdgeCases)
         r.context.robustscale = 1;
         r.run();
         const double* q = r.s.quantiles;
-        if (std::isnan(c.mode)) EXPECT_TRUE(missing(q[qel::quantile_mode]));
-        else EXPECT_EQ(q[qel::quantile_mode], c.mode);
+        if (std::isnan(c.mode)) {
+            EXPECT_TRUE(missing(q[qel::quantile_mode]));
+        } else {
+            EXPECT_EQ(q[qel::quantile_mode], c.mode);
+        }
         EXPECT_EQ(r.s.mode_count, c.mode_count);
         EXPECT_EQ(r.s.whiskers[0], c.whisker_lower);
         EXPECT_EQ(r.s.whiskers[1], c.whisker_upper);
@@ -461,8 +464,28 @@ TEST(Unistat, PlotRequestsAskForRobustScales)
     EXPECT_FALSE(missing(q.s.robust_scale[4]));
 }
 
+// No memory for the robust-scale work arrays: the host's memory message, code 1016, the
+// robust scales stay missing and the later statistics are still computed.
+TEST(Unistat, RobustScaleWithoutMemory)
+{
+    qeltest::TestHost host;
+    std::string error;
+    ASSERT_TRUE(host.session.parse_pool_faults("4098:1", &error)) << error;  // the current pool's first allocation
+    CellRun r(plain(statcore_set("seven")));
+    r.context.robustscale = 1;
+    r.mu0 = 3.3;
+    r.run();
+    EXPECT_EQ(r.context.ReturnCode, 1016);
+    for (int j = 1; j < 10; ++j) EXPECT_TRUE(missing(r.s.robust_scale[j])) << j;
+    EXPECT_FALSE(missing(r.s.location_tests.s));
+    EXPECT_FALSE(missing(r.s.whiskers[1]));
+    EXPECT_EQ(host.message_ids(), "1/10");
+    EXPECT_NE(host.log.str().find(" 168 bytes"), std::string::npos);  // the integer work array: 6 x 7 int32
+}
+
 TEST(Uniscl, SmallSamplesAndTies)
 {
+    qeltest::TestHost host;
     // 1..5: Gini 2, and the small-sample factors c(5) and d(5).
     auto scales = [](const std::vector<Observation>& sample, int skip_qn, int* status = nullptr) {
         ValueList list = make_list(sample, false, false);
@@ -499,6 +522,7 @@ TEST(Uniscl, SmallSamplesAndTies)
 // Qn's selection over distinct values against the k-th smallest of all pairwise distances.
 TEST(Zsclqn, SelectsTheKthPairwiseDistance)
 {
+    qeltest::TestHost host;  // work memory from the current pool
     std::mt19937 rng(15);
     for (int trial = 0; trial < 300; ++trial) {
         const int d = 11 + static_cast<int>(rng() % 40);

@@ -1,0 +1,293 @@
+// Johnson SB and SU fits through zfit against the real host, with reference values from
+// scripts/oracles/fits_bj.py: the percentile method recomputed from the same order
+// statistics, the moment equations solved with mpmath quadrature, likelihood solutions in
+// 40-digit arithmetic, the modes as roots of the density's derivative.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "numeric/fit.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+using qel::FitDistributionCode;
+using qel::FitRequest;
+using qel::missing_value;
+
+constexpr double M = missing_value;
+constexpr auto SB = FitDistributionCode::johnson_sb;
+constexpr auto SU = FitDistributionCode::johnson_su;
+
+std::vector<std::vector<std::string>> read_csv(const std::string& name)
+{
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        std::string f;
+        while (std::getline(s, f, ',')) fields.push_back(f);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+const std::vector<double>& sample(const std::string& name)
+{
+    static const auto data = [] {
+        std::map<std::string, std::vector<double>> m;
+        for (const auto& row : read_csv("fitbj_data.csv")) m[row[0]].push_back(std::stod(row[1]));
+        return m;
+    }();
+    return data.at(name);
+}
+
+double expected(const std::string& c, const std::string& name)
+{
+    static const auto values = [] {
+        std::map<std::string, double> m;
+        for (const auto& row : read_csv("fitbj_expected.csv")) m[row[0] + "/" + row[1]] = std::stod(row[2]);
+        return m;
+    }();
+    const auto it = values.find(c + "/" + name);
+    EXPECT_NE(it, values.end()) << c << "/" << name;
+    return it == values.end() ? NAN : it->second;
+}
+
+struct ValueList {
+    std::vector<qel::ValueNode> nodes;
+    explicit ValueList(std::vector<double> x)
+    {
+        std::sort(x.begin(), x.end());
+        for (double v : x) {
+            if (!nodes.empty() && nodes.back().key.value == v) {
+                nodes.back().count += 1;
+                continue;
+            }
+            qel::ValueNode node{};
+            node.key.value = v;
+            node.count = 1;
+            nodes.push_back(node);
+        }
+        for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];
+    }
+    qel::ValueNode* head() { return nodes.empty() ? nullptr : nodes.data(); }
+};
+
+// A request for a fixture sample with its summary; parameters in the order theta, sigma,
+// then the two shapes (missing = estimate).
+struct Fit {
+    ValueList list;
+    FitRequest r{};
+    Fit(const std::string& name, FitDistributionCode code) : list(sample(name))
+    {
+        r.operation = 1;
+        r.values = list.head();
+        r.distribution = code;
+        for (double& p : r.parameters) p = missing_value;
+        r.percentile_z = r.region_tolerance = r.shape_start = r.tolerance = r.iteration_limit = missing_value;
+        r.vertical_scale = 1;
+        r.pctldef = 5;
+        r.lower_bound = r.upper_bound = missing_value;
+        r.bin_width = 1.0;
+        const std::string s = "summary_" + name;
+        r.n = expected(s, "n");
+        r.minimum = expected(s, "minimum");
+        r.maximum = expected(s, "maximum");
+        r.mean = expected(s, "mean");
+        r.std_dev = expected(s, "std");
+        r.skewness = expected(s, "skewness");
+        r.kurtosis = expected(s, "kurtosis");
+    }
+    void set(double theta, double sigma, double delta, double gamma)
+    {
+        r.parameters[0] = theta;
+        r.parameters[1] = sigma;
+        r.parameters[2] = delta;
+        r.parameters[3] = gamma;
+    }
+};
+
+std::string ids_since(const qeltest::TestHost& host, std::size_t from = 0)
+{
+    std::string ids;
+    const auto& all = host.session.messages();
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const auto& m = all[i];
+        EXPECT_EQ(m.text.find("has no text"), std::string::npos) << m.text;
+        if (!ids.empty()) ids += ' ';
+        ids += std::to_string(m.catalog) + "/" + std::to_string(m.number);
+    }
+    EXPECT_FALSE(host.session.host_error_written());
+    return ids;
+}
+
+void expect_rel(double actual, double want, double tol, const std::string& what)
+{
+    EXPECT_NEAR(actual, want, tol * std::fabs(want)) << what;
+}
+
+double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// ---- Johnson SB ------------------------------------------------------------------------------
+
+TEST(FitSB, LikelihoodWithThresholdAndScaleGiven)
+{
+    qeltest::TestHost host;
+    Fit f("sb", SB);
+    f.set(2.0, 5.0, M, M);
+    f.r.method = qel::fit_maximum_likelihood;
+    ASSERT_EQ(qel::zfit(&f.r), 0);
+    EXPECT_EQ(f.r.parameters[0], 2.0);
+    EXPECT_EQ(f.r.parameters[1], 5.0);
+    expect_rel(f.r.parameters[2], expected("sb_ml", "delta"), 1e-13, "delta");
+    expect_rel(f.r.parameters[3], expected("sb_ml", "gamma"), 1e-13, "gamma");
+    EXPECT_EQ(ids_since(host), "308/1448");
+}
+
+TEST(FitSB, PercentileMethod)
+{
+    const double z = 0.524;
+    {
+        qeltest::TestHost host;
+        Fit f("sb", SB);
+        f.r.method = qel::fit_percentile_method;
+        ASSERT_EQ(qel::zfit(&f.r), 0);
+        const double* p = f.r.parameters;
+        for (int k = 0; k < 4; ++k) {
+            const char* names[] = {"theta", "sigma", "delta", "gamma"};
+            expect_rel(p[k], expected("sb_pct", names[k]), 1e-12, names[k]);
+        }
+        // the fitted curve's quantiles at Phi(-3z), Phi(-z), Phi(z), Phi(3z) are the sample's
+        const double ks[] = {-3, -1, 1, 3};
+        for (int k = 0; k < 4; ++k) {
+            const double q = p[0] + p[1] / (1.0 + std::exp(-(ks[k] * z - p[3]) / p[2]));
+            expect_rel(q, expected("sb_pct", "q" + std::to_string(k)), 1e-9, "quantile");
+        }
+        EXPECT_EQ(ids_since(host), "308/1449 308/1331 308/1335 308/1334 308/1457 308/1332");
+        // the percents of the note: 100 Phi(-1.572), 100 Phi(-0.524), 100 Phi(0.524), 100 Phi(1.572)
+        const auto& note = host.session.messages()[1];
+        ASSERT_EQ(note.args.size(), 4u);
+        const double ks2[] = {-3, -1, 1, 3};
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(std::stod(note.args[k]), 100 * normal_cdf(ks2[k] * z), 1e-4);
+    }
+    {
+        // threshold and scale given: only the shapes, which do not depend on them
+        qeltest::TestHost host;
+        Fit f("sb", SB);
+        f.set(1.5, 6.0, M, M);
+        f.r.method = qel::fit_percentile_method;
+        ASSERT_EQ(qel::zfit(&f.r), 0);
+        EXPECT_EQ(f.r.parameters[0], 1.5);
+        EXPECT_EQ(f.r.parameters[1], 6.0);
+        expect_rel(f.r.parameters[2], expected("sb_pct", "delta"), 1e-12, "delta");
+        expect_rel(f.r.parameters[3], expected("sb_pct", "gamma"), 1e-12, "gamma");
+    }
+}
+
+TEST(FitSB, MethodOfMoments)
+{
+    qeltest::TestHost host;
+    Fit f("sb", SB);
+    f.r.method = qel::fit_method_of_moments;
+    ASSERT_EQ(qel::zfit(&f.r), 0);
+    const char* names[] = {"theta", "sigma", "delta", "gamma"};
+    for (int k = 0; k < 4; ++k) expect_rel(f.r.parameters[k], expected("sb_mom", names[k]), 1e-6, names[k]);
+    EXPECT_EQ(ids_since(host), "308/1450");
+
+    // the solver alone: skewness and kurtosis of the fitted shapes through a second solve
+    // from the oracle's own shapes
+    double gamma = 0, delta = 0, mean = 0, variance = 0, d[6], work[200];
+    ASSERT_EQ(qel::zjsdsb(&gamma, &delta, expected("summary_sb", "skewness"), expected("summary_sb", "kurtosis") + 3,
+                          &mean, &variance, d, work),
+              0);
+    EXPECT_NEAR(d[0], expected("summary_sb", "skewness"), 1e-7);
+    EXPECT_NEAR(d[1], expected("summary_sb", "kurtosis") + 3, 1e-7);
+}
+
+TEST(FitSB, Refusals)
+{
+    struct Case {
+        double theta, sigma, delta, gamma;
+        int method;
+        bool no_skewness;
+        double region_tolerance;
+        const char* ids;
+    };
+    const double lo = expected("summary_sb", "minimum");
+    const Case cases[] = {
+        {lo, 5.0, M, M, 0, false, M, ""},                 // threshold not below the data
+        {2.0, 4.0, M, M, 0, false, M, ""},                // theta + sigma not above the data
+        {M, 3.0, M, M, 0, false, M, ""},                  // scale not above the range
+        {M, 5.0, M, M, 1, false, M, "308/1340"},          // threshold without the scale
+        {2.0, 5.0, 1.0, M, 1, false, M, "308/1340"},      // one shape given
+        {M, M, M, M, 0, false, M, "308/1448 308/1345"},   // likelihood for four parameters
+        {M, M, M, M, 2, true, M, "308/1450 308/1463"},    // moments without the skewness
+        {M, M, M, M, 1, false, 10.0, "308/1449 308/1331 308/1335 308/1334 308/1458 308/1332 308/1459"},
+        {2.0, 5.0, -1.0, 0.0, 0, false, M, ""},           // all given, delta not positive
+        {M, M, M, M, 7, false, M, ""},                    // no such method
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        qeltest::TestHost host;
+        Fit f("sb", SB);
+        f.set(c.theta, c.sigma, c.delta, c.gamma);
+        f.r.method = c.method;
+        f.r.region_tolerance = c.region_tolerance;
+        if (c.no_skewness) f.r.skewness = M;
+        EXPECT_EQ(qel::zfit(&f.r), 1) << i;
+        EXPECT_EQ(ids_since(host), c.ids) << i;
+        // a failed fit leaves the parameters as they came
+        EXPECT_EQ(std::isnan(f.r.parameters[2]), std::isnan(c.delta)) << i;
+    }
+}
+
+TEST(FitSB, ModesAntimodeAndPeak)
+{
+    qeltest::TestHost host;
+    const double n = expected("summary_sb", "n");
+    {
+        Fit f("sb", SB);
+        f.set(-1.0, 10.0, 0.5, 0.2);  // bimodal: 1 - 2 delta^2 > 0 and |gamma| small
+        f.r.height_requested = 1;
+        f.r.bin_width = 0.5;
+        ASSERT_EQ(qel::zfit(&f.r), 0);
+        EXPECT_NEAR(f.r.mode, -1.0 + 10.0 * expected("sb_bimodal", "root0"), 1e-7);
+        EXPECT_NEAR(f.r.second_mode, -1.0 + 10.0 * expected("sb_bimodal", "root2"), 1e-7);
+        EXPECT_NEAR(f.r.antimode, expected("sb_bimodal", "root1"), 1e-8);
+        expect_rel(f.r.peak_height, n * 0.5 / 10.0 * expected("sb_bimodal", "peak"), 1e-7, "peak");
+    }
+    {
+        Fit f("sb", SB);
+        f.set(-1.0, 10.0, 0.5, 0.0);  // symmetric bimodal: antimode at the middle
+        f.r.height_requested = 1;
+        ASSERT_EQ(qel::zfit(&f.r), 0);
+        EXPECT_NEAR(f.r.mode + f.r.second_mode, 2 * (-1.0 + 5.0), 1e-7);
+        EXPECT_NEAR(f.r.antimode, 0.5, 1e-8);
+    }
+    {
+        Fit f("sb", SB);
+        f.set(-1.0, 10.0, 1.2, 0.5);  // unimodal
+        f.r.height_requested = 1;
+        f.r.vertical_scale = 2;
+        ASSERT_EQ(qel::zfit(&f.r), 0);
+        EXPECT_NEAR(f.r.mode, -1.0 + 10.0 * expected("sb_unimodal", "root0"), 1e-7);
+        EXPECT_TRUE(std::isnan(f.r.second_mode));
+        EXPECT_TRUE(std::isnan(f.r.antimode));
+        expect_rel(f.r.peak_height, 100.0 / 10.0 * expected("sb_unimodal", "peak"), 1e-7, "peak");
+    }
+    EXPECT_EQ(ids_since(host), "");
+}
+
+}  // namespace
