@@ -20,6 +20,9 @@ struct DataSetCursor;
 struct SpecState;
 struct ValueGetter;
 struct ValuePutter;
+struct TableRowCells;
+struct CapabilityTables;
+struct UnivariateTables;
 
 // A variable name as the procedure keeps it: length and up to 32 characters.
 struct VariableNameRecord {
@@ -311,6 +314,10 @@ struct ProcedureContext {
     // the variable and cell analysed last (null when none)
     ValueNode* last_value_node;
     ValueNode* last_missing_node;
+    // the cells table columns are bound to (made from the run pool by the first definer)
+    TableRowCells* row_cells;
+    // the univariate table definitions of the run (made by unixqds; none before)
+    UnivariateTables* univariate_tables;
 };
 
 struct CapabilityContext {
@@ -362,6 +369,8 @@ struct CapabilityContext {
     std::uint8_t percent_above_computed;
     std::uint8_t percent_both_computed;
     std::uint8_t target_present;
+    // the capability table definitions and their row data (none without limits)
+    CapabilityTables* tables;
 };
 
 // Raises the step's return code to `code` when that is higher: it is never lowered.

@@ -236,7 +236,8 @@ int zfit2(FitWork* w)
     case FitDistributionCode::gamma: status = fitgamma(w); break;
     case FitDistributionCode::beta: status = fitbeta(w); break;
     case FitDistributionCode::johnson_sb: status = fitsb(w); break;
-    default: break;  // the Johnson SU family is not fitted by this library yet
+    case FitDistributionCode::johnson_su: status = fitsu(w); break;
+    default: break;
     }
 
     for (int k = 0; k < 4; ++k) r->parameters[k] = w->parameters[k];

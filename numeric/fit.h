@@ -109,7 +109,7 @@ struct FitWork {
 // parameters are copied back into the request whenever a fitter ran.
 int zfit(FitRequest* request);
 int zfit2(FitWork* work);
-// Curve-point path (operation 0). Not available yet: gives 1 with no points.
+// Curve-point path (operation 0): the points of a fitted curve or kernel estimate (numeric/fit_curves.cpp).
 int zfit1(FitWork* work);
 
 // ---- fitters: 0 fitted, 1 not fitted ----

@@ -13,6 +13,7 @@
 #include "driver/connection.h"
 #include "driver/textnum.h"
 #include "numeric/fit.h"
+#include "numeric/fit_curves.h"
 #include "numeric/minimiser.h"
 #include "numeric/special.h"
 
@@ -475,8 +476,7 @@ int betaDerNegLogLike(MinimiserProblem* problem)
 int fitbeta(FitWork* w)
 {
     FitRequest* r = w->request;
-    // The curve-height routine of the curve-point path is not part of this library yet.
-    w->density = nullptr;
+    w->density = betaplot;
     w->curve_lower = r->lower_bound;
     w->curve_upper = r->upper_bound;
     double& theta = w->parameters[0];

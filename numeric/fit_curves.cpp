@@ -184,6 +184,9 @@ int run_fitter(FitWork* w, int code)
     case FitDistributionCode::weibull:
     case FitDistributionCode::weibull_two: return fitweibull(w);
     case FitDistributionCode::gamma: return fitgamma(w);
+    case FitDistributionCode::beta: return fitbeta(w);
+    case FitDistributionCode::johnson_sb: return fitsb(w);
+    case FitDistributionCode::johnson_su: return fitsu(w);
     default: return 1;
     }
 }
@@ -265,7 +268,10 @@ int copytree(FitWork* w)
     std::size_t at = 0;
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v))
         for (std::int32_t k = 0; k < v->count && at < n; ++k) data[at++] = v->key.value;
-    for (; at < n; ++at) data[at] = data[at > 0 ? at - 1 : 0];  // cannot happen: N is the sum of the counts
+    if (at < n) {  // N is not the sum of the counts: nothing sound to smooth
+        vmfree_handler(r->pool, data, 0, 4);
+        return 1;
+    }
     w->expanded_data = data;
     if (w->curve_pool != nullptr) xmpoold(w->curve_pool);
     w->curve_pool = nullptr;

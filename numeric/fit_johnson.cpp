@@ -9,6 +9,7 @@
 #include "driver/connection.h"
 #include "driver/textnum.h"
 #include "numeric/fit.h"
+#include "numeric/fit_curves.h"
 #include "numeric/minimiser.h"
 #include "numeric/normal.h"
 #include "numeric/quadrature.h"
@@ -780,8 +781,7 @@ int zjsdsb(double* gamma, double* delta, double root_b1, double b2, double* mean
 int fitsb(FitWork* w)
 {
     FitRequest* r = w->request;
-    // The curve-height routine of the curve-point path is not part of this library yet.
-    w->density = nullptr;
+    w->density = sbplot;
     SbParameters s{w->parameters[0], w->parameters[1], w->parameters[2], w->parameters[3]};
     const bool est_t = w->estimate[0] != 0;
     const bool est_s = w->estimate[1] != 0;
@@ -931,7 +931,7 @@ int SUDerNegLogLike(MinimiserProblem* problem)
     auto at = [](int i, int j) { return i * (i + 1) / 2 + j; };
     H[at(0, 0)] = e[0] ? 1.0 / (delta * delta) + sXX : 1.0;
     H[at(1, 0)] = both(1, 0) ? sX : 0.0;
-    H[at(1, 1)] = e[1] ? 1.0 : 1.0;
+    H[at(1, 1)] = 1.0;  // the same whether gamma is estimated or fixed
     H[at(2, 0)] = both(2, 0) ? -(2.0 * delta * sXF + gamma * sF) / sigma : 0.0;
     H[at(2, 1)] = both(2, 1) ? -delta * sF / sigma : 0.0;
     H[at(2, 2)] = e[2] ? hTT / (sigma * sigma) : 1.0;
@@ -945,8 +945,7 @@ int SUDerNegLogLike(MinimiserProblem* problem)
 int fitsu(FitWork* w)
 {
     FitRequest* r = w->request;
-    // The curve-height routine of the curve-point path is not part of this library yet.
-    w->density = nullptr;
+    w->density = suplot;
     SuParameters s{w->parameters[0], w->parameters[1], w->parameters[2], w->parameters[3]};
     const bool est_t = w->estimate[0] != 0;
     const bool est_s = w->estimate[1] != 0;

@@ -52,8 +52,6 @@ int capival(CapabilityContext* capability, int)
     return 1;
 }
 
-void capxqds(CapabilityContext*) {}  // the capability tables are defined when they are built
-
 int capxvpi(CapabilityContext* capability)
 {
     // nothing to open when no INTERVALS, OUTPUT or fitted curve asks for a data set
@@ -67,12 +65,6 @@ int capgout(ProcedureContext* context)
 {
     if (!has_statement(context, "OUTPUT")) return 0;
     not_built(context, "The OUTPUT statement");
-    return 1;
-}
-
-int capprt(ProcedureContext* context, StatisticsRecord*, CapabilityResults*)
-{
-    not_built(context, "Capability tables");
     return 1;
 }
 
@@ -111,8 +103,6 @@ int unistgr(ProcedureContext* context)
     not_built(context, "Statistical graphics");
     return 1;
 }
-
-void unixqds(ProcedureContext*) {}  // the univariate tables are defined when they are built
 
 int unigcht(ProcedureContext* context)
 {

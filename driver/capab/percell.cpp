@@ -11,6 +11,7 @@
 #include "driver/statrecord.h"
 #include "driver/textnum.h"
 #include "output/table.h"
+#include "output/unitables.h"
 #include "univariate/univariate.h"
 
 namespace qel {
@@ -168,7 +169,10 @@ int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* c
     if (read_result == 0 && statistics && record) {
         unistat(context, record, statistics, position);
         last = capstat(context, cell, record, statistics, position);
-        if (!context->noprint && main && results) last = capprt(context, statistics, results);
+        if (!context->noprint && main && results) {
+            uniprint(context, statistics);
+            last = capprt(context, statistics, results);
+        }
         if (context->statistics_spool) last = unioutp(context, statistics);
     } else {
         if (read_result == 2) {

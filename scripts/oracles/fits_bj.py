@@ -136,6 +136,11 @@ def beta_cases():
     for k, v in zip(("alpha", "beta", "sigma"), (a1, b1, s1)):
         put("beta_theta1", k, v)
     put("beta_theta1", "loglik", beta_loglik(x, a1, b1, theta, s1))
+    # alpha given (2), the rest estimated
+    b3, t3, s3 = mp.findroot(lambda b, t, s: [grad(mp.mpf(2), b, t, s)[i] for i in (1, 2, 3)], (b, t, s))
+    for k, v in zip(("beta", "theta", "sigma"), (b3, t3, s3)):
+        put("beta_alpha2_ml", k, v)
+    put("beta_alpha2_ml", "loglik", beta_loglik(x, 2, b3, t3, s3))
 
 
 # ---- Johnson: percentile positions and the percentile method ----------------------------------
@@ -252,7 +257,7 @@ def su_loglik(x, t, s, d, g):
 
 
 def su_cases():
-    rng = np.random.default_rng(20119)
+    rng = np.random.default_rng(20120)
     theta, sigma, gamma, delta = 1.0, 2.0, -0.8, 1.5
     zz = rng.standard_normal(200)
     x = sample("su", theta + sigma * np.sinh((zz - gamma) / delta))

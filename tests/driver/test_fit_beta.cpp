@@ -241,6 +241,66 @@ TEST(FitBeta, LikelihoodWithThresholdOrScaleEstimated)
     }
 }
 
+TEST(FitBeta, LikelihoodWithOneShapeGiven)
+{
+    qeltest::TestHost host;
+    Fit f("beta");
+    f.r.parameters[2] = 2.0;
+    ASSERT_EQ(qel::zfit(&f.r), 0);
+    const double* p = f.r.parameters;
+    EXPECT_EQ(p[2], 2.0);
+    const double want = expected("beta_alpha2_ml", "loglik");
+    EXPECT_GE(loglik(sample("beta"), p[0], p[1], p[2], p[3]), want - 1e-9 * std::fabs(want));
+    expect_rel(p[0], expected("beta_alpha2_ml", "theta"), 1e-4, "theta");
+    expect_rel(p[1], expected("beta_alpha2_ml", "sigma"), 1e-4, "sigma");
+    expect_rel(p[3], expected("beta_alpha2_ml", "beta"), 1e-4, "beta");
+    EXPECT_EQ(ids_since(host), "");
+}
+
+TEST(FitBeta, DerivativesMatchDifferences)
+{
+    qeltest::TestHost host;
+    Fit f("beta");
+    qel::FitWork w{};
+    w.request = &f.r;
+    w.values = f.r.values;
+    std::int32_t flags[4] = {1, 1, 1, 1};
+    double point[4] = {2.2, 3.1, 0.9, 2.6};  // alpha, beta, theta, sigma
+    double gradient[4], hessian[10];
+    qel::MinimiserProblem p{};
+    p.n = 4;
+    p.estimate_flags = flags;
+    p.parameters = point;
+    p.gradient = gradient;
+    p.hessian = hessian;
+    p.fit = &w;
+    qel::betaDerNegLogLike(&p);
+    const std::vector<double> g0(gradient, gradient + 4), h0(hessian, hessian + 10);
+    for (int j = 0; j < 4; ++j) {
+        const double h = 1e-6;
+        const double keep = point[j];
+        double gp[4], gm[4];
+        point[j] = keep + h;
+        const double fp = qel::betaNegLogLike(&p);
+        qel::betaDerNegLogLike(&p);
+        std::copy(gradient, gradient + 4, gp);
+        point[j] = keep - h;
+        const double fm = qel::betaNegLogLike(&p);
+        qel::betaDerNegLogLike(&p);
+        std::copy(gradient, gradient + 4, gm);
+        point[j] = keep;
+        EXPECT_NEAR(g0[j], (fp - fm) / (2 * h), 1e-5 * (1 + std::fabs(g0[j]))) << j;
+        for (int i = 0; i < 4; ++i) {
+            const int a = std::max(i, j), b = std::min(i, j);
+            const double want = (gp[i] - gm[i]) / (2 * h);
+            EXPECT_NEAR(h0[a * (a + 1) / 2 + b], want, 1e-5 * (1 + std::fabs(want))) << i << "," << j;
+        }
+    }
+    // beyond the data: the objective refuses the point
+    point[3] = 1.0;
+    EXPECT_EQ(qel::betaNegLogLike(&p), DBL_MAX);
+}
+
 TEST(FitBeta, RefusalsAndShapeChecks)
 {
     struct Case {

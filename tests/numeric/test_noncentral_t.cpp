@@ -15,33 +15,15 @@
 #include "numeric/normal.h"
 #include "numeric/tdist.h"
 
+#include "tests/support/fixture_rows.h"
+
 namespace qel {
 namespace {
 
-struct Row {
-    std::string group;
-    std::vector<double> v;
-};
+using Row = qeltest::FixtureRow;
 
-std::vector<Row> read_fixture(const std::string& name)
-{
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/" + name);
-    std::vector<Row> rows;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::stringstream s(line);
-        Row r;
-        std::getline(s, r.group, ',');
-        std::string cell;
-        while (std::getline(s, cell, ',')) r.v.push_back(std::strtod(cell.c_str(), nullptr));
-        rows.push_back(r);
-    }
-    return rows;
-}
-
-double rel_err(double got, double want) { return got == want ? 0.0 : std::fabs(got - want) / std::fabs(want); }
+std::vector<Row> read_fixture(const std::string& name) { return qeltest::read_fixture_rows(name); }
+double rel_err(double got, double want) { return qeltest::relative_error(got, want); }
 
 DistRequest request(double x, double nu, double delta, std::int32_t op = 3)
 {

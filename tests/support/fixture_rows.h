@@ -1,0 +1,36 @@
+// Oracle fixtures of the form "group,value,value,...": a header row, then one case a row.
+#pragma once
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qeltest {
+
+struct FixtureRow {
+    std::string group;     // the kind of case (regular, far tail, ...): it picks the tolerance
+    std::vector<double> v;
+};
+
+inline std::vector<FixtureRow> read_fixture_rows(const std::string& name)
+{
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/" + name);
+    std::vector<FixtureRow> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::stringstream s(line);
+        FixtureRow r;
+        std::getline(s, r.group, ',');
+        std::string cell;
+        while (std::getline(s, cell, ',')) r.v.push_back(std::strtod(cell.c_str(), nullptr));
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+inline double relative_error(double got, double want) { return got == want ? 0.0 : std::fabs(got - want) / std::fabs(want); }
+
+}  // namespace qeltest
