@@ -800,6 +800,7 @@ int unihdr(ProcedureContext* context, int variable)
 
 int zunitab(ProcedureContext* context, StatisticsRecord* s)
 {
+    if (context->univariate_tables == nullptr) return 0;  // not defined in this step
     bind(context);
     ProcedureContext* c = context;
     const Common k = common_of(c);
@@ -822,6 +823,7 @@ int zunitab(ProcedureContext* context, StatisticsRecord* s)
 
 int zunimod(ProcedureContext* context, ValueNode* first, int mode_frequency)
 {
+    if (context->univariate_tables == nullptr) return 0;  // not defined in this step
     bind(context);
     ProcedureContext* c = context;
     void* d = tables_bound->modes;
@@ -848,6 +850,7 @@ int zunimod(ProcedureContext* context, ValueNode* first, int mode_frequency)
 
 int zunimis(ProcedureContext* context, ValueNode* first_missing, double missing, double observations)
 {
+    if (context->univariate_tables == nullptr) return 0;  // not defined in this step
     bind(context);
     ProcedureContext* c = context;
     void* d = tables_bound->missing;
@@ -876,6 +879,7 @@ int zunimis(ProcedureContext* context, ValueNode* first_missing, double missing,
 
 int zunifrq(ProcedureContext* context, ValueNode* first, double total)
 {
+    if (context->univariate_tables == nullptr) return 0;  // not defined in this step
     bind(context);
     ProcedureContext* c = context;
     void* d = tables_bound->frequencies;

@@ -8,6 +8,7 @@
 #include "driver/neighbours.h"
 #include "driver/textnum.h"
 #include "host/missing.h"
+#include "numeric/histbins.h"
 #include "univariate/univariate.h"
 
 namespace qel {
@@ -95,7 +96,19 @@ void link_options(ProcedureContext* context, StatisticsRecord* s)
         for (int j = 0; j < slot.count; ++j) s->pctlpts_fractions[k++] = qel::fmin(percents[j] / 100.0, 1.0);
     }
     vzfdl(missing_value, s->pctlpts_values, points);
-    s->pctlpts_start = nullptr;
+    // The quantile walk takes the fractions in ascending order and puts each value back at
+    // its place in statement order through the ranking.
+    s->pctlpts_start = run_array<std::int32_t>(context, 2 * points);
+    auto* sorted = run_array<double>(context, points);
+    if (s->pctlpts_start == nullptr || sorted == nullptr || zrankl(s->pctlpts_fractions, points, s->pctlpts_start, 1) != points) {
+        xmemmsg(sizeof(double) * static_cast<std::size_t>(points));
+        raise_return_code(context, 1016);
+        s->pctlpts_fractions = s->pctlpts_values = nullptr;
+        s->pctlpts_start = nullptr;
+        return;
+    }
+    for (int j = 0; j < points; ++j) sorted[j] = s->pctlpts_fractions[s->pctlpts_start[j]];
+    s->pctlpts_fractions = sorted;
     s->pctlpts_count = points;
 }
 

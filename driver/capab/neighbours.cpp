@@ -61,13 +61,6 @@ int capxvpi(CapabilityContext* capability)
     return 1;
 }
 
-int capgout(ProcedureContext* context)
-{
-    if (!has_statement(context, "OUTPUT")) return 0;
-    not_built(context, "The OUTPUT statement");
-    return 1;
-}
-
 int capfit(CapabilityContext* capability)
 {
     not_built(procedure_of(capability), "Capability of fitted distributions");
@@ -78,12 +71,6 @@ int capgof(CapabilityContext* capability)
 {
     not_built(procedure_of(capability), "Goodness-of-fit tests of fitted curves");
     return 1016;
-}
-
-int uniout(ProcedureContext* context, int)
-{
-    not_built(context, "The OUTPUT data set");
-    return 1;
 }
 
 int unioutp(ProcedureContext* context, StatisticsRecord*)

@@ -10,16 +10,18 @@ namespace {
 constexpr TemplateEntry default_entry{"", nullptr, {nullptr, nullptr}, {nullptr, nullptr}, nullptr, {nullptr, nullptr}};
 
 // Suffixes shared by both families. The interval tables (Interval1-6, Limit1-6) and the
-// paths not listed use the default entry: the definition's label as the title.
+// paths not listed use the default entry: the definition's label as the title. The
+// univariate tables' labels already say "Weighted" when they are, so their weighted-header
+// dynamics add nothing to the title.
 constexpr std::array catalogue = {
     TemplateEntry{"Moments", nullptr, {}, {}, nullptr, {}},
     TemplateEntry{"Location", nullptr, {}, {"LocHdr", nullptr}, nullptr, {}},
     TemplateEntry{"LocCount", nullptr, {}, {"LocDef", nullptr}, nullptr, {}},
     TemplateEntry{"Quantiles", nullptr, {}, {"QuantDef", "QntlHdr"}, nullptr, {}},
-    TemplateEntry{"Measures", nullptr, {"WgtHdr", "MeasHdr"}, {}, nullptr, {}},
+    TemplateEntry{"Measures", nullptr, {}, {}, nullptr, {}},
     TemplateEntry{"Modes", nullptr, {}, {}, nullptr, {}},
-    TemplateEntry{"ConfIntvls", nullptr, {"WgtHdr", "CiHdr"}, {}, nullptr, {}},
-    TemplateEntry{"ConfLimits", nullptr, {"WgtHdr", "CiHdr"}, {}, nullptr, {}},
+    TemplateEntry{"ConfIntvls", nullptr, {}, {}, nullptr, {}},
+    TemplateEntry{"ConfLimits", nullptr, {}, {}, nullptr, {}},
     TemplateEntry{"Robustscale", nullptr, {}, {}, nullptr, {}},
     TemplateEntry{"Normal", "DistTitle", {}, {}, nullptr, {}},
     TemplateEntry{"Trim", "TwmDef", {}, {}, nullptr, {}},
@@ -27,7 +29,7 @@ constexpr std::array catalogue = {
     TemplateEntry{"ExtObs", nullptr, {}, {}, nullptr, {}},
     TemplateEntry{"ExtVal", nullptr, {}, {}, "tie", {"LowFreq", "HighFreq"}},
     TemplateEntry{"Missings", "MisVals", {}, {}, nullptr, {}},
-    TemplateEntry{"Frequency", nullptr, {"WgtHdr", "FrqHdr"}, {}, nullptr, {}},
+    TemplateEntry{"Frequency", nullptr, {}, {}, nullptr, {}},
     TemplateEntry{"FitParms", "DistTitle", {}, {}, nullptr, {}},
     TemplateEntry{"FitGood", "DistTitle", {}, {}, nullptr, {}},
     TemplateEntry{"FitSpecs", "DistTitle", {}, {}, nullptr, {}},
@@ -117,7 +119,8 @@ std::vector<std::string> table_subtitles(const TableInstance& table)
     const TemplateEntry& entry = find_template(table.template_path);
     for (const char* name : entry.subtitle_dynamics) {
         std::string text = dynamic_text(table, name);
-        if (!text.empty()) lines.push_back(text);
+        // a header that repeats the title (a weighted table's definition line) is shown once
+        if (!text.empty() && text != table_title(table)) lines.push_back(text);
     }
     return lines;
 }

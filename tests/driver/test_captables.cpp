@@ -12,6 +12,8 @@
 
 #include "driver/entry.h"
 #include "qelhost/lang/program.h"
+#include "qelhost/qds/html.h"
+#include "tests/support/html_check.h"
 #include "tests/driver/capab_step.h"
 #include "tests/support/test_host.h"
 
@@ -30,13 +32,14 @@ struct StepOutput {
     int code = 0;
     std::string ids;
     std::string listing;
+    std::string html;
 };
 
 // Runs "proc capability <statements>" as a whole step, the way the host runs a program.
-StepOutput run_step(const std::string& statements)
+StepOutput run_step(const std::string& statements, const std::string& library = parts_library())
 {
     qeltest::TestHost host;
-    host.session.data().libraries["LIB"] = parts_library();
+    host.session.data().libraries["LIB"] = library;
     std::string error;
     EXPECT_TRUE(host.session.set_option("LINESIZE", "100", &error)) << error;
     EXPECT_TRUE(host.session.set_option("PAGESIZE", "1000", &error)) << error;
@@ -50,6 +53,7 @@ StepOutput run_step(const std::string& statements)
     run.code = host.step([] { qel::qelcapab(); });
     run.ids = host.message_ids();
     run.listing = host.listing.str();
+    run.html = qelhost::render_html(host.session.output(), "");
     return run;
 }
 
@@ -199,6 +203,14 @@ TEST(CapabilityTables, OptionsSwitchOnTheirTables)
     EXPECT_EQ(run.code, 0) << run.ids;
     expect_listing(run.listing, "captables_options.txt");
     check_against_oracle(run.listing);
+    // the same tables in the HTML report, with their spanning headers and the footnote
+    EXPECT_EQ(qeltest::html_fault(run.html), "");
+    for (const char* text : {"<caption>Specification Limits</caption>", "<caption>Capability Indices</caption>",
+                             "<caption>Proportions Outside the Specification Limits</caption>",
+                             "<caption>Nonparametric Capability Indices</caption>", "<caption>Special Capability Indices</caption>",
+                             ">Distribution Free</th>", ">95% Confidence Limits</th>", "The nonparametric indices use the",
+                             "<th scope=\"row\" class=\"txt\">Cpm(a), a = 0.5</th>"})
+        EXPECT_NE(run.html.find(text), std::string::npos) << text;
 }
 
 TEST(CapabilityTables, OneLimitAndNoLimits)
@@ -211,6 +223,11 @@ TEST(CapabilityTables, OneLimitAndNoLimits)
     EXPECT_EQ(row_numbers(spec, "Lower Specification Limit").size(), 2u);
     EXPECT_EQ(row_numbers(spec, "Target").size(), 0u);
     EXPECT_EQ(row_numbers(spec, "Upper Specification Limit").size(), 0u);
+    for (const auto& line : spec) {  // blank cells, not missing-value marks
+        if (line.rfind("Target", 0) == 0 || line.rfind("Upper", 0) == 0) {
+            EXPECT_EQ(line.find_first_of("._"), std::string::npos) << line;
+        }
+    }
     auto indices = table_lines(lsl.listing, "Capability Indices");
     EXPECT_FALSE(row_numbers(indices, "CPL").empty());
     EXPECT_FALSE(row_numbers(indices, "Cpk").empty());
@@ -276,9 +293,26 @@ TEST(CapabilityTables, NormalityFootnoteAndNonparametricMethod)
         StepOutput run = run_step(std::string("data=lib.parts ") + c.options + "; var x; spec lsl=10 target=13 usl=16;");
         EXPECT_EQ(run.code, 0) << c.options << ": " << run.ids;
         const std::string footnote = indices_footnote(run.listing);
-        if (*c.test) EXPECT_NE(footnote.find(c.test), std::string::npos) << c.options << "\n" << run.listing;
-        else EXPECT_EQ(footnote, "") << c.options;
+        if (*c.test) {
+            EXPECT_NE(footnote.find(c.test), std::string::npos) << c.options << "\n" << run.listing;
+        } else {
+            EXPECT_EQ(footnote, "") << c.options;
+        }
     }
+
+    // no test chosen: Shapiro-Wilk up to 2000 observations, Kolmogorov-Smirnov above
+    // (uniform data, far from normal: both tests reject)
+    std::string small = "x\n", large = "x\n";
+    for (int i = 0; i < 2001; ++i) {
+        const std::string line = std::to_string(10 + (i % 100) * 0.06) + "\n";
+        if (i < 2000) small += line;
+        large += line;
+    }
+    const std::string lib = capabtest::library("captables_n", {{"small", small}, {"large", large}});
+    StepOutput at_2000 = run_step("data=lib.small; var x; spec lsl=9 target=13 usl=17;", lib);
+    EXPECT_NE(indices_footnote(at_2000.listing).find("Shapiro-Wilk"), std::string::npos) << at_2000.listing;
+    StepOutput above = run_step("data=lib.large; var x; spec lsl=9 target=13 usl=17;", lib);
+    EXPECT_NE(indices_footnote(above.listing).find("Kolmogorov-Smirnov"), std::string::npos) << above.listing;
 
     // quantile-based indices by Harrell-Davis quantiles reach only the output data set
     StepOutput hd = run_step("data=lib.parts; var x; spec lsl=10 target=13 usl=16 npmethod=bquantile;");
