@@ -20,6 +20,7 @@ struct DataSetCursor;
 struct SpecState;
 struct ValueGetter;
 struct ValuePutter;
+struct UtilityFile;
 struct TableRowCells;
 struct CapabilityTables;
 struct UnivariateTables;
@@ -371,6 +372,7 @@ struct CapabilityContext {
     std::uint8_t target_present;
     // the capability table definitions and their row data (none without limits)
     CapabilityTables* tables;
+    UtilityFile* statistics_file;  // the OUTPUT statements' per-variable summaries (a scratch file of the step)
 };
 
 // Raises the step's return code to `code` when that is higher: it is never lowered.

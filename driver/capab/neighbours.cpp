@@ -52,15 +52,6 @@ int capival(CapabilityContext* capability, int)
     return 1;
 }
 
-int capxvpi(CapabilityContext* capability)
-{
-    // nothing to open when no INTERVALS, OUTPUT or fitted curve asks for a data set
-    ProcedureContext* context = procedure_of(capability);
-    if (!has_statement(context, "INT") && !has_statement(context, "OUTPUT") && !has_plot_statements(context)) return 0;
-    not_built(context, "Capability output data sets");
-    return 1;
-}
-
 int capfit(CapabilityContext* capability)
 {
     not_built(procedure_of(capability), "Capability of fitted distributions");

@@ -1,0 +1,61 @@
+// The capability output destinations prepared once per step: the OUTFIT= data sets of the
+// histogram requests, the OUTINTERVALS= data sets of the INTERVALS statements, the utility
+// file of per-variable summaries for the OUTPUT statements, and the OUTTABLE= data set.
+#include <cstring>
+
+#include "driver/connection.h"
+#include "driver/context.h"
+#include "driver/neighbours.h"
+
+namespace qel {
+
+namespace {
+
+bool starts_with(const StatementNode* node, const char* prefix)
+{
+    return std::strncmp(node->keyword, prefix, std::strlen(prefix)) == 0;
+}
+
+// The layouts of OUTFIT=, OUTINTERVALS= and OUTTABLE= belong to parts of the system that
+// are not built yet: a step that asks for one ends here, saying so.
+int not_built(ProcedureContext* context, const char* what)
+{
+    xpmlog(1, 21, what);
+    raise_return_code(context, 1012);
+    return 1;
+}
+
+}  // namespace
+
+int capxvpi(CapabilityContext* capability)
+{
+    ProcedureContext* context = capability->procedure;
+    bool output_statement = false;
+    for (StatementNode* s = context->statements; s; s = s->next) {
+        if ((starts_with(s, "HIST") || starts_with(s, "COMP")) && s->options[57].given)
+            return not_built(context, "The OUTFIT= data set");
+        if (starts_with(s, "INT") && s->options[7].given) return not_built(context, "The OUTINTERVALS= data set");
+        if (std::strncmp(s->keyword, "OUTPUT  ", 8) == 0) output_statement = true;
+    }
+    if (output_statement) {
+        // per-variable summaries for the OUTPUT statements: a private scratch file of the step
+        auto* file = static_cast<UtilityFile*>(vmalcp_handler(capability->pools[0], sizeof(UtilityFile), 0x2002));
+        if (file == nullptr) {
+            xmemmsg(sizeof(UtilityFile));
+            return 1;
+        }
+        std::memset(file->library, ' ', sizeof file->library);
+        std::memset(file->member, ' ', sizeof file->member);
+        std::memcpy(file->member, "STATS", 5);
+        std::memcpy(file->type, "UTILITY ", 8);
+        if (xcopen(file, 0) != 0) {
+            xpmlog(308, 74);
+            return 1;
+        }
+        capability->statistics_file = file;
+    }
+    if (context->statements->options[35].given) return not_built(context, "The OUTTABLE= data set");
+    return 0;
+}
+
+}  // namespace qel
