@@ -375,7 +375,7 @@ int zfft(double* a, double* b, int ntot, int n, int nspan, int isn)
     else
         permutm(a, b, L, factors.data(), count, squares);
 
-    // Part 2: the square-free digits in the middle are reversed by following the cycles of
+    // Digit reversal, part 2: the square-free digits in the middle are reversed by following the cycles of
     // the permutation of their combined value (at most the product limit of them).
     const int middle = count - 2 * squares;
     if (middle < 2) return 0;

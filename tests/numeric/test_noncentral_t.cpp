@@ -1,6 +1,6 @@
 // Noncentral t request, series, quantile and noncentrality against mpmath quadrature of
 // E[Phi(x sqrt(2U/nu) - delta)] (scripts/oracles/noncentral.py) and R pt, dt, qt with ncp
-// for |ncp| <= 37 (scripts/oracles/noncentral.R), with the Part's sentinels and refusals.
+// for |ncp| <= 37 (scripts/oracles/noncentral.R), with the sentinels and refusals.
 #include <gtest/gtest.h>
 
 #include <bit>
