@@ -9,6 +9,8 @@
 
 namespace qel {
 
+ValuePutter* capotab(CapabilityContext* capability);  // the OUTTABLE= layout
+
 namespace {
 
 bool starts_with(const StatementNode* node, const char* prefix)
@@ -16,7 +18,7 @@ bool starts_with(const StatementNode* node, const char* prefix)
     return std::strncmp(node->keyword, prefix, std::strlen(prefix)) == 0;
 }
 
-// The layouts of OUTFIT=, OUTINTERVALS= and OUTTABLE= belong to parts of the system that
+// The layouts of OUTFIT= and OUTINTERVALS= belong to parts of the system that
 // are not built yet: a step that asks for one ends here, saying so.
 int not_built(ProcedureContext* context, const char* what)
 {
@@ -54,7 +56,11 @@ int capxvpi(CapabilityContext* capability)
         }
         capability->statistics_file = file;
     }
-    if (context->statements->options[35].given) return not_built(context, "The OUTTABLE= data set");
+    if (context->statements->options[35].given) {
+        // without a putter (BY variables that cannot be defined) the step runs without it
+        context->outtable_given = 1;
+        context->outtable_putter = capotab(capability);
+    }
     return 0;
 }
 

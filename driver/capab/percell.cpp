@@ -109,17 +109,20 @@ void place_output_row(ProcedureContext* context, const double* results, const do
     }
 }
 
-// The capability part of the OUTTABLE= observation.
+// The OUTTABLE= observation of the current variable and cell: every variable is bound to
+// the step's buffers (the capability vector copy among them), so one observation takes them.
 void write_outtable(ProcedureContext* context)
 {
-    if (context->outtable_putter) xyvput(context->outtable_putter, 0);
-    DataSetCursor* cursor = context->capability->outtable_cursor;
-    if (cursor == nullptr || cursor->data_set == nullptr || cursor->data_set->routines == nullptr) return;
-    cursor->mode = cursor_mode_write;
-    if (cursor->observation_buffer)
-        std::memcpy(cursor->observation_buffer, context->capability->results, sizeof context->capability->results);
-    int status = cursor->data_set->routines->write ? cursor->data_set->routines->write(cursor) : 0;
-    if (status != 0 || (cursor->data_set->status_flags & data_set_report_write)) xofprc(cursor, status, 4);
+    ValuePutter* putter = context->outtable_putter;
+    if (putter == nullptr || putter->data_set == nullptr) return;
+    // this host's putters have no writer routine of their own
+    xyvput(putter, 0);
+    DataSet* data_set = putter->data_set;
+    DataSetCursor cursor{};
+    cursor.data_set = data_set;
+    cursor.mode = cursor_mode_write;
+    const int status = data_set->routines && data_set->routines->write ? data_set->routines->write(&cursor) : 0;
+    if (status != 0 || (data_set->status_flags & data_set_report_write)) xofprc(&cursor, status, 4);
 }
 
 // Places a cell's values into the grouping's fields of `level`.
