@@ -570,4 +570,54 @@ int ConvCheck(MinimiserProblem* p)
     return criterion >= p->tolerance ? 1 : 0;
 }
 
+int fit_minimise(FitWork* w, int n, double* start, std::int32_t* flags, std::int32_t* active, double* derivative_block,
+                 double* work_block, int iteration_limit, double tolerance, MinimiserObjective objective,
+                 MinimiserDerivatives derivatives)
+{
+    const int packed = n * (n + 1) / 2;
+    double* saved = work_block + 2 * n + packed;
+    double* reduced = saved + n;
+
+    MinimiserProblem problem{};
+    problem.n = n;
+    problem.iteration_limit = iteration_limit;
+    problem.estimate_flags = flags;
+    problem.active_list = active;
+    problem.tolerance = tolerance;
+    problem.criterion = DBL_MAX;
+    problem.parameters = start;
+    problem.lower = start + n;
+    problem.upper = start + 2 * n;
+    problem.gradient = derivative_block;
+    problem.hessian = derivative_block + n;
+    problem.scratch = work_block;  // ConvCheck's
+    problem.fit = w;
+
+    MinimiserWork work{};
+    work.scratch = reduced + n;
+    work.hessian = problem.hessian;
+    work.gradient = problem.gradient;
+    work.reduced = reduced;
+    work.saved_point = saved;
+    work.point = start;
+    work.lower = problem.lower;
+    work.upper = problem.upper;
+    work.active_list = active;
+
+    OptimizerOptions options{};
+    options.n = n;
+    options.bounds_only = 1;
+    options.use_defaults = 0;
+    options.iteration_limit = iteration_limit;
+    options.recompute_derivatives = 0;
+    options.no_extrapolation = 1;
+    options.singularity_factor = 1e-6;
+    options.ridge_cap = 1024.0;
+    options.first_ridge = 0.3125;
+    options.ridge_factor = 4.0;
+
+    double ridge = 0.3125;
+    return znewrap(&problem, &work, &options, &ridge, objective, derivatives, ConvCheck);
+}
+
 }  // namespace qel

@@ -109,6 +109,14 @@ struct FitWork {
 // parameters are copied back into the request whenever a fitter ran.
 int zfit(FitRequest* request);
 int zfit2(FitWork* work);
+// Runs the minimiser for an n-parameter maximum-likelihood fit with its usual settings
+// (bounds only, ridge from 0.3125 by 4 up to 1024, no extrapolation, ConvCheck). `start`
+// holds the start values, then the n lower and the n upper bounds; `derivative_block` the
+// gradient, then the packed Hessian; `work_block` 2n + n(n+1)/2 doubles of convergence
+// scratch, a saved point, a reduced gradient and the minimiser's scratch. Gives znewrap's result.
+int fit_minimise(FitWork* work, int n, double* start, std::int32_t* flags, std::int32_t* active, double* derivative_block,
+                 double* work_block, int iteration_limit, double tolerance, MinimiserObjective objective,
+                 MinimiserDerivatives derivatives);
 // Curve-point path (operation 0): the points of a fitted curve or kernel estimate (numeric/fit_curves.cpp).
 int zfit1(FitWork* work);
 

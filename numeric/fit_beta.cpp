@@ -265,53 +265,8 @@ bool minimise(FitWork* w, double* start, double* derivative_block, std::int32_t*
         give(pool, work_block);
         return false;
     }
-    constexpr int n = parameter_count;
-    double* problem_scratch = work_block;  // 2n + n(n+1)/2 doubles for ConvCheck
-    double* saved = work_block + 2 * n + packed_count;
-    double* reduced = saved + n;
-    double* scratch = reduced + n;
-
-    MinimiserProblem problem{};
-    problem.n = n;
-    problem.iteration_limit = 50;
-    problem.estimate_flags = flags;
-    problem.active_list = active;
-    problem.tolerance = 1e-8;
-    problem.criterion = DBL_MAX;
-    problem.parameters = start;
-    problem.lower = start + n;
-    problem.upper = start + 2 * n;
-    problem.gradient = derivative_block;
-    problem.hessian = derivative_block + n;
-    problem.scratch = problem_scratch;
-    problem.fit = w;
-
-    MinimiserWork work{};
-    work.scratch = scratch;
-    work.hessian = problem.hessian;
-    work.gradient = problem.gradient;
-    work.reduced = reduced;
-    work.saved_point = saved;
-    work.point = start;
-    work.lower = problem.lower;
-    work.upper = problem.upper;
-    work.active_list = active;
-
-    OptimizerOptions options{};
-    options.n = n;
-    options.bounds_only = 1;
-    options.use_defaults = 0;
-    options.iteration_limit = 50;
-    options.recompute_derivatives = 0;
-    options.no_extrapolation = 1;
-    options.singularity_factor = 1e-6;
-    options.ridge_cap = 1024.0;
-    options.first_ridge = 0.3125;
-    options.ridge_factor = 4.0;
-
-    double ridge = 0.3125;
-    const int result =
-        znewrap(&problem, &work, &options, &ridge, betaNegLogLike, betaDerNegLogLike, ConvCheck);
+    const int result = fit_minimise(w, parameter_count, start, flags, active, derivative_block, work_block, 50, 1e-8,
+                                    betaNegLogLike, betaDerNegLogLike);
     give(pool, active);
     give(pool, work_block);
     return result == 0 || result == 4;

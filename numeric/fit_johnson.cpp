@@ -662,53 +662,9 @@ int su_minimise(FitWork* w, const Percentiles& pc, double z, double tol, SuParam
     } else if (active == nullptr) {
         xmemmsg(su_active_bytes);
     } else {
-        constexpr int n = su_n;
         std::int32_t flags[su_n] = {w->estimate[2], w->estimate[3], w->estimate[0], w->estimate[1]};
-        const int limit = limit_of(r->iteration_limit, 50);
-        double* problem_scratch = work_block;
-        double* saved = work_block + 2 * n + su_packed;
-        double* reduced = saved + n;
-        double* scratch = reduced + n;
-
-        MinimiserProblem problem{};
-        problem.n = n;
-        problem.iteration_limit = limit;
-        problem.estimate_flags = flags;
-        problem.active_list = active;
-        problem.tolerance = or_default(r->tolerance, 1e-8);
-        problem.criterion = DBL_MAX;
-        problem.parameters = start;
-        problem.lower = lower;
-        problem.upper = upper;
-        problem.gradient = derivative_block;
-        problem.hessian = derivative_block + n;
-        problem.scratch = problem_scratch;
-        problem.fit = w;
-
-        MinimiserWork work{};
-        work.scratch = scratch;
-        work.hessian = problem.hessian;
-        work.gradient = problem.gradient;
-        work.reduced = reduced;
-        work.saved_point = saved;
-        work.point = start;
-        work.lower = lower;
-        work.upper = upper;
-        work.active_list = active;
-
-        OptimizerOptions options{};
-        options.n = n;
-        options.bounds_only = 1;
-        options.use_defaults = 0;
-        options.iteration_limit = limit;
-        options.recompute_derivatives = 0;
-        options.no_extrapolation = 1;
-        options.singularity_factor = 1e-6;
-        options.ridge_cap = 1024.0;
-        options.first_ridge = 0.3125;
-        options.ridge_factor = 4.0;
-        double ridge = 0.3125;
-        const int result = znewrap(&problem, &work, &options, &ridge, SUNegLogLike, SUDerNegLogLike, ConvCheck);
+        const int result = fit_minimise(w, su_n, start, flags, active, derivative_block, work_block, limit_of(r->iteration_limit, 50),
+                                        or_default(r->tolerance, 1e-8), SUNegLogLike, SUDerNegLogLike);
         ok = result == 0 || result == 4;
     }
     give(pool, active);
