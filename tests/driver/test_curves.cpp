@@ -192,12 +192,16 @@ TEST(CurvePoints, HeightsMatchScipyTimesNTimesBinWidth)
         const auto want = fixture_case("curves_points.csv", c.name);
         const auto got = curve.points();
         ASSERT_GE(got.size(), 2u) << c.name;
-        if (c.code == FitDistributionCode::normal) EXPECT_LT(got.size(), static_cast<std::size_t>(c.wanted)) << "thinned";
+        if (c.code == FitDistributionCode::normal) {
+            EXPECT_LT(got.size(), static_cast<std::size_t>(c.wanted)) << "thinned";
+        }
         EXPECT_EQ(got.front().first, want.front().first) << c.name;
         EXPECT_EQ(got.back().first, want.back().first) << c.name;
         expect_on_curve(got, want, 1e-12, c.name);
         expect_increasing(got, c.name);
-        if (!c.data.empty()) EXPECT_EQ(curve.r.n, static_cast<double>(c.data.size())) << c.name;
+        if (!c.data.empty()) {
+            EXPECT_EQ(curve.r.n, static_cast<double>(c.data.size())) << c.name;
+        }
         qel::zfittrm(&curve.r);
         EXPECT_EQ(curve.r.points, nullptr);
         EXPECT_EQ(host.session.live_pool_count(), pools) << c.name;
@@ -328,7 +332,9 @@ TEST(CurvePoints, ModeIsInsertedBetweenItsNeighbours)
         const bool room = c.wanted >= 3;
         const auto at_mode = std::find_if(p.begin(), p.end(), [&](const auto& q) { return q.first == c.mode; });
         EXPECT_EQ(at_mode != p.end(), room) << c.mode;
-        if (room && c.mode != 5.0) EXPECT_EQ(at_mode->second, 123.0);
+        if (room && c.mode != 5.0) {
+            EXPECT_EQ(at_mode->second, 123.0);
+        }
         qel::zfittrm(&r);
     }
     EXPECT_EQ(host.session.live_pool_count(), base);
@@ -492,7 +498,9 @@ TEST(CurveData, MemoryShortageGives1016WithoutLeaks)
         // node blocks 1 and 2, the expanded data, the grid work block, the points
         const int status = curve.fit();
         EXPECT_EQ(status, nth <= 5 ? 1016 : 0) << nth;
-        if (status == 1016) EXPECT_EQ(curve.r.points, nullptr);
+        if (status == 1016) {
+            EXPECT_EQ(curve.r.points, nullptr);
+        }
         qel::zfittrm(&curve.r);
         EXPECT_EQ(host.session.live_pool_count(), base) << nth;
     }
