@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "numeric/fit.h"
+#include "tests/support/fit_fixtures.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -21,64 +22,19 @@ using qel::FitDistributionCode;
 using qel::FitRequest;
 using qel::missing_value;
 
-std::vector<std::vector<std::string>> read_csv(const std::string& name)
-{
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream s(line);
-        std::string f;
-        while (std::getline(s, f, ',')) fields.push_back(f);
-        rows.push_back(fields);
-    }
-    return rows;
-}
+using fittest::ValueList;
 
 const std::vector<double>& sample(const std::string& name)
 {
-    static const auto data = [] {
-        std::map<std::string, std::vector<double>> m;
-        for (const auto& row : read_csv("fitbj_data.csv")) m[row[0]].push_back(std::stod(row[1]));
-        return m;
-    }();
+    static const auto data = fittest::read_samples("fitbj_data.csv");
     return data.at(name);
 }
 
 double expected(const std::string& c, const std::string& name)
 {
-    static const auto values = [] {
-        std::map<std::string, double> m;
-        for (const auto& row : read_csv("fitbj_expected.csv")) m[row[0] + "/" + row[1]] = std::stod(row[2]);
-        return m;
-    }();
-    const auto it = values.find(c + "/" + name);
-    EXPECT_NE(it, values.end()) << c << "/" << name;
-    return it == values.end() ? NAN : it->second;
+    static const auto values = fittest::read_expected("fitbj_expected.csv");
+    return fittest::lookup(values, c, name);
 }
-
-struct ValueList {
-    std::vector<qel::ValueNode> nodes;
-    explicit ValueList(std::vector<double> x)
-    {
-        std::sort(x.begin(), x.end());
-        for (double v : x) {
-            if (!nodes.empty() && nodes.back().key.value == v) {
-                nodes.back().count += 1;
-                continue;
-            }
-            qel::ValueNode node{};
-            node.key.value = v;
-            node.count = 1;
-            nodes.push_back(node);
-        }
-        for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];
-    }
-    qel::ValueNode* head() { return nodes.empty() ? nullptr : nodes.data(); }
-};
 
 // A beta request for a fixture sample with its summary; parameters in the order
 // theta, sigma, alpha, beta (missing = estimate).
