@@ -16,6 +16,7 @@
 #include "numeric/fit.h"
 #include "numeric/fit_curves.h"
 #include "numeric/normal.h"
+#include "tests/support/fit_fixtures.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -25,22 +26,7 @@ using qel::FitRequest;
 using qel::FitWork;
 using qel::missing_value;
 
-std::vector<std::vector<std::string>> read_csv(const std::string& name)
-{
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/" + name);
-    EXPECT_TRUE(in.good()) << name;
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::stringstream s(line);
-        std::string f;
-        while (std::getline(s, f, ',')) fields.push_back(f);
-        rows.push_back(fields);
-    }
-    return rows;
-}
+using fittest::read_csv;
 
 // (x, height) rows of one case of a fixture with columns case, x, height.
 std::vector<std::pair<double, double>> fixture_case(const std::string& file, const std::string& name)
