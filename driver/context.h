@@ -7,6 +7,7 @@
 
 #include "driver/records.h"
 #include "host/host.h"
+#include "host/output.h"
 #include "host/parser.h"
 
 namespace qel {
@@ -319,6 +320,37 @@ struct ProcedureContext {
     TableRowCells* row_cells;
     // the univariate table definitions of the run (made by unixqds; none before)
     UnivariateTables* univariate_tables;
+
+    // plot statements: set-up and graphics
+    int axis_definitions_used;         // some plot statement gives HAXIS= or VAXIS=
+    int fitted_curve_table;            // a HISTOGRAM asks for parametric curves
+    void* fitted_curve_block;          // the fitted-curve table block (run pool), or null
+    int annotate_with_graphics;        // an ANNOTATE= data set is used with device graphics
+    std::int32_t comphist_class_widths[2];  // widest character CLASS= value per position
+    GraphicsControlRecord* graphics_catalog_record;  // the record of "__GCB_GRAPH"
+    void* graphics_task_word;          // the graphics control block's task word
+    void* graphics_handle;             // the library's handle of the current state
+    void* graphics_catalog;            // the open graph catalog
+    double page_area[4];               // left, bottom, right, top (percent)
+    TextHandle segment_label;          // the output label of the current graph
+    // the CLASS values that OUTHISTOGRAM= and OUTKERNEL= rows carry
+    char* class_value_buffers[2];
+    double class_value_numbers[2];
+    std::int32_t class_value_widths[2];
+    // the row buffers of OUTHISTOGRAM= and OUTKERNEL= observations
+    char* row_variable_name;           // _VAR_ (its width)
+    std::int32_t row_variable_width;
+    double row_point;                  // _MIDPT_, _MINPT_ or _MAXPT_
+    double row_observed_percent;
+    double row_count;
+    char row_curve[16];
+    double row_expected_percent;
+    char row_kernel_type[16];
+    double row_kernel_c;
+    double row_value;
+    double row_scaled_density;
+    double row_density;
+    std::uint32_t not_drawn_noted;     // plot kinds whose "not drawn yet" note was written
 };
 
 struct CapabilityContext {

@@ -3,6 +3,7 @@
 // in the log, raise the step's return code and give the failure their caller handles.
 #pragma once
 #include "driver/context.h"
+#include "driver/plotchecks.h"
 
 namespace qel {
 
@@ -29,7 +30,6 @@ void unixqds(ProcedureContext* context);
 
 // ---- device graphics ----
 int unigcht(ProcedureContext* context);
-int ggstop();
 
 // ---- plot construction and insets ----
 int unicini(ProcedureContext* context, int request);
@@ -58,6 +58,5 @@ int capxvgi(CapabilityContext* capability);                // SPEC= set-up
 int capspec(ProcedureContext* context);                    // the BY group's specification limits
 void capspc2(ProcedureContext* context);                   // SPEC= values of the current variable
 void capsprd(ProcedureContext* context, PlotRequest* request);  // CLASSSPEC= of a COMPHISTOGRAM request
-int unistmt(ProcedureContext* context);                    // plot statement requests and checks
 
 }  // namespace qel

@@ -9,26 +9,81 @@ namespace qel {
 
 enum PlotKind : std::int32_t { plot_qq = 1, plot_histogram = 2, plot_cdf = 3, plot_probability = 4, plot_pp = 5 };
 
+struct GraphDest;
+
 struct PlotRequest {
     PlotKind kind;
     StatementNode* statement;
     ClassDescriptor* class_descriptor;
-    void* graph_destination;
+    GraphDest* graph_destination;  // only with device graphics
     std::int32_t* variable_index;  // per analysis variable: its position in the statement's list, -1 when not listed
-    std::int32_t vertical_scale;
+    std::int32_t vertical_scale;   // 0 percent, 1 count, 2 proportion
     std::int32_t first_cell_block;
     std::int32_t inset_follows;
     std::int32_t robust_inset;
     std::int32_t qn_inset;
-    void* variable_work;
-    std::int32_t distributions;
+    void* variable_work;           // one element per analysis variable for the plot subsystems
+    std::int32_t distributions;    // Q-Q, probability, CDF and P-P plots: 0 or 1
     double rankadj;
     double nadj;
     std::int32_t variables;
-    std::int32_t inset_count;      // insets drawn for the current variable
+    std::int32_t rows;
+    std::int32_t columns;
+    std::int32_t vref_count;
+    std::int32_t href_count;
+    DataSet* data_set;
+    DataSet* statement_annotate;
+    DataSet* procedure_annotate;
+    const std::int32_t* variable_numbers;
+    const double* vref_values;
+    const double* href_values;
+    const TextListEntry* href_labels;
+    const TextListEntry* vref_labels;
+    char tile_legend_label[16];
+    std::uint8_t noframe;
+    std::uint8_t novlabel;
+    std::uint8_t nohlabel;
+    std::uint8_t novtick;
+    std::uint8_t annokey;
+    std::uint8_t grid;
+    std::uint8_t draws_nothing;    // NOPLOT, or line-printer plots replaced graphics with CLASS variables
+    std::uint8_t proportion_colour;
+    std::uint8_t frame_colour;
+    std::uint8_t side_by_side;
+    std::uint8_t stacked;
+    std::uint8_t annotate_with_graphics;
+    std::uint8_t rotate;
+    std::uint8_t percentile_axis;
+    std::uint8_t percentile_scale;
+    // set by the HISTOGRAM checks
+    std::int32_t* bin_method;      // per analysis variable: 0 points, 1 automatic, 2 number of bins, 3 OLD, 4 STURGES
+    std::int32_t bin_count;        // the number of bins of method 2
+    std::int32_t bin_limit;        // MAXNBIN=
+    std::int32_t sigma_limit;      // MAXSIGMAS=
+    std::int32_t limit_kind;       // 0 none, 1 MAXNBIN=, 2 MAXSIGMAS=
+    std::int32_t endpoints;
+    std::int32_t points_given;
+    std::int32_t normal_curves;
+    std::int32_t lognormal_curves;
+    std::int32_t exponential_curves;
+    std::int32_t weibull_curves;
+    std::int32_t gamma_curves;
+    std::int32_t beta_curves;
+    std::int32_t sb_curves;
+    std::int32_t su_curves;
+    std::int32_t kernel_curves;
     std::int32_t curve_count;      // fitted curves of the request, kernels included
     std::int32_t kernel_count;
-    std::uint8_t draws_nothing;    // NOPLOT
+    std::int32_t vertical_ticks;   // VAXIS= tick values kept
+    DataSet* outhistogram;
+    ValuePutter* outhistogram_writer;
+    DataSet* outkernel;
+    ValuePutter* outkernel_writer;
+    std::uint8_t no_bars;
+    std::uint8_t tables_listed;
+    std::uint8_t right_end_included;
+    // kept for the plot loops
+    std::int32_t inset_count;      // insets drawn for the current variable
     std::uint8_t no_curve_legend;  // COMPHISTOGRAM: NOCURVELEGEND
     std::uint8_t inborder;         // COMPHISTOGRAM: INBORDER
     std::uint8_t no_legend;        // COMPHISTOGRAM: NOLEGEND

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "host/graphics.h"
 #include "host/missing.h"
 #include "host/parser.h"
 
@@ -358,6 +359,42 @@ struct HostRoutines {
     void* (*qdsmsgs)(int catalog, int number, int count, const MessageArg* args);
     void* (*qdstxts)(const char* format, int length, int count, const MessageArg* args);
     int (*qdsslen)(void* text);  // length of a handle's text, or a negative host code
+
+    // ---- task resources and sibling modules (qelhost/core) ----
+    // 0 and the slot when the task has one of that name, else host_slot_absent.
+    int (*xytngl)(TaskRecord* task, int zero, const char* name, int name_length, TaskSlot** slot, TaskRecord** owner);
+    int (*wtrscrt)(TaskRecord* task, const char* name, int name_length, TaskSlot** slot);  // creates a slot
+    int (*wtrsset)(TaskSlot* slot, void* value);
+    int (*wtrsexit)(TaskRecord* task, int (*routine)());  // a routine the host runs when the task ends
+    int (*wiinstl)(int install_code, const char* module_name, int mode);  // 0 when the module is there
+
+    // ---- graphics library (qelhost/gfx) ----
+    int (*ggcbini)(void** task_word, int mode);  // the graphics control block and "__GCB_GRAPH"
+    void (*ggcbex)(void** task_word, int mode);
+    void (*ggdinit)();
+    int (*ggzread)(void** device_word);  // nonzero when the device tables were read
+    GraphicsState* (*ggznew)(TaskRecord* task);
+    int (*gginit)(GraphicsState* state);  // 0 when the state's device can be used
+    void* (*ggxget)(TaskRecord* task);    // the task's current graphics handle
+    void (*ggzrst)(int mask);
+    int (*ggstop)();  // ends the procedure's graphics; nonzero on failure
+    int (*ggterm)();  // ends the task's graphics library
+    void (*ggdvdlt)(int a, int b);  // trims the device cache
+    // device catalog members: 0 on success, else a negative host code
+    int (*ggmdate)(void* catalog, const char* name, const char* type, double* date);
+    int (*ggmopen)(void* catalog, const char* name, const char* type, int record_length, void** member);
+    int (*ggmread)(void* member, void* buffer, int length);
+    void (*ggmclose)(void* member);
+    // graph catalogs and segments
+    int (*ggadcat)(int zero, const char* library, std::int32_t lengths, const char* name, void** catalog, int a, int b);
+    int (*ggphdrl)(int zero, double* page_area, int by_line_value, const char* by_line);
+    int (*ggoseg)(int zero, int size, void* catalog, std::int32_t* segment, char* entry_field, const char* entry_name,
+                  const SegmentLongName* long_name, const char* description, int a, int name_given, int b,
+                  const char* by_line, int by_line_value);
+    int (*ggsel)(int zero, std::int32_t segment);
+    int (*gqdsgrad)(void* handle, const char* element, int length, GradientRecord* gradient);  // nonzero: found
+    int (*gdrwgrad)(int zero, double x1, double y1, double x2, double y2, const GradientRecord* gradient);
+    int (*ggbimg)(int zero, const BackgroundImageRequest* request);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -498,6 +535,52 @@ inline void* qdstxts(const char* format, int length, A... a)
     return host().qdstxts(format, length, static_cast<int>(sizeof...(A)), args);
 }
 inline int qdsslen(void* text) { return host().qdsslen(text); }
+
+inline int xytngl(TaskRecord* task, int zero, const char* name, int name_length, TaskSlot** slot, TaskRecord** owner)
+{
+    return host().xytngl(task, zero, name, name_length, slot, owner);
+}
+inline int wtrscrt(TaskRecord* task, const char* name, int name_length, TaskSlot** slot) { return host().wtrscrt(task, name, name_length, slot); }
+inline int wtrsset(TaskSlot* slot, void* value) { return host().wtrsset(slot, value); }
+inline int wtrsexit(TaskRecord* task, int (*routine)()) { return host().wtrsexit(task, routine); }
+inline int wiinstl(int install_code, const char* module_name, int mode) { return host().wiinstl(install_code, module_name, mode); }
+inline int ggcbini(void** task_word, int mode) { return host().ggcbini(task_word, mode); }
+inline void ggcbex(void** task_word, int mode) { host().ggcbex(task_word, mode); }
+inline void ggdinit() { host().ggdinit(); }
+inline int ggzread(void** device_word) { return host().ggzread(device_word); }
+inline GraphicsState* ggznew(TaskRecord* task) { return host().ggznew(task); }
+inline int gginit(GraphicsState* state) { return host().gginit(state); }
+inline void* ggxget(TaskRecord* task) { return host().ggxget(task); }
+inline void ggzrst(int mask) { host().ggzrst(mask); }
+inline int ggstop() { return host().ggstop(); }
+inline void ggdvdlt(int a, int b) { host().ggdvdlt(a, b); }
+inline int ggmdate(void* catalog, const char* name, const char* type, double* date) { return host().ggmdate(catalog, name, type, date); }
+inline int ggmopen(void* catalog, const char* name, const char* type, int record_length, void** member)
+{
+    return host().ggmopen(catalog, name, type, record_length, member);
+}
+inline int ggmread(void* member, void* buffer, int length) { return host().ggmread(member, buffer, length); }
+inline void ggmclose(void* member) { host().ggmclose(member); }
+inline int ggadcat(int zero, const char* library, std::int32_t lengths, const char* name, void** catalog, int a, int b)
+{
+    return host().ggadcat(zero, library, lengths, name, catalog, a, b);
+}
+inline int ggphdrl(int zero, double* page_area, int by_line_value, const char* by_line) { return host().ggphdrl(zero, page_area, by_line_value, by_line); }
+inline int ggoseg(int zero, int size, void* catalog, std::int32_t* segment, char* entry_field, const char* entry_name,
+                  const SegmentLongName* long_name, const char* description, int a, int name_given, int b, const char* by_line,
+                  int by_line_value)
+{
+    return host().ggoseg(zero, size, catalog, segment, entry_field, entry_name, long_name, description, a, name_given, b, by_line,
+                         by_line_value);
+}
+inline int ggsel(int zero, std::int32_t segment) { return host().ggsel(zero, segment); }
+inline int gqdsgrad(void* handle, const char* element, int length, GradientRecord* gradient) { return host().gqdsgrad(handle, element, length, gradient); }
+inline int gdrwgrad(int zero, double x1, double y1, double x2, double y2, const GradientRecord* gradient)
+{
+    return host().gdrwgrad(zero, x1, y1, x2, y2, gradient);
+}
+inline int ggbimg(int zero, const BackgroundImageRequest* request) { return host().ggbimg(zero, request); }
+inline TaskRecord* current_task() { return v_global_gcb_anchor->task; }
 
 }  // namespace qel
 

@@ -30,10 +30,6 @@ enum OutputMethodKey : int {
     method_open_character_plot = 446,
     method_close_character_plot = 447,
     method_create_graph = 2826,
-    method_destinations = 2385,
-    method_use_destination = 4966,
-    method_release_destinations = 4968,
-    method_collection_item = 175,
 };
 
 // Column types of a table definition (attribute 103).

@@ -1,6 +1,7 @@
 // qel: runs a program of global statements and procedure steps.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/services.h"
 
@@ -20,7 +22,13 @@ const char* usage =
     "  --log FILE          write the log to FILE instead of standard error\n"
     "  --listing FILE      write the listing to FILE instead of standard output\n"
     "  --html FILE         also write the report as one HTML file\n"
-    "  --stat-graphics on|off  whether procedures make statistical graphics (default off)\n"
+    "  --graphics stat|device|none\n"
+    "                      stat: statistical graphics (the default); device: device graphics\n"
+    "                      handed to the output; none: no graphics device, character-cell plots\n"
+    "  --device NAME       graphics device: png (the default), svg, pdf or another device of\n"
+    "                      the host's device catalog\n"
+    "  --gpath DIR         folder of the graph files (default: graphs in the WORK library's\n"
+    "                      folder, which goes at exit unless WORK is assigned)\n"
     "  --lib REF=DIR       assign library REF to folder DIR\n"
     "  --work DIR          use DIR as the WORK library (default: a temporary folder removed at exit)\n"
     "  -o NAME=VALUE       set a system option (-o NAME or -o NONAME for a switch)\n"
@@ -45,7 +53,7 @@ int fail(const std::string& message)
 int main(int argc, char** argv)
 {
     std::string log_path, listing_path, ids_path, program_path, fail_spec;
-    std::string html_path, stat_graphics = "off";
+    std::string html_path, graphics_mode = "stat", device, gpath;
     std::vector<std::pair<std::string, std::string>> libs, options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -64,9 +72,12 @@ int main(int argc, char** argv)
             if (!value(&listing_path)) return fail("--listing needs a file name");
         } else if (a == "--html") {
             if (!value(&html_path)) return fail("--html needs a file name");
-        } else if (a == "--stat-graphics") {
-            if (!value(&stat_graphics) || (stat_graphics != "on" && stat_graphics != "off"))
-                return fail("--stat-graphics takes on or off");
+        } else if (a == "--graphics") {
+            if (!value(&graphics_mode)) return fail("--graphics takes stat, device or none");
+        } else if (a == "--device") {
+            if (!value(&device) || device.empty()) return fail("--device needs a device name");
+        } else if (a == "--gpath") {
+            if (!value(&gpath) || gpath.empty()) return fail("--gpath needs a folder");
         } else if (a == "--message-ids") {
             if (!value(&ids_path)) return fail("--message-ids needs a file name");
         } else if (a == "--work") {
@@ -116,6 +127,19 @@ int main(int argc, char** argv)
     if (const char* env = std::getenv("QEL_FAIL_ALLOC"); env && *env && !session.parse_pool_faults(env, &error))
         return fail("QEL_FAIL_ALLOC: " + error);
     if (!fail_spec.empty() && !session.parse_pool_faults(fail_spec, &error)) return fail("--fail-alloc: " + error);
+    // The graphics mode first: it sets option GRAPHICS, which -o may then override.
+    qelhost::GraphicsMode mode{};
+    if (!qelhost::parse_graphics_mode(graphics_mode, &mode)) return fail("--graphics takes stat, device or none, not " + graphics_mode);
+    qelhost::set_graphics_mode(session, mode);
+    qelhost::GraphicsServices& graphics = session.graphics();
+    if (!device.empty()) {
+        if (graphics.find_device(device) == nullptr) return fail("--device " + device + " is not a device of the device catalog");
+        for (auto& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        graphics.device = device;
+    }
+    graphics.gpath = gpath;
+    if (!html_path.empty()) graphics.destinations.push_back("HTML");
+
     for (auto& [name, value] : options) {
         bool ok = value == "\x01" ? session.set_boolean_option(name, true, &error) : session.set_option(name, value, &error);
         if (!ok) return fail(error);
@@ -129,8 +153,6 @@ int main(int argc, char** argv)
         for (auto& c : upper_ref) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         session.data().libraries[upper_ref] = dir;
     }
-
-    session.output().statistical_graphics = stat_graphics == "on";
 
     std::ifstream program_file(program_path);
     std::error_code ec;

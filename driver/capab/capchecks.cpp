@@ -2,11 +2,13 @@
 // INTERVALS statements, the SPEC statement with the plot attributes of the limits, and the
 // COMPHISTOGRAM statements with their CLASS groupings and CLASSSPEC= data sets.
 #include "driver/capchecks.h"
+#include "driver/statements.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "driver/connection.h"
+#include "driver/plotchecks.h"
 #include "driver/plots.h"
 #include "driver/spec.h"
 #include "driver/textnum.h"
@@ -37,25 +39,6 @@ enum IntervalsSlot { int_variables = 1, int_alpha = 2, int_k = 3, int_type = 4, 
 enum CompSlot { comp_classkey = 2, comp_classspec = 5, comp_nlegend_text = 9, comp_classkey2 = 38, comp_class = 76, comp_nobyclassspecs = 144 };
 enum CompFlag { comp_noplot = 20, comp_nocurvelegend = 27, comp_inborder = 29, comp_nolegend = 50, comp_nlegend = 59 };
 
-bool starts_with(const StatementNode* node, const char* prefix)
-{
-    return std::strncmp(node->keyword, prefix, std::strlen(prefix)) == 0;
-}
-
-const OptionSlot* slot_of(const StatementNode* s, int n) { return n < s->option_count ? &s->options[n] : nullptr; }
-bool given(const StatementNode* s, int n)
-{
-    const OptionSlot* o = slot_of(s, n);
-    return o && o->given != 0;
-}
-double number(const StatementNode* s, int n) { return s->options[n].number; }
-int list_count(const StatementNode* s, int n)
-{
-    const OptionSlot* o = slot_of(s, n);
-    return o && o->given == option_list ? o->count : 0;
-}
-double* numbers(const StatementNode* s, int n) { return static_cast<double*>(s->options[n].ptr); }
-const std::int32_t* variables(const StatementNode* s, int n) { return static_cast<const std::int32_t*>(s->options[n].ptr); }
 
 bool vardef_df(const ProcedureContext* context) { return std::memcmp(context->vardef, "DF      ", 8) == 0; }
 
@@ -66,20 +49,6 @@ bool limits_given(const CapabilityContext* capability)
     return capability->spec_given || (context->class_descriptor_count > 0 && context->class_descriptors[0].spec_data_set);
 }
 
-// The name of input variable `number` as message text ("" when unknown).
-MessageText variable_name(ProcedureContext* context, int number)
-{
-    VariableInfo* info = nullptr;
-    if (number > 0 && xvname(context->input, number, &info) == 0 && info) return {info->name, info->name_length};
-    return {"", 0};
-}
-
-bool analysis_variable(const ProcedureContext* context, std::int32_t number)
-{
-    for (int v = 0; v < context->variable_count; ++v)
-        if (context->variable_numbers[v] == number) return true;
-    return false;
-}
 
 // The first character of a SPEC symbol option (a name or a text), or `fallback`.
 char symbol_of(const StatementNode* s, int n, char fallback)
@@ -195,7 +164,9 @@ int capstmt(CapabilityContext* capability)
             request->statement = s;
             if (next_descriptor < context->class_descriptor_count) request->class_descriptor = &context->class_descriptors[next_descriptor];
             ++next_descriptor;
-            if (capcmp0(capability, request) != 0) return 1012;
+            if (univchk(context, request, 1) != 0 || capcmp0(capability, request) != 0 || unigchk(context, request) != 0 ||
+                unihchk(context, request) != 0)
+                return 1012;
         }
     }
     capability->current_intervals = nullptr;

@@ -7,6 +7,7 @@
 
 #include "driver/connection.h"
 #include "driver/neighbours.h"
+#include "driver/plots.h"
 
 namespace qel {
 
@@ -22,20 +23,13 @@ void not_built(ProcedureContext* context, const char* feature)
 
 ProcedureContext* procedure_of(CapabilityContext* capability) { return capability ? capability->procedure : nullptr; }
 
-// Statements whose keyword starts with `prefix`.
-bool has_statement(ProcedureContext* context, const char* prefix)
+// Plots are checked but not drawn yet. The note says so once per feature and step; the
+// step's return code stays as it is, since every number the step prints is whole.
+void not_drawn(ProcedureContext* context, int feature_bit, const char* feature)
 {
-    std::size_t n = std::strlen(prefix);
-    for (StatementNode* s = context->statements; s; s = s->next)
-        if (std::strncmp(s->keyword, prefix, n) == 0) return true;
-    return false;
-}
-
-bool has_plot_statements(ProcedureContext* context)
-{
-    for (const char* prefix : {"HIST", "COMP", "CDF", "PP", "PROB", "QQ", "INSET"})
-        if (has_statement(context, prefix)) return true;
-    return false;
+    if (context->not_drawn_noted & (1u << feature_bit)) return;
+    context->not_drawn_noted |= 1u << feature_bit;
+    xpmlog(1, 22, feature);
 }
 
 }  // namespace
@@ -88,44 +82,38 @@ int unigcht(ProcedureContext* context)
     return 1016;
 }
 
-int ggstop() { return 0; }
-
 int unicini(ProcedureContext* context, int)
 {
-    not_built(context, "The CDFPLOT statement");
-    return 1016;
+    not_drawn(context, 0, "CDF plots");
+    return 1;
 }
 
 int unipini(ProcedureContext* context, int)
 {
-    not_built(context, "The PROBPLOT statement");
-    return 1016;
+    not_drawn(context, 1, "Probability plots");
+    return 1;
 }
 
 int uniqini(ProcedureContext* context, int)
 {
-    not_built(context, "The QQPLOT statement");
-    return 1016;
+    not_drawn(context, 2, "Q-Q plots");
+    return 1;
 }
 
 int unizini(ProcedureContext* context, int)
 {
-    not_built(context, "The PPPLOT statement");
-    return 1016;
+    not_drawn(context, 3, "P-P plots");
+    return 1;
 }
 
 int unicmh4(ProcedureContext* context)
 {
-    not_built(context, "Histogram axes and curves");
-    return 1016;
-}
-
-int unimerg(ProcedureContext* context)
-{
-    if (context->plot_counts[0] == 0 && context->plot_counts[6] == 0) return 0;  // no histograms
-    not_built(context, "Histogram binning");
+    not_drawn(context, 4, "Histograms, their fitted curves and goodness-of-fit tables");
     return 1;
 }
+
+// Without binning no histogram is drawn (unicmh4 says so); the step goes on.
+int unimerg(ProcedureContext*) { return 0; }
 
 int capglgi(ProcedureContext* context)
 {
@@ -165,11 +153,18 @@ int capzpr(ProcedureContext* context)
     return 1;
 }
 
-int unistmt(ProcedureContext* context)
+// Stored axis definitions are not read yet: a plot without HAXIS= or VAXIS= has nothing to
+// read; one with them fails the step.
+int axisprs(ProcedureContext* context, PlotRequest* request, int slot)
 {
-    if (!has_plot_statements(context)) return 0;  // no plot requests to make
-    not_built(context, "Plot statements");
-    return not_built_code;
+    const OptionSlot& option = request->statement->options[slot];
+    if (request->graph_destination == nullptr) {
+        if (option.given) xpmlog(435, 188);
+        return 1;
+    }
+    if (!option.given || option.given == option_list) return 0;  // a VAXIS= list is read by the HISTOGRAM checks
+    not_built(context, "Stored axis definitions (HAXIS=, VAXIS=)");
+    return 1020;
 }
 
 }  // namespace qel

@@ -12,6 +12,7 @@
 #include "qelhost/core/trees.h"
 #include "qelhost/data/routines.h"
 #include "qelhost/data/services.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/lang/parser.h"
 #include "qelhost/qds/services.h"
 #include "qelhost/qds/routines.h"
@@ -317,6 +318,37 @@ const qel::HostRoutines routine_vector = {
     .qdsmsgs = qds_qdsmsgs,
     .qdstxts = qds_qdstxts,
     .qdsslen = qds_qdsslen,
+
+    // ---- task resources and sibling modules (qelhost/core) ----
+    .xytngl = task_xytngl,
+    .wtrscrt = task_wtrscrt,
+    .wtrsset = task_wtrsset,
+    .wtrsexit = task_wtrsexit,
+    .wiinstl = task_wiinstl,
+
+    // ---- graphics library (qelhost/gfx) ----
+    .ggcbini = gfx_ggcbini,
+    .ggcbex = gfx_ggcbex,
+    .ggdinit = gfx_ggdinit,
+    .ggzread = gfx_ggzread,
+    .ggznew = gfx_ggznew,
+    .gginit = gfx_gginit,
+    .ggxget = gfx_ggxget,
+    .ggzrst = gfx_ggzrst,
+    .ggstop = gfx_ggstop,
+    .ggterm = gfx_ggterm,
+    .ggdvdlt = gfx_ggdvdlt,
+    .ggmdate = gfx_ggmdate,
+    .ggmopen = gfx_ggmopen,
+    .ggmread = gfx_ggmread,
+    .ggmclose = gfx_ggmclose,
+    .ggadcat = gfx_ggadcat,
+    .ggphdrl = gfx_ggphdrl,
+    .ggoseg = gfx_ggoseg,
+    .ggsel = gfx_ggsel,
+    .gqdsgrad = gfx_gqdsgrad,
+    .gdrwgrad = gfx_gdrwgrad,
+    .ggbimg = gfx_ggbimg,
 };
 
 std::string message_directory()
@@ -349,14 +381,16 @@ Session::Session(std::ostream* log, std::ostream* listing)
       listing_(listing),
       catalogs_(std::make_unique<Catalogs>(message_directory())),
       data_(std::make_unique<DataServices>()),
-      output_(std::make_unique<OutputServices>())
+      output_(std::make_unique<OutputServices>()),
+      graphics_(std::make_unique<GraphicsServices>())
 {
     previous_ = current_session;
     current_session = this;
 
     options_ = {{"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
                 {"GSTYLE", "1"},     {"DEBUG", ""},      {"DATE", "1"},
-                {"NUMBER", "1"},     {"CENTER", "1"}};
+                {"NUMBER", "1"},     {"CENTER", "1"},   {"GRAPHICS", "1"}};
+    if (const char* failing = std::getenv("QEL_FAIL_INSTALL"); failing && *failing) set_failing_installs(failing);
 
     translation_.table[0] = char_tables.identity;
     translation_.table[1] = char_tables.lower;
@@ -381,6 +415,11 @@ Session::Session(std::ostream* log, std::ostream* listing)
 
 Session::~Session()
 {
+    // Task resources and graphics first: exit routines and the device chain may still
+    // reach the pools.
+    end_task_resources();
+    graphics_step_ended(*this, *graphics_);
+    graphics_.reset();
     output_.reset();
     data_.reset();
     for (auto& pool : pools_)
@@ -409,10 +448,17 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
         host_error(32, {procedure_name});
         rc = 1016;
     }
+    // Each step is a task of its own here: the module hangs records it made from the task
+    // allocator under task slots (the graphics library record, the device cache), and
+    // end_step_cleanup frees those blocks. So the task ends with the step: its exit routines
+    // run once and every slot goes, before the pools are cleaned, so that nothing left in
+    // a slot points into freed memory in the next step.
+    end_task_resources();
     in_step_ = false;
     math_callback = nullptr;
     data_step_ended(*this, *data_, rc);
     output_step_ended(*this, *output_, rc);
+    graphics_step_ended(*this, *graphics_);
     end_step_cleanup();
     return rc;
 }
@@ -711,7 +757,7 @@ std::string Session::format_printf(const char* format, int count, const qel::Mes
 namespace {
 bool is_boolean_option(const std::string& name)
 {
-    return name == "GSTYLE" || name == "DATE" || name == "NUMBER" || name == "CENTER";
+    return name == "GSTYLE" || name == "DATE" || name == "NUMBER" || name == "CENTER" || name == "GRAPHICS";
 }
 }  // namespace
 

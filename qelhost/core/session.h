@@ -43,6 +43,22 @@ struct HostPool;
 class Catalogs;
 struct DataServices;
 struct OutputServices;
+struct GraphicsServices;
+
+// Host return codes of the task resources and of module installation.
+inline constexpr int host_slot_exists = static_cast<int>(0x80008027u);    // wtrscrt: the name is taken
+inline constexpr int host_bad_slot_name = static_cast<int>(0x80008028u);  // empty, over 15 characters or with a NUL
+inline constexpr int host_bad_task = static_cast<int>(0x80008029u);       // not this session's task record
+inline constexpr int host_bad_slot = static_cast<int>(0x8000802Au);       // not a live slot, or no exit routine
+inline constexpr int host_slot_refused = static_cast<int>(0x8000802Bu);   // the test fault switch refused it
+inline constexpr int host_module_absent = static_cast<int>(0x80008060u);  // wiinstl: no such module here
+
+// One named task slot. The slot record handed to modules is `slot`, so its address stays
+// put while the slot lives.
+struct TaskSlotEntry {
+    qel::TaskSlot slot{};
+    std::string name;
+};
 
 class Listing {
 public:
@@ -134,9 +150,28 @@ public:
     // ---- the step being run ----
     StepSource step_source;
 
+    // ---- task resources (qelhost/core/tasks.cpp) ----
+    // The task's slots and exit routines live until the end of the step that made them
+    // (see end_task_resources).
+    qel::TaskSlot* find_task_slot(const char* name, int name_length);
+    int create_task_slot(const char* name, int name_length, qel::TaskSlot** slot);
+    bool drop_task_slot(const std::string& name);
+    bool is_task_slot(const qel::TaskSlot* slot) const;
+    int add_task_exit(int (*routine)());
+    std::size_t task_slot_count() const { return task_slots_.size(); }
+    // Runs the registered exit routines once and drops every slot.
+    void end_task_resources();
+
+    // ---- sibling modules the host offers (wiinstl) ----
+    // Names (comma-separated, any case) whose installation fails; also read from
+    // QEL_FAIL_INSTALL when the session starts.
+    void set_failing_installs(const std::string& names);
+    bool install_fails(const std::string& name) const;
+
     // ---- services kept by their own folders ----
     DataServices& data() { return *data_; }
     OutputServices& output() { return *output_; }
+    GraphicsServices& graphics() { return *graphics_; }
 
     static Session* current();
 
@@ -149,6 +184,7 @@ private:
     std::unique_ptr<Catalogs> catalogs_;
     std::unique_ptr<DataServices> data_;
     std::unique_ptr<OutputServices> output_;
+    std::unique_ptr<GraphicsServices> graphics_;
     std::vector<LoggedMessage> messages_;
     bool host_error_written_ = false;
 
@@ -163,6 +199,10 @@ private:
     bool in_step_ = false;
     int step_number_ = 0;
 
+    std::vector<std::unique_ptr<TaskSlotEntry>> task_slots_;
+    std::vector<int (*)()> task_exits_;
+    std::vector<std::string> failing_installs_;
+
     // records handed to modules
     qel::GlobalControlBlock gcb_{};
     qel::TaskRecord task_{};
@@ -173,5 +213,12 @@ private:
     qel::MemoryPool* heap_pool_ = nullptr;
     Session* previous_ = nullptr;
 };
+
+// Task resources and module installation in the routine vector (qelhost/core/tasks.cpp).
+int task_xytngl(qel::TaskRecord* task, int zero, const char* name, int name_length, qel::TaskSlot** slot, qel::TaskRecord** owner);
+int task_wtrscrt(qel::TaskRecord* task, const char* name, int name_length, qel::TaskSlot** slot);
+int task_wtrsset(qel::TaskSlot* slot, void* value);
+int task_wtrsexit(qel::TaskRecord* task, int (*routine)());
+int task_wiinstl(int install_code, const char* module_name, int mode);
 
 }  // namespace qelhost

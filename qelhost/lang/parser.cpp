@@ -11,6 +11,7 @@
 
 #include "driver/textnum.h"
 #include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/lang/parse_data.h"
 #include "qelhost/lang/tokenizer.h"
 
@@ -1047,7 +1048,9 @@ int host_xsem() { return 0; }
 int host_vir2g(int (*routine)(), void** handle, void*, void*)
 {
     if (handle == nullptr) return static_cast<int>(0x80008051u);
-    if (routine != &host_xttk && routine != &host_xsem) return static_cast<int>(0x80008052u);
+    // Only host routines that modules hand back are given handles: the parser's token and
+    // semantic routines and the graphics library's procedure end.
+    if (routine != &host_xttk && routine != &host_xsem && routine != &gfx_ggstop) return static_cast<int>(0x80008052u);
     *handle = reinterpret_cast<void*>(routine);
     return 0;
 }

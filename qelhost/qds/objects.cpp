@@ -11,6 +11,7 @@
 #include <set>
 
 #include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/qds/listing.h"
 #include "qelhost/qds/routines.h"
 #include "qelhost/qds/services.h"
@@ -36,6 +37,7 @@ const char* kind_name(ObjectKind kind)
     case ObjectKind::section: return "section";
     case ObjectKind::graph: return "graph";
     case ObjectKind::character_plot: return "character plot";
+    case ObjectKind::collection: return "collection";
     }
     return "output";
 }
@@ -217,6 +219,11 @@ int m_no_output(void*, void*, void*, int, OutputAttribute*);
 int m_open_plot(void*, void*, void*, int, OutputAttribute*);
 int m_close_plot(void*, void*, void*, int, OutputAttribute*);
 int m_create_graph(void*, void*, void*, int, OutputAttribute*);
+int m_destinations(void*, void*, void*, int, OutputAttribute*);
+int m_destinations_release(void*, void*, void*, int, OutputAttribute*);
+int m_segments_handover(void*, void*, void*, int, OutputAttribute*);
+int m_collection_add(void*, void*, void*, int, OutputAttribute*);
+int m_collection_find(void*, void*, void*, int, OutputAttribute*);
 int attribute_routine(void*, void*, int, int, OutputAttribute*);
 int close_routine(void*, void*, int, int, OutputAttribute*);
 
@@ -229,7 +236,7 @@ struct MethodSpec {
 };
 
 struct ClassSet {
-    ClassSlot base, instance, manager, definition, published, factoid, section, graph, plot;
+    ClassSlot base, instance, manager, definition, published, factoid, section, graph, plot, collection;
 
     static void build(ClassSlot& slot, const char* name, ClassSlot* parent, std::initializer_list<MethodSpec> methods)
     {
@@ -253,7 +260,9 @@ struct ClassSet {
         build(instance, "qds.instance", &base, {{147, m_create}});
         build(manager, "qds.manager", &base,
               {{147, m_create}, {300, m_open_section}, {422, m_publish}, {428, m_finish}, {439, m_heading}, {435, m_page},
-               {431, m_no_output}, {446, m_open_plot}, {447, m_close_plot}, {2826, m_create_graph}});
+               {431, m_no_output}, {446, m_open_plot}, {447, m_close_plot}, {2826, m_create_graph},
+               {qel::method_destinations, m_destinations}, {qel::method_destinations_release, m_destinations_release},
+               {qel::method_segments_handover, m_segments_handover}});
         build(definition, "qds.data", &base,
               {{338, m_define_column}, {316, m_spanner}, {298, m_end_columns}, {346, m_column_format}, {329, m_emit_row},
                {299, m_end_rows}});
@@ -262,6 +271,8 @@ struct ClassSet {
         build(section, "qds.section", &base, {});
         build(graph, "qds.graph", &base, {});
         build(plot, "qds.plot", &base, {});
+        build(collection, "qds.collection", &base,
+              {{qel::method_collection_add, m_collection_add}, {qel::method_collection_find, m_collection_find}});
         manager.record.attribute_routine = &attribute_record;
         definition.record.attribute_routine = &attribute_record;
         factoid.record.close_routine = &close_record;
@@ -279,6 +290,7 @@ struct ClassSet {
         case ObjectKind::section: return section;
         case ObjectKind::graph: return graph;
         case ObjectKind::character_plot: return plot;
+        case ObjectKind::collection: return collection;
         }
         return base;
     }
@@ -389,9 +401,20 @@ int m_create(void* object, void*, void*, int count, OutputAttribute* a)
     OutputAttribute* slot = r.find(144);
     if (slot == nullptr) return r.missing(144);
     if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    QdsObject* made = nullptr;
+    if (family == "collection") {
+        if (call.object->kind != ObjectKind::instance && call.object->kind != ObjectKind::manager)
+            return r.state("collections are made by the output instance or manager");
+        if (kind != "associativearray" && kind != "list")
+            return r.state("collections of kind \"" + kind + "\" are not available");
+        made = new_object(out, ObjectKind::collection);
+        made->collection = std::make_unique<Collection>();
+        made->collection->associative = kind == "associativearray";
+        store_out(*slot, handle_of(made));
+        return 0;
+    }
     if (family != "qds") return r.state("objects of family \"" + family + "\" are not available");
 
-    QdsObject* made = nullptr;
     if (call.object->kind == ObjectKind::instance && kind == "manager") {
         int catalog = 0, noprint = 0;
         if (!r.opt_integer(383, &catalog, &rc) || !r.opt_integer(2481, &noprint, &rc)) return rc;
@@ -850,6 +873,162 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
 }
 
 // ---------------------------------------------------------------------------------------
+// manager: graph destinations (2385, 4968) and the segments of a chart (4966)
+// ---------------------------------------------------------------------------------------
+
+// Largest number of segments one destination may hand over in one call.
+constexpr std::int32_t max_handed_segments = 100000;
+
+template <std::size_t N>
+void put_padded(char (&field)[N], const std::string& text)
+{
+    std::memset(field, ' ', N);
+    std::memcpy(field, text.data(), std::min(N, text.size()));
+}
+
+DestinationListRecord* destination_list(OutputServices& out, const void* list)
+{
+    for (auto& record : out.destination_lists)
+        if (&record->list == list) return record.get();
+    return nullptr;
+}
+
+int m_destinations(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("2385");
+    OutputAttribute* slot = r.find(qel::attribute_destination_list);
+    if (slot == nullptr) return r.missing(qel::attribute_destination_list);
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    auto record = std::make_unique<DestinationListRecord>();
+    for (const std::string& name : call.session->graphics().destinations) {
+        qel::OutputDestination d{};
+        put_padded(d.name, name);
+        d.name_length = static_cast<std::int32_t>(std::min(name.size(), sizeof d.name));
+        put_padded(d.device, "");  // blank: the session's device
+        put_padded(d.style, "DEFAULT");
+        record->entries.push_back(d);
+    }
+    record->list.count = static_cast<std::int32_t>(record->entries.size());
+    record->list.entries = record->entries.empty() ? nullptr : record->entries.data();
+    qel::OutputDestinationList* list = &record->list;
+    out.destination_lists.push_back(std::move(record));
+    store_out(*slot, list);
+    return 0;
+}
+
+int m_destinations_release(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("4968");
+    const OutputAttribute* at = r.find(qel::attribute_destination_list);
+    if (at == nullptr) return r.missing(qel::attribute_destination_list);
+    if (at->type != qel::attr_record) return r.bad_type(*at, "7");
+    auto& lists = out.destination_lists;
+    auto it = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return &l->list == at->value.pointer; });
+    if (it == lists.end())
+        return r.fail(203, {"4968", kind_name(call.object->kind), "the destination list " + hex_of(at->value.pointer) +
+                                                                   " was not given out by 2385, or was given back already"},
+                      qel::qds_bad_object);
+    lists.erase(it);
+    return 0;
+}
+
+int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("4966");
+    HandedGraphs handed;
+    handed.step = call.session->step_number();
+    if (!r.need_text(138, &handed.name, &rc) || !r.need_text(296, &handed.label, &rc)) return rc;
+    const OutputAttribute* list_at = r.find(qel::attribute_destination_list);
+    if (list_at == nullptr) return r.missing(qel::attribute_destination_list);
+    if (list_at->type != qel::attr_record) return r.bad_type(*list_at, "7");
+    const DestinationListRecord* list = destination_list(out, list_at->value.pointer);
+    if (list == nullptr)
+        return r.fail(203, {"4966", kind_name(call.object->kind), "the destination list " + hex_of(list_at->value.pointer) +
+                                                                   " is not one given out by 2385 in this step"},
+                      qel::qds_bad_object);
+    const OutputAttribute* array_at = r.find(qel::attribute_segment_array);
+    if (array_at == nullptr) return r.missing(qel::attribute_segment_array);
+    if (array_at->type != qel::attr_record) return r.bad_type(*array_at, "7");
+    const auto* per_destination = static_cast<const qel::DestinationSegments*>(array_at->value.pointer);
+    if (per_destination == nullptr && list->list.count > 0) return r.state("its segment array is missing");
+    for (std::int32_t i = 0; i < list->list.count; ++i) {
+        const qel::DestinationSegments& d = per_destination[i];
+        const qel::OutputDestination& destination = list->entries[static_cast<std::size_t>(i)];
+        const std::string where = "destination " + std::to_string(i + 1);
+        if (d.count < 0 || d.count > max_handed_segments) return r.state(where + " has " + std::to_string(d.count) + " segments");
+        if (d.count > 0 && d.items == nullptr) return r.state(where + " has no segment items");
+        for (std::int32_t k = 0; k < d.count; ++k) {
+            const qel::SegmentItem& item = d.items[k];
+            const std::string which = where + ", segment " + std::to_string(k + 1);
+            if (item.type != qel::attr_record || item.record == nullptr) return r.state(which + " is not a segment record (type 7)");
+            const qel::SegmentRecord& s = *item.record;
+            if (s.entry_name_length != 8) return r.state(which + " has an entry-name length of " + std::to_string(s.entry_name_length));
+            if (s.catalog_name_length < 0 || s.catalog_name_length > static_cast<int>(sizeof s.catalog_name))
+                return r.state(which + " has a catalog-name length of " + std::to_string(s.catalog_name_length));
+            HandedSegment h;
+            h.destination.assign(destination.name, static_cast<std::size_t>(std::clamp(destination.name_length, 0, 32)));
+            h.library.assign(s.library, sizeof s.library);
+            h.catalog.assign(s.catalog_name, static_cast<std::size_t>(s.catalog_name_length));
+            h.entry_name.assign(s.entry_name, sizeof s.entry_name);
+            for (std::string* t : {&h.library, &h.entry_name})
+                while (!t->empty() && (t->back() == ' ' || t->back() == '\0')) t->pop_back();
+            if (!text_of_handle(out, s.label, &h.label))
+                return r.fail(204, {"4966", kind_name(call.object->kind), which + " label", hex_of(s.label)}, qel::qds_bad_text);
+            if (!text_of_handle(out, s.description, &h.description))
+                return r.fail(204, {"4966", kind_name(call.object->kind), which + " description", hex_of(s.description)},
+                              qel::qds_bad_text);
+            handed.segments.push_back(std::move(h));
+        }
+    }
+    out.handed_graphs.push_back(std::move(handed));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// collections: 164 add, 175 find
+// ---------------------------------------------------------------------------------------
+
+int m_collection_add(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("164");
+    Collection& c = *call.object->collection;
+    const OutputAttribute* value = r.find(7);
+    if (value == nullptr) return r.missing(7);
+    if (value->type != qel::attr_record) return r.bad_type(*value, "7");
+    if (!c.associative) {
+        c.entries.emplace_back(std::string(), value->value.pointer);
+        return 0;
+    }
+    std::string key;
+    if (!r.need_text(138, &key, &rc)) return rc;
+    for (auto& entry : c.entries) {
+        if (entry.first == key) {
+            entry.second = value->value.pointer;
+            return 0;
+        }
+    }
+    c.entries.emplace_back(key, value->value.pointer);
+    return 0;
+}
+
+int m_collection_find(void* object, void*, void*, int count, OutputAttribute* a)
+{
+    QDS_BEGIN("175");
+    const Collection& c = *call.object->collection;
+    if (!c.associative) return r.state("a list is not searched by key");
+    std::string key;
+    if (!r.need_text(138, &key, &rc)) return rc;
+    OutputAttribute* slot = r.find(144);
+    if (slot == nullptr) return r.missing(144);
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    void* found = nullptr;
+    for (const auto& entry : c.entries)
+        if (entry.first == key) found = entry.second;
+    store_out(*slot, found);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
 // class routines: attribute read (operation 2) and close (operation 4)
 // ---------------------------------------------------------------------------------------
 
@@ -949,6 +1128,7 @@ void output_step_ended(Session& session, OutputServices& output, int)
     output.current = nullptr;
     output.live.clear();
     output.objects.clear();
+    output.destination_lists.clear();
     output.headings.clear();
     output.noprint = false;
     output.no_output = false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/output.h"
@@ -38,7 +39,36 @@ struct TableDefinition {
     OutputNode* current = nullptr;  // the instance that receives rows
 };
 
-enum class ObjectKind { instance, manager, definition, published, factoid, section, graph, character_plot };
+enum class ObjectKind { instance, manager, definition, published, factoid, section, graph, character_plot, collection };
+
+// A "collection" object: an associative array (text keys) or a list of record pointers.
+struct Collection {
+    bool associative = false;
+    std::vector<std::pair<std::string, void*>> entries;  // key (empty in a list), value
+};
+
+// A destination list given out by method 2385, until method 4968 takes it back or the
+// step ends.
+struct DestinationListRecord {
+    qel::OutputDestinationList list{};
+    std::vector<qel::OutputDestination> entries;
+};
+
+// The segments a chart handed over (method 4966), so the report can link its graphs.
+struct HandedSegment {
+    std::string destination;
+    std::string library;
+    std::string catalog;
+    std::string entry_name;
+    std::string label;
+    std::string description;
+};
+struct HandedGraphs {
+    int step = 0;
+    std::string name;
+    std::string label;
+    std::vector<HandedSegment> segments;
+};
 
 // A host output object. The module sees the address of `header` as the object's handle.
 struct QdsObject {
@@ -49,6 +79,7 @@ struct QdsObject {
     OutputNode* node = nullptr;                   // published, factoid, section, graph, plot
     bool closed = false;
     bool noprint = false;                         // manager: 2481
+    std::unique_ptr<Collection> collection;       // collection
 };
 
 struct OutputServices {
@@ -71,6 +102,10 @@ struct OutputServices {
     // ---- text handles ----
     std::vector<std::string> texts;  // this step's texts
     std::uint64_t text_base = 0;     // handles made before this step are below it
+
+    // ---- graph destinations ----
+    std::vector<std::unique_ptr<DestinationListRecord>> destination_lists;  // this step's
+    std::vector<HandedGraphs> handed_graphs;                                 // the run's
 
     // ---- BY groups: set by the data services, shown before the group's output ----
     std::string by_line;

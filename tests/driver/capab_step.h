@@ -45,8 +45,8 @@ struct StepRun {
     std::string ids;  // messages logged, "cat/num" words
 };
 
-// The set-up before the plot statement pass (which is not built): parse, options, and
-// then `requests` stand-in PlotRequests (kind, statement left for the checks to set).
+// The set-up without the plot statement pass: parse, options, and then `requests`
+// stand-in PlotRequests as the pass leaves them (kind and statement left for the checks).
 inline void set_up_without_plots(Step& s, int requests)
 {
     using namespace qel;
@@ -59,15 +59,23 @@ inline void set_up_without_plots(Step& s, int requests)
     unigset(&c);
     c.plot_request_count = requests;
     c.plot_requests = static_cast<PlotRequest*>(vmalcp_handler(c.run_pool, sizeof(PlotRequest) * (requests > 0 ? requests : 1), 0x2002));
+    for (int r = 0; r < requests; ++r) {
+        PlotRequest& request = c.plot_requests[r];
+        request.variable_index = static_cast<std::int32_t*>(vmalcp_handler(c.run_pool, sizeof(std::int32_t) * (c.variable_count + 1), 0x2002));
+        for (int v = 0; v < c.variable_count; ++v) request.variable_index[v] = -1;
+        request.class_descriptor = &c.class_descriptors[0];
+    }
 }
 
 // Runs `body` in a step on "proc capability <statements>" after the set-up (`full`: the
 // set-up of the procedure entry, capinit; else set_up_without_plots with one request).
 // The step ends with the context's return code.
-inline StepRun run(const std::string& lib, const std::string& statements, const std::function<void(Step&)>& body, bool full = true)
+inline StepRun run(const std::string& lib, const std::string& statements, const std::function<void(Step&)>& body, bool full = true,
+                   const std::function<void(qelhost::Session&)>& configure = {})
 {
     qeltest::TestHost host;
     host.session.data().libraries["LIB"] = lib;
+    if (configure) configure(host.session);
     std::string program = "proc capability " + statements;
     std::vector<qelhost::ProgramStatement> parsed;
     EXPECT_TRUE(qelhost::split_statements(host.session, program, &parsed));

@@ -11,6 +11,7 @@
 #include "driver/context.h"
 #include "driver/entry.h"
 #include "driver/parse.h"
+#include "output/table.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/test_host.h"
@@ -66,6 +67,8 @@ StepResult set_up(const std::string& statements)
         qel::CapabilityContext capability{};
         context.capability = &capability;
         capability.procedure = &context;
+        qel::xobinit(&context.output_instance, 0);
+        context.output_manager = qel::output_manager_create(context.output_instance, 0);
         qel::capinit(&capability);
         Settings& out = current->context;
         out.alpha = context.alpha;
@@ -100,8 +103,8 @@ TEST(Options, ChecksEndTheStepWithTheirCodes)
         {"; output out=o pctlpts=101 pctlpre=p; var x;", 2001, "189/164"},
         {"trimmed=0.2 (alpha=1.5); var x;", 1008, "189/159"},
         {"; var nosuch;", 1020, ""},
-        // a COMPHISTOGRAM CLASS= list joins the PROC lists; plot statements are not built yet
-        {"; var x; comphist x / class=g;", 1012, "1/21"},
+        // a COMPHISTOGRAM CLASS= list joins the PROC lists
+        {"; var x; comphist x / class=g;", 0, ""},
     };
     for (const auto& c : cases) {
         StepResult s = set_up(c.statements);

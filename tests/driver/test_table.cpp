@@ -383,7 +383,7 @@ TEST(TableProtocol, BadRequestsGiveHostCodes)
         });
         check("147 of another family", qel::qds_bad_state, "1/203", [&] {
             void* slot = nullptr;
-            OutputAttribute a[] = {qel::attribute_literal(143, "collection"), qel::attribute_literal(146, "list"), qel::attribute_out(144, &slot)};
+            OutputAttribute a[] = {qel::attribute_literal(143, "widget"), qel::attribute_literal(146, "list"), qel::attribute_out(144, &slot)};
             return qel::output_call_unchecked(s.manager, qel::method_create, a);
         });
         check("439 with line 0", qel::qds_bad_state, "1/203", [&] {

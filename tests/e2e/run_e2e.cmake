@@ -7,8 +7,16 @@ file(MAKE_DIRECTORY ${WORK})
 # compared with NAME.result.csv beside the program.
 file(REMOVE_RECURSE ${WORK}/${name}_out)
 file(MAKE_DIRECTORY ${WORK}/${name}_out)
+# NAME.args beside the program holds further runner options; @OUT@ stands for library OUT's folder.
+set(extra_args "")
+if(EXISTS ${dir}/${name}.args)
+  file(READ ${dir}/${name}.args extra)
+  string(STRIP "${extra}" extra)
+  string(REPLACE "@OUT@" "${WORK}/${name}_out" extra "${extra}")
+  separate_arguments(extra_args UNIX_COMMAND "${extra}")
+endif()
 execute_process(COMMAND ${QEL} --log ${WORK}/${name}.log --listing ${WORK}/${name}.lst --message-ids ${WORK}/${name}.ids
-                        --lib OUT=${WORK}/${name}_out ${PROGRAM}
+                        --lib OUT=${WORK}/${name}_out ${extra_args} ${PROGRAM}
                 WORKING_DIRECTORY ${dir} RESULT_VARIABLE status)
 file(READ ${dir}/${name}.exit expected_status)
 string(STRIP "${expected_status}" expected_status)

@@ -1,0 +1,540 @@
+// The HISTOGRAM checks: fitted curves, bin options, distribution and kernel parameters,
+// the VAXIS= tick list, and the variables of the OUTHISTOGRAM= and OUTKERNEL= data sets.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "driver/connection.h"
+#include "driver/plotchecks.h"
+#include "driver/plotparams.h"
+#include "driver/plots.h"
+#include "driver/textnum.h"
+#include "graphics/graphics.h"
+
+namespace qel {
+
+namespace {
+
+enum HistogramSlot {
+    hs_variables = 1,
+    hs_outhistogram = 17,
+    hs_midpoints = 18,
+    hs_maxsigmas = 20,
+    hs_vaxis_list = 22,
+    hs_cframe = 33,
+    hs_kernel_k = 71,
+    hs_kernel_c = 72,
+    hs_maxnbin = 173,
+    hs_nmidpoints = 182,
+    hs_nendpoints = 183,
+    hs_endpoints = 210,
+    hs_bmplot = 241,
+    hs_outkernel = 246,
+};
+enum HistogramFlag { hf_nobars = 12, hf_notabcontents = 21, hf_rtinclude = 22, hf_hanging = 38, hf_kernel = 45, hf_kernel_fill = 34, hf_kernel_noprint = 35 };
+enum ProcFlag { proc_lineprinter = 12 };
+
+// A fitted distribution of HISTOGRAM: its flag, NOPRINT and FILL flags, the parameter
+// value slots that count its curves, and its FILL note.
+struct Distribution {
+    int flag, noprint, fill;
+    int parameters[4];
+    int fill_note;
+    std::int32_t PlotRequest::*curves;
+};
+const Distribution distributions[] = {
+    {3, 13, 8, {187, 142, 0, 0}, 895, &PlotRequest::normal_curves},
+    {4, 14, 9, {188, 186, 189, 0}, 896, &PlotRequest::lognormal_curves},
+    {5, 15, 11, {190, 191, 192, 0}, 898, &PlotRequest::weibull_curves},
+    {6, 16, 10, {199, 200, 0, 0}, 897, &PlotRequest::exponential_curves},
+    {23, 25, 24, {205, 206, 207, 0}, 899, &PlotRequest::gamma_curves},
+    {40, 42, 41, {67, 68, 69, 70}, 900, &PlotRequest::beta_curves},
+    {80, 70, 75, {113, 154, 158, 156}, 901, &PlotRequest::sb_curves},
+    {81, 72, 76, {164, 172, 176, 174}, 902, &PlotRequest::su_curves},
+};
+
+int curves_of(const StatementNode* s, const int* parameters, int count)
+{
+    int n = 1;
+    for (int k = 0; k < count; ++k)
+        if (parameters[k] != 0) n = max(n, list_count(s, parameters[k]));
+    return n;
+}
+
+bool positive(double x) { return x > 0; }
+
+// The parameters of the requested distributions, in the order NORMAL, LOGNORMAL,
+// EXPONENTIAL, WEIBULL, GAMMA, BETA, SB, SU.
+bool distribution_parameters(const ProcedureContext* context, const PlotRequest* request)
+{
+    const StatementNode* s = request->statement;
+    auto fill_note = [&](int flag, int fill, int curves, int note) {
+        if (statement_flag(s, flag) && context->device_graphics && statement_flag(s, fill) && curves >= 2) xpmlog(431, note);
+    };
+    auto not_below = [&](int slot, double limit, int message) { return !given(s, slot) || check_or_log(number(s, slot) >= limit, message); };
+    auto above = [&](int slot, int message) { return !given(s, slot) || check_or_log(number(s, slot) > 0, message); };
+    if (statement_flag(s, 3)) {
+        if (!check_or_log(parameter_ok(s, 142, 121, positive), 77)) return false;
+        fill_note(3, 8, request->normal_curves, 895);
+    }
+    if (statement_flag(s, 4)) {
+        if (!check_or_log(parameter_ok(s, 186, 123, positive), 79)) return false;
+        fill_note(4, 9, request->lognormal_curves, 896);
+    }
+    if (statement_flag(s, 6)) {
+        if (!check_or_log(parameter_ok(s, 200, 137, positive), 80)) return false;
+        fill_note(6, 10, request->exponential_curves, 897);
+    }
+    if (statement_flag(s, 5)) {
+        if (!check_or_log(parameter_ok(s, 191, 127, positive), 81)) return false;
+        if (!check_or_log(parameter_ok(s, 192, 128, positive), 83)) return false;
+        if (!not_below(195, 0, 124)) return false;
+        if (!not_below(196, 2.2250738585072014E-308, 125)) return false;
+        fill_note(5, 11, request->weibull_curves, 898);
+    }
+    if (statement_flag(s, 23)) {
+        if (!check_or_log(parameter_ok(s, 206, 130, positive), 85)) return false;
+        if (!check_or_log(parameter_ok(s, 207, 131, positive), 87)) return false;
+        if (!not_below(54, 0, 126)) return false;
+        if (!not_below(55, 2.2250738585072014E-308, 127)) return false;
+        fill_note(23, 24, request->gamma_curves, 899);
+    }
+    if (statement_flag(s, 40)) {
+        if (!check_or_log(parameter_ok(s, 68, 133, positive), 175)) return false;
+        if (!check_or_log(parameter_ok(s, 69, 134, positive), 177, 0.0)) return false;
+        if (!check_or_log(parameter_ok(s, 70, 135, positive), 179, 0.0)) return false;
+        fill_note(40, 41, request->beta_curves, 900);
+    }
+    struct Johnson {
+        int flag, fill, sigma, sigma_codes, sigma_message, delta, delta_codes, tolerance, interval, note;
+        std::int32_t PlotRequest::*curves;
+    };
+    for (const Johnson& j : {Johnson{80, 75, 154, 155, 1325, 158, 119, 160, 118, 901, &PlotRequest::sb_curves},
+                             Johnson{81, 76, 172, 198, 1326, 176, 177, 178, 117, 902, &PlotRequest::su_curves}}) {
+        if (!statement_flag(s, j.flag)) continue;
+        if (!check_or_log(parameter_ok(s, j.sigma, j.sigma_codes, positive), j.sigma_message)) return false;
+        if (!check_or_log(parameter_ok(s, j.delta, j.delta_codes, positive), 1152)) return false;
+        if (!above(j.tolerance, 1327)) return false;
+        if (!above(j.interval, 1328)) return false;
+        fill_note(j.flag, j.fill, request->*j.curves, j.note);
+    }
+    return true;
+}
+
+// KERNEL: C=MISE is held as -1 and C=SJPI as -2 among the bandwidths.
+bool kernel_parameters(const ProcedureContext* context, const PlotRequest* request)
+{
+    const StatementNode* s = request->statement;
+    if (!statement_flag(s, hf_kernel)) return true;
+    if (statement_flag(s, hf_hanging)) {
+        xpmlog(431, 3);
+        return false;
+    }
+    bool mise_noted = false;
+    for (int k = 0; k < list_count(s, hs_kernel_c); ++k) {
+        const double c = numbers(s, hs_kernel_c)[k];
+        if (c == -1) {
+            if (!mise_noted) xpmlog(431, 15);
+            mise_noted = true;
+        } else if (c != -2 && !(c > 0)) {
+            xpmlog(431, 177);
+            return false;
+        }
+    }
+    if (context->device_graphics && statement_flag(s, hf_kernel_fill) && request->kernel_curves >= 2) xpmlog(431, 8);
+    return true;
+}
+
+// The VAXIS= tick values: at least two, increasing, evenly spaced.
+void vertical_ticks(const PlotRequest* request, std::int32_t* kept)
+{
+    const StatementNode* s = request->statement;
+    *kept = 0;
+    const int n = list_count(s, hs_vaxis_list);
+    if (n == 0) {
+        if (request->graph_destination != nullptr) *kept = request->graph_destination->vertical.order_count;
+        return;
+    }
+    const double* v = numbers(s, hs_vaxis_list);
+    if (n < 2) {
+        xpmlog(431, 725);
+        return;
+    }
+    for (int k = 1; k < n; ++k)
+        if (!(v[k] > v[k - 1])) {
+            xpmlog(431, 727);
+            return;
+        }
+    constexpr double epsilon = 1.110223024625157E-16;
+    const double tolerance = fmax(epsilon, 1000 * epsilon * fmax(std::fabs(v[0]), std::fabs(v[n - 1])));
+    const double first_gap = v[1] - v[0];
+    for (int k = 2; k < n; ++k)
+        if (std::fabs((v[k] - v[k - 1]) - first_gap) > tolerance) {
+            xpmlog(431, 728);
+            xpmlog(434, 250);
+            return;
+        }
+    *kept = n;
+}
+
+// ---- output data set layouts ----
+
+std::string catalog_text(int catalog, int number)
+{
+    char field[256];
+    const int length = xpmstr(field, static_cast<int>(sizeof field), catalog, number);
+    return std::string(field, static_cast<std::size_t>(wzstrip(field, max(0, min(length, static_cast<int>(sizeof field))))));
+}
+
+int define_own(ValuePutter* writer, const char* name, int label_number, int type, int length, void* buffer)
+{
+    const std::string label = catalog_text(431, label_number);
+    VariableInfo info;
+    xvnamei(&info);
+    info.name = name;
+    info.name_length = static_cast<std::int16_t>(std::strlen(name));
+    info.label = label.c_str();
+    info.label_length = static_cast<std::int16_t>(min(static_cast<int>(label.size()), 256));
+    info.type = static_cast<std::uint8_t>(type);
+    info.length = length;
+    return xvputd(writer, &info, 0, buffer, length, 0, 0);
+}
+
+struct OwnVariable {
+    const char* name;
+    int label;
+    int type;  // 1 numeric, 2 character
+    int length;
+    void* buffer;
+};
+
+// Makes the writer of one output data set: BY variables, CLASS variables, then the
+// module's own. Gives 0, or 1 after a message when the BY definitions cannot be copied
+// (nothing is left half-defined: the data set's words are cleared by the caller).
+int define_output(ProcedureContext* context, const PlotRequest* request, DataSet* data_set, ValuePutter** writer,
+                  const OwnVariable* own, int own_count, int type_number, int label_number)
+{
+    const ClassDescriptor* d = request->class_descriptor;
+    const int class_count = d ? d->variable_count : 0;
+    *writer = nullptr;
+    if (xvputi(data_set, context->by_count + class_count + own_count, 32, writer) != 0 || *writer == nullptr) {
+        xpmlog(1, 23, "OUT");
+        return 1;
+    }
+    if (context->by_count > 0) {
+        if (int rc = xvputcv(*writer, context->input, context->by_numbers, context->by_count, 0); rc != 0) {
+            xprrlog(0, rc);
+            xpmlog(1, 23, "BY");
+            return 1;
+        }
+    }
+    for (int k = 0; k < class_count; ++k) {
+        VariableInfo* input = nullptr;
+        if (xvname(context->input, d->variable_numbers[k], &input) != 0 || input == nullptr) continue;
+        VariableInfo info = *input;
+        info.number = 0;
+        if (input->type == 2) xvputd(*writer, &info, 0, context->class_value_buffers[k], input->length, 0, 0);
+        else xvputd(*writer, &info, 0, &context->class_value_numbers[k], 8, 0, 0);
+    }
+    for (int k = 0; k < own_count; ++k) define_own(*writer, own[k].name, own[k].label, own[k].type, own[k].length, own[k].buffer);
+
+    char type[8];
+    const std::string type_text = catalog_text(189, type_number);
+    vzmp(type_text.data(), min(static_cast<int>(type_text.size()), 8), type, 8);
+    xoinfo(data_set, info_set_type, type);
+    const std::string label = catalog_text(189, label_number);
+    NameRecord record{};
+    record.length = static_cast<std::int16_t>(min(static_cast<int>(label.size()), 32));
+    vzmp(label.data(), record.length, record.text, 32);
+    xoinfo(data_set, info_set_label, &record);
+    xvpute(*writer);
+    return 0;
+}
+
+int output_layouts(ProcedureContext* context, PlotRequest* request)
+{
+    const StatementNode* s = request->statement;
+    const bool outhistogram = given(s, hs_outhistogram);
+    const bool outkernel = given(s, hs_outkernel);
+    if (!outhistogram && !outkernel) return 0;
+
+    // the _VAR_ buffer and the CLASS value buffers
+    const int width = uninlen(context, s, hs_variables);
+    if (context->row_variable_name == nullptr || context->row_variable_width < width) {
+        context->row_variable_name = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(width), 0x2002));
+        if (context->row_variable_name == nullptr) {
+            xmemmsg(static_cast<std::size_t>(width));
+            return 1016;
+        }
+        context->row_variable_width = width;
+    }
+    const ClassDescriptor* d = request->class_descriptor;
+    for (int k = 0; d && k < d->variable_count; ++k) {
+        if (d->types[k] != 2 || context->class_value_buffers[k] != nullptr) continue;
+        const int bytes = max(d->lengths[k], 1);
+        context->class_value_buffers[k] = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(bytes), 0x2000));
+        if (context->class_value_buffers[k] == nullptr) {
+            xmemmsg(static_cast<std::size_t>(bytes));
+            return 1016;
+        }
+        context->class_value_widths[k] = bytes;
+    }
+
+    if (outhistogram) {
+        request->outhistogram = static_cast<DataSet*>(s->options[hs_outhistogram].handle);
+        const char* point = "_MIDPT_";
+        int point_label = 60;
+        if (request->endpoints) {
+            point = request->right_end_included ? "_MAXPT_" : "_MINPT_";
+            point_label = request->right_end_included ? 838 : 830;
+        }
+        const OwnVariable own[] = {
+            {"_VAR_", 36, 2, context->row_variable_width, context->row_variable_name},
+            {point, point_label, 1, 8, &context->row_point},
+            {"_OBSPCT_", 62, 1, 8, &context->row_observed_percent},
+            {"_COUNT_", 917, 1, 8, &context->row_count},
+            {"_CURVE_", 64, 2, 16, context->row_curve},
+            {"_EXPPCT_", 66, 1, 8, &context->row_expected_percent},
+        };
+        const int parametric = request->curve_count - request->kernel_count;
+        if (define_output(context, request, request->outhistogram, &request->outhistogram_writer, own, parametric > 0 ? 6 : 4, 325, 326) != 0) {
+            request->outhistogram = nullptr;
+            request->outhistogram_writer = nullptr;
+            return 1;
+        }
+    }
+    if (outkernel) {
+        request->outkernel = static_cast<DataSet*>(s->options[hs_outkernel].handle);
+        static const char* const scale_names[] = {"_PERCENT_", "_COUNT_", "_PROPORTION_"};
+        const int scale = request->vertical_scale >= 0 && request->vertical_scale <= 2 ? request->vertical_scale : 0;
+        const OwnVariable own[] = {
+            {"_VAR_", 36, 2, context->row_variable_width, context->row_variable_name},
+            {"_TYPE_", 890, 2, 16, context->row_kernel_type},
+            {"_C_", 892, 1, 8, &context->row_kernel_c},
+            {"_VALUE_", 886, 1, 8, &context->row_value},
+            {scale_names[scale], 913 + scale, 1, 8, &context->row_scaled_density},
+            {"_DENSITY_", 888, 1, 8, &context->row_density},
+        };
+        if (define_output(context, request, request->outkernel, &request->outkernel_writer, own, 6, 327, 328) != 0) {
+            request->outkernel = nullptr;
+            request->outkernel_writer = nullptr;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool order_values_given(const PlotRequest* request)
+{
+    return request->graph_destination != nullptr && request->graph_destination->horizontal.order_count > 0;
+}
+
+void drop_order_values(PlotRequest* request)
+{
+    request->graph_destination->horizontal.order_count = 0;
+    request->graph_destination->horizontal.order_values = nullptr;
+}
+
+}  // namespace
+
+int uninlen(ProcedureContext* context, const StatementNode* statement, int slot)
+{
+    const int n = list_count(statement, slot);
+    int longest = 0;
+    if (n == 0) {
+        longest = context->longest_name;
+    } else {
+        for (int k = 0; k < n; ++k) {
+            VariableInfo* info = nullptr;
+            if (xvname(context->input, variables(statement, slot)[k], &info) == 0 && info) longest = max(longest, info->name_length);
+        }
+    }
+    return max(longest, 8);
+}
+
+int unimchk(ProcedureContext* context, PlotRequest* request)
+{
+    const StatementNode* s = request->statement;
+    bool m_given = given(s, hs_midpoints);
+    const bool e_given = given(s, hs_endpoints);
+    bool nm_given = given(s, hs_nmidpoints);
+    bool ne_given = given(s, hs_nendpoints);
+    const bool e_list = e_given && s->options[hs_endpoints].given == option_list;
+    const char* e_name = e_list ? "ENDPOINTS=" : "ENDPOINTS";
+
+    if (m_given && e_given) {
+        xpmlog(431, 771, "MIDPOINTS=", e_name, "MIDPOINTS=");
+        m_given = false;
+    }
+    if (m_given || e_given) {
+        const char* winner = e_given ? e_name : "MIDPOINTS=";
+        if (nm_given) xpmlog(431, 771, "NMIDPOINTS=", winner, "NMIDPOINTS=");
+        if (ne_given) xpmlog(431, 771, "NENDPOINTS=", winner, "NENDPOINTS=");
+        nm_given = ne_given = false;
+    }
+
+    int method = 1;
+    int bins = 0;
+    bool valid_n = false;
+    const char* n_name = "";
+    if (m_given || e_given) {
+        const int slot = e_given ? hs_endpoints : hs_midpoints;
+        const OptionSlot& option = s->options[slot];
+        if (option.given != option_list) {
+            method = option.code;
+        } else {
+            const int t = option.count;
+            const double* points = static_cast<const double*>(option.ptr);
+            if (statement_flag(context->statements, proc_lineprinter) && t > 30) {
+                xpmlog(308, e_given ? 1368 : 92);
+                return 1;
+            }
+            if (t < 2) {
+                xpmlog(308, e_given ? 1364 : 93);
+                return 1;
+            }
+            for (int k = 1; k < t; ++k)
+                if (!(points[k] > points[k - 1])) {
+                    xpmlog(308, e_given ? 1365 : 94);
+                    return 1;
+                }
+            const double gap = points[1] - points[0];
+            for (int k = 2; k < t; ++k)
+                if (points[k] - points[k - 1] - gap > 1E-12 * fmax(1.0, gap)) {
+                    xpmlog(308, e_given ? 1366 : 95);
+                    return 1;
+                }
+            method = 0;
+        }
+    } else {
+        method = 1;
+        if (nm_given && ne_given) {
+            xpmlog(431, 771, "NMIDPOINTS=", "NENDPOINTS=", "NMIDPOINTS=");
+            nm_given = false;
+        }
+        if (nm_given || ne_given) {
+            n_name = ne_given ? "NENDPOINTS=" : "NMIDPOINTS=";
+            const double value = std::floor(number(s, ne_given ? hs_nendpoints : hs_nmidpoints));
+            if (!(value < 2147483646.0)) {
+                xpmlog(431, ne_given ? 828 : 772);
+                nm_given = ne_given = false;
+            } else if (!(value >= 2)) {
+                xpmlog(431, ne_given ? 835 : 773);
+                nm_given = ne_given = false;
+            } else {
+                method = 2;
+                bins = static_cast<int>(value);
+                valid_n = true;
+            }
+        }
+    }
+
+    request->endpoints = (e_given || ne_given) ? 1 : 0;
+    request->points_given = (m_given || e_list || valid_n) ? 1 : 0;
+    request->bin_count = bins;
+
+    if (order_values_given(request)) {
+        const int n = request->graph_destination->horizontal.order_count;
+        if (valid_n && bins != n) {
+            xpmlog(189, 317, n_name);
+            xpmlog(308, 495);
+            drop_order_values(request);
+        } else if (m_given) {
+            xpmlog(189, 318, "MIDPOINTS=");
+            xpmlog(308, 495);
+            drop_order_values(request);
+        } else if (e_list) {
+            xpmlog(189, 318, "ENDPOINTS=");
+            xpmlog(308, 495);
+            drop_order_values(request);
+        } else {
+            if (e_given) xpmlog(189, 319);
+            request->points_given = 1;
+            method = 0;
+        }
+    }
+    for (int v = 0; v < context->variable_count; ++v) request->bin_method[v] = method;
+    return 0;
+}
+
+int unihchk(ProcedureContext* context, PlotRequest* request)
+{
+    const StatementNode* s = request->statement;
+    // 1.
+    request->outhistogram = nullptr;
+    request->outhistogram_writer = nullptr;
+    request->outkernel = nullptr;
+    request->outkernel_writer = nullptr;
+    const std::size_t bytes = sizeof(std::int32_t) * static_cast<std::size_t>(max(context->variable_count, 1));
+    request->bin_method = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, bytes, 0x2002));
+    if (request->bin_method == nullptr) {
+        xmemmsg(bytes);
+        return 1016;
+    }
+    // 2. fitted curves
+    int parametric = 0;
+    for (const Distribution& d : distributions) {
+        if (!statement_flag(s, d.flag)) continue;
+        request->*d.curves = curves_of(s, d.parameters, 4);
+        parametric += request->*d.curves;
+        if (!statement_flag(s, d.noprint)) context->output_produced = 1;
+    }
+    request->kernel_curves = 0;
+    if (statement_flag(s, hf_kernel) || given(s, hs_outkernel)) {
+        request->kernel_curves = max(1, max(list_count(s, hs_kernel_c), list_count(s, hs_kernel_k)));
+        if (!statement_flag(s, hf_kernel_noprint)) context->output_produced = 1;
+    }
+    if (parametric >= 1) context->fitted_curve_table = 1;
+    request->curve_count = parametric + request->kernel_curves;
+    request->kernel_count = request->kernel_curves;
+    request->tables_listed = !statement_flag(s, hf_notabcontents);
+    request->right_end_included = statement_flag(s, hf_rtinclude);
+    request->limit_kind = 0;
+
+    // 3. MAXNBIN= and MAXSIGMAS=
+    if (given(s, hs_maxnbin)) {
+        if (given(s, hs_maxsigmas)) {
+            xpmlog(189, 295);
+            return 1;
+        }
+        const double value = number(s, hs_maxnbin);
+        if (!(value > 0)) {
+            xpmlog(189, 296);
+            return 1;
+        }
+        request->bin_limit = static_cast<std::int32_t>(fmin(std::trunc(value), 2147483647.0));
+        request->limit_kind = 1;
+    } else if (given(s, hs_maxsigmas)) {
+        const double value = number(s, hs_maxsigmas);
+        if (!(value > 0)) {
+            xpmlog(189, 297);
+            return 1;
+        }
+        request->sigma_limit = static_cast<std::int32_t>(fmin(std::trunc(value), 2147483647.0));
+        request->limit_kind = 2;
+    }
+    // 4. bins
+    if (unimchk(context, request) != 0) return 1;
+    // 5, 6. distribution and kernel parameters
+    if (!distribution_parameters(context, request)) return 1;
+    if (!kernel_parameters(context, request)) return 1;
+    // 7. BMPLOT=
+    if (given(s, hs_bmplot) && request->class_descriptor && request->class_descriptor->variable_count > 0 && !context->statistical_graphics)
+        xpmlog(189, 302, "BMPLOT=", "BMPLOT=");
+    // 8. the output data sets
+    if (int rc = output_layouts(context, request); rc != 0) return rc;
+    // 9, 10.
+    request->frame_colour = given(s, hs_cframe);
+    if (statement_flag(s, hf_nobars)) {
+        if (request->curve_count == 0) {
+            xpmlog(308, 76);
+            return 1;
+        }
+        request->no_bars = 1;
+    }
+    // 11. VAXIS= ticks
+    vertical_ticks(request, &request->vertical_ticks);
+    return 0;
+}
+
+}  // namespace qel

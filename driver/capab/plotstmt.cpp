@@ -1,0 +1,767 @@
+// The plot-statement pass: one PlotRequest per HISTOGRAM, COMPHISTOGRAM, QQPLOT, CDFPLOT,
+// PROBPLOT and PPPLOT statement, the choice of graphics system for the step, the probe of
+// the host graphics library, and the checks of every statement's options.
+#include <cmath>
+#include <cstring>
+
+#include "driver/connection.h"
+#include "driver/neighbours.h"
+#include "driver/plotchecks.h"
+#include "driver/plotparams.h"
+#include "driver/plots.h"
+#include "driver/statements.h"
+#include "driver/textnum.h"
+#include "graphics/graphics.h"
+#include "output/table.h"
+
+namespace qel {
+
+namespace {
+
+// Slots and flags of the plot statements (they share one record layout).
+enum PlotSlot {
+    ps_variables = 1,
+    ps_href = 3,
+    ps_hreflabels = 6,
+    ps_vref = 7,
+    ps_vreflabels = 10,
+    ps_annotate = 12,
+    ps_haxis = 19,
+    ps_vscale = 21,
+    ps_tilelegend = 25,
+    ps_nrows = 26,
+    ps_ncols = 27,
+    ps_cframe = 33,
+    ps_cprop = 34,
+    ps_cgrid = 40,
+    ps_rankadj = 58,
+    ps_nadj = 59,
+    ps_lognormal_slope = 60,
+    ps_vaxis = 62,
+    ps_lgrid = 63,
+    ps_pctlorder = 66,
+    ps_class = 76,
+    ps_weibull2_sigma = 88,
+    ps_weibull2_c = 89,
+    ps_weibull2_slope = 95,
+    ps_wgrid = 146,
+    ps_gridchar = 252,
+};
+enum PlotFlag {
+    pf_noframe = 2,
+    pf_pctlscale = 17,
+    pf_noplot = 20,
+    pf_noecdf = 29,
+    pf_cprop = 32,
+    pf_pctlaxis = 51,
+    pf_grid = 52,
+    pf_annokey = 55,
+    pf_novlabel = 56,
+    pf_novtick = 57,
+    pf_nohlabel = 58,
+    pf_rotate = 60,
+    pf_overlay = 78,
+};
+enum ProcFlag { proc_graphics = 11, proc_lineprinter = 12 };
+constexpr int proc_annotate_slot = 7;
+
+// The distribution parameters that take lists in HISTOGRAM and COMPHISTOGRAM: values,
+// codes (0 a number, 1 EST) and the running count of values at the end of each group.
+struct ParameterTriple {
+    int values, codes, counts;
+};
+constexpr ParameterTriple parameter_triples[] = {
+    {187, 120, 216}, {142, 121, 217}, {188, 122, 218}, {186, 123, 219}, {189, 124, 220}, {199, 136, 221}, {200, 137, 222},
+    {190, 126, 223}, {191, 127, 224}, {192, 128, 225}, {205, 129, 227}, {206, 130, 228}, {207, 131, 229}, {67, 132, 230},
+    {68, 133, 231},  {69, 134, 232},  {70, 135, 233},  {113, 147, 234}, {154, 155, 235}, {158, 119, 237}, {156, 110, 236},
+    {164, 165, 238}, {172, 198, 239}, {176, 177, 240}, {174, 175, 226},
+};
+
+// Gives each value of a parameter list the code of its group when the parser kept one
+// code per group.
+int expand_parameter_lists(ProcedureContext* context, StatementNode* s)
+{
+    for (const ParameterTriple& t : parameter_triples) {
+        const int values = list_count(s, t.values);
+        const int codes = list_count(s, t.codes);
+        if (values == 0 || values == codes) continue;
+        auto* expanded = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * static_cast<std::size_t>(values), 0x2000));
+        if (expanded == nullptr) {
+            xmemmsg(sizeof(std::int32_t) * static_cast<std::size_t>(values));
+            return 1016;
+        }
+        const std::int32_t* group_codes = static_cast<const std::int32_t*>(s->options[t.codes].ptr);
+        const int groups = list_count(s, t.counts);
+        const double* running = groups > 0 ? numbers(s, t.counts) : nullptr;
+        int from = 0;
+        for (int g = 0; g < codes && from < values; ++g) {
+            int to = values;
+            if (running && g < groups && std::isfinite(running[g])) to = static_cast<int>(fmin(fmax(running[g], 0.0), values));
+            for (int k = from; k < to; ++k) expanded[k] = group_codes[g];
+            from = max(from, to);
+        }
+        for (int k = from; k < values; ++k) expanded[k] = codes > 0 ? group_codes[codes - 1] : 0;
+        OptionSlot& slot = s->options[t.codes];
+        slot.given = slot.given2 = option_list;
+        slot.code = 0;
+        slot.ptr = expanded;
+        slot.count = values;
+    }
+    return 0;
+}
+
+int class_variables(const PlotRequest* request) { return request->class_descriptor ? request->class_descriptor->variable_count : 0; }
+
+int distribution_count(const StatementNode* s, bool with_weibull2)
+{
+    int n = 0;
+    for (int flag : {3, 4, 5, 6, 23, 40, 80, 81}) n += statement_flag(s, flag) ? 1 : 0;
+    if (with_weibull2) n += statement_flag(s, 31) ? 1 : 0;
+    return n;
+}
+
+// A number option at most `limit` (when given) writes its message.
+bool number_above(const StatementNode* s, int slot, double limit, int message)
+{
+    return !given(s, slot) || check_or_log(number(s, slot) > limit, message);
+}
+bool number_not_below(const StatementNode* s, int slot, double limit, int message)
+{
+    return !given(s, slot) || check_or_log(number(s, slot) >= limit, message);
+}
+
+// Reference lines: the values, a range check for probability axes, and the labels.
+bool reference_lines(const PlotRequest* request, const StatementNode* s, int values_slot, int labels_slot, bool range_check,
+                     int range_message, int mismatch_message, int mismatch_note, std::int32_t* count, const double** values,
+                     const TextListEntry** labels)
+{
+    *count = list_count(s, values_slot);
+    *values = *count > 0 ? numbers(s, values_slot) : nullptr;
+    *labels = nullptr;
+    if (range_check && request->kind == plot_probability) {
+        for (int k = 0; k < *count; ++k) {
+            const double v = (*values)[k];
+            if (!(v > 0.0001 && v < 99.9999)) {
+                xpmlog(308, range_message);
+                return false;
+            }
+        }
+    }
+    if (list_count(s, labels_slot) > 0) {
+        if (list_count(s, labels_slot) == *count) {
+            *labels = static_cast<const TextListEntry*>(s->options[labels_slot].ptr);
+        } else {
+            xpmlog(308, mismatch_message);
+            xpmlog(439, mismatch_note);
+            *count = 0;
+            *values = nullptr;
+        }
+    }
+    return true;
+}
+
+bool whole_number(double x) { return std::isfinite(x) && x == std::floor(x); }
+
+}  // namespace
+
+void unirobchk(PlotRequest* request, StatementNode* plot_statement)
+{
+    for (StatementNode* s = plot_statement->next; s != nullptr && starts_with(s, "INSET"); s = s->next) {
+        const int n = list_count(s, 1);
+        const double* items = n > 0 ? numbers(s, 1) : nullptr;
+        for (int k = 0; k < n && items[k] != 300; ++k) {
+            const double item = items[k];
+            if ((item >= 35 && item <= 38) || item == 41) request->robust_inset = 1;
+            if (item == 37 || item == 41) request->qn_inset = 1;
+        }
+    }
+}
+
+int univchk(ProcedureContext* context, PlotRequest* request, int slot)
+{
+    const StatementNode* s = request->statement;
+    const int listed = list_count(s, slot);
+    if (listed > 0) {
+        const std::int32_t* numbers_listed = variables(s, slot);
+        for (int k = 0; k < listed; ++k) {
+            bool found = false;
+            for (int v = 0; v < context->variable_count; ++v)
+                if (context->variable_numbers[v] == numbers_listed[k]) {
+                    request->variable_index[v] = k;
+                    found = true;
+                }
+            if (!found) {
+                xpmlog(308, 75);
+                return 1;
+            }
+        }
+        request->variables = listed;
+        request->variable_numbers = numbers_listed;
+    } else {
+        for (int v = 0; v < context->variable_count; ++v) request->variable_index[v] = v;
+        request->variables = context->variable_count;
+        request->variable_numbers = context->variable_numbers;
+    }
+    request->first_cell_block = context->cell_blocks_per_cell;
+    context->cell_blocks_per_cell += request->variables;
+    return 0;
+}
+
+int unigchk(ProcedureContext* context, PlotRequest* request)
+{
+    StatementNode* s = request->statement;
+    // 1. rotation, the plot-output word, the variable work array
+    request->rotate = statement_flag(s, pf_rotate);
+    if (request->kind != plot_histogram) context->output_produced = 1;
+    const std::size_t work_size = plot_variable_work_size * static_cast<std::size_t>(max(context->variable_count, 1));
+    request->variable_work = vmalcp_handler(context->run_pool, work_size, 0x2002);
+    if (request->variable_work == nullptr) {
+        xmemmsg(work_size);
+        return 1016;
+    }
+    // 2. OVERLAY
+    int overlay = 0;
+    if (statement_flag(s, pf_overlay)) {
+        if (context->statistical_graphics) overlay = class_variables(request) > 0 ? 1 : 0;
+        else xpmlog(189, 337);
+    }
+    // 3. the graph destination
+    if (context->device_graphics) {
+        request->graph_destination = static_cast<GraphDest*>(vmalcp_handler(context->run_pool, sizeof(GraphDest), 0x2002));
+        if (request->graph_destination == nullptr) {
+            xmemmsg(sizeof(GraphDest));
+            return 1016;
+        }
+    }
+    // 4. axis definitions
+    int rc = axisprs(context, request, ps_haxis);
+    if (rc == 0) rc = axisprs(context, request, ps_vaxis);
+    if (rc != 0 && rc != 1) return rc;
+    // 5. a following INSET
+    if (s->next != nullptr && starts_with(s->next, "INSET")) {
+        request->inset_follows = 1;
+        unirobchk(request, s);
+    }
+    // 6. flags
+    request->noframe = statement_flag(s, pf_noframe);
+    request->draws_nothing = statement_flag(s, pf_noplot);
+    request->grid = statement_flag(s, pf_grid) || given(s, ps_cgrid) || given(s, ps_lgrid) || given(s, ps_wgrid) || given(s, ps_gridchar);
+    request->annokey = statement_flag(s, pf_annokey);
+    request->novtick = statement_flag(s, pf_novtick);
+    request->novlabel = statement_flag(s, pf_novlabel) || request->novtick;
+    request->nohlabel = statement_flag(s, pf_nohlabel);
+    // 7, 8. reference lines: on a probability plot the percent axis is vertical with ROTATE
+    if (!reference_lines(request, s, ps_vref, ps_vreflabels, request->rotate, 295, 89, 225, &request->vref_count,
+                         &request->vref_values, &request->vref_labels))
+        return 1;
+    if (!reference_lines(request, s, ps_href, ps_hreflabels, !request->rotate, 459, 91, 227, &request->href_count,
+                         &request->href_values, &request->href_labels))
+        return 1;
+    // 9. NROWS= and NCOLS=
+    const bool rows_given = given(s, ps_nrows);
+    const bool columns_given = given(s, ps_ncols);
+    const double rows_value = rows_given ? number(s, ps_nrows) : 0;
+    const double columns_value = columns_given ? number(s, ps_ncols) : 0;
+    if (rows_given) {
+        if (!(rows_value >= 1)) {
+            xpmlog(439, 102);
+            return 1;
+        }
+        if (!whole_number(rows_value) || rows_value > 2147483647.0) {
+            xpmlog(439, 103);
+            return 1;
+        }
+    }
+    if (columns_given) {
+        if (!(columns_value >= 1)) {
+            xpmlog(439, 104);
+            return 1;
+        }
+        if (!whole_number(columns_value) || columns_value > 2147483647.0) {
+            xpmlog(439, 105);
+            return 1;
+        }
+    }
+    const int nrows = rows_given ? static_cast<int>(rows_value) : 0;
+    const int ncols = columns_given ? static_cast<int>(columns_value) : 0;
+    // 10. the panel layout
+    const int k = class_variables(request) - overlay;
+    request->side_by_side = request->stacked = 0;
+    if (k <= 0) {
+        if (rows_given && nrows != 1) xpmlog(439, 106);
+        if (columns_given && ncols != 1) xpmlog(439, 107);
+        request->rows = request->columns = 1;
+    } else if (k == 1) {
+        if (rows_given && columns_given && nrows >= 2 && ncols >= 2) {
+            if (overlay == 1) {
+                xpmlog(189, 349);
+                request->rows = nrows;
+                request->columns = 1;
+                request->stacked = 1;
+                xpmlog(439, 110, 1);
+            } else {
+                xpmlog(439, 108);
+                request->rows = 2;
+                request->columns = 1;
+                request->stacked = 1;
+                xpmlog(439, 109, 2);
+                xpmlog(439, 110, 1);
+            }
+        } else if (rows_given && columns_given) {
+            request->rows = nrows;
+            request->columns = ncols;
+            if (nrows >= 2 && ncols == 1) request->stacked = 1;
+            else if (nrows == 1) request->side_by_side = 1;
+        } else if (rows_given) {
+            request->rows = nrows;
+            request->columns = 1;
+            request->stacked = 1;
+        } else if (columns_given) {
+            request->rows = 1;
+            request->columns = ncols;
+            request->side_by_side = 1;
+        } else {
+            request->rows = 2;
+            request->columns = 1;
+            request->stacked = 1;
+        }
+    } else {
+        request->side_by_side = request->stacked = 1;
+        if (!rows_given && !columns_given) {
+            request->rows = request->columns = 2;
+        } else if (!rows_given) {
+            request->rows = 2;
+            request->columns = ncols;
+            xpmlog(439, 109, 2);
+        } else if (!columns_given) {
+            request->rows = nrows;
+            request->columns = 2;
+            xpmlog(439, 110, 2);
+        } else {
+            request->rows = nrows;
+            request->columns = ncols;
+        }
+    }
+    // 11. VSCALE=
+    if (given(s, ps_vscale)) {
+        const OptionSlot& v = s->options[ps_vscale];
+        const char* text = static_cast<const char*>(v.ptr ? v.ptr : v.name);
+        const int length = v.ptr ? v.count : wzstrip(v.name, 8);
+        if (wzsteqn(text, length, "COUNT", 5)) request->vertical_scale = 1;
+        else if (wzsteqn(text, length, "PERCENT", 7)) request->vertical_scale = 0;
+        else if ((length >= 4 && wzsteqn(text, 4, "PROP", 4)) || wzsteqn(text, length, "PROPORTION", 10)) request->vertical_scale = 2;
+    }
+    // 12. frame colour, data sets
+    request->frame_colour = given(s, ps_cframe);
+    request->data_set = context->input;
+    request->statement_annotate = given(s, ps_annotate) ? static_cast<DataSet*>(s->options[ps_annotate].handle) : nullptr;
+    const StatementNode* proc = context->statements;
+    request->procedure_annotate = given(proc, proc_annotate_slot) ? static_cast<DataSet*>(proc->options[proc_annotate_slot].handle) : nullptr;
+    if (request->statement_annotate || request->procedure_annotate) {
+        request->annotate_with_graphics = context->device_graphics ? 1 : 0;
+        context->annotate_with_graphics = context->device_graphics;
+    }
+    // 13. the tile legend label
+    std::memset(request->tile_legend_label, ' ', sizeof request->tile_legend_label);
+    if (given(s, ps_tilelegend) && s->options[ps_tilelegend].ptr != nullptr) {
+        const OptionSlot& t = s->options[ps_tilelegend];
+        const int n = min(wzstrip(static_cast<const char*>(t.ptr), t.count), 16);
+        std::memcpy(request->tile_legend_label, t.ptr, static_cast<std::size_t>(max(n, 0)));
+    }
+    // 14. proportion colour
+    request->proportion_colour = class_variables(request) > 0 && (given(s, ps_cprop) || statement_flag(s, pf_cprop));
+    return 0;
+}
+
+int uniqchk(ProcedureContext*, PlotRequest* request)
+{
+    const StatementNode* s = request->statement;
+    const int count = distribution_count(s, true);
+    if (!check_or_log(count <= 1, 104)) return 1;
+    request->distributions = count;
+    request->percentile_axis = statement_flag(s, pf_pctlaxis);
+    request->percentile_scale = statement_flag(s, pf_pctlscale);
+    auto positive = [](double x) { return x > 0; };
+    auto not_negative = [](double x) { return x >= 0; };
+    // NORMAL
+    if (statement_flag(s, 3) && !check_or_log(parameter_ok(s, 142, 121, not_negative), 77)) return 1;
+    // LOGNORMAL
+    if (statement_flag(s, 4)) {
+        if (list_count(s, ps_lognormal_slope) > 0 && parameter_code(s, 125, 0)) {
+            const double slope = numbers(s, ps_lognormal_slope)[0];
+            if (!check_or_log(slope > 0, 118)) return 1;
+            if (request->percentile_axis) xpmlog(308, 184);
+        }
+        if (list_count(s, ps_lognormal_slope) > 0 && list_count(s, 189) > 0) xpmlog(308, 105);
+        if (!check_or_log(list_count(s, 186) > 0, 106)) return 1;
+        if (!check_or_log(parameter_ok(s, 186, 123, positive), 79)) return 1;
+    }
+    // EXPONENTIAL
+    if (statement_flag(s, 6) && !check_or_log(parameter_ok(s, 200, 137, not_negative), 80)) return 1;
+    // WEIBULL
+    if (statement_flag(s, 5)) {
+        if (!check_or_log(parameter_ok(s, 191, 127, not_negative), 81)) return 1;
+        if (!check_or_log(list_count(s, 192) > 0, 107)) return 1;
+        if (!check_or_log(parameter_ok(s, 192, 128, positive), 83)) return 1;
+    }
+    // GAMMA
+    if (statement_flag(s, 23)) {
+        if (!check_or_log(parameter_ok(s, 206, 130, not_negative), 85)) return 1;
+        if (!check_or_log(list_count(s, 207) > 0, 108)) return 1;
+        if (!check_or_log(parameter_ok(s, 207, 131, positive), 87)) return 1;
+    }
+    // BETA
+    if (statement_flag(s, 40)) {
+        auto shape = [](double x) { return x >= 0.15; };
+        if (!check_or_log(parameter_ok(s, 68, 133, not_negative), 175)) return 1;
+        if (!check_or_log(list_count(s, 69) > 0, 176)) return 1;
+        if (!check_or_log(parameter_ok(s, 69, 134, shape), 177, 0.15)) return 1;
+        if (!check_or_log(list_count(s, 70) > 0, 178)) return 1;
+        if (!check_or_log(parameter_ok(s, 70, 135, shape), 179, 0.15)) return 1;
+        if (!number_above(s, 209, 0, 364)) return 1;
+    }
+    // SB and SU
+    struct Johnson {
+        int flag, sigma, sigma_codes, sigma_message, delta, delta_codes, delta_missing, gamma, gamma_missing, tolerance, interval;
+    };
+    for (const Johnson& j : {Johnson{80, 154, 155, 1325, 158, 119, 1440, 156, 1441, 160, 118},
+                             Johnson{81, 172, 198, 1326, 176, 177, 1442, 174, 1443, 178, 117}}) {
+        if (!statement_flag(s, j.flag)) continue;
+        if (!check_or_log(parameter_ok(s, j.sigma, j.sigma_codes, not_negative), j.sigma_message)) return 1;
+        if (!check_or_log(list_count(s, j.delta) > 0, j.delta_missing)) return 1;
+        if (!check_or_log(parameter_ok(s, j.delta, j.delta_codes, [](double x) { return x >= 0.15; }), 1152)) return 1;
+        if (!check_or_log(list_count(s, j.gamma) > 0, j.gamma_missing)) return 1;
+        if (!number_above(s, j.tolerance, 0, 1327)) return 1;
+        if (!number_above(s, j.interval, 0, 1328)) return 1;
+    }
+    // WEIBULL2
+    if (statement_flag(s, 31)) {
+        if (!number_above(s, ps_weibull2_sigma, 0, 81)) return 1;
+        if (!number_above(s, ps_weibull2_c, 0, 83)) return 1;
+    }
+    // plotting positions
+    request->nadj = given(s, ps_nadj) ? number(s, ps_nadj) : 0.25;
+    request->rankadj = given(s, ps_rankadj) ? number(s, ps_rankadj) : -0.375;
+    if (!check_or_log(!(std::fabs(request->nadj) > 1), 116)) return 1;
+    if (!check_or_log(!(std::fabs(request->rankadj) > 1), 117)) return 1;
+    if (!check_or_log(request->rankadj < request->nadj, 204)) return 1;
+    if (request->noframe && request->percentile_axis) xpmlog(308, 182);
+    return 0;
+}
+
+int unipchk(ProcedureContext*, PlotRequest* request)
+{
+    const StatementNode* s = request->statement;
+    const int n = list_count(s, ps_pctlorder);
+    for (int k = 0; k < n; ++k) {
+        const double p = numbers(s, ps_pctlorder)[k];
+        if (!check_or_log(p > 0 && p < 100, 166)) return 1;
+        if (k > 0 && !check_or_log(p > numbers(s, ps_pctlorder)[k - 1], 167)) return 1;
+    }
+    if (statement_flag(s, 4) && list_count(s, ps_lognormal_slope) > 0) xpmlog(308, 184);
+    if (statement_flag(s, 31) && given(s, ps_weibull2_slope)) xpmlog(308, 491);
+    return 0;
+}
+
+int unichk1(ProcedureContext*, PlotRequest* request)
+{
+    const StatementNode* s = request->statement;
+    const int count = distribution_count(s, false);
+    if (!check_or_log(count <= 1, 104)) return 1;
+    request->distributions = count;
+    if (request->kind == plot_cdf && statement_flag(s, pf_noecdf) && !check_or_log(count > 0, 128)) return 1;
+    auto positive = [](double x) { return x > 0; };
+    auto not_negative = [](double x) { return x >= 0; };
+    constexpr bool first = true;
+    if (statement_flag(s, 3) && !check_or_log(parameter_ok(s, 142, 121, not_negative, first), 77)) return 1;
+    if (statement_flag(s, 4) && !check_or_log(parameter_ok(s, 186, 123, positive, first), 79)) return 1;
+    if (statement_flag(s, 6) && !check_or_log(parameter_ok(s, 200, 137, not_negative, first), 80)) return 1;
+    if (statement_flag(s, 5)) {
+        if (!check_or_log(parameter_ok(s, 191, 127, not_negative, first), 81)) return 1;
+        if (!check_or_log(parameter_ok(s, 192, 128, positive, first), 83)) return 1;
+        if (!number_not_below(s, 195, 0, 124)) return 1;
+        if (!number_not_below(s, 196, 2.2250738585072014E-308, 125)) return 1;
+    }
+    if (statement_flag(s, 23)) {
+        if (!check_or_log(parameter_ok(s, 206, 130, not_negative, first), 85)) return 1;
+        if (!check_or_log(parameter_ok(s, 207, 131, positive, first), 87)) return 1;
+        if (!number_not_below(s, 54, 0, 126)) return 1;
+        if (!number_not_below(s, 55, 2.2250738585072014E-308, 127)) return 1;
+    }
+    if (statement_flag(s, 40)) {
+        if (!check_or_log(parameter_ok(s, 68, 133, not_negative, first), 175)) return 1;
+        if (!check_or_log(parameter_ok(s, 69, 134, positive, first), 177, 0.0)) return 1;
+        if (!check_or_log(parameter_ok(s, 70, 135, positive, first), 179, 0.0)) return 1;
+        if (!number_above(s, 209, 0, 364)) return 1;
+    }
+    return 0;
+}
+
+int unicchk(ProcedureContext*, PlotRequest* request)
+{
+    const StatementNode* s = request->statement;
+    if (!given(s, ps_vscale)) return 0;
+    const OptionSlot& v = s->options[ps_vscale];
+    const char* text = static_cast<const char*>(v.ptr ? v.ptr : v.name);
+    const int length = v.ptr ? v.count : wzstrip(v.name, 8);
+    const bool percent = length >= 7 && wzsteqn(text, 7, "PERCENT", 7);
+    const bool proportion = length >= 4 && wzsteqn(text, 4, "PROP", 4);
+    return check_or_log(percent || proportion, 475) ? 0 : 1;
+}
+
+int unizchk(ProcedureContext*, PlotRequest* request)
+{
+    const StatementNode* s = request->statement;
+    request->nadj = given(s, ps_nadj) ? number(s, ps_nadj) : 0.25;
+    request->rankadj = given(s, ps_rankadj) ? number(s, ps_rankadj) : -0.375;
+    if (!check_or_log(!(std::fabs(request->nadj) > 1), 116)) return 1;
+    if (!check_or_log(!(std::fabs(request->rankadj) > 1), 117)) return 1;
+    if (!check_or_log(request->rankadj < request->nadj, 204)) return 1;
+    return 0;
+}
+
+namespace {
+
+// The graphics probe: open a temporary destination, load the library for its device and
+// give everything back.
+int probe_graphics(ProcedureContext* context)
+{
+    GraphDest probe{};
+    probe.output_destinations = context->output_instance;
+    probe.output_manager = context->output_manager;
+    if (int rc = zqidest(&probe); rc != 0) return rc;
+    GraphicsState* state = probe.state;
+    if (const DeviceDescription* device = ggdvget(state->device_name); device != nullptr) {
+        const DeviceHeaderRecord& h = device->header;
+        graphics_state_sizes(state, h.width, h.height);
+        std::memcpy(state->device_text, h.device_text, sizeof state->device_text);
+        std::memcpy(state->option_words, h.option_words, sizeof state->option_words);
+    }
+    bool blank_device = true;
+    for (char c : state->device_name) blank_device = blank_device && (c == ' ' || c == '\0');
+    if (blank_device) std::memcpy(state->device_name, "javaimg ", 8);
+    const int loaded = ggsload(state, 0, 0);
+    if (blank_device) std::memset(state->device_name, ' ', 8);
+    zqdfree(&probe);
+    ggsload_messages(loaded);
+    if (loaded != 0) {
+        context->device_graphics = 0;
+        return 1012;
+    }
+    return 0;
+}
+
+[[noreturn]] void control_block_failed(ProcedureContext* context)
+{
+    xpmlog(435, 293);
+    ggcbex(&context->graphics_task_word, 2);
+    xexit(1012, 0);
+}
+
+// The graphics control block and its device tables, for the stored axis definitions.
+void set_up_control_block(ProcedureContext* context)
+{
+    if (wiinstl(install_graphics_support, "QELKOTRI", 1) != 0 || ggcbini(&context->graphics_task_word, 2) != 0)
+        control_block_failed(context);
+    ggdinit();
+    TaskSlot* slot = nullptr;
+    TaskRecord* owner = nullptr;
+    // A task without the slot after a good set-up is treated like a failed set-up.
+    if (xytngl(current_task(), 0, "__GCB_GRAPH", 11, &slot, &owner) != 0 || slot == nullptr || slot->value == nullptr)
+        control_block_failed(context);
+    context->graphics_catalog_record = static_cast<GraphicsControlRecord*>(slot->value);
+    if (context->graphics_catalog_record->device_tables == nullptr &&
+        ggzread(&context->graphics_catalog_record->device_tables) == 0) {
+        ggcbex(&context->graphics_task_word, 2);
+        xexit(1012, 0);
+    }
+}
+
+enum class StatementKind { none, histogram, qqplot, probplot, cdfplot, ppplot, comphistogram };
+
+StatementKind kind_of(const StatementNode* s)
+{
+    if (starts_with(s, "HIST")) return StatementKind::histogram;
+    if (starts_with(s, "QQ")) return StatementKind::qqplot;
+    if (starts_with(s, "PROB")) return StatementKind::probplot;
+    if (starts_with(s, "CDF")) return StatementKind::cdfplot;
+    if (starts_with(s, "PP")) return StatementKind::ppplot;
+    if (starts_with(s, "COMP")) return StatementKind::comphistogram;
+    return StatementKind::none;
+}
+
+// plot_counts positions: HISTOGRAM 0, QQPLOT 2, PROBPLOT 3, CDFPLOT 4, PPPLOT 5, COMPHISTOGRAM 6
+int count_index(StatementKind kind)
+{
+    switch (kind) {
+    case StatementKind::histogram: return 0;
+    case StatementKind::qqplot: return 2;
+    case StatementKind::probplot: return 3;
+    case StatementKind::cdfplot: return 4;
+    case StatementKind::ppplot: return 5;
+    case StatementKind::comphistogram: return 6;
+    case StatementKind::none: break;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int unistmt(ProcedureContext* context)
+{
+    // 1.
+    context->device_graphics = 0;
+    context->graphics_started = 0;
+    for (char* name : {context->lsl_colour, context->target_colour, context->usl_colour, context->pleft_pattern, context->pright_pattern,
+                       context->cleft_colour, context->cright_colour})
+        std::memset(name, ' ', 8);
+    for (int& c : context->plot_counts) c = 0;
+    context->plot_request_count = 0;
+
+    // 2. recognise the plot statements
+    bool needs_graphics = false;
+    StatementNode* const first = context->statements ? context->statements->next : nullptr;
+    for (StatementNode* s = first; s != nullptr; s = s->next) {
+        const StatementKind kind = kind_of(s);
+        if (kind == StatementKind::none) continue;
+        ++context->plot_counts[count_index(kind)];
+        ++context->plot_request_count;
+        const bool histogram = kind == StatementKind::histogram || kind == StatementKind::comphistogram;
+        if (!(histogram && statement_flag(s, pf_noplot))) needs_graphics = true;
+        if (kind == StatementKind::comphistogram) {
+            const int n = min(list_count(s, ps_class), 2);
+            for (int k = 0; k < n; ++k) {
+                VariableInfo* info = nullptr;
+                if (xvname(context->input, variables(s, ps_class)[k], &info) == 0 && info && info->type == 2)
+                    context->comphist_class_widths[k] = max(context->comphist_class_widths[k], info->length);
+            }
+        }
+        if (given(s, ps_haxis) || given(s, ps_vaxis)) context->axis_definitions_used = 1;
+        if (histogram)
+            if (int rc = expand_parameter_lists(context, s); rc != 0) return rc;
+    }
+
+    // 3. WEIGHT
+    if (context->plot_request_count > 0 && context->weight_given) {
+        if (context->procedure_kind == 1) {
+            xpmlog(308, 1363);
+        } else {
+            xpmlog(308, 1113);
+            return 3000;
+        }
+    }
+
+    // 4. the requests: HISTOGRAM, COMPHISTOGRAM, QQPLOT, CDFPLOT, PROBPLOT, PPPLOT
+    if (context->plot_request_count > 0) {
+        const std::size_t bytes = sizeof(PlotRequest) * static_cast<std::size_t>(context->plot_request_count);
+        context->plot_requests = static_cast<PlotRequest*>(vmalcp_handler(context->run_pool, bytes, 0x2000));
+        if (context->plot_requests == nullptr) {
+            xmemmsg(bytes);
+            return 1016;
+        }
+        std::memset(static_cast<void*>(context->plot_requests), 0, bytes);
+        static constexpr StatementKind order[] = {StatementKind::histogram, StatementKind::comphistogram, StatementKind::qqplot,
+                                                  StatementKind::cdfplot,   StatementKind::probplot,      StatementKind::ppplot};
+        int next = 0;
+        for (StatementKind wanted : order)
+            for (StatementNode* s = first; s != nullptr; s = s->next) {
+                if (kind_of(s) != wanted) continue;
+                PlotRequest* request = &context->plot_requests[next++];
+                switch (wanted) {
+                case StatementKind::qqplot: request->kind = plot_qq; break;
+                case StatementKind::cdfplot: request->kind = plot_cdf; break;
+                case StatementKind::probplot: request->kind = plot_probability; break;
+                case StatementKind::ppplot: request->kind = plot_pp; break;
+                default: request->kind = plot_histogram; break;
+                }
+                request->statement = s;
+                const std::size_t index_bytes = sizeof(std::int32_t) * static_cast<std::size_t>(max(context->variable_count, 1));
+                request->variable_index = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, index_bytes, 0x2000));
+                if (request->variable_index == nullptr) {
+                    xmemmsg(index_bytes);
+                    return 1016;
+                }
+                for (int v = 0; v < context->variable_count; ++v) request->variable_index[v] = -1;
+                request->class_descriptor = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
+                request->rankadj = -0.375;
+                request->nadj = 0.25;
+            }
+    }
+
+    // 5. statistical graphics
+    const bool lineprinter = statement_flag(context->statements, proc_lineprinter);
+    context->statistical_graphics = statistical_graphics_attribute(context->output_manager) != 0 && !lineprinter;
+
+    // 6. device graphics
+    bool graphics_off_for_class = false;
+    if (needs_graphics && !context->statistical_graphics) {
+        if (context->procedure_kind == 1) {
+            // The host says whether it has graphics devices at all (system option GRAPHICS).
+            int host_graphics = 1;
+            if (xoptbgt("GRAPHICS", &host_graphics) != 0) host_graphics = 1;
+            context->device_graphics = !lineprinter && host_graphics != 0;
+            if (statement_flag(context->statements, proc_graphics)) xpmlog(435, context->device_graphics ? 295 : 296);
+            if (!context->device_graphics && context->class_descriptor_count > 0 && context->class_descriptors[0].variable_count > 0) {
+                xpmlog(308, 1445);
+                needs_graphics = false;
+                graphics_off_for_class = true;
+            }
+        } else {
+            context->device_graphics = 1;
+        }
+    }
+
+    // 7. the graphics library
+    if (context->device_graphics || context->statistical_graphics) {
+        if (int rc = probe_graphics(context); rc != 0) return rc;
+        context->graphics_catalog_record = nullptr;
+        if (context->axis_definitions_used) set_up_control_block(context);
+    }
+
+    // 8-10. HISTOGRAM requests and the fitted-curve table
+    context->fitted_curve_table = 0;
+    const int histograms = context->plot_counts[0];
+    for (int r = 0; r < histograms; ++r) {
+        PlotRequest* request = &context->plot_requests[r];
+        if (univchk(context, request, ps_variables) != 0 || unigchk(context, request) != 0 || unihchk(context, request) != 0) return 1012;
+        if (graphics_off_for_class) request->draws_nothing = 1;
+        if (!request->draws_nothing) context->output_produced = 1;
+    }
+    context->fitted_curve_block = nullptr;
+    if (context->fitted_curve_table) {
+        context->fitted_curve_block = vmalcp_handler(context->run_pool, fitted_curve_block_size, 0x2002);
+        if (context->fitted_curve_block == nullptr) {
+            xmemmsg(fitted_curve_block_size);
+            return 1016;
+        }
+    }
+
+    // 11, 12. the COMPHISTOGRAM requests are checked with the capability statements
+    if (needs_graphics) {
+        for (int r = histograms + context->plot_counts[6]; r < context->plot_request_count; ++r) {
+            PlotRequest* request = &context->plot_requests[r];
+            if (univchk(context, request, ps_variables) != 0 || unigchk(context, request) != 0) return 1012;
+            int rc = 0;
+            switch (request->kind) {
+            case plot_qq: rc = uniqchk(context, request); break;
+            case plot_cdf: rc = unichk1(context, request) != 0 ? 1 : unicchk(context, request); break;
+            case plot_probability: rc = uniqchk(context, request) != 0 ? 1 : unipchk(context, request); break;
+            case plot_pp: rc = unichk1(context, request) != 0 ? 1 : unizchk(context, request); break;
+            case plot_histogram: break;
+            }
+            if (rc != 0) return 1012;
+        }
+    }
+
+    // 13. the annotate module of the other procedure kind
+    if (context->procedure_kind != 1 && context->annotate_with_graphics && context->device_graphics) {
+        if (wiinstl(install_annotate, "QELSOTRA", 1) != 0) {
+            xpmlog(129, 53, "QELSOTRA");
+            xpmlog(431, 83);
+            context->annotate_with_graphics = 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace qel

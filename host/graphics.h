@@ -1,0 +1,232 @@
+// Records the modules exchange with the host's graphics library: task resources, the
+// graphics control block and its device cache, the graphics state of one destination,
+// device descriptions as the device catalogs store them, output destinations and graph
+// segments. The routines themselves are in the routine vector (host/host.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace qel {
+
+struct DataSet;
+struct TaskRecord;
+
+// ---------------------------------------------------------------------------------------
+// Task resources: named slots that live as long as the host task.
+// ---------------------------------------------------------------------------------------
+
+struct TaskSlot {
+    char name[16];  // NUL-padded
+    void* value;    // whatever the creator stored with wtrsset
+};
+
+// xytngl's result when the task has no slot of that name.
+inline constexpr int host_slot_absent = static_cast<int>(0x80008026u);
+
+// Install codes of the host's sibling graphics modules.
+inline constexpr int install_graphics_subroutines = 262260;  // QELMOVIA
+inline constexpr int install_annotate = 262261;              // QELSOTRA
+inline constexpr int install_graphics_library = 262262;      // QELDRANT
+inline constexpr int install_graphics_support = 262264;      // QELKOTRI
+inline constexpr int install_chart = 262412;                 // QELPIRN
+
+// ---------------------------------------------------------------------------------------
+// Device descriptions
+// ---------------------------------------------------------------------------------------
+
+// The first record of a device catalog member (member type "DEV"). Members are read in
+// records of 256 bytes; the optional parts follow the header in the order of its counts.
+struct DeviceHeaderRecord {
+    char converted;          // 'X' when the description is in this host's form
+    char format_name[8];     // "version7": colour records carry a counted name
+    char driver[8];          // how segments are rendered: "PNG", "SVG", "PDF", "RECORD"
+    std::int32_t device_type;  // 7200 to 7204: a special device (only the first destination is drawn)
+    double width;            // inches
+    double height;
+    std::int32_t dpi;
+    std::uint8_t hardware_text;  // the device draws text itself
+    char background[8];      // colour name
+    char device_text[40];    // the description shown to users
+    std::int32_t option_words[2];
+    // counts and sizes of the optional parts, in reading order
+    std::int32_t item8_count;        // 8-byte items
+    std::int32_t colour_count;       // colour records
+    std::int32_t variable_sizes[4];  // four variable blocks (bytes)
+    std::uint8_t block74_mask;       // bit k: 74-byte block k present
+    std::uint8_t block146;           // 1: the 146-byte block is present
+    std::int32_t item24_count;       // 24-byte items
+};
+static_assert(sizeof(DeviceHeaderRecord) <= 256, "a device header fits one catalog record");
+
+// A colour record of a "version7" member: counted name, then red, green, blue (279 bytes,
+// unaligned as stored).
+#pragma pack(push, 1)
+struct DeviceColourRecord7 {
+    std::uint16_t length;
+    char name[256];
+    std::uint8_t rgb[3];
+    std::uint8_t reserved[18];
+};
+#pragma pack(pop)
+// A colour record of an older member: a 32-character name and two words (RGB, flags).
+struct DeviceColourRecordOld {
+    char name[32];
+    std::uint32_t words[2];
+    std::uint8_t reserved[16];
+};
+// One colour of a device's colour list as the library keeps it.
+struct DeviceColour {
+    char name[256];  // blank-filled
+    std::uint8_t rgb[3];
+    std::uint8_t flags;
+    std::uint32_t reserved[3];
+};
+static_assert(sizeof(DeviceColourRecord7) == 279 && sizeof(DeviceColourRecordOld) == 56 && sizeof(DeviceColour) == 272,
+              "device colour records keep their stored sizes");
+
+// A device description with its optional parts (task allocator; null when absent).
+struct DeviceDescription {
+    DeviceHeaderRecord header;
+    std::uint64_t* items8;
+    DeviceColour* colours;
+    void* variable_blocks[4];
+    void* blocks74[8];
+    void* block146_data;
+    void* items24;
+};
+
+// One cached device description, newest first under the "__GCB_GRAPH" record.
+struct DeviceEntry {
+    DeviceEntry* next;
+    DeviceEntry* previous;
+    char device_name[8];  // upper case, blank-padded
+    DeviceDescription description;
+    void* member;                // the open catalog member; null when it cannot be read
+    std::int16_t catalog_index;  // 0 to 10
+    std::int16_t use_count;
+    double member_date;          // the member's modification stamp when it was read
+};
+
+// The record of the task slot "__GCB_GRAPH" (made by ggcbini).
+struct GraphicsControlRecord {
+    void* device_catalogs[11];  // user device catalogs 0..count-1, the host's own at 10
+    std::int32_t catalog_count;
+    DeviceEntry* devices;       // cache chain head
+    std::int16_t cached_devices;
+    void* device_tables;        // catalog of stored graphics definitions; null until ggzread
+};
+
+// The graphics library record under "__GCB_GSUBLIB" or "__QDS_GSUBLIB".
+struct GraphicsLibraryRecord {
+    void* work_area;  // 3532 bytes
+    TaskRecord* owner;
+    std::int32_t output_system;  // 1: set up for the output system
+};
+inline constexpr std::size_t graphics_library_work_area = 3532;
+
+// ---------------------------------------------------------------------------------------
+// The graphics state of one destination (made by ggznew)
+// ---------------------------------------------------------------------------------------
+
+inline constexpr std::uint8_t graphics_hsize_given = 0x01;
+inline constexpr std::uint8_t graphics_vsize_given = 0x02;
+inline constexpr std::uint8_t graphics_handover = 0x08;  // segments go to the output system
+
+struct GraphicsState {
+    char device_name[8];  // blank-padded
+    double hsize;         // inches; used when its flag bit is set
+    double vsize;
+    char device_text[40];
+    std::int32_t option_words[2];
+    char style_name[32];  // blank-padded
+    std::uint8_t switches[3];
+    std::uint8_t flags;           // graphics_hsize_given, graphics_vsize_given, graphics_handover
+    std::uint8_t destination_flag;
+    std::int16_t fresh;           // 1: a new state that no chart has used yet
+    std::int16_t handover_done;   // bit 3: the segments were handed over
+    double cell_width;            // one character cell, percent of the graphics area
+    double cell_height;
+    DataSet* data;                // the chart's DATA=
+    DataSet* imagemap;            // IMAGEMAP=, or null
+    std::int32_t line_width;
+    std::int16_t line_width_copy;
+    char background_image[64];    // the style's background image, blank when none
+    std::uint8_t background_unusable;  // the device cannot draw the image
+    std::uint8_t background_noted;     // the note about it was written
+    void* host;                   // the host's own part
+};
+
+// ---------------------------------------------------------------------------------------
+// Output destinations and graph segments
+// ---------------------------------------------------------------------------------------
+
+// One open output destination, as the output manager lists them (method 2385, 4964).
+struct OutputDestination {
+    char name[32];
+    std::int32_t name_length;
+    char device[8];  // blank-padded; blank: the session's device
+    double hsize;    // inches, 0 when not set
+    double vsize;
+    char style[32];  // blank-padded
+    std::uint8_t switches[3];
+    std::uint8_t flag;
+};
+
+struct OutputDestinationList {
+    std::int32_t count;
+    OutputDestination* entries;
+};
+
+// One finished page of a chart, recorded for its destination.
+struct SegmentRecord {
+    char library[8];
+    std::int16_t catalog_name_length;
+    char catalog_name[30];
+    std::int16_t catalog_word;
+    std::int16_t entry_name_length;  // 8
+    char entry_name[8];
+    void* label;        // text handle
+    void* description;  // text handle
+};
+
+// The hand-over array of a chart (method 4966, attribute 4967): per destination its
+// recorded segments as items of type 7.
+struct SegmentItem {
+    std::int32_t type;
+    SegmentRecord* record;
+};
+struct DestinationSegments {
+    std::int32_t count;
+    SegmentItem* items;
+};
+
+// A NAME= longer than eight characters, passed whole with the segment.
+struct SegmentLongName {
+    std::int32_t length;
+    const char* text;
+};
+
+// A background fill of the output style (gqdsgrad) and a background-image request (ggbimg).
+struct GradientRecord {
+    char start_colour[8];
+    char end_colour[8];
+    std::int32_t direction;
+};
+struct BackgroundImageRequest {
+    void* catalog;
+    const char* image;
+    std::int32_t zero;
+    double rectangle[4];  // left, bottom, right, top
+    std::int32_t style_words[2];
+};
+
+// Output manager method keys and attributes of the graph destinations.
+inline constexpr int method_destinations = 2385;         // attribute 4964 (out): the open destinations
+inline constexpr int method_segments_handover = 4966;    // attributes 138, 296, 4964, 4967
+inline constexpr int method_destinations_release = 4968; // attribute 4964: the list given back
+inline constexpr int attribute_destination_list = 4964;
+inline constexpr int attribute_segment_array = 4967;
+inline constexpr int method_collection_find = 175;       // attribute 138 key, 144 out
+inline constexpr int method_collection_add = 164;        // attribute 138 key (maps), 7 the value
+
+}  // namespace qel

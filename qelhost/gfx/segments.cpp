@@ -1,0 +1,272 @@
+// Graph catalogs (folders under the graph folder) and the segments opened in them, the
+// page area left by titles, footnotes and the BY line, and the drawing calls recorded so
+// far (gradients and background images).
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "qelhost/core/session.h"
+#include "qelhost/data/datasets.h"
+#include "qelhost/gfx/services.h"
+
+namespace qelhost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int max_catalog_name = 30;  // the segment record's catalog-name field
+constexpr std::size_t entry_name_length = 8;
+constexpr int max_text_length = 32767;
+
+std::string upper(std::string s)
+{
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A field of at most `limit` bytes: ends at a NUL, trailing blanks dropped.
+std::string field_text(const char* field, std::size_t limit)
+{
+    std::string text;
+    if (field == nullptr) return text;
+    for (std::size_t i = 0; i < limit && field[i] != '\0'; ++i) text += field[i];
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string number(double value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+int refuse(Session& session, const char* routine, const std::string& why)
+{
+    session.host_error(304, {routine, why});
+    return 1;
+}
+
+GraphCatalog* catalog_of(GraphicsServices& g, const void* handle)
+{
+    for (auto& c : g.catalogs)
+        if (c.get() == handle) return c.get();
+    return nullptr;
+}
+
+// The entry name within the catalog: the name itself when free, else NAME1, NAME2, ...
+// with the stem shortened so the whole stays within eight characters.
+std::string unique_entry_name(const GraphicsServices& g, const GraphCatalog* catalog, const std::string& name)
+{
+    auto taken = [&](const std::string& candidate) {
+        return std::any_of(g.segments.begin(), g.segments.end(),
+                           [&](const auto& s) { return s->catalog == catalog && s->entry_name == candidate; });
+    };
+    if (!taken(name)) return name;
+    for (long k = 1; k < 100000000L; ++k) {
+        const std::string suffix = std::to_string(k);
+        const std::string candidate = name.substr(0, entry_name_length - suffix.size()) + suffix;
+        if (!taken(candidate)) return candidate;
+    }
+    return std::string();
+}
+
+void record_call(GraphicsServices& g, std::string line)
+{
+    if (g.selected != nullptr) g.selected->calls.push_back(std::move(line));
+}
+
+}  // namespace
+
+std::string sanitise_file_name(const std::string& name)
+{
+    std::string safe = name;
+    for (auto& c : safe) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(std::isalnum(u) || c == '_' || c == '.' || c == '-') || u >= 0x80) c = '_';
+    }
+    if (safe == ".") safe = "_";
+    else if (safe == "..") safe = "__";
+    return safe;
+}
+
+std::string graphics_folder(Session& session)
+{
+    GraphicsServices& g = session.graphics();
+    if (!g.gpath.empty()) return g.gpath;
+    const std::string work = library_folder(session, "WORK");
+    return work.empty() ? std::string() : (fs::path(work) / "graphs").string();
+}
+
+// ---------------------------------------------------------------------------------------
+// catalogs and the page area
+// ---------------------------------------------------------------------------------------
+
+int gfx_ggadcat(int, const char* library, std::int32_t lengths, const char* name, void** catalog, int, int)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return 1;
+    GraphicsServices& g = s->graphics();
+    if (catalog == nullptr || name == nullptr) return refuse(*s, "ggadcat", "the catalog name or the handle's address is missing");
+    if (g.fail_ggadcat) {
+        s->host_note(306, {"opening a graph catalog"});
+        return 1;
+    }
+    // The catalog name's length stands in both 16-bit halves of the word.
+    const int length = static_cast<int>(static_cast<std::uint32_t>(lengths) & 0xFFFFu);
+    std::string catalog_name = length > 0 && length <= max_catalog_name ? field_text(name, static_cast<std::size_t>(length)) : "";
+    if (catalog_name.empty()) {
+        s->host_error(303, {std::to_string(length), std::to_string(max_catalog_name)});
+        return 1;
+    }
+    catalog_name = upper(catalog_name);
+    std::string library_name = upper(field_text(library, 8));
+    if (library_name == "WORK") library_name.clear();
+    const std::string component = library_name.empty() ? sanitise_file_name(catalog_name)
+                                                       : sanitise_file_name(library_name) + "." + sanitise_file_name(catalog_name);
+
+    const std::string root = graphics_folder(*s);
+    if (root.empty()) return 1;
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    fs::path base;
+    if (!ec) base = fs::canonical(root, ec);
+    if (ec) {
+        s->host_error(302, {root, ec.message()});
+        return 1;
+    }
+    const fs::path folder = base / component;
+    fs::create_directory(folder, ec);
+    if (ec || !fs::is_directory(folder)) {
+        s->host_error(302, {folder.string(), ec ? ec.message() : "a file of that name is in the way"});
+        return 1;
+    }
+    // The component has no separators, but a link of that name could still lead elsewhere.
+    const fs::path resolved = fs::canonical(folder, ec);
+    if (ec || resolved.parent_path() != base) {
+        s->host_error(302, {folder.string(), "it leads outside the graph folder " + base.string()});
+        return 1;
+    }
+    for (auto& c : g.catalogs) {
+        if (c->folder == folder.string()) {
+            *catalog = c.get();
+            return 0;
+        }
+    }
+    auto made = std::make_unique<GraphCatalog>();
+    made->library = library_name;
+    made->name = catalog_name;
+    made->folder = folder.string();
+    *catalog = made.get();
+    g.catalogs.push_back(std::move(made));
+    return 0;
+}
+
+int gfx_ggphdrl(int, double* page_area, int by_line_value, const char*)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return 1;
+    if (page_area == nullptr) return refuse(*s, "ggphdrl", "the page area is missing");
+    const qel::GraphicsState* state = s->graphics().library.current;
+    const double cell = state != nullptr && state->cell_height > 0 ? state->cell_height : 100.0 / 40.0;
+    auto lines = [](const std::map<int, std::string>& texts) {
+        return static_cast<int>(std::count_if(texts.begin(), texts.end(), [](const auto& t) { return !t.second.empty(); }));
+    };
+    const int top_lines = lines(s->titles()) + (by_line_value != 0 ? 1 : 0);
+    const int bottom_lines = lines(s->footnotes());
+    double bottom = std::min(50.0, bottom_lines * cell);
+    double top = std::max(bottom, 100.0 - top_lines * cell);
+    page_area[0] = 0.0;
+    page_area[1] = bottom;
+    page_area[2] = 100.0;
+    page_area[3] = top;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// segments
+// ---------------------------------------------------------------------------------------
+
+int gfx_ggoseg(int, int size, void* catalog, std::int32_t* segment, char* entry_field, const char* entry_name,
+               const qel::SegmentLongName* long_name, const char* description, int, int name_given, int,
+               const char* by_line, int by_line_value)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return 1;
+    GraphicsServices& g = s->graphics();
+    GraphCatalog* target = catalog_of(g, catalog);
+    if (target == nullptr) return refuse(*s, "ggoseg", "the catalog handle was not made by ggadcat");
+    if (segment == nullptr || entry_field == nullptr) return refuse(*s, "ggoseg", "the segment or entry-name field is missing");
+    if (size < 0 || size > max_text_length) return refuse(*s, "ggoseg", "the description length " + std::to_string(size) + " is out of range");
+
+    std::string name = sanitise_file_name(upper(field_text(entry_name ? entry_name : entry_field, entry_name_length)));
+    if (name.empty()) name = "GRAPH";
+    name = unique_entry_name(g, target, name);
+    if (name.empty()) return refuse(*s, "ggoseg", "the catalog has no free entry name left");
+
+    auto made = std::make_unique<GraphSegment>();
+    made->number = g.next_segment++;
+    made->catalog = target;
+    made->entry_name = name;
+    made->step = s->in_step() ? s->step_number() : 0;
+    if (long_name != nullptr && long_name->text != nullptr && long_name->length > 0)
+        made->long_name.assign(long_name->text, static_cast<std::size_t>(std::min(long_name->length, max_text_length)));
+    made->description = field_text(description, static_cast<std::size_t>(size));
+    if (by_line != nullptr && by_line_value > 0) made->by_line = field_text(by_line, static_cast<std::size_t>(std::min(by_line_value, max_text_length)));
+    made->calls.push_back("open " + name + (name_given ? " (NAME=)" : ""));
+
+    // One segment is drawn at a time: opening one closes the one before.
+    for (auto& other : g.segments) other->open = false;
+    std::memset(entry_field, ' ', entry_name_length);
+    std::memcpy(entry_field, name.data(), name.size());
+    *segment = made->number;
+    g.selected = made.get();
+    g.segments.push_back(std::move(made));
+    return 0;
+}
+
+int gfx_ggsel(int, std::int32_t number)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return 1;
+    GraphicsServices& g = s->graphics();
+    GraphSegment* segment = g.find_segment(number);
+    if (segment == nullptr || !segment->open)
+        return refuse(*s, "ggsel", "segment " + std::to_string(number) + " is not an open segment");
+    g.selected = segment;
+    return 0;
+}
+
+// No output style of this host defines gradients.
+int gfx_gqdsgrad(void*, const char*, int, qel::GradientRecord*) { return 0; }
+
+int gfx_gdrwgrad(int, double x1, double y1, double x2, double y2, const qel::GradientRecord* gradient)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return 1;
+    GraphicsServices& g = s->graphics();
+    if (gradient == nullptr) return refuse(*s, "gdrwgrad", "the gradient is missing");
+    if (g.selected == nullptr) return refuse(*s, "gdrwgrad", "no segment is selected");
+    record_call(g, "gradient " + number(x1) + " " + number(y1) + " " + number(x2) + " " + number(y2) + " " +
+                       upper(field_text(gradient->start_colour, 8)) + " " + upper(field_text(gradient->end_colour, 8)) + " " +
+                       std::to_string(gradient->direction));
+    return 0;
+}
+
+int gfx_ggbimg(int, const qel::BackgroundImageRequest* request)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return 1;
+    GraphicsServices& g = s->graphics();
+    if (request == nullptr) return refuse(*s, "ggbimg", "the request is missing");
+    if (g.selected == nullptr) return refuse(*s, "ggbimg", "no segment is selected");
+    const double* r = request->rectangle;
+    record_call(g, "image " + field_text(request->image, 64) + " " + number(r[0]) + " " + number(r[1]) + " " + number(r[2]) + " " +
+                       number(r[3]));
+    return 0;
+}
+
+}  // namespace qelhost

@@ -1,0 +1,183 @@
+// The graphics services of a host session: settings (graphics mode, device, graph folder,
+// output destinations), the host's own device catalog, the graphics control block, the
+// graphics states of the step, graph catalogs and the segments opened in them. Nothing is
+// drawn yet: every segment keeps a recording of the calls made into it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace qelhost {
+
+class Session;
+
+enum class GraphicsMode {
+    stat,    // procedures make statistical graphics (attribute 1334 answers 1)
+    device,  // device graphics; their segments are handed to the output system
+    none,    // no graphics device: option GRAPHICS is off, procedures draw character-cell plots
+};
+
+// Host return codes of the graphics library.
+inline constexpr int gfx_no_member = static_cast<int>(0x80008061u);      // no such member in the catalog
+inline constexpr int gfx_end_of_member = static_cast<int>(0x80008062u);  // a read past the member's end
+inline constexpr int gfx_bad_handle = static_cast<int>(0x80008063u);     // not a catalog or member of this host
+
+// Where the host's own device catalog stands in the graphics control record.
+inline constexpr int host_device_catalog_index = 10;
+// Members of the device catalog start with a header padded to one record of this size.
+inline constexpr std::size_t device_record_length = 256;
+// The modification stamp every built-in device member starts with (seconds since 1970).
+inline constexpr double device_member_date = 1704067200.0;
+
+struct DeviceMember {
+    std::string name;  // upper case
+    std::string type;  // "DEV"
+    std::vector<unsigned char> image;
+    double date = device_member_date;
+};
+
+struct DeviceCatalog {
+    std::vector<DeviceMember> members;
+};
+
+// An open catalog member (the handle ggmopen gives out).
+struct MemberReader {
+    const DeviceMember* member = nullptr;
+    std::size_t position = 0;
+    int record_length = 0;
+};
+
+// A graph catalog: a folder under the graph folder.
+struct GraphCatalog {
+    std::string library;  // upper case; blank for WORK
+    std::string name;     // upper case
+    std::string folder;   // absolute
+};
+
+// One graph segment; later work draws `calls` into a file named after `entry_name`.
+struct GraphSegment {
+    std::int32_t number = 0;
+    GraphCatalog* catalog = nullptr;
+    std::string entry_name;  // unique within the catalog, at most 8 characters
+    std::string long_name;   // a NAME= longer than eight characters, else empty
+    std::string description;
+    std::string by_line;
+    bool open = true;
+    int step = 0;
+    std::vector<std::string> calls;
+};
+
+// A graphics state made by ggznew, with what the host keeps beside it.
+struct HostGraphicsState {
+    qel::GraphicsState state{};
+    int step = 0;
+};
+
+// The task's graphics library: what ggxget hands out.
+struct TaskGraphicsLibrary {
+    qel::GraphicsState* current = nullptr;  // the state last initialised
+    int terminations = 0;                   // ggterm calls
+};
+
+struct GraphicsServices {
+    GraphicsServices();
+    ~GraphicsServices();
+    GraphicsServices(const GraphicsServices&) = delete;
+    GraphicsServices& operator=(const GraphicsServices&) = delete;
+
+    // ---- settings ----
+    // The session starts in device mode, matching the output services' statistical-
+    // graphics answer of 0; the runner chooses its own default (set_graphics_mode).
+    GraphicsMode mode = GraphicsMode::device;
+    std::string device = "PNG";  // upper case, a member of the device catalog
+    std::string gpath;           // graph folder; empty: "graphs" in the WORK library's folder
+    std::vector<std::string> destinations{"LISTING"};  // the open output destinations
+    // Fault switches for tests.
+    bool fail_gginit = false;
+    bool fail_ggzread = false;
+    bool fail_ggadcat = false;
+    bool fail_task_resources = false;  // wtrscrt (and so ggcbini) refuse new slots
+
+    // ---- the host's device catalog (catalog index 10) ----
+    DeviceCatalog device_catalog;
+    std::vector<std::unique_ptr<MemberReader>> open_members;
+
+    // ---- the graphics control block under "__GCB_GRAPH" (ggcbini .. ggcbex) ----
+    std::unique_ptr<qel::GraphicsControlRecord> control;
+    int stored_definitions = 0;  // its address is the handle ggzread gives
+
+    // ---- states, library, catalogs and segments ----
+    std::vector<std::unique_ptr<HostGraphicsState>> states;
+    TaskGraphicsLibrary library;
+    std::vector<std::unique_ptr<GraphCatalog>> catalogs;  // kept for the session
+    std::vector<std::unique_ptr<GraphSegment>> segments;  // kept for the session
+    GraphSegment* selected = nullptr;
+    std::int32_t next_segment = 1;
+
+    // The device member of that name (any case), or null.
+    const DeviceMember* find_device(const std::string& name) const;
+    // Test setter: changes a member's modification stamp; false when there is no such member.
+    bool set_device_date(const std::string& name, double date);
+    // The segment with that number, or null.
+    GraphSegment* find_segment(std::int32_t number);
+};
+
+// Sets the graphics mode and what follows from it: the statistical-graphics answer of the
+// output services and the system option GRAPHICS (off only with mode none).
+void set_graphics_mode(Session& session, GraphicsMode mode);
+// "stat", "device" or "none" (any case); false for anything else.
+bool parse_graphics_mode(const std::string& text, GraphicsMode* mode);
+
+// The graph folder: gpath, or "graphs" in the WORK library's folder. Empty, with a host
+// error logged, when the WORK folder cannot be had.
+std::string graphics_folder(Session& session);
+
+// A name made safe as one file or folder name: letters, digits, '_', '.' and '-' are
+// kept, anything else becomes '_'; "." and ".." become "_" and "__".
+std::string sanitise_file_name(const std::string& name);
+
+// Closes an open member (ggmclose); a handle that is not open is ignored.
+void close_device_member(GraphicsServices& graphics, void* member);
+
+// The header of a device member (false when the member is shorter than a header).
+bool device_header(const DeviceMember& member, qel::DeviceHeaderRecord* header);
+
+// One character cell, in percent of a graphics area of the given size in inches.
+void set_cell_size(qel::GraphicsState& state, double width, double height);
+
+// Called by the session when a step ends (after the task's exit routines ran, before the
+// step's pools are freed): closes open members and segments, releases the graphics control
+// block and frees the step's graphics states.
+void graphics_step_ended(Session& session, GraphicsServices& graphics);
+
+// ---- the routines of the routine vector ----
+int gfx_ggcbini(void** task_word, int mode);
+void gfx_ggcbex(void** task_word, int mode);
+void gfx_ggdinit();
+int gfx_ggzread(void** device_word);
+qel::GraphicsState* gfx_ggznew(qel::TaskRecord* task);
+int gfx_gginit(qel::GraphicsState* state);
+void* gfx_ggxget(qel::TaskRecord* task);
+void gfx_ggzrst(int mask);
+int gfx_ggstop();
+int gfx_ggterm();
+void gfx_ggdvdlt(int a, int b);
+int gfx_ggmdate(void* catalog, const char* name, const char* type, double* date);
+int gfx_ggmopen(void* catalog, const char* name, const char* type, int record_length, void** member);
+int gfx_ggmread(void* member, void* buffer, int length);
+void gfx_ggmclose(void* member);
+int gfx_ggadcat(int zero, const char* library, std::int32_t lengths, const char* name, void** catalog, int a, int b);
+int gfx_ggphdrl(int zero, double* page_area, int by_line_value, const char* by_line);
+int gfx_ggoseg(int zero, int size, void* catalog, std::int32_t* segment, char* entry_field, const char* entry_name,
+               const qel::SegmentLongName* long_name, const char* description, int a, int name_given, int b,
+               const char* by_line, int by_line_value);
+int gfx_ggsel(int zero, std::int32_t segment);
+int gfx_gqdsgrad(void* handle, const char* element, int length, qel::GradientRecord* gradient);
+int gfx_gdrwgrad(int zero, double x1, double y1, double x2, double y2, const qel::GradientRecord* gradient);
+int gfx_ggbimg(int zero, const qel::BackgroundImageRequest* request);
+
+}  // namespace qelhost
