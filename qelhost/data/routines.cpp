@@ -793,6 +793,7 @@ int data_xvputcv(qel::ValuePutter* putter, qel::DataSet* input, const std::int32
     DataSetState* in = state_of(input);
     if (ds == nullptr || in == nullptr || in->output || count < 0 || (count > 0 && numbers == nullptr) || putter->ended)
         return qel::data_bad_argument;
+    if (ds->session->data().fail_copy_definitions) return qel::data_io_error;
     for (int i = 0; i < count; ++i) {
         const Variable* source = variable_of(in, numbers[i]);
         if (source == nullptr) {

@@ -27,6 +27,8 @@ struct DataServices {
     // Test switch: when false, new input handles clear their BY-access flag so the module
     // reads through the handle's own read routine instead of xybyget.
     bool by_access = true;
+    // Test switch: xvputcv refuses to copy variable definitions.
+    bool fail_copy_definitions = false;
 
     // ---- kept by the data services ----
     std::vector<std::unique_ptr<DataSetState>> open_sets;    // every handle not yet closed

@@ -146,6 +146,10 @@ int gfx_ggcbini(void** task_word, int)
     Session* s = Session::current();
     if (s == nullptr || task_word == nullptr) return 1;
     GraphicsServices& g = s->graphics();
+    if (g.omit_control_slot) {
+        *task_word = &g.stored_definitions;
+        return 0;
+    }
     qel::TaskSlot* slot = s->find_task_slot(control_slot_name, control_slot_length);
     if (slot == nullptr) {
         int rc = s->create_task_slot(control_slot_name, control_slot_length, &slot);

@@ -101,6 +101,7 @@ struct GraphicsServices {
     bool fail_ggzread = false;
     bool fail_ggadcat = false;
     bool fail_task_resources = false;  // wtrscrt (and so ggcbini) refuse new slots
+    bool omit_control_slot = false;    // ggcbini succeeds without making "__GCB_GRAPH"
 
     // ---- the host's device catalog (catalog index 10) ----
     DeviceCatalog device_catalog;

@@ -321,6 +321,14 @@ TEST(PlotStatements, OutputDataSetLayouts)
         EXPECT_EQ(run.code, 0) << statements << " " << run.ids;
         EXPECT_EQ(header_of(lib, c.data_set), c.header) << statements;
     }
+    // BY definitions that cannot be copied: reported, and nothing half-defined is written
+    const std::string lib = plot_library();
+    std::ofstream(std::filesystem::path(lib) / "parts.csv") << "x,h\n1,p\n4,p\n2,q\n";
+    auto run = capabtest::run(lib, "data=lib.parts; by h; var x; histogram / outhistogram=lib.oh;", [](Step&) {}, true,
+                              [](qelhost::Session& s) { s.data().fail_copy_definitions = true; });
+    EXPECT_EQ(run.code, 1012);
+    EXPECT_TRUE(has(run.ids, "1/23")) << run.ids;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(lib) / "oh.csv"));
 }
 
 }  // namespace
@@ -338,6 +346,8 @@ TEST(PlotStatements, AxisDefinitionsNeedTheGraphicsControlBlock)
     const Case cases[] = {
         {[](qelhost::Session& s) { s.set_failing_installs("QELKOTRI"); }, 1012, "435/293"},
         {[](qelhost::Session& s) { s.graphics().fail_ggzread = true; }, 1012, ""},
+        // a control block without its task slot counts as one that could not be set up
+        {[](qelhost::Session& s) { s.graphics().omit_control_slot = true; }, 1012, "435/293"},
         // the stored definitions themselves are not read yet
         {[](qelhost::Session&) {}, 1012, "1/21"},
     };
