@@ -415,12 +415,11 @@ int unimchk(ProcedureContext* context, PlotRequest* request)
         if (nm_given || ne_given) {
             n_name = ne_given ? "NENDPOINTS=" : "NMIDPOINTS=";
             const double value = std::floor(number(s, ne_given ? hs_nendpoints : hs_nmidpoints));
+            // an ignored count still marks the bins as described by their end points
             if (!(value < 2147483646.0)) {
                 xpmlog(431, ne_given ? 828 : 772);
-                nm_given = ne_given = false;
             } else if (!(value >= 2)) {
                 xpmlog(431, ne_given ? 835 : 773);
-                nm_given = ne_given = false;
             } else {
                 method = 2;
                 bins = static_cast<int>(value);
