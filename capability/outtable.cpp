@@ -10,6 +10,7 @@
 #include "driver/connection.h"
 #include "driver/context.h"
 #include "driver/textnum.h"
+#include "output/outvars.h"
 
 namespace qel {
 
@@ -46,26 +47,12 @@ constexpr TableVariable capability_variables[] = {
     {"_K_", 472, capslot::k},       {"_CPM_", 474, capslot::cpm},
 };
 
-std::string catalog_text(int number)
-{
-    char field[300];
-    const int length = xpmstr(field, static_cast<int>(sizeof field), label_catalog, number);
-    return std::string(field, static_cast<std::size_t>(wzstrip(field, max(0, min(length, static_cast<int>(sizeof field))))));
-}
+std::string catalog_text(int number) { return label_text(label_catalog, number); }
 
 // A variable of the module's own, bound to `buffer`.
 int define(ValuePutter* putter, const char* name, int label, int type, int length, void* buffer)
 {
-    const std::string text = catalog_text(label);
-    VariableInfo info;
-    xvnamei(&info);
-    info.name = name;
-    info.name_length = static_cast<std::int16_t>(std::strlen(name));
-    info.label = text.c_str();
-    info.label_length = static_cast<std::int16_t>(min(static_cast<int>(text.size()), 256));
-    info.type = static_cast<std::uint8_t>(type);
-    info.length = length;
-    return xvputd(putter, &info, 0, buffer, length, 0, 0);
+    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), catalog_text(label), type, length, buffer);
 }
 
 // A CLASS variable: the input variable's description bound to the grouping's current value.
@@ -88,16 +75,7 @@ ValuePutter* uniotab(ProcedureContext* context, int reserve)
     auto* data_set = static_cast<DataSet*>(context->statements->options[proc_outtable_slot].handle);
     if (data_set == nullptr) return nullptr;
 
-    char type[8];
-    vzmp(nullptr, 0, type, 8);
-    const std::string type_text = catalog_text(905);
-    vzmp(type_text.data(), min(static_cast<int>(type_text.size()), 8), type, 8);
-    xoinfo(data_set, info_set_type, type);
-    const std::string label = catalog_text(906);
-    NameRecord record{};
-    record.length = static_cast<std::int16_t>(min(static_cast<int>(label.size()), 32));
-    vzmp(label.data(), record.length, record.text, 32);
-    xoinfo(data_set, info_set_label, &record);
+    describe_data_set(data_set, catalog_text(905), catalog_text(906));
 
     bool labelled = false;
     for (int v = 0; v < context->variable_count && !labelled; ++v)

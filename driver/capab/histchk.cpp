@@ -10,6 +10,7 @@
 #include "driver/plots.h"
 #include "driver/textnum.h"
 #include "graphics/graphics.h"
+#include "output/outvars.h"
 
 namespace qel {
 
@@ -179,27 +180,6 @@ void vertical_ticks(const PlotRequest* request, std::int32_t* kept)
 
 // ---- output data set layouts ----
 
-std::string catalog_text(int catalog, int number)
-{
-    char field[256];
-    const int length = xpmstr(field, static_cast<int>(sizeof field), catalog, number);
-    return std::string(field, static_cast<std::size_t>(wzstrip(field, max(0, min(length, static_cast<int>(sizeof field))))));
-}
-
-int define_own(ValuePutter* writer, const char* name, int label_number, int type, int length, void* buffer)
-{
-    const std::string label = catalog_text(431, label_number);
-    VariableInfo info;
-    xvnamei(&info);
-    info.name = name;
-    info.name_length = static_cast<std::int16_t>(std::strlen(name));
-    info.label = label.c_str();
-    info.label_length = static_cast<std::int16_t>(min(static_cast<int>(label.size()), 256));
-    info.type = static_cast<std::uint8_t>(type);
-    info.length = length;
-    return xvputd(writer, &info, 0, buffer, length, 0, 0);
-}
-
 struct OwnVariable {
     const char* name;
     int label;
@@ -236,17 +216,10 @@ int define_output(ProcedureContext* context, const PlotRequest* request, DataSet
         if (input->type == 2) xvputd(*writer, &info, 0, context->class_value_buffers[k], input->length, 0, 0);
         else xvputd(*writer, &info, 0, &context->class_value_numbers[k], 8, 0, 0);
     }
-    for (int k = 0; k < own_count; ++k) define_own(*writer, own[k].name, own[k].label, own[k].type, own[k].length, own[k].buffer);
-
-    char type[8];
-    const std::string type_text = catalog_text(189, type_number);
-    vzmp(type_text.data(), min(static_cast<int>(type_text.size()), 8), type, 8);
-    xoinfo(data_set, info_set_type, type);
-    const std::string label = catalog_text(189, label_number);
-    NameRecord record{};
-    record.length = static_cast<std::int16_t>(min(static_cast<int>(label.size()), 32));
-    vzmp(label.data(), record.length, record.text, 32);
-    xoinfo(data_set, info_set_label, &record);
+    for (int k = 0; k < own_count; ++k)
+        define_own_variable(*writer, own[k].name, static_cast<int>(std::strlen(own[k].name)), label_text(431, own[k].label), own[k].type,
+                            own[k].length, own[k].buffer);
+    describe_data_set(data_set, label_text(189, type_number), label_text(189, label_number));
     xvpute(*writer);
     return 0;
 }

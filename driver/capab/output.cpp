@@ -17,6 +17,7 @@
 #include "driver/connection.h"
 #include "driver/neighbours.h"
 #include "driver/textnum.h"
+#include "output/outvars.h"
 
 namespace qel {
 
@@ -84,9 +85,7 @@ int variable_total(const ProcedureContext* context, const StatementNode* s, int 
 // A catalog text with its {s}, {d} and {g} places filled in order from `args`.
 std::string catalog_text(int catalog, int number, const std::vector<std::string>& args = {})
 {
-    char field[512];
-    int length = xpmstr(field, static_cast<int>(sizeof field), catalog, number);
-    std::string in(field, static_cast<std::size_t>(wzstrip(field, max(0, min(length, static_cast<int>(sizeof field))))));
+    const std::string in = label_text(catalog, number);
     std::string out;
     std::size_t next = 0;
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -164,15 +163,7 @@ bool same_name(const std::string& a, const std::string& b)
 // One variable of the module's own: numeric, 8 bytes, bound to `value`.
 int define_number(ValuePutter* putter, const std::string& name, const std::string& label, double* value)
 {
-    VariableInfo info;
-    xvnamei(&info);
-    info.name = name.c_str();
-    info.name_length = static_cast<std::int16_t>(name.size());
-    info.label = label.c_str();
-    info.label_length = static_cast<std::int16_t>(min(static_cast<int>(label.size()), 256));
-    info.type = variable_numeric;
-    info.length = 8;
-    return xvputd(putter, &info, 0, value, 8, 0, 0);
+    return define_own_variable(putter, name.c_str(), static_cast<int>(name.size()), label, variable_numeric, 8, value);
 }
 
 // A copy of an input variable's definition bound to the module's buffer.
@@ -301,21 +292,12 @@ int define_statement(ProcedureContext* context, const StatementNode* s, int ordi
         if (define_number(putter, names[at], std::string(), row + value++) != 0) return 1;
 
     // the data set's type and label
-    char type[8];
-    vzmp(nullptr, 0, type, 8);
-    char type_text[64];
-    int type_length = xpmstr(type_text, static_cast<int>(sizeof type_text), label_catalog, 349);
-    vzmp(type_text, min(max(type_length, 0), 8), type, 8);
-    xoinfo(data_set, info_set_type, type);
     bool percentiles = list_length(s, pctlpts_slot) > 0 && list_length(s, pctlpre_slot) > 0;
     for (int slot = first_percentile_keyword; slot <= last_percentile_keyword; ++slot) percentiles = percentiles || list_length(s, slot) > 0;
     std::string label = !percentiles ? catalog_text(189, 324)
                         : context->weight_given ? catalog_text(label_catalog, 750)
                                                 : catalog_text(label_catalog, 1, {std::to_string(context->pctldef)});
-    NameRecord record{};
-    record.length = static_cast<std::int16_t>(min(static_cast<int>(label.size()), 32));
-    vzmp(label.data(), record.length, record.text, 32);
-    xoinfo(data_set, info_set_label, &record);
+    describe_data_set(data_set, label_text(label_catalog, 349), label);
     if (xvpute(putter) != 0) return 1;
     *out = putter;
     return 0;

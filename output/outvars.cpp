@@ -1,0 +1,39 @@
+#include "output/outvars.h"
+
+#include "driver/textnum.h"
+
+namespace qel {
+
+std::string label_text(int catalog, int number)
+{
+    char field[512];
+    const int length = xpmstr(field, static_cast<int>(sizeof field), catalog, number);
+    return std::string(field, static_cast<std::size_t>(wzstrip(field, max(0, min(length, static_cast<int>(sizeof field))))));
+}
+
+int define_own_variable(ValuePutter* putter, const char* name, int name_length, const std::string& label, int type, int length,
+                        void* buffer)
+{
+    VariableInfo info;
+    xvnamei(&info);
+    info.name = name;
+    info.name_length = static_cast<std::int16_t>(name_length);
+    info.label = label.c_str();
+    info.label_length = static_cast<std::int16_t>(min(static_cast<int>(label.size()), 256));
+    info.type = static_cast<std::uint8_t>(type);
+    info.length = length;
+    return xvputd(putter, &info, 0, buffer, length, 0, 0);
+}
+
+void describe_data_set(DataSet* data_set, const std::string& type, const std::string& label)
+{
+    char type_field[8];
+    vzmp(type.data(), min(static_cast<int>(type.size()), 8), type_field, 8);
+    xoinfo(data_set, info_set_type, type_field);
+    NameRecord record{};
+    record.length = static_cast<std::int16_t>(min(static_cast<int>(label.size()), 32));
+    vzmp(label.data(), record.length, record.text, 32);
+    xoinfo(data_set, info_set_label, &record);
+}
+
+}  // namespace qel

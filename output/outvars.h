@@ -1,0 +1,20 @@
+// Output data sets the module lays out itself: catalog texts for labels, one variable of
+// the module's own, and the data set's type and label.
+#pragma once
+#include <string>
+
+#include "host/host.h"
+
+namespace qel {
+
+// A catalog text without its trailing blanks.
+std::string label_text(int catalog, int number);
+
+// Defines a variable of the module's own (type 1 numeric, 2 character) bound to `buffer`.
+int define_own_variable(ValuePutter* putter, const char* name, int name_length, const std::string& label, int type, int length,
+                        void* buffer);
+
+// Sets the data set's type (8 characters, blank-padded) and label (up to 32 characters).
+void describe_data_set(DataSet* data_set, const std::string& type, const std::string& label);
+
+}  // namespace qel
