@@ -6,17 +6,13 @@
 #include "driver/connection.h"
 #include "driver/context.h"
 #include "driver/neighbours.h"
+#include "driver/statements.h"
 
 namespace qel {
 
 ValuePutter* capotab(CapabilityContext* capability);  // the OUTTABLE= layout
 
 namespace {
-
-bool starts_with(const StatementNode* node, const char* prefix)
-{
-    return std::strncmp(node->keyword, prefix, std::strlen(prefix)) == 0;
-}
 
 // The layouts of OUTFIT= and OUTINTERVALS= belong to parts of the system that
 // are not built yet: a step that asks for one ends here, saying so.

@@ -10,6 +10,7 @@
 #include "driver/options.h"
 #include "driver/parse.h"
 #include "driver/reader.h"
+#include "driver/statements.h"
 #include "driver/textnum.h"
 #include "driver/work.h"
 #include "output/table.h"
@@ -24,11 +25,6 @@ constexpr int key_open_section = 300;
 
 // Statement prefixes of the plot statements, in the order their requests are stored.
 enum PlotKindIndex { plots_histogram, plots_comphist, plots_qqplot, plots_cdfplot, plots_probplot, plots_ppplot };
-
-bool starts_with(const StatementNode* node, const char* prefix)
-{
-    return std::strncmp(node->keyword, prefix, std::strlen(prefix)) == 0;
-}
 
 void* open_section(ProcedureContext* context, const SectionSpec& spec) { return section_open(context->output_manager, spec); }
 
