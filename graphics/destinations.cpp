@@ -61,6 +61,16 @@ int upper_name(const OutputDestination& d, char* out)
     return n;
 }
 
+// The destination's key in the destinations map: its name with parentheses made underscores.
+TextHandle destination_key(const OutputDestination& d)
+{
+    char name[32];
+    const int n = min(max(d.name_length, 0), 32);
+    std::memcpy(name, d.name, static_cast<std::size_t>(n));
+    wzstrns(name, n, "__", "()", 2);
+    return qdstxt(name, n);
+}
+
 bool is_document(const OutputDestination& d)
 {
     char name[32];
@@ -249,13 +259,8 @@ int zqidest(GraphDest* gd)
     // the segments of each destination, keyed by its name with parentheses made underscores
     gd->destinations_map = collection_create(gd->output_manager, "associativearray");
     for (int i = 0; i < list->count; ++i) {
-        const OutputDestination& d = list->entries[i];
-        char name[32];
-        const int n = min(max(d.name_length, 0), 32);
-        std::memcpy(name, d.name, static_cast<std::size_t>(n));
-        wzstrns(name, n, "__", "()", 2);
         void* segments = collection_create(gd->output_manager, "list");
-        OutputAttribute add[] = {attribute_text(138, qdstxt(name, n)), record_attribute(7, segments)};
+        OutputAttribute add[] = {attribute_text(138, destination_key(list->entries[i])), record_attribute(7, segments)};
         output_call(gd->destinations_map, method_collection_add, add);
     }
     // the module's own copy of each destination's segments, for the hand-over
@@ -301,11 +306,7 @@ int zqsgmt(GraphDest* gd)
     record->description = gd->segment_description;
 
     const OutputDestination& d = gd->destinations->entries[gd->destination_index];
-    char name[32];
-    const int n = min(max(d.name_length, 0), 32);
-    std::memcpy(name, d.name, static_cast<std::size_t>(n));
-    wzstrns(name, n, "__", "()", 2);
-    if (void* segments = map_find(gd->destinations_map, qdstxt(name, n)); segments != nullptr) {
+    if (void* segments = map_find(gd->destinations_map, destination_key(d)); segments != nullptr) {
         OutputAttribute add[] = {record_attribute(7, record)};
         output_call(segments, method_collection_add, add);
     }

@@ -69,55 +69,55 @@ bool positive(double x) { return x > 0; }
 bool distribution_parameters(const ProcedureContext* context, const PlotRequest* request)
 {
     const StatementNode* s = request->statement;
-    auto fill_note = [&](int flag, int fill, int curves, int note) {
-        if (statement_flag(s, flag) && context->device_graphics && statement_flag(s, fill) && curves >= 2) xpmlog(431, note);
+    // FILL shades only one curve of a distribution
+    auto fill_note = [&](int flag) {
+        for (const Distribution& d : distributions)
+            if (d.flag == flag && context->device_graphics && statement_flag(s, d.fill) && request->*d.curves >= 2) xpmlog(431, d.fill_note);
     };
     auto not_below = [&](int slot, double limit, int message) { return !given(s, slot) || check_or_log(number(s, slot) >= limit, message); };
     auto above = [&](int slot, int message) { return !given(s, slot) || check_or_log(number(s, slot) > 0, message); };
     if (statement_flag(s, 3)) {
         if (!check_or_log(parameter_ok(s, 142, 121, positive), 77)) return false;
-        fill_note(3, 8, request->normal_curves, 895);
+        fill_note(3);
     }
     if (statement_flag(s, 4)) {
         if (!check_or_log(parameter_ok(s, 186, 123, positive), 79)) return false;
-        fill_note(4, 9, request->lognormal_curves, 896);
+        fill_note(4);
     }
     if (statement_flag(s, 6)) {
         if (!check_or_log(parameter_ok(s, 200, 137, positive), 80)) return false;
-        fill_note(6, 10, request->exponential_curves, 897);
+        fill_note(6);
     }
     if (statement_flag(s, 5)) {
         if (!check_or_log(parameter_ok(s, 191, 127, positive), 81)) return false;
         if (!check_or_log(parameter_ok(s, 192, 128, positive), 83)) return false;
         if (!not_below(195, 0, 124)) return false;
         if (!not_below(196, 2.2250738585072014E-308, 125)) return false;
-        fill_note(5, 11, request->weibull_curves, 898);
+        fill_note(5);
     }
     if (statement_flag(s, 23)) {
         if (!check_or_log(parameter_ok(s, 206, 130, positive), 85)) return false;
         if (!check_or_log(parameter_ok(s, 207, 131, positive), 87)) return false;
         if (!not_below(54, 0, 126)) return false;
         if (!not_below(55, 2.2250738585072014E-308, 127)) return false;
-        fill_note(23, 24, request->gamma_curves, 899);
+        fill_note(23);
     }
     if (statement_flag(s, 40)) {
         if (!check_or_log(parameter_ok(s, 68, 133, positive), 175)) return false;
         if (!check_or_log(parameter_ok(s, 69, 134, positive), 177, 0.0)) return false;
         if (!check_or_log(parameter_ok(s, 70, 135, positive), 179, 0.0)) return false;
-        fill_note(40, 41, request->beta_curves, 900);
+        fill_note(40);
     }
     struct Johnson {
-        int flag, fill, sigma, sigma_codes, sigma_message, delta, delta_codes, tolerance, interval, note;
-        std::int32_t PlotRequest::*curves;
+        int flag, sigma, sigma_codes, sigma_message, delta, delta_codes, tolerance, interval;
     };
-    for (const Johnson& j : {Johnson{80, 75, 154, 155, 1325, 158, 119, 160, 118, 901, &PlotRequest::sb_curves},
-                             Johnson{81, 76, 172, 198, 1326, 176, 177, 178, 117, 902, &PlotRequest::su_curves}}) {
+    for (const Johnson& j : {Johnson{80, 154, 155, 1325, 158, 119, 160, 118}, Johnson{81, 172, 198, 1326, 176, 177, 178, 117}}) {
         if (!statement_flag(s, j.flag)) continue;
         if (!check_or_log(parameter_ok(s, j.sigma, j.sigma_codes, positive), j.sigma_message)) return false;
         if (!check_or_log(parameter_ok(s, j.delta, j.delta_codes, positive), 1152)) return false;
         if (!above(j.tolerance, 1327)) return false;
         if (!above(j.interval, 1328)) return false;
-        fill_note(j.flag, j.fill, request->*j.curves, j.note);
+        fill_note(j.flag);
     }
     return true;
 }

@@ -160,6 +160,14 @@ bool reference_lines(const PlotRequest* request, const StatementNode* s, int val
     return true;
 }
 
+// The VSCALE= keyword as written.
+int vscale_text(const StatementNode* s, const char** text)
+{
+    const OptionSlot& v = s->options[ps_vscale];
+    *text = static_cast<const char*>(v.ptr ? v.ptr : v.name);
+    return v.ptr ? v.count : wzstrip(v.name, 8);
+}
+
 bool whole_number(double x) { return std::isfinite(x) && x == std::floor(x); }
 
 }  // namespace
@@ -344,9 +352,8 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
     }
     // 11. VSCALE=
     if (given(s, ps_vscale)) {
-        const OptionSlot& v = s->options[ps_vscale];
-        const char* text = static_cast<const char*>(v.ptr ? v.ptr : v.name);
-        const int length = v.ptr ? v.count : wzstrip(v.name, 8);
+        const char* text = nullptr;
+        const int length = vscale_text(s, &text);
         if (wzsteqn(text, length, "COUNT", 5)) request->vertical_scale = 1;
         else if (wzsteqn(text, length, "PERCENT", 7)) request->vertical_scale = 0;
         else if ((length >= 4 && wzsteqn(text, 4, "PROP", 4)) || wzsteqn(text, length, "PROPORTION", 10)) request->vertical_scale = 2;
@@ -501,9 +508,8 @@ int unicchk(ProcedureContext*, PlotRequest* request)
 {
     const StatementNode* s = request->statement;
     if (!given(s, ps_vscale)) return 0;
-    const OptionSlot& v = s->options[ps_vscale];
-    const char* text = static_cast<const char*>(v.ptr ? v.ptr : v.name);
-    const int length = v.ptr ? v.count : wzstrip(v.name, 8);
+    const char* text = nullptr;
+    const int length = vscale_text(s, &text);
     const bool percent = length >= 7 && wzsteqn(text, 7, "PERCENT", 7);
     const bool proportion = length >= 4 && wzsteqn(text, 4, "PROP", 4);
     return check_or_log(percent || proportion, 475) ? 0 : 1;

@@ -81,6 +81,8 @@ TEST(PlotStatements, ChecksAndTheirCodes)
         {"data=lib.parts; var x; histogram / normal(sigma=0);", 1012, "308/77"},
         {"data=lib.parts; var x; histogram / weibull(cdelta=0);", 1012, "308/125"},
         {"data=lib.parts; var x; histogram / sb(sigma=0);", 1012, "308/1325"},
+        {"data=lib.parts; var x; histogram / normal(mu=1 2 fill);", 0, "431/895"},
+        {"data=lib.parts; var x; histogram / su(sigma=1 2 fill);", 0, "431/902"},
     };
     for (const Case& c : cases) {
         auto run = capabtest::run(lib, c.statements, [](Step&) {});
