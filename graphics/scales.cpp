@@ -1,0 +1,362 @@
+// Nice axis scales and the number labels of axes: the scale chooser every axis rests on,
+// the common field of a pair of numbers, and the trimming of formatted tick values.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "driver/textnum.h"
+#include "graphics/graphics.h"
+#include "host/host.h"
+
+namespace qel {
+
+namespace {
+
+// Positions closer than this (relative to the range) count as equal: 2 to the power -26.5.
+constexpr double scale_tolerance = 1.053671212772351e-8;
+
+// Powers of ten for the exponents 0 down to -8, the ones a scale step usually needs.
+constexpr double mypow10[9] = {1.0, 0.1, 0.01, 0.001, 0.0001, 1e-5, 1e-6, 1e-7, 1e-8};
+
+double power_of_ten(int e)
+{
+    if (e <= 0 && e >= -8) return mypow10[-e];
+    return zpow10(e);
+}
+
+struct ScaleWork {
+    double multipliers[10];
+    double thresholds[9];
+    int count;            // multipliers in use
+    double low0, high0;   // the ends the rounding started from
+    double tolerance;
+    double power;         // the power of ten of the starting point
+    double first;         // f of the last try: the low end in steps
+    NiceScale* result;
+};
+
+void bubbles(double* values, int count)
+{
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (int i = 0; i + 1 < count; ++i) {
+            if (values[i] > values[i + 1]) {
+                double keep = values[i];
+                values[i] = values[i + 1];
+                values[i + 1] = keep;
+                swapped = true;
+            }
+        }
+    }
+}
+
+// The starting multiplier: the one nearest the raw step on a logarithmic scale.
+// Returns false when the range gives no usable power of ten.
+bool initscale(ScaleWork& w, long long intervals, int* index)
+{
+    for (int i = 0; i + 1 < w.count; ++i) w.thresholds[i] = std::sqrt(w.multipliers[i] * w.multipliers[i + 1]);
+    const double raw = (w.result->maximum - w.result->minimum) / static_cast<double>(intervals);
+    if (!(raw > 0) || !std::isfinite(raw)) return false;
+    const double exponent = std::floor(std::log10(raw));
+    if (!(exponent > -400 && exponent < 400)) return false;
+    w.power = power_of_ten(static_cast<int>(exponent));
+    if (!(w.power > 0) || !std::isfinite(w.power)) return false;
+    const double y = raw / w.power;
+    *index = w.count - 1;
+    for (int i = 0; i + 1 < w.count; ++i) {
+        if (y < w.thresholds[i]) {
+            *index = i;
+            break;
+        }
+    }
+    return true;
+}
+
+// One try with multiplier k: ends rounded outward to the step from the record's current
+// ends. Returns false when the interval count does not fit an int.
+bool setscale(ScaleWork& w, int k, long long* intervals)
+{
+    NiceScale* r = w.result;
+    const double step = w.multipliers[k] * w.power;
+    const double f = std::floor((r->minimum + w.tolerance) / step);
+    const double c = std::ceil((r->maximum - w.tolerance) / step);
+    const double n = (c - f) * (1 + scale_tolerance);
+    if (!std::isfinite(step) || !(step > 0) || !std::isfinite(n) || std::fabs(n) > INT_MAX) return false;
+    r->minimum = f * step;
+    r->maximum = c * step;
+    r->step = step;
+    r->multiplier_index = k;
+    w.first = f;
+    *intervals = static_cast<long long>(n);
+    return true;
+}
+
+int round1(ScaleWork& w, long long target, char mode)
+{
+    int k = 0;
+    long long n = 0;
+    if (!initscale(w, target, &k) || !setscale(w, k, &n)) return -5;
+    if (n < 0) return -5;
+    NiceScale* r = w.result;
+    const double span = static_cast<double>(n) * r->step;
+    switch (mode) {
+    case 'U':
+        r->maximum = w.high0;
+        r->minimum = std::fmin(w.high0 - span, w.low0);
+        break;
+    case 'L':
+        r->minimum = w.low0;
+        r->maximum = std::fmax(w.low0 + span, w.high0);
+        break;
+    case 'E':
+        r->minimum = std::fmin((w.low0 + w.high0) / 2 - (static_cast<double>(n) / 2) * r->step, w.low0);
+        r->maximum = std::fmax(r->minimum + span, w.high0);
+        break;
+    default:
+        break;
+    }
+    return static_cast<int>(n);
+}
+
+int round2(ScaleWork& w, long long target, char mode)
+{
+    int k = 0;
+    long long n = 0;
+    if (!initscale(w, target, &k) || !setscale(w, k, &n)) return -5;
+    NiceScale* r = w.result;
+    int decades = 0;
+    while (n > target) {
+        if (k < w.count - 1) {
+            ++k;  // the next try starts from the ends the last one rounded outward
+        } else {
+            if (decades == 5) return -4;
+            ++decades;
+            for (int i = 0; i < w.count; ++i) w.multipliers[i] *= 10;
+            for (int i = 0; i + 1 < w.count; ++i) w.thresholds[i] *= 10;
+            r->minimum = w.low0;
+            r->maximum = w.high0;
+            k = 0;
+        }
+        if (!setscale(w, k, &n)) return -5;
+    }
+    if (n < 0) return -5;
+    const double span = static_cast<double>(target) * r->step;
+    switch (mode) {
+    case 'U':
+        r->maximum = w.high0;
+        r->minimum = std::fmin(w.high0 - span, w.low0);
+        break;
+    case 'L':
+        r->minimum = w.low0;
+        r->maximum = std::fmax(w.low0 + span, w.high0);
+        break;
+    case 'E':
+        r->minimum = std::fmin(r->minimum - (static_cast<double>(target - n) / 2) * r->step, w.low0);
+        r->maximum = std::fmax(r->minimum + span, w.high0);
+        break;
+    default:
+        r->minimum = w.first * r->step;
+        r->maximum = (w.first + static_cast<double>(target)) * r->step;
+        break;
+    }
+    return static_cast<int>(target);
+}
+
+// Integer width (sign included) and decimals of v for the given significant digits.
+void value_width(double v, int digits, int* width, int* decimals)
+{
+    if (v == 0 || !std::isfinite(v)) {
+        *width = 0;
+        *decimals = 0;
+        return;
+    }
+    const double magnitude = std::fabs(v);
+    int w = magnitude < 1 ? 1 : static_cast<int>(std::floor(std::log10(magnitude))) + 1;
+    if (v < 0) ++w;
+    *width = w;
+    *decimals = digits - w > 0 ? digits - w : 0;
+}
+
+}  // namespace
+
+int zqscale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result,
+            char sort_letter, char mode_letter)
+{
+    result->minimum = low;
+    result->maximum = high;
+    result->step = (high - low) / 2;
+    result->multiplier_index = 2;
+
+    ScaleWork w{};
+    w.result = result;
+    w.count = multiplier_count < 10 ? multiplier_count : 10;
+    if (w.count < 1 || multipliers == nullptr) return -2;
+    for (int i = 0; i < w.count; ++i) w.multipliers[i] = multipliers[i];
+    if (count == 0) return -1;
+    if (w.count == 1) {
+        w.multipliers[1] = w.multipliers[0];
+        w.count = 2;
+    }
+    for (int i = 0; i < w.count; ++i) {
+        if (!(w.multipliers[i] >= 1 && w.multipliers[i] <= 10)) return -2;
+    }
+    if (!std::isfinite(low) || !std::isfinite(high)) return -2;
+
+    if (low > high) {
+        double keep = low;
+        low = high;
+        high = keep;
+    }
+    const double largest = std::fmax(std::fabs(low), std::fabs(high));
+    if (largest + 0.0001 * (high - low) == largest) {
+        double d = std::fabs(low / 2 + high / 2);
+        if (d == 0) d = 1;
+        if (mode_letter == 'L') {
+            high += 2 * d;
+        } else if (mode_letter == 'U') {
+            low -= 2 * d;
+        } else {
+            low -= d;
+            high += d;
+        }
+        w.tolerance = d * scale_tolerance;
+    } else {
+        w.tolerance = (high - low) * scale_tolerance;
+    }
+    if (!std::isfinite(high - low) || !std::isfinite(w.tolerance)) return -2;
+    if (sort_letter == 'N') bubbles(w.multipliers, w.count);
+
+    w.low0 = low;
+    w.high0 = high;
+    result->minimum = low;
+    result->maximum = high;
+    const long long target = count < 0 ? -static_cast<long long>(count) : count;
+    result->step = static_cast<double>(target);
+    return count > 0 ? round1(w, target, mode_letter) : round2(w, target, mode_letter);
+}
+
+int zqsig2(double x, double y, double resolution, int digits, int max_width, int* width, int* decimals)
+{
+    if (std::isnan(x)) x = 0;
+    if (std::isnan(y)) y = 0;
+    int wx = 0, dx = 0, wy = 0, dy = 0;
+    value_width(x, digits, &wx, &dx);
+    value_width(y, digits, &wy, &dy);
+    int resolution_decimals = 0;
+    if (resolution > 1.110223024625157e-16 && resolution < 1) {
+        resolution_decimals = static_cast<int>(std::floor(-std::log10(resolution))) + 1;
+    }
+    auto combine = [&] {
+        int d = dx > dy ? dx : dy;
+        if (resolution_decimals > d) d = resolution_decimals;
+        const int integer = wx > wy ? wx : wy;
+        int total = (integer > 1 ? integer : 1) + d + (d > 0 ? 1 : 0);
+        if (total > max_width) {
+            total = max_width;
+            d = integer + 2 - max_width;
+        }
+        *width = total;
+        *decimals = d;
+    };
+    combine();
+    if (*decimals < 99) {
+        // Rounding to the chosen decimals can carry into one more integer digit.
+        const double half = 0.5 / power_of_ten(*decimals);
+        if (x != 0 && std::isfinite(x)) value_width(x + half, digits, &wx, &dx);
+        if (y != 0 && std::isfinite(y)) value_width(y + half, digits, &wy, &dy);
+        combine();
+    }
+    if (*decimals >= *width) *decimals = 99;
+    return 0;
+}
+
+int zqstr0(const char* text, char* output, int length)
+{
+    if (length <= 0) return 0;
+    const char* point = static_cast<const char*>(std::memchr(text, '.', static_cast<std::size_t>(length)));
+    if (point == nullptr) {
+        if (output != nullptr) std::memmove(output, text, static_cast<std::size_t>(length));
+        return wzstrip(text, length);
+    }
+    // Positions are read before anything is written: the output may be the text itself,
+    // and every piece moves only towards the front.
+    int e = -1;
+    for (int i = 0; i < length; ++i) {
+        if (text[i] == 'E') {
+            e = i;
+            break;
+        }
+    }
+    int start = 0;
+    bool sign = text[0] == '-';
+    if (sign) start = 1;
+    if (start < length && text[start] == '0') ++start;
+    int end = e >= 0 ? e : wzstrip(text, length);  // one past the mantissa
+    while (end > start && text[end - 1] == '0') --end;
+    if (end > start && text[end - 1] == '.') --end;
+
+    int kept = 0;
+    int written = 0;
+    auto move = [&](int from, int count) {
+        if (count <= 0) return;
+        for (int i = 0; i < count; ++i) kept += text[from + i] != ' ';
+        if (output != nullptr) std::memmove(output + written, text + from, static_cast<std::size_t>(count));
+        written += count;
+    };
+    if (sign) move(0, 1);
+    move(start, end - start);
+    if (e >= 0) move(e, length - e);
+    return kept;
+}
+
+int shwylab(char* label, double value, int* decimals, int* format_decimals, int trim)
+{
+    constexpr int field_length = 10;
+    char field[field_length];
+    std::memset(field, ' ', field_length);
+    if (value == 0) {
+        field[0] = '0';
+    } else {
+        xpfs(value, field, -field_length, *format_decimals);
+    }
+    int length = wzstrip(field, field_length);
+
+    auto drop = [&](int at, int count) {
+        std::memmove(field + at, field + at + count, static_cast<std::size_t>(field_length - at - count));
+        std::memset(field + field_length - count, ' ', static_cast<std::size_t>(count));
+        length -= count;
+    };
+    if (trim) {
+        if (length >= 2 && field[0] == '0' && field[1] == '.') {
+            drop(0, 1);
+        } else if (length >= 3 && field[0] == '-' && field[1] == '0' && field[2] == '.') {
+            drop(1, 1);
+        } else if (length >= 4 && field[1] == '.' && field[2] == '0' && field[3] == 'E') {
+            drop(1, 2);
+        } else if (length >= 5 && field[0] == '-' && field[2] == '.' && field[3] == '0' && field[4] == 'E') {
+            drop(2, 2);
+        }
+    }
+
+    int e = -1;
+    int point = -1;
+    for (int i = 0; i < length; ++i) {
+        if (field[i] == 'E' && i > 0 && e < 0) e = i;
+        if (field[i] == '.' && point < 0) point = i;
+    }
+    if (e > 0) {
+        if (point < 0 || point > e) {
+            *decimals = 0;
+            *format_decimals = -1;
+        } else {
+            *decimals = e - point - 1;
+            *format_decimals = -*decimals;
+        }
+    } else {
+        *decimals = point >= 0 ? length - point - 1 : 0;
+    }
+    if (label != nullptr) std::memcpy(label, field, field_length);
+    return length;
+}
+
+}  // namespace qel
