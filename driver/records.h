@@ -104,7 +104,7 @@ struct CellText {
     std::uint8_t given;
 };
 
-struct CurveRecord;
+struct CurveRecord;  // plots/curves.h
 
 // One per plot request's analysis variable in each cell. The fields after the
 // specification limits belong to the plot subsystem.
@@ -130,6 +130,32 @@ struct CellBlock {
     CurveRecord* curves;
     std::uint8_t key_cell;
     std::uint8_t no_bars;
+    // bin layout: bin k lies at first_bin_point + k * bin_width (the key cell's block holds
+    // the request's common layout); a cell's bins start at first_bin_index of it
+    double first_bin_point;    // first midpoint, or first lower end point
+    double bin_width;
+    double last_bin_point;
+    std::int32_t point_count;
+    std::int32_t first_bin_index;
+    double height_scale;       // bar height of one observation: 1 counts, 100/N percents, 1/N proportions
+    // curves: kernel curves come last
+    std::int32_t current_curve;
+    std::int32_t curve_count;
+    std::int32_t kernel_count;
+    std::int32_t fitted_count;
+    // kernel grid and the extent the kernel curves need
+    std::int32_t grid_size;        // 256 or 512
+    std::int32_t grid_log2;        // 8 or 9
+    std::int32_t grid_extension;   // 64 or 192
+    double grid_lower;
+    double grid_upper;
+    double grid_step;
+    double kernel_low;
+    double kernel_high;
+    // distribution line of Q-Q, probability and P-P plots
+    std::int32_t line_on;
+    double line_intercept;
+    double line_slope;
 };
 
 // One per distinct CLASS value (one level under the other with two CLASS variables).
@@ -149,6 +175,7 @@ struct ClassCell {
     CellBlock* cell_blocks;
     VariableWorkRecord* records;  // none for a first-level cell of a two-variable descriptor
     ClassCell* second_level;
+    std::int32_t no_spread;  // the variable's standard deviation in the cell is missing or 0 (plot set-ups)
     // the formatted-value buffer and then the raw-value buffer follow inline
 };
 

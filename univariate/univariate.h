@@ -1,11 +1,13 @@
 // The univariate statistics core of one analysis variable and cell, its robust scale
 // estimates, and the set-up of the statistics record at procedure start.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "driver/context.h"
 #include "driver/records.h"
 #include "driver/statrecord.h"
+#include "plots/curves.h"
 
 namespace qel {
 
@@ -42,5 +44,107 @@ void unizset(StatisticsRecord* statistics, int pctldef, const char* vardef);
 // The set-up fields of a record made before the labels were loaded (zero column pointers):
 // labels, column pointers, PCTLPTS= links and result arrays, without clearing the values.
 void unistat_prepare(ProcedureContext* context, StatisticsRecord* statistics);
+
+// ---- fitted curves: distribution members (parameters: threshold, scale, shape 1, shape 2) ----
+// p members: percent at the standardised value z. plt members: factor x density at x (the
+// gamma member takes the logarithm of the factor). q members: standardised quantile with
+// the shapes of the block's current curve. x members: the same from a parameter vector,
+// 0 stored, 1 not representable.
+using PercentMember = double (*)(const double* parameters, double z);
+using DensityMember = double (*)(double x, double factor, const double* parameters);
+using QuantileMember = double (*)(ProcedureContext* context, CellBlock* block, double p);
+using ParameterQuantileMember = int (*)(const double* parameters, double p, double* result);
+struct DistributionMembers {
+    PercentMember p;
+    DensityMember plt;  // none for code 8
+    QuantileMember q;
+    ParameterQuantileMember x;
+};
+// By DistributionCode 0 to 8.
+extern const std::array<DistributionMembers, 9> distribution_members;
+
+double uninp(const double* parameters, double z);
+double unilp(const double* parameters, double z);
+double uniep(const double* parameters, double z);
+double uniwp(const double* parameters, double z);
+double unigp(const double* parameters, double z);
+double unibp(const double* parameters, double z);
+double univp(const double* parameters, double z);
+double uniup(const double* parameters, double z);
+double uniw2p(const double* parameters, double z);
+double uninplt(double x, double factor, const double* parameters);
+double unilplt(double x, double factor, const double* parameters);
+double unieplt(double x, double factor, const double* parameters);
+double uniwplt(double x, double factor, const double* parameters);
+double unigplt(double x, double log_factor, const double* parameters);
+double unibplt(double x, double factor, const double* parameters);
+double univplt(double x, double factor, const double* parameters);
+double uniuplt(double x, double factor, const double* parameters);
+double uninq(ProcedureContext* context, CellBlock* block, double p);
+double unilq(ProcedureContext* context, CellBlock* block, double p);
+double unieq(ProcedureContext* context, CellBlock* block, double p);
+double uniwq(ProcedureContext* context, CellBlock* block, double p);
+double unigq(ProcedureContext* context, CellBlock* block, double p);
+double unibq(ProcedureContext* context, CellBlock* block, double p);
+double univq(ProcedureContext* context, CellBlock* block, double p);
+double uniuq(ProcedureContext* context, CellBlock* block, double p);
+double uniw2q(ProcedureContext* context, CellBlock* block, double p);
+int uninx(const double* parameters, double p, double* result);
+int unilx(const double* parameters, double p, double* result);
+int uniex(const double* parameters, double p, double* result);
+int uniwx(const double* parameters, double p, double* result);
+int unigx(const double* parameters, double p, double* result);
+int unibx(const double* parameters, double p, double* result);
+int univx(const double* parameters, double p, double* result);
+int uniux(const double* parameters, double p, double* result);
+int uniw2x(const double* parameters, double p, double* result);
+
+// The factor by which curve `curve_index` of the cell's block turns a plt member's density
+// into histogram units: bin width x height scale x N x the code's normaliser (for the
+// gamma its logarithm). 0 stored; 1 failure (gamma 308/283-284, beta 431/164, or overflow).
+int unicnst(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int curve_index, double* factor);
+
+// ---- fitted curves: estimation front ends ----
+// Fit the cell's current curve of the current request (context->current_request) and
+// variable: 0 fitted (parameters, flags, mode and peak in the curve; the peak also in
+// *peak when asked for), 1 not fitted (a message was written, or the data allow no fit).
+int uninest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, double* peak);
+int unilest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index,
+            double* peak);
+int unieest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, double* peak);
+int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int code, double low, double high,
+            int shape_index, double* peak);
+int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index,
+            double* peak);
+int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int alpha_index,
+            int beta_index, double* peak);
+int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index,
+            int gamma_index, double* peak);
+int uniuest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index,
+            int gamma_index, double* peak);
+// Raw moments E[Y^k], k = 1..4, of the standard SB variable Y = 1/(1 + e^(-(Z - gamma)/delta)):
+// 0 done; 1 (delta below 1e-5) or the integrator's status, with the four results missing.
+int univmom(double* m1, double* m2, double* m3, double* m4, double gamma, double delta);
+// The distribution line of a Q-Q, probability or P-P plot from the option slots.
+void uniline(ProcedureContext* context, CellBlock* block, int first_slot, int second_slot, int third_slot);
+
+// ---- kernel density requests ----
+// The kernel options into the kernel curves of the cell's block; the number of kernels.
+int unikern(ProcedureContext* context, ClassCell* cell);
+// Bandwidths, grid and extent: 0, or 1016 without memory for the SJPI bins.
+int unikdfx(ProcedureContext* context, ClassCell* cell);
+// Density of kernel curve `curve_index`, its notes and highest point over the histogram
+// span on the vertical scale; -1 when the density cannot be computed.
+double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index);
+
+// ---- bin percents of the cell's current curve (run pool; none without memory) ----
+void unimidn(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void unimidl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void unimide(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void unimidw(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void unimidg(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void unimidb(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void unimidv(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void unimidu(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 
 }  // namespace qel

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstring>
+#include <map>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "host/keys.h"
@@ -109,6 +113,93 @@ TEST(Trees, IntAndByteKeys)
     }
     check(ints, 0);
     check(bytes, 8);
+}
+
+// The order of double keys written out independently of qel::compare_keys: missing
+// values first, by their kind, then the numbers (with -0 equal to 0).
+struct DoubleOrder {
+    static std::tuple<int, int, double> rank(double v)
+    {
+        if (std::isnan(v)) return {0, qel::missing_code(v), 0.0};
+        return {1, 0, v == 0.0 ? 0.0 : v};
+    }
+    bool operator()(double a, double b) const { return rank(a) < rank(b); }
+};
+
+// Every insert-or-find answer and the listed order against std::map, for key patterns that
+// stress the rebalancing (sorted and reverse-sorted runs) and the compare (ties, every
+// missing kind, signed zeros, infinities).
+TEST(Trees, DoubleKeysAgainstStdMap)
+{
+    const std::size_t n = 20000;
+    std::mt19937_64 random(2027);
+    std::normal_distribution<double> normal(10.0, 1.0);
+    auto missing_kind = [&] { return qel::missing_of_code(static_cast<int>(random() % 28) + 1); };
+    struct Pattern {
+        const char* name;
+        std::function<double(std::size_t)> key;
+    };
+    const std::vector<Pattern> patterns = {
+        {"random", [&](std::size_t) { return normal(random); }},
+        {"sorted", [&](std::size_t i) { return static_cast<double>(i) * 0.25 - 100.0; }},
+        {"reverse sorted", [&](std::size_t i) { return 1e6 - static_cast<double>(i) * 3.0; }},
+        {"heavily tied", [&](std::size_t) { return std::round(normal(random) * 2.0) / 2.0; }},
+        {"sorted with missing kinds", [&](std::size_t i) { return i % 7 == 0 ? missing_kind() : static_cast<double>(i / 3); }},
+        {"every missing kind and odd numbers",
+         [&](std::size_t) {
+             static const double odd[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, 5e-324, -5e-324, 1.0, -1.0};
+             const auto pick = random() % 16;
+             return pick < 8 ? odd[pick] : pick < 12 ? missing_kind() : static_cast<double>(random() % 5);
+         }},
+    };
+    for (const auto& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        std::vector<Record> records(n);
+        std::map<double, Record*, DoubleOrder> reference;
+        void* root = nullptr;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = pattern.key(i);
+            std::memcpy(records[i].key, &v, sizeof v);
+            auto [place, inserted] = reference.emplace(v, &records[i]);
+            void* got = qelhost::host_ztrebld(&root, &records[i], -7, key_offset);
+            ASSERT_EQ(got, place->second) << "key " << v << " at " << i;
+        }
+        EXPECT_TRUE(balanced(root));
+        qelhost::host_ztrelst(&root);
+        std::vector<Record*> listed;
+        for (void* r = root; r; r = static_cast<qel::TreeLinks*>(r)->left) {
+            listed.push_back(static_cast<Record*>(r));
+            EXPECT_EQ(static_cast<qel::TreeLinks*>(r)->right, nullptr);
+        }
+        std::vector<Record*> expected;
+        for (const auto& entry : reference) expected.push_back(entry.second);
+        EXPECT_EQ(listed, expected);
+    }
+}
+
+TEST(Trees, IntKeysAgainstStdMap)
+{
+    std::mt19937 random(5);
+    for (int pattern = 0; pattern < 3; ++pattern) {
+        std::vector<Record> records(5000);
+        std::map<std::int32_t, Record*> reference;
+        void* root = nullptr;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const auto k = static_cast<std::int32_t>(i);
+            const std::int32_t v = pattern == 0 ? k : pattern == 1 ? -k : static_cast<std::int32_t>(random()) % 50;
+            std::memcpy(records[i].key, &v, sizeof v);
+            auto [place, inserted] = reference.emplace(v, &records[i]);
+            ASSERT_EQ(qelhost::host_ztrebld(&root, &records[i], 0, key_offset), place->second);
+        }
+        EXPECT_TRUE(balanced(root));
+        qelhost::host_ztrelst(&root);
+        auto entry = reference.begin();
+        for (void* r = root; r; r = static_cast<qel::TreeLinks*>(r)->left, ++entry) {
+            ASSERT_NE(entry, reference.end());
+            EXPECT_EQ(r, entry->second);
+        }
+        EXPECT_EQ(entry, reference.end());
+    }
 }
 
 TEST(Trees, EmptyAndSingle)

@@ -1,0 +1,74 @@
+// One fitted curve of a cell: a fitted distribution or a kernel density estimate, in the
+// curve array of the cell's CellBlock (kernel curves last). The estimators fill the
+// parameter part, the kernel requests the kernel part, the bin-percent members the bin
+// percents; the histogram set-up assigns code, instance and index.
+#pragma once
+#include <cstdint>
+
+#include "host/missing.h"
+
+namespace qel {
+
+struct FitRow;  // the output-observation part, made by the capability of fitted curves
+
+// Distribution codes of the curves (the fitter numbers exponential and lognormal the
+// other way round).
+enum DistributionCode : std::int32_t {
+    code_normal = 0,
+    code_lognormal = 1,
+    code_exponential = 2,
+    code_weibull = 3,
+    code_gamma = 4,
+    code_beta = 5,
+    code_johnson_sb = 6,
+    code_johnson_su = 7,
+    code_weibull_two = 8,
+    code_kernel = 9,
+};
+
+struct CurveRecord {
+    std::int32_t code;      // DistributionCode
+    std::int32_t instance;  // position among the statement's curves of the same code
+    std::int32_t index;     // position in the cell's curve array
+    // threshold (normal: mean), scale (lognormal: zeta), shape 1, shape 2; missing = not used
+    double parameters[4];
+    std::uint8_t estimated[4];  // 1 when the parameter was missing before the fit
+    double mode;
+    double peak;            // height at the mode on the histogram's vertical scale
+    std::uint8_t notes[2];  // a default-value note of this curve was written
+    std::int32_t ready;     // fitted (or the kernel set up)
+    // fitted percent of each bin of the cell; read through curve_bin_percent
+    double* bin_percents;
+    std::int32_t bin_percent_count;
+    // legend of the histogram graph data
+    char legend[256];
+    std::int32_t legend_length;
+    // kernel density
+    std::int32_t kernel_type;  // 1 normal, 2 triangular, 3 quadratic
+    std::int32_t extends;      // reaches farther than 1.5 data ranges beyond the data
+    double bandwidth;          // lambda
+    double amise;
+    double c;                  // standardised bandwidth; -1 MISE, -2 SJPI until chosen
+    double lower_bound;        // missing when not given or dropped
+    double upper_bound;
+    std::int32_t usable;       // a bandwidth could be chosen
+    // Johnson SB and SU: the fitted curve's moments and modes
+    double johnson_mean;
+    double johnson_std;
+    double johnson_skewness;
+    double johnson_kurtosis;  // excess
+    double johnson_mode;
+    double second_mode;       // SB only; missing for a curve with one mode
+    double stationary_point;  // SB only, on the data scale; missing for a curve with one mode
+    FitRow* fit_row;
+};
+
+// Percent of the fitted distribution in bin j of the cell; the missing value when the
+// curve has no bin-percent array (not tested, no usable fit, no memory) or j is outside it.
+inline double curve_bin_percent(const CurveRecord* curve, int j)
+{
+    if (curve == nullptr || curve->bin_percents == nullptr || j < 0 || j >= curve->bin_percent_count) return missing_value;
+    return curve->bin_percents[j];
+}
+
+}  // namespace qel
