@@ -4,8 +4,22 @@
 // Sizes are observations; with and without a CLASS variable of 10 levels, with few (about
 // 100) and with many distinct values, and in BY groups of 1e5. Larger sizes (1e7): edit the
 // Args. The data files stay in the temporary folder named in data_folder().
+//
+// BM_StepAgainstR runs the qel runner and, when Rscript is on the PATH, R + data.table
+// (bench/step_reference.R) as separate processes on the same generated CSV files, and
+// reports both wall times (medians of three runs, process start included), their ratio
+// and both peak resident sizes:
+//   build/bin/qel_bench --benchmark_filter=AgainstR
+// QEL_BENCH_SCALE=0.1 scales every case's rows down while iterating.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
 
 #include <cmath>
 #include <filesystem>
@@ -72,6 +86,179 @@ void run_step(benchmark::State& state, bool with_class, bool few, bool by_groups
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
+
+// ---- qel against R + data.table, as processes ----
+
+struct Comparison {
+    const char* name;
+    long rows;
+    int decimals;    // x rounded to this many decimals; -1: full precision
+    long by_groups;  // BY groups of equal size (1: no BY statement)
+    int class_levels;  // CLASS levels (0: no CLASS statement)
+    const char* statistics;  // the OUTPUT statement's requests
+    const char* reference;   // step_reference.R's case word
+};
+
+constexpr const char* all_statistics =
+    "n=n mean=mean std=std var=var skewness=skew kurtosis=kurt p1=p1 p5=p5 p10=p10 q1=q1 median=med q3=q3 p90=p90 p95=p95 p99=p99 cp=cp cpk=cpk";
+
+const Comparison comparisons[] = {
+    {"1e6 distinct", 1000000, -1, 1, 0, all_statistics, "single"},
+    {"1e6 rounded to 4 decimals", 1000000, 4, 1, 0, all_statistics, "single"},
+    {"1e7 rounded to 3 decimals", 10000000, 3, 1, 0, all_statistics, "single"},
+    {"100 BY groups of 1e5", 10000000, -1, 100, 0, all_statistics, "by"},
+    {"1e7 rows in 10 BY x 97 CLASS cells", 10000000, 3, 10, 97, "n=n mean=mean std=std p1=p1 p99=p99 cpk=cpk", "cells"},
+};
+
+long scaled(long rows)
+{
+    const char* scale = std::getenv("QEL_BENCH_SCALE");
+    const double f = scale ? std::atof(scale) : 1.0;
+    return f > 0.0 && f < 1.0 ? std::max(1000L, static_cast<long>(static_cast<double>(rows) * f)) : rows;
+}
+
+// Writes the case's CSV once: x normal(10, 1) (rounded as asked), BY variable g in
+// sorted runs, CLASS variable c cycling through its levels.
+// The comparison files are large: they stay in one folder of the temporary directory,
+// kept from run to run.
+std::string comparison_folder() { return (std::filesystem::temp_directory_path() / "qel_bench_against_r").string(); }
+
+std::string make_comparison_data(const Comparison& k, long n)
+{
+    std::string dir = comparison_folder();
+    std::filesystem::create_directories(dir);
+    const std::string member = "against_" + std::to_string(n) + "_" + (k.decimals >= 0 ? "d" + std::to_string(k.decimals) : std::string("full")) +
+                               "_" + std::to_string(k.by_groups) + "_" + std::to_string(k.class_levels);
+    const std::string path = dir + "/" + member + ".csv";
+    if (std::filesystem::exists(path)) return member;
+    std::ofstream out(path + ".part", std::ios::binary);
+    out << "x,g,c\n";
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> normal(10.0, 1.0);
+    const double factor = k.decimals >= 0 ? std::pow(10.0, k.decimals) : 0.0;
+    const long per_group = std::max(1L, n / k.by_groups);
+    std::string buffer;
+    char cell[64];
+    for (long i = 0; i < n; ++i) {
+        double x = normal(random);
+        std::to_chars_result r{};
+        if (k.decimals >= 0) {
+            x = std::round(x * factor) / factor;
+            r = std::to_chars(cell, cell + sizeof cell, x, std::chars_format::fixed, k.decimals);
+        } else {
+            r = std::to_chars(cell, cell + sizeof cell, x, std::chars_format::general, 15);
+        }
+        buffer.append(cell, r.ptr);
+        buffer += ',';
+        buffer += std::to_string(i / per_group);
+        buffer += ',';
+        buffer += std::to_string(k.class_levels > 0 ? i % k.class_levels : 0);
+        buffer += '\n';
+        if (buffer.size() > (1u << 20)) {
+            out << buffer;
+            buffer.clear();
+        }
+    }
+    out << buffer;
+    out.close();
+    std::filesystem::rename(path + ".part", path);
+    return member;
+}
+
+struct ProcessRun {
+    double seconds = -1.0;
+    double peak_mb = 0.0;
+    int status = -1;
+};
+
+// Runs a program with its arguments, output to /dev/null; wall time and peak resident size.
+ProcessRun run_process(const std::vector<std::string>& argv)
+{
+    ProcessRun result;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(126);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(pid, &status, 0, &usage) != pid) return result;
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string on_path(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = folder + "/" + program;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+// Three runs: the median time and the largest peak.
+ProcessRun median_of_three(const std::vector<std::string>& argv)
+{
+    std::vector<ProcessRun> runs;
+    for (int i = 0; i < 3; ++i) {
+        runs.push_back(run_process(argv));
+        if (runs.back().status != 0) return runs.back();
+    }
+    std::sort(runs.begin(), runs.end(), [](const ProcessRun& a, const ProcessRun& b) { return a.seconds < b.seconds; });
+    ProcessRun m = runs[1];
+    for (const auto& r : runs) m.peak_mb = std::max(m.peak_mb, r.peak_mb);
+    return m;
+}
+
+void BM_StepAgainstR(benchmark::State& state)
+{
+    const Comparison& k = comparisons[state.range(0)];
+    const long n = scaled(k.rows);
+    const std::string member = make_comparison_data(k, n);
+    const std::string dir = comparison_folder();
+    const std::string program_path = dir + "/" + member + ".qel";
+    {
+        std::ofstream program(program_path);
+        program << "libname b '" << dir << "';\nproc capability data=b." << member << " noprint;\n";
+        if (k.by_groups > 1) program << "  by g;\n";
+        if (k.class_levels > 0) program << "  class c;\n";
+        program << "  var x;\n  spec lsl=7 target=10 usl=13;\n  output out=b.qel_" << member << " " << k.statistics << ";\nrun;\n";
+    }
+    const std::string rscript = on_path("Rscript");
+    ProcessRun qel, r;
+    for (auto _ : state) {
+        qel = median_of_three({QEL_RUNNER, program_path});
+        if (qel.status != 0) {
+            state.SkipWithError("the qel step failed");
+            return;
+        }
+        if (!rscript.empty())
+            r = median_of_three({rscript, QEL_STEP_REFERENCE, dir + "/" + member + ".csv", k.reference, dir + "/r_" + member + ".csv"});
+        state.SetIterationTime(qel.seconds);
+    }
+    state.SetLabel(k.name);
+    state.counters["rows"] = static_cast<double>(n);
+    state.counters["qel_s"] = qel.seconds;
+    state.counters["qel_MB"] = qel.peak_mb;
+    if (!rscript.empty() && r.status == 0) {
+        state.counters["R_s"] = r.seconds;
+        state.counters["R_MB"] = r.peak_mb;
+        state.counters["ratio"] = qel.seconds / r.seconds;
+    }
+}
+
+BENCHMARK(BM_StepAgainstR)->DenseRange(0, 4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_Step(benchmark::State& state) { run_step(state, false, false); }
 void BM_StepFewDistinct(benchmark::State& state) { run_step(state, false, true); }

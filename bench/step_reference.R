@@ -1,20 +1,37 @@
-# The statistics and capability indices bench_step.cpp's steps compute, done in R from the
-# same CSV, for a time to compare with:
-#   Rscript bench/step_reference.R /tmp/qel_bench_step_PID/steps_1000000_many.csv [by]
-# Prints the elapsed seconds of reading and of computing.
+# The statistics and capability indices of bench_step.cpp's steps done in R + data.table
+# on the same CSV, the peer a user would pick instead (bench_step.cpp runs it as a process
+# and compares the wall times and peak memory):
+#   Rscript bench/step_reference.R FILE.csv [single|by|cells] [OUT.csv]
+# single: one variable x; by: per BY group g; cells: per BY group g and CLASS level c, with
+# the fewer statistics of the many-cells case. PCTLDEF=5 is quantile type 2. Writes the
+# results to OUT.csv when given and prints the elapsed seconds of reading and computing.
+suppressMessages(library(data.table))
 args <- commandArgs(trailingOnly = TRUE)
 file <- args[1]
-by_groups <- length(args) > 1 && args[2] == "by"
-read_time <- system.time(d <- read.csv(file))[["elapsed"]]
-stats_of <- function(x) {
+kind <- if (length(args) > 1) args[2] else "single"
+out <- if (length(args) > 2) args[3] else ""
+lsl <- 7; usl <- 13
+read_time <- system.time(d <- fread(file))[["elapsed"]]
+all_stats <- function(x) {
   n <- length(x); m <- mean(x); s <- sd(x)
-  q <- quantile(x, c(0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.99), type = 2)
-  cp <- (13 - 7) / (6 * s); cpk <- min(13 - m, m - 7) / (3 * s)
+  q <- quantile(x, c(0.01, 0.05, 0.1, 0.25, 0.5, 0.75, 0.9, 0.95, 0.99), type = 2, names = FALSE)
   z <- (x - m) / s
-  c(n, m, s, var(x), mean(z^3) * n^2 / ((n - 1) * (n - 2)), q, cp, cpk,
-    cp * sqrt(qchisq(c(0.025, 0.975), n - 1) / (n - 1)))
+  skew <- sum(z^3) * n / ((n - 1) * (n - 2))
+  kurt <- sum(z^4) * n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) - 3 * (n - 1)^2 / ((n - 2) * (n - 3))
+  list(n = n, mean = m, std = s, var = s * s, skew = skew, kurt = kurt, p1 = q[1], p5 = q[2], p10 = q[3],
+       q1 = q[4], med = q[5], q3 = q[6], p90 = q[7], p95 = q[8], p99 = q[9],
+       cp = (usl - lsl) / (6 * s), cpk = min(usl - m, m - lsl) / (3 * s))
+}
+cell_stats <- function(x) {
+  n <- length(x); m <- mean(x); s <- sd(x)
+  q <- quantile(x, c(0.01, 0.99), type = 2, names = FALSE)
+  list(n = n, mean = m, std = s, p1 = q[1], p99 = q[2], cpk = min(usl - m, m - lsl) / (3 * s))
 }
 compute_time <- system.time({
-  if (by_groups) r <- tapply(d$x, d$g, stats_of) else r <- stats_of(d$x)
+  r <- switch(kind,
+    single = as.data.table(all_stats(d$x)),
+    by = d[, all_stats(x), by = g],
+    cells = d[, cell_stats(x), by = .(g, c)])
+  if (nzchar(out)) fwrite(r, out)
 })[["elapsed"]]
 cat(sprintf("read %.3f s, compute %.3f s, observations %d\n", read_time, compute_time, nrow(d)))

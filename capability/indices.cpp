@@ -2,6 +2,7 @@
 // their confidence limits, and the quantile-based indices (interpolated order statistics
 // or Harrell-Davis quantiles).
 #include <cmath>
+#include <cstring>
 
 #include "capability/capability.h"
 #include "capability/common.h"
@@ -22,12 +23,37 @@ constexpr int spec_tail_probability_slot = 24;
 
 bool usable_scale(double s) { return !is_missing(s) && s > 0.0; }
 
+// Does anything read the noncentral-t limits of CPL, CPU and CPK? The printed tables, the
+// plots and insets (any statement beyond the data, SPEC and OUTPUT ones, to be safe) and
+// OUTPUT statements that name a confidence limit. They are the slow part of a cell, so a
+// step that uses none of them does not compute them. Worked out once per step.
+bool nct_limits_used(CapabilityContext* capability)
+{
+    if (capability->nct_limits_use != 0) return capability->nct_limits_use == 2;
+    const ProcedureContext* context = capability->procedure;
+    bool used = context == nullptr || context->statements == nullptr || !context->noprint;
+    static constexpr const char* quiet[] = {"VAR ", "BY ", "CLASS ", "SPEC ", "FREQ ", "WEIGHT ", "ID ", "OUTPUT "};
+    constexpr int first_limit_option = 67, last_limit_option = 76;  // CPKLCL ... CPUUCL
+    for (const StatementNode* s = context ? context->statements : nullptr; s && !used; s = s->next) {
+        if (s == context->statements) continue;  // the PROC statement
+        bool known = false;
+        for (const char* keyword : quiet) known = known || std::strncmp(s->keyword, keyword, std::strlen(keyword)) == 0;
+        if (!known) used = true;
+        if (std::strncmp(s->keyword, "OUTPUT ", 7) == 0)
+            for (int slot = first_limit_option; slot <= last_limit_option && slot < s->option_count; ++slot)
+                if (s->options[slot].given == option_list && s->options[slot].count > 0) used = true;
+    }
+    capability->nct_limits_use = used ? 2 : 1;
+    return used;
+}
+
 // The limits of a one-limit index (CPL or CPU) into its own slots and CPK's.
 void one_limit_bounds(CapabilityContext* capability, double* v, double index, int own_lower, int own_upper,
                       bool also_cpk, const char* name)
 {
     const double n = v[capslot::n];
     const double alpha = capability->index_alpha;
+    if (!nct_limits_used(capability)) return;
     auto put = [&](double q, int own, int cpk) {
         double limit = missing_value;
         if (index_limit_nct(index, n, q, &limit) != 0) {

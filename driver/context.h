@@ -404,7 +404,9 @@ struct CapabilityContext {
     std::uint8_t target_present;
     // the capability table definitions and their row data (none without limits)
     CapabilityTables* tables;
-    UtilityFile* statistics_file;  // the OUTPUT statements' per-variable summaries (a scratch file of the step)
+    UtilityFile* statistics_file;
+    // whether the step reads the noncentral-t index limits: 0 not known yet, 1 no, 2 yes
+    std::uint8_t nct_limits_use;  // the OUTPUT statements' per-variable summaries (a scratch file of the step)
 };
 
 // Raises the step's return code to `code` when that is higher: it is never lowered.

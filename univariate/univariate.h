@@ -124,7 +124,13 @@ int uniuest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
             int gamma_index, double* peak);
 // Raw moments E[Y^k], k = 1..4, of the standard SB variable Y = 1/(1 + e^(-(Z - gamma)/delta)):
 // 0 done; 1 (delta below 1e-5) or the integrator's status, with the four results missing.
+struct VectorQuadratureProblem;
+// The integrand of univmom (the four values relative to the problem's scale exponent).
+int univ4m(double x, double weight, double* out, VectorQuadratureProblem* v);
 int univmom(double* m1, double* m2, double* m3, double* m4, double gamma, double delta);
+// Mean, standard deviation, skewness and excess kurtosis of the Johnson SU curve with
+// parameters (theta, sigma, delta, gamma), by Johnson's closed forms.
+void johnson_su_moments(const double* parameters, double* mean, double* std, double* skewness, double* kurtosis);
 // The distribution line of a Q-Q, probability or P-P plot from the option slots.
 void uniline(ProcedureContext* context, CellBlock* block, int first_slot, int second_slot, int third_slot);
 

@@ -1,0 +1,561 @@
+// Estimation front ends of the fitted curves: the parameter values the plot statement
+// gives (or the defaults) are checked against the cell's data, handed to the fitter, and
+// the fit is stored in the cell's current curve. The Johnson front ends add the moments of
+// the fitted curve; uniline sets the distribution line of Q-Q, probability and P-P plots.
+#include <cmath>
+
+#include "driver/plotparams.h"
+#include "driver/statements.h"
+#include "numeric/fit.h"
+#include "numeric/quadrature.h"
+#include "numeric/special.h"
+#include "univariate/fitcell.h"
+#include "univariate/univariate.h"
+
+namespace qel {
+
+namespace {
+
+// Option slots of one distribution's parameters: value list and code list (0 number,
+// 1 EST) per parameter, in parameter order; 0 when the distribution has no such parameter.
+struct ParameterSlots {
+    int values[4];
+    int codes[4];
+};
+
+// Entry `index` of a parameter list, the last repeating; missing for EST or no list.
+double list_entry(const StatementNode* s, int values, int codes, int index)
+{
+    if (values == 0) return missing_value;
+    const int n = list_count(s, values);
+    if (n == 0) return given(s, values) && s->options[values].given == option_number ? number(s, values) : missing_value;
+    const int k = index < n - 1 ? (index < 0 ? 0 : index) : n - 1;
+    return parameter_code(s, codes, k) ? numbers(s, values)[k] : missing_value;
+}
+
+// A single-valued control (MAXITER=, CINITIAL=, ...); missing when not given.
+double control(const StatementNode* s, int slot) { return slot != 0 && given(s, slot) ? number(s, slot) : missing_value; }
+
+// One front end's call: where the curve lives and the request for the fitter.
+struct Estimation {
+    ProcedureContext* context;
+    PlotRequest* request;
+    ClassCell* cell;
+    CellBlock* block;
+    VariableWorkRecord* record;
+    CurveRecord* curve;
+    const StatementNode* statement;
+    FitRequest fit;
+};
+
+// Steps 1 and 2: the curve, and the request with the cell's summary; false when there is
+// no curve or the cell has no data.
+bool begin(Estimation& e, ProcedureContext* context, PlotRequest* request, ClassCell* cell, FitDistributionCode code,
+           double low, double high, const double* peak)
+{
+    e.context = context;
+    e.request = request;
+    e.cell = cell;
+    e.block = request_block(context, request, cell);
+    e.record = cell_record(context, cell);
+    e.curve = current_curve(e.block);
+    e.statement = request ? request->statement : nullptr;
+    if (e.curve == nullptr || e.record == nullptr || e.statement == nullptr || !(e.record->n > 0)) return false;
+    const CellBlock* key = key_block(context, request, cell);
+    FitRequest& f = e.fit;
+    f = FitRequest{};
+    f.operation = 1;
+    f.values = e.record->value_tree;
+    f.distribution = code;
+    f.height_requested = peak != nullptr ? 1 : 0;
+    f.lower_bound = low;
+    f.upper_bound = high;
+    f.pctldef = context->pctldef;
+    f.n = e.record->n;
+    f.minimum = cell_minimum(e.record);
+    f.maximum = cell_maximum(e.record);
+    f.mean = cell_mean(e.record);
+    f.std_dev = cell_std(e.record);
+    f.skewness = cell_skewness(e.record);
+    f.kurtosis = cell_kurtosis(e.record);
+    f.bin_width = request->kind == plot_histogram && key ? key->bin_width : 1;
+    switch (request->vertical_scale) {  // percent, count, proportion
+    case 0: f.vertical_scale = 2; break;
+    case 1: f.vertical_scale = 1; break;
+    default: f.vertical_scale = 3; break;
+    }
+    for (double* x : {&f.percentile_z, &f.region_tolerance, &f.shape_start, &f.tolerance, &f.iteration_limit}) *x = missing_value;
+    return true;
+}
+
+// Step 3: the given values, the curve's instance number (or the shape-list index)
+// choosing each list's entry.
+void read_parameters(Estimation& e, const ParameterSlots& slots, const int* indexes)
+{
+    for (int k = 0; k < 4; ++k) e.fit.parameters[k] = list_entry(e.statement, slots.values[k], slots.codes[k], indexes[k]);
+}
+
+// A default-value note, once per curve.
+void note_once(Estimation& e, int flag, int number)
+{
+    if (e.curve->notes[flag]) return;
+    xpmlog(308, number);
+    e.curve->notes[flag] = 1;
+}
+
+// The refusal of a threshold against the data, in the form for the request's CLASS variables.
+void threshold_refused(Estimation& e, int plain, const char* distribution)
+{
+    const CellLevels levels = cell_levels(e.request, e.cell);
+    const MessageText variable = current_variable_name(e.context);
+    if (levels.count == 1) xpmlog(189, 291, levels.names[0], levels.values[0], variable, distribution);
+    else if (levels.count == 2)
+        xpmlog(189, 292, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable, distribution);
+    else xpmlog(308, plain, variable);
+}
+
+// Steps 5 to 7: the estimated flags, the fit, the curve.
+int fit_curve(Estimation& e, double* peak)
+{
+    for (int k = 0; k < 4; ++k) e.curve->estimated[k] = is_missing(e.fit.parameters[k]) ? 1 : 0;
+    if (zfit(&e.fit) != 0) return 1;
+    for (int k = 0; k < 4; ++k) e.curve->parameters[k] = e.fit.parameters[k];
+    e.curve->mode = e.fit.mode;
+    e.curve->peak = e.fit.peak_height;
+    if (peak) *peak = e.fit.peak_height;
+    return 0;
+}
+
+// The Johnson fitting method from FITMETHOD= (MLE 1, PERCENTILE 2, MOMENTS 3, MAGE 4).
+std::int32_t johnson_method(const StatementNode* s, int slot)
+{
+    if (!given(s, slot)) return fit_percentile_method;
+    switch (s->options[slot].code) {
+    case 1: return fit_maximum_likelihood;
+    case 2: return fit_percentile_method;
+    case 3: return fit_method_of_moments;
+    case 4: xpmlog(308, 1330); return fit_percentile_method;
+    default: return fit_percentile_method;
+    }
+}
+
+// Checks shared by the beta and Johnson SB curves, whose support is [theta, theta + sigma].
+bool bounded_support_ok(Estimation& e, int plain, const char* distribution, int minimum_note,
+                        int above_max, int span_note)
+{
+    const double theta = e.fit.parameters[0], sigma = e.fit.parameters[1];
+    const double minimum = cell_minimum(e.record), maximum = cell_maximum(e.record);
+    if (!is_missing(theta) && theta >= minimum) {
+        if (distribution) threshold_refused(e, plain, distribution);
+        else xpmlog(308, plain, current_variable_name(e.context));
+        xpmlog(308, minimum_note, minimum);
+        return false;
+    }
+    if (!is_missing(theta) && !is_missing(sigma) && theta + sigma <= maximum) {
+        xpmlog(308, above_max, current_variable_name(e.context));
+        xpmlog(308, span_note, maximum - theta);
+        return false;
+    }
+    if (is_missing(theta) && !is_missing(sigma) && !(sigma > cell_range(e.record))) {
+        xpmlog(308, span_note, cell_range(e.record));
+        return false;
+    }
+    return true;
+}
+
+// ---- the Johnson SB moments ----
+
+struct SbIntegrand {
+    double gamma, delta, log_delta;
+};
+
+// ln y(x), y(x) = 1/(1 + e^-x), kept accurate in both tails and near 0.
+double log_logistic(double x)
+{
+    if (std::fabs(x) < 1e-4) return x * (0.5 - x * (x * x / 192 + 0.125)) - 0.6931471805599453;
+    if (x < -36) return x;
+    if (x > 36) return -std::exp(-x);
+    return -zln1px(std::exp(-x));
+}
+
+}  // namespace
+
+// The integrand of univmom: y(x)^k delta phi(delta x + gamma), k = 1..4, in logarithms,
+// returned relative to the largest logarithm seen so far (the problem's scale exponent).
+int univ4m(double x, double, double* out, VectorQuadratureProblem* v)
+{
+    QuadratureProblem* q = v->problem;
+    const auto* s = static_cast<const SbIntegrand*>(q->integrand_data);
+    const double ly = log_logistic(x);
+    const double u = s->delta * x + s->gamma;
+    double logs[4];
+    double largest = -HUGE_VAL;
+    for (int k = 0; k < 4; ++k) {
+        logs[k] = (k + 1) * ly - u * u / 2 + s->log_delta - 0.9189385332046728;
+        if (logs[k] > largest) largest = logs[k];
+    }
+    if (largest > q->integrand_exponent) {
+        const double exponent = std::ceil(largest);
+        if (!(exponent < 2147483647.0) || !(exponent > -2147483647.0)) {
+            q->abort_flag = 1;
+            return 1;
+        }
+        q->integrand_exponent = static_cast<std::int32_t>(exponent);
+    }
+    for (int k = 0; k < 4; ++k) out[k] = std::exp(logs[k] - q->integrand_exponent);
+    return 0;
+}
+
+int univmom(double* m1, double* m2, double* m3, double* m4, double gamma, double delta)
+{
+    double* results[4] = {m1, m2, m3, m4};
+    for (double* r : results) *r = missing_value;
+    if (delta < 0) {
+        delta = -delta;
+        gamma = -gamma;
+    }
+    if (!(delta >= 1e-5)) return 1;
+    SbIntegrand data{gamma, delta, std::log(delta)};
+    QuadratureProblem q{};
+    q.tolerance = 1e-12;
+    q.start_point = 0;
+    q.initial_step = 1;
+    q.step = 1;
+    q.half_step = 1;
+    q.halving_limit = 10;
+    q.interval_kind = 1;
+    q.convergence_test = 1;
+    q.scale_base = 2.718281828459045;
+    q.current_exponent = -2147483647;
+    q.integrand_exponent = -2147483647;
+    q.scaled = 1;
+    q.integrand_data = &data;
+    double work[24];
+    VectorQuadratureProblem v{};
+    v.problem = &q;
+    v.n = 4;
+    v.work = work;
+    v.callback = univ4m;
+    const int status = zhrdyv(&v);
+    if (status != 0) return status;
+    const double scale = std::exp(static_cast<double>(q.current_exponent));
+    for (int k = 0; k < 4; ++k) *results[k] = v.estimate[k] * scale;
+    return 0;
+}
+
+int uninest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, double* peak)
+{
+    Estimation e;
+    if (!begin(e, context, request, cell, FitDistributionCode::normal, low, high, peak)) return 1;
+    const int instance = e.curve->instance;
+    const int indexes[4] = {instance, instance, instance, instance};
+    read_parameters(e, {{187, 142, 0, 0}, {120, 121, 0, 0}}, indexes);
+    double& mu = e.fit.parameters[0];
+    double& sigma = e.fit.parameters[1];
+    const bool sigma_given = !is_missing(sigma);
+    if (!sigma_given && !is_missing(mu)) {
+        // the spread about the given mean, divisor N
+        double sum = 0;
+        for (const ValueNode* node = e.record->value_tree; node; node = next_node(node)) {
+            const double d = node->key.value - mu;
+            sum += node->count * d * d;
+        }
+        const double variance = sum / e.record->n;
+        sigma = variance <= mu * mu * (1000 * double_epsilon) * (1000 * double_epsilon) ? 0 : std::sqrt(variance);
+    } else if (!sigma_given) {
+        sigma = cell_std(e.record);
+    }
+    const int result = fit_curve(e, peak);
+    e.curve->estimated[1] = sigma_given ? 0 : 1;
+    return result;
+}
+
+int unilest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index,
+            double* peak)
+{
+    Estimation e;
+    if (!begin(e, context, request, cell, FitDistributionCode::lognormal, low, high, peak)) return 1;
+    const int instance = e.curve->instance;
+    const int indexes[4] = {instance, instance, shape_index, 0};
+    read_parameters(e, {{188, 189, 186, 0}, {122, 124, 123, 0}}, indexes);
+    double& theta = e.fit.parameters[0];
+    if (!given(e.statement, 188)) {
+        theta = 0;
+        note_once(e, 0, 247);
+    }
+    if (!is_missing(theta) && theta >= cell_minimum(e.record)) {
+        xpmlog(308, 248, current_variable_name(context));
+        xpmlog(308, 249, cell_minimum(e.record));
+        return 1;
+    }
+    return fit_curve(e, peak);
+}
+
+int unieest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, double* peak)
+{
+    Estimation e;
+    if (!begin(e, context, request, cell, FitDistributionCode::exponential, low, high, peak)) return 1;
+    const int instance = e.curve->instance;
+    const int indexes[4] = {instance, instance, 0, 0};
+    read_parameters(e, {{199, 200, 0, 0}, {136, 137, 0, 0}}, indexes);
+    double& theta = e.fit.parameters[0];
+    if (!given(e.statement, 199)) {
+        theta = 0;
+        note_once(e, 0, 244);
+    }
+    if (!is_missing(theta) && theta > cell_minimum(e.record)) {
+        threshold_refused(e, 245, "Exponential");
+        xpmlog(308, 246, cell_minimum(e.record));
+        return 1;
+    }
+    const int result = fit_curve(e, peak);
+    // kept as the callers expect: a peak above 100 reaches them as 0
+    if (result == 0 && peak && *peak > 100) *peak = 0;
+    return result;
+}
+
+int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int code, double low, double high,
+            int shape_index, double* peak)
+{
+    if (code != code_weibull && code != code_weibull_two) {
+        xpmlog(189, 347);
+        return 1;
+    }
+    const bool two = code == code_weibull_two;
+    Estimation e;
+    if (!begin(e, context, request, cell, two ? FitDistributionCode::weibull_two : FitDistributionCode::weibull, low, high, peak))
+        return 1;
+    const StatementNode* s = e.statement;
+    const int instance = e.curve->instance;
+    if (two) {
+        // single values: THETA= a number list, SIGMA= and C= a number or EST
+        e.fit.parameters[0] = list_count(s, 86) > 0 ? numbers(s, 86)[0] : missing_value;
+        e.fit.parameters[1] = given(s, 88) ? number(s, 88) : missing_value;
+        e.fit.parameters[2] = given(s, 89) ? number(s, 89) : missing_value;
+        e.fit.parameters[3] = missing_value;
+    } else {
+        const int indexes[4] = {instance, instance, shape_index, 0};
+        read_parameters(e, {{190, 191, 192, 0}, {126, 127, 128, 0}}, indexes);
+    }
+    double& theta = e.fit.parameters[0];
+    if (!given(s, two ? 86 : 190)) {
+        theta = 0;
+        note_once(e, 0, 250);
+    }
+    if (!is_missing(theta) && theta >= cell_minimum(e.record)) {
+        threshold_refused(e, 251, "Weibull");
+        xpmlog(308, 252, cell_minimum(e.record));
+        return 1;
+    }
+    e.fit.iteration_limit = control(s, two ? 90 : 193);
+    e.fit.shape_start = control(s, two ? 91 : 195);
+    e.fit.tolerance = control(s, two ? 92 : 196);
+    return fit_curve(e, peak);
+}
+
+int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index,
+            double* peak)
+{
+    Estimation e;
+    if (!begin(e, context, request, cell, FitDistributionCode::gamma, low, high, peak)) return 1;
+    const int instance = e.curve->instance;
+    const int indexes[4] = {instance, instance, shape_index, 0};
+    read_parameters(e, {{205, 206, 207, 0}, {129, 130, 131, 0}}, indexes);
+    double& theta = e.fit.parameters[0];
+    if (!given(e.statement, 205)) {
+        theta = 0;
+        note_once(e, 0, 254);
+    }
+    if (!is_missing(theta) && theta >= cell_minimum(e.record)) {
+        xpmlog(308, 255, current_variable_name(context));
+        xpmlog(308, 256, cell_minimum(e.record));
+        return 1;
+    }
+    if (e.fit.parameters[1] == 0) return 1;
+    e.fit.iteration_limit = control(e.statement, 208);
+    e.fit.shape_start = control(e.statement, 54);
+    e.fit.tolerance = control(e.statement, 55);
+    return fit_curve(e, peak);
+}
+
+int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int alpha_index,
+            int beta_index, double* peak)
+{
+    Estimation e;
+    if (!begin(e, context, request, cell, FitDistributionCode::beta, low, high, peak)) return 1;
+    const int instance = e.curve->instance;
+    const int indexes[4] = {instance, instance, alpha_index, beta_index};
+    read_parameters(e, {{67, 68, 69, 70}, {132, 133, 134, 135}}, indexes);
+    if (!given(e.statement, 67)) {
+        e.fit.parameters[0] = 0;
+        note_once(e, 0, 351);
+    }
+    if (!given(e.statement, 68)) {
+        e.fit.parameters[1] = 1;
+        note_once(e, 1, 354);
+    }
+    if (!bounded_support_ok(e, 352, "Beta", 353, 355, 356)) return 1;
+    e.fit.tolerance = control(e.statement, 209);
+    e.fit.iteration_limit = control(e.statement, 184);
+    return fit_curve(e, peak);
+}
+
+namespace {
+
+// The Johnson SB and SU fits share everything but the slots, the checks and the moments.
+struct JohnsonSlots {
+    ParameterSlots parameters;
+    int tolerance, method, interval;
+};
+
+void set_johnson_controls(Estimation& e, const JohnsonSlots& slots)
+{
+    const StatementNode* s = e.statement;
+    e.fit.percentile_z = given(s, slots.interval) ? number(s, slots.interval) : 0.524;
+    e.fit.region_tolerance = given(s, slots.tolerance) ? number(s, slots.tolerance) : 0.01;
+    e.fit.method = johnson_method(s, slots.method);
+}
+
+void clear_johnson_moments(CurveRecord* c)
+{
+    for (double* x : {&c->johnson_mean, &c->johnson_std, &c->johnson_skewness, &c->johnson_kurtosis, &c->johnson_mode, &c->second_mode,
+                      &c->stationary_point})
+        *x = missing_value;
+}
+
+}  // namespace
+
+int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index,
+            int gamma_index, double* peak)
+{
+    Estimation e;
+    if (!begin(e, context, request, cell, FitDistributionCode::johnson_sb, low, high, peak)) return 1;
+    const JohnsonSlots slots{{{113, 154, 158, 156}, {147, 155, 119, 110}}, 160, 114, 118};
+    const int instance = e.curve->instance;
+    const int indexes[4] = {instance, instance, delta_index, gamma_index};
+    read_parameters(e, slots.parameters, indexes);
+    if (!given(e.statement, 113)) {
+        e.fit.parameters[0] = 0;
+        note_once(e, 0, 1155);
+    }
+    if (!given(e.statement, 154)) {
+        e.fit.parameters[1] = 1;
+        note_once(e, 1, 1158);
+    }
+    if (!bounded_support_ok(e, 1156, nullptr, 1157, 1159, 1160)) return 1;
+    const double delta = e.fit.parameters[2];
+    if (!is_missing(delta) && delta <= 0) {
+        xpmlog(308, 1161, delta);
+        xpmlog(308, 1162);
+        return 1;
+    }
+    set_johnson_controls(e, slots);
+    if (fit_curve(e, peak) != 0) return 1;
+    CurveRecord* c = e.curve;
+    clear_johnson_moments(c);
+    const double theta = c->parameters[0], sigma = c->parameters[1];
+    c->johnson_mode = c->mode;
+    c->second_mode = e.fit.second_mode;
+    // the fitter gives the stationary point as a position in (0, 1); the curve keeps it on
+    // the data scale, where the modes are
+    if (!is_missing(e.fit.antimode) && !is_missing(e.fit.second_mode)) c->stationary_point = theta + sigma * e.fit.antimode;
+    double m[4];
+    if (univmom(&m[0], &m[1], &m[2], &m[3], c->parameters[3], c->parameters[2]) == 0 && m[1] >= 1000 * double_epsilon) {
+        const double v = m[1] - m[0] * m[0];
+        c->johnson_mean = theta + sigma * m[0];
+        c->johnson_std = sigma * std::sqrt(v);
+        c->johnson_skewness = (m[2] - 3 * m[0] * m[1] + 2 * m[0] * m[0] * m[0]) / std::pow(v, 1.5);
+        c->johnson_kurtosis = (m[3] - 4 * m[0] * m[2] + 6 * m[0] * m[0] * m[1] - 3 * m[0] * m[0] * m[0] * m[0]) / (v * v) - 3;
+    }
+    return 0;
+}
+
+int uniuest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index,
+            int gamma_index, double* peak)
+{
+    Estimation e;
+    if (!begin(e, context, request, cell, FitDistributionCode::johnson_su, low, high, peak)) return 1;
+    const JohnsonSlots slots{{{164, 172, 176, 174}, {165, 198, 177, 175}}, 178, 185, 117};
+    const int instance = e.curve->instance;
+    const int indexes[4] = {instance, instance, delta_index, gamma_index};
+    read_parameters(e, slots.parameters, indexes);
+    const double delta = e.fit.parameters[2];
+    if (!is_missing(delta) && delta <= 0) {
+        xpmlog(308, 1126, delta);
+        xpmlog(308, 1127);
+        return 1;
+    }
+    set_johnson_controls(e, slots);
+    if (fit_curve(e, peak) != 0) return 1;
+    CurveRecord* c = e.curve;
+    clear_johnson_moments(c);
+    johnson_su_moments(c->parameters, &c->johnson_mean, &c->johnson_std, &c->johnson_skewness, &c->johnson_kurtosis);
+    c->johnson_mode = c->mode;
+    return 0;
+}
+
+void johnson_su_moments(const double* p, double* mean, double* std, double* skewness, double* kurtosis)
+{
+    const double theta = p[0], sigma = p[1], delta = p[2], gamma = p[3];
+    const double w = std::exp(1 / (delta * delta));
+    const double O = gamma / delta;
+    const double A = w * std::cosh(2 * O) + 1;
+    *mean = theta - sigma * std::sqrt(w) * std::sinh(O);
+    *std = sigma * std::sqrt((w - 1) * A / 2);
+    *skewness = -std::sqrt(w * (w - 1) / 2) * (w * (w + 2) * std::sinh(3 * O) + 3 * std::sinh(O)) / std::pow(A, 1.5);
+    *kurtosis = (w * w * (w * w * w * w + 2 * w * w * w + 3 * w * w - 3) * std::cosh(4 * O) + 4 * w * w * (w + 2) * std::cosh(2 * O) +
+                 3 * (2 * w + 1)) /
+                    (2 * A * A) -
+                3;
+}
+
+// ---- the distribution line ----
+
+namespace {
+
+// The distribution code a Q-Q, probability, CDF or P-P statement asks for; -1 none.
+int statement_distribution(const StatementNode* s)
+{
+    static constexpr int flags[9] = {3, 4, 6, 5, 23, 40, 80, 81, 31};
+    for (int code = 0; code < 9; ++code)
+        if (statement_flag(s, flags[code])) return code;
+    return -1;
+}
+
+double first_value(const StatementNode* s, int slot)
+{
+    return list_count(s, slot) > 0 ? numbers(s, slot)[0] : number(s, slot);
+}
+
+}  // namespace
+
+void uniline(ProcedureContext* context, CellBlock* block, int first_slot, int second_slot, int third_slot)
+{
+    const PlotRequest* request = context->current_request;
+    if (block == nullptr || request == nullptr || request->statement == nullptr) return;
+    const StatementNode* s = request->statement;
+    block->line_on = 0;
+    const int code = statement_distribution(s);
+    if (code == code_weibull_two) {
+        if (given(s, 88)) block->line_intercept = std::log(number(s, 88));
+        if (given(s, 89)) {
+            block->line_on = 1;
+            block->line_slope = 1 / number(s, 89);
+        } else if (given(s, 95)) {
+            block->line_on = 1;
+            block->line_slope = number(s, 95);
+        }
+    } else if (first_slot != 0 && given(s, first_slot) && second_slot != 0 && given(s, second_slot)) {
+        block->line_on = 1;
+        block->line_intercept = first_value(s, first_slot);
+        const double slope = first_value(s, second_slot);
+        block->line_slope = code == code_lognormal ? std::exp(slope) : slope;
+    } else if (first_slot != 0 && given(s, first_slot) && third_slot != 0 && given(s, third_slot)) {
+        block->line_on = 1;
+        block->line_intercept = first_value(s, first_slot);
+        block->line_slope = first_value(s, third_slot);
+    }
+    if (request->kind == plot_pp) block->line_on = statement_flag(s, 7) ? 0 : 1;
+}
+
+}  // namespace qel
