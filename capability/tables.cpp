@@ -59,6 +59,11 @@ CapabilityTables* tables_of(CapabilityContext* capability)
         context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), 0x2002));
     if (capability->tables == nullptr)
         capability->tables = static_cast<CapabilityTables*>(vmalcp_handler(context->run_pool, sizeof(CapabilityTables), 0x2002));
+    if (context->row_cells == nullptr || capability->tables == nullptr) {
+        // the definitions are made at set-up: without them the step cannot report
+        xmemmsg(sizeof(TableRowCells) + sizeof(CapabilityTables));
+        xexit(1016, 0);
+    }
     return capability->tables;
 }
 

@@ -102,6 +102,7 @@ void* read_part(void* member, std::size_t length, int* rc)
 {
     void* block = vmalcp_handler(task_pool(), length, pool_request_flags);
     if (block == nullptr) {
+        xmemmsg(length);
         *rc = -1;
         return nullptr;
     }
@@ -115,7 +116,10 @@ int read_colours(void* member, DeviceDescription* d)
 {
     const int count = d->header.colour_count;
     auto* colours = static_cast<DeviceColour*>(vmalcp_handler(task_pool(), sizeof(DeviceColour) * static_cast<std::size_t>(count), pool_request_flags));
-    if (colours == nullptr) return -1;
+    if (colours == nullptr) {
+        xmemmsg(sizeof(DeviceColour) * static_cast<std::size_t>(count));
+        return -1;
+    }
     const bool version7 = std::memcmp(d->header.format_name, "version7", 8) == 0;
     for (int k = 0; k < count; ++k) {
         DeviceColour& c = colours[k];

@@ -404,6 +404,10 @@ VariableInfo* variable_info(ProcedureContext* c, int variable)
     return info;
 }
 
+// The analysis variable being reported: its position in the pass counts from the pass's
+// first variable, which a pass narrowed for want of memory moves on.
+int current_variable(const ProcedureContext* c) { return c->pass_first + c->current_position; }
+
 // The dynamics every publication carries, and the contents label.
 struct Common {
     TextHandle name;
@@ -412,10 +416,10 @@ struct Common {
 
 Common common_of(ProcedureContext* c)
 {
-    const VariableNameRecord& n = c->variable_names[c->current_position];
+    const VariableNameRecord& n = c->variable_names[current_variable(c)];
     Common k;
     k.name = qdstxt(n.text, n.length);
-    const VariableLabelRecord* l = c->variable_labels ? &c->variable_labels[c->current_position] : nullptr;
+    const VariableLabelRecord* l = c->variable_labels ? &c->variable_labels[current_variable(c)] : nullptr;
     k.label = l && l->length > 0 ? qdstxt(l->text, l->length) : k.name;
     return k;
 }
@@ -473,7 +477,7 @@ void widen_format(double value, int most_decimals, int widest, int* width, int* 
 // it has one, else widened over every distinct value.
 void value_format(ProcedureContext* c, ValueNode* first, int* width, int* decimals)
 {
-    VariableInfo* info = variable_info(c, c->current_position);
+    VariableInfo* info = variable_info(c, current_variable(c));
     if (info->format_name_length > 0 || info->has_format > 0) {
         *width = info->format_width;
         *decimals = info->format_decimals;
@@ -915,7 +919,7 @@ int zunifrq(ProcedureContext* context, ValueNode* first, double total)
 int uniprint(ProcedureContext* context, StatisticsRecord* s)
 {
     if (context->univariate_tables == nullptr) return 0;  // the tables were not defined
-    unihdr(context, context->current_position);
+    unihdr(context, current_variable(context));
     report_block_new(context->output_manager);
     xppage(0);
     constexpr double tiny = 1e5 * 0x1p-53;

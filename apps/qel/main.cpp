@@ -33,7 +33,9 @@ const char* usage =
     "  --work DIR          use DIR as the WORK library (default: a temporary folder removed at exit)\n"
     "  -o NAME=VALUE       set a system option (-o NAME or -o NONAME for a switch)\n"
     "  --message-ids FILE  also write the catalog/number of every logged message to FILE\n"
-    "  --fail-alloc SPEC   make chosen memory requests fail (KIND:N or create-KIND:N, comma-separated)\n";
+    "  --fail-alloc SPEC   make chosen memory requests fail (KIND:N or create-KIND:N, comma-separated)\n"
+    "  --alloc-counts FILE write the number of memory requests and pool creations per pool kind\n"
+    "                      to FILE at exit (lines KIND:N and create-KIND:N, as --fail-alloc takes)\n";
 
 std::filesystem::path executable_folder()
 {
@@ -52,7 +54,7 @@ int fail(const std::string& message)
 
 int main(int argc, char** argv)
 {
-    std::string log_path, listing_path, ids_path, program_path, fail_spec;
+    std::string log_path, listing_path, ids_path, program_path, fail_spec, counts_path;
     std::string html_path, graphics_mode = "stat", device, gpath;
     std::vector<std::pair<std::string, std::string>> libs, options;
     for (int i = 1; i < argc; ++i) {
@@ -85,6 +87,8 @@ int main(int argc, char** argv)
             libs.push_back({"WORK", v});
         } else if (a == "--fail-alloc") {
             if (!value(&fail_spec)) return fail("--fail-alloc needs KIND:N");
+        } else if (a == "--alloc-counts") {
+            if (!value(&counts_path) || counts_path.empty()) return fail("--alloc-counts needs a file name");
         } else if (a == "--lib" || a == "-o") {
             if (!value(&v)) return fail(a + " needs a value");
             auto eq = v.find('=');
@@ -169,6 +173,12 @@ int main(int argc, char** argv)
         std::ofstream ids(ids_path);
         for (const auto& m : session.messages()) ids << m.catalog << '/' << m.number << '\n';
         if (!ids) return fail("cannot write the message-id file " + ids_path);
+    }
+    if (!counts_path.empty()) {
+        std::ofstream counts(counts_path);
+        for (const auto& [kind, n] : session.request_counts()) counts << kind << ':' << n << '\n';
+        for (const auto& [kind, n] : session.creation_counts()) counts << "create-" << kind << ':' << n << '\n';
+        if (!counts) return fail("cannot write the request-count file " + counts_path);
     }
     return status;
 }

@@ -180,6 +180,9 @@ int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* c
     } else {
         if (read_result == 2) {
             const VariableNameRecord& name = context->variable_names[position];
+            // the reader gave up for want of storage: name the shortage, so the step's
+            // outputs, which lack this variable's statistics, are not saved as complete
+            xmemmsg(static_cast<std::size_t>(context->node_block_size));
             xpmlog(189, 139, MessageText{name.text, name.length});
             raise_return_code(context, 112);
         }

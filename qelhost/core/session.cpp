@@ -129,7 +129,7 @@ qel::MemoryPool* r_xmpoolc(std::size_t first, std::size_t increment, int flags)
 }
 void r_xmpoold(qel::MemoryPool* pool) { session().delete_pool(pool); }
 qel::MemoryPool* r_xymheap() { return session().heap_pool(); }
-void r_xmemmsg(std::size_t size) { session().host_note(10, {std::to_string(size)}); }
+void r_xmemmsg(std::size_t size) { session().memory_message(size); }
 void r_xpmlog(int catalog, int number, int count, const qel::MessageArg* args)
 {
     session().log_message(catalog, number, count, args);
@@ -411,6 +411,10 @@ Session::Session(std::ostream* log, std::ostream* listing)
     gcb_.global_pool = create_pool(0, 1024, global_pool_kind);
     task_.task_allocator = create_pool(0, 1024, task_allocator_kind);
     heap_pool_ = create_pool(0, 1024, heap_pool_kind);
+    // Faults are set after the session starts: count from here so the counts and the
+    // fault numbers agree.
+    creation_counts_.clear();
+    request_counts_.clear();
 }
 
 Session::~Session()
@@ -438,6 +442,8 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
 {
     in_step_ = true;
     ++step_number_;
+    step_memory_messages_ = 0;
+    step_refused_requests_ = 0;
     int rc = 0;
     try {
         entry();
@@ -446,7 +452,13 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
         if (end.aborted) host_error(31, {procedure_name, std::to_string(rc)});
     } catch (const std::bad_alloc&) {
         host_error(32, {procedure_name});
+        ++step_memory_messages_;
         rc = 1016;
+    }
+    // A step that failed after refused requests without saying so still names the shortage.
+    if (step_refused_requests_ > 0 && step_memory_messages_ == 0 && (rc >= 1000 || rc < 0)) {
+        host_error(12, {std::to_string(step_refused_requests_), procedure_name});
+        ++step_memory_messages_;
     }
     // Each step is a task of its own here: the module hangs records it made from the task
     // allocator under task slots (the graphics library record, the device cache), and
@@ -460,6 +472,7 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
     output_step_ended(*this, *output_, rc);
     graphics_step_ended(*this, *graphics_);
     end_step_cleanup();
+    if (step_memory_messages_ > 0) host_error(11, {procedure_name});
     return rc;
 }
 
@@ -493,11 +506,13 @@ void Session::end_step_cleanup()
 
 bool Session::fault_hits(int kind, bool creation)
 {
+    ++(creation ? creation_counts_ : request_counts_)[kind];
     bool hit = false;
     for (auto& fault : faults_) {
         if (fault.kind != kind || fault.creation != creation) continue;
         if (++fault.seen == fault.nth) hit = true;
     }
+    if (hit) ++step_refused_requests_;
     return hit;
 }
 
@@ -567,7 +582,10 @@ void* Session::pool_allocate(HostPool* pool, std::size_t size, int flags)
     if (fault_hits(pool->kind, false)) return nullptr;
     std::size_t n = size == 0 ? 1 : size;
     void* block = (flags & qel::pool_zero_fill) ? std::calloc(1, n) : std::malloc(n);
-    if (block == nullptr) return nullptr;
+    if (block == nullptr) {
+        ++step_refused_requests_;
+        return nullptr;
+    }
     pool->blocks.emplace(block, in_step_ ? step_number_ : 0);
     return block;
 }
@@ -596,6 +614,7 @@ std::size_t Session::live_block_count() const
 
 void Session::log_line(char severity, const std::string& text)
 {
+    if (severity == 'E') ++error_count_;
     if (log_ == nullptr) return;
     switch (severity) {
     case 'N': *log_ << "NOTE: "; break;
@@ -653,6 +672,12 @@ void Session::host_note(int number, std::initializer_list<std::string> texts)
     std::vector<std::string> kept(texts);
     auto args = text_args(kept);
     log_message(host_catalog, number, static_cast<int>(args.size()), args.data());
+}
+
+void Session::memory_message(std::size_t size)
+{
+    host_note(10, {std::to_string(size)});
+    if (in_step_) ++step_memory_messages_;
 }
 
 void Session::host_error(int number, std::initializer_list<std::string> texts)

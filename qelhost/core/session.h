@@ -116,6 +116,12 @@ public:
     void log_line(char severity, const std::string& text);
     const std::vector<LoggedMessage>& messages() const { return messages_; }
     bool host_error_written() const { return host_error_written_; }
+    // ERROR lines written to the log so far, from any catalog.
+    std::size_t error_count() const { return error_count_; }
+    // The out-of-memory message (xmemmsg): counted per step, so the step's outputs are
+    // not replaced when part of its work was dropped for want of memory.
+    void memory_message(std::size_t size);
+    bool memory_short_in_step() const { return step_memory_messages_ > 0; }
     Catalogs& catalogs() { return *catalogs_; }
     std::string format_printf(const char* format, int count, const qel::MessageArg* args);
 
@@ -139,6 +145,10 @@ public:
     void delete_pool(qel::MemoryPool* pool);
     void add_pool_fault(const PoolFault& fault) { faults_.push_back(fault); }
     bool parse_pool_faults(const std::string& spec, std::string* error);
+    // Requests and pool creations seen so far per pool kind (counted whether or not a fault
+    // is set), so a fault-injection test can learn how many requests a run makes.
+    const std::map<int, long>& request_counts() const { return request_counts_; }
+    const std::map<int, long>& creation_counts() const { return creation_counts_; }
     std::size_t live_pool_count() const;
     std::size_t live_block_count() const;
     void* pool_allocate(HostPool* pool, std::size_t size, int flags);
@@ -187,6 +197,9 @@ private:
     std::unique_ptr<GraphicsServices> graphics_;
     std::vector<LoggedMessage> messages_;
     bool host_error_written_ = false;
+    std::size_t error_count_ = 0;
+    long step_memory_messages_ = 0;
+    long step_refused_requests_ = 0;  // pool requests and creations refused in the step
 
     std::map<std::string, std::string> options_;
     std::map<int, std::string> titles_;
@@ -195,6 +208,8 @@ private:
 
     std::vector<std::unique_ptr<HostPool>> pools_;
     std::vector<PoolFault> faults_;
+    std::map<int, long> request_counts_;
+    std::map<int, long> creation_counts_;
 
     bool in_step_ = false;
     int step_number_ = 0;

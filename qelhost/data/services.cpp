@@ -25,6 +25,8 @@ DataServices::~DataServices()
 void data_step_ended(Session& session, DataServices& data, int return_code)
 {
     const bool normal = return_code >= 0 && return_code < 1000;
+    // Work dropped for want of memory leaves the outputs incomplete, whatever the code.
+    const bool short_of_memory = session.memory_short_in_step();
     for (auto& owned : data.open_sets) {
         DataSetState& ds = *owned;
         if (!ds.output) continue;
@@ -32,9 +34,10 @@ void data_step_ended(Session& session, DataServices& data, int return_code)
             if (ds.putter) session.host_note(122, {ds.name()});
             continue;
         }
-        if (!normal || ds.write_failed || ds.discard_requested) {
+        if (!normal || short_of_memory || ds.write_failed || ds.discard_requested) {
             discard_output(ds);
             if (!normal) session.host_note(115, {ds.name(), std::to_string(return_code)});
+            else if (short_of_memory) session.host_note(125, {ds.name()});
             else if (ds.write_failed) session.host_note(123, {ds.name()});
             continue;
         }

@@ -267,10 +267,14 @@ void ProgramRunner::run_step(const std::string& procedure, const std::string& mo
     session_.step_source.program = *program_;
     session_.step_source.statements.clear();
     for (const auto& st : statements) session_.step_source.statements.push_back({st.begin, st.end, st.line});
+    const std::size_t errors_before = session_.error_count();
     int rc = session_.run_step(it->second.entry, procedure);
     session_.step_source = StepSource{};
     step_codes_.push_back(rc);
-    if (rc != 0) session_.host_note(58, {procedure, std::to_string(rc)});
+    const bool failed = rc >= 1000 || rc < 0;
+    // A failed step always leaves an ERROR, so the exit status and the log agree.
+    if (failed && session_.error_count() == errors_before) session_.host_error(60, {procedure, std::to_string(rc)});
+    else if (rc != 0) session_.host_note(58, {procedure, std::to_string(rc)});
     else session_.host_note(59, {procedure});
     if (rc >= 1000 || rc < 0) failed_ = true;
 }
@@ -319,7 +323,7 @@ int ProgramRunner::run(const std::string& program)
         failed_ = true;
     }
     end_step();
-    return (failed_ || session_.host_error_written()) ? 1 : 0;
+    return (failed_ || session_.host_error_written() || session_.error_count() > 0) ? 1 : 0;
 }
 
 }  // namespace qelhost

@@ -557,8 +557,9 @@ TEST(ClassCells, MatrixStorageFailureGives1016WithTheMemoryMessage)
             continue;
         }
         EXPECT_EQ(result, 1016);
-        ASSERT_EQ(host.session.messages().size(), before + 1);
-        EXPECT_EQ(host.message_ids(), "1/10");
+        // the memory message, then the step's note of what it did not do
+        ASSERT_EQ(host.session.messages().size(), before + 2);
+        EXPECT_EQ(host.message_ids(), "1/10 1/11");
     }
     EXPECT_TRUE(completed);
 }

@@ -171,7 +171,7 @@ TEST(Uniwptr, RecordsStartEmptyWithMissingExtremesAndBlankIds)
         ASSERT_TRUE(host.session.parse_pool_faults("4098:3", &error));
         EXPECT_EQ(qel::uniwptr(&w.c, w.c.by_pool), nullptr);
     });
-    EXPECT_EQ(host.message_ids(), "1/10");
+    EXPECT_EQ(host.message_ids(), "1/10 1/11");  // the shortage, then what the step did not do
 }
 
 qel::ValueNode* node_with(std::vector<qel::ValueNode>& store, double value)
