@@ -531,7 +531,7 @@ int m_column_format(void* object, void*, void*, int count, OutputAttribute* a)
 // Which pair names give a spanner's text, and the range (Start*/End*) each belongs to.
 std::string range_of_text_key(const std::string& key)
 {
-    if (key == "spaninterval" || key == "conflevel") return "limit";
+    if (key == "spaninterval") return "limit";
     if (key == "limitsnormal") return "limn";
     if (key == "limitsdf") return "limdf";
     if (key.rfind("span", 0) == 0) return key.substr(4);
@@ -553,7 +553,8 @@ void resolve_spanners(TableInstance& table, const std::vector<SpannerCall>& call
             bool is_text = p.type == qel::attr_text_handle || p.type == qel::attr_text;
             if (key.rfind("start", 0) == 0) ranges[key.substr(5)].first = p.text;
             else if (key.rfind("end", 0) == 0) ranges[key.substr(3)].second = p.text;
-            else if (is_text && !p.text.empty()) texts.emplace_back(range_of_text_key(key), p.text);
+            // ConfLevel only tells the level: the span label already says it.
+            else if (is_text && !p.text.empty() && key != "conflevel") texts.emplace_back(range_of_text_key(key), p.text);
         }
         for (const auto& [range_key, text] : texts) {
             auto it = ranges.find(range_key);
