@@ -330,6 +330,8 @@ void ensure_step(Session& session, OutputServices& out)
     if (out.step_node != nullptr) return;
     out.step_node = out.root.add_child(NodeKind::step, ++out.next_id);
     out.step_node->label = "Step " + std::to_string(session.step_number());
+    for (const auto& entry : session.titles()) out.step_node->titles.push_back(entry.second);
+    for (const auto& entry : session.footnotes()) out.step_node->footnotes.push_back(entry.second);
     out.current = out.step_node;
 }
 
@@ -337,6 +339,7 @@ OutputNode* add_node(OutputServices& out, NodeKind kind)
 {
     OutputNode* node = out.current->add_child(kind, ++out.next_id);
     node->printed = !out.noprint;
+    node->by_line = out.by_line;
     return node;
 }
 
