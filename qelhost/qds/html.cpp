@@ -27,7 +27,7 @@ const char* stylesheet =
     "h1{font-size:1.5rem}h2{font-size:1.3rem;border-bottom:1px solid #ccd}h3,h4,h5,h6{font-size:1.05rem}\n"
     ".headings p{text-align:center;margin:.1rem 0;font-weight:600}\n"
     ".byline{text-align:center;font-style:italic}\n"
-    ".titles p,.footnotes p{text-align:center;margin:.1rem 0}\n"
+    "header{text-align:center}.titles p,.footnotes p{text-align:center;margin:.1rem 0}\n"
     ".footnotes{margin-top:1.5rem;font-size:.9rem}\n"
     "table.qds{border-collapse:collapse;margin:1rem auto;font-variant-numeric:tabular-nums}\n"
     "table.qds caption{font-weight:600;padding:.3rem;caption-side:top}\n"
