@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -205,21 +204,22 @@ bool read_number(const std::string& text, double* value)
 }
 
 // The value in full as its format would show it with room enough: fixed decimals as
-// given, else the shortest decimal text that reads back as exactly this value, when it
-// has at most 9 decimals (what a user wrote, not a computed fraction). "" when there is
-// no such text within `widest`.
+// given, else the shortest text of at most 9 decimals and 12 significant digits that gives
+// the value back but for the rounding of its last bits: what a user wrote, or a sum of
+// such values, not a long computed fraction (a random value matches a 12-digit text that
+// closely about once in 500). "" when there is no such text within `widest`.
 std::string full_text(const NumberCell& cell, int widest)
 {
     std::string text;
     if (fixed_decimals(cell.format)) {
         text = printf_fixed(cell.value, std::min(cell.format.decimals, max_cell_width));
     } else {
-        char buffer[400];
-        auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, cell.value, std::chars_format::fixed);
-        if (error != std::errc()) return {};
-        text.assign(buffer, end);
-        std::size_t point = text.find('.');
-        if (point != std::string::npos && text.size() - point - 1 > 9) return {};
+        const double tolerance = 1e-14 * std::fabs(cell.value);
+        for (int d = 0; d <= 9 && text.empty(); ++d) {
+            std::string candidate = printf_fixed(cell.value, d);
+            if (static_cast<int>(candidate.size()) > widest || significant_digits(candidate) > 12) break;
+            if (std::fabs(std::strtod(candidate.c_str(), nullptr) - cell.value) <= tolerance) text = candidate;
+        }
     }
     return static_cast<int>(text.size()) <= widest ? text : std::string();
 }
