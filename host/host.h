@@ -351,6 +351,10 @@ struct HostRoutines {
     int (*xfxpn)(double value, int width, int decimals, std::int32_t format_word, char* field);
     int (*xpfs)(double value, char* field, int width, int decimals);
     int (*xpils)(std::int64_t value, char* field, int width);
+    // Widens a print width and decimals so that `value` shows in full in fixed notation:
+    // decimals up to `most_decimals` (the fewest that give the value back), width at least
+    // `least_width` and at most `widest`. 0, or 1 when the value needs more than that.
+    int (*zfmtv)(double value, int least_width, int most_decimals, int widest, int* width, int* decimals);
 
     // ---- output delivery (qelhost/qds) ----
     int (*xobinit)(void** instance, int flags);  // makes the step's output instance
@@ -517,6 +521,10 @@ inline int xcwrite(UtilityFile* file, const void* buffer, int length) { return h
 inline int xfxpn(double value, int width, int decimals, std::int32_t format_word, char* field) { return host().xfxpn(value, width, decimals, format_word, field); }
 inline int xpfs(double value, char* field, int width, int decimals) { return host().xpfs(value, field, width, decimals); }
 inline int xpils(std::int64_t value, char* field, int width) { return host().xpils(value, field, width); }
+inline int zfmtv(double value, int least_width, int most_decimals, int widest, int* width, int* decimals)
+{
+    return host().zfmtv(value, least_width, most_decimals, widest, width, decimals);
+}
 
 // output delivery
 inline int xobinit(void** instance, int flags) { return host().xobinit(instance, flags); }

@@ -453,26 +453,6 @@ void label_cell(char* cell, const StatisticsLabel& label, int longest)
 
 double blank_cell_value() { return missing_of_code(1); }
 
-// Widens a print width and decimals so that `value` shows in full: decimals up to
-// `most_decimals` (the fewest that give the value back), width up to `widest`.
-void widen_format(double value, int most_decimals, int widest, int* width, int* decimals)
-{
-    if (!std::isfinite(value)) return;
-    int d = 0;
-    double scale = 1.0;
-    const double tolerance = 1e-9 * qel::fmax(std::fabs(value), 1.0);
-    while (d < most_decimals && std::fabs(std::nearbyint(value * scale) / scale - value) > tolerance) {
-        ++d;
-        scale *= 10.0;
-    }
-    const double magnitude = std::fabs(value);
-    int digits = 1;
-    for (double p = 10.0; magnitude >= p && digits < widest; p *= 10.0) ++digits;
-    int w = digits + (value < 0.0 ? 1 : 0) + (d > 0 ? d + 1 : 0);
-    *decimals = max(*decimals, d);
-    *width = min(max(*width, max(w, digits + (*decimals > 0 ? *decimals + 1 : 0))), widest);
-}
-
 // The print width and decimals of a column of the variable's values: its own format when
 // it has one, else widened over every distinct value.
 void value_format(ProcedureContext* c, ValueNode* first, int* width, int* decimals)
@@ -485,7 +465,7 @@ void value_format(ProcedureContext* c, ValueNode* first, int* width, int* decima
     }
     *width = 1;
     *decimals = 0;
-    for (ValueNode* node = first; node; node = next_node(node)) widen_format(node->key.value, 9, 15, width, decimals);
+    for (ValueNode* node = first; node; node = next_node(node)) zfmtv(node->key.value, 1, 9, 15, width, decimals);
 }
 
 void fill_moments(ProcedureContext* c, StatisticsRecord* s)

@@ -310,6 +310,7 @@ const qel::HostRoutines routine_vector = {
     .xfxpn = data_xfxpn,
     .xpfs = data_xpfs,
     .xpils = data_xpils,
+    .zfmtv = qds_zfmtv,
 
     // ---- output delivery (qelhost/qds) ----
     .xobinit = qds_xobinit,

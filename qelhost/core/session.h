@@ -69,6 +69,10 @@ public:
     void skip(int lines, int line_size, int page_size, const std::map<int, std::string>& titles,
               const std::map<int, std::string>& footnotes);
     void new_page() { line_on_page_ = 0; }
+    // True when the next line starts a new page.
+    bool page_ends(int page_size) const { return page_ == 0 || line_on_page_ == 0 || line_on_page_ >= page_size; }
+    // Lines still free on the current page (0 when the next line starts a new page).
+    int lines_left(int page_size) const { return page_ends(page_size) ? 0 : page_size - line_on_page_; }
     int page_number() const { return page_; }
 
 private:

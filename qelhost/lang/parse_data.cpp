@@ -29,6 +29,12 @@ bool parse_variables(Session&, void* handle, std::vector<ParseVariable>* variabl
     return true;
 }
 
+std::string parse_data_set_name(void* handle)
+{
+    DataSetState* state = state_of(static_cast<qel::DataSet*>(handle));
+    return state == nullptr ? std::string() : state->name();
+}
+
 bool parse_attach_by(Session&, void* handle, const std::vector<std::string>& names, const std::vector<bool>& descending,
                      bool notsorted, std::string* error)
 {

@@ -23,6 +23,8 @@ void* parse_default_input(Session& session);
 void* parse_default_output(Session& session, std::string* error);
 // The variables of a data set in order (variable number = position + 1).
 bool parse_variables(Session& session, void* handle, std::vector<ParseVariable>* variables);
+// The name a data set is shown by ("LIB.MEMBER"), or "" for a handle that is not one.
+std::string parse_data_set_name(void* handle);
 // Records the BY variables of an input data set.
 bool parse_attach_by(Session& session, void* handle, const std::vector<std::string>& names,
                      const std::vector<bool>& descending, bool notsorted, std::string* error);

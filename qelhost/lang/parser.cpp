@@ -70,6 +70,7 @@ bool build_vocabulary(const qel::ParserTables& t, Vocabulary* v)
 struct VariableElement {
     int form = 1;
     std::vector<std::string> names;
+    std::vector<std::size_t> offsets;  // where each name stands in the program
     std::vector<int> codes;  // CLASS options attached to the element
 };
 
@@ -111,6 +112,7 @@ struct Engine {
     std::map<int, ListAccumulator> lists;
     int current_list = -1;
     std::size_t element_start = 0;
+    std::vector<std::pair<std::string, std::size_t>> unknown;  // names of this statement not in DATA=
     double element_values[3] = {0, 0, 0};
     bool element_has[3] = {false, false, false};
     std::vector<std::string> by_names;
@@ -586,7 +588,10 @@ struct Engine {
         e.form = form;
         for (std::size_t k = element_start; k < shifted.size(); ++k) {
             const Token& tok = (*tokens)[shifted[k]];
-            if (tok.kind == TokenKind::name) e.names.push_back(tok.text);
+            if (tok.kind == TokenKind::name) {
+                e.names.push_back(tok.text);
+                e.offsets.push_back(tok.offset);
+            }
         }
         list->variables.push_back(std::move(e));
     }
@@ -826,6 +831,7 @@ struct Engine {
         void* data = proc_record ? proc_record[6].handle : nullptr;
         std::vector<ParseVariable> variables;
         bool have_variables = data != nullptr && parse_variables(session, data, &variables);
+        unknown.clear();
         for (auto& [s, list] : lists) {
             qel::OptionSlot* target = slot(s);
             if (!target) continue;
@@ -857,6 +863,20 @@ struct Engine {
                 store_list(target, list.formats.data(), list.formats.size(), sizeof(qel::FormatValue), 12);
             } else {
                 store_list(target, list.codes.data(), list.codes.size(), sizeof(std::int32_t), 0);
+            }
+        }
+        // Names not in the data set stay 0 in their lists for the procedure to act on;
+        // the log says which they are and where.
+        if (have_variables && !unknown.empty()) {
+            std::string keyword = node ? std::string(node->keyword, strnlen(node->keyword, 32)) : std::string();
+            while (!keyword.empty() && keyword.back() == ' ') keyword.pop_back();
+            const std::string data_name = parse_data_set_name(data);
+            for (const auto& [name, offset] : unknown) {
+                // BY variables are checked, and reported, when the BY list is attached
+                if (std::find(by_names.begin(), by_names.end(), name) != by_names.end()) continue;
+                int line = 0, column = 0;
+                session.step_source.position(offset, &line, &column);
+                session.host_error(62, {std::to_string(line), std::to_string(column), upper(name), upper(keyword), data_name});
             }
         }
         if (!by_names.empty() && data != nullptr) {
@@ -900,13 +920,16 @@ struct Engine {
     void resolve_element(const VariableElement& e, bool numeric_only, const std::vector<ParseVariable>* vars,
                          std::vector<std::int32_t>* out)
     {
-        auto find = [&](const std::string& name) -> int {
+        auto offset_of = [&](std::size_t k) { return k < e.offsets.size() ? e.offsets[k] : last_token().offset; };
+        auto find_at = [&](const std::string& name, std::size_t offset) -> int {
             if (!vars) return 0;
             std::string u = upper(name);
             for (std::size_t k = 0; k < vars->size(); ++k)
                 if (upper((*vars)[k].name) == u) return static_cast<int>(k) + 1;
+            unknown.emplace_back(name, offset);
             return 0;
         };
+        auto find = [&](const std::string& name) { return find_at(name, offset_of(0)); };
         auto check_type = [&](int number, const std::string& name) {
             if (number > 0 && numeric_only && (*vars)[static_cast<std::size_t>(number - 1)].type != 1)
                 error_at(last_token().offset, "variable " + name + " in the " + option_name() + " list is not numeric");
@@ -943,7 +966,7 @@ struct Engine {
             // the typed forms also shift the NUMERIC or CHARACTER word: the ends are the
             // first and last names
             if (e.names.size() < 2) return;
-            int from = find(e.names.front()), to = find(e.names.back());
+            int from = find_at(e.names.front(), offset_of(0)), to = find_at(e.names.back(), offset_of(e.names.size() - 1));
             if (from == 0 || to == 0) {
                 out->push_back(from);
                 out->push_back(to);
@@ -967,7 +990,10 @@ struct Engine {
             std::size_t before = out->size();
             for (std::size_t k = 0; k < vars->size(); ++k)
                 if (upper((*vars)[k].name).rfind(prefix, 0) == 0 && typed(static_cast<int>(k) + 1, 0)) out->push_back(static_cast<int>(k) + 1);
-            if (out->size() == before) out->push_back(0);
+            if (out->size() == before) {
+                out->push_back(0);
+                unknown.emplace_back(e.names[0] + ":", offset_of(0));
+            }
             break;
         }
         case 7:

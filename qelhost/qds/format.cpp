@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host/missing.h"
+#include "qelhost/qds/routines.h"
 
 namespace qelhost {
 
@@ -148,6 +149,173 @@ std::string format_number_cell(double value, const NumberFormat& format)
         return best_fit(value, width, decimals, least);
     }
     return best_fit(value, width, width, least);
+}
+
+namespace {
+
+// Values that agree to this part of their size are shown as one.
+constexpr double same_value = 1e-9;
+
+}  // namespace
+
+int widen_number_format(double value, int least_width, int most_decimals, int widest, int* width, int* decimals)
+{
+    if (qel::is_missing(value) || !std::isfinite(value)) return 0;
+    most_decimals = std::clamp(most_decimals, 0, max_cell_width);
+    int d = 0;
+    bool whole = true;
+    if (value != 0.0) {
+        const double tolerance = same_value * std::fabs(value);
+        double scale = 1.0;
+        while (std::fabs(std::nearbyint(value * scale) / scale - value) > tolerance) {
+            if (d == most_decimals) {
+                whole = false;
+                break;
+            }
+            ++d;
+            scale *= 10.0;
+        }
+    }
+    const int shown = static_cast<int>(printf_fixed(value, d).size());
+    const int old_decimals = std::max(*decimals, 0);
+    // what is left of the width for the sign and the integer digits
+    const int integer_room = std::max(*width - (old_decimals > 0 ? old_decimals + 1 : 0), 0);
+    const int new_decimals = std::max(old_decimals, d);
+    const int integers = std::max(integer_room, shown - (d > 0 ? d + 1 : 0));
+    const int needed = std::max(integers + (new_decimals > 0 ? new_decimals + 1 : 0), least_width);
+    *decimals = new_decimals;
+    *width = std::min(needed, widest);
+    return whole && needed <= widest ? 0 : 1;
+}
+
+namespace {
+
+bool fixed_decimals(const NumberFormat& format) { return format.decimals >= 0 && format.decimals != decimals_best_fit; }
+
+int cell_width(const NumberFormat& format) { return format.width > 0 ? std::min(format.width, max_cell_width) : default_cell_width; }
+
+// A text read back as a number; false for "***" and the like.
+bool read_number(const std::string& text, double* value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(*value);
+}
+
+// The value in full as its format would show it with room enough: fixed decimals as
+// given, else the shortest text of at most 9 decimals and 12 significant digits that gives
+// the value back but for the rounding of its last bits: what a user wrote, or a sum of
+// such values, not a long computed fraction (a random value matches a 12-digit text that
+// closely about once in 500). "" when there is no such text within `widest`.
+std::string full_text(const NumberCell& cell, int widest)
+{
+    std::string text;
+    if (fixed_decimals(cell.format)) {
+        text = printf_fixed(cell.value, std::min(cell.format.decimals, max_cell_width));
+    } else {
+        const double tolerance = 1e-14 * std::fabs(cell.value);
+        for (int d = 0; d <= 9 && text.empty(); ++d) {
+            std::string candidate = printf_fixed(cell.value, d);
+            if (static_cast<int>(candidate.size()) > widest || significant_digits(candidate) > 12) break;
+            if (std::fabs(std::strtod(candidate.c_str(), nullptr) - cell.value) <= tolerance) text = candidate;
+        }
+    }
+    return static_cast<int>(text.size()) <= widest ? text : std::string();
+}
+
+// Marks the cells whose text does not read back nearer its own value than the nearest
+// other values of the column (values that agree to 1 part in 1e9 count as one). Gives
+// whether any is marked.
+bool mark_confused(const std::vector<NumberCell>& cells, const std::vector<std::string>& texts, std::vector<char>* confused)
+{
+    std::vector<double> values;
+    for (const auto& c : cells)
+        if (!qel::is_missing(c.value) && std::isfinite(c.value)) values.push_back(c.value);
+    std::sort(values.begin(), values.end());
+    // groups of values shown as one: [low, high] each, ascending
+    std::vector<std::pair<double, double>> groups;
+    for (double v : values) {
+        if (!groups.empty() && v - groups.back().second <= same_value * std::max(std::fabs(v), std::fabs(groups.back().second)))
+            groups.back().second = v;
+        else
+            groups.emplace_back(v, v);
+    }
+    bool any = false;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        (*confused)[i] = 0;
+        const double v = cells[i].value;
+        if (qel::is_missing(v) || !std::isfinite(v)) continue;
+        double shown = 0.0;
+        bool bad = !read_number(texts[i], &shown);
+        if (!bad) {
+            auto at = std::lower_bound(groups.begin(), groups.end(), v, [](const auto& g, double x) { return g.second < x; });
+            const double own = std::fabs(shown - v);
+            if (at != groups.begin() && !(own < std::fabs(shown - (at - 1)->second))) bad = true;
+            if (at != groups.end() && at + 1 != groups.end() && !(own < std::fabs(shown - (at + 1)->first))) bad = true;
+        }
+        (*confused)[i] = bad ? 1 : 0;
+        any = any || bad;
+    }
+    return any;
+}
+
+}  // namespace
+
+std::vector<std::string> format_number_column(const std::vector<NumberCell>& cells)
+{
+    const std::size_t n = cells.size();
+    std::vector<std::string> texts(n);
+    std::vector<int> width(n, 0), limit(n, 0), digits(n, -1);  // digits >= 0: E notation
+    std::vector<char> wide(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const NumberCell& c = cells[i];
+        texts[i] = format_number_cell(c.value, c.format);
+        width[i] = cell_width(c.format);
+        limit[i] = std::max(widest_number_width, width[i]);
+        if (qel::is_missing(c.value) || !std::isfinite(c.value)) continue;
+        // digits dropped only for want of width
+        const std::string full = full_text(c, limit[i]);
+        double a = 0.0, b = 0.0;
+        if (static_cast<int>(full.size()) > width[i] && read_number(full, &b) && (!read_number(texts[i], &a) || a != b)) {
+            width[i] = static_cast<int>(full.size());
+            wide[i] = 1;
+        }
+    }
+    auto reformat = [&](std::size_t i) {
+        NumberFormat f = cells[i].format;
+        f.width = width[i];
+        texts[i] = digits[i] >= 0 ? printf_exponent(cells[i].value, digits[i]) : format_number_cell(cells[i].value, f);
+    };
+    for (std::size_t i = 0; i < n; ++i)
+        if (wide[i]) reformat(i);
+    std::vector<char> confused(n, 0);
+    // Each round gives every confused cell one more character, then E notation digits;
+    // a value has at most 17 significant digits, so the rounds end.
+    for (int round = 0; round < 2 * max_cell_width + 20 && mark_confused(cells, texts, &confused); ++round) {
+        bool changed = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!confused[i] || fixed_decimals(cells[i].format)) continue;  // declared decimals stay
+            if (digits[i] < 0 && width[i] < limit[i]) {
+                ++width[i];
+            } else if (digits[i] < 16) {
+                digits[i] = digits[i] < 0 ? std::max(significant_digits(texts[i]) - 1, 0) + 1 : digits[i] + 1;
+                digits[i] = std::min(digits[i], 16);
+            } else {
+                continue;
+            }
+            reformat(i);
+            changed = true;
+        }
+        if (!changed) break;
+    }
+    return texts;
+}
+
+int qds_zfmtv(double value, int least_width, int most_decimals, int widest, int* width, int* decimals)
+{
+    if (width == nullptr || decimals == nullptr) return -1;
+    return widen_number_format(value, least_width, most_decimals, std::clamp(widest, 1, max_cell_width), width, decimals);
 }
 
 std::string format_pvalue(double value, char sign)

@@ -2,6 +2,7 @@
 // missing values by kind.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace qelhost {
 
@@ -31,5 +32,26 @@ std::string format_pvalue(double value, char sign);
 
 // The number of significant digits a formatted number shows.
 int significant_digits(const std::string& text);
+
+// Widens `width` and `decimals` so that `value` shows in full in fixed notation: decimals up
+// to `most_decimals` (the fewest that give the value back to 1 part in 1e9), width at least
+// `least_width` and at most `widest`. Gives 0, or 1 when the value needs more decimals or
+// more width than allowed (then only E notation shows it). Missing values change nothing.
+int widen_number_format(double value, int least_width, int most_decimals, int widest, int* width, int* decimals);
+
+// Widest a column is widened to so that its numbers keep their digits.
+inline constexpr int widest_number_width = 15;
+
+// One number cell of a column with the format it would be shown in.
+struct NumberCell {
+    double value = 0.0;
+    NumberFormat format;
+};
+
+// The texts of a column of numbers. A cell keeps the text its format gives unless that
+// text drops digits of the value only for want of width, or reads back nearer another value
+// of the column than its own: those cells are shown wider, up to the widest width the
+// format allows, and in E notation with enough digits when even that does not tell them apart.
+std::vector<std::string> format_number_column(const std::vector<NumberCell>& cells);
 
 }  // namespace qelhost

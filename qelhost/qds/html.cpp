@@ -27,6 +27,8 @@ const char* stylesheet =
     "h1{font-size:1.5rem}h2{font-size:1.3rem;border-bottom:1px solid #ccd}h3,h4,h5,h6{font-size:1.05rem}\n"
     ".headings p{text-align:center;margin:.1rem 0;font-weight:600}\n"
     ".byline{text-align:center;font-style:italic}\n"
+    "header{text-align:center}.titles p,.footnotes p{text-align:center;margin:.1rem 0}\n"
+    ".footnotes{margin-top:1.5rem;font-size:.9rem}\n"
     "table.qds{border-collapse:collapse;margin:1rem auto;font-variant-numeric:tabular-nums}\n"
     "table.qds caption{font-weight:600;padding:.3rem;caption-side:top}\n"
     "table.qds caption .subtitle{display:block;font-weight:400}\n"
@@ -77,8 +79,43 @@ bool valid_utf8_at(const std::string& s, std::size_t i, std::size_t* length)
     return true;
 }
 
+// The children of a step in runs of one BY group each (one run without BY groups).
+struct GroupRun {
+    std::string by_line;
+    int id = 0;  // the first member's id: the run's anchor is "b<id>"
+    std::vector<const OutputNode*> members;
+};
+
+std::vector<GroupRun> group_runs(const OutputNode& step)
+{
+    std::vector<GroupRun> runs;
+    for (const auto& child : step.children) {
+        const OutputNode& c = *child;
+        if (!c.printed) continue;
+        // a page break belongs to the group before it
+        if (runs.empty() || (c.kind != NodeKind::page_break && c.by_line != runs.back().by_line)) runs.push_back({c.by_line, c.id, {}});
+        runs.back().members.push_back(&c);
+    }
+    return runs;
+}
+
+bool run_has_content(const GroupRun& run)
+{
+    for (const OutputNode* n : run.members)
+        if (n->kind != NodeKind::page_break && n->has_printed_content()) return true;
+    return false;
+}
+
+std::string group_anchor(int id)
+{
+    std::string text = "b";
+    text += std::to_string(id);
+    return text;
+}
+
 struct Renderer {
     std::string html;
+    std::vector<std::string> shown_titles;
     std::vector<std::string> shown_headings;
     bool headings_shown = false;
     std::string shown_by_line;
@@ -173,18 +210,50 @@ struct Renderer {
         html += "</tbody>\n</table>\n";
     }
 
-    void node(const OutputNode& n, int depth)
+    // The title lines when they differ from the ones shown last (the first line of the
+    // document's title is its heading), and the lines of a step's footnotes.
+    void titles(const std::vector<std::string>& lines)
+    {
+        if (lines == shown_titles) return;
+        shown_titles = lines;
+        std::string inner;
+        for (const auto& line : lines) inner += "<p>" + (line.empty() ? std::string("&#160;") : html_escape(line)) + "</p>";
+        if (!inner.empty()) html += "<div class=\"titles\">" + inner + "</div>\n";
+    }
+
+    void footnotes(const std::vector<std::string>& lines)
+    {
+        if (lines.empty()) return;
+        html += "<footer class=\"footnotes\">";
+        for (const auto& line : lines) html += "<p>" + (line.empty() ? std::string("&#160;") : html_escape(line)) + "</p>";
+        html += "</footer>\n";
+    }
+
+    // Sections carry their label for assistive technology only: the listing does not
+    // print them, so neither does the report.
+    void node(const OutputNode& n)
     {
         if (!n.printed) return;
         switch (n.kind) {
-        case NodeKind::step:
+        case NodeKind::step: {
+            if (!n.has_printed_content()) return;
+            html += "<section class=\"step\" id=\"" + anchor(n.id) + "\" aria-label=\"" + html_escape(n.label) + "\">\n";
+            titles(n.titles);
+            for (const GroupRun& run : group_runs(n)) {
+                const bool grouped = !run.by_line.empty() && run_has_content(run);
+                if (grouped)
+                    html += "<section class=\"bygroup\" id=\"" + group_anchor(run.id) + "\" aria-label=\"" + html_escape(run.by_line) + "\">\n";
+                for (const OutputNode* member : run.members) node(*member);
+                if (grouped) html += "</section>\n";
+            }
+            footnotes(n.footnotes);
+            html += "</section>\n";
+            return;
+        }
         case NodeKind::section: {
             if (!n.has_printed_content()) return;
-            const int level = std::min(depth, 6);
-            const std::string id = anchor(n.id);
-            html += "<section id=\"" + id + "\" aria-labelledby=\"" + id + "h\">\n";
-            html += "<h" + std::to_string(level) + " id=\"" + id + "h\">" + html_escape(n.label) + "</h" + std::to_string(level) + ">\n";
-            for (const auto& child : n.children) node(*child, depth + 1);
+            html += "<section id=\"" + anchor(n.id) + "\" aria-label=\"" + html_escape(n.label) + "\">\n";
+            for (const auto& child : n.children) node(*child);
             html += "</section>\n";
             return;
         }
@@ -206,20 +275,32 @@ struct Renderer {
     // The contents tree: steps, sections and the tables that have contents labels.
     static void contents(const OutputNode& n, std::string& items)
     {
-        for (const auto& child : n.children) {
-            const OutputNode& c = *child;
-            if (!c.printed || !c.has_printed_content()) continue;
-            if (c.kind == NodeKind::step || c.kind == NodeKind::section) {
-                std::string inner;
-                contents(c, inner);
-                if (c.kind == NodeKind::section && !c.in_contents) {
-                    items += inner;  // its entries move up a level
-                    continue;
+        for (const auto& child : n.children) contents_entry(*child, items);
+    }
+
+    static void contents_entry(const OutputNode& c, std::string& items)
+    {
+        if (!c.printed || !c.has_printed_content()) return;
+        if (c.kind == NodeKind::step || c.kind == NodeKind::section) {
+            std::string inner;
+            if (c.kind == NodeKind::step) {
+                // a level per BY group, named by its BY line
+                for (const GroupRun& run : group_runs(c)) {
+                    std::string group;
+                    for (const OutputNode* member : run.members) contents_entry(*member, group);
+                    if (run.by_line.empty() || group.empty()) inner += group;
+                    else inner += "<li>" + html_link("#" + group_anchor(run.id), run.by_line) + "\n<ul>\n" + group + "</ul>\n</li>\n";
                 }
-                items += "<li>" + html_link("#" + anchor(c.id), c.label) + (inner.empty() ? "" : "\n<ul>\n" + inner + "</ul>\n") + "</li>\n";
-            } else if ((c.kind == NodeKind::table || c.kind == NodeKind::factoid) && c.in_contents && !c.label.empty()) {
-                items += "<li>" + html_link("#" + anchor(c.id), c.label) + "</li>\n";
+            } else {
+                contents(c, inner);
             }
+            if (c.kind == NodeKind::section && !c.in_contents) {
+                items += inner;  // its entries move up a level
+                return;
+            }
+            items += "<li>" + html_link("#" + anchor(c.id), c.label) + (inner.empty() ? "" : "\n<ul>\n" + inner + "</ul>\n") + "</li>\n";
+        } else if ((c.kind == NodeKind::table || c.kind == NodeKind::factoid) && c.in_contents && !c.label.empty()) {
+            items += "<li>" + html_link("#" + anchor(c.id), c.label) + "</li>\n";
         }
     }
 };
@@ -290,7 +371,18 @@ std::string render_html(const OutputServices& output, const std::string& title)
     r.html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
              html_escape(document_title) + "</title>\n<style>\n" + stylesheet + "</style>\n</head>\n<body>\n<header><h1>" +
-             html_escape(document_title) + "</h1></header>\n";
+             html_escape(document_title) + "</h1>\n";
+    // The document's heading stands for the first title line of the first step with
+    // output; its other title lines follow it.
+    for (const auto& step : output.root.children) {
+        if (!step->has_printed_content()) continue;
+        if (!step->titles.empty() && step->titles.front() == title) {
+            r.titles(std::vector<std::string>(step->titles.begin() + 1, step->titles.end()));
+            r.shown_titles = step->titles;
+        }
+        break;
+    }
+    r.html += "</header>\n";
     std::string items;
     Renderer::contents(output.root, items);
     if (!items.empty()) r.html += "<nav class=\"contents\" aria-label=\"Contents\">\n<h2>Contents</h2>\n<ul>\n" + items + "</ul>\n</nav>\n";
@@ -300,7 +392,7 @@ std::string render_html(const OutputServices& output, const std::string& title)
         if (!step->has_printed_content()) continue;
         any = true;
         r.headings_shown = false;
-        r.node(*step, 2);
+        r.node(*step);
     }
     if (!any) r.html += "<p>The run produced no printed output.</p>\n";
     r.html += "</main>\n</body>\n</html>\n";
@@ -359,8 +451,14 @@ bool write_file_atomically(const std::string& path, const std::string& content, 
 
 bool write_html_report(Session& session, const std::string& path)
 {
+    // the first title line of the first step with output, else the one in force now
     std::string title;
     if (!session.titles().empty()) title = session.titles().begin()->second;
+    for (const auto& step : session.output().root.children) {
+        if (!step->has_printed_content()) continue;
+        if (!step->titles.empty()) title = step->titles.front();
+        break;
+    }
     std::string error;
     if (!write_file_atomically(path, render_html(session.output(), title), &error)) {
         session.host_error(220, {path, error});

@@ -93,7 +93,21 @@ void write_block(Session& session, const ListingBlock& block)
 {
     int indent = centred(session) ? std::max(0, (session.line_size() - block.width) / 2) : 0;
     std::string margin(static_cast<std::size_t>(indent), ' ');
-    for (const auto& line : block.lines) session.listing_line(line.empty() ? line : margin + line);
+    auto write = [&](const std::string& line) { session.listing_line(line.empty() ? line : margin + line); };
+    const std::size_t body = block.heading_first + block.heading_count;
+    // A table's title and headings stay on the page of its first row.
+    const int opening = static_cast<int>(std::min(block.rows_end, body + 1));
+    const int left = session.listing().lines_left(session.page_size());
+    if (block.heading_count > 0 && left > 0 && left < opening && opening < session.page_size() / 2) session.listing().new_page();
+    for (std::size_t i = 0; i < block.lines.size(); ++i) {
+        const std::string& line = block.lines[i];
+        if (block.heading_count > 0 && i >= body && i < block.rows_end && session.listing().page_ends(session.page_size())) {
+            // the rows go on over a page break: their headings come again under the page heading
+            if (line.empty()) continue;
+            for (std::size_t h = block.heading_first; h < body; ++h) write(block.lines[h]);
+        }
+        write(line);
+    }
 }
 
 void write_footnotes(Session& session)
@@ -146,6 +160,15 @@ TableView make_table_view(const TableInstance& table)
         visible.push_back(static_cast<int>(i));
         view.columns.push_back({c.label, c.type == column_double || c.type == column_byte});
     }
+    // numbers are formatted a column at a time, so each keeps what tells it from the others
+    std::vector<std::vector<std::string>> numbers(table.columns.size());
+    for (int i : visible) {
+        const TableColumn& c = table.columns[static_cast<std::size_t>(i)];
+        if (c.type != column_double || c.pvalue) continue;
+        std::vector<NumberCell> column;
+        for (const auto& row : table.rows) column.push_back({row[static_cast<std::size_t>(i)].number, c.format});
+        numbers[static_cast<std::size_t>(i)] = format_number_column(column);
+    }
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         const auto& row = table.rows[r];
         std::vector<std::string> cells;
@@ -162,7 +185,7 @@ TableView make_table_view(const TableInstance& table)
                     }
                     cells.push_back(format_pvalue(v.number, sign));
                 } else {
-                    cells.push_back(format_number_cell(v.number, c.format));
+                    cells.push_back(numbers[static_cast<std::size_t>(i)][r]);
                 }
                 break;
             case column_byte: cells.push_back(std::to_string(static_cast<int>(v.number))); break;
@@ -191,8 +214,14 @@ TableView make_table_view(const TableInstance& table)
 std::vector<std::vector<std::string>> factoid_rows(const Factoid& factoid)
 {
     std::vector<std::vector<std::string>> rows;
+    // the left-hand and the right-hand values are a column each
+    std::vector<NumberCell> sides[2];
+    for (const auto& pair : factoid.pairs) sides[pair.right ? 1 : 0].push_back({pair.value, pair.format});
+    const std::vector<std::string> texts[2] = {format_number_column(sides[0]), format_number_column(sides[1])};
+    std::size_t next[2] = {0, 0};
     for (const auto& pair : factoid.pairs) {
-        std::string value = format_number_cell(pair.value, pair.format);
+        const int side = pair.right ? 1 : 0;
+        std::string value = texts[side][next[side]++];
         if (pair.right && !rows.empty() && rows.back()[2].empty()) {
             rows.back()[2] = pair.label;
             rows.back()[3] = value;
@@ -308,6 +337,7 @@ std::vector<ListingBlock> table_listing_blocks(const TableView& view, int line_s
             }
             body.push_back(trim_right(line));
         }
+        const std::size_t heading_lines = body.size();
         for (std::size_t r = 0; r < view.rows.size(); ++r) {
             if (view.group_start[r]) body.emplace_back();
             std::string line;
@@ -326,7 +356,10 @@ std::vector<ListingBlock> table_listing_blocks(const TableView& view, int line_s
         if (!view.title.empty()) block.lines.push_back(trim_right(centre(view.title, block.width)));
         for (const auto& s : view.subtitles) block.lines.push_back(trim_right(centre(s, block.width)));
         if (!block.lines.empty()) block.lines.emplace_back();
+        block.heading_first = block.lines.size();
+        block.heading_count = heading_lines;
         for (auto& line : body) block.lines.push_back(line.empty() ? line : inset + line);
+        block.rows_end = block.lines.size();
         if (!view.footnote.empty() && p + 1 == panels.size()) {
             block.lines.emplace_back();
             for (const auto& line : wrap(view.footnote, std::max(block.width, 20))) block.lines.push_back(inset + line);

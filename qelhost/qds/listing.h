@@ -45,6 +45,11 @@ std::vector<std::vector<std::string>> factoid_rows(const Factoid& factoid);
 struct ListingBlock {
     std::vector<std::string> lines;
     int width = 0;
+    // lines[heading_first .. heading_first + heading_count - 1] are a table's spanners and
+    // column labels, repeated when its rows (up to rows_end) go on over a page break
+    std::size_t heading_first = 0;
+    std::size_t heading_count = 0;
+    std::size_t rows_end = 0;
 };
 std::vector<ListingBlock> table_listing_blocks(const TableView& view, int line_size);
 ListingBlock factoid_listing_block(const Factoid& factoid);

@@ -109,6 +109,9 @@ struct OutputNode {
     bool printed = true;   // false under NOPRINT: kept, never rendered
     bool complete = true;  // false while a table or factoid is still being filled
     bool open = false;     // an open section or character plot
+    std::string by_line;   // the BY group the node was made in ("" without BY groups)
+    std::vector<std::string> titles;     // a step: the title lines in force, in order
+    std::vector<std::string> footnotes;  // a step: the footnote lines in force, in order
     OutputNode* parent = nullptr;
     std::vector<std::unique_ptr<OutputNode>> children;
     std::unique_ptr<TableInstance> table;

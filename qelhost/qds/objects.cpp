@@ -330,6 +330,8 @@ void ensure_step(Session& session, OutputServices& out)
     if (out.step_node != nullptr) return;
     out.step_node = out.root.add_child(NodeKind::step, ++out.next_id);
     out.step_node->label = "Step " + std::to_string(session.step_number());
+    for (const auto& entry : session.titles()) out.step_node->titles.push_back(entry.second);
+    for (const auto& entry : session.footnotes()) out.step_node->footnotes.push_back(entry.second);
     out.current = out.step_node;
 }
 
@@ -337,6 +339,7 @@ OutputNode* add_node(OutputServices& out, NodeKind kind)
 {
     OutputNode* node = out.current->add_child(kind, ++out.next_id);
     node->printed = !out.noprint;
+    node->by_line = out.by_line;
     return node;
 }
 
@@ -531,7 +534,7 @@ int m_column_format(void* object, void*, void*, int count, OutputAttribute* a)
 // Which pair names give a spanner's text, and the range (Start*/End*) each belongs to.
 std::string range_of_text_key(const std::string& key)
 {
-    if (key == "spaninterval" || key == "conflevel") return "limit";
+    if (key == "spaninterval") return "limit";
     if (key == "limitsnormal") return "limn";
     if (key == "limitsdf") return "limdf";
     if (key.rfind("span", 0) == 0) return key.substr(4);
@@ -553,7 +556,8 @@ void resolve_spanners(TableInstance& table, const std::vector<SpannerCall>& call
             bool is_text = p.type == qel::attr_text_handle || p.type == qel::attr_text;
             if (key.rfind("start", 0) == 0) ranges[key.substr(5)].first = p.text;
             else if (key.rfind("end", 0) == 0) ranges[key.substr(3)].second = p.text;
-            else if (is_text && !p.text.empty()) texts.emplace_back(range_of_text_key(key), p.text);
+            // ConfLevel only tells the level: the span label already says it.
+            else if (is_text && !p.text.empty() && key != "conflevel") texts.emplace_back(range_of_text_key(key), p.text);
         }
         for (const auto& [range_key, text] : texts) {
             auto it = ranges.find(range_key);

@@ -10,5 +10,6 @@ void* qds_qdsmsg(int catalog, int number);
 void* qds_qdsmsgs(int catalog, int number, int count, const qel::MessageArg* args);
 void* qds_qdstxts(const char* format, int length, int count, const qel::MessageArg* args);
 int qds_qdsslen(void* text);
+int qds_zfmtv(double value, int least_width, int most_decimals, int widest, int* width, int* decimals);
 
 }  // namespace qelhost

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/missing.h"
+#include "qelhost/core/session.h"
 #include "qelhost/qds/format.h"
 #include "qelhost/qds/html.h"
 #include "tests/support/html_check.h"
@@ -62,6 +63,94 @@ TEST(QdsFormat, NumbersByWidthDecimalsAndPrecision)
     for (const auto& c : cases) {
         EXPECT_EQ(qelhost::format_number_cell(c.value, c.format), c.expected)
             << c.value << " w" << c.format.width << " d" << c.format.decimals << " p" << c.format.precision;
+    }
+}
+
+// The number-width routine through the host's routine vector: width and decimals widened
+// over values in turn, from width 1 and no decimals, at most 9 decimals and 15 wide.
+TEST(QdsFormat, NumberWidthRoutineWidensToShowEachValueInFull)
+{
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+    const qel::HostRoutines& routines = *session.gcb()->routines;
+    ASSERT_NE(routines.zfmtv, nullptr);
+    struct Case {
+        std::vector<double> values;
+        int width, decimals, code;  // after the last value; code: the last call's result
+    };
+    const Case cases[] = {
+        {{1000000.2}, 9, 1, 0},
+        {{1000000.25}, 10, 2, 0},
+        {{1000000.5}, 9, 1, 0},
+        {{-0.000123456}, 12, 9, 0},
+        {{123456789012.0}, 12, 0, 0},
+        {{1e-10}, 11, 9, 1},                 // more than 9 decimals: E notation only
+        {{1234567890123456789.0}, 15, 0, 1},  // wider than 15
+        {{qel::missing_value}, 1, 0, 0},      // missing values of every kind change nothing
+        {{qel::missing_of_code(3)}, 1, 0, 0},
+        {{qel::missing_of_code(1)}, 1, 0, 0},
+        // over several values: the widest integer part and the most decimals together
+        {{123.0, 0.5}, 5, 1, 0},         // "123.0"
+        {{123.0, 0.5, -7.25}, 6, 2, 0},  // "123.00", "-7.25"
+        {{-5.0, 0.25}, 5, 2, 0},         // "-5.00"
+    };
+    for (const auto& c : cases) {
+        int width = 1, decimals = 0, code = -1;
+        for (double v : c.values) code = routines.zfmtv(v, 1, 9, 15, &width, &decimals);
+        EXPECT_EQ(width, c.width) << c.values.back();
+        EXPECT_EQ(decimals, c.decimals) << c.values.back();
+        EXPECT_EQ(code, c.code) << c.values.back();
+    }
+}
+
+// Each printed number reads back nearer its own value than any other value of its column.
+void expect_distinguishable(const std::vector<qelhost::NumberCell>& cells, const std::vector<std::string>& texts)
+{
+    ASSERT_EQ(texts.size(), cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (qel::is_missing(cells[i].value)) continue;
+        const double shown = std::stod(texts[i]);
+        for (std::size_t j = 0; j < cells.size(); ++j) {
+            // values that agree to 1 part in 1e9 are one value
+        if (qel::is_missing(cells[j].value) || std::fabs(cells[j].value - cells[i].value) <= 1e-9 * std::fabs(cells[i].value))
+            continue;
+            EXPECT_LT(std::fabs(shown - cells[i].value), std::fabs(shown - cells[j].value))
+                << texts[i] << " for " << cells[i].value << " against " << cells[j].value;
+        }
+    }
+}
+
+TEST(QdsFormat, ColumnsKeepTheDigitsThatTellValuesApart)
+{
+    using qelhost::NumberCell;
+    const NumberFormat limits{8, -1, 3};  // the width and precision of the specification limits
+    struct Case {
+        const char* what;
+        std::vector<NumberCell> cells;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"values a user writes, wider than the column",
+         {{1000000.2, limits}, {1000000.25, limits}, {1000000.5, limits}, {1e-10, limits}, {-0.000123456, limits},
+          {123456789012.0, limits}, {qel::missing_value, limits}, {qel::missing_of_code(3), limits}, {qel::missing_of_code(1), limits}},
+         {"1000000.2", "1000000.25", "1000000.5", "1E-10", "-0.000123456", "123456789012", ".", "A", ""}},
+        {"computed values that fit keep their text",
+         {{5.0 / 6.0, limits}, {2.0 / 3.0, limits}, {1.0, limits}, {0.7453559924999299, limits}},
+         {"0.833333", "0.666667", "1", "0.745356"}},
+        {"long values that print alike get the digits that part them",
+         {{0.83333331, limits}, {0.83333332, limits}, {0.5, limits}},
+         {"0.83333331", "0.83333332", "0.5"}},
+        {"a mean one rounding away from the median counts as the same value",
+         {{1001000200.2 / 1001.0, limits}, {1000000.2, limits}, {1000000.1, limits}},
+         {"1000000.2", "1000000.2", "1000000.1"}},
+        {"declared decimals stay; only width is added",
+         {{3.14159, {8, 2, 0}}, {2.71828, {8, 2, 0}}, {1000000.25, {8, 2, 0}}},
+         {"3.14", "2.72", "1000000.25"}},
+    };
+    for (const auto& c : cases) {
+        const auto texts = qelhost::format_number_column(c.cells);
+        EXPECT_EQ(texts, c.expected) << c.what;
+        if (std::string(c.what).rfind("declared", 0) != 0) expect_distinguishable(c.cells, texts);
     }
 }
 
