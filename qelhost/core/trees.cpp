@@ -5,10 +5,10 @@
 // change their balance (Knuth's Algorithm A). The key compare is chosen once per call for
 // the key kind, so the loop over the levels does no dispatch.
 //
-// A tree of double keys that grows past the caches turns into a hash index of its records
-// (open addressing over the keys in their canonical form, in memory of the step from the
-// host's heap pool): then an insert-or-find touches one or two cache lines instead of a
-// path of twenty records, and the listing sorts the index once. Callers see no difference:
+// A tree of double keys that grows past a few dozen records turns into a hash index of its
+// records (open addressing over the keys in their canonical form, in memory of the step
+// from the host's heap pool): then an insert-or-find touches one or two cache lines
+// instead of a path of up to twenty-odd records, and the listing sorts the index once. Callers see no difference:
 // they only hand the root word back, and the listing is the same ascending list. When the
 // index cannot have its memory the records stay in (or go back to) the AVL tree.
 #include "qelhost/core/trees.h"
@@ -184,9 +184,12 @@ void* insert(void** root, void* node, const Compare& compare, int* height)
 // A root word whose record has this balance is an index header, not a record.
 constexpr std::int16_t hashed_mark = 0x4854;
 
-// An AVL tree of this height has at least 4180 records, and at most 131,071 (a tree of
-// sorted keys is nearly complete, so it turns into an index only near 65,536).
-constexpr int hashing_height = 17;
+// A tree this tall (at least 54 records) turns into an index: past a few dozen records a
+// descent costs more (a mispredicted branch per level, then a cache miss per level) than
+// one probe of the index.
+constexpr int hashing_height = 8;
+
+constexpr std::size_t smallest_index = 64;  // slots
 
 struct Slot {
     std::uint64_t order;  // the key as an unsigned number in key order; 0: empty
@@ -297,7 +300,7 @@ void make_index(void** root, std::ptrdiff_t key_offset)
 {
     std::size_t count = 0;
     in_order(*root, [&](void*) { ++count; });
-    std::size_t size = std::size_t{1} << 16;
+    std::size_t size = smallest_index;
     while (size < 2 * count) size *= 2;
     auto* index = static_cast<HashIndex*>(take(sizeof(HashIndex), 0));
     if (index == nullptr) return;

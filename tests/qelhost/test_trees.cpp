@@ -187,9 +187,9 @@ void check_against_map(std::size_t n, bool balance, std::size_t pattern_count = 
 
 TEST(Trees, DoubleKeysAgainstStdMap) { check_against_map(20000, true); }
 
-// Within a session a large tree of double keys turns into a hash index (at height 17: a
-// tree of sorted keys is complete, so it needs 65,536 records); with the heap pool's memory
-// short it stays a tree, or goes back to one when its index cannot grow.
+// Within a session a tree of double keys that grows past a few dozen records turns into a
+// hash index; with the heap pool's memory short it stays a tree, or goes back to one when
+// its index cannot grow.
 TEST(Trees, LargeDoubleTreesAgainstStdMap)
 {
     const char* shortages[] = {"", "4097:1", "4097:2", "4097:3,4097:4,4097:5,4097:6,4097:7,4097:8,4097:9,4097:10,4097:11,4097:12"};
@@ -201,10 +201,10 @@ TEST(Trees, LargeDoubleTreesAgainstStdMap)
         ASSERT_TRUE(session.parse_pool_faults(shortage, &error)) << error;
         const std::size_t blocks = session.live_block_count();
         int indexed = 0;
-        check_against_map(80000, false, *shortage ? 1 : 6, &indexed);
+        check_against_map(30000, false, *shortage ? 1 : 6, &indexed);
         EXPECT_EQ(session.live_block_count(), blocks);  // the index gave its memory back
         if (!*shortage) {
-            EXPECT_EQ(indexed, 3);  // the random, sorted and reverse-sorted keys: all distinct
+            EXPECT_EQ(indexed, 5);  // all but the heavily tied keys (a few dozen values)
         }
     }
 }
