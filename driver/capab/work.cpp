@@ -108,9 +108,10 @@ ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_siz
     // a new block (and its weight block)
     MemoryPool* pool = context->variable_pools[variable];
     const std::size_t count = per_block > 0 ? static_cast<std::size_t>(per_block) : 1;
-    auto* block = pool ? take<ValueNode>(pool, node_size * count, 0x2002) : nullptr;
+    // not zero-filled: the reader clears each node (and its weights) when it takes it
+    auto* block = pool ? take<ValueNode>(pool, node_size * count, 0x2000) : nullptr;
     ValueWeights* weights = nullptr;
-    if (block && context->weight_given) weights = take<ValueWeights>(pool, sizeof(ValueWeights) * count, 0x2002);
+    if (block && context->weight_given) weights = take<ValueWeights>(pool, sizeof(ValueWeights) * count, 0x2000);
     if (block && (!context->weight_given || weights)) {
         context->node_blocks[variable] = block;
         context->weight_blocks[variable] = weights;

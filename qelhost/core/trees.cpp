@@ -4,11 +4,20 @@
 // is not zero: only that node can need a rotation, and only the nodes below it on the path
 // change their balance (Knuth's Algorithm A). The key compare is chosen once per call for
 // the key kind, so the loop over the levels does no dispatch.
+//
+// A tree of double keys that grows past a few dozen records turns into a hash index of its
+// records (open addressing over the keys in their canonical form, in memory of the step
+// from the host's heap pool): then an insert-or-find touches one or two cache lines
+// instead of a path of up to twenty-odd records, and the listing sorts the index once. Callers see no difference:
+// they only hand the root word back, and the listing is the same ascending list. When the
+// index cannot have its memory the records stay in (or go back to) the AVL tree.
 #include "qelhost/core/trees.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/keys.h"
+#include "qelhost/core/session.h"
 
 namespace qelhost {
 
@@ -94,14 +103,17 @@ void*& child(void* node, int direction) { return direction < 0 ? links(node)->le
 std::int16_t balance_of(int direction) { return static_cast<std::int16_t>(direction); }
 
 // balance = height(right) - height(left); a direction is -1 (left) or +1 (right).
+// *height receives the tree's new height when the insert made the whole tree taller, else 0.
 template <class Compare>
-void* insert(void** root, void* node, const Compare& compare)
+void* insert(void** root, void* node, const Compare& compare, int* height)
 {
+    *height = 0;
     void* p = *root;
     if (p == nullptr) {
         links(node)->left = links(node)->right = nullptr;
         links(node)->balance = 0;
         *root = node;
+        *height = 1;
         return node;
     }
     signed char path[max_depth];  // direction taken at each depth
@@ -138,6 +150,7 @@ void* insert(void** root, void* node, const Compare& compare)
     const int dir = path[top_depth];
     if (links(top)->balance == 0) {  // the whole tree grew one level
         links(top)->balance = balance_of(dir);
+        *height = depth + 1;
         return node;
     }
     if (links(top)->balance == -dir) {  // the shorter side caught up
@@ -166,43 +179,234 @@ void* insert(void** root, void* node, const Compare& compare)
     return node;
 }
 
+// ---- the hash index of a large tree of double keys ----
+
+// A root word whose record has this balance is an index header, not a record.
+constexpr std::int16_t hashed_mark = 0x4854;
+
+// A tree this tall (at least 54 records) turns into an index: past a few dozen records a
+// descent costs more (a mispredicted branch per level, then a cache miss per level) than
+// one probe of the index.
+constexpr int hashing_height = 8;
+
+constexpr std::size_t smallest_index = 64;  // slots
+
+struct Slot {
+    std::uint64_t order;  // the key as an unsigned number in key order; 0: empty
+    void* record;
+};
+
+struct HashIndex {
+    Links links;  // balance: hashed_mark
+    std::ptrdiff_t key_offset;
+    std::size_t count;
+    std::size_t mask;  // slots - 1
+    Slot* slots;
+};
+
+bool is_index(void* root) { return root != nullptr && links(root)->balance == hashed_mark; }
+
+// A double key as an unsigned number with the order and the equality of qel::compare_keys:
+// a missing value's kind (from -128 to 127) plus 129 below every number, numbers by their
+// sign-flipped bits (-0 as 0; -inf gives 0x000F..., above every kind). Never 0, which
+// marks an empty slot.
+std::uint64_t order_of(double x)
+{
+    if (qel::is_missing(x)) return static_cast<std::uint64_t>(qel::missing_code(x) + 129);
+    if (x == 0.0) x = 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (1ull << 63);
+}
+
+std::uint64_t order_of_record(const void* record, std::ptrdiff_t offset) { return order_of(load_double(key_of(record, offset))); }
+
+// The splitmix64 finaliser: every bit of a key reaches the low bits, which matters for
+// doubles, whose low mantissa bits are mostly zero.
+std::size_t home_of(std::uint64_t order, std::size_t mask)
+{
+    order ^= order >> 30;
+    order *= 0xBF58476D1CE4E5B9ull;
+    order ^= order >> 27;
+    order *= 0x94D049BB133111EBull;
+    order ^= order >> 31;
+    return static_cast<std::size_t>(order) & mask;
+}
+
+// The index lives in the step's memory: the host's heap pool gives back at the step's end
+// whatever a step that ends early leaves.
+qel::MemoryPool* index_pool()
+{
+    Session* session = Session::current();
+    return session != nullptr ? session->heap_pool() : nullptr;
+}
+
+void* take(std::size_t bytes, int flags)
+{
+    qel::MemoryPool* pool = index_pool();
+    return pool != nullptr ? pool->allocate(pool, bytes, flags) : nullptr;
+}
+
+void give_back(void* block)
+{
+    qel::MemoryPool* pool = index_pool();
+    if (pool != nullptr && block != nullptr) pool->release(pool, block, 0, 0);
+}
+
+// Places a record whose key is not in the slots yet.
+void place(Slot* slots, std::size_t mask, std::uint64_t order, void* record)
+{
+    std::size_t i = home_of(order, mask);
+    while (slots[i].order != 0) i = (i + 1) & mask;
+    slots[i] = Slot{order, record};
+}
+
+// Doubles the slots; false when the memory is short (the index stays as it was).
+bool grow(HashIndex* index)
+{
+    const std::size_t old_size = index->mask + 1, size = 2 * old_size;
+    auto* slots = static_cast<Slot*>(take(size * sizeof(Slot), qel::pool_zero_fill));
+    if (slots == nullptr) return false;
+    for (std::size_t i = 0; i < old_size; ++i)
+        if (index->slots[i].order != 0) place(slots, size - 1, index->slots[i].order, index->slots[i].record);
+    give_back(index->slots);
+    index->slots = slots;
+    index->mask = size - 1;
+    return true;
+}
+
+// Calls `visit` on every record of the tree below `root` in key order; a record's links
+// have been read before it is visited, so the visit may change them.
+template <class Visit>
+void in_order(void* root, Visit visit)
+{
+    void* stack[max_depth];
+    int depth = 0;
+    for (void* n = root; n != nullptr || depth > 0;) {
+        while (n != nullptr) {
+            if (depth == max_depth) return;  // cannot happen for a balanced tree of addressable size
+            stack[depth++] = n;
+            n = links(n)->left;
+        }
+        n = stack[--depth];
+        void* right = links(n)->right;
+        visit(n);
+        n = right;
+    }
+}
+
+// Turns the tree at *root into an index, when the memory for one can be had.
+void make_index(void** root, std::ptrdiff_t key_offset)
+{
+    std::size_t count = 0;
+    in_order(*root, [&](void*) { ++count; });
+    std::size_t size = smallest_index;
+    while (size < 2 * count) size *= 2;
+    auto* index = static_cast<HashIndex*>(take(sizeof(HashIndex), 0));
+    if (index == nullptr) return;
+    auto* slots = static_cast<Slot*>(take(size * sizeof(Slot), qel::pool_zero_fill));
+    if (slots == nullptr) {
+        give_back(index);
+        return;
+    }
+    in_order(*root, [&](void* n) { place(slots, size - 1, order_of_record(n, key_offset), n); });
+    index->links.left = index->links.right = nullptr;
+    index->links.balance = hashed_mark;
+    index->key_offset = key_offset;
+    index->count = count;
+    index->mask = size - 1;
+    index->slots = slots;
+    *root = index;
+}
+
+// An index whose slots cannot grow: its records go back into an AVL tree.
+void back_to_tree(void** root)
+{
+    auto* index = static_cast<HashIndex*>(*root);
+    void* tree = nullptr;
+    int height = 0;
+    for (std::size_t i = 0; i <= index->mask; ++i) {
+        void* record = index->slots[i].record;
+        if (index->slots[i].order != 0) insert(&tree, record, DoubleKey(record, index->key_offset), &height);
+    }
+    give_back(index->slots);
+    give_back(index);
+    *root = tree;
+}
+
+void* insert_hashed(void** root, void* node)
+{
+    auto* index = static_cast<HashIndex*>(*root);
+    const std::uint64_t order = order_of_record(node, index->key_offset);
+    for (std::size_t i = home_of(order, index->mask); index->slots[i].order != 0; i = (i + 1) & index->mask)
+        if (index->slots[i].order == order) return index->slots[i].record;
+    // at most 70% full, so that probes stay short; when the slots cannot grow, the records
+    // go back into a tree
+    if (10 * (index->count + 1) > 7 * (index->mask + 1) && !grow(index)) {
+        const std::ptrdiff_t offset = index->key_offset;
+        back_to_tree(root);
+        int height = 0;
+        return insert(root, node, DoubleKey(node, offset), &height);
+    }
+    place(index->slots, index->mask, order, node);
+    ++index->count;
+    return node;
+}
+
+// The listing of an index: its records sorted by key and linked through their first word.
+void list_index(void** root)
+{
+    auto* index = static_cast<HashIndex*>(*root);
+    Slot* slots = index->slots;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i <= index->mask; ++i)
+        if (slots[i].order != 0) slots[n++] = slots[i];
+    std::sort(slots, slots + n, [](const Slot& a, const Slot& b) { return a.order < b.order; });
+    for (std::size_t i = 0; i < n; ++i) {
+        Links* l = links(slots[i].record);
+        l->left = i + 1 < n ? slots[i + 1].record : nullptr;
+        l->right = nullptr;
+        l->balance = 0;
+    }
+    *root = n > 0 ? slots[0].record : nullptr;
+    give_back(slots);
+    give_back(index);
+}
+
 }  // namespace
 
 void* host_ztrebld(void** root, void* node, int key_length, std::ptrdiff_t key_offset)
 {
     if (root == nullptr || node == nullptr) return nullptr;
-    if (key_length < 0) return insert(root, node, DoubleKey(node, key_offset));
-    if (key_length == 0) return insert(root, node, IntKey(node, key_offset));
-    return insert(root, node, ByteKey(node, key_length, key_offset));
+    int height = 0;
+    if (key_length < 0) {
+        if (is_index(*root)) return insert_hashed(root, node);
+        void* found = insert(root, node, DoubleKey(node, key_offset), &height);
+        if (height >= hashing_height) make_index(root, key_offset);
+        return found;
+    }
+    if (key_length == 0) return insert(root, node, IntKey(node, key_offset), &height);
+    return insert(root, node, ByteKey(node, key_length, key_offset), &height);
 }
 
 void host_ztrelst(void** root)
 {
     if (root == nullptr) return;
-    // In-order walk with an explicit stack (the tree is balanced: its height is small),
-    // linking each record to the previous one's first word. A record's right link has
-    // been read (stacked or followed) before the record is listed, so it is cleared at once.
-    void* stack[max_depth];
-    int depth = 0;
-    void* node = *root;
+    if (is_index(*root)) {
+        list_index(root);
+        return;
+    }
+    // Each record is linked to the previous one's first word. The second link and the
+    // balance of a listed record mean nothing any more.
     void* head = nullptr;
     void* tail = nullptr;
-    while (node != nullptr || depth > 0) {
-        while (node != nullptr) {
-            if (depth == max_depth) return;  // cannot happen for a balanced tree of addressable size
-            stack[depth++] = node;
-            node = links(node)->left;
-        }
-        node = stack[--depth];
-        void* right = links(node)->right;
-        // the second link and the balance of a listed record mean nothing any more
+    in_order(*root, [&](void* node) {
         links(node)->right = nullptr;
         links(node)->balance = 0;
         if (tail) links(tail)->left = node;
         else head = node;
         tail = node;
-        node = right;
-    }
+    });
     if (tail) links(tail)->left = nullptr;
     *root = head;
 }

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
 #include "host/keys.h"
 #include "qelhost/core/trees.h"
+#include "qelhost/core/session.h"
 
 namespace {
 
@@ -128,10 +130,12 @@ struct DoubleOrder {
 
 // Every insert-or-find answer and the listed order against std::map, for key patterns that
 // stress the rebalancing (sorted and reverse-sorted runs) and the compare (ties, every
-// missing kind, signed zeros, infinities).
-TEST(Trees, DoubleKeysAgainstStdMap)
+// missing kind, signed zeros, infinities). `balance`: check the AVL shape before listing
+// (a tree that has grown into the hash index of a session has none). `pattern_count`: the
+// first so many patterns. `indexed` counts the patterns whose tree had turned into an index
+// (its root word then holds the index header, marked by its balance word) before listing.
+void check_against_map(std::size_t n, bool balance, std::size_t pattern_count = 6, int* indexed = nullptr)
 {
-    const std::size_t n = 20000;
     std::mt19937_64 random(2027);
     std::normal_distribution<double> normal(10.0, 1.0);
     auto missing_kind = [&] { return qel::missing_of_code(static_cast<int>(random() % 28) + 1); };
@@ -146,13 +150,14 @@ TEST(Trees, DoubleKeysAgainstStdMap)
         {"heavily tied", [&](std::size_t) { return std::round(normal(random) * 2.0) / 2.0; }},
         {"sorted with missing kinds", [&](std::size_t i) { return i % 7 == 0 ? missing_kind() : static_cast<double>(i / 3); }},
         {"every missing kind and odd numbers",
-         [&](std::size_t) {
+         [&](std::size_t i) {
              static const double odd[] = {0.0, -0.0, HUGE_VAL, -HUGE_VAL, 5e-324, -5e-324, 1.0, -1.0};
              const auto pick = random() % 16;
-             return pick < 8 ? odd[pick] : pick < 12 ? missing_kind() : static_cast<double>(random() % 5);
+             return pick < 8 ? odd[pick] : pick < 12 ? missing_kind() : static_cast<double>(i) * (i % 2 ? 1.0 : -1.0);
          }},
     };
-    for (const auto& pattern : patterns) {
+    for (std::size_t k = 0; k < pattern_count && k < patterns.size(); ++k) {
+        const Pattern& pattern = patterns[k];
         SCOPED_TRACE(pattern.name);
         std::vector<Record> records(n);
         std::map<double, Record*, DoubleOrder> reference;
@@ -164,7 +169,10 @@ TEST(Trees, DoubleKeysAgainstStdMap)
             void* got = qelhost::host_ztrebld(&root, &records[i], -7, key_offset);
             ASSERT_EQ(got, place->second) << "key " << v << " at " << i;
         }
-        EXPECT_TRUE(balanced(root));
+        if (balance) {
+            EXPECT_TRUE(balanced(root));
+        }
+        if (indexed && static_cast<qel::TreeLinks*>(root)->balance == 0x4854) ++*indexed;
         qelhost::host_ztrelst(&root);
         std::vector<Record*> listed;
         for (void* r = root; r; r = static_cast<qel::TreeLinks*>(r)->left) {
@@ -174,6 +182,30 @@ TEST(Trees, DoubleKeysAgainstStdMap)
         std::vector<Record*> expected;
         for (const auto& entry : reference) expected.push_back(entry.second);
         EXPECT_EQ(listed, expected);
+    }
+}
+
+TEST(Trees, DoubleKeysAgainstStdMap) { check_against_map(20000, true); }
+
+// Within a session a tree of double keys that grows past a few dozen records turns into a
+// hash index; with the heap pool's memory short it stays a tree, or goes back to one when
+// its index cannot grow.
+TEST(Trees, LargeDoubleTreesAgainstStdMap)
+{
+    const char* shortages[] = {"", "4097:1", "4097:2", "4097:3,4097:4,4097:5,4097:6,4097:7,4097:8,4097:9,4097:10,4097:11,4097:12"};
+    for (const char* shortage : shortages) {
+        SCOPED_TRACE(shortage);
+        std::ostringstream log, listing;
+        qelhost::Session session(&log, &listing);
+        std::string error;
+        ASSERT_TRUE(session.parse_pool_faults(shortage, &error)) << error;
+        const std::size_t blocks = session.live_block_count();
+        int indexed = 0;
+        check_against_map(30000, false, *shortage ? 1 : 6, &indexed);
+        EXPECT_EQ(session.live_block_count(), blocks);  // the index gave its memory back
+        if (!*shortage) {
+            EXPECT_EQ(indexed, 5);  // all but the heavily tied keys (a few dozen values)
+        }
     }
 }
 
