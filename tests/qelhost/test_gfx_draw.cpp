@@ -99,7 +99,8 @@ std::string run(const std::string& command)
     return out;
 }
 
-qel::TextSpec text_spec(Canvas& c, const std::string& text, double x, double y, double height, int justification)
+// The spec points into `text`: it must outlive the drawing call.
+qel::TextSpec text_spec(Canvas& c, const char* text, double x, double y, double height, int justification)
 {
     qel::TextSpec spec{};
     c.r.ggstri(&spec);
@@ -107,8 +108,8 @@ qel::TextSpec text_spec(Canvas& c, const std::string& text, double x, double y, 
     spec.y = static_cast<float>(y);
     spec.height = static_cast<float>(height);
     spec.justification = justification;
-    spec.text = text.data();
-    spec.length = static_cast<std::int16_t>(text.size());
+    spec.text = text;
+    spec.length = static_cast<std::int16_t>(std::strlen(text));
     return spec;
 }
 
@@ -169,12 +170,12 @@ TEST(GfxPixels, TextEndsAtItsAnchorAndInkMatchesTheWidth)
 {
     Canvas c;
     const std::string block = "\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88";  // three full blocks: ink fills the advance
-    qel::TextSpec right = text_spec(c, block, 50, 50, 8, qel::text_end);
+    qel::TextSpec right = text_spec(c, block.c_str(), 50, 50, 8, qel::text_end);
     ASSERT_EQ(c.r.ggstrl(0, &right), 0);
     const double advance_px = right.width / 100.0 * 640;
     EXPECT_GT(advance_px, 20);
     ASSERT_EQ(c.r.ggstr(0, &right), 0);
-    qel::TextSpec left = text_spec(c, block, 10, 20, 8, qel::text_start);
+    qel::TextSpec left = text_spec(c, block.c_str(), 10, 20, 8, qel::text_start);
     ASSERT_EQ(c.r.ggstr(0, &left), 0);
     qeltest::PngImage png = c.close_png();
     const auto box = png.ink_box(200, 180, 400, 260);
@@ -212,7 +213,7 @@ TEST(GfxRecording, TurnedTextExtents)
     const double a = 480.0 / 640.0;
     float corners[8];
     const std::string text = "Capability";
-    qel::TextSpec flat = text_spec(c, text, 50, 50, 4, qel::text_start);
+    qel::TextSpec flat = text_spec(c, text.c_str(), 50, 50, 4, qel::text_start);
     flat.extent = corners;
     ASSERT_EQ(c.r.ggstrl(0, &flat), 0);
     const double width = flat.width, height = flat.height;
@@ -221,7 +222,7 @@ TEST(GfxRecording, TurnedTextExtents)
 
     double angle[2];
     c.r.ggstxfm(90, 0, angle);
-    qel::TextSpec turned = text_spec(c, text, 50, 50, 4, qel::text_start);
+    qel::TextSpec turned = text_spec(c, text.c_str(), 50, 50, 4, qel::text_start);
     turned.extent = corners;
     turned.angle = angle;
     ASSERT_EQ(c.r.ggstrl(0, &turned), 0);
@@ -268,7 +269,7 @@ TEST(GfxRecording, BadCoordinatesColoursAndTexts)
 
     // texts: controls blanked, invalid UTF-8 replaced, never markup
     const std::string raw = std::string("<b>&\x01") + "\xFF" + "ok";
-    qel::TextSpec spec = text_spec(c, raw, 10, 10, 3, qel::text_start);
+    qel::TextSpec spec = text_spec(c, raw.c_str(), 10, 10, 3, qel::text_start);
     ASSERT_EQ(c.r.ggstr(0, &spec), 0);
     EXPECT_EQ(qeltest::primitives_of(c.segment(), PrimitiveKind::text).back()->text, "<b>& \xEF\xBF\xBDok");
     // unknown patterns fill solid after one note
@@ -309,7 +310,7 @@ TEST(GfxFiles, SvgAndPdfPagesOfPoints)
         Canvas c(device);
         const std::string title = "Widths & <lots>";
         ASSERT_EQ(c.r.ggfill(0, 0, 0, 50, 50, "S       ", c.colour("_E0E0E0 "), 0, 0, 1, 1), 0);
-        qel::TextSpec spec = text_spec(c, title, 50, 90, 5, qel::text_centre);
+        qel::TextSpec spec = text_spec(c, title.c_str(), 50, 90, 5, qel::text_centre);
         ASSERT_EQ(c.r.ggstr(0, &spec), 0);
         ASSERT_EQ(c.r.ggcseg(0), 0) << c.log.str();
         const std::string file = c.segment().file;
@@ -335,6 +336,61 @@ TEST(GfxFiles, SvgAndPdfPagesOfPoints)
             EXPECT_TRUE(png.near(100, 400, 0xE0E0E0));
             EXPECT_TRUE(png.near(2, 2, 0xFFFFFF));
             EXPECT_GT(png.ink_box(200, 20, 440, 60)[0], 0) << "the title is drawn";
+        }
+    }
+}
+
+// A page with every kind of primitive in every format; QEL_KEEP_GRAPHS=DIR keeps the files
+// for a look by eye.
+TEST(GfxFiles, SamplePageInEveryFormat)
+{
+    for (const char* device : {"PNG", "SVG", "PDF"}) {
+        Canvas c(device);
+        const int black = c.colour("BLACK   "), frame = c.colour("_E0E0E0 "), bars = c.colour("LIBLUE  ");
+        ASSERT_EQ(c.r.ggfill(0, 12, 15, 95, 85, "S       ", frame, 1, black, 1, 1), 0);
+        const double heights[] = {10, 25, 45, 60, 40, 20, 8};
+        for (int i = 0; i < 7; ++i)
+            ASSERT_EQ(c.r.ggfill(0, 16 + 11.0 * i, 15, 25 + 11.0 * i, 15 + heights[i], "S       ", bars, 1, black, 1, 1), 0);
+        c.state->line_width = 2;
+        ASSERT_EQ(c.r.ggdraw(0, 20, 15, 20, 85, 2, c.colour("RED     ")), 0);
+        ASSERT_EQ(c.r.ggdraw(0, 90, 15, 90, 85, 2, c.colour("RED     ")), 0);
+        ASSERT_EQ(c.r.ggdraw(0, 55, 15, 55, 85, 5, c.colour("GREEN   ")), 0);
+        c.state->line_width = 1;
+        std::vector<double> x, y;
+        for (int i = 0; i <= 100; ++i) {
+            x.push_back(12 + 0.83 * i);
+            y.push_back(15 + 62 * std::exp(-std::pow((i - 50) / 18.0, 2) / 2));
+        }
+        ASSERT_EQ(c.r.ggpline(0, 101, x.data(), y.data(), 1, c.colour("BLUE    ")), 0);
+        for (int i = 0; i <= 8; ++i) {
+            ASSERT_EQ(c.r.ggdraw(0, 12 + 83.0 * i / 8, 15, 12 + 83.0 * i / 8, 13.5, 1, black), 0);
+            const std::string label = std::to_string(10 + i);
+            qel::TextSpec tick = text_spec(c, label.c_str(), 12 + 83.0 * i / 8, 9.5, 3.5, qel::text_centre);
+            ASSERT_EQ(c.r.ggstr(0, &tick), 0);
+        }
+        qel::TextSpec title = text_spec(c, "Widths of three lots", 50, 92, 5, qel::text_centre);
+        ASSERT_EQ(c.r.ggstr(0, &title), 0);
+        double angle[2];
+        c.r.ggstxfm(90, 0, angle);
+        qel::TextSpec side = text_spec(c, "Percent", 5, 50, 4, qel::text_centre);
+        side.angle = angle;
+        ASSERT_EQ(c.r.ggstr(0, &side), 0);
+        qel::TextSpec note = text_spec(c, "LSL   Target   USL", 95, 3, 3, qel::text_end);
+        ASSERT_EQ(c.r.ggstr(0, &note), 0);
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(c.r.ggpmark(0, 30 + 10.0 * i, 80, i % 2 ? "DIAMOND " : "CIRCLE  ", 3, black), 0);
+        ASSERT_EQ(c.r.ggcseg(0), 0) << c.log.str();
+        const std::string file = c.segment().file;
+        if (const char* keep = std::getenv("QEL_KEEP_GRAPHS")) {
+            std::error_code ec;
+            fs::create_directories(keep, ec);
+            fs::copy_file(file, fs::path(keep) / ("sample" + fs::path(file).extension().string()), fs::copy_options::overwrite_existing, ec);
+        }
+        if (std::string(device) == "PNG") {
+            qeltest::PngImage png;
+            ASSERT_TRUE(png.load(file));
+            EXPECT_TRUE(png.near(2, 2, 0xFFFFFF));
+            EXPECT_TRUE(png.near(600, 150, 0xE0E0E0)) << "frame fill under nothing else";
+            EXPECT_GT(png.ink_box(200, 20, 440, 48)[0], 0) << "title row";
         }
     }
 }
