@@ -44,6 +44,44 @@ int shwylab(char* label, double value, int* decimals, int* format_decimals, int 
 struct AxisDefinition {
     double* order_values;
     std::int32_t order_count;  // 0: no ORDER=
+    // Layout fields the stored definitions fill; blank names and negative values mean
+    // "not given".
+    char colour[8];             // COLOR=: the axis line
+    char tick_colour[8];
+    char minor_tick_colour[8];
+    char value_colour[8];       // tick values
+    char label_colour[8];       // the axis label
+    std::int32_t line_type;     // -1: not given
+    std::int32_t width;         // -1: not given
+    // resolved per page by unigcol
+    std::int32_t line_colour_number;
+    std::int32_t tick_colour_number;
+    std::int32_t minor_tick_colour_number;
+    std::int32_t value_colour_number;
+    std::int32_t label_colour_number;
+};
+
+// The colours, line types and widths of one page of a chart, resolved by unigcol (and
+// unisymb for the specification-limit lines). Colour numbers below 0 are not drawn.
+struct GraphColours {
+    std::int32_t axis;
+    std::int32_t value_text, label_text, data_text, side_text, top_text;
+    std::int32_t href, vref, href_label, vref_label;
+    std::int32_t href_type, vref_type, reference_width;
+    std::int32_t limit_colour[3];  // LSL, TARGET, USL
+    std::int32_t limit_type[3];
+    std::int32_t limit_width[3];
+    char limit_colour_name[3][8];
+    std::int32_t frame;            // frame fill
+    std::int32_t frame_code;       // 2: per-cell frame colours
+    std::int32_t proportion;       // the CPROP bar
+    std::int32_t top_background, side_background;
+    char tile_frame_code;          // 'S' filled, 'E' empty, 'N' none
+    std::int32_t tile_frame;
+    std::int32_t bar_outline, bar_outline_type, bar_outline_width;
+    char bar_outline_name[8];
+    std::int32_t border, border_type, border_width;
+    std::int32_t grid, grid_type, grid_width;
 };
 
 // The graph destination of a plot request with device graphics: the host graphics state,
@@ -76,6 +114,12 @@ struct GraphDest {
     void* catalog;
     AxisDefinition horizontal;
     AxisDefinition vertical;
+    GraphColours colours;
+    struct SymbolRecord* symbols;     // unisymb's array: 0 TARGET, 1 LSL, 2 USL, then the curves
+    std::int32_t symbol_count;
+    std::int32_t curve_symbol_start;
+    std::uint8_t href_type_noted;  // 435/409 once per plot request
+    std::uint8_t vref_type_noted;
 };
 
 // unigini's result for a destination the chart skips.
@@ -93,6 +137,23 @@ inline void graphics_state_sizes(GraphicsState* state, double hsize, double vsiz
         state->flags |= graphics_vsize_given;
     }
 }
+
+// One symbol definition: the host's defaults, then what the procedure sets per curve and
+// specification line.
+struct SymbolRecord {
+    SymbolDefaults host;
+    std::int16_t line_type;
+    std::int16_t line_width;
+    char colour[8];
+    std::int32_t uses_style;
+};
+
+// The n-th colour of the device's colour list is "second" for fills: colour 3 with at
+// least four colours, 2 with two or three, else 1. Writes its 8-character name.
+void device_second_colour(char* name);
+int unisymb(ProcedureContext* context);
+void unigcol(ProcedureContext* context);
+int axiscol(ProcedureContext* context, GraphDest* destination, AxisDefinition* axis, int axis_colour);
 
 // Writes what a failed ggsload means: the task resource (-1) or the library (1).
 void ggsload_messages(int loaded);

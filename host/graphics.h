@@ -206,6 +206,44 @@ struct SegmentLongName {
     const char* text;
 };
 
+// ---------------------------------------------------------------------------------------
+// Drawing: texts and line widths
+// ---------------------------------------------------------------------------------------
+
+// One device text, set up by ggstri, drawn by ggstr and measured by ggstrl. Positions and
+// sizes are in percent of the graphics area; y is the baseline.
+struct TextSpec {
+    float width;            // ggstrl: the advance width, horizontal percent
+    std::int32_t colour;    // colour number
+    float* extent;          // ggstrl fills eight floats when given: LL, LR, UR, UL (x, y)
+    double* angle;          // a record made by ggstxfm (angle in degrees, second angle), or null
+    char font[8];           // blank-padded font name
+    float x;
+    float y;
+    float height;           // em size, vertical percent; ggstrl returns the height used
+    std::int32_t justification;  // 1 start, 2 end, 4 centre; + 128: upright characters stacked
+    std::int16_t length;
+    const char* text;
+};
+inline constexpr int text_start = 1;
+inline constexpr int text_end = 2;
+inline constexpr int text_centre = 4;
+inline constexpr int text_stacked = 128;
+
+// Units of ggl2pct and ggpct2l.
+inline constexpr int unit_cells = 0;
+inline constexpr int unit_percent = 1;
+inline constexpr int unit_cells_too = 2;
+inline constexpr int unit_inches = 3;
+
+// The default symbol and pattern of the device (ggetsym, ggetpat).
+struct SymbolDefaults {
+    std::int32_t line_type;
+    std::int32_t width;
+    char colour[8];
+    char symbol[8];
+};
+
 // A background fill of the output style (gqdsgrad) and a background-image request (ggbimg).
 struct GradientRecord {
     char start_colour[8];

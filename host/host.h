@@ -399,6 +399,37 @@ struct HostRoutines {
     int (*gqdsgrad)(void* handle, const char* element, int length, GradientRecord* gradient);  // nonzero: found
     int (*gdrwgrad)(int zero, double x1, double y1, double x2, double y2, const GradientRecord* gradient);
     int (*ggbimg)(int zero, const BackgroundImageRequest* request);
+    // drawing into the selected segment: percent of the graphics area, y upward; 0 done
+    int (*ggcnum)(const char* name);        // colour number of an 8-character name; < 0: draw nothing
+    int (*ggcnum5)(int n, char* name);      // the device's n-th colour name (1-based); nonzero past the last
+    int (*ggdraw)(int zero, double x1, double y1, double x2, double y2, int line_type, int colour);
+    int (*ggfill)(int zero, double x1, double y1, double x2, double y2, const char* pattern, int fill_colour, int mode,
+                  int outline_colour, int outline_type, int outline_width);
+    int (*ggpline)(int zero, int count, const double* x, const double* y, int line_type, int colour);
+    int (*ggpmark)(int zero, double x, double y, const char* symbol, double height, int colour);
+    int (*ggpoly)(int zero, int count, const double* x, const double* y, const char* fill_colour, const char* pattern,
+                  const char* outline_colour);
+    int (*ggrba)(int zero, double x1, double y1, double x2, double y2);  // a blank area: nothing drawn there
+    int (*ggrdba)(int zero);                                            // all blank areas removed
+    int (*ggstri)(TextSpec* spec);
+    int (*ggstxfm)(double angle, double second, double* record);
+    int (*ggstr)(int zero, TextSpec* spec);
+    int (*ggstrl)(int zero, TextSpec* spec);
+    int (*ggfname)(const char* name, char* family);  // 0 a known name, 1 the default used
+    double (*ggcell)(int zero, double value, int axis, int mode);
+    double (*ggl2pct)(int zero, int unit, int axis, double value);
+    double (*ggpct2l)(int unit, int axis, double value, char* unit_name);
+    int (*ggphdr)(int zero, int by_line_value, const char* by_line);  // titles, footnotes, BY line
+    int (*ggcseg)(int zero);  // closes and writes the selected segment; 1 on failure
+    int (*ggetsym)(int index, SymbolDefaults* symbol);
+    int (*ggetpat)(int index, char* pattern);
+    // output-style readers: nonzero when the style defines the element
+    int (*gqdsclr)(void* handle, const char* element, int length, char* colour);
+    int (*gqdsbclr)(void* handle, const char* element, int length, char* colour);
+    int (*gqdscclr)(void* handle, const char* element, int length, char* colour);
+    int (*gqdsfont)(void* handle, const char* element, int length, char* font, double* height);
+    int (*gqdslsty)(void* handle, const char* element, int length, int* line_type);
+    int (*gqdslwid)(void* handle, const char* element, int length, double* width);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -588,6 +619,53 @@ inline int gdrwgrad(int zero, double x1, double y1, double x2, double y2, const 
     return host().gdrwgrad(zero, x1, y1, x2, y2, gradient);
 }
 inline int ggbimg(int zero, const BackgroundImageRequest* request) { return host().ggbimg(zero, request); }
+inline int ggcnum(const char* name) { return host().ggcnum(name); }
+inline int ggcnum5(int n, char* name) { return host().ggcnum5(n, name); }
+inline int ggdraw(int zero, double x1, double y1, double x2, double y2, int line_type, int colour)
+{
+    return host().ggdraw(zero, x1, y1, x2, y2, line_type, colour);
+}
+inline int ggfill(int zero, double x1, double y1, double x2, double y2, const char* pattern, int fill_colour, int mode,
+                  int outline_colour, int outline_type, int outline_width)
+{
+    return host().ggfill(zero, x1, y1, x2, y2, pattern, fill_colour, mode, outline_colour, outline_type, outline_width);
+}
+inline int ggpline(int zero, int count, const double* x, const double* y, int line_type, int colour)
+{
+    return host().ggpline(zero, count, x, y, line_type, colour);
+}
+inline int ggpmark(int zero, double x, double y, const char* symbol, double height, int colour)
+{
+    return host().ggpmark(zero, x, y, symbol, height, colour);
+}
+inline int ggpoly(int zero, int count, const double* x, const double* y, const char* fill_colour, const char* pattern,
+                  const char* outline_colour)
+{
+    return host().ggpoly(zero, count, x, y, fill_colour, pattern, outline_colour);
+}
+inline int ggrba(int zero, double x1, double y1, double x2, double y2) { return host().ggrba(zero, x1, y1, x2, y2); }
+inline int ggrdba(int zero) { return host().ggrdba(zero); }
+inline int ggstri(TextSpec* spec) { return host().ggstri(spec); }
+inline int ggstxfm(double angle, double second, double* record) { return host().ggstxfm(angle, second, record); }
+inline int ggstr(int zero, TextSpec* spec) { return host().ggstr(zero, spec); }
+inline int ggstrl(int zero, TextSpec* spec) { return host().ggstrl(zero, spec); }
+inline int ggfname(const char* name, char* family) { return host().ggfname(name, family); }
+inline double ggcell(int zero, double value, int axis, int mode) { return host().ggcell(zero, value, axis, mode); }
+inline double ggl2pct(int zero, int unit, int axis, double value) { return host().ggl2pct(zero, unit, axis, value); }
+inline double ggpct2l(int unit, int axis, double value, char* unit_name) { return host().ggpct2l(unit, axis, value, unit_name); }
+inline int ggphdr(int zero, int by_line_value, const char* by_line) { return host().ggphdr(zero, by_line_value, by_line); }
+inline int ggcseg(int zero) { return host().ggcseg(zero); }
+inline int ggetsym(int index, SymbolDefaults* symbol) { return host().ggetsym(index, symbol); }
+inline int ggetpat(int index, char* pattern) { return host().ggetpat(index, pattern); }
+inline int gqdsclr(void* handle, const char* element, int length, char* colour) { return host().gqdsclr(handle, element, length, colour); }
+inline int gqdsbclr(void* handle, const char* element, int length, char* colour) { return host().gqdsbclr(handle, element, length, colour); }
+inline int gqdscclr(void* handle, const char* element, int length, char* colour) { return host().gqdscclr(handle, element, length, colour); }
+inline int gqdsfont(void* handle, const char* element, int length, char* font, double* height)
+{
+    return host().gqdsfont(handle, element, length, font, height);
+}
+inline int gqdslsty(void* handle, const char* element, int length, int* line_type) { return host().gqdslsty(handle, element, length, line_type); }
+inline int gqdslwid(void* handle, const char* element, int length, double* width) { return host().gqdslwid(handle, element, length, width); }
 inline TaskRecord* current_task() { return v_global_gcb_anchor->task; }
 
 }  // namespace qel

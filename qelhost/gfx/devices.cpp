@@ -47,6 +47,7 @@ struct DeviceSpec {
     std::uint8_t block74_mask;
     bool block146;
     std::int32_t item24_count;
+    int colours = 12;  // the first entries of the colour list
 };
 
 template <std::size_t N>
@@ -85,7 +86,7 @@ DeviceMember build_member(const DeviceSpec& spec)
     put_text(header.background, "WHITE", ' ');
     put_text(header.device_text, spec.device_text, ' ');
     header.item8_count = static_cast<std::int32_t>(spec.items8.size());
-    header.colour_count = 12;
+    header.colour_count = spec.colours;
     for (int k = 0; k < 4; ++k) header.variable_sizes[k] = static_cast<std::int32_t>(spec.variable_blocks[static_cast<std::size_t>(k)].size());
     header.block74_mask = spec.block74_mask;
     header.block146 = spec.block146 ? 1 : 0;
@@ -99,7 +100,8 @@ DeviceMember build_member(const DeviceSpec& spec)
     image.resize(device_record_length, 0);
     for (std::uint64_t item : spec.items8) append(image, &item, sizeof item);
     const bool version7 = std::strcmp(spec.format_name, "version7") == 0;
-    for (const NamedColour& c : device_colours) {
+    for (int k = 0; k < spec.colours; ++k) {
+        const NamedColour& c = device_colours[k];
         if (version7) {
             qel::DeviceColourRecord7 record{};
             // the count is stored unaligned, so it is copied in rather than assigned
@@ -185,6 +187,14 @@ DeviceCatalog build_catalog()
     DeviceSpec bad = image_device("TESTBAD", "RECORD", "Recording device, foreign description", ".txt");
     bad.converted = 'N';
     specs.push_back(bad);
+
+    // Recording devices with short colour lists, for the choice of the second colour.
+    DeviceSpec one = image_device("TEST1C", "RECORD", "Recording device with one colour", ".txt");
+    one.colours = 1;
+    specs.push_back(one);
+    DeviceSpec three = image_device("TEST3C", "RECORD", "Recording device with three colours", ".txt");
+    three.colours = 3;
+    specs.push_back(three);
 
     DeviceCatalog catalog;
     for (const auto& spec : specs) catalog.members.push_back(build_member(spec));

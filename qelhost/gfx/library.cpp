@@ -1,6 +1,7 @@
 // The task's graphics library: the graphics control block under "__GCB_GRAPH" and its
 // device cache, graphics states, and the library's start and end (ggcbini .. ggterm).
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstring>
 
@@ -135,6 +136,7 @@ void graphics_step_ended(Session& session, GraphicsServices& g)
     close_segments(g);
     g.library.current = nullptr;
     g.states.clear();
+    g.notes_written.clear();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -272,7 +274,23 @@ int gfx_gginit(qel::GraphicsState* state)
         return 1;
     }
     apply_device(*state, device);
+    qel::GraphicsState* previous = g.library.current;
     g.library.current = state;
+    const PageGeometry page = page_geometry(*s);
+    const double pixels_per_unit = page.driver == "SVG" || page.driver == "PDF" ? 96.0 / 72.0 : 1.0;
+    if (!(page.width * pixels_per_unit <= 10000.5) || !(page.height * pixels_per_unit <= 10000.5)) {
+        s->host_error(325, {std::to_string(std::lround(page.width * pixels_per_unit)), std::to_string(std::lround(page.height * pixels_per_unit))});
+        g.library.current = previous;
+        return 1;
+    }
+    std::string folder;
+    if (!fonts_available(&folder)) {
+        s->host_error(324, {folder});
+        g.library.current = previous;
+        return 1;
+    }
+    if (g.colour_table.size() < 2) reset_colours(g, Rgb{0, 0, 0}, page.background);
+    else g.colour_table[1] = page.background;
     return 0;
 }
 

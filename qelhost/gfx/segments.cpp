@@ -217,6 +217,7 @@ int gfx_ggoseg(int, int size, void* catalog, std::int32_t* segment, char* entry_
     made->description = field_text(description, static_cast<std::size_t>(size));
     if (by_line != nullptr && by_line_value > 0) made->by_line = field_text(by_line, static_cast<std::size_t>(std::min(by_line_value, max_text_length)));
     made->calls.push_back("open " + name + (name_given ? " (NAME=)" : ""));
+    made->page = page_geometry(*s);
 
     // One segment is drawn at a time: opening one closes the one before.
     for (auto& other : g.segments) other->open = false;

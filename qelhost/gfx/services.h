@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "qelhost/gfx/drawing.h"
 
 namespace qelhost {
 
@@ -58,7 +60,9 @@ struct GraphCatalog {
     std::string folder;   // absolute
 };
 
-// One graph segment; later work draws `calls` into a file named after `entry_name`.
+// One graph segment: `calls` keeps the non-drawing requests (open, gradients, images) as
+// text; `primitives` records every drawing call, which ggcseg renders into the file
+// named after `entry_name` in the catalog's folder.
 struct GraphSegment {
     std::int32_t number = 0;
     GraphCatalog* catalog = nullptr;
@@ -69,6 +73,12 @@ struct GraphSegment {
     bool open = true;
     int step = 0;
     std::vector<std::string> calls;
+    PageGeometry page;
+    std::vector<Primitive> primitives;
+    std::vector<DeviceRect> blank_areas;  // ggrba's rectangles, device units
+    std::vector<DeviceRect> clip;         // the page less the blank areas, as disjoint rectangles
+    std::string file;                     // the file ggcseg wrote, empty until then
+    bool rendered = false;
 };
 
 // A graphics state made by ggznew, with what the host keeps beside it.
@@ -102,6 +112,14 @@ struct GraphicsServices {
     bool fail_ggadcat = false;
     bool fail_task_resources = false;  // wtrscrt (and so ggcbini) refuse new slots
     bool omit_control_slot = false;    // ggcbini succeeds without making "__GCB_GRAPH"
+    bool fail_ggcseg = false;          // ggcseg fails as a failed write would
+    // Text widths of characters x 0.6 x height (no fonts asked), so layouts can be
+    // worked out by hand.
+    bool fixed_text_metrics = false;
+
+    // ---- colours and once-per-step notes of the drawing routines ----
+    std::vector<Rgb> colour_table;  // colour number n is entry n - 1; 1 foreground, 2 background
+    std::set<std::string> notes_written;
 
     // ---- the host's device catalog (catalog index 10) ----
     DeviceCatalog device_catalog;
@@ -180,5 +198,39 @@ int gfx_ggsel(int zero, std::int32_t segment);
 int gfx_gqdsgrad(void* handle, const char* element, int length, qel::GradientRecord* gradient);
 int gfx_gdrwgrad(int zero, double x1, double y1, double x2, double y2, const qel::GradientRecord* gradient);
 int gfx_ggbimg(int zero, const qel::BackgroundImageRequest* request);
+int gfx_ggcnum(const char* name);
+int gfx_ggcnum5(int n, char* name);
+int gfx_ggdraw(int zero, double x1, double y1, double x2, double y2, int line_type, int colour);
+int gfx_ggfill(int zero, double x1, double y1, double x2, double y2, const char* pattern, int fill_colour, int mode,
+               int outline_colour, int outline_type, int outline_width);
+int gfx_ggpline(int zero, int count, const double* x, const double* y, int line_type, int colour);
+int gfx_ggpmark(int zero, double x, double y, const char* symbol, double height, int colour);
+int gfx_ggpoly(int zero, int count, const double* x, const double* y, const char* fill_colour, const char* pattern,
+               const char* outline_colour);
+int gfx_ggrba(int zero, double x1, double y1, double x2, double y2);
+int gfx_ggrdba(int zero);
+int gfx_ggstri(qel::TextSpec* spec);
+int gfx_ggstxfm(double angle, double second, double* record);
+int gfx_ggstr(int zero, qel::TextSpec* spec);
+int gfx_ggstrl(int zero, qel::TextSpec* spec);
+int gfx_ggfname(const char* name, char* family);
+double gfx_ggcell(int zero, double value, int axis, int mode);
+double gfx_ggl2pct(int zero, int unit, int axis, double value);
+double gfx_ggpct2l(int unit, int axis, double value, char* unit_name);
+int gfx_ggphdr(int zero, int by_line_value, const char* by_line);
+int gfx_ggcseg(int zero);
+int gfx_ggetsym(int index, qel::SymbolDefaults* symbol);
+int gfx_ggetpat(int index, char* pattern);
+int gfx_gqdsclr(void* handle, const char* element, int length, char* colour);
+int gfx_gqdsbclr(void* handle, const char* element, int length, char* colour);
+int gfx_gqdscclr(void* handle, const char* element, int length, char* colour);
+int gfx_gqdsfont(void* handle, const char* element, int length, char* font, double* height);
+int gfx_gqdslsty(void* handle, const char* element, int length, int* line_type);
+int gfx_gqdslwid(void* handle, const char* element, int length, double* width);
+
+// Starts the colour table of a segment's device: 1 the foreground, 2 the background.
+void reset_colours(GraphicsServices& graphics, const Rgb& foreground, const Rgb& background);
+// The device's colour list names (from its description), in order.
+std::vector<std::string> device_colour_names(const DeviceMember& member);
 
 }  // namespace qelhost

@@ -136,7 +136,9 @@ TEST(Zqscale, InvariantsOverRandomRanges)
         for (double m : nice) listed = listed || std::fabs(mantissa - m) < 1e-9 || std::fabs(mantissa * 10 - m) < 1e-9;
         EXPECT_TRUE(listed) << s.step;
         EXPECT_NEAR((s.maximum - s.minimum) / s.step, n, 1e-6);
-        if (count < 0) EXPECT_EQ(n, -count);
+        if (count < 0) {
+            EXPECT_EQ(n, -count);
+        }
     }
 }
 

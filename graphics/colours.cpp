@@ -1,0 +1,284 @@
+// Colours, line types and widths of a chart: the symbol definitions of curves and
+// specification-limit lines (per destination) and the attributes of axes, texts,
+// reference lines, frame, panels, bars, border and grid (per page). Colour numbers belong
+// to the destination's device, so everything here is resolved again for each one.
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "driver/context.h"
+#include "driver/connection.h"
+#include "driver/plots.h"
+#include "driver/statements.h"
+#include "graphics/graphics.h"
+#include "host/host.h"
+
+namespace qel {
+
+namespace {
+
+// Option slots of the plot statements' shared record.
+constexpr int slot_lhref = 4;
+constexpr int slot_lvref = 8;
+constexpr int slot_caxis = 29;
+constexpr int slot_ctext = 30;
+constexpr int slot_chref = 31;
+constexpr int slot_cvref = 32;
+constexpr int slot_cframe = 33;
+constexpr int slot_cprop = 34;
+constexpr int slot_cframetop = 35;
+constexpr int slot_cframeside = 36;
+constexpr int slot_cframenleg = 39;
+constexpr int slot_cgrid = 40;
+constexpr int slot_wbarline = 42;
+constexpr int slot_cbarline = 43;
+constexpr int slot_waxis = 44;
+constexpr int slot_lgrid = 63;
+constexpr int slot_wgrid = 146;
+constexpr int slot_ctextside = 211;
+constexpr int slot_ctexttop = 212;
+
+bool blank(const char* name)
+{
+    for (int i = 0; i < 8; ++i)
+        if (name[i] != ' ' && name[i] != '\0') return false;
+    return true;
+}
+
+bool named(const char* name, const char* word)
+{
+    char upper[8];
+    for (int i = 0; i < 8; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i] == '\0' ? ' ' : name[i])));
+    char padded[8];
+    std::memset(padded, ' ', 8);
+    std::memcpy(padded, word, std::strlen(word));
+    return std::memcmp(upper, padded, 8) == 0;
+}
+
+// The option's name when given and not blank, else null.
+const char* option_name(const StatementNode* statement, int slot)
+{
+    if (statement == nullptr || !given(statement, slot)) return nullptr;
+    const char* name = statement->options[slot].name;
+    return blank(name) ? nullptr : name;
+}
+
+int colour_of(const char* name) { return ggcnum(name); }
+
+int foreground()
+{
+    char name[8];
+    if (ggcnum5(1, name) != 0) return 1;
+    return ggcnum(name);
+}
+
+// A line type option: the value when given and finite, rounded toward zero; else `fallback`.
+int option_int(const StatementNode* statement, int slot, int fallback)
+{
+    if (statement == nullptr || !given(statement, slot)) return fallback;
+    const double v = number(statement, slot);
+    if (!std::isfinite(v) || v > 1e6 || v < -1e6) return fallback;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+void device_second_colour(char* name)
+{
+    int count = 0;
+    char probe[8];
+    while (count < 256 && ggcnum5(count + 1, probe) == 0) ++count;
+    const int n = count >= 4 ? 3 : count >= 2 ? 2 : 1;
+    std::memset(name, ' ', 8);
+    if (ggcnum5(n, name) != 0) std::memcpy(name, "BLACK", 5);
+}
+
+int unisymb(ProcedureContext* context)
+{
+    PlotRequest* request = context->current_request;
+    GraphDest* gd = request->graph_destination;
+    int count = 3;
+    if (request->kind == plot_histogram) {
+        count += request->kernel_curves + 9;
+        count += request->normal_curves + request->lognormal_curves + request->exponential_curves + request->weibull_curves +
+                 request->gamma_curves + request->beta_curves + request->sb_curves + request->su_curves + request->kernel_curves;
+    }
+    auto* symbols = static_cast<SymbolRecord*>(vmalcp_handler(context->run_pool, sizeof(SymbolRecord) * static_cast<std::size_t>(count), 0x2002));
+    if (symbols == nullptr) return 1;
+    for (int i = 0; i < count; ++i) {
+        ggetsym(i, &symbols[i].host);
+        symbols[i].line_type = static_cast<std::int16_t>(symbols[i].host.line_type);
+        symbols[i].line_width = static_cast<std::int16_t>(symbols[i].host.width);
+        std::memcpy(symbols[i].colour, symbols[i].host.colour, 8);
+    }
+    gd->symbols = symbols;
+    gd->symbol_count = count;
+    gd->curve_symbol_start = request->kind == plot_histogram ? 12 + request->kernel_curves : 3;
+    if (context->procedure_kind != 1) return 0;
+
+    // the specification-limit lines: LSL, TARGET, USL take symbol entries 1, 0, 2
+    const char* given_colours[3] = {context->lsl_colour, context->target_colour, context->usl_colour};
+    const int entry[3] = {1, 0, 2};
+    GraphColours& c = gd->colours;
+    for (int k = 0; k < 3; ++k) {
+        const SymbolRecord& s = symbols[entry[k]];
+        std::memcpy(c.limit_colour_name[k], blank(given_colours[k]) ? s.colour : given_colours[k], 8);
+        const double type = context->limit_line_types[k], width = context->limit_line_widths[k];
+        // a missing value is no "greater than -1"
+        c.limit_type[k] = type > -1 && type < 1e6 ? static_cast<int>(type) : s.line_type;
+        c.limit_width[k] = width > -1 && width < 1e6 ? static_cast<int>(width) : s.line_width;
+    }
+    return 0;
+}
+
+int axiscol(ProcedureContext*, GraphDest* gd, AxisDefinition* axis, int axis_colour)
+{
+    const bool own = !blank(axis->colour);
+    auto pick = [&](const char* name, int text_colour) { return !blank(name) ? colour_of(name) : own ? axis_colour : text_colour; };
+    axis->value_colour_number = pick(axis->value_colour, gd->colours.value_text);
+    axis->label_colour_number = pick(axis->label_colour, gd->colours.label_text);
+    return axis->label_colour_number;
+}
+
+void unigcol(ProcedureContext* context)
+{
+    PlotRequest* request = context->current_request;
+    GraphDest* gd = request->graph_destination;
+    const StatementNode* st = request->statement;
+    GraphColours& c = gd->colours;
+    const int fg = foreground();
+    char second_name[8];
+    device_second_colour(second_name);
+    const int second = colour_of(second_name);
+    const bool framed = request->noframe == 0;
+    AxisDefinition& h = gd->horizontal;
+    AxisDefinition& v = gd->vertical;
+
+    // 1-2: axis lines and ticks
+    const char* caxis = option_name(st, slot_caxis);
+    c.axis = caxis != nullptr ? colour_of(caxis) : fg;
+    const bool h_own = !blank(h.colour), v_own = !blank(v.colour);
+    h.line_colour_number = h_own ? colour_of(h.colour) : (framed && v_own ? colour_of(v.colour) : c.axis);
+    v.line_colour_number = v_own ? colour_of(v.colour) : (framed && h_own ? colour_of(h.colour) : c.axis);
+    for (AxisDefinition* a : {&h, &v}) {
+        a->tick_colour_number = !blank(a->tick_colour) ? colour_of(a->tick_colour) : caxis != nullptr ? c.axis : a->line_colour_number;
+        a->minor_tick_colour_number =
+            !blank(a->minor_tick_colour) ? colour_of(a->minor_tick_colour) : caxis != nullptr ? c.axis : a->line_colour_number;
+    }
+
+    // 3: texts
+    const char* ctext = option_name(st, slot_ctext);
+    c.value_text = ctext != nullptr ? colour_of(ctext) : fg;
+    c.label_text = c.value_text;
+    c.data_text = c.value_text;
+    const char* side = option_name(st, slot_ctextside);
+    const char* top = option_name(st, slot_ctexttop);
+    c.side_text = side != nullptr ? colour_of(side) : c.value_text;
+    c.top_text = top != nullptr ? colour_of(top) : c.value_text;
+
+    // 4: reference lines and their labels
+    const char* chref = option_name(st, slot_chref);
+    const char* cvref = option_name(st, slot_cvref);
+    c.href = chref != nullptr ? colour_of(chref) : fg;
+    c.vref = cvref != nullptr ? colour_of(cvref) : fg;
+    c.href_label = chref != nullptr ? c.href : c.value_text;
+    c.vref_label = cvref != nullptr ? c.vref : c.value_text;
+
+    // 5: the specification-limit lines of the capability procedure
+    if (context->procedure_kind == 1 && gd->symbols != nullptr)
+        for (int k = 0; k < 3; ++k) c.limit_colour[k] = colour_of(c.limit_colour_name[k]);
+
+    // 6: frame fill
+    const char* cframe = option_name(st, slot_cframe);
+    c.frame = cframe != nullptr ? colour_of(cframe) : second;
+    c.frame_code = 1;
+
+    // 8: the CPROP bar
+    const char* cprop = option_name(st, slot_cprop);
+    if (cprop != nullptr) c.proportion = named(cprop, "EMPTY") || named(cprop, "NONE") ? -1 : colour_of(cprop);
+    else c.proportion = second;
+
+    // 9: panel label backgrounds
+    const char* cframetop = option_name(st, slot_cframetop);
+    const char* cframeside = option_name(st, slot_cframeside);
+    c.top_background = cframetop != nullptr ? colour_of(cframetop) : second;
+    c.side_background = cframeside != nullptr ? colour_of(cframeside) : second;
+
+    // 10: the tile-legend frame
+    const char* cframenleg = option_name(st, slot_cframenleg);
+    if (cframenleg != nullptr && !named(cframenleg, "EMPTY")) {
+        c.tile_frame_code = 'S';
+        c.tile_frame = colour_of(cframenleg);
+    } else if (cframenleg != nullptr) {
+        c.tile_frame_code = 'E';
+        c.tile_frame = 0;
+    } else {
+        c.tile_frame_code = 'N';
+        c.tile_frame = 0;
+    }
+
+    // 11: bar outlines, from the first symbol definition unless given
+    const SymbolRecord* first = gd->symbols;
+    const char* cbarline = option_name(st, slot_cbarline);
+    std::memset(c.bar_outline_name, ' ', 8);
+    if (cbarline != nullptr) std::memcpy(c.bar_outline_name, cbarline, 8);
+    else if (first != nullptr) std::memcpy(c.bar_outline_name, first->colour, 8);
+    c.bar_outline = !blank(c.bar_outline_name) ? colour_of(c.bar_outline_name) : fg;
+    c.bar_outline_width = option_int(st, slot_wbarline, first != nullptr ? first->line_width : 1);
+    c.bar_outline_type = 1;
+
+    // 13: axis texts
+    axiscol(context, gd, &h, h.line_colour_number);
+    axiscol(context, gd, &v, v.line_colour_number);
+
+    // 14: axis line types and widths; with a frame one axis lends the other what it lacks
+    if (framed) {
+        if (h.line_type < 0) h.line_type = v.line_type;
+        if (v.line_type < 0) v.line_type = h.line_type;
+        if (h.width < 1) h.width = v.width;
+        if (v.width < 1) v.width = h.width;
+    }
+    const int waxis = option_int(st, slot_waxis, -1);
+    for (AxisDefinition* a : {&h, &v}) {
+        if (a->line_type < 0) a->line_type = 1;
+        if (a->width < 1) a->width = waxis >= 1 ? waxis : 1;
+    }
+
+    // 15: reference lines: width of the horizontal axis, type 2 unless LHREF=/LVREF= 1..46
+    c.reference_width = h.width;
+    c.href_type = 2;
+    c.vref_type = 2;
+    const struct {
+        int slot;
+        const char* word;
+        std::int32_t* type;
+        std::uint8_t* noted;
+    } references[2] = {{slot_lhref, "LHREF", &c.href_type, &gd->href_type_noted}, {slot_lvref, "LVREF", &c.vref_type, &gd->vref_type_noted}};
+    for (const auto& r : references) {
+        if (st == nullptr || !given(st, r.slot)) continue;
+        const double value = number(st, r.slot);
+        if (value >= 1 && value <= 46) {
+            *r.type = static_cast<int>(value);
+        } else if (!*r.noted) {
+            *r.noted = 1;
+            xpmlog(435, 409, r.word, 2);
+        }
+    }
+
+    // 16: the frame outline
+    c.border = c.axis;
+    c.border_width = h.width;
+    c.border_type = 1;
+
+    // 17: grid lines
+    const char* cgrid = option_name(st, slot_cgrid);
+    c.grid = cgrid != nullptr ? colour_of(cgrid) : c.axis;
+    c.grid_type = 1;
+    if (st != nullptr && given(st, slot_lgrid)) {
+        const double value = number(st, slot_lgrid);
+        c.grid_type = !(value >= 2) ? 1 : value > 46 ? 46 : static_cast<int>(value);
+    }
+    c.grid_width = option_int(st, slot_wgrid, h.width);
+}
+
+}  // namespace qel

@@ -1,0 +1,850 @@
+// The drawing routines of the graphics library. Every call is mapped from percent of the
+// graphics area to device units, checked, clipped in doubles and recorded in the selected
+// segment; ggcseg then renders the recording (render.cpp).
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "qelhost/core/session.h"
+#include "qelhost/gfx/drawing.h"
+#include "qelhost/gfx/services.h"
+
+namespace qelhost {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr int max_points = 10000000;  // one polyline or polygon
+constexpr int max_text = 32767;
+
+std::string field_upper(const char* field, int limit)
+{
+    std::string text;
+    if (field == nullptr) return text;
+    for (int i = 0; i < limit && field[i] != '\0'; ++i) text += static_cast<char>(std::toupper(static_cast<unsigned char>(field[i])));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+    return text;
+}
+
+template <std::size_t N>
+void put_field(char (&field)[N], const std::string& text)
+{
+    std::memset(field, ' ', N);
+    std::memcpy(field, text.data(), std::min(N, text.size()));
+}
+
+void put_field(char* field, int n, const std::string& text)
+{
+    std::memset(field, ' ', static_cast<std::size_t>(n));
+    std::memcpy(field, text.data(), std::min(static_cast<std::size_t>(n), text.size()));
+}
+
+// The drawing context of a call: the session, its selected segment and its page.
+struct Target {
+    Session* session = nullptr;
+    GraphicsServices* g = nullptr;
+    GraphSegment* segment = nullptr;
+};
+
+bool target_of(const char* routine, Target* t)
+{
+    t->session = Session::current();
+    if (t->session == nullptr) return false;
+    t->g = &t->session->graphics();
+    t->segment = t->g->selected;
+    if (t->segment == nullptr || !t->segment->open) {
+        t->session->host_error(304, {routine, "no segment is open for drawing"});
+        return false;
+    }
+    return true;
+}
+
+void note_once(Target& t, int number, const std::string& key, std::initializer_list<std::string> args)
+{
+    if (t.g->notes_written.insert(std::to_string(number) + ":" + key).second) t.session->host_note(number, args);
+}
+
+double px(const PageGeometry& p, double x) { return x / 100.0 * p.width; }
+double py(const PageGeometry& p, double y) { return (1.0 - y / 100.0) * p.height; }
+
+// A non-finite coordinate drops the whole call: recorded as dropped, noted once per step.
+bool finite_or_dropped(Target& t, const char* routine, std::initializer_list<double> values)
+{
+    for (double v : values) {
+        if (!std::isfinite(v)) {
+            Primitive p;
+            p.kind = PrimitiveKind::dropped;
+            p.call = routine;
+            p.arguments.assign(values.begin(), values.end());
+            t.segment->primitives.push_back(std::move(p));
+            note_once(t, 322, routine, {routine});
+            return false;
+        }
+    }
+    return true;
+}
+
+// Coordinates far beyond the page are cut back in doubles: cairo's fixed-point range
+// would wrap them. The box is the page widened by its own size on every side.
+DeviceRect guard_box(const PageGeometry& p) { return {-p.width, -p.height, 2 * p.width, 2 * p.height}; }
+
+// Liang-Barsky: the part of the segment inside the box; false when none.
+bool clip_segment(const DeviceRect& box, double& x1, double& y1, double& x2, double& y2)
+{
+    double t0 = 0, t1 = 1;
+    const double dx = x2 - x1, dy = y2 - y1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {x1 - box.x0, box.x1 - x1, y1 - box.y0, box.y1 - y1};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0) t0 = std::max(t0, r);
+        else t1 = std::min(t1, r);
+        if (t0 > t1) return false;
+    }
+    const double ax = x1 + t0 * dx, ay = y1 + t0 * dy;
+    x2 = x1 + t1 * dx;
+    y2 = y1 + t1 * dy;
+    x1 = ax;
+    y1 = ay;
+    return true;
+}
+
+// Sutherland-Hodgman against the guard box.
+std::vector<double> clip_polygon(const DeviceRect& box, const std::vector<double>& points)
+{
+    std::vector<double> current = points;
+    for (int edge = 0; edge < 4 && !current.empty(); ++edge) {
+        auto inside = [&](double x, double y) {
+            switch (edge) {
+            case 0: return x >= box.x0;
+            case 1: return x <= box.x1;
+            case 2: return y >= box.y0;
+            default: return y <= box.y1;
+            }
+        };
+        auto cross = [&](double ax, double ay, double bx, double by, double* x, double* y) {
+            double t = 0;
+            switch (edge) {
+            case 0: t = (box.x0 - ax) / (bx - ax); break;
+            case 1: t = (box.x1 - ax) / (bx - ax); break;
+            case 2: t = (box.y0 - ay) / (by - ay); break;
+            default: t = (box.y1 - ay) / (by - ay); break;
+            }
+            *x = ax + t * (bx - ax);
+            *y = ay + t * (by - ay);
+        };
+        std::vector<double> out;
+        const std::size_t n = current.size() / 2;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double ax = current[2 * i], ay = current[2 * i + 1];
+            const double bx = current[2 * ((i + 1) % n)], by = current[2 * ((i + 1) % n) + 1];
+            const bool a_in = inside(ax, ay), b_in = inside(bx, by);
+            double x = 0, y = 0;
+            if (a_in) {
+                out.push_back(ax);
+                out.push_back(ay);
+                if (!b_in) {
+                    cross(ax, ay, bx, by, &x, &y);
+                    out.push_back(x);
+                    out.push_back(y);
+                }
+            } else if (b_in) {
+                cross(ax, ay, bx, by, &x, &y);
+                out.push_back(x);
+                out.push_back(y);
+            }
+        }
+        current = std::move(out);
+    }
+    return current;
+}
+
+// The drawable area: the page less the union of the blank areas, as disjoint rectangles
+// (an even-odd clip of overlapping blanks would open their overlap again).
+std::vector<DeviceRect> drawable_area(const PageGeometry& page, const std::vector<DeviceRect>& blanks)
+{
+    if (blanks.empty()) return {};
+    std::vector<double> xs{0, page.width}, ys{0, page.height};
+    for (const DeviceRect& b : blanks) {
+        xs.push_back(std::clamp(b.x0, 0.0, page.width));
+        xs.push_back(std::clamp(b.x1, 0.0, page.width));
+        ys.push_back(std::clamp(b.y0, 0.0, page.height));
+        ys.push_back(std::clamp(b.y1, 0.0, page.height));
+    }
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    std::vector<DeviceRect> area;
+    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
+        const double cy = (ys[j] + ys[j + 1]) / 2;
+        std::size_t i = 0;
+        while (i + 1 < xs.size()) {
+            auto blank = [&](std::size_t k) {
+                const double cx = (xs[k] + xs[k + 1]) / 2;
+                return std::any_of(blanks.begin(), blanks.end(), [&](const DeviceRect& b) {
+                    return cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1;
+                });
+            };
+            if (blank(i)) {
+                ++i;
+                continue;
+            }
+            std::size_t end = i + 1;
+            while (end + 1 < xs.size() && !blank(end)) ++end;
+            area.push_back({xs[i], ys[j], xs[end], ys[j + 1]});
+            i = end;
+        }
+    }
+    if (area.empty()) area.push_back({0, 0, 0, 0});  // everything blank: nothing drawn
+    return area;
+}
+
+// The line width of the state (1/96 inch, at least 1), in device units.
+double state_width(const Target& t, int width)
+{
+    if (width < 1) width = 1;
+    return width * t.segment->page.units_per_inch / 96.0;
+}
+
+int current_width(const Target& t)
+{
+    const qel::GraphicsState* state = t.g->library.current;
+    return state != nullptr ? state->line_width : 1;
+}
+
+Primitive stroke_primitive(Target& t, PrimitiveKind kind, const char* routine, int line_type, int colour)
+{
+    Primitive p;
+    p.kind = kind;
+    p.call = routine;
+    p.stroke = colour > 0;
+    p.colour = colour_rgb(*t.g, colour);
+    p.line_type = line_type;
+    p.width = state_width(t, current_width(t));
+    p.clip = t.segment->clip;
+    return p;
+}
+
+// A colour given by name (ggpoly): its number, with the unknown-name note.
+int named_colour(Target& t, const char* name)
+{
+    bool known = true;
+    const int number = colour_number(*t.g, name, &known);
+    if (!known) note_once(t, 320, field_upper(name, 8), {field_upper(name, 8)});
+    return number;
+}
+
+// How a pattern fills: 'S' solid, 'E' empty (outline only); other patterns fill solid
+// after a note.
+char pattern_kind(Target& t, const char* pattern)
+{
+    const std::string name = field_upper(pattern, 8);
+    if (name.empty() || name == "S" || name == "SOLID") return 'S';
+    if (name == "E" || name == "EMPTY") return 'E';
+    note_once(t, 321, name, {name});
+    return 'S';
+}
+
+// Valid UTF-8 with control characters blanked: pango gets plain text only.
+std::string clean_text(const char* text, int length)
+{
+    std::string out;
+    if (text == nullptr || length <= 0) return out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    int i = 0;
+    while (i < length) {
+        const unsigned char c = s[i];
+        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        bool valid = extra >= 0 && i + extra < length;
+        for (int k = 1; valid && k <= extra; ++k) valid = (s[i + k] & 0xC0) == 0x80;
+        if (valid && extra > 0) {
+            std::uint32_t cp = c & (0x3F >> extra);
+            for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+            const std::uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+            valid = cp >= least[extra] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (!valid) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (extra == 0) out += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+        else out.append(text + i, static_cast<std::size_t>(extra + 1));
+        i += extra + 1;
+    }
+    return out;
+}
+
+// One text resolved for drawing or measuring: device-unit size, angle, family.
+struct ResolvedText {
+    std::string text;
+    std::string family;
+    double size = 0;    // em size, device units
+    double angle = 0;   // degrees
+    int justification = 1;
+    bool stacked = false;
+    double advance = 0; // device units
+    double height = 0;  // device units
+};
+
+bool resolve_text(Target& t, const qel::TextSpec* spec, ResolvedText* r)
+{
+    const PageGeometry& page = t.segment->page;
+    r->text = clean_text(spec->text, std::min<int>(spec->length, max_text));
+    bool known = true;
+    r->family = font_family(field_upper(spec->font, 8), &known);
+    if (!known) note_once(t, 326, field_upper(spec->font, 8), {field_upper(spec->font, 8)});
+    const double height = std::isfinite(spec->height) && spec->height > 0 ? spec->height : 0;
+    r->size = height / 100.0 * page.height;
+    r->angle = spec->angle != nullptr && std::isfinite(spec->angle[0]) ? spec->angle[0] : 0;
+    r->justification = spec->justification & 0x7F;
+    r->stacked = (spec->justification & qel::text_stacked) != 0;
+    r->height = r->size;
+    if (r->text.empty() || r->size <= 0) {
+        r->advance = 0;
+        return true;
+    }
+    if (r->stacked) {
+        // upright characters one under the other: as wide as the widest
+        double widest = 0;
+        for (std::size_t i = 0; i < r->text.size();) {
+            std::size_t n = 1;
+            while (i + n < r->text.size() && (static_cast<unsigned char>(r->text[i + n]) & 0xC0) == 0x80) ++n;
+            double w = 0, h = 0;
+            if (t.g->fixed_text_metrics) w = 0.6 * r->size;
+            else if (!measure_text(r->text.substr(i, n), r->family, r->size, &w, &h)) return false;
+            widest = std::max(widest, w);
+            i += n;
+        }
+        r->advance = widest;
+        return true;
+    }
+    if (t.g->fixed_text_metrics) {
+        std::size_t characters = 0;
+        for (unsigned char c : r->text) characters += (c & 0xC0) != 0x80;
+        r->advance = static_cast<double>(characters) * 0.6 * r->size;
+        return true;
+    }
+    double h = 0;
+    return measure_text(r->text, r->family, r->size, &r->advance, &h);
+}
+
+// The start of the baseline after justification, in device units, and the box's corners
+// (LL, LR, UR, UL) for a text of that advance and height, turned by the angle.
+void text_box(const PageGeometry& page, const qel::TextSpec* spec, const ResolvedText& r, double* start_x, double* start_y,
+              double corners[8])
+{
+    const double ax = px(page, spec->x), ay = py(page, spec->y);
+    const double a = r.angle * pi / 180.0;
+    const double c = std::cos(a), s = std::sin(a);
+    double along = r.stacked ? r.advance : r.advance;
+    double shift = 0;
+    if (r.justification == qel::text_end) shift = -along;
+    else if (r.justification == qel::text_centre) shift = -along / 2;
+    // device y runs downward: a turn counter-clockwise on the page is (c, -s)
+    *start_x = ax + shift * c;
+    *start_y = ay - shift * s;
+    const double up = r.stacked ? r.height * std::max<std::size_t>(1, r.text.size()) : r.height;
+    const double lx[4] = {0, along, along, 0};
+    const double ly[4] = {0, 0, up, up};
+    for (int k = 0; k < 4; ++k) {
+        const double u = lx[k], v = r.stacked ? ly[k] - up + r.height : ly[k];
+        corners[2 * k] = *start_x + u * c - v * s;
+        corners[2 * k + 1] = *start_y - (u * s + v * c);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// colours
+// ---------------------------------------------------------------------------------------
+
+std::vector<std::string> device_colour_names(const DeviceMember& member)
+{
+    std::vector<std::string> names;
+    qel::DeviceHeaderRecord header{};
+    if (!device_header(member, &header)) return names;
+    std::size_t at = device_record_length + static_cast<std::size_t>(std::max(0, header.item8_count)) * 8;
+    const bool version7 = std::memcmp(header.format_name, "version7", 8) == 0;
+    for (int k = 0; k < header.colour_count && k < 256; ++k) {
+        if (version7) {
+            qel::DeviceColourRecord7 record{};
+            if (at + sizeof record > member.image.size()) break;
+            std::memcpy(&record, member.image.data() + at, sizeof record);
+            std::uint16_t length = 0;
+            std::memcpy(&length, &record.length, sizeof length);
+            names.emplace_back(record.name, std::min<std::size_t>(length, sizeof record.name));
+            at += sizeof record;
+        } else {
+            qel::DeviceColourRecordOld record{};
+            if (at + sizeof record > member.image.size()) break;
+            std::memcpy(&record, member.image.data() + at, sizeof record);
+            std::string name(record.name, sizeof record.name);
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+            names.push_back(name);
+            at += sizeof record;
+        }
+    }
+    return names;
+}
+
+int gfx_ggcnum(const char* name)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return -1;
+    GraphicsServices& g = s->graphics();
+    bool known = true;
+    const int number = colour_number(g, name, &known);
+    if (!known) {
+        const std::string shown = field_upper(name, 8);
+        if (g.notes_written.insert("320:" + shown).second) s->host_note(320, {shown});
+    }
+    return number;
+}
+
+int gfx_ggcnum5(int n, char* name)
+{
+    Session* s = Session::current();
+    if (s == nullptr || name == nullptr) return 1;
+    GraphicsServices& g = s->graphics();
+    std::string device = g.device;
+    if (g.library.current != nullptr) {
+        device = field_upper(g.library.current->device_name, 8);
+        if (device.empty()) device = g.device;
+    }
+    const DeviceMember* member = g.find_device(device);
+    const std::vector<std::string> names = member != nullptr ? device_colour_names(*member) : std::vector<std::string>{};
+    if (n < 1 || static_cast<std::size_t>(n) > names.size()) return 1;
+    put_field(name, 8, names[static_cast<std::size_t>(n) - 1]);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// lines, areas and markers
+// ---------------------------------------------------------------------------------------
+
+int gfx_ggdraw(int, double x1, double y1, double x2, double y2, int line_type, int colour)
+{
+    Target t;
+    if (!target_of("ggdraw", &t)) return 1;
+    if (!finite_or_dropped(t, "ggdraw", {x1, y1, x2, y2})) return 0;
+    const PageGeometry& page = t.segment->page;
+    Primitive p = stroke_primitive(t, PrimitiveKind::line, "ggdraw", line_type, colour);
+    p.arguments = {x1, y1, x2, y2, static_cast<double>(line_type), static_cast<double>(colour)};
+    double ax = px(page, x1), ay = py(page, y1), bx = px(page, x2), by = py(page, y2);
+    if (clip_segment(guard_box(page), ax, ay, bx, by)) p.paths.push_back({ax, ay, bx, by});
+    t.segment->primitives.push_back(std::move(p));
+    return 0;
+}
+
+int gfx_ggfill(int, double x1, double y1, double x2, double y2, const char* pattern, int fill_colour, int mode, int outline_colour,
+               int outline_type, int outline_width)
+{
+    Target t;
+    if (!target_of("ggfill", &t)) return 1;
+    if (!finite_or_dropped(t, "ggfill", {x1, y1, x2, y2})) return 0;
+    const PageGeometry& page = t.segment->page;
+    const char kind = pattern_kind(t, pattern);
+    Primitive p;
+    p.kind = PrimitiveKind::rectangle;
+    p.call = "ggfill";
+    p.arguments = {x1, y1, x2, y2, static_cast<double>(fill_colour), static_cast<double>(mode), static_cast<double>(outline_colour),
+                   static_cast<double>(outline_type), static_cast<double>(outline_width)};
+    const DeviceRect box = guard_box(page);
+    const double l = std::clamp(std::min(px(page, x1), px(page, x2)), box.x0, box.x1);
+    const double r = std::clamp(std::max(px(page, x1), px(page, x2)), box.x0, box.x1);
+    const double top = std::clamp(std::min(py(page, y1), py(page, y2)), box.y0, box.y1);
+    const double bottom = std::clamp(std::max(py(page, y1), py(page, y2)), box.y0, box.y1);
+    p.paths.push_back({l, bottom, r, bottom, r, top, l, top});
+    p.closed = true;
+    p.fill = kind != 'E' && fill_colour > 0;
+    p.fill_colour = colour_rgb(*t.g, fill_colour);
+    if (mode != 0 && outline_colour > 0) {
+        p.stroke = true;
+        p.colour = colour_rgb(*t.g, outline_colour);
+        p.line_type = outline_type;
+        p.width = state_width(t, outline_width);
+    } else if (kind == 'E' && fill_colour > 0) {
+        // an empty pattern shows its outline in the fill colour
+        p.stroke = true;
+        p.colour = p.fill_colour;
+        p.line_type = 1;
+        p.width = state_width(t, current_width(t));
+    }
+    p.clip = t.segment->clip;
+    t.segment->primitives.push_back(std::move(p));
+    return 0;
+}
+
+int gfx_ggpline(int, int count, const double* x, const double* y, int line_type, int colour)
+{
+    Target t;
+    if (!target_of("ggpline", &t)) return 1;
+    if (count < 0 || count > max_points || (count > 0 && (x == nullptr || y == nullptr))) {
+        t.session->host_error(304, {"ggpline", "the point count " + std::to_string(count) + " or the point arrays are not usable"});
+        return 1;
+    }
+    for (int i = 0; i < count; ++i)
+        if (!finite_or_dropped(t, "ggpline", {x[i], y[i]})) return 0;
+    const PageGeometry& page = t.segment->page;
+    Primitive p = stroke_primitive(t, PrimitiveKind::polyline, "ggpline", line_type, colour);
+    p.arguments.reserve(static_cast<std::size_t>(count) * 2);
+    const DeviceRect box = guard_box(page);
+    std::vector<double> path;
+    for (int i = 0; i < count; ++i) {
+        p.arguments.push_back(x[i]);
+        p.arguments.push_back(y[i]);
+        if (i == 0) continue;
+        double ax = px(page, x[i - 1]), ay = py(page, y[i - 1]), bx = px(page, x[i]), by = py(page, y[i]);
+        if (!clip_segment(box, ax, ay, bx, by)) {
+            if (path.size() >= 4) p.paths.push_back(std::move(path));
+            path.clear();
+            continue;
+        }
+        // a segment that was cut at its start begins a new sub-path
+        if (path.empty() || path[path.size() - 2] != ax || path.back() != ay) {
+            if (path.size() >= 4) p.paths.push_back(std::move(path));
+            path = {ax, ay};
+        }
+        path.push_back(bx);
+        path.push_back(by);
+    }
+    if (path.size() >= 4) p.paths.push_back(std::move(path));
+    t.segment->primitives.push_back(std::move(p));
+    return 0;
+}
+
+int gfx_ggpoly(int, int count, const double* x, const double* y, const char* fill_colour, const char* pattern, const char* outline_colour)
+{
+    Target t;
+    if (!target_of("ggpoly", &t)) return 1;
+    if (count < 0 || count > max_points || (count > 0 && (x == nullptr || y == nullptr))) {
+        t.session->host_error(304, {"ggpoly", "the point count " + std::to_string(count) + " or the point arrays are not usable"});
+        return 1;
+    }
+    for (int i = 0; i < count; ++i)
+        if (!finite_or_dropped(t, "ggpoly", {x[i], y[i]})) return 0;
+    const PageGeometry& page = t.segment->page;
+    const char kind = pattern_kind(t, pattern);
+    const int fill = named_colour(t, fill_colour);
+    const int outline = named_colour(t, outline_colour);
+    Primitive p;
+    p.kind = PrimitiveKind::polygon;
+    p.call = "ggpoly";
+    std::vector<double> points;
+    for (int i = 0; i < count; ++i) {
+        p.arguments.push_back(x[i]);
+        p.arguments.push_back(y[i]);
+        points.push_back(px(page, x[i]));
+        points.push_back(py(page, y[i]));
+    }
+    points = clip_polygon(guard_box(page), points);
+    if (points.size() >= 6) p.paths.push_back(std::move(points));
+    p.closed = true;
+    p.fill = kind != 'E' && fill > 0;
+    p.fill_colour = colour_rgb(*t.g, fill);
+    p.stroke = outline > 0;
+    p.colour = colour_rgb(*t.g, outline);
+    p.width = state_width(t, current_width(t));
+    p.clip = t.segment->clip;
+    t.segment->primitives.push_back(std::move(p));
+    return 0;
+}
+
+int gfx_ggpmark(int, double x, double y, const char* symbol, double height, int colour)
+{
+    Target t;
+    if (!target_of("ggpmark", &t)) return 1;
+    if (!finite_or_dropped(t, "ggpmark", {x, y, height})) return 0;
+    const PageGeometry& page = t.segment->page;
+    Primitive p = stroke_primitive(t, PrimitiveKind::marker, "ggpmark", 1, colour);
+    p.arguments = {x, y, height, static_cast<double>(colour)};
+    p.text = field_upper(symbol, 8);
+    const double cx = px(page, x), cy = py(page, y);
+    if (!(cx >= -page.width && cx <= 2 * page.width && cy >= -page.height && cy <= 2 * page.height)) {
+        t.segment->primitives.push_back(std::move(p));
+        return 0;
+    }
+    const double h = std::fabs(height) / 100.0 * page.height / 2;  // half the symbol's size
+    const std::string& name = p.text;
+    if (name == "X") {
+        p.paths = {{cx - h, cy - h, cx + h, cy + h}, {cx - h, cy + h, cx + h, cy - h}};
+    } else if (name == "STAR") {
+        p.paths = {{cx - h, cy, cx + h, cy}, {cx, cy - h, cx, cy + h}, {cx - h, cy - h, cx + h, cy + h}, {cx - h, cy + h, cx + h, cy - h}};
+    } else if (name == "SQUARE") {
+        p.paths = {{cx - h, cy - h, cx + h, cy - h, cx + h, cy + h, cx - h, cy + h}};
+        p.closed = true;
+    } else if (name == "DIAMOND") {
+        p.paths = {{cx, cy - h, cx + h, cy, cx, cy + h, cx - h, cy}};
+        p.closed = true;
+    } else if (name == "TRIANGLE") {
+        p.paths = {{cx, cy - h, cx + h, cy + h, cx - h, cy + h}};
+        p.closed = true;
+    } else if (name == "CIRCLE" || name == "DOT") {
+        std::vector<double> ring;
+        for (int k = 0; k < 32; ++k) {
+            ring.push_back(cx + h * std::cos(2 * pi * k / 32));
+            ring.push_back(cy + h * std::sin(2 * pi * k / 32));
+        }
+        p.paths = {std::move(ring)};
+        p.closed = true;
+        if (name == "DOT") {
+            p.fill = colour > 0;
+            p.fill_colour = p.colour;
+        }
+    } else {
+        p.paths = {{cx - h, cy, cx + h, cy}, {cx, cy - h, cx, cy + h}};  // PLUS, and any other name
+    }
+    t.segment->primitives.push_back(std::move(p));
+    return 0;
+}
+
+int gfx_ggrba(int, double x1, double y1, double x2, double y2)
+{
+    Target t;
+    if (!target_of("ggrba", &t)) return 1;
+    if (!finite_or_dropped(t, "ggrba", {x1, y1, x2, y2})) return 0;
+    const PageGeometry& page = t.segment->page;
+    t.segment->blank_areas.push_back({std::min(px(page, x1), px(page, x2)), std::min(py(page, y1), py(page, y2)),
+                                      std::max(px(page, x1), px(page, x2)), std::max(py(page, y1), py(page, y2))});
+    t.segment->clip = drawable_area(page, t.segment->blank_areas);
+    return 0;
+}
+
+int gfx_ggrdba(int)
+{
+    Target t;
+    if (!target_of("ggrdba", &t)) return 1;
+    t.segment->blank_areas.clear();
+    t.segment->clip.clear();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// text
+// ---------------------------------------------------------------------------------------
+
+int gfx_ggstri(qel::TextSpec* spec)
+{
+    if (spec == nullptr) return 1;
+    *spec = qel::TextSpec{};
+    spec->colour = 1;
+    put_field(spec->font, "SIMPLEX");
+    Session* s = Session::current();
+    const qel::GraphicsState* state = s != nullptr ? s->graphics().library.current : nullptr;
+    spec->height = static_cast<float>(state != nullptr && state->cell_height > 0 ? state->cell_height : 2.5);
+    spec->justification = qel::text_start;
+    return 0;
+}
+
+int gfx_ggstxfm(double angle, double second, double* record)
+{
+    if (record == nullptr) return 1;
+    record[0] = angle;
+    record[1] = second;
+    return 0;
+}
+
+int gfx_ggstrl(int, qel::TextSpec* spec)
+{
+    Target t;
+    if (spec == nullptr || !target_of("ggstrl", &t)) return 1;
+    ResolvedText r;
+    if (!resolve_text(t, spec, &r)) {
+        std::string folder;
+        fonts_available(&folder);
+        t.session->host_error(324, {folder});
+        return 1;
+    }
+    const PageGeometry& page = t.segment->page;
+    spec->width = static_cast<float>(r.advance / page.width * 100.0);
+    spec->height = static_cast<float>(r.size / page.height * 100.0);
+    if (spec->extent != nullptr && std::isfinite(spec->x) && std::isfinite(spec->y)) {
+        double sx = 0, sy = 0, corners[8];
+        text_box(page, spec, r, &sx, &sy, corners);
+        for (int k = 0; k < 4; ++k) {
+            spec->extent[2 * k] = static_cast<float>(corners[2 * k] / page.width * 100.0);
+            spec->extent[2 * k + 1] = static_cast<float>((1.0 - corners[2 * k + 1] / page.height) * 100.0);
+        }
+    }
+    return 0;
+}
+
+int gfx_ggstr(int, qel::TextSpec* spec)
+{
+    Target t;
+    if (spec == nullptr || !target_of("ggstr", &t)) return 1;
+    if (!finite_or_dropped(t, "ggstr", {spec->x, spec->y, spec->height})) return 0;
+    ResolvedText r;
+    if (!resolve_text(t, spec, &r)) {
+        std::string folder;
+        fonts_available(&folder);
+        t.session->host_error(324, {folder});
+        return 1;
+    }
+    const PageGeometry& page = t.segment->page;
+    Primitive p;
+    p.kind = PrimitiveKind::text;
+    p.call = "ggstr";
+    p.arguments = {spec->x, spec->y, spec->height, r.angle, static_cast<double>(spec->justification), static_cast<double>(spec->colour)};
+    double sx = 0, sy = 0, corners[8];
+    text_box(page, spec, r, &sx, &sy, corners);
+    p.paths = {{sx, sy}, std::vector<double>(corners, corners + 8)};
+    p.text = r.text;
+    p.font = r.family;
+    p.font_size = r.size;
+    p.angle = r.angle;
+    p.justification = r.justification;
+    p.stacked = r.stacked;
+    p.colour = colour_rgb(*t.g, spec->colour);
+    p.fill = spec->colour > 0;
+    p.fill_colour = p.colour;
+    p.width = r.advance;
+    p.clip = t.segment->clip;
+    if (sx < -page.width || sx > 2 * page.width || sy < -page.height || sy > 2 * page.height) p.fill = false;
+    t.segment->primitives.push_back(std::move(p));
+    return 0;
+}
+
+int gfx_ggfname(const char* name, char* family)
+{
+    bool known = true;
+    const std::string resolved = font_family(field_upper(name, 8), &known);
+    if (family != nullptr) put_field(family, 8, resolved == "DejaVu Sans Mono" ? "MONO" : resolved == "DejaVu Serif" ? "SERIF" : "SANS");
+    return known ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// cells and units
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+double cell_of(int axis)
+{
+    Session* s = Session::current();
+    const qel::GraphicsState* state = s != nullptr ? s->graphics().library.current : nullptr;
+    if (axis == 2) return state != nullptr && state->cell_height > 0 ? state->cell_height : 2.5;
+    return state != nullptr && state->cell_width > 0 ? state->cell_width : 1.25;
+}
+
+double page_inches(int axis)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return axis == 2 ? 5.0 : 640.0 / 96.0;
+    const PageGeometry page = page_geometry(*s);
+    return (axis == 2 ? page.height : page.width) / page.units_per_inch;
+}
+
+}  // namespace
+
+double gfx_ggcell(int, double value, int axis, int mode)
+{
+    const double cell = cell_of(axis);
+    if (!std::isfinite(value) || !(cell > 0)) return value;
+    const double cells = value / cell;
+    // within 1e-9 of a whole cell counts as on it
+    const double snapped = mode == 1 ? std::ceil(cells - 1e-9) : std::floor(cells + 1e-9);
+    return snapped * cell;
+}
+
+double gfx_ggl2pct(int, int unit, int axis, double value)
+{
+    switch (unit) {
+    case qel::unit_cells:
+    case qel::unit_cells_too: return value * cell_of(axis);
+    case qel::unit_inches: return value / page_inches(axis) * 100.0;
+    default: return value;
+    }
+}
+
+double gfx_ggpct2l(int unit, int axis, double value, char* unit_name)
+{
+    double result = value;
+    std::string name = "PCT";
+    switch (unit) {
+    case qel::unit_cells:
+    case qel::unit_cells_too:
+        result = value / cell_of(axis);
+        name = "CELLS";
+        break;
+    case qel::unit_inches:
+        result = value / 100.0 * page_inches(axis);
+        name = "IN";
+        break;
+    default: break;
+    }
+    if (unit_name != nullptr) put_field(unit_name, 8, name);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// titles and footnotes, defaults and the output style
+// ---------------------------------------------------------------------------------------
+
+int gfx_ggphdr(int, int by_line_value, const char* by_line)
+{
+    Target t;
+    if (!target_of("ggphdr", &t)) return 1;
+    const qel::GraphicsState* state = t.g->library.current;
+    const double cell = state != nullptr && state->cell_height > 0 ? state->cell_height : 2.5;
+    std::vector<std::string> top;
+    for (const auto& [n, text] : t.session->titles())
+        if (!text.empty()) top.push_back(text);
+    if (by_line != nullptr && by_line_value > 0) top.emplace_back(by_line, static_cast<std::size_t>(std::min(by_line_value, max_text)));
+    std::vector<std::string> bottom;
+    for (const auto& [n, text] : t.session->footnotes())
+        if (!text.empty()) bottom.push_back(text);
+    auto draw = [&](const std::string& text, double baseline) {
+        qel::TextSpec spec{};
+        gfx_ggstri(&spec);
+        spec.x = 50;
+        spec.y = static_cast<float>(baseline);
+        spec.height = static_cast<float>(cell * 0.8);
+        spec.justification = qel::text_centre;
+        spec.text = text.data();
+        spec.length = static_cast<std::int16_t>(std::min<std::size_t>(text.size(), max_text));
+        return gfx_ggstr(0, &spec);
+    };
+    // the rows ggphdrl reserved: titles from the top down, footnotes from the bottom up
+    for (std::size_t i = 0; i < top.size(); ++i)
+        if (draw(top[i], 100.0 - (static_cast<double>(i) + 1) * cell + cell * 0.25) != 0) return 1;
+    for (std::size_t i = 0; i < bottom.size(); ++i)
+        if (draw(bottom[i], (static_cast<double>(bottom.size() - 1 - i)) * cell + cell * 0.25) != 0) return 1;
+    return 0;
+}
+
+int gfx_ggetsym(int, qel::SymbolDefaults* symbol)
+{
+    if (symbol == nullptr) return 1;
+    symbol->line_type = 1;
+    symbol->width = 1;
+    put_field(symbol->colour, "BLACK");
+    put_field(symbol->symbol, "PLUS");
+    return 0;
+}
+
+int gfx_ggetpat(int, char* pattern)
+{
+    if (pattern == nullptr) return 1;
+    put_field(pattern, 8, "S");
+    return 3;  // the device's pattern count
+}
+
+// This host's output styles define no graph elements: every reader answers "not found".
+int gfx_gqdsclr(void*, const char*, int, char*) { return 0; }
+int gfx_gqdsbclr(void*, const char*, int, char*) { return 0; }
+int gfx_gqdscclr(void*, const char*, int, char*) { return 0; }
+int gfx_gqdsfont(void*, const char*, int, char*, double*) { return 0; }
+int gfx_gqdslsty(void*, const char*, int, int*) { return 0; }
+int gfx_gqdslwid(void*, const char*, int, double*) { return 0; }
+
+}  // namespace qelhost

@@ -1,0 +1,106 @@
+// What a graph segment holds once drawn into: the page in device units and the recording
+// of every drawing call, already mapped and clipped. The recording is the one source both
+// back ends read: the cairo renderer replays it into PNG, SVG and PDF files, and the
+// RECORD devices write it out as text; tests query it (tests/support/recording.h).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qel {
+struct TextSpec;
+}
+
+namespace qelhost {
+
+class Session;
+struct GraphSegment;
+struct GraphicsServices;
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// A rectangle in device units, y downward (x0 < x1, y0 < y1).
+struct DeviceRect {
+    double x0, y0, x1, y1;
+};
+
+enum class PrimitiveKind {
+    line,      // ggdraw
+    polyline,  // ggpline
+    rectangle, // ggfill
+    polygon,   // ggpoly
+    marker,    // ggpmark
+    text,      // ggstr
+    dropped,   // a call with a coordinate that is not finite: nothing drawn
+};
+
+// One recorded drawing call. Paths are in device units (pixels or points), y downward;
+// `arguments` keeps the call's own doubles (percent) at full precision.
+struct Primitive {
+    PrimitiveKind kind = PrimitiveKind::line;
+    std::string call;
+    std::vector<double> arguments;
+    std::vector<std::vector<double>> paths;  // x, y pairs per sub-path
+    bool closed = false;                     // sub-paths are closed shapes
+    bool stroke = false;
+    Rgb colour{};
+    int line_type = 1;  // 1..46; others draw solid
+    double width = 1;   // device units
+    bool fill = false;
+    Rgb fill_colour{};
+    // text
+    std::string text;  // valid UTF-8, controls blanked
+    std::string font;  // "DejaVu Sans", "DejaVu Sans Mono" or "DejaVu Serif"
+    double font_size = 0;  // em size, device units
+    double angle = 0;      // degrees, counter-clockwise
+    int justification = 1;
+    bool stacked = false;
+    std::vector<DeviceRect> clip;  // the drawable area: empty means the whole page
+};
+
+// The page of a segment: its size in device units, what a device unit is, and how it is
+// written.
+struct PageGeometry {
+    double width = 640;   // device units
+    double height = 480;
+    double units_per_inch = 96;  // 96 pixels or 72 points
+    std::string driver = "RECORD";  // PNG, SVG, PDF or RECORD
+    std::string extension = ".txt";
+    bool hardware_text = false;
+    Rgb background{255, 255, 255};
+};
+
+// The page geometry of the current graphics state's device (the session's device when
+// there is none).
+PageGeometry page_geometry(Session& session);
+
+// The colour number of a name (8-character field), as ggcnum gives it: the table of
+// plain names, the hex form _RRGGBB, BLANK (the background), NONE (-1).
+int colour_number(GraphicsServices& graphics, const char* name, bool* known);
+Rgb colour_rgb(const GraphicsServices& graphics, int number);
+// The plain colour names of the host, for the README and tests.
+struct PlainColour {
+    const char* name;
+    Rgb rgb;
+};
+const std::vector<PlainColour>& plain_colours();
+
+// Text: measures the advance width and height (device units) of the text with the font
+// and em size the recording would draw it in. False when the fonts cannot be had.
+bool measure_text(const std::string& text, const std::string& font, double size, double* width, double* height);
+// Whether the DejaVu fonts this host draws with are installed; the folder looked in.
+bool fonts_available(std::string* folder);
+// The font family a font name maps to (SIMPLEX and unknown names: DejaVu Sans).
+std::string font_family(const std::string& name, bool* known);
+
+// Renders a segment's recording to `path` in the segment's format; false (with the
+// reason) on any failure, leaving no file behind.
+bool render_segment(const GraphSegment& segment, const std::string& path, std::string* why);
+// The recording as text, one line per primitive, doubles at full precision.
+std::string recording_text(const GraphSegment& segment);
+
+// The dash pattern of a line type in units of the line width; empty for solid.
+std::vector<double> dash_pattern(int line_type);
+
+}  // namespace qelhost

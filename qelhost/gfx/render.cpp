@@ -1,0 +1,422 @@
+// The cairo back end: fonts and text measurement over pango, the page of a device, and
+// the rendering of a segment's recording into a PNG, SVG or PDF file (or, for the RECORD
+// devices, the recording itself as text). Files are written to a temporary name in the
+// catalog folder and renamed into place, so a failed write leaves nothing behind.
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "qelhost/core/session.h"
+#include "qelhost/gfx/drawing.h"
+#include "qelhost/gfx/services.h"
+
+namespace qelhost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double pi = 3.14159265358979323846;
+constexpr const char* dejavu_folder = "/usr/share/fonts/truetype/dejavu";
+
+// One font set-up for the process: a fontconfig of the DejaVu folder only (no system or
+// user configuration, no font from a user path) and metric hinting off, so text widths
+// agree across surfaces and machines.
+struct FontSetup {
+    PangoFontMap* map = nullptr;
+    bool ok = false;
+};
+
+void set_font_options(PangoContext* context)
+{
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+}
+
+FontSetup& fonts()
+{
+    static FontSetup setup = [] {
+        FontSetup f;
+        std::error_code ec;
+        if (!fs::exists(fs::path(dejavu_folder) / "DejaVuSans.ttf", ec)) return f;
+        FcConfig* config = FcConfigCreate();
+        if (config == nullptr) return f;
+        if (!FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(dejavu_folder))) {
+            FcConfigDestroy(config);
+            return f;
+        }
+        f.map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+        if (f.map == nullptr) {
+            FcConfigDestroy(config);
+            return f;
+        }
+        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(f.map), config);
+        FcConfigDestroy(config);  // the font map keeps its own reference
+        f.ok = true;
+        return f;
+    }();
+    return setup;
+}
+
+// A context for measuring, made once.
+PangoContext* measuring_context()
+{
+    static PangoContext* context = [] {
+        PangoContext* c = pango_font_map_create_context(fonts().map);
+        set_font_options(c);
+        return c;
+    }();
+    return context;
+}
+
+PangoLayout* make_layout(PangoContext* context, const std::string& text, const std::string& family, double size)
+{
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, family.c_str());
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));  // plain text, never markup
+    return layout;
+}
+
+void set_rgb(cairo_t* cr, const Rgb& rgb) { cairo_set_source_rgb(cr, rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0); }
+
+void add_paths(cairo_t* cr, const Primitive& p)
+{
+    for (const auto& path : p.paths) {
+        if (path.size() < 2) continue;
+        cairo_move_to(cr, path[0], path[1]);
+        for (std::size_t i = 2; i + 1 < path.size(); i += 2) cairo_line_to(cr, path[i], path[i + 1]);
+        if (p.closed) cairo_close_path(cr);
+    }
+}
+
+void draw_text(cairo_t* cr, PangoContext* context, const Primitive& p)
+{
+    if (!p.fill || p.text.empty() || p.font_size <= 0 || p.paths.empty() || p.paths[0].size() < 2) return;
+    set_rgb(cr, p.colour);
+    cairo_translate(cr, p.paths[0][0], p.paths[0][1]);
+    cairo_rotate(cr, -p.angle * pi / 180.0);
+    pango_cairo_update_context(cr, context);
+    auto show = [&](const std::string& text, double x, double baseline) {
+        PangoLayout* layout = make_layout(context, text, p.font, p.font_size);
+        cairo_move_to(cr, x, baseline - pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE));
+        pango_cairo_show_layout(cr, layout);
+        g_object_unref(layout);
+    };
+    if (!p.stacked) {
+        show(p.text, 0, 0);
+        return;
+    }
+    double row = 0;
+    for (std::size_t i = 0; i < p.text.size();) {
+        std::size_t n = 1;
+        while (i + n < p.text.size() && (static_cast<unsigned char>(p.text[i + n]) & 0xC0) == 0x80) ++n;
+        double w = 0, h = 0;
+        measure_text(p.text.substr(i, n), p.font, p.font_size, &w, &h);
+        show(p.text.substr(i, n), (p.width - w) / 2, row);
+        row += p.font_size;
+        i += n;
+    }
+}
+
+void draw_primitive(cairo_t* cr, PangoContext* context, const Primitive& p)
+{
+    cairo_save(cr);
+    if (!p.clip.empty()) {
+        for (const DeviceRect& r : p.clip) cairo_rectangle(cr, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+        cairo_clip(cr);
+    }
+    if (p.kind == PrimitiveKind::text) {
+        draw_text(cr, context, p);
+    } else if (p.kind != PrimitiveKind::dropped) {
+        if (p.fill && p.closed) {
+            add_paths(cr, p);
+            set_rgb(cr, p.fill_colour);
+            cairo_fill(cr);
+        }
+        if (p.stroke) {
+            add_paths(cr, p);
+            set_rgb(cr, p.colour);
+            const double width = p.width > 0 ? p.width : 1;
+            cairo_set_line_width(cr, width);
+            std::vector<double> dashes = dash_pattern(p.line_type);
+            for (double& d : dashes) d *= width;
+            cairo_set_dash(cr, dashes.empty() ? nullptr : dashes.data(), static_cast<int>(dashes.size()), 0);
+            cairo_stroke(cr);
+        }
+    }
+    cairo_restore(cr);
+}
+
+cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length)
+{
+    return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+bool draw_page(cairo_surface_t* surface, const GraphSegment& segment, std::string* why)
+{
+    cairo_t* cr = cairo_create(surface);
+    PangoContext* context = pango_font_map_create_context(fonts().map);
+    set_font_options(context);
+    set_rgb(cr, segment.page.background);
+    cairo_paint(cr);
+    for (const Primitive& p : segment.primitives) draw_primitive(cr, context, p);
+    g_object_unref(context);
+    const cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        *why = cairo_status_to_string(status);
+        return false;
+    }
+    return true;
+}
+
+bool render_to(std::FILE* file, const GraphSegment& segment, std::string* why)
+{
+    const PageGeometry& page = segment.page;
+    const std::string& driver = page.driver;
+    if (driver == "RECORD") {
+        const std::string text = recording_text(segment);
+        if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
+            *why = "the recording could not be written";
+            return false;
+        }
+        return true;
+    }
+    if (!fonts().ok) {
+        *why = "the DejaVu fonts are not installed";
+        return false;
+    }
+    cairo_surface_t* surface = nullptr;
+    if (driver == "SVG") {
+        surface = cairo_svg_surface_create_for_stream(write_to_file, file, page.width, page.height);
+        cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PT);
+    } else if (driver == "PDF") {
+        surface = cairo_pdf_surface_create_for_stream(write_to_file, file, page.width, page.height);
+    } else {
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::lround(page.width)),
+                                             static_cast<int>(std::lround(page.height)));
+    }
+    bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && draw_page(surface, segment, why);
+    if (ok && driver != "SVG" && driver != "PDF") {
+        const cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, file);
+        if (status != CAIRO_STATUS_SUCCESS) {
+            *why = cairo_status_to_string(status);
+            ok = false;
+        }
+    }
+    cairo_surface_finish(surface);
+    if (ok && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        *why = cairo_status_to_string(cairo_surface_status(surface));
+        ok = false;
+    } else if (!ok && why->empty()) {
+        *why = cairo_status_to_string(cairo_surface_status(surface));
+    }
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+std::string trimmed_upper(const char* field, std::size_t n)
+{
+    std::string text;
+    for (std::size_t i = 0; i < n && field[i] != '\0'; ++i) text += static_cast<char>(std::toupper(static_cast<unsigned char>(field[i])));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+void append_number(std::string& out, double v)
+{
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    out += buffer;
+}
+
+std::string hex(const Rgb& rgb)
+{
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+    return buffer;
+}
+
+}  // namespace
+
+bool fonts_available(std::string* folder)
+{
+    if (folder != nullptr) *folder = dejavu_folder;
+    return fonts().ok;
+}
+
+std::string font_family(const std::string& name, bool* known)
+{
+    *known = true;
+    if (name.empty() || name == "SIMPLEX" || name == "SANS" || name == "SWISS" || name == "ARIAL" || name == "HELVETICA" ||
+        name == "DEJAVU")
+        return "DejaVu Sans";
+    if (name == "MONO" || name == "COURIER" || name == "CENTX" || name == "TYPEWRIT" || name == "FIXED") return "DejaVu Sans Mono";
+    if (name == "SERIF" || name == "TIMES" || name == "ROMAN" || name == "DUPLEX" || name == "COMPLEX" || name == "GERMAN")
+        return "DejaVu Serif";
+    *known = false;
+    return "DejaVu Sans";
+}
+
+bool measure_text(const std::string& text, const std::string& family, double size, double* width, double* height)
+{
+    *width = 0;
+    *height = 0;
+    if (!fonts().ok) return false;
+    if (text.empty() || !(size > 0)) return true;
+    PangoLayout* layout = make_layout(measuring_context(), text, family, size);
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout, nullptr, &logical);
+    g_object_unref(layout);
+    *width = logical.width / static_cast<double>(PANGO_SCALE);
+    *height = logical.height / static_cast<double>(PANGO_SCALE);
+    return true;
+}
+
+std::vector<double> dash_pattern(int line_type)
+{
+    // 46 types: 1 solid, then every pairing of five dash lengths with nine gaps (in line
+    // widths); types outside 1..46 draw solid.
+    if (line_type <= 1 || line_type > 46) return {};
+    static constexpr double dashes[5] = {1, 3, 6, 10, 16};
+    static constexpr double gaps[9] = {2, 3, 4, 6, 8, 10, 12, 16, 20};
+    const int k = line_type - 2;
+    return {dashes[k % 5], gaps[k / 5]};
+}
+
+PageGeometry page_geometry(Session& session)
+{
+    GraphicsServices& g = session.graphics();
+    PageGeometry page;
+    const qel::GraphicsState* state = g.library.current;
+    std::string name = state != nullptr ? trimmed_upper(state->device_name, sizeof state->device_name) : std::string();
+    const DeviceMember* member = g.find_device(name.empty() ? g.device : name);
+    if (member == nullptr) member = g.find_device(g.device);
+    qel::DeviceHeaderRecord header{};
+    if (member == nullptr || !device_header(*member, &header)) return page;
+    double width = header.width, height = header.height;
+    if (state != nullptr && (state->flags & qel::graphics_hsize_given) && state->hsize > 0) width = state->hsize;
+    if (state != nullptr && (state->flags & qel::graphics_vsize_given) && state->vsize > 0) height = state->vsize;
+    page.driver = trimmed_upper(header.driver, sizeof header.driver);
+    page.units_per_inch = page.driver == "SVG" || page.driver == "PDF" ? 72.0 : (header.dpi > 0 ? header.dpi : 96);
+    page.width = width * page.units_per_inch;
+    page.height = height * page.units_per_inch;
+    page.extension = page.driver == "PNG" ? ".png" : page.driver == "SVG" ? ".svg" : page.driver == "PDF" ? ".pdf" : ".txt";
+    if (page.driver != "PNG" && page.driver != "SVG" && page.driver != "PDF") page.driver = "RECORD";
+    page.hardware_text = header.hardware_text != 0;
+    const std::string background = trimmed_upper(header.background, sizeof header.background);
+    for (const PlainColour& c : plain_colours())
+        if (background == c.name) page.background = c.rgb;
+    return page;
+}
+
+std::string recording_text(const GraphSegment& segment)
+{
+    static const char* const kinds[] = {"line", "polyline", "rectangle", "polygon", "marker", "text", "dropped"};
+    std::string out = "page ";
+    append_number(out, segment.page.width);
+    out += ' ';
+    append_number(out, segment.page.height);
+    out += '\n';
+    for (const Primitive& p : segment.primitives) {
+        out += kinds[static_cast<int>(p.kind)];
+        out += ' ' + p.call + " args";
+        for (double v : p.arguments) {
+            out += ' ';
+            append_number(out, v);
+        }
+        out += " | paths";
+        for (const auto& path : p.paths) {
+            out += " [";
+            for (std::size_t i = 0; i < path.size(); ++i) {
+                if (i) out += ' ';
+                append_number(out, path[i]);
+            }
+            out += ']';
+        }
+        out += " | stroke " + (p.stroke ? hex(p.colour) : std::string("none")) + " type " + std::to_string(p.line_type) + " width ";
+        append_number(out, p.width);
+        out += " | fill " + (p.fill ? hex(p.fill_colour) : std::string("none")) + " | clip " + std::to_string(p.clip.size());
+        if (p.kind == PrimitiveKind::text) {
+            out += " | font " + p.font + " size ";
+            append_number(out, p.font_size);
+            out += " angle ";
+            append_number(out, p.angle);
+            out += " | text ";
+            for (char c : p.text) out += c == '\n' ? ' ' : c;
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+bool render_segment(const GraphSegment& segment, const std::string& path, std::string* why)
+{
+    const std::string temporary = path + ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    bool ok = render_to(file, segment, why);
+    if (std::fclose(file) != 0 && ok) {
+        *why = std::strerror(errno);
+        ok = false;
+    }
+    std::error_code ec;
+    if (ok) {
+        fs::rename(temporary, path, ec);
+        if (ec) {
+            *why = ec.message();
+            ok = false;
+        }
+    }
+    if (!ok) fs::remove(temporary, ec);
+    return ok;
+}
+
+int gfx_ggcseg(int)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return 1;
+    GraphicsServices& g = s->graphics();
+    GraphSegment* segment = g.selected;
+    if (segment == nullptr || !segment->open || segment->catalog == nullptr) {
+        s->host_error(304, {"ggcseg", "no segment is open"});
+        return 1;
+    }
+    segment->open = false;
+    g.selected = nullptr;
+    if (g.fail_ggcseg) {
+        s->host_note(306, {"writing a graph segment"});
+        return 1;
+    }
+    const std::string path = (fs::path(segment->catalog->folder) / (segment->entry_name + segment->page.extension)).string();
+    std::string why;
+    if (!render_segment(*segment, path, &why)) {
+        s->host_error(323, {path, why});
+        return 1;
+    }
+    segment->file = path;
+    segment->rendered = true;
+    return 0;
+}
+
+}  // namespace qelhost
