@@ -15,20 +15,10 @@
 namespace {
 
 using capabtest::Step;
+using fitcell::oracle;
+using fitcell::widths_csv;
 
-std::string widths_csv()
-{
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/../e2e/data/widths.csv");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-double oracle(const std::string& c, const std::string& name)
-{
-    static const auto values = fittest::read_expected("fit_requests.csv");
-    return fittest::lookup(values, c, name);
-}
 
 int occurrences(const std::string& ids, const std::string& id)
 {
