@@ -108,10 +108,28 @@ void threshold_refused(Estimation& e, int plain, const char* distribution)
 {
     const CellLevels levels = cell_levels(e.request, e.cell);
     const MessageText variable = current_variable_name(e.context);
-    if (levels.count == 1) xpmlog(189, 291, levels.names[0], levels.values[0], variable, distribution);
+    if (distribution == nullptr) xpmlog(308, plain, variable);
+    else if (levels.count == 1) xpmlog(189, 291, levels.names[0], levels.values[0], variable, distribution);
     else if (levels.count == 2)
         xpmlog(189, 292, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable, distribution);
     else xpmlog(308, plain, variable);
+}
+
+// THETA= not given: the threshold 0 with its note, once per curve. Then a threshold the
+// data do not lie above (with `at_minimum_allowed`, one at the minimum passes) is refused with its message
+// (in its CLASS forms when the distribution is named) and the minimum.
+bool threshold_ok(Estimation& e, int slot, int default_note, bool at_minimum_allowed, int refusal, const char* distribution, int minimum_note)
+{
+    double& theta = e.fit.parameters[0];
+    if (!given(e.statement, slot)) {
+        theta = 0;
+        note_once(e, 0, default_note);
+    }
+    const double minimum = cell_minimum(e.record);
+    if (is_missing(theta) || (at_minimum_allowed ? theta <= minimum : theta < minimum)) return true;
+    threshold_refused(e, refusal, distribution);
+    xpmlog(308, minimum_note, minimum);
+    return false;
 }
 
 // Steps 5 to 7: the estimated flags, the fit, the curve.
@@ -146,8 +164,7 @@ bool bounded_support_ok(Estimation& e, int plain, const char* distribution, int 
     const double theta = e.fit.parameters[0], sigma = e.fit.parameters[1];
     const double minimum = cell_minimum(e.record), maximum = cell_maximum(e.record);
     if (!is_missing(theta) && theta >= minimum) {
-        if (distribution) threshold_refused(e, plain, distribution);
-        else xpmlog(308, plain, current_variable_name(e.context));
+        threshold_refused(e, plain, distribution);
         xpmlog(308, minimum_note, minimum);
         return false;
     }
@@ -278,16 +295,7 @@ int unilest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, shape_index, 0};
     read_parameters(e, {{188, 189, 186, 0}, {122, 124, 123, 0}}, indexes);
-    double& theta = e.fit.parameters[0];
-    if (!given(e.statement, 188)) {
-        theta = 0;
-        note_once(e, 0, 247);
-    }
-    if (!is_missing(theta) && theta >= cell_minimum(e.record)) {
-        xpmlog(308, 248, current_variable_name(context));
-        xpmlog(308, 249, cell_minimum(e.record));
-        return 1;
-    }
+    if (!threshold_ok(e, 188, 247, false, 248, nullptr, 249)) return 1;
     return fit_curve(e, peak);
 }
 
@@ -298,16 +306,7 @@ int unieest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, 0, 0};
     read_parameters(e, {{199, 200, 0, 0}, {136, 137, 0, 0}}, indexes);
-    double& theta = e.fit.parameters[0];
-    if (!given(e.statement, 199)) {
-        theta = 0;
-        note_once(e, 0, 244);
-    }
-    if (!is_missing(theta) && theta > cell_minimum(e.record)) {
-        threshold_refused(e, 245, "Exponential");
-        xpmlog(308, 246, cell_minimum(e.record));
-        return 1;
-    }
+    if (!threshold_ok(e, 199, 244, true, 245, "Exponential", 246)) return 1;
     const int result = fit_curve(e, peak);
     // kept as the callers expect: a peak above 100 reaches them as 0
     if (result == 0 && peak && *peak > 100) *peak = 0;
@@ -337,16 +336,7 @@ int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
         const int indexes[4] = {instance, instance, shape_index, 0};
         read_parameters(e, {{190, 191, 192, 0}, {126, 127, 128, 0}}, indexes);
     }
-    double& theta = e.fit.parameters[0];
-    if (!given(s, two ? 86 : 190)) {
-        theta = 0;
-        note_once(e, 0, 250);
-    }
-    if (!is_missing(theta) && theta >= cell_minimum(e.record)) {
-        threshold_refused(e, 251, "Weibull");
-        xpmlog(308, 252, cell_minimum(e.record));
-        return 1;
-    }
+    if (!threshold_ok(e, two ? 86 : 190, 250, false, 251, "Weibull", 252)) return 1;
     e.fit.iteration_limit = control(s, two ? 90 : 193);
     e.fit.shape_start = control(s, two ? 91 : 195);
     e.fit.tolerance = control(s, two ? 92 : 196);
@@ -361,16 +351,7 @@ int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, shape_index, 0};
     read_parameters(e, {{205, 206, 207, 0}, {129, 130, 131, 0}}, indexes);
-    double& theta = e.fit.parameters[0];
-    if (!given(e.statement, 205)) {
-        theta = 0;
-        note_once(e, 0, 254);
-    }
-    if (!is_missing(theta) && theta >= cell_minimum(e.record)) {
-        xpmlog(308, 255, current_variable_name(context));
-        xpmlog(308, 256, cell_minimum(e.record));
-        return 1;
-    }
+    if (!threshold_ok(e, 205, 254, false, 255, nullptr, 256)) return 1;
     if (e.fit.parameters[1] == 0) return 1;
     e.fit.iteration_limit = control(e.statement, 208);
     e.fit.shape_start = control(e.statement, 54);

@@ -14,23 +14,13 @@
 namespace {
 
 using capabtest::Step;
+using fitcell::oracle;
+using fitcell::widths_csv;
 using qel::missing_value;
 
-std::string widths_csv()
-{
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/../e2e/data/widths.csv");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string widths_library() { return capabtest::library("fitest", {{"widths", widths_csv()}}); }
 
-double oracle(const std::string& c, const std::string& name)
-{
-    static const auto values = fittest::read_expected("fit_requests.csv");
-    return fittest::lookup(values, c, name);
-}
 
 void near(double got, double expected, double relative, const std::string& what)
 {

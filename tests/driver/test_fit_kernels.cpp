@@ -15,20 +15,10 @@
 namespace {
 
 using capabtest::Step;
+using fitcell::oracle;
+using fitcell::widths_csv;
 
-std::string widths_csv()
-{
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/../e2e/data/widths.csv");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-double oracle(const std::string& c, const std::string& name)
-{
-    static const auto values = fittest::read_expected("fit_requests.csv");
-    return fittest::lookup(values, c, name);
-}
 
 int occurrences(const std::string& ids, const std::string& id)
 {
@@ -205,6 +195,15 @@ TEST(FitKernels, ClassFormsNameTheLot)
     EXPECT_EQ(occurrences(run.ids, "431/26"), 2) << run.ids;
     EXPECT_FALSE(capabtest::has(run.ids, "431/12")) << run.ids;
     EXPECT_FALSE(capabtest::has(run.ids, "431/14")) << run.ids;
+
+    // two CLASS variables: both names and levels (and a constant cell named before its note)
+    const std::string two = "g,h,x\na,p,4\na,p,5\na,p,6\na,p,7\nb,q,7\nb,q,8\nb,q,10\nb,q,12\nb,r,3\nb,r,3\n";
+    const KernelRun both = run_kernels(two, "var x; class g h; histogram x / kernel(k=triangular c=1 upper=7.5) noplot;", 1);
+    ASSERT_EQ(both.cells.size(), 3u) << both.ids;
+    EXPECT_EQ(occurrences(both.ids, "431/873"), 2) << both.ids;  // (a, p) and (b, r) end below 7.5: corrected
+    EXPECT_EQ(occurrences(both.ids, "431/861"), 1) << both.ids;  // (b, q) ends above 7.5: dropped,
+    EXPECT_EQ(occurrences(both.ids, "431/28"), 1) << both.ids;   // so its AMISE note follows
+    EXPECT_EQ(occurrences(both.ids, "431/32"), 2) << both.ids;   // (b, r): interquartile range and range 0
 }
 
 // Every kernel note: one case per path.

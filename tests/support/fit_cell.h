@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "driver/neighbours.h"
@@ -15,9 +18,26 @@
 #include "driver/textnum.h"
 #include "plots/curves.h"
 #include "tests/driver/capab_step.h"
+#include "tests/support/fit_fixtures.h"
 #include "univariate/univariate.h"
 
 namespace fitcell {
+
+// The widths data of the fitted-curve examples (scripts/oracles/fit_requests.R).
+inline std::string widths_csv()
+{
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/../e2e/data/widths.csv");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// R's values for the widths: case all, A or B; names as the generator writes them.
+inline double oracle(const std::string& c, const std::string& name)
+{
+    static const auto values = fittest::read_expected("fit_requests.csv");
+    return fittest::lookup(values, c, name);
+}
 
 struct Layout {
     double first_point = 0;  // first midpoint (or lower end point with ENDPOINTS)
