@@ -87,6 +87,14 @@ struct PlotRequest {
     std::uint8_t no_curve_legend;  // COMPHISTOGRAM: NOCURVELEGEND
     std::uint8_t inborder;         // COMPHISTOGRAM: INBORDER
     std::uint8_t no_legend;        // COMPHISTOGRAM: NOLEGEND
+    // histogram binning of the current variable
+    std::int32_t current_method;   // the BinningMethod in force (2 after a key-cell failure)
+    std::int32_t key_cell_flag;    // 1 while the key cell is set up
+    std::int32_t explicit_bins;    // 1 while a scale of given points is widened
+    std::int32_t extension_warned;
+    std::int32_t many_bins_warned;
+    std::int32_t total_count;      // observations over the cells
+    std::int32_t fitted_points;    // points of a line-size rescaled scale (0 none)
 };
 
 // Which of the six plot loops a request belongs to (0 HISTOGRAM, 1 COMPHISTOGRAM,

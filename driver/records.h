@@ -156,6 +156,17 @@ struct CellBlock {
     std::int32_t line_on;
     double line_intercept;
     double line_slope;
+    // histogram binning: the cell's statistics copies, the common scale's bin count (key
+    // cell), and what the counting leaves in every cell; `bins` holds the scaled counts of
+    // bin_count bins from first_bin_index on
+    double mean;
+    double std_dev;
+    std::int32_t scale_bin_count;
+    std::int32_t outside_count;   // frequency of the values in no bin of the span
+    std::int32_t lsl_bin;         // counted from bin 0 of the common scale
+    std::int32_t usl_bin;
+    double smallest_height;
+    double largest_height;
 };
 
 // One per distinct CLASS value (one level under the other with two CLASS variables).

@@ -112,9 +112,6 @@ int unicmh4(ProcedureContext* context)
     return 1;
 }
 
-// Without binning no histogram is drawn (unicmh4 says so); the step goes on.
-int unimerg(ProcedureContext*) { return 0; }
-
 int capglgi(ProcedureContext* context)
 {
     not_built(context, "Capability plot legends");

@@ -15,6 +15,8 @@
 #include "driver/options.h"
 #include "driver/parse.h"
 #include "driver/plots.h"
+#include "driver/reader.h"
+#include "driver/spec.h"
 #include "driver/work.h"
 #include "output/table.h"
 #include "qelhost/data/services.h"
@@ -117,6 +119,21 @@ inline void histogram_request(qel::ProcedureContext& c)
     c.plot_requests[0].first_cell_block = 0;
     c.plot_request_count = 1;
     c.cell_blocks_per_cell = c.variable_count;
+}
+
+// The per-group set-up of the procedure entry, then the reader and the group's
+// specification limits. False when there is no group or the read fails.
+inline bool read_first_group(qel::ProcedureContext& c)
+{
+    if (qel::xbynext(c.input) <= 0) return false;
+    c.by_pool = qel::xmpoolc(0, 1024, 4098);
+    for (int v = 0; v < c.variable_count; ++v) {
+        c.variable_pools[v] = qel::xmpoolc(8192, 8192, 4226);
+        c.nodes_used[v] = c.nodes_per_block;
+    }
+    c.pass_first = 0;
+    c.pass_count = c.variable_count;
+    return qel::capin(&c) == 0 && qel::capspec(&c) == 0;
 }
 
 }  // namespace capabtest

@@ -23,19 +23,7 @@ std::string percell_library()
     return capabtest::library("percell", {{"parts", "x,y,z,g\n1,10,5,a\n2,20,6,b\n3,30,7,a\n4,40,9,b\n"}});
 }
 
-// The per-group set-up of the procedure entry, then the reader.
-bool read_first_group(qel::ProcedureContext& c)
-{
-    if (qel::xbynext(c.input) <= 0) return false;
-    c.by_pool = qel::xmpoolc(0, 1024, 4098);
-    for (int v = 0; v < c.variable_count; ++v) {
-        c.variable_pools[v] = qel::xmpoolc(8192, 8192, 4226);
-        c.nodes_used[v] = c.nodes_per_block;
-    }
-    c.pass_first = 0;
-    c.pass_count = c.variable_count;
-    return qel::capin(&c) == 0 && qel::capspec(&c) == 0;
-}
+using capabtest::read_first_group;
 
 // Two OUTPUT statements over three analysis variables: MEAN= names two variables, STD=
 // four (only three are used), PCTLPTS= two points with two prefixes; the second statement

@@ -1,0 +1,36 @@
+// Histogram binning: the common bin scale of a HISTOGRAM or COMPHISTOGRAM request and the
+// bin counts of every CLASS cell, kept in the cells' CellBlocks.
+#pragma once
+#include "driver/context.h"
+#include "driver/plots.h"
+
+namespace qel {
+
+// How a request bins a variable (PlotRequest::bin_method, current_method).
+enum BinningMethod : std::int32_t { bins_given = 0, bins_key = 1, bins_uniform = 2, bins_old = 3, bins_sturges = 4 };
+
+// Bins every histogram request's cells for the current variable. 0; 1012 when a
+// line-printer histogram fits no scale; 1016 when counts cannot be stored.
+int unimerg(ProcedureContext* context);
+// Per-cell set-up; for the key cell of methods 0 and 1 also the common scale.
+void unicmhb(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// The common scale over all cells (methods 2 to 4).
+void unicmhu(ProcedureContext* context, PlotRequest* request);
+// Fits the scale to the listing's line size (LINEPRINTER, no CLASS). 0 fits or rescaled,
+// 1 no scale fits.
+int unicmhl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// Widens the common scale in `key` to cover `cell`'s data and limits. 0; 2 or 3 when
+// covering the data or the limits needs more bins than the limit.
+int unicmha(PlotRequest* request, CellBlock* key, CellBlock* cell);
+// The request's observation total over the cells of the current variable.
+void unicmhn(ProcedureContext* context, PlotRequest* request);
+// Counts a cell's values into its span of the common scale. 0 or 1016.
+int unicmhf(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// Automatic end-point scale for n values over [a, b]: out[0] the first end point, out[1]
+// the width; returns the number of bins.
+int zhist2(double n, double a, double b, double out[2]);
+
+// The largest bin count of a request: 100000, or 2147483646 with NOBINLIMIT.
+int histogram_bin_limit(const PlotRequest* request);
+
+}  // namespace qel
