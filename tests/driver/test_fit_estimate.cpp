@@ -387,3 +387,31 @@ TEST(FitEstimate, DistributionLineTable)
 }
 
 }  // namespace
+
+namespace {
+
+// The exponential front end reports a peak above 100 as 0, while the curve keeps it; the
+// Weibull front end refuses any code but 3 and 8.
+TEST(FitEstimate, ExponentialPeakAboveHundredAndWeibullCodes)
+{
+    static double reported, kept;
+    static int weibull_five;
+    auto run = capabtest::run(capabtest::library("fitpeak", {{"widths", widths_csv()}}),
+                              "data=lib.widths noprint; var width; histogram width / exponential(theta=2.49) noplot;", [](Step& s) {
+                                  auto cells = fitcell::prepare(s, {2}, {5, 10, 3, 0});
+                                  ASSERT_EQ(cells.size(), 1u);
+                                  fitcell::select(cells[0], 0);
+                                  reported = -1;
+                                  ASSERT_EQ(qel::unieest(&s.context, s.context.current_request, cells[0].cell, 0, 40, &reported), 0);
+                                  kept = cells[0].block->curves[0].peak;
+                                  weibull_five = qel::uniwest(&s.context, s.context.current_request, cells[0].cell, 5, 0, 40, 0, nullptr);
+                              });
+    // the density at the threshold, 1/sigma, on the percent scale of bins 10 wide
+    const double sigma = oracle("all", "mean") - 2.49;
+    EXPECT_NEAR(kept, 100 * 10 / sigma, 1e-9 * kept) << run.ids;
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(weibull_five, 1);
+    EXPECT_TRUE(capabtest::has(run.ids, "189/347")) << run.ids;
+}
+
+}  // namespace
