@@ -376,7 +376,7 @@ int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
         note_once(e, 1, 354);
     }
     if (!bounded_support_ok(e, 352, "Beta", 353, 355, 356)) return 1;
-    e.fit.tolerance = control(e.statement, 209);
+    e.fit.region_tolerance = control(e.statement, 209);  // the shape solver's tolerance
     e.fit.iteration_limit = control(e.statement, 184);
     return fit_curve(e, peak);
 }

@@ -74,12 +74,15 @@ Fitted copy(const fitcell::Cell& cell, int i, int result)
 struct FitRun {
     std::vector<std::vector<Fitted>> cells;
     std::string ids;
+    std::string messages;  // "cat/num:arg,arg" words
 };
+qelhost::Session* fit_session = nullptr;
 FitRun fit_all(const std::string& statements, const std::vector<int>& codes,
             const std::function<void(qel::ProcedureContext&)>& tweak = {})
 {
     static std::vector<std::vector<Fitted>> cells;
     static std::vector<int> wanted;
+    static std::string texts;
     static const std::function<void(qel::ProcedureContext&)>* adjust;
     cells.clear();
     wanted = codes;
@@ -92,9 +95,14 @@ FitRun fit_all(const std::string& statements, const std::vector<int>& codes,
             for (std::size_t i = 0; i < wanted.size(); ++i) fits.push_back(copy(cell, static_cast<int>(i), estimate(s.context, cell, static_cast<int>(i))));
             cells.push_back(fits);
         }
+        texts.clear();
+        for (const auto& m : fit_session->messages()) {
+            texts += " " + std::to_string(m.catalog) + "/" + std::to_string(m.number) + ":";
+            for (std::size_t a = 0; a < m.args.size(); ++a) texts += (a ? "," : "") + m.args[a];
+        }
         s.context.ReturnCode = 0;
-    });
-    return {cells, run.ids};
+    }, true, [](qelhost::Session& host) { fit_session = &host; });
+    return {cells, run.ids, texts + " "};
 }
 
 TEST(FitEstimate, ClosedFormsAndMaximumLikelihoodAgainstR)
@@ -260,12 +268,31 @@ TEST(FitEstimate, OptionsReachTheFitter)
                        });
     }
     near(peaks[1], peaks[0] * oracle("all", "n") / 100, 1e-13, "count peak");
-    // gamma controls: a tiny iteration limit with the threshold estimated gives up
-    const FitRun limited = fit_all("var width; histogram width / gamma(theta=est maxiter=5 alphadelta=1e-12) noplot;", {4});
-    const FitRun free = fit_all("var width; histogram width / gamma(theta=est) noplot;", {4});
-    const bool differs = limited.cells[0][0].result != free.cells[0][0].result ||
-                         limited.cells[0][0].parameters[2] != free.cells[0][0].parameters[2];
-    EXPECT_TRUE(differs) << limited.ids;
+    // the shape controls of the Weibull and gamma fits, seen in the fitter's notes: the
+    // iteration count it stopped at, and no note when the default tolerance is met
+    struct Control {
+        const char* options;
+        const char* note;  // "" none
+    };
+    const Control controls[] = {
+        {"weibull(theta=1 maxiter=7 cdelta=1e-300)", "308/242:7"},
+        {"weibull(theta=1 maxiter=9 cdelta=1e-300)", "308/242:9"},
+        {"weibull(theta=1 maxiter=6)", ""},
+        {"weibull(theta=1 maxiter=6 cinitial=0.06)", "308/242:6"},
+        {"gamma(theta=1.5 maxiter=7 alphadelta=1e-300)", "308/240:7"},
+        {"gamma(theta=1.5 maxiter=6)", ""},
+        {"gamma(theta=1.5 maxiter=6 alphainitial=150)", "308/240:6"},
+        {"sb(theta=0 sigma=40 fittolerance=0.37)", "308/1332:0.37"},
+    };
+    for (const Control& k : controls) {
+        const FitRun run = fit_all(std::string("var width; histogram width / ") + k.options + " noplot;", {k.options[0] == 'w' ? 3 : k.options[0] == 'g' ? 4 : 6});
+        if (*k.note) EXPECT_NE(run.messages.find(std::string(" ") + k.note + " "), std::string::npos) << k.options << ":" << run.messages;
+        else EXPECT_EQ(run.messages.find(" 308/24"), std::string::npos) << k.options << ":" << run.messages;
+    }
+    // the beta shape solver's tolerance
+    const FitRun tight = fit_all("var width; histogram width / beta(theta=0 sigma=40) noplot;", {5});
+    const FitRun loose = fit_all("var width; histogram width / beta(theta=0 sigma=40 tol=0.1) noplot;", {5});
+    EXPECT_NE(tight.cells.at(0).at(0).parameters[2], loose.cells.at(0).at(0).parameters[2]) << loose.ids;
 }
 
 TEST(FitEstimate, JohnsonMomentsAgainstMpmath)
@@ -357,6 +384,34 @@ TEST(FitEstimate, DistributionLineTable)
             EXPECT_DOUBLE_EQ(line[1], k.slope) << k.statement;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The exponential front end reports a peak above 100 as 0, while the curve keeps it; the
+// Weibull front end refuses any code but 3 and 8.
+TEST(FitEstimate, ExponentialPeakAboveHundredAndWeibullCodes)
+{
+    static double reported, kept;
+    static int weibull_five;
+    auto run = capabtest::run(capabtest::library("fitpeak", {{"widths", widths_csv()}}),
+                              "data=lib.widths noprint; var width; histogram width / exponential(theta=2.49) noplot;", [](Step& s) {
+                                  auto cells = fitcell::prepare(s, {2}, {5, 10, 3, 0});
+                                  ASSERT_EQ(cells.size(), 1u);
+                                  fitcell::select(cells[0], 0);
+                                  reported = -1;
+                                  ASSERT_EQ(qel::unieest(&s.context, s.context.current_request, cells[0].cell, 0, 40, &reported), 0);
+                                  kept = cells[0].block->curves[0].peak;
+                                  weibull_five = qel::uniwest(&s.context, s.context.current_request, cells[0].cell, 5, 0, 40, 0, nullptr);
+                              });
+    // the density at the threshold, 1/sigma, on the percent scale of bins 10 wide
+    const double sigma = oracle("all", "mean") - 2.49;
+    EXPECT_NEAR(kept, 100 * 10 / sigma, 1e-9 * kept) << run.ids;
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(weibull_five, 1);
+    EXPECT_TRUE(capabtest::has(run.ids, "189/347")) << run.ids;
 }
 
 }  // namespace

@@ -192,6 +192,7 @@ TEST(FitKernels, ClassFormsNameTheLot)
         EXPECT_NEAR(run.cells[k].kernels[0].lambda, 0.5 * oracle(lot, "iqr") * std::pow(oracle(lot, "n"), -0.2), 1e-14);
     }
     EXPECT_EQ(occurrences(run.ids, "431/857"), 2) << run.ids;  // both lots start below 3
+    EXPECT_EQ(occurrences(run.ids, "431/24"), 2) << run.ids;  // the normal kernel once its bound is dropped
     EXPECT_EQ(occurrences(run.ids, "431/26"), 2) << run.ids;
     EXPECT_FALSE(capabtest::has(run.ids, "431/12")) << run.ids;
     EXPECT_FALSE(capabtest::has(run.ids, "431/14")) << run.ids;
