@@ -13,6 +13,7 @@
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "tests/support/html_check.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -21,27 +22,9 @@ struct Host {
     qelhost::Session session{&log, &listing};
 };
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string trimmed(const std::string& line)
-{
-    std::size_t a = line.find_first_not_of(' ');
-    return a == std::string::npos ? std::string() : line.substr(a);
-}
+using qeltest::lines_of;
+using qeltest::read_file;
+using qeltest::trimmed;
 
 const std::string parts_library = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
 
