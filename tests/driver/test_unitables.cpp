@@ -18,6 +18,7 @@
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "tests/support/html_check.h"
+#include "tests/support/text_files.h"
 #include "tests/driver/capab_step.h"
 #include "tests/support/test_host.h"
 
@@ -72,27 +73,9 @@ StepResult run_step(const std::string& statements, const char* line_size = "140"
 
 std::string fixture(const std::string& name) { return std::string(QEL_FIXTURE_DIR) + "/" + name; }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string trimmed(const std::string& line)
-{
-    std::size_t a = line.find_first_not_of(' ');
-    return a == std::string::npos ? std::string() : line.substr(a, line.find_last_not_of(' ') + 1 - a);
-}
+using qeltest::lines_of;
+using qeltest::read_file;
+using qeltest::trimmed;
 
 // The lines from the first table titled `title` to the end of the listing: the first row
 // with a given label after the title is that table's.

@@ -61,4 +61,70 @@ inline std::string html_fault(const std::string& html)
     return "";
 }
 
+// The elements of a well-formed document (as html_fault accepts it), in document order,
+// each with its parent's index (-1 at the top), attributes and own text.
+struct HtmlElement {
+    std::string name;
+    int parent = -1;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string text;
+
+    std::string attribute(const std::string& key) const
+    {
+        for (const auto& [k, v] : attributes)
+            if (k == key) return v;
+        return {};
+    }
+};
+
+inline std::vector<HtmlElement> html_elements(const std::string& html)
+{
+    static const std::set<std::string> void_elements = {"meta", "br", "hr", "link", "img", "input"};
+    static const std::regex attribute(R"re(([a-z-]+)="([^"]*)")re");
+    std::vector<HtmlElement> elements;
+    int current = -1;
+    std::size_t i = 0;
+    while (i < html.size()) {
+        if (html[i] != '<') {
+            std::size_t next = html.find('<', i);
+            if (current >= 0) elements[static_cast<std::size_t>(current)].text += html.substr(i, next - i);
+            i = next == std::string::npos ? html.size() : next;
+            continue;
+        }
+        std::size_t end = html.find('>', i);
+        if (end == std::string::npos) break;
+        std::string tag = html.substr(i + 1, end - i - 1);
+        i = end + 1;
+        if (tag.empty() || tag[0] == '!') continue;
+        if (tag[0] == '/') {
+            if (current >= 0) current = elements[static_cast<std::size_t>(current)].parent;
+            continue;
+        }
+        HtmlElement e;
+        std::size_t space = tag.find(' ');
+        e.name = tag.substr(0, space);
+        e.parent = current;
+        if (space != std::string::npos) {
+            std::string rest = tag.substr(space);
+            for (std::sregex_iterator m(rest.begin(), rest.end(), attribute), stop; m != stop; ++m)
+                e.attributes.emplace_back((*m)[1], (*m)[2]);
+        }
+        elements.push_back(e);
+        if (e.name == "style") {
+            i = html.find("</style>", i) + 8;
+            continue;
+        }
+        if (!void_elements.count(e.name)) current = static_cast<int>(elements.size()) - 1;
+    }
+    return elements;
+}
+
+// True when element `inner` lies inside element `outer`.
+inline bool html_inside(const std::vector<HtmlElement>& elements, int inner, int outer)
+{
+    for (int k = elements[static_cast<std::size_t>(inner)].parent; k >= 0; k = elements[static_cast<std::size_t>(k)].parent)
+        if (k == outer) return true;
+    return false;
+}
+
 }  // namespace qeltest

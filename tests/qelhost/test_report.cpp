@@ -1,0 +1,169 @@
+// The report as a reader meets it, from whole programs run through the real module:
+// tables that go on over a page break, the HTML report's contents by BY group with its
+// titles and footnotes, and the message for variable names a data set does not have.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "qelhost/core/session.h"
+#include "qelhost/lang/program.h"
+#include "qelhost/qds/html.h"
+#include "tests/support/html_check.h"
+#include "tests/support/text_files.h"
+
+namespace {
+
+struct Host {
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+};
+
+using qeltest::lines_of;
+using qeltest::read_file;
+using qeltest::trimmed;
+
+const std::string parts_library = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
+
+TEST(ReportListing, TablesGoingOnOverAPageBreakRepeatTheirHeadings)
+{
+    // the example study as a user runs it, with its libraries where this test keeps them
+    std::string program = read_file(std::string(QEL_SOURCE_DIR) + "/examples/capability.qel");
+    const std::string data = "'examples/data'";
+    ASSERT_NE(program.find(data), std::string::npos);
+    program.replace(program.find(data), data.size(), "'" + std::string(QEL_SOURCE_DIR) + "/examples/data'");
+    const auto results = std::filesystem::path(::testing::TempDir()) / "report_results";
+    std::filesystem::create_directories(results);
+    program = "libname results '" + results.string() + "';\n" + program;
+    Host h;
+    qelhost::ProgramRunner runner(h.session, {QEL_MODULE_DIR});
+    ASSERT_EQ(runner.run(program), 0) << h.log.str();
+
+    std::vector<std::vector<std::string>> pages;
+    std::string listing = h.listing.str();
+    for (std::size_t start = 0; start <= listing.size();) {
+        std::size_t feed = listing.find('\f', start);
+        pages.push_back(lines_of(listing.substr(start, feed == std::string::npos ? std::string::npos : feed - start)));
+        if (feed == std::string::npos) break;
+        start = feed + 1;
+    }
+    ASSERT_GT(pages.size(), 2u);
+    int continued = 0;
+    for (std::size_t p = 1; p < pages.size(); ++p) {
+        const auto& before = pages[p - 1];
+        // a page that ends in a table's row (tables end with a blank line) leaves it to go on
+        if (before.empty() || before.back().empty()) continue;
+        std::size_t blank = before.size();
+        while (blank > 0 && !before[blank - 1].empty()) --blank;
+        ASSERT_LT(blank, before.size());
+        const std::string heading = trimmed(before[blank]);  // the first line after the table's title
+        // the page heading is the title lines and a blank line
+        const auto& page = pages[p];
+        std::size_t first = 0;
+        while (first < page.size() && !page[first].empty()) ++first;
+        ++first;
+        ASSERT_LT(first, page.size()) << "page " << p + 1;
+        EXPECT_EQ(trimmed(page[first]), heading) << "page " << p + 1;
+        ++continued;
+    }
+    EXPECT_GT(continued, 0);  // the example does split tables
+}
+
+TEST(ReportHtml, ContentsHaveALevelPerByGroupAndTheBodyNoStrayLabels)
+{
+    Host h;
+    qelhost::ProgramRunner runner(h.session, {QEL_MODULE_DIR});
+    ASSERT_EQ(runner.run("options pagesize=200; libname plant '" + parts_library +
+                         "';\n"
+                         "title 'Diameter by shift'; title3 'Third <line>'; footnote 'Made & checked'; footnote2 'Second';\n"
+                         "proc capability data=plant.parts; var diameter; by shift; spec lsl=9.95 target=10 usl=10.05; run;"),
+              0)
+        << h.log.str();
+    const std::string html = qelhost::render_html(h.session.output(), "Diameter by shift");
+    ASSERT_EQ(qeltest::html_fault(html), "");
+    const auto elements = qeltest::html_elements(html);
+    auto find_id = [&](const std::string& id) {
+        for (std::size_t k = 0; k < elements.size(); ++k)
+            if (elements[k].attribute("id") == id) return static_cast<int>(k);
+        return -1;
+    };
+    int nav = -1, main = -1;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        if (elements[k].name == "nav") nav = static_cast<int>(k);
+        if (elements[k].name == "main") main = static_cast<int>(k);
+    }
+    ASSERT_GE(nav, 0);
+    ASSERT_GE(main, 0);
+
+    // one contents entry per BY group, named by its BY line, in order
+    std::vector<int> group_links;
+    for (std::size_t k = 0; k < elements.size(); ++k)
+        if (elements[k].name == "a" && html_inside(elements, static_cast<int>(k), nav) && elements[k].text.rfind("shift=", 0) == 0)
+            group_links.push_back(static_cast<int>(k));
+    ASSERT_EQ(group_links.size(), 3u);
+    std::set<int> tables_reached;
+    for (std::size_t g = 0; g < group_links.size(); ++g) {
+        const auto& link = elements[static_cast<std::size_t>(group_links[g])];
+        EXPECT_EQ(link.text, "shift=" + std::to_string(g + 1));
+        const int group = find_id(link.attribute("href").substr(1));
+        ASSERT_GE(group, 0) << link.text;
+        const int item = link.parent;  // its <li>
+        // every table of the group's part of the body is listed under the group, and
+        // every entry under the group leads into that part
+        std::set<std::string> listed;
+        for (std::size_t k = 0; k < elements.size(); ++k)
+            if (elements[k].name == "a" && static_cast<int>(k) != group_links[g] && html_inside(elements, static_cast<int>(k), item))
+                listed.insert(elements[k].attribute("href").substr(1));
+        for (const auto& id : listed) {
+            const int target = find_id(id);
+            ASSERT_GE(target, 0) << id;
+            EXPECT_TRUE(html_inside(elements, target, group)) << id << " under " << link.text;
+        }
+        for (std::size_t k = 0; k < elements.size(); ++k) {
+            if (elements[k].name != "table" || !html_inside(elements, static_cast<int>(k), group)) continue;
+            EXPECT_EQ(listed.count(elements[k].attribute("id")), 1u) << elements[k].attribute("id") << " under " << link.text;
+            tables_reached.insert(static_cast<int>(k));
+        }
+    }
+    int tables = 0;
+    for (const auto& e : elements) tables += e.name == "table" ? 1 : 0;
+    EXPECT_EQ(static_cast<int>(tables_reached.size()), tables);
+
+    // section labels the listing does not print are not headings of the body
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        const std::string& n = elements[k].name;
+        if (n.size() == 2 && n[0] == 'h' && n[1] >= '2' && n[1] <= '6')
+            EXPECT_FALSE(html_inside(elements, static_cast<int>(k), main)) << n << " " << elements[k].text;
+    }
+    // every title and footnote line, as in the listing
+    EXPECT_NE(html.find("<div class=\"titles\"><p>Third &lt;line&gt;</p></div>"), std::string::npos);
+    EXPECT_NE(html.find("<footer class=\"footnotes\"><p>Made &amp; checked</p><p>Second</p></footer>"), std::string::npos);
+    EXPECT_NE(h.listing.str().find("Third <line>"), std::string::npos);
+    EXPECT_NE(h.listing.str().find("Made & checked"), std::string::npos);
+}
+
+TEST(ReportLog, UnknownVariablesAreNamedWithTheirStatementAndPlace)
+{
+    Host h;
+    qelhost::ProgramRunner runner(h.session, {QEL_MODULE_DIR});
+    EXPECT_NE(runner.run("libname plant '" + parts_library +
+                         "';\n"
+                         "proc capability data=plant.parts;\n"
+                         "  var widht diameter\n"
+                         "      hgt;\n"
+                         "run;"),
+              0);
+    std::vector<std::vector<std::string>> unknown;
+    for (const auto& m : h.session.messages())
+        if (m.catalog == 1 && m.number == 62) unknown.push_back(m.args);
+    const std::vector<std::vector<std::string>> expected = {
+        {"3", "7", "WIDHT", "VAR", "PLANT.parts"},
+        {"4", "7", "HGT", "VAR", "PLANT.parts"},
+    };
+    EXPECT_EQ(unknown, expected) << h.log.str();
+}
+
+}  // namespace
