@@ -30,6 +30,20 @@ int unicmhf(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 // the width; returns the number of bins.
 int zhist2(double n, double a, double b, double out[2]);
 
+// The axes and curve records of the current request and variable (after the binning): the
+// curve arrays, the horizontal axis (kernel room, odd point count), the fits and the
+// vertical axis, in the key cell's CellBlock. 0; 1008 no data in any cell; 1016 no memory
+// for a curve array; else the kernel set-up's failure.
+int unicmh4(ProcedureContext* context);
+// Sets up the cell's kernel curves and widens the horizontal axis to their extent,
+// counting the bins added below and above. 0 or the kernel set-up's failure.
+int unixaxs(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int* below, int* above);
+// Fits the cell's curves and widens [*vmin, *vmax] to its bars and curves.
+void uniyaxs(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double* vmin, double* vmax);
+// The warning that distribution `code` could not be fitted to the cell, worded by the
+// current request's plot kind.
+void uninoest(ProcedureContext* context, ClassCell* cell, int code);
+
 // The largest bin count of a request: 100000, or 2147483646 with NOBINLIMIT.
 int histogram_bin_limit(const PlotRequest* request);
 
