@@ -648,7 +648,10 @@ int unimerg(ProcedureContext* context)
             if (cell != d->key_cell) unicmhb(context, request, cell);
         });
         if (d->variable_count == 0 && !plot_request_draws_nothing(request) && statement_flag(context->statements, proc_flag_lineprinter)) {
-            if (unicmhl(context, request, d->key_cell) == 1) return 1012;
+            if (unicmhl(context, request, d->key_cell) == 1) {
+                raise_return_code(context, 1012);  // the caller ends the step with it
+                return 1012;
+            }
         }
 
         // 5. the total, and the scale over all cells
@@ -660,7 +663,10 @@ int unimerg(ProcedureContext* context)
         for_each_cell(d, [&](ClassCell* cell) {
             if (result == 0) result = unicmhf(context, request, cell);
         });
-        if (result == 1016) return 1016;
+        if (result == 1016) {
+            raise_return_code(context, 1016);
+            return 1016;
+        }
     }
     return 0;
 }

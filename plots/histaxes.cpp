@@ -312,7 +312,10 @@ int unicmh4(ProcedureContext* context)
             failure = 1016;
         }
     });
-    if (failure) return failure;
+    if (failure) {
+        raise_return_code(context, failure);  // the step ends on it
+        return failure;
+    }
 
     // 4. the horizontal axis spans the common scale
     key->axis_minimum = key->first_bin_point;
