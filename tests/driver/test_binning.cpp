@@ -39,8 +39,15 @@ std::string library()
     std::string lots = lots_csv();
     // lot D has no width at all: an empty cell
     std::string with_empty = lots + "D,.,30.0\nD,.,30.1\n";
+    // a second CLASS variable: the row's parity
+    std::string two = "lot,width,depth,half\n";
+    std::stringstream rows(lots);
+    std::string row;
+    std::getline(rows, row);
+    for (int k = 0; std::getline(rows, row); ++k) two += row + "," + std::to_string(k % 2) + "\n";
     return capabtest::library("binning", {{"lots", lots},
                                           {"lotsd", with_empty},
+                                          {"lots2", two},
                                           {"edges", "x\n0\n1\n1\n2\n2.5\n3\n3.5\n4\n"},
                                           {"constant", "x\n5\n5\n5\n"},
                                           {"zero", "x\n0\n0\n"},
@@ -121,10 +128,16 @@ Binned bin(const std::string& statements, int line_size = 0, bool with_axes = fa
         out.vertical_last = key->vertical_last;
         out.vertical_step = key->vertical_step;
         out.vertical_ticks = key->vertical_tick_count;
-        const qel::CellBlock* first = block(d->first_cell);
+        std::vector<const qel::ClassCell*> cells;
+        for (const qel::ClassCell* cell = d->first_cell; cell; cell = next(cell)) {
+            if (d->variable_count < 2) cells.push_back(cell);
+            else
+                for (const qel::ClassCell* second = cell->second_level; second; second = next(second)) cells.push_back(second);
+        }
+        const qel::CellBlock* first = block(cells.front());
         for (int k = 0; k < first->curve_count && first->curves; ++k)
             out.curves.push_back({first->curves[k].code, first->curves[k].instance, first->curves[k].index});
-        for (const qel::ClassCell* cell = d->first_cell; cell; cell = next(cell)) {
+        for (const qel::ClassCell* cell : cells) {
             const qel::CellBlock* b = block(cell);
             CellCopy copy;
             int length = cell->text_length;
@@ -272,6 +285,22 @@ TEST(Binning, AutomaticEndPoints)
         EXPECT_DOUBLE_EQ(out[0], c.first);
         EXPECT_DOUBLE_EQ(out[1], c.width);
     }
+}
+
+// Two CLASS variables: every second-level cell is counted on the one common scale, so the
+// cells' counts add up to R's counts of all values, and the widening note comes once.
+TEST(Binning, TwoClassVariables)
+{
+    const Oracle o = oracles().at("midpoints/");
+    const Binned b = bin("lots2 noprint; class lot half; var width; histogram width / midpoints=12 to 16 by 0.5 vscale=count;");
+    ASSERT_EQ(b.result, 0) << b.ids;
+    EXPECT_EQ(count_of(b.ids, "431/731"), 1) << b.ids;
+    EXPECT_EQ(b.cells.size(), 6u);
+    std::vector<double> total(static_cast<std::size_t>(o.bins), 0.0);
+    for (const CellCopy& cell : b.cells)
+        for (std::size_t k = 0; k < cell.counts.size(); ++k) total[static_cast<std::size_t>(cell.first_index) + k] += cell.counts[k];
+    EXPECT_EQ(total, o.counts);
+    expect_all_counted(b);
 }
 
 // A lot without any width: its CellBlock gets the key scale's bins, all zero, from bin 0;
