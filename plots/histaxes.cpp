@@ -341,8 +341,8 @@ int unicmh4(ProcedureContext* context)
     }
 
     // 6. the capability histogram shows an odd number of points, its middle one centred
-    const int v = binning_variable(context);
-    const bool chosen = request->bin_method == nullptr || request->bin_method[v] != bins_given || request->extension_warned;
+    // (given points that fell back to the automatic scale count as chosen)
+    const bool chosen = request->current_method != bins_given || request->extension_warned;
     if (single_capability_histogram(context, request) && chosen && key->point_count % 2 == 0) {
         key->axis_minimum -= key->bin_width;
         key->point_count += 1;
