@@ -95,6 +95,10 @@ struct PlotRequest {
     std::int32_t many_bins_warned;
     std::int32_t total_count;      // observations over the cells
     std::int32_t fitted_points;    // points of a line-size rescaled scale (0 none)
+    // histogram axes
+    std::int32_t fill_count;       // curves asking for FILL (0 when more than one does)
+    std::int32_t hanging;          // HANGING with exactly one curve
+    std::uint8_t no_data;          // no cell has data for the current variable
 };
 
 // Which of the six plot loops a request belongs to (0 HISTOGRAM, 1 COMPHISTOGRAM,

@@ -167,6 +167,15 @@ struct CellBlock {
     std::int32_t usl_bin;
     double smallest_height;
     double largest_height;
+    // histogram axes (key cell): the vertical ticks and the nice number chosen
+    double vertical_first;
+    double vertical_step;
+    double vertical_last;
+    std::int32_t vertical_tick_count;
+    std::int32_t nice_index;
+    std::int32_t fitted_by_code[10];  // curves fitted per DistributionCode
+    std::uint8_t no_variation;        // the cell's values do not vary: no family is fitted
+    std::uint8_t hanging;             // the bars hang from the first curve
 };
 
 // One per distinct CLASS value (one level under the other with two CLASS variables).

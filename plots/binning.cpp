@@ -7,6 +7,7 @@
 #include "driver/connection.h"
 #include "graphics/graphics.h"
 #include "numeric/histbins.h"
+#include "plots/cells.h"
 #include "plots/histogram.h"
 
 namespace qel {
@@ -21,46 +22,6 @@ constexpr int flag_rtinclude = 22;
 constexpr int flag_nobinlimit = 46;
 constexpr int proc_flag_lineprinter = 12;
 constexpr double saturated_bin = 2147483646.0;  // 2^31 - 2
-
-int variable_of(const ProcedureContext* context) { return context->pass_first + context->current_position; }
-
-CellBlock* block_of(const ProcedureContext* context, const PlotRequest* request, const ClassCell* cell)
-{
-    if (cell == nullptr || cell->cell_blocks == nullptr) return nullptr;
-    const int position = plot_request_index(request, variable_of(context));
-    const int index = request->first_cell_block + position;
-    if (position < 0 || index < 0 || index >= context->cell_blocks_per_cell) return nullptr;
-    return &cell->cell_blocks[index];
-}
-
-VariableWorkRecord* record_of(const ProcedureContext* context, const ClassCell* cell)
-{
-    if (cell == nullptr || cell->records == nullptr) return nullptr;
-    return &cell->records[variable_of(context)];
-}
-
-ClassCell* next_cell(const ClassCell* cell) { return static_cast<ClassCell*>(cell->links.left); }
-
-// Calls visit(cell) for every counted cell of the grouping: the first-level cells with at
-// most one CLASS variable, the second-level cells with two.
-template <class F>
-void for_each_cell(const ClassDescriptor* d, F visit)
-{
-    if (d == nullptr) return;
-    for (ClassCell* cell = d->first_cell; cell; cell = next_cell(cell)) {
-        if (d->variable_count == 2) {
-            for (ClassCell* second = cell->second_level; second; second = next_cell(second)) visit(second);
-        } else {
-            visit(cell);
-        }
-    }
-}
-
-MessageText name_of(const ProcedureContext* context)
-{
-    const VariableNameRecord& name = context->variable_names[variable_of(context)];
-    return {name.text, name.length};
-}
 
 const char* keyword_of(const PlotRequest* request) { return request->endpoints ? "ENDPOINTS=" : "MIDPOINTS="; }
 
@@ -103,9 +64,9 @@ void set_up_failed(ProcedureContext* context, PlotRequest* request, int result)
     const int limit = histogram_bin_limit(request);
     const char* keyword = keyword_of(request);
     switch (result) {
-    case 1: xpmlog(189, 343, keyword, name_of(context), keyword, limit); break;
-    case 2: xpmlog(189, request->current_method == bins_given ? 344 : 345, keyword, name_of(context), keyword, limit); break;
-    case 3: xpmlog(189, 346, name_of(context), limit); break;
+    case 1: xpmlog(189, 343, keyword, variable_name_of(context), keyword, limit); break;
+    case 2: xpmlog(189, request->current_method == bins_given ? 344 : 345, keyword, variable_name_of(context), keyword, limit); break;
+    case 3: xpmlog(189, 346, variable_name_of(context), limit); break;
     default: return;
     }
     request->current_method = bins_uniform;
@@ -404,7 +365,7 @@ void unicmhb(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
                 result = unicmha(request, block, block);
             } else {
                 if (request->class_descriptor && request->class_descriptor->variable_count > 0)
-                    xpmlog(431, 836, keyword_of(request), name_of(context));
+                    xpmlog(431, 836, keyword_of(request), variable_name_of(context));
                 block->scale_bin_count = 0;
                 request->current_method = bins_uniform;
             }
@@ -556,7 +517,7 @@ int unicmhl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
     NiceScale scale{};
     const int intervals = K > 1 && range.any ? zqscale(range.lo, range.hi, 1 - K, 5, context->nice, &scale, 'S', 'X') : -1;
     if (intervals <= 0 || !(scale.step > 0)) {
-        xpmlog(431, 719, name_of(context));
+        xpmlog(431, 719, variable_name_of(context));
         return 1;
     }
     block->first_bin_point = scale.minimum;
@@ -567,7 +528,7 @@ int unicmhl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
     // the common scale over the cells would make the same bins again from the
     // NMIDPOINTS=/NENDPOINTS= count; it makes the fitted ones instead
     request->fitted_points = intervals + 1;
-    xpmlog(431, 720, name_of(context));
+    xpmlog(431, 720, variable_name_of(context));
     xpmlog(431, 722);
     if (L < 132) xpmlog(431, 721);
     return 0;
@@ -656,7 +617,7 @@ int unicmhf(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
 
 int unimerg(ProcedureContext* context)
 {
-    const int v = variable_of(context);
+    const int v = binning_variable(context);
     for (int r = 0; r < context->plot_request_count; ++r) {
         PlotRequest* request = &context->plot_requests[r];
         if (plot_request_index(request, v) < 0) continue;
@@ -687,7 +648,10 @@ int unimerg(ProcedureContext* context)
             if (cell != d->key_cell) unicmhb(context, request, cell);
         });
         if (d->variable_count == 0 && !plot_request_draws_nothing(request) && statement_flag(context->statements, proc_flag_lineprinter)) {
-            if (unicmhl(context, request, d->key_cell) == 1) return 1012;
+            if (unicmhl(context, request, d->key_cell) == 1) {
+                raise_return_code(context, 1012);  // the caller ends the step with it
+                return 1012;
+            }
         }
 
         // 5. the total, and the scale over all cells
@@ -699,7 +663,10 @@ int unimerg(ProcedureContext* context)
         for_each_cell(d, [&](ClassCell* cell) {
             if (result == 0) result = unicmhf(context, request, cell);
         });
-        if (result == 1016) return 1016;
+        if (result == 1016) {
+            raise_return_code(context, 1016);
+            return 1016;
+        }
     }
     return 0;
 }

@@ -30,6 +30,33 @@ int unicmhf(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 // the width; returns the number of bins.
 int zhist2(double n, double a, double b, double out[2]);
 
+// The axes and curve records of the current request and variable (after the binning): the
+// curve arrays, the horizontal axis (kernel room, odd point count), the fits and the
+// vertical axis, in the key cell's CellBlock. 0; 1008 no data in any cell; 1016 no memory
+// for a curve array; else the kernel set-up's failure.
+int unicmh4(ProcedureContext* context);
+// Sets up the cell's kernel curves and widens the horizontal axis to their extent,
+// counting the bins added below and above. 0 or the kernel set-up's failure.
+int unixaxs(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int* below, int* above);
+// Fits the cell's curves and widens [*vmin, *vmax] to its bars and curves.
+void uniyaxs(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double* vmin, double* vmax);
+// The warning that distribution `code` could not be fitted to the cell, worded by the
+// current request's plot kind.
+void uninoest(ProcedureContext* context, ClassCell* cell, int code);
+
+// The points (x, density pairs in data units) of fitted curve `curve_index` of the cell
+// over [low, high] on the histogram's vertical scale, cut at the top of the vertical axis.
+// *count: in the capacity in points, out the points written. 1 when statistical graphics
+// raised the cap to the density at low, else 0.
+int unigden(ProcedureContext* context, ClassCell* cell, double points[], double low, double high, int* count, int curve_index);
+// The points of kernel density curve `kernel` of the cell over [low, high] (within the
+// cell's kernel extent): the grid densities times the vertical-scale multiplier, the two
+// ends interpolated, at most 513 points. work: the cell's n distinct values, their n
+// frequencies, then room for 3G doubles. points may be null. 0, or -1 when the kernel
+// library fails.
+int unikdf(ProcedureContext* context, ClassCell* cell, double work[], double points[], double low, double high, int* count,
+           CurveRecord* kernel);
+
 // The largest bin count of a request: 100000, or 2147483646 with NOBINLIMIT.
 int histogram_bin_limit(const PlotRequest* request);
 

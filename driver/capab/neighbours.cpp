@@ -8,6 +8,7 @@
 #include "driver/connection.h"
 #include "driver/neighbours.h"
 #include "driver/plots.h"
+#include "univariate/univariate.h"
 
 namespace qel {
 
@@ -36,8 +37,8 @@ void not_drawn(ProcedureContext* context, int feature_bit, const char* feature)
 
 int unifit(ProcedureContext* context)
 {
-    not_built(context, "Fitted distributions");
-    return 1016;
+    not_drawn(context, 5, "Fitted-distribution tables");
+    return 0;
 }
 
 int capival(CapabilityContext* capability, int)
@@ -48,14 +49,14 @@ int capival(CapabilityContext* capability, int)
 
 int capfit(CapabilityContext* capability)
 {
-    not_built(procedure_of(capability), "Capability of fitted distributions");
-    return 1016;
+    not_drawn(procedure_of(capability), 6, "Capability of fitted distributions");
+    return 0;
 }
 
 int capgof(CapabilityContext* capability)
 {
-    not_built(procedure_of(capability), "Goodness-of-fit tests of fitted curves");
-    return 1016;
+    not_drawn(procedure_of(capability), 7, "Goodness-of-fit tests of fitted curves");
+    return 0;
 }
 
 int unioutp(ProcedureContext* context, StatisticsRecord*)
@@ -66,20 +67,20 @@ int unioutp(ProcedureContext* context, StatisticsRecord*)
 
 int unioutk(ProcedureContext* context)
 {
-    not_built(context, "The OUTKERNEL= data set");
-    return 1016;
+    not_drawn(context, 8, "The OUTKERNEL= data set");
+    return 0;
 }
 
 int unistgr(ProcedureContext* context)
 {
-    not_built(context, "Statistical graphics");
-    return 1;
+    not_drawn(context, 9, "Statistical graphics");
+    return 0;
 }
 
 int unigcht(ProcedureContext* context)
 {
-    not_built(context, "Device graphics");
-    return 1016;
+    not_drawn(context, 10, "Device graphics");
+    return 0;
 }
 
 int unicini(ProcedureContext* context, int)
@@ -106,12 +107,6 @@ int unizini(ProcedureContext* context, int)
     return 1;
 }
 
-int unicmh4(ProcedureContext* context)
-{
-    not_drawn(context, 4, "Histograms, their fitted curves and goodness-of-fit tables");
-    return 1;
-}
-
 int capglgi(ProcedureContext* context)
 {
     not_built(context, "Capability plot legends");
@@ -124,7 +119,7 @@ int capldrw(ProcedureContext* context)
     return 1;
 }
 
-void caphpr(CapabilityContext* capability) { not_built(procedure_of(capability), "Line-printer histograms"); }
+void caphpr(CapabilityContext* capability) { not_drawn(procedure_of(capability), 11, "Line-printer histograms"); }
 
 int capcpr(ProcedureContext* context)
 {

@@ -4,6 +4,7 @@
 // automatic end-point scales, the bin-limit fall-backs and the line-size fit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -16,6 +17,7 @@
 #include "driver/reader.h"
 #include "graphics/graphics.h"
 #include "numeric/histbins.h"
+#include "plots/curves.h"
 #include "plots/histogram.h"
 #include "tests/driver/capab_step.h"
 
@@ -37,12 +39,20 @@ std::string library()
     std::string lots = lots_csv();
     // lot D has no width at all: an empty cell
     std::string with_empty = lots + "D,.,30.0\nD,.,30.1\n";
+    // a second CLASS variable: the row's parity
+    std::string two = "lot,width,depth,half\n";
+    std::stringstream rows(lots);
+    std::string row;
+    std::getline(rows, row);
+    for (int k = 0; std::getline(rows, row); ++k) two += row + "," + std::to_string(k % 2) + "\n";
     return capabtest::library("binning", {{"lots", lots},
                                           {"lotsd", with_empty},
+                                          {"lots2", two},
                                           {"edges", "x\n0\n1\n1\n2\n2.5\n3\n3.5\n4\n"},
                                           {"constant", "x\n5\n5\n5\n"},
                                           {"zero", "x\n0\n0\n"},
                                           {"missing", "x\n.\n.\n"},
+                                          {"lotse", lots + "E,13.0,30.0\nE,13.0,30.1\n"},
                                           {"far", "x\n1\n2\n1000000\n"},
                                           {"huge", "x\n-1.7e308\n0\n1.7e308\n"}});
 }
@@ -65,6 +75,13 @@ struct Binned {
     double first = 0, width = 0, last = 0;
     int points = 0, scale_bins = 0;
     std::vector<CellCopy> cells;  // in list order
+    // after the axes (with_axes)
+    int axes_result = -1;
+    double axis_minimum = 0, axis_maximum = 0;
+    double vertical_first = 0, vertical_last = 0, vertical_step = 0;
+    int vertical_ticks = 0;
+    int fill_count = -1, hanging = -1;
+    std::vector<std::vector<int>> curves;  // the first cell's: code, instance, index
     std::string ids;
     int code = 0;
 };
@@ -73,12 +90,14 @@ qel::ClassCell* next(const qel::ClassCell* cell) { return static_cast<qel::Class
 
 // Runs "proc capability data=lib.<statements>" up to the binning of the first variable and
 // copies out the first request's scale and cells. line_size > 0 replaces the listing's.
-Binned bin(const std::string& statements, int line_size = 0)
+Binned bin(const std::string& statements, int line_size = 0, bool with_axes = false)
 {
     static Binned out;
     static int wanted_line_size;
+    static bool axes;
     out = Binned{};
     wanted_line_size = line_size;
+    axes = with_axes;
     auto body = [](Step& s) {
         qel::ProcedureContext& c = s.context;
         ASSERT_EQ(s.setup, 0);
@@ -87,7 +106,13 @@ Binned bin(const std::string& statements, int line_size = 0)
         c.current_position = 0;
         ASSERT_EQ(qel::capclass(&c, 0), 0);
         out.result = qel::unimerg(&c);
-        const qel::PlotRequest& r = c.plot_requests[0];
+        qel::PlotRequest& r = c.plot_requests[0];
+        if (axes) {
+            c.current_request = &r;
+            out.axes_result = qel::unicmh4(&c);
+            out.fill_count = r.fill_count;
+            out.hanging = r.hanging;
+        }
         out.method = r.current_method;
         const qel::ClassDescriptor* d = r.class_descriptor;
         auto block = [&](const qel::ClassCell* cell) { return &cell->cell_blocks[r.first_cell_block + r.variable_index[0]]; };
@@ -97,7 +122,22 @@ Binned bin(const std::string& statements, int line_size = 0)
         out.last = key->last_bin_point;
         out.points = key->point_count;
         out.scale_bins = key->scale_bin_count;
+        out.axis_minimum = key->axis_minimum;
+        out.axis_maximum = key->axis_maximum;
+        out.vertical_first = key->vertical_first;
+        out.vertical_last = key->vertical_last;
+        out.vertical_step = key->vertical_step;
+        out.vertical_ticks = key->vertical_tick_count;
+        std::vector<const qel::ClassCell*> cells;
         for (const qel::ClassCell* cell = d->first_cell; cell; cell = next(cell)) {
+            if (d->variable_count < 2) cells.push_back(cell);
+            else
+                for (const qel::ClassCell* second = cell->second_level; second; second = next(second)) cells.push_back(second);
+        }
+        const qel::CellBlock* first = block(cells.front());
+        for (int k = 0; k < first->curve_count && first->curves; ++k)
+            out.curves.push_back({first->curves[k].code, first->curves[k].instance, first->curves[k].index});
+        for (const qel::ClassCell* cell : cells) {
             const qel::CellBlock* b = block(cell);
             CellCopy copy;
             int length = cell->text_length;
@@ -245,6 +285,22 @@ TEST(Binning, AutomaticEndPoints)
         EXPECT_DOUBLE_EQ(out[0], c.first);
         EXPECT_DOUBLE_EQ(out[1], c.width);
     }
+}
+
+// Two CLASS variables: every second-level cell is counted on the one common scale, so the
+// cells' counts add up to R's counts of all values, and the widening note comes once.
+TEST(Binning, TwoClassVariables)
+{
+    const Oracle o = oracles().at("midpoints/");
+    const Binned b = bin("lots2 noprint; class lot half; var width; histogram width / midpoints=12 to 16 by 0.5 vscale=count;");
+    ASSERT_EQ(b.result, 0) << b.ids;
+    EXPECT_EQ(count_of(b.ids, "431/731"), 1) << b.ids;
+    EXPECT_EQ(b.cells.size(), 6u);
+    std::vector<double> total(static_cast<std::size_t>(o.bins), 0.0);
+    for (const CellCopy& cell : b.cells)
+        for (std::size_t k = 0; k < cell.counts.size(); ++k) total[static_cast<std::size_t>(cell.first_index) + k] += cell.counts[k];
+    EXPECT_EQ(total, o.counts);
+    expect_all_counted(b);
 }
 
 // A lot without any width: its CellBlock gets the key scale's bins, all zero, from bin 0;
@@ -426,6 +482,137 @@ TEST(Binning, LineSizeFit)
     const Binned none = bin("lots lineprinter noprint; var width; histogram width / nmidpoints=34;", 12);
     EXPECT_EQ(none.result, 1012);
     EXPECT_TRUE(has(none.ids, "431/719")) << none.ids;
+}
+
+// The axes of the two histograms a user sees on lots.csv: the widened MIDPOINTS= scale gets
+// 11.5 added below (an odd number of points), so the bars from 12 on start at bin 1 with
+// R's percents; the automatic end points 11.5 to 16.5 become the axis 10.5 to 16.5. Given
+// points that were not widened stay even.
+TEST(HistogramAxes, OddPointCount)
+{
+    const auto table = oracles();
+    struct Case {
+        const char* statements;
+        const char* oracle;
+        double axis_minimum, axis_maximum;
+        int points, first_index;
+        bool endpoints;
+    };
+    const Case cases[] = {
+        {"lots noprint; var width; histogram width / midpoints=12 to 16 by 0.5;", "midpoints/", 11.5, 16.5, 11, 1, false},
+        {"lots noprint; var width; histogram width / endpoints vscale=count;", "endpoints/", 10.5, 16.5, 7, 1, true},
+        {"lots noprint; var width; histogram width / midpoints=12 to 16.5 by 0.5;", "midpoints/", 12, 16.5, 10, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        const Binned b = bin(c.statements, 0, true);
+        ASSERT_EQ(b.axes_result, 0) << b.ids;
+        EXPECT_DOUBLE_EQ(b.axis_minimum, c.axis_minimum);
+        EXPECT_DOUBLE_EQ(b.axis_maximum, c.axis_maximum);
+        EXPECT_EQ(b.points, c.points);
+        ASSERT_EQ(b.cells.size(), 1u);
+        const CellCopy& cell = b.cells[0];
+        EXPECT_EQ(cell.first_index, c.first_index);
+        const Oracle& o = table.at(c.oracle);
+        ASSERT_EQ(cell.counts.size(), o.counts.size());
+        for (std::size_t k = 0; k < o.counts.size(); ++k) EXPECT_NEAR(cell.counts[k], o.counts[k] * cell.factor, 1e-12) << k;
+        // the vertical axis starts at 0 and covers the tallest bar
+        double tallest = 0;
+        for (double x : cell.counts) tallest = std::max(tallest, x);
+        EXPECT_EQ(b.vertical_first, 0);
+        EXPECT_GE(b.vertical_last, tallest);
+        EXPECT_NEAR(b.vertical_first + (b.vertical_ticks - 1) * b.vertical_step, b.vertical_last, 1e-9);
+    }
+}
+
+// VAXIS= values: used when they start at 0 and cover the bars (percents up to 16 here);
+// otherwise the messages and an automatic axis.
+TEST(HistogramAxes, VerticalTickValues)
+{
+    struct Case {
+        const char* vaxis;
+        const char* messages;  // expected, in order
+        double first, last;    // the ticks kept; last 0: automatic
+    };
+    const Case cases[] = {
+        {"0 to 20 by 5", "", 0, 20},
+        {"0 to 10 by 5", "308/389 308/238", 0, 0},
+        // a first value above 0 does not cover the bars' foot either; one below 0 covers
+        // them but leaves the axis off 0
+        {"10 to 60 by 10", "308/389 308/238", 0, 0},
+        {"-10 to 60 by 10", "439/239 308/238", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vaxis);
+        const Binned b = bin(std::string("lots noprint; var width; histogram width / midpoints=12 to 16 by 0.5 vaxis=") + c.vaxis + ";", 0,
+                             true);
+        ASSERT_EQ(b.axes_result, 0) << b.ids;
+        for (const char* m : {"308/389", "308/238", "439/239"})
+            EXPECT_EQ(has(b.ids, m), std::string(c.messages).find(m) != std::string::npos) << m << ": " << b.ids;
+        EXPECT_EQ(b.vertical_first, c.first);
+        if (c.last > 0) {
+            EXPECT_EQ(b.vertical_last, c.last);
+            EXPECT_EQ(b.vertical_step, 5);
+            EXPECT_EQ(b.vertical_ticks, 5);
+        } else {
+            EXPECT_GE(b.vertical_last, 16);
+        }
+    }
+}
+
+// FILL on two curves fills none (308/239); HANGING needs exactly one curve (431/81 for
+// none, 431/82 for two); the curve records are ordered by code, then instance.
+TEST(HistogramAxes, FillHangingAndCurveOrder)
+{
+    struct Case {
+        const char* options;
+        const char* message;
+        int fill_count, hanging;
+        std::vector<std::vector<int>> curves;
+    };
+    const Case cases[] = {
+        {"normal(fill) lognormal(fill)", "308/239", 0, 0, {{0, 0, 0}, {1, 0, 1}}},
+        {"lognormal(fill) normal(mu=13 14)", "", 1, 0, {{0, 0, 0}, {0, 1, 1}, {1, 0, 2}}},
+        {"hanging", "431/81", 0, 0, {}},
+        {"normal lognormal hanging", "431/82", 0, 0, {{0, 0, 0}, {1, 0, 1}}},
+        {"normal hanging", "", 0, 1, {{0, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Binned b = bin(std::string("lots noprint; var width; histogram width / ") + c.options + ";", 0, true);
+        ASSERT_EQ(b.axes_result, 0) << b.ids;
+        for (const char* m : {"308/239", "431/81", "431/82"})
+            EXPECT_EQ(has(b.ids, m), std::string(c.message) == m) << m << ": " << b.ids;
+        EXPECT_EQ(b.fill_count, c.fill_count);
+        EXPECT_EQ(b.hanging, c.hanging);
+        EXPECT_EQ(b.curves, c.curves);
+    }
+}
+
+// A cell whose values do not vary gets no fitted family: the warning names it (without
+// CLASS variables and with one), and no other cell is named.
+TEST(HistogramAxes, NoVariation)
+{
+    const Binned single = bin("constant noprint; var x; histogram x / normal;", 0, true);
+    EXPECT_EQ(single.axes_result, 0) << single.ids;
+    EXPECT_EQ(count_of(single.ids, "308/1410"), 1) << single.ids;
+    EXPECT_FALSE(has(single.ids, "431/753")) << single.ids;
+
+    const Binned classed = bin("lotse noprint; class lot; var width; histogram width / normal;", 0, true);
+    EXPECT_EQ(classed.axes_result, 0) << classed.ids;
+    EXPECT_EQ(count_of(classed.ids, "308/1406"), 1) << classed.ids;
+
+    // without fitted families nothing is said
+    const Binned plain = bin("constant noprint; var x; histogram x;", 0, true);
+    EXPECT_FALSE(has(plain.ids, "308/1410")) << plain.ids;
+}
+
+// No data in any cell: 308/233 and 1008, no axes.
+TEST(HistogramAxes, NoData)
+{
+    const Binned b = bin("missing noprint; var x; histogram x;", 0, true);
+    EXPECT_EQ(b.axes_result, 1008);
+    EXPECT_TRUE(has(b.ids, "308/233")) << b.ids;
 }
 
 }  // namespace

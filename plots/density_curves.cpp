@@ -1,0 +1,214 @@
+// The points of the density curves of a histogram: one fitted family's curve (unigden)
+// and one kernel density curve (unikdf), on the histogram's vertical scale. The points are
+// in data units; the device drawing maps them through the panel's transform.
+#include <cmath>
+
+#include "numeric/kernel_density.h"
+#include "plots/cells.h"
+#include "plots/curves.h"
+#include "plots/histogram.h"
+#include "univariate/univariate.h"
+
+namespace qel {
+
+namespace {
+
+constexpr double epsilon = 1.110223024625157e-16;
+
+// A start just inside a singular end of the support.
+double inside(double end, double direction)
+{
+    return end + direction * (end == 0 ? 2.220446049250314e-16 : std::fabs(end) * 1.1e-7);
+}
+
+// Where the line through (x0, y0) and (x1, y1) reaches height y.
+double crossing(double x0, double y0, double x1, double y1, double y)
+{
+    if (y1 == y0) return x1;
+    return x0 + (y - y0) * (x1 - x0) / (y1 - y0);
+}
+
+}  // namespace
+
+int unigden(ProcedureContext* context, ClassCell* cell, double points[], double low, double high, int* count, int curve_index)
+{
+    const int capacity = *count;
+    *count = 0;
+    PlotRequest* request = context->current_request;
+    CellBlock* block = request ? block_of(context, request, cell) : nullptr;
+    CellBlock* key = request ? key_block_of(context, request) : nullptr;
+    if (block == nullptr || key == nullptr || block->curves == nullptr || curve_index < 0 || curve_index >= block->curve_count)
+        return 0;
+    const CurveRecord& curve = block->curves[curve_index];
+    if (curve.code < code_normal || curve.code > code_johnson_su) return 0;
+    const DensityMember member = distribution_members[static_cast<std::size_t>(curve.code)].plt;
+    double factor = 0;
+    if (member == nullptr || unicnst(context, request, cell, curve_index, &factor) != 0) return 0;
+    const double* p = curve.parameters;
+    const double theta = p[0], sigma = p[1];
+    auto density = [&](double x) { return member(x, factor, p); };
+
+    // the first density, just inside a singular end of the support
+    double F = 0;
+    switch (curve.code) {
+    case code_exponential:
+        F = low == theta && !is_missing(curve.peak) ? curve.peak : density(low);
+        break;
+    case code_weibull:
+    case code_gamma:
+        if (low == theta && low == curve.mode && is_missing(curve.peak)) low = low + 1.1e-7;
+        F = density(low);
+        break;
+    case code_beta:
+    case code_johnson_sb:
+        if (std::fabs(low - theta) < epsilon) low = inside(low, 1);
+        if (std::fabs(high - (theta + sigma)) < epsilon) high = inside(high, -1);
+        F = density(low);
+        break;
+    default: F = density(low); break;
+    }
+
+    // the cap: the top of the vertical axis (raised to the first density with statistical
+    // graphics, which draw the whole curve)
+    double cap = key->vertical_last;
+    int result = 0;
+    if (context->statistical_graphics && F > cap) {
+        cap = F;
+        result = 1;
+    }
+
+    const bool peak_point = !is_missing(curve.mode) && !is_missing(curve.peak) && low < curve.mode && curve.mode < high;
+    const int extra = peak_point ? 1 : 0;
+    if (capacity <= 1 + extra || !(high > low)) {
+        if (capacity >= 1) {
+            points[0] = low;
+            points[1] = F;
+            *count = 1;
+        }
+        return result;
+    }
+    const int steps = capacity - 1 - extra;  // intervals between the sampled points
+    const double step = (high - low) / steps;
+    int written = 0;
+    auto put = [&](double x, double y) {
+        points[2 * written] = x;
+        points[2 * written + 1] = y;
+        ++written;
+    };
+
+    // above the cap at the start: begin where the curve comes down through it
+    int j = 0;
+    double last_x = low, last_y = F;
+    if (F > cap) {
+        double x_prev = low, y_prev = F;
+        for (j = 1; j < steps; ++j) {
+            const double x = low + j * step;
+            const double y = density(x);
+            if (y <= cap) {
+                put(crossing(x_prev, y_prev, x, y, cap), cap);
+                break;
+            }
+            x_prev = x;
+            y_prev = y;
+        }
+        if (j >= steps) {
+            *count = 0;  // the whole curve lies above the axis
+            return result;
+        }
+    }
+    bool above = false;
+    bool peak_done = !peak_point;
+    double over_x = 0, over_y = 0;
+    for (; j < steps && written < capacity - 1; ++j) {
+        const double x = low + j * step;
+        if (!peak_done && curve.mode < x) {
+            peak_done = true;
+            if (curve.peak > cap) {
+                above = true;
+                over_x = curve.mode;
+                over_y = curve.peak;
+                break;
+            }
+            put(curve.mode, curve.peak);
+            last_x = curve.mode;
+            last_y = curve.peak;
+            if (written >= capacity - 1) break;
+        }
+        const double y = j == 0 ? F : density(x);
+        if (y > cap) {
+            above = true;
+            over_x = x;
+            over_y = y;
+            break;
+        }
+        put(x, y);
+        last_x = x;
+        last_y = y;
+    }
+
+    // the last point: at high, or where the curve leaves through the cap
+    if (above) {
+        if (written > 0 && std::fabs(over_y - last_y) > epsilon) put(crossing(last_x, last_y, over_x, over_y, cap), cap);
+    } else if (written < capacity) {
+        const double y = density(high);
+        if (y <= cap) put(high, y);
+        else if (written > 0) put(crossing(last_x, last_y, high, y, cap), cap);
+    }
+    *count = written;
+    return result;
+}
+
+int unikdf(ProcedureContext* context, ClassCell* cell, double work[], double points[], double low, double high, int* count,
+           CurveRecord* kernel)
+{
+    *count = 0;
+    PlotRequest* request = context->current_request;
+    CellBlock* block = request ? block_of(context, request, cell) : nullptr;
+    CellBlock* key = request ? key_block_of(context, request) : nullptr;
+    const VariableWorkRecord* record = record_of(context, cell);
+    if (block == nullptr || key == nullptr || record == nullptr || kernel == nullptr) return -1;
+    const int G = block->grid_size;
+    const int n = record->distinct_values;
+    if (G <= 0) return -1;
+    const double lo = std::fmax(low, block->kernel_low);
+    const double hi = std::fmin(high, block->kernel_high);
+    const double multiplier = block->height_scale * block->n * key->bin_width;
+
+    double* values = work;
+    double* frequencies = work + n;
+    double* grid = work + 2 * static_cast<std::ptrdiff_t>(n);
+    double* densities = grid + G;
+    double* transform = densities + G;
+    // the estimate on the cell's kernel grid (from the kernel set-up), which reaches past
+    // the curve's ends so that they can be interpolated; without one, on [lo, hi]
+    const bool own_grid = block->grid_upper > block->grid_lower;
+    const double grid_low = own_grid ? block->grid_lower : lo;
+    const double grid_high = own_grid ? block->grid_upper : hi;
+    if (zkerset(values, nullptr, frequencies, n, grid_low, grid_high, grid, transform, G) != 0) return -1;
+    if (zkerfit(kernel->kernel_type, 0, kernel->bandwidth, grid_low, grid_high, transform, densities, G) != 0) return -1;
+    if (!is_missing(kernel->lower_bound) || !is_missing(kernel->upper_bound))
+        zkermod(kernel->kernel_type, kernel->bandwidth, block->data_minimum, block->data_maximum, kernel->lower_bound,
+                kernel->upper_bound, grid, densities, G);
+
+    int written = 0;
+    auto put = [&](double x, double y) {
+        if (points) {
+            points[2 * written] = x;
+            points[2 * written + 1] = y;
+        }
+        ++written;
+    };
+    auto between = [&](int k, double x) {
+        const double t = (x - grid[k - 1]) / (grid[k] - grid[k - 1]);
+        return (densities[k - 1] + t * (densities[k] - densities[k - 1])) * multiplier;
+    };
+    int i = 0;
+    while (i < G && grid[i] < lo) ++i;
+    if (i > 0 && i < G) put(lo, between(i, lo));
+    for (; written < 512 && i < G && grid[i] <= hi; ++i) put(grid[i], densities[i] * multiplier);
+    if (written >= 1 && i > 0 && i < G) put(hi, between(i, hi));
+    *count = written;
+    return 0;
+}
+
+}  // namespace qel
