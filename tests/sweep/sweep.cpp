@@ -123,7 +123,7 @@ std::vector<std::string> check(const Run& run, const Baseline& base)
         // or the step that ran out of memory
         std::istringstream ids(read_file(run.folder / "ids"));
         bool named = false;
-        for (std::string id; ids >> id;) named = named || id == "1/10" || id == "1/12" || id == "1/32";
+        for (std::string id; ids >> id;) named = named || id == "1/10" || id == "1/12" || id == "1/13" || id == "1/32";
         if (!named) faults.push_back("the log does not name the memory shortage");
     }
 
