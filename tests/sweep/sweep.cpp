@@ -7,7 +7,7 @@
 //   - each output data set (data and schema) is either the earlier pair, byte for byte, or
 //     the complete pair of the run without faults; no temporary file is left behind;
 //   - a run that succeeds gives the listing and the outputs of the run without faults.
-// usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS]
+// usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [QEL OPTIONS...]]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,7 +61,7 @@ struct Run {
 };
 
 // Starts qel in the run's own folder (OUT and WORK libraries, log, listing, message ids).
-bool start(const std::string& qel, const fs::path& sweep, Run& run)
+bool start(const std::string& qel, const fs::path& sweep, const std::vector<std::string>& options, Run& run)
 {
     fs::remove_all(run.folder);
     fs::create_directories(run.folder / "out");
@@ -74,6 +74,7 @@ bool start(const std::string& qel, const fs::path& sweep, Run& run)
                                      "--log", (run.folder / "log").string(),
                                      "--listing", (run.folder / "listing").string(),
                                      "--message-ids", (run.folder / "ids").string()};
+    args.insert(args.end(), options.begin(), options.end());
     if (run.fault.empty()) args.insert(args.end(), {"--alloc-counts", (run.folder / "counts").string()});
     else args.insert(args.end(), {"--fail-alloc", run.fault});
     args.push_back((sweep / "sweep.qel").string());
@@ -156,20 +157,21 @@ std::vector<std::string> check(const Run& run, const Baseline& base)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::cerr << "usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS]\n";
+        std::cerr << "usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [QEL OPTIONS...]]\n";
         return 2;
     }
     const std::string qel = fs::absolute(argv[1]).string();
     const fs::path sweep = fs::absolute(argv[2]);
     const fs::path runs = fs::absolute(argv[3]);
     const std::size_t jobs = argc > 4 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[4]))) : 4;
+    const std::vector<std::string> options(argv + std::min(argc, 5), argv + argc);
     // Sanitizer reports get exit codes of their own and are also caught on standard error.
     setenv("ASAN_OPTIONS", "exitcode=86:detect_leaks=1", 1);
     setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87:print_stacktrace=1", 1);
     const auto started = std::chrono::steady_clock::now();
 
     Run first{"", runs / "baseline"};
-    if (!start(qel, sweep, first)) {
+    if (!start(qel, sweep, options, first)) {
         std::cerr << "cannot start " << qel << '\n';
         return 2;
     }
@@ -220,7 +222,7 @@ int main(int argc, char** argv)
         while (active.size() < jobs && next < faults.size()) {
             Run run{faults[next], runs / ("fault-" + std::to_string(next))};
             ++next;
-            if (!start(qel, sweep, run)) {
+            if (!start(qel, sweep, options, run)) {
                 std::cout << "--fail-alloc " << run.fault << ": cannot start qel\n";
                 ++failed_runs;
                 continue;
