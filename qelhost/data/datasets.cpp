@@ -664,17 +664,23 @@ std::string by_line_text(const DataSetState& ds, const Row& row)
 
 namespace {
 
+// A new file NAME.XXXXXX beside `path`, open for writing: its descriptor, or -1.
+int new_file_beside(const std::string& path, std::vector<char>* buffer, std::string* error)
+{
+    std::string pattern = path + ".XXXXXX";
+    buffer->assign(pattern.begin(), pattern.end());
+    buffer->push_back('\0');
+    int fd = mkstemp(buffer->data());
+    if (fd < 0) *error = std::strerror(errno);
+    return fd;
+}
+
 // Writes `text` to a new file beside `final_path` (NAME.XXXXXX) and gives its name.
 bool write_beside(const std::string& final_path, const std::string& text, std::string* temp_path, std::string* error)
 {
-    std::string temp = final_path + ".XXXXXX";
-    std::vector<char> buffer(temp.begin(), temp.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
+    std::vector<char> buffer;
+    int fd = new_file_beside(final_path, &buffer, error);
+    if (fd < 0) return false;
     fchmod(fd, 0644);
     std::size_t done = 0;
     while (done < text.size()) {
@@ -700,14 +706,9 @@ bool write_beside(const std::string& final_path, const std::string& text, std::s
 // A second name for an existing file (a hard link beside it), so it can be put back.
 bool keep_beside(const std::string& path, std::string* kept, std::string* error)
 {
-    std::string pattern = path + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
+    std::vector<char> buffer;
+    int fd = new_file_beside(path, &buffer, error);
+    if (fd < 0) return false;
     close(fd);
     unlink(buffer.data());
     if (link(path.c_str(), buffer.data()) != 0) {
