@@ -936,3 +936,27 @@ TEST_F(DataSets, AFailedRenameKeepsTheEarlierPair)
         EXPECT_EQ(files(), (std::vector<std::string>{"pair.csv", "pair.schema"}));
     }
 }
+
+// A step that wrote its outputs but dropped part of its work for want of memory (it wrote
+// the memory message) ends normally, yet its outputs are not the complete ones: the
+// earlier files stay and the log says what was not done.
+void short_of_memory_step()
+{
+    const qel::HostRoutines& r = *qelhost::Session::current()->gcb()->routines;
+    write_output(r, step_output, {row(5, "z")});
+    r.xmemmsg(64);
+}
+
+TEST_F(DataSets, AStepShortOfMemoryKeepsTheEarlierOutputs)
+{
+    write("old.csv", "x\n1\n");
+    write("old.schema", "name,type\nx,num\n");
+    step_output = create_output_data_set(*session, "T", "old", nullptr);
+    ASSERT_NE(step_output, nullptr);
+    EXPECT_EQ(session->run_step(short_of_memory_step, "TEST"), 0);
+    EXPECT_EQ(read("old.csv"), "x\n1\n");
+    EXPECT_EQ(read("old.schema"), "name,type\nx,num\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"old.csv", "old.schema"}));
+    EXPECT_EQ(host_messages(), (std::vector<int>{10, 125, 11}));
+    EXPECT_GT(session->error_count(), 0u);
+}
