@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <unordered_map>
 
 #include "host/missing.h"
@@ -703,7 +705,7 @@ bool write_beside(const std::string& final_path, const std::string& text, std::s
     return true;
 }
 
-// A second name for an existing file (a hard link beside it), so it can be put back.
+// A second name for an existing file (a hard link beside it, or a copy), so it can be put back.
 bool keep_beside(const std::string& path, std::string* kept, std::string* error)
 {
     std::vector<char> buffer;
@@ -711,12 +713,19 @@ bool keep_beside(const std::string& path, std::string* kept, std::string* error)
     if (fd < 0) return false;
     close(fd);
     unlink(buffer.data());
-    if (link(path.c_str(), buffer.data()) != 0) {
-        *error = std::strerror(errno);
+    if (link(path.c_str(), buffer.data()) == 0) {
+        *kept = buffer.data();
+        return true;
+    }
+    // a file system without hard links: a copy serves as well
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        *error = "the earlier schema cannot be read";
         return false;
     }
-    *kept = buffer.data();
-    return true;
+    return write_beside(path, text.str(), kept, error);
 }
 
 }  // namespace
