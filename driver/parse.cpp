@@ -99,7 +99,10 @@ void xinit()
 ParserTables* capabg()
 {
     auto* tables = static_cast<ParserTables*>(vmalcp_handler(v_global_gcb_anchor->task->task_allocator, sizeof(ParserTables), 0x2004));
-    if (tables == nullptr) xexit(1016, 0);
+    if (tables == nullptr) {
+        xmemmsg(sizeof(ParserTables));
+        xexit(1016, 0);
+    }
     *tables = table_template();
     const GrammarTables& g = capability_grammar;
     tables->prdlst = g.prdlst;

@@ -44,6 +44,16 @@ std::filesystem::path executable_folder()
     return ec ? std::filesystem::current_path() : exe.parent_path();
 }
 
+// A library reference as LIBNAME takes it: letters, digits and _, not starting with a
+// digit, at most 8 characters.
+bool valid_library_ref(const std::string& ref)
+{
+    if (ref.empty() || ref.size() > 8 || std::isdigit(static_cast<unsigned char>(ref[0]))) return false;
+    for (char c : ref)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
 int fail(const std::string& message)
 {
     std::cerr << "qel: " << message << '\n';
@@ -69,11 +79,11 @@ int main(int argc, char** argv)
             std::cout << usage;
             return 0;
         } else if (a == "--log") {
-            if (!value(&log_path)) return fail("--log needs a file name");
+            if (!value(&log_path) || log_path.empty()) return fail("--log needs a file name");
         } else if (a == "--listing") {
-            if (!value(&listing_path)) return fail("--listing needs a file name");
+            if (!value(&listing_path) || listing_path.empty()) return fail("--listing needs a file name");
         } else if (a == "--html") {
-            if (!value(&html_path)) return fail("--html needs a file name");
+            if (!value(&html_path) || html_path.empty()) return fail("--html needs a file name");
         } else if (a == "--graphics") {
             if (!value(&graphics_mode)) return fail("--graphics takes stat, device or none");
         } else if (a == "--device") {
@@ -81,9 +91,9 @@ int main(int argc, char** argv)
         } else if (a == "--gpath") {
             if (!value(&gpath) || gpath.empty()) return fail("--gpath needs a folder");
         } else if (a == "--message-ids") {
-            if (!value(&ids_path)) return fail("--message-ids needs a file name");
+            if (!value(&ids_path) || ids_path.empty()) return fail("--message-ids needs a file name");
         } else if (a == "--work") {
-            if (!value(&v)) return fail("--work needs a folder");
+            if (!value(&v) || v.empty()) return fail("--work needs a folder");
             libs.push_back({"WORK", v});
         } else if (a == "--fail-alloc") {
             if (!value(&fail_spec)) return fail("--fail-alloc needs KIND:N");
@@ -92,7 +102,9 @@ int main(int argc, char** argv)
         } else if (a == "--lib" || a == "-o") {
             if (!value(&v)) return fail(a + " needs a value");
             auto eq = v.find('=');
-            if (a == "--lib" && (eq == std::string::npos || eq == 0)) return fail("--lib takes REF=DIR");
+            if (a == "--lib" && (eq == std::string::npos || eq == 0 || eq + 1 == v.size())) return fail("--lib takes REF=DIR");
+            if (a == "--lib" && !valid_library_ref(v.substr(0, eq)))
+                return fail("--lib: '" + v.substr(0, eq) + "' is not a valid library reference: use letters, digits and _, not starting with a digit, at most 8 characters");
             std::string name = v, setting = "\x01";  // no "=VALUE": a switch
             if (eq != std::string::npos) {
                 name.resize(eq);
@@ -158,10 +170,15 @@ int main(int argc, char** argv)
         session.data().libraries[upper_ref] = dir;
     }
 
-    std::ifstream program_file(program_path);
+    // Only a regular file is read: a named pipe or a device would hold the run.
     std::error_code ec;
-    if (!program_file || std::filesystem::is_directory(program_path, ec)) {
-        session.host_error(50, {program_path, "it does not exist or cannot be opened"});
+    if (!std::filesystem::is_regular_file(program_path, ec)) {
+        session.host_error(50, {program_path, std::filesystem::exists(program_path, ec) ? "it is not a regular file" : "it does not exist"});
+        return 1;
+    }
+    std::ifstream program_file(program_path);
+    if (!program_file) {
+        session.host_error(50, {program_path, "it cannot be opened"});
         return 1;
     }
     std::stringstream program;

@@ -704,7 +704,9 @@ void Session::host_note(int number, std::initializer_list<std::string> texts)
 
 void Session::memory_message(std::size_t size)
 {
-    host_note(10, {std::to_string(size)});
+    // size 0: a pool could not be made
+    if (size == 0) host_note(13, {});
+    else host_note(10, {std::to_string(size)});
     if (in_step_) ++step_memory_messages_;
 }
 

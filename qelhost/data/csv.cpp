@@ -14,7 +14,8 @@ MappedFile::~MappedFile() { close(); }
 
 void MappedFile::close()
 {
-    if (data_ != nullptr && mapped_ > 0) munmap(const_cast<char*>(data_), mapped_);
+    if (mapping_ != nullptr && mapped_ > 0) munmap(const_cast<void*>(mapping_), mapped_);
+    mapping_ = nullptr;
     data_ = nullptr;
     size_ = 0;
     mapped_ = 0;
@@ -23,7 +24,8 @@ void MappedFile::close()
 bool MappedFile::open(const std::string& path, std::string* error)
 {
     close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe must not hold the run; only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = std::strerror(errno);
         return false;
@@ -48,9 +50,14 @@ bool MappedFile::open(const std::string& path, std::string* error)
         return false;
     }
     madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+    mapping_ = p;
     data_ = static_cast<const char*>(p);
     size_ = static_cast<std::size_t>(st.st_size);
     mapped_ = size_;
+    if (size_ >= 3 && std::memcmp(data_, "\xEF\xBB\xBF", 3) == 0) {
+        data_ += 3;
+        size_ -= 3;
+    }
     return true;
 }
 

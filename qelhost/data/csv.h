@@ -17,7 +17,9 @@ public:
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
-    // Opens a regular file (a symbolic link as the last part is not followed); false with a reason.
+    // Opens a regular file (a symbolic link as the last part is not followed; a named pipe,
+    // device, socket or folder is refused at once); false with a reason. A UTF-8
+    // byte-order mark at the start is not part of the data.
     bool open(const std::string& path, std::string* error);
     void close();
     const char* data() const { return data_; }
@@ -26,6 +28,7 @@ public:
 private:
     const char* data_ = nullptr;
     std::size_t size_ = 0;
+    const void* mapping_ = nullptr;
     std::size_t mapped_ = 0;
 };
 

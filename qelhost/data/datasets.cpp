@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
 
 #include "host/missing.h"
 #include "qelhost/core/session.h"
@@ -344,17 +347,20 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         session.host_error(105, {shown, "1", st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
         return failed();
     }
+    // upper-case name -> column, so a wide header is checked in one pass
+    std::unordered_map<std::string, std::size_t> column_of;
+    column_of.reserve(rec.fields.size());
+    ds.variables.reserve(rec.fields.size());
     for (std::size_t i = 0; i < rec.fields.size(); ++i) {
         std::string name(rec.fields[i]);
         if (!valid_name(name, 32)) {
             session.host_error(107, {shown, "column " + std::to_string(i + 1) + " of the header, '" + cut(name, 40) + "', is not a valid variable name"});
             return failed();
         }
-        for (const auto& v : ds.variables)
-            if (same_name(v.name, name)) {
-                session.host_error(107, {shown, "the header names variable " + name + " twice"});
-                return failed();
-            }
+        if (!column_of.emplace(upper(name), i).second) {
+            session.host_error(107, {shown, "the header names variable " + name + " twice"});
+            return failed();
+        }
         Variable v;
         v.name = name;
         ds.variables.push_back(std::move(v));
@@ -370,12 +376,13 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         std::vector<std::pair<std::string, SchemaEntry>> entries;
         if (!read_schema(session, ds, schema_path, &entries)) return failed();
         for (auto& [name, e] : entries) {
-            auto it = std::find_if(ds.variables.begin(), ds.variables.end(), [&](const Variable& v) { return same_name(v.name, name); });
-            if (it == ds.variables.end()) {
+            auto found = column_of.find(upper(name));
+            if (found == column_of.end()) {
                 session.host_error(107, {shown, "the schema describes variable " + name + ", which the file does not have"});
                 return failed();
             }
-            std::size_t k = static_cast<std::size_t>(it - ds.variables.begin());
+            std::size_t k = found->second;
+            auto it = ds.variables.begin() + static_cast<std::ptrdiff_t>(k);
             schema_type[k] = e.type;
             schema_length[k] = e.length;
             if (e.label_given) it->label = e.label;
@@ -659,16 +666,23 @@ std::string by_line_text(const DataSetState& ds, const Row& row)
 
 namespace {
 
-bool write_whole(const std::string& final_path, const std::string& text, std::string* error)
+// A new file NAME.XXXXXX beside `path`, open for writing: its descriptor, or -1.
+int new_file_beside(const std::string& path, std::vector<char>* buffer, std::string* error)
 {
-    std::string temp = final_path + ".XXXXXX";
-    std::vector<char> buffer(temp.begin(), temp.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
+    std::string pattern = path + ".XXXXXX";
+    buffer->assign(pattern.begin(), pattern.end());
+    buffer->push_back('\0');
+    int fd = mkstemp(buffer->data());
+    if (fd < 0) *error = std::strerror(errno);
+    return fd;
+}
+
+// Writes `text` to a new file beside `final_path` (NAME.XXXXXX) and gives its name.
+bool write_beside(const std::string& final_path, const std::string& text, std::string* temp_path, std::string* error)
+{
+    std::vector<char> buffer;
+    int fd = new_file_beside(final_path, &buffer, error);
+    if (fd < 0) return false;
     fchmod(fd, 0644);
     std::size_t done = 0;
     while (done < text.size()) {
@@ -682,12 +696,36 @@ bool write_whole(const std::string& final_path, const std::string& text, std::st
         }
         done += static_cast<std::size_t>(n);
     }
-    if (close(fd) != 0 || rename(buffer.data(), final_path.c_str()) != 0) {
+    if (close(fd) != 0) {
         *error = std::strerror(errno);
         unlink(buffer.data());
         return false;
     }
+    *temp_path = buffer.data();
     return true;
+}
+
+// A second name for an existing file (a hard link beside it, or a copy), so it can be put back.
+bool keep_beside(const std::string& path, std::string* kept, std::string* error)
+{
+    std::vector<char> buffer;
+    int fd = new_file_beside(path, &buffer, error);
+    if (fd < 0) return false;
+    close(fd);
+    unlink(buffer.data());
+    if (link(path.c_str(), buffer.data()) == 0) {
+        *kept = buffer.data();
+        return true;
+    }
+    // a file system without hard links: a copy serves as well
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+        *error = "the earlier schema cannot be read";
+        return false;
+    }
+    return write_beside(path, text.str(), kept, error);
 }
 
 }  // namespace
@@ -710,7 +748,6 @@ bool commit_output(DataSetState& ds, std::string* error)
         discard_output(ds);
         return false;
     }
-    // The schema first, so a data file never stands beside a stale description.
     std::string schema = "name,type,length,format,label\n";
     if (!ds.type.empty() || !ds.label.empty()) {
         schema += "#dataset,";
@@ -728,15 +765,31 @@ bool commit_output(DataSetState& ds, std::string* error)
         append_csv_field(&schema, v.label);
         schema += '\n';
     }
-    if (!write_whole(ds.schema_path, schema, error)) {
+    // Old pair or new pair, never a mix: the new schema goes in first with the old one
+    // kept under a second name, which goes back when the data file cannot follow.
+    std::string schema_temp, kept_schema;
+    if (!write_beside(ds.schema_path, schema, &schema_temp, error)) {
         discard_output(ds);
         return false;
     }
-    if (rename(ds.temp_path.c_str(), ds.path.c_str()) != 0) {
-        *error = std::strerror(errno);
+    struct stat st{};
+    const bool had_schema = lstat(ds.schema_path.c_str(), &st) == 0;
+    if ((had_schema && !keep_beside(ds.schema_path, &kept_schema, error)) || rename(schema_temp.c_str(), ds.schema_path.c_str()) != 0) {
+        if (error->empty()) *error = std::strerror(errno);
+        unlink(schema_temp.c_str());
+        if (!kept_schema.empty()) unlink(kept_schema.c_str());
         discard_output(ds);
         return false;
     }
+    const bool forced = ds.session != nullptr && ds.session->data().fail_data_rename;
+    if (forced || rename(ds.temp_path.c_str(), ds.path.c_str()) != 0) {
+        *error = forced ? "the data file could not be renamed (test switch)" : std::strerror(errno);
+        if (had_schema) rename(kept_schema.c_str(), ds.schema_path.c_str());
+        else unlink(ds.schema_path.c_str());
+        discard_output(ds);
+        return false;
+    }
+    if (!kept_schema.empty()) unlink(kept_schema.c_str());
     ds.temp_path.clear();
     return true;
 }

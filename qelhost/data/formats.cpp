@@ -371,7 +371,15 @@ CellKind parse_number_cell(std::string_view cell, double* value)
     if (!((*lead >= '0' && *lead <= '9') || *lead == '.')) return CellKind::not_a_number;
     double v = 0;
     auto r = std::from_chars(first, last, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v)) return CellKind::not_a_number;
+    if (r.ec == std::errc::result_out_of_range && r.ptr == last) {
+        // Too small or too large for a double: a number too close to zero reads as the
+        // nearest double (zero or a denormal), as strtod gives it; an overflow stays refused.
+        const std::string text(first, last);
+        v = std::strtod(text.c_str(), nullptr);
+        if (!std::isfinite(v)) return CellKind::not_a_number;
+    } else if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v)) {
+        return CellKind::not_a_number;
+    }
     *value = v;
     return CellKind::number;
 }

@@ -76,7 +76,7 @@ void* pool_record(Session& session, std::size_t size)
 {
     qel::MemoryPool* pool = data_pool(session);
     void* p = pool ? pool->allocate(pool, size, qel::pool_zero_fill) : nullptr;
-    if (p == nullptr) session.host_error(10, {std::to_string(size)});
+    if (p == nullptr) session.memory_message(size);
     return p;
 }
 

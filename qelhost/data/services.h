@@ -29,6 +29,9 @@ struct DataServices {
     bool by_access = true;
     // Test switch: xvputcv refuses to copy variable definitions.
     bool fail_copy_definitions = false;
+    // Test switch: saving an output fails at the rename of its data file, after its
+    // schema has been put in place.
+    bool fail_data_rename = false;
 
     // ---- kept by the data services ----
     std::vector<std::unique_ptr<DataSetState>> open_sets;    // every handle not yet closed

@@ -130,7 +130,7 @@ struct Engine {
         void* block = pool ? pool->allocate(pool, size, qel::pool_zero_fill) : nullptr;
         if (block == nullptr && !out_of_memory) {
             out_of_memory = true;
-            session.host_note(10, {std::to_string(size)});
+            session.memory_message(size);
         }
         return block;
     }
@@ -1027,7 +1027,7 @@ int parse_step(Session& session, const qel::ParserTables& tables, qel::ParseCont
     }
     engine.pool = session.create_pool(0, 4096, parser_pool_kind);
     if (engine.pool == nullptr) {
-        session.host_note(10, {"0"});
+        session.memory_message(0);
         pcb->parse_error = 1016;
         return 1016;
     }

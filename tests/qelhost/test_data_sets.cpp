@@ -1,13 +1,17 @@
 // Data sets through the routine vector, as module code reaches them: opening, typing,
 // getters, BY groups, rewinds, companion data sets, output data sets and their safety.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -807,3 +811,152 @@ TEST_F(DataSets, UniqueWorkNamesAndOpenRequests)
 }
 
 }  // namespace
+
+namespace {
+
+// Opens `member` of the library on another thread, so a file that blocks its reader fails
+// the test instead of holding it; a FIFO left blocking is released by opening its writer.
+qel::DataSet* open_within_seconds(Session& session, const std::string& dir, const std::string& member,
+                                  bool* in_time)
+{
+    auto pending = std::async(std::launch::async, [&]() {
+        std::string error;
+        return open_input_data_set(session, "T", member, &error);
+    });
+    *in_time = pending.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!*in_time) {
+        for (const char* name : {"/pipe.csv", "/pipe.schema"}) {
+            int fd = ::open((dir + name).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    return pending.get();
+}
+
+}  // namespace
+
+// A named pipe or a folder where a data file or its schema belongs is refused at
+// once with the reason, never read (a pipe would hold the run for ever).
+TEST_F(DataSets, FilesThatAreNotRegularAreRefusedAtOnce)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"a named pipe as the data file", [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/pipe.csv").c_str(), 0644), 0); }},
+        {"a named pipe as the schema",
+         [](const std::string& d) {
+             std::ofstream(d + "/pipe.csv") << "a\n1\n";
+             ASSERT_EQ(mkfifo((d + "/pipe.schema").c_str(), 0644), 0);
+         }},
+        {"a folder as the data file", [](const std::string& d) { fs::create_directory(d + "/pipe.csv"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"/pipe.csv", "/pipe.schema"}) fs::remove_all(dir + name);
+        c.make(dir);
+        const std::size_t before = session->messages().size();
+        bool in_time = false;
+        EXPECT_EQ(open_within_seconds(*session, dir, "pipe", &in_time), nullptr);
+        EXPECT_TRUE(in_time);
+        const auto numbers = host_messages(before);
+        ASSERT_EQ(numbers.size(), 1u) << log.str();
+        EXPECT_EQ(numbers[0], 104);
+        EXPECT_EQ(session->messages().back().args.back(), "it is not a regular file");
+    }
+}
+
+// A UTF-8 byte-order mark is not part of the first variable's name; a number too close to
+// zero for a double reads as strtod reads it (zero or a denormal) and keeps its column
+// numeric, while one too large for a double is not a number.
+TEST_F(DataSets, ByteOrderMarkAndNumbersBeyondTheRangeOfADouble)
+{
+    write("tiny.csv", "\xEF\xBB\xBFx,big\n1e-400,1\n-1e-400,1e400\n2.5e-320,2\n");
+    qel::DataSet* ds = open("tiny");
+    ASSERT_NE(ds, nullptr) << log.str();
+    DataSetState* state = state_of(ds);
+    ASSERT_EQ(state->variables.size(), 2u);
+    EXPECT_EQ(state->variables[0].name, "x");
+    EXPECT_EQ(state->variables[0].type, qel::variable_numeric);
+    EXPECT_EQ(state->variables[1].type, qel::variable_character);
+    std::size_t offset = state->data_start;
+    for (const char* text : {"1e-400", "-1e-400", "2.5e-320"}) {
+        Row row;
+        std::size_t next = 0;
+        int lines = 0;
+        ASSERT_TRUE(read_row_at(*state, offset, &row, &next, &lines));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(row.numbers[0]), std::bit_cast<std::uint64_t>(std::strtod(text, nullptr))) << text;
+        offset = next;
+    }
+}
+
+// Duplicate names in a wide header are found whatever their case and place.
+TEST_F(DataSets, DuplicateNamesInAWideHeader)
+{
+    std::string header;
+    for (int k = 0; k < 5000; ++k) header += (k ? ",v" : "v") + std::to_string(k);
+    write("wide.csv", header + "\n");
+    ASSERT_NE(open("wide"), nullptr) << log.str();
+    write("wide.csv", header + ",V7\n");
+    const std::size_t before = session->messages().size();
+    EXPECT_EQ(open("wide"), nullptr);
+    ASSERT_EQ(host_messages(before), std::vector<int>{107});
+    EXPECT_NE(session->messages().back().args.back().find("V7 twice"), std::string::npos);
+}
+
+// When the data file cannot follow its schema into place, the earlier pair stays as it
+// was: never a new schema beside old data. A member without an earlier schema is left
+// without one.
+TEST_F(DataSets, AFailedRenameKeepsTheEarlierPair)
+{
+    for (bool earlier_schema : {true, false}) {
+        SCOPED_TRACE(earlier_schema);
+        std::error_code ec;
+        fs::remove(dir + "/pair.schema", ec);
+        write("pair.csv", "old\n1\n");
+        if (earlier_schema) write("pair.schema", "name,type\nold,num\n");
+        const std::string data = read("pair.csv"), schema = read("pair.schema");
+        session->data().fail_data_rename = true;
+        qel::DataSet* out = create_output_data_set(*session, "T", "pair", nullptr);
+        ASSERT_EQ(write_output(r(), out, {row(1, "a")}), 0);
+        const std::size_t before = session->messages().size();
+        data_step_ended(*session, session->data(), 0);
+        EXPECT_EQ(host_messages(before), std::vector<int>{114});
+        EXPECT_EQ(read("pair.csv"), data);
+        EXPECT_EQ(read("pair.schema"), schema);
+        EXPECT_EQ(files(), earlier_schema ? (std::vector<std::string>{"pair.csv", "pair.schema"}) : std::vector<std::string>{"pair.csv"});
+        // and without the switch the new pair goes in
+        session->data().fail_data_rename = false;
+        out = create_output_data_set(*session, "T", "pair", nullptr);
+        ASSERT_EQ(write_output(r(), out, {row(1, "a")}), 0);
+        data_step_ended(*session, session->data(), 0);
+        EXPECT_EQ(read("pair.csv"), "x,Name\n1,a\n");
+        EXPECT_NE(read("pair.schema").find("Name,char"), std::string::npos);
+        EXPECT_EQ(files(), (std::vector<std::string>{"pair.csv", "pair.schema"}));
+    }
+}
+
+// A step that wrote its outputs but dropped part of its work for want of memory (it wrote
+// the memory message) ends normally, yet its outputs are not the complete ones: the
+// earlier files stay and the log says what was not done.
+void short_of_memory_step()
+{
+    const qel::HostRoutines& r = *qelhost::Session::current()->gcb()->routines;
+    write_output(r, step_output, {row(5, "z")});
+    r.xmemmsg(64);
+}
+
+TEST_F(DataSets, AStepShortOfMemoryKeepsTheEarlierOutputs)
+{
+    write("old.csv", "x\n1\n");
+    write("old.schema", "name,type\nx,num\n");
+    step_output = create_output_data_set(*session, "T", "old", nullptr);
+    ASSERT_NE(step_output, nullptr);
+    EXPECT_EQ(session->run_step(short_of_memory_step, "TEST"), 0);
+    EXPECT_EQ(read("old.csv"), "x\n1\n");
+    EXPECT_EQ(read("old.schema"), "name,type\nx,num\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"old.csv", "old.schema"}));
+    EXPECT_EQ(host_messages(), (std::vector<int>{10, 125, 11}));
+    EXPECT_GT(session->error_count(), 0u);
+}

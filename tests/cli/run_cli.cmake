@@ -1,0 +1,26 @@
+# Runs qel with the arguments A1 to AN (N of them; any may be empty) in a fresh folder
+# and checks that it ends at once with exit status 2 and a message matching EXPECT on
+# standard error. With FIFO set, a named pipe of that name is made in the folder first.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+if(FIFO)
+  execute_process(COMMAND mkfifo ${WORK}/${FIFO} RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR "mkfifo failed")
+  endif()
+endif()
+file(WRITE ${WORK}/empty.qel "")
+# the arguments are written out, not passed through a list, so an empty one stays
+if(N EQUAL 1)
+  execute_process(COMMAND ${QEL} "${A1}" WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 20)
+elseif(N EQUAL 2)
+  execute_process(COMMAND ${QEL} "${A1}" "${A2}" WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 20)
+else()
+  execute_process(COMMAND ${QEL} "${A1}" "${A2}" "${A3}" WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 20)
+endif()
+if(NOT status STREQUAL "${STATUS}")
+  message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\n${err}")
+endif()
+if(NOT err MATCHES "${EXPECT}")
+  message(FATAL_ERROR "standard error does not match '${EXPECT}':\n${err}")
+endif()

@@ -1,0 +1,242 @@
+// The memory-request sweep: runs qel on tests/sweep/sweep.qel once to count the memory
+// requests and pool creations per pool kind, then once per request and per creation with
+// that one failing (--fail-alloc), several runs at a time, and checks every run:
+//   - it ends by itself (no signal, no sanitizer report on standard error);
+//   - its exit status is non-zero exactly when the log holds an ERROR line, and a failed
+//     run names the shortage;
+//   - each output data set (data and schema) is either the earlier pair, byte for byte, or
+//     the complete pair of the run without faults; no temporary file is left behind;
+//   - a run that succeeds gives the listing and the outputs of the run without faults.
+// usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [QEL OPTIONS...]]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The outputs the program writes, and the earlier versions each run starts from.
+const std::vector<std::string> output_sets = {"table", "stats"};
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string earlier_version(const std::string& set, const std::string& extension)
+{
+    return "earlier " + set + "." + extension + " that a failed step must keep\n";
+}
+
+struct Run {
+    std::string fault;  // empty: the run without faults
+    fs::path folder;
+    pid_t pid = -1;
+    int status = 0;
+};
+
+// Starts qel in the run's own folder (OUT and WORK libraries, log, listing, message ids).
+bool start(const std::string& qel, const fs::path& sweep, const std::vector<std::string>& options, Run& run)
+{
+    fs::remove_all(run.folder);
+    fs::create_directories(run.folder / "out");
+    fs::create_directories(run.folder / "work");
+    for (const auto& set : output_sets)
+        for (const char* extension : {"csv", "schema"}) write_file(run.folder / "out" / (set + "." + extension), earlier_version(set, extension));
+    std::vector<std::string> args = {qel,
+                                     "--lib", "OUT=" + (run.folder / "out").string(),
+                                     "--work", (run.folder / "work").string(),
+                                     "--log", (run.folder / "log").string(),
+                                     "--listing", (run.folder / "listing").string(),
+                                     "--message-ids", (run.folder / "ids").string()};
+    args.insert(args.end(), options.begin(), options.end());
+    if (run.fault.empty()) args.insert(args.end(), {"--alloc-counts", (run.folder / "counts").string()});
+    else args.insert(args.end(), {"--fail-alloc", run.fault});
+    args.push_back((sweep / "sweep.qel").string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string stderr_path = (run.folder / "stderr").string();
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, sweep.c_str());
+    int rc = posix_spawn(&run.pid, qel.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0;
+}
+
+void finish(Run& run)
+{
+    while (waitpid(run.pid, &run.status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+struct Baseline {
+    std::map<std::string, std::string> files;  // out/NAME -> bytes
+    std::string listing;
+};
+
+// The rules every run with a fault must keep; gives the faults found (empty: none).
+std::vector<std::string> check(const Run& run, const Baseline& base)
+{
+    std::vector<std::string> faults;
+    if (!WIFEXITED(run.status)) {
+        faults.push_back("ended by signal " + std::to_string(WTERMSIG(run.status)));
+        return faults;
+    }
+    const int status = WEXITSTATUS(run.status);
+    if (status != 0 && status != 1) faults.push_back("exit status " + std::to_string(status));
+    if (std::string err = read_file(run.folder / "stderr"); !err.empty()) faults.push_back("standard error: " + err.substr(0, 400));
+    const std::string log = read_file(run.folder / "log");
+    const bool error = log.find("ERROR:") != std::string::npos;
+    if (status != 0 && !error) faults.push_back("non-zero exit status without an ERROR line");
+    if (status == 0 && error) faults.push_back("an ERROR line with exit status 0");
+    if (status != 0) {
+        // the shortage is named: the memory message, the step's count of failed requests,
+        // or the step that ran out of memory
+        std::istringstream ids(read_file(run.folder / "ids"));
+        bool named = false;
+        for (std::string id; ids >> id;) named = named || id == "1/10" || id == "1/12" || id == "1/13" || id == "1/32";
+        if (!named) faults.push_back("the log does not name the memory shortage");
+    }
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(run.folder / "out")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (const auto& [name, bytes] : base.files) expected.push_back(name);
+    if (names != expected) {
+        std::string list;
+        for (const auto& n : names) list += " " + n;
+        faults.push_back("the OUT library holds" + list);
+    }
+    if (!fs::is_empty(run.folder / "work")) faults.push_back("files left in the WORK library");
+
+    for (const auto& set : output_sets) {
+        const std::string data = read_file(run.folder / "out" / (set + ".csv"));
+        const std::string schema = read_file(run.folder / "out" / (set + ".schema"));
+        const bool earlier = data == earlier_version(set, "csv") && schema == earlier_version(set, "schema");
+        const bool complete = data == base.files.at(set + ".csv") && schema == base.files.at(set + ".schema");
+        if (!earlier && !complete) faults.push_back("OUT." + set + " is neither the earlier pair nor the complete one");
+        if (status == 0 && !complete) faults.push_back("OUT." + set + " not written by a run that succeeded");
+    }
+    if (status == 0 && read_file(run.folder / "listing") != base.listing) faults.push_back("a run that succeeded gives another listing");
+    return faults;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::cerr << "usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [QEL OPTIONS...]]\n";
+        return 2;
+    }
+    const std::string qel = fs::absolute(argv[1]).string();
+    const fs::path sweep = fs::absolute(argv[2]);
+    const fs::path runs = fs::absolute(argv[3]);
+    const std::size_t jobs = argc > 4 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[4]))) : 4;
+    const std::vector<std::string> options(argv + std::min(argc, 5), argv + argc);
+    // Sanitizer reports get exit codes of their own and are also caught on standard error.
+    setenv("ASAN_OPTIONS", "exitcode=86:detect_leaks=1", 1);
+    setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87:print_stacktrace=1", 1);
+    const auto started = std::chrono::steady_clock::now();
+
+    Run first{"", runs / "baseline"};
+    if (!start(qel, sweep, options, first)) {
+        std::cerr << "cannot start " << qel << '\n';
+        return 2;
+    }
+    finish(first);
+    if (!WIFEXITED(first.status) || WEXITSTATUS(first.status) != 0) {
+        std::cerr << "the run without faults failed:\n" << read_file(first.folder / "log") << read_file(first.folder / "stderr");
+        return 1;
+    }
+    Baseline base;
+    for (const auto& entry : fs::directory_iterator(first.folder / "out")) base.files[entry.path().filename().string()] = read_file(entry.path());
+    base.listing = read_file(first.folder / "listing");
+    for (const auto& set : output_sets)
+        if (base.files[set + ".csv"] == earlier_version(set, "csv")) {
+            std::cerr << "the run without faults did not write OUT." << set << '\n';
+            return 1;
+        }
+
+    // counts lines: KIND:N (requests) and create-KIND:N (pool creations)
+    std::vector<std::string> faults;
+    std::map<std::string, long> counts;
+    std::istringstream lines(read_file(first.folder / "counts"));
+    for (std::string line; std::getline(lines, line);) {
+        auto colon = line.rfind(':');
+        if (colon == std::string::npos) continue;
+        long n = std::atol(line.c_str() + colon + 1);
+        counts[line.substr(0, colon)] = n;
+        for (long k = 1; k <= n; ++k) faults.push_back(line.substr(0, colon) + ":" + std::to_string(k));
+    }
+    if (faults.empty()) {
+        std::cerr << "the run without faults counted no memory request\n";
+        return 1;
+    }
+
+    std::vector<Run> active;
+    std::size_t next = 0, failed_runs = 0;
+    auto settle = [&](Run& run) {
+        finish(run);
+        auto found = check(run, base);
+        if (!found.empty()) {
+            ++failed_runs;
+            std::cout << "--fail-alloc " << run.fault << ":\n";
+            for (const auto& f : found) std::cout << "  " << f << '\n';
+        } else {
+            fs::remove_all(run.folder);
+        }
+    };
+    while (next < faults.size() || !active.empty()) {
+        while (active.size() < jobs && next < faults.size()) {
+            Run run{faults[next], runs / ("fault-" + std::to_string(next))};
+            ++next;
+            if (!start(qel, sweep, options, run)) {
+                std::cout << "--fail-alloc " << run.fault << ": cannot start qel\n";
+                ++failed_runs;
+                continue;
+            }
+            active.push_back(run);
+        }
+        if (active.empty()) break;
+        settle(active.front());
+        active.erase(active.begin());
+    }
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::cout << "swept";
+    for (const auto& [kind, n] : counts) std::cout << ' ' << kind << ':' << n;
+    std::cout << "\n" << faults.size() << " runs with a fault, " << failed_runs << " broke a rule, " << seconds << " s\n";
+    return failed_runs == 0 ? 0 : 1;
+}
