@@ -54,7 +54,14 @@ FontSetup& fonts()
         if (!fs::exists(fs::path(dejavu_folder) / "DejaVuSans.ttf", ec)) return f;
         FcConfig* config = FcConfigCreate();
         if (config == nullptr) return f;
-        if (!FcConfigAppFontAddDir(config, reinterpret_cast<const FcChar8*>(dejavu_folder))) {
+        // Font by font rather than the folder: adding a folder makes fontconfig write a
+        // cache, and a configuration of our own has no cache folder to write it to.
+        bool added = false;
+        for (const auto& entry : fs::directory_iterator(dejavu_folder, ec)) {
+            if (entry.path().extension() != ".ttf") continue;
+            if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(entry.path().c_str()))) added = true;
+        }
+        if (!added) {
             FcConfigDestroy(config);
             return f;
         }
