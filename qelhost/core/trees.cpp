@@ -353,12 +353,15 @@ void* insert_hashed(void** root, void* node)
     return node;
 }
 
-// Sorts slots by key: a byte-wise radix sort (least significant byte first, skipping the
-// bytes all keys share) through a buffer of the step's memory, or std::sort when the
-// buffer cannot be had. The keys are distinct, so both give the same order.
-void sort_slots(Slot* slots, std::size_t n)
+// Sorts the first n of `room` slots by key: a byte-wise radix sort (least significant byte
+// first, skipping the bytes all keys share) through the free slots when they are enough,
+// else through a buffer of the step's memory, or std::sort when that cannot be had. The
+// keys are distinct, so all give the same order.
+void sort_slots(Slot* slots, std::size_t n, std::size_t room)
 {
-    auto* buffer = n >= 256 ? static_cast<Slot*>(take(n * sizeof(Slot), 0)) : nullptr;
+    Slot* buffer = nullptr;
+    const bool own = n >= 256 && room - n < n;
+    if (n >= 256) buffer = own ? static_cast<Slot*>(take(n * sizeof(Slot), 0)) : slots + n;
     if (buffer == nullptr) {
         std::sort(slots, slots + n, [](const Slot& a, const Slot& b) { return a.order < b.order; });
         return;
@@ -381,7 +384,7 @@ void sort_slots(Slot* slots, std::size_t n)
         std::swap(from, to);
     }
     if (from != slots) std::memcpy(static_cast<void*>(slots), from, n * sizeof(Slot));
-    give_back(buffer);
+    if (own) give_back(buffer);
 }
 
 // The listing of an index: its records sorted by key and linked through their first word.
@@ -392,7 +395,7 @@ void list_index(void** root)
     std::size_t n = 0;
     for (std::size_t i = 0; i <= index->mask; ++i)
         if (slots[i].order != 0) slots[n++] = slots[i];
-    sort_slots(slots, n);
+    sort_slots(slots, n, index->mask + 1);
     for (std::size_t i = 0; i < n; ++i) {
         Links* l = links(slots[i].record);
         l->left = i + 1 < n ? slots[i + 1].record : nullptr;
