@@ -7,10 +7,10 @@
 //
 // A tree of double keys that grows past a few dozen records turns into a hash index of its
 // records (open addressing over the keys in their canonical form, in memory of the step
-// from the host's heap pool): then an insert-or-find touches one or two cache lines
-// instead of a path of up to twenty-odd records, and the listing sorts the index once. Callers see no difference:
-// they only hand the root word back, and the listing is the same ascending list. When the
-// index cannot have its memory the records stay in (or go back to) the AVL tree.
+// from the host's heap pool): then an insert-or-find touches one or two cache lines instead
+// of a path of up to twenty-odd records, and the listing sorts the index once. Callers see
+// no difference: they only hand the root word back, and the listing is the same ascending
+// list. When the index cannot have its memory the records stay in (or go back to) the tree.
 #include "qelhost/core/trees.h"
 
 #include <algorithm>
