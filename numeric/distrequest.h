@@ -84,6 +84,9 @@ struct NoncentralTWork {
     double half_nu, half_nu_minus_one, log_gamma_half_nu;
     double log_constant;       // density integrand: 0.5 ln(nu/2) + ln Gamma(nu/2) + ln sqrt(2 pi)
     std::int32_t evaluation_cap;  // handed to the integrator (values below 1 become 0)
+    // the log peak height of the gamma(w) density, kept for the w it was computed for (0:
+    // none yet), so that the integrands do not work it out at every point
+    double peak_of, log_peak;
 };
 
 // Work of the noncentral chi-square entry (zlogcnc).

@@ -30,13 +30,31 @@ constexpr double sqrt2 = 1.4142135623730951;
 
 // ln of the gamma(w) density at u, taken relative to its peak: (w - 1) ln(u/w) - (u - w)
 // plus the log peak height, so that a large w does not multiply the rounding of ln u.
-double log_gamma_density(double u, double w)
+double log_gamma_peak(double w) { return -0.5 * std::log(w) - zlgbern(w) - ln_sqrt_2pi; }
+
+double log_gamma_density(double u, double w, double peak)
 {
     if (w < 10.0) return (w - 1.0) * std::log(u) - u - zlgamma(w);
-    const double peak = -0.5 * std::log(w) - zlgbern(w) - ln_sqrt_2pi;
     const double r = (u - w) / w;
     return (w - 1.0) * (std::fabs(r) <= 0.5 ? zln1px(r) : std::log(u / w)) - (u - w) + peak;
 }
+
+double log_gamma_density(double u, double w) { return log_gamma_density(u, w, w < 10.0 ? 0.0 : log_gamma_peak(w)); }
+
+// The same with the peak kept in the request.
+double log_gamma_density(double u, NoncentralTWork& t)
+{
+    const double w = t.half_nu;
+    if (w >= 10.0 && t.peak_of != w) {
+        t.log_peak = log_gamma_peak(w);
+        t.peak_of = w;
+    }
+    return log_gamma_density(u, w, t.log_peak);
+}
+
+// e^x; below the smallest subnormal's logarithm exactly 0, without the library's slow
+// underflow path (most points of a tail integral lie there).
+double exp_or_zero(double x) { return x < -746.0 ? 0.0 : std::exp(x); }
 
 void CalculateTheMeanAndStdDeviation(DistRequest* r)
 {
@@ -67,11 +85,11 @@ int T_EntryProbScale(double u, void* data, double* value)
     auto* r = static_cast<DistRequest*>(data);
     QuadratureProblem* q = r->quadrature;
     q->end_status = 0;
-    const double L = log_gamma_density(u, r->t.half_nu);
+    const double L = log_gamma_density(u, r->t);
     const double z = std::sqrt(u) * r->t.scale - r->delta;
-    double lower = 0.0, upper = 0.0, density = 0.0;
-    if (zlognrm(z, &lower, &upper, &density) != 0) return 1;
-    const double v = L + (r->t.lower_tail != 0 ? lower : upper);
+    double side = 0.0;
+    if (zlognrm_side(z, r->t.lower_tail != 0, &side) != 0) return 1;
+    const double v = L + side;
     // The exponent follows the weighted value u e^v that the integrator sums (the half
     // line starts at 0, so the weight is u): for nu < 2 the gamma density itself grows
     // without bound towards 0, and an exponent that followed it would shrink the sums
@@ -81,7 +99,7 @@ int T_EntryProbScale(double u, void* data, double* value)
         if (!(std::fabs(weighted) <= 2147483647.0)) return 1;
         q->integrand_exponent = static_cast<std::int32_t>(std::trunc(weighted));
     }
-    *value = std::exp(v - static_cast<double>(q->integrand_exponent));
+    *value = exp_or_zero(v - static_cast<double>(q->integrand_exponent));
     return 0;
 }
 
@@ -205,7 +223,7 @@ int T_EntryDensityScale(double u, void* data, double* value)
     QuadratureProblem* q = r->quadrature;
     const double w = std::sqrt(u) * r->x - r->delta;
     // (nu/2 - 1/2) ln u - u - ln Gamma(nu/2) - ln sqrt(nu/2) - ln sqrt(2 pi) - w^2/2
-    double L = log_gamma_density(u, r->t.half_nu) + 0.5 * std::log(u / r->t.half_nu) - ln_sqrt_2pi - w * w / 2.0;
+    double L = log_gamma_density(u, r->t) + 0.5 * std::log(u / r->t.half_nu) - ln_sqrt_2pi - w * w / 2.0;
     if (q->scaled != 0) {
         if (!(std::fabs(L) < 2147483647.0)) {
             q->abort_flag = 1;
@@ -220,7 +238,7 @@ int T_EntryDensityScale(double u, void* data, double* value)
         q->abort_flag = 1;
         return 1;
     }
-    *value = std::exp(L);
+    *value = exp_or_zero(L);
     return 0;
 }
 

@@ -400,21 +400,32 @@ double zprobit(double p)
     return p > 0.5 ? z : -z;
 }
 
+namespace {
+
+// ln(1 - Phi(a)) for a = |x| >= 0, given the log density at x.
+double log_tail_of_abs(double a, double ln_density, int* status)
+{
+    if (a >= 5.0) {
+        double r;
+        *status = zmillsr(a, &r);
+        return std::log(r) + ln_density;
+    }
+    return std::log(0.5 * zferfc(a * sqrt_half));
+}
+
+// ln(1 - e^t) for a log tail t; e^t is exactly 0 below the smallest subnormal's
+// logarithm, so the library's slow underflow path is skipped there.
+double log_other_side(double tail) { return zln1px(tail < -746.0 ? -0.0 : -std::exp(tail)); }
+
+}  // namespace
+
 int zlognrm(double x, double* lnLower, double* lnUpper, double* lnDensity)
 {
     const double ln_density = -0.5 * x * x - ln_sqrt_2pi;
     *lnDensity = ln_density;
-    const double a = std::fabs(x);
     int status = 0;
-    double tail;  // ln(1 - Phi(|x|))
-    if (a >= 5.0) {
-        double r;
-        status = zmillsr(a, &r);
-        tail = std::log(r) + ln_density;
-    } else {
-        tail = std::log(0.5 * zferfc(a * sqrt_half));
-    }
-    const double other = zln1px(-std::exp(tail));
+    const double tail = log_tail_of_abs(std::fabs(x), ln_density, &status);  // ln(1 - Phi(|x|))
+    const double other = log_other_side(tail);
     if (x <= 0.0) {
         *lnLower = tail;
         *lnUpper = other;
@@ -422,6 +433,14 @@ int zlognrm(double x, double* lnLower, double* lnUpper, double* lnDensity)
         *lnLower = other;
         *lnUpper = tail;
     }
+    return status;
+}
+
+int zlognrm_side(double x, bool lower, double* ln_side)
+{
+    int status = 0;
+    const double tail = log_tail_of_abs(std::fabs(x), -0.5 * x * x - ln_sqrt_2pi, &status);
+    *ln_side = lower == (x <= 0.0) ? tail : log_other_side(tail);
     return status;
 }
 

@@ -24,6 +24,10 @@ double zprobit(double p);
 // ln Phi(x), ln(1 - Phi(x)), ln phi(x); status 1 when the Mills ratio fails.
 int zlognrm(double x, double* lnLower, double* lnUpper, double* lnDensity);
 
+// One side of zlognrm: ln Phi(x) (`lower`) or ln(1 - Phi(x)), with the same bits as
+// zlognrm gives for that side; the status as zlognrm's.
+int zlognrm_side(double x, bool lower, double* ln_side);
+
 // Phi(a) - Phi(b) with d = a - b given separately (kept exact by the caller).
 double DiffNormal(double a, double b, double d);
 

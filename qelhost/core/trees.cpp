@@ -7,10 +7,10 @@
 //
 // A tree of double keys that grows past a few dozen records turns into a hash index of its
 // records (open addressing over the keys in their canonical form, in memory of the step
-// from the host's heap pool): then an insert-or-find touches one or two cache lines
-// instead of a path of up to twenty-odd records, and the listing sorts the index once. Callers see no difference:
-// they only hand the root word back, and the listing is the same ascending list. When the
-// index cannot have its memory the records stay in (or go back to) the AVL tree.
+// from the host's heap pool): then an insert-or-find touches one or two cache lines instead
+// of a path of up to twenty-odd records, and the listing sorts the index once. Callers see
+// no difference: they only hand the root word back, and the listing is the same ascending
+// list. When the index cannot have its memory the records stay in (or go back to) the tree.
 #include "qelhost/core/trees.h"
 
 #include <algorithm>
@@ -353,6 +353,40 @@ void* insert_hashed(void** root, void* node)
     return node;
 }
 
+// Sorts the first n of `room` slots by key: a byte-wise radix sort (least significant byte
+// first, skipping the bytes all keys share) through the free slots when they are enough,
+// else through a buffer of the step's memory, or std::sort when that cannot be had. The
+// keys are distinct, so all give the same order.
+void sort_slots(Slot* slots, std::size_t n, std::size_t room)
+{
+    Slot* buffer = nullptr;
+    const bool own = n >= 256 && room - n < n;
+    if (n >= 256) buffer = own ? static_cast<Slot*>(take(n * sizeof(Slot), 0)) : slots + n;
+    if (buffer == nullptr) {
+        std::sort(slots, slots + n, [](const Slot& a, const Slot& b) { return a.order < b.order; });
+        return;
+    }
+    std::size_t counts[8][256] = {};
+    for (std::size_t i = 0; i < n; ++i)
+        for (int b = 0; b < 8; ++b) ++counts[b][(slots[i].order >> (8 * b)) & 0xFF];
+    Slot* from = slots;
+    Slot* to = buffer;
+    for (int b = 0; b < 8; ++b) {
+        std::size_t* c = counts[b];
+        if (c[(from[0].order >> (8 * b)) & 0xFF] == n) continue;  // every key has this byte
+        std::size_t start = 0;
+        for (int d = 0; d < 256; ++d) {
+            const std::size_t k = c[d];
+            c[d] = start;
+            start += k;
+        }
+        for (std::size_t i = 0; i < n; ++i) to[c[(from[i].order >> (8 * b)) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != slots) std::memcpy(static_cast<void*>(slots), from, n * sizeof(Slot));
+    if (own) give_back(buffer);
+}
+
 // The listing of an index: its records sorted by key and linked through their first word.
 void list_index(void** root)
 {
@@ -361,7 +395,7 @@ void list_index(void** root)
     std::size_t n = 0;
     for (std::size_t i = 0; i <= index->mask; ++i)
         if (slots[i].order != 0) slots[n++] = slots[i];
-    std::sort(slots, slots + n, [](const Slot& a, const Slot& b) { return a.order < b.order; });
+    sort_slots(slots, n, index->mask + 1);
     for (std::size_t i = 0; i < n; ++i) {
         Links* l = links(slots[i].record);
         l->left = i + 1 < n ? slots[i + 1].record : nullptr;

@@ -1,5 +1,7 @@
 // Balanced trees of module records: insert-or-find while data are read, then one pass
-// that turns the tree into an ascending list. The records start with TreeLinks.
+// that turns the tree into an ascending list. The records start with TreeLinks. Until the
+// listing the root word is the host's: callers keep it and hand it back (a large tree of
+// double keys is then a hash index of the step's memory, not a record).
 #pragma once
 #include <cstddef>
 
