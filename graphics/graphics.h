@@ -84,6 +84,12 @@ struct GraphColours {
     std::int32_t grid, grid_type, grid_width;
 };
 
+// The fill of one histogram bar zone: pattern and colour names (blank: not set).
+struct BarZone {
+    char pattern[8];
+    char colour[8];
+};
+
 // The graph destination of a plot request with device graphics: the host graphics state,
 // the output destinations of the chart and the catalog and segment it draws into.
 struct GraphDest {
@@ -115,6 +121,7 @@ struct GraphDest {
     AxisDefinition horizontal;
     AxisDefinition vertical;
     GraphColours colours;
+    BarZone zones[3];                 // 0 between the limits, 1 below LSL, 2 above USL
     struct SymbolRecord* symbols;     // unisymb's array: 0 TARGET, 1 LSL, 2 USL, then the curves
     std::int32_t symbol_count;
     std::int32_t curve_symbol_start;
@@ -152,6 +159,7 @@ struct SymbolRecord {
 // least four colours, 2 with two or three, else 1. Writes its 8-character name.
 void device_second_colour(char* name);
 int unisymb(ProcedureContext* context);
+void unigpat(ProcedureContext* context);
 void unigcol(ProcedureContext* context);
 int axiscol(ProcedureContext* context, GraphDest* destination, AxisDefinition* axis, int axis_colour);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/plots.h"
 #include "driver/statements.h"
@@ -25,6 +26,8 @@ struct Resolved {
     qel::GraphColours colours{};
     qel::AxisDefinition horizontal{};
     int red = 0, second = 0, symbol_rc = -1;
+    std::vector<qel::SymbolRecord> curves;  // the curve entries unisymb made
+    qel::BarZone zones[3]{};
 };
 
 // Runs unisymb and unigcol for the step's HISTOGRAM statement on the given device.
@@ -43,7 +46,8 @@ capabtest::StepRun resolve(const std::string& options, const std::string& device
             ASSERT_NE(histogram, nullptr);
             static qel::PlotRequest request{};
             static qel::GraphDest gd{};
-            request = qel::PlotRequest{};
+            // the request as the statement checks left it (curve counts), on our destination
+            request = c.plot_request_count > 0 ? c.plot_requests[0] : qel::PlotRequest{};
             gd = qel::GraphDest{};
             for (qel::AxisDefinition* a : {&gd.horizontal, &gd.vertical}) {
                 for (char* name : {a->colour, a->tick_colour, a->minor_tick_colour, a->value_colour, a->label_colour}) std::memset(name, ' ', 8);
@@ -57,10 +61,13 @@ capabtest::StepRun resolve(const std::string& options, const std::string& device
             qel::GraphicsState* state = qel::ggznew(qel::current_task());
             ASSERT_EQ(qel::gginit(state), 0);
             target->symbol_rc = qel::unisymb(&c);
+            qel::unigpat(&c);
+            for (int i = gd.curve_symbol_start; i < gd.symbol_count; ++i) target->curves.push_back(gd.symbols[i]);
             for (int p = 0; p < page_count; ++p) qel::unigcol(&c);
             target->colours = gd.colours;
             target->horizontal = gd.horizontal;
-            target->red = qel::ggcnum("RED     ");
+            std::memcpy(target->zones, gd.zones, sizeof gd.zones);
+            target->red = qel::ggcnum("red     ");
             char name[8];
             qel::device_second_colour(name);
             target->second = qel::ggcnum(name);
@@ -104,6 +111,46 @@ TEST(GraphColours, OptionTable)
     EXPECT_NE(r.colours.frame, r.second);
     EXPECT_EQ(r.colours.label_text, r.colours.value_text);
     EXPECT_EQ(r.horizontal.label_colour_number, r.colours.value_text);
+}
+
+TEST(GraphColours, CurveSymbolsStepTheirLineTypesAndTakeTheLists)
+{
+    Resolved plain;
+    resolve("normal(mu=1 2 3)", "PNG", &plain);
+    ASSERT_EQ(plain.curves.size(), 3u);
+    // several curves of one kind step the base line type; the first keeps it
+    EXPECT_EQ(plain.curves[0].line_type, 1);
+    EXPECT_EQ(plain.curves[1].line_type, 2);
+    EXPECT_EQ(plain.curves[2].line_type, 3);
+
+    Resolved listed;
+    resolve("normal(mu=1 2 3 color=red blue l=4 w=0)", "PNG", &listed);
+    ASSERT_EQ(listed.curves.size(), 3u);
+    EXPECT_EQ(std::string(listed.curves[0].colour, 8), "red     ");
+    EXPECT_EQ(std::string(listed.curves[2].colour, 8), "blue    ") << "a short list repeats its last colour";
+    for (const auto& curve : listed.curves) {
+        EXPECT_EQ(curve.line_type, 4);
+        EXPECT_EQ(curve.line_width, 0) << "a width that is not positive gives 0";
+    }
+}
+
+TEST(GraphColours, BarZonesFromCfillAndTheDefaults)
+{
+    Resolved defaults;
+    resolve("", "PNG", &defaults);
+    for (const auto& zone : defaults.zones) {
+        EXPECT_EQ(std::string(zone.pattern, 8), "E       ");
+        EXPECT_EQ(std::string(zone.colour, 8), "BLACK   ");
+    }
+    Resolved filled;
+    resolve("cfill=yellow", "PNG", &filled);
+    for (const auto& zone : filled.zones) {
+        EXPECT_EQ(std::string(zone.pattern, 8), "S       ") << "a colour without a pattern fills solid";
+        EXPECT_EQ(std::string(zone.colour, 8), "yellow  ");
+    }
+    Resolved empty;
+    resolve("cfill=empty", "PNG", &empty);
+    EXPECT_EQ(std::string(empty.zones[0].pattern, 8), "E       ");
 }
 
 TEST(GraphColours, SecondColourFollowsTheDeviceList)
