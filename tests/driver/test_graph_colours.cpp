@@ -181,3 +181,30 @@ TEST(GraphColours, SecondColourFollowsTheDeviceList)
 }
 
 }  // namespace
+
+namespace {
+
+void* refuse_allocation(qel::MemoryPool*, std::size_t, int) { return nullptr; }
+int release_nothing(qel::MemoryPool*, void*, int, int) { return 0; }
+
+TEST(GraphColours, NoRoomForTheSymbolsIsReported)
+{
+    static int rc = -1;
+    capabtest::run(colour_library(), "data=lib.parts; var x; histogram x;", [](Step& s) {
+        qel::ProcedureContext& c = s.context;
+        static qel::PlotRequest request{};
+        static qel::GraphDest gd{};
+        request = c.plot_requests[0];
+        request.graph_destination = &gd;
+        c.current_request = &request;
+        qel::MemoryPool full{refuse_allocation, release_nothing, nullptr};
+        qel::MemoryPool* kept = c.run_pool;
+        c.run_pool = &full;
+        rc = qel::unisymb(&c);
+        c.run_pool = kept;
+        EXPECT_EQ(gd.symbols, nullptr);
+    });
+    EXPECT_EQ(rc, 1);
+}
+
+}  // namespace
