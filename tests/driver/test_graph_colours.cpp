@@ -163,7 +163,8 @@ TEST(GraphColours, SecondColourFollowsTheDeviceList)
     const Case cases[] = {{"PNG", "RED     "}, {"TEST3C", "BLUE    "}, {"TEST1C", "BLACK   "}};
     for (const Case& k : cases) {
         Resolved r;
-        resolve("", k.device, &r);
+        capabtest::StepRun first = resolve("", k.device, &r);
+        SCOPED_TRACE(first.ids);
         static std::string name;
         capabtest::run(
             colour_library(), "data=lib.parts; var x;",
