@@ -23,21 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using qelhost::PrimitiveKind;
 
-struct TempFolder {
-    fs::path path;
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qelgfxdraw-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr) path = fs::canonical(buffer.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
+using qeltest::TempFolder;
 
 std::int32_t both_halves(int length) { return (length << 16) | length; }
 

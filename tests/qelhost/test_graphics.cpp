@@ -19,6 +19,7 @@
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/qds/services.h"
+#include "tests/support/recording.h"
 
 namespace {
 
@@ -49,22 +50,7 @@ struct Host {
     }
 };
 
-// A fresh folder for graph catalogs, removed afterwards.
-struct TempFolder {
-    fs::path path;
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qelgfx-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr) path = fs::canonical(buffer.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
+using qeltest::TempFolder;
 
 // ---------------------------------------------------------------------------------------
 // task slots and exit routines
