@@ -222,3 +222,73 @@ TEST(PanelLabels, ABoxWithNoRoomDrawsNoText)
 }
 
 }  // namespace
+
+namespace {
+
+// Labels of a two-by-two page drawn with the real fonts on PNG; QEL_KEEP_GRAPHS=DIR keeps
+// the picture for a look by eye.
+TEST(PanelLabels, TwoClassPageOnPng)
+{
+    LabelPage p;
+    qelhost::GraphicsServices& g = p.host.session.graphics();
+    g.fixed_text_metrics = false;
+    g.device = "PNG";
+    p.gd.state = qel::ggznew(qel::current_task());
+    ASSERT_EQ(qel::gginit(p.gd.state), 0);
+    void* catalog = nullptr;
+    ASSERT_EQ(qel::ggadcat(0, "        ", (4 << 16) | 4, "GSEG", &catalog, 4, 1), 0);
+    char field[8];
+    std::string description(256, ' ');
+    ASSERT_EQ(qel::ggoseg(0, 256, catalog, &p.segment, field, "PANELS  ", nullptr, description.data(), 1, 0, 0, nullptr, 0), 0);
+    p.classes.variable_count = 2;
+    p.request.rows = 2;
+    p.request.columns = 2;
+    qel::PanelLayout& l = p.gd.layout;
+    const std::string first = "Machine", second = "Shift";
+    l.key_label_flags[0] = l.key_label_flags[1] = 1;
+    l.key_labels[0] = first.data();
+    l.key_label_lengths[0] = static_cast<std::int16_t>(first.size());
+    l.key_labels[1] = second.data();
+    l.key_label_lengths[1] = static_cast<std::int16_t>(second.size());
+    l.left_margin = 1;
+    l.top_margin = 1;
+    l.frame_width = 36;
+    l.frame_height = 30;
+    l.first_horizontal_origin_x = 16;
+    l.first_vertical_origin_y = 10;
+    p.gd.colours.side_background = qel::ggcnum("_FFF0C0 ");
+    p.gd.colours.top_background = p.gd.colours.side_background;
+    std::string rows[2] = {"Machine 2 (the long label of the second machine)", "Machine 1"};
+    std::string columns[2] = {"Day", "Night"};
+    const int frame = qel::ggcnum("_E0E0E0 ");
+    for (int k = 0; k < 2; ++k) {
+        for (int c = 0; c < 2; ++c) {
+            l.frame_left = 16.5 + c * (37 + l.horizontal_gap);
+            l.frame_bottom = 10 + k * (32 + l.vertical_gap);
+            qel::ggfill(0, l.frame_left, l.frame_bottom, l.frame_left + 36, l.frame_bottom + 30, "S       ", frame, 1, 1, 1, 1);
+            if (k == 1) {
+                qel::CellLabel top = label_of(columns[c]);
+                qel::unigtlb(&p.context, &top);
+            }
+            if (c == 0) {
+                qel::CellLabel side = label_of(rows[k]);
+                qel::unigslb(&p.context, &side);
+            }
+        }
+    }
+    qel::unigclb(&p.context);
+    ASSERT_EQ(qel::ggcseg(0), 0);
+    const std::string file = g.find_segment(p.segment)->file;
+    qeltest::PngImage png;
+    ASSERT_TRUE(png.load(file));
+    // the side key box's left edge (1% of the width); without CFRAMESIDE= it stays unfilled
+    EXPECT_TRUE(png.ink(6, 240) || png.ink(7, 240));
+    EXPECT_TRUE(png.near(20, 150, 0xFFFFFF));
+    if (const char* keep = std::getenv("QEL_KEEP_GRAPHS")) {
+        std::error_code ec;
+        fs::create_directories(keep, ec);
+        fs::copy_file(file, fs::path(keep) / "panel_labels.png", fs::copy_options::overwrite_existing, ec);
+    }
+}
+
+}  // namespace
