@@ -37,6 +37,14 @@ constexpr int slot_lgrid = 63;
 constexpr int slot_wgrid = 146;
 constexpr int slot_ctextside = 211;
 constexpr int slot_ctexttop = 212;
+constexpr int slot_pfill = 23;
+constexpr int slot_cfill = 24;
+
+// The COLOR=, W= and L= lists of each distribution option, in DistributionCode order
+// (normal ... two-parameter Weibull, then the kernel).
+constexpr int colour_slots[10] = {79, 80, 81, 82, 83, 84, 149, 167, 87, 73};
+constexpr int width_slots[10] = {103, 104, 108, 105, 106, 107, 151, 169, 109, 75};
+constexpr int line_slots[10] = {96, 97, 101, 98, 99, 100, 150, 168, 102, 74};
 
 bool blank(const char* name)
 {
@@ -81,6 +89,59 @@ int option_int(const StatementNode* statement, int slot, int fallback)
     return static_cast<int>(v);
 }
 
+// Curves of each DistributionCode a histogram request fits (code 8 is not fitted on
+// histograms; 9 the kernels).
+int curves_of_kind(const PlotRequest* request, int code)
+{
+    switch (code) {
+    case 0: return request->normal_curves;
+    case 1: return request->lognormal_curves;
+    case 2: return request->exponential_curves;
+    case 3: return request->weibull_curves;
+    case 4: return request->gamma_curves;
+    case 5: return request->beta_curves;
+    case 6: return request->sb_curves;
+    case 7: return request->su_curves;
+    case 9: return request->kernel_curves;
+    default: return 0;
+    }
+}
+
+// The list element min(j, count - 1) of a numeric list option; false when not given.
+bool list_value(const StatementNode* statement, int slot, int j, double* value)
+{
+    if (statement == nullptr) return false;
+    const int count = list_count(statement, slot);
+    if (count > 0) {
+        *value = numbers(statement, slot)[j < count ? j : count - 1];
+        return true;
+    }
+    if (!given(statement, slot)) return false;
+    *value = number(statement, slot);
+    return true;
+}
+
+bool list_colour(const StatementNode* statement, int slot, int j, char* colour)
+{
+    if (statement == nullptr || !given(statement, slot)) return false;
+    const OptionSlot* o = slot_of(statement, slot);
+    if (o->given == option_list && o->count > 0 && o->ptr != nullptr) {
+        const auto* names = static_cast<const ColourName*>(o->ptr);
+        std::memcpy(colour, names[j < o->count ? j : o->count - 1].name, 8);
+        return true;
+    }
+    if (blank(o->name)) return false;
+    std::memcpy(colour, o->name, 8);
+    return true;
+}
+
+// A line type or width from a list value: non-positive values give 0, huge ones are cut.
+std::int16_t list_short(double value)
+{
+    if (!(value > 0)) return 0;
+    return static_cast<std::int16_t>(value < 32767 ? value : 32767);
+}
+
 }  // namespace
 
 void device_second_colour(char* name)
@@ -114,6 +175,25 @@ int unisymb(ProcedureContext* context)
     gd->symbols = symbols;
     gd->symbol_count = count;
     gd->curve_symbol_start = request->kind == plot_histogram ? 12 + request->kernel_curves : 3;
+    if (request->kind == plot_histogram) {
+        // each curve starts from its kind's base entry (each kernel from its own), steps
+        // its line type when the kind has several curves, then takes its list options
+        int next = gd->curve_symbol_start;
+        int kernel = 0;
+        for (int code = 0; code <= 9; ++code) {
+            const int curves = curves_of_kind(request, code);
+            for (int j = 0; j < curves && next < count; ++j, ++next) {
+                const int base = code == 9 ? 12 + kernel++ : code == 8 ? 11 : 3 + code;
+                SymbolRecord& curve = symbols[next];
+                curve = symbols[base < count ? base : 0];
+                if (curves > 1 && code != 9) curve.line_type = static_cast<std::int16_t>((curve.line_type + j) % 47);
+                double value = 0;
+                list_colour(request->statement, colour_slots[code], j, curve.colour);
+                if (list_value(request->statement, line_slots[code], j, &value)) curve.line_type = list_short(value);
+                if (list_value(request->statement, width_slots[code], j, &value)) curve.line_width = list_short(value);
+            }
+        }
+    }
     if (context->procedure_kind != 1) return 0;
 
     // the specification-limit lines: LSL, TARGET, USL take symbol entries 1, 0, 2
@@ -129,6 +209,59 @@ int unisymb(ProcedureContext* context)
         c.limit_width[k] = width > -1 && width < 1e6 ? static_cast<int>(width) : s.line_width;
     }
     return 0;
+}
+
+void unigpat(ProcedureContext* context)
+{
+    PlotRequest* request = context->current_request;
+    GraphDest* gd = request->graph_destination;
+    const StatementNode* st = request->statement;
+    // the host's pattern definitions; with its default count of 3 and curves drawn after
+    // the bars, every zone starts empty in the first symbol's colour
+    int count = 0;
+    for (BarZone& zone : gd->zones) {
+        std::memset(zone.pattern, ' ', 8);
+        std::memset(zone.colour, ' ', 8);
+        count = ggetpat(0, zone.pattern);
+    }
+    if (count == 3) {
+        for (BarZone& zone : gd->zones) {
+            std::memset(zone.pattern, ' ', 8);
+            zone.pattern[0] = 'E';
+            if (gd->symbols != nullptr) std::memcpy(zone.colour, gd->symbols[0].colour, 8);
+        }
+    }
+    char colours[3][8];
+    char patterns[3][8];
+    const char* cfill = option_name(st, slot_cfill);
+    const char* pfill = option_name(st, slot_pfill);
+    const char* left_colour = context->cleft_colour;
+    const char* right_colour = context->cright_colour;
+    std::memset(colours[0], ' ', 8);
+    if (cfill != nullptr) std::memcpy(colours[0], cfill, 8);
+    std::memcpy(colours[1], !blank(left_colour) || cfill == nullptr ? left_colour : cfill, 8);
+    std::memcpy(colours[2], !blank(right_colour) || cfill == nullptr ? right_colour : cfill, 8);
+    std::memset(patterns[0], ' ', 8);
+    if (pfill != nullptr) std::memcpy(patterns[0], pfill, 8);
+    std::memcpy(patterns[1], !blank(context->pleft_pattern) || pfill == nullptr ? context->pleft_pattern : pfill, 8);
+    std::memcpy(patterns[2], !blank(context->pright_pattern) || pfill == nullptr ? context->pright_pattern : pfill, 8);
+    for (int i = 0; i < 3; ++i) {
+        BarZone& zone = gd->zones[i];
+        if (!blank(patterns[i])) std::memcpy(zone.pattern, patterns[i], 8);
+        if (blank(colours[i])) continue;
+        if (named(colours[i], "EMPTY")) {
+            std::memset(zone.pattern, ' ', 8);
+            zone.pattern[0] = 'E';
+            std::memset(zone.colour, ' ', 8);
+            continue;
+        }
+        std::memcpy(zone.colour, colours[i], 8);
+        // a colour without a pattern fills solid
+        if (i >= 3 - count && blank(patterns[i])) {
+            std::memset(zone.pattern, ' ', 8);
+            zone.pattern[0] = 'S';
+        }
+    }
 }
 
 int axiscol(ProcedureContext*, GraphDest* gd, AxisDefinition* axis, int axis_colour)
@@ -226,6 +359,11 @@ void unigcol(ProcedureContext* context)
     c.bar_outline = !blank(c.bar_outline_name) ? colour_of(c.bar_outline_name) : fg;
     c.bar_outline_width = option_int(st, slot_wbarline, first != nullptr ? first->line_width : 1);
     c.bar_outline_type = 1;
+
+    // 12: bar zones without a colour take the bar outlines
+    if (request->kind == plot_histogram)
+        for (BarZone& zone : gd->zones)
+            if (blank(zone.colour)) std::memcpy(zone.colour, c.bar_outline_name, 8);
 
     // 13: axis texts
     axiscol(context, gd, &h, h.line_colour_number);

@@ -84,6 +84,32 @@ struct GraphColours {
     std::int32_t grid, grid_type, grid_width;
 };
 
+// The fill of one histogram bar zone: pattern and colour names (blank: not set).
+struct BarZone {
+    char pattern[8];
+    char colour[8];
+};
+
+// Where the current page puts its panels, as the margin and page layout leave it (percent
+// of the graphics area).
+struct PanelLayout {
+    double left_margin, top_margin;
+    double frame_left, frame_bottom, frame_width, frame_height;
+    double horizontal_left_extent, horizontal_right_extent;  // how far the horizontal axis reaches beyond the frame
+    double vertical_below_extent, vertical_above_extent;
+    double horizontal_gap, vertical_gap;                     // between panels
+    double first_horizontal_origin_x, first_vertical_origin_y;
+    double aspect;        // a vertical length v spans v x aspect horizontal percent
+    double cell_width;
+    char value_font[8];
+    double value_height;
+    std::uint8_t value_font_missing;
+    // the key labels naming the CLASS variables (one per variable), and whether each is shown
+    std::uint8_t key_label_flags[2];
+    std::int16_t key_label_lengths[2];
+    const char* key_labels[2];
+};
+
 // The graph destination of a plot request with device graphics: the host graphics state,
 // the output destinations of the chart and the catalog and segment it draws into.
 struct GraphDest {
@@ -115,6 +141,8 @@ struct GraphDest {
     AxisDefinition horizontal;
     AxisDefinition vertical;
     GraphColours colours;
+    PanelLayout layout;
+    BarZone zones[3];                 // 0 between the limits, 1 below LSL, 2 above USL
     struct SymbolRecord* symbols;     // unisymb's array: 0 TARGET, 1 LSL, 2 USL, then the curves
     std::int32_t symbol_count;
     std::int32_t curve_symbol_start;
@@ -152,7 +180,12 @@ struct SymbolRecord {
 // least four colours, 2 with two or three, else 1. Writes its 8-character name.
 void device_second_colour(char* name);
 int unisymb(ProcedureContext* context);
+void unigpat(ProcedureContext* context);
 void unigcol(ProcedureContext* context);
+struct CellLabel;
+void unigslb(ProcedureContext* context, CellLabel* label);
+void unigtlb(ProcedureContext* context, CellLabel* label);
+void unigclb(ProcedureContext* context);
 int axiscol(ProcedureContext* context, GraphDest* destination, AxisDefinition* axis, int axis_colour);
 
 // Writes what a failed ggsload means: the task resource (-1) or the library (1).

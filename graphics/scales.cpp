@@ -91,6 +91,24 @@ bool setscale(ScaleWork& w, int k, long long* intervals)
     return true;
 }
 
+// Ends of `intervals` steps anchored at the high ('U') or low ('L') end, or centred ('E',
+// starting from `centred`), never inside the range the rounding started from.
+void anchor(ScaleWork& w, long long intervals, char mode, double centred)
+{
+    NiceScale* r = w.result;
+    const double span = static_cast<double>(intervals) * r->step;
+    if (mode == 'U') {
+        r->maximum = w.high0;
+        r->minimum = std::fmin(w.high0 - span, w.low0);
+    } else if (mode == 'L') {
+        r->minimum = w.low0;
+        r->maximum = std::fmax(w.low0 + span, w.high0);
+    } else {
+        r->minimum = std::fmin(centred, w.low0);
+        r->maximum = std::fmax(r->minimum + span, w.high0);
+    }
+}
+
 int round1(ScaleWork& w, long long target, char mode)
 {
     int k = 0;
@@ -98,23 +116,8 @@ int round1(ScaleWork& w, long long target, char mode)
     if (!initscale(w, target, &k) || !setscale(w, k, &n)) return -5;
     if (n < 0) return -5;
     NiceScale* r = w.result;
-    const double span = static_cast<double>(n) * r->step;
-    switch (mode) {
-    case 'U':
-        r->maximum = w.high0;
-        r->minimum = std::fmin(w.high0 - span, w.low0);
-        break;
-    case 'L':
-        r->minimum = w.low0;
-        r->maximum = std::fmax(w.low0 + span, w.high0);
-        break;
-    case 'E':
-        r->minimum = std::fmin((w.low0 + w.high0) / 2 - (static_cast<double>(n) / 2) * r->step, w.low0);
-        r->maximum = std::fmax(r->minimum + span, w.high0);
-        break;
-    default:
-        break;
-    }
+    const double centred = (w.low0 + w.high0) / 2 - (static_cast<double>(n) / 2) * r->step;
+    if (mode == 'U' || mode == 'L' || mode == 'E') anchor(w, n, mode, centred);
     return static_cast<int>(n);
 }
 
@@ -140,24 +143,11 @@ int round2(ScaleWork& w, long long target, char mode)
         if (!setscale(w, k, &n)) return -5;
     }
     if (n < 0) return -5;
-    const double span = static_cast<double>(target) * r->step;
-    switch (mode) {
-    case 'U':
-        r->maximum = w.high0;
-        r->minimum = std::fmin(w.high0 - span, w.low0);
-        break;
-    case 'L':
-        r->minimum = w.low0;
-        r->maximum = std::fmax(w.low0 + span, w.high0);
-        break;
-    case 'E':
-        r->minimum = std::fmin(r->minimum - (static_cast<double>(target - n) / 2) * r->step, w.low0);
-        r->maximum = std::fmax(r->minimum + span, w.high0);
-        break;
-    default:
+    if (mode == 'U' || mode == 'L' || mode == 'E') {
+        anchor(w, target, mode, r->minimum - (static_cast<double>(target - n) / 2) * r->step);
+    } else {
         r->minimum = w.first * r->step;
         r->maximum = (w.first + static_cast<double>(target)) * r->step;
-        break;
     }
     return static_cast<int>(target);
 }

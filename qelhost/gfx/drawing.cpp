@@ -336,6 +336,16 @@ bool resolve_text(Target& t, const qel::TextSpec* spec, ResolvedText* r)
     return measure_text(r->text, r->family, r->size, &r->advance, &h);
 }
 
+// As resolve_text, with the host error naming the missing fonts on failure.
+bool resolve_text_or_error(Target& t, const qel::TextSpec* spec, ResolvedText* r)
+{
+    if (resolve_text(t, spec, r)) return true;
+    std::string folder;
+    fonts_available(&folder);
+    t.session->host_error(324, {folder});
+    return false;
+}
+
 // The start of the baseline after justification, in device units, and the box's corners
 // (LL, LR, UR, UL) for a text of that advance and height, turned by the angle.
 void text_box(const PageGeometry& page, const qel::TextSpec* spec, const ResolvedText& r, double* start_x, double* start_y,
@@ -658,12 +668,7 @@ int gfx_ggstrl(int, qel::TextSpec* spec)
     Target t;
     if (spec == nullptr || !target_of("ggstrl", &t)) return 1;
     ResolvedText r;
-    if (!resolve_text(t, spec, &r)) {
-        std::string folder;
-        fonts_available(&folder);
-        t.session->host_error(324, {folder});
-        return 1;
-    }
+    if (!resolve_text_or_error(t, spec, &r)) return 1;
     const PageGeometry& page = t.segment->page;
     spec->width = static_cast<float>(r.advance / page.width * 100.0);
     spec->height = static_cast<float>(r.size / page.height * 100.0);
@@ -684,12 +689,7 @@ int gfx_ggstr(int, qel::TextSpec* spec)
     if (spec == nullptr || !target_of("ggstr", &t)) return 1;
     if (!finite_or_dropped(t, "ggstr", {spec->x, spec->y, spec->height})) return 0;
     ResolvedText r;
-    if (!resolve_text(t, spec, &r)) {
-        std::string folder;
-        fonts_available(&folder);
-        t.session->host_error(324, {folder});
-        return 1;
-    }
+    if (!resolve_text_or_error(t, spec, &r)) return 1;
     const PageGeometry& page = t.segment->page;
     Primitive p;
     p.kind = PrimitiveKind::text;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <unordered_map>
 
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/drawing.h"
@@ -288,12 +289,25 @@ bool measure_text(const std::string& text, const std::string& family, double siz
     *height = 0;
     if (!fonts().ok) return false;
     if (text.empty() || !(size > 0)) return true;
+    // Charts measure the same few texts (tick values, labels) again and again.
+    static std::unordered_map<std::string, std::pair<double, double>> measured;
+    std::string key = family;
+    key += '\x1f';
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key += text;
+    if (auto it = measured.find(key); it != measured.end()) {
+        *width = it->second.first;
+        *height = it->second.second;
+        return true;
+    }
     PangoLayout* layout = make_layout(measuring_context(), text, family, size);
     PangoRectangle logical{};
     pango_layout_get_extents(layout, nullptr, &logical);
     g_object_unref(layout);
     *width = logical.width / static_cast<double>(PANGO_SCALE);
     *height = logical.height / static_cast<double>(PANGO_SCALE);
+    if (measured.size() >= 4096) measured.clear();
+    measured.emplace(std::move(key), std::make_pair(*width, *height));
     return true;
 }
 

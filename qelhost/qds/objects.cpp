@@ -936,6 +936,25 @@ int m_destinations_release(void* object, void*, void*, int count, OutputAttribut
     return 0;
 }
 
+// The file the graphics library wrote for a handed segment (the newest of that catalog
+// and entry name), so the report can show it.
+std::string segment_file(Session& session, const HandedSegment& h)
+{
+    const auto& segments = session.graphics().segments;
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+        const GraphSegment& s = **it;
+        if (s.catalog == nullptr || !s.rendered) continue;
+        std::string library = h.library;
+        for (auto& ch : library) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (library == "WORK") library.clear();
+        std::string catalog = h.catalog;
+        while (!catalog.empty() && catalog.back() == ' ') catalog.pop_back();
+        for (auto& ch : catalog) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (s.catalog->library == library && s.catalog->name == catalog && s.entry_name == h.entry_name) return s.file;
+    }
+    return std::string();
+}
+
 int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* a)
 {
     QDS_BEGIN("4966");
@@ -981,6 +1000,7 @@ int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* 
             if (!text_of_handle(out, s.description, &h.description))
                 return r.fail(204, {"4966", kind_name(call.object->kind), which + " description", hex_of(s.description)},
                               qel::qds_bad_text);
+            h.file = segment_file(*call.session, h);
             handed.segments.push_back(std::move(h));
         }
     }

@@ -62,6 +62,7 @@ struct HandedSegment {
     std::string entry_name;
     std::string label;
     std::string description;
+    std::string file;  // the graph file the segment was written to; empty when none
 };
 struct HandedGraphs {
     int step = 0;

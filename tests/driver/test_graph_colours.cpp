@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/plots.h"
 #include "driver/statements.h"
@@ -25,6 +26,8 @@ struct Resolved {
     qel::GraphColours colours{};
     qel::AxisDefinition horizontal{};
     int red = 0, second = 0, symbol_rc = -1;
+    std::vector<qel::SymbolRecord> curves;  // the curve entries unisymb made
+    qel::BarZone zones[3]{};
 };
 
 // Runs unisymb and unigcol for the step's HISTOGRAM statement on the given device.
@@ -43,7 +46,8 @@ capabtest::StepRun resolve(const std::string& options, const std::string& device
             ASSERT_NE(histogram, nullptr);
             static qel::PlotRequest request{};
             static qel::GraphDest gd{};
-            request = qel::PlotRequest{};
+            // the request as the statement checks left it (curve counts), on our destination
+            request = c.plot_request_count > 0 ? c.plot_requests[0] : qel::PlotRequest{};
             gd = qel::GraphDest{};
             for (qel::AxisDefinition* a : {&gd.horizontal, &gd.vertical}) {
                 for (char* name : {a->colour, a->tick_colour, a->minor_tick_colour, a->value_colour, a->label_colour}) std::memset(name, ' ', 8);
@@ -57,10 +61,13 @@ capabtest::StepRun resolve(const std::string& options, const std::string& device
             qel::GraphicsState* state = qel::ggznew(qel::current_task());
             ASSERT_EQ(qel::gginit(state), 0);
             target->symbol_rc = qel::unisymb(&c);
+            qel::unigpat(&c);
+            for (int i = gd.curve_symbol_start; i < gd.symbol_count; ++i) target->curves.push_back(gd.symbols[i]);
             for (int p = 0; p < page_count; ++p) qel::unigcol(&c);
             target->colours = gd.colours;
             target->horizontal = gd.horizontal;
-            target->red = qel::ggcnum("RED     ");
+            std::memcpy(target->zones, gd.zones, sizeof gd.zones);
+            target->red = qel::ggcnum("red     ");
             char name[8];
             qel::device_second_colour(name);
             target->second = qel::ggcnum(name);
@@ -106,6 +113,46 @@ TEST(GraphColours, OptionTable)
     EXPECT_EQ(r.horizontal.label_colour_number, r.colours.value_text);
 }
 
+TEST(GraphColours, CurveSymbolsStepTheirLineTypesAndTakeTheLists)
+{
+    Resolved plain;
+    resolve("normal(mu=1 2 3)", "PNG", &plain);
+    ASSERT_EQ(plain.curves.size(), 3u);
+    // several curves of one kind step the base line type; the first keeps it
+    EXPECT_EQ(plain.curves[0].line_type, 1);
+    EXPECT_EQ(plain.curves[1].line_type, 2);
+    EXPECT_EQ(plain.curves[2].line_type, 3);
+
+    Resolved listed;
+    resolve("normal(mu=1 2 3 color=red blue l=4 w=0)", "PNG", &listed);
+    ASSERT_EQ(listed.curves.size(), 3u);
+    EXPECT_EQ(std::string(listed.curves[0].colour, 8), "red     ");
+    EXPECT_EQ(std::string(listed.curves[2].colour, 8), "blue    ") << "a short list repeats its last colour";
+    for (const auto& curve : listed.curves) {
+        EXPECT_EQ(curve.line_type, 4);
+        EXPECT_EQ(curve.line_width, 0) << "a width that is not positive gives 0";
+    }
+}
+
+TEST(GraphColours, BarZonesFromCfillAndTheDefaults)
+{
+    Resolved defaults;
+    resolve("", "PNG", &defaults);
+    for (const auto& zone : defaults.zones) {
+        EXPECT_EQ(std::string(zone.pattern, 8), "E       ");
+        EXPECT_EQ(std::string(zone.colour, 8), "BLACK   ");
+    }
+    Resolved filled;
+    resolve("cfill=yellow", "PNG", &filled);
+    for (const auto& zone : filled.zones) {
+        EXPECT_EQ(std::string(zone.pattern, 8), "S       ") << "a colour without a pattern fills solid";
+        EXPECT_EQ(std::string(zone.colour, 8), "yellow  ");
+    }
+    Resolved empty;
+    resolve("cfill=empty", "PNG", &empty);
+    EXPECT_EQ(std::string(empty.zones[0].pattern, 8), "E       ");
+}
+
 TEST(GraphColours, SecondColourFollowsTheDeviceList)
 {
     struct Case {
@@ -116,7 +163,8 @@ TEST(GraphColours, SecondColourFollowsTheDeviceList)
     const Case cases[] = {{"PNG", "RED     "}, {"TEST3C", "BLUE    "}, {"TEST1C", "BLACK   "}};
     for (const Case& k : cases) {
         Resolved r;
-        resolve("", k.device, &r);
+        capabtest::StepRun first = resolve("", k.device, &r);
+        SCOPED_TRACE(first.ids);
         static std::string name;
         capabtest::run(
             colour_library(), "data=lib.parts; var x;",
@@ -131,6 +179,33 @@ TEST(GraphColours, SecondColourFollowsTheDeviceList)
         EXPECT_EQ(name, k.second) << k.device;
         EXPECT_EQ(r.colours.frame, r.second) << "the frame fill defaults to the second colour on " << k.device;
     }
+}
+
+}  // namespace
+
+namespace {
+
+void* refuse_allocation(qel::MemoryPool*, std::size_t, int) { return nullptr; }
+int release_nothing(qel::MemoryPool*, void*, int, int) { return 0; }
+
+TEST(GraphColours, NoRoomForTheSymbolsIsReported)
+{
+    static int rc = -1;
+    capabtest::run(colour_library(), "data=lib.parts; var x; histogram x;", [](Step& s) {
+        qel::ProcedureContext& c = s.context;
+        static qel::PlotRequest request{};
+        static qel::GraphDest gd{};
+        request = c.plot_requests[0];
+        request.graph_destination = &gd;
+        c.current_request = &request;
+        qel::MemoryPool full{refuse_allocation, release_nothing, nullptr};
+        qel::MemoryPool* kept = c.run_pool;
+        c.run_pool = &full;
+        rc = qel::unisymb(&c);
+        c.run_pool = kept;
+        EXPECT_EQ(gd.symbols, nullptr);
+    });
+    EXPECT_EQ(rc, 1);
 }
 
 }  // namespace

@@ -23,21 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using qelhost::PrimitiveKind;
 
-struct TempFolder {
-    fs::path path;
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qelgfxdraw-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr) path = fs::canonical(buffer.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
+using qeltest::TempFolder;
 
 std::int32_t both_halves(int length) { return (length << 16) | length; }
 
@@ -298,6 +284,33 @@ TEST(GfxRecording, CellsAndUnits)
     EXPECT_NEAR(c.r.ggpct2l(qel::unit_inches, 2, 50, unit), 2.5, 1e-12);
     EXPECT_EQ(std::string(unit, 8), "IN      ");
     EXPECT_NEAR(c.r.ggpct2l(qel::unit_cells, 1, 4 * cw, unit), 4, 1e-12);
+}
+
+TEST(GfxRecording, TitlesAndFootnotesFillTheRowsReservedForThem)
+{
+    Canvas c;
+    c.session.titles()[1] = "Widths of three lots";
+    c.session.titles()[2] = std::string(4000, 'W');  // far wider than the page: clipped, not refused
+    c.session.footnotes()[1] = "Test data <b>&amp;";
+    double area[4];
+    ASSERT_EQ(c.r.ggphdrl(0, area, 5, "lot=A"), 0);
+    ASSERT_EQ(c.r.ggphdr(0, 5, "lot=A"), 0);
+    const auto texts = qeltest::primitives_of(c.segment(), PrimitiveKind::text);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0]->text, "Widths of three lots");
+    EXPECT_EQ(texts[2]->text, "lot=A");
+    EXPECT_EQ(texts[3]->text, "Test data <b>&amp;");
+    // each baseline lies inside the band the page area left free: titles and the BY line
+    // above its top, the footnote below its bottom
+    for (int i = 0; i < 3; ++i) {
+        const double baseline = 100 - texts[static_cast<std::size_t>(i)]->paths[0][1] / 480 * 100;
+        EXPECT_GT(baseline, area[3]) << i;
+    }
+    EXPECT_LT(100 - texts[3]->paths[0][1] / 480 * 100, area[1]);
+    EXPECT_GT(area[1], 0);
+    qeltest::PngImage png = c.close_png();
+    EXPECT_GT(png.ink_box(0, 0, 639, static_cast<int>((100 - area[3]) / 100 * 480) - 1)[0], -1) << "ink in the title rows";
+    EXPECT_GT(png.ink_box(0, static_cast<int>((100 - area[1]) / 100 * 480) + 1, 639, 479)[0], -1) << "ink in the footnote row";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/qds/services.h"
+#include "tests/support/recording.h"
 
 namespace {
 
@@ -49,22 +50,7 @@ struct Host {
     }
 };
 
-// A fresh folder for graph catalogs, removed afterwards.
-struct TempFolder {
-    fs::path path;
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qelgfx-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr) path = fs::canonical(buffer.data());
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
+using qeltest::TempFolder;
 
 // ---------------------------------------------------------------------------------------
 // task slots and exit routines
@@ -816,6 +802,14 @@ TEST(OutputDestinations, ListedAndGivenBack)
 TEST(OutputDestinations, SegmentHandOverIsValidatedAndKept)
 {
     Host h;
+    // the first handed segment was drawn and written; the report learns its file
+    TempFolder gpath;
+    h.g.gpath = gpath.path.string();
+    ASSERT_EQ(h.r.gginit(h.r.ggznew(h.task)), 0);
+    void* gseg = nullptr;
+    ASSERT_EQ(h.r.ggadcat(0, "        ", both_halves(4), "GSEG", &gseg, 4, 1), 0);
+    ASSERT_EQ(open_segment(h, gseg, "CAPABILI").rc, 0);
+    ASSERT_EQ(h.r.ggcseg(0), 0);
     void* manager = make_manager(h);
     void* list_word = nullptr;
     std::vector<OutputAttribute> get = {out_slot(qel::attribute_destination_list, &list_word)};
@@ -850,6 +844,9 @@ TEST(OutputDestinations, SegmentHandOverIsValidatedAndKept)
     EXPECT_EQ(handed[0].segments[1].entry_name, "CAPABIL1");
     EXPECT_EQ(handed[0].segments[1].label, "Q-Q plot");
     EXPECT_EQ(handed[0].segments[0].description, "of diameter");
+    EXPECT_EQ(handed[0].segments[0].file, (gpath.path / "GSEG" / "CAPABILI.png").string());
+    EXPECT_TRUE(fs::exists(handed[0].segments[0].file));
+    EXPECT_EQ(handed[0].segments[1].file, "") << "never written";
 
     // faults in what is handed over are refused, not followed
     items[1].type = 3;

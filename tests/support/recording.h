@@ -3,15 +3,37 @@
 #pragma once
 #include <cairo.h>
 
+#include <stdlib.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "qelhost/gfx/services.h"
 
 namespace qeltest {
+
+// A fresh folder (for graph catalogs), removed with everything in it afterwards.
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qelgfx-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()) != nullptr) path = std::filesystem::canonical(buffer.data());
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
 
 inline std::vector<const qelhost::Primitive*> primitives_of(const qelhost::GraphSegment& segment, qelhost::PrimitiveKind kind)
 {
