@@ -34,6 +34,20 @@ struct IntervalRequest {
     double* upper;
 };
 
+// One OUTINTERVALS= observation: the type name, then the values in this order (the
+// variables are bound to these fields, so their order in the data set differs).
+struct IntervalObservation {
+    char type[8];
+    double method, alpha, k, p, upper, lower;
+};
+
+// A statement's OUTINTERVALS= data set: its value putter (null when the data set could not
+// be described) and the observation the putter reads.
+struct IntervalOutput {
+    ValuePutter* putter;
+    IntervalObservation observation;
+};
+
 // The compute routines (methods 1 to 6). Method 1 notes a sample below 15 (308/428).
 void capsi1x(IntervalRequest* request);
 void capsi2x(IntervalRequest* request);
@@ -46,5 +60,12 @@ void capsi6x(IntervalRequest* request);
 int capival(CapabilityContext* capability, int ordinal);
 // One cell: 0 processed, 1 refused (a message was written) or no work block.
 int capicls(CapabilityContext* capability, int ordinal, ClassCell* cell);
+
+// The OUTINTERVALS= layout of statement `ordinal`: its putter, or null when the BY or CLASS
+// variables cannot be defined (no observations are then written).
+ValuePutter* capoiva(CapabilityContext* capability, int ordinal);
+// Opens the OUTINTERVALS= data sets of every INTERVALS statement that names one. 0, or 1
+// when storage fails (after the memory message).
+int capxvpi_intervals(CapabilityContext* capability);
 
 }  // namespace qel

@@ -40,12 +40,6 @@ int unifit(ProcedureContext* context)
     return 1016;
 }
 
-int capival(CapabilityContext* capability, int)
-{
-    not_built(procedure_of(capability), "The INTERVALS statement");
-    return 1;
-}
-
 int capfit(CapabilityContext* capability)
 {
     not_built(procedure_of(capability), "Capability of fitted distributions");

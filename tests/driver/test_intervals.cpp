@@ -162,3 +162,51 @@ TEST(IntervalMethods, SmallSampleNoteOncePerCall)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::vector<std::string>> read_rows(const std::string& path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string x; std::getline(ss, x, ',');) f.push_back(x);
+        if (!line.empty() && line.back() == ',') f.emplace_back();
+        rows.push_back(f);
+    }
+    return rows;
+}
+
+// The OUTINTERVALS= data set the e2e program keeps as its expected result, against R's
+// limits from each lot's mean, s and n (rows in the same order: lot, method, alpha, value).
+TEST(IntervalOutput, EndToEndResultMatchesR)
+{
+    const auto ours = read_rows(std::string(QEL_FIXTURE_DIR) + "/../e2e/intervals.result.csv");
+    const auto r = read_rows(std::string(QEL_FIXTURE_DIR) + "/intervals_lots.csv");
+    ASSERT_EQ(ours.size(), 117u);
+    ASSERT_EQ(ours.size(), r.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        const auto& o = ours[i];  // lot,_VAR_,_TYPE_,_METHOD_,_ALPHA_,_K_,_P_,_LOWER_,_UPPER_
+        const auto& e = r[i];     // lot,method,alpha,k,p,lower,upper
+        ASSERT_EQ(o.size(), 9u) << i;
+        SCOPED_TRACE(std::to_string(i));
+        EXPECT_EQ(o[0], e[0]);
+        EXPECT_EQ(o[1], "width");
+        EXPECT_EQ(o[2], "TWOSIDED");
+        const int method = std::stoi(o[3]);
+        EXPECT_EQ(method, std::stoi(e[1]));
+        EXPECT_DOUBLE_EQ(std::stod(o[4]), std::stod(e[2]));
+        EXPECT_EQ(o[5].empty(), e[3].empty());
+        EXPECT_EQ(o[6].empty(), e[4].empty());
+        const double lower = std::stod(e[5]), upper = std::stod(e[6]);
+        const double tol = (method == 3 ? 1e-6 : 1e-10) * (upper - lower);
+        EXPECT_NEAR(std::stod(o[7]), lower, tol);
+        EXPECT_NEAR(std::stod(o[8]), upper, tol);
+    }
+}
+
+}  // namespace
