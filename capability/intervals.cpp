@@ -296,7 +296,8 @@ void* open_level(ProcedureContext* context, ClassDescriptor* d, ClassCell* cell,
     const VariableNameRecord& name = d->names[level];
     const MessageText variable{name.text, name.length};
     TextHandle label = empty ? qdsmsgs(189, 10, variable) : qdsmsgs(189, 9, variable, MessageText{cell->text, length});
-    heading_line_set(context->output_manager, line, label);
+    // without printing there is no heading to carry the level (this host refuses line 0)
+    if (line > 0) heading_line_set(context->output_manager, line, label);
     SectionSpec spec;
     spec.name = qdstxt(cell->text, length);
     spec.name_width = length;
