@@ -3,6 +3,7 @@
 // file of per-variable summaries for the OUTPUT statements, and the OUTTABLE= data set.
 #include <cstring>
 
+#include "capability/intervals.h"
 #include "driver/connection.h"
 #include "driver/context.h"
 #include "driver/neighbours.h"
@@ -14,8 +15,7 @@ ValuePutter* capotab(CapabilityContext* capability);  // the OUTTABLE= layout
 
 namespace {
 
-// The layouts of OUTFIT= and OUTINTERVALS= belong to parts of the system that
-// are not built yet: a step that asks for one ends here, saying so.
+// The layout of OUTFIT= belongs to a part of the system that is not built yet: a step that asks for one ends here, saying so.
 int not_built(ProcedureContext* context, const char* what)
 {
     xpmlog(1, 21, what);
@@ -32,9 +32,9 @@ int capxvpi(CapabilityContext* capability)
     for (StatementNode* s = context->statements; s; s = s->next) {
         if ((starts_with(s, "HIST") || starts_with(s, "COMP")) && s->options[57].given)
             return not_built(context, "The OUTFIT= data set");
-        if (starts_with(s, "INT") && s->options[7].given) return not_built(context, "The OUTINTERVALS= data set");
         if (std::strncmp(s->keyword, "OUTPUT  ", 8) == 0) output_statement = true;
     }
+    if (capxvpi_intervals(capability) != 0) return 1;
     if (output_statement) {
         // per-variable summaries for the OUTPUT statements: a private scratch file of the step
         auto* file = static_cast<UtilityFile*>(vmalcp_handler(capability->pools[0], sizeof(UtilityFile), 0x2002));

@@ -21,6 +21,7 @@ struct DataSetCursor;
 struct SpecState;
 struct ValueGetter;
 struct ValuePutter;
+struct IntervalOutput;
 struct UtilityFile;
 struct TableRowCells;
 struct CapabilityTables;
@@ -390,6 +391,7 @@ struct CapabilityContext {
     int npmethod;
     int intervals_count;
     int outintervals_given;
+    IntervalOutput* interval_outputs;  // per INTERVALS statement: its OUTINTERVALS= putter and observation, or null
     // the current cell's 113 capability values in OUTPUT keyword order
     double results[capability_statistic_count];
     // the capability part of the OUTTABLE= observation (made with the output data sets)

@@ -4,6 +4,7 @@
 #include "driver/capchecks.h"
 #include "driver/statements.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -305,7 +306,9 @@ int capichk(CapabilityContext* capability, StatementNode* s)
     if (!list_ok(s, int_k, 308, 98, [](double x) { return x > 0.0; })) return 1;
     truncate_list(s, int_k, 99);
     if (given(s, int_type)) {
-        const char* type = s->options[int_type].name;
+        // names are case-blind like keywords; the stored value is what OUTINTERVALS= shows
+        char* type = s->options[int_type].name;
+        for (int i = 0; i < 8; ++i) type[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[i])));
         if (std::memcmp(type, "TWOSIDED", 8) != 0 && std::memcmp(type, "UPPER   ", 8) != 0 && std::memcmp(type, "LOWER   ", 8) != 0) {
             xpmlog(308, 100, MessageText{type, wzstrip(type, 8)});
             return 1;

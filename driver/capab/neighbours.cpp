@@ -41,12 +41,6 @@ int unifit(ProcedureContext* context)
     return 0;
 }
 
-int capival(CapabilityContext* capability, int)
-{
-    not_built(procedure_of(capability), "The INTERVALS statement");
-    return 1;
-}
-
 int capfit(CapabilityContext* capability)
 {
     not_drawn(procedure_of(capability), 6, "Capability of fitted distributions");

@@ -1,0 +1,394 @@
+// The INTERVALS driver: per analysis variable and statement, the "Intervals" section, the
+// CLASS-level headings and sections, and per cell the requested methods in order 1 to 6,
+// each computed, printed as one table and written to OUTINTERVALS=.
+#include "capability/intervals.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/connection.h"
+#include "driver/records.h"
+#include "driver/statements.h"
+#include "driver/textnum.h"
+#include "graphics/graphics.h"
+#include "host/missing.h"
+#include "host/parser.h"
+#include "output/table.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int catalog = 308;
+
+// INTERVALS statement slots and flags.
+enum IntervalsSlot { int_variables = 1, int_alpha = 2, int_k = 3, int_type = 4, int_p = 5, int_methods = 6, int_outintervals = 7,
+                     int_contents = 8 };
+constexpr int flag_noprint = 1;
+constexpr int flag_no_table_contents = 2;
+
+constexpr double default_alphas[3] = {0.01, 0.05, 0.10};
+constexpr double default_ks[3] = {1, 2, 3};
+constexpr double default_ps[3] = {0.90, 0.95, 0.99};
+
+// What differs between the six tables.
+struct MethodTable {
+    const char* name;
+    int label;
+    const char* second;  // the K or P column, or none
+    int second_label;
+    int lower_label, upper_label, span_label;
+    void (*compute)(IntervalRequest*);
+};
+constexpr MethodTable method_tables[interval_method_count] = {
+    {"Intervals1", 434, "K", 1031, 1032, 1033, 1320, capsi1x}, {"Intervals2", 435, "K", 1031, 1032, 1033, 1320, capsi2x},
+    {"Intervals3", 436, "P", 1035, 1036, 1037, 1321, capsi3x}, {"Intervals4", 437, nullptr, 0, 1038, 1039, 1322, capsi4x},
+    {"Intervals5", 438, "K", 1031, 1032, 1033, 1320, capsi5x}, {"Intervals6", 439, nullptr, 0, 1038, 1039, 1322, capsi6x},
+};
+
+// The state of one statement's pass over one variable.
+struct IntervalState {
+    const StatementNode* statement;
+    bool printing;
+    bool contents;      // contents entries for the interval tables
+    int heading_line;   // the number of the interval heading line
+    char control;       // the Control cell of the rows
+};
+
+TextHandle text(const char* t) { return qdstxt(t, -1); }
+
+bool has_lower(const IntervalRequest* r) { return r->type != IntervalType::upper; }
+bool has_upper(const IntervalRequest* r) { return r->type != IntervalType::lower; }
+
+// Values in the second column of a method: K=, P= or none (one row per ALPHA= value).
+int value_count(int method, const IntervalRequest* r) { return method == 3 ? r->p_count : (method == 4 || method == 6) ? 1 : r->k_count; }
+const double* values_of(int method, const IntervalRequest* r) { return method == 3 ? r->ps : (method == 4 || method == 6) ? nullptr : r->ks; }
+// A row of method 5 exists only for k > 1.
+bool row_exists(int method, const IntervalRequest* r, int j) { return method != 5 || r->ks[j] > 1.0; }
+
+// Width and decimals of one side's limits: the largest and smallest magnitude and the
+// resolution, where each limit's distance is taken to the previous distance.
+void side_layout(const double* limits, int count, int* width, int* decimals)
+{
+    double largest = 0.0, smallest = 0.0, resolution = 0.0, d = 0.0;
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        if (is_missing(limits[i])) continue;
+        const double x = std::fabs(limits[i]);
+        const double g = std::fabs(x - d);
+        if (!any) {
+            largest = smallest = x;
+            resolution = g;
+        } else {
+            largest = std::fmax(largest, x);
+            smallest = std::fmin(smallest, x);
+            resolution = std::fmin(resolution, g);
+        }
+        d = g;
+        any = true;
+    }
+    *width = 10, *decimals = 0;
+    if (!any) return;
+    int w = 0, dec = 0;
+    if (zqsig2(-largest, -smallest, resolution, 5, 10, &w, &dec) >= 0 && dec != 99) *width = w, *decimals = dec;
+}
+
+void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRequest* r, int method)
+{
+    ProcedureContext* context = capability->procedure;
+    const MethodTable& m = method_tables[method - 1];
+    TableRowCells& cells = *context->row_cells;
+    void* manager = context->output_manager;
+    const int values = value_count(method, r);
+    const int count = r->alpha_count * values;
+
+    int width = 0, decimals = 0;
+    for (int side = 0; side < 2; ++side) {
+        if (side == 0 ? !has_lower(r) : !has_upper(r)) continue;
+        int w = 0, d = 0;
+        side_layout(side == 0 ? r->lower : r->upper, count, &w, &d);
+        width = max(width, w), decimals = max(decimals, d);
+    }
+
+    void* def = table_define(manager, text(m.name), qdsmsg(catalog, m.label));
+    table_column(def, {.name = text("Confidence"), .label = qdsmsg(catalog, 1030), .cell = &cells.ValueCell[0]});
+    if (m.second) table_column(def, {.name = text(m.second), .label = qdsmsg(catalog, m.second_label), .cell = &cells.ValueCell[1]});
+    if (has_lower(r)) table_column(def, {.name = text("LowerLimit"), .label = qdsmsg(catalog, m.lower_label), .cell = &cells.ValueCell[2]});
+    if (has_upper(r)) table_column(def, {.name = text("UpperLimit"), .label = qdsmsg(catalog, m.upper_label), .cell = &cells.ValueCell[3]});
+    const char* start = has_lower(r) ? "LowerLimit" : "UpperLimit";
+    const char* end = has_upper(r) ? "UpperLimit" : "LowerLimit";
+    const int span = r->type == IntervalType::lower ? 432 : r->type == IntervalType::upper ? 433 : m.span_label;
+    const SpannerPair pairs[] = {{"StartLimit", text(start)}, {"EndLimit", text(end)}, {"SpanInterval", qdsmsg(catalog, span)}};
+    table_spanner(def, pairs);
+    table_column(def, {.type = column_type_char, .name = text("Control"), .label = qdsmsg(catalog, 1034), .cell = &st->control, .length = 1});
+    if (has_lower(r)) table_column_format(def, text("LowerLimit"), decimals, width);
+    if (has_upper(r)) table_column_format(def, text("UpperLimit"), decimals, width);
+    table_end_columns(def);
+
+    TextHandle name = qdstxt(context->current_name.text, context->current_name.length);
+    TextHandle label = context->current_label.length > 0 ? qdstxt(context->current_label.text, context->current_label.length) : name;
+    char path[24];
+    std::snprintf(path, sizeof path, "vq.capab.%s%d", r->type == IntervalType::two_sided ? "Interval" : "Limit", method);
+    const TableDynamic dynamics[] = {dynamic_text("varname", name), dynamic_text("varlabel", label)};
+    void* published = table_publish(manager, def, path, dynamics, st->contents ? table_label(def) : nullptr);
+
+    const double* list = values_of(method, r);
+    bool noted = false;
+    for (int a = 0; a < r->alpha_count; ++a) {
+        bool first = method == 4 || method == 6 ? a == 0 : true;
+        for (int j = 0; j < values; ++j) {
+            if (!row_exists(method, r, j)) {
+                if (!noted && given(st->statement, int_k)) {
+                    const bool single = list_count(st->statement, int_methods) == 1 && list_count(st->statement, int_k) == 1;
+                    xpmlog(431, single ? 767 : 825);
+                    noted = true;
+                }
+                continue;
+            }
+            const int index = a * values + j;
+            cells.ValueCell[0] = 1.0 - r->alphas[a];
+            if (list) cells.ValueCell[1] = list[j];
+            cells.ValueCell[2] = r->lower[index];
+            cells.ValueCell[3] = r->upper[index];
+            st->control = first ? '1' : ' ';
+            first = false;
+            table_emit_row(def);
+        }
+    }
+    table_end_rows(def);
+    table_finish(manager, published);
+}
+
+// The method's OUTINTERVALS= observations of the cell, one per table row.
+void interval_output(IntervalRequest* r, int method, IntervalOutput* out)
+{
+    ValuePutter* putter = out->putter;
+    if (putter == nullptr || putter->data_set == nullptr) return;
+    IntervalObservation& o = out->observation;
+    const int values = value_count(method, r);
+    const double* list = values_of(method, r);
+    for (int a = 0; a < r->alpha_count; ++a)
+        for (int j = 0; j < values; ++j) {
+            if (!row_exists(method, r, j)) continue;
+            const int index = a * values + j;
+            o.method = method;
+            o.alpha = r->alphas[a];
+            o.k = method == 1 || method == 2 || method == 5 ? list[j] : missing_value;
+            o.p = method == 3 ? list[j] : missing_value;
+            o.upper = r->upper[index];
+            o.lower = r->lower[index];
+            // this host's putters have no writer routine of their own
+            xyvput(putter, 0);
+            DataSet* data_set = putter->data_set;
+            DataSetCursor cursor{};
+            cursor.data_set = data_set;
+            cursor.mode = cursor_mode_write;
+            const int status = data_set->routines && data_set->routines->write ? data_set->routines->write(&cursor) : 0;
+            if (status != 0 || (data_set->status_flags & data_set_report_write)) xofprc(&cursor, status, 4);
+        }
+}
+
+// The records of the cell for the current variable (the whole group without CLASS).
+VariableWorkRecord* cell_record(ProcedureContext* context, ClassCell* cell)
+{
+    const int v = context->pass_first + context->current_position;
+    VariableWorkRecord* records = nullptr;
+    if (cell && cell->records) records = cell->records;
+    else if (context->global_records) records = context->global_records;
+    else if (context->class_descriptor_count > 0 && context->class_descriptors[0].first_cell)
+        records = context->class_descriptors[0].first_cell->records;
+    return records ? &records[v] : nullptr;
+}
+
+int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal, ClassCell* cell)
+{
+    ProcedureContext* context = capability->procedure;
+    const StatementNode* s = st->statement;
+    IntervalRequest r{};
+    r.name_length = static_cast<std::int16_t>(min(static_cast<int>(context->current_name.length), 32));
+    std::memcpy(r.name, context->current_name.text, static_cast<std::size_t>(r.name_length));
+    const MessageText name{r.name, r.name_length};
+    const VariableWorkRecord* record = cell_record(context, cell);
+    r.mean = record ? record->saved_statistics[0] : missing_value;
+    r.s = record ? record->saved_statistics[1] : missing_value;
+    r.n = record ? record->n : 0.0;
+    if (is_missing(r.s) || r.s == 0.0) {
+        xpmlog(catalog, 232, name);
+        return 1;
+    }
+    if (!(r.n >= 2.0)) {
+        xpmlog(catalog, 299, name);
+        return 1;
+    }
+
+    bool on[interval_method_count] = {};
+    const int method_count = list_count(s, int_methods);
+    for (int i = 0; i < method_count; ++i) {
+        const int m = static_cast<int>(numbers(s, int_methods)[i] + 0.1);
+        if (m >= 1 && m <= interval_method_count) on[m - 1] = true;
+    }
+    if (method_count == 0)
+        for (bool& m : on) m = true;
+
+    r.type = IntervalType::two_sided;
+    IntervalOutput* out = capability->interval_outputs && given(s, int_outintervals) ? &capability->interval_outputs[ordinal] : nullptr;
+    if (out) std::memcpy(out->observation.type, "TWOSIDED", 8);
+    if (given(s, int_type)) {
+        if (out) std::memcpy(out->observation.type, s->options[int_type].name, 8);
+        const char* t = s->options[int_type].name;
+        if (std::memcmp(t, "LOWER   ", 8) == 0) r.type = IntervalType::lower;
+        else if (std::memcmp(t, "UPPER   ", 8) == 0) r.type = IntervalType::upper;
+    }
+    auto list = [&](int slot, const double* fallback, const double** out, std::int32_t* count) {
+        *count = list_count(s, slot);
+        *out = *count > 0 ? numbers(s, slot) : fallback;
+        if (*count == 0) *count = 3;
+    };
+    list(int_alpha, default_alphas, &r.alphas, &r.alpha_count);
+    list(int_k, default_ks, &r.ks, &r.k_count);
+    list(int_p, default_ps, &r.ps, &r.p_count);
+
+    const int J = max(r.k_count, r.p_count) * r.alpha_count;
+    const std::size_t bytes = 2 * static_cast<std::size_t>(J) * sizeof(double);
+    auto* block = static_cast<double*>(vmalcp_handler(capability->pools[0], bytes, 0x2004));
+    if (block == nullptr) {
+        // the cell's tables would be missing without a word: say so and fail the step
+        xmemmsg(bytes);
+        raise_return_code(context, 1016);
+        return 1;
+    }
+    r.lower = block;
+    r.upper = block + J;
+    st->contents = !statement_flag(s, flag_no_table_contents);
+
+    if (st->printing) {
+        const int heading = r.type == IntervalType::two_sided ? 425 : r.type == IntervalType::lower ? 426 : 427;
+        heading_line_set(context->output_manager, st->heading_line, qdsmsgs(catalog, heading, name), false, true);
+    }
+    for (int m = 1; m <= interval_method_count; ++m) {
+        if (!on[m - 1]) continue;
+        vzfdl(missing_value, block, 2 * J);
+        method_tables[m - 1].compute(&r);
+        if (st->printing) interval_print(capability, st, &r, m);
+        if (out) interval_output(&r, m, out);
+    }
+    vmfree_handler(capability->pools[0], block, 0, 4);
+    if (st->printing) heading_lines_drop(context->output_manager, st->heading_line);
+    return 0;
+}
+
+// Makes a CLASS level current, writes its heading line and opens its section.
+void* open_level(ProcedureContext* context, ClassDescriptor* d, ClassCell* cell, int level, int line)
+{
+    TextField& formatted = d->level_formatted[level];
+    if (formatted.text) formatted.length = wzstmov(cell->text, cell->text_length, formatted.text, formatted.capacity);
+    TextField& value = d->level_value_text[level];
+    if (value.text) {
+        if (d->types[level] == variable_character) value.length = wzstmov(cell->raw_text, cell->raw_length, value.text, value.capacity);
+        else value.length = wzstmov(cell->text, cell->text_length, value.text, value.capacity);
+    }
+    d->current_values[level] = cell->value;
+
+    int length = wzstrip(cell->text, cell->text_length);
+    const bool empty = d->types[level] == variable_character && (length == 0 || cell->text[0] == ' ');
+    if (empty) length = 0;
+    const VariableNameRecord& name = d->names[level];
+    const MessageText variable{name.text, name.length};
+    TextHandle label = empty ? qdsmsgs(189, 10, variable) : qdsmsgs(189, 9, variable, MessageText{cell->text, length});
+    // without printing there is no heading to carry the level (this host refuses line 0)
+    if (line > 0) heading_line_set(context->output_manager, line, label);
+    SectionSpec spec;
+    spec.name = qdstxt(cell->text, length);
+    spec.name_width = length;
+    spec.kind = qdstxt(name.text, name.length);
+    spec.label = label;
+    spec.in_contents = true;
+    return section_open(context->output_manager, spec);
+}
+
+}  // namespace
+
+int capicls(CapabilityContext* capability, int ordinal, ClassCell* cell)
+{
+    IntervalState st{};
+    st.statement = capability->current_intervals;
+    st.printing = !statement_flag(st.statement, flag_noprint);
+    st.heading_line = 2;
+    return interval_cell(capability, &st, ordinal, cell);
+}
+
+int capival(CapabilityContext* capability, int ordinal)
+{
+    ProcedureContext* context = capability->procedure;
+    const StatementNode* s = capability->current_intervals;
+    void* manager = context->output_manager;
+    if (context->row_cells == nullptr) {
+        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), 0x2002));
+        if (context->row_cells == nullptr) {
+            xmemmsg(sizeof(TableRowCells));
+            raise_return_code(context, 1016);
+            return 0;
+        }
+    }
+    IntervalState st{};
+    st.statement = s;
+    st.printing = !statement_flag(s, flag_noprint);
+    st.heading_line = 1;
+
+    void* section = nullptr;
+    if (st.printing) {
+        report_block_new(manager);
+        TextHandle label = nullptr;
+        if (given(s, int_contents)) {
+            // cut at the 256-character label after #VARNAME is replaced
+            char buffer[257];
+            std::memset(buffer, ' ', 256);
+            int length = min(s->options[int_contents].count, 256);
+            std::memcpy(buffer, s->options[int_contents].ptr, static_cast<std::size_t>(length));
+            unisubs(context, buffer, &length);
+            label = qdstxt(buffer, min(length, 256));
+        } else {
+            label = qdsmsgs(catalog, 606, ordinal + 1);
+        }
+        SectionSpec spec;
+        spec.name = text("Intervals");
+        spec.kind = text("Intervals");
+        spec.label = label;
+        spec.has_ordinal = true;
+        spec.ordinal = ordinal + 1;
+        spec.in_contents = true;
+        section = section_open(manager, spec);
+        heading_lines_drop(manager, 1);
+        heading_line_set(manager, 1, qdsmsg(catalog, 1), true, true);
+    }
+
+    ClassDescriptor* d = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
+    const int class_count = d ? d->variable_count : 0;
+    st.heading_line = st.printing ? 2 + class_count : 1;
+    const int line = st.printing ? 2 : 0;
+    if (class_count == 0) {
+        interval_cell(capability, &st, ordinal, nullptr);
+    } else {
+        for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) {
+            void* outer = open_level(context, d, cell, 0, line);
+            if (class_count == 1) {
+                interval_cell(capability, &st, ordinal, cell);
+            } else {
+                for (ClassCell* second = cell->second_level; second; second = static_cast<ClassCell*>(second->links.left)) {
+                    void* inner = open_level(context, d, second, 1, st.printing ? 3 : 0);
+                    interval_cell(capability, &st, ordinal, second);
+                    if (inner) section_close(inner);
+                }
+            }
+            if (outer) section_close(outer);
+        }
+    }
+    if (st.printing) {
+        heading_lines_drop(manager, 1);
+        if (section) section_close(section);
+    }
+    return 0;
+}
+
+}  // namespace qel
