@@ -1,0 +1,451 @@
+// Locale items and date, time and date-time formats. Locale data, calendar arithmetic
+// and the multibyte rules all come from the host; nothing here keeps state.
+#include "numeric/locale.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/textnum.h"
+#include "host/host.h"
+
+namespace qel {
+
+namespace {
+
+constexpr double lowest_date = -138061;   // 1 January 1582
+constexpr double highest_date = 6589336;  // first day past the range
+constexpr int buffer_size = 512;
+
+// The text buffer a format builds; every append is bounded, and a text that would pass
+// the buffer is cut there and remembered.
+struct TextBuffer {
+    char text[buffer_size];
+    int used = 0;
+    bool cut = false;
+    void put(const char* s, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            if (used >= buffer_size) {
+                cut = true;
+                return;
+            }
+            text[used++] = s[i];
+        }
+    }
+    void put(char c) { put(&c, 1); }
+};
+
+// ---- day counts ----
+
+bool isLeapYear(int y) { return y % 4 == 0 && (y % 400 == 0 || y % 100 != 0); }
+
+long dateOffset(int m, int d, int y)
+{
+    long c = 0;
+    long yy = y;
+    if (m < 3) yy = y - 1;
+    else c = static_cast<long>(0.4 * m + 2.3);
+    return 31L * m + d + 365L * y - c - 31 + yy / 4 - yy / 100 + yy / 400;
+}
+
+long diff_actual(int m1, int d1, int y1, int m2, int d2, int y2) { return dateOffset(m2, d2, y2) - dateOffset(m1, d1, y1); }
+
+void getMonthDayYear(double date, int* month, int* day, int* year)
+{
+    *month = *day = *year = 0;
+    zymdjul(zjuldat(date), year, month, day);
+}
+
+// Actual days between two dates, and the year fraction with each calendar year's part
+// counted over that year's length.
+long diff_actact(double from, double to, double* fraction)
+{
+    int m1 = 0, d1 = 0, y1 = 0, m2 = 0, d2 = 0, y2 = 0;
+    getMonthDayYear(from, &m1, &d1, &y1);
+    getMonthDayYear(to, &m2, &d2, &y2);
+    const long days = diff_actual(m1, d1, y1, m2, d2, y2);
+    if (fraction) {
+        double f = 0;
+        for (int y = y1; y <= y2; ++y) {
+            const long start = y == y1 ? dateOffset(m1, d1, y1) : dateOffset(1, 1, y);
+            const long end = y == y2 ? dateOffset(m2, d2, y2) : dateOffset(1, 1, y + 1);
+            f += static_cast<double>(end - start) / (isLeapYear(y) ? 366.0 : 365.0);
+        }
+        *fraction = f;
+    }
+    return days;
+}
+
+[[maybe_unused]] int lastDay(int m, int y)
+{
+    static constexpr int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12) return 0;
+    return m == 2 && isLeapYear(y) ? 29 : lengths[m - 1];
+}
+
+// 30/360 with the usual end-of-month adjustments; February's last day counts as 30.
+[[maybe_unused]] long diff_30_360(int m1, int d1, int y1, int m2, int d2, int y2)
+{
+    if (m1 == 2 && d1 == lastDay(2, y1)) d1 = 30;
+    if (m2 == 2 && d2 == lastDay(2, y2) && d1 == 30) d2 = 30;
+    if (d1 == 31) d1 = 30;
+    if (d2 == 31 && d1 == 30) d2 = 30;
+    return 30L * (m2 - m1) + 360L * (y2 - y1) + (d2 - d1);
+}
+
+// ---- numbers ----
+
+// value in count digits with leading zeros; pad 0 first sets count to the digits the
+// value needs; another pad than '0' replaces the leading zeros but the last digit.
+// Writes all the digits when the value needs more than count. Gives the digits written.
+int i2s(long value, char* buffer, int count, char pad)
+{
+    char digits[24];
+    int n = 0;
+    unsigned long v = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (pad == 0 || n > count) count = n;
+    if (count > 20) count = 20;
+    for (int i = 0; i < count; ++i) buffer[i] = i < count - n ? (pad == '0' || pad == 0 ? '0' : pad) : digits[count - 1 - i];
+    return count;
+}
+
+// ---- weeks ----
+
+// Year, week and weekday of a date by mode; week and weekday -1 for an unknown mode.
+void get_yywwdd(char mode, double date, int* year, double* week, int* weekday)
+{
+    int m = 0, d = 0;
+    getMonthDayYear(date, &m, &d, year);
+    *week = -1;
+    *weekday = -1;
+    const double jan1 = date - (zjuldat(date) - *year * 1000.0 - 1);
+    const long days = diff_actact(jan1, date, nullptr);
+    const int w = zwekday(date);
+    switch (mode) {
+    case 'U':
+        *week = (days - w + 8) / 7.0;
+        *weekday = w;
+        break;
+    case 'W':
+        *week = (days - (w + 5) % 7 + 7) / 7.0;
+        *weekday = w - 1 == 0 ? 7 : w - 1;
+        break;
+    case 'V': {
+        // ISO 8601: the week holding the Thursday of this Monday-based week.
+        const double thursday = date - (w + 5) % 7 + 3;
+        int tm = 0, td = 0, ty = 0;
+        getMonthDayYear(thursday, &tm, &td, &ty);
+        const double tdoy = zjuldat(thursday) - ty * 1000.0;
+        *year = ty;
+        *week = std::floor((tdoy - 1) / 7) + 1;
+        *weekday = w - 1 == 0 ? 7 : w - 1;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool valid_date(double date) { return !std::isnan(date) && date >= lowest_date && date < highest_date; }
+
+// The week text by width; false when nothing can be written.
+bool construct_week(char* field, int* width, int year, double week_value, int weekday)
+{
+    if (*width < 0) return false;
+    for (int i = 0; i < *width; ++i) field[i] = ' ';
+    if (*width < 3 || week_value < 0) return false;
+    const long week = static_cast<long>(week_value);
+    char t[48];
+    int n = 0;
+    const int w = *width;
+    const bool full_year = w >= 9;
+    if (full_year && (year < 0 || year > 9999)) return false;
+    if (w >= 5) n += i2s(full_year ? year : year % 100, t + n, full_year ? 4 : 2, '0');
+    if (w >= 11) t[n++] = '-';
+    t[n++] = 'W';
+    n += i2s(week, t + n, 2, '0');
+    if (w >= 7) {
+        if (w >= 11) t[n++] = '-';
+        n += i2s(weekday, t + n, 2, '0');
+    }
+    std::memcpy(field, t, static_cast<std::size_t>(n));
+    *width = n;
+    return true;
+}
+
+// ---- the pattern engine ----
+
+const LocaleItem* list_item(const void* locale, int item)
+{
+    const LocaleItem* r = nullptr;
+    if (wzsxglc(locale, item, &r) != 0) return nullptr;
+    return r;
+}
+
+int entry_length(const LocaleItem& e) { return e.length < 0 ? 0 : e.length > 136 ? 136 : e.length; }
+
+void put_name(TextBuffer& out, const void* locale, int item, int index, int pad_count)
+{
+    const LocaleItem* r = list_item(locale, item);
+    if (r == nullptr || index < 0) {
+        out.put("**", 2);
+        return;
+    }
+    out.put(r[index].text, entry_length(r[index]));
+    if (pad_count > 0) {
+        int longest = 0;
+        for (int i = 0; i < pad_count; ++i) longest = entry_length(r[i]) > longest ? entry_length(r[i]) : longest;
+        for (int i = entry_length(r[index]); i < longest; ++i) out.put(' ');
+    }
+}
+
+void put_number(TextBuffer& out, double value, int count, char pad)
+{
+    if (std::isnan(value) || std::fabs(value) > 1e15) {
+        out.put("**", 2);
+        return;
+    }
+    char t[24];
+    const int n = i2s(static_cast<long>(value), t, count, pad);
+    out.put(t, n);
+}
+
+int expand(const void* locale, const char* pattern, int pattern_length, double date, double hour, double minute,
+           double second, char* field, int* length)
+{
+    int w = -1, year = 0, month = 0, day = 0;
+    double julian = missing_value, y = missing_value, m = missing_value, d = missing_value;
+    const bool have_date = !std::isnan(date);
+    if (have_date) {
+        w = zwekday(date) - 1;
+        julian = zjuldat(date);
+        zymdjul(julian, &year, &month, &day);
+        y = year;
+        m = month;
+        d = day;
+    }
+    const double h12 = std::isnan(hour) ? hour : hour <= 12 ? hour : std::fmod(hour, 12.0);
+
+    pattern_length = wzstrip(pattern, pattern_length);
+    TextBuffer out;
+    int i = 0;
+    while (i < pattern_length) {
+        if (pattern[i] != '%') {
+            const int n = wzsxoff(pattern, pattern_length, i);
+            out.put(pattern + i, n < 1 ? 1 : (i + n > pattern_length ? pattern_length - i : n));
+            i += n < 1 ? 1 : n;
+            continue;
+        }
+        ++i;
+        char pad = '0';
+        if (i < pattern_length && (pattern[i] == '0' || pattern[i] == '#')) {
+            if (pattern[i] == '#') pad = 0;
+            ++i;
+        }
+        bool variant = false;
+        if (i < pattern_length && pattern[i] == '?') {
+            variant = true;
+            ++i;
+        }
+        if (i >= pattern_length) return -2;
+        const auto raw = static_cast<unsigned char>(pattern[i++]);
+        if (std::islower(raw)) variant = true;
+        char letter = static_cast<char>(std::toupper(raw));
+        if (variant && letter == 'M') letter = 'N';
+        switch (letter) {
+        case 'A': put_name(out, locale, variant ? 74 : 81, w, 0); break;
+        case 'F': put_name(out, locale, 81, w, 7); break;
+        case 'B': put_name(out, locale, variant ? 50 : 62, have_date ? month - 1 : -1, 0); break;
+        case 'C': put_name(out, locale, 62, have_date ? month - 1 : -1, 12); break;
+        case 'D': put_number(out, d, 2, pad); break;
+        case 'E': put_number(out, d, 2, ' '); break;
+        case 'G':
+        case 'U':
+        case 'V':
+        case 'W': {
+            if (!have_date) {
+                if (!(variant && letter == 'V')) out.put("**", 2);
+                break;
+            }
+            int wy = 0, wd = 0;
+            double week = 0;
+            get_yywwdd(letter == 'G' ? 'V' : letter, date, &wy, &week, &wd);
+            if (letter == 'G') put_number(out, variant ? wy % 100 : wy, variant ? 2 : 4, variant ? pad : '0');
+            else if (letter == 'V') {
+                if (!variant) put_number(out, std::trunc(week), 2, pad);
+            } else if (letter == 'U') put_number(out, variant ? (w == 0 ? 7 : w) : std::trunc(week), variant ? 1 : 2, pad);
+            else put_number(out, variant ? w : std::trunc(week), variant ? 1 : 2, pad);
+            break;
+        }
+        case 'H':
+            put_number(out, std::isnan(hour) ? hour : std::trunc(hour), 2, pad);
+            break;
+        case 'I': {
+            const double v = std::isnan(h12) ? h12 : std::trunc(h12);
+            put_number(out, v == 0 ? 12 : v, 2, pad);
+            break;
+        }
+        case 'J': put_number(out, have_date ? std::fmod(julian, 1000.0) : julian, 3, pad); break;
+        case 'M': put_number(out, minute, 2, pad); break;
+        case 'N': put_number(out, m, 2, pad); break;
+        case 'O': put_number(out, m, 2, ' '); break;
+        case 'P': {
+            if (std::isnan(hour)) {
+                out.put("**", 2);
+                break;
+            }
+            const bool morning = std::fmod(std::trunc(hour), 24.0) < 12;
+            const LocaleItem* r = list_item(locale, morning ? 88 : 89);
+            if (r) out.put(r->text, entry_length(*r));
+            else out.put(morning ? "AM" : "PM", 2);
+            break;
+        }
+        case 'Q': put_name(out, locale, variant ? 90 : 94, have_date ? (month - 1) / 3 : -1, 0); break;
+        case 'S': put_number(out, std::isnan(second) ? second : std::trunc(second), 2, pad); break;
+        case 'Y': put_number(out, variant ? std::fmod(y, 100.0) : y, variant ? 2 : 4, variant ? pad : '0'); break;
+        case 'Z': break;
+        case '%': out.put('%'); break;
+        default: return -2;
+        }
+    }
+
+    if (field == nullptr) return out.used;
+    const int width = *length < 0 ? -*length : *length;
+    for (int k = 0; k < width; ++k) field[k] = ' ';
+    if (out.used > width || out.cut) {
+        zkmove(out.text, out.used, field, width);
+        return 1;
+    }
+    const int start = *length < 0 ? width - out.used : 0;
+    std::memcpy(field + start, out.text, static_cast<std::size_t>(out.used));
+    *length = out.used;
+    return 0;
+}
+
+// The pattern text: the caller's, or a locale item's when the pattern is null.
+bool resolve_pattern(const void* locale, const char** pattern, int* pattern_length)
+{
+    if (*pattern != nullptr) {
+        if (*pattern_length < 0) *pattern_length = 0;
+        return true;
+    }
+    if (*pattern_length <= 0) {
+        *pattern_length = 0;
+        *pattern = "";
+        return true;
+    }
+    const LocaleItem* r = list_item(locale, *pattern_length);
+    if (r == nullptr) return false;
+    *pattern = r->text;
+    *pattern_length = entry_length(*r);
+    return true;
+}
+
+int format_datetime(const void* locale, char* field, int* length, const char* pattern, int pattern_length, double dt)
+{
+    if (!resolve_pattern(locale, &pattern, &pattern_length)) return -1;
+    if (std::isnan(dt) || dt < lowest_date * 86400.0 || dt >= highest_date * 86400.0) return -3;
+    return expand(locale, pattern, pattern_length, zdatprt(dt), zhour(dt), zminute(dt), zsecond(dt), field, length);
+}
+
+}  // namespace
+
+void zkmove(const char* source, int source_length, char* destination, int destination_length)
+{
+    const int sl = static_cast<std::int16_t>(source_length);
+    const int dl = static_cast<std::int16_t>(destination_length);
+    if (destination == nullptr || dl <= 0) return;
+    const int moved = sl > 0 && source != nullptr ? wzsxmov(source, sl, destination, dl) : 0;
+    for (int i = moved < 0 ? 0 : moved; i < dl; ++i) destination[i] = ' ';
+}
+
+int zkgetloc(int item, char* buffer, int* length, const char* fallback, int fallback_length)
+{
+    if (item < 0) {
+        *length = 0;
+        return -1;
+    }
+    const int capacity = *length < 0 ? 0 : *length;
+    const LocaleItem* r = list_item(nullptr, item);
+    if (r == nullptr) {
+        if (fallback != nullptr && fallback_length > 0) {
+            *length = capacity < fallback_length ? capacity : fallback_length;
+            std::memcpy(buffer, fallback, static_cast<std::size_t>(*length));
+        } else {
+            *length = 0;
+        }
+        return 0;
+    }
+    const int text_length = entry_length(*r);
+    const char* text = r->text;
+    int n = text_length;
+    const bool two_variants = (item >= 8 && item <= 10) || (item >= 18 && item <= 22);
+    const int k = two_variants ? wzstpos(text, text_length, ';') : -1;
+    if (k >= 0) {
+        int gstyle = 0;
+        if (xoptbgt("GSTYLE", &gstyle) == 0 && gstyle) {
+            text += k + 1;
+            n = text_length - k - 1;
+        } else if (k > 0) {
+            n = k;
+        }
+    }
+    *length = capacity < n ? capacity : n;
+    std::memcpy(buffer, text, static_cast<std::size_t>(*length));
+    return 0;
+}
+
+int zksetloc(int item, const char* text, int length) { return wzsxplc(nullptr, item, text, length); }
+
+int zkfdate(char* field, int* length, const char* pattern, int pattern_length, double date)
+{
+    if (!resolve_pattern(nullptr, &pattern, &pattern_length)) return -1;
+    if (std::isnan(date) || date < lowest_date || date >= highest_date) return -3;
+    return expand(nullptr, pattern, pattern_length, date, missing_value, missing_value, missing_value, field, length);
+}
+
+int zkfdttm(char* field, int* length, const char* pattern, int pattern_length, double datetime)
+{
+    return format_datetime(nullptr, field, length, pattern, pattern_length, datetime);
+}
+
+int zkrfdttm(const void* locale, char* field, int* length, const char* pattern, int pattern_length, double datetime)
+{
+    return format_datetime(locale, field, length, pattern, pattern_length, datetime);
+}
+
+int zkftime(char* field, int* length, const char* pattern, int pattern_length, double time)
+{
+    if (!resolve_pattern(nullptr, &pattern, &pattern_length)) return -1;
+    if (std::isnan(time) || time < 0 || time > 1e15) return -3;
+    return expand(nullptr, pattern, pattern_length, missing_value, std::floor(std::fabs(time / 3600.0)), zminute(time),
+                  zsecond(time), field, length);
+}
+
+int zkweek(double* week, int, const char* mode, int, double date)
+{
+    *week = -1;
+    if (mode == nullptr || !valid_date(date)) return 0;
+    int year = 0, weekday = 0;
+    get_yywwdd(static_cast<char>(std::toupper(static_cast<unsigned char>(mode[0]))), date, &year, week, &weekday);
+    return 0;
+}
+
+int zkfweek(char* field, int* width, const char* mode, int, double date)
+{
+    int year = 0, weekday = 0;
+    double week = -1;
+    if (mode != nullptr && valid_date(date))
+        get_yywwdd(static_cast<char>(std::toupper(static_cast<unsigned char>(mode[0]))), date, &year, &week, &weekday);
+    if (!construct_week(field, width, year, week, weekday))
+        for (int i = 0; i < *width; ++i) field[i] = '*';
+    return 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,351 @@
+// Locale items, date formats and week numbers against Python's calendar and strftime
+// (scripts/oracles/dates.py), through the real host's locale and calendar services.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+#include "numeric/locale.h"
+#include "qelhost/core/locale.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+using qel::missing_value;
+
+// The pattern whose every directive has a strftime counterpart in the fixtures.
+constexpr const char* all_directives = "%d|%m|%y|%Y|%j|%U|%W|%V|%G|%a|%A|%b|%B|%u|%w|%e";
+
+struct LocaleHost : qeltest::TestHost {
+    LocaleHost() { qelhost::locale_select(qelhost::LocaleKind::english); }
+    ~LocaleHost() { qelhost::locale_select(qelhost::LocaleKind::english); }
+};
+
+std::vector<std::pair<long long, std::string>> read_pairs(const char* name)
+{
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/" + name);
+    std::vector<std::pair<long long, std::string>> rows;
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        rows.emplace_back(std::stoll(line.substr(0, comma)), line.substr(comma + 1));
+    }
+    return rows;
+}
+
+std::uint32_t crc32(std::uint32_t crc, const std::string& s)
+{
+    crc = ~crc;
+    for (unsigned char c : s) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string format_date(const char* pattern, double date, int* status = nullptr, int width = 200)
+{
+    char field[512];
+    int length = width;
+    const int rc = qel::zkfdate(field, &length, pattern, static_cast<int>(std::strlen(pattern)), date);
+    if (status) *status = rc;
+    if (rc < 0) return "<" + std::to_string(rc) + ">";
+    return std::string(field, static_cast<std::size_t>(rc == 1 ? width : length));
+}
+
+std::string format_datetime(const char* pattern, double dt)
+{
+    char field[200];
+    int length = 200;
+    const int rc = qel::zkfdttm(field, &length, pattern, static_cast<int>(std::strlen(pattern)), dt);
+    return rc == 0 ? std::string(field, static_cast<std::size_t>(length)) : "<" + std::to_string(rc) + ">";
+}
+
+std::string format_time(const char* pattern, double t)
+{
+    char field[200];
+    int length = 200;
+    const int rc = qel::zkftime(field, &length, pattern, static_cast<int>(std::strlen(pattern)), t);
+    return rc == 0 ? std::string(field, static_cast<std::size_t>(length)) : "<" + std::to_string(rc) + ">";
+}
+
+std::string week_text(const char* mode, int width, double date)
+{
+    char field[32];
+    std::memset(field, '.', sizeof field);
+    int w = width;
+    qel::zkfweek(field, &w, mode, 0, date);
+    return std::string(field, static_cast<std::size_t>(w < 0 ? 0 : w)) + "/" + std::to_string(w);
+}
+
+// Every day from 1582 to 9999, century by century, against the oracle's CRC of
+// strftime's lines; the sampled and edge days first, so a difference reads plainly.
+TEST(LocaleDates, EveryDayMatchesPythonStrftime)
+{
+    LocaleHost h;
+    const auto days = read_pairs("dates_days.csv");
+    ASSERT_GT(days.size(), 1000u);
+    for (const auto& [day, text] : days) ASSERT_EQ(format_date(all_directives, static_cast<double>(day)), text) << "day " << day;
+
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/dates_crc.csv");
+    std::string line;
+    std::getline(in, line);
+    int blocks = 0;
+    while (std::getline(in, line)) {
+        long long first = 0, last = 0;
+        unsigned long long want = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%llu", &first, &last, &want), 3);
+        std::uint32_t crc = 0;
+        for (long long d = first; d <= last; ++d) crc = crc32(crc, format_date(all_directives, static_cast<double>(d)) + "\n");
+        EXPECT_EQ(crc, static_cast<std::uint32_t>(want)) << "days " << first << " to " << last;
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 85);
+}
+
+TEST(LocaleDates, TimesOfOneDayMatchPythonStrftime)
+{
+    LocaleHost h;
+    const auto rows = read_pairs("dates_times.csv");
+    ASSERT_GT(rows.size(), 100u);
+    const double day = 14610;  // 1 January 2000
+    for (const auto& [second, text] : rows) {
+        if (second < 0) continue;
+        EXPECT_EQ(format_datetime("%H|%M|%S|%I|%p", day * 86400 + static_cast<double>(second)), text) << second;
+    }
+    std::uint32_t crc = 0;
+    for (int s = 0; s < 86400; ++s) crc = crc32(crc, format_datetime("%H|%M|%S|%I|%p", day * 86400 + s) + "\n");
+    EXPECT_EQ(std::to_string(crc), rows.back().second);
+}
+
+TEST(LocaleDates, DirectiveEdgeCases)
+{
+    LocaleHost h;
+    const double d2021_01_01 = 22281, d2021_01_04 = 22284, d2007_01_01 = 17167;  // Fri, Mon, Mon
+    struct Case {
+        const char* pattern;
+        double date;
+        const char* want;
+    } cases[] = {
+        {"%Y-%m-%d", -138061, "1582-01-01"},
+        {"%Y-%m-%d", -138062, "<-3>"},
+        {"%Y-%m-%d", 6589336, "<-3>"},
+        {"%Y-%m-%d", missing_value, "<-3>"},
+        {"%d %D %#d %#D %E %e", 5 + 0.0, "06 06 6 6  6  6"},  // 6 January 1960
+        {"%m %?M %N %O %#m", 0, "01 01 01  1 1"},
+        {"%y %Y %?Y", 0, "60 1960 60"},
+        {"%U %V %G %g", d2007_01_01, "00 01 2007 07"},
+        {"%V %G %g %W %U", d2021_01_01, "53 2020 20 00 00"},
+        {"%F|%C|", d2021_01_01, "Friday   |January  |"},
+        {"%Q %q %?Q", d2021_01_04, "1st quarter Q1 Q1"},
+        {"%J %j", d2021_01_04, "004 004"},
+        {"100%% %Z%z", 0, "100% "},
+        {"%K", 0, "<-2>"},
+        {"%Y %K", 0, "<-2>"},
+        {"%Y %", 0, "<-2>"},
+        {"%#", 0, "<-2>"},
+        {"%1", 0, "<-2>"},
+        {"a?b %Y   ", 0, "a?b 1960"},
+        // hour, minute and second of a date are missing: "**", never digits of a NaN
+        {"%H:%M:%S %I %p", 0, "**:**:** ** **"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_date(c.pattern, c.date), c.want) << c.pattern;
+
+    // a directive that fails writes nothing into the field
+    char field[8];
+    std::memset(field, '#', sizeof field);
+    int length = 8;
+    EXPECT_EQ(qel::zkfdate(field, &length, "%Y%K", 4, 0), -2);
+    EXPECT_EQ(std::string(field, 8), "########");
+    EXPECT_EQ(length, 8);
+}
+
+TEST(LocaleDates, HoursTwelveClockAndDurations)
+{
+    LocaleHost h;
+    struct Case {
+        double seconds;
+        const char* pattern;
+        const char* want;
+    } cases[] = {
+        {0, "%I %p", "12 AM"},
+        {12 * 3600, "%I %p", "12 PM"},
+        {13 * 3600, "%I %p", "01 PM"},
+        {123 * 3600 + 4 * 60 + 5, "%H:%M:%S", "123:04:05"},
+        {99 * 3600, "%H %#H", "99 99"},
+        {5 * 3600 + 7, "%#H:%M:%#S", "5:00:7"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_time(c.pattern, c.seconds), c.want) << c.seconds;
+    EXPECT_EQ(format_time("%H", -1), "<-3>");
+    EXPECT_EQ(format_time("%H", missing_value), "<-3>");
+    // a date-time before 1960: the parts are floor-based
+    EXPECT_EQ(format_datetime("%Y-%m-%d %H:%M:%S", -1), "1959-12-31 23:59:59");
+    EXPECT_EQ(format_datetime("%Y", -11928470400.0), "1582");
+    EXPECT_EQ(format_datetime("%Y", -11928470401.0), "<-3>");
+    EXPECT_EQ(format_datetime("%Y", 569318630400.0), "<-3>");
+}
+
+// Years past 9999 write all their digits; the week text of such a year does not fit.
+TEST(LocaleDates, FiveDigitYears)
+{
+    LocaleHost h;
+    EXPECT_EQ(format_date("%Y %G %y", 2936550), "10000 9999 00");  // 1 January 10000, a Saturday
+    EXPECT_EQ(week_text("V", 11, 2936552), "***********/11");
+    EXPECT_EQ(week_text("V", 5, 2936552), "00W01/5");
+}
+
+TEST(LocaleDates, FieldWidthsAlignmentAndCuts)
+{
+    LocaleHost h;
+    char field[16];
+    int length = -12;
+    EXPECT_EQ(qel::zkfdate(field, &length, "%Y-%m-%d", 8, 0), 0);
+    EXPECT_EQ(std::string(field, 12), "  1960-01-01");
+    EXPECT_EQ(length, 10);
+    // 12 characters into a field of 10: the first 10, status 1, the length word unchanged
+    length = 10;
+    EXPECT_EQ(qel::zkfdate(field, &length, "%Y-%m-%d %H", 11, 0), 1);
+    EXPECT_EQ(std::string(field, 10), "1960-01-01");
+    EXPECT_EQ(length, 10);
+    // a null field gives the length the text would have
+    EXPECT_EQ(qel::zkfdate(nullptr, &length, "%A %B", 5, 0), 14);
+    // a pattern whose text would pass the 512-byte buffer is cut there
+    std::string big(300, '%');
+    for (std::size_t i = 1; i < big.size(); i += 2) big[i] = 'Y';  // 150 years of 4 digits
+    std::vector<char> wide(700, '.');
+    length = 700;
+    EXPECT_EQ(qel::zkfdate(wide.data(), &length, big.c_str(), static_cast<int>(big.size()), 0), 1);
+    EXPECT_EQ(std::string(wide.data() + 508, 8), "1960    ");
+    EXPECT_EQ(wide[699], ' ');
+    // the pattern held by a locale item, and an item the locale lacks
+    ASSERT_EQ(qel::zksetloc(200, "%d.%m.%Y", 8), 0);
+    length = 10;
+    EXPECT_EQ(qel::zkfdate(field, &length, nullptr, 200, 0), 0);
+    EXPECT_EQ(std::string(field, 10), "01.01.1960");
+    EXPECT_EQ(qel::zkfdate(field, &length, nullptr, 201, 0), -1);
+}
+
+TEST(LocaleDates, LocalesNamesAndTheDoubleByteCut)
+{
+    LocaleHost h;
+    qelhost::locale_select(qelhost::LocaleKind::comma_decimal);
+    EXPECT_EQ(format_date("%A %B %p", 0), "fredag januar **");
+    EXPECT_EQ(format_datetime("%I %p", 13 * 3600), "01 p.m.");
+    // the English names through the locale handle while another locale is current
+    char field[40];
+    int length = 40;
+    ASSERT_EQ(qel::zkrfdttm(qelhost::locale_handle(qelhost::LocaleKind::english), field, &length, "%a %b", 5, 0), 0);
+    EXPECT_EQ(std::string(field, static_cast<std::size_t>(length)), "Fri Jan");
+
+    // a locale without month names writes "**" for them
+    qelhost::locale_select(qelhost::LocaleKind::english);
+    ASSERT_EQ(qelhost::host_wzsxplc(nullptr, 62, "", 0), 0);
+    EXPECT_EQ(format_date("%B %b", 0), " Jan");
+
+    qelhost::locale_select(qelhost::LocaleKind::double_byte);
+    // "ab" then two double-byte characters: a cut at 3 keeps no half character
+    const char pattern[] = "ab\x81\x41\x82\x42";
+    char small[4] = {'.', '.', '.', '.'};
+    length = 3;
+    EXPECT_EQ(qel::zkfdate(small, &length, pattern, 6, 0), 1);
+    EXPECT_EQ(std::string(small, 4), "ab .");
+    length = 4;
+    EXPECT_EQ(qel::zkfdate(small, &length, pattern, 6, 0), 1);
+    EXPECT_EQ(std::string(small, 4), "ab\x81\x41");
+    char moved[5];
+    qel::zkmove("\x81\x41\x82\x42", 4, moved, 3);
+    EXPECT_EQ(std::string(moved, 3), "\x81\x41 ");
+    qel::zkmove("\x81\x41\x82\x42", 4, moved, 5);
+    EXPECT_EQ(std::string(moved, 5), "\x81\x41\x82\x42 ");
+}
+
+TEST(LocaleItems, GetLocWithFallbackVariantsAndCapacity)
+{
+    LocaleHost h;
+    char field[8];
+    auto get = [&](int item, int capacity) {
+        std::memset(field, ' ', sizeof field);
+        int length = capacity;
+        const int rc = qel::zkgetloc(item, field, &length, "SIMPLEX", 7);
+        return std::to_string(rc) + ":" + std::string(field, static_cast<std::size_t>(length));
+    };
+    EXPECT_EQ(get(19, 8), "0:SIMPLEX");
+    EXPECT_EQ(get(19, 3), "0:SIM");
+    EXPECT_EQ(get(-1, 8), "-1:");
+    ASSERT_EQ(qel::zksetloc(19, "HELVETICABOLD", 13), 0);
+    EXPECT_EQ(get(19, 8), "0:HELVETIC");
+    ASSERT_EQ(qel::zksetloc(19, "ABC;XYZW", 8), 0);
+    EXPECT_EQ(get(19, 8), "0:XYZW");  // GSTYLE is on by default
+    h.session.set_option("GSTYLE", "0", nullptr);
+    EXPECT_EQ(get(19, 8), "0:ABC");
+    ASSERT_EQ(qel::zksetloc(19, ";XY", 3), 0);
+    EXPECT_EQ(get(19, 8), "0:;XY");
+    // a ';' in an item without variants is plain text
+    ASSERT_EQ(qel::zksetloc(23, "A;B", 3), 0);
+    EXPECT_EQ(get(23, 8), "0:A;B");
+    // no fallback: an empty result
+    int length = 8;
+    EXPECT_EQ(qel::zkgetloc(24, field, &length, nullptr, 0), 0);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(LocaleWeeks, WeekNumbersAndWeekTexts)
+{
+    LocaleHost h;
+    const double monday_2021_01_04 = 22284, sunday_2021_01_03 = 22283;
+    struct Case {
+        const char* mode;
+        double date;
+        double week;
+    } weeks[] = {{"V", monday_2021_01_04, 1}, {"V", sunday_2021_01_03, 53}, {"U", sunday_2021_01_03, 1},
+                 {"W", sunday_2021_01_03, 0}, {"W", monday_2021_01_04, 1}, {"u", sunday_2021_01_03, 1}};
+    for (const auto& c : weeks) {
+        double week = 0;
+        EXPECT_EQ(qel::zkweek(&week, 0, c.mode, 0, c.date), 0);
+        EXPECT_EQ(std::trunc(week), c.week) << c.mode << " " << c.date;
+    }
+    struct Text {
+        const char* mode;
+        int width;
+        const char* want;
+    } texts[] = {{"V", 2, "**/2"},          {"V", 0, "/0"},          {"V", 3, "W01/3"},
+                 {"V", 6, "21W01/5"},       {"V", 8, "21W0101/7"},   {"V", 10, "2021W0101/9"},
+                 {"V", 11, "2021-W01-01/11"}, {"U", 11, "2021-W01-02/11"}, {"W", 11, "2021-W01-01/11"}};
+    for (const auto& t : texts) EXPECT_EQ(week_text(t.mode, t.width, monday_2021_01_04), t.want) << t.mode << t.width;
+    EXPECT_EQ(week_text("V", 5, missing_value), "*****/5");
+}
+
+TEST(LocaleCalendar, HostCalendarServices)
+{
+    LocaleHost h;
+    EXPECT_EQ(qel::zwekday(0), 6);  // a Friday
+    EXPECT_EQ(qel::zjuldat(366), 1961001.0);
+    int y = 0, m = 0, d = 0;
+    EXPECT_EQ(qel::zymdjul(2000060, &y, &m, &d), 0);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 20000229);
+    EXPECT_NE(qel::zymdjul(1900366, &y, &m, &d), 0);
+    EXPECT_EQ(qel::zmdy(2, 29, 2000), 14669.0);
+    EXPECT_TRUE(std::isnan(qel::zmdy(2, 29, 1900)));
+    EXPECT_TRUE(std::isnan(qel::zmdy(13, 1, 2000)));
+    EXPECT_EQ(qel::zmdy(1, 1, 19), qel::zmdy(1, 1, 2019));  // two-digit years: cutoff 1920
+    EXPECT_EQ(qel::zmdy(1, 1, 20), qel::zmdy(1, 1, 1920));
+    EXPECT_EQ(qel::zhour(-1), 23.0);
+    EXPECT_EQ(qel::zminute(-1), 59.0);
+    EXPECT_EQ(qel::zsecond(-0.5), 59.5);
+    EXPECT_EQ(qel::zdatprt(-1), -1.0);
+    qelhost::calendar_fix_now(86400.0 * 3);
+    EXPECT_EQ(qel::wzdttme(), 86400.0 * 3);
+    qelhost::calendar_fix_now(missing_value);
+    EXPECT_GT(qel::wzdttme(), 86400.0 * 365 * 60);
+}
+
+}  // namespace
