@@ -354,6 +354,14 @@ int format_datetime(const void* locale, char* field, int* length, const char* pa
     return expand(locale, pattern, pattern_length, zdatprt(dt), zhour(dt), zminute(dt), zsecond(dt), field, length);
 }
 
+// Two characters to an integer: -1 when the second is not a digit; a first character
+// that is not a digit counts as 0.
+int s2i_fixlen(char c1, char c2)
+{
+    if (!std::isdigit(static_cast<unsigned char>(c2))) return -1;
+    return (c2 - '0') + (std::isdigit(static_cast<unsigned char>(c1)) ? 10 * (c1 - '0') : 0);
+}
+
 }  // namespace
 
 void zkmove(const char* source, int source_length, char* destination, int destination_length)
@@ -445,6 +453,70 @@ int zkfweek(char* field, int* width, const char* mode, int, double date)
         get_yywwdd(static_cast<char>(std::toupper(static_cast<unsigned char>(mode[0]))), date, &year, &week, &weekday);
     if (!construct_week(field, width, year, week, weekday))
         for (int i = 0; i < *width; ++i) field[i] = '*';
+    return 0;
+}
+
+int zkifweek(const char* text, int text_length, const char* mode, int, double* date)
+{
+    constexpr int no_week_marker = static_cast<int>(0x80000000u);
+    char year_part[8], day_part[8], week_part[2] = {' ', ' '};
+    int year_count = 0, day_count = 0;
+    bool marker = false;
+    for (int i = 0; text != nullptr && i < text_length; ++i) {
+        const char c = text[i];
+        if (c == '-' || c == ' ') continue;
+        if (!marker && (c == 'W' || c == 'w')) {
+            marker = true;
+            if (i + 2 >= text_length) return -1;
+            week_part[0] = text[i + 1];
+            week_part[1] = text[i + 2];
+            i += 2;
+            continue;
+        }
+        char* part = marker ? day_part : year_part;
+        int& count = marker ? day_count : year_count;
+        if (count >= static_cast<int>(sizeof year_part)) return -1;
+        part[count++] = c;
+    }
+    if (!marker) return no_week_marker;
+    for (int i = 0; i < year_count; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(year_part[i]))) return -1;
+    for (int i = 0; i < day_count; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(day_part[i]))) return -1;
+
+    const int week = s2i_fixlen(week_part[0], week_part[1]);
+    if (week < 0 || !std::isdigit(static_cast<unsigned char>(week_part[0]))) return -1;
+    int year = 0;
+    if (year_count == 4) {
+        year = 100 * s2i_fixlen(year_part[0], year_part[1]) + s2i_fixlen(year_part[2], year_part[3]);
+    } else if (year_count > 0) {
+        year = year_count == 1 ? s2i_fixlen(' ', year_part[0]) : s2i_fixlen(year_part[0], year_part[1]);
+        const double entry = *date;
+        const int cutoff = std::isnan(entry) || entry == 0 || std::fabs(entry) > 1e6 ? 1900 : static_cast<int>(entry);
+        const int two_digits = year;
+        year = year + cutoff - cutoff % 100;
+        if (two_digits < cutoff % 100) year += 100;
+    } else {
+        int m = 0, d = 0;
+        getMonthDayYear(std::floor(wzdttme() / 86400.0), &m, &d, &year);
+    }
+    int day = 0;
+    if (day_count > 0) day = day_count == 1 ? s2i_fixlen(' ', day_part[0]) : s2i_fixlen(day_part[0], day_part[1]);
+    if (day == 0) day = 1;
+    if (!(year > 1581 && year < 20001) || week >= 54 || day >= 32) return 1;
+
+    const double j1 = zmdy(1, 1, year);
+    const int d1 = zwekday(j1);
+    double result = j1 - 1;
+    switch (mode == nullptr ? 0 : std::toupper(static_cast<unsigned char>(mode[0]))) {
+    case 'U': result = j1 + 7 * (d1 == 1 ? week - 1 : week) + day - d1; break;
+    case 'W': result = j1 + 7 * (d1 == 1 || d1 == 2 ? week - 1 : week) + day - d1 + 1; break;
+    case 'V': result = j1 + 7 * (d1 == 6 || d1 == 7 ? week : week - 1) + day - d1 + 1; break;
+    default: break;
+    }
+    int m = 0, d = 0, y = 0;
+    getMonthDayYear(result, &m, &d, &y);
+    *date = zmdy(m, d, y);
     return 0;
 }
 

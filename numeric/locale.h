@@ -23,6 +23,11 @@ int zkweek(double* week, int unused1, const char* mode, int unused2, double date
 // The week text of a date by the field width; '*' characters when it cannot be written.
 int zkfweek(char* field, int* width, const char* mode, int unused, double date);
 
+// Reads a week text (year, 'W', week, weekday; '-' and blanks skipped) back into a date
+// by mode. *date on entry: the cutoff of two-digit years (0 for 1900). 0 read; 1 values
+// out of range; -1 not digits; 0x80000000 no 'W'.
+int zkifweek(const char* text, int text_length, const char* mode, int unused, double* date);
+
 // Moves what fits of the source into the destination without splitting a double-byte
 // character, and blank-fills the rest. Both lengths are taken as 16-bit values.
 void zkmove(const char* source, int source_length, char* destination, int destination_length);

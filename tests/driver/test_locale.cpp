@@ -2,6 +2,7 @@
 // (scripts/oracles/dates.py), through the real host's locale and calendar services.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -42,15 +43,22 @@ std::vector<std::pair<long long, std::string>> read_pairs(const char* name)
     return rows;
 }
 
-std::uint32_t crc32(std::uint32_t crc, const std::string& s)
+std::uint32_t crc32(std::uint32_t crc, const char* s, std::size_t n)
 {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[i] = c;
+        }
+        return t;
+    }();
     crc = ~crc;
-    for (unsigned char c : s) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
+    for (std::size_t i = 0; i < n; ++i) crc = (crc >> 8) ^ table[(crc ^ static_cast<unsigned char>(s[i])) & 0xFFu];
     return ~crc;
 }
+std::uint32_t crc32(std::uint32_t crc, const std::string& s) { return crc32(crc, s.data(), s.size()); }
 
 std::string format_date(const char* pattern, double date, int* status = nullptr, int width = 200)
 {
@@ -105,7 +113,14 @@ TEST(LocaleDates, EveryDayMatchesPythonStrftime)
         unsigned long long want = 0;
         ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%llu", &first, &last, &want), 3);
         std::uint32_t crc = 0;
-        for (long long d = first; d <= last; ++d) crc = crc32(crc, format_date(all_directives, static_cast<double>(d)) + "\n");
+        char field[200];
+        const int pattern_length = static_cast<int>(std::strlen(all_directives));
+        for (long long d = first; d <= last; ++d) {
+            int length = static_cast<int>(sizeof field) - 1;
+            ASSERT_EQ(qel::zkfdate(field, &length, all_directives, pattern_length, static_cast<double>(d)), 0) << d;
+            field[length] = '\n';
+            crc = crc32(crc, field, static_cast<std::size_t>(length) + 1);
+        }
         EXPECT_EQ(crc, static_cast<std::uint32_t>(want)) << "days " << first << " to " << last;
         ++blocks;
     }
@@ -346,6 +361,58 @@ TEST(LocaleCalendar, HostCalendarServices)
     EXPECT_EQ(qel::wzdttme(), 86400.0 * 3);
     qelhost::calendar_fix_now(missing_value);
     EXPECT_GT(qel::wzdttme(), 86400.0 * 365 * 60);
+}
+
+}  // namespace
+
+namespace {
+
+// Reading a week text back gives the day it was written from, every day of 1583-2100 in
+// each mode (the V week texts are those checked against isocalendar above).
+TEST(LocaleWeeks, WeekTextsReadBackToTheirDays)
+{
+    LocaleHost h;
+    const double first = -137696, last = 51501;  // 1 January 1583, 31 December 2100
+    for (const char* mode : {"U", "W", "V"}) {
+        for (double day = first; day <= last; ++day) {
+            char field[11];
+            int width = 11;
+            ASSERT_EQ(qel::zkfweek(field, &width, mode, 0, day), 0);
+            double date = 0;
+            ASSERT_EQ(qel::zkifweek(field, width, mode, 0, &date), 0) << std::string(field, 11);
+            ASSERT_EQ(date, day) << mode << " " << std::string(field, 11);
+        }
+    }
+}
+
+TEST(LocaleWeeks, WeekTextsThatCannotBeRead)
+{
+    LocaleHost h;
+    qelhost::calendar_fix_now(22284.0 * 86400);  // Monday 4 January 2021
+    struct Case {
+        const char* text;
+        double entry;
+        int status;
+        double date;
+    } cases[] = {
+        {"2021-W01-01", 0, 0, 22284},
+        {"21W0101", 0, 0, -14242},     // 1921 with the default cutoff 1900 (date.fromisocalendar)
+        {"21W0101", 1950, 0, 22284},   // 2021 with the cutoff 1950
+        {"W0101", 0, 0, 22284},        // the current year
+        {"W01", 0, 0, 22284},          // day 0 becomes 1
+        {"2021-01-01", 0, static_cast<int>(0x80000000u), 0},
+        {"2021-W54-01", 0, 1, 0},
+        {"1581-W01-01", 0, 1, 0},
+        {"20x1-W01-01", 0, -1, 0},
+        {"2021-W0", 0, -1, 0},
+        {"2021-Wx1", 0, -1, 0},
+    };
+    for (const auto& c : cases) {
+        double date = c.entry;
+        EXPECT_EQ(qel::zkifweek(c.text, static_cast<int>(std::strlen(c.text)), "V", 0, &date), c.status) << c.text;
+        if (c.status == 0) EXPECT_EQ(date, c.date) << c.text;
+    }
+    qelhost::calendar_fix_now(missing_value);
 }
 
 }  // namespace
