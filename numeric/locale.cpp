@@ -362,6 +362,198 @@ int s2i_fixlen(char c1, char c2)
     return (c2 - '0') + (std::isdigit(static_cast<unsigned char>(c1)) ? 10 * (c1 - '0') : 0);
 }
 
+// The position (from 1) of the first difference of a text and an item, trailing blanks
+// of both ignored; 0 when they agree.
+int compare_text(const char* a, int la, const char* b, int lb)
+{
+    la = wzstrip(a, la);
+    lb = wzstrip(b, lb);
+    const int n = la < lb ? la : lb;
+    for (int i = 0; i < n; ++i)
+        if (a[i] != b[i]) return i + 1;
+    return la == lb ? 0 : n + 1;
+}
+
+// Which of a list item's names the text at `text` begins with: the first in order, or
+// with `last_longest` the last that matches (the text then advances by the longest name).
+int match_name(const void* locale, int item, int count, bool last_longest, const char* text, int left, int* advance)
+{
+    const LocaleItem* r = list_item(locale, item);
+    if (r == nullptr) return -1;
+    int found = -1, longest = 0;
+    for (int i = 0; i < count; ++i) {
+        const int n = entry_length(r[i]);
+        longest = n > longest ? n : longest;
+        if (n == 0 || n > left || std::memcmp(text, r[i].text, static_cast<std::size_t>(n)) != 0) continue;
+        if (found < 0 || last_longest) {
+            found = i;
+            *advance = n;
+        }
+    }
+    if (found >= 0 && last_longest) *advance = longest < left ? longest : left;
+    return found;
+}
+
+// Reads a text of fixed length by a pattern: 0 read; 1 a literal mismatch or no valid
+// date; 2 an unreadable directive, number or name; -1 a locale item missing.
+int getdate_fixlen(const void* locale, const char* text, int text_length, const char* pattern, int pattern_length, double* date,
+                   double* time)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    bool time_read = false, short_year_read = false, date_directive = false;
+    int half = 0;  // 1 morning, 2 afternoon
+    int p = 0;
+    int i = 0;
+    auto two_digits = [&](int* value) {
+        if (p + 2 > text_length) return false;
+        *value = s2i_fixlen(text[p], text[p + 1]);
+        p += 2;
+        return *value >= 0;
+    };
+    while (i < pattern_length) {
+        const char c = pattern[i];
+        if (c == ' ' && (p >= text_length || text[p] != ' ')) {
+            ++i;
+            continue;
+        }
+        if (c != '%' || (i + 1 < pattern_length && pattern[i + 1] == '%')) {
+            int n = c == '%' ? 1 : wzsxoff(pattern, pattern_length, i);
+            if (n < 1) n = 1;
+            if (i + n > pattern_length) n = pattern_length - i;
+            if (p + n > text_length || std::memcmp(text + p, pattern + i, static_cast<std::size_t>(n)) != 0) return 1;
+            p += n;
+            i += c == '%' ? 2 : n;
+            continue;
+        }
+        ++i;
+        bool variant = false;
+        if (i < pattern_length && pattern[i] == '?') {
+            variant = true;
+            ++i;
+        }
+        if (i >= pattern_length) return 2;
+        const auto raw = static_cast<unsigned char>(pattern[i++]);
+        if (std::islower(raw)) variant = true;
+        char letter = static_cast<char>(std::toupper(raw));
+        if (variant && letter == 'M') letter = 'N';
+        const int left = text_length - p;
+        int advance = 0;
+        switch (letter) {
+        case 'B':
+        case 'C': {
+            const int found = match_name(locale, letter == 'B' && variant ? 50 : 62, 12, letter == 'C', text + p, left, &advance);
+            if (found < 0) return 2;
+            month = found + 1;
+            p += advance;
+            date_directive = true;
+            break;
+        }
+        case 'A':
+        case 'F':
+            if (match_name(locale, letter == 'A' && variant ? 74 : 81, 7, letter == 'F', text + p, left, &advance) < 0) return 2;
+            p += advance;
+            break;
+        case 'D':
+        case 'E':
+            if (!two_digits(&day)) return 2;
+            date_directive = true;
+            break;
+        case 'N':
+        case 'O':
+            if (!two_digits(&month)) return 2;
+            date_directive = true;
+            break;
+        case 'H':
+        case 'I':
+            if (!two_digits(&hour)) return 2;
+            time_read = true;
+            break;
+        case 'M':
+            if (!two_digits(&minute)) return 2;
+            time_read = true;
+            break;
+        case 'S':
+            if (!two_digits(&second)) return 2;
+            time_read = true;
+            break;
+        case 'Y': {
+            date_directive = true;
+            if (variant) {
+                if (!two_digits(&year)) return 2;
+                short_year_read = true;
+                break;
+            }
+            int century = 0, y = 0;
+            if (!two_digits(&century) || !two_digits(&y)) return 2;
+            year = 100 * century + y;
+            break;
+        }
+        case 'P': {
+            const LocaleItem* am = list_item(locale, 88);
+            const LocaleItem* pm = list_item(locale, 89);
+            if (am && pm) {
+                const int na = entry_length(*am), np = entry_length(*pm);
+                if (na <= left && std::memcmp(text + p, am->text, static_cast<std::size_t>(na)) == 0) {
+                    half = 1;
+                    p += na;
+                } else if (np <= left && std::memcmp(text + p, pm->text, static_cast<std::size_t>(np)) == 0) {
+                    half = 2;
+                    p += np;
+                } else {
+                    return 2;
+                }
+            } else {
+                if (left < 2 || (text[p + 1] != 'm' && text[p + 1] != 'M')) return 2;
+                const char mark = static_cast<char>(std::toupper(static_cast<unsigned char>(text[p])));
+                if (mark != 'A' && mark != 'P') return 2;
+                half = mark == 'A' ? 1 : 2;
+                p += 2;
+            }
+            break;
+        }
+        case 'U':
+        case 'V':
+        case 'W':
+            if (left < 1) return 2;
+            ++p;
+            break;
+        case 'Z': break;
+        default: return 2;
+        }
+    }
+
+    const LocaleItem* item35 = list_item(locale, 35);
+    const LocaleItem* item36 = list_item(locale, 36);
+    if (item35 == nullptr || item36 == nullptr) return -1;
+    const int c35 = compare_text(text, text_length, item35->text, entry_length(*item35));
+    const int c36 = compare_text(text, text_length, item36->text, entry_length(*item36));
+    // A pattern without date directives reads a time alone.
+    const bool exempt = (c35 + c36) == (c35 ^ c36) || !date_directive;
+    if (!exempt) {
+        const bool year_ok = (year != 0 || short_year_read) && ((year >= 1582 && year <= 20000) || year <= 99);
+        if (!year_ok || month == 0 || day == 0 || month > 12 || day > 31) return 1;
+        const double d = zmdy(month, day, year);
+        if (std::isnan(d)) return 1;
+        *date = d;
+    }
+    if (hour != 0 || minute != 0 || second != 0 || time_read) {
+        double t = second + (minute + 60.0 * hour) * 60.0;
+        if (half == 1 && t >= 43200 && t < 46800) t -= 43200;
+        if (half == 2 && t < 43200) t += 43200;
+        *time = t;
+    }
+    return 0;
+}
+
+int parse_text(const char* text, int text_length, const char* pattern, int pattern_length, double* date, double* time)
+{
+    *date = missing_value;
+    *time = missing_value;
+    if (!resolve_pattern(nullptr, &pattern, &pattern_length)) return -1;
+    if (text == nullptr || text_length < 0) text_length = 0;
+    return getdate_fixlen(nullptr, text, text_length, pattern, pattern_length, date, time);
+}
+
 }  // namespace
 
 void zkmove(const char* source, int source_length, char* destination, int destination_length)
@@ -518,6 +710,36 @@ int zkifweek(const char* text, int text_length, const char* mode, int, double* d
     getMonthDayYear(result, &m, &d, &y);
     *date = zmdy(m, d, y);
     return 0;
+}
+
+int zkpdate(const char* text, int text_length, const char* pattern, int pattern_length, double* date)
+{
+    double d = 0, t = 0;
+    const int status = parse_text(text, text_length, pattern, pattern_length, &d, &t);
+    if (status == -1) return -1;
+    if (!valid_date(d)) return -3;
+    *date = d;
+    return status;
+}
+
+int zkpdttm(const char* text, int text_length, const char* pattern, int pattern_length, double* datetime)
+{
+    double d = 0, t = 0;
+    const int status = parse_text(text, text_length, pattern, pattern_length, &d, &t);
+    if (status == -1) return -1;
+    if (!valid_date(d) || std::isnan(t) || t < 0 || t >= 86400) return -3;
+    *datetime = d * 86400 + t;
+    return status;
+}
+
+int zkptime(const char* text, int text_length, const char* pattern, int pattern_length, double* time)
+{
+    double d = 0, t = 0;
+    const int status = parse_text(text, text_length, pattern, pattern_length, &d, &t);
+    if (status == -1) return -1;
+    if (std::isnan(t) || t < 0) return -3;
+    *time = t;
+    return status;
 }
 
 }  // namespace qel

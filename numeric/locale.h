@@ -23,6 +23,12 @@ int zkweek(double* week, int unused1, const char* mode, int unused2, double date
 // The week text of a date by the field width; '*' characters when it cannot be written.
 int zkfweek(char* field, int* width, const char* mode, int unused, double date);
 
+// Reading texts of fixed length by the same patterns: 0 read; -1 pattern item missing;
+// -3 no valid value to give. The output is written only when a value is given.
+int zkpdate(const char* text, int text_length, const char* pattern, int pattern_length, double* date);
+int zkpdttm(const char* text, int text_length, const char* pattern, int pattern_length, double* datetime);
+int zkptime(const char* text, int text_length, const char* pattern, int pattern_length, double* time);
+
 // Reads a week text (year, 'W', week, weekday; '-' and blanks skipped) back into a date
 // by mode. *date on entry: the cutoff of two-digit years (0 for 1900). 0 read; 1 values
 // out of range; -1 not digits; 0x80000000 no 'W'.

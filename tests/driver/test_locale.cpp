@@ -416,3 +416,111 @@ TEST(LocaleWeeks, WeekTextsThatCannotBeRead)
 }
 
 }  // namespace
+
+namespace {
+
+// Every day from 1582 to 9999 written and read back, by numbers and by month names.
+TEST(LocaleParsing, EveryDayReadsBack)
+{
+    LocaleHost h;
+    const double first = -138061, last = 2936549;  // 1 January 1582, 31 December 9999
+    for (const char* pattern : {"%Y-%m-%d", "%d%b%Y", "%B %d, %Y %A"}) {
+        const int pattern_length = static_cast<int>(std::strlen(pattern));
+        for (double day = first; day <= last; ++day) {
+            char field[64];
+            int length = 64;
+            ASSERT_EQ(qel::zkfdate(field, &length, pattern, pattern_length, day), 0);
+            double back = missing_value;
+            ASSERT_EQ(qel::zkpdate(field, length, pattern, pattern_length, &back), 0) << std::string(field, length);
+            ASSERT_EQ(back, day) << std::string(field, static_cast<std::size_t>(length));
+        }
+    }
+}
+
+TEST(LocaleParsing, EverySecondOfADayReadsBack)
+{
+    LocaleHost h;
+    for (const char* pattern : {"%H:%M:%S", "%I:%M:%S %p"}) {
+        const int pattern_length = static_cast<int>(std::strlen(pattern));
+        for (int s = 0; s < 86400; ++s) {
+            char field[32];
+            int length = 32;
+            ASSERT_EQ(qel::zkftime(field, &length, pattern, pattern_length, s), 0);
+            double back = missing_value;
+            ASSERT_EQ(qel::zkptime(field, length, pattern, pattern_length, &back), 0) << std::string(field, length);
+            ASSERT_EQ(back, s) << std::string(field, static_cast<std::size_t>(length));
+        }
+    }
+    double dt = 0;
+    ASSERT_EQ(qel::zkpdttm("1999-12-31 23:59:59", 19, "%Y-%m-%d %H:%M:%S", 17, &dt), 0);
+    EXPECT_EQ(dt, 14610.0 * 86400 - 1);
+}
+
+TEST(LocaleParsing, TextsThatCannotBeRead)
+{
+    LocaleHost h;
+    struct Case {
+        const char* text;
+        const char* pattern;
+        int status;
+        double date;
+    } cases[] = {
+        {"12/31/1999", "%N/%D/%Y", 0, 14609},
+        {"12/31/99", "%N/%D/%y", 0, 14609},
+        {"12/31/00", "%N/%D/%y", 0, 14975},   // year 00 of the two-digit directive is 2000
+        {"13/01/1999", "%N/%D/%Y", -3, 0},    // month above 12
+        {"02/30/1999", "%N/%D/%Y", -3, 0},    // no such day
+        {"01/01/1581", "%N/%D/%Y", -3, 0},
+        {"01/01/0000", "%N/%D/%Y", -3, 0},    // a four-digit year 0 is no year
+        {"12-31-1999", "%N/%D/%Y", -3, 0},    // literal mismatch
+        {"12/31/19", "%N/%D/%Y", -3, 0},      // text ends inside a directive
+        {"1x/31/1999", "%N/%D/%Y", -3, 0},
+        {"Janu 1999", "%B %Y", -3, 0},        // a name cut by the text's end
+        {"01/01/1999", "%N/%D/%K", -3, 0},
+        {"01/01/1999", "%N/%D/%", -3, 0},
+        {"19990101", "%Y%m%d", 0, 14245},
+        {"Dec 31 1999", "%b %d %Y", 0, 14609},
+        {"31December 1999", "%d%C%Y", 0, 14609},
+        {"31December1999", "%d%C%Y", -3, 0},  // the year's first digit lies inside the name's field
+        {"31May      1999", "%d%C%Y", 0, 14395},  // C advances by the longest month name
+    };
+    for (const auto& c : cases) {
+        double date = -99;
+        EXPECT_EQ(qel::zkpdate(c.text, static_cast<int>(std::strlen(c.text)), c.pattern, static_cast<int>(std::strlen(c.pattern)), &date),
+                  c.status)
+            << c.text << " " << c.pattern;
+        EXPECT_EQ(date, c.status == 0 ? c.date : -99) << c.text;
+    }
+    struct TimeCase {
+        const char* text;
+        const char* pattern;
+        int status;
+        double seconds;
+    } times[] = {
+        {"13:30", "%H:%M", 0, 48600},
+        {"12:30 AM", "%I:%M %p", 0, 1800},
+        {"01:30 PM", "%I:%M %p", 0, 5400 + 43200},
+        {"01:30 pm", "%I:%M %p", -3, 0},  // the locale's markers are compared as they are
+        {"01:30 XM", "%I:%M %p", -3, 0},
+        {"1:30", "%H:%M", -3, 0},
+    };
+    for (const auto& c : times) {
+        double t = -99;
+        EXPECT_EQ(qel::zkptime(c.text, static_cast<int>(std::strlen(c.text)), c.pattern, static_cast<int>(std::strlen(c.pattern)), &t),
+                  c.status)
+            << c.text;
+        EXPECT_EQ(t, c.status == 0 ? c.seconds : -99) << c.text;
+    }
+    // a pattern item the locale lacks
+    double t = 0;
+    EXPECT_EQ(qel::zkptime("13:30", 5, nullptr, 250, &t), -1);
+    // the comma-decimal locale's names and markers
+    qelhost::locale_select(qelhost::LocaleKind::comma_decimal);
+    double date = 0;
+    EXPECT_EQ(qel::zkpdate("31. desember 1999", 17, "%d. %B %Y", 9, &date), 0);
+    EXPECT_EQ(date, 14609);
+    EXPECT_EQ(qel::zkptime("01:30 p.m.", 10, "%I:%M %p", 8, &t), 0);
+    EXPECT_EQ(t, 5400 + 43200);
+}
+
+}  // namespace
