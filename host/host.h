@@ -265,6 +265,35 @@ struct LocaleItem {
 };
 static_assert(sizeof(LocaleItem) == 140);
 
+// The record a numeric conventions item holds in its text (item 115: numbers; 113 and 114:
+// money). A sign position of 0 means the sign is written as parentheses.
+struct NumericConventions {
+    char currency[16];
+    std::int32_t currency_length;
+    char decimal_point;
+    char grouping;
+    char positive_sign;  // 0: none
+    char negative_sign;  // 0: none
+    std::int32_t positive_position;
+    std::int32_t negative_position;
+};
+static_assert(sizeof(NumericConventions) <= sizeof(LocaleItem::text));
+inline constexpr int locale_number_conventions = 115;
+
+// The host's call record of a numeric informat.
+struct InformatRecord {
+    std::int32_t width;
+    std::int32_t decimals;
+    const char* text;
+    std::int32_t text_length;
+    double* result;
+    void* unused1;
+    std::int32_t result_kind;
+    void* unused2;
+    void* unused3;
+    std::int32_t options;  // bit 1 (value 2): check the width and decimals
+};
+
 struct HostRoutines {
     // run control
     [[noreturn]] void (*xexit)(int code, int flag);
@@ -451,6 +480,9 @@ struct HostRoutines {
     double (*zsecond)(double time);
     double (*zdatprt)(double datetime);
     double (*wzdttme)();  // now, as a date-time
+    // a plain number from the first `width` characters of the record's text; without a
+    // '.', the last `decimals` digits are decimals. 0 read (blank: missing), else nonzero
+    int (*wzifmn)(InformatRecord* record);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -702,6 +734,7 @@ inline double zminute(double time) { return host().zminute(time); }
 inline double zsecond(double time) { return host().zsecond(time); }
 inline double zdatprt(double datetime) { return host().zdatprt(datetime); }
 inline double wzdttme() { return host().wzdttme(); }
+inline int wzifmn(InformatRecord* record) { return host().wzifmn(record); }
 inline TaskRecord* current_task() { return v_global_gcb_anchor->task; }
 
 }  // namespace qel

@@ -742,4 +742,165 @@ int zkptime(const char* text, int text_length, const char* pattern, int pattern_
     return status;
 }
 
+namespace {
+
+constexpr int informat_copy = 32;
+constexpr int status_width_low = static_cast<int>(0x80002027u);
+constexpr int status_width_high = static_cast<int>(0x80002028u);
+constexpr int status_decimals_low = static_cast<int>(0x80002029u);
+constexpr int status_decimals_high = static_cast<int>(0x8000202au);
+constexpr int status_inner_parenthesis = static_cast<int>(0x8001d823u);
+constexpr int status_only_dashes = static_cast<int>(0x8001d828u);
+
+int informat_checks(const InformatRecord* r)
+{
+    if ((r->options & 2) == 0) return 0;
+    if (r->width <= 0) return status_width_low;
+    if (r->width > informat_copy) return status_width_high;
+    if (r->decimals < 0) return status_decimals_low;
+    if (r->decimals >= informat_copy) return status_decimals_high;
+    return 0;
+}
+
+// min(w, text length, 32) characters of the record's text.
+int informat_copy_text(const InformatRecord* r, char* copy)
+{
+    int n = r->width < r->text_length ? r->width : r->text_length;
+    if (n > informat_copy) n = informat_copy;
+    if (n < 0 || r->text == nullptr) n = 0;
+    if (n > 0) std::memcpy(copy, r->text, static_cast<std::size_t>(n));
+    return n;
+}
+
+int delete_chars(char* text, int length, const char* set, int set_length)
+{
+    int kept = 0;
+    for (int i = 0; i < length; ++i) {
+        bool drop = false;
+        for (int k = 0; k < set_length && !drop; ++k) drop = text[i] == set[k];
+        if (!drop) text[kept++] = text[i];
+    }
+    return kept;
+}
+
+const NumericConventions* conventions_of(int item, NumericConventions* out)
+{
+    const LocaleItem* r = list_item(nullptr, item);
+    if (r == nullptr || entry_length(*r) < static_cast<int>(sizeof *out)) return nullptr;
+    std::memcpy(out, r->text, sizeof *out);
+    return out;
+}
+
+// The locale front end: the locale's signs, grouping and decimal characters turned into
+// what the comma-style informat reads, then that informat on the copy. The caller's
+// record is given back as it came, but for the result.
+int locale_informat(const void* pointer, int item, InformatRecord* r, bool money, int (*informat)(InformatRecord*))
+{
+    NumericConventions c{};
+    if (pointer != nullptr || item <= 0 || r == nullptr) return -1;
+    if (money && item != 113 && item != 114) return -1;
+    if (conventions_of(item, &c) == nullptr) return -1;
+    char copy[informat_copy + 1];
+    int n = informat_copy_text(r, copy);
+    if (money) {
+        const int cl = c.currency_length < 0 ? 0 : c.currency_length > 16 ? 16 : c.currency_length;
+        n = delete_chars(copy, n, c.currency, cl);
+    }
+    // One mapping in one pass, so a grouping character never becomes a decimal point twice.
+    if (c.grouping != ',')
+        for (int i = 0; i < n; ++i) {
+            if (copy[i] == c.grouping) copy[i] = ',';
+            else if (copy[i] == c.decimal_point) copy[i] = '.';
+        }
+    bool negative = false;
+    int before = n;
+    if (c.negative_position == 0) n = delete_chars(copy, n, "()", 2);
+    else if (c.negative_sign != 0) n = delete_chars(copy, n, &c.negative_sign, 1);
+    negative = n != before;
+    if (!negative) {
+        if (c.positive_position == 0) n = delete_chars(copy, n, "()", 2);
+        else if (c.positive_sign != 0) n = delete_chars(copy, n, &c.positive_sign, 1);
+    }
+    for (int i = 0; i < n; ++i)
+        if (copy[i] == '\'') copy[i] = ' ';
+    if (negative) {
+        std::memmove(copy + 1, copy, static_cast<std::size_t>(n));
+        copy[0] = '-';
+        ++n;
+    }
+    const char* text = r->text;
+    const int text_length = r->text_length, width = r->width, decimals = r->decimals;
+    r->text = copy;
+    r->text_length = n;
+    if (r->width > 0 && r->width < n) r->width = n;
+    if (std::memchr(copy, '.', static_cast<std::size_t>(n)) == nullptr) r->decimals = 0;
+    const int status = informat(r);
+    r->text = text;
+    r->text_length = text_length;
+    r->width = width;
+    r->decimals = decimals;
+    return status;
+}
+
+}  // namespace
+
+int zifmcma(InformatRecord* r)
+{
+    if (const int status = informat_checks(r); status != 0) return status;
+    *r->result = missing_value;
+    char copy[informat_copy];
+    int n = informat_copy_text(r, copy);
+    n = delete_chars(copy, n, ",$%) ", 5);
+    if (n == 0) return 0;
+    char* text = copy;
+    bool negative = false;
+    if (text[0] == '-' || text[0] == '(') {
+        negative = true;
+        ++text;
+        --n;
+    }
+    if (std::memchr(text, '(', static_cast<std::size_t>(n)) != nullptr) return status_inner_parenthesis;
+    while (n > 0 && text[0] == '-') {
+        ++text;
+        --n;
+    }
+    if (n == 0) return status_only_dashes;
+    const char* saved_text = r->text;
+    const int saved_length = r->text_length, saved_width = r->width;
+    r->text = text;
+    r->text_length = n;
+    r->width = n;
+    int status = wzifmn(r);
+    if (status != 0) {
+        n = delete_chars(text, n, "-(", 2);
+        if (n > 0) {
+            r->text_length = n;
+            r->width = n;
+            status = wzifmn(r);
+        }
+    }
+    r->text = saved_text;
+    r->text_length = saved_length;
+    r->width = saved_width;
+    if (status == 0 && negative && !std::isnan(*r->result)) *r->result = -*r->result;
+    r->result_kind = 8;
+    return status;
+}
+
+int zifmpct(InformatRecord* r)
+{
+    if (const int status = informat_checks(r); status != 0) return status;
+    r->result_kind = 8;
+    int n = r->width < r->text_length ? r->width : r->text_length;
+    if (n < 0 || r->text == nullptr) n = 0;
+    const bool percent = n > 0 && std::memchr(r->text, '%', static_cast<std::size_t>(n)) != nullptr;
+    const int status = zifmcma(r);
+    if (status == 0 && percent && !std::isnan(*r->result)) *r->result /= 100;
+    return status;
+}
+
+int zkifnum(int, int, const void* pointer, int item, InformatRecord* r) { return locale_informat(pointer, item, r, false, zifmcma); }
+int zkifpct(int, int, const void* pointer, int item, InformatRecord* r) { return locale_informat(pointer, item, r, false, zifmpct); }
+int zkifmny(int, int, const void* pointer, int item, InformatRecord* r) { return locale_informat(pointer, item, r, true, zifmcma); }
+
 }  // namespace qel

@@ -4,6 +4,8 @@
 
 namespace qel {
 
+struct InformatRecord;
+
 // Locale item `item` into buffer (capacity in *length on entry, length stored on exit);
 // the fallback when the locale lacks the item. -1 for a negative item, else 0.
 int zkgetloc(int item, char* buffer, int* length, const char* fallback, int fallback_length);
@@ -33,6 +35,18 @@ int zkptime(const char* text, int text_length, const char* pattern, int pattern_
 // by mode. *date on entry: the cutoff of two-digit years (0 for 1900). 0 read; 1 values
 // out of range; -1 not digits; 0x80000000 no 'W'.
 int zkifweek(const char* text, int text_length, const char* mode, int unused, double* date);
+
+// Comma-style and percent informats on the host's informat record: 0 read (the result may
+// be missing); 0x80002027-2a width or decimals out of range (option bit 2);
+// 0x8001d823 a '(' inside the number; 0x8001d828 nothing but dashes; else the status of
+// the host's number reader.
+int zifmcma(InformatRecord* r);
+int zifmpct(InformatRecord* r);
+// The same through a locale's conventions item (signs, grouping, decimal point; money:
+// items 113 and 114 with their currency symbol); -1 when there is no such item.
+int zkifnum(int unused1, int unused2, const void* pointer, int item, InformatRecord* r);
+int zkifpct(int unused1, int unused2, const void* pointer, int item, InformatRecord* r);
+int zkifmny(int unused1, int unused2, const void* pointer, int item, InformatRecord* r);
 
 // Moves what fits of the source into the destination without splitting a double-byte
 // character, and blank-fills the rest. Both lengths are taken as 16-bit values.

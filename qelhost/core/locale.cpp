@@ -2,6 +2,9 @@
 // comma-decimal locale and a double-byte test locale whose bytes 0x80-0xFF lead a
 // two-byte character. Items set through wzsxplc live until the next locale_select.
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -36,6 +39,25 @@ Entries list(std::initializer_list<const char*> texts)
     return e;
 }
 
+Entries conventions(const char* currency, char decimal_point, char grouping, char positive, char negative, int positive_position,
+                    int negative_position)
+{
+    qel::NumericConventions c{};
+    const std::size_t n = std::min(std::strlen(currency), sizeof c.currency);
+    std::memcpy(c.currency, currency, n);
+    c.currency_length = static_cast<std::int32_t>(n);
+    c.decimal_point = decimal_point;
+    c.grouping = grouping;
+    c.positive_sign = positive;
+    c.negative_sign = negative;
+    c.positive_position = positive_position;
+    c.negative_position = negative_position;
+    qel::LocaleItem item{};
+    std::memcpy(item.text, &c, sizeof c);
+    item.length = static_cast<std::int32_t>(sizeof c);
+    return Entries{item};
+}
+
 LocaleData build(LocaleKind kind)
 {
     LocaleData l{kind, {}};
@@ -49,8 +71,9 @@ LocaleData build(LocaleKind kind)
         l.items[89] = list({"p.m."});
         l.items[90] = list({"K1", "K2", "K3", "K4"});
         l.items[94] = list({"1. kvartal", "2. kvartal", "3. kvartal", "4. kvartal"});
-        l.items[113] = list({","});  // decimal character
-        l.items[114] = list({"."});  // grouping character
+        l.items[113] = conventions("kr", ',', '.', 0, '-', 1, 1);
+        l.items[114] = conventions("NOK ", ',', '.', 0, '-', 1, 1);
+        l.items[qel::locale_number_conventions] = conventions("", ',', '.', 0, '-', 1, 1);
     } else {
         l.items[50] = list({"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"});
         l.items[62] = list({"January", "February", "March", "April", "May", "June", "July", "August", "September",
@@ -61,8 +84,9 @@ LocaleData build(LocaleKind kind)
         l.items[89] = list({"PM"});
         l.items[90] = list({"Q1", "Q2", "Q3", "Q4"});
         l.items[94] = list({"1st quarter", "2nd quarter", "3rd quarter", "4th quarter"});
-        l.items[113] = list({"."});
-        l.items[114] = list({","});
+        l.items[113] = conventions("$", '.', ',', 0, '-', 1, 0);
+        l.items[114] = conventions("USD ", '.', ',', 0, '-', 1, 0);
+        l.items[qel::locale_number_conventions] = conventions("", '.', ',', '+', '-', 1, 1);
     }
     l.items[35] = list({""});
     l.items[36] = list({""});
@@ -118,6 +142,36 @@ int host_wzsxplc(const void* locale, int item, const char* text, int length)
     if (length > 0) std::memcpy(e.text, text, static_cast<std::size_t>(length));
     e.length = length;
     l->items[item] = Entries{e};
+    return 0;
+}
+
+int host_wzifmn(qel::InformatRecord* record)
+{
+    if (record == nullptr || record->result == nullptr) return 1;
+    int n = record->width;
+    if (n > record->text_length) n = record->text_length;
+    if (n < 0 || (n > 0 && record->text == nullptr)) return 1;
+    char copy[64];
+    if (n >= static_cast<int>(sizeof copy)) return 1;
+    int used = 0;
+    for (int i = 0; i < n; ++i)
+        if (record->text[i] != ' ') copy[used++] = record->text[i];
+    copy[used] = '\0';
+    if (used == 0) {
+        *record->result = qel::missing_value;
+        return 0;
+    }
+    for (int i = 0; i < used; ++i) {
+        const char c = copy[i];
+        const bool sign = (c == '-' || c == '+') && (i == 0 || copy[i - 1] == 'e' || copy[i - 1] == 'E');
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || sign)) return 1;
+    }
+    char* end = nullptr;
+    double v = std::strtod(copy, &end);
+    if (end != copy + used || !std::isfinite(v)) return 1;
+    // Implied decimals: a number written without a point has `decimals` of its digits after it.
+    if (std::strchr(copy, '.') == nullptr && record->decimals > 0 && record->decimals < 32) v /= std::pow(10.0, record->decimals);
+    *record->result = v;
     return 0;
 }
 

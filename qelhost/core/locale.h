@@ -37,6 +37,7 @@ const void* locale_handle(LocaleKind kind);
 
 int host_wzsxglc(const void* locale, int item, const qel::LocaleItem** record);
 int host_wzsxplc(const void* locale, int item, const char* text, int length);
+int host_wzifmn(qel::InformatRecord* record);
 int host_wzsxmov(const char* source, int source_length, char* destination, int destination_length);
 // Bytes of the character at `position` (2 at a lead byte of the double-byte locale, else 1).
 int host_wzsxoff(const char* text, int length, int position);

@@ -391,6 +391,7 @@ const qel::HostRoutines routine_vector = {
     .zsecond = host_zsecond,
     .zdatprt = host_zdatprt,
     .wzdttme = host_wzdttme,
+    .wzifmn = host_wzifmn,
 };
 
 std::string message_directory()

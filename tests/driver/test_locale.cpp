@@ -524,3 +524,111 @@ TEST(LocaleParsing, TextsThatCannotBeRead)
 }
 
 }  // namespace
+
+namespace {
+
+struct InformatCase {
+    const char* text;
+    int width;
+    int decimals;
+    int options;
+    int status;
+    double value;  // NaN: the missing value
+};
+
+std::string run_informat(int (*informat)(qel::InformatRecord*), const InformatCase& c)
+{
+    double result = -99;
+    qel::InformatRecord r{};
+    r.width = c.width;
+    r.decimals = c.decimals;
+    r.text = c.text;
+    r.text_length = static_cast<int>(std::strlen(c.text));
+    r.result = &result;
+    r.options = c.options;
+    const int status = informat(&r);
+    EXPECT_EQ(r.text, c.text);  // the record comes back pointing at the caller's text
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.decimals, c.decimals);
+    char buffer[64];
+    if (std::isnan(result)) std::snprintf(buffer, sizeof buffer, "%08x missing", static_cast<unsigned>(status));
+    else std::snprintf(buffer, sizeof buffer, "%08x %.10g", static_cast<unsigned>(status), result);
+    return buffer;
+}
+
+std::string expected(const InformatCase& c)
+{
+    // the width and decimals checks leave the result alone; every other failure leaves it missing
+    const auto code = static_cast<unsigned>(c.status);
+    const double value = c.status == 0 ? c.value : code >= 0x80002027u && code <= 0x8000202au ? -99.0 : missing_value;
+    char buffer[64];
+    if (std::isnan(value)) std::snprintf(buffer, sizeof buffer, "%08x missing", code);
+    else std::snprintf(buffer, sizeof buffer, "%08x %.10g", code, value);
+    return buffer;
+}
+
+TEST(LocaleInformats, CommaAndPercent)
+{
+    LocaleHost h;
+    const double nan = missing_value;
+    const InformatCase comma[] = {
+        {"(1,234.5)", 9, 0, 0, 0, -1234.5},
+        {" , ,  ", 6, 0, 0, 0, nan},
+        {"1,234", 33, 0, 2, static_cast<int>(0x80002028u), 0},
+        {"1,234", 0, 0, 2, static_cast<int>(0x80002027u), 0},
+        {"1,234", 5, -1, 2, static_cast<int>(0x80002029u), 0},
+        {"1,234", 5, 32, 2, static_cast<int>(0x8000202au), 0},
+        {"1(2)", 4, 0, 0, static_cast<int>(0x8001d823u), 0},
+        {"---", 3, 0, 0, static_cast<int>(0x8001d828u), 0},
+        {"-12345", 6, 2, 0, 0, -123.45},  // implied decimals
+        {"$1,234.5678", 6, 0, 0, 0, 1234},  // only the first w characters
+        {"12-3", 4, 0, 0, 0, 123},  // read again without the dashes
+        {"12x", 3, 0, 0, 1, 0},
+    };
+    for (const auto& c : comma) EXPECT_EQ(run_informat(qel::zifmcma, c), expected(c)) << c.text;
+    const InformatCase percent[] = {
+        {"12.5%", 5, 0, 0, 0, 0.125},
+        {"12.5", 4, 0, 0, 0, 12.5},
+        {"(5%)", 4, 0, 0, 0, -0.05},
+        {"12.5%", 4, 0, 0, 0, 12.5},  // the '%' lies past the width
+        {"12.5%", 40, 0, 2, static_cast<int>(0x80002028u), 0},
+    };
+    for (const auto& c : percent) EXPECT_EQ(run_informat(qel::zifmpct, c), expected(c)) << c.text;
+}
+
+TEST(LocaleInformats, LocaleConventions)
+{
+    LocaleHost h;
+    const int numbers = qel::locale_number_conventions;
+    auto number = [](qel::InformatRecord* r) { return qel::zkifnum(0, 0, nullptr, qel::locale_number_conventions, r); };
+    // English: '+' and '-' signs, apostrophes read as blanks
+    const InformatCase english[] = {{"-1,234.5", 8, 0, 0, 0, -1234.5}, {"+1,234.5", 8, 0, 0, 0, 1234.5}, {"1'234", 5, 0, 0, 0, 1234}};
+    for (const auto& c : english) EXPECT_EQ(run_informat(number, c), expected(c)) << c.text;
+    const InformatCase money_english[] = {{"$(1,234.50)", 11, 0, 0, 0, -1234.5}, {"USD 12", 6, 0, 0, 0, 12}};
+    EXPECT_EQ(run_informat([](qel::InformatRecord* r) { return qel::zkifmny(0, 0, nullptr, 113, r); }, money_english[0]),
+              expected(money_english[0]));
+    EXPECT_EQ(run_informat([](qel::InformatRecord* r) { return qel::zkifmny(0, 0, nullptr, 114, r); }, money_english[1]),
+              expected(money_english[1]));
+    // an item without conventions, and a pointer argument
+    double result = 0;
+    qel::InformatRecord r{};
+    r.text = "1";
+    r.text_length = 1;
+    r.width = 1;
+    r.result = &result;
+    EXPECT_EQ(qel::zkifnum(0, 0, nullptr, 62, &r), -1);
+    EXPECT_EQ(qel::zkifnum(0, 0, &r, numbers, &r), -1);
+    EXPECT_EQ(qel::zkifmny(0, 0, nullptr, numbers, &r), -1);
+
+    // comma decimal: "1.234,5" is 1234.5 (one mapping pass), percent and money too
+    qelhost::locale_select(qelhost::LocaleKind::comma_decimal);
+    const InformatCase comma[] = {{"1.234,5", 7, 0, 0, 0, 1234.5}, {"-1.234.567,25", 13, 0, 0, 0, -1234567.25}, {"1234", 4, 2, 0, 0, 1234}};  // no point: decimals 0
+    for (const auto& c : comma) EXPECT_EQ(run_informat(number, c), expected(c)) << c.text;
+    const InformatCase pct = {"12,5%", 5, 0, 0, 0, 0.125};
+    EXPECT_EQ(run_informat([](qel::InformatRecord* rr) { return qel::zkifpct(0, 0, nullptr, qel::locale_number_conventions, rr); }, pct),
+              expected(pct));
+    const InformatCase kr = {"kr 1.234,50", 11, 0, 0, 0, 1234.5};
+    EXPECT_EQ(run_informat([](qel::InformatRecord* rr) { return qel::zkifmny(0, 0, nullptr, 113, rr); }, kr), expected(kr));
+}
+
+}  // namespace
