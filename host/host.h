@@ -257,6 +257,43 @@ using ModuleConnectEntry = ModuleImageInfo* (*)(GlobalControlBlock* gcb, void* p
 
 using MathErrorCallback = int (*)(int error_code);
 
+// A locale item: its length and text. List items (month, weekday, quarter names) are
+// consecutive entries of this size, one per name.
+struct LocaleItem {
+    std::int32_t length;
+    char text[136];
+};
+static_assert(sizeof(LocaleItem) == 140);
+
+// The record a numeric conventions item holds in its text (item 115: numbers; 113 and 114:
+// money). A sign position of 0 means the sign is written as parentheses.
+struct NumericConventions {
+    char currency[16];
+    std::int32_t currency_length;
+    char decimal_point;
+    char grouping;
+    char positive_sign;  // 0: none
+    char negative_sign;  // 0: none
+    std::int32_t positive_position;
+    std::int32_t negative_position;
+};
+static_assert(sizeof(NumericConventions) <= sizeof(LocaleItem::text));
+inline constexpr int locale_number_conventions = 115;
+
+// The host's call record of a numeric informat.
+struct InformatRecord {
+    std::int32_t width;
+    std::int32_t decimals;
+    const char* text;
+    std::int32_t text_length;
+    double* result;
+    void* unused1;
+    std::int32_t result_kind;
+    void* unused2;
+    void* unused3;
+    std::int32_t options;  // bit 1 (value 2): check the width and decimals
+};
+
 struct HostRoutines {
     // run control
     [[noreturn]] void (*xexit)(int code, int flag);
@@ -430,6 +467,22 @@ struct HostRoutines {
     int (*gqdsfont)(void* handle, const char* element, int length, char* font, double* height);
     int (*gqdslsty)(void* handle, const char* element, int length, int* line_type);
     int (*gqdslwid)(void* handle, const char* element, int length, double* width);
+    // ---- locale items and calendar ----
+    int (*wzsxglc)(const void* locale, int item, const LocaleItem** record);  // 0 when the item exists
+    int (*wzsxplc)(const void* locale, int item, const char* text, int length);
+    int (*wzsxmov)(const char* source, int source_length, char* destination, int destination_length);  // bytes moved
+    int (*zwekday)(double date);  // 1 Sunday ... 7 Saturday
+    double (*zjuldat)(double date);  // year * 1000 + day of the year
+    int (*zymdjul)(double julian, int* year, int* month, int* day);  // nonzero: no such day
+    double (*zmdy)(double month, double day, double year);          // missing: no such day
+    double (*zhour)(double time);
+    double (*zminute)(double time);
+    double (*zsecond)(double time);
+    double (*zdatprt)(double datetime);
+    double (*wzdttme)();  // now, as a date-time
+    // a plain number from the first `width` characters of the record's text; without a
+    // '.', the last `decimals` digits are decimals. 0 read (blank: missing), else nonzero
+    int (*wzifmn)(InformatRecord* record);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -666,6 +719,22 @@ inline int gqdsfont(void* handle, const char* element, int length, char* font, d
 }
 inline int gqdslsty(void* handle, const char* element, int length, int* line_type) { return host().gqdslsty(handle, element, length, line_type); }
 inline int gqdslwid(void* handle, const char* element, int length, double* width) { return host().gqdslwid(handle, element, length, width); }
+inline int wzsxglc(const void* locale, int item, const LocaleItem** record) { return host().wzsxglc(locale, item, record); }
+inline int wzsxplc(const void* locale, int item, const char* text, int length) { return host().wzsxplc(locale, item, text, length); }
+inline int wzsxmov(const char* source, int source_length, char* destination, int destination_length)
+{
+    return host().wzsxmov(source, source_length, destination, destination_length);
+}
+inline int zwekday(double date) { return host().zwekday(date); }
+inline double zjuldat(double date) { return host().zjuldat(date); }
+inline int zymdjul(double julian, int* year, int* month, int* day) { return host().zymdjul(julian, year, month, day); }
+inline double zmdy(double month, double day, double year) { return host().zmdy(month, day, year); }
+inline double zhour(double time) { return host().zhour(time); }
+inline double zminute(double time) { return host().zminute(time); }
+inline double zsecond(double time) { return host().zsecond(time); }
+inline double zdatprt(double datetime) { return host().zdatprt(datetime); }
+inline double wzdttme() { return host().wzdttme(); }
+inline int wzifmn(InformatRecord* record) { return host().wzifmn(record); }
 inline TaskRecord* current_task() { return v_global_gcb_anchor->task; }
 
 }  // namespace qel

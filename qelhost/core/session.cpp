@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "qelhost/core/messages.h"
+#include "qelhost/core/locale.h"
 #include "qelhost/core/trees.h"
 #include "qelhost/data/routines.h"
 #include "qelhost/data/services.h"
@@ -223,7 +224,6 @@ int r_wzsxeqn(const char* a, int length_a, const char* b, int length_b)
         if (char_tables.fold[static_cast<unsigned char>(a[i])] != char_tables.fold[static_cast<unsigned char>(b[i])]) return 0;
     return 1;
 }
-int r_wzsxoff(const char*, int, int) { return 1; }  // every byte is a character of its own here
 int r_wzstrup(char* text, int length) { return r_wzsxupr(text, text, length); }
 void* r_xtanch() { return nullptr; }
 int r_xttksp(void*, int, int) { return 0; }
@@ -258,7 +258,7 @@ const qel::HostRoutines routine_vector = {
     .xoptcgt = r_xoptcgt,
     .wzsxupr = r_wzsxupr,
     .wzsxeqn = r_wzsxeqn,
-    .wzsxoff = r_wzsxoff,
+    .wzsxoff = host_wzsxoff,
     .wzstrup = r_wzstrup,
     .xtanch = r_xtanch,
     .xttksp = r_xttksp,
@@ -377,6 +377,21 @@ const qel::HostRoutines routine_vector = {
     .gqdsfont = gfx_gqdsfont,
     .gqdslsty = gfx_gqdslsty,
     .gqdslwid = gfx_gqdslwid,
+
+    // ---- locale items and calendar (qelhost/core) ----
+    .wzsxglc = host_wzsxglc,
+    .wzsxplc = host_wzsxplc,
+    .wzsxmov = host_wzsxmov,
+    .zwekday = host_zwekday,
+    .zjuldat = host_zjuldat,
+    .zymdjul = host_zymdjul,
+    .zmdy = host_zmdy,
+    .zhour = host_zhour,
+    .zminute = host_zminute,
+    .zsecond = host_zsecond,
+    .zdatprt = host_zdatprt,
+    .wzdttme = host_wzdttme,
+    .wzifmn = host_wzifmn,
 };
 
 std::string message_directory()
