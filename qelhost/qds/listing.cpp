@@ -193,8 +193,13 @@ TableView make_table_view(const TableInstance& table)
             }
         }
         view.rows.push_back(std::move(cells));
-        // A Control value of 1 starts a group of rows.
-        view.group_start.push_back(control >= 0 && r > 0 && row[static_cast<std::size_t>(control)].number == 1.0);
+        // A Control value of 1 (a number, or the text "1") starts a group of rows.
+        bool starts = false;
+        if (control >= 0 && r > 0) {
+            const auto& value = row[static_cast<std::size_t>(control)];
+            starts = value.number == 1.0 || trim_right(value.text) == "1";
+        }
+        view.group_start.push_back(starts);
     }
     for (const auto& s : table.spanners) {
         int first = -1, last = -1;
