@@ -119,19 +119,19 @@ int zunimnt(const VariableWorkRecord* record, const char* vardef, ValueNode** va
             t4 = t4 + f * z4;
         }
     } else {
-    for (const ValueNode* node = *value_head; node != nullptr; node = next_node(node)) {
-        const double z = (node->key.value - m->mean) / s;
-        const double z3 = z * z * z;
-        const double z4 = z3 * z;
-        if (weighted && node->weights != nullptr) {
-            t3 = t3 + node->weights->sum_fw_sqrtw * z3;
-            t4 = t4 + node->weights->sum_fw2 * z4;
-        } else {
-            const double f = node->count;
-            t3 = t3 + f * z3;
-            t4 = t4 + f * z4;
+        for (const ValueNode* node = *value_head; node != nullptr; node = next_node(node)) {
+            const double z = (node->key.value - m->mean) / s;
+            const double z3 = z * z * z;
+            const double z4 = z3 * z;
+            if (weighted && node->weights != nullptr) {
+                t3 = t3 + node->weights->sum_fw_sqrtw * z3;
+                t4 = t4 + node->weights->sum_fw2 * z4;
+            } else {
+                const double f = node->count;
+                t3 = t3 + f * z3;
+                t4 = t4 + f * z4;
+            }
         }
-    }
     }
 
     if (a2 > relative_tolerance) {
