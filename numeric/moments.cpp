@@ -50,7 +50,8 @@ double zvardiv(const char* vardef, double n, double d, double w)
 }
 
 int zunimnt(const VariableWorkRecord* record, const char* vardef, ValueNode** value_head,
-            ValueNode** missing_head, MomentsBlock* m)
+            ValueNode** missing_head, MomentsBlock* m, const double* values, const std::int32_t* counts,
+            int value_count)
 {
     for (double* item : {&m->mean, &m->standard_deviation, &m->skewness, &m->uss, &m->cv, &m->sum_weights, &m->sum,
                          &m->variance, &m->kurtosis, &m->css, &m->std_error_mean, &m->nmiss, &m->nobs,
@@ -108,17 +109,28 @@ int zunimnt(const VariableWorkRecord* record, const char* vardef, ValueNode** va
 
     double t3 = 0.0, t4 = 0.0;
     const bool weighted = record->weighted != 0;
-    for (const ValueNode* node = *value_head; node != nullptr; node = next_node(node)) {
-        const double z = (node->key.value - m->mean) / s;
-        const double z3 = z * z * z;
-        const double z4 = z3 * z;
-        if (weighted && node->weights != nullptr) {
-            t3 = t3 + node->weights->sum_fw_sqrtw * z3;
-            t4 = t4 + node->weights->sum_fw2 * z4;
-        } else {
-            const double f = node->count;
+    if (!weighted && values != nullptr && counts != nullptr) {
+        for (int i = 0; i < value_count; ++i) {
+            const double z = (values[i] - m->mean) / s;
+            const double z3 = z * z * z;
+            const double z4 = z3 * z;
+            const double f = counts[i];
             t3 = t3 + f * z3;
             t4 = t4 + f * z4;
+        }
+    } else {
+        for (const ValueNode* node = *value_head; node != nullptr; node = next_node(node)) {
+            const double z = (node->key.value - m->mean) / s;
+            const double z3 = z * z * z;
+            const double z4 = z3 * z;
+            if (weighted && node->weights != nullptr) {
+                t3 = t3 + node->weights->sum_fw_sqrtw * z3;
+                t4 = t4 + node->weights->sum_fw2 * z4;
+            } else {
+                const double f = node->count;
+                t3 = t3 + f * z3;
+                t4 = t4 + f * z4;
+            }
         }
     }
 

@@ -17,9 +17,12 @@ double zvardiv(const char* vardef, double n, double d, double w);
 
 // Moments into *moments; the list heads are handed out unchanged. Returns 0, 1 when the
 // corrected sum of squares was taken as rounding noise and set to 0, 2 when the mean was
-// set to 0 as negligible against the standard deviation (2 wins).
+// set to 0 as negligible against the standard deviation (2 wins). Without WEIGHT the caller
+// may pass the value list copied into arrays (values ascending, their counts): the sums then
+// read the arrays, in the same order and with the same operations as over the list.
 int zunimnt(const VariableWorkRecord* record, const char* vardef, ValueNode** value_head,
-            ValueNode** missing_head, MomentsBlock* moments);
+            ValueNode** missing_head, MomentsBlock* moments, const double* values = nullptr,
+            const std::int32_t* counts = nullptr, int value_count = 0);
 
 // Copies the extremes count and the ten array references (lowest first).
 void zuniext(const VariableWorkRecord* record, ExtremeObsRefs* refs);

@@ -132,6 +132,51 @@ void trimmed_means(ProcedureContext* context, StatisticsRecord* s, int position,
     }
 }
 
+// The value list copied once into arrays (values ascending, their counts), for the statistics
+// that read every value in order without WEIGHT: the list's nodes lie in the order they were
+// first read, so each walk over them misses the cache at almost every node, while the arrays
+// are read in sequence. Without storage for the copy the statistics walk the list (same result).
+struct ValueArrays {
+    MemoryPool* pool = nullptr;
+    double* values = nullptr;
+    std::int32_t* counts = nullptr;
+    int count = 0;
+
+    ValueArrays(const ProcedureContext* context, const VariableWorkRecord* record)
+    {
+        const int d = record->distinct_values;
+        if (context->weight_given || record->weighted != 0 || d < 2) return;
+        pool = context->run_pool;
+        if (pool == nullptr) return;
+        values = static_cast<double*>(vmalcp_handler(pool, sizeof(double) * static_cast<std::size_t>(d), 0x2000));
+        counts = values ? static_cast<std::int32_t*>(vmalcp_handler(pool, sizeof(std::int32_t) * static_cast<std::size_t>(d), 0x2000))
+                        : nullptr;
+        if (values == nullptr || counts == nullptr) {
+            release();
+            return;
+        }
+        for (const ValueNode* node = record->value_tree; node != nullptr && count < d; node = next_node(node)) {
+            values[count] = node->key.value;
+            counts[count] = node->count;
+            ++count;
+        }
+    }
+    ValueArrays(const ValueArrays&) = delete;
+    ValueArrays& operator=(const ValueArrays&) = delete;
+    ~ValueArrays() { release(); }
+
+    bool usable() const { return values != nullptr && counts != nullptr; }
+
+    void release()
+    {
+        if (counts) vmfree_handler(pool, counts, -1, 4);
+        if (values) vmfree_handler(pool, values, -1, 4);
+        counts = nullptr;
+        values = nullptr;
+        count = 0;
+    }
+};
+
 }  // namespace
 
 int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRecord* s, int position)
@@ -174,7 +219,9 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
     }
 
     // 4. moments
-    const int moments_status = zunimnt(record, s->vardef, &s->first_node, &s->missing_list, &m);
+    const ValueArrays arrays(context, record);
+    const int moments_status = zunimnt(record, s->vardef, &s->first_node, &s->missing_list, &m, arrays.values,
+                                       arrays.counts, arrays.count);
     if (moments_status == 1 || moments_status == 2) {
         xpmlog(189, moments_status == 1 ? 179 : 180, variable_name(context, position));
         raise_return_code(context, 4);
@@ -283,8 +330,8 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
 
     // 17. tests for normality
     if (context->normality_tests || position < context->normality_test_outputs)
-        zuninrm(0, s->distinct, &m, s->first_node, nullptr, nullptr, 3, context->normality_tests ? 1 : 0, missing_value,
-                missing_value, &s->normality);
+        zuninrm(arrays.usable() ? 1 : 0, arrays.usable() ? arrays.count : s->distinct, &m, s->first_node, arrays.values,
+                arrays.counts, 3, context->normality_tests ? 1 : 0, missing_value, missing_value, &s->normality);
     return 0;
 }
 

@@ -211,3 +211,35 @@ TEST(Zvardiv, DivisorsByVardefText)
 }
 
 }  // namespace
+
+namespace {
+
+// The step hands zunimnt the value list copied into arrays; skewness and kurtosis must keep
+// every bit of the walk over the list (ties included, so counts above 1 are summed).
+TEST(Zunimnt, ArraysGiveTheListsBits)
+{
+    qeltest::TestHost host;
+    for (const char* name : {"numacc1", "numacc3", "pidigits"}) {
+        for (const char* vardef : {"DF      ", "N       "}) {
+            SCOPED_TRACE(std::string(name) + " " + vardef);
+            const auto from_list = moments_of(plain(named_data(name)), vardef);
+            std::vector<double> values;
+            std::vector<std::int32_t> counts;
+            for (const qel::ValueNode* node = from_list.record.value_tree; node; node = qel::next_node(node)) {
+                values.push_back(node->key.value);
+                counts.push_back(node->count);
+            }
+            Moments copy{make_list(plain(named_data(name)), false, false), {}};
+            copy.record = read_sums(plain(named_data(name)), &copy.list, false);
+            qel::ValueNode* head = nullptr;
+            qel::ValueNode* missing = nullptr;
+            copy.status = qel::zunimnt(&copy.record, vardef, &head, &missing, &copy.block, values.data(), counts.data(),
+                                       static_cast<int>(values.size()));
+            EXPECT_EQ(copy.status, from_list.status);
+            EXPECT_TRUE(std::memcmp(&copy.block, &from_list.block, sizeof copy.block) == 0);
+            EXPECT_FALSE(std::isnan(copy.block.skewness));  // the sums were taken
+        }
+    }
+}
+
+}  // namespace
