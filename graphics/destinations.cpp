@@ -227,6 +227,8 @@ void ggsload_messages(int loaded)
 int zqidest(GraphDest* gd)
 {
     gd->special_device = 0;
+    axis_definition_unset(&gd->horizontal);
+    axis_definition_unset(&gd->vertical);
     gd->pool = xmpoolc(2048, 1024, 2);
     if (gd->pool == nullptr) {
         xmemmsg(0);

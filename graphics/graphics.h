@@ -11,6 +11,7 @@ namespace qel {
 
 struct ProcedureContext;
 struct MemoryPool;
+struct PlotRequest;
 
 // A nice axis scale: ends that are whole multiples of the step (unless the scale was
 // anchored at an end), the step being multipliers[multiplier_index] times a power of ten.
@@ -59,7 +60,19 @@ struct AxisDefinition {
     std::int32_t minor_tick_colour_number;
     std::int32_t value_colour_number;
     std::int32_t label_colour_number;
+    // Lengths in percent of the graphics area; negative: not given (axis_definition_unset).
+    double major_tick, minor_tick;
+    double extent_low, extent_high;  // how far the axis reaches beyond the frame: left/right or below/above
+    double tick_label_offset;
 };
+
+// Marks the layout fields of an axis definition "not given".
+inline void axis_definition_unset(AxisDefinition* axis)
+{
+    axis->major_tick = axis->minor_tick = -1;
+    axis->extent_low = axis->extent_high = -1;
+    axis->tick_label_offset = -1;
+}
 
 // The colours, line types and widths of one page of a chart, resolved by unigcol (and
 // unisymb for the specification-limit lines). Colour numbers below 0 are not drawn.
@@ -108,6 +121,20 @@ struct PanelLayout {
     std::uint8_t key_label_flags[2];
     std::int16_t key_label_lengths[2];
     const char* key_labels[2];
+    // what unigmar settles once per destination
+    double cell_height;
+    std::uint8_t hardware_text;  // the device's own character cells are used for text
+    char label_font[8], data_font[8], inset_font[8];
+    double label_height, inset_height;
+    double right_margin, minimum_left_margin, bottom_margin, minimum_bottom_margin;
+    double side_label_width, top_label_height;  // room for the comparative panel labels
+    double tick_label_offset;
+    double label_gap_horizontal, label_gap_vertical;
+    double vertical_labels_distance;    // from the vertical axis to its tick labels (horizontal)
+    double horizontal_labels_distance;  // from the horizontal axis to its tick labels (vertical)
+    double label_line_spacing;
+    double proportion_bar_height;
+    double observation_total;  // the variable's observations in the plot request (the CPROP bar)
 };
 
 // The graph destination of a plot request with device graphics: the host graphics state,
@@ -186,6 +213,9 @@ struct CellLabel;
 void unigslb(ProcedureContext* context, CellLabel* label);
 void unigtlb(ProcedureContext* context, CellLabel* label);
 void unigclb(ProcedureContext* context);
+void unigmar(ProcedureContext* context);
+struct ClassCell;
+void unigfrm(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int variable);
 int axiscol(ProcedureContext* context, GraphDest* destination, AxisDefinition* axis, int axis_colour);
 
 // Writes what a failed ggsload means: the task resource (-1) or the library (1).

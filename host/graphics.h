@@ -131,6 +131,7 @@ inline constexpr std::size_t graphics_library_work_area = 3532;
 inline constexpr std::uint8_t graphics_hsize_given = 0x01;
 inline constexpr std::uint8_t graphics_vsize_given = 0x02;
 inline constexpr std::uint8_t graphics_handover = 0x08;  // segments go to the output system
+inline constexpr std::uint8_t graphics_hardware_text = 0x10;  // the device draws text in its own cells
 
 struct GraphicsState {
     char device_name[8];  // blank-padded

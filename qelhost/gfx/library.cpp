@@ -56,6 +56,7 @@ void apply_device(qel::GraphicsState& state, const DeviceMember* device)
         std::memcpy(state.device_text, header.device_text, sizeof state.device_text);
         std::memcpy(state.option_words, header.option_words, sizeof state.option_words);
     } else {
+        header.hardware_text = 0;
         std::memset(state.device_text, ' ', sizeof state.device_text);
         state.option_words[0] = state.option_words[1] = 0;
     }
@@ -63,6 +64,8 @@ void apply_device(qel::GraphicsState& state, const DeviceMember* device)
     if ((state.flags & qel::graphics_hsize_given) && state.hsize > 0) width = state.hsize;
     if ((state.flags & qel::graphics_vsize_given) && state.vsize > 0) height = state.vsize;
     set_cell_size(state, width, height);
+    if (header.hardware_text != 0) state.flags |= qel::graphics_hardware_text;
+    else state.flags &= static_cast<std::uint8_t>(~qel::graphics_hardware_text);
 }
 
 // Closes the open members of the device chain (the entries themselves belong to the task

@@ -1,0 +1,299 @@
+// The room a chart's texts and axes need around the plot frame, settled once per
+// destination before the page layout sizes the frames, and the fill of one frame with
+// its proportion bar. All lengths are percent of the graphics area.
+#include <cmath>
+#include <cstring>
+
+#include "driver/context.h"
+#include "driver/plots.h"
+#include "driver/records.h"
+#include "driver/statements.h"
+#include "graphics/graphics.h"
+#include "host/host.h"
+
+namespace qel {
+
+namespace {
+
+// Option slots and flags of the plot statements' shared record.
+constexpr int slot_font = 14;
+constexpr int slot_barlabel = 180;
+constexpr int slot_cframe = 33;
+constexpr int slot_waxis = 44;
+constexpr int slot_infont = 48;
+constexpr int slot_height = 49;
+constexpr int slot_inheight = 50;
+constexpr int slot_intertile = 157;
+constexpr int flag_cprop = 32;
+constexpr int flag_novtick = 57;
+constexpr int axis_horizontal = 1;
+constexpr int axis_vertical = 2;
+// Comparative plots on a hardware-text device draw their texts in this font.
+constexpr char locale_font[9] = "SIMPLEX ";
+// The hardware-text loop that moves tick labels out by whole cells stops here.
+constexpr int max_cell_steps = 1000;
+
+bool blank_font(const char* font)
+{
+    for (int i = 0; i < 8; ++i)
+        if (font[i] != ' ' && font[i] != '\0') return false;
+    return true;
+}
+
+// The statement's number when given and finite.
+bool number_option(const StatementNode* st, int slot, double* value)
+{
+    if (st == nullptr || !given(st, slot) || st->options[slot].given != option_number) return false;
+    if (!std::isfinite(number(st, slot))) return false;
+    *value = number(st, slot);
+    return true;
+}
+
+// A font option resolved by the host's font table into an 8-character name; false when
+// the option is not given.
+bool option_font(const StatementNode* st, int slot, char* font)
+{
+    if (st == nullptr || !given(st, slot)) return false;
+    const OptionSlot& o = st->options[slot];
+    char name[8];
+    std::memset(name, ' ', 8);
+    if (!blank_font(o.name)) {
+        std::memcpy(name, o.name, 8);
+    } else if (o.ptr != nullptr && o.count > 0) {
+        std::memcpy(name, o.ptr, static_cast<std::size_t>(o.count < 8 ? o.count : 8));
+    } else {
+        return false;
+    }
+    std::memset(font, ' ', 8);
+    ggfname(name, font);
+    return true;
+}
+
+// The height the host draws "X" at when asked for `height` in `font`.
+double measured_height(const char* font, double height)
+{
+    TextSpec spec{};
+    ggstri(&spec);
+    std::memcpy(spec.font, font, 8);
+    spec.height = static_cast<float>(height);
+    spec.text = "X";
+    spec.length = 1;
+    ggstrl(0, &spec);
+    return spec.height;
+}
+
+int class_variables(const PlotRequest* r) { return r->class_descriptor != nullptr ? r->class_descriptor->variable_count : 0; }
+
+bool comparative_histogram(const PlotRequest* r) { return r->statement != nullptr && starts_with(r->statement, "COMPHIST"); }
+
+void fonts_and_heights(const PlotRequest* r, GraphDest* gd, bool hardware_device)
+{
+    PanelLayout& l = gd->layout;
+    const StatementNode* st = r->statement;
+    std::memset(l.label_font, ' ', 8);
+    std::memset(l.value_font, ' ', 8);
+    std::memset(l.data_font, ' ', 8);
+    std::memset(l.inset_font, ' ', 8);
+    if (option_font(st, slot_font, l.label_font)) std::memcpy(l.value_font, l.label_font, 8);
+
+    l.hardware_text = 0;
+    if (blank_font(l.value_font) && hardware_device) {
+        if (class_variables(r) > 0) {
+            std::memcpy(l.value_font, locale_font, 8);
+            xpmlog(439, 113, MessageText{locale_font, 7});
+        } else {
+            l.hardware_text = 1;
+        }
+    }
+    l.value_font_missing = blank_font(l.value_font) || std::memcmp(l.value_font, "NONE    ", 8) == 0;
+    if (!l.value_font_missing) std::memcpy(l.data_font, l.value_font, 8);
+    else if (hardware_device) std::memcpy(l.data_font, locale_font, 8);
+    if (!option_font(st, slot_infont, l.inset_font)) std::memcpy(l.inset_font, l.value_font, 8);
+
+    double height = 0;
+    const bool height_given = number_option(st, slot_height, &height);
+    l.label_height = height_given ? height : l.cell_height;
+    l.value_height = l.label_height;
+    double inset = 0;
+    l.inset_height = number_option(st, slot_inheight, &inset) ? inset : l.label_height;
+    l.label_height = measured_height(l.label_font, l.label_height);
+    l.value_height = measured_height(l.value_font, l.value_height);
+    l.inset_height = measured_height(l.inset_font, l.inset_height);
+}
+
+void gaps_and_margins(const PlotRequest* r, GraphDest* gd)
+{
+    PanelLayout& l = gd->layout;
+    const double a = l.aspect;
+    l.horizontal_gap = comparative_histogram(r) ? 0 : 0.75;
+    double tile = 0;
+    if (number_option(r->statement, slot_intertile, &tile)) l.horizontal_gap = tile < 0 ? 0 : tile;
+    l.vertical_gap = l.horizontal_gap / a;
+
+    const bool page_at_bottom = gd->page_area == nullptr || gd->page_area[1] == 0;
+    if (l.hardware_text) {
+        l.left_margin = l.cell_width;
+        l.bottom_margin = page_at_bottom ? l.cell_height : 0;
+    } else {
+        l.left_margin = 1;
+        l.bottom_margin = page_at_bottom ? 1 / a : 0.25 * l.cell_height;
+    }
+    if (comparative_histogram(r) && r->inborder) l.bottom_margin = l.cell_height;
+    l.right_margin = l.minimum_left_margin = l.left_margin;
+    l.top_margin = l.minimum_bottom_margin = l.bottom_margin;
+}
+
+void axis_extents(const PlotRequest* r, GraphDest* gd)
+{
+    PanelLayout& l = gd->layout;
+    const AxisDefinition& h = gd->horizontal;
+    const AxisDefinition& v = gd->vertical;
+    const double a = l.aspect;
+    const double ch = l.cell_height;
+    const StatementNode* st = r->statement;
+    double left = h.extent_low, below = v.extent_low, above = v.extent_high;
+    if (!l.hardware_text) {
+        const double bar_label_room = st != nullptr && given(st, slot_barlabel) ? std::fmin(l.inset_height / 2, 1) + l.inset_height : 0;
+        if (left < 0) left = 0.3 * l.label_height;
+        if (below < 0) {
+            below = 0;
+            if (above < 0) above = bar_label_room + 0.3 * l.label_height / a;
+        } else if (above < 0) {
+            above = bar_label_room + below;
+        }
+        l.proportion_bar_height = 1.5;
+        if (class_variables(r) > 0 && !(st != nullptr && statement_flag(st, flag_novtick)))
+            above = std::fmax(above, 1.5 * l.label_height - l.vertical_gap);
+        if (st != nullptr && statement_flag(st, flag_cprop)) above += 1.5;
+    } else if (below >= 0) {
+        below = ggcell(0, below, axis_vertical, 1) + ch / 2;
+        left = left < 0 ? ch / 2 * a : ggcell(0, left, axis_horizontal, 1) + a * below;
+        if (above < 0) above = below;
+        l.proportion_bar_height = below;
+    } else {
+        below = 0;
+        if (above < 0) above = ch / 2;
+        left = left < 0 ? a * above : ggcell(0, left, axis_horizontal, 1) + a * above;
+        l.proportion_bar_height = below;
+    }
+    if (r->kind != plot_histogram) below = above;
+    l.horizontal_left_extent = left;
+    l.horizontal_right_extent = h.extent_high < 0 ? left : h.extent_high;
+    l.vertical_below_extent = below;
+    l.vertical_above_extent = above;
+}
+
+void ticks_and_distances(GraphDest* gd)
+{
+    PanelLayout& l = gd->layout;
+    AxisDefinition& h = gd->horizontal;
+    AxisDefinition& v = gd->vertical;
+    if (v.major_tick < 0) v.major_tick = std::fmin(0.4 * l.cell_height, 1);
+    if (h.major_tick < 0) h.major_tick = v.major_tick / l.aspect;
+    if (v.minor_tick < 0) v.minor_tick = v.major_tick / 2;
+    if (h.minor_tick < 0) h.minor_tick = h.major_tick / 2;
+    if (l.hardware_text) {
+        double d = l.cell_width / 2 - v.major_tick - l.horizontal_left_extent;
+        for (int k = 0; d < 0.25 && l.cell_width > 0 && k < max_cell_steps; ++k) d += l.cell_width;
+        l.vertical_labels_distance = d;
+        l.horizontal_labels_distance = l.cell_height - h.major_tick;
+        l.label_line_spacing = 0;
+    } else {
+        l.horizontal_labels_distance = l.cell_height / 2;
+        l.vertical_labels_distance = l.cell_height / 2 * l.aspect;
+        l.label_line_spacing = 0.2 * l.label_height;
+    }
+}
+
+// Room for the side and top labels of comparative panels and their key labels.
+void panel_label_room(const PlotRequest* r, GraphDest* gd)
+{
+    PanelLayout& l = gd->layout;
+    l.side_label_width = l.top_label_height = 0;
+    const int variables = class_variables(r);
+    if (variables == 0) return;
+    const double k = 1.6 * l.label_height;
+    const bool rows_vary = variables == 2 || r->stacked;
+    const bool columns_vary = variables == 2 || r->side_by_side;
+    if (rows_vary) l.side_label_width = k * l.aspect + l.label_gap_horizontal;
+    if (columns_vary) l.top_label_height = k + l.label_gap_vertical;
+    const bool side_key = variables == 1 ? l.key_label_flags[0] && r->stacked : l.key_label_flags[0];
+    const bool top_key = variables == 1 ? l.key_label_flags[0] && r->side_by_side : l.key_label_flags[1];
+    if (side_key) l.side_label_width += k * l.aspect + std::fmin(l.horizontal_gap, 0.75);
+    if (top_key) l.top_label_height += std::fmin(l.horizontal_gap, 0.75) / l.aspect + k;
+}
+
+}  // namespace
+
+void unigmar(ProcedureContext* context)
+{
+    PlotRequest* r = context->current_request;
+    GraphDest* gd = r->graph_destination;
+    PanelLayout& l = gd->layout;
+    const GraphicsState* state = gd->state;
+    l.cell_width = state != nullptr ? state->cell_width : 0;
+    l.cell_height = state != nullptr ? state->cell_height : 0;
+    // a vertical length v is v x a horizontal percent: the page's height over its width
+    const double per_inch_across = ggl2pct(0, unit_inches, axis_horizontal, 1);
+    const double per_inch_up = ggl2pct(0, unit_inches, axis_vertical, 1);
+    l.aspect = per_inch_up > 0 && std::isfinite(per_inch_across / per_inch_up) ? per_inch_across / per_inch_up : 1;
+    const bool hardware_device = state != nullptr && (state->flags & graphics_hardware_text) != 0;
+
+    fonts_and_heights(r, gd, hardware_device);
+    gaps_and_margins(r, gd);
+
+    l.tick_label_offset = gd->vertical.tick_label_offset > 0 ? gd->vertical.tick_label_offset
+                          : l.hardware_text                 ? l.cell_width
+                                                            : l.label_height * l.aspect;
+    if (l.hardware_text) {
+        l.label_gap_vertical = l.cell_height;
+        l.label_gap_horizontal = l.cell_width;
+    } else {
+        l.label_gap_horizontal = l.label_height / 2;
+        l.label_gap_vertical = l.label_height / 2 / l.aspect;
+    }
+    axis_extents(r, gd);
+    ticks_and_distances(gd);
+    panel_label_room(r, gd);
+}
+
+void unigfrm(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int variable)
+{
+    (void)context;
+    GraphDest* gd = request->graph_destination;
+    const PanelLayout& l = gd->layout;
+    const GraphColours& c = gd->colours;
+    const StatementNode* st = request->statement;
+    const double x0 = l.frame_left - l.horizontal_left_extent;
+    const double y0 = l.frame_bottom - l.vertical_below_extent;
+    const double x1 = l.frame_left + l.frame_width + l.horizontal_right_extent;
+    const double y1 = l.frame_bottom + l.frame_height + l.vertical_above_extent;
+    const CellBlock* block = cell != nullptr && cell->cell_blocks != nullptr && variable >= 0 ? &cell->cell_blocks[variable] : nullptr;
+
+    int fill = -1;
+    if (st != nullptr && given(st, slot_cframe)) fill = c.frame;
+    if (c.frame_code == 2 && block != nullptr) fill = std::memcmp(block->tile_colour, "EMPTY   ", 8) == 0 ? -1 : ggcnum(block->tile_colour);
+    if (fill >= 0) ggfill(0, x0, y0, x1, y1, "S       ", fill, 0, 1, 1, 1);
+
+    const bool cprop = st != nullptr && statement_flag(st, flag_cprop);
+    if (!cprop || class_variables(request) == 0 || block == nullptr || !(l.proportion_bar_height > 0)) return;
+    const double share = l.observation_total > 0 && std::isfinite(block->n) ? block->n / l.observation_total : 0;
+    double waxis = 1;
+    int width = 1;
+    if (number_option(st, slot_waxis, &waxis) && waxis >= 1 && waxis <= 1e4) width = static_cast<int>(waxis);
+    if (gd->state != nullptr) {
+        gd->state->line_width = width;
+        gd->state->line_width_copy = static_cast<std::int16_t>(width);
+    }
+    const double right = x0 + (l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent) * share;
+    const double bottom = y1 - l.proportion_bar_height;
+    if (c.proportion >= 0) ggfill(0, x0, bottom, right, y1, "S       ", c.proportion, 0, -1, 1, 1);
+    ggdraw(0, right, bottom, right, y1, 1, gd->vertical.line_colour_number);
+    ggdraw(0, x0, bottom, x1, bottom, 1, gd->horizontal.line_colour_number);
+    if (gd->state != nullptr) {
+        gd->state->line_width = 1;
+        gd->state->line_width_copy = 1;
+    }
+}
+
+}  // namespace qel
