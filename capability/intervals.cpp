@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/connection.h"
+#include "driver/percell.h"
 #include "driver/records.h"
 #include "driver/statements.h"
 #include "driver/textnum.h"
@@ -281,14 +282,7 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
 // Makes a CLASS level current, writes its heading line and opens its section.
 void* open_level(ProcedureContext* context, ClassDescriptor* d, ClassCell* cell, int level, int line)
 {
-    TextField& formatted = d->level_formatted[level];
-    if (formatted.text) formatted.length = wzstmov(cell->text, cell->text_length, formatted.text, formatted.capacity);
-    TextField& value = d->level_value_text[level];
-    if (value.text) {
-        if (d->types[level] == variable_character) value.length = wzstmov(cell->raw_text, cell->raw_length, value.text, value.capacity);
-        else value.length = wzstmov(cell->text, cell->text_length, value.text, value.capacity);
-    }
-    d->current_values[level] = cell->value;
+    place_cell(d, cell, level);
 
     int length = wzstrip(cell->text, cell->text_length);
     const bool empty = d->types[level] == variable_character && (length == 0 || cell->text[0] == ' ');

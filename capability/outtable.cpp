@@ -55,19 +55,6 @@ int define(ValuePutter* putter, const char* name, int label, int type, int lengt
     return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), catalog_text(label), type, length, buffer);
 }
 
-// A CLASS variable: the input variable's description bound to the grouping's current value.
-int define_class(ProcedureContext* context, ValuePutter* putter, ClassDescriptor* d, int level)
-{
-    VariableInfo* input = nullptr;
-    if (xvname(context->input, d->variable_numbers[level], &input) != 0 || input == nullptr) return 1;
-    VariableInfo info = *input;
-    info.number = 0;
-    if (d->types[level] != variable_character) return xvputd(putter, &info, 0, &d->current_values[level], 8, 0, 0);
-    TextField& field = d->level_formatted[level];
-    if (field.text == nullptr) return 1;
-    return xvputd(putter, &info, 0, field.text, min(field.capacity, input->length), 0, 0);
-}
-
 }  // namespace
 
 ValuePutter* uniotab(ProcedureContext* context, int reserve)
@@ -88,7 +75,7 @@ ValuePutter* uniotab(ProcedureContext* context, int reserve)
     if (xvputi(data_set, total, 32, &putter) != 0 || putter == nullptr) return nullptr;
     if (context->by_count > 0 && xvputcv(putter, context->input, context->by_numbers, context->by_count, 0) != 0) return nullptr;
     for (int level = 0; level < classes; ++level)
-        if (define_class(context, putter, main, level) != 0) return nullptr;
+        if (define_class_variable(context, putter, main, level) != 0) return nullptr;
     const int name_length = min(max(8, context->longest_name), static_cast<int>(sizeof context->current_name.text));
     if (define(putter, "_VAR_", 36, variable_character, name_length, context->current_name.text) != 0) return nullptr;
     if (labelled && define(putter, "_LABEL_", 402, variable_character, label_length, context->current_label.text) != 0)

@@ -22,6 +22,10 @@ int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* rec
 // inset_record and inset_code, the value into context->inset_value.
 int capitst(ProcedureContext* context);
 
+// Places a cell's values (formatted and raw texts, the value) into the grouping's fields
+// of `level`, making it the grouping's current level.
+void place_cell(ClassDescriptor* d, ClassCell* cell, int level);
+
 // CapabilityResults index of each inset code (codes 64 to 88; -1 below).
 extern const std::int16_t statnum[89];
 

@@ -1,8 +1,21 @@
 #include "output/outvars.h"
 
+#include "driver/context.h"
 #include "driver/textnum.h"
 
 namespace qel {
+
+int define_class_variable(ProcedureContext* context, ValuePutter* putter, ClassDescriptor* d, int level)
+{
+    VariableInfo* input = nullptr;
+    if (xvname(context->input, d->variable_numbers[level], &input) != 0 || input == nullptr) return 1;
+    VariableInfo info = *input;
+    info.number = 0;
+    if (d->types[level] != variable_character) return xvputd(putter, &info, 0, &d->current_values[level], 8, 0, 0);
+    TextField& field = d->level_formatted[level];
+    if (field.text == nullptr) return 1;
+    return xvputd(putter, &info, 0, field.text, min(field.capacity, input->length), 0, 0);
+}
 
 std::string label_text(int catalog, int number)
 {

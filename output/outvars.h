@@ -7,12 +7,19 @@
 
 namespace qel {
 
+struct ProcedureContext;
+struct ClassDescriptor;
+
 // A catalog text without its trailing blanks.
 std::string label_text(int catalog, int number);
 
 // Defines a variable of the module's own (type 1 numeric, 2 character) bound to `buffer`.
 int define_own_variable(ValuePutter* putter, const char* name, int name_length, const std::string& label, int type, int length,
                         void* buffer);
+
+// A CLASS variable: the input variable's description bound to the grouping's current value
+// of `level`.
+int define_class_variable(ProcedureContext* context, ValuePutter* putter, ClassDescriptor* d, int level);
 
 // Sets the data set's type (8 characters, blank-padded) and label (up to 32 characters).
 void describe_data_set(DataSet* data_set, const std::string& type, const std::string& label);

@@ -125,19 +125,6 @@ void write_outtable(ProcedureContext* context)
     if (status != 0 || (data_set->status_flags & data_set_report_write)) xofprc(&cursor, status, 4);
 }
 
-// Places a cell's values into the grouping's fields of `level`.
-void place_cell(ClassDescriptor* d, ClassCell* cell, int level)
-{
-    TextField& formatted = d->level_formatted[level];
-    if (formatted.text) formatted.length = wzstmov(cell->text, cell->text_length, formatted.text, formatted.capacity);
-    TextField& value = d->level_value_text[level];
-    if (value.text) {
-        if (d->types[level] == variable_character) value.length = wzstmov(cell->raw_text, cell->raw_length, value.text, value.capacity);
-        else value.length = wzstmov(cell->text, cell->text_length, value.text, value.capacity);
-    }
-    d->current_values[level] = cell->value;
-}
-
 // The section of one CLASS value (first grouping, full pass only); null when none.
 void* open_cell_section(ProcedureContext* context, ClassDescriptor* d, ClassCell* cell, int level)
 {
@@ -156,6 +143,19 @@ void* open_cell_section(ProcedureContext* context, ClassDescriptor* d, ClassCell
 }
 
 }  // namespace
+
+// Places a cell's values into the grouping's fields of `level`.
+void place_cell(ClassDescriptor* d, ClassCell* cell, int level)
+{
+    TextField& formatted = d->level_formatted[level];
+    if (formatted.text) formatted.length = wzstmov(cell->text, cell->text_length, formatted.text, formatted.capacity);
+    TextField& value = d->level_value_text[level];
+    if (value.text) {
+        if (d->types[level] == variable_character) value.length = wzstmov(cell->raw_text, cell->raw_length, value.text, value.capacity);
+        else value.length = wzstmov(cell->text, cell->text_length, value.text, value.capacity);
+    }
+    d->current_values[level] = cell->value;
+}
 
 int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* cell, int read_result, int position)
 {
