@@ -12,6 +12,7 @@
 #include "driver/records.h"
 #include "driver/statements.h"
 #include "driver/textnum.h"
+#include "output/outvars.h"
 #include "graphics/graphics.h"
 #include "host/missing.h"
 #include "host/parser.h"
@@ -179,14 +180,7 @@ void interval_output(IntervalRequest* r, int method, IntervalOutput* out)
             o.p = method == 3 ? list[j] : missing_value;
             o.upper = r->upper[index];
             o.lower = r->lower[index];
-            // this host's putters have no writer routine of their own
-            xyvput(putter, 0);
-            DataSet* data_set = putter->data_set;
-            DataSetCursor cursor{};
-            cursor.data_set = data_set;
-            cursor.mode = cursor_mode_write;
-            const int status = data_set->routines && data_set->routines->write ? data_set->routines->write(&cursor) : 0;
-            if (status != 0 || (data_set->status_flags & data_set_report_write)) xofprc(&cursor, status, 4);
+            write_observation(putter);
         }
 }
 

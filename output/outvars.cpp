@@ -17,6 +17,19 @@ int define_class_variable(ProcedureContext* context, ValuePutter* putter, ClassD
     return xvputd(putter, &info, 0, field.text, min(field.capacity, input->length), 0, 0);
 }
 
+int write_observation(ValuePutter* putter)
+{
+    // this host's putters have no writer routine of their own
+    xyvput(putter, 0);
+    DataSet* data_set = putter->data_set;
+    DataSetCursor cursor{};
+    cursor.data_set = data_set;
+    cursor.mode = cursor_mode_write;
+    const int status = data_set->routines && data_set->routines->write ? data_set->routines->write(&cursor) : 0;
+    if (status != 0 || (data_set->status_flags & data_set_report_write)) return xofprc(&cursor, status, 4);
+    return 0;
+}
+
 std::string label_text(int catalog, int number)
 {
     char field[512];

@@ -21,6 +21,10 @@ int define_own_variable(ValuePutter* putter, const char* name, int name_length, 
 // of `level`.
 int define_class_variable(ProcedureContext* context, ValuePutter* putter, ClassDescriptor* d, int level);
 
+// Writes the putter's current values as one observation. The result of the host's report
+// on a failed write (xofprc), 0 when the write went through.
+int write_observation(ValuePutter* putter);
+
 // Sets the data set's type (8 characters, blank-padded) and label (up to 32 characters).
 void describe_data_set(DataSet* data_set, const std::string& type, const std::string& label);
 

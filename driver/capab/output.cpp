@@ -365,15 +365,7 @@ int uniout(ProcedureContext* context, int last_slot)
         if (variable_total(context, s, min(last_slot, last_statistic_slot)) == 0) continue;
         ValuePutter* putter = context->output_putters && k < context->output_statement_count ? context->output_putters[k] : nullptr;
         if (putter == nullptr || putter->data_set == nullptr) continue;
-        // this host's putters have no writer routine of their own
-        xyvput(putter, 0);
-        DataSet* data_set = putter->data_set;
-        DataSetCursor cursor{};
-        cursor.data_set = data_set;
-        cursor.mode = cursor_mode_write;
-        const int status = data_set->routines && data_set->routines->write ? data_set->routines->write(&cursor) : 0;
-        if (status != 0 || (data_set->status_flags & data_set_report_write))
-            if (xofprc(&cursor, status, 4) != 0) return 1;
+        if (write_observation(putter) != 0) return 1;
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "driver/plots.h"
 #include "driver/statrecord.h"
 #include "driver/textnum.h"
+#include "output/outvars.h"
 #include "output/table.h"
 #include "output/unitables.h"
 #include "univariate/univariate.h"
@@ -115,14 +116,7 @@ void write_outtable(ProcedureContext* context)
 {
     ValuePutter* putter = context->outtable_putter;
     if (putter == nullptr || putter->data_set == nullptr) return;
-    // this host's putters have no writer routine of their own
-    xyvput(putter, 0);
-    DataSet* data_set = putter->data_set;
-    DataSetCursor cursor{};
-    cursor.data_set = data_set;
-    cursor.mode = cursor_mode_write;
-    const int status = data_set->routines && data_set->routines->write ? data_set->routines->write(&cursor) : 0;
-    if (status != 0 || (data_set->status_flags & data_set_report_write)) xofprc(&cursor, status, 4);
+    write_observation(putter);
 }
 
 // The section of one CLASS value (first grouping, full pass only); null when none.
