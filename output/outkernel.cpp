@@ -70,7 +70,12 @@ int unioutk(ProcedureContext* context)
     if (size == 0) return 0;
     MemoryPool* pool = v_global_gcb_anchor->global_pool;
     auto* work = static_cast<double*>(vmalcp_handler(pool, size * sizeof(double), 0x2006));
-    if (work == nullptr) return 1;
+    if (work == nullptr) {
+        // a data set short of its observations must not pass for a complete one
+        xmemmsg(size * sizeof(double));
+        raise_return_code(context, 1016);
+        return 1016;
+    }
     for_each_cell(request->class_descriptor, [&](ClassCell* cell) { unikcls(context, work, cell, low, high); });
     vmfree_handler(pool, work, -1, 4);
     return 0;
