@@ -120,10 +120,11 @@ int value_text(ValueText& t, TextSpec* spec, int i, double v, char* field)
         }
     }
     char label[16];
-    int decimals = t.gd->panel.decimals;
-    int format_decimals = 0;
+    int decimals = 0;
+    int format_decimals = t.gd->panel.decimals;
     int length = shwylab(label, v, &decimals, &format_decimals, 1);
-    if (decimals < 0) length = shwylab(label, v, &decimals, &format_decimals, 1);
+    // E notation hands back the decimals it needs as a negative count: once more with them
+    if (format_decimals < 0) length = shwylab(label, v, &decimals, &format_decimals, 1);
     if (length < 0) length = 0;
     if (length > 10) length = 10;
     int trimmed = length;
