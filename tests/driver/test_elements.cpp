@@ -694,3 +694,81 @@ TEST(Clipping, NonFiniteSegmentsAreOutside)
 }
 
 }  // namespace
+
+namespace {
+
+// A histogram page composed by hand: zoned bars, limit lines, an HREF line, the sample-size
+// legend, both axes with their labels. QEL_KEEP_GRAPHS=DIR keeps the PNG for a look by eye.
+TEST(ComposedPage, HistogramWithZonesAndLimitLines)
+{
+    ElementPage p(qel::plot_histogram);
+    bar_panel(p, {2, 4, 7, 9, 6, 3, 1, 1, 1});
+    p.block.first_bin_index = 0;
+    p.block.bin_width = 1;
+    p.block.axis_minimum = 0.5;
+    p.block.axis_maximum = 8.5;
+    p.block.axis_step = 1;
+    p.block.n = 34;
+    p.block.lsl = 1.5, p.block.lsl_given = 1, p.block.lsl_bin = 1;    // x 29: splits bar 1 (26..31)
+    p.block.target = 4, p.block.target_given = 1;                      // x 44
+    p.block.usl = 6.5, p.block.usl_given = 1, p.block.usl_bin = 6;     // x 59: splits bar 6 (56..61)
+    p.gd.panel.widest_value_width = 2;
+    p.gd.panel.decimals = 99;
+    p.gd.panel.vertical_label = 1;
+    p.gd.panel.label_row = 0;
+    p.gd.layout.horizontal_labels_distance = 1;
+    p.gd.layout.label_gap_vertical = 1;
+    p.gd.panel.widest_vertical_value_width = 2;
+    const int green = qel::ggcnum("GREEN   ");
+    for (int k = 0; k < 3; ++k) {
+        p.gd.colours.limit_colour[k] = green;
+        p.gd.colours.limit_width[k] = 2;
+    }
+    p.classes.legend_mode = 1;
+    p.code(slot_barlabel, 1);
+    const double href[] = {7.5};
+    p.request.href_values = href;
+    p.request.href_count = 1;
+    p.values({{1, 34}});
+    p.block.n = 34;
+
+    qel::unigbr2(&p.context, &p.cell);
+    qel::unighrl(&p.context, &p.cell);
+    qel::unigax(&p.context);
+    qel::unighlb(&p.context);
+    ASSERT_EQ(qel::ggcseg(0), 0) << p.host.log.str();
+    const std::string file = p.seg().file;
+    if (const char* keep = std::getenv("QEL_KEEP_GRAPHS")) {
+        std::error_code ec;
+        std::filesystem::create_directories(keep, ec);
+        std::filesystem::copy_file(file, std::filesystem::path(keep) / "composed_histogram.png",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    qeltest::PngImage png;
+    ASSERT_TRUE(png.load(file));
+    auto px = [&](double x) { return static_cast<int>(x / 100 * png.width); };
+    auto py = [&](double y) { return static_cast<int>((100 - y) / 100 * png.height); };
+    // the tallest bar (3, 38..43, up to 9 counts = y 65) is inside the limits: blue
+    EXPECT_TRUE(png.near(px(40.5), py(40), 0x0000FF, 40)) << std::hex << png.at(px(40.5), py(40));
+    // bar 7 (62..67) lies wholly above USL: red
+    EXPECT_TRUE(png.near(px(64.5), py(22), 0xFF0000, 40)) << std::hex << png.at(px(64.5), py(22));
+    // the split bar 1: red left of LSL (x 29), blue right of it
+    EXPECT_TRUE(png.near(px(27), py(25), 0xFF0000, 40));
+    EXPECT_TRUE(png.near(px(30.5), py(25), 0x0000FF, 40));
+    // the limit lines run in green over the frame height, one pixel either way
+    for (double x : {29.0, 44.0, 59.0}) {
+        int green_rows = 0;
+        for (int y = py(69); y <= py(21); ++y) {
+            bool found = false;
+            for (int dx = -1; dx <= 1; ++dx) found = found || png.near(px(x) + dx, y, 0x00FF00, 60) || png.near(px(x) + dx, y, 0x008000, 60);
+            green_rows += found;
+        }
+        EXPECT_GT(green_rows, (py(21) - py(69)) * 9 / 10) << "x " << x;
+    }
+    // recording: one count label per bar and the legend at the top right
+    const auto t = p.texts();
+    EXPECT_NE(std::find(t.begin(), t.end(), "9"), t.end());
+    EXPECT_NE(std::find(t.begin(), t.end(), "N = 34"), t.end());
+}
+
+}  // namespace

@@ -140,6 +140,7 @@ struct ElementPage {
         p.frame[3] = 70;
         p.horizontal_ticks = p.vertical_ticks = 1;
         p.reference_label_height = 2;
+        p.bar_label_colour = 1;
         std::memcpy(p.default_font, "SIMPLEX ", 8);
         p.panel_columns = 1;
         p.stack_base = 20;
