@@ -124,6 +124,8 @@ struct CellBlock {
     double data_maximum;
     double axis_minimum;
     double axis_maximum;
+    double axis_step;          // horizontal tick unit (0: the bin width)
+    double vertical_factor;    // CDF and P-P plots: 100 for percents, 1 for proportions
     double n;
     std::int32_t bin_count;
     double* bins;
