@@ -135,6 +135,7 @@ struct PanelLayout {
     double label_line_spacing;
     double proportion_bar_height;
     double observation_total;  // the variable's observations in the plot request (the CPROP bar)
+    double x_scale, x_offset, y_scale, y_offset;
 };
 
 // The graph destination of a plot request with device graphics: the host graphics state,
