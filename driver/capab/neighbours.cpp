@@ -115,8 +115,6 @@ int capldrw(ProcedureContext* context)
     return 0;
 }
 
-void caphpr(CapabilityContext* capability) { not_drawn(procedure_of(capability), 11, "Line-printer histograms"); }
-
 int capcpr(ProcedureContext* context)
 {
     not_built(context, "Line-printer CDF plots");

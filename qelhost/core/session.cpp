@@ -177,14 +177,51 @@ int r_xpselec(int, int channel)
 int r_xppage(int a)
 {
     Session& s = session();
-    if (a != 0) s.listing().new_page();
+    // While a character plot is open, 0 also asks for a fresh page: the plot is sized to one.
+    if (a != 0 || (s.plot_capture() != nullptr && s.listing().lines_left(s.page_size()) > 0)) s.listing().new_page();
     return s.page_size();
 }
 int r_xpskip(int lines)
 {
     Session& s = session();
-    for (int i = 0; i < lines && i < 1000; ++i) s.listing_line("");
+    for (int i = 0; i < lines && i < 1000; ++i) s.listing_line(i == 0 ? s.take_pending_line() : std::string());
     return 0;
+}
+int r_xpfmtc(int, const char* text, int length, int column)
+{
+    if (text == nullptr || length <= 0 || column < 1 || column > 32767) return 1;
+    session().put_pending(column - 1, std::string(text, static_cast<std::size_t>(length)));
+    return 0;
+}
+int r_xpopget(int item)
+{
+    Session& s = session();
+    switch (item) {
+    case 1: {
+        const std::string* c = s.option_text("CENTER");
+        return c == nullptr || *c != "0" ? 1 : 0;
+    }
+    case 5: return s.line_size();
+    default: return 0;
+    }
+}
+int r_xplleft(std::uint8_t* page_state)
+{
+    Session& s = session();
+    if (page_state) *page_state = 0;  // this host always breaks the page after a plot
+    return s.lines_left_for_output();
+}
+int r_xpmstra(char* field, int field_length, int catalog, int number, int count, const qel::MessageArg* args)
+{
+    Session& s = session();
+    const CatalogMessage* m = s.catalogs().find(catalog, number);
+    std::string text, mismatch;
+    if (m == nullptr || !fill_message(*m, count, args, &text, &mismatch)) {
+        // a missing text or a wrong argument list is reported as xpmlog reports it
+        s.log_message(catalog, number, count, args);
+        text.clear();
+    }
+    return put_field(text, field, field_length);
 }
 int r_xpprnl(int) { return session().line_size(); }
 int r_xplogl(int) { return session().line_size(); }
@@ -392,6 +429,10 @@ const qel::HostRoutines routine_vector = {
     .zdatprt = host_zdatprt,
     .wzdttme = host_wzdttme,
     .wzifmn = host_wzifmn,
+    .xpfmtc = r_xpfmtc,
+    .xpopget = r_xpopget,
+    .xplleft = r_xplleft,
+    .xpmstra = r_xpmstra,
 };
 
 std::string message_directory()
@@ -510,6 +551,8 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
     // a slot points into freed memory in the next step.
     end_task_resources();
     in_step_ = false;
+    plot_capture_ = nullptr;
+    pending_line_.clear();
     math_callback = nullptr;
     data_step_ended(*this, *data_, rc);
     output_step_ended(*this, *output_, rc);
@@ -887,7 +930,45 @@ int Session::page_size() const { return std::atoi(options_.at("PAGESIZE").c_str(
 // listing
 // ---------------------------------------------------------------------------------------
 
-void Session::listing_line(const std::string& text) { listing_.write_line(text, line_size(), page_size(), titles_, footnotes_); }
+void Session::listing_line(const std::string& text)
+{
+    listing_.write_line(text, line_size(), page_size(), titles_, footnotes_);
+    if (plot_capture_) plot_capture_->push_back(listing_text(text, line_size()));
+}
+
+void Session::put_pending(int at, const std::string& text)
+{
+    if (pending_line_.size() < static_cast<std::size_t>(at) + text.size()) pending_line_.resize(static_cast<std::size_t>(at) + text.size(), ' ');
+    pending_line_.replace(static_cast<std::size_t>(at), text.size(), text);
+}
+
+std::string Session::take_pending_line()
+{
+    std::string line;
+    line.swap(pending_line_);
+    return line;
+}
+
+int Session::lines_left_for_output() const
+{
+    const int size = page_size();
+    if (!listing_.page_ends(size)) return listing_.lines_left(size);
+    return std::max(0, size - static_cast<int>(titles_.size()) - 1);  // the titles and the blank line under them
+}
+
+std::string listing_text(const std::string& line, int line_size)
+{
+    // Control bytes would move the printer (a form feed starts a page): they show as '?'.
+    // The cut at the line size never splits a UTF-8 sequence.
+    std::size_t end = std::min(line.size(), static_cast<std::size_t>(std::max(0, line_size)));
+    if (end < line.size())
+        while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    std::string text = line.substr(0, end);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
 
 void Listing::start_page(int line_size, const std::map<int, std::string>& titles)
 {
@@ -925,9 +1006,7 @@ void Listing::write_line(const std::string& line, int line_size, int page_size, 
 {
     if (out_ == nullptr) return;
     if (page_ == 0 || line_on_page_ == 0 || line_on_page_ >= page_size) start_page(line_size, titles);
-    std::string text = line.size() > static_cast<std::size_t>(line_size) ? line.substr(0, static_cast<std::size_t>(line_size)) : line;
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    *out_ << text << '\n';
+    *out_ << listing_text(line, line_size) << '\n';
     ++line_on_page_;
 }
 
