@@ -275,6 +275,7 @@ struct ProcedureContext {
     ValueWeights** weight_blocks;
     int node_block_size;
     int nodes_per_block;
+    std::int32_t* node_block_capacity;  // nodes in each variable's current block; null: nodes_per_block
     int value_trees;
 
     // the reader

@@ -63,7 +63,7 @@ struct VariableWorkRecord {
     double observation_count;        // N + NMISS
     double n;                        // sum of frequencies of the nonmissing values
     double nmiss;                    // sum of frequencies of the missing values
-    std::int32_t distinct_values;    // nodes in the value list (set by uninux)
+    std::int32_t distinct_values;    // records the reader put in the value tree; after uninux the nodes in the value list
     ValueNode* value_tree;           // root; after uninux the head of the ascending list
     ValueNode* missing_tree;         // root; after uninux the head of the list of missing kinds
     std::int32_t weighted;           // copy of the WEIGHT presence word

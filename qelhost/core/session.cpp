@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 #include <unordered_map>
 
 #include "qelhost/core/messages.h"
@@ -34,17 +36,53 @@ inline constexpr int task_allocator_kind = 0x1000;
 inline constexpr int heap_pool_kind = 0x1001;
 inline constexpr int global_pool_kind = 0x1002;
 
+struct PoolBlock {
+    int step = 0;             // the step that allocated it
+    std::size_t mapped = 0;   // bytes mapped for a large block; 0: from malloc
+};
+
 struct HostPool {
     qel::MemoryPool head{};
     Session* session = nullptr;
     int kind = 0;
     int step = 0;  // 0: lives for the session
-    std::unordered_map<void*, int> blocks;  // block -> step that allocated it
+    std::unordered_map<void*, PoolBlock> blocks;
 };
 
 namespace {
 
 Session* current_session = nullptr;
+
+// Large blocks (value lists and hash indexes of a million values) are mapped on their own,
+// aligned to and asking for huge pages: a walk or a probe over tens of megabytes then
+// misses the cache without also missing the address translation at almost every step, and
+// the memory goes back to the system when the block is released (malloc would keep it).
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t mapped_block_least = huge_page;
+
+void* map_block(std::size_t bytes, std::size_t* mapped)
+{
+    const std::size_t size = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* region = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(region);
+    const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+    if (aligned > start) ::munmap(region, aligned - start);
+    const std::uintptr_t end = start + size + huge_page;
+    if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    auto* block = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    ::madvise(block, size, MADV_HUGEPAGE);  // advice only: small pages serve as well
+#endif
+    *mapped = size;
+    return block;
+}
+
+void free_block(void* block, const PoolBlock& kept)
+{
+    if (kept.mapped > 0) ::munmap(block, kept.mapped);
+    else std::free(block);
+}
 
 Session& session()
 {
@@ -511,7 +549,7 @@ Session::~Session()
     output_.reset();
     data_.reset();
     for (auto& pool : pools_)
-        for (auto& block : pool->blocks) std::free(block.first);
+        for (auto& block : pool->blocks) free_block(block.first, block.second);
     pools_.clear();
     current_session = previous_;
 }
@@ -567,15 +605,15 @@ void Session::end_step_cleanup()
     for (auto it = pools_.begin(); it != pools_.end();) {
         HostPool& pool = **it;
         if (pool.step == step_number_) {
-            for (auto& block : pool.blocks) std::free(block.first);
+            for (auto& block : pool.blocks) free_block(block.first, block.second);
             it = pools_.erase(it);
             continue;
         }
         // The task allocator and the heap pool serve one step at a time.
         if (pool.kind == task_allocator_kind || pool.kind == heap_pool_kind) {
             for (auto b = pool.blocks.begin(); b != pool.blocks.end();) {
-                if (b->second == step_number_) {
-                    std::free(b->first);
+                if (b->second.step == step_number_) {
+                    free_block(b->first, b->second);
                     b = pool.blocks.erase(b);
                 } else {
                     ++b;
@@ -659,7 +697,7 @@ void Session::delete_pool(qel::MemoryPool* pool)
         host_error(33, {});
         return;
     }
-    for (auto& block : (*it)->blocks) std::free(block.first);
+    for (auto& block : (*it)->blocks) free_block(block.first, block.second);
     pools_.erase(it);
 }
 
@@ -667,12 +705,16 @@ void* Session::pool_allocate(HostPool* pool, std::size_t size, int flags)
 {
     if (fault_hits(pool->kind, false)) return nullptr;
     std::size_t n = size == 0 ? 1 : size;
-    void* block = (flags & qel::pool_zero_fill) ? std::calloc(1, n) : std::malloc(n);
+    PoolBlock kept;
+    kept.step = in_step_ ? step_number_ : 0;
+    void* block = n >= mapped_block_least ? map_block(n, &kept.mapped)  // mapped memory comes zero-filled
+                  : (flags & qel::pool_zero_fill) ? std::calloc(1, n)
+                                                  : std::malloc(n);
     if (block == nullptr) {
         ++step_refused_requests_;
         return nullptr;
     }
-    pool->blocks.emplace(block, in_step_ ? step_number_ : 0);
+    pool->blocks.emplace(block, kept);
     return block;
 }
 
@@ -680,7 +722,7 @@ int Session::pool_release(HostPool* pool, void* block)
 {
     auto it = pool->blocks.find(block);
     if (it == pool->blocks.end()) return host_bad_block;  // not ours, or released already
-    std::free(block);
+    free_block(block, it->second);
     pool->blocks.erase(it);
     return 0;
 }
