@@ -22,30 +22,10 @@ void not_drawn(ProcedureContext* context, int element, const char* what)
 
 }  // namespace
 
-void unigax(ProcedureContext* context)
-{
-    not_drawn(context, 0, "Axes of device plots");
-}
 
-void unighlb(ProcedureContext* context)
-{
-    not_drawn(context, 1, "Axis labels of device plots");
-}
 
-void unighrl(ProcedureContext* context, ClassCell*)
-{
-    not_drawn(context, 2, "Reference lines of device plots");
-}
 
-void unigvrl(ProcedureContext* context, ClassCell*)
-{
-    not_drawn(context, 3, "Reference lines of device plots");
-}
 
-void unighsl(ProcedureContext* context, PlotRequest*, ClassCell*)
-{
-    not_drawn(context, 4, "Specification lines of CDF plots");
-}
 
 void unigaxp(ProcedureContext* context, PlotRequest*, ClassCell*)
 {
@@ -57,30 +37,10 @@ void unigaxq(ProcedureContext* context, PlotRequest*, ClassCell*)
     not_drawn(context, 6, "Q-Q plot axes");
 }
 
-void unigbr2(ProcedureContext* context, ClassCell*)
-{
-    not_drawn(context, 7, "Histogram bars");
-}
 
-void unihang(ProcedureContext* context, ClassCell*)
-{
-    not_drawn(context, 8, "Hanging histogram bars");
-}
 
-void unigrid(ProcedureContext* context, int)
-{
-    not_drawn(context, 9, "Grid lines of device plots");
-}
 
-void unibotm(ProcedureContext* context, double)
-{
-    not_drawn(context, 10, "The bottom-margin plot");
-}
 
-void unigleg(ProcedureContext* context)
-{
-    not_drawn(context, 11, "The tile legend");
-}
 
 void unizdrw(ProcedureContext* context, ClassCell*)
 {
@@ -107,16 +67,7 @@ void unigsl(ProcedureContext* context, PlotRequest*, ClassCell*)
     not_drawn(context, 16, "Specification lines of device plots");
 }
 
-int unicgr(ProcedureContext* context, ClassCell*)
-{
-    not_drawn(context, 17, "Fitted CDF curves");
-    return 0;
-}
 
-void uniecdf(ProcedureContext* context, ClassCell*)
-{
-    not_drawn(context, 18, "The empirical CDF");
-}
 
 int unigano(ProcedureContext* context, PlotRequest*, ClassCell*)
 {
@@ -124,11 +75,6 @@ int unigano(ProcedureContext* context, PlotRequest*, ClassCell*)
     return 0;
 }
 
-int unicmh5(ProcedureContext* context, ClassCell*)
-{
-    not_drawn(context, 20, "Histogram curves");
-    return 0;
-}
 
 int uniins(ProcedureContext* context, ClassCell*, int)
 {
