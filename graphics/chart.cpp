@@ -306,7 +306,8 @@ void unigdrw(ProcedureContext* context, ClassCell* cell, int panel)
         double offsets[2] = {0, 0};
         if (context->insets != nullptr) uniivld(context, cell, offsets);
     }
-    const GraphDest* gd = r->graph_destination;
+    GraphDest* gd = r->graph_destination;
+    fill_panel_draw(context, gd);
     const bool cframe = r->statement != nullptr && given(r->statement, slot_cframe);
     const bool cprop = flag_of(r, flag_cprop) && class_variables(r) > 0;
     const bool noframe = r->noframe || flag_of(r, flag_noframe);

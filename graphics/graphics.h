@@ -326,6 +326,8 @@ int axiscol(ProcedureContext* context, GraphDest* destination, AxisDefinition* a
 int unigcht(ProcedureContext* context);
 // Draws the content of one panel (cell may be null); panel is passed on to the insets.
 void unigdrw(ProcedureContext* context, ClassCell* cell, int panel);
+// The current panel's drawing state from the settled layout (before its elements are drawn).
+void fill_panel_draw(ProcedureContext* context, GraphDest* gd);
 // Horizontal page layout, tile legend and bars; then the vertical layout and transform.
 int unigpag(ProcedureContext* context);
 int unigpg2(ProcedureContext* context);

@@ -107,12 +107,20 @@ TEST(Chart, LonePanelIsFirstAndLastRow)
     EXPECT_TRUE(r.layout.last_row);
 }
 
-// Position of the first "not drawn" note naming `element` (texts.size() when none).
-std::size_t note_at(const std::vector<std::string>& texts, const std::string& element)
+// Index of the first and the last primitive of the given kinds in the page (-1 when none).
+struct Span {
+    long first, last;
+};
+Span span_of(const qelhost::GraphSegment& segment, std::initializer_list<PrimitiveKind> kinds)
 {
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        if (texts[i].find(element) != std::string::npos) return i;
-    return texts.size();
+    long first = -1, last = -1;
+    for (std::size_t i = 0; i < segment.primitives.size(); ++i)
+        for (PrimitiveKind k : kinds)
+            if (segment.primitives[i].kind == k) {
+                if (first < 0) first = static_cast<long>(i);
+                last = static_cast<long>(i);
+            }
+    return {first, last};
 }
 
 TEST(Chart, HistogramElementOrder)
@@ -126,16 +134,17 @@ TEST(Chart, HistogramElementOrder)
         s.gpath = folder.path.string();
         const auto r = draw_plot(s);
         ASSERT_EQ(r.chart, 0) << r.ids;
-        const std::size_t bars = note_at(r.texts, "Histogram bars"), curves = note_at(r.texts, "Histogram curves"),
-                          axes = note_at(r.texts, "Axes of device plots");
-        ASSERT_LT(bars, r.texts.size());
-        ASSERT_LT(curves, r.texts.size());
-        ASSERT_LT(axes, r.texts.size());
+        ASSERT_EQ(r.segments.size(), 1u);
+        const auto bars = span_of(r.segments[0], {PrimitiveKind::rectangle});
+        const auto curves = span_of(r.segments[0], {PrimitiveKind::polyline, PrimitiveKind::polygon});
+        const auto lines = span_of(r.segments[0], {PrimitiveKind::line});
+        ASSERT_GE(bars.first, 0) << r.ids;
+        ASSERT_GE(curves.first, 0) << r.ids;
         // filled curves go behind the bars; the axes come last
-        if (fill) EXPECT_LT(curves, bars);
-        else EXPECT_LT(bars, curves);
-        EXPECT_LT(std::max(bars, curves), axes);
-        EXPECT_EQ(r.code, 0) << "pending elements leave the return code alone";
+        if (fill) EXPECT_LT(curves.first, bars.first);
+        else EXPECT_LT(bars.last, curves.first);
+        EXPECT_LT(std::max(bars.last, curves.last), lines.last);
+        EXPECT_EQ(r.code, 0);
     }
 }
 
@@ -148,9 +157,13 @@ TEST(Chart, GridReachesTheTopEdge)
     const auto r = draw_plot(s);
     ASSERT_EQ(r.chart, 0) << r.ids;
     ASSERT_EQ(r.segments.size(), 1u);
+    // the grid is drawn first, behind the bars: the horizontal lines before the first bar
+    const long first_bar = span_of(r.segments[0], {PrimitiveKind::rectangle}).first;
     std::vector<double> ys;
-    for (const auto* p : qeltest::primitives_of(r.segments[0], PrimitiveKind::line))
-        if (p->arguments[1] == p->arguments[3]) ys.push_back(p->arguments[1]);
+    for (std::size_t i = 0; i < r.segments[0].primitives.size() && (first_bar < 0 || static_cast<long>(i) < first_bar); ++i) {
+        const auto& p = r.segments[0].primitives[i];
+        if (p.kind == PrimitiveKind::line && p.arguments[1] == p.arguments[3]) ys.push_back(p.arguments[1]);
+    }
     // vertical ticks 0..40 by 10: five lines from the frame bottom to its top
     ASSERT_EQ(ys.size(), 5u);
     EXPECT_NEAR(ys.front(), r.layout.frame_bottom, 1e-9);
@@ -178,7 +191,7 @@ TEST(Chart, BottomMarginBand)
         EXPECT_EQ(has(r.ids, "431/851"), k.clipped) << k.options << " " << r.ids;
         EXPECT_EQ(has(r.ids, "431/852"), k.shrunk) << k.options << " " << r.ids;
         EXPECT_FALSE(has(r.ids, "431/918")) << k.options;
-        EXPECT_TRUE(has(r.ids, "1/22")) << "the bottom-margin plot is pending";
+        EXPECT_FALSE(has(r.ids, "1/22")) << "the bottom-margin plot is drawn";
     }
 }
 

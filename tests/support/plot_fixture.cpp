@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "driver/records.h"
+#include "host/missing.h"
+#include "plots/curves.h"
 #include "driver/statements.h"
 #include "graphics/graphics.h"
 #include "qelhost/core/session.h"
@@ -45,6 +47,28 @@ qel::ClassCell* make_cell(qel::ProcedureContext& c, const std::string& name, con
     block->vertical_step = 10;
     block->vertical_last = 40;
     block->vertical_tick_count = 5;
+    // bar heights within the vertical axis, and the records the curve scale reads
+    block->height_scale = 1;
+    block->bins = static_cast<double*>(qel::vmalcp_handler(c.run_pool, sizeof(double) * static_cast<std::size_t>(s.bins), 0x2002));
+    for (int k = 0; k < s.bins; ++k) block->bins[k] = 5.0 * (k % 6 + 1);
+    cell->records = static_cast<qel::VariableWorkRecord*>(qel::vmalcp_handler(c.run_pool, 4 * sizeof(qel::VariableWorkRecord), 0x2002));
+    for (int v = 0; v < 4; ++v) cell->records[v].n = 10;
+    if (s.curve_count > 0) {
+        // fitted normal curves over the bars' middle
+        block->curves = static_cast<qel::CurveRecord*>(
+            qel::vmalcp_handler(c.run_pool, sizeof(qel::CurveRecord) * static_cast<std::size_t>(s.curve_count), 0x2002));
+        for (int i = 0; i < s.curve_count; ++i) {
+            qel::CurveRecord& curve = block->curves[i];
+            curve.code = qel::code_normal;
+            curve.index = i;
+            curve.parameters[0] = (s.bins + 1) / 2.0;
+            curve.parameters[1] = 1;
+            curve.parameters[2] = curve.parameters[3] = qel::missing_value;
+            curve.ready = 1;
+        }
+        block->curve_count = s.curve_count;
+        block->fitted_count = s.curve_count;
+    }
     return cell;
 }
 
