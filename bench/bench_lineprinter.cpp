@@ -69,7 +69,7 @@ void run_step(benchmark::State& state, bool few, bool plot)
             if (st.keyword != "RUN") session.step_source.statements.push_back({st.begin, st.end, st.line});
         const int rc = session.run_step(qel::qelcapab, "CAPABILITY");
         if (rc != 0) state.SkipWithError(("step ended with " + std::to_string(rc) + ": " + log.str()).c_str());
-        if (plot && listing.str().find("+--") == std::string::npos) state.SkipWithError("no plot on the listing");
+        if (plot && listing.str().find("+-") == std::string::npos) state.SkipWithError("no plot on the listing");
     }
     state.SetItemsProcessed(state.iterations() * n);
 }

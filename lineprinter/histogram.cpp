@@ -195,7 +195,7 @@ void capppdf(LinePrinterPlot* p)
             const double y = density(x, factor, curve.parameters);
             if (!(y >= 0)) continue;
             const double r = (y - g->y_min) / g->y_unit + 1.5;
-            if (!(r <= g->rows)) continue;  // above the plot
+            if (!(r <= g->rows) || r < 1) continue;  // above (or below) the plot
             grid_put(g, grid_cell_line(g, cell_number(r)), g->left_columns - 1 + j, c);
         }
         if (!is_missing(curve.mode) && !is_missing(curve.peak) && curve.mode >= first && curve.mode <= first + span && curve.peak > 0 &&
