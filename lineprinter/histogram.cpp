@@ -195,7 +195,7 @@ void capppdf(LinePrinterPlot* p)
             const double y = density(x, factor, curve.parameters);
             if (!(y >= 0)) continue;
             const double r = (y - g->y_min) / g->y_unit + 1.5;
-            if (!(r <= g->rows)) continue;  // above the plot
+            if (!(r <= g->rows) || r < 1) continue;  // above (or below) the plot
             grid_put(g, grid_cell_line(g, cell_number(r)), g->left_columns - 1 + j, c);
         }
         if (!is_missing(curve.mode) && !is_missing(curve.peak) && curve.mode >= first && curve.mode <= first + span && curve.peak > 0 &&
@@ -243,7 +243,7 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
         if (some_distribution_repeated(p->request)) {
             for (int i = 0; i < b->curve_count; ++i) {
                 const CurveRecord& curve = b->curves[i];
-                if (curve.code == code_kernel) continue;
+                if (curve.code == code_kernel || !curve.ready) continue;  // only the curves drawn
                 grid_put(g, next, c, curve_symbol(p, curve));
                 char text[512];
                 const double* q = curve.parameters;
@@ -274,7 +274,7 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
             int count = 0;
             for (int i = 0; i < b->curve_count && count < 8; ++i) {
                 const CurveRecord& curve = b->curves[i];
-                if (curve.code == code_kernel || curve.code < 0 || curve.code >= 8) continue;
+                if (curve.code == code_kernel || curve.code < 0 || curve.code >= 8 || !curve.ready) continue;
                 Item& item = items[count++];
                 item.symbol = curve_symbol(p, curve);
                 item.length = std::clamp(xpmstr(item.text, sizeof item.text, 308, 1290 + curve.code), 0, 63);
@@ -326,7 +326,7 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
         }
         for (int i = 0; i < b->curve_count; ++i) {
             const CurveRecord& curve = b->curves[i];
-            if (curve.code != code_kernel) continue;
+            if (curve.code != code_kernel || !(curve.ready || curve.usable)) continue;
             grid_put(g, next, c, kernel_symbol(p, curve));
             char text[256];
             int number = 163;

@@ -168,12 +168,11 @@ int caplout(LinePrinterPlot* p)
     g->y_max = p->v_end;
     g->y_ticks = p->v_ticks;
     g->y_label_decimals = 99;
-    // the layout divides by ticks - 1 on both axes
+    // the layout divides by ticks - 1 on both axes: an axis of one tick (a single value)
+    // has no plot
     if (g->x_ticks < 2 || g->y_ticks < 2 || !(p->h_step > 0) || !(p->v_step > 0) || !std::isfinite(p->h_start) ||
-        !std::isfinite(p->v_start)) {
-        xpmlog(308, 258, variable_name_of(context));
+        !std::isfinite(p->v_start))
         return 1;
-    }
 
     const VariableInfo* info = p->info;
     // every numeric variable carries a print width; only a format given for it labels the axis

@@ -17,6 +17,7 @@
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/parser.h"
+#include "qelhost/qds/listing.h"
 #include "qelhost/qds/services.h"
 #include "qelhost/qds/routines.h"
 
@@ -215,8 +216,19 @@ int r_xpselec(int, int channel)
 int r_xppage(int a)
 {
     Session& s = session();
-    // While a character plot is open, 0 also asks for a fresh page: the plot is sized to one.
-    if (a != 0 || (s.plot_capture() != nullptr && s.listing().lines_left(s.page_size()) > 0)) s.listing().new_page();
+    if (a != 0) {
+        s.listing().new_page();
+    } else if (s.plot_capture() != nullptr) {
+        // While a character plot is open, 0 asks for a page of its own: before the plot
+        // (nothing written yet) a fresh page under the BY line and headings, after it the
+        // break that ends its page.
+        // (the page's own lines are not the plot's)
+        std::vector<std::string>* capture = s.plot_capture();
+        s.set_plot_capture(nullptr);
+        if (capture->empty()) listing_plot_page(s, s.output());
+        else listing_page_break(s, s.output());
+        s.set_plot_capture(capture);
+    }
     return s.page_size();
 }
 int r_xpskip(int lines)

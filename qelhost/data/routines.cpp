@@ -1062,7 +1062,10 @@ int data_xpfs(double value, char* field, int width, int decimals)
         const int word = decimals - 100;
         const qel::FormatKind kind = word >= qel::format_general && word <= qel::format_percent ? static_cast<qel::FormatKind>(word)
                                                                                                : qel::format_none;
-        text = format_value(value, kind, n, 99);
+        // the word carries no decimals: percents whole, fixed values as the field allows
+        if (kind == qel::format_percent) text = format_percent(value, n, 0);
+        else if (kind == qel::format_fixed || kind == qel::format_none) text = format_general(value, n);
+        else text = format_value(value, kind, n, 99);
     } else text = format_fixed(value, n, decimals);
     if (left) text = strip(text);
     put_padded(field, n, text);

@@ -429,6 +429,16 @@ void listing_page_break(Session& session, OutputServices& out)
     out.shown_by_line.clear();
 }
 
+void listing_plot_page(Session& session, OutputServices& out)
+{
+    if (session.listing().lines_left(session.page_size()) > 0) {
+        listing_page_break(session, out);
+        if (session.listing().lines_left(session.page_size()) > 0) session.listing().new_page();
+    }
+    show_context(session, out, out.headings, out.by_line);
+    out.block_has_output = true;
+}
+
 void listing_step_ended(Session& session, OutputServices& out) { listing_page_break(session, out); }
 
 }  // namespace qelhost

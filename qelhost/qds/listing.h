@@ -58,6 +58,9 @@ ListingBlock factoid_listing_block(const Factoid& factoid);
 void listing_show_table(Session& session, OutputServices& output, const TableInstance& table);
 void listing_show_factoid(Session& session, OutputServices& output, const Factoid& factoid);
 void listing_page_break(Session& session, OutputServices& output);
+// A character plot starts on a page of its own: the page is broken when it has output,
+// and the BY line and headings in force are shown at the top of the fresh one.
+void listing_plot_page(Session& session, OutputServices& output);
 void listing_step_ended(Session& session, OutputServices& output);
 
 }  // namespace qelhost

@@ -182,6 +182,14 @@ TEST(DataFormats, HostRoutinesFillWholeFields)
     EXPECT_EQ(text(6), "   2.5");
     EXPECT_EQ(r.xpfs(qel::missing_value, field, -4, 99), 4);
     EXPECT_EQ(text(4), ".   ");
+    // negative decimals: the exponential form with that many decimals (fewer when the
+    // field is too narrow); 100 and above: a format word
+    EXPECT_EQ(r.xpfs(12345.678, field, -10, -3), 10);
+    EXPECT_EQ(text(10), "1.235E+04 ");
+    EXPECT_EQ(r.xpfs(-0.000123, field, 8, -7), 8);
+    EXPECT_EQ(text(8), "-1.2E-04");
+    EXPECT_EQ(r.xpfs(0.25, field, 6, 100 + qel::format_percent), 6);
+    EXPECT_EQ(text(6), "   25%");
     EXPECT_EQ(r.xpils(42, field, 8), 8);
     EXPECT_EQ(text(8), "      42");
     EXPECT_EQ(r.xpils(-123456789, field, 4), 4);

@@ -175,6 +175,36 @@ TEST(LinePrinterHistogram, ShortPageSkipsThePlotAndTheStepGoesOn)
     EXPECT_EQ(html.find("character-plot"), std::string::npos);
 }
 
+TEST(LinePrinterHistogram, EachBYGroupsPlotStartsAPageUnderItsBYLine)
+{
+    ProgramRun run("options linesize=80 pagesize=60 nocenter;\nlibname e2e '" QEL_SOURCE_DIR "/tests/e2e/data';\n"
+                   "proc capability data=e2e.lots lineprinter noprint;\n  by lot;\n  var width;\n"
+                   "  histogram width / vscale=count;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    // pages: split at form feeds; each holds one plot under "shift=..."
+    std::vector<std::string> pages;
+    std::string page;
+    for (const std::string& line : run.lines) {
+        if (!line.empty() && line[0] == '\f') {
+            pages.push_back(page);
+            page.clear();
+        }
+        page += line + "\n";
+    }
+    pages.push_back(page);
+    ASSERT_EQ(pages.size(), 3u) << run.listing.str();
+    for (int g = 0; g < 3; ++g) {
+        const std::string& p = pages[static_cast<std::size_t>(g)];
+        EXPECT_NE(p.find(std::string("lot=") + "ABC"[g]), std::string::npos) << p;
+        EXPECT_NE(p.find("width"), std::string::npos) << p;
+        // the BY line stands above the plot, not in the report's plot block
+        EXPECT_LT(p.find("lot="), p.find("+--")) << p;
+    }
+    const std::string html = qelhost::render_html(run.session.output(), "t");
+    for (std::size_t at = html.find("<pre>"); at != std::string::npos; at = html.find("<pre>", at + 1))
+        EXPECT_EQ(html.substr(at, html.find("</pre>", at) - at).find("lot="), std::string::npos);
+}
+
 TEST(LinePrinterHistogram, ReportShowsThePlotAsOneEscapedBlock)
 {
     ProgramRun run("options linesize=80 pagesize=60 nocenter;\n"
@@ -188,6 +218,19 @@ TEST(LinePrinterHistogram, ReportShowsThePlotAsOneEscapedBlock)
     EXPECT_NE(html.find("&lt;b&gt;&amp;amp;"), std::string::npos);
     EXPECT_EQ(html.find("<b>&amp;"), std::string::npos);
     EXPECT_NE(html.find("Histogram of width"), std::string::npos);  // its contents entry
+}
+
+TEST(LinePrinterHistogram, ControlBytesInLabelsShowAsQuestionMarks)
+{
+    // a form feed and an escape in a label would move the printer
+    ProgramRun run("options linesize=80 pagesize=60 nocenter;\n"
+                   "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
+                   "  histogram width / vscale=count href=10 hreflabels='a\fb\x1b[2J';\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const std::string text = run.listing.str();
+    EXPECT_EQ(text.find('\f'), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find("a?b?[2J"), std::string::npos) << text;
 }
 
 TEST(LinePrinterHistogram, KernelsBeyondTheNinthUseTheLastDigitInPlotAndLegend)
