@@ -173,6 +173,7 @@ struct TreeLinks {
 // ---------------------------------------------------------------------------------------
 
 struct HostRoutines;
+struct WindowRoutines;
 
 // The host's encoding record (single-byte in this host).
 struct EncodingRecord {
@@ -483,6 +484,8 @@ struct HostRoutines {
     // a plain number from the first `width` characters of the record's text; without a
     // '.', the last `decimals` digits are decimals. 0 read (blank: missing), else nonzero
     int (*wzifmn)(InformatRecord* record);
+    // ---- window graphics (qelhost/win; host/window.h) ----
+    const WindowRoutines* window;
 };
 
 // ---------------------------------------------------------------------------------------

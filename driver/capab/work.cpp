@@ -3,8 +3,8 @@
 // deletion and, when storage runs short, the pass can give up its last variables.
 #include <cstring>
 
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "common/connection.h"
+#include "common/textnum.h"
 #include "driver/work.h"
 
 namespace qel {
