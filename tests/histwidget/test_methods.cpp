@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tests/histwidget/widget_test.h"
@@ -364,6 +365,79 @@ TEST(WidgetMethods, VeryManyBars)
     EXPECT_EQ(t.o->bar_count, 1000000);
     t.frame.render();
     EXPECT_EQ(t.o->layout.bar_width, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WidgetMethods, UnusableNumbersDrawNothing)
+{
+    qeltest::WidgetTest t;
+    ASSERT_NE(t.o, nullptr);
+    // a missing height: the bar is neither drawn nor found; a TYPE beyond any integer
+    // draws no curve (a zero-filled record would otherwise draw a normal curve)
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", "( ( DATA=(1 . 2 5) NICEMIN=1 NICEMAX=2 NICEINC=1 VSCALE=2"
+                                              "    CURVES=( (TYPE=1e20 MU=1 SIGMA=1 DISPLAY=1) ) ) )"),
+              0);
+    EXPECT_EQ(t.o->curves[0].type, -1);
+    qelhost::window_clear_calls(t.frame.device);
+    t.frame.render();
+    EXPECT_EQ(t.o->curves[0].line_points, 0);
+    const qel::PixelBox& b0 = t.o->bars[0].box;
+    EXPECT_EQ(qel::hstfind(t.o, b0.left + 2, t.o->layout.plot_top + t.o->layout.plot_height - 2), -1);
+    int bar_fills = 0;
+    for (const auto& c : t.calls())
+        if (c.rfind("fill ", 0) == 0 && c.find(" " + std::to_string(t.o->layout.bar_width) + " ") != std::string::npos) ++bar_fills;
+    EXPECT_EQ(bar_fills, 1);
+    // a resize puts the scroll position back at the origin
+    t.o->scroll_x = 40;
+    qel::hstresz(t.o);
+    EXPECT_EQ(t.o->scroll_x, 0);
+}
+
+TEST(WidgetScaleKinds, CharacterAndNiceAxes)
+{
+    qeltest::WidgetTest t;
+    ASSERT_NE(t.o, nullptr);
+    // 'C': one tick per run of equal bar values, labelled by the character value
+    double values[] = {1, 1, 2, 3};
+    char names[4 * 16];
+    std::memset(names, ' ', sizeof names);
+    std::memcpy(names, "   left", 7);
+    std::memcpy(names + 32, "middle", 6);
+    std::memcpy(names + 48, "right", 5);
+    qel::PlotVariable v{};
+    std::memset(v.name, ' ', sizeof v.name);
+    std::memset(v.label, ' ', sizeof v.label);
+    v.kind = 'C';
+    v.bar_count = 4;
+    v.values = values;
+    v.character_values = names;
+    v.nice_min = 1;
+    v.nice_max = 3;
+    v.tick_count = 3;
+    qel::HistogramAxis axis{};
+    axis.kind = 'C';
+    axis.variable = &v;
+    ASSERT_EQ(qel::hstnice(t.o, &axis), 0);
+    ASSERT_EQ(axis.tick_count, 3);
+    EXPECT_EQ(tick_text(axis.ticks[0]), "left");
+    EXPECT_EQ(tick_text(axis.ticks[1]), "middle");
+    EXPECT_TRUE(qel::is_missing(axis.step));
+    // 'N' scales like 'H'
+    qel::PlotVariable n{};
+    std::memset(n.name, ' ', sizeof n.name);
+    std::memset(n.label, ' ', sizeof n.label);
+    n.nice_min = 0;
+    n.nice_max = 9.5;
+    n.tick_count = 6;
+    axis = {};
+    axis.kind = 'N';
+    axis.variable = &n;
+    ASSERT_EQ(qel::hstnice(t.o, &axis), 0);
+    EXPECT_EQ(axis.tick_count, 6);
+    EXPECT_EQ(axis.maximum, 10);
 }
 
 }  // namespace
