@@ -153,6 +153,39 @@ struct Parser {
         item->number = v;
         return true;
     }
+    // A close guess at the item count of the list that starts at p (values at its own
+    // level), so its items are stored without moving them as it grows.
+    std::size_t count_items() const
+    {
+        std::size_t n = 0;
+        int depth = 0;
+        bool in_token = false;
+        for (const char* q = p; q < end; ++q) {
+            const char c = *q;
+            if (c == '"' || c == '\'') {
+                const char quote = c;
+                for (++q; q < end && *q != quote; ++q) {
+                }
+                if (depth == 0) ++n;
+                in_token = false;
+            } else if (c == '(') {
+                if (depth == 0) ++n;
+                ++depth;
+                in_token = false;
+            } else if (c == ')') {
+                if (depth == 0) break;
+                --depth;
+                in_token = false;
+            } else if (std::isspace(static_cast<unsigned char>(c)) || c == '=') {
+                if (c == '=' && depth == 0 && in_token && n > 0) --n;  // NAME= is not a value of its own
+                in_token = false;
+            } else if (!in_token) {
+                in_token = true;
+                if (depth == 0) ++n;
+            }
+        }
+        return std::min<std::size_t>(n, 1u << 24);
+    }
     bool list(int* id, int depth)
     {
         if (depth > max_depth) return fail("lists are nested too deeply");
@@ -160,6 +193,11 @@ struct Parser {
         if (p >= end || *p != '(') return fail("a list starts with '('");
         ++p;
         if (new_list(id) != 0) return fail("no room for another list");
+        try {
+            list_of(*id)->items.reserve(count_items());
+        } catch (const std::bad_alloc&) {
+            return fail("no room for the list's items");
+        }
         while (true) {
             skip();
             if (p >= end) return fail("a list is not closed with ')'");
