@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/plots.h"
 #include "plots/histogram.h"
 #include "qelhost/core/session.h"

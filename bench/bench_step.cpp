@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/entry.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"

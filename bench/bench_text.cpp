@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "common/connection.h"
+#include "common/textnum.h"
 #include "qelhost/core/session.h"
 
 namespace {

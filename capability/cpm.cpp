@@ -3,8 +3,8 @@
 
 #include "capability/capability.h"
 #include "capability/common.h"
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "common/connection.h"
+#include "common/textnum.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"
 

@@ -6,9 +6,9 @@
 
 #include "capability/capability.h"
 #include "capability/common.h"
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/statrecord.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/noncentral_t.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "capability/intervals.h"
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "host/missing.h"
 #include "numeric/gamma.h"
 #include "numeric/noncentral_f.h"

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "capability/intervals.h"
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/statements.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "output/outvars.h"
 
 namespace qel {

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/percell.h"
 #include "driver/records.h"
 #include "driver/statements.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "output/outvars.h"
 #include "graphics/graphics.h"
 #include "host/missing.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "capability/intervals.h"
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/context.h"
 #include "driver/neighbours.h"
 #include "driver/statements.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "capability/capability.h"
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/context.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "output/outvars.h"
 
 namespace qel {

@@ -5,8 +5,8 @@
 
 #include "capability/capability.h"
 #include "capability/common.h"
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "common/connection.h"
+#include "common/textnum.h"
 #include "numeric/noncentral_t.h"
 #include "numeric/normal.h"
 #include "numeric/tdist.h"

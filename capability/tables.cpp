@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "capability/capability.h"
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/neighbours.h"
 #include "driver/records.h"
 #include "driver/statrecord.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/parser.h"
 
 namespace qel {

@@ -2,7 +2,7 @@
 // exported entry.
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 
 namespace qel {
 void qelcapab();  // the procedure's main routine, called by the host once per step

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/grammar/tables.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 
 namespace qel {
 

@@ -6,7 +6,7 @@
 
 #include "driver/context.h"
 #include "host/parser.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 
 namespace qel {
 

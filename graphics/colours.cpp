@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "driver/context.h"
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/plots.h"
 #include "driver/statements.h"
 #include "graphics/graphics.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <span>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/context.h"
 #include "driver/plots.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "graphics/graphics.h"
 #include "output/table.h"
 

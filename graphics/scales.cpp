@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
 

@@ -1,6 +1,6 @@
 // Connection of the qelovq4 module: the image record the host loader reads and the one
 // exported entry. The entry routine registers nothing yet.
-#include "driver/connection.h"
+#include "common/connection.h"
 
 namespace qel {
 namespace {

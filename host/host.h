@@ -173,6 +173,7 @@ struct TreeLinks {
 // ---------------------------------------------------------------------------------------
 
 struct HostRoutines;
+struct WindowRoutines;
 
 // The host's encoding record (single-byte in this host).
 struct EncodingRecord {
@@ -497,6 +498,8 @@ struct HostRoutines {
     // Catalog message `number` with its placeholders filled, like xpmlog, into a field;
     // returns the text's length (cut at the field's end). xpmstr gives the raw text.
     int (*xpmstra)(char* field, int field_length, int catalog, int number, int count, const MessageArg* args);
+    // ---- window graphics (qelhost/win; host/window.h) ----
+    const WindowRoutines* window;
 };
 
 // ---------------------------------------------------------------------------------------

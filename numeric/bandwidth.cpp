@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "numeric/fft.h"
 #include "numeric/vector.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/normal.h"
 #include "numeric/special.h"

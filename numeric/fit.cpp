@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "numeric/normal.h"
 #include "numeric/vector.h"
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "common/connection.h"
+#include "common/textnum.h"
 #include "numeric/fit.h"
 #include "numeric/fit_curves.h"
 #include "numeric/minimiser.h"

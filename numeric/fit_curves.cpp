@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/records.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "numeric/fit.h"
 #include "numeric/fit_curves.h"
 #include "numeric/kernel_density.h"

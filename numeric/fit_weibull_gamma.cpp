@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "common/connection.h"
+#include "common/textnum.h"
 #include "numeric/fit.h"
 #include "numeric/minimiser.h"
 #include "numeric/special.h"

@@ -2,7 +2,7 @@
 // with the statement's overrides.
 #include <cmath>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/host.h"
 #include "numeric/histbins.h"
 

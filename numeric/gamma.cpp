@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/noncentral_chisq.h"
 #include "numeric/normal.h"

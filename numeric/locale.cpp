@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/host.h"
 
 namespace qel {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/beta.h"
 #include "numeric/moments.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <new>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "numeric/vector.h"
 
 namespace qel {

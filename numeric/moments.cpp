@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "host/host.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/moments.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"

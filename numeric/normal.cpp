@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/special.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "numeric/vector.h"
 
 namespace qel {

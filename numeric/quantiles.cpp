@@ -1,7 +1,7 @@
 // Percentiles with their confidence limits, modes and distinct counts.
 #include <cmath>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/beta.h"
 #include "numeric/distrequest.h"

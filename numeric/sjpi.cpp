@@ -2,7 +2,7 @@
 // Kept apart from the equation solve so that the solve links without the host.
 #include <cstddef>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "host/host.h"
 #include "numeric/bandwidth.h"
 

@@ -1,7 +1,7 @@
 #include "output/outvars.h"
 
 #include "driver/context.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 
 namespace qel {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 
 namespace qel {
 

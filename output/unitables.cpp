@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/records.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/data.h"
 #include "host/missing.h"
 

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/plots.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/host.h"
 
 namespace qel {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "graphics/graphics.h"
 #include "plots/cells.h"
 #include "plots/curves.h"

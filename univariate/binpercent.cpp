@@ -4,8 +4,8 @@
 // (curve_bin_percent).
 #include <cmath>
 
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "common/connection.h"
+#include "common/textnum.h"
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"

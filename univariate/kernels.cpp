@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/statements.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "numeric/bandwidth.h"
 #include "numeric/kernel_density.h"
 #include "numeric/vector.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "common/connection.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/quantiles.h"
 #include "univariate/univariate.h"

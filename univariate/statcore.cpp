@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/plots.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/gamma.h"
 #include "numeric/moments.h"

@@ -4,9 +4,9 @@
 // arrays and the row labels of the statistics tables from the message catalog.
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/neighbours.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/histbins.h"
 #include "univariate/univariate.h"

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/plotchecks.h"
 #include "driver/plots.h"
 #include "driver/spec.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 
 namespace qel {
 

@@ -4,14 +4,14 @@
 
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/neighbours.h"
 #include "driver/plots.h"
 #include "driver/options.h"
 #include "driver/parse.h"
 #include "driver/reader.h"
 #include "driver/statements.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "driver/work.h"
 #include "output/table.h"
 #include "univariate/univariate.h"

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/plotchecks.h"
 #include "driver/plotparams.h"
 #include "driver/plots.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "graphics/graphics.h"
 #include "output/outvars.h"
 

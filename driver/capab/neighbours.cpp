@@ -5,7 +5,7 @@
 // its real result. The issue that builds a routine removes its definition here.
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/neighbours.h"
 #include "driver/plots.h"
 #include "univariate/univariate.h"

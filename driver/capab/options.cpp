@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/parse.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "driver/work.h"
 
 namespace qel {

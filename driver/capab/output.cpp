@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/neighbours.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "output/outvars.h"
 
 namespace qel {

@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/neighbours.h"
 #include "driver/plots.h"
 #include "driver/statrecord.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "output/outvars.h"
 #include "output/table.h"
 #include "output/unitables.h"

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/neighbours.h"
 #include "driver/plotchecks.h"
 #include "driver/plotparams.h"
 #include "driver/plots.h"
 #include "driver/statements.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "graphics/graphics.h"
 #include "output/table.h"
 

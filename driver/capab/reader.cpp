@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/reader.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "driver/work.h"
 #include "plots/classcells.h"
 

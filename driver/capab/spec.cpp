@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/neighbours.h"
 #include "driver/plots.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "driver/work.h"
 
 namespace qel {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "common/connection.h"
+#include "common/textnum.h"
 #include "driver/work.h"
 
 namespace qel {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "qelhost/qds/listing.h"
 #include "qelhost/qds/services.h"
 #include "qelhost/qds/routines.h"
+#include "qelhost/win/window.h"
 
 #ifndef QEL_MESSAGE_DIR
 #define QEL_MESSAGE_DIR "messages"
@@ -483,6 +485,7 @@ const qel::HostRoutines routine_vector = {
     .xpopget = r_xpopget,
     .xplleft = r_xplleft,
     .xpmstra = r_xpmstra,
+    .window = &qelhost::window_routines,
 };
 
 std::string message_directory()
@@ -883,6 +886,25 @@ std::string Session::format_printf(const char* format, int count, const qel::Mes
         case 'g': case 'f': case 'e': case 'G': case 'E': {
             const qel::MessageArg* a = take(qel::MessageArgKind::number);
             if (!a) { out += '?'; break; }
+            const std::size_t point = spec.find('.');
+            const int precision = point == std::string::npos ? -1 : std::atoi(spec.c_str() + point + 1);
+            if (conversion == 'f' && precision > 17 && std::isfinite(a->number)) {
+                // A precision beyond what a double holds: at most 8 significant digits,
+                // trailing zeros dropped, in fixed notation.
+                const double magnitude = std::fabs(a->number);
+                const int integer_digits = magnitude < 1 ? 1 : static_cast<int>(std::floor(std::log10(magnitude))) + 1;
+                std::snprintf(buffer, sizeof buffer, "%.*f", std::clamp(8 - integer_digits, 0, 17), a->number);
+                std::string digits = buffer;
+                if (digits.find('.') != std::string::npos) {
+                    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+                    if (!digits.empty() && digits.back() == '.') digits.pop_back();
+                }
+                spec.erase(point);
+                spec += 's';
+                std::snprintf(buffer, sizeof buffer, spec.c_str(), digits.c_str());
+                out += buffer;
+                break;
+            }
             spec += conversion;
             std::snprintf(buffer, sizeof buffer, spec.c_str(), a->number);
             out += buffer;

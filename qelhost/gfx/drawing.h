@@ -12,6 +12,9 @@ namespace qel {
 struct TextSpec;
 }
 
+// pango's context type, declared here so this header needs no pango include
+struct _PangoContext;
+
 namespace qelhost {
 
 class Session;
@@ -91,6 +94,9 @@ const std::vector<PlainColour>& plain_colours();
 bool measure_text(const std::string& text, const std::string& font, double size, double* width, double* height);
 // Whether the DejaVu fonts this host draws with are installed; the folder looked in.
 bool fonts_available(std::string* folder);
+// A new pango context over the same DejaVu font set-up (unhinted metrics), for other
+// drawing services of the host; null when the fonts cannot be had. The caller unrefs it.
+::_PangoContext* new_text_context();
 // The font family a font name maps to (SIMPLEX and unknown names: DejaVu Sans).
 std::string font_family(const std::string& name, bool* known);
 

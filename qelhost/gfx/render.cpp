@@ -270,6 +270,14 @@ bool fonts_available(std::string* folder)
     return fonts().ok;
 }
 
+PangoContext* new_text_context()
+{
+    if (!fonts().ok) return nullptr;
+    PangoContext* context = pango_font_map_create_context(fonts().map);
+    if (context != nullptr) set_font_options(context);
+    return context;
+}
+
 std::string font_family(const std::string& name, bool* known)
 {
     *known = true;

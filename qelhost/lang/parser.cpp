@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/parse_data.h"

@@ -17,7 +17,7 @@
 
 #include "capability/capability.h"
 #include "driver/statrecord.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "tests/support/test_host.h"
 
 namespace qel {

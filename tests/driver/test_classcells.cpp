@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/plots.h"
 #include "driver/reader.h"
 #include "driver/work.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "tests/support/test_host.h"
 
 namespace {

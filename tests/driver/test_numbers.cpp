@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 
 namespace qel {

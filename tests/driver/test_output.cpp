@@ -18,7 +18,7 @@
 #include "driver/percell.h"
 #include "driver/reader.h"
 #include "driver/spec.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "qelhost/lang/program.h"
 #include "tests/driver/capab_step.h"
 #include "tests/support/test_host.h"

@@ -9,7 +9,7 @@
 #include "driver/statrecord.h"
 #include "driver/neighbours.h"
 #include "driver/reader.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "univariate/univariate.h"
 #include "tests/driver/capab_step.h"
 

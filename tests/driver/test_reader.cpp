@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/reader.h"
 #include "driver/work.h"
 #include "qelhost/core/session.h"

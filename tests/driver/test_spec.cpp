@@ -9,7 +9,7 @@
 #include "driver/neighbours.h"
 #include "driver/reader.h"
 #include "driver/spec.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "tests/driver/capab_step.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "tests/numeric/value_list.h"
 #include "tests/support/test_host.h"
 #include "driver/plots.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/host.h"
 #include "host/missing.h"
 #include "tests/support/test_host.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/context.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "tests/support/test_host.h"
 
 namespace qel {

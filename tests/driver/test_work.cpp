@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "driver/work.h"
 #include "tests/support/test_host.h"
 

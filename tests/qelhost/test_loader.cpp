@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "qelhost/core/loader.h"
+#include "qelhost/win/window.h"
 #include "qelhost/core/session.h"
 
 namespace {
@@ -29,13 +30,30 @@ TEST(Loader, WindowModuleEntriesRunAsEmptySteps)
 {
     std::ostringstream log, listing;
     qelhost::Session session(&log, &listing);
-    for (const char* name : {"qelovq4", "qelhstm"}) {
-        qelhost::LoadedModule module;
-        std::string error;
-        ASSERT_TRUE(qelhost::load_module(QEL_MODULE_DIR, name, session.gcb(), &module, &error)) << error;
-        EXPECT_EQ(session.run_step(module.entry, name), 0);
-        qelhost::unload_module(&module);
-    }
+    qelhost::LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(qelhost::load_module(QEL_MODULE_DIR, "qelovq4", session.gcb(), &module, &error)) << error;
+    EXPECT_EQ(session.run_step(module.entry, "qelovq4"), 0);
+    qelhost::unload_module(&module);
+}
+
+TEST(Loader, MethodsModuleEntryRegistersItsMethods)
+{
+    std::ostringstream log, listing;
+    qelhost::Session session(&log, &listing);
+    qelhost::LoadedModule module;
+    std::string error;
+    ASSERT_TRUE(qelhost::load_module(QEL_MODULE_DIR, "qelhstm", session.gcb(), &module, &error)) << error;
+    auto entry = reinterpret_cast<int (*)(int, qel::MethodRequest*)>(module.entry);
+    EXPECT_EQ(entry(0, nullptr), 0);  // nothing asked
+    qel::MethodRequest request{};
+    request.error = -1;
+    ASSERT_EQ(entry(1, &request), 0);
+    EXPECT_EQ(request.error, 0);
+    EXPECT_EQ(request.count, 18);
+    qelhost::WidgetClass methods;
+    EXPECT_TRUE(qelhost::widget_class_from_request(request, qelhost::histogram_method_names(), &methods));
+    qelhost::unload_module(&module);
 }
 
 TEST(Loader, RefusesBadNamesMissingModulesAndBrokenImages)

@@ -15,7 +15,7 @@
 #include "driver/reader.h"
 #include "driver/spec.h"
 #include "driver/statements.h"
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "plots/curves.h"
 #include "tests/driver/capab_step.h"
 #include "tests/support/fit_fixtures.h"

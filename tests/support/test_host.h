@@ -4,7 +4,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/connection.h"
+#include "common/connection.h"
 #include "qelhost/core/session.h"
 
 namespace qeltest {

@@ -1,6 +1,6 @@
 // Connection globals and the routines through which module code reaches host pools and
 // host output objects.
-#include "driver/connection.h"
+#include "common/connection.h"
 
 namespace qel {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/keys.h"
 #include "host/host.h"
 #include "host/missing.h"

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "driver/textnum.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 
 namespace qel {

@@ -1,0 +1,266 @@
+// Fitted curves of the widget: the scaled density members (the widget's own copies of the
+// procedure's), the scale constant that puts a density on the histogram's vertical scale
+// (capcnst) and the peak over the horizontal axis range (capmode).
+#include <cmath>
+
+#include "histwidget/model.h"
+#include "numeric/special.h"
+
+namespace qel {
+
+namespace {
+
+constexpr double inv_sqrt_2pi = 0.3989422804014327;
+constexpr double exp_limit = 708.3964185;          // exp(-x) underflows beyond this
+constexpr double squared_z_limit = 1416.792837;    // exp(-z^2/2) underflows beyond this
+constexpr double log_gamma_failed = -99;
+constexpr double double_epsilon = 2.220446049250314e-16;
+
+double above_threshold(double theta) { return theta + std::fabs(theta) * 1e-7; }
+
+// Density members: factor x density at x, 0 outside the support or beyond the cut-off.
+// Parameter blocks: normal {mu, sigma}; lognormal {theta, log-scale, shape}; exponential
+// {theta, sigma}; Weibull {theta, sigma, c}; gamma {theta, sigma, alpha} with the factor
+// as a logarithm; beta {theta, sigma, alpha, beta}; Johnson {theta, sigma, delta, gamma}.
+double normal_density(double x, double f, const double* p)
+{
+    const double z = (x - p[0]) / p[1];
+    if (std::fabs(z) > 4) return 0;
+    return f * std::exp(-z * z / 2);
+}
+
+double lognormal_density(double x, double f, const double* p)
+{
+    if (x <= above_threshold(p[0])) return 0;
+    const double z = (std::log(x - p[0]) - p[1]) / p[2];
+    if (std::fabs(z) > 5) return 0;
+    return f * std::exp(-z * z / 2) / (x - p[0]);
+}
+
+double exponential_density(double x, double f, const double* p)
+{
+    const double z = (x - p[0]) / p[1];
+    if (z <= 0 || z > 10) return 0;
+    return f * std::exp(-z);
+}
+
+double weibull_density(double x, double f, const double* p)
+{
+    if (x <= above_threshold(p[0])) return 0;
+    const double z = (x - p[0]) / p[1];
+    const double zc = std::pow(z, p[2]);
+    if (zc > 10) return 0;
+    return f * std::pow(z, p[2] - 1) * std::exp(-zc);
+}
+
+double gamma_density(double x, double log_factor, const double* p)
+{
+    if (x <= above_threshold(p[0])) return 0;
+    const double z = (x - p[0]) / p[1];
+    const double exponent = log_factor - z + (p[2] - 1) * std::log(z);
+    if (exponent <= -exp_limit) return 0;
+    return std::exp(exponent);
+}
+
+double beta_density(double x, double f, const double* p)
+{
+    const double theta = p[0], sigma = p[1];
+    const double end = theta + sigma;
+    const double t1 = theta == 0 ? double_epsilon : std::fabs(theta) * 1e-7;
+    const double t2 = end == 0 ? double_epsilon : std::fabs(end) * 1e-7;
+    if (!(x > theta + t1 && x < end - t2)) return 0;
+    return std::exp(std::log(f) + (p[2] - 1) * std::log(x - theta) + (p[3] - 1) * std::log(end - x) -
+                    (p[2] + p[3] - 1) * std::log(sigma));
+}
+
+double sb_density(double x, double f, const double* p)
+{
+    const double end = p[0] + p[1];
+    if (!(x > above_threshold(p[0]) && x < end - std::fabs(end) * 1e-7)) return 0;
+    const double z = (x - p[0]) / p[1];
+    const double u = p[3] + p[2] * std::log(z / (1 - z));
+    return std::exp(std::log(f) - std::log(z) - std::log(1 - z) - u * u / 2);
+}
+
+double su_density(double x, double f, const double* p)
+{
+    const double z = (x - p[0]) / p[1];
+    const double u = p[3] + p[2] * std::log(z + std::sqrt(z * z + 1));
+    return std::exp(std::log(f) - std::log(z * z + 1) / 2 - u * u / 2);
+}
+
+// The curve's parameters in its density member's order.
+void member_parameters(const HistogramCurve* c, double* p)
+{
+    const double* q = c->parameters;
+    p[0] = q[0];
+    p[1] = q[1];
+    p[2] = q[2];
+    p[3] = q[3];
+    if (c->type == 3 || c->type == 4) {  // held as THETA, shape, SIGMA
+        p[1] = q[2];
+        p[2] = q[1];
+    }
+}
+
+}  // namespace
+
+double curve_height(const HistogramCurve* curve, double x)
+{
+    double p[4];
+    member_parameters(curve, p);
+    const double f = curve->scale_constant;
+    switch (curve->type) {
+    case 0: return normal_density(x, f, p);
+    case 1: return lognormal_density(x, f, p);
+    case 2: return exponential_density(x, f, p);
+    case 3: return weibull_density(x, f, p);
+    case 4: return gamma_density(x, f, p);
+    case 5: return beta_density(x, f, p);
+    case 6: return sb_density(x, f, p);
+    case 7: return su_density(x, f, p);
+    default: return 0;
+    }
+}
+
+double capcnst(HistogramCurve* c)
+{
+    const double nobs = std::trunc(c->nobs);
+    const double base = c->bin_width * c->vscale_factor * nobs;
+    const double* q = c->parameters;
+    double k = 1;
+    switch (c->type) {
+    case 0: k = base * inv_sqrt_2pi / q[1]; break;
+    case 1: k = base * inv_sqrt_2pi / q[2]; break;
+    case 2: k = base / q[1]; break;
+    case 3: k = base * q[1] / q[2]; break;
+    case 4: {
+        const double lg = zlgamma(q[1]);
+        if (lg == log_gamma_failed || !(lg > -exp_limit)) {
+            c->cannot_compute = 1;
+            return 1;
+        }
+        k = std::log(c->vscale_factor) + std::log(nobs) + std::log(c->bin_width) - std::log(q[2]) - lg;
+        break;
+    }
+    case 5: {
+        const double a = zlgamma(q[2] + q[3]), b = zlgamma(q[2]), d = zlgamma(q[3]);
+        const double exponent = a - b - d;
+        if (a == log_gamma_failed || b == log_gamma_failed || d == log_gamma_failed || !(exponent < 709.7827128933840)) {
+            c->cannot_compute = 1;
+            return 1;
+        }
+        k = base * std::exp(exponent);
+        break;
+    }
+    case 6:
+    case 7: k = base * q[2] * inv_sqrt_2pi / q[1]; break;
+    default: k = base; break;
+    }
+    if (!std::isfinite(k)) {
+        c->cannot_compute = 1;
+        return 1;
+    }
+    c->scale_constant = k;
+    return k;
+}
+
+namespace {
+
+// The scaled density at x for the peak: the full formulas, without the drawing cut-offs
+// (only the underflow limits), so a mode far out still gives its true height.
+double peak_height(const HistogramCurve* c, double x)
+{
+    double p[4];
+    member_parameters(c, p);
+    const double k = c->scale_constant;
+    switch (c->type) {
+    case 0: {
+        const double z = (x - p[0]) / p[1];
+        return z * z >= squared_z_limit ? 0 : k * std::exp(-z * z / 2);
+    }
+    case 1: {
+        if (!(x > p[0])) return 0;
+        const double z = (std::log(x - p[0]) - p[1]) / p[2];
+        return z * z >= squared_z_limit ? 0 : k * std::exp(-z * z / 2) / (x - p[0]);
+    }
+    case 2: {
+        const double z = (x - p[0]) / p[1];
+        return z < 0 || z >= exp_limit ? 0 : k * std::exp(-z);
+    }
+    case 3: {
+        const double z = (x - p[0]) / p[1];
+        if (z < 0) return 0;
+        if (z == 0) return std::fabs(p[2] - 1) <= 1e-10 ? k : p[2] < 1 ? -1 : 0;
+        const double zc = std::pow(z, p[2]);
+        return zc >= exp_limit ? 0 : k * std::pow(z, p[2] - 1) * std::exp(-zc);
+    }
+    case 4: {
+        const double z = (x - p[0]) / p[1];
+        if (z < 0) return 0;
+        if (z == 0) return std::fabs(p[2] - 1) <= 1e-10 ? std::exp(k) : p[2] < 1 ? -1 : 0;
+        const double exponent = k - z + (p[2] - 1) * std::log(z);
+        return exponent <= -exp_limit ? 0 : std::exp(exponent);
+    }
+    default: return curve_height(c, x);
+    }
+}
+
+}  // namespace
+
+double capmode(HistogramObject* object, HistogramCurve* c)
+{
+    c->cannot_compute = 0;
+    capcnst(c);
+    if (c->cannot_compute) return 1;
+    const double lo = object->horizontal.minimum, hi = object->horizontal.maximum;
+    const double* q = c->parameters;
+    double mode = 0;
+    bool shape_one = false;
+    switch (c->type) {
+    case 0: mode = q[0]; break;
+    case 1: mode = q[0] + std::exp(q[1] - q[2] * q[2]); break;
+    case 2: mode = q[0]; break;
+    case 3:
+        mode = q[1] > 1.0000000001 ? q[0] + q[2] * std::pow((q[1] - 1) / q[1], 1 / q[1]) : q[0];
+        shape_one = std::fabs(q[1] - 1) <= 1e-10;
+        break;
+    case 4:
+        mode = q[1] > 1.0000000001 ? q[0] + q[2] * (q[1] - 1) : q[0];
+        shape_one = std::fabs(q[1] - 1) <= 1e-10;
+        break;
+    case 5: {
+        const double a = q[2], b = q[3];
+        double peak = 0;
+        if (a > 1 && b > 1) {
+            mode = q[0] + q[1] * (a - 1) / (a + b - 2);
+            peak = curve_height(c, mode);
+        } else if (a == 1 && b == 1) {
+            mode = q[0];
+            peak = c->scale_constant / q[1];
+        }
+        c->mode = mode;
+        c->peak = peak;
+        return peak;
+    }
+    default:
+        c->mode = 0;
+        c->peak = 0;
+        return 0;
+    }
+    // at the mode when it lies in the axis range, else at the nearer end
+    const double low = std::fmin(lo, hi), high = std::fmax(lo, hi);
+    if (mode < low) mode = low;
+    else if (mode > high) mode = high;
+    const double peak = peak_height(c, mode);
+    c->mode = mode;
+    c->peak = peak;
+    if (!std::isfinite(peak) || peak < 0) {
+        c->peak = -1;
+        return 0;
+    }
+    if ((c->type == 2 || shape_one) && peak > 100) return 0;
+    return peak;
+}
+
+}  // namespace qel

@@ -1,0 +1,372 @@
+// The widget's axis scales: the nice-scale chooser, hstnice (variable to ticks and tick
+// labels) and the conversions between data values and pixels on an axis.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "common/textnum.h"
+#include "histwidget/model.h"
+#include "numeric/normal.h"
+
+namespace qel {
+
+namespace {
+
+// Positions closer than this (relative to the range) count as equal: 2 to the power -26.5.
+constexpr double scale_tolerance = 1.053671212772351e-8;
+constexpr double zero_tick_factor = 1.110223024625157e-16 * 1000;
+
+struct ScaleTry {
+    double multipliers[10];
+    double thresholds[9];
+    int count;
+    double tolerance;
+    double power;
+    double minimum, maximum, step;
+    double first;
+};
+
+bool start_point(ScaleTry& w, long long intervals, int* index)
+{
+    for (int i = 0; i + 1 < w.count; ++i) w.thresholds[i] = std::sqrt(w.multipliers[i] * w.multipliers[i + 1]);
+    const double raw = (w.maximum - w.minimum) / static_cast<double>(intervals);
+    if (!(raw > 0) || !std::isfinite(raw)) return false;
+    w.power = std::pow(10.0, std::floor(std::log10(raw)));
+    if (!(w.power > 0) || !std::isfinite(w.power)) return false;
+    const double y = raw / w.power;
+    *index = w.count - 1;
+    for (int i = 0; i + 1 < w.count; ++i) {
+        if (y < w.thresholds[i]) {
+            *index = i;
+            break;
+        }
+    }
+    return true;
+}
+
+bool one_try(ScaleTry& w, int k, long long* intervals)
+{
+    const double step = w.multipliers[k] * w.power;
+    const double f = std::floor((w.minimum + w.tolerance) / step);
+    const double c = std::ceil((w.maximum - w.tolerance) / step);
+    const double n = (c - f) * (1 + scale_tolerance);
+    if (!std::isfinite(step) || !(step > 0) || !std::isfinite(n) || std::fabs(n) > INT_MAX) return false;
+    w.minimum = f * step;
+    w.maximum = c * step;
+    w.step = step;
+    w.first = f;
+    *intervals = static_cast<long long>(n);
+    return true;
+}
+
+// A tick label: the value in at most 12 characters, left-justified in a 16-character field.
+void tick_label(AxisTick* tick)
+{
+    std::memset(tick->text, ' ', sizeof tick->text);
+    xpfs(tick->value, tick->text, -12, 99);
+    wzstjus(tick->text, 16, 'l');
+    tick->length = wzstrip(tick->text, 16);
+}
+
+// Copies a blank-padded field without its trailing blanks into a 40-character item.
+void set_item(AxisTick* item, const char* text, int length)
+{
+    std::memset(item->text, ' ', sizeof item->text);
+    const int n = wzstrip(text, length);
+    std::memcpy(item->text, text, static_cast<std::size_t>(n));
+    item->length = n;
+}
+
+}  // namespace
+
+int zxscale(double low, double high, int count, int multiplier_count, const double* multipliers, double* minimum,
+            double* maximum, double* step, char sort_letter, char mode_letter)
+{
+    *minimum = low;
+    *maximum = high;
+    *step = (high - low) / 2;
+    ScaleTry w{};
+    w.count = multiplier_count < 10 ? multiplier_count : 10;
+    if (w.count < 1 || multipliers == nullptr) return -2;
+    for (int i = 0; i < w.count; ++i) w.multipliers[i] = multipliers[i];
+    if (count == 0) return -1;
+    if (w.count == 1) {
+        w.multipliers[1] = w.multipliers[0];
+        w.count = 2;
+    }
+    for (int i = 0; i < w.count; ++i)
+        if (!(w.multipliers[i] >= 1 && w.multipliers[i] <= 10)) return -2;
+    if (!std::isfinite(low) || !std::isfinite(high)) return -2;
+    if (low > high) std::swap(low, high);
+    const double largest = std::fmax(std::fabs(low), std::fabs(high));
+    if (largest + 0.0001 * (high - low) == largest) {
+        double d = std::fabs(low / 2 + high / 2);
+        if (d == 0) d = 1;
+        if (mode_letter == 'L') {
+            high += 2 * d;
+        } else if (mode_letter == 'U') {
+            low -= 2 * d;
+        } else {
+            low -= d;
+            high += d;
+        }
+        w.tolerance = d * scale_tolerance;
+    } else {
+        w.tolerance = (high - low) * scale_tolerance;
+    }
+    if (!std::isfinite(high - low) || !std::isfinite(w.tolerance)) return -2;
+    if (sort_letter == 'N') {
+        for (bool swapped = true; swapped;) {
+            swapped = false;
+            for (int i = 0; i + 1 < w.count; ++i) {
+                if (w.multipliers[i] > w.multipliers[i + 1]) {
+                    std::swap(w.multipliers[i], w.multipliers[i + 1]);
+                    swapped = true;
+                }
+            }
+        }
+    }
+    w.minimum = low;
+    w.maximum = high;
+    const long long target = count < 0 ? -static_cast<long long>(count) : count;
+    int k = 0;
+    long long n = 0;
+    if (!start_point(w, target, &k) || !one_try(w, k, &n)) return -5;
+    if (count > 0) {
+        // A positive count always keeps the outward-rounded ends.
+        if (n < 0) return -5;
+        *minimum = w.minimum;
+        *maximum = w.maximum;
+        *step = w.step;
+        return static_cast<int>(n);
+    }
+    int decades = 0;
+    while (n > target) {
+        if (k < w.count - 1) {
+            ++k;
+        } else {
+            if (decades == 5) return -4;
+            ++decades;
+            for (int i = 0; i < w.count; ++i) w.multipliers[i] *= 10;
+            for (int i = 0; i + 1 < w.count; ++i) w.thresholds[i] *= 10;
+            w.minimum = low;
+            w.maximum = high;
+            k = 0;
+        }
+        if (!one_try(w, k, &n)) return -5;
+    }
+    if (n < 0) return -5;
+    const double span = static_cast<double>(target) * w.step;
+    if (mode_letter == 'U') {
+        w.maximum = high;
+        w.minimum = std::fmin(high - span, low);
+    } else if (mode_letter == 'L') {
+        w.minimum = low;
+        w.maximum = std::fmax(low + span, high);
+    } else if (mode_letter == 'E') {
+        w.minimum = std::fmin(w.minimum - (static_cast<double>(target - n) / 2) * w.step, low);
+        w.maximum = std::fmax(w.minimum + span, high);
+    } else {
+        w.minimum = w.first * w.step;
+        w.maximum = (w.first + static_cast<double>(target)) * w.step;
+    }
+    *minimum = w.minimum;
+    *maximum = w.maximum;
+    *step = w.step;
+    return static_cast<int>(target);
+}
+
+void hstfree() {}
+
+int hstnice(HistogramObject* object, HistogramAxis* axis)
+{
+    PlotVariable* v = axis->variable;
+    set_item(&axis->name, v->name, name_field);
+    if (wzstrip(v->label, label_field) > 0) set_item(&axis->label, v->label, label_field);
+    else set_item(&axis->label, v->name, name_field);
+
+    if (axis->ticks != nullptr) object->pool->release(object->pool, axis->ticks, 0, 0);
+    axis->ticks = nullptr;
+    axis->tick_count = 0;
+
+    long long n = 0;
+    double minimum = v->nice_min, maximum = v->nice_max, step = 0;
+    switch (axis->kind) {
+    case axis_fixed:
+        n = v->tick_count;
+        step = n == 1 ? 0 : (v->nice_max - v->nice_min) / static_cast<double>(n - 1);
+        break;
+    case axis_height:
+    case axis_nice: {
+        static const double multipliers[] = {1, 2, 2.5, 5, 10};
+        const double top = std::fmax(v->nice_max, object->peak_curve_height);
+        const int k = zxscale(v->nice_min, top, v->tick_count - 1, 5, multipliers, &minimum, &maximum, &step, 'S', 'X');
+        if (k < 0) {
+            // no scale: the axis gets no ticks
+            axis->minimum = v->nice_min;
+            axis->maximum = top;
+            axis->step = 0;
+            return 0;
+        }
+        maximum = minimum + k * step;
+        n = k + 1;
+        break;
+    }
+    case axis_integer: {
+        const double lo0 = std::floor(v->nice_min), hi0 = std::ceil(v->nice_max);
+        if (!(std::fabs(lo0) < 1e9 && std::fabs(hi0) < 1e9)) return 0;
+        long long lo = static_cast<long long>(lo0), hi = static_cast<long long>(hi0);
+        if ((lo % 2 != 0) != (hi % 2 != 0)) {
+            if (lo == 1) lo = 0;
+            else ++hi;
+        }
+        minimum = static_cast<double>(lo);
+        maximum = static_cast<double>(hi);
+        step = 1;
+        n = hi - lo + 1;
+        break;
+    }
+    case axis_character:
+        n = v->tick_count;
+        step = missing_value;
+        break;
+    default:
+        n = v->tick_count;
+        step = n == 1 ? 0 : (v->nice_max - v->nice_min) / static_cast<double>(n - 1);
+        break;
+    }
+    axis->minimum = minimum;
+    axis->maximum = maximum;
+    axis->step = step;
+    if (n < 1 || n > 10000000) return 0;
+
+    auto* ticks = static_cast<AxisTick*>(object->pool->allocate(object->pool, static_cast<std::size_t>(n) * sizeof(AxisTick), pool_zero_fill));
+    if (ticks == nullptr) return 39;
+    axis->ticks = ticks;
+    if (axis->kind == axis_character) {
+        // one tick per run of equal bar values, labelled by the character value
+        int made = 0;
+        for (int i = 0; i < v->bar_count && made < n; ++i) {
+            if (made > 0 && v->values[i] == ticks[made - 1].value) continue;
+            AxisTick* t = &ticks[made++];
+            t->value = v->values[i];
+            std::memset(t->text, ' ', sizeof t->text);
+            if (v->character_values != nullptr) {
+                std::memcpy(t->text, v->character_values + 16 * i, 16);
+                wzstjus(t->text, 16, 'l');
+            }
+            t->length = wzstrip(t->text, 16);
+        }
+        axis->tick_count = made;
+        return 0;
+    }
+    const double zero_limit = std::fmax(minimum, maximum) * zero_tick_factor;
+    for (long long i = 0; i < n; ++i) {
+        AxisTick* t = &ticks[i];
+        t->value = axis->kind == axis_integer ? minimum + static_cast<double>(i) : minimum + static_cast<double>(i) * step;
+        if (std::fabs(t->value) <= zero_limit) t->value = 0;
+        tick_label(t);
+    }
+    axis->tick_count = static_cast<std::int32_t>(n);
+    return 0;
+}
+
+// ---- value and pixel conversions ----
+
+std::int16_t pixel16(double value)
+{
+    if (!std::isfinite(value)) return -1;
+    if (value > 32767) return 32767;
+    if (value < -32768) return -32768;
+    return static_cast<std::int16_t>(value);
+}
+
+namespace {
+constexpr double same_position = 1000 * 1.053671212772351e-8;
+
+int pixel_int(double value)
+{
+    if (!std::isfinite(value)) return -1;
+    return pixel16(std::trunc(value));
+}
+}  // namespace
+
+int pltxpix(const HistogramAxis* axis, double v)
+{
+    if (is_missing(v) || !std::isfinite(v)) return -1;
+    const double start = axis->box.left;
+    if (axis->kind == axis_by_value) {
+        for (int i = 0; i < axis->tick_count; ++i)
+            if (std::fabs(axis->ticks[i].value - v) < same_position) return pixel_int(start + axis->offset + axis->pixels_per_tick * i);
+        return -1;
+    }
+    if (!(std::fabs(axis->maximum - axis->minimum) > same_position)) return -1;
+    const double span = axis->tick_count == 1 ? 0 : axis->pixels_per_tick * (axis->tick_count - 1);
+    return pixel_int(start + axis->offset + span - (axis->maximum - v) * span / (axis->maximum - axis->minimum) + 0.5);
+}
+
+int pltypix(const HistogramAxis* axis, double v)
+{
+    if (is_missing(v) || !std::isfinite(v)) return -1;
+    if (!(std::fabs(axis->maximum - axis->minimum) > same_position)) return -1;
+    double b = axis->box.bottom;
+    if (axis->kind != axis_height) b -= axis->offset;
+    const double factor = axis->tick_count == 1 ? 0 : (b - (axis->offset + axis->box.top)) / (axis->maximum - axis->minimum);
+    return pixel_int(b - (v - axis->minimum) * factor + 0.5);
+}
+
+double pltdinc(const HistogramAxis* axis, int pixels)
+{
+    if (axis->kind == axis_by_value) return -1;
+    if (axis->pixels_per_tick == 0) return 0;
+    return pixels * axis->step / axis->pixels_per_tick;
+}
+
+// Pixel to value on a horizontal axis, snapped to the tick grid (whole values on 'C').
+double pltxval(const HistogramAxis* axis, int pixel)
+{
+    if (axis->pixels_per_tick == 0 || axis->tick_count < 1) return missing_value;
+    const double ticks = std::round((pixel - axis->box.left - axis->offset) / axis->pixels_per_tick);
+    const double value = axis->minimum + ticks * axis->step;
+    return axis->kind == axis_character ? std::round(value) : value;
+}
+
+double pltyval(const HistogramAxis* axis, int pixel)
+{
+    if (axis->pixels_per_tick == 0 || axis->tick_count < 1) return missing_value;
+    double b = axis->box.bottom;
+    if (axis->kind != axis_height) b -= axis->offset;
+    const double ticks = std::round((b - pixel) / axis->pixels_per_tick);
+    return axis->minimum + ticks * axis->step;
+}
+
+int pltdpix(const HistogramAxis* axis, double distance)
+{
+    if (axis->step == 0 || !std::isfinite(distance)) return -1;
+    return pixel_int(distance * axis->pixels_per_tick / axis->step);
+}
+
+// Linear interpolation of y at x in a table of (x, y) pairs ascending in x.
+double pltintp(const double* points, int count, double x)
+{
+    if (count < 1) return missing_value;
+    if (x <= points[0]) return points[1];
+    for (int i = 1; i < count; ++i) {
+        const double x0 = points[2 * (i - 1)], y0 = points[2 * (i - 1) + 1];
+        const double x1 = points[2 * i], y1 = points[2 * i + 1];
+        if (x <= x1) return x1 == x0 ? y1 : y0 + (y1 - y0) * (x - x0) / (x1 - x0);
+    }
+    return points[2 * (count - 1) + 1];
+}
+
+double pltquan(int kind, double p)
+{
+    switch (kind) {
+    case 1: return zprobit(p);
+    case 2: return missing_value;
+    case 3: return -std::log(1 - p);
+    default: return p;
+    }
+}
+
+}  // namespace qel

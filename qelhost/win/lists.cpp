@@ -1,0 +1,460 @@
+// Host lists (ids, items by position and by name, our list text syntax), the argument
+// checks and registration of widget methods, sending a method by name, and a headless
+// region manager that counts redraw requests.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "host/missing.h"
+#include "qelhost/win/lists.h"
+#include "qelhost/win/window.h"
+
+namespace qelhost {
+
+namespace {
+
+constexpr std::size_t max_lists = 1u << 20;
+constexpr int max_depth = 64;
+
+struct ListItem {
+    std::string name;  // upper case; empty for an unnamed item
+    char type = 'N';
+    double number = 0;
+    std::string text;
+    int list = 0;
+};
+
+struct HostList {
+    std::vector<ListItem> items;
+};
+
+std::vector<std::unique_ptr<HostList>>& lists()
+{
+    static std::vector<std::unique_ptr<HostList>> all;
+    return all;
+}
+
+HostList* list_of(int id)
+{
+    auto& all = lists();
+    if (id < 1 || id > static_cast<int>(all.size())) return nullptr;
+    return all[static_cast<std::size_t>(id - 1)].get();
+}
+
+const ListItem* item_of(int list, int index)
+{
+    HostList* l = list_of(list);
+    if (l == nullptr || index < 1 || index > static_cast<int>(l->items.size())) return nullptr;
+    return &l->items[static_cast<std::size_t>(index - 1)];
+}
+
+int new_list(int* id)
+{
+    auto& all = lists();
+    auto l = std::unique_ptr<HostList>(new (std::nothrow) HostList);
+    if (l == nullptr) return 1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == nullptr) {
+            all[i] = std::move(l);
+            *id = static_cast<int>(i) + 1;
+            return 0;
+        }
+    }
+    if (all.size() >= max_lists) return 1;
+    all.push_back(std::move(l));
+    *id = static_cast<int>(all.size());
+    return 0;
+}
+
+std::string upper(const char* name, int length)
+{
+    std::string s;
+    for (int i = 0; i < length && name[i] != '\0'; ++i) s += static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+int put_text(const std::string& text, char* field, int field_length, int* length)
+{
+    if (field == nullptr || field_length < 0) return 1;
+    const int n = std::min(static_cast<int>(text.size()), field_length);
+    std::memcpy(field, text.data(), static_cast<std::size_t>(n));
+    if (n < field_length) std::memset(field + n, ' ', static_cast<std::size_t>(field_length - n));
+    if (length != nullptr) *length = n;
+    return 0;
+}
+
+// ---- the list text parser ----
+struct Parser {
+    const char* p;
+    const char* end;
+    std::string error;
+
+    void skip()
+    {
+        while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    }
+    bool fail(const std::string& why)
+    {
+        if (error.empty()) error = why;
+        return false;
+    }
+    bool name(std::string* out)
+    {
+        if (p >= end || !(std::isalpha(static_cast<unsigned char>(*p)) || *p == '_')) return false;
+        const char* s = p;
+        while (p < end && (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_')) ++p;
+        *out = upper(s, static_cast<int>(p - s));
+        return true;
+    }
+    bool value(ListItem* item, int depth)
+    {
+        skip();
+        if (p >= end) return fail("a value is missing at the end of the list");
+        if (*p == '(') {
+            item->type = 'L';
+            return list(&item->list, depth + 1);
+        }
+        if (*p == '"' || *p == '\'') {
+            const char quote = *p++;
+            item->type = 'C';
+            while (true) {
+                if (p >= end) return fail("a quoted text is not closed");
+                if (*p == quote) {
+                    if (p + 1 < end && p[1] == quote) {
+                        item->text += quote;
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    return true;
+                }
+                item->text += *p++;
+            }
+        }
+        if (*p == '.' && (p + 1 >= end || !std::isdigit(static_cast<unsigned char>(p[1])))) {
+            ++p;
+            item->type = 'N';
+            item->number = qel::missing_value;
+            return true;
+        }
+        const char* s = p;
+        if (*p == '+') ++s;
+        double v = 0;
+        auto [next, ec] = std::from_chars(s, end, v);
+        if (ec != std::errc() || next == s) return fail("'" + std::string(p, std::min<std::size_t>(static_cast<std::size_t>(end - p), 12)) + "' is not a value");
+        if (!std::isfinite(v)) return fail("a number is out of range");
+        p = next;
+        item->type = 'N';
+        item->number = v;
+        return true;
+    }
+    // A close guess at the item count of the list that starts at p (values at its own
+    // level), so its items are stored without moving them as it grows.
+    std::size_t count_items() const
+    {
+        std::size_t n = 0;
+        int depth = 0;
+        bool in_token = false;
+        for (const char* q = p; q < end; ++q) {
+            const char c = *q;
+            if (c == '"' || c == '\'') {
+                const char quote = c;
+                for (++q; q < end && *q != quote; ++q) {
+                }
+                if (depth == 0) ++n;
+                in_token = false;
+            } else if (c == '(') {
+                if (depth == 0) ++n;
+                ++depth;
+                in_token = false;
+            } else if (c == ')') {
+                if (depth == 0) break;
+                --depth;
+                in_token = false;
+            } else if (std::isspace(static_cast<unsigned char>(c)) || c == '=') {
+                if (c == '=' && depth == 0 && in_token && n > 0) --n;  // NAME= is not a value of its own
+                in_token = false;
+            } else if (!in_token) {
+                in_token = true;
+                if (depth == 0) ++n;
+            }
+        }
+        return std::min<std::size_t>(n, 1u << 24);
+    }
+    bool list(int* id, int depth)
+    {
+        if (depth > max_depth) return fail("lists are nested too deeply");
+        skip();
+        if (p >= end || *p != '(') return fail("a list starts with '('");
+        ++p;
+        if (new_list(id) != 0) return fail("no room for another list");
+        try {
+            list_of(*id)->items.reserve(count_items());
+        } catch (const std::bad_alloc&) {
+            return fail("no room for the list's items");
+        }
+        while (true) {
+            skip();
+            if (p >= end) return fail("a list is not closed with ')'");
+            if (*p == ')') {
+                ++p;
+                return true;
+            }
+            ListItem item;
+            const char* keep = p;
+            std::string n;
+            if (name(&n)) {
+                skip();
+                if (p < end && *p == '=') {
+                    ++p;
+                    item.name = n;
+                } else {
+                    p = keep;
+                    return fail("a name must be followed by '='");
+                }
+            }
+            if (!value(&item, depth)) return false;
+            try {
+                list_of(*id)->items.push_back(std::move(item));
+            } catch (const std::bad_alloc&) {
+                return fail("no room for the list's items");
+            }
+        }
+    }
+};
+
+}  // namespace
+
+// ---- routines handed to modules ----
+
+int l_slnitem(int list)
+{
+    HostList* l = list_of(list);
+    return l == nullptr ? 0 : static_cast<int>(l->items.size());
+}
+
+int l_slitype(int list, int index)
+{
+    const ListItem* item = item_of(list, index);
+    return item == nullptr ? 0 : item->type;
+}
+
+int l_slitmd(int list, int index, double* value)
+{
+    const ListItem* item = item_of(list, index);
+    if (item == nullptr || item->type != 'N' || value == nullptr) return 1;
+    *value = item->number;
+    return 0;
+}
+
+int l_slitmc(int list, int index, char* field, int field_length, int* length)
+{
+    const ListItem* item = item_of(list, index);
+    if (item == nullptr || item->type != 'C') return 1;
+    return put_text(item->text, field, field_length, length);
+}
+
+int l_slitml(int list, int index)
+{
+    const ListItem* item = item_of(list, index);
+    return item == nullptr || item->type != 'L' ? 0 : item->list;
+}
+
+int l_slfind(int list, const char* name, int length)
+{
+    HostList* l = list_of(list);
+    if (l == nullptr || name == nullptr) return 0;
+    const std::string key = upper(name, length);
+    for (std::size_t i = 0; i < l->items.size(); ++i)
+        if (l->items[i].name == key) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+int l_slgnl(int list, const char* name, int length) { return l_slitml(list, l_slfind(list, name, length)); }
+
+int l_slgnd(int list, const char* name, int length, double* value) { return l_slitmd(list, l_slfind(list, name, length), value); }
+
+int l_slgnc(int list, const char* name, int length, char* field, int field_length, int* text_length)
+{
+    return l_slitmc(list, l_slfind(list, name, length), field, field_length, text_length);
+}
+
+int l_slgetnv(int list, int index, double* value)
+{
+    const ListItem* item = item_of(list, index);
+    if (item == nullptr || value == nullptr) return 1;
+    if (item->type == 'N') {
+        *value = item->number;
+        return 0;
+    }
+    if (item->type != 'C') return 1;
+    std::string t = item->text;
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    std::size_t start = 0;
+    while (start < t.size() && t[start] == ' ') ++start;
+    double v = 0;
+    const char* b = t.data() + start;
+    auto [next, ec] = std::from_chars(b, t.data() + t.size(), v);
+    if (ec != std::errc() || next != t.data() + t.size() || next == b) return 1;
+    *value = v;
+    return 0;
+}
+
+int l_slfree(int list)
+{
+    HostList* l = list_of(list);
+    if (l == nullptr) return 1;
+    std::vector<int> children;
+    for (const auto& item : l->items)
+        if (item.type == 'L') children.push_back(item.list);
+    lists()[static_cast<std::size_t>(list - 1)].reset();
+    for (int child : children) l_slfree(child);
+    return 0;
+}
+
+int l_slnewl(const char* text, int length, int* list)
+{
+    if (text == nullptr || list == nullptr || length < 0) return 1;
+    std::string why;
+    return list_parse(std::string(text, static_cast<std::size_t>(length)), list, &why) ? 0 : 1;
+}
+
+int l_posargs(qel::MethodArguments* a, int minimum, int maximum, const int* types, qel::MethodArgument* out)
+{
+    if (a == nullptr || a->count < minimum || a->count > maximum || a->count > qel::max_method_arguments) return method_argument_count;
+    for (int i = 0; i < a->count; ++i) {
+        const qel::MethodArgument& x = a->items[i];
+        const int t = types == nullptr ? 0 : types[i];
+        bool ok = true;
+        if (t == qel::argument_text) ok = x.type == 'C' && x.text != nullptr && x.length >= 0;
+        else if (t == qel::argument_number || t == qel::argument_number4) ok = x.type == 'N' && std::isfinite(x.number);
+        else if (t == qel::argument_list) ok = x.type == 'L' && list_of(x.list) != nullptr;
+        if (!ok) return method_argument_type;
+        if (out != nullptr) out[i] = x;
+    }
+    return 0;
+}
+
+int l_virv2g(qel::WidgetMethod* routines, void* block, int count, void*, void*)
+{
+    if (routines == nullptr || block == nullptr || count < 1) return method_registration_failed;
+    auto* slots = static_cast<qel::WidgetMethod*>(block);
+    for (int i = 0; i < count; ++i) {
+        if (routines[i] == nullptr) return method_registration_failed;
+        slots[i] = routines[i];
+    }
+    return 0;
+}
+
+int l_rmsetbs(qel::RegionManager* manager, int value)
+{
+    if (manager == nullptr) return 0;
+    const int old = manager->buffering;
+    manager->buffering = value;
+    return old;
+}
+
+int l_rmblast(qel::RegionManager* manager, qel::WidgetRecord* widget, void*)
+{
+    if (manager == nullptr) return 1;
+    ++manager->blasts;
+    if (manager->display != nullptr) manager->display(manager->display_data, widget);
+    return 0;
+}
+
+int l_fmabpfs(int list, qel::FontAttributes* a)
+{
+    if (a == nullptr) return 1;
+    std::memset(a, 0, sizeof *a);
+    a->size = -2;
+    a->weight = 400;
+    if (list_of(list) == nullptr) return 1;
+    char field[sizeof a->family];
+    int length = 0;
+    if (l_slgnc(list, "FAMILY", 6, field, sizeof field - 1, &length) == 0) {
+        std::memcpy(a->family, field, static_cast<std::size_t>(length));
+    }
+    double size = 0;
+    if (l_slgnd(list, "SIZE", 4, &size) == 0 && std::isfinite(size)) a->size = static_cast<std::int32_t>(std::clamp(size, 1.0, 512.0));
+    double weight = 0;
+    if (l_slgnd(list, "WEIGHT", 6, &weight) == 0 && std::isfinite(weight)) a->weight = static_cast<std::int32_t>(std::clamp(weight, 100.0, 1000.0));
+    else if (l_slgnc(list, "WEIGHT", 6, field, sizeof field - 1, &length) == 0 && upper(field, length) == "BOLD") a->weight = 700;
+    if (l_slgnc(list, "SLANT", 5, field, sizeof field - 1, &length) == 0) {
+        const std::string s = upper(field, length);
+        a->slant = s == "ITALIC" || s == "OBLIQUE" ? 1 : 0;
+    }
+    return 0;
+}
+
+bool list_parse(const std::string& text, int* list, std::string* error)
+{
+    Parser parser{text.data(), text.data() + text.size(), {}};
+    int id = 0;
+    const bool ok = parser.list(&id, 0);
+    parser.skip();
+    if (ok && parser.p == parser.end) {
+        *list = id;
+        return true;
+    }
+    if (id != 0) l_slfree(id);
+    if (error != nullptr) *error = ok ? "text follows the end of the list" : parser.error;
+    return false;
+}
+
+int list_count() 
+{
+    int n = 0;
+    for (const auto& l : lists())
+        if (l != nullptr) ++n;
+    return n;
+}
+
+bool widget_class_from_request(const qel::MethodRequest& request, const std::vector<std::string>& names, WidgetClass* out)
+{
+    if (request.error != 0 || request.block == nullptr || request.count != static_cast<int>(names.size())) return false;
+    out->names = names;
+    out->routines.assign(static_cast<qel::WidgetMethod*>(request.block), static_cast<qel::WidgetMethod*>(request.block) + request.count);
+    return true;
+}
+
+int posend(const WidgetClass& widget_class, void* call, qel::MethodArguments base, const std::string& name,
+           const std::string& arguments, std::string* error)
+{
+    auto found = std::find(widget_class.names.begin(), widget_class.names.end(), name);
+    if (found == widget_class.names.end()) {
+        if (error != nullptr) *error = "the widget has no method " + name;
+        return method_unknown;
+    }
+    int list = 0;
+    if (!list_parse("(" + arguments + ")", &list, error)) return method_argument_type;
+    base.count = l_slnitem(list);
+    if (base.count > qel::max_method_arguments) {
+        l_slfree(list);
+        if (error != nullptr) *error = "too many arguments for " + name;
+        return method_argument_count;
+    }
+    for (int i = 0; i < base.count; ++i) {
+        const ListItem* item = item_of(list, i + 1);
+        qel::MethodArgument& a = base.items[i];
+        a = {item->type, item->number, item->text.c_str(), static_cast<std::int32_t>(item->text.size()), item->list};
+    }
+    const int rc = widget_class.routines[static_cast<std::size_t>(found - widget_class.names.begin())](call, &base);
+    l_slfree(list);
+    return rc;
+}
+
+const std::vector<std::string>& histogram_method_names()
+{
+    static const std::vector<std::string> names = {
+        "_SET_VARIABLES_", "_SET_CURVES_",   "_SET_INSETS_",     "_DUMP_",           "_EXPORT_",        "_PRINT_",
+        "_SET_COLOR_",     "_SET_FONT_",     "_SET_LINE_",       "_SET_LSTYLE_",     "_SET_LWIDTH_",    "_RESET_COLORS_",
+        "_RESET_FONTS_",   "_RESET_LINES_",  "_SET_PRINT_OPTIONS_", "_SET_PROPERTIES_", "_RESET_PROPERTIES_", "_SET_BLAST_"};
+    return names;
+}
+
+}  // namespace qelhost

@@ -1,0 +1,676 @@
+// Window graphics over cairo and pango, headless: offscreen pixmaps (image surfaces) and
+// recording devices. Handles are validated on every call; a bad one gives 1 and draws
+// nothing. Text is always plain (never markup).
+#include "qelhost/win/window.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "qelhost/gfx/drawing.h"
+#include "qelhost/win/lists.h"
+
+namespace qelhost {
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr int max_devices = 256;
+constexpr int max_device_side = 16384;
+constexpr std::size_t max_fonts = 4096;
+constexpr std::size_t max_colours = 0xFFF0;  // values stay below 0xFFFF, the missing wall colour
+constexpr double pixels_per_mm = 96 / 25.4;
+constexpr std::size_t max_cached_extents = 200000;   // a fixed 96 dpi, so layouts agree on every machine
+
+struct Rgb16 {
+    std::uint16_t r, g, b;
+    bool operator==(const Rgb16&) const = default;
+};
+
+struct WinDevice {
+    bool recording = false;
+    int width = 0, height = 0;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    std::vector<std::string> calls;
+    std::int32_t font = 0;
+    ~WinDevice()
+    {
+        if (cr != nullptr) cairo_destroy(cr);
+        if (surface != nullptr) cairo_surface_destroy(surface);
+    }
+};
+
+struct PointBuffer {
+    int capacity;
+};
+
+struct WindowState {
+    std::vector<std::unique_ptr<WinDevice>> devices;
+    std::vector<qel::FontAttributes> fonts;
+    std::vector<Rgb16> colours{Rgb16{0, 0, 0}};  // value 0 is black
+    bool turned_fonts = true;
+    PangoContext* text_context = nullptr;
+    // Extents measured with pango, by font handle and text: a layout re-measures the same
+    // labels on every resize. Font handles never change their attributes.
+    std::unordered_map<std::string, qel::TextExtent> extents;
+    ~WindowState()
+    {
+        if (text_context != nullptr) g_object_unref(text_context);
+    }
+};
+
+WindowState& state()
+{
+    static WindowState s;
+    return s;
+}
+
+WinDevice* device_of(int handle)
+{
+    auto& d = state().devices;
+    if (handle < 1 || handle > static_cast<int>(d.size())) return nullptr;
+    return d[static_cast<std::size_t>(handle - 1)].get();
+}
+
+int add_device(std::unique_ptr<WinDevice> device, int* handle)
+{
+    auto& d = state().devices;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (d[i] == nullptr) {
+            d[i] = std::move(device);
+            *handle = static_cast<int>(i) + 1;
+            return 0;
+        }
+    }
+    if (d.size() >= max_devices) return 1;
+    d.push_back(std::move(device));
+    *handle = static_cast<int>(d.size());
+    return 0;
+}
+
+void log(WinDevice* d, const std::string& line)
+{
+    if (d->recording) d->calls.push_back(line);
+}
+
+std::string ints(std::initializer_list<long> values)
+{
+    std::string s;
+    for (long v : values) {
+        s += ' ';
+        s += std::to_string(v);
+    }
+    return s;
+}
+
+const qel::FontAttributes* font_of(std::int32_t font)
+{
+    auto& f = state().fonts;
+    if (font < 1 || font > static_cast<std::int32_t>(f.size())) return nullptr;
+    return &f[static_cast<std::size_t>(font - 1)];
+}
+
+int font_pixels(const qel::FontAttributes* a)
+{
+    if (a == nullptr || a->size == -2) return 12;
+    return std::clamp(a->size, 1, 512);
+}
+
+double font_angle_degrees(const qel::FontAttributes* a) { return a == nullptr ? 0 : a->angle / 64.0; }
+
+PangoContext* text_context()
+{
+    WindowState& s = state();
+    if (s.text_context == nullptr) s.text_context = new_text_context();
+    return s.text_context;
+}
+
+PangoLayout* make_layout(PangoContext* context, std::int32_t font, const std::string& text)
+{
+    const qel::FontAttributes* a = font_of(font);
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* description = pango_font_description_new();
+    std::string family = "DejaVu Sans";
+    if (a != nullptr && a->family[0] != '\0') family.assign(a->family, strnlen(a->family, sizeof a->family));
+    pango_font_description_set_family(description, family.c_str());
+    pango_font_description_set_absolute_size(description, font_pixels(a) * PANGO_SCALE);
+    if (a != nullptr && a->weight >= 600) pango_font_description_set_weight(description, PANGO_WEIGHT_BOLD);
+    if (a != nullptr && a->slant != 0) pango_font_description_set_style(description, PANGO_STYLE_ITALIC);
+    pango_layout_set_font_description(layout, description);
+    pango_font_description_free(description);
+    pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+    return layout;
+}
+
+// Unturned extent of a text in a font on a device.
+bool measure(WinDevice* d, std::int32_t font, const std::string& text, qel::TextExtent* e)
+{
+    if (d->recording) {
+        int characters = 0;
+        for (unsigned char c : text)
+            if ((c & 0xC0) != 0x80) ++characters;
+        *e = {qelhost::recorded_ascent, qelhost::recorded_descent, characters * recorded_char_width};
+        return true;
+    }
+    auto& cache = state().extents;
+    std::string key(reinterpret_cast<const char*>(&font), sizeof font);
+    key += text;
+    const auto found = cache.find(key);
+    if (found != cache.end()) {
+        *e = found->second;
+        return true;
+    }
+    PangoContext* context = text_context();
+    if (context == nullptr) return false;
+    PangoLayout* layout = make_layout(context, font, text);
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    const int baseline = PANGO_PIXELS(pango_layout_get_baseline(layout));
+    g_object_unref(layout);
+    *e = {baseline - logical.y, logical.y + logical.height - baseline, logical.width};
+    if (cache.size() >= max_cached_extents) cache.clear();
+    cache.emplace(std::move(key), *e);
+    return true;
+}
+
+void set_source(cairo_t* cr, int colour)
+{
+    Rgb16 rgb{0, 0, 0};
+    auto& c = state().colours;
+    if (colour >= 0 && colour < static_cast<int>(c.size())) rgb = c[static_cast<std::size_t>(colour)];
+    cairo_set_source_rgb(cr, rgb.r / 65535.0, rgb.g / 65535.0, rgb.b / 65535.0);
+}
+
+void append_utf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// ---- the routines ----
+
+int w_yuggose(int width, int height, int* device)
+{
+    if (device == nullptr || width < 1 || height < 1 || width > max_device_side || height > max_device_side) return 1;
+    auto d = std::unique_ptr<WinDevice>(new (std::nothrow) WinDevice);
+    if (d == nullptr) return 1;
+    d->width = width;
+    d->height = height;
+    d->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (cairo_surface_status(d->surface) != CAIRO_STATUS_SUCCESS) return 1;
+    d->cr = cairo_create(d->surface);
+    if (cairo_status(d->cr) != CAIRO_STATUS_SUCCESS) return 1;
+    cairo_set_source_rgb(d->cr, 1, 1, 1);
+    cairo_paint(d->cr);
+    cairo_set_source_rgb(d->cr, 0, 0, 0);
+    cairo_set_line_width(d->cr, 1);
+    cairo_set_line_cap(d->cr, CAIRO_LINE_CAP_SQUARE);
+    cairo_set_antialias(d->cr, CAIRO_ANTIALIAS_NONE);
+    return add_device(std::move(d), device);
+}
+
+int w_yugrecd(int width, int height, int* device)
+{
+    if (device == nullptr || width < 0 || height < 0 || width > max_device_side || height > max_device_side) return 1;
+    auto d = std::unique_ptr<WinDevice>(new (std::nothrow) WinDevice);
+    if (d == nullptr) return 1;
+    d->recording = true;
+    d->width = width;
+    d->height = height;
+    return add_device(std::move(d), device);
+}
+
+int w_yuginfo(int device, qel::WindowDeviceInfo* info)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr || info == nullptr) return 1;
+    *info = {pixels_per_mm, pixels_per_mm, pixels_per_mm, pixels_per_mm, d->width, d->height};
+    return 0;
+}
+
+int w_yugfesl(int device)
+{
+    if (device_of(device) == nullptr) return 1;
+    state().devices[static_cast<std::size_t>(device - 1)].reset();
+    return 0;
+}
+
+int w_yugsclr(int device, int colour)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr) return 1;
+    log(d, "colour" + ints({colour}));
+    if (d->cr != nullptr) set_source(d->cr, colour);
+    return 0;
+}
+
+int w_yugstyl(int device, int width, int style, int, int)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr) return 1;
+    width = std::clamp(width, 0, 100);
+    log(d, "style" + ints({width, style}));
+    if (d->cr != nullptr) {
+        cairo_set_line_width(d->cr, std::max(1, width));
+        static const double dashes[] = {6, 3};
+        static const double dots[] = {2, 2};
+        if (style == 1) cairo_set_dash(d->cr, dashes, 2, 0);
+        else if (style == 2) cairo_set_dash(d->cr, dots, 2, 0);
+        else cairo_set_dash(d->cr, nullptr, 0, 0);
+        cairo_set_line_cap(d->cr, style == 0 ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+    }
+    return 0;
+}
+
+int w_yugclip(int device, const std::int16_t* box, int on)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr) return 1;
+    if (on == 0 || box == nullptr) {
+        log(d, "clip off");
+        if (d->cr != nullptr) cairo_reset_clip(d->cr);
+        return 0;
+    }
+    log(d, "clip" + ints({box[0], box[1], box[2], box[3]}));
+    if (d->cr != nullptr) {
+        cairo_reset_clip(d->cr);
+        cairo_rectangle(d->cr, box[0], box[1], std::max(0, box[2] - box[0]), std::max(0, box[3] - box[1]));
+        cairo_clip(d->cr);
+    }
+    return 0;
+}
+
+int w_yugline(int device, int x1, int y1, int x2, int y2)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr) return 1;
+    log(d, "line" + ints({x1, y1, x2, y2}));
+    if (d->cr != nullptr) {
+        cairo_move_to(d->cr, x1 + 0.5, y1 + 0.5);
+        cairo_line_to(d->cr, x2 + 0.5, y2 + 0.5);
+        cairo_stroke(d->cr);
+    }
+    return 0;
+}
+
+int w_yugrect(int device, int x, int y, int width, int height, int filled)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr) return 1;
+    log(d, std::string(filled ? "fill" : "frame") + ints({x, y, width, height}));
+    if (d->cr != nullptr && width > 0 && height > 0) {
+        if (filled) {
+            cairo_rectangle(d->cr, x, y, width, height);
+            cairo_fill(d->cr);
+        } else {
+            cairo_rectangle(d->cr, x + 0.5, y + 0.5, width - 1, height - 1);
+            cairo_stroke(d->cr);
+        }
+    }
+    return 0;
+}
+
+int w_yugbagg(void** buffer, int count, int, void*)
+{
+    if (buffer == nullptr || count < 0) return 1;
+    auto* b = new (std::nothrow) PointBuffer{count};
+    *buffer = b;
+    return b == nullptr ? 1 : 0;
+}
+
+int w_yugdbag(int device, void** buffer, int count, int zero)
+{
+    if (device_of(device) == nullptr) return 1;
+    return w_yugbagg(buffer, count, zero, nullptr);
+}
+
+int w_yugwagg(int device, void* buffer, const std::int16_t* points, int count, int mode)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr || buffer == nullptr || points == nullptr || count < 0) return 1;
+    if (count > static_cast<PointBuffer*>(buffer)->capacity) count = static_cast<PointBuffer*>(buffer)->capacity;
+    if (d->recording) {
+        std::string line = (mode == 5 ? "polygon " : "polyline ") + std::to_string(count);
+        for (int i = 0; i < count && i < 4; ++i) line += ints({points[2 * i], points[2 * i + 1]});
+        log(d, line);
+    }
+    if (d->cr != nullptr && count >= 2) {
+        cairo_move_to(d->cr, points[0] + 0.5, points[1] + 0.5);
+        for (int i = 1; i < count; ++i) cairo_line_to(d->cr, points[2 * i] + 0.5, points[2 * i + 1] + 0.5);
+        if (mode == 5) {
+            cairo_close_path(d->cr);
+            cairo_fill(d->cr);
+        } else {
+            cairo_stroke(d->cr);
+        }
+    }
+    return 0;
+}
+
+int w_yugfagg(void* buffer)
+{
+    delete static_cast<PointBuffer*>(buffer);
+    return 0;
+}
+
+int w_yugpblt(int source, int sx, int sy, int target, int tx, int ty, int width, int height)
+{
+    WinDevice* s = device_of(source);
+    WinDevice* t = device_of(target);
+    if (s == nullptr || t == nullptr) return 1;
+    log(t, "blit" + ints({source, sx, sy, tx, ty, width, height}));
+    if (s->surface != nullptr && t->cr != nullptr && width > 0 && height > 0) {
+        cairo_save(t->cr);
+        cairo_reset_clip(t->cr);
+        cairo_set_source_surface(t->cr, s->surface, tx - sx, ty - sy);
+        cairo_rectangle(t->cr, tx, ty, width, height);
+        cairo_fill(t->cr);
+        cairo_restore(t->cr);
+    }
+    return 0;
+}
+
+int w_gtrfont(int device, std::int32_t font)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr) return 1;
+    d->font = font;
+    return 0;
+}
+
+int w_gtrtext(int device, int x, int y, const char* text, int length, std::int32_t font)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr || text == nullptr || length < 0) return 1;
+    const std::string shown = window_display_text(text, length);
+    log(d, "text" + ints({x, y, font}) + " " + shown);
+    if (d->cr != nullptr && !shown.empty()) {
+        PangoContext* context = text_context();
+        if (context == nullptr) return 1;
+        cairo_save(d->cr);
+        cairo_translate(d->cr, x, y);
+        cairo_rotate(d->cr, -font_angle_degrees(font_of(font)) * pi / 180);
+        pango_cairo_update_context(d->cr, context);
+        PangoLayout* layout = make_layout(context, font, shown);
+        cairo_move_to(d->cr, 0, -pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE));
+        pango_cairo_show_layout(d->cr, layout);
+        g_object_unref(layout);
+        cairo_restore(d->cr);
+    }
+    return 0;
+}
+
+int w_gtrtxsz(int device, std::int32_t font, const char* text, int length, qel::TextExtent* extent)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr || text == nullptr || length < 0 || extent == nullptr) return 1;
+    return measure(d, font, window_display_text(text, length), extent) ? 0 : 1;
+}
+
+// The text's box from its baseline start, turned with the font: top-start, bottom-start,
+// bottom-end, top-end corners as (x, y) pairs.
+int w_gtrqtbp(int device, std::int32_t font, const char* text, int length, std::int16_t* box)
+{
+    WinDevice* d = device_of(device);
+    qel::TextExtent e{};
+    if (d == nullptr || text == nullptr || length < 0 || box == nullptr) return 1;
+    if (!measure(d, font, window_display_text(text, length), &e)) return 1;
+    const double a = font_angle_degrees(font_of(font)) * pi / 180;
+    const double c = std::cos(a), s = std::sin(a);
+    const double corners[4][2] = {{0, -double(e.ascent)}, {0, double(e.descent)}, {double(e.width), double(e.descent)}, {double(e.width), -double(e.ascent)}};
+    for (int i = 0; i < 4; ++i) {
+        const double u = corners[i][0], v = corners[i][1];
+        box[2 * i] = static_cast<std::int16_t>(std::clamp(std::lround(u * c + v * s), -32768L, 32767L));
+        box[2 * i + 1] = static_cast<std::int16_t>(std::clamp(std::lround(-u * s + v * c), -32768L, 32767L));
+    }
+    return 0;
+}
+
+int w_gtrqfta(int device, std::int32_t font, qel::FontMetrics* metrics)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr || metrics == nullptr) return 1;
+    std::memset(metrics, 0, sizeof *metrics);
+    if (d->recording) {
+        metrics->line_height = recorded_m60;
+        metrics->descent_part = recorded_m64;
+        metrics->widest_char = recorded_m68;
+        return 0;
+    }
+    qel::TextExtent line{}, wide{};
+    if (!measure(d, font, "Ag", &line) || !measure(d, font, "W", &wide)) return 1;
+    metrics->line_height = line.ascent + line.descent;
+    metrics->descent_part = line.descent;
+    metrics->widest_char = wide.width;
+    return 0;
+}
+
+int w_gtrgtft(int device, std::int32_t* font, const qel::FontAttributes* attributes)
+{
+    if (device_of(device) == nullptr || font == nullptr || attributes == nullptr) return 1;
+    if ((attributes->flags & qel::font_turned_flag) != 0 && attributes->angle != 0 && !state().turned_fonts) return 1;
+    qel::FontAttributes a = *attributes;
+    a.family[sizeof a.family - 1] = '\0';
+    if (a.size != -2) a.size = std::clamp(a.size, 1, 512);
+    auto& fonts = state().fonts;
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        if (std::memcmp(&fonts[i], &a, sizeof a) == 0) {
+            *font = static_cast<std::int32_t>(i) + 1;
+            return 0;
+        }
+    }
+    if (fonts.size() >= max_fonts) return 1;
+    fonts.push_back(a);
+    *font = static_cast<std::int32_t>(fonts.size());
+    return 0;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int w_xugc2r(const char* name, std::uint16_t* rgb)
+{
+    if (name == nullptr || rgb == nullptr) return 1;
+    std::string text(name, strnlen(name, 8));
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.size() == 8 && text[0] == 'C' && text[1] == 'X') {
+        for (int k = 0; k < 3; ++k) {
+            const int high = hex_digit(text[static_cast<std::size_t>(2 + 2 * k)]);
+            const int low = hex_digit(text[static_cast<std::size_t>(3 + 2 * k)]);
+            if (high < 0 || low < 0) return 1;
+            rgb[k] = static_cast<std::uint16_t>((high * 16 + low) * 257);
+        }
+        return 0;
+    }
+    for (const auto& c : plain_colours()) {
+        if (text == c.name) {
+            for (int k = 0; k < 3; ++k) rgb[k] = static_cast<std::uint16_t>(c.rgb[static_cast<std::size_t>(k)] * 257);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int w_wuglclr(qel::ColourRecord* records, int count, void*)
+{
+    if (records == nullptr || count < 0) return 1;
+    auto& table = state().colours;
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+        const Rgb16 rgb{records[i].red, records[i].green, records[i].blue};
+        auto found = std::find(table.begin(), table.end(), rgb);
+        if (found != table.end()) {
+            records[i].value = static_cast<std::int32_t>(found - table.begin());
+        } else if (table.size() < max_colours) {
+            table.push_back(rgb);
+            records[i].value = static_cast<std::int32_t>(table.size() - 1);
+        } else {
+            failed = 1;
+        }
+    }
+    return failed;
+}
+
+int w_wugqclr(int colour, qel::ColourRecord* record, void*)
+{
+    std::uint16_t rgb[3];
+    if (record == nullptr || !window_colour_rgb(colour, rgb)) return 1;
+    record->value = colour;
+    record->red = rgb[0];
+    record->green = rgb[1];
+    record->blue = rgb[2];
+    return 0;
+}
+
+}  // namespace
+
+const qel::WindowRoutines window_routines = {
+    .yuggose = w_yuggose,
+    .yugrecd = w_yugrecd,
+    .yuginfo = w_yuginfo,
+    .yugfesl = w_yugfesl,
+    .yugsclr = w_yugsclr,
+    .yugstyl = w_yugstyl,
+    .yugclip = w_yugclip,
+    .yugline = w_yugline,
+    .yugrect = w_yugrect,
+    .yugbagg = w_yugbagg,
+    .yugdbag = w_yugdbag,
+    .yugwagg = w_yugwagg,
+    .yugfagg = w_yugfagg,
+    .yugpblt = w_yugpblt,
+    .gtrfont = w_gtrfont,
+    .gtrtext = w_gtrtext,
+    .gtrtxsz = w_gtrtxsz,
+    .gtrqtbp = w_gtrqtbp,
+    .gtrqfta = w_gtrqfta,
+    .gtrgtft = w_gtrgtft,
+    .xugc2r = w_xugc2r,
+    .wuglclr = w_wuglclr,
+    .wugqclr = w_wugqclr,
+    .slnitem = l_slnitem,
+    .slitype = l_slitype,
+    .slitmd = l_slitmd,
+    .slitmc = l_slitmc,
+    .slitml = l_slitml,
+    .slfind = l_slfind,
+    .slgnl = l_slgnl,
+    .slgnd = l_slgnd,
+    .slgnc = l_slgnc,
+    .slgetnv = l_slgetnv,
+    .slnewl = l_slnewl,
+    .slfree = l_slfree,
+    .posargs = l_posargs,
+    .virv2g = l_virv2g,
+    .rmsetbs = l_rmsetbs,
+    .rmblast = l_rmblast,
+    .fmabpfs = l_fmabpfs,
+};
+
+const std::vector<std::string>* window_calls(int device)
+{
+    WinDevice* d = device_of(device);
+    return d != nullptr && d->recording ? &d->calls : nullptr;
+}
+
+void window_clear_calls(int device)
+{
+    WinDevice* d = device_of(device);
+    if (d != nullptr) d->calls.clear();
+}
+
+std::uint32_t window_pixel(int device, int x, int y)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr || d->surface == nullptr || x < 0 || y < 0 || x >= d->width || y >= d->height) return 0;
+    cairo_surface_flush(d->surface);
+    const unsigned char* data = cairo_image_surface_get_data(d->surface);
+    const int stride = cairo_image_surface_get_stride(d->surface);
+    std::uint32_t word;
+    std::memcpy(&word, data + static_cast<std::ptrdiff_t>(y) * stride + 4 * x, 4);
+    return word & 0xFFFFFFu;
+}
+
+bool window_write_png(int device, const std::string& path)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr || d->surface == nullptr) return false;
+    cairo_surface_flush(d->surface);
+    return cairo_surface_write_to_png(d->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+void window_allow_turned_fonts(bool allow) { state().turned_fonts = allow; }
+
+bool window_colour_rgb(int colour, std::uint16_t* rgb)
+{
+    auto& c = state().colours;
+    if (colour < 0 || colour >= static_cast<int>(c.size())) return false;
+    const Rgb16& v = c[static_cast<std::size_t>(colour)];
+    rgb[0] = v.r;
+    rgb[1] = v.g;
+    rgb[2] = v.b;
+    return true;
+}
+
+std::string window_display_text(const char* text, int length)
+{
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (int i = 0; i < length;) {
+        const unsigned char c = p[i];
+        if (c < 0x20 || c == 0x7F) {
+            append_utf8(out, c == 0x7F ? 0x2421u : 0x2400u + c);  // the control pictures
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        int n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        if (c > 0xF4) n = 0;
+        bool ok = n > 0 && i + n <= length;
+        std::uint32_t code = n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+        for (int k = 1; ok && k < n; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) ok = false;
+            else code = (code << 6) | (p[i + k] & 0x3Fu);
+        }
+        if (ok && ((n == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) || (n == 4 && (code < 0x10000 || code > 0x10FFFF))))
+            ok = false;
+        if (ok) {
+            out.append(text + i, static_cast<std::size_t>(n));
+            i += n;
+        } else {
+            append_utf8(out, 0xFFFD);
+            ++i;
+        }
+    }
+    return out;
+}
+
+}  // namespace qelhost

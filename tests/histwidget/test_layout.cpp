@@ -1,0 +1,202 @@
+// The widget's layout and drawing on the recording device, whose text metrics are fixed
+// (7 pixels a character, ascent 10, descent 3, m60 13, m64 3, m68 7) and whose resolution
+// is 96 dpi (4 pixels per millimetre), so every pixel below is worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/histwidget/widget_test.h"
+
+namespace {
+
+using qeltest::find_call;
+using qeltest::tick_text;
+
+// Nine counts at 1 to 9 (the tallest 37), one tick per bar.
+const char* const nine_bars =
+    "( ( DATA=(1 3 2 8 3 15 4 29 5 37 6 30 7 16 8 7 9 2) NAME=\"X\" NICEMIN=1 NICEMAX=9 NICEINC=1 VSCALE=2 NOBS=147"
+    "    INSET=(\"N\" 147) ) )";
+
+// Margins: S = 7/3 = 2 and T = min(4 x 4, m68 7) = 7. Left: the turned title "Cnt" is
+// 10 + 3 high, plus 4 x 3/2, the widest vertical tick label "40" (14) and T + 3S: 46.
+// Bottom: the name's ascent 10 + 6 + T + m60 13 + 3S = 42. Right and top: 6.
+// The single-digit tick labels fit their margins, so E = 6; a window 46 + 6 + 512 wide
+// leaves PW - 2E = 500: cells of 500/9 = 55 made even, 54, 486 pixels in all.
+constexpr int window_width = 46 + 6 + 512;
+
+TEST(WidgetLayout, MarginsCellsAndBars)
+{
+    qeltest::WidgetTest t(window_width, 480);
+    ASSERT_NE(t.o, nullptr) << t.frame.error;
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", nine_bars), 0) << t.frame.error;
+    qel::hstinit(t.o, 1);
+    const qel::HistogramLayout& l = t.o->layout;
+    EXPECT_EQ(l.left_margin, 46);
+    EXPECT_EQ(l.right_margin, 6);
+    EXPECT_EQ(l.top_margin, 6);
+    EXPECT_EQ(l.bottom_margin, 42);
+    EXPECT_EQ(l.gap_third, 2);
+    EXPECT_EQ(l.tick_length, 7);
+    EXPECT_EQ(l.bar_width, 54);
+    EXPECT_EQ(t.o->horizontal.pixels_per_tick, 54);
+    EXPECT_EQ(l.plot_width, 2 * 13 + 486);             // inner margin (512 - 486)/2 on each side
+    EXPECT_EQ(t.o->horizontal.offset, 13 + 27);         // each tick in the middle of its cell
+    EXPECT_EQ(l.plot_height, 480 - 6 - 42);
+    // vertical: 0 to 40 in 8 steps of 5, from the bottom edge to 6 below the top
+    ASSERT_EQ(t.o->vertical.tick_count, 9);
+    EXPECT_EQ(tick_text(t.o->vertical.ticks[8]), "40");
+    EXPECT_DOUBLE_EQ(t.o->vertical.pixels_per_tick, (432 - 6) / 8.0);
+    // the first bar: centred on 46 + 40, 54 wide; its top at 438 - 37 x 426/40 + 0.5
+    const qel::PixelBox b = t.o->bars[0].box;
+    EXPECT_EQ(b.left, 86 - 27);
+    EXPECT_EQ(b.right, 86 + 27);
+    EXPECT_EQ(t.o->bars[4].box.top, 44);
+    EXPECT_EQ(b.bottom, 438);
+    EXPECT_EQ(l.total_width, window_width);
+}
+
+TEST(WidgetLayout, EdgeCases)
+{
+    {
+        SCOPED_TRACE("one tick is centred");
+        qeltest::WidgetTest t(window_width, 480);
+        ASSERT_NE(t.o, nullptr);
+        ASSERT_EQ(t.frame.send("_SET_VARIABLES_", "( ( DATA=(5 3) NAME=\"X\" NICEMIN=5 NICEMAX=5 NICEINC=1 VSCALE=2 ) )"), 0);
+        qel::hstinit(t.o, 1);
+        EXPECT_EQ(t.o->horizontal.tick_count, 1);
+        EXPECT_EQ(t.o->horizontal.pixels_per_tick, 0);
+        EXPECT_EQ(t.o->horizontal.offset, t.o->layout.plot_width / 2);
+    }
+    {
+        SCOPED_TRACE("a window narrower than the margins");
+        qeltest::WidgetTest t(20, 30);
+        ASSERT_NE(t.o, nullptr);
+        ASSERT_EQ(t.frame.send("_SET_VARIABLES_", nine_bars), 0);
+        t.frame.render();
+        EXPECT_LT(t.o->layout.plot_width, 0);
+        EXPECT_LT(t.o->layout.plot_height, 0);
+        EXPECT_GE(find_call(t.calls(), "line"), 0);  // drawing went on (and clips)
+    }
+}
+
+TEST(WidgetLayout, InsetSizeAndPlace)
+{
+    qeltest::WidgetTest t(window_width, 480);
+    ASSERT_NE(t.o, nullptr);
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", nine_bars), 0);
+    qel::hstinit(t.o, 1);
+    const qel::HistogramInset& d = t.o->data_inset;
+    EXPECT_EQ(d.shown, 1);
+    // blank title (13 high), one row "N" 147: label 7 + gap 10 + value 21 = 38 wide, the
+    // row's descent at least half the ascent of "Ag" (5): 13 + 15 high, margins 5 around
+    EXPECT_EQ(d.widest_row, 38);
+    EXPECT_EQ(d.box_width, 48);
+    EXPECT_EQ(d.box_height, 38);
+    EXPECT_EQ(d.x, 46 + 512 - 38 - 10 - 10);
+    EXPECT_EQ(d.y, 6 + 10);
+    // a dragged inset keeps its place when the window is resized; one not dragged follows
+    t.o->data_inset.position_fixed = 1;
+    t.o->data_inset.x = 33;
+    t.o->data_inset.y = 44;
+    t.o->layout.window_width = 900;
+    qel::hstinit(t.o, 1);
+    EXPECT_EQ(t.o->data_inset.x, 33);
+    EXPECT_EQ(t.o->data_inset.y, 44);
+    t.o->data_inset.position_fixed = 0;
+    qel::hstinit(t.o, 1);
+    EXPECT_EQ(t.o->data_inset.x, t.o->layout.plot_left + t.o->layout.plot_width - 38 - 20);
+}
+
+TEST(WidgetLayout, FindBarUnderPoint)
+{
+    qeltest::WidgetTest t(window_width, 480);
+    ASSERT_NE(t.o, nullptr);
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", nine_bars), 0);
+    qel::hstinit(t.o, 1);
+    // bar 0: left 59, right 113, top at 3 x 426/40 = 31.95 above 438, bottom 438
+    struct Case {
+        int x, y, bar;
+    } cases[] = {
+        {86, 420, 0}, {60, 437, 0}, {59, 420, -1}, {113, 420, -1}, {86, 438, -1},
+        {114, 420, 1}, {86, 407, 0}, {86, 406, -1}, {10, 10, -1},
+    };
+    const int top = t.o->bars[0].box.top;
+    EXPECT_EQ(top, 406);
+    for (const auto& c : cases) EXPECT_EQ(qel::hstfind(t.o, c.x, c.y), c.bar) << c.x << "," << c.y;
+}
+
+TEST(WidgetRender, DrawOrder)
+{
+    qeltest::WidgetTest t(640, 480);
+    ASSERT_NE(t.o, nullptr);
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_",
+                           "( ( DATA=(65 2 75 5 85 9 95 3) NAME=\"WEIGHT\" NICEMIN=65 NICEMAX=95 NICEINC=10 VSCALE=1 NOBS=19"
+                           " CURVES=( (TYPE=0 MU=82.4 SIGMA=8.1 FILL=1 DISPLAY=1) ) ) )"),
+              0);
+    qelhost::window_clear_calls(t.frame.device);
+    t.frame.render();
+    const auto calls = t.calls();
+    const qel::HistogramLayout& l = t.o->layout;
+    const std::string plot_fill = "fill " + std::to_string(l.plot_left) + " " + std::to_string(l.plot_top) + " ";
+    const int wall = find_call(calls, "fill 0 0 640 480");
+    const int plot_wall = find_call(calls, plot_fill, wall);
+    const int y_clip = find_call(calls, "clip 0 ", plot_wall);
+    const int y_line = find_call(calls, "line " + std::to_string(l.plot_left) + " ", y_clip);
+    const int x_clip = find_call(calls, "clip 0 ", y_line + 1);
+    const int fill = find_call(calls, "polygon " + std::to_string(t.o->curves[0].polygon_points), x_clip);
+    const int bar = find_call(calls, "fill " + std::to_string(t.o->bars[0].box.left) + " ", fill);
+    const int curve = find_call(calls, "polyline " + std::to_string(t.o->curves[0].line_points), bar);
+    const int inset = find_call(calls, "frame ", curve);
+    const int unclip = find_call(calls, "clip off", inset);
+    const std::string top_edge = "line " + std::to_string(l.plot_left) + " " + std::to_string(l.plot_top) + " ";
+    const int top = find_call(calls, top_edge, unclip);
+    const int right = find_call(calls, "line " + std::to_string(l.plot_left + l.plot_width) + " " + std::to_string(l.plot_top), top);
+    for (int step : {wall, plot_wall, y_clip, y_line, x_clip, fill, bar, curve, inset, unclip, top, right}) EXPECT_GE(step, 0);
+    EXPECT_LT(wall, plot_wall);
+    EXPECT_LT(plot_wall, y_clip);
+    EXPECT_LT(x_clip, fill);
+    EXPECT_LT(fill, bar);
+    EXPECT_LT(bar, curve);
+    EXPECT_LT(curve, inset);
+    EXPECT_LT(top, right);
+    // the bevels: a light one inside the top edge, a dark one inside the right edge
+    EXPECT_EQ(calls[static_cast<std::size_t>(top - 4)], "colour " + std::to_string(t.o->colours.background_12));
+    EXPECT_EQ(calls[static_cast<std::size_t>(right - 4)], "colour " + std::to_string(t.o->colours.background_08));
+}
+
+TEST(WidgetRender, NothingWithoutVariables)
+{
+    qeltest::WidgetTest t(640, 480);
+    ASSERT_NE(t.o, nullptr);
+    qelhost::window_clear_calls(t.frame.device);
+    t.frame.render();
+    EXPECT_TRUE(t.calls().empty());
+}
+
+TEST(WidgetRender, CrowdedTickLabelsAreSkipped)
+{
+    // 41 ticks of "100" to "140" (21 pixels each) on cells of 12 pixels: after a label
+    // drawn, the next one that would start before its end is skipped
+    qeltest::WidgetTest t(560, 300);
+    ASSERT_NE(t.o, nullptr);
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", "( ( DATA=(100 1 120 2) NAME=\"X\" NICEMIN=100 NICEMAX=140 NICEINC=1 VSCALE=2 ) )"), 0);
+    qelhost::window_clear_calls(t.frame.device);
+    t.frame.render();
+    int drawn = 0;
+    int last_end = -1000;
+    for (const auto& c : t.calls()) {
+        int x = 0, y = 0, font = 0;
+        char text[16] = {};
+        if (std::sscanf(c.c_str(), "text %d %d %d %15s", &x, &y, &font, text) == 4 && std::string(text).size() == 3 &&
+            y > t.o->layout.plot_top + t.o->layout.plot_height) {
+            EXPECT_GE(x, last_end) << c;
+            last_end = x + 21;
+            ++drawn;
+        }
+    }
+    EXPECT_GT(drawn, 5);
+    EXPECT_LT(drawn, 41);
+}
+
+}  // namespace

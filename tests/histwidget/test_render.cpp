@@ -1,0 +1,130 @@
+// The widget drawn on pixmaps: pixel probes of bars, the wall and curves in PNG files,
+// and the hstrender tool end to end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/histwidget/widget_test.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+const char* const weight_list =
+    "( ( DATA=(65 2 75 5 85 9 95 3) NAME=\"WEIGHT\" LABEL=\"Weight (kg)\"\n"
+    "    NICEMIN=65 NICEMAX=95 NICEINC=10 VSCALE=1 NOBS=19\n"
+    "    INSET=(\"N\" 19 \"Mean\" 82.4)\n"
+    "    CURVES=( (TYPE=0 MU=82.4 SIGMA=8.1 FILL=0 DISPLAY=1) ) ) )\n";
+
+std::uint32_t rgb_of(int colour)
+{
+    std::uint16_t c[3] = {};
+    qelhost::window_colour_rgb(colour, c);
+    return static_cast<std::uint32_t>((c[0] >> 8) << 16 | (c[1] >> 8) << 8 | (c[2] >> 8));
+}
+
+struct Probe {
+    int x, y;
+};
+
+Probe bar_centre(const qel::HistogramObject* o, int i)
+{
+    const qel::PixelBox& b = o->bars[i].box;
+    return {(b.left + b.right) / 2, (b.top + b.bottom) / 2};
+}
+
+// The highest point of a curve's line.
+Probe curve_peak(const qel::HistogramCurve& c)
+{
+    Probe p{c.points[0].x, c.points[0].y};
+    for (int i = 1; i < c.line_points; ++i)
+        if (c.points[i].y < p.y) p = {c.points[i].x, c.points[i].y};
+    return p;
+}
+
+struct Rendered {
+    qeltest::TempFolder folder;
+    qeltest::PngImage png;
+    std::uint32_t at(Probe p) const { return png.pixels[static_cast<std::size_t>(p.y) * static_cast<std::size_t>(png.width) + static_cast<std::size_t>(p.x)]; }
+};
+
+bool render_to_png(qeltest::WidgetTest& t, Rendered& r)
+{
+    t.frame.render();
+    const std::string path = (r.folder.path / "widget.png").string();
+    return qelhost::window_write_png(t.frame.device, path) && r.png.load(path);
+}
+
+TEST(WidgetPixels, BarsWallAndCurve)
+{
+    qeltest::WidgetTest t(640, 480, false);
+    ASSERT_NE(t.o, nullptr) << t.frame.error;
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", weight_list), 0);
+    ASSERT_EQ(t.frame.send("_SET_COLOR_", "\"BARS\" \"BLUE\""), 0);
+    Rendered r;
+    ASSERT_TRUE(render_to_png(t, r));
+    EXPECT_EQ(r.at(bar_centre(t.o, 2)), 0x0000FFu);
+    // the wall above the first bar, half way up
+    const qel::PixelBox& b = t.o->bars[0].box;
+    EXPECT_EQ(r.at({(b.left + b.right) / 2, (t.o->layout.plot_top + b.top) / 2}), rgb_of(t.o->colours.background));
+    EXPECT_EQ(r.at(curve_peak(t.o->curves[0])), rgb_of(t.o->colours.distribution_line));
+    // outside the plot: the widget background
+    EXPECT_EQ(r.at({2, 2}), rgb_of(t.o->widget_background));
+}
+
+TEST(WidgetPixels, NoWallAndFilledCurve)
+{
+    qeltest::WidgetTest t(480, 360, false);
+    ASSERT_NE(t.o, nullptr);
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", weight_list), 0);
+    ASSERT_EQ(t.frame.send("_SET_CURVES_", "0 1"), 0);
+    t.o->colours.background = qel::no_wall_colour;  // no wall: the plot shows the widget background
+    Rendered r;
+    ASSERT_TRUE(render_to_png(t, r));
+    const qel::PixelBox& b = t.o->bars[0].box;
+    EXPECT_EQ(r.at({b.left + 3, (t.o->layout.plot_top + 2 + b.top) / 2}), rgb_of(t.o->widget_background));
+    // under the curve's peak and above the bars: the fill
+    const Probe peak = curve_peak(t.o->curves[0]);
+    EXPECT_EQ(r.at({peak.x, peak.y + 3}), rgb_of(t.o->colours.distribution_line));
+}
+
+TEST(WidgetPixels, HstrenderEndToEnd)
+{
+    qeltest::TempFolder folder;
+    const std::string list = (folder.path / "weight.slist").string();
+    const std::string png = (folder.path / "weight.png").string();
+    {
+        std::FILE* f = std::fopen(list.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(weight_list, f);
+        std::fclose(f);
+    }
+    const std::string command = std::string(QEL_HSTRENDER) + " " + list + " --size 640x480 --send '_SET_COLOR_ \"BARS\" \"BLUE\"'" +
+                                " --send '_SET_CURVES_ 0 1' --png " + png + " 2>" + (folder.path / "log").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    qeltest::PngImage image;
+    ASSERT_TRUE(image.load(png));
+    EXPECT_EQ(image.width, 640);
+    // the same list laid out in-process gives the places to probe
+    qeltest::WidgetTest t(640, 480, false);
+    ASSERT_NE(t.o, nullptr);
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", weight_list), 0);
+    ASSERT_EQ(t.frame.send("_SET_CURVES_", "0 1"), 0);
+    qel::hstinit(t.o, 1);
+    auto at = [&](Probe p) { return image.pixels[static_cast<std::size_t>(p.y) * 640 + static_cast<std::size_t>(p.x)]; };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(at(bar_centre(t.o, i)), 0x0000FFu) << i;
+    const Probe peak = curve_peak(t.o->curves[0]);
+    EXPECT_EQ(at(peak), rgb_of(t.o->colours.distribution_line));
+    EXPECT_GT(t.o->vertical.maximum, 49.25);
+
+    // bad input: a list that does not parse gives a clear message and a failure status
+    const std::string bad = (folder.path / "bad.slist").string();
+    std::FILE* f = std::fopen(bad.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("( ( DATA=(1 2 ) ", f);
+    std::fclose(f);
+    EXPECT_NE(std::system((std::string(QEL_HSTRENDER) + " " + bad + " --png " + png + " 2>/dev/null").c_str()), 0);
+    EXPECT_NE(std::system((std::string(QEL_HSTRENDER) + " " + list + " --size 0x5 --png " + png + " 2>/dev/null").c_str()), 0);
+}
+
+}  // namespace
