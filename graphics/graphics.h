@@ -64,6 +64,11 @@ struct AxisDefinition {
     double major_tick, minor_tick;
     double extent_low, extent_high;  // how far the axis reaches beyond the frame: left/right or below/above
     double tick_label_offset;
+    // Requested axis origin and length, each in its own unit (ggl2pct units); a negative
+    // unit means not requested.
+    double origin_x, origin_y, length;
+    std::int32_t origin_x_unit, origin_y_unit, length_unit;
+    std::int32_t label_angle_mode;  // 1..4 as the vertical label is turned; 0 not given
 };
 
 // Marks the layout fields of an axis definition "not given".
@@ -72,6 +77,7 @@ inline void axis_definition_unset(AxisDefinition* axis)
     axis->major_tick = axis->minor_tick = -1;
     axis->extent_low = axis->extent_high = -1;
     axis->tick_label_offset = -1;
+    axis->origin_x_unit = axis->origin_y_unit = axis->length_unit = -1;
 }
 
 // The colours, line types and widths of one page of a chart, resolved by unigcol (and
@@ -135,7 +141,24 @@ struct PanelLayout {
     double label_line_spacing;
     double proportion_bar_height;
     double observation_total;  // the variable's observations in the plot request (the CPROP bar)
+    // tick labels, settled by unigmar
+    std::uint8_t horizontal_formatted, vertical_formatted;
+    std::int32_t horizontal_decimals, vertical_decimals;  // 99: not decided
+    double widest_horizontal_label, widest_vertical_label;
+    double last_horizontal_label, first_horizontal_label;  // widths of the end labels measured
+    // what the page layout settles
+    double bottom_reserve, top_reserve;
+    double horizontal_origin_x, horizontal_origin_y, vertical_origin_x, vertical_origin_y;
+    double first_horizontal_origin_y, first_vertical_origin_x;
+    double legend_label_width, legend_entry_width;
+    std::int32_t legend_per_row, legend_rows;
+    double legend_outer_spacing, legend_entry_spacing, legend_inner_spacing;
+    double bar_width, bar_spacing;
     double x_scale, x_offset, y_scale, y_offset;
+    // the panel being drawn: row from the bottom (0-based), column (1-based) and the flags
+    std::int32_t current_row, current_column;
+    std::uint8_t first_row, last_row, first_column, last_column;
+    std::uint8_t horizontal_label_suppressed, vertical_label_suppressed;
 };
 
 // The graph destination of a plot request with device graphics: the host graphics state,
@@ -218,6 +241,75 @@ void unigmar(ProcedureContext* context);
 struct ClassCell;
 void unigfrm(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int variable);
 int axiscol(ProcedureContext* context, GraphDest* destination, AxisDefinition* axis, int axis_colour);
+
+// ---- the chart driver and its page layout ----
+// Draws one plot of the current plot request for the current variable: one graph segment
+// per page, for every output destination.
+int unigcht(ProcedureContext* context);
+// Draws the content of one panel (cell may be null); panel is passed on to the insets.
+void unigdrw(ProcedureContext* context, ClassCell* cell, int panel);
+// Horizontal page layout, tile legend and bars; then the vertical layout and transform.
+int unigpag(ProcedureContext* context);
+int unigpg2(ProcedureContext* context);
+// One entry of a tile legend: the tile colour, its label, and the order of first
+// appearance while the entries are sorted (the colour number afterwards, set per page).
+struct TileLegendEntry {
+    TileLegendEntry* next;
+    char colour[8];
+    char label[16];
+    std::int32_t word;
+};
+int unitcmf(const TileLegendEntry* left, const TileLegendEntry* right, int key_length, int key_offset);
+double unitilwd(PlotRequest* request);
+struct VariableInfo;
+// Completes and measures the texts of one axis definition; the width of one tick label.
+int axisfnt(ProcedureContext* context, AxisDefinition* axis, const VariableInfo* variable, int vertical);
+double labwidth(ProcedureContext* context, const VariableInfo* variable, int formatted, double value, int index);
+
+// ---- panel elements the chart driver calls, each drawn into the current panel ----
+// linear axes
+void unigax(ProcedureContext* context);
+void unilinx(ProcedureContext* context, int use_format);
+void uniliny(ProcedureContext* context, int use_format);
+// axis labels and reference lines (texts at most 261 characters)
+int unihlab(ProcedureContext* context, char* text);
+int univlab(ProcedureContext* context, char* text);
+void unighlb(ProcedureContext* context);
+void unigvlb(ProcedureContext* context);
+void unighrl(ProcedureContext* context, ClassCell* cell);
+void unigvrl(ProcedureContext* context, ClassCell* cell);
+void unighsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// probability-plot and Q-Q plot axes
+void unigaxp(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void unigaxq(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// histogram bars and hanging bars
+void unigbr2(ProcedureContext* context, ClassCell* cell);
+void unihang(ProcedureContext* context, ClassCell* cell);
+// grid (across: the ROTATE flag), bottom-margin plot (band height in percent), tile legend
+void unigrid(ProcedureContext* context, int across);
+void unibotm(ProcedureContext* context, double height);
+void unigleg(ProcedureContext* context);
+// points and lines of P-P, Q-Q and probability plots (unigpts does not read `unused`)
+void unizdrw(ProcedureContext* context, ClassCell* cell);
+void unig45(ProcedureContext* context);
+void unigpts(ProcedureContext* context, void* unused, ClassCell* cell);
+void unigdl(ProcedureContext* context, PlotRequest* request);
+void unigsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// CDF curves and the empirical CDF
+int unicgr(ProcedureContext* context, ClassCell* cell);
+void uniecdf(ProcedureContext* context, ClassCell* cell);
+// annotate data sets
+int unigano(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// density curves of histograms
+int unicmh5(ProcedureContext* context, ClassCell* cell);
+// insets: construction, margin insets, validation (two offsets: x, y) and drawing
+int uniins(ProcedureContext* context, ClassCell* cell, int panel);
+int uniimrg(ProcedureContext* context);
+int unisrnk(ProcedureContext* context);
+int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets);
+int uniidrw(ProcedureContext* context);
+// The page height the margin insets above and below the plot take.
+double inset_band_height(ProcedureContext* context);
 
 // Writes what a failed ggsload means: the task resource (-1) or the library (1).
 void ggsload_messages(int loaded);
