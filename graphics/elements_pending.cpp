@@ -75,7 +75,6 @@ int unigano(ProcedureContext* context, PlotRequest*, ClassCell*)
     return 0;
 }
 
-
 int uniins(ProcedureContext* context, ClassCell*, int)
 {
     not_drawn(context, 21, "Insets");

@@ -473,7 +473,9 @@ int unigpg2(ProcedureContext* context)
     l.x_scale = l.x_offset = l.y_scale = l.y_offset = 0;
     if (key != nullptr) {
         const bool histogram = r->kind == plot_histogram;
-        const double minimum = histogram ? key->first_bin_point : key->axis_minimum;
+        // the axis minimum: the histogram set-up moves it below the first bin point when it
+        // widens the axis (kernel room, odd point count)
+        const double minimum = key->axis_minimum;
         const double maximum = key->axis_maximum;
         const double increment = histogram ? key->bin_width : key->bin_width;
         double e = 0;

@@ -293,4 +293,103 @@ TEST(HistogramPrograms, OutkernelRowsPerLotAndScale)
     EXPECT_TRUE(fs::is_empty(plain.out.path));
 }
 
+// The second histogram drawn with device graphics (PNG): the normal curve is one
+// line of 200 points over the axis (10.5 .. 16.5), the peak point (13.568, 25 dnorm(0) /
+// s) among them, every height 25 dnorm(x, 13.568, s) through the page's transform with
+// R's density (checked against the fixture's formula); the pixel just below the peak has
+// the curve's colour.
+TEST(HistogramPrograms, NormalCurveOnADeviceHistogram)
+{
+    ProgramRun run(
+        "proc capability data=plant.lots noprint;\n"
+        "  var width;\n"
+        "  spec lsl=12 target=14 usl=16;\n"
+        "  histogram width / endpoints vscale=count normal;\n"
+        "run;\n",
+        qelhost::GraphicsMode::device, "PNG");
+    EXPECT_EQ(run.status, 0) << run.log.str();
+    const auto segments = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(segments.size(), 1u) << run.ids();
+    const qelhost::GraphSegment& page = *segments[0];
+    const qelhost::Primitive* curve = nullptr;
+    for (const auto* p : qeltest::primitives_of(page, qelhost::PrimitiveKind::polyline))
+        if (p->arguments.size() == 400) curve = p;
+    ASSERT_NE(curve, nullptr);
+    const auto& a = curve->arguments;
+    const double s = 1.12942463227964, m = 13.568;
+    auto count = [&](double x) { return 25 * std::exp(-0.5 * std::pow((x - m) / s, 2)) / (s * std::sqrt(2 * M_PI)); };
+    // x: 10.5 and 16.5 at the ends; the peak in between
+    const double x_scale = (a[398] - a[0]) / 6, x_offset = a[0] - 10.5 * x_scale;
+    std::size_t peak = 0;
+    for (std::size_t j = 1; j + 1 < 200; ++j)
+        if (a[2 * j + 1] > a[2 * peak + 1]) peak = j;
+    EXPECT_NEAR((a[2 * peak] - x_offset) / x_scale, m, 1e-9);
+    // y: the axis line at 0 counts, the peak at 25 dnorm(0) / s = 8.830652994
+    ASSERT_NEAR(count(m), 8.830652994, 1e-9);
+    const double y_scale = (a[2 * peak + 1] - a[1]) / (count(m) - count(10.5)), y_offset = a[1] - count(10.5) * y_scale;
+    for (std::size_t j = 0; j < 200; ++j) EXPECT_NEAR((a[2 * j + 1] - y_offset) / y_scale, count((a[2 * j] - x_offset) / x_scale), 1e-9) << j;
+    qeltest::PngImage png;
+    ASSERT_TRUE(png.load(page.file));
+    const double px = a[2 * peak] / 100 * png.width, py = (1 - a[2 * peak + 1] / 100) * png.height;
+    const std::uint32_t colour = (static_cast<std::uint32_t>(curve->colour[0]) << 16) | (curve->colour[1] << 8) | curve->colour[2];
+    bool found = false;
+    // one pixel below the peak, within a pixel; the thin line is anti-aliased over two rows
+    for (int row = static_cast<int>(py); row <= static_cast<int>(py) + 2; ++row) found = found || png.near(static_cast<int>(px), row, colour, 100);
+    EXPECT_TRUE(found);
+}
+
+// FILL on the normal curve of a device histogram (LSL 12, USL 16): its parts hold
+// nL = trunc((LSL - lo) / step), 200 - nL - nU and nU = trunc((hi - USL) / step) points,
+// step = (hi - lo) / 199 over the axis [lo, hi], each part's area (CFILL=) closed on the
+// axis line. The kernel curve drawn beside
+// it writes one OUTKERNEL= observation per drawn point, its density R's exact kernel sum.
+TEST(HistogramPrograms, FilledNormalAndKernelOnADevice)
+{
+    const auto oracle = fixture("histogram_curves.csv");
+    ProgramRun run(
+        "proc capability data=plant.lots noprint;\n"
+        "  var width;\n"
+        "  spec lsl=12 target=14 usl=16;\n"
+        "  histogram width / endpoints vscale=count normal(fill) cfill=yellow kernel(c=0.5) outkernel=out.k;\n"
+        "run;\n",
+        qelhost::GraphicsMode::device, "PNG");
+    EXPECT_EQ(run.status, 0) << run.log.str();
+    const auto segments = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(segments.size(), 1u) << run.ids();
+    const auto lines = qeltest::primitives_of(*segments[0], qelhost::PrimitiveKind::polyline);
+    const auto areas = qeltest::primitives_of(*segments[0], qelhost::PrimitiveKind::polygon);
+    ASSERT_EQ(lines.size(), 4u) << "three normal parts and the kernel";
+    // the parts come below LSL, above USL, between them; the axis ends and the limits in
+    // percent from their ends (the page's transform is affine, so the counts are the same)
+    const double lo = lines[0]->arguments.front(), lsl = lines[0]->arguments[lines[0]->arguments.size() - 2];
+    const double usl = lines[1]->arguments.front(), hi = lines[1]->arguments[lines[1]->arguments.size() - 2];
+    const double step = (hi - lo) / 199;
+    const std::size_t below = static_cast<std::size_t>((lsl - lo) / step), above = static_cast<std::size_t>((hi - usl) / step);
+    EXPECT_NEAR((usl - lsl) / (hi - lo), 4.0 / 6, 0.2) << "LSL and USL 4 apart on an axis about 6 wide";
+    EXPECT_EQ(lines[0]->arguments.size(), 2 * below);
+    EXPECT_EQ(lines[1]->arguments.size(), 2 * above);
+    EXPECT_EQ(lines[2]->arguments.size(), 2 * (200 - below - above));
+    EXPECT_EQ(areas.size(), 3u);
+    // the areas close on one line: the axis
+    std::vector<double> feet;
+    for (const auto* area : areas) {
+        const auto& a = area->arguments;
+        ASSERT_GE(a.size(), 8u);
+        feet.push_back(a[a.size() - 5]);
+        feet.push_back(a[a.size() - 3]);
+    }
+    for (double y : feet) EXPECT_EQ(y, feet[0]);
+
+    const auto rows = read_csv(run.out.path / "k.csv");
+    ASSERT_EQ(rows.size() - 1, lines[3]->arguments.size() / 2);
+    double peak = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) peak = std::fmax(peak, exact_density(oracle, std::stod(rows[i][3])));
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const double x = std::stod(rows[i][3]), height = std::stod(rows[i][4]), density = std::stod(rows[i][5]);
+        EXPECT_NEAR(density, exact_density(oracle, x), 3e-3 * peak) << x;
+        EXPECT_NEAR(height / density, 25, 25 * 1e-15) << x;  // count: N w
+    }
+    EXPECT_EQ(rows[0][4], "_COUNT_");
+}
+
 }  // namespace
