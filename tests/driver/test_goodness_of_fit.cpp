@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capability/capability.h"
 #include "numeric/gamma.h"
 #include "tests/support/fit_cell.h"
 #include "tests/support/fit_fixtures.h"
@@ -131,20 +132,9 @@ TEST(EdfStatistics, TiedRunsEqualPerObservationSums)
     const std::vector<double> values = {0.3, 0.3, 0.3, 0.8, 1.1, 1.1, 2.0, 2.0, 2.0, 2.0, 3.5, 4.2, 4.2, 7.9};
     const double p[4] = {0, 1.7, 1.6, missing_value};  // gamma theta 0, sigma 1.7, alpha 1.6
     // the sample as a value list with frequencies
-    std::vector<qel::ValueNode> nodes;
-    for (double x : values) {
-        if (!nodes.empty() && nodes.back().key.value == x) {
-            ++nodes.back().count;
-            continue;
-        }
-        qel::ValueNode node{};
-        node.key.value = x;
-        node.count = 1;
-        nodes.push_back(node);
-    }
-    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];
+    fittest::ValueList list(values);
     qel::EdfSample sample;
-    sample.head = &nodes[0];
+    sample.head = list.head();
     sample.n = static_cast<double>(values.size());
     const qel::EdfStatistics s = qel::edf_statistics(qel::code_gamma, p, sample);
     ASSERT_EQ(s.status, 0);
@@ -319,6 +309,41 @@ TEST(ChiSquare, SameForEveryVerticalScale)
     }
 }
 
+// A curve without bin percents, or with a missing one, gets no chi-square: a missing
+// expected proportion must not drop out of the sum as if it fitted perfectly.
+TEST(ChiSquare, MissingBinPercentsGiveNoTest)
+{
+    static qel::FitRow rows[2];
+    capabtest::run(capabtest::library("gofchimiss", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                   [](Step& s) {
+                       s.context.plot_requests[0].vertical_scale = 1;
+                       auto cells = fitcell::prepare(s, {qel::code_gamma}, {3, 2, 10, 0});
+                       ASSERT_EQ(cells.size(), 1u);
+                       qel::CellBlock* block = cells[0].block;
+                       block->bins = static_cast<double*>(qel::vmalcp_handler(s.context.run_pool, sizeof(double) * 10, 0x2002));
+                       for (int i = 0; i < 10; ++i) block->bins[i] = 5;
+                       qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+                       const double p[4] = {1.5, 2, 3, missing_value};
+                       for (int j = 0; j < 4; ++j) curve->parameters[j] = p[j];
+                       curve->estimated[1] = curve->estimated[2] = 1;
+                       curve->ready = 1;
+                       qel::capgx2(&s.capability, curve, cells[0].cell);  // no array
+                       rows[0] = curve->fit;
+                       double percents[10];
+                       for (double& v : percents) v = 10;
+                       percents[4] = missing_value;
+                       curve->bin_percents = percents;
+                       curve->bin_percent_count = 10;
+                       qel::capgx2(&s.capability, curve, cells[0].cell);
+                       rows[1] = curve->fit;
+                       curve->bin_percents = nullptr;
+                   });
+    for (const qel::FitRow& row : rows) {
+        EXPECT_TRUE(std::isnan(row.chi_square));
+        EXPECT_TRUE(std::isnan(row.chi_square_p));
+    }
+}
+
 // Too few bins for the estimated parameters: chi-square and p missing, df kept or missing
 // by distribution.
 TEST(ChiSquare, DegreesOfFreedomTable)
@@ -375,6 +400,8 @@ TEST(EdfMembers, RefusalsAndTheirMessages)
         {"beta with an estimated scale", eight, {"", 5, {0, 10, 2, 4}, {0, 1, 1, 1}}, ""},
         {"exponential scale estimated, 4 observations", four, {"", 2, {0, 2, missing_value, missing_value}, {0, 1, 0, 0}}, ""},
         {"exponential, every value at the threshold", at_theta, {"", 2, {2, 1, missing_value, missing_value}, {0, 1, 0, 0}}, ""},
+        // the incomplete gamma fails below the threshold: no statistic over part of the sample
+        {"gamma CDF failing at an observation", eight, {"", 4, {2, 1, 2, missing_value}, {0, 0, 0, 0}}, "431/128"},
     };
     for (const Row& r : rows) {
         const CurveCase& k = r.curve;
@@ -405,7 +432,7 @@ TEST(EdfMembers, RefusalsAndTheirMessages)
         EXPECT_EQ(t.row.tests_available, 0) << r.what;
         EXPECT_EQ(t.row.d_unavailable, 1) << r.what;
         for (char q : t.row.prefixes) EXPECT_EQ(q, ' ') << r.what;
-        EXPECT_EQ(capabtest::has(t.ids, "189/336"), std::string(r.message) == "189/336") << r.what << ": " << t.ids;
+        for (const char* id : {"189/336", "431/128"}) EXPECT_EQ(capabtest::has(t.ids, id), std::string(r.message) == id) << r.what << ": " << t.ids;
         EXPECT_FALSE(capabtest::has(t.ids, "1/21")) << r.what << ": " << t.ids;
         EXPECT_EQ(t.row.location, k.p[0]) << r.what;
     }
