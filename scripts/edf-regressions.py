@@ -34,6 +34,12 @@ CASES = {4: [1, 2, 3, 4, 5, 6, 7], 1: [4, 5, 6, 7], 3: [4, 5, 6, 7], 5: [3]}
 NAMES = {1: "lognormal", 2: "exponential", 3: "weibull", 4: "gamma", 5: "beta"}
 STATS = ["d", "w2", "a2"]
 SEED = 20250101
+# Tables fitted but not written: the members then give no p-values for these cases.
+EXCLUDED = {
+    (4, 6): "gamma case 6: in-sample errors of 30-220% and a wrong empirical size (the fitted shape is far from the true one)",
+    (4, 7): "gamma case 7: empirical size far from nominal (A2 rejects 1% at the 5% level, n = 50) and not increasing near alpha = 1",
+    (3, 6): "Weibull case 6: in-sample errors of 17-56% and not increasing at large c",
+}
 
 
 def shape_pairs(code, shapes=None):
@@ -61,7 +67,7 @@ def run_edfsim(edfsim, points, reps, jobs):
     if todo:
         for p, line in zip(todo, simulate(edfsim, todo, reps, jobs)):
             CACHE[(p, reps)] = line
-            if CACHE_FILE and reps > 0:
+            if CACHE_FILE:
                 with open(CACHE_FILE, "a") as out:
                     out.write("%r|%d|%s\n" % (p, reps, line))
     return [parse(CACHE[(p, reps)]) for p in points]
@@ -352,8 +358,9 @@ def main():
                     up, tail = worst_errors(coef, part, stat)
                     name = "%s_%s%d%s" % (NAMES[code], STATS[stat], case, "_upper" if v else "")
                     fitted[(code, case, stat, v)] = coef
-                    arrays.append(c_array(name, coef))
-                    entries.append("QEL_TABLE(%d, %d, %d, %d, %s)" % (code, case, stat, v, name))
+                    if (code, case) not in EXCLUDED:
+                        arrays.append(c_array(name, coef))
+                        entries.append("QEL_TABLE(%d, %d, %d, %d, %s)" % (code, case, stat, v, name))
                     ok = up <= 0.025 and tail <= 0.075
                     report.append("  (a) %-14s worst relative error %.4f (levels 0.5-0.01), %.4f (0.005-0.001): %s"
                                   % (name, up, tail, "pass" if ok else "FAIL"))
@@ -364,6 +371,10 @@ def main():
         out.write(header)
         out.write("".join(arrays))
         out.write("constexpr Coefficients generated_tables[] = {\n    %s,\n};\n" % ",\n    ".join(entries or ["{0, 0, 0, 0, nullptr, 0}"]))
+    report.append("")
+    for key, reason in sorted(EXCLUDED.items()):
+        if key[0] in codes:
+            report.append("not written: " + reason)
     checks(args, sorted(codes), fitted, report)
     with open(os.path.join(ROOT, "univariate", "edf_regressions_report.txt"), "w") as out:
         out.write("\n".join(report) + "\n")

@@ -36,7 +36,8 @@ bool cdf_at(int code, const double* p, double x, CdfValue* v)
         return true;
     }
     case code_lognormal: {
-        const double z = (std::log(x - theta) - sigma) / p[2];
+        const double zeta = p[1];
+        const double z = (std::log(x - theta) - zeta) / p[2];
         v->F = zprbnrm(z);
         double out = 0;
         zprblnm(-2, &z, nullptr, &out);

@@ -110,6 +110,15 @@ add <- function(id, dname, code, p, est) {
       pw <- regression_p(W, expo_cv(ecase, "w", n))
       pa <- regression_p(A, expo_cv(ecase, "a", n))
     }
+  } else if (code %in% c(4, 5) && n >= 10) {
+    case <- if (code == 5) 3 else ecase
+    cvs <- lapply(c(d = "d", w = "w", a = "a"), function(st) {
+      t <- regression_terms(code, case, st, n, p)
+      generated_cv(table_name(code, case, st), t$rows, t$shared)
+    })
+    pd <- regression_p(rn * D, cvs$d)
+    pw <- regression_p(W, cvs$w)
+    pa <- regression_p(A, cvs$a)
   } else if (code == 1 && ecase <= 3) {
     l12 <- c(0.25, 0.15, 0.10, 0.05, 0.025, 0.01, 0.005, 0.0025)
     if (ecase == 1) {
@@ -138,6 +147,35 @@ add <- function(id, dname, code, p, est) {
                          f(D), f(W), f(A), f(pd$p), f(pw$p), f(pa$p), pd$q, pw$q, pa$q, sep = ","))
 }
 
+# Generated regression tables (univariate/edf_coefficients.inc), read as numbers; the terms
+# of two tables written out here from their definitions.
+inc <- readLines(file.path(root, "univariate", "edf_coefficients.inc"))
+coef_of <- function(name) {
+  start <- grep(paste0("constexpr double ", name, "\\[\\]"), inc)
+  stop <- start + which(grepl("};", inc[start:length(inc)]))[1] - 1
+  as.numeric(strsplit(gsub("[^0-9eE.,+-]", "", paste(inc[(start + 1):stop], collapse = "")), ",")[[1]])
+}
+generated_cv <- function(name, rows, shared) {
+  T <- coef_of(name)
+  R <- length(rows)
+  sapply(1:11, function(k) exp(sum(T[11 * (0:(R - 1)) + k] * rows) + sum(T[11 * R + seq_along(shared)] * shared)))
+}
+regression_terms <- function(code, case, stat, n, p) {
+  a <- p[3]
+  if (code == 4 && case == 3) {
+    if (stat == "d") return(list(rows = c(1, 1 / a, n^-0.5, 1 / n), shared = c(1 / (n * a))))
+    return(list(rows = c(1, 1 / a, 1 / n, n^-2), shared = c(1 / (n * a))))
+  }
+  if (code == 5 && case == 3) {
+    u <- 1 / max(p[3], p[4]); v <- 1 / min(p[3], p[4])
+    if (stat == "d") return(list(rows = c(1, u * v, u, u^2, v, v^2, 1 / n, n^-2), shared = c(v / n, v^2 / n)))
+    if (stat == "w") return(list(rows = c(1, u * v, u, u^2, v, v^2, 1 / n, n^-2), shared = c(u / n, v / n, v^2 / n)))
+    return(list(rows = c(1, u * v, u, u^2, v, 1 / n, n^-2), shared = c(v / n, v^2 / n)))
+  }
+  NULL
+}
+table_name <- function(code, case, stat) paste0(c("4" = "gamma", "5" = "beta")[as.character(code)], "_", c(d = "d", w = "w2", a = "a2")[stat], case)
+
 m <- min(data$widths)
 add("exp0", "widths", 2, c(1.5, 6), c(0, 0, 0, 0))
 add("exp1", "widths", 2, c(m, 6.2), c(1, 0, 0, 0))
@@ -160,6 +198,10 @@ add("weib3", "widths", 3, c(1.5, 6.7, 1.7), c(0, 1, 1, 0))
 add("beta0", "unit", 5, c(0, 1, 1.8, 1.6), c(0, 0, 0, 0))
 add("beta0_widths", "widths", 5, c(1.5, 30, 3, 12), c(0, 0, 0, 0))
 add("norm0_three", "three", 0, c(3, 2), c(0, 0, 0, 0))
+add("gam3", "widths", 4, c(1.5, 1.9, 3.2), c(0, 1, 1, 0))
+add("gam3_ties", "ties", 4, c(1.0, 0.9, 2.2), c(0, 1, 1, 0))
+add("beta3", "unit", 5, c(0, 1, 1.8, 1.6), c(0, 0, 1, 1))
+add("beta3_widths", "widths", 5, c(1.5, 30, 3, 4.5), c(0, 0, 1, 1))
 writeLines(rows, file.path(root, "tests", "fixtures", "goodness_of_fit.csv"))
 
 # Chi-square tests against the histogram: counts from hist() over the bins, expected

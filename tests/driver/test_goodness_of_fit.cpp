@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "capability/capability.h"
 #include "numeric/gamma.h"
 #include "tests/support/fit_cell.h"
 #include "tests/support/fit_fixtures.h"
+#include "tools/edf_sampling.h"
 #include "univariate/edf.h"
 
 namespace {
@@ -130,20 +132,9 @@ TEST(EdfStatistics, TiedRunsEqualPerObservationSums)
     const std::vector<double> values = {0.3, 0.3, 0.3, 0.8, 1.1, 1.1, 2.0, 2.0, 2.0, 2.0, 3.5, 4.2, 4.2, 7.9};
     const double p[4] = {0, 1.7, 1.6, missing_value};  // gamma theta 0, sigma 1.7, alpha 1.6
     // the sample as a value list with frequencies
-    std::vector<qel::ValueNode> nodes;
-    for (double x : values) {
-        if (!nodes.empty() && nodes.back().key.value == x) {
-            ++nodes.back().count;
-            continue;
-        }
-        qel::ValueNode node{};
-        node.key.value = x;
-        node.count = 1;
-        nodes.push_back(node);
-    }
-    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];
+    fittest::ValueList list(values);
     qel::EdfSample sample;
-    sample.head = &nodes[0];
+    sample.head = list.head();
     sample.n = static_cast<double>(values.size());
     const qel::EdfStatistics s = qel::edf_statistics(qel::code_gamma, p, sample);
     ASSERT_EQ(s.status, 0);
@@ -318,6 +309,41 @@ TEST(ChiSquare, SameForEveryVerticalScale)
     }
 }
 
+// A curve without bin percents, or with a missing one, gets no chi-square: a missing
+// expected proportion must not drop out of the sum as if it fitted perfectly.
+TEST(ChiSquare, MissingBinPercentsGiveNoTest)
+{
+    static qel::FitRow rows[2];
+    capabtest::run(capabtest::library("gofchimiss", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                   [](Step& s) {
+                       s.context.plot_requests[0].vertical_scale = 1;
+                       auto cells = fitcell::prepare(s, {qel::code_gamma}, {3, 2, 10, 0});
+                       ASSERT_EQ(cells.size(), 1u);
+                       qel::CellBlock* block = cells[0].block;
+                       block->bins = static_cast<double*>(qel::vmalcp_handler(s.context.run_pool, sizeof(double) * 10, 0x2002));
+                       for (int i = 0; i < 10; ++i) block->bins[i] = 5;
+                       qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+                       const double p[4] = {1.5, 2, 3, missing_value};
+                       for (int j = 0; j < 4; ++j) curve->parameters[j] = p[j];
+                       curve->estimated[1] = curve->estimated[2] = 1;
+                       curve->ready = 1;
+                       qel::capgx2(&s.capability, curve, cells[0].cell);  // no array
+                       rows[0] = curve->fit;
+                       double percents[10];
+                       for (double& v : percents) v = 10;
+                       percents[4] = missing_value;
+                       curve->bin_percents = percents;
+                       curve->bin_percent_count = 10;
+                       qel::capgx2(&s.capability, curve, cells[0].cell);
+                       rows[1] = curve->fit;
+                       curve->bin_percents = nullptr;
+                   });
+    for (const qel::FitRow& row : rows) {
+        EXPECT_TRUE(std::isnan(row.chi_square));
+        EXPECT_TRUE(std::isnan(row.chi_square_p));
+    }
+}
+
 // Too few bins for the estimated parameters: chi-square and p missing, df kept or missing
 // by distribution.
 TEST(ChiSquare, DegreesOfFreedomTable)
@@ -374,6 +400,8 @@ TEST(EdfMembers, RefusalsAndTheirMessages)
         {"beta with an estimated scale", eight, {"", 5, {0, 10, 2, 4}, {0, 1, 1, 1}}, ""},
         {"exponential scale estimated, 4 observations", four, {"", 2, {0, 2, missing_value, missing_value}, {0, 1, 0, 0}}, ""},
         {"exponential, every value at the threshold", at_theta, {"", 2, {2, 1, missing_value, missing_value}, {0, 1, 0, 0}}, ""},
+        // the incomplete gamma fails below the threshold: no statistic over part of the sample
+        {"gamma CDF failing at an observation", eight, {"", 4, {2, 1, 2, missing_value}, {0, 0, 0, 0}}, "431/128"},
     };
     for (const Row& r : rows) {
         const CurveCase& k = r.curve;
@@ -404,7 +432,7 @@ TEST(EdfMembers, RefusalsAndTheirMessages)
         EXPECT_EQ(t.row.tests_available, 0) << r.what;
         EXPECT_EQ(t.row.d_unavailable, 1) << r.what;
         for (char q : t.row.prefixes) EXPECT_EQ(q, ' ') << r.what;
-        EXPECT_EQ(capabtest::has(t.ids, "189/336"), std::string(r.message) == "189/336") << r.what << ": " << t.ids;
+        for (const char* id : {"189/336", "431/128"}) EXPECT_EQ(capabtest::has(t.ids, id), std::string(r.message) == id) << r.what << ": " << t.ids;
         EXPECT_FALSE(capabtest::has(t.ids, "1/21")) << r.what << ": " << t.ids;
         EXPECT_EQ(t.row.location, k.p[0]) << r.what;
     }
@@ -448,6 +476,94 @@ TEST(GoodnessOfFitDriver, WalksFittedCurvesOnly)
     EXPECT_EQ(rows[0].mean, 7.5);
     EXPECT_EQ(rows[0].standard_deviation, 6);
     EXPECT_TRUE(std::isnan(rows[0].shape1));
+}
+
+}  // namespace
+
+namespace {
+
+// Empirical size: null samples of every regression table's distribution, fitted as the
+// table's case says and tested by the real member, reject at 5% and 10% about as often as
+// they should (within three binomial standard errors).
+TEST(EdfRegression, EmpiricalSizeOfEveryTable)
+{
+    struct Point {
+        int code, edf_case;
+        double n, s1, s2;
+    };
+    std::vector<Point> points;
+    const auto two = [&](int code, int edf_case, double a1, double b1, double a2, double b2) {
+        points.push_back({code, edf_case, 50, a1, b1});
+        points.push_back({code, edf_case, 150, a2, b2});
+    };
+    for (int c = 1; c <= 3; ++c) two(qel::code_exponential, c, 0, 0, 0, 0);
+    // gamma cases 6 and 7 and Weibull case 6 have no tables (the simulated fits were not
+    // good enough to keep, see univariate/edf_regressions_report.txt)
+    for (int c = 1; c <= 5; ++c) two(qel::code_gamma, c, 2, 0, 6, 0);
+    for (int c : {4, 5, 7}) two(qel::code_weibull, c, 5, 0, 7, 0);
+    for (int c = 4; c <= 7; ++c) two(qel::code_lognormal, c, 0.5, 0, 1.5, 0);
+    two(qel::code_beta, 3, 1.5, 3, 0.75, 2);
+    static const std::vector<Point>* all;
+    all = &points;
+    static std::vector<std::string> failures;
+    failures.clear();
+    capabtest::run(capabtest::library("gofsize", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                   [](Step& s) {
+                       auto cells = fitcell::prepare(s, {1, 2, 3, 4, 5});
+                       ASSERT_EQ(cells.size(), 1u);
+                       qel::VariableWorkRecord* record = cells[0].record;
+                       constexpr int samples = 2000;
+                       for (std::size_t k = 0; k < all->size(); ++k) {
+                           const Point& pt = (*all)[k];
+                           double truth[4];
+                           bool estimate[4];
+                           edfsampling::case_parameters(pt.code, pt.edf_case, pt.s1, pt.s2, truth, estimate);
+                           edfsampling::Random random(20251215 + 1000 * static_cast<std::uint64_t>(k));
+                           std::vector<double> x(static_cast<std::size_t>(pt.n));
+                           std::vector<qel::ValueNode> nodes(x.size());
+                           int tested = 0, with_p[3] = {}, reject05[3] = {}, reject10[3] = {};
+                           for (int r = 0; r < samples; ++r) {
+                               double fitted[4];
+                               if (!edfsampling::draw_and_fit(random, pt.code, pt.n, truth, estimate, x, nodes, fitted)) continue;
+                               record->value_tree = &nodes[0];
+                               record->distinct_values = static_cast<int>(pt.n);
+                               record->n = pt.n;
+                               qel::CurveRecord* curve = fitcell::select(cells[0], pt.code - 1);
+                               for (int j = 0; j < 4; ++j) {
+                                   curve->parameters[j] = fitted[j];
+                                   curve->estimated[j] = estimate[j] ? 1 : 0;
+                               }
+                               members[pt.code](&s.context, s.context.current_request, cells[0].cell);
+                               const qel::FitRow& row = curve->fit;
+                               const double p[3] = {row.d_p, row.w2_p, row.a2_p};
+                               const char q[3] = {row.prefixes[2], row.prefixes[1], row.prefixes[0]};
+                               ++tested;
+                               for (int t = 0; t < 3; ++t) {
+                                   if (std::isnan(p[t])) continue;
+                                   ++with_p[t];
+                                   if (q[t] != '>' && p[t] <= 0.05) ++reject05[t];
+                                   if (q[t] != '>' && p[t] <= 0.10) ++reject10[t];
+                               }
+                           }
+                           std::ostringstream where;
+                           where << "code " << pt.code << " case " << pt.edf_case << " n " << pt.n << " shapes " << pt.s1 << " " << pt.s2;
+                           if (tested < samples * 0.95) failures.push_back(where.str() + ": too many failed fits");
+                           for (int t = 0; t < 3; ++t)
+                               for (double level : {0.05, 0.10}) {
+                                   // a sample whose fitted shape lies outside the tables' range has no test
+                                   if (with_p[t] < tested * 0.9) {
+                                       failures.push_back(where.str() + ": few p-values");
+                                       continue;
+                                   }
+                                   const double rate = (level == 0.05 ? reject05[t] : reject10[t]) / static_cast<double>(with_p[t]);
+                                   const double se = std::sqrt(level * (1 - level) / with_p[t]);
+                                   if (std::fabs(rate - level) > 3 * se)
+                                       failures.push_back(where.str() + " statistic " + std::to_string(t) + " level " + std::to_string(level) +
+                                                          ": rate " + std::to_string(rate));
+                               }
+                       }
+                   });
+    for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
 }  // namespace
