@@ -99,6 +99,16 @@ struct PlotRequest {
     std::int32_t fill_count;       // curves asking for FILL (0 when more than one does)
     std::int32_t hanging;          // HANGING with exactly one curve
     std::uint8_t no_data;          // no cell has data for the current variable
+    // OUTFIT= (opened with the capability output data sets): the data set, its putter
+    // (null when the BY variables could not be defined) and the values its CLASS and
+    // _VAR_ variables are bound to
+    DataSet* outfit;
+    ValuePutter* outfit_writer;
+    double outfit_class_numbers[2];
+    char* outfit_class_texts[2];           // run pool, the CLASS variable's length
+    std::int32_t outfit_class_capacity[2];
+    std::int32_t outfit_class_length[2];
+    char outfit_variable[32];              // _VAR_, blank-filled
 };
 
 // Which of the six plot loops a request belongs to (0 HISTOGRAM, 1 COMPHISTOGRAM,

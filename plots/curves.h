@@ -6,10 +6,9 @@
 #include <cstdint>
 
 #include "host/missing.h"
+#include "plots/fitrow.h"
 
 namespace qel {
-
-struct FitRow;  // the output-observation part, made by the capability of fitted curves
 
 // Distribution codes of the curves (the fitter numbers exponential and lognormal the
 // other way round).
@@ -60,7 +59,7 @@ struct CurveRecord {
     double johnson_mode;
     double second_mode;       // SB only; missing for a curve with one mode
     double stationary_point;  // SB only, on the data scale; missing for a curve with one mode
-    FitRow* fit_row;
+    FitRow fit_row;  // the curve as the fit tables, insets and OUTFIT= show it
 };
 
 // Percent of the fitted distribution in bin j of the cell; the missing value when the

@@ -41,12 +41,6 @@ int unifit(ProcedureContext* context)
     return 0;
 }
 
-int capfit(CapabilityContext* capability)
-{
-    not_drawn(procedure_of(capability), 6, "Capability of fitted distributions");
-    return 0;
-}
-
 int capgof(CapabilityContext* capability)
 {
     not_drawn(procedure_of(capability), 7, "Goodness-of-fit tests of fitted curves");
