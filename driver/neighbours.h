@@ -25,6 +25,9 @@ int capgof(CapabilityContext* capability);
 int uniout(ProcedureContext* context, int slots);
 int unioutp(ProcedureContext* context, StatisticsRecord* statistics);
 int unioutk(ProcedureContext* context);
+// The OUTKERNEL= observations of one cell's kernel curves over [low, high]; work holds the
+// cell's distinct values, their frequencies and three kernel-grid arrays.
+int unikcls(ProcedureContext* context, double* work, ClassCell* cell, double low, double high);
 int unistgr(ProcedureContext* context);
 void unixqds(ProcedureContext* context);
 

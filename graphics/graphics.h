@@ -218,6 +218,66 @@ struct ClassCell;
 void unigfrm(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int variable);
 int axiscol(ProcedureContext* context, GraphDest* destination, AxisDefinition* axis, int axis_colour);
 
+// ---- the chart driver and its page layout ----
+// Draws one plot of the current plot request for the current variable: one graph segment
+// per page, for every output destination.
+int unigcht(ProcedureContext* context);
+// Draws the content of one panel (cell may be null); panel is passed on to the insets.
+void unigdrw(ProcedureContext* context, ClassCell* cell, int panel);
+// Horizontal page layout, tile legend and bars; then the vertical layout and transform.
+int unigpag(ProcedureContext* context);
+int unigpg2(ProcedureContext* context);
+struct TileLegendEntry;
+int unitcmf(const TileLegendEntry* left, const TileLegendEntry* right, int key_length, int key_offset);
+double unitilwd(PlotRequest* request);
+struct VariableInfo;
+// Completes and measures the texts of one axis definition; the width of one tick label.
+int axisfnt(ProcedureContext* context, AxisDefinition* axis, const VariableInfo* variable, int vertical);
+double labwidth(ProcedureContext* context, const VariableInfo* variable, int formatted, double value, int index);
+
+// ---- panel elements the chart driver calls, each drawn into the current panel ----
+// linear axes
+void unigax(ProcedureContext* context);
+void unilinx(ProcedureContext* context, int use_format);
+void uniliny(ProcedureContext* context, int use_format);
+// axis labels and reference lines (texts at most 261 characters)
+int unihlab(ProcedureContext* context, char* text);
+int univlab(ProcedureContext* context, char* text);
+void unighlb(ProcedureContext* context);
+void unigvlb(ProcedureContext* context);
+void unighrl(ProcedureContext* context, ClassCell* cell);
+void unigvrl(ProcedureContext* context, ClassCell* cell);
+void unighsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// probability-plot and Q-Q plot axes
+void unigaxp(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void unigaxq(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// histogram bars and hanging bars
+void unigbr2(ProcedureContext* context, ClassCell* cell);
+void unihang(ProcedureContext* context, ClassCell* cell);
+// grid (across: the ROTATE flag), bottom-margin plot (band height in percent), tile legend
+void unigrid(ProcedureContext* context, int across);
+void unibotm(ProcedureContext* context, double height);
+void unigleg(ProcedureContext* context);
+// points and lines of P-P, Q-Q and probability plots (unigpts does not read `unused`)
+void unizdrw(ProcedureContext* context, ClassCell* cell);
+void unig45(ProcedureContext* context);
+void unigpts(ProcedureContext* context, void* unused, ClassCell* cell);
+void unigdl(ProcedureContext* context, PlotRequest* request);
+void unigsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// CDF curves and the empirical CDF
+int unicgr(ProcedureContext* context, ClassCell* cell);
+void uniecdf(ProcedureContext* context, ClassCell* cell);
+// annotate data sets
+int unigano(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// density curves of histograms
+int unicmh5(ProcedureContext* context, ClassCell* cell);
+// insets: construction, margin insets, validation (two offsets: x, y) and drawing
+int uniins(ProcedureContext* context, ClassCell* cell, int panel);
+int uniimrg(ProcedureContext* context);
+int unisrnk(ProcedureContext* context);
+int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets);
+int uniidrw(ProcedureContext* context);
+
 // Writes what a failed ggsload means: the task resource (-1) or the library (1).
 void ggsload_messages(int loaded);
 

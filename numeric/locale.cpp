@@ -211,8 +211,18 @@ void put_number(TextBuffer& out, double value, int count, char pad)
         out.put("**", 2);
         return;
     }
+    const long whole = static_cast<long>(value);
+    // Two- and four-digit fields of small values (days, months, years) are most of what is
+    // written: fill them in place.
+    if (whole >= 0 && whole < 10000 && (count == 2 || count == 4) && pad == '0' && out.used + 4 <= buffer_size &&
+        whole < (count == 2 ? 100 : 10000)) {
+        auto v = static_cast<unsigned>(whole);
+        for (int i = count - 1; i >= 0; --i, v /= 10) out.text[out.used + i] = static_cast<char>('0' + v % 10);
+        out.used += count;
+        return;
+    }
     char t[24];
-    const int n = i2s(static_cast<long>(value), t, count, pad);
+    const int n = i2s(whole, t, count, pad);
     out.put(t, n);
 }
 
@@ -255,8 +265,9 @@ int expand(const void* locale, const char* pattern, int pattern_length, double d
         }
         if (i >= pattern_length) return -2;
         const auto raw = static_cast<unsigned char>(pattern[i++]);
-        if (std::islower(raw)) variant = true;
-        char letter = static_cast<char>(std::toupper(raw));
+        // directive letters are ASCII: no locale lookup per character
+        if (raw >= 'a' && raw <= 'z') variant = true;
+        char letter = static_cast<char>(raw >= 'a' && raw <= 'z' ? raw - 'a' + 'A' : raw);
         if (variant && letter == 'M') letter = 'N';
         switch (letter) {
         case 'A': put_name(out, locale, variant ? 74 : 81, w, 0); break;
@@ -417,7 +428,8 @@ int getdate_fixlen(const void* locale, const char* text, int text_length, const 
             continue;
         }
         if (c != '%' || (i + 1 < pattern_length && pattern[i + 1] == '%')) {
-            int n = c == '%' ? 1 : wzsxoff(pattern, pattern_length, i);
+            // ASCII never leads a double-byte character: only other bytes ask the locale
+            int n = c == '%' || static_cast<unsigned char>(c) < 0x80 ? 1 : wzsxoff(pattern, pattern_length, i);
             if (n < 1) n = 1;
             if (i + n > pattern_length) n = pattern_length - i;
             if (p + n > text_length || std::memcmp(text + p, pattern + i, static_cast<std::size_t>(n)) != 0) return 1;
@@ -433,8 +445,9 @@ int getdate_fixlen(const void* locale, const char* text, int text_length, const 
         }
         if (i >= pattern_length) return 2;
         const auto raw = static_cast<unsigned char>(pattern[i++]);
-        if (std::islower(raw)) variant = true;
-        char letter = static_cast<char>(std::toupper(raw));
+        // directive letters are ASCII: no locale lookup per character
+        if (raw >= 'a' && raw <= 'z') variant = true;
+        char letter = static_cast<char>(raw >= 'a' && raw <= 'z' ? raw - 'a' + 'A' : raw);
         if (variant && letter == 'M') letter = 'N';
         const int left = text_length - p;
         int advance = 0;

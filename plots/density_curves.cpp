@@ -2,8 +2,10 @@
 // and one kernel density curve (unikdf), on the histogram's vertical scale. The points are
 // in data units; the device drawing maps them through the panel's transform.
 #include <cmath>
+#include <cstring>
 
 #include "numeric/kernel_density.h"
+#include "output/outvars.h"
 #include "plots/cells.h"
 #include "plots/curves.h"
 #include "plots/histogram.h"
@@ -26,6 +28,38 @@ double crossing(double x0, double y0, double x1, double y1, double y)
 {
     if (y1 == y0) return x1;
     return x0 + (y - y0) * (x1 - x0) / (y1 - y0);
+}
+
+// Blank-padded copy of a text into a field.
+void put_text(char* field, int width, const char* text, int length)
+{
+    if (field == nullptr || width <= 0) return;
+    std::memset(field, ' ', static_cast<std::size_t>(width));
+    if (text != nullptr && length > 0) std::memcpy(field, text, static_cast<std::size_t>(length < width ? length : width));
+}
+
+// The OUTKERNEL= fields that one kernel curve's observations share: the variable's name,
+// the kernel's name, c and the cell's CLASS values (with two CLASS variables the
+// first-level cell's value for the first).
+void kernel_row_fields(ProcedureContext* context, const PlotRequest* request, const ClassCell* cell, const CurveRecord* kernel)
+{
+    const MessageText name = variable_name_of(context);
+    put_text(context->row_variable_name, context->row_variable_width, name.text, name.length);
+    char text[64];
+    std::memset(text, ' ', sizeof text);
+    const int type = kernel->kernel_type >= 1 && kernel->kernel_type <= 3 ? kernel->kernel_type : 1;
+    int length = xpmstr(text, static_cast<int>(sizeof text), 431, 516 + type);
+    length = length < 0 ? 0 : length > static_cast<int>(sizeof text) ? static_cast<int>(sizeof text) : length;
+    put_text(context->row_kernel_type, static_cast<int>(sizeof context->row_kernel_type), text, length);
+    context->row_kernel_c = kernel->c;
+    const ClassDescriptor* d = request->class_descriptor;
+    const int count = d ? (d->variable_count > 2 ? 2 : d->variable_count) : 0;
+    const ClassCell* cells[2] = {count == 2 && cell->second_level ? cell->second_level : cell, cell};
+    for (int k = 0; k < count; ++k) {
+        const ClassCell* c = cells[k];
+        if (d->types[k] == 2) put_text(context->class_value_buffers[k], context->class_value_widths[k], c->text, c->text_length);
+        else context->class_value_numbers[k] = c->value;
+    }
 }
 
 }  // namespace
@@ -190,6 +224,10 @@ int unikdf(ProcedureContext* context, ClassCell* cell, double work[], double poi
         zkermod(kernel->kernel_type, kernel->bandwidth, block->data_minimum, block->data_maximum, kernel->lower_bound,
                 kernel->upper_bound, grid, densities, G);
 
+    // with an OUTKERNEL= data set each point is also an observation, its density beside
+    // its height
+    ValuePutter* writer = request->outkernel_writer != nullptr && request->outkernel_writer->data_set != nullptr ? request->outkernel_writer : nullptr;
+    if (writer != nullptr) kernel_row_fields(context, request, cell, kernel);
     int written = 0;
     auto put = [&](double x, double y) {
         if (points) {
@@ -197,6 +235,12 @@ int unikdf(ProcedureContext* context, ClassCell* cell, double work[], double poi
             points[2 * written + 1] = y;
         }
         ++written;
+        if (writer != nullptr) {
+            context->row_value = x;
+            context->row_scaled_density = y;
+            context->row_density = multiplier != 0 ? y / multiplier : missing_value;
+            write_observation(writer);
+        }
     };
     auto between = [&](int k, double x) {
         const double t = (x - grid[k - 1]) / (grid[k] - grid[k - 1]);

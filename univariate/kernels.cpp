@@ -168,6 +168,7 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
         CurveRecord& k = kernels[i];
         k.extends = 0;
         k.usable = 1;
+        k.ready = 0;
         if (k.c != -2) {
             k.bandwidth = k.c * q * root5;
         } else if (cell->no_spread) {
@@ -206,6 +207,8 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
         }
         // a bandwidth that cannot be used never reaches the density routines
         if (!(k.bandwidth > 0) || !std::isfinite(k.bandwidth)) k.usable = 0;
+        // a usable kernel is set up: the axes measure it and the drawing draws it
+        k.ready = k.usable;
     }
     if (bins != nullptr) vmfree_handler(pool, bins, -1, 4);
     if (result != 0) return result;

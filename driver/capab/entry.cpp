@@ -437,17 +437,20 @@ int caphini(ProcedureContext* context, int request_number)
     }
     rc = capgof(context->capability);
     if (rc != 0) return rc;
+    bool drawn_on_device = false;
     if (!plot_request_draws_nothing(request)) {
         if (context->statistical_graphics) unistgr(context);
         else if (context->device_graphics) {
             rc = unigcht(context);
             if (rc != 0) return rc;
+            drawn_on_device = true;
         } else {
             caphpr(context->capability);
         }
     }
     const StatementNode* statement = plot_request_statement(request);
-    if (statement->options[246].given) {
+    // the device drawing of the kernel curves wrote their OUTKERNEL= observations already
+    if (statement->options[246].given && !drawn_on_device) {
         rc = unioutk(context);
         if (rc != 0) return rc;
     }

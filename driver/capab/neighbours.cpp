@@ -53,12 +53,6 @@ int unioutp(ProcedureContext* context, StatisticsRecord*)
     return 1;
 }
 
-int unioutk(ProcedureContext* context)
-{
-    not_drawn(context, 8, "The OUTKERNEL= data set");
-    return 0;
-}
-
 int unistgr(ProcedureContext* context)
 {
     not_drawn(context, 9, "Statistical graphics");

@@ -52,18 +52,27 @@ std::int64_t calendar_days(std::int64_t year, int month, int day)
     return era * 146097 + doe - 719468 + epoch_offset;
 }
 
-// Hinnant's civil_from_days, its inverse.
+// Hinnant's civil_from_days, its inverse. Days from year 0 to about 5.8 million years on
+// take the unsigned 32-bit path, which is the same arithmetic without the floor division.
 void calendar_civil(std::int64_t days, std::int64_t* year, int* month, int* day)
 {
     const std::int64_t z = days - epoch_offset + 719468;
-    const std::int64_t era = floor_div(z, 146097);
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
+    std::int64_t era = 0, doe = 0;
+    if (z >= 0 && z < 2000000000) {
+        const auto u = static_cast<std::uint32_t>(z);
+        era = u / 146097u;
+        doe = u - static_cast<std::uint32_t>(era) * 146097u;
+    } else {
+        era = floor_div(z, 146097);
+        doe = z - era * 146097;
+    }
+    const auto e = static_cast<std::uint32_t>(doe);
+    const std::uint32_t yoe = (e - e / 1460 + e / 36524 - e / 146096) / 365;
+    const std::uint32_t doy = e - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::uint32_t mp = (5 * doy + 2) / 153;
     *day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     *month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
+    *year = static_cast<std::int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
 bool calendar_valid(std::int64_t year, int month, int day)
@@ -96,9 +105,10 @@ int host_zymdjul(double julian, int* year, int* month, int* day)
     const std::int64_t y = floor_div(j, 1000);
     const std::int64_t doy = j - y * 1000;
     if (doy < 1 || doy > (leap(y) ? 366 : 365)) return 1;
-    std::int64_t yy = 0;
-    int m = 0, d = 0;
-    calendar_civil(calendar_days(y, 1, 1) + doy - 1, &yy, &m, &d);
+    // Month and day straight from the day of the year.
+    int m = 1;
+    std::int64_t d = doy;
+    while (d > month_length(y, m)) d -= month_length(y, m++);
     *year = static_cast<int>(y);
     *month = m;
     *day = d;

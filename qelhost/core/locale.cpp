@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "qelhost/core/locale.h"
@@ -141,7 +142,12 @@ int host_wzsxplc(const void* locale, int item, const char* text, int length)
     qel::LocaleItem e{};
     if (length > 0) std::memcpy(e.text, text, static_cast<std::size_t>(length));
     e.length = length;
-    l->items[item] = Entries{e};
+    // A list item keeps its count of entries (the rest blank): readers index a month or a
+    // weekday into it.
+    auto it = l->items.find(item);
+    Entries entries(it == l->items.end() || it->second.empty() ? 1 : it->second.size(), qel::LocaleItem{});
+    entries[0] = e;
+    l->items[item] = std::move(entries);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/missing.h"
+#include "qelhost/core/locale.h"
 
 namespace qelhost {
 
@@ -73,17 +74,6 @@ bool sign_allowed(const std::vector<Token>& tokens, std::size_t first_of_stateme
 
 const char* const months[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-long days_from_civil(long y, unsigned m, unsigned d)
-{
-    // Howard Hinnant's days-from-civil algorithm (days since 1970-01-01).
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
 }  // namespace
 
 bool parse_date_literal(const std::string& text, double* days)
@@ -101,13 +91,11 @@ bool parse_date_literal(const std::string& text, double* days)
     if (month == 0 || (year_text.size() != 2 && year_text.size() != 4)) return false;
     for (char c : year_text)
         if (!digit(c)) return false;
-    int year = std::atoi(year_text.c_str());
-    if (year_text.size() == 2) year += year < 40 ? 2000 : 1900;
-    static const int month_days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day < 1 || day > month_days[month - 1] || (month == 2 && day == 29 && !leap)) return false;
-    *days = static_cast<double>(days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-                                days_from_civil(1960, 1, 1));
+    std::int64_t year = std::atoi(year_text.c_str());
+    // Two-digit years follow the host's year cutoff, as the calendar's month-day-year does.
+    if (year_text.size() == 2) year += year >= 20 ? 1900 : 2000;
+    if (!qelhost::calendar_valid(year, month, day)) return false;
+    *days = static_cast<double>(qelhost::calendar_days(year, month, day));
     return true;
 }
 

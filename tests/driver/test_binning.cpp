@@ -81,6 +81,7 @@ struct Binned {
     double vertical_first = 0, vertical_last = 0, vertical_step = 0;
     int vertical_ticks = 0;
     int fill_count = -1, hanging = -1;
+    double hanging_minimum = 0;  // the key cell's lowest bar foot, fitted again
     std::vector<std::vector<int>> curves;  // the first cell's: code, instance, index
     std::string ids;
     int code = 0;
@@ -112,6 +113,10 @@ Binned bin(const std::string& statements, int line_size = 0, bool with_axes = fa
             out.axes_result = qel::unicmh4(&c);
             out.fill_count = r.fill_count;
             out.hanging = r.hanging;
+            if (r.hanging) {
+                double vmax = 0;
+                qel::uniyaxs(&c, &r, r.class_descriptor->key_cell, &out.hanging_minimum, &vmax);
+            }
         }
         out.method = r.current_method;
         const qel::ClassDescriptor* d = r.class_descriptor;
@@ -613,6 +618,31 @@ TEST(HistogramAxes, NoData)
     const Binned b = bin("missing noprint; var x; histogram x;", 0, true);
     EXPECT_EQ(b.axes_result, 1008);
     EXPECT_TRUE(has(b.ids, "308/233")) << b.ids;
+}
+
+// Bars hanging from a fitted normal curve reach down to the lowest of (curve height at a
+// bin centre - bar height), against R (tests/fixtures/histogram_curves.csv from
+// scripts/oracles/histogram_curves.R), in counts and in percents.
+TEST(HistogramAxes, HangingMinimumMatchesR)
+{
+    std::map<std::string, double> oracle;
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/histogram_curves.csv");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto comma = line.find(',');
+        if (line.rfind("hanging_", 0) == 0) oracle[line.substr(0, comma)] = std::stod(line.substr(comma + 1));
+    }
+    ASSERT_EQ(oracle.size(), 2u);
+    for (const char* scale : {"count", "percent"}) {
+        SCOPED_TRACE(scale);
+        const Binned b = bin(std::string("lots noprint; var width; histogram width / midpoints=12 to 16 by 0.5 normal hanging vscale=") + scale + ";",
+                             0, true);
+        ASSERT_EQ(b.axes_result, 0) << b.ids;
+        ASSERT_EQ(b.hanging, 1);
+        const double want = oracle[std::string("hanging_min_") + scale];
+        EXPECT_NEAR(b.hanging_minimum, want, 1e-12 * std::fabs(want));
+        EXPECT_LE(b.vertical_first, want);  // the axis reaches the lowest foot
+    }
 }
 
 }  // namespace

@@ -265,6 +265,7 @@ TEST(LocaleDates, LocalesNamesAndTheDoubleByteCut)
     qelhost::locale_select(qelhost::LocaleKind::english);
     ASSERT_EQ(qelhost::host_wzsxplc(nullptr, 62, "", 0), 0);
     EXPECT_EQ(format_date("%B %b", 0), " Jan");
+    EXPECT_EQ(format_date("%B %b", 335), " Dec");  // December reads a blank entry of the list
 
     qelhost::locale_select(qelhost::LocaleKind::double_byte);
     // "ab" then two double-byte characters: a cut at 3 keeps no half character

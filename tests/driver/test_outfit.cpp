@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -255,6 +257,76 @@ TEST(OutfitDataSet, EndToEndResultMatchesR)
             }
         }
     }
+}
+
+// Short of run-pool memory anywhere in a step with OUTFIT= and a character CLASS variable
+// (its value buffer among them): the shortage is named and no data set is left.
+TEST(OutfitDataSet, MemoryShortageLeavesNoDataSet)
+{
+    const std::string data = "g,x\nA,0.3\nA,1.2\nA,1.5\nA,2.0\nA,3.8\nB,0.9\nB,1.4\nB,1.6\nB,2.2\nB,2.9\n";
+    const std::string lib = capabtest::library("outfit_memory", {{"d", data}});
+    const std::string program = "proc capability data=lib.d noprint; var x; class g; spec lsl=0.4 usl=3.5; "
+                                "histogram x / normal noplot outfit=lib.fit;";
+    int failed_runs = 0;
+    for (long nth = 1; nth < 400; ++nth) {
+        std::filesystem::remove(lib + "/fit.csv");
+        qeltest::TestHost host;
+        host.session.data().libraries["LIB"] = lib;
+        host.session.add_pool_fault(qelhost::PoolFault{4226, nth, false});  // the run pool
+        std::vector<qelhost::ProgramStatement> parsed;
+        ASSERT_TRUE(qelhost::split_statements(host.session, program, &parsed));
+        host.session.step_source.program = program;
+        for (const auto& st : parsed) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+        const int code = host.step([] { qel::qelcapab(); });
+        const bool written = std::filesystem::exists(lib + "/fit.csv");
+        std::istringstream ids(host.message_ids());
+        bool named = false;  // the memory message or the step's count of refused requests
+        for (std::string id; ids >> id;) named = named || id == "1/10" || id == "1/11" || id == "1/12" || id == "1/13";
+        SCOPED_TRACE(std::to_string(nth) + ": " + host.message_ids());
+        if (!named) {  // the fault was never reached: the whole step ran
+            EXPECT_EQ(code, 0);
+            EXPECT_TRUE(written);
+            break;
+        }
+        ++failed_runs;
+        EXPECT_FALSE(written);
+    }
+    EXPECT_GT(failed_runs, 0);
+}
+
+// COMPHISTOGRAM with two CLASS variables, one numeric and one character: every
+// observation of a second-level cell carries both of that cell's values.
+TEST(OutfitDataSet, TwoClassVariablesOnComphistogram)
+{
+    const std::string data = "n,g,x\n1,A,0.3\n1,A,1.2\n1,B,1.5\n1,B,2.0\n2,A,3.8\n2,A,0.9\n2,B,1.4\n2,B,1.6\n2,B,2.2\n";
+    const std::string lib = capabtest::library("outfit_two", {{"d", data}});
+    auto run = capabtest::run(lib, "data=lib.d noprint; var x; spec lsl=0.4 usl=3.5; comphist x / class=(n g) normal noplot outfit=lib.fit;",
+                              [](capabtest::Step& s) {
+                                  ASSERT_EQ(qel::capxvpi(&s.capability), 0);
+                                  auto cells = fitcell::prepare(s, {qel::code_normal});
+                                  ASSERT_EQ(cells.size(), 4u);
+                                  for (auto& cell : cells) {
+                                      qel::CurveRecord* curve = fitcell::select(cell, 0);
+                                      curve->ready = 1;
+                                      qel::fit_row_clear(&curve->fit_row);
+                                      curve->fit_row.location = cell.record->n;  // tells the cells apart
+                                      curve->fit_row.tests_available = 1;
+                                  }
+                                  EXPECT_EQ(qel::capfit(&s.capability), 0);
+                              });
+    EXPECT_EQ(run.code, 0) << run.ids;
+    const auto rows = csv_rows(read_file(lib + "/fit.csv"));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0][0], "n");
+    EXPECT_EQ(rows[0][1], "g");
+    std::set<std::string> seen;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::string key = rows[i][0] + rows[i][1];
+        seen.insert(key);
+        // the cell's own count: 2 for every combination but (2, B)
+        EXPECT_EQ(rows[i][4], key == "2B" ? "3" : "2") << key;
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"1A", "1B", "2A", "2B"}));
 }
 
 }  // namespace

@@ -60,6 +60,27 @@ TEST(Tokenizer, LiteralValues)
     EXPECT_EQ(qel::missing_code(tokens[6].value), 1);
 }
 
+// Date literals use the host calendar: two-digit years follow the 1920 cutoff, leap days
+// only exist in leap years. Day numbers from Python's datetime.
+TEST(Tokenizer, DateLiteralsFollowTheHostCalendar)
+{
+    struct Case { const char* text; double days; };
+    const Case cases[] = {
+        {"'01jan19'd", 21550}, {"'01jan20'd", -14610}, {"'29feb2000'd", 14669}, {"'15oct1582'd", -137774},
+    };
+    for (const auto& c : cases) {
+        std::vector<qelhost::Token> tokens;
+        std::string error, text = c.text;
+        std::size_t at = 0;
+        ASSERT_TRUE(qelhost::tokenize_statement(text, 0, text.size(), &tokens, &error, &at)) << c.text << error;
+        EXPECT_EQ(tokens[0].value, c.days) << c.text;
+    }
+    std::vector<qelhost::Token> tokens;
+    std::string error, text = "'29feb1900'd";
+    std::size_t at = 0;
+    EXPECT_FALSE(qelhost::tokenize_statement(text, 0, text.size(), &tokens, &error, &at));
+}
+
 TEST(Tokenizer, FaultsAreReportedWithTheirPlace)
 {
     struct Case { const char* text; const char* error; std::size_t offset; };

@@ -1,0 +1,246 @@
+// Whole programs with histogram curves run through the real runner and module: the kernel
+// notes of the log against R (tests/fixtures/fit_requests.csv from
+// scripts/oracles/fit_requests.R), the OUTKERNEL= observations against the exact
+// normal-kernel sum (tests/fixtures/histogram_curves.csv from
+// scripts/oracles/histogram_curves.R).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/session.h"
+#include "qelhost/data/services.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/lang/program.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qeltest::TempFolder;
+
+const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
+const std::string fixture_folder = std::string(QEL_SOURCE_DIR) + "/tests/fixtures";
+
+// One program run in a session of its own, library OUT a fresh folder.
+struct ProgramRun {
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+    TempFolder out;
+    int status = -1;
+
+    ProgramRun(const std::string& statements, qelhost::GraphicsMode mode, const std::string& device = "PNG")
+    {
+        session.data().libraries["OUT"] = out.path.string();
+        qelhost::set_graphics_mode(session, mode);
+        session.graphics().device = device;
+        session.graphics().gpath = (out.path / "graphs").string();
+        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
+        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
+    }
+
+    std::vector<const qelhost::LoggedMessage*> messages(int catalog, int number) const
+    {
+        std::vector<const qelhost::LoggedMessage*> found;
+        for (const auto& m : session.messages())
+            if (m.catalog == catalog && m.number == number) found.push_back(&m);
+        return found;
+    }
+    std::string ids() const
+    {
+        std::string text;
+        for (const auto& m : session.messages()) text += std::to_string(m.catalog) + "/" + std::to_string(m.number) + " ";
+        return text;
+    }
+};
+
+// A CSV file as rows of fields (no quoted commas in the files read here).
+std::vector<std::vector<std::string>> read_csv(const fs::path& path)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        for (std::string field; std::getline(s, field, ',');) fields.push_back(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+std::map<std::string, double> fixture(const std::string& name)
+{
+    std::map<std::string, double> values;
+    auto rows = read_csv(fixture_folder + "/" + name);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        if (r.size() == 2) values[r[0]] = std::stod(r[1]);
+        else if (r.size() == 3) values[r[0] + "," + r[1]] = std::stod(r[2]);
+    }
+    return values;
+}
+
+// The exact kernel sum of the fixture, linearly between its grid points (0.01 apart).
+double exact_density(const std::map<std::string, double>& oracle, double x)
+{
+    const double lower = std::floor(x * 100 + 1e-9) / 100;
+    auto at = [&](double g) {
+        char key[64];
+        std::snprintf(key, sizeof key, "kernel_density_%.2f", g);
+        auto it = oracle.find(key);
+        return it == oracle.end() ? std::nan("") : it->second;
+    };
+    const double t = (x - lower) / 0.01;
+    return at(lower) + t * (at(lower + 0.01) - at(lower));
+}
+
+// The kernel notes of one program: the bandwidth by the MISE-style rule with a given c,
+// the plug-in bandwidth against R's bw.SJ, the AMISE by its formula, and a lower bound
+// above the smallest value dropped before the note.
+TEST(HistogramPrograms, KernelNotesMatchR)
+{
+    const auto r = fixture("fit_requests.csv");
+    ProgramRun run(
+        "proc capability data=plant.widths noprint;\n"
+        "  var width;\n"
+        "  histogram width / normal lognormal(theta=0) exponential weibull(theta=1) gamma(theta=1.5)\n"
+        "                    beta(theta=0 sigma=40) kernel(k=normal normal quadratic c=0.5 sjpi 1) noplot;\n"
+        "  histogram width / kernel(k=quadratic c=1 lower=3) noplot;\n"
+        "run;\n",
+        qelhost::GraphicsMode::device);
+    EXPECT_EQ(run.status, 0) << run.log.str();
+    const double n = r.at("all,n"), q = r.at("all,iqr"), s = r.at("all,std");
+    const auto normal = run.messages(431, 12);
+    const auto quadratic = run.messages(431, 14);
+    ASSERT_EQ(normal.size(), 2u) << run.ids();
+    ASSERT_EQ(quadratic.size(), 2u) << run.ids();
+    EXPECT_EQ(run.messages(308, 244).size(), 1u) << run.ids();
+    ASSERT_EQ(run.messages(431, 856).size(), 1u) << run.ids();
+    // the dropped bound is said before the second statement's note
+    const auto& all = run.session.messages();
+    std::size_t dropped = 0, last_note = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].catalog == 431 && all[i].number == 856) dropped = i;
+        if (all[i].catalog == 431 && all[i].number == 14) last_note = i;
+    }
+    EXPECT_LT(dropped, last_note);
+
+    auto number = [](const qelhost::LoggedMessage* m, std::size_t k) { return std::stod(m->args.at(k)); };
+    auto amise = [&](double c, double r_k, double mu2) { return (r_k / c + 0.236278331 * mu2 * mu2 * std::pow(c, 4)) / (q * std::pow(n, 0.8)); };
+    const double root5 = std::pow(n, -0.2);
+    struct Note {
+        const qelhost::LoggedMessage* message;
+        double c, lambda, r_k, mu2;
+    };
+    const Note given[] = {
+        {normal[0], 0.5, 0.5 * q * root5, 0.28209479177387814, 1},
+        {quadratic[0], 1, q * root5, 0.6, 0.2},
+        {quadratic[1], 1, q * root5, 0.6, 0.2},
+    };
+    for (const Note& note : given) {
+        EXPECT_NEAR(number(note.message, 0), note.c, 1e-11);
+        EXPECT_NEAR(number(note.message, 1), note.lambda, 1e-11 * note.lambda);
+        EXPECT_NEAR(number(note.message, 2), amise(note.c, note.r_k, note.mu2), 1e-11 * amise(note.c, note.r_k, note.mu2));
+    }
+    // the plug-in bandwidth: within 5% of bw.SJ(method = "ste"); its c uses the standard
+    // deviation
+    const double lambda = number(normal[1], 1);
+    EXPECT_NEAR(lambda, r.at("all,sjpi_lambda"), 0.05 * r.at("all,sjpi_lambda"));
+    EXPECT_NEAR(number(normal[1], 0), lambda / (root5 * s), 1e-10 * lambda / (root5 * s));
+    EXPECT_NEAR(number(normal[1], 2), amise(number(normal[1], 0), 0.28209479177387814, 1), 1e-10);
+}
+
+// The CLASS twin: each lot's curves come from its own values (lot B has 28 of its 30),
+// and the notes name the lot: 431/24 for the normal kernel, 431/26 for the quadratic one,
+// 431/857 for the dropped bound.
+TEST(HistogramPrograms, KernelNotesPerLot)
+{
+    const auto r = fixture("fit_requests.csv");
+    ProgramRun run(
+        "proc capability data=plant.widths noprint;\n"
+        "  class lot;\n"
+        "  var width;\n"
+        "  histogram width / normal lognormal(theta=0) kernel(k=normal quadratic c=0.5 1) noplot;\n"
+        "  histogram width / kernel(k=quadratic c=1 lower=3) noplot;\n"
+        "run;\n",
+        qelhost::GraphicsMode::device);
+    EXPECT_EQ(run.status, 0) << run.log.str();
+    const auto normal = run.messages(431, 24);
+    const auto quadratic = run.messages(431, 26);
+    const auto dropped = run.messages(431, 857);
+    ASSERT_EQ(normal.size(), 2u) << run.ids();
+    ASSERT_EQ(quadratic.size(), 4u) << run.ids();
+    ASSERT_EQ(dropped.size(), 2u) << run.ids();
+    const char* lots[2] = {"A", "B"};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(lots[k]);
+        const std::string lot = lots[k];
+        const double n = r.at(lot + ",n"), q = r.at(lot + ",iqr");
+        EXPECT_EQ(n, k == 0 ? 30 : 28);
+        for (const auto* m : {normal[static_cast<std::size_t>(k)], quadratic[static_cast<std::size_t>(k)]}) {
+            EXPECT_EQ(m->args.at(0), "lot");
+            EXPECT_EQ(m->args.at(1), lot);
+        }
+        EXPECT_NEAR(std::stod(normal[static_cast<std::size_t>(k)]->args.at(3)), 0.5 * q * std::pow(n, -0.2), 1e-11);
+        EXPECT_NEAR(std::stod(quadratic[static_cast<std::size_t>(k)]->args.at(3)), q * std::pow(n, -0.2), 1e-11);
+        EXPECT_EQ(dropped[static_cast<std::size_t>(k)]->args.at(1), lot);
+    }
+}
+
+// Without a graphics device the OUTKERNEL= data set gets one observation per kernel
+// point over the horizontal axis (half a bin beyond the end midpoints) within the
+// kernel's reach: its height is the density times 100 w, and the density is the exact
+// kernel sum at the curve's bandwidth to 3e-3 of its peak. The points are the kernel
+// grid's, 2 r / 256 apart, with the two ends interpolated.
+TEST(HistogramPrograms, OutkernelRowsFollowTheKernelSum)
+{
+    const auto oracle = fixture("histogram_curves.csv");
+    ProgramRun run(
+        "proc capability data=plant.lots noprint;\n"
+        "  var width;\n"
+        "  histogram width / midpoints=11 to 17 by 1 normal(fill) kernel(c=0.5) outkernel=out.k;\n"
+        "run;\n",
+        qelhost::GraphicsMode::none);
+    EXPECT_EQ(run.status, 0) << run.log.str();
+    const auto notes = run.messages(431, 12);
+    ASSERT_EQ(notes.size(), 1u) << run.ids();
+    EXPECT_NEAR(std::stod(notes[0]->args.at(1)), oracle.at("kernel_lambda"), 1e-11);
+
+    const auto rows = read_csv(run.out.path / "k.csv");
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"_VAR_", "_TYPE_", "_C_", "_VALUE_", "_PERCENT_", "_DENSITY_"}));
+    double peak = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) peak = std::fmax(peak, exact_density(oracle, std::stod(rows[i][3])));
+    ASSERT_GT(peak, 0);
+    const double step = 2 * (16.3 - 11.8) / 256;
+    std::vector<double> xs;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto& row = rows[i];
+        ASSERT_EQ(row.size(), 6u);
+        EXPECT_EQ(row[0], "width");
+        EXPECT_EQ(row[1], "Normal");
+        EXPECT_EQ(std::stod(row[2]), 0.5);
+        const double x = std::stod(row[3]), height = std::stod(row[4]), density = std::stod(row[5]);
+        xs.push_back(x);
+        EXPECT_NEAR(density, exact_density(oracle, x), 3e-3 * peak) << x;
+        // percent of 1 wide bins: 100 w
+        EXPECT_NEAR(height / density, 100, 100 * 1e-15) << x;
+    }
+    ASSERT_LE(xs.size(), 513u);
+    // inner points one grid step apart; the ends closer
+    for (std::size_t i = 2; i + 1 < xs.size(); ++i) EXPECT_NEAR(xs[i] - xs[i - 1], step, 1e-12) << i;
+    EXPECT_LE(xs[1] - xs[0], step + 1e-12);
+    EXPECT_LE(xs.back() - xs[xs.size() - 2], step + 1e-12);
+    // the curve spans the axis (10.5 .. 17.5) within the kernel's reach, 3 lambda in whole
+    // grid steps beyond the data
+    const double reach = std::ceil(3 * oracle.at("kernel_lambda") / step) * step;
+    EXPECT_NEAR(xs.front(), 11.8 - reach, 1e-12);
+    EXPECT_NEAR(xs.back(), 16.3 + reach, 1e-12);
+}
+
+}  // namespace
