@@ -329,4 +329,28 @@ TEST(OutfitDataSet, TwoClassVariablesOnComphistogram)
     EXPECT_EQ(seen, (std::set<std::string>{"1A", "1B", "2A", "2B"}));
 }
 
+// The OUTFIT= data set of tests/e2e/outfit_usl.qel (an upper limit only, end points closed
+// on the right): the one-sided rules hold in every observation.
+TEST(OutfitDataSet, EndToEndUpperLimitOnly)
+{
+    const auto rows = csv_rows(read_file(std::string(QEL_FIXTURE_DIR) + "/../e2e/outfit_usl.result.csv"));
+    ASSERT_EQ(rows.size(), 5u);  // 2 lines x 2 curves
+    const auto& header = rows[0];
+    auto index_of = [&](const char* name) {
+        const auto it = std::find(header.begin(), header.end(), name);
+        EXPECT_NE(it, header.end()) << name;
+        return static_cast<std::size_t>(it - header.begin());
+    };
+    EXPECT_EQ(header[10], "_MAXPT1_");
+    EXPECT_EQ(header[12], "_MAXPTN_");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto& o = rows[i];
+        ASSERT_EQ(o.size(), header.size());
+        for (const char* missing : {"_LSL_", "_OBSLSS_", "_ESTLSS_", "_CPL_", "_CP_", "_K_", "_CPM_"})
+            EXPECT_EQ(o[index_of(missing)], "") << missing << " in row " << i;
+        EXPECT_EQ(o[index_of("_CPK_")], o[index_of("_CPU_")]) << i;
+        EXPECT_EQ(o[index_of("_USL_")], "3.5");
+    }
+}
+
 }  // namespace
