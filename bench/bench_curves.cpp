@@ -5,8 +5,6 @@
 //   build/bin/qel_bench --benchmark_filter=KernelCurve
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +19,7 @@
 #include "plots/curves.h"
 #include "plots/histogram.h"
 #include "qelhost/core/session.h"
+#include "bench/processes.h"
 
 namespace {
 
@@ -33,21 +32,10 @@ double value_of(long i)
     return 10 + 2 * (u1 + u2 + u3 - 1.5);
 }
 
-std::string rscript_path()
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/Rscript";
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
 // R's seconds for density() on the same values, or -1.
 double r_seconds(long n, double bandwidth, double low, double high)
 {
-    const std::string rscript = rscript_path();
+    const std::string rscript = qelbench::on_path("Rscript");
     if (rscript.empty()) return -1;
     char command[1024];
     std::snprintf(command, sizeof command, "%s %s %ld %.17g %.17g %.17g 2>/dev/null", rscript.c_str(), QEL_KDE_REFERENCE, n, bandwidth,

@@ -34,8 +34,13 @@
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
+#include "bench/processes.h"
 
 namespace {
+
+using qelbench::median_of_three;
+using qelbench::on_path;
+using qelbench::ProcessRun;
 
 std::string data_folder()
 {
@@ -163,62 +168,6 @@ std::string make_comparison_data(const Comparison& k, long n)
     out.close();
     std::filesystem::rename(path + ".part", path);
     return member;
-}
-
-struct ProcessRun {
-    double seconds = -1.0;
-    double peak_mb = 0.0;
-    int status = -1;
-};
-
-// Runs a program with its arguments, output to /dev/null; wall time and peak resident size.
-ProcessRun run_process(const std::vector<std::string>& argv)
-{
-    ProcessRun result;
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid < 0) return result;
-    if (pid == 0) {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) ::_exit(126);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid) return result;
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string on_path(const char* program)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        const std::string candidate = folder + "/" + program;
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
-// Three runs: the median time and the largest peak.
-ProcessRun median_of_three(const std::vector<std::string>& argv)
-{
-    std::vector<ProcessRun> runs;
-    for (int i = 0; i < 3; ++i) {
-        runs.push_back(run_process(argv));
-        if (runs.back().status != 0) return runs.back();
-    }
-    std::sort(runs.begin(), runs.end(), [](const ProcessRun& a, const ProcessRun& b) { return a.seconds < b.seconds; });
-    ProcessRun m = runs[1];
-    for (const auto& r : runs) m.peak_mb = std::max(m.peak_mb, r.peak_mb);
-    return m;
 }
 
 void BM_StepAgainstR(benchmark::State& state)

@@ -85,6 +85,20 @@ void cpk_limits_bissell(double cpk, double n, double z, double* lower, double* u
 double clopper_pearson_lower(double k, double n, double q);
 double clopper_pearson_upper(double k, double n, double q);
 
+// ---- goodness of fit of the fitted curves of a histogram request ----
+// Bin layout, chi-square test, percentile-based indices and fitted percentages of every
+// fitted curve of one cell (the cell's current-curve index walks the curves). Always 0.
+int capgof2(CapabilityContext* capability, PlotRequest* request, ClassCell* cell);
+// Chi-square test of one curve against the cell's bars, into the curve's FitRow.
+void capnx2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
+void caplx2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
+void capex2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
+void capwx2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
+void capgx2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
+void capbx2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
+void capvx2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
+void capux2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
+
 // ---- capability of fitted curves ----
 
 // A cell's specification limits as the fitted-curve routines use them: which limits the
@@ -127,12 +141,6 @@ void capgspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve,
 void capbspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
 void capvspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
 void capuspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
-struct FittedCapabilityMembers {
-    FittedIndexMember indices;
-    FittedPercentMember percentages;
-};
-// By DistributionCode 0 to 7.
-extern const std::array<FittedCapabilityMembers, 8> fitted_capability_members;
 
 // ---- OUTFIT= and the capability driver of fitted curves ----
 

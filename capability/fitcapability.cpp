@@ -27,7 +27,7 @@ void percentile_indices(CapabilityContext* capability, ClassCell* cell, CurveRec
     const double pl = quantile(context, cell, tail_probability / 2 * 100);
     const double m = quantile(context, cell, 50);
     const double pu = quantile(context, cell, (1 - tail_probability / 2) * 100);
-    fitted_indices(&curve->fit_row, cell_fit_limits(capability, cell), pl, m, pu);
+    fitted_indices(&curve->fit, cell_fit_limits(capability, cell), pl, m, pu);
 }
 
 double normal_percent(double u) { return 100 * zprbnrm(u); }
@@ -75,7 +75,7 @@ void fitted_indices(FitRow* row, const FitLimits& limits, double pl, double m, d
     }
     // CPM needs this cell's TARGET (not the flag of whichever cell was computed last)
     if (!is_missing(target) && (limits.lsl_given || limits.usl_given)) {
-        const double d = (row->mean - target) / row->std_dev;
+        const double d = (row->mean - target) / row->standard_deviation;
         const double lower = (target - lsl) / (m - pl);
         const double upper = (usl - target) / (pu - m);
         double e;
@@ -196,7 +196,7 @@ namespace {
 void percentages_of(CapabilityContext* c, ClassCell* cell, CurveRecord* curve, int code, double* below, double* above)
 {
     if (curve == nullptr) return;
-    fitted_percentages(code, curve->fit_row, cell_fit_limits(c, cell), below, above);
+    fitted_percentages(code, curve->fit, cell_fit_limits(c, cell), below, above);
 }
 
 }  // namespace
@@ -233,16 +233,5 @@ void capuspc(CapabilityContext* c, ClassCell* cell, CurveRecord* curve, double* 
 {
     percentages_of(c, cell, curve, code_johnson_su, below, above);
 }
-
-const std::array<FittedCapabilityMembers, 8> fitted_capability_members = {{
-    {capnpi, capnspc},
-    {caplpi, caplspc},
-    {capepi, capespc},
-    {capwpi, capwspc},
-    {capgpi, capgspc},
-    {capbpi, capbspc},
-    {capvpi, capvspc},
-    {capupi, capuspc},
-}};
 
 }  // namespace qel

@@ -155,7 +155,7 @@ ValuePutter* capofit(CapabilityContext* capability, PlotRequest* request, bool i
         {"_SHAPE1_", 44, variable_numeric, 8, &row.shape1},
         {"_SHAPE2_", 46, variable_numeric, 8, &row.shape2},
         {"_CHISQ_", 48, variable_numeric, 8, &row.chi_square},
-        {"_DF_", 50, variable_numeric, 8, &row.chi_square_df},
+        {"_DF_", 50, variable_numeric, 8, &row.df},
         {"_PCHISQ_", 52, variable_numeric, 8, &row.chi_square_p},
         {first, first_label, variable_numeric, 8, &row.first_bin_point},
         {"_WIDTH_", 56, variable_numeric, 8, &row.bin_width},
@@ -168,13 +168,13 @@ ValuePutter* capofit(CapabilityContext* capability, PlotRequest* request, bool i
         {"_ESTGTR_", 97, variable_numeric, 8, &row.percent_above_usl},
         {"_TARGET_", 107, variable_numeric, 8, &results[capslot::target]},
         {"_EXPECT_", 109, variable_numeric, 8, &row.mean},
-        {"_ESTSTD_", 111, variable_numeric, 8, &row.std_dev},
-        {"_ADASQ_", 117, variable_numeric, 8, &row.ad},
-        {"_ADP_", 119, variable_numeric, 8, &row.ad_p},
-        {"_CVMWSQ_", 121, variable_numeric, 8, &row.cvm},
-        {"_CVMP_", 123, variable_numeric, 8, &row.cvm_p},
-        {"_KSD_", 113, variable_numeric, 8, &row.ks_d},
-        {"_KSP_", 115, variable_numeric, 8, &row.ks_p},
+        {"_ESTSTD_", 111, variable_numeric, 8, &row.standard_deviation},
+        {"_ADASQ_", 117, variable_numeric, 8, &row.a2},
+        {"_ADP_", 119, variable_numeric, 8, &row.a2_p},
+        {"_CVMWSQ_", 121, variable_numeric, 8, &row.w2},
+        {"_CVMP_", 123, variable_numeric, 8, &row.w2_p},
+        {"_KSD_", 113, variable_numeric, 8, &row.d},
+        {"_KSP_", 115, variable_numeric, 8, &row.d_p},
         {"_CPL_", 680, variable_numeric, 8, &row.cpl},
         {"_CP_", 682, variable_numeric, 8, &row.cp},
         {"_K_", 684, variable_numeric, 8, &row.k},
@@ -217,7 +217,7 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
     PlotRequest* request = context->current_request;
     const StatementNode* s = request->statement;
     FitRow& row = capability->outfit_row;
-    row = curve->fit_row;
+    row = curve->fit;
     const int code = curve->code;
     const bool printing = !statement_flag(s, noprint_flags[code]);
     const bool outfit = request->outfit != nullptr;

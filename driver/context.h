@@ -9,7 +9,7 @@
 #include "host/host.h"
 #include "host/output.h"
 #include "host/parser.h"
-#include "plots/fitrow.h"
+#include "plots/curves.h"
 
 namespace qel {
 
@@ -276,6 +276,7 @@ struct ProcedureContext {
     ValueWeights** weight_blocks;
     int node_block_size;
     int nodes_per_block;
+    std::int32_t* node_block_capacity;  // nodes in each variable's current block; null: nodes_per_block
     int value_trees;
 
     // the reader
@@ -353,6 +354,10 @@ struct ProcedureContext {
     double row_scaled_density;
     double row_density;
     std::uint32_t not_drawn_noted;     // plot kinds whose "not drawn yet" note was written
+    // device graphics of the current plot: the insets of the panel being drawn (null: none)
+    // and the panel elements whose "not drawn yet" note was written
+    struct InsetBox* insets;
+    std::uint64_t elements_not_drawn_noted;
 };
 
 struct CapabilityContext {

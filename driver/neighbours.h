@@ -47,7 +47,7 @@ int capglgi(ProcedureContext* context);
 int capldrw(ProcedureContext* context);
 
 // ---- line-printer plots ----
-void caphpr(CapabilityContext* capability);
+int caphpr(CapabilityContext* capability);
 int capcpr(ProcedureContext* context);
 int capppr(ProcedureContext* context);
 int capqpr(ProcedureContext* context);

@@ -63,7 +63,7 @@ struct VariableWorkRecord {
     double observation_count;        // N + NMISS
     double n;                        // sum of frequencies of the nonmissing values
     double nmiss;                    // sum of frequencies of the missing values
-    std::int32_t distinct_values;    // nodes in the value list (set by uninux)
+    std::int32_t distinct_values;    // records the reader put in the value tree; after uninux the nodes in the value list
     ValueNode* value_tree;           // root; after uninux the head of the ascending list
     ValueNode* missing_tree;         // root; after uninux the head of the list of missing kinds
     std::int32_t weighted;           // copy of the WEIGHT presence word
@@ -124,6 +124,8 @@ struct CellBlock {
     double data_maximum;
     double axis_minimum;
     double axis_maximum;
+    double axis_step;          // horizontal tick unit (0: the bin width)
+    double vertical_factor;    // CDF and P-P plots: 100 for percents, 1 for proportions
     double n;
     std::int32_t bin_count;
     double* bins;

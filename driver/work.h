@@ -30,8 +30,9 @@ void uniwfre(ProcedureContext* context, MemoryPool* pool, VariableWorkRecord* re
 int unilink(ProcedureContext* context, ClassDescriptor* descriptor, int variable);
 
 // Turns a record's trees into ascending lists; gives and stores the number of distinct
-// nonmissing values.
-int uninux(VariableWorkRecord* record);
+// nonmissing values. With a pool and the reader's count of the records in the value tree,
+// the value list is moved into one block of that pool (same values, same order).
+int uninux(VariableWorkRecord* record, MemoryPool* pool = nullptr);
 
 // Calls `visit` for every cell of a descriptor that holds records, in list order (with
 // two CLASS variables, each first-level cell's second-level cells). Only after the cells

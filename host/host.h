@@ -483,6 +483,20 @@ struct HostRoutines {
     // a plain number from the first `width` characters of the record's text; without a
     // '.', the last `decimals` digits are decimals. 0 read (blank: missing), else nonzero
     int (*wzifmn)(InformatRecord* record);
+
+    // ---- listing services of the character-cell plots ----
+    // Puts `length` characters of `text` into the listing line being built, from 1-based
+    // `column` on; the next xpskip ends that line. 0, or 1 when nothing could be placed.
+    int (*xpfmtc)(int zero, const char* text, int length, int column);
+    // Listing options by item: 1 centring (1 on, 0 off), 5 the line size, 19 always 0.
+    int (*xpopget)(int item);
+    // The lines still free on the current page, counting the title lines a page that has
+    // not started yet will get; *page_state (when given) receives the page-state byte (0:
+    // a plot ends with a page break).
+    int (*xplleft)(std::uint8_t* page_state);
+    // Catalog message `number` with its placeholders filled, like xpmlog, into a field;
+    // returns the text's length (cut at the field's end). xpmstr gives the raw text.
+    int (*xpmstra)(char* field, int field_length, int catalog, int number, int count, const MessageArg* args);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -735,6 +749,15 @@ inline double zsecond(double time) { return host().zsecond(time); }
 inline double zdatprt(double datetime) { return host().zdatprt(datetime); }
 inline double wzdttme() { return host().wzdttme(); }
 inline int wzifmn(InformatRecord* record) { return host().wzifmn(record); }
+inline int xpfmtc(int zero, const char* text, int length, int column) { return host().xpfmtc(zero, text, length, column); }
+inline int xpopget(int item) { return host().xpopget(item); }
+inline int xplleft(std::uint8_t* page_state) { return host().xplleft(page_state); }
+template <class... A>
+inline int xpmstra(char* field, int field_length, int catalog, int number, A... a)
+{
+    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
+    return host().xpmstra(field, field_length, catalog, number, static_cast<int>(sizeof...(A)), args);
+}
 inline TaskRecord* current_task() { return v_global_gcb_anchor->task; }
 
 }  // namespace qel

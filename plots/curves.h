@@ -4,11 +4,59 @@
 // percents; the histogram set-up assigns code, instance and index.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "host/missing.h"
-#include "plots/fitrow.h"
 
 namespace qel {
+
+// The output part of a fitted curve: what the fit tables, insets and OUTFIT= show of it.
+// The EDF tests fill the parameters, fitted moments and EDF statistics; the goodness-of-fit
+// dispatch the chi-square test and the bin layout; the capability of fitted curves the
+// percentages outside the limits and the percentile-based indices.
+struct FitRow {
+    char curve_name[16];
+    double location;  // threshold (normal: mean)
+    double scale;     // lognormal: zeta
+    double shape1;    // lognormal sigma, Weibull c, gamma alpha, beta alpha, Johnson delta
+    double shape2;    // beta beta, Johnson gamma
+    double chi_square;
+    double df;
+    double chi_square_p;
+    double first_bin_point;  // midpoint, or the lower (upper) end of endpoint bins
+    double bin_width;
+    double last_bin_point;
+    double mean;  // of the fitted distribution
+    double standard_deviation;
+    double skewness;  // Johnson SB and SU only
+    double kurtosis;  // Johnson SB and SU only, excess
+    double a2, a2_p;
+    double d, d_p;
+    double w2, w2_p;
+    std::uint8_t tests_available;  // 0 only when all three EDF p-values are missing
+    std::uint8_t d_unavailable;    // the D p-value is missing
+    char prefixes[3];              // of the A2, W2 and D p-values: ' ', '<' or '>'
+    double mode;                   // Johnson SB and SU only
+    double second_mode;            // Johnson SB only
+    double stationary_point;       // Johnson SB only
+    double percent_below_lsl;      // estimated from the fitted curve
+    double percent_above_usl;
+    double cpl, cpk, cp, cpu, k, cpm;  // percentile-based indices
+};
+
+// A row with nothing known: every value missing, no tests, blank name and prefixes.
+inline void fit_row_clear(FitRow* row)
+{
+    std::memset(row, 0, sizeof *row);
+    std::memset(row->curve_name, ' ', sizeof row->curve_name);
+    std::memset(row->prefixes, ' ', sizeof row->prefixes);
+    for (double* v : {&row->location, &row->scale, &row->shape1, &row->shape2, &row->chi_square, &row->df, &row->chi_square_p,
+                      &row->first_bin_point, &row->bin_width, &row->last_bin_point, &row->mean, &row->standard_deviation,
+                      &row->skewness, &row->kurtosis, &row->a2, &row->a2_p, &row->d, &row->d_p, &row->w2, &row->w2_p, &row->mode,
+                      &row->second_mode, &row->stationary_point, &row->percent_below_lsl, &row->percent_above_usl, &row->cpl,
+                      &row->cpk, &row->cp, &row->cpu, &row->k, &row->cpm})
+        *v = missing_value;
+}
 
 // Distribution codes of the curves (the fitter numbers exponential and lognormal the
 // other way round).
@@ -59,7 +107,7 @@ struct CurveRecord {
     double johnson_mode;
     double second_mode;       // SB only; missing for a curve with one mode
     double stationary_point;  // SB only, on the data scale; missing for a curve with one mode
-    FitRow fit_row;  // the curve as the fit tables, insets and OUTFIT= show it
+    FitRow fit;
 };
 
 // Percent of the fitted distribution in bin j of the cell; the missing value when the

@@ -57,6 +57,11 @@ int unigden(ProcedureContext* context, ClassCell* cell, double points[], double 
 int unikdf(ProcedureContext* context, ClassCell* cell, double work[], double points[], double low, double high, int* count,
            CurveRecord* kernel);
 
+// Draws the cell's ready fitted and kernel curves into the current histogram panel (FILL
+// areas, continuation along the axis line). 0; 1 when a drawing call or the kernel library
+// fails or the kernel work array cannot be had.
+int unicmh5(ProcedureContext* context, ClassCell* cell);
+
 // The largest bin count of a request: 100000, or 2147483646 with NOBINLIMIT.
 int histogram_bin_limit(const PlotRequest* request);
 

@@ -132,10 +132,20 @@ void trimmed_means(ProcedureContext* context, StatisticsRecord* s, int position,
     }
 }
 
+// Whether the list's nodes follow one another in memory (the reader's lists are moved into
+// one block when storage allows): then walks over them read memory in sequence already.
+bool in_one_block(const ValueNode* node)
+{
+    for (; node != nullptr; ++node)
+        if (next_node(node) != node + 1) return next_node(node) == nullptr;
+    return true;
+}
+
 // The value list copied once into arrays (values ascending, their counts), for the statistics
 // that read every value in order without WEIGHT: the list's nodes lie in the order they were
 // first read, so each walk over them misses the cache at almost every node, while the arrays
-// are read in sequence. Without storage for the copy the statistics walk the list (same result).
+// are read in sequence. Without storage for the copy, or when the nodes lie in one block,
+// the statistics walk the list (same result).
 struct ValueArrays {
     MemoryPool* pool = nullptr;
     double* values = nullptr;
@@ -146,6 +156,7 @@ struct ValueArrays {
     {
         const int d = record->distinct_values;
         if (context->weight_given || record->weighted != 0 || d < 2) return;
+        if (in_one_block(record->value_tree)) return;
         pool = context->run_pool;
         if (pool == nullptr) return;
         values = static_cast<double*>(vmalcp_handler(pool, sizeof(double) * static_cast<std::size_t>(d), 0x2000));

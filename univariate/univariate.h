@@ -170,4 +170,22 @@ void unimidb(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 void unimidv(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 void unimidu(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 
+// ---- goodness of fit: EDF tests of the cell's current curve into its FitRow, which then
+// get their bin percents; the driver runs them for every fitted curve of the request ----
+void uniedfn(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void uniedfl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void uniedfe(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void uniedfw(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void uniedfg(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void uniedfb(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void uniedfv(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void uniedfu(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// The tests of every fitted curve of one cell (current-curve index ends at the count).
+void unigof2(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+// The tests of the current request and variable; the no-data note when the binning found
+// none and the set-up has not said so. Always 0.
+int unigof(ProcedureContext* context);
+// How many of the curve's parameters were estimated (not given on the statement).
+int estimated_parameter_count(const CurveRecord* curve);
+
 }  // namespace qel

@@ -246,6 +246,7 @@ bool by_group(ProcedureContext* context)
             }
             context->nodes_used[v] = 0;
             context->nodes_used[v] = context->nodes_per_block;
+            if (context->node_block_capacity) context->node_block_capacity[v] = 0;
             context->node_blocks[v] = nullptr;
             context->weight_blocks[v] = nullptr;
         }
@@ -366,7 +367,8 @@ int capinit(CapabilityContext* capability)
     context->nodes_used = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
     context->node_blocks = static_cast<ValueNode**>(vmalcp_handler(context->run_pool, sizeof(ValueNode*) * nv, 0x2002));
     context->weight_blocks = static_cast<ValueWeights**>(vmalcp_handler(context->run_pool, sizeof(ValueWeights*) * nv, 0x2002));
-    if (!context->nodes_used || !context->node_blocks || !context->weight_blocks) {
+    context->node_block_capacity = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
+    if (!context->nodes_used || !context->node_blocks || !context->weight_blocks || !context->node_block_capacity) {
         xmemmsg(sizeof(void*) * nv);
         raise_return_code(context, 1016);
         return 1016;

@@ -41,12 +41,6 @@ int unifit(ProcedureContext* context)
     return 0;
 }
 
-int capgof(CapabilityContext* capability)
-{
-    not_drawn(procedure_of(capability), 7, "Goodness-of-fit tests of fitted curves");
-    return 0;
-}
-
 int unioutp(ProcedureContext* context, StatisticsRecord*)
 {
     not_built(context, "The statistics spool");
@@ -56,12 +50,6 @@ int unioutp(ProcedureContext* context, StatisticsRecord*)
 int unistgr(ProcedureContext* context)
 {
     not_drawn(context, 9, "Statistical graphics");
-    return 0;
-}
-
-int unigcht(ProcedureContext* context)
-{
-    not_drawn(context, 10, "Device graphics");
     return 0;
 }
 
@@ -89,19 +77,18 @@ int unizini(ProcedureContext* context, int)
     return 1;
 }
 
+// No capability legend is drawn yet: the chart goes on without one.
 int capglgi(ProcedureContext* context)
 {
-    not_built(context, "Capability plot legends");
+    not_drawn(context, 12, "Capability plot legends");
     return 1;
 }
 
 int capldrw(ProcedureContext* context)
 {
-    not_built(context, "Capability plot legends");
-    return 1;
+    not_drawn(context, 12, "Capability plot legends");
+    return 0;
 }
-
-void caphpr(CapabilityContext* capability) { not_drawn(procedure_of(capability), 11, "Line-printer histograms"); }
 
 int capcpr(ProcedureContext* context)
 {

@@ -497,7 +497,10 @@ TreeStep add_to_tree(ProcedureContext* context, int v)
             found->weights->sum_fw2 += rs.weight * rs.raw_weight;
         }
     }
-    if (found == node) rs.spare_nodes[v] = nullptr;
+    if (found == node) {
+        rs.spare_nodes[v] = nullptr;
+        if (!is_missing(x)) ++record->distinct_values;
+    }
     return TreeStep::done;
 }
 

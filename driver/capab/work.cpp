@@ -1,6 +1,7 @@
 // Work records, value nodes and CLASS cells: the storage the data reader fills. Value nodes
 // come from each variable's own pool, so that a variable's trees go with one pool
 // deletion and, when storage runs short, the pass can give up its last variables.
+#include <algorithm>
 #include <cstring>
 
 #include "driver/connection.h"
@@ -10,6 +11,9 @@
 namespace qel {
 
 namespace {
+
+// The largest value-node block, in bytes.
+constexpr std::size_t largest_node_block = std::size_t{8} << 20;
 
 template <class T>
 T* take(MemoryPool* pool, std::size_t bytes, int flags)
@@ -96,7 +100,8 @@ ClassCell* make_cell(ProcedureContext* context, ClassDescriptor* d)
 
 ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_size)
 {
-    const int per_block = context->nodes_per_block;
+    std::int32_t* capacity = context->node_block_capacity ? &context->node_block_capacity[variable] : nullptr;
+    const int per_block = capacity && *capacity > 0 ? *capacity : context->nodes_per_block;
     std::int32_t& used = context->nodes_used[variable];
     if (used < per_block && context->node_blocks[variable] != nullptr) {
         ValueNode* node = reinterpret_cast<ValueNode*>(reinterpret_cast<char*>(context->node_blocks[variable]) +
@@ -105,19 +110,30 @@ ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_siz
         ++used;
         return node;
     }
-    // a new block (and its weight block)
+    // A new block (and its weight block). Each block of a variable is twice the size of the
+    // one before, up to a limit: a million values then take a few dozen requests, not
+    // thousands, while a variable with few values keeps small blocks. When a large block
+    // cannot be had, one of the first size is tried before any variable is given up.
     MemoryPool* pool = context->variable_pools[variable];
-    const std::size_t count = per_block > 0 ? static_cast<std::size_t>(per_block) : 1;
-    // not zero-filled: the reader clears each node (and its weights) when it takes it
-    auto* block = pool ? take<ValueNode>(pool, node_size * count, 0x2000) : nullptr;
-    ValueWeights* weights = nullptr;
-    if (block && context->weight_given) weights = take<ValueWeights>(pool, sizeof(ValueWeights) * count, 0x2000);
-    if (block && (!context->weight_given || weights)) {
-        context->node_blocks[variable] = block;
-        context->weight_blocks[variable] = weights;
-        used = 1;
-        block->weights = weights;
-        return block;
+    const std::size_t base = context->nodes_per_block > 0 ? static_cast<std::size_t>(context->nodes_per_block) : 1;
+    std::size_t count = base;
+    if (capacity && *capacity > 0) count = std::min(2 * static_cast<std::size_t>(*capacity), std::max(base, largest_node_block / node_size));
+    for (;;) {
+        // not zero-filled: the reader clears each node (and its weights) when it takes it
+        auto* block = pool ? take<ValueNode>(pool, node_size * count, 0x2000) : nullptr;
+        ValueWeights* weights = nullptr;
+        if (block && context->weight_given) weights = take<ValueWeights>(pool, sizeof(ValueWeights) * count, 0x2000);
+        if (block && (!context->weight_given || weights)) {
+            context->node_blocks[variable] = block;
+            context->weight_blocks[variable] = weights;
+            if (capacity) *capacity = static_cast<std::int32_t>(count);
+            used = 1;
+            block->weights = weights;
+            return block;
+        }
+        if (block) give_back(pool, block);
+        if (count == base || pool == nullptr) break;
+        count = base;
     }
 
     // Storage is short: give up the pass's last variables, one at a time, until a single
@@ -246,14 +262,36 @@ void uniwfre(ProcedureContext* context, MemoryPool* pool, VariableWorkRecord* re
     give_back(pool, records);
 }
 
-int uninux(VariableWorkRecord* record)
+int uninux(VariableWorkRecord* record, MemoryPool* pool)
 {
     int count = 0;
     if (record->n > 0.0) {
         void* root = record->value_tree;
         ztrelst(&root);
-        record->value_tree = static_cast<ValueNode*>(root);
-        for (const ValueNode* node = record->value_tree; node; node = next_node(node)) ++count;
+        ValueNode* head = static_cast<ValueNode*>(root);
+        ValueNode* node = head;
+        // The records of a large tree lie in the order their values were first read, so a
+        // walk over the list misses the cache at almost every record. A copy of the list in
+        // one block, made while counting, lets every later walk read memory in sequence.
+        // The reader counted the records it inserted; without that count or the block the
+        // list stays where it is.
+        const int expected = record->distinct_values;
+        ValueNode* block = expected >= 2 && pool ? take<ValueNode>(pool, sizeof(ValueNode) * static_cast<std::size_t>(expected), 0x2000)
+                                                 : nullptr;
+        if (block) {
+            for (; node && count < expected; node = next_node(node)) block[count++] = *node;
+            if (node == nullptr) {
+                for (int i = 0; i < count; ++i) {
+                    block[i].links.left = i + 1 < count ? &block[i + 1] : nullptr;
+                    block[i].links.right = nullptr;
+                }
+                head = block;
+            } else {
+                give_back(pool, block);
+            }
+        }
+        for (; node; node = next_node(node)) ++count;
+        record->value_tree = head;
     }
     if (record->nmiss > 0.0) {
         void* root = record->missing_tree;
@@ -266,9 +304,10 @@ int uninux(VariableWorkRecord* record)
 
 int unilink(ProcedureContext* context, ClassDescriptor* descriptor, int variable)
 {
-    if (descriptor->variable_count == 0) return context->global_records ? uninux(&context->global_records[variable]) : 0;
+    MemoryPool* pool = context->variable_pools ? context->variable_pools[variable] : nullptr;
+    if (descriptor->variable_count == 0) return context->global_records ? uninux(&context->global_records[variable], pool) : 0;
     int largest = 0;
-    for_each_record_cell(descriptor, [&](ClassCell* cell) { largest = max(largest, uninux(&cell->records[variable])); });
+    for_each_record_cell(descriptor, [&](ClassCell* cell) { largest = max(largest, uninux(&cell->records[variable], pool)); });
     return largest;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <sys/mman.h>
 #include <unordered_map>
 
 #include "qelhost/core/messages.h"
@@ -34,17 +36,53 @@ inline constexpr int task_allocator_kind = 0x1000;
 inline constexpr int heap_pool_kind = 0x1001;
 inline constexpr int global_pool_kind = 0x1002;
 
+struct PoolBlock {
+    int step = 0;             // the step that allocated it
+    std::size_t mapped = 0;   // bytes mapped for a large block; 0: from malloc
+};
+
 struct HostPool {
     qel::MemoryPool head{};
     Session* session = nullptr;
     int kind = 0;
     int step = 0;  // 0: lives for the session
-    std::unordered_map<void*, int> blocks;  // block -> step that allocated it
+    std::unordered_map<void*, PoolBlock> blocks;
 };
 
 namespace {
 
 Session* current_session = nullptr;
+
+// Large blocks (value lists and hash indexes of a million values) are mapped on their own,
+// aligned to and asking for huge pages: a walk or a probe over tens of megabytes then
+// misses the cache without also missing the address translation at almost every step, and
+// the memory goes back to the system when the block is released (malloc would keep it).
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t mapped_block_least = huge_page;
+
+void* map_block(std::size_t bytes, std::size_t* mapped)
+{
+    const std::size_t size = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* region = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(region);
+    const std::uintptr_t aligned = (start + huge_page - 1) / huge_page * huge_page;
+    if (aligned > start) ::munmap(region, aligned - start);
+    const std::uintptr_t end = start + size + huge_page;
+    if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
+    auto* block = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    ::madvise(block, size, MADV_HUGEPAGE);  // advice only: small pages serve as well
+#endif
+    *mapped = size;
+    return block;
+}
+
+void free_block(void* block, const PoolBlock& kept)
+{
+    if (kept.mapped > 0) ::munmap(block, kept.mapped);
+    else std::free(block);
+}
 
 Session& session()
 {
@@ -177,14 +215,51 @@ int r_xpselec(int, int channel)
 int r_xppage(int a)
 {
     Session& s = session();
-    if (a != 0) s.listing().new_page();
+    // While a character plot is open, 0 also asks for a fresh page: the plot is sized to one.
+    if (a != 0 || (s.plot_capture() != nullptr && s.listing().lines_left(s.page_size()) > 0)) s.listing().new_page();
     return s.page_size();
 }
 int r_xpskip(int lines)
 {
     Session& s = session();
-    for (int i = 0; i < lines && i < 1000; ++i) s.listing_line("");
+    for (int i = 0; i < lines && i < 1000; ++i) s.listing_line(i == 0 ? s.take_pending_line() : std::string());
     return 0;
+}
+int r_xpfmtc(int, const char* text, int length, int column)
+{
+    if (text == nullptr || length <= 0 || column < 1 || column > 32767) return 1;
+    session().put_pending(column - 1, std::string(text, static_cast<std::size_t>(length)));
+    return 0;
+}
+int r_xpopget(int item)
+{
+    Session& s = session();
+    switch (item) {
+    case 1: {
+        const std::string* c = s.option_text("CENTER");
+        return c == nullptr || *c != "0" ? 1 : 0;
+    }
+    case 5: return s.line_size();
+    default: return 0;
+    }
+}
+int r_xplleft(std::uint8_t* page_state)
+{
+    Session& s = session();
+    if (page_state) *page_state = 0;  // this host always breaks the page after a plot
+    return s.lines_left_for_output();
+}
+int r_xpmstra(char* field, int field_length, int catalog, int number, int count, const qel::MessageArg* args)
+{
+    Session& s = session();
+    const CatalogMessage* m = s.catalogs().find(catalog, number);
+    std::string text, mismatch;
+    if (m == nullptr || !fill_message(*m, count, args, &text, &mismatch)) {
+        // a missing text or a wrong argument list is reported as xpmlog reports it
+        s.log_message(catalog, number, count, args);
+        text.clear();
+    }
+    return put_field(text, field, field_length);
 }
 int r_xpprnl(int) { return session().line_size(); }
 int r_xplogl(int) { return session().line_size(); }
@@ -392,6 +467,10 @@ const qel::HostRoutines routine_vector = {
     .zdatprt = host_zdatprt,
     .wzdttme = host_wzdttme,
     .wzifmn = host_wzifmn,
+    .xpfmtc = r_xpfmtc,
+    .xpopget = r_xpopget,
+    .xplleft = r_xplleft,
+    .xpmstra = r_xpmstra,
 };
 
 std::string message_directory()
@@ -470,7 +549,7 @@ Session::~Session()
     output_.reset();
     data_.reset();
     for (auto& pool : pools_)
-        for (auto& block : pool->blocks) std::free(block.first);
+        for (auto& block : pool->blocks) free_block(block.first, block.second);
     pools_.clear();
     current_session = previous_;
 }
@@ -510,6 +589,8 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
     // a slot points into freed memory in the next step.
     end_task_resources();
     in_step_ = false;
+    plot_capture_ = nullptr;
+    pending_line_.clear();
     math_callback = nullptr;
     data_step_ended(*this, *data_, rc);
     output_step_ended(*this, *output_, rc);
@@ -524,15 +605,15 @@ void Session::end_step_cleanup()
     for (auto it = pools_.begin(); it != pools_.end();) {
         HostPool& pool = **it;
         if (pool.step == step_number_) {
-            for (auto& block : pool.blocks) std::free(block.first);
+            for (auto& block : pool.blocks) free_block(block.first, block.second);
             it = pools_.erase(it);
             continue;
         }
         // The task allocator and the heap pool serve one step at a time.
         if (pool.kind == task_allocator_kind || pool.kind == heap_pool_kind) {
             for (auto b = pool.blocks.begin(); b != pool.blocks.end();) {
-                if (b->second == step_number_) {
-                    std::free(b->first);
+                if (b->second.step == step_number_) {
+                    free_block(b->first, b->second);
                     b = pool.blocks.erase(b);
                 } else {
                     ++b;
@@ -616,7 +697,7 @@ void Session::delete_pool(qel::MemoryPool* pool)
         host_error(33, {});
         return;
     }
-    for (auto& block : (*it)->blocks) std::free(block.first);
+    for (auto& block : (*it)->blocks) free_block(block.first, block.second);
     pools_.erase(it);
 }
 
@@ -624,12 +705,16 @@ void* Session::pool_allocate(HostPool* pool, std::size_t size, int flags)
 {
     if (fault_hits(pool->kind, false)) return nullptr;
     std::size_t n = size == 0 ? 1 : size;
-    void* block = (flags & qel::pool_zero_fill) ? std::calloc(1, n) : std::malloc(n);
+    PoolBlock kept;
+    kept.step = in_step_ ? step_number_ : 0;
+    void* block = n >= mapped_block_least ? map_block(n, &kept.mapped)  // mapped memory comes zero-filled
+                  : (flags & qel::pool_zero_fill) ? std::calloc(1, n)
+                                                  : std::malloc(n);
     if (block == nullptr) {
         ++step_refused_requests_;
         return nullptr;
     }
-    pool->blocks.emplace(block, in_step_ ? step_number_ : 0);
+    pool->blocks.emplace(block, kept);
     return block;
 }
 
@@ -637,7 +722,7 @@ int Session::pool_release(HostPool* pool, void* block)
 {
     auto it = pool->blocks.find(block);
     if (it == pool->blocks.end()) return host_bad_block;  // not ours, or released already
-    std::free(block);
+    free_block(block, it->second);
     pool->blocks.erase(it);
     return 0;
 }
@@ -887,7 +972,45 @@ int Session::page_size() const { return std::atoi(options_.at("PAGESIZE").c_str(
 // listing
 // ---------------------------------------------------------------------------------------
 
-void Session::listing_line(const std::string& text) { listing_.write_line(text, line_size(), page_size(), titles_, footnotes_); }
+void Session::listing_line(const std::string& text)
+{
+    listing_.write_line(text, line_size(), page_size(), titles_, footnotes_);
+    if (plot_capture_) plot_capture_->push_back(listing_text(text, line_size()));
+}
+
+void Session::put_pending(int at, const std::string& text)
+{
+    if (pending_line_.size() < static_cast<std::size_t>(at) + text.size()) pending_line_.resize(static_cast<std::size_t>(at) + text.size(), ' ');
+    pending_line_.replace(static_cast<std::size_t>(at), text.size(), text);
+}
+
+std::string Session::take_pending_line()
+{
+    std::string line;
+    line.swap(pending_line_);
+    return line;
+}
+
+int Session::lines_left_for_output() const
+{
+    const int size = page_size();
+    if (!listing_.page_ends(size)) return listing_.lines_left(size);
+    return std::max(0, size - static_cast<int>(titles_.size()) - 1);  // the titles and the blank line under them
+}
+
+std::string listing_text(const std::string& line, int line_size)
+{
+    // Control bytes would move the printer (a form feed starts a page): they show as '?'.
+    // The cut at the line size never splits a UTF-8 sequence.
+    std::size_t end = std::min(line.size(), static_cast<std::size_t>(std::max(0, line_size)));
+    if (end < line.size())
+        while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    std::string text = line.substr(0, end);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
 
 void Listing::start_page(int line_size, const std::map<int, std::string>& titles)
 {
@@ -925,9 +1048,7 @@ void Listing::write_line(const std::string& line, int line_size, int page_size, 
 {
     if (out_ == nullptr) return;
     if (page_ == 0 || line_on_page_ == 0 || line_on_page_ >= page_size) start_page(line_size, titles);
-    std::string text = line.size() > static_cast<std::size_t>(line_size) ? line.substr(0, static_cast<std::size_t>(line_size)) : line;
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    *out_ << text << '\n';
+    *out_ << listing_text(line, line_size) << '\n';
     ++line_on_page_;
 }
 

@@ -60,6 +60,10 @@ struct TaskSlotEntry {
     std::string name;
 };
 
+// A line as the listing shows it: cut at the line size, control bytes as '?', trailing
+// blanks removed.
+std::string listing_text(const std::string& line, int line_size);
+
 class Listing {
 public:
     explicit Listing(std::ostream* out) : out_(out) {}
@@ -140,6 +144,14 @@ public:
     std::map<int, std::string>& titles() { return titles_; }
     std::map<int, std::string>& footnotes() { return footnotes_; }
     void listing_line(const std::string& text);
+    // The listing line being built by xpfmtc, and taking it to write it.
+    void put_pending(int at, const std::string& text);
+    std::string take_pending_line();
+    // Lines free on the current page; on a page not started yet, those under its titles.
+    int lines_left_for_output() const;
+    // Lines of an open character plot are also kept here (its node's lines), or null.
+    void set_plot_capture(std::vector<std::string>* lines) { plot_capture_ = lines; }
+    std::vector<std::string>* plot_capture() const { return plot_capture_; }
     void set_channel(int channel) { channel_ = channel; }
     int channel() const { return channel_; }
     Listing& listing() { return listing_; }
@@ -209,6 +221,8 @@ private:
     std::map<int, std::string> titles_;
     std::map<int, std::string> footnotes_;
     int channel_ = 2;
+    std::string pending_line_;
+    std::vector<std::string>* plot_capture_ = nullptr;
 
     std::vector<std::unique_ptr<HostPool>> pools_;
     std::vector<PoolFault> faults_;

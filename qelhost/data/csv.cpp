@@ -19,6 +19,22 @@ void MappedFile::close()
     data_ = nullptr;
     size_ = 0;
     mapped_ = 0;
+    released_ = 0;
+}
+
+void MappedFile::release_before(std::size_t offset)
+{
+    // in steps of some megabytes, keeping the last megabyte before the offset
+    constexpr std::size_t step = std::size_t{8} << 20, margin = std::size_t{1} << 20;
+    if (mapping_ == nullptr) return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto* base = static_cast<const char*>(mapping_);
+    const std::size_t at = static_cast<std::size_t>(data_ - base) + offset;
+    if (at < released_) released_ = 0;  // read again from further back
+    if (at < released_ + step + margin || page == 0) return;
+    const std::size_t upto = (at - margin) / page * page;
+    ::madvise(const_cast<char*>(base) + released_, upto - released_, MADV_DONTNEED);
+    released_ = upto;
 }
 
 bool MappedFile::open(const std::string& path, std::string* error)

@@ -23,6 +23,10 @@ public:
     bool open(const std::string& path, std::string* error);
     void close();
     const char* data() const { return data_; }
+    // Lets the pages wholly before data() + offset go (less a margin): a file read once
+    // from start to end would otherwise stay resident to the end of the step. Pages read
+    // again come back from the file.
+    void release_before(std::size_t offset);
     std::size_t size() const { return size_; }
 
 private:
@@ -30,6 +34,7 @@ private:
     std::size_t size_ = 0;
     const void* mapping_ = nullptr;
     std::size_t mapped_ = 0;
+    std::size_t released_ = 0;  // bytes of the mapping let go from its start
 };
 
 // One record's fields. Views point into the file or into the record's own storage (for

@@ -411,6 +411,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         const int this_line = line;
         offset = next;
         line += lines;
+        ds.file.release_before(offset);
         if (blank_record(rec, nv)) continue;
         if (rec.fields.size() != nv) {
             session.host_error(105, {shown, std::to_string(this_line),
@@ -433,6 +434,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         }
     }
     ds.observation_count = count;
+    ds.file.release_before(size);
     for (std::size_t k = 0; k < nv; ++k) {
         Variable& v = ds.variables[k];
         v.type = schema_type[k] ? schema_type[k] : (maybe_numeric[k] ? qel::variable_numeric : qel::variable_character);
@@ -571,6 +573,7 @@ bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* ne
 {
     const std::size_t nv = ds.variables.size();
     *lines = 0;
+    ds.file.release_before(offset);
     for (;;) {
         int l = 0;
         CsvStatus st = parse_csv_record(ds.file.data(), ds.file.size(), offset, &ds.record, next, &l);

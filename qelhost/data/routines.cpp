@@ -1053,7 +1053,17 @@ int data_xpfs(double value, char* field, int width, int decimals)
     if (field == nullptr || width == 0) return 0;
     const bool left = width < 0;
     const int n = width < 0 ? (width < -max_format_width ? max_format_width : -width) : std::min(width, max_format_width);
-    std::string text = decimals == 99 ? format_general(value, n) : format_fixed(value, n, decimals);
+    // negative decimals ask for the exponential form with that many decimals; 100 and
+    // above carry a format word (100 + FormatKind), written with the format's own decimals
+    std::string text;
+    if (decimals == 99) text = format_general(value, n);
+    else if (decimals < 0) text = format_exponential(value, n, decimals < -30 ? 30 : -decimals);
+    else if (decimals >= 100) {
+        const int word = decimals - 100;
+        const qel::FormatKind kind = word >= qel::format_general && word <= qel::format_percent ? static_cast<qel::FormatKind>(word)
+                                                                                               : qel::format_none;
+        text = format_value(value, kind, n, 99);
+    } else text = format_fixed(value, n, decimals);
     if (left) text = strip(text);
     put_padded(field, n, text);
     return n;

@@ -267,8 +267,15 @@ struct Renderer {
             html += "<hr class=\"page-break\">\n";
             headings_shown = false;
             return;
+        case NodeKind::character_plot: {
+            if (n.plot_lines.empty()) return;
+            html += "<figure class=\"character-plot\" id=\"" + anchor(n.id) + "\"><pre>";
+            for (const auto& line : n.plot_lines) html += html_escape(line) + "\n";
+            html += "</pre></figure>\n";
+            return;
+        }
         default:
-            return;  // graphs and character plots are drawn by the graphics renderers
+            return;  // graphs are drawn by the graphics renderers
         }
     }
 
@@ -299,7 +306,8 @@ struct Renderer {
                 return;
             }
             items += "<li>" + html_link("#" + anchor(c.id), c.label) + (inner.empty() ? "" : "\n<ul>\n" + inner + "</ul>\n") + "</li>\n";
-        } else if ((c.kind == NodeKind::table || c.kind == NodeKind::factoid) && c.in_contents && !c.label.empty()) {
+        } else if ((c.kind == NodeKind::table || c.kind == NodeKind::factoid || c.kind == NodeKind::character_plot) && c.in_contents &&
+                   !c.label.empty()) {
             items += "<li>" + html_link("#" + anchor(c.id), c.label) + "</li>\n";
         }
     }

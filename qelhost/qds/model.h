@@ -117,6 +117,7 @@ struct OutputNode {
     std::unique_ptr<TableInstance> table;
     std::unique_ptr<Factoid> factoid;
     std::unique_ptr<GraphRecord> graph;
+    std::vector<std::string> plot_lines;  // a character plot: its listing lines as written
 
     OutputNode* add_child(NodeKind kind, int id);
     // True when the node or one of its descendants renders a table or factoid.

@@ -823,6 +823,7 @@ int m_open_plot(void* object, void*, void*, int count, OutputAttribute* a)
     node->label = label;
     node->in_contents = !label.empty();
     node->open = true;
+    call.session->set_plot_capture(&node->plot_lines);
     return 0;
 }
 
@@ -832,6 +833,7 @@ int m_close_plot(void* object, void*, void*, int count, OutputAttribute* a)
     for (auto it = out.current->children.rbegin(); it != out.current->children.rend(); ++it) {
         if ((*it)->kind == NodeKind::character_plot && (*it)->open) {
             (*it)->open = false;
+            call.session->set_plot_capture(nullptr);
             return 0;
         }
     }

@@ -18,9 +18,10 @@ bool OutputNode::has_printed_content() const
 {
     if (!printed || !complete) return false;
     switch (kind) {
-    // Graphs and character plots are drawn by the graphics renderers, not counted here.
+    // Graphs are drawn by the graphics renderers, not counted here.
     case NodeKind::table: return table != nullptr && !table->graph_data;
     case NodeKind::factoid: return true;
+    case NodeKind::character_plot: return !plot_lines.empty();
     default: break;
     }
     return std::any_of(children.begin(), children.end(), [](const auto& c) { return c->has_printed_content(); });

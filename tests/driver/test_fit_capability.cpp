@@ -77,7 +77,7 @@ qel::FitRow row_of(const Row& x)
     row.shape1 = x.p[2];
     row.shape2 = x.p[3];
     row.mean = x.mean;
-    row.std_dev = x.sd;
+    row.standard_deviation = x.sd;
     return row;
 }
 
@@ -150,23 +150,22 @@ TEST(FitCapability, MembersFollowEachCellsOwnTarget)
                                   for (int i = 0; i < 2; ++i) {
                                       qel::CurveRecord* curve = fitcell::select(cells[i], 0);
                                       for (int j = 0; j < 4; ++j) curve->parameters[j] = p[j];
-                                      qel::fit_row_clear(&curve->fit_row);
-                                      curve->fit_row.location = 0;
-                                      curve->fit_row.scale = 0.9;
-                                      curve->fit_row.shape1 = 0.35;
-                                      curve->fit_row.mean = std::exp(0.9 + 0.35 * 0.35 / 2);
-                                      curve->fit_row.std_dev = std::exp(0.9) * std::sqrt(std::exp(0.245) - std::exp(0.1225));
+                                      qel::fit_row_clear(&curve->fit);
+                                      curve->fit.location = 0;
+                                      curve->fit.scale = 0.9;
+                                      curve->fit.shape1 = 0.35;
+                                      curve->fit.mean = std::exp(0.9 + 0.35 * 0.35 / 2);
+                                      curve->fit.standard_deviation = std::exp(0.9) * std::sqrt(std::exp(0.245) - std::exp(0.1225));
                                   }
                                   // the capability statistics of the cell computed last had no TARGET
                                   s.capability.target_present = 0;
                                   for (int i = 0; i < 2; ++i) {
                                       qel::CurveRecord* curve = fitcell::select(cells[i], 0);
-                                      const auto& members = qel::fitted_capability_members[qel::code_lognormal];
-                                      members.indices(&s.capability, cells[i].cell, curve);
+                                                                            qel::caplpi(&s.capability, cells[i].cell, curve);
                                       double below = missing_value, above = missing_value;
-                                      members.percentages(&s.capability, cells[i].cell, curve, &below, &above);
-                                      seen.cpm[i] = curve->fit_row.cpm;
-                                      seen.cpk[i] = curve->fit_row.cpk;
+                                      qel::caplspc(&s.capability, cells[i].cell, curve, &below, &above);
+                                      seen.cpm[i] = curve->fit.cpm;
+                                      seen.cpk[i] = curve->fit.cpk;
                                       seen.below[i] = below;
                                       seen.above[i] = above;
                                   }

@@ -80,6 +80,11 @@ const char* program =
     "data=lib.d noprint; var x; class g; spec lsl=0.4 usl=3.5 target=1.4; "
     "histogram x / normal(indices) normal lognormal(theta=0 indices) gamma(theta=0 noprint) noplot outfit=lib.fit;";
 
+const qel::FittedIndexMember index_members[8] = {qel::capnpi, qel::caplpi, qel::capepi, qel::capwpi,
+                                                 qel::capgpi, qel::capbpi, qel::capvpi, qel::capupi};
+const qel::FittedPercentMember percent_members[8] = {qel::capnspc, qel::caplspc, qel::capespc, qel::capwspc,
+                                                     qel::capgspc, qel::capbspc, qel::capvspc, qel::capuspc};
+
 // Fills every curve's row as the goodness-of-fit step leaves it, then runs the driver.
 void fill_and_write(capabtest::Step& s)
 {
@@ -98,23 +103,23 @@ void fill_and_write(capabtest::Step& s)
             curve->ready = 1;
             curve->bin_percents = bin_percents;
             curve->bin_percent_count = 3;
-            qel::FitRow& row = curve->fit_row;
+            qel::FitRow& row = curve->fit;
             qel::fit_row_clear(&row);
             row.location = p[0];
             row.scale = p[1];
             row.shape1 = p[2];
             row.shape2 = p[3];
             row.mean = r.at("mean");
-            row.std_dev = r.at("sd");
+            row.standard_deviation = r.at("sd");
             row.tests_available = spec.tests_available;
             row.d_unavailable = spec.d_unavailable;
             row.chi_square_p = spec.chi_square_p;
             row.first_bin_point = 0.2;
             row.bin_width = 0.4;
             row.last_bin_point = 1.0;
-            const auto& members = qel::fitted_capability_members[static_cast<std::size_t>(spec.code)];
-            if (spec.indices) members.indices(&s.capability, cell.cell, curve);
-            members.percentages(&s.capability, cell.cell, curve, &row.percent_below_lsl, &row.percent_above_usl);
+            const std::size_t code = static_cast<std::size_t>(spec.code);
+            if (spec.indices) index_members[code](&s.capability, cell.cell, curve);
+            percent_members[code](&s.capability, cell.cell, curve, &row.percent_below_lsl, &row.percent_above_usl);
         }
     }
     EXPECT_EQ(qel::capfit(&s.capability), 0);
@@ -308,9 +313,9 @@ TEST(OutfitDataSet, TwoClassVariablesOnComphistogram)
                                   for (auto& cell : cells) {
                                       qel::CurveRecord* curve = fitcell::select(cell, 0);
                                       curve->ready = 1;
-                                      qel::fit_row_clear(&curve->fit_row);
-                                      curve->fit_row.location = cell.record->n;  // tells the cells apart
-                                      curve->fit_row.tests_available = 1;
+                                      qel::fit_row_clear(&curve->fit);
+                                      curve->fit.location = cell.record->n;  // tells the cells apart
+                                      curve->fit.tests_available = 1;
                                   }
                                   EXPECT_EQ(qel::capfit(&s.capability), 0);
                               });

@@ -2,6 +2,10 @@
 // storage runs short (with the host's fault injection), record set-up and the lists.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,6 +68,32 @@ TEST(Newnode, CarvesConsecutiveNodesFromBlocksOfAboutEightKilobytes)
             EXPECT_EQ(w.used[0], 1);
         });
     }
+}
+
+TEST(Newnode, BlocksDoubleAndALargeBlockThatFailsFallsBackToTheFirstSize)
+{
+    qeltest::TestHost host;
+    host.step([&] {
+        Work w(2, false);
+        std::int32_t capacity[5]{};
+        w.c.node_block_capacity = capacity;
+        const int per_block = w.c.nodes_per_block;
+        qel::ValueNode* first = qel::newnode(&w.c, 0, sizeof(qel::ValueNode));
+        for (int i = 1; i < per_block; ++i) ASSERT_EQ(qel::newnode(&w.c, 0, sizeof(qel::ValueNode)), first + i);
+        qel::ValueNode* second = qel::newnode(&w.c, 0, sizeof(qel::ValueNode));
+        EXPECT_EQ(capacity[0], 2 * per_block);
+        for (int i = 1; i < 2 * per_block; ++i) ASSERT_EQ(qel::newnode(&w.c, 0, sizeof(qel::ValueNode)), second + i);
+        EXPECT_EQ(capacity[1], 0);  // the other variable keeps its own size
+
+        // the block of four times the size cannot be had: one of the first size serves
+        std::string error;
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:1", &error));
+        qel::ValueNode* third = qel::newnode(&w.c, 0, sizeof(qel::ValueNode));
+        ASSERT_NE(third, nullptr);
+        EXPECT_EQ(capacity[0], per_block);
+        EXPECT_EQ(w.c.pass_count, 2);
+        EXPECT_NE(w.pools[1], nullptr);
+    });
 }
 
 TEST(Newnode, AShortageGivesUpTheLastVariablesOneAtATime)
@@ -218,6 +248,55 @@ TEST(Uninux, ListsTheTreesAndCountsTheDistinctValues)
     for (const qel::ValueNode* n = records[1].value_tree; n; n = qel::next_node(n)) listed.push_back(n->key.value);
     EXPECT_EQ(listed, (std::vector<double>{5, 7, 8, 9}));
     EXPECT_EQ(records[0].distinct_values, 3);
+}
+
+// The reader counts the records it puts in the value tree; with that count uninux moves the
+// list into one block. Against std::map on tied keys (a hash-indexed tree), with the block
+// given and refused.
+TEST(Uninux, MovesACountedListIntoOneBlockKeepingValuesCountsAndOrder)
+{
+    qeltest::TestHost host;
+    for (bool refused : {false, true}) {
+        host.step([&] {
+            Work w(1, false);
+            std::mt19937 random(11);
+            std::uniform_int_distribution<int> pick(-400, 400);
+            std::map<double, int> expected;
+            qel::VariableWorkRecord record{};
+            for (int i = 0; i < 5000; ++i) {
+                const double x = i == 7 ? -0.0 : pick(random) / 8.0;
+                qel::ValueNode* node = qel::newnode(&w.c, 0, sizeof(qel::ValueNode));
+                ASSERT_NE(node, nullptr);
+                std::memset(static_cast<void*>(node), 0, sizeof *node);
+                node->key.value = x;
+                void* root = record.value_tree;
+                auto* found = static_cast<qel::ValueNode*>(qel::ztrebld(&root, node, -7, qel::value_node_key_offset));
+                record.value_tree = static_cast<qel::ValueNode*>(root);
+                ++found->count;
+                if (found == node) ++record.distinct_values;
+                record.n += 1.0;
+                ++expected[x];
+            }
+            std::string error;
+            if (refused) {
+                ASSERT_TRUE(host.session.parse_pool_faults("4226:1", &error));
+            }
+            ASSERT_EQ(qel::uninux(&record, w.pools[0]), static_cast<int>(expected.size()));
+            EXPECT_EQ(record.distinct_values, static_cast<int>(expected.size()));
+            const qel::ValueNode* node = record.value_tree;
+            bool one_block = true;
+            for (const auto& [x, count] : expected) {
+                ASSERT_NE(node, nullptr);
+                EXPECT_EQ(node->key.value, x);
+                EXPECT_EQ(node->count, count);
+                const qel::ValueNode* next = qel::next_node(node);
+                if (next != nullptr && next != node + 1) one_block = false;
+                node = next;
+            }
+            EXPECT_EQ(node, nullptr);
+            EXPECT_EQ(one_block, !refused);
+        });
+    }
 }
 
 }  // namespace

@@ -243,4 +243,54 @@ TEST(HistogramPrograms, OutkernelRowsFollowTheKernelSum)
     EXPECT_NEAR(xs.back(), 16.3 + reach, 1e-12);
 }
 
+// Per lot, the OUTKERNEL= observations carry the lot and come lot after lot; the height
+// is the density times 100 w (percent), N w (count, N the lot's) or w (proportion), and
+// the density itself is the same whatever the scale.
+TEST(HistogramPrograms, OutkernelRowsPerLotAndScale)
+{
+    struct Scale {
+        const char* option;
+        const char* column;
+        std::map<std::string, double> factor;  // per lot, w = 1
+    };
+    const Scale scales[] = {
+        {"percent", "_PERCENT_", {{"A", 100}, {"B", 100}, {"C", 100}}},
+        {"count", "_COUNT_", {{"A", 10}, {"B", 8}, {"C", 7}}},
+        {"proportion", "_PROPORTION_", {{"A", 1}, {"B", 1}, {"C", 1}}},
+    };
+    std::vector<std::vector<std::string>> first_rows;
+    for (const Scale& scale : scales) {
+        SCOPED_TRACE(scale.option);
+        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  class lot;\n  var width;\n"
+                                   "  histogram width / midpoints=11 to 17 by 1 kernel outkernel=out.k vscale=") +
+                           scale.option + ";\nrun;\n",
+                       qelhost::GraphicsMode::none);
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        const auto rows = read_csv(run.out.path / "k.csv");
+        ASSERT_GE(rows.size(), 4u);
+        EXPECT_EQ(rows[0], (std::vector<std::string>{"lot", "_VAR_", "_TYPE_", "_C_", "_VALUE_", scale.column, "_DENSITY_"}));
+        std::string order;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const auto& row = rows[i];
+            ASSERT_EQ(row.size(), 7u);
+            if (order.empty() || order.back() != row[0][0]) order += row[0];
+            EXPECT_NEAR(std::stod(row[5]) / std::stod(row[6]), scale.factor.at(row[0]), 1e-13 * scale.factor.at(row[0])) << i;
+        }
+        EXPECT_EQ(order, "ABC");
+        if (first_rows.empty()) {
+            first_rows = rows;
+        } else {
+            ASSERT_EQ(rows.size(), first_rows.size());
+            for (std::size_t i = 1; i < rows.size() && i < first_rows.size(); ++i)
+                EXPECT_NEAR(std::stod(rows[i][6]), std::stod(first_rows[i][6]), 1e-15 * std::stod(first_rows[i][6])) << i;
+        }
+    }
+
+    // no OUTKERNEL=: no data set
+    ProgramRun plain("proc capability data=plant.lots noprint;\n  var width;\n  histogram width / kernel;\nrun;\n",
+                     qelhost::GraphicsMode::none);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_TRUE(fs::is_empty(plain.out.path));
+}
+
 }  // namespace

@@ -1,0 +1,344 @@
+// The frame and the two linear axes of a panel: axis lines, major and minor ticks and the
+// tick values, for histograms, CDF and P-P plots and the linear axis of probability and
+// Q-Q plots.
+#include <cmath>
+#include <cstring>
+
+#include "graphics/element_tools.h"
+#include "plots/cells.h"
+#include "univariate/univariate.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int slot_hminor = 45;
+constexpr int slot_vminor = 61;
+constexpr int flag_novtick = 57;
+constexpr int axis_horizontal = 1;
+constexpr int axis_vertical = 2;
+// Values of the horizontal axis within this share of the larger end are written as 0.
+constexpr double horizontal_zero_share = 1.053671212772351e-8 * 1000;
+constexpr double vertical_zero_share = 1.110223024625157e-16 * 1000;
+
+struct AxisRange {
+    double minimum, maximum, unit;
+};
+
+// The horizontal and vertical tick ranges of the panel, from the key cell.
+bool axis_range(ProcedureContext* context, bool horizontal, AxisRange* range)
+{
+    const CellBlock* key = key_block_of(context, context->current_request);
+    if (key == nullptr) return false;
+    if (horizontal) {
+        range->minimum = key->axis_minimum;
+        range->maximum = key->axis_maximum;
+        range->unit = key->axis_step != 0 ? key->axis_step : key->bin_width;
+    } else {
+        range->minimum = key->vertical_first;
+        range->maximum = key->vertical_last;
+        range->unit = key->vertical_step;
+    }
+    return true;
+}
+
+// Writes the note about an unusable tick spacing once per graph.
+void unusable_spacing(GraphDest* gd, const char* axis)
+{
+    if (gd->panel.spacing_noted) return;
+    gd->panel.spacing_noted = 1;
+    xpmlog(439, 935, axis);
+}
+
+bool usable(double spacing, const AxisRange& r)
+{
+    return std::isfinite(spacing) && spacing > 0 && std::isfinite(r.unit) && std::isfinite(r.minimum) &&
+           std::isfinite(r.maximum) && r.maximum - r.minimum > 0;
+}
+
+// The minor-tick count: the option when given, else the definition's default (below 1: 0).
+int minor_count(const PlotRequest* request, int slot, const AxisStyle& style)
+{
+    const int option = request_count(request, slot);
+    if (option >= 0) return option;
+    return style.minor_count >= 1 ? (style.minor_count > 1000 ? 1000 : style.minor_count) : 0;
+}
+
+// The variable's format when use-format asks for it and the variable has one.
+bool variable_format(ProcedureContext* context, VariableInfo** info)
+{
+    if (context->input == nullptr || context->variable_numbers == nullptr) return false;
+    const int number = context->variable_numbers[binning_variable(context)];
+    if (number <= 0 || xvname(context->input, number, info) != 0 || *info == nullptr) return false;
+    return (*info)->format_name_length > 0 || (*info)->format_width >= 1;
+}
+
+// The text of one tick value in `field` (40 characters); its length. Explicit texts come
+// first, then the variable's format, the distribution's percents, and the plain label.
+struct ValueText {
+    ProcedureContext* context;
+    GraphDest* gd;
+    const AxisStyle* style;
+    bool use_format;
+    VariableInfo* format;
+    bool percents;
+};
+
+int value_text(ValueText& t, TextSpec* spec, int i, double v, char* field)
+{
+    std::memset(field, ' ', 40);
+    field[40] = '\0';
+    const AxisStyle& s = *t.style;
+    if (i < s.tick_text_count && s.tick_texts != nullptr && s.tick_texts[i] != nullptr) {
+        int length = s.tick_text_lengths ? s.tick_text_lengths[i] : static_cast<int>(std::strlen(s.tick_texts[i]));
+        if (length > 40) length = 40;
+        if (length < 0) length = 0;
+        std::memcpy(field, s.tick_texts[i], static_cast<std::size_t>(length));
+        return length;
+    }
+    if (t.use_format && t.format != nullptr) {
+        const VariableInfo* f = t.format;
+        xfxpn(v, f->format_width >= 1 ? f->format_width : 12, f->format_decimals, f->format_word, field);
+        const int width = f->format_width >= 1 && f->format_width <= 40 ? f->format_width : 12;
+        int length = width;
+        const char* start = skip_blanks(field, &length);
+        std::memmove(field, start, static_cast<std::size_t>(length));
+        std::memset(field + length, ' ', static_cast<std::size_t>(40 - length));
+        return trimmed_length(field, length);
+    }
+    if (t.percents) {
+        const PlotRequest* r = t.context->current_request;
+        const CellBlock* key = key_block_of(t.context, r);
+        const int code = key && key->curves ? key->curves[key->current_curve].code : -1;
+        if (code >= 0 && code <= 8) {
+            const double p = distribution_members[static_cast<std::size_t>(code)].p(key->curves[key->current_curve].parameters, v);
+            char small[8];
+            std::memset(small, ' ', sizeof small);
+            const int length = number_text(p, small, -4, 99);
+            std::memcpy(field, small, static_cast<std::size_t>(length > 4 ? 4 : length));
+            return length > 4 ? 4 : length;
+        }
+    }
+    char label[16];
+    int decimals = 0;
+    int format_decimals = t.gd->panel.decimals;
+    int length = shwylab(label, v, &decimals, &format_decimals, 1);
+    // E notation hands back the decimals it needs as a negative count: once more with them
+    if (format_decimals < 0) length = shwylab(label, v, &decimals, &format_decimals, 1);
+    if (length < 0) length = 0;
+    if (length > 10) length = 10;
+    int trimmed = length;
+    const char* start = skip_blanks(label, &trimmed);
+    trimmed = trimmed_length(start, trimmed);
+    std::memcpy(field, start, static_cast<std::size_t>(trimmed));
+    (void)spec;
+    return trimmed;
+}
+
+}  // namespace
+
+void unigax(ProcedureContext* context)
+{
+    PlotRequest* r = context->current_request;
+    GraphDest* gd = current_destination(context);
+    if (gd == nullptr) return;
+    set_line_width(gd, gd->panel.horizontal.line_width);
+    if (r->inborder) {
+        const double* f = gd->panel.frame;
+        const int colour = gd->horizontal.line_colour_number;
+        if (colour >= 0) {
+            ggdraw(0, f[0], f[1], f[2], f[1], 1, colour);
+            ggdraw(0, f[2], f[1], f[2], f[3], 1, colour);
+            ggdraw(0, f[2], f[3], f[0], f[3], 1, colour);
+            ggdraw(0, f[0], f[3], f[0], f[1], 1, colour);
+        }
+    }
+    unilinx(context, r->kind == plot_histogram || r->kind == plot_cdf ? 1 : 0);
+    uniliny(context, 0);
+}
+
+void unilinx(ProcedureContext* context, int use_format)
+{
+    PlotRequest* r = context->current_request;
+    GraphDest* gd = current_destination(context);
+    if (gd == nullptr) return;
+    const PanelLayout& l = gd->layout;
+    const AxisDefinition& axis = gd->horizontal;
+    const AxisStyle& style = gd->panel.horizontal;
+    const double x_start = l.frame_left - l.horizontal_left_extent;
+    const double y = l.frame_bottom - l.vertical_below_extent;
+    const double x_end = frame_right(gd) + l.horizontal_right_extent;
+    const int axis_type = line_type_of(axis.line_type);
+
+    set_line_width(gd, style.line_width);
+    if (axis.line_colour_number >= 0) ggdraw(0, x_start, y, x_end, y, axis_type, axis.line_colour_number);
+    if (!gd->panel.horizontal_ticks) return;
+
+    AxisRange range{};
+    if (!axis_range(context, true, &range)) return;
+    double spacing = 0, first = l.frame_left;
+    if (r->kind == plot_histogram) {
+        spacing = gd->panel.bar_width + gd->panel.bar_gap;
+        if (!r->endpoints) first += gd->panel.bar_width / 2;
+    } else {
+        spacing = range.unit * l.frame_width / (range.maximum - range.minimum);
+    }
+    if (!usable(spacing, range)) {
+        unusable_spacing(gd, "horizontal");
+        return;
+    }
+    const double limit = frame_right(gd) + tick_reach;
+    const double room = l.hardware_text ? l.cell_width : l.cell_width / 2;
+    int skip = static_cast<int>(std::ceil((room + gd->panel.widest_value_width) / spacing - (1 + position_tolerance)));
+    if (skip < 0) skip = 0;
+    const int count = minor_count(r, slot_hminor, style);
+    const double minor_spacing = spacing / (count + 1);
+    const double major_length = axis.major_tick > 0 ? axis.major_tick : 0;
+    const double minor_length = axis.minor_tick > 0 ? axis.minor_tick : 0;
+
+    for (long k = 0;; ++k) {
+        const double x = first + static_cast<double>(k) * spacing;
+        if (!(x <= limit)) break;
+        const bool major = skip == 0 || k % (skip + 1) == 0;
+        if (major) {
+            set_line_width(gd, style.major_width);
+            if (!style.major_suppressed && axis.tick_colour_number >= 0) ggdraw(0, x, y, x, y - major_length, 1, axis.tick_colour_number);
+            if (skip == 0 && !style.minor_suppressed && count > 0 && x + spacing <= limit && axis.minor_tick_colour_number >= 0) {
+                set_line_width(gd, style.minor_width);
+                for (int j = 1; j <= count; ++j) {
+                    const double xm = x + j * minor_spacing;
+                    ggdraw(0, xm, y, xm, y - minor_length, 1, axis.minor_tick_colour_number);
+                }
+                set_line_width(gd, style.major_width);
+            }
+        } else if (!style.minor_suppressed && axis.minor_tick_colour_number >= 0) {
+            set_line_width(gd, style.minor_width);
+            ggdraw(0, x, y, x, y - minor_length, 1, axis.minor_tick_colour_number);
+            set_line_width(gd, style.major_width);
+        }
+        if (k > 1000000) break;
+    }
+
+    if (style.values_suppressed) return;
+    TextSpec spec = text_record(gd, style.value_font, l.value_height,
+                                axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_centre);
+    double angle[2] = {0, 0};
+    double baseline = 0;
+    if (style.value_orientation == 2) {
+        ggstxfm(style.value_angle, 0, angle);
+        spec.angle = angle;
+        if (style.value_angle > 0) spec.justification = text_end;
+        if (style.value_angle < 0) spec.justification = text_start;
+        baseline = y - (major_length + l.horizontal_labels_distance);
+    } else {
+        baseline = y - (major_length + l.horizontal_labels_distance + l.value_height);
+        if (l.hardware_text) baseline = ggcell(0, baseline, axis_vertical, 0);
+    }
+
+    const bool rotated = r->rotate != 0;
+    ValueText t{context, gd, &style, use_format != 0, nullptr, r->percentile_scale != 0 && !rotated};
+    const bool weibull_logs = (r->kind == plot_qq || r->kind == plot_probability) && r->distributions &&
+                              key_block_of(context, r) && key_block_of(context, r)->curves &&
+                              key_block_of(context, r)->curves[0].code == code_weibull_two;
+    if (t.use_format && (weibull_logs || !variable_format(context, &t.format))) t.format = nullptr;
+    double tolerance = std::fmax(std::fabs(range.minimum), std::fabs(range.maximum)) * horizontal_zero_share;
+
+    char field[41];
+    double v = range.minimum;
+    double x = first;
+    double overhang = 0;
+    for (int i = 0; x <= limit; i += skip + 1) {
+        const double shown = std::fabs(v) <= tolerance ? 0.0 : v;
+        const int length = value_text(t, &spec, i, shown, field);
+        const double half = text_width(&spec, field, length) / 2;
+        if (r->columns > 1) {
+            if (i == 0) overhang = x_start - (x - half);
+            if (x_end + l.horizontal_gap - overhang - 0.5 < x + half) break;
+        }
+        draw_text(&spec, field, length, x, baseline);
+        x += (skip + 1) * spacing;
+        v += (skip + 1) * range.unit;
+        if (i > 1000000) break;
+    }
+}
+
+void uniliny(ProcedureContext* context, int use_format)
+{
+    PlotRequest* r = context->current_request;
+    GraphDest* gd = current_destination(context);
+    if (gd == nullptr) return;
+    const PanelLayout& l = gd->layout;
+    const AxisDefinition& axis = gd->vertical;
+    const AxisStyle& style = gd->panel.vertical;
+    const double x = l.frame_left - l.horizontal_left_extent;
+    const double y_start = l.frame_bottom - l.vertical_below_extent;
+    const double top = frame_top(gd) + l.vertical_above_extent;
+    const double major_length = axis.major_tick > 0 ? axis.major_tick : 0;
+    const double minor_length = axis.minor_tick > 0 ? axis.minor_tick : 0;
+
+    const bool ticks = gd->panel.vertical_ticks && !request_flag(r, flag_novtick);
+    AxisRange range{};
+    if (ticks && axis_range(context, false, &range)) {
+        const double spacing = range.unit * l.frame_height / (range.maximum - range.minimum);
+        if (!usable(spacing, range)) {
+            unusable_spacing(gd, "vertical");
+        } else {
+            const double limit = frame_top(gd) + tick_reach;
+            const int count = minor_count(r, slot_vminor, style);
+            const double minor_spacing = spacing / (count + 1);
+            for (long k = 0; k <= 1000000; ++k) {
+                const double y = l.frame_bottom + static_cast<double>(k) * spacing;
+                if (!(y <= limit)) break;
+                set_line_width(gd, style.major_width);
+                if (!style.major_suppressed && axis.tick_colour_number >= 0) ggdraw(0, x, y, x - major_length, y, 1, axis.tick_colour_number);
+                if (!style.minor_suppressed && count > 0 && y + spacing <= limit && axis.minor_tick_colour_number >= 0) {
+                    set_line_width(gd, style.minor_width);
+                    for (int j = 1; j <= count; ++j) {
+                        const double ym = y + j * minor_spacing;
+                        ggdraw(0, x, ym, x - minor_length, ym, 1, axis.minor_tick_colour_number);
+                    }
+                }
+            }
+            if (!style.values_suppressed) {
+                const double h = l.value_height;
+                int skip = l.hardware_text ? 0 : static_cast<int>(std::ceil((h + 0.05 * h) / spacing - (1 + position_tolerance)));
+                if (skip < 0) skip = 0;
+                TextSpec spec = text_record(gd, style.value_font, h,
+                                            axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_end);
+                double tx = x - (major_length + l.vertical_labels_distance);
+                if (l.hardware_text) tx = ggcell(0, tx, axis_horizontal, 1);
+                ValueText t{context, gd, &style, use_format != 0, nullptr, r->percentile_scale != 0 && r->rotate != 0};
+                if (t.use_format && !variable_format(context, &t.format)) t.format = nullptr;
+                const double tolerance = std::fabs(range.maximum) * vertical_zero_share;
+                char field[41];
+                double v = range.minimum;
+                double y = l.frame_bottom;
+                for (int i = 0; y <= limit && i <= 1000000; i += skip + 1) {
+                    const double shown = std::fabs(v) <= tolerance ? 0.0 : v;
+                    const int length = value_text(t, &spec, i, shown, field);
+                    const double ty = l.hardware_text ? ggcell(0, y, axis_vertical, 0) : y - h / 2;
+                    draw_text(&spec, field, length, tx, ty);
+                    y += (skip + 1) * spacing;
+                    v += (skip + 1) * range.unit;
+                }
+            }
+        }
+    }
+
+    // the frame's right and top sides, then the axis line itself
+    const int frame_colour = gd->horizontal.line_colour_number;
+    const int frame_type = line_type_of(gd->horizontal.line_type);
+    if (!r->noframe && frame_colour >= 0) {
+        const double right = frame_right(gd) + l.horizontal_right_extent;
+        const double low = std::fmin(l.frame_bottom - l.vertical_below_extent, y_start);
+        ggdraw(0, right, low, right, top, frame_type, frame_colour);
+        const double left = std::fmin(x, l.frame_left - l.horizontal_left_extent);
+        ggdraw(0, left, top, right, top, frame_type, frame_colour);
+    }
+    set_line_width(gd, style.line_width);
+    if (axis.line_colour_number >= 0) ggdraw(0, x, y_start, x, top, line_type_of(axis.line_type), axis.line_colour_number);
+    if (gd->panel.vertical_label && !r->novlabel && !style.label_suppressed) unigvlb(context);
+    set_line_width(gd, 1);
+}
+
+}  // namespace qel

@@ -1,0 +1,491 @@
+// The texts of the two axis labels and their drawing, and the reference lines of a panel:
+// HREF= and VREF= lines with their labels, and the specification-limit lines of CDF plots.
+#include <cmath>
+#include <cstring>
+
+#include "graphics/element_tools.h"
+#include "plots/cells.h"
+#include "plots/curves.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int label_capacity = 261;
+constexpr int flag_turnvlabels = 30;
+constexpr int flag_novtick = 57;
+constexpr int slot_vaxislabel = 159;
+constexpr int slot_pctlaxis_label = 65;
+constexpr int slot_hreflabpos = 53;
+constexpr int slot_vreflabpos = 52;
+constexpr int axis_horizontal = 1;
+constexpr int axis_vertical = 2;
+
+// The analysis variable's label when it has one, else its name.
+MessageText variable_label(ProcedureContext* context, bool* has_label)
+{
+    *has_label = false;
+    if (context->input != nullptr && context->variable_numbers != nullptr) {
+        VariableInfo* info = nullptr;
+        const int number = context->variable_numbers[binning_variable(context)];
+        if (number > 0 && xvname(context->input, number, &info) == 0 && info != nullptr && info->label_length > 0) {
+            *has_label = true;
+            return {info->label, info->label_length};
+        }
+    }
+    return variable_name_of(context);
+}
+
+int copy_text(char* text, MessageText t)
+{
+    int n = t.length < label_capacity - 1 ? t.length : label_capacity - 1;
+    if (n < 0) n = 0;
+    std::memcpy(text, t.text, static_cast<std::size_t>(n));
+    text[n] = '\0';
+    return n;
+}
+
+// The current curve of the current variable in the key cell, when there is one.
+const CurveRecord* plot_curve(ProcedureContext* context)
+{
+    const CellBlock* key = key_block_of(context, context->current_request);
+    if (key == nullptr || key->curves == nullptr || key->curve_count <= 0) return nullptr;
+    const int i = key->current_curve >= 0 && key->current_curve < key->curve_count ? key->current_curve : 0;
+    return &key->curves[i];
+}
+
+int plot_code(ProcedureContext* context)
+{
+    const CurveRecord* c = plot_curve(context);
+    if (c != nullptr) return c->code;
+    return context->current_request->kind == plot_cdf ? -1 : code_normal;
+}
+
+bool has_classes(const PlotRequest* r) { return r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0; }
+
+// The Q-Q and probability plot label: the quantile or percent message of the code.
+int distribution_label(ProcedureContext* context, char* text, bool percents)
+{
+    const CurveRecord* c = plot_curve(context);
+    const bool with = c != nullptr && c->ready;
+    const double* p = with ? c->parameters : nullptr;
+    const int code = plot_code(context);
+    switch (code) {
+    case code_normal: return message_text(text, label_capacity, 308, percents ? 193 : 185);
+    case code_lognormal:
+        return with ? message_text(text, label_capacity, 308, percents ? 194 : 186, p[2]) : message_text(text, label_capacity, 431, percents ? 763 : 759);
+    case code_exponential: return message_text(text, label_capacity, 308, percents ? 195 : 187);
+    case code_weibull:
+        return with ? message_text(text, label_capacity, 308, percents ? 196 : 188, p[2]) : message_text(text, label_capacity, 431, percents ? 764 : 760);
+    case code_gamma:
+        return with ? message_text(text, label_capacity, 308, percents ? 197 : 189, p[2]) : message_text(text, label_capacity, 431, percents ? 765 : 761);
+    case code_beta:
+        return with ? message_text(text, label_capacity, 308, percents ? 198 : 190, p[2], p[3])
+                    : message_text(text, label_capacity, 431, percents ? 766 : 762);
+    case code_johnson_sb:
+        return with ? message_text(text, label_capacity, 308, percents ? 1138 : 1134, p[2], p[3])
+                    : message_text(text, label_capacity, 308, percents ? 1136 : 1132);
+    case code_johnson_su:
+        return with ? message_text(text, label_capacity, 308, percents ? 1139 : 1135, p[2], p[3])
+                    : message_text(text, label_capacity, 308, percents ? 1137 : 1133);
+    case code_weibull_two:
+        // a missing shape is not 0: it keeps the message with the parameter
+        if (with && p[0] != 0) return message_text(text, label_capacity, 308, percents ? 199 : 191, p[0]);
+        return message_text(text, label_capacity, 308, percents ? 200 : 192);
+    default: text[0] = '\0'; return 0;
+    }
+}
+
+int pp_label(ProcedureContext* context, char* text)
+{
+    const CurveRecord* c = plot_curve(context);
+    const int code = plot_code(context);
+    const bool with = c != nullptr && c->ready && !has_classes(context->current_request);
+    if (code < code_normal || code > code_johnson_su) {
+        text[0] = '\0';
+        return 0;
+    }
+    if (!with) return message_text(text, label_capacity, 308, 1050 + code);
+    const double* p = c->parameters;
+    switch (code) {
+    case code_normal: return message_text(text, label_capacity, 308, 211, p[0], p[1]);
+    case code_lognormal: return message_text(text, label_capacity, 308, 212, p[0], p[2], p[1]);
+    case code_exponential: return message_text(text, label_capacity, 308, 213, p[0], p[1]);
+    case code_weibull: return message_text(text, label_capacity, 308, 214, p[0], p[2], p[1]);
+    case code_gamma: return message_text(text, label_capacity, 308, 215, p[0], p[2], p[1]);
+    case code_beta: return message_text(text, label_capacity, 308, 216, p[0], p[1], p[2], p[3]);
+    case code_johnson_sb: return message_text(text, label_capacity, 308, 1140, p[0], p[1], p[2], p[3]);
+    default: return message_text(text, label_capacity, 308, 1141, p[0], p[1], p[2], p[3]);
+    }
+}
+
+void name_replaces_label(ProcedureContext* context, GraphDest* gd, MessageText label, MessageText name)
+{
+    if (gd->panel.name_noted) return;
+    gd->panel.name_noted = 1;
+    xpmlog(439, 31, static_cast<int>(label.length), label, static_cast<int>(name.length), name);
+    (void)context;
+}
+
+// The first counted cell of the grouping: out-of-range notes are written for it only.
+bool first_cell(const PlotRequest* r, const ClassCell* cell)
+{
+    const ClassCell* first = nullptr;
+    for_each_cell(r->class_descriptor, [&](ClassCell* c) {
+        if (first == nullptr) first = c;
+    });
+    return first == nullptr || first == cell;
+}
+
+bool panel_has_data(ProcedureContext* context, ClassCell* cell)
+{
+    if (cell == nullptr || block_of(context, context->current_request, cell) == nullptr) return false;
+    const VariableWorkRecord* record = record_of(context, cell);
+    return record != nullptr && record->n >= empty_count;
+}
+
+double strip_of(const GraphDest* gd) { return gd->panel.strip_height > 0 ? gd->panel.strip_height : 0; }
+
+}  // namespace
+
+int unihlab(ProcedureContext* context, char* text)
+{
+    PlotRequest* r = context->current_request;
+    text[0] = '\0';
+    switch (r->kind) {
+    case plot_histogram:
+    case plot_cdf: {
+        bool has_label = false;
+        return copy_text(text, variable_label(context, &has_label));
+    }
+    case plot_qq: return distribution_label(context, text, r->percentile_scale != 0);
+    case plot_probability: return distribution_label(context, text, true);
+    case plot_pp: return pp_label(context, text);
+    }
+    return 0;
+}
+
+int univlab(ProcedureContext* context, char* text)
+{
+    PlotRequest* r = context->current_request;
+    text[0] = '\0';
+    int length = 0;
+    const char* given_label = request_text(r, slot_vaxislabel, &length);
+    if (context->statistical_graphics && given_label != nullptr && !r->rotate) {
+        return copy_text(text, {given_label, length});
+    }
+    switch (r->kind) {
+    case plot_qq:
+    case plot_probability: {
+        bool has_label = false;
+        const MessageText label = variable_label(context, &has_label);
+        if (plot_code(context) != code_weibull_two) return copy_text(text, label);
+        if (has_label) xpmlog(308, 493, label);
+        return message_text(text, label_capacity, 308, 492, label);
+    }
+    case plot_pp: return message_text(text, label_capacity, 308, 174, variable_name_of(context));
+    case plot_histogram: {
+        static constexpr int numbers[3] = {304, 478, 476};
+        if (r->vertical_scale < 0 || r->vertical_scale > 2) return 0;
+        return message_text(text, label_capacity, 308, numbers[r->vertical_scale]);
+    }
+    case plot_cdf: {
+        static constexpr int numbers[3] = {488, 486, 490};
+        if (r->vertical_scale < 0 || r->vertical_scale > 2) return 0;
+        return message_text(text, label_capacity, 308, numbers[r->vertical_scale]);
+    }
+    }
+    return 0;
+}
+
+void unighlb(ProcedureContext* context)
+{
+    PlotRequest* r = context->current_request;
+    GraphDest* gd = current_destination(context);
+    if (gd == nullptr) return;
+    const PanelLayout& l = gd->layout;
+    const PanelDraw& pd = gd->panel;
+    const int n = pd.panel_columns > 0 ? pd.panel_columns : 1;
+    const double width = n * (l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent) + (n - 1) * l.horizontal_gap;
+    const double left = pd.first_panel_left;
+    const double centre = left + width / 2;
+    const double major = gd->horizontal.major_tick > 0 ? gd->horizontal.major_tick : 0;
+    double y = pd.label_row * pd.row_stride + pd.stack_base -
+               (major + l.horizontal_labels_distance + l.value_height + l.label_gap_vertical + l.label_height);
+    if (l.hardware_text) y = ggcell(0, y, axis_vertical, 0);
+
+    const int colour = gd->horizontal.label_colour_number >= 0 ? gd->horizontal.label_colour_number : gd->colours.label_text;
+    if (width > 0 && colour >= 0) {
+        char text[label_capacity];
+        int length = r->rotate ? univlab(context, text) : unihlab(context, text);
+        TextSpec spec = text_record(gd, blank_name(l.label_font) ? pd.default_font : l.label_font, l.label_height, colour, text_centre);
+        double angle[2] = {0, 0};
+        const AxisStyle& style = pd.horizontal;
+        if (style.label_orientation == 2) {
+            ggstxfm(style.label_angles[0], style.label_angles[1], angle);
+            spec.angle = angle;
+        }
+        double measured = length > 0 ? text_width(&spec, text, length) : 0;
+        const bool data_axis = r->kind == plot_histogram || r->kind == plot_cdf ||
+                               ((r->kind == plot_qq || r->kind == plot_probability) && r->rotate);
+        bool has_label = false;
+        if (measured > width && data_axis) {
+            const MessageText label = variable_label(context, &has_label);
+            if (has_label) {
+                const MessageText name = variable_name_of(context);
+                name_replaces_label(context, gd, label, name);
+                length = copy_text(text, name);
+                measured = text_width(&spec, text, length);
+            }
+        }
+        if (measured > width) {
+            const double factor = width / measured;
+            spec.height = static_cast<float>(spec.height * factor);
+            if (!gd->panel.horizontal_shrink_noted) {
+                gd->panel.horizontal_shrink_noted = 1;
+                xpmlog(189, 334, static_cast<int>(100 * factor));
+            }
+            measured = text_width(&spec, text, length);
+        }
+        if (style.label_orientation == 2 && spec.extent == nullptr) {
+            float box[8] = {};
+            spec.extent = box;
+            spec.x = static_cast<float>(centre);
+            spec.y = static_cast<float>(y);
+            text_width(&spec, text, length);
+            const double dx = std::fmax(std::fmax(box[0], box[2]), std::fmax(box[4], box[6])) - std::fmin(std::fmin(box[0], box[2]), std::fmin(box[4], box[6]));
+            const double dy = std::fmax(std::fmax(box[1], box[3]), std::fmax(box[5], box[7])) - std::fmin(std::fmin(box[1], box[3]), std::fmin(box[5], box[7]));
+            y -= std::fmax(dx, dy) / 2;
+            spec.extent = nullptr;
+        }
+        double x = centre;
+        if (l.hardware_text) x = ggcell(0, x, axis_horizontal, 0);
+        if (length > 0) draw_text(&spec, text, length, x, y);
+    }
+
+    // the percentile axis' label above the top axis
+    int pl = 0;
+    const char* pctl = request_text(r, slot_pctlaxis_label, &pl);
+    if (r->percentile_axis && pctl != nullptr && pl > 0 && !r->rotate && colour >= 0) {
+        const double rows = r->rows > 0 ? r->rows : 1;
+        double ty = pd.stack_base + l.vertical_below_extent + (rows - 1) * pd.row_stride + l.frame_height + l.vertical_above_extent +
+                    major + l.label_height + 2 * l.horizontal_labels_distance;
+        if (l.hardware_text) ty = ggcell(0, ty, axis_vertical, 0);
+        TextSpec spec = text_record(gd, blank_name(l.label_font) ? pd.default_font : l.label_font, l.label_height, colour, text_centre);
+        draw_text(&spec, pctl, pl > label_capacity ? label_capacity : pl, centre, ty);
+    }
+}
+
+void unigvlb(ProcedureContext* context)
+{
+    PlotRequest* r = context->current_request;
+    GraphDest* gd = current_destination(context);
+    if (gd == nullptr) return;
+    const PanelLayout& l = gd->layout;
+    const AxisStyle& style = gd->panel.vertical;
+    const int colour = gd->vertical.label_colour_number >= 0 ? gd->vertical.label_colour_number : gd->colours.label_text;
+    if (colour < 0) return;
+    const double available = l.frame_height + l.vertical_below_extent + l.vertical_above_extent;
+    if (!(available > 0)) return;
+    const bool asked_turned = request_flag(r, flag_turnvlabels) || style.turned_labels;
+    int code = style.label_orientation;
+    if (code == 0) code = asked_turned ? 4 : 1;
+    const bool turned = code == 4;
+
+    char text[label_capacity];
+    int length = 0;
+    bool generated = false;
+    const char* given_label = request_text(r, slot_vaxislabel, &length);
+    if (given_label != nullptr) {
+        length = copy_text(text, {given_label, length});
+    } else {
+        length = r->rotate ? unihlab(context, text) : univlab(context, text);
+        generated = true;
+    }
+    if (length <= 0) return;
+
+    TextSpec spec = text_record(gd, blank_name(l.label_font) ? gd->panel.default_font : l.label_font, l.label_height, colour,
+                                turned ? text_start | text_stacked : text_start);
+    double angle[2] = {0, 0};
+    if (code == 1) ggstxfm(90, 0, angle);
+    if (code == 2) ggstxfm(style.label_angles[0], style.label_angles[1], angle);
+    if (code == 4) ggstxfm(-90, 90, angle);
+    if (code == 1 || code == 2 || code == 4) spec.angle = angle;
+    if (code == 4) spec.angle = nullptr;  // stacked characters stay upright
+
+    const double aspect = l.aspect > 0 ? l.aspect : 1;
+    auto along = [&](void) {
+        if (turned) return length * static_cast<double>(spec.height);
+        const double w = text_width(&spec, text, length);
+        return code == 3 ? spec.height : w / aspect;
+    };
+    double span = along();
+    if (generated && span > available) {
+        if (r->kind == plot_cdf || r->kind == plot_pp) {
+            const MessageText name = variable_name_of(context);
+            length = message_text(text, label_capacity, 308, 297, name);
+            span = along();
+            if (span > available) {
+                length = message_text(text, label_capacity, 308, 298, name);
+                span = along();
+            }
+            if (span > available) {
+                length = message_text(text, label_capacity, 308, 1465);
+                span = along();
+            }
+        } else if (r->kind == plot_qq || r->kind == plot_probability) {
+            bool has_label = false;
+            const MessageText label = variable_label(context, &has_label);
+            if (has_label && !r->rotate) {
+                const MessageText name = variable_name_of(context);
+                name_replaces_label(context, gd, label, name);
+                length = copy_text(text, name);
+                span = along();
+            }
+        }
+    }
+    const double limit = available * (turned ? 0.96 : 0.92);
+    if (span > limit) {
+        const double factor = limit / span;
+        spec.height = static_cast<float>(spec.height * factor);
+        if (!gd->panel.vertical_shrink_noted) {
+            gd->panel.vertical_shrink_noted = 1;
+            xpmlog(189, 335, static_cast<int>(100 * factor));
+        }
+        span = limit;
+    }
+
+    const double axis_x = l.frame_left - l.horizontal_left_extent;
+    double x = axis_x - l.label_gap_horizontal - (turned ? gd->panel.turned_label_width : 0);
+    if (code == 3 || code == 2) x -= text_width(&spec, text, length);
+    if (!request_flag(r, flag_novtick)) {
+        const double major = gd->vertical.major_tick > 0 ? gd->vertical.major_tick : 0;
+        x -= gd->panel.widest_vertical_value_width + l.vertical_labels_distance + major;
+    }
+    double y = l.frame_bottom - l.vertical_below_extent + available / 2;
+    if (turned || code == 2) y += span / 2;
+    else if (code == 1) y -= span / 2;
+    if (turned) y -= spec.height;  // the first character's baseline under the block's top
+    if (l.hardware_text) y = ggcell(0, y, axis_vertical, 0);
+    draw_text(&spec, text, length, x, y);
+}
+
+void unighrl(ProcedureContext* context, ClassCell* cell)
+{
+    PlotRequest* r = context->current_request;
+    GraphDest* gd = current_destination(context);
+    if (gd == nullptr || !panel_has_data(context, cell) || r->href_count <= 0 || r->href_values == nullptr) return;
+    const PanelLayout& l = gd->layout;
+    set_line_width(gd, gd->colours.reference_width);
+    double position = 1;
+    if (!request_number(r, slot_hreflabpos, &position)) position = 1;
+    const int labpos = static_cast<int>(position);
+    const double bottom = l.frame_bottom - l.vertical_below_extent;
+    const double top = frame_top(gd) + l.vertical_above_extent - strip_of(gd);
+    const double low = l.frame_left - l.horizontal_left_extent, high = frame_right(gd) + l.horizontal_right_extent;
+    const double h = gd->panel.reference_label_height;
+    const double t = frame_top(gd) - h;
+    const double gap = h * 0.5 * l.aspect;
+    bool noted = false;
+    int stacked = 0;
+    for (int i = 0; i < r->href_count; ++i) {
+        const double x = r->href_values[i] * gd->panel.x_scale + gd->panel.x_offset;
+        if (!(x >= low && x <= high)) {
+            if (!noted && first_cell(r, cell)) xpmlog(189, 341);
+            noted = true;
+            continue;
+        }
+        if (gd->colours.href >= 0) ggdraw(0, x, bottom, x, top, line_type_of(gd->colours.href_type), gd->colours.href);
+        if (r->href_labels == nullptr || r->href_labels[i].text == nullptr || r->href_labels[i].length <= 0) continue;
+        int length = r->href_labels[i].length > 16 ? 16 : r->href_labels[i].length;
+        const char* label = r->href_labels[i].text;
+        double y = t;
+        switch (labpos) {
+        case 2:
+            y = t - stacked * h;
+            if (y < l.frame_bottom || y > t) {
+                stacked = 0;
+                y = t;
+            }
+            break;
+        case 3: y = l.frame_bottom + h / 2; break;
+        case 4:
+            y = l.frame_bottom + (stacked + 0.5) * h;
+            if (y < l.frame_bottom || y > t) {
+                stacked = 0;
+                y = l.frame_bottom + 0.5 * h;
+            }
+            break;
+        default: break;
+        }
+        ++stacked;
+        TextSpec spec = text_record(gd, gd->panel.default_font, h, gd->colours.href_label, text_start);
+        if (spec.colour < 0) continue;
+        const double w = text_width(&spec, label, length);
+        if (x + gap + w < frame_right(gd)) {
+            draw_text(&spec, label, length, x + gap, y);
+        } else {
+            spec.justification = text_end;
+            draw_text(&spec, label, length, x - gap, y);
+        }
+    }
+    set_line_width(gd, 1);
+}
+
+void unigvrl(ProcedureContext* context, ClassCell* cell)
+{
+    PlotRequest* r = context->current_request;
+    GraphDest* gd = current_destination(context);
+    if (gd == nullptr || !panel_has_data(context, cell) || r->vref_count <= 0 || r->vref_values == nullptr) return;
+    const PanelLayout& l = gd->layout;
+    double position = 1;
+    if (!request_number(r, slot_vreflabpos, &position)) position = 1;
+    if (position != 1 && position != 2) return;
+    set_line_width(gd, gd->colours.reference_width);
+    const double h = gd->panel.reference_label_height;
+    const double gap = h * 0.5 * l.aspect;
+    const double left = l.frame_left - l.horizontal_left_extent, right = frame_right(gd) + l.horizontal_right_extent;
+    const double low = l.frame_bottom - l.vertical_below_extent, high = frame_top(gd) + l.vertical_above_extent;
+    const double middle = l.frame_bottom + l.frame_height / 2;
+    bool noted = false;
+    for (int i = 0; i < r->vref_count; ++i) {
+        const double y = r->vref_values[i] * gd->panel.y_scale + gd->panel.y_offset;
+        if (!(y >= low && y <= high)) {
+            if (!noted && first_cell(r, cell)) xpmlog(439, 161);
+            noted = true;
+            continue;
+        }
+        if (gd->colours.vref >= 0) ggdraw(0, left, y, right, y, line_type_of(gd->colours.vref_type), gd->colours.vref);
+        if (r->vref_labels == nullptr || r->vref_labels[i].text == nullptr || r->vref_labels[i].length <= 0) continue;
+        const int length = r->vref_labels[i].length > 16 ? 16 : r->vref_labels[i].length;
+        double ty = 0;
+        if (y < middle) ty = y - h <= low ? y + h / 2 : y - h;
+        else ty = y + h >= high ? y - h : y + h / 2;
+        TextSpec spec = text_record(gd, gd->panel.default_font, h, gd->colours.vref_label, position == 2 ? text_end : text_start);
+        if (spec.colour < 0) continue;
+        draw_text(&spec, r->vref_labels[i].text, length, position == 2 ? right - gap : left + gap, ty);
+    }
+    set_line_width(gd, 1);
+}
+
+void unighsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
+{
+    GraphDest* gd = request->graph_destination;
+    if (gd == nullptr) return;
+    const CellBlock* block = block_of(context, request, cell);
+    if (block == nullptr) return;
+    const PanelLayout& l = gd->layout;
+    const double bottom = l.frame_bottom - l.vertical_below_extent;
+    const double top = frame_top(gd) + l.vertical_above_extent - strip_of(gd);
+    const double values[3] = {block->lsl, block->target, block->usl};
+    const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
+    for (int k = 0; k < 3; ++k) {
+        if (!present[k] || gd->colours.limit_colour[k] < 0) continue;
+        const double x = values[k] * gd->panel.x_scale + gd->panel.x_offset;
+        set_line_width(gd, gd->colours.limit_width[k]);
+        ggdraw(0, x, bottom, x, top, line_type_of(gd->colours.limit_type[k]), gd->colours.limit_colour[k]);
+    }
+    set_line_width(gd, 1);
+}
+
+}  // namespace qel

@@ -1,0 +1,186 @@
+// Small helpers the element drawing routines of this folder share: the current graph
+// destination, line widths in the graphics state, option slots of the plot statement,
+// numbers and messages written into text fields, and text set-up and measuring.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/context.h"
+#include "driver/plots.h"
+#include "driver/statements.h"
+#include "graphics/graphics.h"
+#include "host/host.h"
+
+namespace qel {
+
+// Positions are compared with this tolerance; tick loops run to the far edge + 0.001.
+inline constexpr double position_tolerance = 1.053671212772351e-8;
+inline constexpr double tick_reach = 0.001;
+// A cell whose count is below this is treated as empty.
+inline constexpr double empty_count = 1.110223024625157e-16;
+
+inline GraphDest* current_destination(const ProcedureContext* context)
+{
+    return context->current_request ? context->current_request->graph_destination : nullptr;
+}
+
+// Line widths live in the destination's graphics state, not in the drawing calls.
+inline void set_line_width(GraphDest* gd, double width)
+{
+    if (gd == nullptr || gd->state == nullptr) return;
+    int w = std::isfinite(width) && width >= 1 ? static_cast<int>(width + 0.5) : 1;
+    if (w > 1000) w = 1000;
+    gd->state->line_width = w;
+    gd->state->line_width_copy = static_cast<std::int16_t>(w);
+}
+
+inline bool request_flag(const PlotRequest* request, int n)
+{
+    return request != nullptr && request->statement != nullptr && statement_flag(request->statement, n);
+}
+
+inline bool request_given(const PlotRequest* request, int slot)
+{
+    return request != nullptr && request->statement != nullptr && given(request->statement, slot);
+}
+
+// A number option: true with the value when given and finite.
+inline bool request_number(const PlotRequest* request, int slot, double* value)
+{
+    if (!request_given(request, slot)) return false;
+    const OptionSlot& o = request->statement->options[slot];
+    if (o.given != option_number || !std::isfinite(o.number)) return false;
+    *value = o.number;
+    return true;
+}
+
+// A code option (BARLABEL=, CLIPSPEC= ...): its code, 0 when not given.
+inline int request_code(const PlotRequest* request, int slot)
+{
+    if (!request_given(request, slot)) return 0;
+    return request->statement->options[slot].code;
+}
+
+// A name option (colours): its 8-character field, null when not given.
+inline const char* request_name(const PlotRequest* request, int slot)
+{
+    return request_given(request, slot) ? request->statement->options[slot].name : nullptr;
+}
+
+// A text option (VAXISLABEL=, NLEGEND= ...): text and length, null when not given.
+inline const char* request_text(const PlotRequest* request, int slot, int* length)
+{
+    if (!request_given(request, slot)) return nullptr;
+    const OptionSlot& o = request->statement->options[slot];
+    if (o.ptr == nullptr) return nullptr;
+    *length = o.count;
+    return static_cast<const char*>(o.ptr);
+}
+
+// A count option (HMINOR=, VMINOR=): an integer in [0, 1000], or -1 when not given or
+// out of range.
+inline int request_count(const PlotRequest* request, int slot)
+{
+    double v = 0;
+    if (!request_number(request, slot, &v)) return -1;
+    if (v < 0) return -1;
+    return v > 1000 ? 1000 : static_cast<int>(v);
+}
+
+// Length of a field without its trailing blanks and NULs.
+inline int trimmed_length(const char* text, int length)
+{
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\0')) --length;
+    return length;
+}
+
+// Leading blanks moved off: the text starts at the first non-blank (returned).
+inline const char* skip_blanks(const char* text, int* length)
+{
+    while (*length > 0 && *text == ' ') {
+        ++text;
+        --*length;
+    }
+    return text;
+}
+
+// A number written by xpfs (left-justified in |width| characters), trailing blanks off.
+inline int number_text(double value, char* field, int width, int decimals)
+{
+    const int n = xpfs(value, field, width, decimals);
+    int length = trimmed_length(field, n);
+    int lead = 0;
+    while (lead < length && field[lead] == ' ') ++lead;
+    if (lead > 0) {
+        std::memmove(field, field + lead, static_cast<std::size_t>(length - lead));
+        length -= lead;
+    }
+    return length;
+}
+
+// A catalog message with its arguments formatted into `field` (NUL-terminated); its
+// length, or 0 when the message is not in the catalog.
+template <class... A>
+int message_text(char* field, int capacity, int catalog, int number, A... args)
+{
+    char format[512];
+    const int n = wkread(catalog, number, format, static_cast<int>(sizeof format) - 1);
+    if (n <= 0) {
+        if (capacity > 0) field[0] = '\0';
+        return 0;
+    }
+    format[n < static_cast<int>(sizeof format) ? n : static_cast<int>(sizeof format) - 1] = '\0';
+    int length = xpsstr(field, capacity - 1, format, args...);
+    if (length < 0) length = 0;
+    if (length > capacity - 1) length = capacity - 1;
+    length = trimmed_length(field, length);
+    field[length] = '\0';
+    return length;
+}
+
+inline bool blank_name(const char* name)
+{
+    for (int i = 0; i < 8; ++i)
+        if (name[i] != ' ' && name[i] != '\0') return false;
+    return true;
+}
+
+// A text record in the given font (blank: the page's value font), height and colour.
+inline TextSpec text_record(GraphDest* gd, const char* font, double height, int colour, int justification)
+{
+    TextSpec spec{};
+    ggstri(&spec);
+    const char* f = font != nullptr && !blank_name(font) ? font : gd->layout.value_font;
+    std::memcpy(spec.font, f, 8);
+    spec.height = static_cast<float>(height);
+    spec.colour = colour;
+    spec.justification = justification;
+    return spec;
+}
+
+// Measures the text of the record; its width in horizontal percent.
+inline double text_width(TextSpec* spec, const char* text, int length)
+{
+    spec->text = text;
+    spec->length = static_cast<std::int16_t>(length);
+    ggstrl(0, spec);
+    return spec->width;
+}
+
+inline void draw_text(TextSpec* spec, const char* text, int length, double x, double y)
+{
+    spec->text = text;
+    spec->length = static_cast<std::int16_t>(length);
+    spec->x = static_cast<float>(x);
+    spec->y = static_cast<float>(y);
+    ggstr(0, spec);
+}
+
+// Line type 1 .. 46 (anything else draws solid).
+inline int line_type_of(int type) { return type >= 1 && type <= 46 ? type : 1; }
+
+inline double frame_right(const GraphDest* gd) { return gd->layout.frame_left + gd->layout.frame_width; }
+inline double frame_top(const GraphDest* gd) { return gd->layout.frame_bottom + gd->layout.frame_height; }
+
+}  // namespace qel

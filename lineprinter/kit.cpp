@@ -1,0 +1,333 @@
+// The character-cell drawing kit: cells of values, lines of characters, the two axes with
+// their ticks, labels and titles, and the writing of the grid to the listing.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/textnum.h"
+#include "graphics/graphics.h"
+#include "lineprinter/lineprinter.h"
+
+namespace qel {
+
+namespace {
+
+constexpr double tolerance_factor = 1.053671212772351e-08;  // sqrt(2^-53)
+
+// Trailing blanks cut, or the number trimmed by zqstr0 with the zero-compress flag; the
+// text stays left-justified in `field`; returns its length.
+int trim_label(char* field, int length, int zero_compress)
+{
+    if (zero_compress) {
+        char out[64];
+        std::memset(out, ' ', sizeof out);
+        const int n = std::min(length, static_cast<int>(sizeof out));
+        const int kept = zqstr0(field, out, n);
+        std::memset(field, ' ', static_cast<std::size_t>(length));
+        std::memcpy(field, out, static_cast<std::size_t>(n));
+        return std::min(kept, n);
+    }
+    int n = length;
+    while (n > 0 && field[n - 1] == ' ') --n;
+    return n;
+}
+
+// Decimals of a fixed label of v (9 - integer digits), or the exponential form's negative
+// decimals when a fixed label of 10 characters cannot show it.
+int label_decimals(double v, double eps, bool* exponential)
+{
+    const double a = std::fabs(v);
+    int digits = static_cast<int>(std::trunc(zqlog10(std::max(a, 1.0)))) + 1;
+    if (v < 0) ++digits;
+    const double f = a - std::floor(a);
+    const int h = f < eps ? 0 : -static_cast<int>(std::trunc(std::floor(zqlog10(f))));
+    if (digits + h <= 9) {
+        *exponential = false;
+        return 9 - digits;
+    }
+    *exponential = true;
+    return std::max(-h, -7);
+}
+
+// A fixed or exponential label in 10 characters trimmed by zqstr0; its length.
+int short_label(double v, int decimals, char* field)
+{
+    std::memset(field, ' ', 10);
+    xpfs(v, field, -10, decimals);
+    return trim_label(field, 10, 1);
+}
+
+double tick_value(double v, double eps) { return std::fabs(v) < eps ? 0.0 : v; }
+
+}  // namespace
+
+double axis_tolerance(double low, double high) { return std::max(std::fabs(low), std::fabs(high)) * tolerance_factor; }
+
+int cell_number(double v)
+{
+    if (!(v > -1e8)) return -100000000;
+    if (v > 1e8) return 100000000;
+    return static_cast<int>(std::floor(v));
+}
+
+void grid_put(PrinterPlotGrid* g, int line, int column, char c)
+{
+    if (g->buffer == nullptr || line < 0 || line >= grid_line_count(g) || column < 0 || column >= g->line_length) return;
+    g->buffer[static_cast<std::size_t>(line) * static_cast<std::size_t>(g->line_length) + static_cast<std::size_t>(column)] = c;
+}
+
+char grid_get(const PrinterPlotGrid* g, int line, int column)
+{
+    if (g->buffer == nullptr || line < 0 || line >= grid_line_count(g) || column < 0 || column >= g->line_length) return '\0';
+    return g->buffer[static_cast<std::size_t>(line) * static_cast<std::size_t>(g->line_length) + static_cast<std::size_t>(column)];
+}
+
+void grid_text(PrinterPlotGrid* g, int line, int column, const char* text, int length)
+{
+    for (int i = 0; i < length; ++i) grid_put(g, line, column + i, text[i]);
+}
+
+int grid_cell_line(const PrinterPlotGrid* g, int r)
+{
+    const long long line = static_cast<long long>(g->top_lines) + g->rows - g->bottom_reserve - r;
+    return static_cast<int>(std::clamp(line, -1000000000LL, 1000000000LL));
+}
+
+int grid_cell_column(const PrinterPlotGrid* g, int c)
+{
+    const long long column = static_cast<long long>(g->left_columns) - 1 + g->x_shift + c;
+    return static_cast<int>(std::clamp(column, -1000000000LL, 1000000000LL));
+}
+
+void zqgrafl(PrinterPlotGrid* g, double x1, double y1, double x2, double y2, char start, char body, char end, int clip)
+{
+    const int c1 = cell_number((x1 - g->x_origin - g->x_min) / g->x_unit + 1.5);
+    const int r1 = cell_number((y1 - g->y_origin - g->y_min) / g->y_unit + 1.5);
+    const int c2 = cell_number((x2 - g->x_origin - g->x_min) / g->x_unit + 1.5);
+    const int r2 = cell_number((y2 - g->y_origin - g->y_min) / g->y_unit + 1.5);
+    const int top = g->rows - g->bottom_reserve - g->top_reserve;
+    auto inside = [&](int c, int r) { return c >= 1 && c <= g->columns && r >= 1 && r <= top; };
+    auto put = [&](int c, int r, char ch) { grid_put(g, grid_cell_line(g, r), grid_cell_column(g, c), ch); };
+    if (clip) {
+        if (std::max(c1, c2) <= 0 || std::min(c1, c2) > g->columns || std::max(r1, r2) <= 0 || std::min(r1, r2) > top) return;
+        if (inside(c1, r1)) put(c1, r1, start);
+        if (inside(c2, r2)) put(c2, r2, end);
+    } else {
+        put(c1, r1, start);
+        put(c2, r2, end);
+    }
+    const long long dc = static_cast<long long>(c2) - c1;
+    const long long dr = static_cast<long long>(r2) - r1;
+    const long long n = std::max(std::llabs(dc), std::llabs(dr));
+    if (n <= 1) return;
+    // a line this long crosses far more cells than any grid has: walk only while it can
+    // still meet the grid
+    const long long limit = std::min<long long>(n, 4LL * (grid_line_count(g) + g->line_length) + 8);
+    double a = c1 + 0.5;
+    double b = r1 + 0.5;
+    const double sa = static_cast<double>(dc) / static_cast<double>(n);
+    const double sb = static_cast<double>(dr) / static_cast<double>(n);
+    for (long long i = 1; i <= n - 1 && i <= limit; ++i) {
+        a += sa;
+        b += sb;
+        const int c = cell_number(a);
+        const int r = cell_number(b);
+        if ((c == c1 && r == r1) || (c == c2 && r == r2)) continue;
+        if (clip && !inside(c, r)) continue;
+        put(c, r, body);
+    }
+}
+
+int zqgrafx(const PrinterPlotGrid* g, double x)
+{
+    const long long c = static_cast<long long>(cell_number((x - g->x_origin - g->x_min) / g->x_unit + 0.5)) + g->left_columns + g->x_shift;
+    return static_cast<int>(std::clamp(c, -1000000000LL, 1000000000LL));
+}
+
+int zqgrafy(const PrinterPlotGrid* g, double y)
+{
+    const long long line = static_cast<long long>(g->top_lines) + g->rows - g->bottom_reserve -
+                           cell_number((y - g->y_origin - g->y_min) / g->y_unit + 0.5) - 1;
+    return static_cast<int>(std::clamp(line, -1000000000LL, 1000000000LL));
+}
+
+void zqgrafp(PrinterPlotGrid* g, int column, int row, char c, int clip)
+{
+    const int top = g->rows - g->bottom_reserve - g->top_reserve;
+    if (clip && (column < 1 || column > g->columns || row < 1 || row > top)) return;
+    grid_put(g, grid_cell_line(g, row), grid_cell_column(g, column), c);
+}
+
+void zqgrafd(PrinterPlotGrid* g, double x, double y, const char* text)
+{
+    if (text) grid_put(g, zqgrafy(g, y), zqgrafx(g, x), text[0]);
+}
+
+int axis_label(const PrinterPlotGrid* g, double value, int width, int decimals, int zero_compress, char* field)
+{
+    std::memset(field, ' ', 40);
+    if (decimals >= 100 && g->format_width > 0) {
+        // the variable's own format
+        const int w = std::clamp(g->format_width, 1, 40);
+        xfxpn(value, w, g->format_decimals, g->format_word, field);
+        int start = 0;
+        while (start < w && field[start] == ' ') ++start;
+        std::memmove(field, field + start, static_cast<std::size_t>(w - start));
+        std::memset(field + (w - start), ' ', static_cast<std::size_t>(start));
+        int n = w - start;
+        while (n > 0 && field[n - 1] == ' ') --n;
+        return n;
+    }
+    xpfs(value, field, -std::clamp(width, 1, 40), decimals);
+    return trim_label(field, 40, zero_compress);
+}
+
+void zqgraft(PrinterPlotGrid* g, int* last_width)
+{
+    if (g->x_label_width == 0) g->x_label_width = 8;
+    if (g->x_label_decimals == 0) g->x_label_decimals = 99;
+    const double eps = axis_tolerance(g->x_min, g->x_max);
+    int step = 1;
+    int last = 0;
+    bool all_exponential = false;
+    bool exponential_seen = false;
+    for (int pass = 1; pass <= 2; ++pass) {
+        int widest = 0;
+        bool fixed_seen = false;
+        exponential_seen = false;
+        for (int j = 0; j < g->x_ticks; ++j) {
+            const double v = tick_value(g->x_min + g->x_origin + (static_cast<double>(j) * g->columns_per_tick) * g->x_unit, eps);
+            int w = 0;
+            char field[40];
+            if (v == 0 && g->x_label_decimals < 100) {
+                w = 1;
+            } else if (g->x_label_kind == 'U') {
+                w = axis_label(g, v, g->x_label_width, g->x_label_decimals, 0, field);
+            } else {
+                bool exponential = true;
+                const int d = all_exponential ? -7 : label_decimals(v, eps, &exponential);
+                if (exponential) exponential_seen = true;
+                else fixed_seen = true;
+                w = short_label(v, d, field);
+            }
+            widest = std::max(widest, w);
+            last = w;
+        }
+        step = g->columns_per_tick > 0 ? (widest + 1 + g->columns_per_tick - 1) / g->columns_per_tick : 1;
+        if (g->x_label_kind == 'U' || !(fixed_seen && exponential_seen) || pass == 2) break;
+        all_exponential = true;
+    }
+    if (g->x_label_kind != 'U') g->x_label_kind = exponential_seen ? 'E' : 'F';
+    if (last_width) *last_width = last;
+    if (step > 1 && step < g->x_ticks)
+        while (step < g->x_ticks && (g->x_ticks - 1) % step != 0) ++step;
+    g->x_label_step = std::max(step, 1);
+}
+
+void puttick(PrinterPlotGrid* g)
+{
+    const double eps = axis_tolerance(g->x_min, g->x_max);
+    const int line = g->top_lines + g->rows + 1;
+    const int step = std::max(g->x_label_step, 1);
+    for (int j = 0; j < g->x_ticks; j += step) {
+        const double v = tick_value(g->x_min + g->x_origin + j * g->x_tick_step, eps);
+        char field[40];
+        int w;
+        if (v == 0 && g->x_label_decimals < 100) {
+            field[0] = '0';
+            w = 1;
+        } else if (g->x_label_kind == 'U') {
+            w = axis_label(g, v, g->x_label_width, g->x_label_decimals, 0, field);
+        } else {
+            bool exponential = true;
+            const int d = g->x_label_kind == 'F' ? label_decimals(v, eps, &exponential) : -7;
+            w = short_label(v, d, field);
+        }
+        const long long column = static_cast<long long>(g->left_columns) + g->x_shift + static_cast<long long>(j) * g->columns_per_tick - w / 2;
+        if (column < 0 || column > g->line_length) continue;
+        grid_text(g, line, static_cast<int>(column), field, w);
+    }
+}
+
+void zqgrafj(PrinterPlotGrid* g, int zero_compress)
+{
+    if (g->y_label_width == 0) g->y_label_width = 8;
+    if (g->y_label_decimals == 0) g->y_label_decimals = 99;
+    if (g->x_label_lines == 0) g->x_label_lines = 1;
+    g->line_length = g->left_columns + g->columns + g->right_columns;
+    g->origin_offset = g->top_lines * g->line_length + g->left_columns - 1;
+    if (g->buffer)
+        std::memset(g->buffer, ' ', static_cast<std::size_t>(grid_line_count(g)) * static_cast<std::size_t>(g->line_length));
+    g->y_origin = 0;
+
+    // vertical tick labels, ending one blank left of the axis
+    const double eps = axis_tolerance(g->y_min, g->y_max);
+    double value = g->y_min;
+    for (int j = 0; j < g->y_ticks; ++j, value += g->y_tick_step) {
+        const double v = tick_value(value, eps);
+        char field[40];
+        int n;
+        if (v == 0 && g->y_label_decimals < 100) {
+            field[0] = '0';
+            n = 1;
+        } else {
+            n = axis_label(g, v, g->y_label_width, g->y_label_decimals, zero_compress, field);
+        }
+        const int line = grid_cell_line(g, 1) - j * g->rows_per_tick;
+        grid_text(g, line, g->left_columns - 2 - n, field, n);
+    }
+
+    // axis characters
+    const bool vertical_plain = form_char(g, 8) == form_char(g, 1);
+    const char vertical_line = vertical_plain ? '|' : form_char(g, 1);
+    const char vertical_tick = vertical_plain ? '+' : form_char(g, 8);
+    const bool horizontal_plain = form_char(g, 4) == form_char(g, 2);
+    const char horizontal_line = horizontal_plain ? '-' : form_char(g, 2);
+    const char horizontal_tick = horizontal_plain ? '+' : form_char(g, 4);
+
+    for (int i = 0; i < g->rows; ++i) {
+        const bool reserved = i < g->top_reserve || i >= g->rows - g->bottom_reserve;
+        const bool tick = !reserved && (g->rows_per_tick == 1 || (g->rows_per_tick > 0 && i % g->rows_per_tick == 0));
+        grid_put(g, g->top_lines + i, g->left_columns - 1, tick ? vertical_tick : vertical_line);
+    }
+    const int axis_line = g->top_lines + g->rows;
+    grid_put(g, axis_line, g->left_columns - 1, g->corner_flag ? form_char(g, 9) : ' ');
+    for (int k = 0; k < g->columns; ++k) {
+        const bool tick = g->columns_per_tick > 0 && (k - g->x_shift) % g->columns_per_tick == 0;  // signed remainder
+        grid_put(g, axis_line, g->left_columns + k, tick ? horizontal_tick : horizontal_line);
+    }
+    if (!g->no_x_tick_labels) puttick(g);
+
+    // vertical title down the first column, centred on the plot area
+    int length = std::clamp<int>(g->y_title_length, 0, 256);
+    int lead = 0;
+    while (lead < length && g->y_title[lead] == ' ') ++lead;
+    const char* title = g->y_title + lead;
+    length -= lead;
+    while (length > 0 && title[length - 1] == ' ') --length;
+    const int first = std::max(0, g->top_lines + g->rows / 2 - length / 2);
+    for (int i = 0; i < length; ++i) grid_put(g, first + i, 0, title[i]);
+
+    if (!g->no_x_title) {
+        const int n = std::clamp<int>(g->x_title_length, 0, 256);
+        const int line = g->top_lines + g->rows + g->x_label_lines + 2;
+        grid_text(g, line, std::max(0, g->left_columns + (g->columns - n) / 2), g->x_title, n);
+    }
+}
+
+void zqgrafe(PrinterPlotGrid* g)
+{
+    if (g->buffer == nullptr) return;
+    int start = 1;
+    if (xpopget(1) != 0) start = std::max(0, xpopget(5) - g->line_length - xpopget(19) + 1) / 2 + 1;
+    for (int line = 0; line < grid_line_count(g); ++line) {
+        const char* text = g->buffer + static_cast<std::size_t>(line) * static_cast<std::size_t>(g->line_length);
+        int n = g->line_length;
+        while (n > 0 && text[n - 1] == ' ') --n;
+        if (n > 0) xpfmtc(0, text, n, start);
+        xpskip(1);
+    }
+}
+
+}  // namespace qel

@@ -1,0 +1,163 @@
+// Character-cell plots on the listing: the plot grid and its drawing kit, the page layout
+// shared by every plot, reference and specification lines with the legend, and the
+// capability histogram drawn as characters.
+#pragma once
+#include <cstdint>
+
+#include "driver/context.h"
+#include "driver/plots.h"
+#include "host/data.h"
+
+namespace qel {
+
+// A rectangle of characters in one buffer: the plot area with margins for tick labels,
+// titles and legend rows. Lines are line_length bytes one after the other, without
+// separators. Plot cell (c, r) counts columns from 1 at the left and rows from 1 at the
+// bottom of the plot area; see grid_cell_line and grid_cell_column.
+struct PrinterPlotGrid {
+    double x_min;
+    double y_min;
+    double x_max;
+    double y_max;
+    double x_origin;  // always 0
+    double y_origin;  // always 0
+    double x_unit;    // data units per column
+    double y_unit;    // data units per row
+    double x_tick_step;
+    double y_tick_step;
+    std::int32_t columns;
+    std::int32_t rows;
+    std::int32_t x_ticks;
+    std::int32_t y_ticks;
+    std::int32_t line_length;    // left_columns + columns + right_columns
+    std::int32_t origin_offset;  // byte of the vertical axis on the top plot line
+    std::int32_t columns_per_tick;
+    std::int32_t rows_per_tick;
+    std::int32_t top_lines;
+    std::int32_t bottom_lines;
+    std::int32_t left_columns;
+    std::int32_t right_columns;
+    std::int32_t x_label_width;
+    std::int32_t y_label_width;
+    std::int32_t x_label_decimals;  // under 100 decimals (99 the host's choice); 100 + FormatKind: the variable's format
+    std::int32_t y_label_decimals;
+    std::int32_t x_label_lines;
+    std::int32_t x_shift;         // columns the horizontal ticks lie right of plot column 1
+    std::int32_t bottom_reserve;  // always 0
+    std::int32_t top_reserve;     // always 0
+    std::int32_t x_label_step;    // every this many ticks carries a label
+    std::int32_t corner_flag;
+    char* buffer;
+    std::int16_t x_title_length;
+    char x_title[256];
+    std::int16_t y_title_length;
+    char y_title[256];
+    std::uint8_t no_x_tick_labels;
+    std::uint8_t no_x_title;
+    char x_label_kind;  // 'U' the variable's format, 'F' fixed, 'E' exponential
+    char form_chars[20];
+    // the variable's format for 'U' labels and formatted vertical labels
+    std::int32_t format_width;
+    std::int32_t format_decimals;
+    std::int32_t format_word;
+};
+
+// Lines in the buffer.
+inline int grid_line_count(const PrinterPlotGrid* g) { return g->top_lines + g->rows + g->bottom_lines; }
+// Form character at 1-based position p.
+inline char form_char(const PrinterPlotGrid* g, int p) { return g->form_chars[p - 1]; }
+
+// Every character goes through here: a write outside the grid's lines or outside columns
+// 0 .. line_length - 1 is dropped.
+void grid_put(PrinterPlotGrid* g, int line, int column, char c);
+// Text at a line and column, cut at the line's ends.
+void grid_text(PrinterPlotGrid* g, int line, int column, const char* text, int length);
+// The character at a line and column, or '\0' outside the grid.
+char grid_get(const PrinterPlotGrid* g, int line, int column);
+// A double turned into a cell number, kept far inside the int range (a position that far
+// out is dropped by grid_put anyway; NaN goes far left).
+int cell_number(double v);
+// Buffer line and column of plot cell (c, r).
+int grid_cell_line(const PrinterPlotGrid* g, int r);
+int grid_cell_column(const PrinterPlotGrid* g, int c);
+
+// ---- the drawing kit ----
+void zqgrafl(PrinterPlotGrid* g, double x1, double y1, double x2, double y2, char start, char body, char end, int clip);
+int zqgrafx(const PrinterPlotGrid* g, double x);  // byte column of x
+int zqgrafy(const PrinterPlotGrid* g, double y);  // buffer line of y (the byte offset divided by line_length)
+void zqgraft(PrinterPlotGrid* g, int* last_width);
+void zqgrafj(PrinterPlotGrid* g, int zero_compress);
+void puttick(PrinterPlotGrid* g);
+void zqgrafe(PrinterPlotGrid* g);
+void zqgrafp(PrinterPlotGrid* g, int column, int row, char c, int clip);
+void zqgrafd(PrinterPlotGrid* g, double x, double y, const char* text);
+// A label of `value` as the axes write it (see zqgrafj): into field[0..40), its length.
+int axis_label(const PrinterPlotGrid* g, double value, int width, int decimals, int zero_compress, char* field);
+// Zero tolerance of an axis from its two ends.
+double axis_tolerance(double low, double high);
+
+// ---- one plot being drawn ----
+struct LinePrinterPlot {
+    CapabilityContext* capability;
+    ProcedureContext* context;
+    PlotRequest* request;
+    ClassCell* cell;
+    CellBlock* block;  // the cell's block of the request and variable
+    CellBlock* key;    // the key cell's block (the common scale)
+    VariableWorkRecord* record;
+    VariableInfo* info;  // the variable's description (null when unknown)
+    PrinterPlotGrid grid;
+    // the cell's axes
+    double h_start, h_end, h_step;
+    double v_start, v_end, v_step;
+    std::int32_t h_ticks, v_ticks;
+    double data_minimum, data_maximum;
+    double vertical_factor;
+    char lsl_char, target_char, usl_char;
+    std::int32_t hidden_points;
+    char point_symbol;
+    std::uint8_t legend;
+    std::int32_t failure;
+    std::uint8_t h_format;  // the horizontal axis is labelled with the variable's format
+    std::uint8_t v_format;
+    char* block_memory;     // the buffer's block (with its spare lines)
+    MemoryPool* pool;
+};
+
+// ---- layout, page sequence and frame ----
+// 0 ready, 1 the plot does not fit (messages written).
+int caplout(LinePrinterPlot* p);
+int caphpos(LinePrinterPlot* p);
+void capplch(LinePrinterPlot* p);
+void capfram(LinePrinterPlot* p);
+void capaxla(LinePrinterPlot* p);
+// Opens the plot's output object; `name` "Histogram", `label_number` its 308 message.
+void lineprinter_open(LinePrinterPlot* p, const char* name, int label_number);
+// Closes it (every path after the open comes here).
+void lineprinter_close(LinePrinterPlot* p);
+// Layout and buffer: 0 ready; 1 failed (failure flag set, 308/261 written).
+int lineprinter_prepare(LinePrinterPlot* p);
+// Writes the grid to the listing and releases the buffer.
+void lineprinter_finish(LinePrinterPlot* p, int write);
+bool lineprinter_flag(const LinePrinterPlot* p, int flag);
+
+// ---- reference lines, specification lines, legend ----
+void capxref(LinePrinterPlot* p);
+void capyref(LinePrinterPlot* p);
+void capxrla(LinePrinterPlot* p);
+void capyrla(LinePrinterPlot* p);
+void capphsl(LinePrinterPlot* p);
+void capplgi(LinePrinterPlot* p);
+
+// ---- the histogram ----
+// Draws the current request's histogram of the current variable: 0 drawn, 1 not drawn.
+int caphpr(CapabilityContext* capability);
+void cappbar(LinePrinterPlot* p);
+void caphang(LinePrinterPlot* p);
+void capppdf(LinePrinterPlot* p);
+void capkdf(LinePrinterPlot* p, double* work, CurveRecord* curve, double start, double end);
+void capphlg(LinePrinterPlot* p, int line, int align, int start);
+// Legend rows the histogram's curves take (layout and legend agree on it).
+int histogram_curve_rows(const LinePrinterPlot* p);
+
+}  // namespace qel

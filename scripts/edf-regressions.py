@@ -1,0 +1,374 @@
+#!/usr/bin/python3
+"""Critical-value regressions of the EDF tests with estimated parameters.
+
+Drives build/edfsim (our own fitters and EDF statistics) over the simulation grid, fits
+log(critical value) at each of the eleven levels as a linear combination of the terms of
+each table (level-specific coefficients for the row terms, common ones for the shared
+terms) by one least-squares problem per table, and writes univariate/edf_coefficients.inc
+and the check report univariate/edf_regressions_report.txt.
+
+    scripts/edf-regressions.py [--reps N] [--jobs J] [--edfsim PATH] [--families gamma,...]
+
+Needs python3-numpy. Deterministic: one random stream per grid point, seeded
+20250101 + 1000 * case + grid index; the output does not depend on --jobs.
+"""
+import argparse
+import math
+import os
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+LEVELS = [0.5, 0.25, 0.2, 0.15, 0.1, 0.05, 0.025, 0.01, 0.005, 0.0025, 0.001]
+N_GRID = [10, 12, 15, 20, 25, 30, 40, 50, 75, 100, 200, 500]
+SHAPES = {
+    4: [1.1, 1.25, 1.5, 2, 2.5, 3, 4, 6, 10, 20, 50],  # gamma alpha
+    3: [2.1, 2.5, 3, 3.5, 4, 5, 7, 10, 20],  # Weibull c
+    1: [0.1, 0.2, 0.3, 0.5, 0.7, 0.85, 1, 1.25, 1.5, 2, 2.5, 2.9],  # lognormal sigma
+}
+BETA_SHAPES = [0.5, 0.75, 1, 1.5, 2, 3, 4, 4.9]
+CASES = {4: [1, 2, 3, 4, 5, 6, 7], 1: [4, 5, 6, 7], 3: [4, 5, 6, 7], 5: [3]}
+NAMES = {1: "lognormal", 2: "exponential", 3: "weibull", 4: "gamma", 5: "beta"}
+STATS = ["d", "w2", "a2"]
+SEED = 20250101
+
+
+def shape_pairs(code, shapes=None):
+    if code == 5:
+        # beta(a, b) and beta(b, a) mirror each other: the statistics and fits agree
+        grid = shapes or BETA_SHAPES
+        return [(a, b) for a in grid for b in grid if a <= b]
+    return [(s, 0.0) for s in (shapes or SHAPES[code])]
+
+
+def grid(code, case, n_grid=None, shapes=None, seed=SEED):
+    points = []
+    for n in n_grid or N_GRID:
+        for s1, s2 in shape_pairs(code, shapes):
+            points.append((code, case, n, s1, s2, seed + 1000 * case + len(points)))
+    return points
+
+
+CACHE = {}
+
+
+def run_edfsim(edfsim, points, reps, jobs):
+    """One output record per point, in the order of `points` (cached by point and count)."""
+    todo = [p for p in points if (p, reps) not in CACHE]
+    if todo:
+        for p, line in zip(todo, simulate(edfsim, todo, reps, jobs)):
+            CACHE[(p, reps)] = line
+            if CACHE_FILE and reps > 0:
+                with open(CACHE_FILE, "a") as out:
+                    out.write("%r|%d|%s\n" % (p, reps, line))
+    return [parse(CACHE[(p, reps)]) for p in points]
+
+
+CACHE_FILE = None
+
+
+def load_cache(path):
+    global CACHE_FILE
+    CACHE_FILE = path
+    if os.path.exists(path):
+        for text in open(path):
+            key, reps, line = text.rstrip("\n").split("|")
+            CACHE[(eval(key), int(reps))] = line
+
+
+def simulate(edfsim, points, reps, jobs):
+    chunks = [points[k::jobs] for k in range(jobs)]
+
+    def work(chunk):
+        text = "".join("%d %d %d %r %r %d %d\n" % (c, k, n, s1, s2, seed, reps) for c, k, n, s1, s2, seed in chunk)
+        out = subprocess.run([edfsim], input=text, capture_output=True, text=True, check=True).stdout
+        return out.strip().split("\n") if out.strip() else []
+
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        results = list(pool.map(work, chunks))
+    lines = [None] * len(points)
+    for k, chunk_lines in enumerate(results):
+        for j, line in enumerate(chunk_lines):
+            lines[k + j * jobs] = line
+    return lines
+
+
+def parse(line):
+    f = line.split(",")
+    r = {"code": int(f[0]), "case": int(f[1]), "n": float(f[2]), "s1": float(f[3]), "s2": float(f[4]),
+         "reps": int(f[5]), "failures": int(f[6]), "stats": []}
+    i = 7
+    for _ in STATS:
+        q = [float(v) for v in f[i:i + 11]]
+        i += 11
+        nr = int(f[i]); rows = [float(v) for v in f[i + 1:i + 1 + nr]]; i += 1 + nr
+        ns = int(f[i]); shared = [float(v) for v in f[i + 1:i + 1 + ns]]; i += 1 + ns
+        r["stats"].append({"q": q, "rows": rows, "shared": shared})
+    return r
+
+
+def variant(code, case, s1):
+    return 1 if code == 1 and case == 6 and s1 >= 1 else 0
+
+
+def fit_table(records, stat):
+    """Least squares over points and levels; the coefficient vector (rows, then shared)."""
+    R = len(records[0]["stats"][stat]["rows"])
+    M = len(records[0]["stats"][stat]["shared"])
+    A, y = [], []
+    for r in records:
+        s = r["stats"][stat]
+        for k in range(11):
+            row = np.zeros(11 * R + M)
+            for j, t in enumerate(s["rows"]):
+                row[11 * j + k] = t
+            for m, t in enumerate(s["shared"]):
+                row[11 * R + m] = t
+            A.append(row)
+            y.append(math.log(s["q"][k]))
+    coef, *_ = np.linalg.lstsq(np.array(A), np.array(y), rcond=None)
+    return coef
+
+
+def critical(coef, rows, shared):
+    R, M = len(rows), len(shared)
+    common = sum(coef[11 * R + m] * shared[m] for m in range(M))
+    return [math.exp(common + sum(coef[11 * j + k] * rows[j] for j in range(R))) for k in range(11)]
+
+
+def worst_errors(coef, records, stat):
+    """Largest relative error for levels 0.5-0.01 and for 0.005-0.001."""
+    upper, tail = 0.0, 0.0
+    for r in records:
+        s = r["stats"][stat]
+        c = critical(coef, s["rows"], s["shared"])
+        for k in range(11):
+            e = abs(c[k] / s["q"][k] - 1)
+            if k <= 7:
+                upper = max(upper, e)
+            else:
+                tail = max(tail, e)
+    return upper, tail
+
+
+def usable(records, report):
+    keep = []
+    for r in records:
+        if r["reps"] > 0 and r["failures"] > 0.01 * r["reps"]:
+            report.append("  left out (%d of %d fits failed): code %d case %d n %g shape %g %g"
+                          % (r["failures"], r["reps"], r["code"], r["case"], r["n"], r["s1"], r["s2"]))
+            continue
+        if any(not math.isfinite(q) or q <= 0 for s in r["stats"] for q in s["q"]):
+            report.append("  left out (no quantiles): code %d case %d n %g shape %g %g" % (r["code"], r["case"], r["n"], r["s1"], r["s2"]))
+            continue
+        keep.append(r)
+    return keep
+
+
+def c_array(name, coef):
+    body = ",\n    ".join(", ".join("%.10g" % v for v in coef[k:k + 6]) for k in range(0, len(coef), 6))
+    return "constexpr double %s[] = {\n    %s};\n" % (name, body)
+
+
+# Stephens' exponential tables (case 1 D with its dropped digit restored), for check (e).
+EXPONENTIAL = {
+    (1, 0): [[-0.1880318, 0.01898755, 0.0711226, 0.13006802, 0.20267903, 0.30668926, 0.39336034, 0.49029461, 0.5533429, 0.60357367, 0.66971909],
+             [-0.20652846, -0.16679491, -0.16755907, -0.16454187, -0.15293427, -0.14267496, -0.13646324, -0.14551843, -0.16048468, -0.1259946, -0.13547152],
+             [0.18711928, -0.26921778, -0.26471205, -0.16196104, -0.26803949, -0.53471849, -0.79360973, -0.85934334, -0.86389918, -1.4966097, -2.0135789]],
+    (1, 1): [[-2.1308363, -1.5618844, -1.4203776, -1.2582052, -1.0567643, -0.77417375, -0.54428916, -0.30102612, -0.1401565, -0.00324516, 0.1517132],
+             [0.21272455, 0.04205112, 0.01837406, -0.01466264, -0.07569159, -0.21282362, -0.3561997, -0.4572686, -0.63000387, -0.80758823, -1.0320772]],
+    (1, 2): [[-0.2555143, 0.22181459, 0.34317831, 0.48201135, 0.65800011, 0.91253926, 1.12219051, 1.3517246, 1.50407819, 1.64011453, 1.79272159],
+             [-0.07775099, -0.01800514, -0.00545342, 0.04086803, 0.07632829, 0.10267162, 0.13559866, 0.18626199, 0.15393238, 0.105906, 0.12212243]],
+    (2, 0): [[-0.34884625, -0.16567106, -0.12109459, -0.06896504, -0.00260487, 0.09382164, 0.1753938, 0.26713071, 0.32615868, 0.37922604, 0.43764642],
+             [-0.2237514, -0.21533671, -0.2053766, -0.19554437, -0.20086635, -0.21179441, -0.22531372, -0.23995834, -0.24779166, -0.24382217, -0.22806409],
+             [0.17486795, 0.0811213, -0.04688748, -0.19590888, -0.19138697, -0.22651095, -0.27868198, -0.43034813, -0.76755233, -1.2217659, -1.8113455]],
+    (2, 1): [[-2.6056895, -2.1568413, -2.04413, -1.9123271, -1.7469892, -1.5067391, -1.3066812, -1.0831492, -0.93636232, -0.8055666, -0.65283933],
+             [0.18479393, 0.04187505, 0.02149181, -0.01537821, -0.09140959, -0.24603488, -0.37657834, -0.58328568, -0.8041545, -0.95564045, -1.192646]],
+    (2, 2): [[-0.70180186, -0.30653442, -0.20555538, -0.08816246, 0.05996144, 0.27846455, 0.46388675, 0.67090395, 0.8078886, 0.92997681, 1.0763137],
+             [-0.2147402, -0.30192468, -0.31465587, -0.33593033, -0.38303162, -0.45957353, -0.45493574, -0.36978474, -0.21808416, 0.00896518, 0.26815749]],
+    (3, 0): [[-0.348134, -0.16995139, -0.12199367, -0.0690534, -0.00235169, 0.09381459, 0.17697729, 0.26510385, 0.32672117, 0.3866408, 0.43334322],
+             [-0.23732181, -0.16266977, -0.19751486, -0.20376548, -0.21865553, -0.22891231, -0.26783961, -0.22159365, -0.29924764, -0.40324334, -0.14035849],
+             [-0.43764886, -0.64539379, -0.52355559, -0.48039334, -0.40470909, -0.38984819, -0.23664388, -0.42923785, -0.12438271, 0.22997952, -0.76510682],
+             [-0.94529455, -0.3113225, -0.63246777, -0.91170047, -1.3508482, -1.4857804, -2.2226247, -2.2670288, -3.3586959, -4.5193242, -2.1654585]],
+    (3, 1): [[-2.5823807, -2.1384254, -2.0310676, -1.9065991, -1.7492204, -1.5101355, -1.3149815, -1.0920466, -0.95338453, -0.83692236, -0.6960093],
+             [-0.40159718, -0.2658554, -0.18536061, -0.0958071, 0.02456784, 0.06148346, 0.13385682, 0.19236082, 0.30120114, 0.4330389, 0.51963659],
+             [-0.41659897, -1.1064228, -1.3705747, -1.6719008, -2.0779952, -2.3695116, -2.6999987, -3.1117203, -3.5821639, -3.9851576, -4.2926435]],
+    (3, 2): [[-0.71940969, -0.317372, -0.21629039, -0.100039, 0.0488662, 0.26948285, 0.45296004, 0.65739, 0.79209856, 0.91671452, 1.067331],
+             [-4.3586614, -4.9944919, -5.0192176, -4.8589883, -4.8582838, -5.0615871, -4.8844429, -4.4492338, -4.2458822, -4.1969881, -3.116039],
+             [26.7976435, 29.3455876, 28.2869663, 24.4478564, 22.7715691, 23.0002786, 18.7644176, 11.5929654, 8.99352021, 6.07805512, -2.772148],
+             [-65.225476, -76.490117, -73.443849, -61.67257, -57.88102, -60.74452, -49.035546, -29.918027, -25.56038, -11.966731, 13.199618]],
+}
+
+# The Part's telling D intercepts, for check (d).
+D_INTERCEPTS = {
+    (4, 1): [-0.41806574, -0.25885287, -0.21977984, -0.175025, -0.11951437, -0.03868108, 0.03025134, 0.1046898, 0.15410558, 0.20129523, 0.25511228],
+    (5, 3): [-0.4935788, -0.33298133, -0.29301588, -0.24658657, -0.18870349, -0.10399148, -0.03245568, 0.04797031, 0.10145278, 0.14957155, 0.20799018],
+    (1, 7): [-0.56318208, -0.41170957, -0.37432318, -0.33076422, -0.27623613, -0.19689587, -0.12939952, -0.05276554, -0.00243836, 0.04344329, 0.09812958],
+    (3, 7): [-0.55643601, -0.4056245, -0.36819112, -0.32438129, -0.27057619, -0.1932963, -0.12648398, -0.04916247, -0.00126263, 0.04299159, 0.09306431],
+}
+LIMIT_SHAPES = {(4, 1): (1000, 0), (5, 3): (1000, 1000), (1, 7): (0.02, 0), (3, 7): (1000, 0)}
+VALIDATION = {4: [1.8, 7], 3: [2.8, 6], 1: [0.6, 1.8], 5: [(1.3, 2.7)]}
+DENSE_SHAPES = {4: (1.01, 1000), 3: (2.01, 1000), 1: (0.1, 2.99)}
+
+
+def errors_against(coef, records, stat, reference):
+    up, tail = 0.0, 0.0
+    for r in records:
+        s = r["stats"][stat]
+        c = critical(coef, s["rows"], s["shared"])
+        ref = reference(r, s)
+        for k in range(11):
+            e = abs(c[k] / ref[k] - 1)
+            if k <= 7:
+                up = max(up, e)
+            else:
+                tail = max(tail, e)
+    return up, tail
+
+
+def verdict(up, tail):
+    return "pass" if up <= 0.025 and tail <= 0.075 else "FAIL"
+
+
+def checks(args, codes, fitted, report):
+    edfsim, reps, jobs = args.edfsim, args.reps, args.jobs
+    if "b" in args.checks:
+        report.append("")
+        report.append("(b) validation at off-grid points (n = 17, 60, 150), seed %d + ..." % (SEED + 500000))
+        for code in codes:
+            for case in CASES[code]:
+                if code == 5:
+                    pts = [(code, case, n, a, b, SEED + 500000 + 1000 * case + i)
+                           for i, (n, (a, b)) in enumerate((n, ab) for n in (17, 60, 150) for ab in VALIDATION[5])]
+                else:
+                    pts = [(code, case, n, s1, 0.0, SEED + 500000 + 1000 * case + i)
+                           for i, (n, s1) in enumerate((n, s) for n in (17, 60, 150) for s in VALIDATION[code])]
+                recs = usable(run_edfsim(edfsim, pts, reps, jobs), report)
+                for stat in range(3):
+                    for v in sorted({variant(code, case, r["s1"]) for r in recs}):
+                        part = [r for r in recs if variant(code, case, r["s1"]) == v]
+                        coef = fitted.get((code, case, stat, v))
+                        if coef is None or not part:
+                            continue
+                        up, tail = worst_errors(coef, part, stat)
+                        report.append("  %s case %d %s%s: %.4f, %.4f: %s" % (NAMES[code], case, STATS[stat], " (sigma >= 1)" if v else "",
+                                                                          up, tail, verdict(up, tail)))
+    if "c" in args.checks:
+        report.append("")
+        report.append("(c) increasing critical values on a dense grid, n = 10..1000 and the valid shape range")
+        ns = sorted({int(round(10 * 100 ** (k / 39))) for k in range(40)})
+        for code in codes:
+            if code == 5:
+                g = [0.5 + 4.49 * k / 11 for k in range(12)]
+                shapes = [(a, b) for a in g for b in g if a <= b]
+            else:
+                lo, hi = DENSE_SHAPES[code]
+                if code == 1:
+                    shapes = [(lo + (hi - lo) * k / 39, 0.0) for k in range(40)]
+                else:
+                    shapes = [(lo * (hi / lo) ** (k / 39), 0.0) for k in range(40)]
+            for case in CASES[code]:
+                pts = [(code, case, n, a, b, 0) for n in ns for a, b in shapes]
+                recs = run_edfsim(edfsim, pts, 0, jobs)
+                for stat in range(3):
+                    bad = 0
+                    first_bad = None
+                    for r in recs:
+                        coef = fitted.get((code, case, stat, variant(code, case, r["s1"])))
+                        if coef is None:
+                            continue
+                        s = r["stats"][stat]
+                        c = critical(coef, s["rows"], s["shared"])
+                        if not all(math.isfinite(x) for x in c) or any(c[k + 1] <= c[k] for k in range(10)):
+                            bad += 1
+                            first_bad = first_bad or (r["n"], r["s1"], r["s2"])
+                    report.append("  %s case %d %s: %d of %d points not increasing%s: %s"
+                                  % (NAMES[code], case, STATS[stat], bad, len(recs), "" if not bad else " (first at n, shapes %s)" % (first_bad,),
+                                     "pass" if bad == 0 else "FAIL"))
+    if "d" in args.checks:
+        report.append("")
+        report.append("(d) limits: n = 2000 at extreme shapes against exp(D intercept)")
+        for (code, case), icpt in D_INTERCEPTS.items():
+            if code not in codes:
+                continue
+            a, b = LIMIT_SHAPES[(code, case)]
+            recs = run_edfsim(edfsim, [(code, case, 2000, a, b, SEED + 900000 + case)], reps, 1)
+            r = recs[0]
+            q = r["stats"][0]["q"]
+            if r["failures"] > 0.01 * max(r["reps"], 1) or not all(math.isfinite(x) for x in q):
+                report.append("  %s case %d: %d of %d fits failed: not checked" % (NAMES[code], case, r["failures"], r["reps"]))
+                continue
+            worst = max(abs(q[k] / math.exp(icpt[k]) - 1) for k in range(11))
+            report.append("  %s case %d: worst relative difference %.4f: %s" % (NAMES[code], case, worst, "pass" if worst <= 0.05 else "FAIL"))
+    if "e" in args.checks:
+        report.append("")
+        report.append("(e) the generator on the exponential cases against the published tables")
+        for case in (1, 2, 3):
+            recs = usable(run_edfsim(edfsim, grid(2, case, N_GRID, [0.0]), reps, jobs), report)
+            for stat in range(3):
+                coef = fit_table(recs, stat)
+                table = EXPONENTIAL[(case, stat)]
+
+                def published(r, s, table=table):
+                    return [math.exp(sum(table[j][k] * s["rows"][j] for j in range(len(table)))) for k in range(11)]
+
+                up, tail = errors_against(coef, recs, stat, published)
+                report.append("  exponential case %d %s: %.4f, %.4f: %s" % (case, STATS[stat], up, tail, verdict(up, tail)))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--reps", type=int, default=100000)
+    ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--edfsim", default=os.path.join(ROOT, "build", "edfsim"))
+    ap.add_argument("--families", default="gamma,lognormal,weibull,beta")
+    ap.add_argument("--n-grid", default="", help="comma-separated n values instead of the full grid")
+    ap.add_argument("--checks", default="abcde")
+    ap.add_argument("--cache", default=os.path.join(ROOT, "build", "edfsim-cache.txt"),
+                    help="simulated grid points kept between runs (same point, seed and count)")
+    args = ap.parse_args()
+    load_cache(args.cache)
+    codes = [c for c, name in NAMES.items() if name in args.families.split(",")]
+    n_grid = [int(v) for v in args.n_grid.split(",")] if args.n_grid else N_GRID
+    report = ["EDF critical-value regressions: %d replications per grid point, seeds %d + 1000 * case + grid index"
+              % (args.reps, SEED), "n grid: %s" % n_grid, ""]
+    arrays, entries = [], []
+    fitted = {}
+    for code in sorted(codes):
+        for case in CASES[code]:
+            points = grid(code, case, n_grid)
+            records = run_edfsim(args.edfsim, points, args.reps, args.jobs)
+            print("%s case %d simulated" % (NAMES[code], case), file=sys.stderr, flush=True)
+            report.append("%s case %d: %d grid points" % (NAMES[code], case, len(records)))
+            records = usable(records, report)
+            variants = sorted({variant(code, case, r["s1"]) for r in records})
+            for v in variants:
+                part = [r for r in records if variant(code, case, r["s1"]) == v]
+                for stat in range(3):
+                    coef = fit_table(part, stat)
+                    up, tail = worst_errors(coef, part, stat)
+                    name = "%s_%s%d%s" % (NAMES[code], STATS[stat], case, "_upper" if v else "")
+                    fitted[(code, case, stat, v)] = coef
+                    arrays.append(c_array(name, coef))
+                    entries.append("QEL_TABLE(%d, %d, %d, %d, %s)" % (code, case, stat, v, name))
+                    ok = up <= 0.025 and tail <= 0.075
+                    report.append("  (a) %-14s worst relative error %.4f (levels 0.5-0.01), %.4f (0.005-0.001): %s"
+                                  % (name, up, tail, "pass" if ok else "FAIL"))
+    header = ("// Generated by scripts/edf-regressions.py: do not edit.\n"
+              "// %d replications per grid point; seeds %d + 1000 * case + grid index (std::mt19937_64).\n"
+              % (args.reps, SEED))
+    with open(os.path.join(ROOT, "univariate", "edf_coefficients.inc"), "w") as out:
+        out.write(header)
+        out.write("".join(arrays))
+        out.write("constexpr Coefficients generated_tables[] = {\n    %s,\n};\n" % ",\n    ".join(entries or ["{0, 0, 0, 0, nullptr, 0}"]))
+    checks(args, sorted(codes), fitted, report)
+    with open(os.path.join(ROOT, "univariate", "edf_regressions_report.txt"), "w") as out:
+        out.write("\n".join(report) + "\n")
+    print("\n".join(report))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,453 @@
+// EDF goodness-of-fit tests of fitted curves: the statistics against R (ks.test and goftest,
+// scripts/oracles/goodness_of_fit.R) and their p-values against an independent R lookup,
+// the closed forms over ties against a per-observation loop, the lookup rules on worked
+// cases, the exponential regressions against exact Kolmogorov quantiles (SciPy), and the
+// driver's walk over the curves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "numeric/gamma.h"
+#include "tests/support/fit_cell.h"
+#include "tests/support/fit_fixtures.h"
+#include "univariate/edf.h"
+
+namespace {
+
+using capabtest::Step;
+using qel::missing_value;
+
+using Member = void (*)(qel::ProcedureContext*, qel::PlotRequest*, qel::ClassCell*);
+const Member members[8] = {qel::uniedfn, qel::uniedfl, qel::uniedfe, qel::uniedfw, qel::uniedfg, qel::uniedfb, qel::uniedfv, qel::uniedfu};
+
+// The data sets of the oracle script, as CSV text of one variable x.
+std::string data_csv(const std::string& name)
+{
+    if (name == "widths") {
+        std::string text = "x\n";
+        for (const auto& row : fittest::read_csv("../e2e/data/widths.csv"))
+            if (row.size() > 1 && !row[1].empty()) text += row[1] + "\n";
+        return text;
+    }
+    static const std::map<std::string, std::string> small = {
+        {"ties", "x\n1.2\n1.5\n1.5\n2.0\n2.0\n2.0\n2.7\n3.1\n3.1\n4.4\n5.0\n6.2\n"},
+        {"three", "x\n2.1\n3.4\n5.9\n"},
+        {"unit", "x\n0.12\n0.2\n0.2\n0.31\n0.35\n0.42\n0.5\n0.51\n0.63\n0.7\n0.77\n0.9\n"},
+    };
+    return small.at(name);
+}
+
+struct CurveCase {
+    std::string data;
+    int code;
+    double p[4];
+    int estimated[4];
+};
+
+struct Tested {
+    qel::FitRow row{};
+    std::string ids;
+    bool ran = false;
+};
+
+// Runs the member of the case's code on the one cell of its data, with the curve's
+// parameters and estimated flags set as a fit would leave them.
+Tested run_member(const CurveCase& k)
+{
+    static const CurveCase* current;
+    static Tested out;
+    current = &k;
+    out = Tested{};
+    auto run = capabtest::run(capabtest::library("gof", {{"d", data_csv(k.data)}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                              [](Step& s) {
+                                  auto cells = fitcell::prepare(s, {current->code});
+                                  ASSERT_EQ(cells.size(), 1u);
+                                  qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+                                  for (int j = 0; j < 4; ++j) {
+                                      curve->parameters[j] = current->p[j];
+                                      curve->estimated[j] = static_cast<std::uint8_t>(current->estimated[j]);
+                                  }
+                                  curve->ready = 1;
+                                  members[current->code](&s.context, s.context.current_request, cells[0].cell);
+                                  out.row = curve->fit;
+                                  out.ran = true;
+                              });
+    out.ids = run.ids;
+    return out;
+}
+
+double field(const std::string& s) { return s == "NA" ? missing_value : std::stod(s); }
+
+void expect_value(double got, double expected, double tolerance, bool relative, const std::string& what)
+{
+    if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(got)) << what << " got " << got;
+        return;
+    }
+    const double scale = relative ? std::fabs(expected) : 1;
+    EXPECT_NEAR(got, expected, tolerance * scale) << what;
+}
+
+TEST(EdfMembers, StatisticsAndPValuesAgainstR)
+{
+    const auto rows = fittest::read_csv("goodness_of_fit.csv");
+    ASSERT_GE(rows.size(), 20u);
+    for (const auto& r : rows) {
+        const std::string id = r[0];
+        CurveCase k{r[1], std::stoi(r[2]), {field(r[3]), field(r[4]), field(r[5]), field(r[6])},
+                    {std::stoi(r[7]), std::stoi(r[8]), std::stoi(r[9]), std::stoi(r[10])}};
+        const Tested t = run_member(k);
+        ASSERT_TRUE(t.ran) << id;
+        const qel::FitRow& row = t.row;
+        const double pd = field(r[15]), pw = field(r[16]), pa = field(r[17]);
+        // a statistic without a p-value is not reported
+        expect_value(row.d, std::isnan(pd) ? missing_value : field(r[12]), 1e-10, true, id + " D");
+        expect_value(row.w2, std::isnan(pw) ? missing_value : field(r[13]), 1e-10, true, id + " W2");
+        expect_value(row.a2, std::isnan(pa) ? missing_value : field(r[14]), 1e-10, true, id + " A2");
+        expect_value(row.d_p, pd, 1e-12, false, id + " p D");
+        expect_value(row.w2_p, pw, 1e-12, false, id + " p W2");
+        expect_value(row.a2_p, pa, 1e-12, false, id + " p A2");
+        if (k.code != 0) {  // the normal member's prefixes come from zuninrm, tested there
+            EXPECT_EQ(row.prefixes[2], r[18][0]) << id << " D prefix";
+            EXPECT_EQ(row.prefixes[1], r[19][0]) << id << " W2 prefix";
+            EXPECT_EQ(row.prefixes[0], r[20][0]) << id << " A2 prefix";
+        }
+        EXPECT_EQ(row.d_unavailable, std::isnan(pd) ? 1 : 0) << id;
+        EXPECT_EQ(row.tests_available, std::isnan(pd) && std::isnan(pw) && std::isnan(pa) ? 0 : 1) << id;
+        // case 0 with fewer than five observations says the A2 test needs more
+        EXPECT_EQ(capabtest::has(t.ids, "431/129"), r[11] == "3") << id << ": " << t.ids;
+        EXPECT_FALSE(capabtest::has(t.ids, "1/21")) << id;
+    }
+}
+
+// The closed forms over a run of tied ranks give the per-observation sums.
+TEST(EdfStatistics, TiedRunsEqualPerObservationSums)
+{
+    const std::vector<double> values = {0.3, 0.3, 0.3, 0.8, 1.1, 1.1, 2.0, 2.0, 2.0, 2.0, 3.5, 4.2, 4.2, 7.9};
+    const double p[4] = {0, 1.7, 1.6, missing_value};  // gamma theta 0, sigma 1.7, alpha 1.6
+    // the sample as a value list with frequencies
+    std::vector<qel::ValueNode> nodes;
+    for (double x : values) {
+        if (!nodes.empty() && nodes.back().key.value == x) {
+            ++nodes.back().count;
+            continue;
+        }
+        qel::ValueNode node{};
+        node.key.value = x;
+        node.count = 1;
+        nodes.push_back(node);
+    }
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];
+    qel::EdfSample sample;
+    sample.head = &nodes[0];
+    sample.n = static_cast<double>(values.size());
+    const qel::EdfStatistics s = qel::edf_statistics(qel::code_gamma, p, sample);
+    ASSERT_EQ(s.status, 0);
+    const double n = sample.n;
+    double d = 0, w = 0, a = 0;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const double i = static_cast<double>(k + 1);
+        double P, Q, density;
+        ASSERT_EQ(qel::zigamma(values[k] / p[1], p[2], &P, &Q, &density), 0);
+        d = std::fmax(d, std::fmax(i / n - P, P - (i - 1) / n));
+        w += (P - (2 * i - 1) / (2 * n)) * (P - (2 * i - 1) / (2 * n));
+        a += (2 * i - 1) * std::log(P) + (2 * n + 1 - 2 * i) * std::log(Q);
+    }
+    EXPECT_NEAR(s.d, d, 1e-13 * d);
+    EXPECT_NEAR(s.w2, w + 1 / (12 * n), 1e-13 * s.w2);
+    EXPECT_NEAR(s.a2, -n - a / n, 1e-13 * s.a2);
+}
+
+// Worked by hand: exact hits, midpoints, below the first and above the last value.
+TEST(EdfLookup, TableAndRegressionRules)
+{
+    const double crit[4] = {1.0, 2.0, 3.0, 5.0};
+    const double levels[4] = {0.25, 0.1, 0.05, 0.01};
+    struct Row {
+        double t, p;
+        char q;
+    };
+    const Row table_rows[] = {{0.5, 0.25, '>'}, {1.0, 0.25, ' '}, {1.5, 0.175, ' '}, {2.0, 0.1, ' '}, {4.0, 0.03, ' '},
+                              {5.0, 0.01, ' '}, {5.5, 0.01, '<'}};
+    for (const Row& r : table_rows) {
+        double p = -1;
+        char q = 'x';
+        qel::edf_table_p(r.t, crit, levels, 4, &p, &q);
+        EXPECT_NEAR(p, r.p, 1e-15) << r.t;
+        EXPECT_EQ(q, r.q) << r.t;
+    }
+    // eleven regression values 1..11: below c0 0.5 '>', below c1 0.25 '>', c1 itself 0.25
+    double c[11];
+    for (int k = 0; k < 11; ++k) c[k] = k + 1;
+    const Row regression_rows[] = {{0.5, 0.5, '>'}, {1.0, 0.25, '>'}, {1.9, 0.25, '>'}, {2.0, 0.25, ' '}, {2.5, 0.225, ' '},
+                                   {10.5, 0.0025 + 0.5 * (0.001 - 0.0025), ' '}, {11.0, 0.001, ' '}, {11.5, 0.001, '<'}};
+    for (const Row& r : regression_rows) {
+        double p = -1;
+        char q = 'x';
+        qel::edf_regression_p(r.t, c, &p, &q);
+        EXPECT_NEAR(p, r.p, 1e-15) << r.t;
+        EXPECT_EQ(q, r.q) << r.t;
+    }
+}
+
+// Exponential case 1 is exact: the rest after the first value is a case-0 sample, so the
+// D regression must give the Kolmogorov quantiles (SciPy kstwo) of the tested sample size.
+TEST(EdfRegression, ExponentialCaseOneMatchesExactKolmogorov)
+{
+    const double p[4] = {0, 1, missing_value, missing_value};
+    int checked = 0;
+    for (const auto& r : fittest::read_csv("edf_kstwo.csv")) {
+        const double n = std::stod(r[0]);
+        const int level = std::stoi(r[1]);
+        const double exact = std::stod(r[2]);  // sqrt(n) times the upper quantile of D
+        double c[11];
+        ASSERT_TRUE(qel::edf_regression_critical(qel::code_exponential, 1, 0, n, p, c)) << n;
+        // the published fit is within 0.6% everywhere from n = 8, and within 0.2% at the
+        // level whose coefficient lost a digit in print (as printed it is 3-5% high); 0.25% at n = 500
+        const double tolerance = level == 8 ? 0.0025 : 0.006;
+        EXPECT_NEAR(c[level], exact, tolerance * exact) << "n " << n << " level " << qel::regression_levels[level];
+        ++checked;
+    }
+    EXPECT_GE(checked, 50);
+}
+
+// Critical values that cannot be searched (not increasing) give no p-value.
+TEST(EdfRegression, IncreasingCriticalValuesForExponentialTables)
+{
+    const double p[4] = {0, 1, missing_value, missing_value};
+    for (int edf_case = 1; edf_case <= 3; ++edf_case)
+        for (int statistic = 0; statistic < 3; ++statistic)
+            for (double n : {5.0, 6.0, 8.0, 10.0, 20.0, 100.0, 1000.0, 1e6}) {
+                double c[11];
+                EXPECT_TRUE(qel::edf_regression_critical(qel::code_exponential, edf_case, statistic, n, p, c))
+                    << "case " << edf_case << " statistic " << statistic << " n " << n;
+            }
+}
+
+}  // namespace
+
+namespace {
+
+struct ChiCase {
+    std::string id;
+    int code;
+    double p[4];
+    int estimated[4];
+    double first, width;
+    int bins;
+    std::vector<double> counts;
+    double chisq, df, p_value;
+};
+
+std::vector<ChiCase> chi_cases()
+{
+    std::vector<ChiCase> cases;
+    for (const auto& r : fittest::read_csv("goodness_chisq.csv")) {
+        ChiCase k{r[0], std::stoi(r[1]), {field(r[2]), field(r[3]), field(r[4]), field(r[5])},
+                  {std::stoi(r[6]), std::stoi(r[7]), std::stoi(r[8]), std::stoi(r[9])}, std::stod(r[10]), std::stod(r[11]),
+                  std::stoi(r[12]), {}, field(r[14]), field(r[15]), field(r[16])};
+        std::stringstream s(r[13]);
+        std::string c;
+        while (std::getline(s, c, ';')) k.counts.push_back(std::stod(c));
+        cases.push_back(k);
+    }
+    return cases;
+}
+
+// The EDF member (which makes the bin percents) and then the dispatch, on the widths with
+// the case's bars drawn on the vertical scale `scale` (0 percent, 1 count, 2 proportion).
+qel::FitRow run_chi(const ChiCase& k, int scale, std::string* ids = nullptr)
+{
+    static const ChiCase* current;
+    static int current_scale;
+    static qel::FitRow out;
+    current = &k;
+    current_scale = scale;
+    out = qel::FitRow{};
+    auto run = capabtest::run(capabtest::library("gofchi", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                              [](Step& s) {
+                                  s.context.plot_requests[0].vertical_scale = current_scale;
+                                  auto cells = fitcell::prepare(s, {current->code}, {current->first, current->width, current->bins, 0});
+                                  ASSERT_EQ(cells.size(), 1u);
+                                  qel::CellBlock* block = cells[0].block;
+                                  block->bins = static_cast<double*>(qel::vmalcp_handler(s.context.run_pool, sizeof(double) * current->bins, 0x2002));
+                                  for (int i = 0; i < current->bins; ++i) block->bins[i] = current->counts[i] * block->height_scale;
+                                  qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+                                  for (int j = 0; j < 4; ++j) {
+                                      curve->parameters[j] = current->p[j];
+                                      curve->estimated[j] = static_cast<std::uint8_t>(current->estimated[j]);
+                                  }
+                                  curve->ready = 1;
+                                  s.context.current_request->total_count = 58;
+                                  ASSERT_EQ(qel::capgof(&s.capability), 0);
+                                  EXPECT_EQ(block->current_curve, block->curve_count);
+                                  out = curve->fit;
+                              });
+    if (ids) *ids = run.ids;
+    return out;
+}
+
+TEST(ChiSquare, EveryFamilyAgainstR)
+{
+    const auto cases = chi_cases();
+    ASSERT_GE(cases.size(), 7u);
+    for (const ChiCase& k : cases) {
+        const qel::FitRow row = run_chi(k, 1);
+        expect_value(row.chi_square, k.chisq, 1e-12, true, k.id + " chi-square");
+        EXPECT_EQ(row.df, k.df) << k.id;
+        expect_value(row.chi_square_p, k.p_value, 1e-12, false, k.id + " p");
+        // the bin layout: midpoints of the cell's first and last bins
+        EXPECT_EQ(row.bin_width, k.width) << k.id;
+        EXPECT_EQ(row.first_bin_point, k.first) << k.id;
+        EXPECT_DOUBLE_EQ(row.last_bin_point, k.first + k.width * (k.bins - 1)) << k.id;
+    }
+}
+
+// Percent, count and proportion bars give one statistic.
+TEST(ChiSquare, SameForEveryVerticalScale)
+{
+    const auto cases = chi_cases();
+    for (const ChiCase& k : {cases[1], cases[5]}) {
+        const double count = run_chi(k, 1).chi_square;
+        EXPECT_NEAR(run_chi(k, 0).chi_square, count, 1e-12 * count) << k.id;
+        EXPECT_NEAR(run_chi(k, 2).chi_square, count, 1e-12 * count) << k.id;
+    }
+}
+
+// Too few bins for the estimated parameters: chi-square and p missing, df kept or missing
+// by distribution.
+TEST(ChiSquare, DegreesOfFreedomTable)
+{
+    const auto cases = chi_cases();
+    struct Row {
+        int source;  // fixture case whose curve is used
+        int bins;
+        double df;   // stored df; NaN missing
+    };
+    const Row rows[] = {
+        {0, 2, missing_value},  // normal, both estimated: -1 not stored
+        {4, 2, -1},             // Weibull with the threshold fixed: -1 stored
+        {6, 2, missing_value},  // beta: not stored
+        {5, 3, 0},              // gamma: 0 stored, no test
+    };
+    for (const Row& r : rows) {
+        ChiCase k = cases[static_cast<std::size_t>(r.source)];
+        k.bins = r.bins;
+        k.first = 6;
+        k.width = 8;
+        k.counts.assign(static_cast<std::size_t>(r.bins), 58.0 / r.bins);
+        const qel::FitRow row = run_chi(k, 1);
+        EXPECT_TRUE(std::isnan(row.chi_square)) << k.id;
+        EXPECT_TRUE(std::isnan(row.chi_square_p)) << k.id;
+        if (std::isnan(r.df)) EXPECT_TRUE(std::isnan(row.df)) << k.id;
+        else EXPECT_EQ(row.df, r.df) << k.id;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Refusals: each row a curve on a small sample, what stays missing and what is logged.
+TEST(EdfMembers, RefusalsAndTheirMessages)
+{
+    const std::string eight = "x\n1.1\n1.9\n2.3\n2.8\n3.5\n4.1\n5.2\n7.7\n";
+    const std::string four = "x\n1.1\n1.9\n2.3\n2.8\n";
+    const std::string at_theta = "x\n2\n2\n2\n";
+    struct Row {
+        const char* what;
+        std::string data;
+        CurveCase curve;
+        const char* message;  // expected message id, or "" for none
+    };
+    const Row rows[] = {
+        {"gamma shape below 1, estimated", eight, {"", 4, {0, 1.5, 0.8, missing_value}, {0, 1, 1, 0}}, ""},
+        {"gamma with 8 observations", eight, {"", 4, {0, 1.5, 2, missing_value}, {0, 1, 1, 0}}, "189/336"},
+        {"Weibull with 8 observations", eight, {"", 3, {0.5, 3, 2.5, missing_value}, {1, 1, 1, 0}}, "189/336"},
+        {"lognormal with 8 observations", eight, {"", 1, {0.5, 1, 0.5, missing_value}, {1, 1, 1, 0}}, "189/336"},
+        {"beta with 8 observations", eight, {"", 5, {0, 10, 2, 4}, {0, 0, 1, 1}}, "189/336"},
+        {"beta with a shape of 5 or more", eight, {"", 5, {0, 10, 2, 6}, {0, 0, 1, 1}}, ""},
+        {"beta with an estimated scale", eight, {"", 5, {0, 10, 2, 4}, {0, 1, 1, 1}}, ""},
+        {"exponential scale estimated, 4 observations", four, {"", 2, {0, 2, missing_value, missing_value}, {0, 1, 0, 0}}, ""},
+        {"exponential, every value at the threshold", at_theta, {"", 2, {2, 1, missing_value, missing_value}, {0, 1, 0, 0}}, ""},
+    };
+    for (const Row& r : rows) {
+        const CurveCase& k = r.curve;
+        const Tested t = [&] {
+            static const Row* current;
+            current = &r;
+            static Tested out;
+            out = Tested{};
+            auto run = capabtest::run(capabtest::library("gofref", {{"d", r.data}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                                      [](Step& s) {
+                                          auto cells = fitcell::prepare(s, {current->curve.code});
+                                          ASSERT_EQ(cells.size(), 1u);
+                                          qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+                                          for (int j = 0; j < 4; ++j) {
+                                              curve->parameters[j] = current->curve.p[j];
+                                              curve->estimated[j] = static_cast<std::uint8_t>(current->curve.estimated[j]);
+                                          }
+                                          curve->ready = 1;
+                                          members[current->curve.code](&s.context, s.context.current_request, cells[0].cell);
+                                          out.row = curve->fit;
+                                          out.ran = true;
+                                      });
+            out.ids = run.ids;
+            return out;
+        }();
+        ASSERT_TRUE(t.ran) << r.what;
+        for (double v : {t.row.d, t.row.w2, t.row.a2, t.row.d_p, t.row.w2_p, t.row.a2_p}) EXPECT_TRUE(std::isnan(v)) << r.what;
+        EXPECT_EQ(t.row.tests_available, 0) << r.what;
+        EXPECT_EQ(t.row.d_unavailable, 1) << r.what;
+        for (char q : t.row.prefixes) EXPECT_EQ(q, ' ') << r.what;
+        EXPECT_EQ(capabtest::has(t.ids, "189/336"), std::string(r.message) == "189/336") << r.what << ": " << t.ids;
+        EXPECT_FALSE(capabtest::has(t.ids, "1/21")) << r.what << ": " << t.ids;
+        EXPECT_EQ(t.row.location, k.p[0]) << r.what;
+    }
+}
+
+// The driver tests fitted parametric curves only; Johnson curves get no tests; the
+// current-curve index ends at the count.
+TEST(GoodnessOfFitDriver, WalksFittedCurvesOnly)
+{
+    static qel::FitRow rows[4];
+    static bool had_percents[4];
+    static int index_after = -1;
+    auto run = capabtest::run(capabtest::library("gofwalk", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                              [](Step& s) {
+                                  auto cells = fitcell::prepare(s, {qel::code_exponential, qel::code_gamma, qel::code_johnson_su, qel::code_kernel});
+                                  ASSERT_EQ(cells.size(), 1u);
+                                  qel::CurveRecord* c = cells[0].block->curves;
+                                  const double p[3][4] = {{1.5, 6, missing_value, missing_value}, {1.5, 2, 3, missing_value}, {8, 3, 1.5, -0.5}};
+                                  for (int i = 0; i < 3; ++i)
+                                      for (int j = 0; j < 4; ++j) c[i].parameters[j] = p[i][j];
+                                  c[0].ready = 1;  // the gamma (curve 1) was not fitted
+                                  c[2].ready = 1;
+                                  c[3].ready = 1;
+                                  s.context.current_request->total_count = 58;
+                                  qel::unigof2(&s.context, s.context.current_request, cells[0].cell);
+                                  index_after = cells[0].block->current_curve;
+                                  for (int i = 0; i < 4; ++i) {
+                                      rows[i] = c[i].fit;
+                                      had_percents[i] = c[i].bin_percents != nullptr;
+                                  }
+                              });
+    EXPECT_EQ(index_after, 4);
+    EXPECT_FALSE(std::isnan(rows[0].d_p));  // tested
+    EXPECT_TRUE(had_percents[0]);
+    EXPECT_EQ(rows[1].d, 0);  // untouched: not fitted
+    EXPECT_FALSE(had_percents[1]);
+    EXPECT_EQ(rows[2].tests_available, 0);  // Johnson SU: no tests, but its bin percents
+    EXPECT_EQ(rows[2].shape2, -0.5);
+    EXPECT_TRUE(had_percents[2]);
+    EXPECT_FALSE(had_percents[3]);  // kernel
+    EXPECT_EQ(rows[0].mean, 7.5);
+    EXPECT_EQ(rows[0].standard_deviation, 6);
+    EXPECT_TRUE(std::isnan(rows[0].shape1));
+}
+
+}  // namespace
