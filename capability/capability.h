@@ -3,6 +3,7 @@
 // capability values of one analysis variable and cell (the vector, in OUTPUT keyword order
 // and then the further indices); a value that cannot be computed stays the missing value.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "driver/context.h"
@@ -10,6 +11,8 @@
 namespace qel {
 
 struct StatisticsRecord;
+struct CurveRecord;
+struct FitRow;
 
 // Positions in the capability vector.
 namespace capslot {
@@ -95,5 +98,61 @@ void capgx2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
 void capbx2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
 void capvx2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
 void capux2(CapabilityContext* capability, CurveRecord* curve, ClassCell* cell);
+
+// ---- capability of fitted curves ----
+
+// A cell's specification limits as the fitted-curve routines use them: which limits the
+// cell has, and the LSL, USL and TARGET of its own capability results (TARGET missing
+// when the cell has none).
+struct FitLimits {
+    bool lsl_given;
+    bool usl_given;
+    double lsl;
+    double usl;
+    double target;
+};
+FitLimits cell_fit_limits(CapabilityContext* capability, ClassCell* cell);
+
+// The percentile-based indices into the row from the fitted quantiles PL, M and PU (at
+// 0.134989805, 50 and 99.865010195 percent) and the row's fitted mean and standard
+// deviation; indices whose limits are absent are left as they are.
+void fitted_indices(FitRow* row, const FitLimits& limits, double pl, double m, double pu);
+// The percentages of distribution `code`, with the row's parameters, below the LSL and
+// above the USL (each only when its limit is given; non-finite results are missing).
+void fitted_percentages(int code, const FitRow& row, const FitLimits& limits, double* below, double* above);
+
+// The members for the cell's current curve (the request's current variable).
+using FittedIndexMember = void (*)(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
+using FittedPercentMember = void (*)(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below,
+                                     double* above);
+void capnpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
+void caplpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
+void capepi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
+void capwpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
+void capgpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
+void capbpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
+void capvpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
+void capupi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
+void capnspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
+void caplspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
+void capespc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
+void capwspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
+void capgspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
+void capbspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
+void capvspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
+void capuspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
+
+// ---- OUTFIT= and the capability driver of fitted curves ----
+
+// The OUTFIT= layout of a histogram request (the six index variables only with
+// `indices`): its putter, or null when the BY or CLASS variables cannot be defined (no
+// observations are then written). *status is 1016 when storage ran out (after the message).
+ValuePutter* capofit(CapabilityContext* capability, PlotRequest* request, bool indices, int* status);
+// Opens the OUTFIT= data set of every histogram request that names one: 0, or 1 when
+// storage ran out (the return code raised to 1016).
+int capxvpi_outfit(CapabilityContext* capability);
+// One cell of the current request and variable; one fitted curve of a cell's block.
+void classfit(CapabilityContext* capability, ClassCell* cell, bool inset);
+void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curve, bool inset);
 
 }  // namespace qel

@@ -3,6 +3,7 @@
 // file of per-variable summaries for the OUTPUT statements, and the OUTTABLE= data set.
 #include <cstring>
 
+#include "capability/capability.h"
 #include "capability/intervals.h"
 #include "common/connection.h"
 #include "driver/context.h"
@@ -13,27 +14,14 @@ namespace qel {
 
 ValuePutter* capotab(CapabilityContext* capability);  // the OUTTABLE= layout
 
-namespace {
-
-// The layout of OUTFIT= belongs to a part of the system that is not built yet: a step that asks for one ends here, saying so.
-int not_built(ProcedureContext* context, const char* what)
-{
-    xpmlog(1, 21, what);
-    raise_return_code(context, 1012);
-    return 1;
-}
-
-}  // namespace
-
 int capxvpi(CapabilityContext* capability)
 {
     ProcedureContext* context = capability->procedure;
     bool output_statement = false;
     for (StatementNode* s = context->statements; s; s = s->next) {
-        if ((starts_with(s, "HIST") || starts_with(s, "COMP")) && s->options[57].given)
-            return not_built(context, "The OUTFIT= data set");
         if (std::strncmp(s->keyword, "OUTPUT  ", 8) == 0) output_statement = true;
     }
+    if (capxvpi_outfit(capability) != 0) return 1;
     if (capxvpi_intervals(capability) != 0) return 1;
     if (output_statement) {
         // per-variable summaries for the OUTPUT statements: a private scratch file of the step

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "host/output.h"
 #include "host/parser.h"
+#include "plots/curves.h"
 
 namespace qel {
 
@@ -414,6 +415,9 @@ struct CapabilityContext {
     UtilityFile* statistics_file;
     // whether the step reads the noncentral-t index limits: 0 not known yet, 1 no, 2 yes
     std::uint8_t nct_limits_use;  // the OUTPUT statements' per-variable summaries (a scratch file of the step)
+    // the OUTFIT= observation: a copy of the curve's row, made before each write (its
+    // variables are bound to these fields)
+    FitRow outfit_row;
 };
 
 // Raises the step's return code to `code` when that is higher: it is never lowered.

@@ -20,23 +20,6 @@ int capstat(ProcedureContext* context, ClassCell* cell, VariableWorkRecord* reco
 int capprt(ProcedureContext* context, StatisticsRecord* statistics, CapabilityResults* results);
 int capfit(CapabilityContext* capability);
 int capgof(CapabilityContext* capability);
-// Percentile-based indices and fitted percentages outside the limits of one fitted curve.
-void capnpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
-void caplpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
-void capepi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
-void capwpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
-void capgpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
-void capbpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
-void capvpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
-void capupi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
-void capnspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
-void caplspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
-void capespc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
-void capwspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
-void capgspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
-void capbspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
-void capvspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
-void capuspc(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
 
 // ---- output tables, output data sets and statistical graphics ----
 int uniout(ProcedureContext* context, int slots);

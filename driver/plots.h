@@ -104,6 +104,16 @@ struct PlotRequest {
     struct TileLegendEntry* tile_entries;
     std::int32_t tile_entry_count;
     std::uint8_t legend_flags[2];  // both set when the plot has a tile legend
+    // OUTFIT= (opened with the capability output data sets): the data set, its putter
+    // (null when the BY variables could not be defined) and the values its CLASS and
+    // _VAR_ variables are bound to
+    DataSet* outfit;
+    ValuePutter* outfit_writer;
+    double outfit_class_numbers[2];
+    char* outfit_class_texts[2];           // run pool, the CLASS variable's length
+    std::int32_t outfit_class_capacity[2];
+    std::int32_t outfit_class_length[2];
+    char outfit_variable[32];              // _VAR_, blank-filled
 };
 
 // Which of the six plot loops a request belongs to (0 HISTOGRAM, 1 COMPHISTOGRAM,

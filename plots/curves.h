@@ -4,6 +4,7 @@
 // percents; the histogram set-up assigns code, instance and index.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "host/missing.h"
 
@@ -42,6 +43,20 @@ struct FitRow {
     double percent_above_usl;
     double cpl, cpk, cp, cpu, k, cpm;  // percentile-based indices
 };
+
+// A row with nothing known: every value missing, no tests, blank name and prefixes.
+inline void fit_row_clear(FitRow* row)
+{
+    std::memset(row, 0, sizeof *row);
+    std::memset(row->curve_name, ' ', sizeof row->curve_name);
+    std::memset(row->prefixes, ' ', sizeof row->prefixes);
+    for (double* v : {&row->location, &row->scale, &row->shape1, &row->shape2, &row->chi_square, &row->df, &row->chi_square_p,
+                      &row->first_bin_point, &row->bin_width, &row->last_bin_point, &row->mean, &row->standard_deviation,
+                      &row->skewness, &row->kurtosis, &row->a2, &row->a2_p, &row->d, &row->d_p, &row->w2, &row->w2_p, &row->mode,
+                      &row->second_mode, &row->stationary_point, &row->percent_below_lsl, &row->percent_above_usl, &row->cpl,
+                      &row->cpk, &row->cp, &row->cpu, &row->k, &row->cpm})
+        *v = missing_value;
+}
 
 // Distribution codes of the curves (the fitter numbers exponential and lognormal the
 // other way round).

@@ -224,6 +224,7 @@ void uniyaxs(ProcedureContext* context, PlotRequest* request, ClassCell* cell, d
         block->current_curve = i;
         CurveRecord& curve = block->curves[i];
         for (double& p : curve.parameters) p = missing_value;
+        fit_row_clear(&curve.fit);
         if (curve.code == code_kernel) {
             if (curve.ready) {
                 *vmax = std::fmax(*vmax, unikdfy(context, cell, i));

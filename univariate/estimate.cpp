@@ -136,7 +136,11 @@ bool threshold_ok(Estimation& e, int slot, int default_note, bool at_minimum_all
 int fit_curve(Estimation& e, double* peak)
 {
     for (int k = 0; k < 4; ++k) e.curve->estimated[k] = is_missing(e.fit.parameters[k]) ? 1 : 0;
-    if (zfit(&e.fit) != 0) return 1;
+    const int status = zfit(&e.fit);
+    // without memory for the fit the step fails like any other shortage, not as a curve
+    // that does not fit the data
+    if (status == 1016) raise_return_code(e.context, 1016);
+    if (status != 0) return 1;
     for (int k = 0; k < 4; ++k) e.curve->parameters[k] = e.fit.parameters[k];
     e.curve->mode = e.fit.mode;
     e.curve->peak = e.fit.peak_height;

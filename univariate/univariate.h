@@ -104,6 +104,23 @@ int uniw2x(const double* parameters, double p, double* result);
 // gamma its logarithm). 0 stored; 1 failure (gamma 308/283-284, beta 431/164, or overflow).
 int unicnst(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int curve_index, double* factor);
 
+// ---- fitted quantiles at a percent (strictly between 0 and 100) ----
+// The quantile of distribution `code` with parameters (threshold, scale, shape 1, shape 2),
+// or the missing value where it is not representable or the quantile routine refuses.
+double fitted_quantile(int code, const double* parameters, double percent);
+// The same for the current curve of the cell's block of the current request and variable.
+using FittedQuantileMember = double (*)(ProcedureContext* context, ClassCell* cell, double percent);
+double uninpct(ProcedureContext* context, ClassCell* cell, double percent);
+double unilpct(ProcedureContext* context, ClassCell* cell, double percent);
+double uniepct(ProcedureContext* context, ClassCell* cell, double percent);
+double uniwpct(ProcedureContext* context, ClassCell* cell, double percent);
+double unigpct(ProcedureContext* context, ClassCell* cell, double percent);
+double unibpct(ProcedureContext* context, ClassCell* cell, double percent);
+double univpct(ProcedureContext* context, ClassCell* cell, double percent);
+double uniupct(ProcedureContext* context, ClassCell* cell, double percent);
+// By DistributionCode 0 to 7.
+extern const std::array<FittedQuantileMember, 8> fitted_quantile_members;
+
 // ---- fitted curves: estimation front ends ----
 // Fit the cell's current curve of the current request (context->current_request) and
 // variable: 0 fitted (parameters, flags, mode and peak in the curve; the peak also in

@@ -41,31 +41,6 @@ int unifit(ProcedureContext* context)
     return 0;
 }
 
-int capfit(CapabilityContext* capability)
-{
-    not_drawn(procedure_of(capability), 6, "Capability of fitted distributions");
-    return 0;
-}
-
-// The capability of fitted curves: the fields stay missing. Nothing shows them yet (the fit
-// tables and OUTFIT= are not drawn either), so like those they only note it once.
-void capnpi(CapabilityContext* c, ClassCell*, CurveRecord*) { not_drawn(procedure_of(c), 7, "Percentile-based indices of fitted curves"); }
-void caplpi(CapabilityContext* c, ClassCell*, CurveRecord*) { not_drawn(procedure_of(c), 7, "Percentile-based indices of fitted curves"); }
-void capepi(CapabilityContext* c, ClassCell*, CurveRecord*) { not_drawn(procedure_of(c), 7, "Percentile-based indices of fitted curves"); }
-void capwpi(CapabilityContext* c, ClassCell*, CurveRecord*) { not_drawn(procedure_of(c), 7, "Percentile-based indices of fitted curves"); }
-void capgpi(CapabilityContext* c, ClassCell*, CurveRecord*) { not_drawn(procedure_of(c), 7, "Percentile-based indices of fitted curves"); }
-void capbpi(CapabilityContext* c, ClassCell*, CurveRecord*) { not_drawn(procedure_of(c), 7, "Percentile-based indices of fitted curves"); }
-void capvpi(CapabilityContext* c, ClassCell*, CurveRecord*) { not_drawn(procedure_of(c), 7, "Percentile-based indices of fitted curves"); }
-void capupi(CapabilityContext* c, ClassCell*, CurveRecord*) { not_drawn(procedure_of(c), 7, "Percentile-based indices of fitted curves"); }
-void capnspc(CapabilityContext* c, ClassCell*, CurveRecord*, double*, double*) { not_drawn(procedure_of(c), 13, "Fitted percentages outside the limits"); }
-void caplspc(CapabilityContext* c, ClassCell*, CurveRecord*, double*, double*) { not_drawn(procedure_of(c), 13, "Fitted percentages outside the limits"); }
-void capespc(CapabilityContext* c, ClassCell*, CurveRecord*, double*, double*) { not_drawn(procedure_of(c), 13, "Fitted percentages outside the limits"); }
-void capwspc(CapabilityContext* c, ClassCell*, CurveRecord*, double*, double*) { not_drawn(procedure_of(c), 13, "Fitted percentages outside the limits"); }
-void capgspc(CapabilityContext* c, ClassCell*, CurveRecord*, double*, double*) { not_drawn(procedure_of(c), 13, "Fitted percentages outside the limits"); }
-void capbspc(CapabilityContext* c, ClassCell*, CurveRecord*, double*, double*) { not_drawn(procedure_of(c), 13, "Fitted percentages outside the limits"); }
-void capvspc(CapabilityContext* c, ClassCell*, CurveRecord*, double*, double*) { not_drawn(procedure_of(c), 13, "Fitted percentages outside the limits"); }
-void capuspc(CapabilityContext* c, ClassCell*, CurveRecord*, double*, double*) { not_drawn(procedure_of(c), 13, "Fitted percentages outside the limits"); }
-
 int unioutp(ProcedureContext* context, StatisticsRecord*)
 {
     not_built(context, "The statistics spool");

@@ -1,0 +1,304 @@
+// The OUTFIT= data set of a HISTOGRAM or COMPHISTOGRAM request: its layout, made once per
+// step, and the driver that walks the fitted curves of every cell after the fit report,
+// checks the expected bin counts behind the chi-square test, writes one observation per
+// fitted curve and cell, and notes the goodness-of-fit statistics that are missing.
+#include <cstring>
+#include <string>
+
+#include "capability/capability.h"
+#include "driver/connection.h"
+#include "driver/plotchecks.h"
+#include "driver/statements.h"
+#include "driver/textnum.h"
+#include "output/outvars.h"
+#include "univariate/fitcell.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int label_catalog = 431;
+constexpr int slot_variables = 1;
+constexpr int slot_outfit = 57;
+// per DistributionCode 0 to 7: the statement's NOPRINT and INDICES flags
+constexpr int noprint_flags[8] = {13, 14, 16, 15, 25, 42, 70, 72};
+constexpr int indices_flags[8] = {39, 44, 48, 49, 64, 65, 66, 67};
+
+bool is_histogram_request(const PlotRequest* r)
+{
+    return r->kind == plot_histogram && r->statement != nullptr;
+}
+
+bool any_indices(const StatementNode* s)
+{
+    for (int flag : indices_flags)
+        if (statement_flag(s, flag)) return true;
+    return false;
+}
+
+int define(ValuePutter* putter, const char* name, int label, int type, int length, void* buffer)
+{
+    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label_catalog, label), type, length,
+                               buffer);
+}
+
+// Blank-fills `field` and formats the curve's name into it: the distribution's name, with
+// the curve's number among the statement's curves of its distribution from the second on.
+void curve_name(const CurveRecord* curve, char* field, int field_length)
+{
+    std::memset(field, ' ', static_cast<std::size_t>(field_length));
+    const int first = 1411 + 2 * curve->code;
+    if (curve->instance <= 0) {
+        xpmstr(field, field_length, 308, first);
+        return;
+    }
+    char text[64];
+    const int length = min(xpmstr(text, static_cast<int>(sizeof text), 308, first + 1), static_cast<int>(sizeof text));
+    std::string name(text, static_cast<std::size_t>(wzstrip(text, length)));
+    const std::size_t at = name.find("{d}");
+    if (at != std::string::npos) name.replace(at, 3, std::to_string(curve->instance + 1));
+    vzmp(name.data(), min(static_cast<int>(name.size()), field_length), field, field_length);
+}
+
+// Whether an INSET of the step shows a fitted curve's chi-square: sub-keyword 12 within the
+// items of a fitted distribution (49 to 57, closed by the same item).
+bool inset_shows_chi_square(const ProcedureContext* context)
+{
+    for (const StatementNode* s = context->statements; s; s = s->next) {
+        if (!starts_with(s, "INSET")) continue;
+        const int n = list_count(s, 1);
+        const double* items = n > 0 ? numbers(s, 1) : nullptr;
+        double open = 0;
+        for (int k = 0; k < n && items[k] != 300; ++k) {
+            const double item = items[k];
+            if (open == 0 && item >= 49 && item <= 57) open = item;
+            else if (open != 0 && item == open) open = 0;
+            else if (open != 0 && item == 12) return true;
+        }
+    }
+    return false;
+}
+
+// The cell's value as the current value of OUTFIT= CLASS variable `position`.
+void set_class_value(PlotRequest* request, int position, const ClassCell* cell)
+{
+    request->outfit_class_numbers[position] = cell->value;
+    char* buffer = request->outfit_class_texts[position];
+    if (buffer == nullptr) return;
+    const int capacity = request->outfit_class_capacity[position];
+    const char* text = cell->raw_text ? cell->raw_text : cell->text;
+    const int length = min(cell->raw_text ? cell->raw_length : cell->text_length, capacity);
+    vzmp(text, text ? length : 0, buffer, capacity);
+    request->outfit_class_length[position] = length;
+}
+
+}  // namespace
+
+ValuePutter* capofit(CapabilityContext* capability, PlotRequest* request, bool indices, int* status)
+{
+    ProcedureContext* context = capability->procedure;
+    *status = 0;
+    DataSet* data_set = request->outfit;
+    if (data_set == nullptr) return nullptr;
+    const ClassDescriptor* d = request->class_descriptor;
+    const int classes = d ? d->variable_count : 0;
+
+    ValuePutter* putter = nullptr;
+    if (xvputi(data_set, context->by_count + classes + (indices ? 33 : 27), 32, &putter) != 0 || putter == nullptr) return nullptr;
+    if (context->by_count > 0 && xvputcv(putter, context->input, context->by_numbers, context->by_count, 0) != 0) return nullptr;
+    for (int k = 0; k < classes; ++k) {
+        VariableInfo* input = nullptr;
+        if (xvname(context->input, d->variable_numbers[k], &input) != 0 || input == nullptr) return nullptr;
+        VariableInfo info = *input;
+        info.number = 0;
+        if (input->type != variable_character) {
+            if (xvputd(putter, &info, 0, &request->outfit_class_numbers[k], 8, 0, 0) != 0) return nullptr;
+            continue;
+        }
+        const int capacity = max(input->length, 1);
+        auto* buffer = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(capacity), 0x2000));
+        if (buffer == nullptr) {
+            xmemmsg(static_cast<std::size_t>(capacity));
+            *status = 1016;
+            return nullptr;
+        }
+        std::memset(buffer, ' ', static_cast<std::size_t>(capacity));
+        request->outfit_class_texts[k] = buffer;
+        request->outfit_class_capacity[k] = capacity;
+        if (xvputd(putter, &info, 0, buffer, capacity, 0, 0) != 0) return nullptr;
+    }
+
+    const StatementNode* s = request->statement;
+    const int name_length = min(uninlen(context, s, slot_variables), static_cast<int>(sizeof request->outfit_variable));
+    std::memset(request->outfit_variable, ' ', sizeof request->outfit_variable);
+    const char* first = "_MIDPT1_";
+    const char* last = "_MIDPTN_";
+    int first_label = 54, last_label = 58;
+    if (request->endpoints) {
+        const bool right = request->right_end_included != 0;
+        first = right ? "_MAXPT1_" : "_MINPT1_";
+        last = right ? "_MAXPTN_" : "_MINPTN_";
+        first_label = right ? 842 : 840;
+        last_label = right ? 846 : 844;
+    }
+    FitRow& row = capability->outfit_row;
+    double* results = capability->results;
+    struct Own {
+        const char* name;
+        int label, type, length;
+        void* field;
+    } own[] = {
+        {"_VAR_", 36, variable_character, name_length, request->outfit_variable},
+        {"_CURVE_", 38, variable_character, 16, row.curve_name},
+        {"_LOCATN_", 40, variable_numeric, 8, &row.location},
+        {"_SCALE_", 42, variable_numeric, 8, &row.scale},
+        {"_SHAPE1_", 44, variable_numeric, 8, &row.shape1},
+        {"_SHAPE2_", 46, variable_numeric, 8, &row.shape2},
+        {"_CHISQ_", 48, variable_numeric, 8, &row.chi_square},
+        {"_DF_", 50, variable_numeric, 8, &row.df},
+        {"_PCHISQ_", 52, variable_numeric, 8, &row.chi_square_p},
+        {first, first_label, variable_numeric, 8, &row.first_bin_point},
+        {"_WIDTH_", 56, variable_numeric, 8, &row.bin_width},
+        {last, last_label, variable_numeric, 8, &row.last_bin_point},
+        {"_LSL_", 103, variable_numeric, 8, &results[capslot::lsl]},
+        {"_OBSLSS_", 99, variable_numeric, 8, &results[capslot::pctlss]},
+        {"_ESTLSS_", 95, variable_numeric, 8, &row.percent_below_lsl},
+        {"_USL_", 105, variable_numeric, 8, &results[capslot::usl]},
+        {"_OBSGTR_", 101, variable_numeric, 8, &results[capslot::pctgtr]},
+        {"_ESTGTR_", 97, variable_numeric, 8, &row.percent_above_usl},
+        {"_TARGET_", 107, variable_numeric, 8, &results[capslot::target]},
+        {"_EXPECT_", 109, variable_numeric, 8, &row.mean},
+        {"_ESTSTD_", 111, variable_numeric, 8, &row.standard_deviation},
+        {"_ADASQ_", 117, variable_numeric, 8, &row.a2},
+        {"_ADP_", 119, variable_numeric, 8, &row.a2_p},
+        {"_CVMWSQ_", 121, variable_numeric, 8, &row.w2},
+        {"_CVMP_", 123, variable_numeric, 8, &row.w2_p},
+        {"_KSD_", 113, variable_numeric, 8, &row.d},
+        {"_KSP_", 115, variable_numeric, 8, &row.d_p},
+        {"_CPL_", 680, variable_numeric, 8, &row.cpl},
+        {"_CP_", 682, variable_numeric, 8, &row.cp},
+        {"_K_", 684, variable_numeric, 8, &row.k},
+        {"_CPU_", 686, variable_numeric, 8, &row.cpu},
+        {"_CPK_", 688, variable_numeric, 8, &row.cpk},
+        {"_CPM_", 690, variable_numeric, 8, &row.cpm},
+    };
+    const int count = indices ? 33 : 27;
+    for (int k = 0; k < count; ++k)
+        if (define(putter, own[k].name, own[k].label, own[k].type, own[k].length, own[k].field) != 0) return nullptr;
+    describe_data_set(data_set, label_text(label_catalog, 903), label_text(label_catalog, 904));
+    if (xvpute(putter) != 0) return nullptr;
+    return putter;
+}
+
+int capxvpi_outfit(CapabilityContext* capability)
+{
+    ProcedureContext* context = capability->procedure;
+    for (int i = 0; i < context->plot_request_count; ++i) {
+        PlotRequest* request = &context->plot_requests[i];
+        if (!is_histogram_request(request)) continue;
+        request->outfit = nullptr;
+        request->outfit_writer = nullptr;
+        if (!given(request->statement, slot_outfit)) continue;
+        request->outfit = static_cast<DataSet*>(request->statement->options[slot_outfit].handle);
+        int status = 0;
+        // without a putter (BY variables that cannot be defined) no observations are written
+        request->outfit_writer = capofit(capability, request, any_indices(request->statement), &status);
+        if (status != 0) {
+            raise_return_code(context, status);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curve, bool inset)
+{
+    ProcedureContext* context = capability->procedure;
+    PlotRequest* request = context->current_request;
+    const StatementNode* s = request->statement;
+    FitRow& row = capability->outfit_row;
+    row = curve->fit;
+    const int code = curve->code;
+    const bool printing = !statement_flag(s, noprint_flags[code]);
+    const bool outfit = request->outfit != nullptr;
+    const bool outhistogram = request->outhistogram != nullptr || given(s, 17);
+
+    // expected counts behind the chi-square test
+    if (!outhistogram && !outfit && !printing && !inset) return;
+    if (!is_missing(row.chi_square_p)) {
+        for (int j = 0; j < block->bin_count; ++j)
+            if (block->n * curve_bin_percent(curve, j) / 100 < 1) {
+                xpmlog(308, 296);
+                break;
+            }
+    }
+
+    // the observation (none when the data set's variables could not be defined)
+    const bool written = outfit && request->outfit_writer != nullptr;
+    if (written) {
+        curve_name(curve, row.curve_name, static_cast<int>(sizeof row.curve_name));
+        write_observation(request->outfit_writer);
+    }
+
+    // notes on the goodness-of-fit statistics that are missing
+    if (!printing && !written) return;
+    char name[16];
+    std::memset(name, ' ', sizeof name);
+    xpmstr(name, static_cast<int>(sizeof name), label_catalog, 795 + code);
+    const MessageText distribution{name, wzstrip(name, static_cast<int>(sizeof name))};
+    if (row.tests_available) {
+        if (!row.d_unavailable) return;
+        xpmlog(431, 125, distribution);
+        if (written) xpmlog(431, 127);
+    } else if (printing) {
+        if (written) xpmlog(431, 127);
+    } else {
+        xpmlog(431, 125, distribution);
+        xpmlog(431, 127);
+    }
+}
+
+void classfit(CapabilityContext* capability, ClassCell* cell, bool inset)
+{
+    ProcedureContext* context = capability->procedure;
+    CellBlock* block = request_block(context, context->current_request, cell);
+    if (block == nullptr || block->curves == nullptr) return;
+    // the cell's limits and observed percentages, which the OUTFIT= variables read
+    const VariableWorkRecord* record = cell_record(context, cell);
+    const CapabilityResults* results = record && record->result_block ? record->result_block->capability : nullptr;
+    for (int slot : {capslot::lsl, capslot::usl, capslot::target, capslot::pctlss, capslot::pctgtr})
+        capability->results[slot] = results ? results->statistics[slot] : missing_value;
+    // the kernel density estimates come last and get no observation
+    const int parametric = block->curve_count - block->kernel_count;
+    for (int i = 0; i < parametric; ++i) {
+        CurveRecord* curve = &block->curves[i];
+        if (curve->ready && curve->code >= code_normal && curve->code <= code_johnson_su) curvefit(capability, block, curve, inset);
+    }
+}
+
+int capfit(CapabilityContext* capability)
+{
+    ProcedureContext* context = capability->procedure;
+    PlotRequest* request = context->current_request;
+    if (request == nullptr || request->class_descriptor == nullptr) return 0;
+    const bool inset = inset_shows_chi_square(context);
+    const MessageText name = current_variable_name(context);
+    vzmp(name.text, min(name.length, static_cast<int>(sizeof request->outfit_variable)), request->outfit_variable,
+         static_cast<int>(sizeof request->outfit_variable));
+    const ClassDescriptor* d = request->class_descriptor;
+    const bool outfit = request->outfit_writer != nullptr;
+    for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) {
+        if (d->variable_count >= 1 && outfit) set_class_value(request, 0, cell);
+        if (d->variable_count < 2) {
+            classfit(capability, cell, inset);
+            continue;
+        }
+        for (ClassCell* second = cell->second_level; second; second = static_cast<ClassCell*>(second->links.left)) {
+            if (outfit) set_class_value(request, 1, second);
+            classfit(capability, second, inset);
+        }
+    }
+    return 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""Writes the data sets of the end-to-end programs that need generated data (fixed seeds,
+so the files are the same on every run):
+
+  tests/e2e/data/runout.csv  line (A, B) and runout, 150 values per line: line A lognormal
+                             (threshold 0, zeta 0.3, sigma 0.4), line B gamma (threshold 0,
+                             shape 6, scale 0.25); four decimals.
+
+Usage: scripts/make-e2e-data.py   (from anywhere)
+"""
+import os
+import random
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(os.path.dirname(HERE), "tests", "e2e", "data")
+
+
+def runout():
+    rng = random.Random(20261215)
+    rows = []
+    for _ in range(150):
+        rows.append(("A", rng.lognormvariate(0.3, 0.4)))
+    for _ in range(150):
+        rows.append(("B", rng.gammavariate(6.0, 0.25)))
+    with open(os.path.join(DATA, "runout.csv"), "w") as f:
+        f.write("line,runout\n")
+        for line, value in rows:
+            f.write("%s,%.4f\n" % (line, value))
+
+
+if __name__ == "__main__":
+    runout()
