@@ -206,4 +206,31 @@ TEST(Chart, FailedSegmentIsReportedAndSkipped)
     EXPECT_EQ(r.handed, 0);
 }
 
+// The report shows PNG and SVG pages as images and links a PDF page, relative to its own
+// folder, with the graph's texts escaped.
+TEST(Chart, ReportShowsOrLinksThePages)
+{
+    qeltest::TempFolder folder;
+    struct Case {
+        const char* device;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"PNG", "<img src=\"GSEG/PAGES.png\""},
+        {"SVG", "<img src=\"GSEG/PAGES.svg\""},
+        {"PDF", "<a href=\"GSEG/PAGES.pdf\">"},
+    };
+    for (const Case& k : cases) {
+        PlotSetting s;
+        s.statements = "histogram x / name='PAGES' description='<b>&amp \"x\"';";
+        s.device = k.device;
+        s.gpath = folder.path.string();
+        const auto r = draw_plot(s);
+        ASSERT_EQ(r.chart, 0) << r.ids;
+        EXPECT_NE(r.html.find(k.expected), std::string::npos) << k.device << "\n" << r.html;
+        EXPECT_NE(r.html.find("&lt;b&gt;&amp;amp &quot;x&quot;"), std::string::npos) << k.device;
+        EXPECT_EQ(r.html.find("<b>"), std::string::npos) << k.device;
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "graphics/graphics.h"
 #include "plots/cells.h"
 #include "qelhost/core/session.h"
+#include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
 #include "tests/driver/capab_step.h"
 
@@ -135,6 +136,7 @@ PlotResult draw_plot(const PlotSetting& setting)
             }
             const auto& handed = session->output().handed_graphs;
             if (!handed.empty()) out->handed = static_cast<int>(handed.back().segments.size());
+            out->html = qelhost::render_html(session->output(), "", current->gpath);
         },
         true,
         [&setting](qelhost::Session& session) {

@@ -38,6 +38,7 @@ struct PlotResult {
     std::vector<qelhost::GraphSegment> segments;  // the step's segments, in order
     qel::PanelLayout layout{};                    // the layout as the chart left it
     int handed = -1;     // segments handed to the output system (-1: no hand-over)
+    std::string html;    // the report of the step, written as if to the graph folder
 };
 
 PlotResult draw_plot(const PlotSetting& setting);
