@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -230,6 +231,41 @@ TEST(Chart, ReportShowsOrLinksThePages)
         EXPECT_NE(r.html.find(k.expected), std::string::npos) << k.device << "\n" << r.html;
         EXPECT_NE(r.html.find("&lt;b&gt;&amp;amp &quot;x&quot;"), std::string::npos) << k.device;
         EXPECT_EQ(r.html.find("<b>"), std::string::npos) << k.device;
+    }
+}
+
+// The page as rendered: white outside the frame area, the CFRAME= colour inside it, in
+// the PNG and in the PDF rasterised at 96 dpi.
+TEST(Chart, FrameFillOnTheRenderedPage)
+{
+    qeltest::TempFolder folder;
+    for (const char* device : {"PNG", "PDF"}) {
+        PlotSetting s;
+        s.statements = "histogram x / cframe=_E0E0E0 name='FRAME';";
+        s.device = device;
+        s.fixed_metrics = false;
+        s.gpath = folder.path.string();
+        const auto r = draw_plot(s);
+        ASSERT_EQ(r.chart, 0) << r.ids;
+        ASSERT_EQ(r.segments.size(), 1u);
+        std::string png = r.segments[0].file;
+        if (std::string(device) == "PDF") {
+            const std::string base = (folder.path / "frame").string();
+            ASSERT_EQ(std::system(("pdftoppm -r 96 -png -singlefile '" + png + "' '" + base + "'").c_str()), 0);
+            png = base + ".png";
+        }
+        qeltest::PngImage image;
+        ASSERT_TRUE(image.load(png)) << png;
+        EXPECT_EQ(image.width, 640);
+        EXPECT_EQ(image.height, 480);
+        EXPECT_TRUE(image.near(2, 2, 0xFFFFFF)) << device;
+        // the middle of the frame: x = left + width / 2, y from the top
+        const auto& l = r.layout;
+        const int x = static_cast<int>((l.frame_left + l.frame_width / 2) / 100 * 640);
+        const int y = static_cast<int>((1 - (l.frame_bottom + l.frame_height / 2) / 100) * 480);
+        EXPECT_TRUE(image.near(x, y, 0xE0E0E0)) << device << " at " << x << "," << y;
+        const int below = static_cast<int>((1 - (l.frame_bottom - 3) / 100) * 480);
+        EXPECT_TRUE(image.near(x, below, 0xFFFFFF)) << device << " below the frame";
     }
 }
 
