@@ -234,6 +234,22 @@ TEST(Chart, ReportShowsOrLinksThePages)
     }
 }
 
+// A histogram without bars, or with a flat vertical axis, draws no page and says so.
+TEST(Chart, NothingToDraw)
+{
+    qeltest::TempFolder folder;
+    for (int ticks : {5, 1}) {
+        PlotSetting s;
+        s.bins = ticks == 5 ? 0 : 5;
+        s.vertical_ticks = ticks;  // one tick: 0 to 0
+        s.gpath = folder.path.string();
+        const auto r = draw_plot(s);
+        EXPECT_EQ(r.chart, 0);
+        EXPECT_TRUE(has(r.ids, "432/351")) << r.ids;
+        EXPECT_TRUE(r.segments.empty());
+    }
+}
+
 // The page as rendered: white outside the frame area, the CFRAME= colour inside it, in
 // the PNG and in the PDF rasterised at 96 dpi.
 TEST(Chart, FrameFillOnTheRenderedPage)
