@@ -100,6 +100,24 @@ TEST(PageLayout, SingleHistogramByHand)
     }
 }
 
+// The last tick label reaching past the axis: with end points labels sit at every point,
+// and half of "10" (2 x 0.6 x 3 x a / 2 = 1.35) overhangs the right extent 0.9 by 0.45.
+TEST(PageLayout, LastLabelWidensTheRightMargin)
+{
+    qeltest::TempFolder folder;
+    for (bool endpoints : {false, true}) {
+        PlotSetting s;
+        s.statements = "histogram x / height=3;";
+        s.bins = 10;
+        s.endpoints = endpoints;
+        s.gpath = folder.path.string();
+        const auto r = draw_plot(s);
+        ASSERT_EQ(r.chart, 0) << r.ids;
+        EXPECT_NEAR(r.layout.right_margin, endpoints ? 1.45 : 1, tolerance) << endpoints;
+        EXPECT_NEAR(r.layout.widest_horizontal_label, 1.35 * 2, tolerance);
+    }
+}
+
 // Layouts that cannot be drawn, and a legend that does not fit.
 TEST(PageLayout, RefusedLayouts)
 {
