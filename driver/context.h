@@ -352,6 +352,10 @@ struct ProcedureContext {
     double row_scaled_density;
     double row_density;
     std::uint32_t not_drawn_noted;     // plot kinds whose "not drawn yet" note was written
+    // device graphics of the current plot: the insets of the panel being drawn (null: none)
+    // and the panel elements whose "not drawn yet" note was written
+    struct InsetBox* insets;
+    std::uint64_t elements_not_drawn_noted;
 };
 
 struct CapabilityContext {

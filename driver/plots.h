@@ -24,6 +24,7 @@ struct PlotRequest {
     std::int32_t qn_inset;
     void* variable_work;           // one element per analysis variable for the plot subsystems
     std::int32_t distributions;    // Q-Q, probability, CDF and P-P plots: 0 or 1
+    std::int32_t distribution_code;  // their DistributionCode (8: two-parameter Weibull)
     double rankadj;
     double nadj;
     std::int32_t variables;
@@ -99,6 +100,10 @@ struct PlotRequest {
     std::int32_t fill_count;       // curves asking for FILL (0 when more than one does)
     std::int32_t hanging;          // HANGING with exactly one curve
     std::uint8_t no_data;          // no cell has data for the current variable
+    // the tile legend of the current variable (page layout): entries sorted for drawing
+    struct TileLegendEntry* tile_entries;
+    std::int32_t tile_entry_count;
+    std::uint8_t legend_flags[2];  // both set when the plot has a tile legend
 };
 
 // Which of the six plot loops a request belongs to (0 HISTOGRAM, 1 COMPHISTOGRAM,

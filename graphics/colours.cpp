@@ -165,7 +165,10 @@ int unisymb(ProcedureContext* context)
                  request->gamma_curves + request->beta_curves + request->sb_curves + request->su_curves + request->kernel_curves;
     }
     auto* symbols = static_cast<SymbolRecord*>(vmalcp_handler(context->run_pool, sizeof(SymbolRecord) * static_cast<std::size_t>(count), 0x2002));
-    if (symbols == nullptr) return 1;
+    if (symbols == nullptr) {
+        xmemmsg(sizeof(SymbolRecord) * static_cast<std::size_t>(count));
+        return 1;
+    }
     for (int i = 0; i < count; ++i) {
         ggetsym(i, &symbols[i].host);
         symbols[i].line_type = static_cast<std::int16_t>(symbols[i].host.line_type);

@@ -64,6 +64,11 @@ struct AxisDefinition {
     double major_tick, minor_tick;
     double extent_low, extent_high;  // how far the axis reaches beyond the frame: left/right or below/above
     double tick_label_offset;
+    // Requested axis origin and length, each in its own unit (ggl2pct units); a negative
+    // unit means not requested.
+    double origin_x, origin_y, length;
+    std::int32_t origin_x_unit, origin_y_unit, length_unit;
+    std::int32_t label_angle_mode;  // 1..4 as the vertical label is turned; 0 not given
 };
 
 // Marks the layout fields of an axis definition "not given".
@@ -72,6 +77,7 @@ inline void axis_definition_unset(AxisDefinition* axis)
     axis->major_tick = axis->minor_tick = -1;
     axis->extent_low = axis->extent_high = -1;
     axis->tick_label_offset = -1;
+    axis->origin_x_unit = axis->origin_y_unit = axis->length_unit = -1;
 }
 
 // The colours, line types and widths of one page of a chart, resolved by unigcol (and
@@ -135,6 +141,24 @@ struct PanelLayout {
     double label_line_spacing;
     double proportion_bar_height;
     double observation_total;  // the variable's observations in the plot request (the CPROP bar)
+    // tick labels, settled by unigmar
+    std::uint8_t horizontal_formatted, vertical_formatted;
+    std::int32_t horizontal_decimals, vertical_decimals;  // 99: not decided
+    double widest_horizontal_label, widest_vertical_label;
+    double last_horizontal_label, first_horizontal_label;  // widths of the end labels measured
+    // what the page layout settles
+    double bottom_reserve, top_reserve;
+    double horizontal_origin_x, horizontal_origin_y, vertical_origin_x, vertical_origin_y;
+    double first_horizontal_origin_y, first_vertical_origin_x;
+    double legend_label_width, legend_entry_width;
+    std::int32_t legend_per_row, legend_rows;
+    double legend_outer_spacing, legend_entry_spacing, legend_inner_spacing;
+    double bar_width, bar_spacing;
+    double x_scale, x_offset, y_scale, y_offset;
+    // the panel being drawn: row from the bottom (0-based), column (1-based) and the flags
+    std::int32_t current_row, current_column;
+    std::uint8_t first_row, last_row, first_column, last_column;
+    std::uint8_t horizontal_label_suppressed, vertical_label_suppressed;
 };
 
 // One entry of the tile-colour legend under a comparative graph.
@@ -167,29 +191,11 @@ struct AxisStyle {
     const std::int16_t* tick_text_lengths;
 };
 
-// The current panel as the page layout and the chart driver leave it for the element
-// routines: the data-to-percent transform, the frame, the bars, the panel's switches and
-// the notes written once per graph.
+// What the element routines read of the current panel beyond the page layout: the panel
+// strip, label heights and offsets, the legends, and the notes written once per graph.
 struct PanelDraw {
-    double x_scale, x_offset, y_scale, y_offset;  // percent = value x scale + offset
-    double frame[4];                 // frame rectangle x0, y0, x1, y1
-    double bar_width, bar_gap;
-    double widest_value_width;       // the widest horizontal tick value
-    double widest_vertical_value_width;
-    std::int32_t decimals;           // tick-value decimals for shwylab
-    std::uint8_t horizontal_ticks;   // draw the horizontal ticks and values in this panel
-    std::uint8_t vertical_ticks;
-    std::uint8_t vertical_label;
-    std::uint8_t percentile_ticks;   // the vertical percentile axis of a rotated Q-Q panel
-    std::uint8_t top_percentile_ticks;
-    std::uint8_t percentile_label;
     double strip_height;             // the class-label strip at the top of a panel (0 none)
     double reference_label_height;
-    // where the horizontal label goes: the graph's panel columns and the label's row
-    std::int32_t panel_columns;
-    std::int32_t label_row;
-    double first_panel_left;
-    double stack_base, row_stride;
     double right_label_offset;       // right-hand percentile label
     double turned_label_width;       // the column of a turned vertical label
     // the sample-size legend frame (CFRAMENLEG)
@@ -305,7 +311,14 @@ void unigdrw(ProcedureContext* context, ClassCell* cell, int panel);
 // Horizontal page layout, tile legend and bars; then the vertical layout and transform.
 int unigpag(ProcedureContext* context);
 int unigpg2(ProcedureContext* context);
-struct TileLegendEntry;
+// One entry of a tile legend: the tile colour, its label, and the order of first
+// appearance while the entries are sorted (the colour number afterwards, set per page).
+struct TileLegendEntry {
+    TileLegendEntry* next;
+    char colour[8];
+    char label[16];
+    std::int32_t word;
+};
 int unitcmf(const TileLegendEntry* left, const TileLegendEntry* right, int key_length, int key_offset);
 double unitilwd(PlotRequest* request);
 struct VariableInfo;
@@ -355,6 +368,8 @@ int uniimrg(ProcedureContext* context);
 int unisrnk(ProcedureContext* context);
 int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets);
 int uniidrw(ProcedureContext* context);
+// The page height the margin insets above and below the plot take.
+double inset_band_height(ProcedureContext* context);
 // Points of CDF panels (x, y pairs in data units): the fitted curve's 200, and the
 // empirical step line's (allocated from the run pool; the count, or -1).
 inline constexpr int cdf_curve_points = 200;

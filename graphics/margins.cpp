@@ -1,6 +1,7 @@
 // The room a chart's texts and axes need around the plot frame, settled once per
 // destination before the page layout sizes the frames, and the fill of one frame with
 // its proportion bar. All lengths are percent of the graphics area.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -8,8 +9,10 @@
 #include "driver/plots.h"
 #include "driver/records.h"
 #include "driver/statements.h"
+#include "driver/textnum.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
+#include "plots/cells.h"
 
 namespace qel {
 
@@ -28,6 +31,8 @@ constexpr int flag_cprop = 32;
 constexpr int flag_novtick = 57;
 constexpr int axis_horizontal = 1;
 constexpr int axis_vertical = 2;
+constexpr int flag_rotate = 60;
+constexpr int flag_turnvlabels = 30;
 // Comparative plots on a hardware-text device draw their texts in this font.
 constexpr char locale_font[9] = "SIMPLEX ";
 // The hardware-text loop that moves tick labels out by whole cells stops here.
@@ -223,7 +228,175 @@ void panel_label_room(const PlotRequest* r, GraphDest* gd)
     if (top_key) l.top_label_height += std::fmin(l.horizontal_gap, 0.75) / l.aspect + k;
 }
 
+// The analysis variable's description (null when the data set does not say).
+const VariableInfo* variable_info(ProcedureContext* context)
+{
+    if (context->input == nullptr || context->variable_numbers == nullptr) return nullptr;
+    const int position = context->pass_first + context->current_position;
+    if (position < 0 || position >= context->variable_count) return nullptr;
+    VariableInfo* info = nullptr;
+    if (xvname(context->input, context->variable_numbers[position], &info) != 0) return nullptr;
+    return info;
+}
+
+bool zcompress(const ProcedureContext* context) { return context->statements != nullptr && statement_flag(context->statements, 16); }
+bool weibull2_curve(const PlotRequest* r) { return r->distribution_code == 8; }
+
+bool has_format(const VariableInfo* info) { return info != nullptr && (info->format_name_length > 0 || info->format_width >= 1); }
+
+bool flag_of(const PlotRequest* r, int flag) { return r->statement != nullptr && statement_flag(r->statement, flag); }
+bool rotated(const PlotRequest* r) { return (r->kind == plot_qq || r->kind == plot_probability) && flag_of(r, flag_rotate); }
+
+double text_width(const char* font, double height, const char* text, int length)
+{
+    TextSpec spec{};
+    ggstri(&spec);
+    std::memcpy(spec.font, font, 8);
+    spec.height = static_cast<float>(height);
+    spec.text = text;
+    spec.length = static_cast<std::int16_t>(length);
+    ggstrl(0, &spec);
+    return spec.width;
+}
+
+// A value within this of 0, relative to the axis ends, is shown as 0.
+double near_zero(double low, double high) { return 1000 * 1.0536712127723509e-08 * std::fmax(std::fabs(low), std::fabs(high)); }
+
+// The decimals shared by a run of tick values: the largest decimals of the values written
+// without an exponent, or the smallest negative code when one needs an exponent.
+int common_decimals(double first, double step, int count, int every)
+{
+    int decimals = 0;
+    int exponent_code = 0;
+    for (int i = 0; i < count; i += every) {
+        double value = first + i * step;
+        if (std::fabs(value) < near_zero(first, first + (count - 1) * step)) value = 0;
+        int shown = 0;
+        int format_decimals = 99;
+        shwylab(nullptr, value, &shown, &format_decimals, 1);
+        if (format_decimals < 0 && format_decimals != 99) exponent_code = std::min(exponent_code, format_decimals);
+        else decimals = std::max(decimals, shown);
+    }
+    return exponent_code < 0 ? exponent_code : decimals;
+}
+
+// Tick loops over a finite positive step run at most this many times.
+constexpr int max_ticks = 100000;
+
+void vertical_tick_labels(ProcedureContext* context, PlotRequest* r, GraphDest* gd, const VariableInfo* info)
+{
+    PanelLayout& l = gd->layout;
+    CellBlock* key = key_block_of(context, r);
+    l.widest_vertical_label = 0;
+    if (key == nullptr) return;
+    const double low = key->vertical_first, high = key->vertical_last, step = key->vertical_step;
+    if (low > high) {
+        l.widest_vertical_label = -1;
+        return;
+    }
+    if (!(std::isfinite(low) && std::isfinite(high) && std::isfinite(step) && step > 0)) return;
+    const double span = (high - low) / step + 1e-9;
+    const int count = span + 1 < max_ticks ? static_cast<int>(std::floor(span)) + 1 : max_ticks;
+    const bool percentile_scale = r->kind == plot_qq && r->percentile_scale && rotated(r);
+    if (l.vertical_formatted || percentile_scale || zcompress(context)) l.vertical_decimals = 99;
+    else l.vertical_decimals = common_decimals(low, step, count, 1);
+    for (int i = 0; i < count; ++i) {
+        double value = low + i * step;
+        if (std::fabs(value) < near_zero(low, high)) value = 0;
+        const double width = labwidth(context, l.vertical_formatted ? info : nullptr, l.vertical_formatted, value, -1 - i);
+        l.widest_vertical_label = std::fmax(l.widest_vertical_label, width);
+    }
+}
+
+void horizontal_tick_labels(ProcedureContext* context, PlotRequest* r, GraphDest* gd, const VariableInfo* info)
+{
+    PanelLayout& l = gd->layout;
+    CellBlock* key = key_block_of(context, r);
+    l.widest_horizontal_label = l.first_horizontal_label = l.last_horizontal_label = 0;
+    if (key == nullptr) return;
+    double first = key->first_bin_point, step = key->bin_width;
+    int count = r->kind == plot_histogram ? key->point_count : 0;
+    if (r->kind != plot_histogram && std::isfinite(step) && step > 0) {
+        const double span = (key->axis_maximum - key->axis_minimum) / step + 1e-9;
+        first = key->axis_minimum;
+        count = std::isfinite(span) && span >= 0 ? static_cast<int>(std::min(std::floor(span) + 1, 1.0 * max_ticks)) : 0;
+    }
+    if (!(std::isfinite(first) && std::isfinite(step)) || count < 1) return;
+    count = std::min(count, max_ticks);
+    const int every = count / 1001 + 1;
+    const bool percentile_scale = r->kind == plot_qq && r->percentile_scale && !rotated(r);
+    if (l.horizontal_formatted || r->kind == plot_probability || percentile_scale || zcompress(context)) l.horizontal_decimals = 99;
+    else l.horizontal_decimals = common_decimals(first, step, count, every);
+    for (int i = 0; i < count; i += every) {
+        double value = first + i * step;
+        if (std::fabs(value) < near_zero(first, first + (count - 1) * step)) value = 0;
+        const double width = labwidth(context, l.horizontal_formatted ? info : nullptr, l.horizontal_formatted, value, i);
+        if (i == 0) l.first_horizontal_label = width;
+        l.last_horizontal_label = width;
+        l.widest_horizontal_label = std::fmax(l.widest_horizontal_label, width);
+    }
+}
+
+// A last tick label wider than the room to the right widens the right margin, and panels
+// side by side move apart so that neighbouring end labels do not meet.
+void label_overhang(const PlotRequest* r, GraphDest* gd)
+{
+    PanelLayout& l = gd->layout;
+    if (r->kind == plot_histogram && !r->endpoints) return;
+    const double half_last = l.last_horizontal_label / 2;
+    if (half_last > l.horizontal_right_extent) l.right_margin += half_last - l.horizontal_right_extent;
+    double tile = 0;
+    const bool side_by_side = !comparative_histogram(r) && !number_option(r->statement, slot_intertile, &tile) && r->columns >= 2;
+    if (side_by_side) {
+        const double needed = half_last + l.first_horizontal_label / 2 + 0.55;
+        const double have = l.horizontal_right_extent + l.horizontal_gap + l.horizontal_left_extent;
+        if (have < needed) {
+            l.horizontal_gap += needed - have;
+            l.vertical_gap = l.horizontal_gap / l.aspect;
+        }
+    }
+}
+
 }  // namespace
+
+double labwidth(ProcedureContext* context, const VariableInfo* variable, int formatted, double value, int index)
+{
+    (void)index;  // stored per-tick texts come with the axis definitions
+    PlotRequest* r = context->current_request;
+    const PanelLayout& l = r->graph_destination->layout;
+    char field[40];
+    std::memset(field, ' ', sizeof field);
+    int length = 0;
+    if (formatted && variable != nullptr) {
+        const int width = std::clamp(static_cast<int>(variable->format_width), 1, 40);
+        xfxpn(value, width, variable->format_decimals, variable->format_word, field);
+        length = wzstrip(field, width);
+        int start = 0;
+        while (start < length && field[start] == ' ') ++start;
+        std::memmove(field, field + start, static_cast<std::size_t>(length - start));
+        length -= start;
+    } else if (r->kind == plot_probability && !rotated(r)) {
+        xpfs(value, field, -7, 99);
+        length = zqstr0(field, field, 7);
+    } else {
+        int decimals = 0;
+        int format_decimals = index < 0 ? l.vertical_decimals : l.horizontal_decimals;
+        length = shwylab(field, value, &decimals, &format_decimals, 1);
+    }
+    if (length <= 0) return 0;
+    return text_width(l.value_font, l.value_height, field, length);
+}
+
+int axisfnt(ProcedureContext* context, AxisDefinition* axis, const VariableInfo* variable, int vertical)
+{
+    (void)variable;
+    const PlotRequest* r = context->current_request;
+    const PanelLayout& l = r->graph_destination->layout;
+    // the vertical label turns as its definition says, else by the fonts in use
+    if (vertical && (axis->label_angle_mode < 1 || axis->label_angle_mode > 4))
+        axis->label_angle_mode = l.value_font_missing || flag_of(r, flag_turnvlabels) ? 4 : 1;
+    return 0;
+}
 
 void unigmar(ProcedureContext* context)
 {
@@ -252,9 +425,26 @@ void unigmar(ProcedureContext* context)
         l.label_gap_horizontal = l.label_height / 2;
         l.label_gap_vertical = l.label_height / 2 / l.aspect;
     }
+    // which axes show values in the variable's format
+    const VariableInfo* info = variable_info(context);
+    l.horizontal_formatted = l.vertical_formatted = 0;
+    l.horizontal_decimals = l.vertical_decimals = 99;
+    if (has_format(info)) {
+        if ((r->kind == plot_qq || r->kind == plot_probability) && !weibull2_curve(r)) {
+            if (rotated(r)) l.horizontal_formatted = 1;
+            else l.vertical_formatted = 1;
+        } else if (r->kind != plot_pp && r->kind != plot_qq && r->kind != plot_probability) {
+            l.horizontal_formatted = 1;
+        }
+    }
+    axisfnt(context, &gd->horizontal, info, 0);
+    axisfnt(context, &gd->vertical, info, 1);
+    vertical_tick_labels(context, r, gd, info);
     axis_extents(r, gd);
     ticks_and_distances(gd);
     panel_label_room(r, gd);
+    horizontal_tick_labels(context, r, gd, info);
+    label_overhang(r, gd);
 }
 
 void unigfrm(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int variable)

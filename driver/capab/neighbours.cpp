@@ -71,12 +71,6 @@ int unistgr(ProcedureContext* context)
     return 0;
 }
 
-int unigcht(ProcedureContext* context)
-{
-    not_drawn(context, 10, "Device graphics");
-    return 0;
-}
-
 int unicini(ProcedureContext* context, int)
 {
     not_drawn(context, 0, "CDF plots");
@@ -101,16 +95,17 @@ int unizini(ProcedureContext* context, int)
     return 1;
 }
 
+// No capability legend is drawn yet: the chart goes on without one.
 int capglgi(ProcedureContext* context)
 {
-    not_built(context, "Capability plot legends");
+    not_drawn(context, 12, "Capability plot legends");
     return 1;
 }
 
 int capldrw(ProcedureContext* context)
 {
-    not_built(context, "Capability plot legends");
-    return 1;
+    not_drawn(context, 12, "Capability plot legends");
+    return 0;
 }
 
 void caphpr(CapabilityContext* capability) { not_drawn(procedure_of(capability), 11, "Line-printer histograms"); }

@@ -46,6 +46,8 @@ struct Target {
     Session* session = nullptr;
     GraphicsServices* g = nullptr;
     GraphSegment* segment = nullptr;
+    const PageGeometry* page = nullptr;  // the segment's page, or the device's for measuring
+    PageGeometry device_page;
 };
 
 bool target_of(const char* routine, Target* t)
@@ -57,6 +59,24 @@ bool target_of(const char* routine, Target* t)
     if (t->segment == nullptr || !t->segment->open) {
         t->session->host_error(304, {routine, "no segment is open for drawing"});
         return false;
+    }
+    t->page = &t->segment->page;
+    return true;
+}
+
+// Texts are measured before the first page of a chart is opened: without an open segment
+// they are measured on the page of the session's device.
+bool measuring_target(Target* t)
+{
+    t->session = Session::current();
+    if (t->session == nullptr) return false;
+    t->g = &t->session->graphics();
+    t->segment = t->g->selected;
+    if (t->segment != nullptr && t->segment->open) {
+        t->page = &t->segment->page;
+    } else {
+        t->device_page = page_geometry(*t->session);
+        t->page = &t->device_page;
     }
     return true;
 }
@@ -296,7 +316,7 @@ struct ResolvedText {
 
 bool resolve_text(Target& t, const qel::TextSpec* spec, ResolvedText* r)
 {
-    const PageGeometry& page = t.segment->page;
+    const PageGeometry& page = *t.page;
     r->text = clean_text(spec->text, std::min<int>(spec->length, max_text));
     bool known = true;
     r->family = font_family(field_upper(spec->font, 8), &known);
@@ -666,10 +686,10 @@ int gfx_ggstxfm(double angle, double second, double* record)
 int gfx_ggstrl(int, qel::TextSpec* spec)
 {
     Target t;
-    if (spec == nullptr || !target_of("ggstrl", &t)) return 1;
+    if (spec == nullptr || !measuring_target(&t)) return 1;
     ResolvedText r;
     if (!resolve_text_or_error(t, spec, &r)) return 1;
-    const PageGeometry& page = t.segment->page;
+    const PageGeometry& page = *t.page;
     spec->width = static_cast<float>(r.advance / page.width * 100.0);
     spec->height = static_cast<float>(r.size / page.height * 100.0);
     if (spec->extent != nullptr && std::isfinite(spec->x) && std::isfinite(spec->y)) {

@@ -49,9 +49,9 @@ TEST(LinearAxes, LabelSkipMarksAndValues)
         ElementPage p(qel::plot_histogram);
         p.axes(1, 10, 1, 0, 10, 2);
         p.block.bin_width = 1;
-        p.gd.panel.bar_width = 5;
-        p.gd.panel.bar_gap = 1;
-        p.gd.panel.widest_value_width = k.widest;
+        p.gd.layout.bar_width = 5;
+        p.gd.layout.bar_spacing = 1;
+        p.gd.layout.widest_horizontal_label = k.widest;
         p.gd.panel.horizontal.minor_count = 0;
         qel::unilinx(&p.context, 0);
         int majors = 0, minors = 0;
@@ -79,7 +79,7 @@ TEST(LinearAxes, MinorTicksFromTheOptionOrTheDefinition)
     for (const Case& k : cases) {
         ElementPage p(qel::plot_cdf);
         p.axes(0, 10, 2, 0, 100, 20);
-        p.gd.panel.widest_value_width = 1;
+        p.gd.layout.widest_horizontal_label = 1;
         p.gd.panel.horizontal.minor_count = 3;
         if (k.hminor >= 0) p.number(slot_hminor, k.hminor);
         qel::unilinx(&p.context, 0);
@@ -101,8 +101,8 @@ TEST(LinearAxes, ZeroSnapDiffersBetweenTheAxes)
     for (const Case& k : cases) {
         ElementPage p(qel::plot_cdf);
         p.axes(k.minimum, k.maximum, k.step, k.minimum, k.maximum, k.step);
-        p.gd.panel.widest_value_width = 0.5;
-        p.gd.panel.decimals = 99;  // the general form: an unsnapped residue would show
+        p.gd.layout.widest_horizontal_label = 0.5;
+        p.gd.layout.horizontal_decimals = 99;  // the general form: an unsnapped residue would show
         p.gd.layout.value_height = 1;
         qel::unilinx(&p.context, 0);
         const auto h = p.texts();
@@ -123,7 +123,7 @@ TEST(LinearAxes, TwoColumnsStopTheValuesAtThePanelEdge)
     for (int columns : {1, 2}) {
         ElementPage p(qel::plot_cdf);
         p.axes(0, 1000, 250, 0, 100, 20);
-        p.gd.panel.widest_value_width = 1;
+        p.gd.layout.widest_horizontal_label = 1;
         p.request.columns = columns;
         qel::unilinx(&p.context, 0);
         EXPECT_EQ(p.texts().size(), columns == 1 ? 5u : 4u);
@@ -134,7 +134,7 @@ TEST(LinearAxes, ExplicitTextsThenNumbersAndPercentsOfQqPlots)
 {
     ElementPage p(qel::plot_cdf);
     p.axes(0, 4, 1, 0, 100, 20);
-    p.gd.panel.widest_value_width = 1;
+    p.gd.layout.widest_horizontal_label = 1;
     const char* texts[] = {"low", "mid"};
     const std::int16_t lengths[] = {3, 3};
     p.gd.panel.horizontal.tick_text_count = 2;
@@ -146,7 +146,7 @@ TEST(LinearAxes, ExplicitTextsThenNumbersAndPercentsOfQqPlots)
     // a Q-Q plot's quantile axis with PCTLSCALE shows the normal percents, at most 4 characters
     ElementPage q(qel::plot_qq);
     q.axes(-2, 2, 1, 0, 10, 2);
-    q.gd.panel.widest_value_width = 1;
+    q.gd.layout.widest_horizontal_label = 1;
     q.request.percentile_scale = 1;
     q.curves[0].code = qel::code_normal;
     q.curves[0].parameters[0] = 0;
@@ -168,6 +168,7 @@ TEST(LinearAxes, UnusableSpacingDrawsNoTicksAndNotesOnce)
     p.axes(0, 10, 2, 0, 100, 20);
     p.block.axis_maximum = 0;  // no range
     p.block.vertical_step = std::nan("");
+    p.gd.layout.vertical_label_suppressed = 1;
     qel::unigax(&p.context);
     EXPECT_TRUE(horizontal_marks(p).empty());
     EXPECT_TRUE(p.texts().empty());
@@ -192,7 +193,10 @@ TEST(LinearAxes, VerticalAxisDrawsFrameSidesUnlessNoframe)
         EXPECT_EQ(right, noframe ? 0 : 1);
         EXPECT_EQ(top, noframe ? 0 : 1);
         EXPECT_EQ(left_ticks, 6 + 5) << "six majors, one minor between each pair";
-        EXPECT_EQ(p.texts(), (std::vector<std::string>{"0", "20", "40", "60", "80", "100"}));
+        auto texts = p.texts();
+        ASSERT_EQ(texts.size(), 7u) << "the values, then the label of the first panel column";
+        texts.pop_back();
+        EXPECT_EQ(texts, (std::vector<std::string>{"0", "20", "40", "60", "80", "100"}));
         EXPECT_EQ(p.gd.state->line_width, 1);
     }
 }
@@ -361,10 +365,10 @@ void bar_panel(ElementPage& p, const std::vector<double>& heights)
     p.block.bins = storage.data();
     p.block.bin_count = static_cast<std::int32_t>(heights.size());
     p.block.n = 20;
-    p.gd.panel.bar_width = 5;
-    p.gd.panel.bar_gap = 1;
-    p.gd.panel.x_scale = 6;
-    p.gd.panel.x_offset = 20;  // bar k spans k .. k + 5/6 in data units
+    p.gd.layout.bar_width = 5;
+    p.gd.layout.bar_spacing = 1;
+    p.gd.layout.x_scale = 6;
+    p.gd.layout.x_offset = 20;  // bar k spans k .. k + 5/6 in data units
     for (int k = 0; k < 3; ++k) {
         std::memcpy(p.gd.zones[k].pattern, "S       ", 8);
         std::memcpy(p.gd.zones[k].colour, k == 0 ? "BLUE    " : "RED     ", 8);
@@ -485,9 +489,9 @@ TEST(HistogramBars, HangingBarsFollowTheCurve)
         const double x = 0.5 + k;
         // N x bin width x the normal density at the bar's middle, in counts
         const double expected = 20 * std::exp(-0.5 * (x - 1.5) * (x - 1.5)) / std::sqrt(2 * M_PI);
-        const double top = (lines[k]->arguments[1] - p.gd.panel.y_offset) / p.gd.panel.y_scale;
+        const double top = (lines[k]->arguments[1] - p.gd.layout.y_offset) / p.gd.layout.y_scale;
         EXPECT_NEAR(top, expected, 1e-12 * expected);
-        EXPECT_NEAR(lines[k]->arguments[1] - lines[k]->arguments[3], p.block.bins[k] * p.gd.panel.y_scale, 1e-9);
+        EXPECT_NEAR(lines[k]->arguments[1] - lines[k]->arguments[3], p.block.bins[k] * p.gd.layout.y_scale, 1e-9);
     }
 
     // an unfitted curve: note and nothing drawn
@@ -712,13 +716,11 @@ TEST(ComposedPage, HistogramWithZonesAndLimitLines)
     p.block.lsl = 1.5, p.block.lsl_given = 1, p.block.lsl_bin = 1;    // x 29: splits bar 1 (26..31)
     p.block.target = 4, p.block.target_given = 1;                      // x 44
     p.block.usl = 6.5, p.block.usl_given = 1, p.block.usl_bin = 6;     // x 59: splits bar 6 (56..61)
-    p.gd.panel.widest_value_width = 2;
-    p.gd.panel.decimals = 99;
-    p.gd.panel.vertical_label = 1;
-    p.gd.panel.label_row = 0;
+    p.gd.layout.widest_horizontal_label = 2;
+    p.gd.layout.horizontal_decimals = 99;
     p.gd.layout.horizontal_labels_distance = 1;
     p.gd.layout.label_gap_vertical = 1;
-    p.gd.panel.widest_vertical_value_width = 2;
+    p.gd.layout.widest_vertical_label = 2;
     const int green = qel::ggcnum("GREEN   ");
     for (int k = 0; k < 3; ++k) {
         p.gd.colours.limit_colour[k] = green;

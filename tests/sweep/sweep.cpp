@@ -74,7 +74,12 @@ bool start(const std::string& qel, const fs::path& sweep, const std::vector<std:
                                      "--log", (run.folder / "log").string(),
                                      "--listing", (run.folder / "listing").string(),
                                      "--message-ids", (run.folder / "ids").string()};
-    args.insert(args.end(), options.begin(), options.end());
+    // @RUN@ in an option stands for the run's own folder (graph files go there)
+    for (std::string option : options) {
+        for (std::size_t at = option.find("@RUN@"); at != std::string::npos; at = option.find("@RUN@", at))
+            option.replace(at, 5, run.folder.string());
+        args.push_back(option);
+    }
     if (run.fault.empty()) args.insert(args.end(), {"--alloc-counts", (run.folder / "counts").string()});
     else args.insert(args.end(), {"--fail-alloc", run.fault});
     args.push_back((sweep / "sweep.qel").string());

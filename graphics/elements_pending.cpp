@@ -1,0 +1,108 @@
+// Panel elements the chart driver calls whose drawing is not built yet. Each writes a
+// note once per step that its element is not drawn and draws nothing; the step's return
+// code stays as it is. The definitions are deleted one by one as the elements land.
+#include <cstdint>
+
+#include "driver/context.h"
+#include "driver/plots.h"
+#include "graphics/graphics.h"
+#include "host/host.h"
+
+namespace qel {
+
+namespace {
+
+void not_drawn(ProcedureContext* context, int element, const char* what)
+{
+    const std::uint64_t bit = std::uint64_t{1} << element;
+    if (context->elements_not_drawn_noted & bit) return;
+    context->elements_not_drawn_noted |= bit;
+    xpmlog(1, 22, what);
+}
+
+}  // namespace
+
+void unigaxp(ProcedureContext* context, PlotRequest*, ClassCell*)
+{
+    not_drawn(context, 5, "Probability-plot axes");
+}
+
+void unigaxq(ProcedureContext* context, PlotRequest*, ClassCell*)
+{
+    not_drawn(context, 6, "Q-Q plot axes");
+}
+
+void unizdrw(ProcedureContext* context, ClassCell*)
+{
+    not_drawn(context, 12, "P-P plot points");
+}
+
+void unig45(ProcedureContext* context)
+{
+    not_drawn(context, 13, "The P-P plot diagonal");
+}
+
+void unigpts(ProcedureContext* context, void*, ClassCell*)
+{
+    not_drawn(context, 14, "Q-Q and probability plot points");
+}
+
+void unigdl(ProcedureContext* context, PlotRequest*)
+{
+    not_drawn(context, 15, "Distribution lines of device plots");
+}
+
+void unigsl(ProcedureContext* context, PlotRequest*, ClassCell*)
+{
+    not_drawn(context, 16, "Specification lines of device plots");
+}
+
+int unigano(ProcedureContext* context, PlotRequest*, ClassCell*)
+{
+    not_drawn(context, 19, "Annotate data sets");
+    return 0;
+}
+
+int unicmh5(ProcedureContext* context, ClassCell*)
+{
+    not_drawn(context, 20, "Histogram curves");
+    return 0;
+}
+
+int uniins(ProcedureContext* context, ClassCell*, int)
+{
+    not_drawn(context, 21, "Insets");
+    return 0;
+}
+
+int uniimrg(ProcedureContext* context)
+{
+    not_drawn(context, 22, "Margin insets");
+    return 0;
+}
+
+int unisrnk(ProcedureContext* context)
+{
+    not_drawn(context, 23, "Margin insets");
+    return 0;
+}
+
+int uniivld(ProcedureContext* context, ClassCell*, double*)
+{
+    not_drawn(context, 24, "Insets");
+    return 0;
+}
+
+int uniidrw(ProcedureContext* context)
+{
+    not_drawn(context, 25, "Insets");
+    return 0;
+}
+
+double inset_band_height(ProcedureContext* context)
+{
+    not_drawn(context, 26, "Margin insets");
+    return 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,225 @@
+// The chart driver on charts filled by hand (tests/support/plot_fixture): which pages a
+// comparative plot gets and where its panels stand on them, the order of a panel's
+// elements, the bottom-margin band and a segment that cannot be written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/driver/capab_step.h"
+#include "tests/support/plot_fixture.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+using capabtest::has;
+using plottest::draw_plot;
+using plottest::PlotSetting;
+using qelhost::PrimitiveKind;
+
+// The frame fills of a page (CFRAME= fills one per panel): {left, bottom} in percent.
+std::vector<std::pair<double, double>> frames(const qelhost::GraphSegment& s)
+{
+    std::vector<std::pair<double, double>> found;
+    for (const auto* p : qeltest::primitives_of(s, PrimitiveKind::rectangle))
+        if (p->fill_colour == qelhost::Rgb{0xE0, 0xE0, 0xE0}) found.emplace_back(p->arguments[0], p->arguments[1]);
+    return found;
+}
+
+TEST(Chart, ComparativePages)
+{
+    struct Case {
+        const char* what;
+        PlotSetting setting;
+        std::vector<int> panels_per_page;
+    };
+    qeltest::TempFolder folder;
+    std::vector<Case> cases;
+    {
+        PlotSetting s;
+        s.statements = "histogram x / cframe=_E0E0E0 nrows=2;";
+        s.class_variables = 1;
+        s.cells = 5;
+        s.nrows = 2;
+        s.stacked = true;
+        cases.push_back({"5 cells in rows of 2", s, {2, 2, 1}});
+    }
+    {
+        PlotSetting s;
+        s.statements = "histogram x / cframe=_E0E0E0 ncols=2;";
+        s.class_variables = 1;
+        s.cells = 3;
+        s.ncols = 2;
+        s.side_by_side = true;
+        cases.push_back({"3 cells side by side in 2 columns", s, {2, 1}});
+    }
+    {
+        PlotSetting s;
+        s.statements = "histogram x / cframe=_E0E0E0 nrows=2 ncols=2;";
+        s.class_variables = 2;
+        s.matrix_rows = 3;
+        s.matrix_columns = 3;
+        s.nrows = 2;
+        s.ncols = 2;
+        cases.push_back({"3 x 3 matrix in pages of 2 x 2", s, {4, 2, 2, 1}});
+    }
+    for (auto& k : cases) {
+        k.setting.gpath = folder.path.string();
+        const auto r = draw_plot(k.setting);
+        ASSERT_EQ(r.chart, 0) << k.what << " " << r.ids;
+        ASSERT_EQ(r.segments.size(), k.panels_per_page.size()) << k.what;
+        const auto first = frames(r.segments[0]);
+        ASSERT_FALSE(first.empty()) << k.what;
+        // the first panel of a page is at the top left
+        const double top = std::max_element(first.begin(), first.end(), [](auto a, auto b) { return a.second < b.second; })->second;
+        const double left = std::min_element(first.begin(), first.end())->first;
+        for (std::size_t p = 0; p < r.segments.size(); ++p) {
+            const auto f = frames(r.segments[p]);
+            EXPECT_EQ(static_cast<int>(f.size()), k.panels_per_page[p]) << k.what << " page " << p + 1;
+            EXPECT_TRUE(r.segments[p].rendered) << k.what;
+            if (k.panels_per_page[p] == 1) {
+                // a lone panel stays in the top row and the first column
+                EXPECT_NEAR(f[0].second, top, 1e-9) << k.what;
+                EXPECT_NEAR(f[0].first, left, 1e-9) << k.what;
+            }
+        }
+        EXPECT_EQ(r.handed, static_cast<int>(k.panels_per_page.size())) << k.what;
+    }
+}
+
+// The last page of five cells in rows of two: one panel, both its row flags set.
+TEST(Chart, LonePanelIsFirstAndLastRow)
+{
+    qeltest::TempFolder folder;
+    PlotSetting s;
+    s.statements = "histogram x / nrows=2;";
+    s.class_variables = 1;
+    s.cells = 5;
+    s.nrows = 2;
+    s.stacked = true;
+    s.gpath = folder.path.string();
+    const auto r = draw_plot(s);
+    ASSERT_EQ(r.chart, 0) << r.ids;
+    EXPECT_EQ(r.layout.current_row, 1);
+    EXPECT_TRUE(r.layout.first_row);
+    EXPECT_TRUE(r.layout.last_row);
+}
+
+// Position of the first "not drawn" note naming `element` (texts.size() when none).
+std::size_t note_at(const std::vector<std::string>& texts, const std::string& element)
+{
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (texts[i].find(element) != std::string::npos) return i;
+    return texts.size();
+}
+
+TEST(Chart, HistogramElementOrder)
+{
+    qeltest::TempFolder folder;
+    for (int fill : {0, 1}) {
+        PlotSetting s;
+        s.statements = "histogram x / normal;";
+        s.curve_count = 1;
+        s.fill_count = fill;
+        s.gpath = folder.path.string();
+        const auto r = draw_plot(s);
+        ASSERT_EQ(r.chart, 0) << r.ids;
+        // the curves are still pending (a note); the bars and axes are drawn, the axes last
+        ASSERT_LT(note_at(r.texts, "Histogram curves"), r.texts.size());
+        ASSERT_EQ(r.segments.size(), 1u);
+        const auto& drawn = r.segments[0].primitives;
+        std::size_t last_bar = drawn.size(), first_value = drawn.size();
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            if (drawn[i].kind == PrimitiveKind::rectangle) last_bar = i;
+            if (drawn[i].kind == PrimitiveKind::text && first_value == drawn.size()) first_value = i;
+        }
+        ASSERT_LT(first_value, drawn.size()) << "the axes' values are drawn";
+        if (last_bar < drawn.size()) EXPECT_LT(last_bar, first_value) << "tick values after the bars";
+        EXPECT_EQ(r.code, 0) << "pending elements leave the return code alone";
+    }
+}
+
+TEST(Chart, GridReachesTheTopEdge)
+{
+    qeltest::TempFolder folder;
+    PlotSetting s;
+    s.statements = "histogram x / grid;";
+    s.gpath = folder.path.string();
+    const auto r = draw_plot(s);
+    ASSERT_EQ(r.chart, 0) << r.ids;
+    ASSERT_EQ(r.segments.size(), 1u);
+    std::vector<double> ys;
+    // lines across the whole frame drawn before the first tick value: the grid, under
+    // everything else of the panel, then the horizontal axis line
+    const double left = r.layout.frame_left - r.layout.horizontal_left_extent;
+    const double right = r.layout.frame_left + r.layout.frame_width + r.layout.horizontal_right_extent;
+    for (const auto& p : r.segments[0].primitives) {
+        if (p.kind == PrimitiveKind::text) break;
+        if (p.kind == PrimitiveKind::line && p.arguments[1] == p.arguments[3] && p.arguments[0] <= left + 1e-9 && p.arguments[2] >= right - 1e-9)
+            ys.push_back(p.arguments[1]);
+    }
+    ASSERT_EQ(ys.size(), 6u);
+    EXPECT_NEAR(ys.back(), r.layout.frame_bottom - r.layout.vertical_below_extent, 1e-9) << "the axis line";
+    ys.pop_back();
+    // vertical ticks 0..40 by 10: five lines from the frame bottom to its top
+    EXPECT_NEAR(ys.front(), r.layout.frame_bottom, 1e-9);
+    EXPECT_NEAR(ys.back(), r.layout.frame_bottom + r.layout.frame_height, 0.001);
+}
+
+TEST(Chart, BottomMarginBand)
+{
+    qeltest::TempFolder folder;
+    struct Case {
+        const char* options;
+        bool clipped, shrunk;
+    };
+    const Case cases[] = {
+        {"bmplot=skeletal bmmargin=80", true, true},  // 75 leaves 24 percent: shrunk to 74
+        {"bmplot=skeletal bmmargin=30", false, false},
+        {"bmplot=skeletal", false, false},
+    };
+    for (const Case& k : cases) {
+        PlotSetting s;
+        s.statements = std::string("histogram x / ") + k.options + ";";
+        s.gpath = folder.path.string();
+        const auto r = draw_plot(s);
+        EXPECT_EQ(r.chart, 0) << k.options << " " << r.ids;
+        EXPECT_EQ(has(r.ids, "431/851"), k.clipped) << k.options << " " << r.ids;
+        EXPECT_EQ(has(r.ids, "431/852"), k.shrunk) << k.options << " " << r.ids;
+        EXPECT_FALSE(has(r.ids, "431/918")) << k.options;
+        // the skeletal box plot and the band's sides lie under the frame
+        ASSERT_EQ(r.segments.size(), 1u);
+        int band_lines = 0;
+        for (const auto* p : qeltest::primitives_of(r.segments[0], PrimitiveKind::line))
+            band_lines += p->arguments[1] < r.layout.frame_bottom - 0.5 + 1e-9 && p->arguments[3] < r.layout.frame_bottom - 0.5 + 1e-9;
+        EXPECT_GE(band_lines, 4 + 1 + 2 + 4) << k.options;
+    }
+}
+
+// A segment that cannot be written: 432/350 per page, nothing handed over, and the
+// following page is still drawn.
+TEST(Chart, FailedSegmentIsReportedAndSkipped)
+{
+    qeltest::TempFolder folder;
+    PlotSetting s;
+    s.statements = "histogram x / cframe=_E0E0E0 nrows=2;";
+    s.class_variables = 1;
+    s.cells = 3;
+    s.nrows = 2;
+    s.stacked = true;
+    s.fail_ggcseg = true;
+    s.gpath = folder.path.string();
+    const auto r = draw_plot(s);
+    EXPECT_EQ(r.chart, 0) << r.ids;
+    int failures = 0;
+    for (std::size_t at = r.ids.find("432/350"); at != std::string::npos; at = r.ids.find("432/350", at + 1)) ++failures;
+    EXPECT_EQ(failures, 2) << r.ids;
+    ASSERT_EQ(r.segments.size(), 2u);
+    EXPECT_EQ(frames(r.segments[1]).size(), 1u);
+    for (const auto& segment : r.segments) EXPECT_FALSE(segment.rendered);
+    EXPECT_EQ(r.handed, 0);
+}
+
+}  // namespace

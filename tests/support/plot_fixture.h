@@ -1,0 +1,42 @@
+// A chart drawn by hand: a PlotRequest, the CLASS cells with their CellBlocks and the
+// GraphDest are filled as the plot set-ups would leave them, and unigcht draws the pages.
+// What the graphics library recorded is copied out for the test.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "driver/plots.h"
+#include "graphics/graphics.h"
+#include "qelhost/gfx/services.h"
+
+namespace plottest {
+
+struct PlotSetting {
+    std::string statements = "histogram x;";  // the step's statements after "data=lib.parts; var x;"
+    qel::PlotKind kind = qel::plot_histogram;
+    int class_variables = 0;  // 0, 1 or 2
+    int cells = 1;            // one CLASS variable: first-level cells
+    int matrix_rows = 0, matrix_columns = 0;  // two CLASS variables
+    int nrows = 1, ncols = 1;
+    bool side_by_side = false, stacked = false;
+    int bins = 5;             // histogram: midpoints 1..bins, step 1
+    int fill_count = 0, curve_count = 0;
+    std::string device = "PNG";
+    std::string gpath;        // the graph folder (required: files are written)
+    bool fail_ggcseg = false;
+    bool fixed_metrics = true;
+};
+
+struct PlotResult {
+    int chart = -1;      // unigcht's result
+    int code = 0;        // the step's return code
+    std::string ids;     // messages, "cat/num" words
+    std::vector<std::string> texts;  // the messages' texts, in order
+    std::vector<qelhost::GraphSegment> segments;  // the step's segments, in order
+    qel::PanelLayout layout{};                    // the layout as the chart left it
+    int handed = -1;     // segments handed to the output system (-1: no hand-over)
+};
+
+PlotResult draw_plot(const PlotSetting& setting);
+
+}  // namespace plottest
