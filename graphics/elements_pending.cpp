@@ -32,31 +32,6 @@ void unigaxq(ProcedureContext* context, PlotRequest*, ClassCell*)
     not_drawn(context, 6, "Q-Q plot axes");
 }
 
-void unizdrw(ProcedureContext* context, ClassCell*)
-{
-    not_drawn(context, 12, "P-P plot points");
-}
-
-void unig45(ProcedureContext* context)
-{
-    not_drawn(context, 13, "The P-P plot diagonal");
-}
-
-void unigpts(ProcedureContext* context, void*, ClassCell*)
-{
-    not_drawn(context, 14, "Q-Q and probability plot points");
-}
-
-void unigdl(ProcedureContext* context, PlotRequest*)
-{
-    not_drawn(context, 15, "Distribution lines of device plots");
-}
-
-void unigsl(ProcedureContext* context, PlotRequest*, ClassCell*)
-{
-    not_drawn(context, 16, "Specification lines of device plots");
-}
-
 int unigano(ProcedureContext* context, PlotRequest*, ClassCell*)
 {
     not_drawn(context, 19, "Annotate data sets");

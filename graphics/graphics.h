@@ -375,6 +375,11 @@ double inset_band_height(ProcedureContext* context);
 inline constexpr int cdf_curve_points = 200;
 int unicdfpts(ProcedureContext* context, ClassCell* cell, double* points);
 int uniecdfpts(ProcedureContext* context, ClassCell* cell, double** points);
+// Points of P-P panels (one per distinct value) and of Q-Q and probability panels (one per
+// observation, a missing quantile where the position has none), x, y pairs in data units
+// from the run pool: the count, or -1 without memory.
+int unizpts(ProcedureContext* context, ClassCell* cell, double** points);
+int unipoints(ProcedureContext* context, ClassCell* cell, double** points);
 // The distribution function of a family (DistributionCode 0-7) at x: 0 with the value,
 // 1 when the parameters are not usable or the incomplete gamma or beta function fails.
 int distribution_function(int code, const double* parameters, double x, bool beta_upper_end, double* result);

@@ -136,7 +136,9 @@ TEST(Chart, HistogramElementOrder)
             if (drawn[i].kind == PrimitiveKind::text && first_value == drawn.size()) first_value = i;
         }
         ASSERT_LT(first_value, drawn.size()) << "the axes' values are drawn";
-        if (last_bar < drawn.size()) EXPECT_LT(last_bar, first_value) << "tick values after the bars";
+        if (last_bar < drawn.size()) {
+            EXPECT_LT(last_bar, first_value) << "tick values after the bars";
+        }
         EXPECT_EQ(r.code, 0) << "pending elements leave the return code alone";
     }
 }

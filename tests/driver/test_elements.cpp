@@ -774,3 +774,123 @@ TEST(ComposedPage, HistogramWithZonesAndLimitLines)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- points and lines of P-P, Q-Q and probability plots ----------------------------------
+
+std::vector<double> fixture_values(const char* kind)
+{
+    std::vector<double> v;
+    std::ifstream in(QEL_FIXTURE_DIR "/plot_points.csv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream s(line);
+        std::string k, index, value;
+        std::getline(s, k, ',');
+        std::getline(s, index, ',');
+        std::getline(s, value, ',');
+        if (k == kind) v.push_back(std::stod(value));
+    }
+    return v;
+}
+
+TEST(PlotPoints, QqPositionsFrequenciesAndRotation)
+{
+    const auto expected = fixture_values("qq");
+    ASSERT_EQ(expected.size(), 5u);
+    for (int rotate : {0, 1}) {
+        ElementPage p(qel::plot_qq);
+        p.axes(-2, 2, 1, 0, 10, 2);
+        p.request.rankadj = -0.375;
+        p.request.nadj = 0.25;
+        p.request.rotate = static_cast<std::uint8_t>(rotate);
+        p.curves[0].code = qel::code_normal;
+        p.values({{1, 1}, {4, 3}, {7, 1}});  // the middle value three times
+        double* points = nullptr;
+        ASSERT_EQ(qel::unipoints(&p.context, &p.cell, &points), 5);
+        const double data[5] = {1, 4, 4, 4, 7};
+        for (int i = 0; i < 5; ++i) {
+            const double q = points[2 * i + (rotate ? 1 : 0)], v = points[2 * i + (rotate ? 0 : 1)];
+            EXPECT_NEAR(q, expected[i], 1e-14) << i;
+            EXPECT_EQ(v, data[i]) << i;
+        }
+    }
+    // a position outside (0, 1) keeps its row without a quantile, and is not drawn
+    ElementPage p(qel::plot_qq);
+    p.axes(-2, 2, 1, 0, 10, 2);
+    p.request.rankadj = 0;
+    p.request.nadj = 0;  // the last position is 1
+    p.curves[0].code = qel::code_normal;
+    p.values({{1, 1}, {2, 1}});
+    double* points = nullptr;
+    ASSERT_EQ(qel::unipoints(&p.context, &p.cell, &points), 2);
+    EXPECT_TRUE(qel::is_missing(points[2]));
+    qel::unigpts(&p.context, nullptr, &p.cell);
+    EXPECT_EQ(p.of(PrimitiveKind::marker).size(), 1u);
+}
+
+TEST(PlotPoints, PpPointsAgainstR)
+{
+    const auto expected = fixture_values("pp");
+    ASSERT_EQ(expected.size(), 4u);
+    ElementPage p(qel::plot_pp);
+    p.axes(0, 1, 0.2, 0, 1, 0.2);
+    p.block.vertical_factor = 1;
+    p.curves[0].code = qel::code_lognormal;
+    const double params[4] = {10, 1, 0.5, 0};
+    std::memcpy(p.curves[0].parameters, params, sizeof params);
+    p.values({{10.5, 1}, {11, 2}, {12.5, 1}, {15, 4}});
+    double* points = nullptr;
+    ASSERT_EQ(qel::unizpts(&p.context, &p.cell, &points), 4);
+    const double cumulative[4] = {1 / 8.0, 3 / 8.0, 4 / 8.0, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(points[2 * i], expected[i], 1e-12) << i;
+        EXPECT_DOUBLE_EQ(points[2 * i + 1], cumulative[i]) << i;
+    }
+    // a value at the threshold plus 1e-7 has F = 0
+    ElementPage q(qel::plot_pp);
+    q.axes(0, 1, 0.2, 0, 1, 0.2);
+    q.block.vertical_factor = 1;
+    q.curves[0].code = qel::code_lognormal;
+    std::memcpy(q.curves[0].parameters, params, sizeof params);
+    q.values({{10 + 1e-7, 1}});
+    ASSERT_EQ(qel::unizpts(&q.context, &q.cell, &points), 1);
+    EXPECT_EQ(points[0], 0);
+    // the diagonal runs from data (0, 0) to (1, 1)
+    qel::unig45(&q.context);
+    const auto lines = q.of(PrimitiveKind::line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NEAR(lines[0]->arguments[0], 20, 1e-12);
+    EXPECT_NEAR(lines[0]->arguments[1], 20, 1e-12);
+    EXPECT_NEAR(lines[0]->arguments[2], 80, 1e-12);
+    EXPECT_NEAR(lines[0]->arguments[3], 70, 1e-12);
+}
+
+TEST(PlotPoints, DistributionLineClippedOrNoted)
+{
+    struct Case {
+        double intercept, slope;
+        bool drawn;
+        const char* ids;
+    } cases[] = {{5, 4, true, ""}, {50, 0, false, "308/350"}, {std::nan(""), 1, false, ""}};
+    for (const Case& k : cases) {
+        ElementPage p(qel::plot_qq);
+        p.axes(-2, 2, 1, 0, 10, 2);
+        p.block.line_intercept = k.intercept;
+        p.block.line_slope = k.slope;
+        qel::unigdl(&p.context, &p.request);
+        const auto lines = p.of(PrimitiveKind::line);
+        ASSERT_EQ(lines.size(), k.drawn ? 1u : 0u) << k.intercept;
+        EXPECT_EQ(p.ids(), k.ids);
+        if (k.drawn) {
+            // y = 5 + 4x crosses the frame bottom at x = -1.25 and its top at x = 1.25
+            EXPECT_NEAR(lines[0]->arguments[0], 20 + 0.75 / 4 * 60, 1e-9);
+            EXPECT_NEAR(lines[0]->arguments[1], 20, 1e-9);
+            EXPECT_NEAR(lines[0]->arguments[2], 20 + 3.25 / 4 * 60, 1e-9);
+            EXPECT_NEAR(lines[0]->arguments[3], 70, 1e-9);
+        }
+    }
+}
+
+}  // namespace
