@@ -76,6 +76,16 @@ double top_and_bottom_insets(ProcedureContext* context)
     return context->insets != nullptr ? inset_band_height(context) : 0;
 }
 
+// A histogram needs at least one bar and a vertical axis of finite, non-zero range.
+bool drawable_histogram(const ProcedureContext* context, const PlotRequest* r)
+{
+    const CellBlock* key = key_block_of(context, r);
+    if (key == nullptr) return false;
+    const double range = key->vertical_last - key->vertical_first;
+    const int bars = key->point_count - (r->endpoints ? 1 : 0);
+    return bars >= 1 && range != 0 && std::isfinite(range) && key->bin_width > 0 && std::isfinite(key->bin_width);
+}
+
 struct PageState {
     char by_line[256];
     int by_value;
@@ -358,6 +368,10 @@ int unigcht(ProcedureContext* context)
     GraphDest* gd = r->graph_destination;
     if (gd == nullptr) return 0;
     if (r->kind == plot_histogram && r->total_count == 0) return 0;
+    if (r->kind == plot_histogram && !drawable_histogram(context, r)) {
+        xpmlog(432, 351, MessageText{context->current_name.text, context->current_name.length});
+        return 0;
+    }
 
     gd->output_destinations = context->output_instance;
     gd->output_manager = context->output_manager;

@@ -222,7 +222,6 @@ int unigpag(ProcedureContext* context)
     const AxisDefinition& v = gd->vertical;
     const StatementNode* st = r->statement;
     const double* page = gd->page_area;  // left, bottom, right, top
-    const double a = l.aspect;
     const int n = r->kind == plot_histogram ? bar_count(r, key_block_of(context, r)) : 0;
 
     const double gap = l.label_gap_horizontal;
@@ -340,7 +339,6 @@ int unigpag(ProcedureContext* context)
         return 2000;
     }
     if (r->kind == plot_histogram) lay_out_bars(r, l, n);
-    (void)a;
     return 0;
 }
 
@@ -475,25 +473,30 @@ int unigpg2(ProcedureContext* context)
         const bool histogram = r->kind == plot_histogram;
         const double minimum = histogram ? key->first_bin_point : key->axis_minimum;
         const double maximum = key->axis_maximum;
-        const double increment = histogram ? key->bin_width : key->bin_width;
-        double e = 0;
-        if (histogram) e = bar_count(r, key);
-        else if (increment > 0) e = std::floor((maximum - minimum) / increment + 1.5) - (r->endpoints ? 1 : 0);
+        const double increment = key->bin_width;
         const double vertical_range = key->vertical_last - key->vertical_first;
-        if (e != 0 && std::isfinite(e) && vertical_range != 0 && std::isfinite(vertical_range)) {
-            double half = 0;
-            if (histogram && l.bar_spacing > 0 && increment > 0) {
-                l.x_scale = (l.frame_width - l.bar_width) / (increment * std::max(e - 1, 1.0));
+        const int e = histogram ? bar_count(r, key) : 0;
+        double half = 0;
+        bool across = false;
+        if (histogram && e > 0 && increment > 0 && std::isfinite(increment)) {
+            across = true;
+            if (l.bar_spacing > 0) {
+                l.x_scale = (l.frame_width - l.bar_width) / (increment * std::max(e - 1, 1));
                 half = r->endpoints ? 0 : l.bar_width / 2 / l.x_scale;
-            } else if (histogram && increment > 0) {
+            } else {
                 l.x_scale = l.frame_width / (increment * e);
                 half = r->endpoints ? 0 : increment / 2;
-            } else if (!histogram && maximum != minimum) {
-                l.x_scale = l.frame_width / (maximum - minimum);
             }
+        } else if (!histogram && maximum > minimum && std::isfinite(maximum - minimum)) {
+            across = true;
+            l.x_scale = l.frame_width / (maximum - minimum);
+        }
+        if (across && vertical_range != 0 && std::isfinite(vertical_range)) {
             l.x_offset = l.frame_left - (minimum - half) * l.x_scale;
             l.y_scale = l.frame_height / vertical_range;
             l.y_offset = l.frame_bottom - key->vertical_first * l.y_scale;
+        } else {
+            l.x_scale = 0;
         }
     }
 

@@ -154,7 +154,9 @@ int main(int argc, char** argv)
         graphics.device = device;
     }
     graphics.gpath = gpath;
-    if (!html_path.empty()) graphics.destinations.push_back("HTML");
+    // The listing has no place for a device graph: with a report, graphs go to the report
+    // alone, one file per page.
+    if (!html_path.empty()) graphics.destinations = {"HTML"};
 
     for (auto& [name, value] : options) {
         bool ok = value == "\x01" ? session.set_boolean_option(name, true, &error) : session.set_option(name, value, &error);

@@ -40,7 +40,8 @@ const char* stylesheet =
     "table.qds tr.group-start>*{border-top:2px solid #99a}\n"
     "table.qds tbody th{font-weight:400}\n"
     "p.table-footnote{font-size:.9rem;text-align:center;margin-top:-.5rem}\n"
-    "hr.page-break{border:0;border-top:1px dashed #aab;margin:2rem 0}\n";
+    "hr.page-break{border:0;border-top:1px dashed #aab;margin:2rem 0}\n"
+    "figure.graph{text-align:center;margin:1rem auto}figure.graph img{max-width:100%;height:auto}\n";
 
 // The id of a node's element ("n12"); built by appending, which also keeps GCC 12's
 // -Wrestrict false positive on short literal concatenation quiet.
@@ -113,8 +114,39 @@ std::string group_anchor(int id)
     return text;
 }
 
+// A graph file as the report refers to it: relative to the report's folder.
+std::string relative_file(const std::string& file, const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    if (folder.empty()) return fs::path(file).filename().string();
+    std::error_code ec;
+    const fs::path target = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    const fs::path base = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    const fs::path relative = target.lexically_relative(base);
+    return relative.empty() ? fs::path(file).filename().string() : relative.generic_string();
+}
+
+// Each byte outside the unreserved set of a path is percent-encoded, so that the link is
+// a plain relative reference whatever the file name holds.
+std::string url_path(const std::string& path)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 struct Renderer {
     std::string html;
+    std::string report_folder;  // where the report is written: graph files are linked from there
     std::vector<std::string> shown_titles;
     std::vector<std::string> shown_headings;
     bool headings_shown = false;
@@ -267,9 +299,26 @@ struct Renderer {
             html += "<hr class=\"page-break\">\n";
             headings_shown = false;
             return;
+        case NodeKind::device_graph:
+            device_graph(n);
+            return;
         default:
             return;  // graphs and character plots are drawn by the graphics renderers
         }
+    }
+
+    // PNG and SVG pages are shown, a PDF page is linked.
+    void device_graph(const OutputNode& n)
+    {
+        if (n.graph_file.empty()) return;
+        const std::string src = url_path(relative_file(n.graph_file, report_folder));
+        const std::string label = n.label.empty() ? n.name : n.label;
+        const std::string extension = std::filesystem::path(n.graph_file).extension().string();
+        html += "<figure class=\"graph\" id=\"" + anchor(n.id) + "\">";
+        if (extension == ".pdf") html += "<p>" + html_link(src, label + " (PDF)") + "</p>";
+        else html += "<img src=\"" + html_escape(src) + "\" alt=\"" + html_escape(label) + "\">";
+        if (!n.graph_description.empty()) html += "<figcaption>" + html_escape(n.graph_description) + "</figcaption>";
+        html += "</figure>\n";
     }
 
     // The contents tree: steps, sections and the tables that have contents labels.
@@ -364,9 +413,12 @@ std::string html_link(const std::string& target, const std::string& text)
     return "<a href=\"" + html_escape(target) + "\">" + html_escape(text) + "</a>";
 }
 
-std::string render_html(const OutputServices& output, const std::string& title)
+std::string render_html(const OutputServices& output, const std::string& title) { return render_html(output, title, std::string()); }
+
+std::string render_html(const OutputServices& output, const std::string& title, const std::string& report_folder)
 {
     Renderer r;
+    r.report_folder = report_folder;
     const std::string document_title = title.empty() ? std::string("Output report") : title;
     r.html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
@@ -460,7 +512,8 @@ bool write_html_report(Session& session, const std::string& path)
         break;
     }
     std::string error;
-    if (!write_file_atomically(path, render_html(session.output(), title), &error)) {
+    const std::string folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
+    if (!write_file_atomically(path, render_html(session.output(), title, folder), &error)) {
         session.host_error(220, {path, error});
         return false;
     }

@@ -19,6 +19,8 @@ std::string html_link(const std::string& target, const std::string& text);
 
 // The whole document. `title` is the document title (the first TITLE line, say).
 std::string render_html(const OutputServices& output, const std::string& title);
+// The same with device graphs linked relative to the folder the report is written to.
+std::string render_html(const OutputServices& output, const std::string& title, const std::string& report_folder);
 
 // Writes content to path through a temporary file in the same folder renamed into place,
 // so a failure leaves no half-written file. Returns false with a reason on failure.

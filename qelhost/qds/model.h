@@ -97,7 +97,7 @@ struct GraphRecord {
     std::vector<DynamicValue> dynamics;
 };
 
-enum class NodeKind { root, step, section, table, factoid, page_break, graph, character_plot };
+enum class NodeKind { root, step, section, table, factoid, page_break, graph, character_plot, device_graph };
 
 struct OutputNode {
     NodeKind kind = NodeKind::root;
@@ -117,6 +117,9 @@ struct OutputNode {
     std::unique_ptr<TableInstance> table;
     std::unique_ptr<Factoid> factoid;
     std::unique_ptr<GraphRecord> graph;
+    // a device graph handed over by a chart: the file its segment was written to
+    std::string graph_file;
+    std::string graph_description;
 
     OutputNode* add_child(NodeKind kind, int id);
     // True when the node or one of its descendants renders a table or factoid.

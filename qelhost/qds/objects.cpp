@@ -1001,6 +1001,13 @@ int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* 
                 return r.fail(204, {"4966", kind_name(call.object->kind), which + " description", hex_of(s.description)},
                               qel::qds_bad_text);
             h.file = segment_file(*call.session, h);
+            // the report shows the graph where the chart handed it over, NOPRINT or not
+            OutputNode* node = add_node(out, NodeKind::device_graph);
+            node->printed = true;
+            node->name = h.entry_name;
+            node->label = h.label;
+            node->graph_description = h.description;
+            node->graph_file = h.file;
             handed.segments.push_back(std::move(h));
         }
     }

@@ -21,6 +21,7 @@ bool OutputNode::has_printed_content() const
     // Graphs and character plots are drawn by the graphics renderers, not counted here.
     case NodeKind::table: return table != nullptr && !table->graph_data;
     case NodeKind::factoid: return true;
+    case NodeKind::device_graph: return !graph_file.empty();
     default: break;
     }
     return std::any_of(children.begin(), children.end(), [](const auto& c) { return c->has_printed_content(); });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -222,6 +223,84 @@ TEST(Chart, FailedSegmentIsReportedAndSkipped)
     EXPECT_EQ(frames(r.segments[1]).size(), 1u);
     for (const auto& segment : r.segments) EXPECT_FALSE(segment.rendered);
     EXPECT_EQ(r.handed, 0);
+}
+
+// The report shows PNG and SVG pages as images and links a PDF page, relative to its own
+// folder, with the graph's texts escaped.
+TEST(Chart, ReportShowsOrLinksThePages)
+{
+    qeltest::TempFolder folder;
+    struct Case {
+        const char* device;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"PNG", "<img src=\"GSEG/PAGES.png\""},
+        {"SVG", "<img src=\"GSEG/PAGES.svg\""},
+        {"PDF", "<a href=\"GSEG/PAGES.pdf\">"},
+    };
+    for (const Case& k : cases) {
+        PlotSetting s;
+        s.statements = "histogram x / name='PAGES' description='<b>&amp \"x\"';";
+        s.device = k.device;
+        s.gpath = folder.path.string();
+        const auto r = draw_plot(s);
+        ASSERT_EQ(r.chart, 0) << r.ids;
+        EXPECT_NE(r.html.find(k.expected), std::string::npos) << k.device << "\n" << r.html;
+        EXPECT_NE(r.html.find("&lt;b&gt;&amp;amp &quot;x&quot;"), std::string::npos) << k.device;
+        EXPECT_EQ(r.html.find("<b>"), std::string::npos) << k.device;
+    }
+}
+
+// A histogram without bars, or with a flat vertical axis, draws no page and says so.
+TEST(Chart, NothingToDraw)
+{
+    qeltest::TempFolder folder;
+    for (int ticks : {5, 1}) {
+        PlotSetting s;
+        s.bins = ticks == 5 ? 0 : 5;
+        s.vertical_ticks = ticks;  // one tick: 0 to 0
+        s.gpath = folder.path.string();
+        const auto r = draw_plot(s);
+        EXPECT_EQ(r.chart, 0);
+        EXPECT_TRUE(has(r.ids, "432/351")) << r.ids;
+        EXPECT_TRUE(r.segments.empty());
+    }
+}
+
+// The page as rendered: white outside the frame area, the CFRAME= colour inside it, in
+// the PNG and in the PDF rasterised at 96 dpi.
+TEST(Chart, FrameFillOnTheRenderedPage)
+{
+    qeltest::TempFolder folder;
+    for (const char* device : {"PNG", "PDF"}) {
+        PlotSetting s;
+        s.statements = "histogram x / cframe=_E0E0E0 name='FRAME';";
+        s.device = device;
+        s.fixed_metrics = false;
+        s.gpath = folder.path.string();
+        const auto r = draw_plot(s);
+        ASSERT_EQ(r.chart, 0) << r.ids;
+        ASSERT_EQ(r.segments.size(), 1u);
+        std::string png = r.segments[0].file;
+        if (std::string(device) == "PDF") {
+            const std::string base = (folder.path / "frame").string();
+            ASSERT_EQ(std::system(("pdftoppm -r 96 -png -singlefile '" + png + "' '" + base + "'").c_str()), 0);
+            png = base + ".png";
+        }
+        qeltest::PngImage image;
+        ASSERT_TRUE(image.load(png)) << png;
+        EXPECT_EQ(image.width, 640);
+        EXPECT_EQ(image.height, 480);
+        EXPECT_TRUE(image.near(2, 2, 0xFFFFFF)) << device;
+        // the middle of the frame: x = left + width / 2, y from the top
+        const auto& l = r.layout;
+        const int x = static_cast<int>((l.frame_left + l.frame_width / 2) / 100 * 640);
+        const int y = static_cast<int>((1 - (l.frame_bottom + l.frame_height / 2) / 100) * 480);
+        EXPECT_TRUE(image.near(x, y, 0xE0E0E0)) << device << " at " << x << "," << y;
+        const int below = static_cast<int>((1 - (l.frame_bottom - 3) / 100) * 480);
+        EXPECT_TRUE(image.near(x, below, 0xFFFFFF)) << device << " below the frame";
+    }
 }
 
 }  // namespace

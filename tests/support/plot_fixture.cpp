@@ -7,7 +7,9 @@
 #include "driver/records.h"
 #include "driver/statements.h"
 #include "graphics/graphics.h"
+#include "plots/cells.h"
 #include "qelhost/core/session.h"
+#include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
 #include "tests/driver/capab_step.h"
 
@@ -43,8 +45,8 @@ qel::ClassCell* make_cell(qel::ProcedureContext& c, const std::string& name, con
     block->axis_maximum = s.bins + 0.5;
     block->vertical_first = 0;
     block->vertical_step = 10;
-    block->vertical_last = 40;
-    block->vertical_tick_count = 5;
+    block->vertical_last = 10.0 * (s.vertical_ticks - 1);
+    block->vertical_tick_count = s.vertical_ticks;
     return cell;
 }
 
@@ -83,10 +85,12 @@ PlotResult draw_plot(const PlotSetting& setting)
             request->fill_count = s.fill_count;
             request->curve_count = s.curve_count;
             request->total_count = 30;
+            request->endpoints = s.endpoints;
             c.current_request = request;
             c.pass_first = 0;
             c.current_position = 0;
             c.cell_blocks_per_cell = 1;
+            if (c.by_pool == nullptr) c.by_pool = qel::xmpoolc(0, 1024, 4098);  // as a BY group's read leaves it
 
             d->variable_count = s.class_variables;
             d->key_cell = make_cell(c, "", s);
@@ -114,6 +118,14 @@ PlotResult draw_plot(const PlotSetting& setting)
                 d->first_cell = d->key_cell;
             }
             d->key_cell->cell_blocks->key_cell = 1;
+            if (s.tile_legend) {
+                d->legend_mode = 3;
+                int i = 0;
+                for (qel::ClassCell* cell = d->first_cell; cell != nullptr && s.class_variables == 1; cell = qel::next_cell(cell), ++i) {
+                    std::memcpy(cell->cell_blocks->tile_colour, i % 2 ? "_00FF00 " : "_FF0000 ", 8);
+                    std::memcpy(cell->cell_blocks->tile_label, i % 2 ? "Green           " : "Red             ", 16);
+                }
+            }
 
             out->chart = qel::unigcht(&c);
             out->layout = gd->layout;
@@ -124,6 +136,7 @@ PlotResult draw_plot(const PlotSetting& setting)
             }
             const auto& handed = session->output().handed_graphs;
             if (!handed.empty()) out->handed = static_cast<int>(handed.back().segments.size());
+            out->html = qelhost::render_html(session->output(), "", current->gpath);
         },
         true,
         [&setting](qelhost::Session& session) {

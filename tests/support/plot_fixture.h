@@ -19,7 +19,10 @@ struct PlotSetting {
     int matrix_rows = 0, matrix_columns = 0;  // two CLASS variables
     int nrows = 1, ncols = 1;
     bool side_by_side = false, stacked = false;
-    int bins = 5;             // histogram: midpoints 1..bins, step 1
+    int bins = 5;             // histogram: points 1..bins, step 1 (midpoints, or end points)
+    bool endpoints = false;
+    int vertical_ticks = 5;   // 0, 10, 20, ...
+    bool tile_legend = false; // cells alternate two tile colours, labelled "Red" and "Green"
     int fill_count = 0, curve_count = 0;
     std::string device = "PNG";
     std::string gpath;        // the graph folder (required: files are written)
@@ -35,6 +38,7 @@ struct PlotResult {
     std::vector<qelhost::GraphSegment> segments;  // the step's segments, in order
     qel::PanelLayout layout{};                    // the layout as the chart left it
     int handed = -1;     // segments handed to the output system (-1: no hand-over)
+    std::string html;    // the report of the step, written as if to the graph folder
 };
 
 PlotResult draw_plot(const PlotSetting& setting);
