@@ -82,6 +82,7 @@ struct ValueText {
     bool use_format;
     VariableInfo* format;
     bool percents;
+    int decimals;  // preset for the plain labels
 };
 
 int value_text(ValueText& t, TextSpec* spec, int i, double v, char* field)
@@ -121,7 +122,7 @@ int value_text(ValueText& t, TextSpec* spec, int i, double v, char* field)
     }
     char label[16];
     int decimals = 0;
-    int format_decimals = t.gd->panel.decimals;
+    int format_decimals = t.decimals;
     int length = shwylab(label, v, &decimals, &format_decimals, 1);
     // E notation hands back the decimals it needs as a negative count: once more with them
     if (format_decimals < 0) length = shwylab(label, v, &decimals, &format_decimals, 1);
@@ -144,7 +145,8 @@ void unigax(ProcedureContext* context)
     if (gd == nullptr) return;
     set_line_width(gd, gd->panel.horizontal.line_width);
     if (r->inborder) {
-        const double* f = gd->panel.frame;
+        const PanelLayout& l = gd->layout;
+        const double f[4] = {l.frame_left, l.frame_bottom, frame_right(gd), frame_top(gd)};
         const int colour = gd->horizontal.line_colour_number;
         if (colour >= 0) {
             ggdraw(0, f[0], f[1], f[2], f[1], 1, colour);
@@ -172,14 +174,14 @@ void unilinx(ProcedureContext* context, int use_format)
 
     set_line_width(gd, style.line_width);
     if (axis.line_colour_number >= 0) ggdraw(0, x_start, y, x_end, y, axis_type, axis.line_colour_number);
-    if (!gd->panel.horizontal_ticks) return;
+    if (!gd->layout.last_row) return;
 
     AxisRange range{};
     if (!axis_range(context, true, &range)) return;
     double spacing = 0, first = l.frame_left;
     if (r->kind == plot_histogram) {
-        spacing = gd->panel.bar_width + gd->panel.bar_gap;
-        if (!r->endpoints) first += gd->panel.bar_width / 2;
+        spacing = gd->layout.bar_width + gd->layout.bar_spacing;
+        if (!r->endpoints) first += gd->layout.bar_width / 2;
     } else {
         spacing = range.unit * l.frame_width / (range.maximum - range.minimum);
     }
@@ -189,7 +191,7 @@ void unilinx(ProcedureContext* context, int use_format)
     }
     const double limit = frame_right(gd) + tick_reach;
     const double room = l.hardware_text ? l.cell_width : l.cell_width / 2;
-    int skip = static_cast<int>(std::ceil((room + gd->panel.widest_value_width) / spacing - (1 + position_tolerance)));
+    int skip = static_cast<int>(std::ceil((room + gd->layout.widest_horizontal_label) / spacing - (1 + position_tolerance)));
     if (skip < 0) skip = 0;
     const int count = minor_count(r, slot_hminor, style);
     const double minor_spacing = spacing / (count + 1);
@@ -236,7 +238,7 @@ void unilinx(ProcedureContext* context, int use_format)
     }
 
     const bool rotated = r->rotate != 0;
-    ValueText t{context, gd, &style, use_format != 0, nullptr, r->percentile_scale != 0 && !rotated};
+    ValueText t{context, gd, &style, use_format != 0, nullptr, r->percentile_scale != 0 && !rotated, l.horizontal_decimals};
     const bool weibull_logs = (r->kind == plot_qq || r->kind == plot_probability) && r->distributions &&
                               key_block_of(context, r) && key_block_of(context, r)->curves &&
                               key_block_of(context, r)->curves[0].code == code_weibull_two;
@@ -276,7 +278,7 @@ void uniliny(ProcedureContext* context, int use_format)
     const double major_length = axis.major_tick > 0 ? axis.major_tick : 0;
     const double minor_length = axis.minor_tick > 0 ? axis.minor_tick : 0;
 
-    const bool ticks = gd->panel.vertical_ticks && !request_flag(r, flag_novtick);
+    const bool ticks = gd->layout.first_column && !request_flag(r, flag_novtick);
     AxisRange range{};
     if (ticks && axis_range(context, false, &range)) {
         const double spacing = range.unit * l.frame_height / (range.maximum - range.minimum);
@@ -307,7 +309,7 @@ void uniliny(ProcedureContext* context, int use_format)
                                             axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_end);
                 double tx = x - (major_length + l.vertical_labels_distance);
                 if (l.hardware_text) tx = ggcell(0, tx, axis_horizontal, 1);
-                ValueText t{context, gd, &style, use_format != 0, nullptr, r->percentile_scale != 0 && r->rotate != 0};
+                ValueText t{context, gd, &style, use_format != 0, nullptr, r->percentile_scale != 0 && r->rotate != 0, l.vertical_decimals};
                 if (t.use_format && !variable_format(context, &t.format)) t.format = nullptr;
                 const double tolerance = std::fabs(range.maximum) * vertical_zero_share;
                 char field[41];
@@ -337,7 +339,7 @@ void uniliny(ProcedureContext* context, int use_format)
     }
     set_line_width(gd, style.line_width);
     if (axis.line_colour_number >= 0) ggdraw(0, x, y_start, x, top, line_type_of(axis.line_type), axis.line_colour_number);
-    if (gd->panel.vertical_label && !r->novlabel && !style.label_suppressed) unigvlb(context);
+    if ((gd->layout.first_column && !gd->layout.vertical_label_suppressed) && !r->novlabel && !style.label_suppressed) unigvlb(context);
     set_line_width(gd, 1);
 }
 

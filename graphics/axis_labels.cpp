@@ -205,12 +205,14 @@ void unighlb(ProcedureContext* context)
     if (gd == nullptr) return;
     const PanelLayout& l = gd->layout;
     const PanelDraw& pd = gd->panel;
-    const int n = pd.panel_columns > 0 ? pd.panel_columns : 1;
+    // the label spans the panel columns of the graph, under the bottom row
+    const int n = has_classes(r) && r->columns > 1 ? r->columns : 1;
     const double width = n * (l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent) + (n - 1) * l.horizontal_gap;
-    const double left = pd.first_panel_left;
+    const double left = l.first_horizontal_origin_x;
+    const double stride = l.vertical_gap + l.vertical_below_extent + l.frame_height + l.vertical_above_extent;
     const double centre = left + width / 2;
     const double major = gd->horizontal.major_tick > 0 ? gd->horizontal.major_tick : 0;
-    double y = pd.label_row * pd.row_stride + pd.stack_base -
+    double y = l.first_horizontal_origin_y -
                (major + l.horizontal_labels_distance + l.value_height + l.label_gap_vertical + l.label_height);
     if (l.hardware_text) y = ggcell(0, y, axis_vertical, 0);
 
@@ -268,7 +270,7 @@ void unighlb(ProcedureContext* context)
     const char* pctl = request_text(r, slot_pctlaxis_label, &pl);
     if (r->percentile_axis && pctl != nullptr && pl > 0 && !r->rotate && colour >= 0) {
         const double rows = r->rows > 0 ? r->rows : 1;
-        double ty = pd.stack_base + l.vertical_below_extent + (rows - 1) * pd.row_stride + l.frame_height + l.vertical_above_extent +
+        double ty = l.first_horizontal_origin_y + l.vertical_below_extent + (rows - 1) * stride + l.frame_height + l.vertical_above_extent +
                     major + l.label_height + 2 * l.horizontal_labels_distance;
         if (l.hardware_text) ty = ggcell(0, ty, axis_vertical, 0);
         TextSpec spec = text_record(gd, blank_name(l.label_font) ? pd.default_font : l.label_font, l.label_height, colour, text_centre);
@@ -360,7 +362,7 @@ void unigvlb(ProcedureContext* context)
     if (code == 3 || code == 2) x -= text_width(&spec, text, length);
     if (!request_flag(r, flag_novtick)) {
         const double major = gd->vertical.major_tick > 0 ? gd->vertical.major_tick : 0;
-        x -= gd->panel.widest_vertical_value_width + l.vertical_labels_distance + major;
+        x -= gd->layout.widest_vertical_label + l.vertical_labels_distance + major;
     }
     double y = l.frame_bottom - l.vertical_below_extent + available / 2;
     if (turned || code == 2) y += span / 2;
@@ -383,13 +385,13 @@ void unighrl(ProcedureContext* context, ClassCell* cell)
     const double bottom = l.frame_bottom - l.vertical_below_extent;
     const double top = frame_top(gd) + l.vertical_above_extent - strip_of(gd);
     const double low = l.frame_left - l.horizontal_left_extent, high = frame_right(gd) + l.horizontal_right_extent;
-    const double h = gd->panel.reference_label_height;
+    const double h = reference_height(gd);
     const double t = frame_top(gd) - h;
     const double gap = h * 0.5 * l.aspect;
     bool noted = false;
     int stacked = 0;
     for (int i = 0; i < r->href_count; ++i) {
-        const double x = r->href_values[i] * gd->panel.x_scale + gd->panel.x_offset;
+        const double x = r->href_values[i] * gd->layout.x_scale + gd->layout.x_offset;
         if (!(x >= low && x <= high)) {
             if (!noted && first_cell(r, cell)) xpmlog(189, 341);
             noted = true;
@@ -442,14 +444,14 @@ void unigvrl(ProcedureContext* context, ClassCell* cell)
     if (!request_number(r, slot_vreflabpos, &position)) position = 1;
     if (position != 1 && position != 2) return;
     set_line_width(gd, gd->colours.reference_width);
-    const double h = gd->panel.reference_label_height;
+    const double h = reference_height(gd);
     const double gap = h * 0.5 * l.aspect;
     const double left = l.frame_left - l.horizontal_left_extent, right = frame_right(gd) + l.horizontal_right_extent;
     const double low = l.frame_bottom - l.vertical_below_extent, high = frame_top(gd) + l.vertical_above_extent;
     const double middle = l.frame_bottom + l.frame_height / 2;
     bool noted = false;
     for (int i = 0; i < r->vref_count; ++i) {
-        const double y = r->vref_values[i] * gd->panel.y_scale + gd->panel.y_offset;
+        const double y = r->vref_values[i] * gd->layout.y_scale + gd->layout.y_offset;
         if (!(y >= low && y <= high)) {
             if (!noted && first_cell(r, cell)) xpmlog(439, 161);
             noted = true;
@@ -481,7 +483,7 @@ void unighsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
     const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
     for (int k = 0; k < 3; ++k) {
         if (!present[k] || gd->colours.limit_colour[k] < 0) continue;
-        const double x = values[k] * gd->panel.x_scale + gd->panel.x_offset;
+        const double x = values[k] * gd->layout.x_scale + gd->layout.x_offset;
         set_line_width(gd, gd->colours.limit_width[k]);
         ggdraw(0, x, bottom, x, top, line_type_of(gd->colours.limit_type[k]), gd->colours.limit_colour[k]);
     }

@@ -56,9 +56,9 @@ double left_of(const BarPanel& p, int k)
 {
     return (p.block->first_bin_index + k) * p.pitch + p.gd->layout.frame_left;
 }
-double right_of(const BarPanel& p, int k) { return left_of(p, k) + p.gd->panel.bar_width; }
+double right_of(const BarPanel& p, int k) { return left_of(p, k) + p.gd->layout.bar_width; }
 double height_of(const BarPanel& p, int k) { return p.block->bins[k]; }
-double top_of(const BarPanel& p, int k) { return height_of(p, k) * p.gd->panel.y_scale + p.gd->panel.y_offset; }
+double top_of(const BarPanel& p, int k) { return height_of(p, k) * p.gd->layout.y_scale + p.gd->layout.y_offset; }
 
 void fill_bar(const BarPanel& p, int k, const ZoneStyle& z)
 {
@@ -132,7 +132,7 @@ void draw_limit_lines(GraphDest* gd, const CellBlock* block)
     const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
     for (int k = 0; k < 3; ++k) {
         if (!present[k] || gd->colours.limit_colour[k] < 0) continue;
-        const double x = values[k] * gd->panel.x_scale + gd->panel.x_offset;
+        const double x = values[k] * gd->layout.x_scale + gd->layout.x_offset;
         if (!(x > low && x < high)) continue;
         set_line_width(gd, gd->colours.limit_width[k]);
         ggdraw(0, x, bottom, x, top, line_type_of(gd->colours.limit_type[k]), gd->colours.limit_colour[k]);
@@ -146,7 +146,7 @@ void draw_sample_legend(ProcedureContext* context, PlotRequest* r, GraphDest* gd
     const int mode = d ? d->legend_mode : 0;
     if (mode == 0) return;
     const PanelLayout& l = gd->layout;
-    const double h = gd->panel.reference_label_height;
+    const double h = reference_height(gd);
     const double a = l.aspect;
     double m = std::fmin(0.5 * h, 2.0);
     const double mx = m * a;
@@ -219,7 +219,7 @@ void unigbr2(ProcedureContext* context, ClassCell* cell)
     BarPanel p{};
     p.gd = gd;
     p.block = block;
-    p.pitch = gd->panel.bar_width + gd->panel.bar_gap;
+    p.pitch = gd->layout.bar_width + gd->layout.bar_spacing;
     p.bottom = gd->layout.frame_bottom;
     p.outline_type = line_type_of(gd->colours.bar_outline_type);
     p.outline_width = gd->colours.bar_outline_width > 0 ? gd->colours.bar_outline_width : 1;
@@ -233,7 +233,7 @@ void unigbr2(ProcedureContext* context, ClassCell* cell)
         const double asked = p.label_kind == 1 ? 1 : p.label_kind == 2 ? 100 / n : 1 / n;
         const double scale = r->vertical_scale == 1 ? 1 : r->vertical_scale == 0 ? 100 / n : 1 / n;
         p.label_factor = asked / scale;
-        p.label_spec = text_record(gd, gd->panel.default_font, gd->panel.reference_label_height, gd->panel.bar_label_colour, text_start);
+        p.label_spec = text_record(gd, gd->panel.default_font, reference_height(gd), bar_label_colour(gd), text_start);
     } else {
         p.label_kind = 0;
     }
@@ -242,8 +242,8 @@ void unigbr2(ProcedureContext* context, ClassCell* cell)
     const int count = block->bins != nullptr ? block->bin_count : 0;
     if (!no_bars && count > 0) {
         constexpr double eps = position_tolerance;
-        const double xl = block->lsl_given ? block->lsl * gd->panel.x_scale + gd->panel.x_offset : 0;
-        const double xu = block->usl_given ? block->usl * gd->panel.x_scale + gd->panel.x_offset : 100;
+        const double xl = block->lsl_given ? block->lsl * gd->layout.x_scale + gd->layout.x_offset : 0;
+        const double xu = block->usl_given ? block->usl * gd->layout.x_scale + gd->layout.x_offset : 100;
         // below LSL and above USL, stopping at the ends of the bar array
         if (block->lsl_given) {
             for (int k = 0; k < count && right_of(p, k) < xl + eps; ++k) {
@@ -333,8 +333,8 @@ void unihang(ProcedureContext* context, ClassCell* cell)
     for (int k = 0; k < block->bin_count && colour >= 0; ++k) {
         const double c = density(x, factor, curve->parameters);
         if (std::isfinite(c)) {
-            const double px = x * gd->panel.x_scale + gd->panel.x_offset;
-            ggdraw(0, px, c * gd->panel.y_scale + gd->panel.y_offset, px, (c - block->bins[k]) * gd->panel.y_scale + gd->panel.y_offset, 1,
+            const double px = x * gd->layout.x_scale + gd->layout.x_offset;
+            ggdraw(0, px, c * gd->layout.y_scale + gd->layout.y_offset, px, (c - block->bins[k]) * gd->layout.y_scale + gd->layout.y_offset, 1,
                    colour);
         }
         x += block->bin_width;

@@ -180,6 +180,22 @@ inline void draw_text(TextSpec* spec, const char* text, int length, double x, do
 // Line type 1 .. 46 (anything else draws solid).
 inline int line_type_of(int type) { return type >= 1 && type <= 46 ? type : 1; }
 
+// Sizes the page layout may leave unset fall back to the tick-value text height.
+inline double reference_height(const GraphDest* gd)
+{
+    return gd->panel.reference_label_height > 0 ? gd->panel.reference_label_height : gd->layout.value_height;
+}
+inline double symbol_height(const GraphDest* gd)
+{
+    return gd->panel.symbol_height > 0 ? gd->panel.symbol_height : gd->layout.value_height;
+}
+// One line-width unit in horizontal percent (a device pixel of a 640-pixel page when unset).
+inline double line_unit(const GraphDest* gd) { return gd->panel.line_unit > 0 ? gd->panel.line_unit : 100.0 / 640; }
+inline int bar_label_colour(const GraphDest* gd)
+{
+    return gd->panel.bar_label_colour > 0 ? gd->panel.bar_label_colour : gd->colours.data_text;
+}
+
 inline double frame_right(const GraphDest* gd) { return gd->layout.frame_left + gd->layout.frame_width; }
 inline double frame_top(const GraphDest* gd) { return gd->layout.frame_bottom + gd->layout.frame_height; }
 

@@ -22,11 +22,6 @@ void not_drawn(ProcedureContext* context, int element, const char* what)
 
 }  // namespace
 
-
-
-
-
-
 void unigaxp(ProcedureContext* context, PlotRequest*, ClassCell*)
 {
     not_drawn(context, 5, "Probability-plot axes");
@@ -36,38 +31,6 @@ void unigaxq(ProcedureContext* context, PlotRequest*, ClassCell*)
 {
     not_drawn(context, 6, "Q-Q plot axes");
 }
-
-
-
-
-
-
-void unizdrw(ProcedureContext* context, ClassCell*)
-{
-    not_drawn(context, 12, "P-P plot points");
-}
-
-void unig45(ProcedureContext* context)
-{
-    not_drawn(context, 13, "The P-P plot diagonal");
-}
-
-void unigpts(ProcedureContext* context, void*, ClassCell*)
-{
-    not_drawn(context, 14, "Q-Q and probability plot points");
-}
-
-void unigdl(ProcedureContext* context, PlotRequest*)
-{
-    not_drawn(context, 15, "Distribution lines of device plots");
-}
-
-void unigsl(ProcedureContext* context, PlotRequest*, ClassCell*)
-{
-    not_drawn(context, 16, "Specification lines of device plots");
-}
-
-
 
 int unigano(ProcedureContext* context, PlotRequest*, ClassCell*)
 {

@@ -191,29 +191,11 @@ struct AxisStyle {
     const std::int16_t* tick_text_lengths;
 };
 
-// The current panel as the page layout and the chart driver leave it for the element
-// routines: the data-to-percent transform, the frame, the bars, the panel's switches and
-// the notes written once per graph.
+// What the element routines read of the current panel beyond the page layout: the panel
+// strip, label heights and offsets, the legends, and the notes written once per graph.
 struct PanelDraw {
-    double x_scale, x_offset, y_scale, y_offset;  // percent = value x scale + offset
-    double frame[4];                 // frame rectangle x0, y0, x1, y1
-    double bar_width, bar_gap;
-    double widest_value_width;       // the widest horizontal tick value
-    double widest_vertical_value_width;
-    std::int32_t decimals;           // tick-value decimals for shwylab
-    std::uint8_t horizontal_ticks;   // draw the horizontal ticks and values in this panel
-    std::uint8_t vertical_ticks;
-    std::uint8_t vertical_label;
-    std::uint8_t percentile_ticks;   // the vertical percentile axis of a rotated Q-Q panel
-    std::uint8_t top_percentile_ticks;
-    std::uint8_t percentile_label;
     double strip_height;             // the class-label strip at the top of a panel (0 none)
     double reference_label_height;
-    // where the horizontal label goes: the graph's panel columns and the label's row
-    std::int32_t panel_columns;
-    std::int32_t label_row;
-    double first_panel_left;
-    double stack_base, row_stride;
     double right_label_offset;       // right-hand percentile label
     double turned_label_width;       // the column of a turned vertical label
     // the sample-size legend frame (CFRAMENLEG)
@@ -395,6 +377,11 @@ double inset_band_height(ProcedureContext* context);
 inline constexpr int cdf_curve_points = 200;
 int unicdfpts(ProcedureContext* context, ClassCell* cell, double* points);
 int uniecdfpts(ProcedureContext* context, ClassCell* cell, double** points);
+// Points of P-P panels (one per distinct value) and of Q-Q and probability panels (one per
+// observation, a missing quantile where the position has none), x, y pairs in data units
+// from the run pool: the count, or -1 without memory.
+int unizpts(ProcedureContext* context, ClassCell* cell, double** points);
+int unipoints(ProcedureContext* context, ClassCell* cell, double** points);
 // The distribution function of a family (DistributionCode 0-7) at x: 0 with the value,
 // 1 when the parameters are not usable or the incomplete gamma or beta function fails.
 int distribution_function(int code, const double* parameters, double x, bool beta_upper_end, double* result);

@@ -24,7 +24,7 @@ struct Band {
     GraphDest* gd;
     double top, bottom, height;
     int colour;
-    double x(double value) const { return value * gd->panel.x_scale + gd->panel.x_offset; }
+    double x(double value) const { return value * gd->layout.x_scale + gd->layout.x_offset; }
 };
 
 void box_plot(ProcedureContext* context, const Band& b, int kind, const char* fill_name)
@@ -56,11 +56,10 @@ void box_plot(ProcedureContext* context, const Band& b, int kind, const char* fi
     double low_inside = q[q_lower], high_inside = q[q_upper];
     bool any_low = false, any_high = false;
     const SymbolRecord* symbol = b.gd->symbols != nullptr && b.gd->symbol_count > 0 ? &b.gd->symbols[0] : nullptr;
-    const double symbol_height = b.height * 0.25;
     for (const ValueNode* n = record ? record->value_tree : nullptr; n != nullptr; n = next_node(n)) {
         const double v = n->key.value;
         if (v < low_fence || v > high_fence) {
-            if (symbol != nullptr) ggpmark(0, b.x(v), ym, symbol->host.symbol, symbol_height, b.colour);
+            if (symbol != nullptr) ggpmark(0, b.x(v), ym, symbol->host.symbol, symbol_height(b.gd), b.colour);
             continue;
         }
         if (!any_low || v < low_inside) low_inside = v;
@@ -85,7 +84,7 @@ void dot_plot(ProcedureContext* context, const Band& b)
     GraphDest* gd = b.gd;
     if (gd->symbols == nullptr || gd->symbol_count <= 0) return;
     SymbolRecord& symbol = gd->symbols[0];
-    double s = gd->panel.symbol_height;
+    double s = symbol_height(gd);
     if (0.5 * b.height < s) {
         xpmlog(431, 875, 100 * 0.5 * b.height / s);
         s = 0.5 * b.height;
@@ -121,7 +120,7 @@ void dot_plot(ProcedureContext* context, const Band& b)
 void carpet(ProcedureContext* context, const Band& b)
 {
     const VariableWorkRecord* record = key_record(context);
-    const double unit = b.gd->panel.line_unit;
+    const double unit = line_unit(b.gd);
     for (const ValueNode* n = record ? record->value_tree : nullptr; n != nullptr; n = next_node(n)) {
         const double x = b.x(n->key.value);
         if (n->count < 2) {
@@ -184,7 +183,7 @@ void unibotm(ProcedureContext* context, double height)
     GraphDest* gd = current_destination(context);
     if (gd == nullptr || context->statistics == nullptr || !(height > 0)) return;
     const PanelLayout& l = gd->layout;
-    Band b{gd, gd->panel.frame[1] - 0.5, 0, height, -1};
+    Band b{gd, gd->layout.frame_bottom - 0.5, 0, height, -1};
     b.bottom = b.top - height;
     const double x0 = l.frame_left - l.horizontal_left_extent;
     const double x1 = x0 + l.frame_width + l.horizontal_right_extent;
@@ -220,7 +219,7 @@ void unigleg(ProcedureContext* context)
     const double pitch = l.hardware_text ? h : pd.legend_row_gap + h;
     const int rows = pd.legend_rows > 0 ? pd.legend_rows : 1;
     const int columns = pd.legend_columns > 0 ? pd.legend_columns : 1;
-    double y0 = pd.frame[1] + pd.legend_start_offset + (rows - 1) * pitch;
+    double y0 = l.frame_bottom + pd.legend_start_offset + (rows - 1) * pitch;
     double x0 = pd.legend_start_x;
     if (l.hardware_text) {
         y0 = ggcell(0, y0, axis_vertical, 0);

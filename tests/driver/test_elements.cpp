@@ -49,9 +49,9 @@ TEST(LinearAxes, LabelSkipMarksAndValues)
         ElementPage p(qel::plot_histogram);
         p.axes(1, 10, 1, 0, 10, 2);
         p.block.bin_width = 1;
-        p.gd.panel.bar_width = 5;
-        p.gd.panel.bar_gap = 1;
-        p.gd.panel.widest_value_width = k.widest;
+        p.gd.layout.bar_width = 5;
+        p.gd.layout.bar_spacing = 1;
+        p.gd.layout.widest_horizontal_label = k.widest;
         p.gd.panel.horizontal.minor_count = 0;
         qel::unilinx(&p.context, 0);
         int majors = 0, minors = 0;
@@ -79,7 +79,7 @@ TEST(LinearAxes, MinorTicksFromTheOptionOrTheDefinition)
     for (const Case& k : cases) {
         ElementPage p(qel::plot_cdf);
         p.axes(0, 10, 2, 0, 100, 20);
-        p.gd.panel.widest_value_width = 1;
+        p.gd.layout.widest_horizontal_label = 1;
         p.gd.panel.horizontal.minor_count = 3;
         if (k.hminor >= 0) p.number(slot_hminor, k.hminor);
         qel::unilinx(&p.context, 0);
@@ -101,8 +101,8 @@ TEST(LinearAxes, ZeroSnapDiffersBetweenTheAxes)
     for (const Case& k : cases) {
         ElementPage p(qel::plot_cdf);
         p.axes(k.minimum, k.maximum, k.step, k.minimum, k.maximum, k.step);
-        p.gd.panel.widest_value_width = 0.5;
-        p.gd.panel.decimals = 99;  // the general form: an unsnapped residue would show
+        p.gd.layout.widest_horizontal_label = 0.5;
+        p.gd.layout.horizontal_decimals = 99;  // the general form: an unsnapped residue would show
         p.gd.layout.value_height = 1;
         qel::unilinx(&p.context, 0);
         const auto h = p.texts();
@@ -123,7 +123,7 @@ TEST(LinearAxes, TwoColumnsStopTheValuesAtThePanelEdge)
     for (int columns : {1, 2}) {
         ElementPage p(qel::plot_cdf);
         p.axes(0, 1000, 250, 0, 100, 20);
-        p.gd.panel.widest_value_width = 1;
+        p.gd.layout.widest_horizontal_label = 1;
         p.request.columns = columns;
         qel::unilinx(&p.context, 0);
         EXPECT_EQ(p.texts().size(), columns == 1 ? 5u : 4u);
@@ -134,7 +134,7 @@ TEST(LinearAxes, ExplicitTextsThenNumbersAndPercentsOfQqPlots)
 {
     ElementPage p(qel::plot_cdf);
     p.axes(0, 4, 1, 0, 100, 20);
-    p.gd.panel.widest_value_width = 1;
+    p.gd.layout.widest_horizontal_label = 1;
     const char* texts[] = {"low", "mid"};
     const std::int16_t lengths[] = {3, 3};
     p.gd.panel.horizontal.tick_text_count = 2;
@@ -146,7 +146,7 @@ TEST(LinearAxes, ExplicitTextsThenNumbersAndPercentsOfQqPlots)
     // a Q-Q plot's quantile axis with PCTLSCALE shows the normal percents, at most 4 characters
     ElementPage q(qel::plot_qq);
     q.axes(-2, 2, 1, 0, 10, 2);
-    q.gd.panel.widest_value_width = 1;
+    q.gd.layout.widest_horizontal_label = 1;
     q.request.percentile_scale = 1;
     q.curves[0].code = qel::code_normal;
     q.curves[0].parameters[0] = 0;
@@ -168,6 +168,7 @@ TEST(LinearAxes, UnusableSpacingDrawsNoTicksAndNotesOnce)
     p.axes(0, 10, 2, 0, 100, 20);
     p.block.axis_maximum = 0;  // no range
     p.block.vertical_step = std::nan("");
+    p.gd.layout.vertical_label_suppressed = 1;
     qel::unigax(&p.context);
     EXPECT_TRUE(horizontal_marks(p).empty());
     EXPECT_TRUE(p.texts().empty());
@@ -192,7 +193,10 @@ TEST(LinearAxes, VerticalAxisDrawsFrameSidesUnlessNoframe)
         EXPECT_EQ(right, noframe ? 0 : 1);
         EXPECT_EQ(top, noframe ? 0 : 1);
         EXPECT_EQ(left_ticks, 6 + 5) << "six majors, one minor between each pair";
-        EXPECT_EQ(p.texts(), (std::vector<std::string>{"0", "20", "40", "60", "80", "100"}));
+        auto texts = p.texts();
+        ASSERT_EQ(texts.size(), 7u) << "the values, then the label of the first panel column";
+        texts.pop_back();
+        EXPECT_EQ(texts, (std::vector<std::string>{"0", "20", "40", "60", "80", "100"}));
         EXPECT_EQ(p.gd.state->line_width, 1);
     }
 }
@@ -361,10 +365,10 @@ void bar_panel(ElementPage& p, const std::vector<double>& heights)
     p.block.bins = storage.data();
     p.block.bin_count = static_cast<std::int32_t>(heights.size());
     p.block.n = 20;
-    p.gd.panel.bar_width = 5;
-    p.gd.panel.bar_gap = 1;
-    p.gd.panel.x_scale = 6;
-    p.gd.panel.x_offset = 20;  // bar k spans k .. k + 5/6 in data units
+    p.gd.layout.bar_width = 5;
+    p.gd.layout.bar_spacing = 1;
+    p.gd.layout.x_scale = 6;
+    p.gd.layout.x_offset = 20;  // bar k spans k .. k + 5/6 in data units
     for (int k = 0; k < 3; ++k) {
         std::memcpy(p.gd.zones[k].pattern, "S       ", 8);
         std::memcpy(p.gd.zones[k].colour, k == 0 ? "BLUE    " : "RED     ", 8);
@@ -485,9 +489,9 @@ TEST(HistogramBars, HangingBarsFollowTheCurve)
         const double x = 0.5 + k;
         // N x bin width x the normal density at the bar's middle, in counts
         const double expected = 20 * std::exp(-0.5 * (x - 1.5) * (x - 1.5)) / std::sqrt(2 * M_PI);
-        const double top = (lines[k]->arguments[1] - p.gd.panel.y_offset) / p.gd.panel.y_scale;
+        const double top = (lines[k]->arguments[1] - p.gd.layout.y_offset) / p.gd.layout.y_scale;
         EXPECT_NEAR(top, expected, 1e-12 * expected);
-        EXPECT_NEAR(lines[k]->arguments[1] - lines[k]->arguments[3], p.block.bins[k] * p.gd.panel.y_scale, 1e-9);
+        EXPECT_NEAR(lines[k]->arguments[1] - lines[k]->arguments[3], p.block.bins[k] * p.gd.layout.y_scale, 1e-9);
     }
 
     // an unfitted curve: note and nothing drawn
@@ -712,13 +716,11 @@ TEST(ComposedPage, HistogramWithZonesAndLimitLines)
     p.block.lsl = 1.5, p.block.lsl_given = 1, p.block.lsl_bin = 1;    // x 29: splits bar 1 (26..31)
     p.block.target = 4, p.block.target_given = 1;                      // x 44
     p.block.usl = 6.5, p.block.usl_given = 1, p.block.usl_bin = 6;     // x 59: splits bar 6 (56..61)
-    p.gd.panel.widest_value_width = 2;
-    p.gd.panel.decimals = 99;
-    p.gd.panel.vertical_label = 1;
-    p.gd.panel.label_row = 0;
+    p.gd.layout.widest_horizontal_label = 2;
+    p.gd.layout.horizontal_decimals = 99;
     p.gd.layout.horizontal_labels_distance = 1;
     p.gd.layout.label_gap_vertical = 1;
-    p.gd.panel.widest_vertical_value_width = 2;
+    p.gd.layout.widest_vertical_label = 2;
     const int green = qel::ggcnum("GREEN   ");
     for (int k = 0; k < 3; ++k) {
         p.gd.colours.limit_colour[k] = green;
@@ -769,6 +771,126 @@ TEST(ComposedPage, HistogramWithZonesAndLimitLines)
     const auto t = p.texts();
     EXPECT_NE(std::find(t.begin(), t.end(), "9"), t.end());
     EXPECT_NE(std::find(t.begin(), t.end(), "N = 34"), t.end());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- points and lines of P-P, Q-Q and probability plots ----------------------------------
+
+std::vector<double> fixture_values(const char* kind)
+{
+    std::vector<double> v;
+    std::ifstream in(QEL_FIXTURE_DIR "/plot_points.csv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream s(line);
+        std::string k, index, value;
+        std::getline(s, k, ',');
+        std::getline(s, index, ',');
+        std::getline(s, value, ',');
+        if (k == kind) v.push_back(std::stod(value));
+    }
+    return v;
+}
+
+TEST(PlotPoints, QqPositionsFrequenciesAndRotation)
+{
+    const auto expected = fixture_values("qq");
+    ASSERT_EQ(expected.size(), 5u);
+    for (int rotate : {0, 1}) {
+        ElementPage p(qel::plot_qq);
+        p.axes(-2, 2, 1, 0, 10, 2);
+        p.request.rankadj = -0.375;
+        p.request.nadj = 0.25;
+        p.request.rotate = static_cast<std::uint8_t>(rotate);
+        p.curves[0].code = qel::code_normal;
+        p.values({{1, 1}, {4, 3}, {7, 1}});  // the middle value three times
+        double* points = nullptr;
+        ASSERT_EQ(qel::unipoints(&p.context, &p.cell, &points), 5);
+        const double data[5] = {1, 4, 4, 4, 7};
+        for (int i = 0; i < 5; ++i) {
+            const double q = points[2 * i + (rotate ? 1 : 0)], v = points[2 * i + (rotate ? 0 : 1)];
+            EXPECT_NEAR(q, expected[i], 1e-14) << i;
+            EXPECT_EQ(v, data[i]) << i;
+        }
+    }
+    // a position outside (0, 1) keeps its row without a quantile, and is not drawn
+    ElementPage p(qel::plot_qq);
+    p.axes(-2, 2, 1, 0, 10, 2);
+    p.request.rankadj = 0;
+    p.request.nadj = 0;  // the last position is 1
+    p.curves[0].code = qel::code_normal;
+    p.values({{1, 1}, {2, 1}});
+    double* points = nullptr;
+    ASSERT_EQ(qel::unipoints(&p.context, &p.cell, &points), 2);
+    EXPECT_TRUE(qel::is_missing(points[2]));
+    qel::unigpts(&p.context, nullptr, &p.cell);
+    EXPECT_EQ(p.of(PrimitiveKind::marker).size(), 1u);
+}
+
+TEST(PlotPoints, PpPointsAgainstR)
+{
+    const auto expected = fixture_values("pp");
+    ASSERT_EQ(expected.size(), 4u);
+    ElementPage p(qel::plot_pp);
+    p.axes(0, 1, 0.2, 0, 1, 0.2);
+    p.block.vertical_factor = 1;
+    p.curves[0].code = qel::code_lognormal;
+    const double params[4] = {10, 1, 0.5, 0};
+    std::memcpy(p.curves[0].parameters, params, sizeof params);
+    p.values({{10.5, 1}, {11, 2}, {12.5, 1}, {15, 4}});
+    double* points = nullptr;
+    ASSERT_EQ(qel::unizpts(&p.context, &p.cell, &points), 4);
+    const double cumulative[4] = {1 / 8.0, 3 / 8.0, 4 / 8.0, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(points[2 * i], expected[i], 1e-12) << i;
+        EXPECT_DOUBLE_EQ(points[2 * i + 1], cumulative[i]) << i;
+    }
+    // a value at the threshold plus 1e-7 has F = 0
+    ElementPage q(qel::plot_pp);
+    q.axes(0, 1, 0.2, 0, 1, 0.2);
+    q.block.vertical_factor = 1;
+    q.curves[0].code = qel::code_lognormal;
+    std::memcpy(q.curves[0].parameters, params, sizeof params);
+    q.values({{10 + 1e-7, 1}});
+    ASSERT_EQ(qel::unizpts(&q.context, &q.cell, &points), 1);
+    EXPECT_EQ(points[0], 0);
+    // the diagonal runs from data (0, 0) to (1, 1)
+    qel::unig45(&q.context);
+    const auto lines = q.of(PrimitiveKind::line);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NEAR(lines[0]->arguments[0], 20, 1e-12);
+    EXPECT_NEAR(lines[0]->arguments[1], 20, 1e-12);
+    EXPECT_NEAR(lines[0]->arguments[2], 80, 1e-12);
+    EXPECT_NEAR(lines[0]->arguments[3], 70, 1e-12);
+}
+
+TEST(PlotPoints, DistributionLineClippedOrNoted)
+{
+    struct Case {
+        double intercept, slope;
+        bool drawn;
+        const char* ids;
+    } cases[] = {{5, 4, true, ""}, {50, 0, false, "308/350"}, {std::nan(""), 1, false, ""}};
+    for (const Case& k : cases) {
+        ElementPage p(qel::plot_qq);
+        p.axes(-2, 2, 1, 0, 10, 2);
+        p.block.line_intercept = k.intercept;
+        p.block.line_slope = k.slope;
+        qel::unigdl(&p.context, &p.request);
+        const auto lines = p.of(PrimitiveKind::line);
+        ASSERT_EQ(lines.size(), k.drawn ? 1u : 0u) << k.intercept;
+        EXPECT_EQ(p.ids(), k.ids);
+        if (k.drawn) {
+            // y = 5 + 4x crosses the frame bottom at x = -1.25 and its top at x = 1.25
+            EXPECT_NEAR(lines[0]->arguments[0], 20 + 0.75 / 4 * 60, 1e-9);
+            EXPECT_NEAR(lines[0]->arguments[1], 20, 1e-9);
+            EXPECT_NEAR(lines[0]->arguments[2], 20 + 3.25 / 4 * 60, 1e-9);
+            EXPECT_NEAR(lines[0]->arguments[3], 70, 1e-9);
+        }
+    }
 }
 
 }  // namespace

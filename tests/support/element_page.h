@@ -133,18 +133,14 @@ struct ElementPage {
             gd.colours.limit_type[k] = 1;
             gd.colours.limit_width[k] = 1;
         }
+        l.first_row = l.last_row = l.first_column = l.last_column = 1;
+        l.first_horizontal_origin_x = 20;
+        l.first_horizontal_origin_y = 20;
+        l.horizontal_decimals = l.vertical_decimals = 99;
         qel::PanelDraw& p = gd.panel;
-        p.frame[0] = 20;
-        p.frame[1] = 20;
-        p.frame[2] = 80;
-        p.frame[3] = 70;
-        p.horizontal_ticks = p.vertical_ticks = 1;
         p.reference_label_height = 2;
         p.bar_label_colour = 1;
         std::memcpy(p.default_font, "SIMPLEX ", 8);
-        p.panel_columns = 1;
-        p.stack_base = 20;
-        p.first_panel_left = 20;
         p.horizontal.line_width = p.horizontal.major_width = p.horizontal.minor_width = 1;
         p.vertical.line_width = p.vertical.major_width = p.vertical.minor_width = 1;
         p.line_unit = 0.25;
@@ -167,10 +163,10 @@ struct ElementPage {
         block.vertical_first = vmin;
         block.vertical_last = vmax;
         block.vertical_step = vstep;
-        gd.panel.x_scale = 60 / (hmax - hmin);
-        gd.panel.x_offset = 20 - hmin * gd.panel.x_scale;
-        gd.panel.y_scale = 50 / (vmax - vmin);
-        gd.panel.y_offset = 20 - vmin * gd.panel.y_scale;
+        gd.layout.x_scale = 60 / (hmax - hmin);
+        gd.layout.x_offset = 20 - hmin * gd.layout.x_scale;
+        gd.layout.y_scale = 50 / (vmax - vmin);
+        gd.layout.y_offset = 20 - vmin * gd.layout.y_scale;
     }
 
     // Distinct values with their counts, ascending, as the reader leaves them.

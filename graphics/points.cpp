@@ -1,0 +1,252 @@
+// The data of P-P, Q-Q and probability panels: the plot points, the P-P plot's diagonal,
+// the distribution reference line (clipped to the plot area) and the specification-limit
+// lines. The point routines are shared with the statistical-graphics objects.
+#include <cmath>
+#include <cstring>
+
+#include "driver/connection.h"
+#include "graphics/element_tools.h"
+#include "host/missing.h"
+#include "plots/cells.h"
+#include "plots/curves.h"
+#include "univariate/univariate.h"
+
+namespace qel {
+
+namespace {
+
+const CurveRecord* current_curve(const CellBlock* block)
+{
+    if (block == nullptr || block->curves == nullptr || block->curve_count <= 0) return nullptr;
+    const int i = block->current_curve >= 0 && block->current_curve < block->curve_count ? block->current_curve : 0;
+    return &block->curves[i];
+}
+
+// The sum of the frequencies of the cell's values.
+long frequency_total(const VariableWorkRecord* record)
+{
+    long total = 0;
+    long seen = 0;
+    for (const ValueNode* v = record->value_tree; v != nullptr && seen < record->distinct_values; v = next_node(v), ++seen)
+        if (v->count > 0) total += v->count;
+    return total;
+}
+
+bool symbol_drawn(const SymbolRecord& s) { return !blank_name(s.host.symbol) && std::memcmp(s.host.symbol, "NONE", 4) != 0; }
+
+// Draws each point as a marker, nothing outside the plot area widened by the frame margins.
+void draw_markers(GraphDest* gd, int count, const double* x, const double* y)
+{
+    const SymbolRecord& s = gd->symbols[0];
+    const int colour = ggcnum(s.colour);
+    if (colour < 0) return;
+    const PanelLayout& l = gd->layout;
+    const double x0 = l.frame_left - l.horizontal_left_extent, x1 = frame_right(gd) + l.horizontal_right_extent;
+    const double y0 = l.frame_bottom - l.vertical_below_extent, y1 = frame_top(gd) + l.vertical_above_extent;
+    ggrba(0, 0, 0, x0, 100);
+    ggrba(0, x1, 0, 100, 100);
+    ggrba(0, x0, 0, x1, y0);
+    ggrba(0, x0, y1, x1, 100);
+    const double height = symbol_height(gd);
+    for (int j = 0; j < count; ++j)
+        if (std::isfinite(x[j]) && std::isfinite(y[j])) ggpmark(0, x[j], y[j], s.host.symbol, height, colour);
+    ggrdba(0);
+}
+
+}  // namespace
+
+int unizpts(ProcedureContext* context, ClassCell* cell, double** points)
+{
+    PlotRequest* r = context->current_request;
+    *points = nullptr;
+    const CellBlock* key = key_block_of(context, r);
+    const CellBlock* block = block_of(context, r, cell);
+    const VariableWorkRecord* record = record_of(context, cell);
+    const CurveRecord* curve = current_curve(block);
+    if (key == nullptr || record == nullptr || curve == nullptr || record->distinct_values <= 0 || !(record->n > 0)) return 0;
+    const int n = record->distinct_values;
+    const std::size_t size = static_cast<std::size_t>(n) * 2 * sizeof(double);
+    double* p = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2002));
+    if (p == nullptr) {
+        xmemmsg(size);
+        return -1;
+    }
+    const double s = key->vertical_factor, total = record->n;
+    double cumulative = 0;
+    int k = 0;
+    for (const ValueNode* v = record->value_tree; v != nullptr && k < n; v = next_node(v), ++k) {
+        double f = 0;
+        const bool usable = distribution_function(curve->code, curve->parameters, v->key.value, false, &f) == 0;
+        cumulative += s * v->count / total;
+        p[2 * k] = usable ? s * f : missing_value;
+        p[2 * k + 1] = cumulative;
+    }
+    *points = p;
+    return k;
+}
+
+void unizdrw(ProcedureContext* context, ClassCell* cell)
+{
+    GraphDest* gd = current_destination(context);
+    if (gd == nullptr || gd->symbols == nullptr || gd->symbol_count <= 0 || !symbol_drawn(gd->symbols[0])) return;
+    double* points = nullptr;
+    const int n = unizpts(context, cell, &points);
+    if (n <= 0) return;
+    const PanelLayout& l = gd->layout;
+    // in place: x, y pairs become percent
+    for (int j = 0; j < n; ++j) {
+        points[2 * j] = l.x_offset + l.x_scale * points[2 * j];
+        points[2 * j + 1] = l.y_offset + l.y_scale * points[2 * j + 1];
+    }
+    const std::size_t size = static_cast<std::size_t>(n) * 2 * sizeof(double);
+    double* xy = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
+    if (xy == nullptr) {
+        xmemmsg(size);
+        vmfree_handler(context->run_pool, points, 0, 0);
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        xy[j] = points[2 * j];
+        xy[n + j] = points[2 * j + 1];
+    }
+    draw_markers(gd, n, xy, xy + n);
+    vmfree_handler(context->run_pool, xy, 0, 0);
+    vmfree_handler(context->run_pool, points, 0, 0);
+}
+
+void unig45(ProcedureContext* context)
+{
+    GraphDest* gd = current_destination(context);
+    if (gd == nullptr || gd->symbols == nullptr || gd->symbol_count <= 3) return;
+    const SymbolRecord& line = gd->symbols[3];
+    const int colour = ggcnum(line.colour);
+    if (colour < 0) return;
+    const PanelLayout& l = gd->layout;
+    set_line_width(gd, line.line_width);
+    ggdraw(0, l.x_offset, l.y_offset, l.x_offset + l.x_scale, l.y_offset + l.y_scale, line_type_of(line.line_type), colour);
+    set_line_width(gd, 1);
+}
+
+int unipoints(ProcedureContext* context, ClassCell* cell, double** points)
+{
+    PlotRequest* r = context->current_request;
+    *points = nullptr;
+    CellBlock* key = key_block_of(context, r);
+    const VariableWorkRecord* record = record_of(context, cell);
+    if (key == nullptr || record == nullptr || record->value_tree == nullptr) return 0;
+    const long total = frequency_total(record);
+    if (total <= 0 || total > 100000000) return 0;
+    const std::size_t size = static_cast<std::size_t>(total) * 2 * sizeof(double);
+    double* p = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2002));
+    if (p == nullptr) {
+        xmemmsg(size);
+        return -1;
+    }
+    const CurveRecord* curve = current_curve(key);
+    const int code = curve != nullptr && curve->code >= 0 && curve->code <= 8 ? curve->code : code_normal;
+    const QuantileMember quantile = distribution_members[static_cast<std::size_t>(code)].q;
+    const double theta = curve != nullptr ? curve->parameters[0] : 0;
+    const double n = static_cast<double>(total);
+    long i = 0;
+    long seen = 0;
+    for (const ValueNode* v = record->value_tree; v != nullptr && seen < record->distinct_values; v = next_node(v), ++seen) {
+        const double value = code == code_weibull_two ? std::log(v->key.value - theta) : v->key.value;
+        for (int f = 0; f < v->count && i < total; ++f) {
+            ++i;
+            // a position outside (0, 1) keeps its row, with no quantile
+            const double pp = (static_cast<double>(i) + r->rankadj) / (n + r->nadj);
+            double q = pp > 0 && pp < 1 ? quantile(context, key, pp) : missing_value;
+            if (!std::isfinite(q)) q = missing_value;
+            p[2 * (i - 1)] = r->rotate ? value : q;
+            p[2 * (i - 1) + 1] = r->rotate ? q : value;
+        }
+    }
+    *points = p;
+    return static_cast<int>(i);
+}
+
+void unigpts(ProcedureContext* context, void*, ClassCell* cell)
+{
+    GraphDest* gd = current_destination(context);
+    if (gd == nullptr || gd->symbols == nullptr || gd->symbol_count <= 0 || !symbol_drawn(gd->symbols[0])) return;
+    const CellBlock* key = key_block_of(context, context->current_request);
+    if (key == nullptr) return;
+    double* points = nullptr;
+    const int n = unipoints(context, cell, &points);
+    if (n <= 0) return;
+    const PanelLayout& l = gd->layout;
+    const double h_range = key->axis_maximum - key->axis_minimum, v_range = key->vertical_last - key->vertical_first;
+    const std::size_t size = static_cast<std::size_t>(n) * 2 * sizeof(double);
+    double* xy = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
+    if (xy == nullptr) {
+        xmemmsg(size);
+        vmfree_handler(context->run_pool, points, 0, 0);
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        const double x = points[2 * j], y = points[2 * j + 1];
+        xy[j] = is_missing(x) ? missing_value : (x - key->axis_minimum) / h_range * l.frame_width + l.frame_left;
+        xy[n + j] = is_missing(y) ? missing_value : (y - key->vertical_first) / v_range * l.frame_height + l.frame_bottom;
+    }
+    draw_markers(gd, n, xy, xy + n);
+    vmfree_handler(context->run_pool, xy, 0, 0);
+    vmfree_handler(context->run_pool, points, 0, 0);
+}
+
+void unigdl(ProcedureContext* context, PlotRequest* request)
+{
+    GraphDest* gd = request->graph_destination;
+    const CellBlock* key = key_block_of(context, request);
+    if (gd == nullptr || key == nullptr || gd->symbols == nullptr || gd->symbol_count <= 3) return;
+    const double i = key->line_intercept, s = key->line_slope;
+    if (!std::isfinite(i) || !std::isfinite(s)) return;  // no usable line
+    const PanelLayout& l = gd->layout;
+    const double v_range = key->vertical_last - key->vertical_first;
+    auto y_of = [&](double x) { return (i + s * x - key->vertical_first) / v_range * l.frame_height + l.frame_bottom; };
+    const double segment[4] = {l.frame_left, y_of(key->axis_minimum), frame_right(gd), y_of(key->axis_maximum)};
+    const double area[4] = {l.frame_left, l.frame_bottom, frame_right(gd), frame_top(gd)};
+    double inside[4];
+    if (ggclpli(segment, area, inside) == 0) {
+        xpmlog(308, 350);
+        return;
+    }
+    const SymbolRecord& line = gd->symbols[3];
+    const int colour = ggcnum(line.colour);
+    if (colour < 0) return;
+    set_line_width(gd, line.line_width);
+    ggdraw(0, inside[0], inside[1], inside[2], inside[3], line_type_of(line.line_type), colour);
+    set_line_width(gd, 1);
+}
+
+void unigsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
+{
+    GraphDest* gd = request->graph_destination;
+    const CellBlock* block = block_of(context, request, cell);
+    const CellBlock* key = key_block_of(context, request);
+    if (gd == nullptr || block == nullptr) return;
+    const CurveRecord* curve = current_curve(key);
+    const bool logs = curve != nullptr && curve->code == code_weibull_two;
+    const PanelLayout& l = gd->layout;
+    // LSL, USL, then TARGET; the colour arrays are kept as LSL, TARGET, USL
+    const int order[3] = {0, 2, 1};
+    const double values[3] = {block->lsl, block->target, block->usl};
+    const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
+    for (int k : order) {
+        if (!present[k] || gd->colours.limit_type[k] <= 0 || gd->colours.limit_width[k] <= 0 || gd->colours.limit_colour[k] < 0) continue;
+        const double value = logs ? std::log(values[k] - curve->parameters[0]) : values[k];
+        if (!std::isfinite(value)) continue;
+        set_line_width(gd, gd->colours.limit_width[k]);
+        if (!request->rotate) {
+            const double y = l.y_offset + l.y_scale * value;
+            ggdraw(0, l.frame_left - l.horizontal_left_extent, y, frame_right(gd) + l.horizontal_right_extent, y,
+                   line_type_of(gd->colours.limit_type[k]), gd->colours.limit_colour[k]);
+        } else {
+            const double x = l.x_offset + l.x_scale * value;
+            const double top = frame_top(gd) + l.vertical_above_extent - (gd->panel.strip_height > 0 ? gd->panel.strip_height : 0);
+            ggdraw(0, x, l.frame_bottom - l.vertical_below_extent, x, top, line_type_of(gd->colours.limit_type[k]), gd->colours.limit_colour[k]);
+        }
+    }
+    set_line_width(gd, 1);
+}
+
+}  // namespace qel
