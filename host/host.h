@@ -164,7 +164,7 @@ struct TaskParseRecord {
 
 struct TreeLinks {
     void* left;   // after listing: the next record in ascending order
-    void* right;
+    void* right;  // after listing: null or a record further along (a hint for walks)
     std::int16_t balance;
 };
 

@@ -279,7 +279,10 @@ int uninux(VariableWorkRecord* record, MemoryPool* pool)
         ValueNode* block = expected >= 2 && pool ? take<ValueNode>(pool, sizeof(ValueNode) * static_cast<std::size_t>(expected), 0x2000)
                                                  : nullptr;
         if (block) {
-            for (; node && count < expected; node = next_node(node)) block[count++] = *node;
+            for (; node && count < expected; node = next_node(node)) {
+                if (node->links.right != nullptr) __builtin_prefetch(node->links.right);
+                block[count++] = *node;
+            }
             if (node == nullptr) {
                 for (int i = 0; i < count; ++i) {
                     block[i].links.left = i + 1 < count ? &block[i + 1] : nullptr;
@@ -288,9 +291,14 @@ int uninux(VariableWorkRecord* record, MemoryPool* pool)
                 head = block;
             } else {
                 give_back(pool, block);
+                node = head;
+                count = 0;
             }
         }
-        for (; node; node = next_node(node)) ++count;
+        for (; node; node = next_node(node)) {
+            node->links.right = nullptr;
+            ++count;
+        }
         record->value_tree = head;
     }
     if (record->nmiss > 0.0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unordered_map>
 
@@ -63,9 +64,75 @@ Session* current_session = nullptr;
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t mapped_block_least = huge_page;
 
-void* map_block(std::size_t bytes, std::size_t* mapped)
+// Released mapped blocks kept for the next large requests: a step with many BY groups
+// asks for the same large blocks in every group, and memory fresh from the system costs a
+// page fault and a page clearing for every page.
+struct SpareMapping {
+    void* block;
+    std::size_t size;
+};
+constexpr std::size_t spare_mapping_slots = 8;
+SpareMapping spare_mappings[spare_mapping_slots];
+std::size_t spare_mapping_count = 0;
+
+// Fixed malloc thresholds: blocks below the mapped ones come from the heap, and memory
+// given back stays for the next requests. With the defaults the thresholds move with the
+// requests and the heap's top goes back to the system, so a step with many BY groups takes
+// every group's memory fresh from the system again, a page fault per page.
+void tune_malloc()
+{
+    static const bool tuned = [] {
+        ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_block_least));
+        ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)tuned;
+}
+
+void drop_spare_mappings()
+{
+    for (std::size_t i = 0; i < spare_mapping_count; ++i) ::munmap(spare_mappings[i].block, spare_mappings[i].size);
+    spare_mapping_count = 0;
+}
+
+// Kept blocks smaller than a request that none fits are given back first: a list or an
+// index that grows asks for ever larger blocks, and the smaller ones would only stay
+// resident.
+void drop_spare_mappings_below(std::size_t size)
+{
+    for (std::size_t i = 0; i < spare_mapping_count;) {
+        if (spare_mappings[i].size < size) {
+            ::munmap(spare_mappings[i].block, spare_mappings[i].size);
+            spare_mappings[i] = spare_mappings[--spare_mapping_count];
+        } else {
+            ++i;
+        }
+    }
+}
+
+// The smallest kept block of at least `size` bytes and at most a quarter more, taken out.
+void* spare_mapping(std::size_t size, std::size_t* mapped)
+{
+    std::size_t best = spare_mapping_count;
+    for (std::size_t i = 0; i < spare_mapping_count; ++i) {
+        const std::size_t s = spare_mappings[i].size;
+        if (s >= size && s <= size + size / 4 && (best == spare_mapping_count || s < spare_mappings[best].size)) best = i;
+    }
+    if (best == spare_mapping_count) return nullptr;
+    void* block = spare_mappings[best].block;
+    *mapped = spare_mappings[best].size;
+    spare_mappings[best] = spare_mappings[--spare_mapping_count];
+    return block;
+}
+
+void* map_block(std::size_t bytes, bool zero_fill, std::size_t* mapped)
 {
     const std::size_t size = (bytes + huge_page - 1) / huge_page * huge_page;
+    if (void* kept = spare_mapping(size, mapped)) {
+        if (zero_fill) std::memset(kept, 0, bytes);
+        return kept;
+    }
+    drop_spare_mappings_below(size);
     void* region = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(region);
@@ -78,13 +145,20 @@ void* map_block(std::size_t bytes, std::size_t* mapped)
     ::madvise(block, size, MADV_HUGEPAGE);  // advice only: small pages serve as well
 #endif
     *mapped = size;
-    return block;
+    return block;  // fresh mappings come zero-filled
 }
 
 void free_block(void* block, const PoolBlock& kept)
 {
-    if (kept.mapped > 0) ::munmap(block, kept.mapped);
-    else std::free(block);
+    if (kept.mapped == 0) {
+        std::free(block);
+        return;
+    }
+    if (spare_mapping_count == spare_mapping_slots) {
+        ::munmap(spare_mappings[0].block, spare_mappings[0].size);
+        spare_mappings[0] = spare_mappings[--spare_mapping_count];
+    }
+    spare_mappings[spare_mapping_count++] = SpareMapping{block, kept.mapped};
 }
 
 Session& session()
@@ -523,6 +597,7 @@ Session::Session(std::ostream* log, std::ostream* listing)
 {
     previous_ = current_session;
     current_session = this;
+    tune_malloc();
 
     options_ = {{"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
                 {"GSTYLE", "1"},     {"DEBUG", ""},      {"DATE", "1"},
@@ -566,6 +641,7 @@ Session::~Session()
     for (auto& pool : pools_)
         for (auto& block : pool->blocks) free_block(block.first, block.second);
     pools_.clear();
+    drop_spare_mappings();
     current_session = previous_;
 }
 
@@ -637,6 +713,7 @@ void Session::end_step_cleanup()
         }
         ++it;
     }
+    drop_spare_mappings();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -722,7 +799,7 @@ void* Session::pool_allocate(HostPool* pool, std::size_t size, int flags)
     std::size_t n = size == 0 ? 1 : size;
     PoolBlock kept;
     kept.step = in_step_ ? step_number_ : 0;
-    void* block = n >= mapped_block_least ? map_block(n, &kept.mapped)  // mapped memory comes zero-filled
+    void* block = n >= mapped_block_least ? map_block(n, (flags & qel::pool_zero_fill) != 0, &kept.mapped)
                   : (flags & qel::pool_zero_fill) ? std::calloc(1, n)
                                                   : std::malloc(n);
     if (block == nullptr) {

@@ -387,6 +387,8 @@ void sort_slots(Slot* slots, std::size_t n, std::size_t room)
     if (own) give_back(buffer);
 }
 
+constexpr std::size_t list_lookahead = 8;
+
 // The listing of an index: its records sorted by key and linked through their first word.
 void list_index(void** root)
 {
@@ -399,7 +401,9 @@ void list_index(void** root)
     for (std::size_t i = 0; i < n; ++i) {
         Links* l = links(slots[i].record);
         l->left = i + 1 < n ? slots[i + 1].record : nullptr;
-        l->right = nullptr;
+        // a record some places on, so that a walk over records spread through memory can
+        // ask for them early
+        l->right = i + list_lookahead < n ? slots[i + list_lookahead].record : nullptr;
         l->balance = 0;
     }
     *root = n > 0 ? slots[0].record : nullptr;

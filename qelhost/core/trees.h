@@ -14,7 +14,8 @@ namespace qelhost {
 void* host_ztrebld(void** root, void* node, int key_length, std::ptrdiff_t key_offset);
 
 // Turns the tree into a list in ascending key order, linked through each record's first
-// word; the root word then points to the first record.
+// word; the root word then points to the first record. The second word of a listed record
+// is null or points to a record further along the list (a hint for walks, nothing more).
 void host_ztrelst(void** root);
 
 }  // namespace qelhost

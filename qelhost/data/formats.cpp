@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -337,6 +338,40 @@ std::string number_file_text(double value)
     return std::string(buffer, r.ptr);
 }
 
+namespace {
+
+// A plain decimal of at most 15 digits ("-12.5", "0.001", "7"): its digits as an integer and
+// that integer divided by a power of ten, both exact doubles, so that the one rounding of
+// the division gives the nearest double to the decimal, as from_chars does (Clinger's fast
+// path). Anything else is left to from_chars.
+bool short_decimal(const char* first, const char* last, double* value)
+{
+    static constexpr double powers_of_ten[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = first < last && *first == '-';
+    const char* p = negative ? first + 1 : first;
+    std::uint64_t digits = 0;
+    int count = 0, decimals = 0;
+    bool point = false;
+    for (; p < last; ++p) {
+        const char c = *p;
+        if (c >= '0' && c <= '9') {
+            if (++count > 15) return false;
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            if (point) ++decimals;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0) return false;
+    const double x = static_cast<double>(digits) / powers_of_ten[decimals];
+    *value = negative ? -x : x;
+    return true;
+}
+
+}  // namespace
+
 CellKind parse_number_cell(std::string_view cell, double* value)
 {
     std::size_t b = 0, e = cell.size();
@@ -370,6 +405,10 @@ CellKind parse_number_cell(std::string_view cell, double* value)
     const char* lead = (*first == '-' && first + 1 < last) ? first + 1 : first;
     if (!((*lead >= '0' && *lead <= '9') || *lead == '.')) return CellKind::not_a_number;
     double v = 0;
+    if (short_decimal(first, last, &v)) {
+        *value = v;
+        return CellKind::number;
+    }
     auto r = std::from_chars(first, last, v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range && r.ptr == last) {
         // Too small or too large for a double: a number too close to zero reads as the

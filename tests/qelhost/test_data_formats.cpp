@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
+#include <random>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -129,6 +131,31 @@ TEST(DataFormats, NumbersRoundTripThroughTheirFileTextExactly)
     }
     EXPECT_EQ(number_file_text(100), "100");
     EXPECT_EQ(number_file_text(0.1), "0.1");
+}
+
+// Short plain decimals take a faster path than longer texts: every one must read as strtod
+// reads it, bit for bit, around the 15-digit edge too.
+TEST(DataFormats, DecimalsReadAsStrtodReadsThem)
+{
+    std::vector<std::string> texts = {"0", "-0", "5.", ".5", "-.5", "007", "0.1", "-2.675", "999999999999999", "99999999999999.9",
+                                      "9999999999999999", "0.000000000000001", "0.0000000000000001", "123456789.012345",
+                                      "1234567890.123456", "9007199254740993", "-4503599627370497.5", "1.5e3", "12.5000"};
+    std::mt19937_64 random(3);
+    for (int i = 0; i < 20000; ++i) {
+        std::string t = random() % 2 ? "-" : "";
+        const int digits = 1 + static_cast<int>(random() % 17), point = static_cast<int>(random() % static_cast<unsigned>(digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) t += '.';
+            t += static_cast<char>('0' + random() % 10);
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        double back = 0;
+        ASSERT_EQ(parse_number_cell(t, &back), CellKind::number) << t;
+        const double expected = std::strtod(t.c_str(), nullptr);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(expected)) << t;
+    }
 }
 
 TEST(DataFormats, MissingKindsKeepTheirBitPatterns)

@@ -175,9 +175,14 @@ void check_against_map(std::size_t n, bool balance, std::size_t pattern_count = 
         if (indexed && static_cast<qel::TreeLinks*>(root)->balance == 0x4854) ++*indexed;
         qelhost::host_ztrelst(&root);
         std::vector<Record*> listed;
-        for (void* r = root; r; r = static_cast<qel::TreeLinks*>(r)->left) {
-            listed.push_back(static_cast<Record*>(r));
-            EXPECT_EQ(static_cast<qel::TreeLinks*>(r)->right, nullptr);
+        for (void* r = root; r; r = static_cast<qel::TreeLinks*>(r)->left) listed.push_back(static_cast<Record*>(r));
+        // the second link: null, or the walk hint eight records further along
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            void* hint = listed[i]->links.right;
+            if (hint != nullptr) {
+                ASSERT_LT(i + 8, listed.size());
+                EXPECT_EQ(hint, listed[i + 8]);
+            }
         }
         std::vector<Record*> expected;
         for (const auto& entry : reference) expected.push_back(entry.second);
