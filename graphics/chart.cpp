@@ -138,7 +138,9 @@ void place_column(PanelLayout& l, const PlotRequest* r, const CellBlock* key, in
     l.frame_left = l.horizontal_origin_x + l.horizontal_left_extent;
     if (key != nullptr) {
         const bool histogram = r->kind == plot_histogram;
-        const double minimum = histogram ? key->first_bin_point : key->axis_minimum;
+        // the same origin as the page layout's transform: the set-up may widen the axis
+        // below the first bin point
+        const double minimum = key->axis_minimum;
         l.x_offset = l.frame_left - minimum * l.x_scale;
         if (histogram && !r->endpoints) l.x_offset += l.bar_width / 2;
     }

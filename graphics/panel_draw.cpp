@@ -1,6 +1,5 @@
-// The panel state the element routines draw from, taken for each panel from what the
-// margins and the page layout settled: the data-to-percent transform, the frame, the bars,
-// which ticks and labels the panel carries and the axis styles.
+// The panel state the element routines draw from beside the settled layout: text sizes
+// and fonts, the line-width unit and the axis styles.
 #include <algorithm>
 #include <cstring>
 
@@ -32,35 +31,9 @@ void fill_axis_style(AxisStyle* style, const AxisDefinition& axis, const PanelLa
 
 void fill_panel_draw(ProcedureContext* context, GraphDest* gd)
 {
-    const PlotRequest* r = context->current_request;
     const PanelLayout& l = gd->layout;
     PanelDraw& p = gd->panel;
-    p.x_scale = l.x_scale;
-    p.x_offset = l.x_offset;
-    p.y_scale = l.y_scale;
-    p.y_offset = l.y_offset;
-    p.frame[0] = l.frame_left;
-    p.frame[1] = l.frame_bottom;
-    p.frame[2] = l.frame_left + l.frame_width;
-    p.frame[3] = l.frame_bottom + l.frame_height;
-    p.bar_width = l.bar_width;
-    p.bar_gap = l.bar_spacing;
-    p.widest_value_width = l.widest_horizontal_label;
-    p.widest_vertical_value_width = l.widest_vertical_label;
-    p.decimals = l.vertical_decimals;
-    // tick values along the bottom row and the left column of a page; the vertical label
-    // beside the left column
-    p.horizontal_ticks = l.last_row;
-    p.vertical_ticks = l.first_column;
-    p.vertical_label = l.first_column && !l.vertical_label_suppressed;
     p.reference_label_height = l.value_height;
-    const int columns = r->columns > 1 ? r->columns : 1;
-    p.panel_columns = r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0 ? columns : 1;
-    // the horizontal label goes under the lowest panel drawn on the page
-    p.label_row = l.current_row;
-    p.row_stride = l.vertical_gap + l.vertical_below_extent + l.frame_height + l.vertical_above_extent;
-    p.stack_base = l.first_vertical_origin_y;
-    p.first_panel_left = l.first_horizontal_origin_x;
     p.bar_label_colour = gd->colours.value_text;
     char font[8];
     int length = sizeof font;

@@ -166,7 +166,14 @@ void capkdf(LinePrinterPlot* p, double* work, CurveRecord* curve, double start, 
     const char c = kernel_symbol(p, *curve);
     double points[2 * 520];
     int count = 0;
-    if (unikdf(p->context, p->cell, work, points, start, end, &count, curve) != 0) return;
+    // OUTKERNEL= gets its observations from the step's own writer when the plot is not on a
+    // device: the character plot only reads the points
+    PlotRequest* request = p->context->current_request;
+    ValuePutter* writer = request != nullptr ? request->outkernel_writer : nullptr;
+    if (request != nullptr) request->outkernel_writer = nullptr;
+    const int status = unikdf(p->context, p->cell, work, points, start, end, &count, curve);
+    if (request != nullptr) request->outkernel_writer = writer;
+    if (status != 0) return;
     count = std::min(count, 520);
     for (int i = 0; i < count; ++i) {
         const double x = points[2 * i], y = points[2 * i + 1];

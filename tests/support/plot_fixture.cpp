@@ -43,8 +43,9 @@ qel::ClassCell* make_cell(qel::ProcedureContext& c, const std::string& name, con
     block->bin_width = 1;
     block->point_count = s.bins;
     block->bin_count = s.bins;
-    block->axis_minimum = 0.5;
-    block->axis_maximum = s.bins + 0.5;
+    // the axis runs over the bin points, as the histogram set-up leaves it
+    block->axis_minimum = 1;
+    block->axis_maximum = s.bins;
     block->vertical_first = 0;
     block->vertical_step = 10;
     block->vertical_last = 10.0 * (s.vertical_ticks - 1);
