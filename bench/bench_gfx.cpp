@@ -1,12 +1,14 @@
 // One busy page drawn through the host graphics library and written as PNG, SVG and PDF,
 // and the recording alone (the RECORD device): 1e5 ggdraw segments, 1e3 ggfill
 // rectangles and 2e3 texts. bench/gfx_reference.R draws the same primitives, read from
-// the CSV this benchmark writes (its path is printed in the counters' label), with R's
-// cairo devices:  Rscript bench/gfx_reference.R /tmp/qel_bench_gfx_PID/primitives.csv
+// the CSV this benchmark writes, with R's cairo devices; when Rscript is on the PATH it is
+// run once in the same run and each format gets R's time and the ratio as counters.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/processes.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
 
@@ -65,7 +68,27 @@ std::string folder()
     return dir;
 }
 
-void draw_page(benchmark::State& state, const char* device)
+// R's seconds per page by format ("png", "svg", "pdf"), from one run of the R peer; empty
+// without Rscript or when the peer fails.
+const std::map<std::string, double>& r_seconds()
+{
+    static const std::map<std::string, double> times = [] {
+        std::map<std::string, double> found;
+        const std::string rscript = qelbench::on_path("Rscript");
+        if (rscript.empty()) return found;
+        const std::string command = rscript + " " + QEL_GFX_REFERENCE + " " + folder() + "/primitives.csv 2>/dev/null";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return found;
+        double png = -1, svg = -1, pdf = -1;
+        if (std::fscanf(pipe, "png %lf s, svg %lf s, pdf %lf s", &png, &svg, &pdf) == 3 && png > 0 && svg > 0 && pdf > 0)
+            found = {{"png", png}, {"svg", svg}, {"pdf", pdf}};
+        ::pclose(pipe);
+        return found;
+    }();
+    return times;
+}
+
+void draw_page(benchmark::State& state, const char* device, const char* r_format = nullptr)
 {
     const Primitives& p = primitives();
     std::ostringstream log, listing;
@@ -83,7 +106,9 @@ void draw_page(benchmark::State& state, const char* device)
     r.ggadcat(0, "        ", (4 << 16) | 4, "GSEG", &catalog, 4, 1);
     const int black = r.ggcnum("BLACK   "), grey = r.ggcnum("LIGRAY  ");
     const char label[] = "Widths 12.5";
+    double seconds = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         char field[8];
         std::int32_t number = 0;
         std::string description(256, ' ');
@@ -101,15 +126,22 @@ void draw_page(benchmark::State& state, const char* device)
             r.ggstr(0, &spec);
         }
         if (r.ggcseg(0) != 0) state.SkipWithError("ggcseg failed");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // one page per run: the segments of earlier runs are let go
         g.segments.clear();
     }
     state.SetLabel(folder() + "/primitives.csv");
+    if (r_format == nullptr || state.iterations() == 0) return;
+    const auto& times = r_seconds();
+    const auto it = times.find(r_format);
+    if (it == times.end()) return;
+    state.counters["R_ms"] = it->second * 1e3;
+    state.counters["ratio"] = seconds / static_cast<double>(state.iterations()) / it->second;
 }
 
-void BM_GfxPagePng(benchmark::State& state) { draw_page(state, "PNG"); }
-void BM_GfxPageSvg(benchmark::State& state) { draw_page(state, "SVG"); }
-void BM_GfxPagePdf(benchmark::State& state) { draw_page(state, "PDF"); }
+void BM_GfxPagePng(benchmark::State& state) { draw_page(state, "PNG", "png"); }
+void BM_GfxPageSvg(benchmark::State& state) { draw_page(state, "SVG", "svg"); }
+void BM_GfxPagePdf(benchmark::State& state) { draw_page(state, "PDF", "pdf"); }
 void BM_GfxPageRecord(benchmark::State& state) { draw_page(state, "TESTHW"); }
 
 BENCHMARK(BM_GfxPagePng)->Unit(benchmark::kMillisecond);

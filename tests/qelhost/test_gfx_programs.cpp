@@ -1,0 +1,279 @@
+// The graphics programs of tests/e2e (gfx_single, gfx_panels) run through the real runner
+// and module, their pages probed: pixels of the PNG and of the PDF rasterised by pdftoppm
+// at points the recording shows to be free of later primitives, the SVG checked by xmllint.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/session.h"
+#include "qelhost/data/services.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/lang/program.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qelhost::GraphSegment;
+using qelhost::Primitive;
+using qelhost::PrimitiveKind;
+using qeltest::PngImage;
+
+const std::string e2e_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e";
+
+std::string shell(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ::pclose(pipe);
+    return out;
+}
+
+bool on_path(const std::string& tool) { return !shell("command -v " + tool + " 2>/dev/null").empty(); }
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One e2e program run on a device in a session of its own; its library reference to the
+// data folder made absolute, the graphs under a fresh folder.
+struct GraphicsProgram {
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+    qeltest::TempFolder out;
+    int status = -1;
+
+    GraphicsProgram(const std::string& name, const std::string& device)
+    {
+        std::string program = read_file(e2e_folder + "/" + name + ".qel");
+        const std::string relative = "libname plant 'data';";
+        const auto at = program.find(relative);
+        if (at != std::string::npos) program.replace(at, relative.size(), "libname plant '" + e2e_folder + "/data';");
+        session.data().libraries["OUT"] = out.path.string();
+        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::device);
+        session.graphics().device = device;
+        session.graphics().gpath = graphs().string();
+        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
+        status = runner.run(program);
+    }
+    fs::path graphs() const { return out.path / "graphs"; }
+    std::vector<const GraphSegment*> pages() { return qeltest::rendered_segments(session.graphics()); }
+    // Every file written under the graph folder, relative to it, sorted.
+    std::vector<std::string> files() const
+    {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(graphs(), ec))
+            if (e.is_regular_file()) found.push_back(fs::relative(e.path(), graphs()).string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+bool same_rgb(const qelhost::Rgb& c, std::uint32_t rgb)
+{
+    return c[0] == ((rgb >> 16) & 0xFF) && c[1] == ((rgb >> 8) & 0xFF) && c[2] == (rgb & 0xFF);
+}
+
+struct Box {
+    double x0, y0, x1, y1;
+    bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+Box bounds(const Primitive& p, double margin)
+{
+    Box b{1e300, 1e300, -1e300, -1e300};
+    for (const auto& path : p.paths)
+        for (std::size_t i = 0; i + 1 < path.size(); i += 2) {
+            b.x0 = std::min(b.x0, path[i]);
+            b.x1 = std::max(b.x1, path[i]);
+            b.y0 = std::min(b.y0, path[i + 1]);
+            b.y1 = std::max(b.y1, path[i + 1]);
+        }
+    return {b.x0 - margin, b.y0 - margin, b.x1 + margin, b.y1 + margin};
+}
+
+double distance_to_segment(double x, double y, double ax, double ay, double bx, double by)
+{
+    const double dx = bx - ax, dy = by - ay, length2 = dx * dx + dy * dy;
+    const double t = length2 > 0 ? std::clamp(((x - ax) * dx + (y - ay) * dy) / length2, 0.0, 1.0) : 0.0;
+    return std::hypot(x - (ax + t * dx), y - (ay + t * dy));
+}
+
+// Whether a primitive may have painted the point (device units), with 2 units to spare.
+bool covers(const Primitive& p, double x, double y)
+{
+    if (p.kind == PrimitiveKind::dropped) return false;
+    if (p.kind == PrimitiveKind::text || p.kind == PrimitiveKind::marker || p.fill) return bounds(p, 2 + p.width).holds(x, y);
+    const double reach = p.width / 2 + 2;
+    for (const auto& path : p.paths) {
+        const std::size_t n = path.size() / 2;
+        for (std::size_t i = 0; i + 1 < n + (p.closed ? 1 : 0); ++i) {
+            const std::size_t j = (i + 1) % n;
+            if (distance_to_segment(x, y, path[2 * i], path[2 * i + 1], path[2 * j], path[2 * j + 1]) <= reach) return true;
+        }
+    }
+    return false;
+}
+
+// A point inside the filled rectangle `index` of the page that no later primitive touches,
+// in device units.
+std::optional<std::pair<double, double>> free_point(const GraphSegment& page, std::size_t index)
+{
+    const Box inside = bounds(page.primitives[index], -3);
+    for (int i = 1; i < 20; ++i)
+        for (int j = 1; j < 20; ++j) {
+            const double x = inside.x0 + (inside.x1 - inside.x0) * i / 20, y = inside.y0 + (inside.y1 - inside.y0) * j / 20;
+            bool hidden = false;
+            for (std::size_t k = index + 1; k < page.primitives.size() && !hidden; ++k) hidden = covers(page.primitives[k], x, y);
+            if (!hidden) return std::make_pair(x, y);
+        }
+    return std::nullopt;
+}
+
+std::vector<std::size_t> fills_of(const GraphSegment& page, std::uint32_t rgb)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < page.primitives.size(); ++i) {
+        const Primitive& p = page.primitives[i];
+        if (p.kind == PrimitiveKind::rectangle && p.fill && same_rgb(p.fill_colour, rgb)) found.push_back(i);
+    }
+    return found;
+}
+
+const Primitive* text_of(const GraphSegment& page, const std::string& text)
+{
+    for (const auto& p : page.primitives)
+        if (p.kind == PrimitiveKind::text && p.text == text) return &p;
+    return nullptr;
+}
+
+// The probes every picture of gfx_single passes, whatever wrote it: a white corner, the
+// frame fill where nothing covers it, ink in the title's and the footnote's rows.
+void probe_single_page(const PngImage& png, const GraphSegment& page)
+{
+    ASSERT_EQ(png.width, 640);
+    ASSERT_EQ(png.height, 480);
+    const double scale = 640 / page.page.width;  // device units to pixels
+    EXPECT_TRUE(png.near(2, 2, 0xFFFFFF)) << std::hex << png.at(2, 2);
+    const auto frames = fills_of(page, 0xE0E0E0);
+    ASSERT_EQ(frames.size(), 1u);
+    const auto point = free_point(page, frames[0]);
+    ASSERT_TRUE(point.has_value());
+    const int px = static_cast<int>(point->first * scale), py = static_cast<int>(point->second * scale);
+    EXPECT_TRUE(png.near(px, py, 0xE0E0E0)) << px << "," << py << ": " << std::hex << png.at(px, py);
+    for (const std::string text : {"Widths of three lots", "Test data"}) {
+        const Primitive* p = text_of(page, text);
+        ASSERT_NE(p, nullptr) << text;
+        const double baseline = p->paths[0][1];
+        const int top = static_cast<int>((baseline - p->font_size) * scale), bottom = static_cast<int>((baseline + 0.3 * p->font_size) * scale);
+        const auto box = png.ink_box(0, std::max(top, 0), 639, std::min(bottom, 479));
+        EXPECT_GE(box[0], 0) << "no ink in the row of '" << text << "'";
+        // the ink spans a good part of the text's own width, not a stray dot
+        const Box extent = bounds(*p, 0);
+        EXPECT_GT(box[2] - box[0], 0.6 * (extent.x1 - extent.x0) * scale) << text;
+    }
+}
+
+TEST(GfxPrograms, SingleHistogramPng)
+{
+    GraphicsProgram run("gfx_single", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    EXPECT_EQ(run.files(), std::vector<std::string>{"GSEG/WIDTHS.png"});
+    const auto pages = run.pages();
+    ASSERT_EQ(pages.size(), 1u);
+    PngImage png;
+    ASSERT_TRUE(png.load((run.graphs() / "GSEG/WIDTHS.png").string()));
+    probe_single_page(png, *pages[0]);
+}
+
+TEST(GfxPrograms, SingleHistogramSvg)
+{
+    GraphicsProgram run("gfx_single", "SVG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    ASSERT_EQ(run.files(), std::vector<std::string>{"GSEG/WIDTHS.svg"});
+    const fs::path file = run.graphs() / "GSEG/WIDTHS.svg";
+    const std::string svg = read_file(file);
+    if (on_path("xmllint")) {
+        EXPECT_EQ(shell("xmllint --noout '" + file.string() + "' 2>&1; echo rc=$?"), "rc=0\n");
+    } else {
+        // without xmllint: one root element that is closed at the end
+        ASSERT_NE(svg.find("<svg"), std::string::npos);
+        EXPECT_NE(svg.rfind("</svg>"), std::string::npos);
+    }
+    const auto root = svg.find("<svg");
+    ASSERT_NE(root, std::string::npos);
+    const std::string head = svg.substr(root, svg.find('>', root) - root);
+    EXPECT_NE(head.find("width=\"480pt\""), std::string::npos) << head;
+    EXPECT_NE(head.find("height=\"360pt\""), std::string::npos) << head;
+    // texts are glyph outlines: nothing of the title or footnote in any element or attribute
+    for (const char* word : {"Widths", "three", "lots", "Test data"}) EXPECT_EQ(svg.find(word), std::string::npos) << word;
+    EXPECT_EQ(svg.find("<text"), std::string::npos);
+}
+
+TEST(GfxPrograms, SingleHistogramPdf)
+{
+    if (!on_path("pdftoppm") || !on_path("pdfinfo")) GTEST_SKIP() << "pdftoppm and pdfinfo (poppler-utils) are not installed";
+    GraphicsProgram run("gfx_single", "PDF");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    ASSERT_EQ(run.files(), std::vector<std::string>{"GSEG/WIDTHS.pdf"});
+    const fs::path file = run.graphs() / "GSEG/WIDTHS.pdf";
+    const std::string info = shell("pdfinfo '" + file.string() + "'");
+    EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("480 x 360 pts"), std::string::npos) << info;
+    const std::string stem = (run.out.path / "raster").string();
+    shell("pdftoppm -r 96 -png -singlefile '" + file.string() + "' '" + stem + "'");
+    PngImage png;
+    ASSERT_TRUE(png.load(stem + ".png"));
+    const auto pages = run.pages();
+    ASSERT_EQ(pages.size(), 1u);
+    probe_single_page(png, *pages[0]);
+}
+
+// Two pages of comparative panels: A and B, then C; each side label sits in a box filled
+// with the CFRAMESIDE= colour.
+TEST(GfxPrograms, PanelsFillTheirSideLabelBoxes)
+{
+    GraphicsProgram run("gfx_panels", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto files = run.files();
+    ASSERT_EQ(files.size(), 2u);
+    const auto pages = run.pages();
+    ASSERT_EQ(pages.size(), 2u);
+    const std::size_t boxes_per_page[] = {2, 1};
+    const std::vector<std::vector<std::string>> labels = {{"A", "B"}, {"C"}};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const GraphSegment& page = *pages[k];
+        ASSERT_EQ(fs::path(page.file).parent_path(), run.graphs() / "GSEG");
+        PngImage png;
+        ASSERT_TRUE(png.load(page.file)) << page.file;
+        ASSERT_EQ(png.width, 640);
+        ASSERT_EQ(png.height, 480);
+        EXPECT_TRUE(png.near(2, 2, 0xFFFFFF));
+        const auto boxes = fills_of(page, 0xFFF0C0);
+        ASSERT_EQ(boxes.size(), boxes_per_page[k]) << "page " << k + 1;
+        for (std::size_t b : boxes) {
+            const auto point = free_point(page, b);
+            ASSERT_TRUE(point.has_value());
+            const int px = static_cast<int>(point->first), py = static_cast<int>(point->second);
+            EXPECT_TRUE(png.near(px, py, 0xFFF0C0)) << "page " << k + 1 << " at " << px << "," << py << ": " << std::hex << png.at(px, py);
+        }
+        for (const auto& label : labels[k]) EXPECT_NE(text_of(page, label), nullptr) << "side label " << label;
+    }
+}
+
+}  // namespace
