@@ -70,7 +70,7 @@ bool variable_format(ProcedureContext* context, VariableInfo** info)
     if (context->input == nullptr || context->variable_numbers == nullptr) return false;
     const int number = context->variable_numbers[binning_variable(context)];
     if (number <= 0 || xvname(context->input, number, info) != 0 || *info == nullptr) return false;
-    return (*info)->format_name_length > 0 || (*info)->format_width >= 1;
+    return (*info)->format_name_length > 0 || (*info)->has_format > 0;
 }
 
 // The text of one tick value in `field` (40 characters); its length. Explicit texts come

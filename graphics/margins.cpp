@@ -242,7 +242,8 @@ const VariableInfo* variable_info(ProcedureContext* context)
 bool zcompress(const ProcedureContext* context) { return context->statements != nullptr && statement_flag(context->statements, 16); }
 bool weibull2_curve(const PlotRequest* r) { return r->distribution_code == 8; }
 
-bool has_format(const VariableInfo* info) { return info != nullptr && (info->format_name_length > 0 || info->format_width >= 1); }
+// The host fills a default width for every variable; only a format given to it counts.
+bool has_format(const VariableInfo* info) { return info != nullptr && (info->format_name_length > 0 || info->has_format > 0); }
 
 bool flag_of(const PlotRequest* r, int flag) { return r->statement != nullptr && statement_flag(r->statement, flag); }
 bool rotated(const PlotRequest* r) { return (r->kind == plot_qq || r->kind == plot_probability) && flag_of(r, flag_rotate); }

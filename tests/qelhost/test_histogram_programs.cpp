@@ -5,6 +5,7 @@
 // scripts/oracles/histogram_curves.R).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -390,6 +391,72 @@ TEST(HistogramPrograms, FilledNormalAndKernelOnADevice)
         EXPECT_NEAR(height / density, 25, 25 * 1e-15) << x;  // count: N w
     }
     EXPECT_EQ(rows[0][4], "_COUNT_");
+}
+
+// A comparative histogram of lots A and B (no format on WIDTH): the common bins are 1.2
+// wide with midpoints 11.4 .. 16.2 (worked out by hand from the data 11.8 .. 16.3). Through
+// the transform the LSL (12) and USL (15) lines give, every bar spans [midpoint - 0.6,
+// midpoint + 0.6] and the axis values, written as the midpoints (not rounded to whole
+// numbers), sit at their midpoints.
+TEST(HistogramPrograms, ComparativeBarsLineUpWithTheAxisAndLimits)
+{
+    ProgramRun run(
+        "proc capability data=plant.lots noprint;\n"
+        "  var width;\n"
+        "  spec lsl=12 usl=15;\n"
+        "  class lot;\n"
+        "  histogram width / nrows=2 normal;\n"
+        "run;\n",
+        qelhost::GraphicsMode::device, "PNG");
+    EXPECT_EQ(run.status, 0) << run.log.str();
+    const auto segments = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_GE(segments.size(), 1u) << run.ids();
+    const qelhost::GraphSegment& page = *segments[0];
+
+    // the limit lines: long vertical lines strictly inside the frames, whose ends the
+    // longest horizontal line (the frame's bottom side) gives
+    const auto lines = qeltest::primitives_of(page, qelhost::PrimitiveKind::line);
+    double frame_low = 0, frame_high = 0;
+    for (const auto* p : lines) {
+        const auto& a = p->arguments;
+        if (a[1] == a[3] && std::fabs(a[2] - a[0]) > frame_high - frame_low) {
+            frame_low = std::fmin(a[0], a[2]);
+            frame_high = std::fmax(a[0], a[2]);
+        }
+    }
+    std::vector<double> limit_x;
+    for (const auto* p : lines) {
+        const auto& a = p->arguments;
+        if (a[0] == a[2] && std::fabs(a[3] - a[1]) > 10 && a[0] > frame_low && a[0] < frame_high) limit_x.push_back(a[0]);
+    }
+    std::sort(limit_x.begin(), limit_x.end());
+    ASSERT_EQ(limit_x.size(), 4u) << "LSL and USL in both panels";
+    EXPECT_EQ(limit_x[0], limit_x[1]);
+    EXPECT_EQ(limit_x[2], limit_x[3]);
+    const double x_scale = (limit_x[2] - limit_x[0]) / 3, x_offset = limit_x[0] - 12 * x_scale;
+    auto value_at = [&](double x) { return (x - x_offset) / x_scale; };
+
+    // the axis values (text positions are kept as floats)
+    std::map<std::string, double> label_x;
+    for (const auto* p : qeltest::primitives_of(page, qelhost::PrimitiveKind::text)) label_x[p->text] = p->arguments[0];
+    for (const char* m : {"11.4", "12.6", "13.8", "15.0", "16.2"}) {
+        ASSERT_EQ(label_x.count(m), 1u) << m;
+        EXPECT_NEAR(value_at(label_x[m]), std::stod(m), 1e-5) << m;
+    }
+
+    // bars: A has bins from 12.0 (four), B from 10.8 (three)
+    std::vector<int> bins;
+    for (const auto* p : qeltest::primitives_of(page, qelhost::PrimitiveKind::rectangle)) {
+        const double left = value_at(p->arguments[0]), right = value_at(p->arguments[2]);
+        if (!(right - left < 2)) continue;  // frames and boxes
+        const double k = (left - 10.8) / 1.2;
+        EXPECT_NEAR(k, std::round(k), 1e-9 / 1.2) << left;
+        EXPECT_NEAR(right - left, 1.2, 1e-9) << left;
+        bins.push_back(static_cast<int>(std::round(k)));
+    }
+    std::sort(bins.begin(), bins.end());
+    bins.erase(std::unique(bins.begin(), bins.end()), bins.end());
+    EXPECT_EQ(bins, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace
