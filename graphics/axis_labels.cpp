@@ -212,7 +212,8 @@ void unighlb(ProcedureContext* context)
     const double stride = l.vertical_gap + l.vertical_below_extent + l.frame_height + l.vertical_above_extent;
     const double centre = left + width / 2;
     const double major = gd->horizontal.major_tick > 0 ? gd->horizontal.major_tick : 0;
-    double y = l.first_horizontal_origin_y -
+    // under the row of the page's last panel (a short last page ends in an upper row)
+    double y = l.current_row * stride + l.first_horizontal_origin_y -
                (major + l.horizontal_labels_distance + l.value_height + l.label_gap_vertical + l.label_height);
     if (l.hardware_text) y = ggcell(0, y, axis_vertical, 0);
 

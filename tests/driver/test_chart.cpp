@@ -106,6 +106,14 @@ TEST(Chart, LonePanelIsFirstAndLastRow)
     EXPECT_EQ(r.layout.current_row, 1);
     EXPECT_TRUE(r.layout.first_row);
     EXPECT_TRUE(r.layout.last_row);
+    // the horizontal label of that page sits under the lone panel, not under the empty row
+    ASSERT_FALSE(r.segments.empty());
+    const qelhost::Primitive* label = nullptr;
+    for (const auto* p : qeltest::primitives_of(r.segments.back(), PrimitiveKind::text))
+        if (p->text == "x") label = p;
+    ASSERT_NE(label, nullptr);
+    EXPECT_LT(label->arguments[1], r.layout.frame_bottom);
+    EXPECT_GT(label->arguments[1], r.layout.frame_bottom - r.layout.vertical_below_extent - r.layout.vertical_gap - 15);
 }
 
 // Index of the first and the last primitive of the given kinds in the page (-1 when none).
