@@ -44,8 +44,16 @@ int month_length(std::int64_t year, int month)
 std::int64_t calendar_days(std::int64_t year, int month, int day)
 {
     const std::int64_t y = year - (month <= 2 ? 1 : 0);
-    const std::int64_t era = floor_div(y, 400);
-    const std::int64_t yoe = y - era * 400;
+    // years 0 to 2e9 take the unsigned path: the same arithmetic without floor division
+    std::int64_t era = 0, yoe = 0;
+    if (y >= 0 && y < 2000000000) {
+        const auto u = static_cast<std::uint32_t>(y);
+        era = u / 400u;
+        yoe = u - static_cast<std::uint32_t>(era) * 400u;
+    } else {
+        era = floor_div(y, 400);
+        yoe = y - era * 400;
+    }
     const std::int64_t mp = (month + 9) % 12;
     const std::int64_t doy = (153 * mp + 2) / 5 + day - 1;
     const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
