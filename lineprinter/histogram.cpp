@@ -25,25 +25,10 @@ constexpr int flag_nobars = 12;
 // SYMBOL= slots of the distributions by DistributionCode 0 to 7.
 constexpr int symbol_slots[8] = {85, 197, 145, 143, 181, 163, 162, 170};
 
-int requests_of_code(const PlotRequest* r, int code)
-{
-    switch (code) {
-    case code_normal: return r->normal_curves;
-    case code_lognormal: return r->lognormal_curves;
-    case code_exponential: return r->exponential_curves;
-    case code_weibull: return r->weibull_curves;
-    case code_gamma: return r->gamma_curves;
-    case code_beta: return r->beta_curves;
-    case code_johnson_sb: return r->sb_curves;
-    case code_johnson_su: return r->su_curves;
-    default: return 0;
-    }
-}
-
 bool some_distribution_repeated(const PlotRequest* r)
 {
     for (int code = 0; code < 8; ++code)
-        if (requests_of_code(r, code) > 1) return true;
+        if (curves_of_code(r, code) > 1) return true;
     return false;
 }
 

@@ -25,23 +25,6 @@ constexpr int fill_flags[9] = {8, 9, 10, 11, 24, 41, 75, 76, 34};
 const char* const distribution_names[10] = {"Normal", "Lognormal", "Exponential", "Weibull", "Gamma",
                                             "Beta",   "Johnson SB", "Johnson SU", "Weibull", "Kernel"};
 
-// The request's curves per DistributionCode 0 to 9 (8, the two-parameter Weibull, is no
-// histogram curve).
-int curves_of_code(const PlotRequest* request, int code)
-{
-    switch (code) {
-    case code_normal: return request->normal_curves;
-    case code_lognormal: return request->lognormal_curves;
-    case code_exponential: return request->exponential_curves;
-    case code_weibull: return request->weibull_curves;
-    case code_gamma: return request->gamma_curves;
-    case code_beta: return request->beta_curves;
-    case code_johnson_sb: return request->sb_curves;
-    case code_johnson_su: return request->su_curves;
-    case code_kernel: return request->kernel_curves;
-    default: return 0;
-    }
-}
 
 bool main_grouping(const ProcedureContext* context, const PlotRequest* request)
 {
@@ -134,6 +117,24 @@ void vertical_axis(ProcedureContext* context, PlotRequest* request, CellBlock* k
 }
 
 }  // namespace
+
+// The request's curves per DistributionCode 0 to 9 (8, the two-parameter Weibull, is no
+// histogram curve).
+int curves_of_code(const PlotRequest* request, int code)
+{
+    switch (code) {
+    case code_normal: return request->normal_curves;
+    case code_lognormal: return request->lognormal_curves;
+    case code_exponential: return request->exponential_curves;
+    case code_weibull: return request->weibull_curves;
+    case code_gamma: return request->gamma_curves;
+    case code_beta: return request->beta_curves;
+    case code_johnson_sb: return request->sb_curves;
+    case code_johnson_su: return request->su_curves;
+    case code_kernel: return request->kernel_curves;
+    default: return 0;
+    }
+}
 
 void uninoest(ProcedureContext* context, ClassCell* cell, int code)
 {

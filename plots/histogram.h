@@ -11,6 +11,8 @@ enum BinningMethod : std::int32_t { bins_given = 0, bins_key = 1, bins_uniform =
 
 // Bins every histogram request's cells for the current variable. 0; 1012 when a
 // line-printer histogram fits no scale; 1016 when counts cannot be stored.
+// The request's curves of one DistributionCode (0 to 9; 8, the two-parameter Weibull, has none).
+int curves_of_code(const PlotRequest* request, int code);
 int unimerg(ProcedureContext* context);
 // Per-cell set-up; for the key cell of methods 0 and 1 also the common scale.
 void unicmhb(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
