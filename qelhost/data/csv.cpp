@@ -37,6 +37,17 @@ void MappedFile::release_before(std::size_t offset)
     released_ = upto;
 }
 
+void MappedFile::release_range(std::size_t from, std::size_t to) const
+{
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (mapping_ == nullptr || page_size <= 0 || to <= from) return;
+    const auto page = static_cast<std::size_t>(page_size);
+    const auto* base = static_cast<const char*>(mapping_);
+    const std::size_t shift = static_cast<std::size_t>(data_ - base);
+    const std::size_t first = (from + shift + page - 1) / page * page, last = (to + shift) / page * page;
+    if (last > first) ::madvise(const_cast<char*>(base) + first, last - first, MADV_DONTNEED);
+}
+
 bool MappedFile::open(const std::string& path, std::string* error)
 {
     close();

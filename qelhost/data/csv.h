@@ -27,6 +27,9 @@ public:
     // from start to end would otherwise stay resident to the end of the step. Pages read
     // again come back from the file.
     void release_before(std::size_t offset);
+    // Lets the whole pages inside [from, to) go; safe to call from several threads on
+    // ranges of their own.
+    void release_range(std::size_t from, std::size_t to) const;
     std::size_t size() const { return size_; }
 
 private:

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unordered_map>
 
 #include "host/missing.h"
@@ -231,6 +232,156 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
 // A blank line of a data set with more than one variable is skipped.
 bool blank_record(const CsvRecord& rec, std::size_t variables) { return variables > 1 && rec.fields.size() == 1 && rec.fields[0].empty(); }
 
+// What a pass over a stretch of records found: per column whether every cell so far reads
+// as a number and the longest cell, the observations, and the first fault if any.
+struct RecordScan {
+    enum Fault { none, syntax, field_count, not_numeric };
+    std::vector<char> maybe_numeric;
+    std::vector<std::size_t> longest;
+    std::int64_t count = 0;
+    std::int64_t lines = 0;       // line ends of the stretch (up to the fault)
+    Fault fault = none;
+    bool quoted = false;          // a quote was seen where the scan was asked to refuse them
+    CsvStatus status = CsvStatus::ok;
+    std::int64_t fault_line = 0;  // line ends before the faulty record, from the stretch start
+    std::size_t fields = 0;       // field_count: the record's fields
+    std::size_t column = 0;       // not_numeric: the column and its cell (cut to 40)
+    std::string cell;
+};
+
+// Scans the records of [begin, end) (end at a record start or the file end), stopping at
+// the first fault. `release` lets the pages read go as the scan moves on. With
+// `refuse_quotes` the scan gives up (`quoted`) on meeting a quote: a stretch cut at a line
+// end may then start inside a quoted text.
+void scan_records(const MappedFile& file, std::size_t begin, std::size_t end, bool release, bool refuse_quotes,
+                  const std::vector<int>& schema_type, std::size_t nv, RecordScan* out)
+{
+    out->maybe_numeric.assign(nv, 1);
+    out->longest.assign(nv, 0);
+    CsvRecord rec;
+    std::size_t offset = begin, next = 0, released = begin;
+    int lines = 0;
+    constexpr std::size_t release_step = std::size_t{8} << 20;
+    std::size_t checked = begin;  // no quote before this offset
+    for (;;) {
+        if (refuse_quotes && offset >= checked && checked < end) {
+            // a window at a time, while its pages are fresh
+            const std::size_t upto = std::min(end, offset + release_step);
+            if (std::memchr(file.data() + offset, '"', upto - offset) != nullptr) {
+                out->quoted = true;
+                return;
+            }
+            checked = upto;
+        }
+        const CsvStatus st = parse_csv_record(file.data(), end, offset, &rec, &next, &lines);
+        if (st == CsvStatus::end) break;
+        if (st != CsvStatus::ok) {
+            out->fault = RecordScan::syntax;
+            out->status = st;
+            out->fault_line = out->lines;
+            return;
+        }
+        const std::int64_t this_line = out->lines;
+        offset = next;
+        out->lines += lines;
+        if (release && offset - released > release_step) {
+            file.release_range(released, offset);
+            released = offset;
+        }
+        if (blank_record(rec, nv)) continue;
+        if (rec.fields.size() != nv) {
+            out->fault = RecordScan::field_count;
+            out->fault_line = this_line;
+            out->fields = rec.fields.size();
+            return;
+        }
+        ++out->count;
+        for (std::size_t k = 0; k < nv; ++k) {
+            std::string_view cell = rec.fields[k];
+            out->longest[k] = std::max(out->longest[k], trim_right(cell).size());
+            if (schema_type[k] == qel::variable_character || !out->maybe_numeric[k]) continue;
+            double v;
+            if (parse_number_cell(cell, &v) == CellKind::not_a_number) {
+                if (schema_type[k] == qel::variable_numeric) {
+                    out->fault = RecordScan::not_numeric;
+                    out->fault_line = this_line;
+                    out->column = k;
+                    out->cell = cut(cell, 40);
+                    return;
+                }
+                out->maybe_numeric[k] = 0;
+            }
+        }
+    }
+}
+
+// The check pass over a whole file. A large file without quotes (so every line end ends a
+// record) is cut at line ends into stretches scanned side by side; the stretches' findings
+// are joined in file order, so counts, types and the first fault come out as from one pass.
+void scan_all_records(MappedFile& file, std::size_t start, const std::vector<int>& schema_type, std::size_t nv, RecordScan* out)
+{
+    const std::size_t size = file.size();
+    const char* data = file.data();
+    constexpr std::size_t least_stretch = std::size_t{4} << 20;
+    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const std::size_t length = size > start ? size - start : 0;
+    std::size_t stretches = std::min<std::size_t>(cores, length / least_stretch);
+    std::vector<std::size_t> bounds;
+    std::vector<RecordScan> parts;
+    std::vector<std::thread> workers;
+    if (stretches > 1) {
+        try {
+            bounds.push_back(start);
+            for (std::size_t i = 1; i < stretches; ++i) {
+                std::size_t at = std::max(bounds.back(), start + length / stretches * i);
+                const void* line_end = std::memchr(data + at, '\n', size - at);
+                at = line_end ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1 : size;
+                bounds.push_back(at);
+            }
+            bounds.push_back(size);
+            parts.resize(stretches);
+            for (std::size_t i = 1; i < stretches; ++i)
+                workers.emplace_back(scan_records, std::cref(file), bounds[i], bounds[i + 1], true, true, std::cref(schema_type), nv, &parts[i]);
+        } catch (...) {
+            // no memory or no thread to spare: one pass instead
+            for (std::thread& w : workers) w.join();
+            workers.clear();
+            stretches = 1;
+        }
+    }
+    if (stretches > 1) {
+        scan_records(file, bounds[0], bounds[1], true, true, schema_type, nv, &parts[0]);
+        for (std::thread& w : workers) w.join();
+        for (const RecordScan& p : parts)
+            if (p.quoted) stretches = 1;  // quoted texts may hold line ends: one pass
+    }
+    if (stretches <= 1) {
+        scan_records(file, start, size, true, false, schema_type, nv, out);
+        file.release_before(size);
+        return;
+    }
+    file.release_before(size);
+    *out = std::move(parts[0]);
+    for (std::size_t i = 1; i < stretches && out->fault == RecordScan::none; ++i) {
+        RecordScan& p = parts[i];
+        if (p.fault != RecordScan::none) {
+            out->fault = p.fault;
+            out->status = p.status;
+            out->fault_line = out->lines + p.fault_line;
+            out->fields = p.fields;
+            out->column = p.column;
+            out->cell = std::move(p.cell);
+            break;
+        }
+        out->count += p.count;
+        out->lines += p.lines;
+        for (std::size_t k = 0; k < nv; ++k) {
+            out->longest[k] = std::max(out->longest[k], p.longest[k]);
+            out->maybe_numeric[k] = static_cast<char>(out->maybe_numeric[k] && p.maybe_numeric[k]);
+        }
+    }
+}
+
 void install_routines(DataSetState& ds)
 {
     static const qel::DataSetRoutines routines = {data_read_routine, data_write_routine};
@@ -396,45 +547,27 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     // One pass over the data: checks the records, decides the types and lengths the
     // schema leaves open and counts the observations.
     const std::size_t nv = ds.variables.size();
-    std::vector<char> maybe_numeric(nv, 1);
-    std::vector<std::size_t> longest(nv, 0);
-    std::size_t offset = ds.data_start;
-    int line = ds.data_start_line;
-    std::int64_t count = 0;
-    for (;;) {
-        st = parse_csv_record(data, size, offset, &rec, &next, &lines);
-        if (st == CsvStatus::end) break;
-        if (st != CsvStatus::ok) {
-            session.host_error(105, {shown, std::to_string(line), st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
-            return failed();
+    RecordScan scan;
+    scan_all_records(ds.file, ds.data_start, schema_type, nv, &scan);
+    if (scan.fault != RecordScan::none) {
+        const std::string line = std::to_string(static_cast<std::int64_t>(ds.data_start_line) + scan.fault_line);
+        switch (scan.fault) {
+        case RecordScan::syntax:
+            session.host_error(105, {shown, line, scan.status == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
+            break;
+        case RecordScan::field_count:
+            session.host_error(105, {shown, line, "the line has " + std::to_string(scan.fields) + " values where the header names " + std::to_string(nv)});
+            break;
+        default:
+            session.host_error(106, {shown, line, std::to_string(scan.column + 1), scan.cell, ds.variables[scan.column].name});
+            break;
         }
-        const int this_line = line;
-        offset = next;
-        line += lines;
-        ds.file.release_before(offset);
-        if (blank_record(rec, nv)) continue;
-        if (rec.fields.size() != nv) {
-            session.host_error(105, {shown, std::to_string(this_line),
-                                     "the line has " + std::to_string(rec.fields.size()) + " values where the header names " + std::to_string(nv)});
-            return failed();
-        }
-        ++count;
-        for (std::size_t k = 0; k < nv; ++k) {
-            std::string_view cell = rec.fields[k];
-            longest[k] = std::max(longest[k], trim_right(cell).size());
-            if (schema_type[k] == qel::variable_character || !maybe_numeric[k]) continue;
-            double v;
-            if (parse_number_cell(cell, &v) == CellKind::not_a_number) {
-                if (schema_type[k] == qel::variable_numeric) {
-                    session.host_error(106, {shown, std::to_string(this_line), std::to_string(k + 1), cut(cell, 40), ds.variables[k].name});
-                    return failed();
-                }
-                maybe_numeric[k] = 0;
-            }
-        }
+        return failed();
     }
+    const std::int64_t count = scan.count;
+    const std::vector<char>& maybe_numeric = scan.maybe_numeric;
+    const std::vector<std::size_t>& longest = scan.longest;
     ds.observation_count = count;
-    ds.file.release_before(size);
     for (std::size_t k = 0; k < nv; ++k) {
         Variable& v = ds.variables[k];
         v.type = schema_type[k] ? schema_type[k] : (maybe_numeric[k] ? qel::variable_numeric : qel::variable_character);

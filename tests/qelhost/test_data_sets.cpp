@@ -749,6 +749,61 @@ TEST_F(DataSets, BadFilesGiveAClearErrorAndNoHandle)
     }
 }
 
+// Files of many megabytes are checked in stretches side by side: what the check finds must
+// not depend on where the stretches are cut. A late cell decides a column's type, a late
+// fault is reported at its own line, and a quoted text holding a line end far into the
+// file (where a cut could fall inside it) is read as one record.
+TEST_F(DataSets, LargeFilesAreCheckedAsInOnePass)
+{
+    constexpr int rows = 700000;  // about 14 MB
+    auto body = [](std::string* text, int from, int to) {
+        for (int i = from; i < to; ++i) *text += std::to_string(i) + ",1." + std::to_string(i % 1000) + ",L" + std::to_string(i % 7) + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::string tail;    // after `rows` regular records
+        const char* schema;  // null: none
+        int message;         // 0: opens
+        std::vector<std::string> args;
+        int width_type;      // the type the second column gets
+        std::int64_t count;
+    };
+    const std::string line = std::to_string(rows + 2);
+    const Case cases[] = {
+        {"a late text makes the column character", "7,x,L1\n", nullptr, 0, {}, qel::variable_character, rows + 1},
+        {"a late ragged line", "7,1\n", nullptr, 105, {"T.big", line, "the line has 2 values where the header names 3"}, 0, 0},
+        {"a late text under a numeric schema", "7,x9,L1\n", "name,type\nw,num\n", 106, {"T.big", line, "2", "x9", "w"}, 0, 0},
+        {"a late quoted line end", "7,2.5,\"two\nlines\"\n8,3,L2\n", nullptr, 0, {}, qel::variable_numeric, rows + 2},
+        {"a late open quote", "7,2.5,\"open\n", nullptr, 105, {"T.big", line, "a quoted text is not closed"}, 0, 0},
+    };
+    std::string head = "id,w,lot\n";
+    body(&head, 0, rows);
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(dir + "/big.schema", ec);
+        write("big.csv", head + c.tail);
+        if (c.schema) write("big.schema", c.schema);
+        const std::size_t before = session->messages().size();
+        qel::DataSet* ds = open("big");
+        if (c.message != 0) {
+            EXPECT_EQ(ds, nullptr) << c.name;
+            ASSERT_EQ(host_messages(before), std::vector<int>{c.message}) << c.name << log.str();
+            EXPECT_EQ(session->messages().back().args, c.args) << c.name;
+            continue;
+        }
+        ASSERT_NE(ds, nullptr) << c.name << log.str();
+        std::int32_t number = 0;
+        ASSERT_EQ(r().xvfind(ds, "w", -1, &number, 0), 0);
+        qel::VariableInfo* info = nullptr;
+        ASSERT_EQ(r().xvname(ds, number, &info), 0);
+        EXPECT_EQ(info->type, c.width_type) << c.name;
+        std::int64_t count = 0;
+        EXPECT_EQ(r().xoinfo(ds, qel::info_observation_count, &count), 0);
+        EXPECT_EQ(count, c.count) << c.name;
+        r().xoclose(ds, 0);
+    }
+}
+
 TEST_F(DataSets, LongTextIsCutToTheSchemaLengthWithOneWarning)
 {
     write("cut.csv", "s\nabcdefgh\nabcdefghij\nab\n");
