@@ -102,9 +102,22 @@ struct GetterEntry {
     void* destination;
 };
 
+// The formatted texts of the values a numeric getter entry met lately, by the value's bits:
+// a CLASS variable repeats a few values over millions of observations, and formatting
+// each one again costs more than the rest of its reading.
+struct FormattedTexts {
+    static constexpr int slots = 256, width = 32;
+    int entry = -1;                  // the getter entry served
+    int kind = -1, decimals = -1;    // the format the texts were made with
+    std::uint64_t bits[slots];
+    std::uint8_t length[slots];      // 0: empty slot (a text of length 0 is not kept)
+    char text[slots][width];
+};
+
 struct GetterState {
     qel::ValueGetter* record = nullptr;  // from the data-services pool
     std::vector<GetterEntry> entries;
+    std::vector<FormattedTexts> formatted;  // for the formatted numeric entries of up to 32 characters
 };
 
 struct DataSetState;

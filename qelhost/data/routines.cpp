@@ -388,6 +388,12 @@ int data_xvgetd(qel::ValueGetter* getter, int number, int mode, int length, void
     default: return qel::data_bad_argument;
     }
     g->entries.push_back({number - 1, mode, length, destination});
+    if (mode == qel::get_mode_formatted && numeric && length <= FormattedTexts::width) {
+        g->formatted.emplace_back();
+        FormattedTexts& f = g->formatted.back();
+        f.entry = static_cast<int>(g->entries.size()) - 1;
+        std::memset(f.length, 0, sizeof f.length);
+    }
     ++getter->count;
     return 0;
 }
@@ -399,6 +405,41 @@ int data_xvgete(qel::ValueGetter* getter)
     getter->ended = 1;
     return 0;
 }
+
+namespace {
+
+// A numeric value in its format, through the entry's store of recent texts when it has one.
+void put_formatted(GetterState* g, int entry, const Variable& v, double value, char* out, int length)
+{
+    FormattedTexts* store = nullptr;
+    for (FormattedTexts& f : g->formatted)
+        if (f.entry == entry) store = &f;
+    if (store == nullptr) {
+        put_padded(out, length, format_value(value, v.format.kind, length, v.format.decimals));
+        return;
+    }
+    if (store->kind != v.format.kind || store->decimals != v.format.decimals) {
+        std::memset(store->length, 0, sizeof store->length);
+        store->kind = v.format.kind;
+        store->decimals = v.format.decimals;
+    }
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const auto slot = static_cast<int>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+    if (store->length[slot] != 0 && store->bits[slot] == bits) {
+        put_padded(out, length, std::string_view(store->text[slot], store->length[slot]));
+        return;
+    }
+    const std::string text = format_value(value, v.format.kind, length, v.format.decimals);
+    put_padded(out, length, text);
+    const std::size_t kept = std::min(text.size(), static_cast<std::size_t>(length));
+    if (kept == 0 || kept > static_cast<std::size_t>(FormattedTexts::width)) return;
+    std::memcpy(store->text[slot], text.data(), kept);
+    store->length[slot] = static_cast<std::uint8_t>(kept);
+    store->bits[slot] = bits;
+}
+
+}  // namespace
 
 int data_xyvget(qel::ValueGetter* getter, int)
 {
@@ -414,7 +455,7 @@ int data_xyvget(qel::ValueGetter* getter, int)
         case qel::get_mode_analysis:
         case qel::get_mode_double: deliver_double(row, e.variable, out); break;
         case qel::get_mode_formatted:
-            if (v.type == qel::variable_numeric) put_padded(out, e.length, format_value(row.numbers[k], v.format.kind, e.length, v.format.decimals));
+            if (v.type == qel::variable_numeric) put_formatted(g, static_cast<int>(&e - g->entries.data()), v, row.numbers[k], out, e.length);
             else put_padded(out, e.length, row.texts[k]);
             break;
         case qel::get_mode_raw:

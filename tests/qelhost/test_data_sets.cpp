@@ -19,6 +19,7 @@
 #include "host/missing.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
+#include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
 
 namespace {
@@ -204,6 +205,51 @@ TEST_F(DataSets, GettersDeliverEachModeAndRefuseEntriesBeyondCapacity)
     EXPECT_EQ(std::string(text, 4), "d,e ");
     EXPECT_EQ(r().xvget1f(ds, 2, &one), qel::data_type_mismatch);
     EXPECT_TRUE(std::isnan(one));
+}
+
+// Formatted values come from a store of recent texts: with more distinct values than the
+// store has slots (so slots are taken over), values that differ only in their last bit,
+// and missing values of several codes, every text must still be the value's own.
+TEST_F(DataSets, FormattedValuesAreEachValuesOwnText)
+{
+    std::vector<double> values;
+    for (int i = 0; i < 700; ++i) values.push_back(i * 0.37 - 50);
+    values.push_back(0.1);
+    values.push_back(std::nextafter(0.1, 1.0));
+    values.push_back(1e15);
+    std::string csv = "v,w\n";
+    std::vector<std::string> cells;
+    for (int round = 0; round < 3; ++round)
+        for (double v : values) cells.push_back(qelhost::number_file_text(v));
+    for (const char* m : {".", ".A", "._", ".Z", "."}) cells.push_back(m);
+    for (const auto& c : cells) csv += c + "," + c + "\n";
+    write("f.csv", csv);
+    write("f.schema", "name,type,length,format\nw,num,8,10.4\n");
+    qel::DataSet* ds = open("f");
+    ASSERT_NE(ds, nullptr) << log.str();
+    qel::ValueGetter* getter = nullptr;
+    ASSERT_EQ(r().xvgeti(ds, 3, &getter), 0);
+    double x = 0;
+    char best[12], fixed[10];
+    ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_double, 8, &x), 0);
+    ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_formatted, 12, best), 0);
+    ASSERT_EQ(r().xvgetd(getter, 2, qel::get_mode_formatted, 10, fixed), 0);
+    ASSERT_EQ(r().xvgete(getter), 0);
+    ASSERT_EQ(r().xbynext(ds), 1);
+    qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+    auto padded = [](std::string t, std::size_t n) {
+        t.resize(std::min(t.size(), n));
+        return t + std::string(n - t.size(), ' ');
+    };
+    std::size_t read = 0;
+    for (;; ++read) {
+        ASSERT_EQ(r().xybyget(&request), 0);
+        if (request.observation == 0) break;
+        ASSERT_EQ(r().xyvget(getter, 0), 0);
+        ASSERT_EQ(std::string(best, 12), padded(qelhost::format_value(x, qel::format_general, 12, 0), 12)) << cells[read];
+        ASSERT_EQ(std::string(fixed, 10), padded(qelhost::format_value(x, qel::format_fixed, 10, 4), 10)) << cells[read];
+    }
+    EXPECT_EQ(read, cells.size());
 }
 
 TEST_F(DataSets, TheGetterRecordComesFromAHostPoolWhoseFaultIsReported)
