@@ -339,6 +339,68 @@ TEST(HistogramPrograms, NormalCurveOnADeviceHistogram)
     EXPECT_TRUE(found);
 }
 
+// The bars of a device histogram against R's counts (tests/fixtures/hist_counts.csv from
+// scripts/oracles/histogram_bins.R): each bar's height above the frame bottom over the
+// tallest one is the bin's count over the largest count, bars left to right in bin order
+// (empty bins draw no bar); a pixel inside the tallest bar has the bar's fill.
+TEST(HistogramPrograms, BarHeightsFollowRsCounts)
+{
+    std::map<std::string, std::vector<double>> counts;
+    for (const auto& row : read_csv(fixture_folder + "/hist_counts.csv")) {
+        if (row.size() < 6 || !row[1].empty()) continue;
+        std::stringstream s(row[5]);
+        for (double c; s >> c;) counts[row[0]].push_back(c);
+    }
+    struct Case {
+        const char* name;
+        const char* statement;
+    };
+    const Case cases[] = {
+        {"midpoints", "histogram width / midpoints=12 to 16 by 0.5 cfill=_3060C0;"},
+        {"endpoints", "histogram width / endpoints vscale=count normal cfill=_3060C0;"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") + c.statement +
+                           "\nrun;\n",
+                       qelhost::GraphicsMode::device, "PNG");
+        EXPECT_EQ(run.status, 0) << c.name << run.log.str();
+        const auto segments = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(segments.size(), 1u) << c.name << run.ids();
+        const qelhost::GraphSegment& page = *segments[0];
+        const auto rectangles = qeltest::primitives_of(page, qelhost::PrimitiveKind::rectangle);
+        // the bars: the narrowest filled boxes (a filled frame is wider)
+        double narrowest = 100;
+        for (const auto* p : rectangles)
+            if (p->fill) narrowest = std::fmin(narrowest, std::fabs(p->arguments[2] - p->arguments[0]));
+        std::vector<const qelhost::Primitive*> bars;
+        for (const auto* p : rectangles)
+            if (p->fill && std::fabs(p->arguments[2] - p->arguments[0]) < 1.5 * narrowest) bars.push_back(p);
+        std::sort(bars.begin(), bars.end(), [](auto* a, auto* b) { return a->arguments[0] < b->arguments[0]; });
+        std::vector<double> expected;
+        for (double k : counts.at(c.name))
+            if (k > 0) expected.push_back(k);
+        ASSERT_EQ(bars.size(), expected.size()) << c.name;
+        const double largest = *std::max_element(expected.begin(), expected.end());
+        std::size_t tallest = 0;
+        auto height = [](const qelhost::Primitive* p) { return std::fabs(p->arguments[3] - p->arguments[1]); };
+        for (std::size_t i = 0; i < bars.size(); ++i)
+            if (height(bars[i]) > height(bars[tallest])) tallest = i;
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            EXPECT_NEAR(height(bars[i]) / height(bars[tallest]), expected[i] / largest, 1e-9) << c.name << " bar " << i;
+            EXPECT_NEAR(std::fmin(bars[i]->arguments[1], bars[i]->arguments[3]), std::fmin(bars[0]->arguments[1], bars[0]->arguments[3]), 1e-9)
+                << c.name << ": bars stand on one line";
+        }
+        const auto& b = bars[tallest]->arguments;
+        const auto fill = bars[tallest]->fill_colour;
+        EXPECT_EQ((static_cast<std::uint32_t>(fill[0]) << 16) | (fill[1] << 8) | fill[2], 0x3060C0u) << c.name;
+        qeltest::PngImage png;
+        ASSERT_TRUE(png.load(page.file)) << c.name;
+        const int px = static_cast<int>((b[0] + b[2]) / 2 / 100 * png.width);
+        const int py = static_cast<int>((1 - (b[1] + b[3]) / 2 / 100) * png.height);
+        EXPECT_TRUE(png.near(px, py, 0x3060C0u, 8)) << c.name << " pixel " << std::hex << png.at(px, py);
+    }
+}
+
 // FILL on the normal curve of a device histogram (LSL 12, USL 16): its parts hold
 // nL = trunc((LSL - lo) / step), 200 - nL - nU and nU = trunc((hi - USL) / step) points,
 // step = (hi - lo) / 199 over the axis [lo, hi], each part's area (CFILL=) closed on the
