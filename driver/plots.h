@@ -56,6 +56,9 @@ struct PlotRequest {
     std::uint8_t rotate;
     std::uint8_t percentile_axis;
     std::uint8_t percentile_scale;
+    // probability and Q-Q plots: the percents of the percent axis, ascending, and their count
+    const double* percent_ticks;
+    std::int32_t percent_tick_count;
     // set by the HISTOGRAM checks
     std::int32_t* bin_method;      // per analysis variable: 0 points, 1 automatic, 2 number of bins, 3 OLD, 4 STURGES
     std::int32_t bin_count;        // the number of bins of method 2
