@@ -130,8 +130,8 @@ int message_text(char* field, int capacity, int catalog, int number, A... args)
         if (capacity > 0) field[0] = '\0';
         return 0;
     }
-    format[n < static_cast<int>(sizeof format) ? n : static_cast<int>(sizeof format) - 1] = '\0';
-    int length = xpsstr(field, capacity - 1, format, args...);
+    // the catalog's placeholders are filled by the host's message formatter
+    int length = xpmstra(field, capacity - 1, catalog, number, args...);
     if (length < 0) length = 0;
     if (length > capacity - 1) length = capacity - 1;
     length = trimmed_length(field, length);
@@ -198,5 +198,17 @@ inline int bar_label_colour(const GraphDest* gd)
 
 inline double frame_right(const GraphDest* gd) { return gd->layout.frame_left + gd->layout.frame_width; }
 inline double frame_top(const GraphDest* gd) { return gd->layout.frame_bottom + gd->layout.frame_height; }
+
+// The four sides of the frame (INBORDER): bottom, right, top, left, in the axis colour.
+inline void inborder_frame(GraphDest* gd)
+{
+    const int colour = gd->horizontal.line_colour_number;
+    if (colour < 0) return;
+    const double f[4] = {gd->layout.frame_left, gd->layout.frame_bottom, frame_right(gd), frame_top(gd)};
+    ggdraw(0, f[0], f[1], f[2], f[1], 1, colour);
+    ggdraw(0, f[2], f[1], f[2], f[3], 1, colour);
+    ggdraw(0, f[2], f[3], f[0], f[3], 1, colour);
+    ggdraw(0, f[0], f[3], f[0], f[1], 1, colour);
+}
 
 }  // namespace qel

@@ -53,30 +53,6 @@ int unistgr(ProcedureContext* context)
     return 0;
 }
 
-int unicini(ProcedureContext* context, int)
-{
-    not_drawn(context, 0, "CDF plots");
-    return 1;
-}
-
-int unipini(ProcedureContext* context, int)
-{
-    not_drawn(context, 1, "Probability plots");
-    return 1;
-}
-
-int uniqini(ProcedureContext* context, int)
-{
-    not_drawn(context, 2, "Q-Q plots");
-    return 1;
-}
-
-int unizini(ProcedureContext* context, int)
-{
-    not_drawn(context, 3, "P-P plots");
-    return 1;
-}
-
 // No capability legend is drawn yet: the chart goes on without one.
 int capglgi(ProcedureContext* context)
 {
@@ -92,26 +68,26 @@ int capldrw(ProcedureContext* context)
 
 int capcpr(ProcedureContext* context)
 {
-    not_built(context, "Line-printer CDF plots");
-    return 1;
+    not_drawn(context, 13, "Line-printer CDF plots");
+    return 0;
 }
 
 int capppr(ProcedureContext* context)
 {
-    not_built(context, "Line-printer probability plots");
-    return 1;
+    not_drawn(context, 14, "Line-printer probability plots");
+    return 0;
 }
 
 int capqpr(ProcedureContext* context)
 {
-    not_built(context, "Line-printer Q-Q plots");
-    return 1;
+    not_drawn(context, 15, "Line-printer Q-Q plots");
+    return 0;
 }
 
 int capzpr(ProcedureContext* context)
 {
-    not_built(context, "Line-printer P-P plots");
-    return 1;
+    not_drawn(context, 16, "Line-printer P-P plots");
+    return 0;
 }
 
 // Stored axis definitions are not read yet: a plot without HAXIS= or VAXIS= has nothing to
