@@ -357,6 +357,8 @@ struct ProcedureContext {
     // device graphics of the current plot: the insets of the panel being drawn (null: none)
     // and the panel elements whose "not drawn yet" note was written
     struct InsetBox* insets;
+    std::uint8_t inset_once[64];  // once-per-run notes of the insets
+    void* inset_readers;          // the INSET DATA= readers of the run (run pool)
     std::uint64_t elements_not_drawn_noted;
 };
 

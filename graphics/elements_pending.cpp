@@ -38,40 +38,4 @@ int unigano(ProcedureContext* context, PlotRequest*, ClassCell*)
     return 0;
 }
 
-int uniins(ProcedureContext* context, ClassCell*, int)
-{
-    not_drawn(context, 21, "Insets");
-    return 0;
-}
-
-int uniimrg(ProcedureContext* context)
-{
-    not_drawn(context, 22, "Margin insets");
-    return 0;
-}
-
-int unisrnk(ProcedureContext* context)
-{
-    not_drawn(context, 23, "Margin insets");
-    return 0;
-}
-
-int uniivld(ProcedureContext* context, ClassCell*, double*)
-{
-    not_drawn(context, 24, "Insets");
-    return 0;
-}
-
-int uniidrw(ProcedureContext* context)
-{
-    not_drawn(context, 25, "Insets");
-    return 0;
-}
-
-double inset_band_height(ProcedureContext* context)
-{
-    not_drawn(context, 26, "Margin insets");
-    return 0;
-}
-
 }  // namespace qel
