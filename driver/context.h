@@ -358,9 +358,9 @@ struct ProcedureContext {
     double row_density;
     std::uint32_t not_drawn_noted;     // plot kinds whose "not drawn yet" note was written
     // device graphics of the current plot: the insets of the panel being drawn (null: none)
-    // and the panel elements whose "not drawn yet" note was written
     struct InsetBox* insets;
-    std::uint64_t elements_not_drawn_noted;
+    std::uint8_t inset_once[64];  // once-per-run notes of the insets
+    void* inset_readers;          // the INSET DATA= readers of the run (run pool)
 };
 
 struct CapabilityContext {

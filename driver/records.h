@@ -105,6 +105,7 @@ struct CellText {
 };
 
 struct CurveRecord;  // plots/curves.h
+struct StatementNode;
 
 // One per plot request's analysis variable in each cell. The fields after the
 // specification limits belong to the plot subsystem.
@@ -181,6 +182,70 @@ struct CellBlock {
     std::int32_t fitted_by_code[10];  // curves fitted per DistributionCode
     std::uint8_t no_variation;        // the cell's values do not vary: no family is fitted
     std::uint8_t hanging;             // the bars hang from the first curve
+};
+
+// One row of an inset: a label and a value, or a fitted curve's parameter or statistic.
+// Row kinds: 0 statistic or DATA= row; 1 zone percentage; 2, 3 the first row of a curve
+// group without or with a line sample; 4, 5 its further rows; 7 the kernel-type row of a
+// default KERNEL group.
+struct InsetEntry {
+    std::int32_t value_length;
+    std::int32_t label_length;
+    char value[24];  // blank-filled
+    char label[24];
+    std::uint8_t kind;
+    std::uint8_t sub_code;  // kind 1: zone 0 below LSL, 1 above USL, 2 between; curve rows: DistributionCode, 9 kernel
+    std::uint8_t swatch;    // kind 1: a zone swatch stands in for the label
+    CurveRecord* curve;
+    InsetEntry* next;
+};
+
+// One inset: the box of one INSET statement for the current panel. Lengths and
+// coordinates are percent of the graphics area; colours and fonts 8-character names.
+struct InsetBox {
+    StatementNode* statement;
+    double vertical_margin;
+    double horizontal_margin;
+    double left, bottom, right, top;
+    double shadow_x, shadow_y;  // the outer right and bottom edges of the shadow
+    double shadow_offset;       // 1 with CSHADOW=, else 0
+    double label_width, value_width, contents_width, box_height, header_width;
+    double column_gap;
+    double row_gap;
+    double text_height;
+    double sample_width, blank_width;
+    double widest_title, widest_curve_label;
+    double header_left, header_right, header_bottom;
+    double ncols, gutter;  // -1 when not given
+    std::uint8_t fill_given, header_fill_given, frame_given, shadow_given;
+    char fill[8], frame[8], text_colour[8], header_text_colour[8], header_fill[8], shadow[8];
+    char font[8];
+    std::int32_t header_length;
+    char header[40];
+    std::uint8_t noframe;
+    char position[8];  // blank-padded; "USER" for coordinates
+    double x, y;       // POSITION=(x, y)
+    std::uint8_t units;  // 2 data, 3 percent
+    char refpoint[8];
+    std::uint8_t position_kind;  // 0 none, 1 a name, 2 coordinates
+    std::uint8_t drawable;
+    std::uint8_t height_given;
+    double margin_scale;  // a left or right margin inset's shrink factor (1 unshrunk)
+    std::uint8_t cell_text;  // hardware cell text
+    double cell_height;
+    std::uint8_t rows_added;         // a curve group added rows
+    std::uint8_t line_estimated;     // location and scale come from the reference line
+    std::uint8_t header_sample;      // the header carries a line sample
+    std::uint8_t last_group;         // DistributionCode of the last curve group, 9 a kernel
+    std::uint8_t chi_square;         // a CHISQ row is shown
+    double* items;
+    std::int32_t item_count;
+    std::int32_t row_count;
+    std::int32_t column_count;  // margin insets
+    std::int32_t item_index, label_index, format_index;
+    std::int32_t blank_area[3];  // the host's words of the reserved blank area (0: none)
+    InsetEntry* rows;
+    InsetBox* next;
 };
 
 // One per distinct CLASS value (one level under the other with two CLASS variables).

@@ -362,6 +362,7 @@ void unigdrw(ProcedureContext* context, ClassCell* cell, int panel)
     if (insets && cell != nullptr && context->insets != nullptr) {
         const VariableWorkRecord* record = record_of(context, cell);
         if (record == nullptr || record->n != 0) uniidrw(context);
+        else inset_release_blanks(context);
     }
 }
 

@@ -399,6 +399,8 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets);
 int uniidrw(ProcedureContext* context);
 // The page height the margin insets above and below the plot take.
 double inset_band_height(ProcedureContext* context);
+// Gives back the blank areas of a panel whose insets are not drawn.
+void inset_release_blanks(ProcedureContext* context);
 // Points of CDF panels (x, y pairs in data units): the fitted curve's 200, and the
 // empirical step line's (allocated from the run pool; the count, or -1).
 inline constexpr int cdf_curve_points = 200;

@@ -1,0 +1,411 @@
+// Inset placement inside the plot area: default corners, compass and coordinate
+// positions, shrinking a box that does not fit, dropping overlapping insets and the blank
+// areas of boxes filled with the background.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "driver/context.h"
+#include "driver/plots.h"
+#include "driver/records.h"
+#include "graphics/element_tools.h"
+#include "graphics/graphics.h"
+#include "graphics/insets.h"
+#include "host/host.h"
+#include "plots/cells.h"
+#include "plots/curves.h"
+
+namespace qel {
+
+namespace {
+
+using inset::position_is;
+
+constexpr const char* corners[4] = {"NW", "NE", "SW", "SE"};
+
+struct Area {
+    double left, bottom, right, top;
+    double width() const { return right - left; }
+};
+
+Area plot_area(const ProcedureContext* context, const GraphDest* gd, const ClassCell* cell)
+{
+    const PanelLayout& l = gd->layout;
+    Area a{l.frame_left - l.horizontal_left_extent, l.frame_bottom - l.vertical_below_extent,
+           l.frame_left + l.frame_width + l.horizontal_right_extent, l.frame_bottom + l.frame_height + l.vertical_above_extent};
+    const PlotRequest* r = context->current_request;
+    const bool cprop = r->statement != nullptr && statement_flag(r->statement, 32) && r->class_descriptor != nullptr &&
+                       r->class_descriptor->variable_count > 0;
+    if (cprop && cell != nullptr && l.proportion_bar_height > 0) a.top -= l.proportion_bar_height;
+    return a;
+}
+
+bool refpoint(const InsetBox* box, const char* name) { return std::memcmp(box->refpoint, name, 2) == 0; }
+
+// The quantile of the cell's current curve at p, for DATA positions on probability axes.
+bool curve_quantile(ProcedureContext* context, ClassCell* cell, double p, double* q)
+{
+    const CellBlock* b = block_of(context, context->current_request, cell);
+    if (b == nullptr || b->curves == nullptr || b->current_curve < 0 || b->current_curve >= b->curve_count) return false;
+    const CurveRecord& c = b->curves[b->current_curve];
+    // percent points of the standard families with the curve's parameters; 0 and 100 are
+    // finite only where the family has a bounded end
+    const double threshold = c.parameters[0], scale = c.parameters[1], shape = c.parameters[2];
+    auto normal_quantile = [](double u) {
+        // bisection on the normal distribution function: ample for a position
+        if (u <= 0) return -HUGE_VAL;
+        if (u >= 1) return HUGE_VAL;
+        double lo = -40, hi = 40;
+        for (int i = 0; i < 200; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            if (0.5 * std::erfc(-mid / std::sqrt(2.0)) < u) lo = mid;
+            else hi = mid;
+        }
+        return 0.5 * (lo + hi);
+    };
+    double v = NAN;
+    switch (c.code) {
+    case code_normal: v = threshold + scale * normal_quantile(p); break;
+    case code_lognormal: v = p <= 0 ? threshold : threshold + std::exp(scale + shape * normal_quantile(p)); break;
+    case code_exponential: v = p >= 1 ? HUGE_VAL : threshold - scale * std::log1p(-p); break;
+    case code_weibull:
+    case code_weibull_two: v = p >= 1 ? HUGE_VAL : threshold + scale * std::pow(-std::log1p(-p), 1 / shape); break;
+    default: return false;
+    }
+    *q = v;
+    return std::isfinite(v);
+}
+
+// The point of a USER position in percent: false when the inset cannot be placed.
+bool user_point(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area& a)
+{
+    const PlotRequest* r = context->current_request;
+    const GraphDest* gd = inset::destination(context);
+    const PanelLayout& l = gd->layout;
+    if (box->units == 3) {
+        if (!(box->x > 0 && box->x < 100)) {
+            if (inset::once(context, inset::once_percent_x)) xpmlog(431, 652, box->x);
+            return false;
+        }
+        if (!(box->y > 0 && box->y < 100)) {
+            if (inset::once(context, inset::once_percent_y)) xpmlog(431, 653, box->y);
+            return false;
+        }
+        box->x = a.left + a.width() * box->x / 100;
+        box->y = a.bottom + (a.top - a.bottom) * box->y / 100;
+        return true;
+    }
+    const bool probability = r->kind == plot_probability;
+    const bool rotated = probability && r->rotate;
+    double x = box->x, y = box->y;
+    if (probability && !rotated) {
+        double q = 0;
+        if (!(x >= 0 && x <= 100) || !curve_quantile(context, cell, x / 100, &q)) {
+            xpmlog(431, 650, box->x);
+            return false;
+        }
+        x = q * l.x_scale + l.x_offset;
+    } else {
+        x = x * l.x_scale + l.x_offset;
+        if (!(x >= a.left && x <= a.right)) {
+            if (inset::once(context, inset::once_data_x)) xpmlog(431, 650, box->x);
+            return false;
+        }
+    }
+    if (rotated) {
+        double q = 0;
+        if (!(y >= 0 && y <= 100) || !curve_quantile(context, cell, y / 100, &q)) {
+            xpmlog(431, 651, box->y);
+            return false;
+        }
+        y = q * l.y_scale + l.y_offset;
+    } else {
+        y = y * l.y_scale + l.y_offset;
+        if (!(y >= a.bottom && y <= a.top)) {
+            if (inset::once(context, inset::once_data_y)) xpmlog(431, 651, box->y);
+            return false;
+        }
+    }
+    box->x = x;
+    box->y = y;
+    return true;
+}
+
+void set_box(InsetBox* box, double left, double top, double w, double h)
+{
+    box->left = left;
+    box->right = left + w;
+    box->top = top;
+    box->bottom = top - h;
+}
+
+// Step 2 and 3: the box at its position; false when the position is not usable.
+bool place(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area& a, double a_factor)
+{
+    const GraphDest* gd = inset::destination(context);
+    const PanelLayout& l = gd->layout;
+    const double w = 2 * box->horizontal_margin + box->contents_width, h = box->box_height, S = box->shadow_offset;
+    const double W = a.width();
+    const double frame_right = l.frame_left + l.frame_width;
+    const bool left_side = position_is(box, "NW") || position_is(box, "W") || position_is(box, "SW");
+    const bool right_side = position_is(box, "NE") || position_is(box, "E") || position_is(box, "SE");
+    const bool corner = position_is(box, "NW") || position_is(box, "NE") || position_is(box, "SW") || position_is(box, "SE");
+    if (left_side || right_side) {
+        double x = left_side ? (l.frame_left - a.left > 0.02 * W ? a.left + 0.02 * W : l.frame_left)
+                             : (a.right - frame_right > 0.02 * W ? a.right - 0.02 * W : frame_right);
+        double g = left_side ? x - a.left : a.right - x;
+        if (corner) {
+            double vg = g / a_factor;
+            if (g > 5 && g / a_factor > 5) {
+                g = 2 * a_factor;
+                vg = 2;
+                x = left_side ? a.left + g : a.right - g;
+            }
+            const bool top = position_is(box, "NW") || position_is(box, "NE");
+            const double top_edge = top ? a.top - vg : a.bottom + vg + h;
+            set_box(box, left_side ? x : x - w, top_edge, w, h);
+        } else {
+            if (g > 5) x = left_side ? a.left + 2 * a_factor : a.right - 2 * a_factor;
+            set_box(box, left_side ? x : x - w, l.frame_bottom + l.frame_height / 2 + h / 2, w, h);
+        }
+    } else if (position_is(box, "N") || position_is(box, "S")) {
+        double vg = std::min(l.horizontal_left_extent, 0.02 * W) / a_factor;
+        if (vg > 5) vg = 2;
+        const double left = l.frame_left + l.frame_width / 2 - w / 2;
+        set_box(box, left, position_is(box, "N") ? a.top - vg : a.bottom + vg + h, w, h);
+    } else if (position_is(box, "USER")) {
+        if (!user_point(context, cell, box, a)) return false;
+        if (refpoint(box, "TR")) set_box(box, box->x - w, box->y, w, h);
+        else if (refpoint(box, "TL")) set_box(box, box->x, box->y, w, h);
+        else if (refpoint(box, "BR")) set_box(box, box->x - w, box->y + h, w, h);
+        else {
+            std::memcpy(box->refpoint, "BL      ", 8);
+            set_box(box, box->x, box->y + h, w, h);
+        }
+    } else if (inset::margin_position(box)) {
+        return true;
+    } else {
+        if (inset::once(context, inset::once_name)) xpmlog(431, 654, MessageText{box->position, trimmed_length(box->position, 8)});
+        return false;
+    }
+    // the shadow keeps the anchor
+    if (S > 0) {
+        double dx = 0, dy = 0;
+        if (position_is(box, "NE") || position_is(box, "E") || position_is(box, "SE") || (position_is(box, "USER") && (refpoint(box, "TR") || refpoint(box, "BR")))) dx = S;
+        if (position_is(box, "N") || position_is(box, "S")) dx = S / 2;
+        if (position_is(box, "SW") || position_is(box, "S") || position_is(box, "SE") || (position_is(box, "USER") && (refpoint(box, "BL") || refpoint(box, "BR")))) dy = S;
+        if (position_is(box, "W") || position_is(box, "E")) dy = S / 2;
+        box->left -= dx;
+        box->right -= dx;
+        box->top += dy;
+        box->bottom += dy;
+    }
+    box->shadow_x = box->right + S;
+    box->shadow_y = box->bottom - S;
+    return true;
+}
+
+// Shrinks a box that crosses a side of the area; the product of the factors (0: no room).
+double shrink(InsetBox* box, const Area& a)
+{
+    double product = 1;
+    enum Side { left, right, top, bottom };
+    for (Side side : {left, right, top, bottom}) {
+        const double S = box->shadow_offset;
+        const double outer_right = box->right + S, outer_bottom = box->bottom - S;
+        bool crosses = false;
+        double A = 0, D = 0, p = 0;
+        switch (side) {
+        case left: crosses = box->left <= a.left; A = box->right - a.left; D = 2 * box->horizontal_margin + box->contents_width; p = box->horizontal_margin; break;
+        case right: crosses = outer_right >= a.right; A = a.right - box->left; D = 2 * box->horizontal_margin + box->contents_width + S; p = box->horizontal_margin; break;
+        case top: crosses = box->top >= a.top; A = a.top - box->bottom; D = box->box_height; p = box->vertical_margin; break;
+        case bottom: crosses = outer_bottom <= a.bottom; A = box->top - a.bottom; D = box->box_height + S; p = box->vertical_margin; break;
+        }
+        if (!crosses) continue;
+        const double r = A / D;
+        const double s = A / (D + r * p);
+        // no room left: the box cannot be drawn
+        if (!(std::isfinite(s) && s > 0)) return 0;
+        const double old_top = box->top, old_bottom = box->bottom, old_left = box->left, old_right = box->right;
+        inset::scale(box, s, true);
+        const double w = 2 * box->horizontal_margin + box->contents_width, h = box->box_height;
+        const bool user = position_is(box, "USER");
+        if (side == left || side == right) {
+            if (side == left) box->left = box->right - w;
+            else box->right = box->left + w;
+            const bool keep_top = side == left ? (position_is(box, "N") || position_is(box, "NE") || (user && !refpoint(box, "BR")))
+                                               : (position_is(box, "N") || position_is(box, "NW") || (user && !refpoint(box, "BL")));
+            const bool keep_bottom = side == left ? (position_is(box, "S") || position_is(box, "SE") || (user && refpoint(box, "BR")))
+                                                  : (position_is(box, "S") || position_is(box, "SW") || (user && refpoint(box, "BL")));
+            const bool keep_centre = side == left ? position_is(box, "E") : position_is(box, "W");
+            if (keep_top) box->bottom = old_top - h;
+            else if (keep_bottom) box->top = old_bottom + h;
+            else if (keep_centre) {
+                const double c = (old_top + old_bottom) / 2;
+                box->top = c + h / 2;
+                box->bottom = c - h / 2;
+            }
+        } else {
+            if (side == top) box->top = box->bottom + h;
+            else box->bottom = box->top - h;
+            const bool keep_left = side == top ? (position_is(box, "SW") || position_is(box, "W") || (user && refpoint(box, "BL")))
+                                               : (position_is(box, "NW") || position_is(box, "W") || (user && refpoint(box, "TL")));
+            const bool keep_right = side == top ? (position_is(box, "E") || position_is(box, "SE") || (user && !refpoint(box, "BL")))
+                                                : (position_is(box, "E") || position_is(box, "NE") || (user && !refpoint(box, "TL")));
+            const bool keep_centre = side == top ? position_is(box, "S") : position_is(box, "N");
+            if (keep_left) box->right = old_left + w;
+            else if (keep_right) box->left = old_right - w;
+            else if (keep_centre) {
+                const double c = (old_left + old_right) / 2;
+                box->left = c - w / 2;
+                box->right = c + w / 2;
+            }
+        }
+        box->shadow_x = box->right + box->shadow_offset;
+        box->shadow_y = box->bottom - box->shadow_offset;
+        product *= s;
+    }
+    return product;
+}
+
+bool touches(const InsetBox* a, const InsetBox* b)
+{
+    return b->left <= a->right && b->right >= a->left && b->bottom <= a->top && b->top >= a->bottom;
+}
+
+}  // namespace
+
+void uniipos(ProcedureContext* context)
+{
+    bool taken[4] = {};
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next)
+        for (int k = 0; k < 4; ++k)
+            if (position_is(box, corners[k])) taken[k] = true;
+    int dropped = 0;
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        if (box->position_kind != 0) continue;
+        int k = 0;
+        while (k < 4 && taken[k]) ++k;
+        if (k == 4) {
+            box->drawable = 0;
+            ++dropped;
+            continue;
+        }
+        std::memset(box->position, ' ', 8);
+        std::memcpy(box->position, corners[k], 2);
+        box->position_kind = 1;
+        taken[k] = true;
+    }
+    if (dropped > 0 && inset::once(context, inset::once_corners)) xpmlog(431, 648, dropped);
+    bool duplicates = false;
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        if (!box->drawable || position_is(box, "USER")) continue;
+        for (InsetBox* later = box->next; later != nullptr; later = later->next)
+            if (later->drawable && std::memcmp(later->position, box->position, 8) == 0) {
+                later->drawable = 0;
+                duplicates = true;
+            }
+    }
+    if (duplicates && inset::once(context, inset::once_duplicates)) xpmlog(431, 649);
+}
+
+int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
+{
+    GraphDest* gd = inset::destination(context);
+    if (gd == nullptr || context->insets == nullptr) return 0;
+    const double dx = offsets != nullptr ? offsets[0] : 0, dy = offsets != nullptr ? offsets[1] : 0;
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        double mx = 0, my = 0;
+        if (position_is(box, "TM")) my = -dy;
+        else if (position_is(box, "BM")) my = dy;
+        else if (position_is(box, "RM")) mx = -dx;
+        else if (position_is(box, "LM")) mx = dx;
+        box->left += mx;
+        box->right += mx;
+        box->shadow_x += mx;
+        box->top += my;
+        box->bottom += my;
+        box->shadow_y += my;
+    }
+    const Area a = plot_area(context, gd, cell);
+    const double a_factor = inset::aspect(gd);
+    uniipos(context);
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        if (!box->drawable) continue;
+        if (box->cell_text) {
+            const double c1 = ggcell(0, 50, 2, 1), c2 = ggcell(0, c1 - box->text_height, 2, 0);
+            box->cell_height = c1 - c2;
+            box->vertical_margin = 0.5 * box->cell_height;
+            box->box_height = (box->row_count + 1) * box->cell_height + (box->header_length > 0 ? 2 * box->cell_height : 0);
+        }
+        if (!place(context, cell, box, a, a_factor)) {
+            box->drawable = 0;
+            continue;
+        }
+        if (box->cell_text && !inset::margin_position(box)) {
+            const double ch = box->cell_height, h = box->box_height;
+            if (position_is(box, "NW") || position_is(box, "N") || position_is(box, "NE")) {
+                box->top = ggcell(0, box->top, 2, 1) + 0.5 * ch;
+                if (box->top >= a.top) box->top -= ch;
+                box->bottom = box->top - h;
+            } else {
+                box->bottom = ggcell(0, box->bottom, 2, 0) - 0.5 * ch;
+                for (int k = 0; k < 1000 && box->bottom <= a.bottom + box->shadow_offset; ++k) box->bottom += ch;
+                box->top = box->bottom + h;
+            }
+            box->shadow_x = box->right + box->shadow_offset;
+            box->shadow_y = box->bottom - box->shadow_offset;
+        }
+        if (box->header_length > 0) inset::header_band(box);
+    }
+    // fitting into the area
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        if (!box->drawable || inset::margin_position(box)) continue;
+        const double S = box->shadow_offset;
+        if (!(box->left <= a.left || box->right + S >= a.right || box->bottom - S <= a.bottom || box->top >= a.top)) continue;
+        const bool user = position_is(box, "USER");
+        if (box->cell_text) {
+            inset::locale_font(box);
+            const MessageText font{box->font, trimmed_length(box->font, 8)};
+            if (user) xpmlog(431, 715, box->x, box->y, font);
+            else xpmlog(431, 716, MessageText{box->position, trimmed_length(box->position, 8)}, font);
+            box->cell_text = 0;
+            box->row_gap = box->vertical_margin;
+            if (box->header_length > 0) box->header_width = inset::width_of(box, box->header, box->header_length);
+            inset::measure(box, true);
+        }
+        const double product = shrink(box, a);
+        if (product <= 0) {
+            box->drawable = 0;
+            xpmlog(431, user ? 655 : 717, MessageText{box->position, trimmed_length(box->position, 8)}, 0);
+            continue;
+        }
+        if (box->header_length > 0) inset::header_band(box);
+        const int percent = static_cast<int>(product * 100);
+        if (user) {
+            if (inset::once(context, inset::once_shrunk_user)) xpmlog(431, 655, box->x, box->y, percent);
+        } else if (inset::once(context, inset::once_shrunk)) {
+            xpmlog(431, 717, MessageText{box->position, trimmed_length(box->position, 8)}, percent);
+        }
+    }
+    // overlaps: a later box that touches an earlier one goes
+    bool dropped = false;
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        if (!box->drawable) continue;
+        for (InsetBox* later = box->next; later != nullptr; later = later->next)
+            if (later->drawable && touches(box, later)) {
+                later->drawable = 0;
+                dropped = true;
+            }
+    }
+    if (dropped) xpmlog(431, 659);
+    // boxes filled with the background keep the plot elements out
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        if (!box->drawable || std::memcmp(box->fill, "BLANK   ", 8) != 0) continue;
+        ggrba(0, box->left, box->bottom, box->right, box->top);
+        box->blank_area[0] = 1;
+    }
+    return 0;
+}
+
+}  // namespace qel
