@@ -560,13 +560,6 @@ struct Builder {
     {
         const bool vertical = !layer.data_on_y;
         scene_begin(scene, "speclines");
-        if (vertical) {
-            const double left = first_value(cell, "CLeft"), right = first_value(cell, "CRight");
-            if (std::isfinite(left) && left > x.lo)
-                scene_rect(scene, "spec-shade", {w.px0, w.py0, w.X(std::min(left, x.hi)), w.py1}, &shade_colour, nullptr, 1, w.clip());
-            if (std::isfinite(right) && right < x.hi)
-                scene_rect(scene, "spec-shade", {w.X(std::max(right, x.lo)), w.py0, w.px1, w.py1}, &shade_colour, nullptr, 1, w.clip());
-        }
         for (const char* limit : {"LSL", "Target", "USL"}) {
             const double v = first_value(cell, limit);
             if (!std::isfinite(v)) continue;
@@ -588,8 +581,20 @@ struct Builder {
         scene_end(scene);
     }
 
+    // The zones beyond the limits (CLeft, CRight) are shaded under everything else.
+    void shade_zones(const Window& w, const Cell& cell)
+    {
+        const double left = first_value(cell, "CLeft"), right = first_value(cell, "CRight");
+        if (std::isfinite(left) && left > x.lo)
+            scene_rect(scene, "spec-shade", {w.px0, w.py0, w.X(std::min(left, x.hi)), w.py1}, &shade_colour, nullptr, 1, w.clip());
+        if (std::isfinite(right) && right < x.hi)
+            scene_rect(scene, "spec-shade", {w.X(std::max(right, x.lo)), w.py0, w.px1, w.py1}, &shade_colour, nullptr, 1, w.clip());
+    }
+
     void draw_layers(const Window& w, const Cell& cell)
     {
+        for (const LayerRow& layer : tmpl.layers)
+            if (layer.kind == LayerKind::spec_lines && !layer.data_on_y) shade_zones(w, cell);
         for (const LayerRow& layer : tmpl.layers) {
             if (layer.kind == LayerKind::none) break;
             const bool gated_on = layer.kind == LayerKind::hang_bars || layer.kind == LayerKind::fringe;
