@@ -28,7 +28,7 @@ int unioutk(ProcedureContext* context);
 // The OUTKERNEL= observations of one cell's kernel curves over [low, high]; work holds the
 // cell's distinct values, their frequencies and three kernel-grid arrays.
 int unikcls(ProcedureContext* context, double* work, ClassCell* cell, double low, double high);
-int unistgr(ProcedureContext* context);
+int unistgr(ProcedureContext* context);  // output/statgraphs.cpp
 void unixqds(ProcedureContext* context);
 
 // ---- device graphics ----

@@ -13,6 +13,7 @@
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
+#include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/services.h"
 
 namespace {
@@ -27,6 +28,7 @@ const char* usage =
     "                      handed to the output; none: no graphics device, character-cell plots\n"
     "  --device NAME       graphics device: png (the default), svg, pdf or another device of\n"
     "                      the host's device catalog\n"
+    "  --graph-data DIR    also write the data of every statistical graph as CSV files to DIR\n"
     "  --gpath DIR         folder of the graph files (default: graphs in the WORK library's\n"
     "                      folder, which goes at exit unless WORK is assigned)\n"
     "  --lib REF=DIR       assign library REF to folder DIR\n"
@@ -65,7 +67,7 @@ int fail(const std::string& message)
 int main(int argc, char** argv)
 {
     std::string log_path, listing_path, ids_path, program_path, fail_spec, counts_path;
-    std::string html_path, graphics_mode = "stat", device, gpath;
+    std::string html_path, graphics_mode = "stat", device, gpath, graph_data_path;
     std::vector<std::pair<std::string, std::string>> libs, options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -90,6 +92,8 @@ int main(int argc, char** argv)
             if (!value(&device) || device.empty()) return fail("--device needs a device name");
         } else if (a == "--gpath") {
             if (!value(&gpath) || gpath.empty()) return fail("--gpath needs a folder");
+        } else if (a == "--graph-data") {
+            if (!value(&graph_data_path) || graph_data_path.empty()) return fail("--graph-data needs a folder");
         } else if (a == "--message-ids") {
             if (!value(&ids_path) || ids_path.empty()) return fail("--message-ids needs a file name");
         } else if (a == "--work") {
@@ -187,6 +191,7 @@ int main(int argc, char** argv)
     program << program_file.rdbuf();
     int status = runner.run(program.str());
     std::cout.flush();
+    if (!graph_data_path.empty() && !qelhost::write_graph_data(session, graph_data_path) && status == 0) status = 1;
     if (!html_path.empty() && !qelhost::write_html_report(session, html_path) && status == 0) status = 1;
     if (!ids_path.empty()) {
         std::ofstream ids(ids_path);

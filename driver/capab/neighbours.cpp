@@ -8,6 +8,7 @@
 #include "common/connection.h"
 #include "driver/neighbours.h"
 #include "driver/plots.h"
+#include "output/statgraphs.h"
 #include "univariate/univariate.h"
 
 namespace qel {
@@ -47,11 +48,15 @@ int unioutp(ProcedureContext* context, StatisticsRecord*)
     return 1;
 }
 
-int unistgr(ProcedureContext* context)
-{
-    not_drawn(context, 9, "Statistical graphics");
-    return 0;
-}
+// Only histograms are handed to statistical graphics yet: the other kinds say so once.
+void unistgqq(ProcedureContext* context, StatGraphState*) { not_drawn(context, 9, "Q-Q plots as statistical graphics"); }
+void unistgcdf(ProcedureContext* context, StatGraphState*) { not_drawn(context, 13, "CDF plots as statistical graphics"); }
+void unistgprob(ProcedureContext* context, StatGraphState*) { not_drawn(context, 14, "Probability plots as statistical graphics"); }
+void unistgpp(ProcedureContext* context, StatGraphState*) { not_drawn(context, 15, "P-P plots as statistical graphics"); }
+void putqq(ProcedureContext*, StatGraphState*, ClassCell*) {}
+void putcdf(ProcedureContext*, StatGraphState*, ClassCell*) {}
+void putprob(ProcedureContext*, StatGraphState*, ClassCell*) {}
+void putpp(ProcedureContext*, StatGraphState*, ClassCell*) {}
 
 // No capability legend is drawn yet: the chart goes on without one.
 int capglgi(ProcedureContext* context)

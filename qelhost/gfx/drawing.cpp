@@ -272,36 +272,6 @@ char pattern_kind(Target& t, const char* pattern)
     return 'S';
 }
 
-// Valid UTF-8 with control characters blanked: pango gets plain text only.
-std::string clean_text(const char* text, int length)
-{
-    std::string out;
-    if (text == nullptr || length <= 0) return out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    int i = 0;
-    while (i < length) {
-        const unsigned char c = s[i];
-        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
-        bool valid = extra >= 0 && i + extra < length;
-        for (int k = 1; valid && k <= extra; ++k) valid = (s[i + k] & 0xC0) == 0x80;
-        if (valid && extra > 0) {
-            std::uint32_t cp = c & (0x3F >> extra);
-            for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
-            const std::uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
-            valid = cp >= least[extra] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (!valid) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        if (extra == 0) out += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
-        else out.append(text + i, static_cast<std::size_t>(extra + 1));
-        i += extra + 1;
-    }
-    return out;
-}
-
 // One text resolved for drawing or measuring: device-unit size, angle, family.
 struct ResolvedText {
     std::string text;
@@ -392,6 +362,37 @@ void text_box(const PageGeometry& page, const qel::TextSpec* spec, const Resolve
 }
 
 }  // namespace
+
+// Valid UTF-8 with control characters blanked: pango gets plain text only.
+std::string clean_text(const char* text, int length)
+{
+    std::string out;
+    if (text == nullptr || length <= 0) return out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    int i = 0;
+    while (i < length) {
+        const unsigned char c = s[i];
+        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        bool valid = extra >= 0 && i + extra < length;
+        for (int k = 1; valid && k <= extra; ++k) valid = (s[i + k] & 0xC0) == 0x80;
+        if (valid && extra > 0) {
+            std::uint32_t cp = c & (0x3F >> extra);
+            for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+            const std::uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+            valid = cp >= least[extra] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (!valid) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (extra == 0) out += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+        else out.append(text + i, static_cast<std::size_t>(extra + 1));
+        i += extra + 1;
+    }
+    return out;
+}
+
 
 // ---------------------------------------------------------------------------------------
 // colours

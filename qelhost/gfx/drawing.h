@@ -106,6 +106,10 @@ bool render_segment(const GraphSegment& segment, const std::string& path, std::s
 // The recording as text, one line per primitive, doubles at full precision.
 std::string recording_text(const GraphSegment& segment);
 
+// Valid UTF-8 with control characters blanked (bad bytes become U+FFFD): what pango and
+// SVG are given.
+std::string clean_text(const char* text, int length);
+
 // The dash pattern of a line type in units of the line width; empty for solid.
 std::vector<double> dash_pattern(int line_type);
 

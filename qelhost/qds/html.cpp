@@ -41,7 +41,7 @@ const char* stylesheet =
     "table.qds tbody th{font-weight:400}\n"
     "p.table-footnote{font-size:.9rem;text-align:center;margin-top:-.5rem}\n"
     "hr.page-break{border:0;border-top:1px dashed #aab;margin:2rem 0}\n"
-    "figure.graph{text-align:center;margin:1rem auto}figure.graph img{max-width:100%;height:auto}\n";
+    "figure.graph{text-align:center;margin:1rem auto}figure.graph img,figure.graph svg{max-width:100%;height:auto}\n";
 
 // The id of a node's element ("n12"); built by appending, which also keeps GCC 12's
 // -Wrestrict false positive on short literal concatenation quiet.
@@ -167,12 +167,15 @@ struct Renderer {
         html += "</div>\n";
     }
 
-    void table(const OutputNode& node)
+    void table(const OutputNode& node) { table(*node.table, anchor(node.id)); }
+
+    void table(const TableInstance& t, const std::string& id)
     {
-        const TableInstance& t = *node.table;
         headings(t.headings, t.by_line);
         TableView view = make_table_view(t);
-        html += "<table class=\"qds\" id=\"" + anchor(node.id) + "\">\n";
+        html += "<table class=\"qds\"";
+        if (!id.empty()) html += " id=\"" + id + "\"";
+        html += ">\n";
         if (!view.title.empty() || !view.subtitles.empty()) {
             html += "<caption>" + html_escape(view.title);
             for (const auto& s : view.subtitles) html += "<span class=\"subtitle\">" + html_escape(s) + "</span>";
@@ -309,9 +312,28 @@ struct Renderer {
         case NodeKind::device_graph:
             device_graph(n);
             return;
+        case NodeKind::graph:
+            statistical_graph(n);
+            return;
         default:
             return;  // graphs are drawn by the graphics renderers
         }
+    }
+
+    // A statistical graph inline; one whose template the host does not draw shows its data.
+    void statistical_graph(const OutputNode& n)
+    {
+        if (!n.graph) return;
+        html += "<figure class=\"graph stat-graph\" id=\"" + anchor(n.id) + "\">";
+        if (!n.graph_svg.empty()) {
+            html += n.graph_svg;
+        } else {
+            html += "\n";
+            for (const TableInstance* t : n.graph->data)
+                if (t != nullptr) table(*t, "");
+        }
+        const std::string label = n.graph->label.empty() ? n.name : n.graph->label;
+        html += "<figcaption>" + html_escape(label) + "</figcaption></figure>\n";
     }
 
     // PNG and SVG pages are shown, a PDF page is linked.
@@ -355,7 +377,8 @@ struct Renderer {
                 return;
             }
             items += "<li>" + html_link("#" + anchor(c.id), c.label) + (inner.empty() ? "" : "\n<ul>\n" + inner + "</ul>\n") + "</li>\n";
-        } else if ((c.kind == NodeKind::table || c.kind == NodeKind::factoid || c.kind == NodeKind::character_plot) && c.in_contents &&
+        } else if ((c.kind == NodeKind::table || c.kind == NodeKind::factoid || c.kind == NodeKind::character_plot ||
+                    c.kind == NodeKind::graph) && c.in_contents &&
                    !c.label.empty()) {
             items += "<li>" + html_link("#" + anchor(c.id), c.label) + "</li>\n";
         }

@@ -121,6 +121,8 @@ struct OutputNode {
     // a device graph handed over by a chart: the file its segment was written to
     std::string graph_file;
     std::string graph_description;
+    // a statistical graph: its inline SVG (empty when its template is not one the host draws)
+    std::string graph_svg;
 
     OutputNode* add_child(NodeKind kind, int id);
     // True when the node or one of its descendants renders a table or factoid.

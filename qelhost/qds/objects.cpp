@@ -14,6 +14,7 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/qds/listing.h"
 #include "qelhost/qds/routines.h"
+#include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/services.h"
 #include "qelhost/qds/templates.h"
 
@@ -873,8 +874,10 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
     node->name = graph->name;
     node->label = graph->contents_label.empty() ? graph->label : graph->contents_label;
     node->in_contents = !node->label.empty();
+    node->printed = true;  // the report shows the graph, NOPRINT or not
     node->graph = std::move(graph);
     made->node = node;
+    render_statistical_graph(*call.session, *node);
     return 0;
 }
 

@@ -23,6 +23,7 @@ bool OutputNode::has_printed_content() const
     case NodeKind::factoid: return true;
     case NodeKind::character_plot: return !plot_lines.empty();
     case NodeKind::device_graph: return !graph_file.empty();
+    case NodeKind::graph: return graph != nullptr;
     default: break;
     }
     return std::any_of(children.begin(), children.end(), [](const auto& c) { return c->has_printed_content(); });

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -106,6 +107,9 @@ struct OutputServices {
 
     // ---- graph destinations ----
     std::vector<std::unique_ptr<DestinationListRecord>> destination_lists;  // this step's
+    // statistical graph files: names used per folder, folders that could not be made
+    std::map<std::string, int> graph_file_names;
+    std::set<std::string> graph_folder_failed;
     std::vector<HandedGraphs> handed_graphs;                                 // the run's
 
     // ---- BY groups: set by the data services, shown before the group's output ----

@@ -1,0 +1,280 @@
+// The statistical-graphics entry: the state of one plot and variable, the dynamics common
+// to every kind, the CLASS columns and the walk over the cells that emits the rows.
+#include "output/statgraphs.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/connection.h"
+#include "common/textnum.h"
+#include "host/missing.h"
+#include "plots/cells.h"
+#include "plots/curves.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int slot_intertile = 157;
+constexpr int flag_nolegend = 50;
+constexpr int flag_nospeclegend = 28;
+constexpr int flag_nocurvelegend = 27;
+
+int whole_up(double v) { return static_cast<int>(std::ceil(v)); }
+
+// Appends one name/value pair; the list grows in the run pool up to what a counted
+// attribute carries, and past that further dynamics are dropped with a note.
+OutputAttribute* dynamic_slot(StatGraphState* s, const char* name)
+{
+    if (s->dynamic_count + 2 > s->dynamic_capacity) {
+        if (s->dynamic_capacity >= dynamic_list_limit - 1) {
+            if (!s->dynamics_dropped) xpmlog(1, 384, "65535");
+            s->dynamics_dropped = 1;
+            return nullptr;
+        }
+        int capacity = s->dynamic_capacity == 0 ? 64 : s->dynamic_capacity * 2;
+        if (capacity > dynamic_list_limit - 1) capacity = dynamic_list_limit - 1;
+        const std::size_t size = static_cast<std::size_t>(capacity) * sizeof(OutputAttribute);
+        auto* grown = static_cast<OutputAttribute*>(vmalcp_handler(s->context->run_pool, size, 0x2));
+        if (grown == nullptr) {
+            xmemmsg(size);
+            raise_return_code(s->context, 1016);
+            s->dynamics_dropped = 1;
+            return nullptr;
+        }
+        if (s->dynamic_count > 0) std::memcpy(grown, s->dynamics, static_cast<std::size_t>(s->dynamic_count) * sizeof(OutputAttribute));
+        if (s->dynamics) vmfree_handler(s->context->run_pool, s->dynamics, 0, 0);
+        s->dynamics = grown;
+        s->dynamic_capacity = capacity;
+    }
+    OutputAttribute* at = &s->dynamics[s->dynamic_count];
+    at[0] = attribute_text(311, qdstxt(name, -1));
+    s->dynamic_count += 2;
+    return &at[1];
+}
+
+}  // namespace
+
+void stat_dynamic_text(StatGraphState* s, const char* name, TextHandle value)
+{
+    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_text(287, value);
+}
+
+void stat_dynamic_number(StatGraphState* s, const char* name, double value)
+{
+    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_double(287, value);
+}
+
+void stat_dynamic_flag(StatGraphState* s, const char* name, int value)
+{
+    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_flag(287, value ? 1 : 0);
+}
+
+void stat_reset_cells(StatGraphState* s)
+{
+    for (double& c : s->cells) c = missing_value;
+    std::memset(s->href_label, ' ', sizeof s->href_label);
+    std::memset(s->vref_label, ' ', sizeof s->vref_label);
+}
+
+void stat_value_column(StatGraphState* s, const char* name, TextHandle label, const double* cell, bool with_info)
+{
+    OutputAttribute a[5];
+    int n = 0;
+    a[n++] = attribute_text(138, qdstxt(name, -1));
+    a[n++] = attribute_int32(103, column_type_double);
+    a[n++] = attribute_cell(285, cell);
+    if (label != nullptr) a[n++] = attribute_text(296, label);
+    if (with_info && s->variable_info != nullptr) {
+        OutputAttribute info{};
+        info.tag = 2224;
+        info.type = attr_record;
+        info.value.pointer = s->variable_info;
+        a[n++] = info;
+    }
+    output_call(s->data_object, method_define_column, std::span<OutputAttribute>(a, static_cast<std::size_t>(n)));
+}
+
+void classcols(ClassDescriptor* d, StatGraphState* s)
+{
+    for (int level = 0; level < d->variable_count && level < 2; ++level) {
+        OutputAttribute a[] = {attribute_text(138, qdstxt(s->class_column_names[level], -1)), attribute_int32(103, column_type_char),
+                               attribute_cell(285, d->formatted_buffers[level]), attribute_int32(289, d->formatted_lengths[level]),
+                               attribute_text(296, s->class_column_labels[level])};
+        output_call(s->data_object, method_define_column, a);
+    }
+}
+
+TextHandle makenumlist(const double* values, int count, int width)
+{
+    if (count <= 0) return qdstxt("", 0);
+    const std::size_t size = 10 * static_cast<std::size_t>(count);
+    MemoryPool* pool = v_global_gcb_anchor->global_pool;
+    char* work = static_cast<char*>(vmalcp_handler(pool, size, 8196));
+    if (work == nullptr) {
+        xmemmsg(size);
+        return qdstxt("", 0);
+    }
+    std::memset(work, ' ', size);
+    int used = 0;
+    const int w = width < 8 ? width : 8;
+    for (int i = 0; i < count; ++i) {
+        char field[8];
+        std::memset(field, ' ', sizeof field);
+        xpfs(values[i], field, -w, 99);
+        const int length = wzstrip(field, 8);
+        std::memcpy(work + used, field, static_cast<std::size_t>(length));
+        used += length + 1;  // and one blank
+    }
+    TextHandle text = qdstxt(work, used);
+    vmfree_handler(pool, work, 0, 0);
+    return text;
+}
+
+void putclass(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
+{
+    switch (context->current_request->kind) {
+    case plot_qq: putqq(context, s, cell); break;
+    case plot_histogram: puthist(context, s, cell); break;
+    case plot_cdf: putcdf(context, s, cell); break;
+    case plot_probability: putprob(context, s, cell); break;
+    case plot_pp: putpp(context, s, cell); break;
+    default: break;
+    }
+}
+
+namespace {
+
+void fill_class_buffer(ClassDescriptor* d, int level, const ClassCell* cell)
+{
+    const int width = d->formatted_lengths[level];
+    std::memset(d->formatted_buffers[level], ' ', static_cast<std::size_t>(width));
+    const int length = cell->text_length < width ? cell->text_length : width;
+    std::memcpy(d->formatted_buffers[level], cell->text, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void putdata(ProcedureContext* context, StatGraphState* s)
+{
+    ClassDescriptor* d = context->current_request->class_descriptor;
+    if (d == nullptr) return;
+    if (d->variable_count == 0) {
+        putclass(context, s, d->key_cell);
+        return;
+    }
+    for (ClassCell* cell = d->first_cell; cell; cell = next_cell(cell)) {
+        fill_class_buffer(d, 0, cell);
+        if (d->variable_count == 1) {
+            putclass(context, s, cell);
+            continue;
+        }
+        for (ClassCell* second = cell->second_level; second; second = next_cell(second)) {
+            fill_class_buffer(d, 1, second);
+            putclass(context, s, second);
+        }
+    }
+}
+
+int unistgr(ProcedureContext* context)
+{
+    PlotRequest* request = context->current_request;
+    if (request == nullptr) return 0;
+    if (request->kind == plot_histogram && request->total_count == 0) return 0;
+    const StatementNode* st = request->statement;
+    ClassDescriptor* d = request->class_descriptor;
+    StatGraphState state{};
+    StatGraphState* s = &state;
+    s->context = context;
+    s->panels = 1;
+    stat_reset_cells(s);
+
+    const int v = binning_variable(context);
+    VariableInfo* info = nullptr;
+    if (xvname(context->input, context->variable_numbers[v], &info) == 0) s->variable_info = info;
+    const VariableNameRecord& name = context->variable_names[v];
+    s->variable_label = context->current_label.length > 0 ? qdstxt(context->current_label.text, context->current_label.length)
+                                                          : qdstxt(name.text, name.length);
+    if ((request->kind == plot_qq || request->kind == plot_probability) && request->distribution_code == 8)
+        s->variable_label = qdsmsgs(308, 492, MessageText{context->current_label.length > 0 ? context->current_label.text : name.text,
+                                                          context->current_label.length > 0 ? context->current_label.length : name.length});
+
+    // CLASS set-up
+    const int classes = d ? d->variable_count : 0;
+    if (classes >= 1) {
+        s->class_column_names[0] = "Class1";
+        s->class_column_names[1] = "Class2";
+        for (int level = 0; level < classes; ++level)
+            s->class_column_labels[level] = d->has_label[level] ? qdstxt(d->labels[level].text, d->labels[level].length)
+                                                                : qdstxt(d->names[level].text, d->names[level].length);
+        s->overlay = request->kind != plot_histogram && statement_flag(st, 78) ? 1 : 0;
+        const double r = d->cell_counts[0], q = classes == 2 ? d->cell_counts[1] : 1;
+        const double nrows = request->rows > 0 ? request->rows : 1, ncols = request->columns > 0 ? request->columns : 1;
+        if (!s->overlay) {
+            if (classes == 1 && nrows < 2) {
+                s->class_column_names[0] = "Class2";
+                s->panels = whole_up(r / ncols);
+            } else {
+                s->panels = whole_up(r / nrows) * whole_up(q / ncols);
+            }
+        } else {
+            s->class_column_names[classes - 1] = "Group";
+            s->group_label = s->class_column_labels[classes - 1];
+            if (classes == 2) {
+                if (nrows >= 2) {
+                    s->panels = whole_up(r / nrows);
+                    request->columns = 1;
+                } else {
+                    s->panels = whole_up(r / ncols);
+                    s->class_column_names[0] = "Class2";
+                }
+            }
+        }
+        double tile = 0.75;
+        if (st->options[slot_intertile].given) tile = st->options[slot_intertile].number < 0 ? 0 : st->options[slot_intertile].number;
+        stat_dynamic_text(s, "_INTERTILE", qdstxts("%f pct", -1, tile));
+    }
+
+    // legends (not for P-P plots)
+    if (request->kind != plot_pp && !statement_flag(st, flag_nolegend)) {
+        const CellBlock* key = key_block_of(context, request);
+        int limits = 0;
+        if (key) limits = (key->lsl_given ? 1 : 0) + (key->target_given ? 1 : 0) + (key->usl_given ? 1 : 0);
+        const int both = limits > 1, spec_on = !statement_flag(st, flag_nospeclegend), curve_on = !statement_flag(st, flag_nocurvelegend);
+        int curves = 0;
+        if (key) curves = request->kind == plot_histogram ? key->curve_count : (key->line_on ? 1 : 0);
+        s->spec_legend = limits >= 1 && spec_on;
+        s->curve_legend = curves != 0 && curve_on;
+        s->legend = s->spec_legend || s->curve_legend;
+        if (s->legend && request->kind == plot_histogram) {
+            const int n = 1499 + spec_on * (both ? 2 : limits) + 3 * curve_on * (curves < 2 ? curves : 2);
+            stat_dynamic_text(s, "_LEGENDTITLE", qdsmsg(308, n));
+        }
+    }
+
+    // common dynamics
+    stat_dynamic_text(s, "_GRID", qdstxt(statement_flag(st, 52) ? "ON" : "OFF", -1));
+    stat_dynamic_text(s, "_VARNAME", qdstxt(name.text, name.length));
+    stat_dynamic_text(s, "_VARLABEL", s->variable_label);
+    stat_dynamic_flag(s, "_SPECLEGEND", s->spec_legend);
+    stat_dynamic_flag(s, "_CURVELEGEND", s->curve_legend);
+    stat_dynamic_flag(s, "_TWOLEGENDS", request->kind == plot_cdf ? s->overlay && s->spec_legend : s->legend);
+    stat_dynamic_text(s, "_XDISPLAY", qdstxt(request->nohlabel ? "LINE TICKS TICKVALUES" : "LINE TICKS TICKVALUES LABEL", -1));
+    char display[40] = "LINE";
+    if (!request->novlabel || request->rows > 1) std::strcat(display, " LABEL");
+    if (!request->novtick) std::strcat(display, " TICKS TICKVALUES");
+    stat_dynamic_text(s, "_YDISPLAY", qdstxt(display, -1));
+
+    switch (request->kind) {
+    case plot_qq: unistgqq(context, s); break;
+    case plot_histogram: unistghist(context, s); break;
+    case plot_cdf: unistgcdf(context, s); break;
+    case plot_probability: unistgprob(context, s); break;
+    case plot_pp: unistgpp(context, s); break;
+    default: break;
+    }
+    if (s->dynamics) vmfree_handler(context->run_pool, s->dynamics, 0, 0);
+    return 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,98 @@
+// Statistical-graphics objects: a plot handed to the output system as one data object and
+// one graph per panel, with the dynamic variables the graph template reads.
+#pragma once
+#include "driver/context.h"
+#include "driver/plots.h"
+#include "host/data.h"
+#include "output/table.h"
+
+namespace qel {
+
+// The numeric row cells every kind shares: reset to missing between rows.
+enum StatCell : int {
+    cell_bin_x,
+    cell_bin_count,
+    cell_curve_x,
+    cell_curve_y,
+    cell_hang_origin,
+    cell_hang_y,
+    cell_data_x,
+    cell_href,
+    cell_vref,
+    cell_lsl,
+    cell_target,
+    cell_usl,
+    cell_left,
+    cell_right,
+    cell_spare,
+    stat_cell_count
+};
+
+// The entries a counted attribute can carry: the dynamic list grows up to this.
+inline constexpr int dynamic_list_limit = 65535;
+
+struct StatGraphState {
+    void* data_object;                 // the kind's data-object definition
+    const char* class_column_names[2];  // "Class1", "Class2" or "Group"
+    TextHandle class_column_labels[2];
+    int overlay;
+    TextHandle group_label;
+    double cells[stat_cell_count];
+    char href_label[16];
+    char vref_label[16];
+    char curve_label[256];
+    char bar_label[40];
+    void* references[5];
+    int reference_count;
+    OutputAttribute* dynamics;  // the DynamicList, from the run pool
+    int dynamic_count;          // entries, two per variable
+    int dynamic_capacity;
+    int dynamics_dropped;       // a note was written: the list is full
+    int panels;
+    TextHandle variable_label;
+    int legend;
+    int spec_legend;
+    int curve_legend;
+    VariableInfo* variable_info;
+    int vertical_maximum;  // a curve rose above the vertical axis maximum
+    ProcedureContext* context;
+};
+
+// The entry every plot driver calls when statistical graphics are on. Always 0.
+int unistgr(ProcedureContext* context);
+
+// Framework routines the kinds use.
+void stat_dynamic_text(StatGraphState* state, const char* name, TextHandle value);
+void stat_dynamic_number(StatGraphState* state, const char* name, double value);
+void stat_dynamic_flag(StatGraphState* state, const char* name, int value);
+void classcols(ClassDescriptor* descriptor, StatGraphState* state);
+void putdata(ProcedureContext* context, StatGraphState* state);
+void putclass(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
+TextHandle makenumlist(const double* values, int count, int width);
+// Resets the numeric row cells to missing and the reference labels to blanks.
+void stat_reset_cells(StatGraphState* state);
+// A double column reading one of the state's cells.
+void stat_value_column(StatGraphState* state, const char* name, TextHandle label, const double* cell, bool with_info);
+
+// Reference lines and specification limits.
+void unirefs(ProcedureContext* context, StatGraphState* state);
+void unispecs(ProcedureContext* context, StatGraphState* state);
+// The legend text of one limit (0 LSL, 1 TARGET, 2 USL) into a 256-character buffer;
+// its length.
+int unisplb(ProcedureContext* context, StatGraphState* state, int limit, double value, char* buffer);
+
+// The kinds.
+void unistgqq(ProcedureContext* context, StatGraphState* state);
+void unistghist(ProcedureContext* context, StatGraphState* state);
+void unistgcdf(ProcedureContext* context, StatGraphState* state);
+void unistgprob(ProcedureContext* context, StatGraphState* state);
+void unistgpp(ProcedureContext* context, StatGraphState* state);
+int puthist(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
+void putqq(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
+void putcdf(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
+void putprob(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
+void putpp(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
+// Graph insets (a stub until insets are drawn).
+void unistgins(ProcedureContext* context, StatGraphState* state);
+
+}  // namespace qel

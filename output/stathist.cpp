@@ -1,0 +1,505 @@
+// The histogram kind of the statistical graphics (HistogramData and its graphs), and the
+// reference-line and specification-limit columns every kind shares.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "common/connection.h"
+#include "common/textnum.h"
+#include "graphics/graphics.h"
+#include "host/missing.h"
+#include "output/statgraphs.h"
+#include "plots/cells.h"
+#include "plots/curves.h"
+#include "plots/histogram.h"
+#include "univariate/univariate.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int slot_hreflabpos = 53;
+constexpr int slot_vreflabpos = 52;
+constexpr int slot_barlabel = 180;
+constexpr int slot_bmplot = 241;
+constexpr int flag_nolegend = 50;
+constexpr int flag_nospeclegend = 28;
+constexpr double epsilon = 1.1102230246251565e-16;  // 2^-53
+
+const char* root_of(const ProcedureContext* context) { return context->procedure_kind == 1 ? "vq.capab." : "base.univariate."; }
+
+TextHandle path_text(const ProcedureContext* context, const char* rest)
+{
+    char path[80];
+    std::snprintf(path, sizeof path, "%s%s", root_of(context), rest);
+    return qdstxt(path, -1);
+}
+
+void char_column(StatGraphState* s, const char* name, void* cell, int length, const char* label)
+{
+    OutputAttribute a[] = {attribute_text(138, qdstxt(name, -1)), attribute_int32(103, column_type_char), attribute_cell(285, cell),
+                           attribute_int32(289, length), attribute_text(296, qdstxt(label, -1))};
+    output_call(s->data_object, method_define_column, a);
+}
+
+int parameter_count(int code)
+{
+    switch (code) {
+    case 0: case 2: return 2;
+    case 1: case 3: case 4: return 3;
+    default: return 4;
+    }
+}
+
+// A parameter as an 8-character legend text: "%-6g" when it fits, else the best fit in 8.
+void parameter_text(double value, char* field)
+{
+    char buffer[32];
+    const int n = std::snprintf(buffer, sizeof buffer, "%-6g", value);
+    std::memset(field, ' ', 8);
+    if (n > 0 && n <= 8) std::memcpy(field, buffer, static_cast<std::size_t>(n));
+    else xpfs(value, field, 8, 99);
+}
+
+// The legend text of a fitted curve (256 characters, blank-filled); its length.
+int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char* text)
+{
+    std::memset(text, ' ', 256);
+    const int count = parameter_count(curve.code);
+    char p[4][8];
+    bool all_est = true;
+    const bool classes = context->current_request->class_descriptor && context->current_request->class_descriptor->variable_count > 0;
+    for (int i = 0; i < count; ++i) {
+        if (curve.estimated[i] && classes) {
+            std::memcpy(p[i], "EST     ", 8);
+        } else {
+            parameter_text(curve.parameters[i], p[i]);
+            all_est = false;
+        }
+    }
+    const int a = all_est ? 1 : 0;
+    auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], 8)}; };
+    // every parameter estimated per cell: the distribution's name alone
+    static constexpr int names[8] = {1478, 1480, 1482, 1484, 1486, 1488, 1490, 1492};
+    if (a == 1 && curve.code >= 0 && curve.code <= 7) return xpmstra(text, 256, 308, names[curve.code]);
+    switch (curve.code) {
+    case 0: return xpmstra(text, 256, 308, 1477 + a, t(0), t(1));
+    case 1: return xpmstra(text, 256, 308, 1479 + a, t(0), t(2), t(1));
+    case 2: return xpmstra(text, 256, 308, 1481 + a, t(0), t(1));
+    case 3: return xpmstra(text, 256, 308, 1483 + a, t(0), t(2), t(1));
+    case 4: return xpmstra(text, 256, 308, 1485 + a, t(0), t(2), t(1));
+    case 5: return xpmstra(text, 256, 308, 1487 + a, t(0), t(1), t(2), t(3));
+    case 6: return xpmstra(text, 256, 308, 1489 + a, t(0), t(1), t(2), t(3));
+    case 7: return xpmstra(text, 256, 308, 1491 + a, t(0), t(1), t(2), t(3));
+    default: return 0;
+    }
+}
+
+void emit(StatGraphState* s) { table_emit_row(s->data_object); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// reference lines and limits
+// ---------------------------------------------------------------------------------------
+
+void unirefs(ProcedureContext*, StatGraphState* s)
+{
+    PlotRequest* r = s->context->current_request;
+    const StatementNode* st = r->statement;
+    if (r->href_count > 0) {
+        stat_value_column(s, "HRefValue", qdstxt("HRefValue", -1), &s->cells[cell_href], false);
+        if (r->href_labels) char_column(s, "HRefLabel", s->href_label, 16, "HRefLabel");
+        const bool min = st->options[slot_hreflabpos].given && static_cast<int>(st->options[slot_hreflabpos].number) == 3;
+        stat_dynamic_text(s, "_HREFLABPOS", qdstxt(min ? "MIN" : "MAX", -1));
+    }
+    if (r->vref_count > 0) {
+        stat_value_column(s, "VRefValue", qdstxt("VRefValue", -1), &s->cells[cell_vref], false);
+        if (r->vref_labels) char_column(s, "VRefLabel", s->vref_label, 16, "VRefLabel");
+        const bool min = st->options[slot_vreflabpos].given && static_cast<int>(st->options[slot_vreflabpos].number) == 1;
+        stat_dynamic_text(s, "_VREFLABPOS", qdstxt(min ? "MIN" : "MAX", -1));
+    }
+}
+
+int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double value, char* buffer)
+{
+    std::memset(buffer, ' ', 256);
+    PlotRequest* r = context->current_request;
+    const bool logarithmic = (r->kind == plot_qq || r->kind == plot_probability) && r->distribution_code == 8;
+    if (logarithmic) {
+        const CellBlock* key = key_block_of(context, r);
+        const double threshold = key && key->curves ? key->curves[0].parameters[0] : missing_value;
+        const double v = std::log(value - threshold);
+        // a logarithm that is not finite shows as the missing value
+        char number[32] = ".";
+        if (std::isfinite(v)) std::snprintf(number, sizeof number, "%g", v);
+        return xpmstra(buffer, 256, 431, limit == 0 ? 173 : limit == 1 ? 172 : 174, MessageText{number, static_cast<int>(std::strlen(number))});
+    }
+    const VariableInfo* info = s->variable_info;
+    if (r->kind == plot_histogram && info && (info->format_name_length > 0 || info->format_width > 0)) {
+        char field[40];
+        std::memset(field, ' ', sizeof field);
+        xfxpn(value, info->format_width > 0 && info->format_width <= 40 ? info->format_width : 12, info->format_decimals, info->format_word,
+              field);
+        int start = 0;
+        while (start < 40 && field[start] == ' ') ++start;
+        return xpmstra(buffer, 256, 308, 1375 + limit, MessageText{field + start, wzstrip(field + start, 40 - start)});
+    }
+    char number[32];
+    std::snprintf(number, sizeof number, "%.7g", value);
+    return xpmstra(buffer, 256, 308, limit == 0 ? 316 : limit == 1 ? 302 : 317, MessageText{number, static_cast<int>(std::strlen(number))});
+}
+
+void unispecs(ProcedureContext* context, StatGraphState* s)
+{
+    PlotRequest* r = context->current_request;
+    bool lsl = false, target = false, usl = false;
+    auto look = [&](ClassCell* cell) {
+        const CellBlock* b = block_of(context, r, cell);
+        if (!b) return;
+        lsl = lsl || b->lsl_given;
+        target = target || b->target_given;
+        usl = usl || b->usl_given;
+    };
+    ClassDescriptor* d = r->class_descriptor;
+    if (d == nullptr || d->variable_count == 0) look(d ? d->key_cell : nullptr);
+    else for_each_cell(d, look);
+    const bool fill = r->fill_count != 0;
+    if (lsl) stat_value_column(s, "LSL", qdsmsg(431, 84), &s->cells[cell_lsl], false);
+    if (fill) stat_value_column(s, "CLeft", nullptr, &s->cells[cell_left], false);
+    if (target) stat_value_column(s, "Target", qdsmsg(431, 86), &s->cells[cell_target], false);
+    if (usl) stat_value_column(s, "USL", qdsmsg(431, 88), &s->cells[cell_usl], false);
+    if (fill) stat_value_column(s, "CRight", nullptr, &s->cells[cell_right], false);
+    const StatementNode* st = r->statement;
+    if ((d == nullptr || d->variable_count == 0) && (lsl || target || usl) && !statement_flag(st, flag_nolegend) &&
+        !statement_flag(st, flag_nospeclegend)) {
+        const CellBlock* key = key_block_of(context, r);
+        if (!key) return;
+        char buffer[256];
+        const double values[3] = {key->lsl, key->target, key->usl};
+        const bool given[3] = {key->lsl_given != 0, key->target_given != 0, key->usl_given != 0};
+        const char* names[3] = {"_LSLLAB", "_TGTLAB", "_USLLAB"};
+        for (int i = 0; i < 3; ++i) {
+            if (!given[i]) continue;
+            const int length = unisplb(context, s, i, values[i], buffer);
+            stat_dynamic_text(s, names[i], qdstxt(buffer, wzstrip(buffer, length > 0 ? length : 256)));
+        }
+    }
+}
+
+void unistgins(ProcedureContext*, StatGraphState* s)
+{
+    // insets are not drawn into statistical graphs yet: no margin, no legend padding
+    stat_dynamic_number(s, "_MARGININSET", 0);
+    stat_dynamic_number(s, "_PADLEGEND", 0.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// the histogram kind
+// ---------------------------------------------------------------------------------------
+
+void unistghist(ProcedureContext* context, StatGraphState* s)
+{
+    PlotRequest* r = context->current_request;
+    const StatementNode* st = r->statement;
+    ClassDescriptor* d = r->class_descriptor;
+    const CellBlock* key = key_block_of(context, r);
+    if (key == nullptr) return;
+    const int classes = d ? d->variable_count : 0;
+    s->data_object = graph_data_define(context->output_manager, qdstxt("HistogramData", -1));
+    if (classes > 0) classcols(d, s);
+    const int count_message = r->vertical_scale == 1 ? 945 : r->vertical_scale == 2 ? 476 : 1025;
+    TextHandle count_label = qdsmsg(308, count_message);
+    const VariableNameRecord& name = context->variable_names[binning_variable(context)];
+    TextHandle name_text = qdstxt(name.text, name.length);
+    const bool hanging = r->hanging != 0;
+    const bool bars = !r->no_bars || hanging;
+    if (bars) {
+        stat_value_column(s, "BinX", qdstxt(r->endpoints ? "Bin Left Endpoint" : "Bin Midpoint", -1), &s->cells[cell_bin_x], true);
+        stat_value_column(s, "BinCount", count_label, &s->cells[cell_bin_count], false);
+        if (hanging) {
+            stat_value_column(s, "HangYorigin", name_text, &s->cells[cell_hang_origin], false);
+            stat_value_column(s, "HangY", qdstxt("HangY", -1), &s->cells[cell_hang_y], false);
+        }
+    }
+    stat_dynamic_flag(s, "_HANG", hanging);
+    stat_dynamic_flag(s, "_NOHANG", !hanging);
+    if (st->options[slot_barlabel].given) char_column(s, "BarLabel", s->bar_label, 40, "BarLabel");
+    if (r->curve_count > 0) {
+        char_column(s, "CurveLabel", s->curve_label, 256, "CurveLabel");
+        stat_value_column(s, "CurveX", name_text, &s->cells[cell_curve_x], true);
+        stat_value_column(s, "CurveY", count_label, &s->cells[cell_curve_y], false);
+    }
+    const bool fringe = st->options[slot_bmplot].given && static_cast<int>(st->options[slot_bmplot].number) == 4;
+    if (st->options[slot_bmplot].given) stat_value_column(s, "DataX", nullptr, &s->cells[cell_data_x], true);
+    if (fringe) {
+        stat_dynamic_flag(s, "_FRINGEPLOT", 1);
+        stat_dynamic_text(s, "_FRINGEHEIGHT", qdstxts("%f pct", -1, 3.0 / (r->rows > 0 ? r->rows : 1)));
+    }
+    stat_dynamic_number(s, "_YOFFSETMIN", fringe ? 0.03 : 0.0);
+
+    // horizontal ticks: the bin points, or nice ticks when there are more than 100
+    int tick_count = key->point_count;
+    double start = key->first_bin_point, step = key->bin_width;
+    if (tick_count > 100) {
+        NiceScale nice{};
+        const int n = zqscale(key->first_bin_point, key->last_bin_point, 11, 5, context->nice, &nice, 'S', 'X');
+        if (n > 0) {
+            start = nice.minimum;
+            step = nice.step;
+            tick_count = n + 1;
+        }
+    }
+    const int vertical = key->vertical_tick_count > 0 ? key->vertical_tick_count : 0;
+    const int work_count = tick_count > vertical ? tick_count : vertical;
+    double* ticks = work_count > 0 ? static_cast<double*>(vmalcp_handler(context->run_pool, sizeof(double) * work_count, 0x2)) : nullptr;
+    if (work_count > 0 && ticks == nullptr) {
+        xmemmsg(sizeof(double) * static_cast<std::size_t>(work_count));
+        raise_return_code(context, 1016);
+        tick_count = 0;
+    }
+    for (int i = 0; i < tick_count; ++i) ticks[i] = start + i * step;
+    if (tick_count > 0) {
+        stat_dynamic_text(s, "_XTICKS", makenumlist(ticks, tick_count, 8));
+        const double first = ticks[0], last = ticks[tick_count - 1];
+        stat_dynamic_text(s, "_XVALUES", qdstxt(r->endpoints ? "LEFTPOINTS" : "MIDPOINTS", -1));
+        stat_dynamic_number(s, "_XMIN", r->endpoints ? first : first - key->bin_width / 2);
+        stat_dynamic_number(s, "_XMAX", r->endpoints ? last : last + key->bin_width / 2);
+    }
+    if (context->procedure_kind == 1) unispecs(context, s);
+    bool want_ymax = false;
+    if (r->fill_count != 0) {
+        if (r->curve_count > 1) {
+            xpmlog(308, 239);
+        } else {
+            stat_dynamic_flag(s, "_CFILL", 1);
+            if (hanging && ticks != nullptr && vertical > 0) {
+                for (int i = 0; i < vertical; ++i) ticks[i] = key->vertical_first + i * key->vertical_step;
+                stat_dynamic_text(s, "_YTICKS", makenumlist(ticks, vertical, 8));
+                stat_dynamic_number(s, "_YMIN", key->vertical_first);
+            }
+            want_ymax = true;
+        }
+    }
+    if (r->href_count > 0 || r->vref_count > 0) unirefs(context, s);
+    table_end_columns(s->data_object);
+    void* published = nullptr;
+    OutputAttribute publish[] = {attribute_out(0, &published), attribute_object(0, s->data_object),
+                                 attribute_text(339, path_text(context, "HistogramData")), attribute_flag(2640, 1),
+                                 attribute_handle_slot(784, &s->references[s->reference_count])};
+    output_call(context->output_manager, method_publish, publish);
+    ++s->reference_count;
+    putdata(context, s);
+    if (want_ymax || s->vertical_maximum) stat_dynamic_number(s, "_YMAX", key->vertical_last);
+    table_end_rows(s->data_object);
+    table_finish(context->output_manager, published);
+    unistgins(context, s);
+
+    TextHandle label = nullptr;
+    if (r->novlabel && r->rows >= 2) {
+        stat_dynamic_number(s, "_YLABELHT", 1.0);
+        label = qdstxt(" ", 1);
+    } else {
+        label = count_label;
+    }
+    stat_dynamic_text(s, "_YLABEL", label);
+    TextHandle path = path_text(context, classes > 0 ? "Graphics.CompHistogram" : "Graphics.Histogram");
+    TextHandle graph_label = qdsmsgs(308, 301, MessageText{name.text, name.length});
+    for (int p = 1; p <= s->panels; ++p) {
+        OutputAttribute a[] = {attribute_text(138, qdstxt("Histogram", -1)),
+                               attribute_text(296, graph_label),
+                               attribute_text(310, qdsmsgs(308, 1493, p)),
+                               attribute_text(339, path),
+                               attribute_handles(2829, s->references, s->reference_count),
+                               attribute_text(311, qdstxt("_NROWS", -1)),
+                               attribute_int32(287, r->rows),
+                               attribute_text(311, qdstxt("_NCOLS", -1)),
+                               attribute_int32(287, r->columns),
+                               attribute_text(311, qdstxt("_PANEL", -1)),
+                               attribute_int32(287, p),
+                               attribute_dynamics(174, s->dynamics, s->dynamic_count)};
+        output_call(context->output_manager, method_create_graph, a);
+    }
+}
+
+int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
+{
+    PlotRequest* r = context->current_request;
+    const CellBlock* key = key_block_of(context, r);
+    CellBlock* block = block_of(context, r, cell);
+    if (key == nullptr || block == nullptr) return 0;
+    const double first = key->first_bin_point, width = key->bin_width;
+    const double last = first + width * (key->point_count - 1);
+    const double eps = std::fmax(std::fabs(first), std::fabs(last)) * epsilon * 1000;
+    const int bars = key->point_count - (r->endpoints ? 1 : 0);
+    const double low = r->endpoints ? first : first - width / 2, high = r->endpoints ? last : last + width / 2;
+    std::memset(s->curve_label, ' ', sizeof s->curve_label);
+
+    // the kernel curves' work area: the cell's distinct values and frequencies, then the grid
+    double* work = nullptr;
+    MemoryPool* pool = v_global_gcb_anchor->global_pool;
+    const VariableWorkRecord* record = record_of(context, cell);
+    if (r->kernel_count > 0 && block->kernel_count > 0 && record != nullptr && block->grid_size > 0) {
+        const int n = record->distinct_values > 0 ? record->distinct_values : 0;
+        const std::size_t size = (2 * static_cast<std::size_t>(n) + 3 * static_cast<std::size_t>(block->grid_size)) * sizeof(double);
+        work = static_cast<double*>(vmalcp_handler(pool, size, 8198));
+        if (work == nullptr) {
+            // the cell's rows are lost: say so rather than drop them silently
+            xmemmsg(size);
+            raise_return_code(context, 1016);
+            return 0;
+        }
+        int m = 0;
+        for (const ValueNode* node = record->value_tree; node && m < n; node = next_node(node), ++m) {
+            work[m] = node->key.value;
+            work[n + m] = node->count;
+        }
+    }
+
+    // legend texts of the valid curves, equal texts told apart by " 1", " 2" ...
+    const int curves = block->curves ? block->curve_count : 0;
+    for (int i = 0; i < curves; ++i) {
+        CurveRecord& c = block->curves[i];
+        if (c.code == code_kernel) {
+            c.legend_length = xpmstra(c.legend, 256, 431, 162, c.c);
+            if (c.legend_length < 256) std::memset(c.legend + c.legend_length, ' ', static_cast<std::size_t>(256 - c.legend_length));
+        } else {
+            c.legend_length = curve_legend(context, c, c.legend);
+        }
+    }
+
+    // hanging bars hang from the first curve
+    DensityMember hang = nullptr;
+    double hang_factor = 0;
+    if (r->hanging && curves > 0 && block->curves[0].code >= 0 && block->curves[0].code <= 7) {
+        hang = distribution_members[static_cast<std::size_t>(block->curves[0].code)].plt;
+        if (unicnst(context, r, cell, 0, &hang_factor) != 0) hang = nullptr;
+    }
+
+    stat_reset_cells(s);
+    if (context->procedure_kind == 1) {
+        s->cells[cell_lsl] = s->cells[cell_left] = block->lsl_given ? block->lsl : missing_value;
+        s->cells[cell_target] = block->target_given ? block->target : missing_value;
+        s->cells[cell_usl] = s->cells[cell_right] = block->usl_given ? block->usl : missing_value;
+    }
+    // bar labels: the factor and format by BARLABEL= code
+    const StatementNode* st = r->statement;
+    const int label_code = st->options[slot_barlabel].given ? static_cast<int>(st->options[slot_barlabel].number) : 0;
+    const double n_cell = block->n;
+    double label_factor = 1;
+    int label_width = -8, label_decimals = 99;
+    if (label_code == 2) label_factor = n_cell > 0 ? 100 / n_cell : missing_value;
+    if (label_code == 3) {
+        label_factor = n_cell > 0 ? 1 / n_cell : missing_value;
+        label_width = -4;
+        label_decimals = 2;
+    }
+    const double scale = r->vertical_scale == 0 ? (n_cell > 0 ? 100 / n_cell : missing_value) : r->vertical_scale == 2 ? (n_cell > 0 ? 1 / n_cell : missing_value) : 1;
+
+    if (!r->no_bars || r->hanging) {
+        for (int j = 0; j < bars; ++j) {
+            std::memset(s->bar_label, ' ', sizeof s->bar_label);
+            double x = first + j * width;
+            if (std::fabs(x) < eps) x = 0;
+            const int k = j - block->first_bin_index;
+            const double height = block->bins && k >= 0 && k < block->bin_count ? block->bins[k] : 0;
+            s->cells[cell_bin_x] = x;
+            s->cells[cell_bin_count] = height;
+            if (label_code != 0 && height > 0 && n_cell > 0) {
+                const double v = label_factor / scale * height;
+                if (label_code == 2) {
+                    if (v >= 100) label_width = -5, label_decimals = 1;
+                    else if (v >= 10) label_width = -4, label_decimals = 1;
+                    else if (v >= 0.1) label_width = -4, label_decimals = 2;
+                    else if (v >= 0.001) label_width = -5, label_decimals = 3;
+                }
+                xpfs(v, s->bar_label, label_width, label_decimals);
+            }
+            if (hang) {
+                s->cells[cell_hang_origin] = hang(x, hang_factor, block->curves[0].parameters);
+                s->cells[cell_hang_y] = s->cells[cell_hang_origin] - height;
+            }
+            emit(s);
+        }
+        std::memset(s->bar_label, ' ', sizeof s->bar_label);
+        s->cells[cell_bin_x] = s->cells[cell_bin_count] = s->cells[cell_hang_origin] = s->cells[cell_hang_y] = missing_value;
+    }
+
+    // curve rows
+    double points[2 * 516];
+    for (int i = 0; i < curves; ++i) {
+        CurveRecord& c = block->curves[i];
+        if (!c.ready) continue;
+        double a = low, b = high;
+        const double* q = c.parameters;
+        switch (c.code) {
+        case 0:
+            if (!(q[1] > 0)) continue;
+            break;
+        case 1: case 2: case 3: case 4: a = std::fmax(a, q[0]); break;
+        case 5: case 6: a = std::fmax(a, q[0]); b = std::fmin(b, q[0] + q[1]); break;
+        case 7: break;
+        case code_kernel: a = std::fmax(a, block->kernel_low); b = std::fmin(b, block->kernel_high); break;
+        default: continue;
+        }
+        if (!(b - a >= epsilon)) continue;
+        int length = c.legend_length > 0 && c.legend_length <= 256 ? c.legend_length : 0;
+        int same = 0, position = 0;
+        for (int k = 0; k < curves; ++k) {
+            const CurveRecord& o = block->curves[k];
+            if (o.legend_length == c.legend_length && std::memcmp(o.legend, c.legend, static_cast<std::size_t>(length)) == 0) {
+                ++same;
+                if (k < i) ++position;
+            }
+        }
+        std::memcpy(s->curve_label, c.legend, static_cast<std::size_t>(length));
+        if (same > 1 && length + 2 <= 256) {
+            char suffix[8];
+            std::snprintf(suffix, sizeof suffix, " %d", position + 1);
+            std::memcpy(s->curve_label + length, suffix, 2);
+            length += 2;
+        }
+        int count = 516;
+        if (c.code == code_kernel) {
+            if (work == nullptr || unikdf(context, cell, work, points, a, b, &count, &c) != 0) count = 0;
+        } else {
+            count = 200;
+            if (unigden(context, cell, points, a, b, &count, i) != 0) s->vertical_maximum = 1;
+        }
+        for (int k = 0; k < count; ++k) {
+            s->cells[cell_curve_x] = points[2 * k];
+            s->cells[cell_curve_y] = points[2 * k + 1];
+            emit(s);
+        }
+        std::memset(s->curve_label, ' ', sizeof s->curve_label);
+    }
+    s->cells[cell_curve_x] = s->cells[cell_curve_y] = missing_value;
+
+    // fringe rows: the cell's distinct values
+    if (st->options[slot_bmplot].given && static_cast<int>(st->options[slot_bmplot].number) == 4 && record != nullptr) {
+        for (const ValueNode* node = record->value_tree; node; node = next_node(node)) {
+            s->cells[cell_data_x] = node->key.value;
+            emit(s);
+        }
+        s->cells[cell_data_x] = missing_value;
+    }
+    // reference rows
+    for (int i = 0; i < r->href_count; ++i) {
+        s->cells[cell_href] = r->href_values[i];
+        if (r->href_labels) text_cell_fill(s->href_label, 16, r->href_labels[i].text, r->href_labels[i].length);
+        emit(s);
+    }
+    s->cells[cell_href] = missing_value;
+    std::memset(s->href_label, ' ', sizeof s->href_label);
+    for (int i = 0; i < r->vref_count; ++i) {
+        s->cells[cell_vref] = r->vref_values[i];
+        if (r->vref_labels) text_cell_fill(s->vref_label, 16, r->vref_labels[i].text, r->vref_labels[i].length);
+        emit(s);
+    }
+    s->cells[cell_vref] = missing_value;
+    std::memset(s->vref_label, ' ', sizeof s->vref_label);
+    if (work) vmfree_handler(pool, work, 0, 0);
+    return 0;
+}
+
+}  // namespace qel

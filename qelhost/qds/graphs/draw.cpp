@@ -1,0 +1,858 @@
+// Drawing a graph object by its template: the cells of the data rows laid out per panel,
+// the axes, the layers and the legend, as one scene.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "qelhost/qds/graphs/graphs.h"
+
+namespace qelhost {
+
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+// Colours of the statistical graphs.
+constexpr Rgb ink{32, 32, 32};
+constexpr Rgb wall_colour{238, 242, 247};
+constexpr Rgb frame_colour{128, 128, 128};
+constexpr Rgb bar_fill{159, 184, 214};
+constexpr Rgb bar_outline{64, 96, 138};
+constexpr Rgb limit_colour{178, 34, 34};
+constexpr Rgb target_colour{34, 120, 60};
+constexpr Rgb shade_colour{250, 222, 222};
+constexpr Rgb reference_colour{96, 96, 96};
+constexpr Rgb strip_colour{222, 228, 236};
+constexpr Rgb palette[] = {{0, 90, 160}, {214, 110, 0}, {34, 139, 34}, {128, 0, 128}, {0, 128, 128}, {160, 60, 60}};
+constexpr int palette_size = sizeof palette / sizeof palette[0];
+
+constexpr double tick_size = 10, label_size = 11, title_size = 13, legend_size = 10;
+
+std::string trim(const std::string& s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    return s.substr(b, e - b);
+}
+
+std::string number_label(double v)
+{
+    char buffer[32];
+    if (std::fabs(v) < 1e-12) v = 0;
+    std::snprintf(buffer, sizeof buffer, "%.6g", v);
+    return buffer;
+}
+
+// The graph's dynamics: inline ones come first in the record, so the first match wins.
+struct Dynamics {
+    const GraphRecord& graph;
+    const DynamicValue* find(const char* name) const
+    {
+        if (name == nullptr) return nullptr;
+        for (const DynamicValue& d : graph.dynamics)
+            if (d.name == name) return &d;
+        return nullptr;
+    }
+    std::string text(const char* name) const
+    {
+        const DynamicValue* d = find(name);
+        return d ? trim(d->text) : std::string();
+    }
+    double number(const char* name) const
+    {
+        const DynamicValue* d = find(name);
+        if (d == nullptr) return nan_value;
+        if (d->type == 5 || d->type == 3 || d->type == 13) return d->number;
+        const std::string t = trim(d->text);
+        char* end = nullptr;
+        const double v = std::strtod(t.c_str(), &end);
+        return end != t.c_str() && *end == '\0' ? v : nan_value;
+    }
+    // Present and true; `absent` when the dynamic is not there.
+    bool flag(const char* name, bool absent) const
+    {
+        const DynamicValue* d = find(name);
+        if (d == nullptr) return absent;
+        if (d->type == 5 || d->type == 3 || d->type == 13) return d->number != 0;
+        const std::string t = trim(d->text);
+        return t == "1" || t == "TRUE" || t == "true" || t == "ON";
+    }
+};
+
+std::vector<std::string> tokens_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < text.size() && text[j] != ' ') ++j;
+        if (j > i) out.push_back(text.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// Tick values: numeric tokens only, finite; other tokens are ignored.
+std::vector<double> numbers_of(const std::string& text, std::vector<bool>* kept = nullptr)
+{
+    std::vector<double> out;
+    for (const std::string& t : tokens_of(text)) {
+        char* end = nullptr;
+        const double v = std::strtod(t.c_str(), &end);
+        const bool ok = end != t.c_str() && *end == '\0' && std::isfinite(v);
+        if (kept) kept->push_back(ok);
+        if (ok) out.push_back(v);
+    }
+    return out;
+}
+
+// The data object's columns by name.
+struct Data {
+    const TableInstance* table = nullptr;
+    int column(const char* name) const
+    {
+        if (table == nullptr || name == nullptr) return -1;
+        for (std::size_t i = 0; i < table->columns.size(); ++i)
+            if (table->columns[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+    double value(std::size_t row, int column) const
+    {
+        if (column < 0) return nan_value;
+        const TableColumn& c = table->columns[static_cast<std::size_t>(column)];
+        if (c.type != column_double && c.type != column_byte) return nan_value;
+        return table->rows[row][static_cast<std::size_t>(column)].number;
+    }
+    std::string text(std::size_t row, int column) const
+    {
+        if (column < 0) return {};
+        return trim(table->rows[row][static_cast<std::size_t>(column)].text);
+    }
+};
+
+struct Axis {
+    double lo = 0, hi = 1;
+    std::vector<double> ticks;
+    std::vector<std::string> labels;
+    std::string label;
+    bool line = true, show_ticks = true, values = true, show_label = true;
+};
+
+// Nice ticks over [lo, hi]: steps of 1, 2 or 5 times a power of ten, about six of them.
+std::vector<double> nice_ticks(double lo, double hi)
+{
+    std::vector<double> out;
+    const double span = hi - lo;
+    if (!(span > 0) || !std::isfinite(span)) return out;
+    const double raw = span / 6;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = power;
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (raw <= m * power) {
+            step = m * power;
+            break;
+        }
+    const double first = std::ceil(lo / step - 1e-9) * step;
+    for (int i = 0; i < 1000; ++i) {
+        double t = first + i * step;
+        if (t > hi + step * 1e-9) break;
+        if (std::fabs(t) < step * 1e-9) t = 0;
+        out.push_back(t);
+    }
+    return out;
+}
+
+Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const char* which, std::vector<GraphNote>* notes,
+               const std::string& graph_name)
+{
+    Axis axis;
+    double lo = dyn.number(row.min), hi = dyn.number(row.max);
+    const bool lo_given = std::isfinite(lo), hi_given = std::isfinite(hi);
+    double dlo = std::numeric_limits<double>::infinity(), dhi = -dlo;
+    for (const char* name : row.columns) {
+        const int c = data.column(name);
+        if (c < 0) continue;
+        for (std::size_t r = 0; r < data.table->rows.size(); ++r) {
+            const double v = data.value(r, c);
+            if (!std::isfinite(v)) continue;
+            dlo = std::min(dlo, v);
+            dhi = std::max(dhi, v);
+        }
+    }
+    if (row.from_zero && std::isfinite(dlo)) {
+        dlo = std::min(dlo, 0.0);
+        dhi = std::max(dhi, 0.0);
+    }
+    std::vector<double> given;
+    std::vector<std::string> given_labels;
+    if (row.ticks && dyn.find(row.ticks)) {
+        std::vector<bool> kept;
+        given = numbers_of(dyn.text(row.ticks), &kept);
+        if (row.tick_labels && dyn.find(row.tick_labels)) {
+            std::vector<std::string> texts = tokens_of(dyn.text(row.tick_labels));
+            // labels pair with the numeric tick tokens
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                if (!kept[i]) continue;
+                given_labels.push_back(i < texts.size() ? texts[i] : number_label(given[k]));
+                ++k;
+            }
+        }
+    }
+    if (!lo_given) lo = std::isfinite(dlo) ? dlo : (given.empty() ? nan_value : given.front());
+    if (!hi_given) hi = std::isfinite(dhi) ? dhi : (given.empty() ? nan_value : given.back());
+    if (!given.empty()) {
+        if (!lo_given) lo = std::min(lo, given.front());
+        if (!hi_given) hi = std::max(hi, given.back());
+    }
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) {
+        std::string before = number_label(lo) + " .. " + number_label(hi);
+        if (!std::isfinite(lo) && !std::isfinite(hi)) {
+            lo = 0;
+            hi = 1;
+        } else if (!std::isfinite(lo) || !std::isfinite(hi)) {
+            const double v = std::isfinite(lo) ? lo : hi;
+            const double d = v == 0 ? 0.5 : std::fabs(v) * 0.01;
+            lo = v - d;
+            hi = v + d;
+        } else {
+            if (hi < lo) std::swap(lo, hi);
+            const double v = (lo + hi) / 2;
+            const double d = lo < hi ? 0 : (v == 0 ? 0.5 : std::fabs(v) * 0.01);
+            lo -= d;
+            hi += d;
+        }
+        // an axis with nothing to place on it is widened silently
+        if (std::isfinite(dlo) || lo_given || hi_given || !given.empty())
+            notes->push_back({381, {graph_name, which, before, number_label(lo) + " .. " + number_label(hi)}});
+    }
+    if (given.empty()) {
+        // the ends not given widen to the nice ticks around the data; a count axis keeps
+        // room above its tallest value
+        if (row.from_zero && !hi_given && hi > 0) hi *= 1.05;
+        std::vector<double> t = nice_ticks(lo, hi);
+        if (t.size() >= 2) {
+            const double step = t[1] - t[0];
+            if (!lo_given && t.front() > lo + step * 1e-9) t.insert(t.begin(), t.front() - step);
+            if (!hi_given && t.back() < hi - step * 1e-9) t.push_back(t.back() + step);
+            if (!lo_given) lo = std::min(lo, t.front());
+            if (!hi_given) hi = std::max(hi, t.back());
+        }
+        given = t;
+        given_labels.clear();
+    }
+    const double tolerance = (hi - lo) * 1e-9;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (given[i] < lo - tolerance || given[i] > hi + tolerance) continue;
+        axis.ticks.push_back(given[i]);
+        axis.labels.push_back(i < given_labels.size() ? given_labels[i] : number_label(given[i]));
+    }
+    axis.lo = lo;
+    axis.hi = hi;
+    axis.label = dyn.text(row.label);
+    if (axis.label.empty()) {
+        const int c = data.column(row.label_column);
+        if (c >= 0) axis.label = trim(data.table->columns[static_cast<std::size_t>(c)].label);
+    }
+    if (row.display && dyn.find(row.display)) {
+        const std::vector<std::string> t = tokens_of(dyn.text(row.display));
+        auto has = [&](const char* k) { return std::find(t.begin(), t.end(), k) != t.end(); };
+        axis.line = has("LINE");
+        axis.show_ticks = has("TICKS");
+        axis.values = has("TICKVALUES");
+        axis.show_label = has("LABEL");
+    }
+    return axis;
+}
+
+// One panel cell: its rows and its place.
+struct Cell {
+    std::string class1, class2;
+    std::vector<std::size_t> rows;
+    int grid_row = 0, grid_col = 0;
+};
+
+struct Window {
+    double px0, py0, px1, py1;  // pixels
+    const Axis* x;
+    const Axis* y;
+    double X(double v) const { return px0 + (v - x->lo) / (x->hi - x->lo) * (px1 - px0); }
+    double Y(double v) const { return py1 - (v - y->lo) / (y->hi - y->lo) * (py1 - py0); }
+    std::vector<DeviceRect> clip() const { return {{px0, py0, px1, py1}}; }
+};
+
+struct LegendEntry {
+    enum Kind { title, line, box, marker } kind;
+    Rgb colour;
+    std::string text;
+    int line_type = 1;
+};
+
+// A marker of group g: circle, square, triangle, diamond ... as a small polygon.
+std::vector<double> marker_path(int group, double x, double y)
+{
+    constexpr double r = 3.2;
+    std::vector<double> p;
+    switch (group % 4) {
+    case 0:
+        for (int k = 0; k < 8; ++k) {
+            const double a = k * 3.14159265358979323846 / 4;
+            p.push_back(x + r * std::cos(a));
+            p.push_back(y + r * std::sin(a));
+        }
+        break;
+    case 1: p = {x - r, y - r, x + r, y - r, x + r, y + r, x - r, y + r}; break;
+    case 2: p = {x, y - r * 1.2, x + r * 1.1, y + r * 0.8, x - r * 1.1, y + r * 0.8}; break;
+    default: p = {x, y - r * 1.3, x + r * 1.3, y, x, y + r * 1.3, x - r * 1.3, y}; break;
+    }
+    return p;
+}
+
+struct Builder {
+    const GraphRecord& graph;
+    const GraphTemplate& tmpl;
+    Scene& scene;
+    std::vector<GraphNote>* notes;
+    Dynamics dyn{graph};
+    Data data;
+    Axis x, y;
+    std::vector<std::string> groups;      // overlay groups in order of first appearance
+    std::vector<std::string> curve_labels;  // curve labels in order of first appearance
+
+    int group_of(std::size_t row) const
+    {
+        const int c = data.column("Group");
+        if (c < 0) return 0;
+        const std::string g = data.text(row, c);
+        for (std::size_t i = 0; i < groups.size(); ++i)
+            if (groups[i] == g) return static_cast<int>(i);
+        return 0;
+    }
+
+    void layer_bars(const LayerRow& layer, const Window& w, const Cell& cell, bool hanging)
+    {
+        const int cx = data.column(layer.x), cy = data.column(hanging ? "HangY" : layer.y);
+        const int corigin = data.column("HangYorigin"), clabel = data.column("BarLabel");
+        if (cx < 0 || cy < 0 || (hanging && corigin < 0)) return;
+        // the bar width: the smallest step between bin points
+        std::vector<double> points;
+        for (std::size_t r = 0; r < data.table->rows.size(); ++r)
+            if (double v = data.value(r, cx); std::isfinite(v)) points.push_back(v);
+        std::sort(points.begin(), points.end());
+        double width = 0;
+        for (std::size_t i = 1; i < points.size(); ++i)
+            if (double d = points[i] - points[i - 1]; d > 1e-12 * std::max(1.0, std::fabs(points[i])) && (width == 0 || d < width)) width = d;
+        if (width == 0) width = x.ticks.size() >= 2 ? x.ticks[1] - x.ticks[0] : (x.hi - x.lo) / 10;
+        const bool left_points = dyn.text("_XVALUES") == "LEFTPOINTS";
+        scene_begin(scene, hanging ? "hang-bars" : "bars");
+        const double base = std::max(y.lo, std::min(0.0, y.hi));
+        for (std::size_t r : cell.rows) {
+            const double bx = data.value(r, cx), by = data.value(r, cy);
+            if (!std::isfinite(bx) || !std::isfinite(by)) continue;
+            const double x0 = left_points ? bx : bx - width / 2, x1 = x0 + width;
+            double top = by, bottom = base;
+            if (hanging) {
+                top = data.value(r, corigin);
+                bottom = by;
+                if (!std::isfinite(top)) continue;
+            }
+            if (top == bottom) continue;
+            DeviceRect rect{w.X(x0), w.Y(std::max(top, bottom)), w.X(x1), w.Y(std::min(top, bottom))};
+            scene_rect(scene, "bar", rect, &bar_fill, &bar_outline, 1, w.clip());
+            const std::string label = data.text(r, clabel);
+            if (!label.empty()) scene_text(scene, "bar-label", label, (rect.x0 + rect.x1) / 2, rect.y0 - 3, tick_size - 1, TextAnchor::middle, ink);
+        }
+        scene_end(scene);
+    }
+
+    // Polyline vertices of rows, broken at missing values.
+    void add_vertex(std::vector<std::vector<double>>& paths, bool& open, double px, double py)
+    {
+        if (!open) paths.emplace_back();
+        paths.back().push_back(px);
+        paths.back().push_back(py);
+        open = true;
+    }
+
+    void layer_curves(const LayerRow& layer, const Window& w, const Cell& cell)
+    {
+        const int cx = data.column(layer.x), cy = data.column(layer.y);
+        if (cx < 0 || cy < 0) return;
+        const int clabel = data.column("CurveLabel");
+        const bool fill = dyn.flag("_CFILL", false);
+        // one curve per label, in order of first appearance in the cell
+        std::vector<std::string> labels;
+        std::map<std::string, std::vector<std::size_t>> rows_of;
+        for (std::size_t r : cell.rows) {
+            const double vx = data.value(r, cx), vy = data.value(r, cy);
+            const std::string label = data.text(r, clabel);
+            if (label.empty() && !std::isfinite(vx) && !std::isfinite(vy)) continue;
+            if (!rows_of.count(label)) labels.push_back(label);
+            rows_of[label].push_back(r);
+        }
+        scene_begin(scene, "curves");
+        for (const std::string& label : labels) {
+            std::size_t index = 0;
+            const std::string key = label.empty() ? dyn.text("_CDFLAB") : label;
+            auto it = std::find(curve_labels.begin(), curve_labels.end(), key);
+            if (it == curve_labels.end()) {
+                curve_labels.push_back(key);
+                index = curve_labels.size() - 1;
+            } else {
+                index = static_cast<std::size_t>(it - curve_labels.begin());
+            }
+            const Rgb colour = palette[index % palette_size];
+            std::vector<std::vector<double>> paths;
+            bool open = false;
+            for (std::size_t r : rows_of[label]) {
+                const double vx = data.value(r, cx), vy = data.value(r, cy);
+                if (!std::isfinite(vx) || !std::isfinite(vy)) {
+                    open = false;
+                    continue;
+                }
+                add_vertex(paths, open, w.X(vx), w.Y(vy));
+            }
+            if (paths.empty()) continue;
+            if (fill)
+                for (const auto& p : paths) {
+                    if (p.size() < 4) continue;
+                    std::vector<double> area = p;
+                    const double base = w.Y(std::max(y.lo, std::min(0.0, y.hi)));
+                    area.push_back(p[p.size() - 2]);
+                    area.push_back(base);
+                    area.push_back(p[0]);
+                    area.push_back(base);
+                    Rgb light{static_cast<std::uint8_t>((colour[0] + 510) / 3), static_cast<std::uint8_t>((colour[1] + 510) / 3),
+                              static_cast<std::uint8_t>((colour[2] + 510) / 3)};
+                    scene_polygon(scene, "curve-fill", area, &light, nullptr, w.clip());
+                }
+            scene_polyline(scene, "curve", std::move(paths), colour, 2, 1, w.clip());
+        }
+        scene_end(scene);
+    }
+
+    void layer_fringe(const LayerRow& layer, const Window& w, const Cell& cell)
+    {
+        const int cx = data.column(layer.x);
+        if (cx < 0) return;
+        std::set<long> drawn;
+        std::vector<std::vector<double>> paths;
+        for (std::size_t r : cell.rows) {
+            const double v = data.value(r, cx);
+            if (!std::isfinite(v)) continue;
+            const double px = w.X(v);
+            if (!drawn.insert(std::lround(px)).second) continue;
+            paths.push_back({px, w.py1, px, w.py1 - 8});
+        }
+        if (!paths.empty()) scene_polyline(scene, "fringe", std::move(paths), ink, 1, 1, w.clip());
+    }
+
+    void layer_scatter(const LayerRow& layer, const Window& w, const Cell& cell)
+    {
+        const int cx = data.column(layer.x), cy = data.column(layer.y);
+        if (cx < 0 || cy < 0) return;
+        std::map<int, std::vector<std::size_t>> by_group;
+        for (std::size_t r : cell.rows) by_group[group_of(r)].push_back(r);
+        for (const auto& [g, rows] : by_group) {
+            std::vector<std::pair<std::string, std::string>> attributes;
+            if (g < static_cast<int>(groups.size()) && !groups[static_cast<std::size_t>(g)].empty())
+                attributes.push_back({"data-group", groups[static_cast<std::size_t>(g)]});
+            scene_begin(scene, "markers", attributes);
+            // a marker on an already-drawn pixel is not drawn again
+            std::set<std::pair<long, long>> drawn;
+            const Rgb colour = palette[g % palette_size];
+            for (std::size_t r : rows) {
+                const double vx = data.value(r, cx), vy = data.value(r, cy);
+                if (!std::isfinite(vx) || !std::isfinite(vy)) continue;
+                const double px = w.X(vx), py = w.Y(vy);
+                if (!drawn.insert({std::lround(px), std::lround(py)}).second) continue;
+                scene_polygon(scene, "marker", marker_path(g, px, py), nullptr, &colour, w.clip());
+            }
+            scene_end(scene);
+        }
+    }
+
+    void layer_step(const LayerRow& layer, const Window& w, const Cell& cell)
+    {
+        const int cx = data.column(layer.x), cy = data.column(layer.y);
+        if (cx < 0 || cy < 0) return;
+        std::vector<std::vector<double>> paths(1);
+        double last_y = nan_value;
+        for (std::size_t r : cell.rows) {
+            const double vx = data.value(r, cx), vy = data.value(r, cy);
+            if (!std::isfinite(vx) || !std::isfinite(vy)) continue;
+            auto& p = paths.back();
+            if (std::isfinite(last_y)) {
+                p.push_back(w.X(vx));
+                p.push_back(w.Y(last_y));
+            }
+            p.push_back(w.X(vx));
+            p.push_back(w.Y(vy));
+            last_y = vy;
+        }
+        if (paths.back().size() >= 4) scene_polyline(scene, "ecdf", std::move(paths), ink, 1.5, 1, w.clip());
+    }
+
+    void layer_line(const LayerRow& layer, const Window& w, const Cell& cell)
+    {
+        const int ca = data.column(layer.x), cb = data.column(layer.y);
+        if (ca < 0 || cb < 0) return;
+        for (std::size_t r : cell.rows) {
+            const double a = data.value(r, ca), b = data.value(r, cb);
+            if (!std::isfinite(a) || !std::isfinite(b)) continue;
+            std::vector<double> path;
+            if (layer.data_on_y) {
+                path = {w.X(x.lo), w.Y(a + b * x.lo), w.X(x.hi), w.Y(a + b * x.hi)};
+            } else {
+                // the rotated form: the data value runs along x
+                if (b == 0) return;
+                path = {w.X(x.lo), w.Y((x.lo - a) / b), w.X(x.hi), w.Y((x.hi - a) / b)};
+            }
+            scene_polyline(scene, "distline", {path}, palette[0], 1.5, 1, w.clip());
+            return;  // the first row of a cell carries the line
+        }
+    }
+
+    void layer_ref_lines(const LayerRow& layer, const Window& w, const Cell& cell)
+    {
+        for (int vertical = 1; vertical >= 0; --vertical) {
+            const int cv = data.column(vertical ? layer.x : layer.y);
+            if (cv < 0) continue;
+            const int cl = data.column(vertical ? "HRefLabel" : "VRefLabel");
+            const bool at_min = dyn.text(vertical ? "_HREFLABPOS" : "_VREFLABPOS") == "MIN";
+            std::set<double> seen;
+            for (std::size_t r : cell.rows) {
+                const double v = data.value(r, cv);
+                if (!std::isfinite(v) || !seen.insert(v).second) continue;
+                const std::string label = data.text(r, cl);
+                if (vertical) {
+                    const double px = w.X(v);
+                    scene_polyline(scene, "refline", {{px, w.py0, px, w.py1}}, reference_colour, 1, 2, w.clip());
+                    if (!label.empty())
+                        scene_text(scene, "reflabel", label, px + 3, at_min ? w.py1 - 4 : w.py0 + tick_size + 2, tick_size, TextAnchor::start,
+                                   ink);
+                } else {
+                    const double py = w.Y(v);
+                    scene_polyline(scene, "refline", {{w.px0, py, w.px1, py}}, reference_colour, 1, 2, w.clip());
+                    if (!label.empty())
+                        scene_text(scene, "reflabel", label, at_min ? w.px0 + 3 : w.px1 - 3, py - 3, tick_size,
+                                   at_min ? TextAnchor::start : TextAnchor::end, ink);
+                }
+            }
+        }
+    }
+
+    double first_value(const Cell& cell, const char* name) const
+    {
+        const int c = data.column(name);
+        for (std::size_t r : cell.rows)
+            if (double v = data.value(r, c); std::isfinite(v)) return v;
+        return nan_value;
+    }
+
+    void layer_spec_lines(const LayerRow& layer, const Window& w, const Cell& cell)
+    {
+        const bool vertical = !layer.data_on_y;
+        scene_begin(scene, "speclines");
+        for (const char* limit : {"LSL", "Target", "USL"}) {
+            const double v = first_value(cell, limit);
+            if (!std::isfinite(v)) continue;
+            const Rgb colour = std::string(limit) == "Target" ? target_colour : limit_colour;
+            const int type = std::string(limit) == "Target" ? 2 : 1;
+            std::vector<double> path = vertical ? std::vector<double>{w.X(v), w.py0, w.X(v), w.py1}
+                                                : std::vector<double>{w.px0, w.Y(v), w.px1, w.Y(v)};
+            const std::size_t at = scene.items.size();
+            scene_polyline(scene, "specline", {path}, colour, 2, type, w.clip());
+            scene.items[at].css_class = std::string("specline ") + limit;
+        }
+        // capability positions of the limits on the quantile axis
+        for (const char* mark : {"CPL", "CPU"}) {
+            const double v = first_value(cell, mark);
+            if (!std::isfinite(v)) continue;
+            const double px = w.X(v);
+            scene_polyline(scene, "cpk-mark", {{px, w.py1, px, w.py1 - 10}}, limit_colour, 2, 1, w.clip());
+        }
+        scene_end(scene);
+    }
+
+    // The zones beyond the limits (CLeft, CRight) are shaded under everything else.
+    void shade_zones(const Window& w, const Cell& cell)
+    {
+        const double left = first_value(cell, "CLeft"), right = first_value(cell, "CRight");
+        if (std::isfinite(left) && left > x.lo)
+            scene_rect(scene, "spec-shade", {w.px0, w.py0, w.X(std::min(left, x.hi)), w.py1}, &shade_colour, nullptr, 1, w.clip());
+        if (std::isfinite(right) && right < x.hi)
+            scene_rect(scene, "spec-shade", {w.X(std::max(right, x.lo)), w.py0, w.px1, w.py1}, &shade_colour, nullptr, 1, w.clip());
+    }
+
+    void draw_layers(const Window& w, const Cell& cell)
+    {
+        for (const LayerRow& layer : tmpl.layers)
+            if (layer.kind == LayerKind::spec_lines && !layer.data_on_y) shade_zones(w, cell);
+        for (const LayerRow& layer : tmpl.layers) {
+            if (layer.kind == LayerKind::none) break;
+            const bool gated_on = layer.kind == LayerKind::hang_bars || layer.kind == LayerKind::fringe;
+            if (layer.gate && !dyn.flag(layer.gate, !gated_on)) continue;
+            switch (layer.kind) {
+            case LayerKind::bars: layer_bars(layer, w, cell, false); break;
+            case LayerKind::hang_bars: layer_bars(layer, w, cell, true); break;
+            case LayerKind::curves: layer_curves(layer, w, cell); break;
+            case LayerKind::fringe: layer_fringe(layer, w, cell); break;
+            case LayerKind::scatter: layer_scatter(layer, w, cell); break;
+            case LayerKind::step: layer_step(layer, w, cell); break;
+            case LayerKind::line_ab: layer_line(layer, w, cell); break;
+            case LayerKind::diagonal:
+                scene_polyline(scene, "diagonal", {{w.X(x.lo), w.Y(x.lo), w.X(x.hi), w.Y(x.hi)}}, reference_colour, 1, 1, w.clip());
+                break;
+            case LayerKind::ref_lines: layer_ref_lines(layer, w, cell); break;
+            case LayerKind::spec_lines: layer_spec_lines(layer, w, cell); break;
+            case LayerKind::insets:
+            case LayerKind::none: break;
+            }
+        }
+    }
+
+    void draw_axes(const Window& w, bool bottom_row, bool first_col, bool top_row)
+    {
+        scene_begin(scene, "axes");
+        if (x.line) scene_polyline(scene, "axis-line", {{w.px0, w.py1, w.px1, w.py1}}, ink, 1);
+        if (y.line) scene_polyline(scene, "axis-line", {{w.px0, w.py0, w.px0, w.py1}}, ink, 1);
+        for (std::size_t i = 0; i < x.ticks.size(); ++i) {
+            const double px = w.X(x.ticks[i]);
+            if (x.show_ticks) scene_polyline(scene, "tick", {{px, w.py1, px, w.py1 + 4}}, ink, 1);
+            if (x.values && bottom_row) scene_text(scene, "tick-value x", x.labels[i], px, w.py1 + 15, tick_size, TextAnchor::middle, ink);
+        }
+        for (std::size_t i = 0; i < y.ticks.size(); ++i) {
+            const double py = w.Y(y.ticks[i]);
+            if (y.show_ticks) scene_polyline(scene, "tick", {{w.px0 - 4, py, w.px0, py}}, ink, 1);
+            if (y.values && first_col) scene_text(scene, "tick-value y", y.labels[i], w.px0 - 6, py + 3.5, tick_size, TextAnchor::end, ink);
+        }
+        if (top_row && tmpl.top_gate && dyn.flag(tmpl.top_gate, false)) {
+            const std::vector<double> t = numbers_of(dyn.text(tmpl.top_ticks));
+            const std::vector<std::string> texts = tokens_of(dyn.text(tmpl.top_tick_labels));
+            scene_polyline(scene, "axis-line", {{w.px0, w.py0, w.px1, w.py0}}, ink, 1);
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                if (t[i] < x.lo || t[i] > x.hi) continue;
+                const double px = w.X(t[i]);
+                scene_polyline(scene, "tick", {{px, w.py0, px, w.py0 - 4}}, ink, 1);
+                scene_text(scene, "tick-value top", i < texts.size() ? texts[i] : number_label(t[i]), px, w.py0 - 7, tick_size,
+                           TextAnchor::middle, ink);
+            }
+        }
+        scene_end(scene);
+    }
+
+    std::vector<LegendEntry> legend_entries(const std::vector<Cell>& cells)
+    {
+        std::vector<LegendEntry> out;
+        const std::string title = dyn.text("_LEGENDTITLE");
+        if (!title.empty()) out.push_back({LegendEntry::title, ink, title});
+        if (dyn.flag("_SPECLEGEND", true)) {
+            if (std::string t = dyn.text("_LSLLAB"); !t.empty()) out.push_back({LegendEntry::line, limit_colour, t});
+            if (std::string t = dyn.text("_TGTLAB"); !t.empty()) out.push_back({LegendEntry::line, target_colour, t, 2});
+            if (std::string t = dyn.text("_USLLAB"); !t.empty()) out.push_back({LegendEntry::line, limit_colour, t});
+        }
+        if (dyn.flag("_CURVELEGEND", true)) {
+            for (std::size_t i = 0; i < curve_labels.size(); ++i)
+                if (!curve_labels[i].empty()) out.push_back({LegendEntry::line, palette[i % palette_size], curve_labels[i]});
+            if (std::string t = dyn.text("_REFLINELAB"); !t.empty()) out.push_back({LegendEntry::line, palette[0], t});
+        }
+        if (groups.size() > 1 || (groups.size() == 1 && !groups[0].empty())) {
+            const std::string label = dyn.text("_GROUPLABEL");
+            if (!label.empty()) out.push_back({LegendEntry::title, ink, label});
+            for (std::size_t i = 0; i < groups.size(); ++i) out.push_back({LegendEntry::marker, palette[i % palette_size], groups[i]});
+        }
+        (void)cells;
+        return out;
+    }
+
+    // Lays the legend out in rows under the axes; gives its height.
+    double legend_height(const std::vector<LegendEntry>& entries, double width, std::vector<std::vector<std::size_t>>* lines)
+    {
+        lines->clear();
+        double used = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const double w = scene_text_width(entries[i].text, legend_size) + (entries[i].kind == LegendEntry::title ? 10 : 34);
+            if (lines->empty() || (used + w > width && used > 0) || (entries[i].kind == LegendEntry::title && i > 0)) {
+                lines->emplace_back();
+                used = 0;
+            }
+            lines->back().push_back(i);
+            used += w;
+        }
+        return lines->empty() ? 0 : 16.0 * static_cast<double>(lines->size()) + 8;
+    }
+
+    void draw_legend(const std::vector<LegendEntry>& entries, const std::vector<std::vector<std::size_t>>& lines, double top)
+    {
+        if (entries.empty()) return;
+        scene_begin(scene, "legend");
+        double yline = top + 14;
+        for (const auto& line : lines) {
+            double xpos = 20;
+            for (std::size_t i : line) {
+                const LegendEntry& e = entries[i];
+                if (e.kind == LegendEntry::title) {
+                    scene_text(scene, "legend-title", e.text, xpos, yline, legend_size, TextAnchor::start, ink);
+                    xpos += scene_text_width(e.text, legend_size) + 10;
+                    continue;
+                }
+                scene_begin(scene, "legend-entry");
+                if (e.kind == LegendEntry::marker) {
+                    const int g = static_cast<int>(std::find(groups.begin(), groups.end(), e.text) - groups.begin());
+                    scene_polygon(scene, "marker", marker_path(g, xpos + 10, yline - 4), nullptr, &e.colour);
+                } else {
+                    scene_polyline(scene, "swatch", {{xpos, yline - 4, xpos + 20, yline - 4}}, e.colour, 2, e.line_type);
+                }
+                scene_text(scene, "legend-text", e.text, xpos + 26, yline, legend_size, TextAnchor::start, ink);
+                scene_end(scene);
+                xpos += scene_text_width(e.text, legend_size) + 34;
+            }
+            yline += 16;
+        }
+        scene_end(scene);
+    }
+
+    bool build()
+    {
+        data.table = graph.data.empty() ? nullptr : graph.data.front();
+        static const TableInstance empty;
+        if (data.table == nullptr) data.table = &empty;
+        const int c1 = data.column("Class1"), c2 = data.column("Class2"), cg = data.column("Group");
+        // cells: distinct Class1/Class2 values in order of first appearance; overlay groups likewise
+        std::vector<std::string> rows_values, col_values;
+        std::vector<Cell> cells;
+        std::map<std::pair<std::string, std::string>, std::size_t> cell_index;
+        for (std::size_t r = 0; r < data.table->rows.size(); ++r) {
+            const std::string a = data.text(r, c1), b = data.text(r, c2);
+            if (cg >= 0) {
+                const std::string g = data.text(r, cg);
+                if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
+            }
+            auto key = std::make_pair(a, b);
+            auto it = cell_index.find(key);
+            if (it == cell_index.end()) {
+                if (std::find(rows_values.begin(), rows_values.end(), a) == rows_values.end()) rows_values.push_back(a);
+                if (std::find(col_values.begin(), col_values.end(), b) == col_values.end()) col_values.push_back(b);
+                Cell cell;
+                cell.class1 = a;
+                cell.class2 = b;
+                cell.grid_row = static_cast<int>(std::find(rows_values.begin(), rows_values.end(), a) - rows_values.begin());
+                cell.grid_col = static_cast<int>(std::find(col_values.begin(), col_values.end(), b) - col_values.begin());
+                it = cell_index.emplace(key, cells.size()).first;
+                cells.push_back(std::move(cell));
+            }
+            cells[it->second].rows.push_back(r);
+        }
+        if (cells.empty()) {
+            cells.emplace_back();
+            rows_values.emplace_back();
+            col_values.emplace_back();
+        }
+        const std::string name = graph.name.empty() ? graph.template_path : graph.name;
+        x = make_axis(tmpl.x, dyn, data, "horizontal", notes, name);
+        y = make_axis(tmpl.y, dyn, data, "vertical", notes, name);
+
+        // the panel's block of cells
+        const int total_rows = static_cast<int>(rows_values.size()), total_cols = static_cast<int>(col_values.size());
+        auto whole = [](double v, int fallback) { return std::isfinite(v) && v >= 1 && v <= 1000 ? static_cast<int>(v) : fallback; };
+        const int nrows = std::min(whole(dyn.number("_NROWS"), 1), total_rows);
+        const int ncols = std::min(whole(dyn.number("_NCOLS"), 1), total_cols);
+        const int col_blocks = (total_cols + ncols - 1) / ncols;
+        const int row_blocks = (total_rows + nrows - 1) / nrows;
+        int panel = whole(dyn.number("_PANEL"), 1) - 1;
+        if (panel >= row_blocks * col_blocks) panel = row_blocks * col_blocks - 1;
+        const int first_row = panel / col_blocks * nrows, first_col = panel % col_blocks * ncols;
+
+        // layout
+        const bool comparative = c1 >= 0 || c2 >= 0;
+        std::string title = trim(graph.label);
+        if (title.empty()) title = name;
+        scene_text(scene, "graph-title", title, scene.width / 2, 20, title_size, TextAnchor::middle, ink);
+        // the legend's curve entries come from the data: gather the labels first
+        for (const LayerRow& layer : tmpl.layers)
+            if (layer.kind == LayerKind::curves) {
+                const int cl = data.column("CurveLabel"), cx = data.column(layer.x);
+                if (cx < 0) continue;
+                for (std::size_t r = 0; r < data.table->rows.size(); ++r) {
+                    std::string label = data.text(r, cl);
+                    if (label.empty()) label = dyn.text("_CDFLAB");
+                    if (std::isfinite(data.value(r, cx)) && std::find(curve_labels.begin(), curve_labels.end(), label) == curve_labels.end())
+                        curve_labels.push_back(label);
+                }
+            }
+        const std::vector<LegendEntry> entries = legend_entries(cells);
+        std::vector<std::vector<std::size_t>> lines;
+        const double legend_h = legend_height(entries, scene.width - 40, &lines);
+        const bool top_axis = tmpl.top_gate && dyn.flag(tmpl.top_gate, false);
+        const double left = 68, right = 18, top = 34 + (top_axis ? 18 : 0);
+        const double bottom = scene.height - 44 - legend_h;
+        double gap = 4.8;
+        if (const DynamicValue* d = dyn.find("_INTERTILE")) {
+            const std::vector<std::string> t = tokens_of(d->text);
+            if (!t.empty()) {
+                const double pct = std::strtod(t[0].c_str(), nullptr);
+                if (std::isfinite(pct) && pct >= 0 && pct <= 20) gap = pct / 100 * scene.width;
+            }
+        }
+        const double strip = comparative ? 16 : 0;
+        const double cell_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
+        const double cell_h = (bottom - top - gap * (nrows - 1)) / nrows;
+        if (!(cell_w > 10) || !(cell_h - strip > 10)) return true;
+        Window last{};
+        for (const Cell& cell : cells) {
+            const int gr = cell.grid_row - first_row, gc = cell.grid_col - first_col;
+            if (gr < 0 || gr >= nrows || gc < 0 || gc >= ncols) continue;
+            const double cx0 = left + gc * (cell_w + gap), cy0 = top + gr * (cell_h + gap);
+            Window w{cx0, cy0 + strip, cx0 + cell_w, cy0 + cell_h, &x, &y};
+            last = w;
+            std::string cell_label = cell.class1;
+            if (!cell.class2.empty()) cell_label += cell_label.empty() ? cell.class2 : " / " + cell.class2;
+            std::vector<std::pair<std::string, std::string>> attributes = {
+                {"data-x0", number_label(x.lo)}, {"data-x1", number_label(x.hi)}, {"data-y0", number_label(y.lo)}, {"data-y1", number_label(y.hi)}};
+            char buffer[32];
+            for (auto [key, v] : {std::pair{"data-px0", w.px0}, {"data-px1", w.px1}, {"data-py0", w.py0}, {"data-py1", w.py1}}) {
+                std::snprintf(buffer, sizeof buffer, "%.3f", v);
+                attributes.push_back({key, buffer});
+            }
+            if (comparative) attributes.push_back({"data-cell", cell_label});
+            scene_begin(scene, "plot-area", std::move(attributes), cell_label);
+            scene_rect(scene, "wall", {w.px0, w.py0, w.px1, w.py1}, &wall_colour, nullptr);
+            if (comparative) {
+                scene_rect(scene, "cell-strip", {w.px0, cy0, w.px1, w.py0}, &strip_colour, &frame_colour);
+                scene_text(scene, "cell-label", cell_label, (w.px0 + w.px1) / 2, cy0 + 12, tick_size, TextAnchor::middle, ink);
+            }
+            draw_layers(w, cell);
+            scene_rect(scene, "frame", {w.px0, w.py0, w.px1, w.py1}, nullptr, &frame_colour);
+            const bool bottom_row = gr == nrows - 1 || cell.grid_row == total_rows - 1;
+            draw_axes(w, bottom_row, gc == 0, gr == 0);
+            scene_end(scene);
+        }
+        // axis labels, once per panel
+        if (x.show_label && !x.label.empty())
+            scene_text(scene, "axis-label x", x.label, left + (scene.width - left - right) / 2, bottom + 34, label_size, TextAnchor::middle, ink);
+        if (y.show_label && !y.label.empty())
+            scene_text(scene, "axis-label y", y.label, 16, top + (bottom - top) / 2, label_size, TextAnchor::middle, ink, 90);
+        draw_legend(entries, lines, bottom + 40);
+        return true;
+    }
+};
+
+}  // namespace
+
+bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<GraphNote>* notes)
+{
+    const GraphTemplate* tmpl = find_graph_template(graph.template_path);
+    if (tmpl == nullptr) return false;
+    *scene = Scene{};
+    Builder builder{graph, *tmpl, *scene, notes};
+    return builder.build();
+}
+
+}  // namespace qelhost

@@ -1,0 +1,150 @@
+// Where a statistical graph goes: inline SVG kept with its node for the HTML report, a PNG
+// file in the graph folder, and, on request, its data objects as CSV files. Every file is
+// written to a temporary name and renamed into place.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "qelhost/core/session.h"
+#include "qelhost/data/csv.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/qds/graphs/graphs.h"
+#include "qelhost/qds/services.h"
+
+namespace qelhost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// NAME.ext, then NAME1.ext, NAME2.ext ... for the next of that name in the folder.
+std::string next_file_name(std::map<std::string, int>& used, const std::string& folder, const std::string& name, const char* ext)
+{
+    const std::string safe = sanitise_file_name(name.empty() ? std::string("Graph") : name);
+    const int n = used[folder + "/" + safe]++;
+    return (fs::path(folder) / (n == 0 ? safe + ext : safe + std::to_string(n) + ext)).string();
+}
+
+bool write_text_file(const std::string& path, const std::string& text, std::string* why)
+{
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        out << text;
+        out.close();
+        if (!out) {
+            *why = "it cannot be written";
+            std::error_code ec;
+            fs::remove(temporary, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        *why = ec.message();
+        fs::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+std::string csv_number(double v)
+{
+    if (std::isnan(v)) return {};
+    char buffer[40];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return std::string(buffer, r.ptr);
+}
+
+void collect_graph_data(const OutputNode& node, std::vector<const TableInstance*>& out)
+{
+    if (node.table && node.table->graph_data) out.push_back(node.table.get());
+    for (const auto& child : node.children) collect_graph_data(*child, out);
+}
+
+}  // namespace
+
+void render_statistical_graph(Session& session, OutputNode& node)
+{
+    if (!node.graph) return;
+    std::vector<GraphNote> notes;
+    Scene scene;
+    if (!build_graph_scene(*node.graph, &scene, &notes)) {
+        session.host_note(380, {node.graph->name, node.graph->template_path});
+        return;
+    }
+    for (const GraphNote& n : notes) {
+        switch (n.args.size()) {
+        case 4: session.host_note(n.number, {n.args[0], n.args[1], n.args[2], n.args[3]}); break;
+        default: break;
+        }
+    }
+    node.graph_svg = scene_svg(scene);
+    OutputServices& out = session.output();
+    const std::string folder = graphics_folder(session);
+    if (folder.empty()) return;  // the reason is logged
+    if (out.graph_folder_failed.count(folder)) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) {
+        out.graph_folder_failed.insert(folder);
+        session.host_error(302, {folder, ec ? ec.message() : std::string("it is not a folder")});
+        return;
+    }
+    const std::string path = next_file_name(out.graph_file_names, folder, node.graph->name, ".png");
+    std::string why;
+    if (!scene_png(scene, path, &why)) {
+        session.host_error(323, {path, why});
+        return;
+    }
+    node.graph_file = path;
+}
+
+bool write_graph_data(Session& session, const std::string& folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) {
+        session.host_error(383, {folder, ec ? ec.message() : std::string("it is not a folder")});
+        return false;
+    }
+    std::vector<const TableInstance*> tables;
+    collect_graph_data(session.output().root, tables);
+    std::map<std::string, int> used;
+    bool ok = true;
+    for (const TableInstance* t : tables) {
+        std::string text;
+        for (std::size_t i = 0; i < t->columns.size(); ++i) {
+            if (i) text += ',';
+            append_csv_field(&text, t->columns[i].name);
+        }
+        text += '\n';
+        for (const auto& row : t->rows) {
+            for (std::size_t i = 0; i < t->columns.size() && i < row.size(); ++i) {
+                if (i) text += ',';
+                const int type = t->columns[i].type;
+                if (type == column_double || type == column_byte) {
+                    text += csv_number(row[i].number);
+                } else {
+                    std::string v = row[i].text;
+                    while (!v.empty() && v.back() == ' ') v.pop_back();
+                    append_csv_field(&text, v);
+                }
+            }
+            text += '\n';
+        }
+        const std::string path = next_file_name(used, folder, t->name, ".csv");
+        std::string why;
+        if (!write_text_file(path, text, &why)) {
+            session.host_error(383, {path, why});
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace qelhost

@@ -1,0 +1,210 @@
+// Histograms as statistical graphs, end to end: a program on tests/e2e/data/bore.csv run
+// through the real runner and module, its HistogramData checked against R
+// (tests/fixtures/stat_graphs_bore.csv from scripts/oracles/stat_graphs.R), its SVG mapped
+// back to the data and its PNG probed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/session.h"
+#include "qelhost/data/services.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/lang/program.h"
+#include "qelhost/qds/services.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qeltest::TempFolder;
+
+const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
+const std::string fixture_folder = std::string(QEL_SOURCE_DIR) + "/tests/fixtures";
+
+struct GraphRun {
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+    TempFolder out;
+    int status = -1;
+    explicit GraphRun(const std::string& statements)
+    {
+        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::stat);
+        session.graphics().gpath = (out.path / "graphs").string();
+        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
+        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
+    }
+    std::vector<const qelhost::OutputNode*> graphs()
+    {
+        std::vector<const qelhost::OutputNode*> found;
+        std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
+            if (n.kind == qelhost::NodeKind::graph) found.push_back(&n);
+            for (const auto& c : n.children) walk(*c);
+        };
+        walk(session.output().root);
+        return found;
+    }
+};
+
+std::map<std::string, double> fixture()
+{
+    std::map<std::string, double> values;
+    std::ifstream in(fixture_folder + "/stat_graphs_bore.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const auto comma = line.find(',');
+        values[line.substr(0, comma)] = std::stod(line.substr(comma + 1));
+    }
+    return values;
+}
+
+int column(const qelhost::TableInstance& t, const std::string& name)
+{
+    for (std::size_t i = 0; i < t.columns.size(); ++i)
+        if (t.columns[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+std::string trim(std::string s)
+{
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+double attribute(const std::string& element, const std::string& name)
+{
+    std::smatch m;
+    if (!std::regex_search(element, m, std::regex(" " + name + "=\"([-0-9.e]+)\""))) return NAN;
+    return std::stod(m[1]);
+}
+
+std::vector<std::string> elements(const std::string& svg, const std::string& start)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) out.push_back(svg.substr(at, svg.find('>', at) - at));
+    return out;
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(StatGraphPrograms, HistogramWithNormalCurveAgainstR)
+{
+    GraphRun run("proc capability data=plant.bore noprint;\n"
+            "  spec lsl=9 target=10 usl=11;\n  var diam;\n"
+            "  histogram diam / normal(mu=est sigma=est) midpoints=8.5 to 11.5 by 0.25 href=10.5 hreflabels='ref';\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    auto graphs = run.graphs();
+    ASSERT_EQ(graphs.size(), 1u) << run.log.str();
+    const qelhost::GraphRecord& g = *graphs[0]->graph;
+    EXPECT_EQ(g.template_path, "vq.capab.Graphics.Histogram");
+    ASSERT_EQ(g.data.size(), 1u);
+    const qelhost::TableInstance& t = *g.data[0];
+    EXPECT_EQ(t.template_path, "vq.capab.HistogramData");
+    const auto oracle = fixture();
+    const double mean = oracle.at("mean"), sd = oracle.at("sd");
+    const int bx = column(t, "BinX"), bc = column(t, "BinCount"), cx = column(t, "CurveX"), cy = column(t, "CurveY");
+    const int lsl = column(t, "LSL"), target = column(t, "Target"), usl = column(t, "USL"), href = column(t, "HRefValue"),
+              hlabel = column(t, "HRefLabel");
+    ASSERT_TRUE(bx >= 0 && bc >= 0 && cx >= 0 && cy >= 0 && lsl >= 0 && target >= 0 && usl >= 0 && href >= 0 && hlabel >= 0);
+    int bars = 0, curve_rows = 0, refs = 0;
+    for (const auto& row : t.rows) {
+        if (!std::isnan(row[bx].number)) {
+            char key[32];
+            std::snprintf(key, sizeof key, "bin %.2f", row[bx].number);
+            ASSERT_TRUE(oracle.count(key)) << key;
+            EXPECT_NEAR(row[bc].number, oracle.at(key), 1e-12) << key;
+            ++bars;
+        }
+        if (!std::isnan(row[cx].number)) {
+            const double z = (row[cx].number - mean) / sd;
+            const double expected = std::exp(-z * z / 2) / (sd * std::sqrt(2 * M_PI)) * 100 * 0.25;
+            EXPECT_NEAR(row[cy].number, expected, 1e-9 * expected) << row[cx].number;
+            ++curve_rows;
+        }
+        if (!std::isnan(row[href].number)) {
+            EXPECT_EQ(row[href].number, 10.5);
+            EXPECT_EQ(trim(row[hlabel].text), "ref");
+            ++refs;
+        }
+        EXPECT_EQ(row[lsl].number, 9);
+        EXPECT_EQ(row[target].number, 10);
+        EXPECT_EQ(row[usl].number, 11);
+    }
+    EXPECT_EQ(bars, 13);
+    EXPECT_EQ(curve_rows, 200);
+    EXPECT_EQ(refs, 1);
+    std::map<std::string, std::string> dynamics;
+    for (const auto& d : g.dynamics) dynamics.emplace(d.name, trim(d.text));
+    EXPECT_EQ(dynamics["_LSLLAB"], "LSL = 9");
+    EXPECT_EQ(dynamics["_TGTLAB"], "Target = 10");
+    EXPECT_EQ(dynamics["_USLLAB"], "USL = 11");
+    EXPECT_EQ(dynamics["_XVALUES"], "MIDPOINTS");
+    EXPECT_EQ(dynamics["_XMIN"], "8.375");
+    EXPECT_EQ(dynamics["_XMAX"], "11.625");
+
+    // the SVG: bars back to BinX +- 0.125 and BinCount, one vertex per curve row, the lines
+    const std::string& svg = graphs[0]->graph_svg;
+    auto areas = elements(svg, "<g class=\"plot-area\"");
+    ASSERT_EQ(areas.size(), 1u);
+    const double x0 = attribute(areas[0], "data-x0"), x1 = attribute(areas[0], "data-x1");
+    const double y0 = attribute(areas[0], "data-y0"), y1 = attribute(areas[0], "data-y1");
+    const double px0 = attribute(areas[0], "data-px0"), px1 = attribute(areas[0], "data-px1");
+    const double py0 = attribute(areas[0], "data-py0"), py1 = attribute(areas[0], "data-py1");
+    const double px_per_x = (px1 - px0) / (x1 - x0), px_per_y = (py1 - py0) / (y1 - y0);
+    for (const auto& bar : elements(svg, "<rect class=\"bar\"")) {
+        const double left = x0 + (attribute(bar, "x") - px0) / px_per_x;
+        const double mid = std::round((left + 0.125) * 4) / 4;
+        char key[32];
+        std::snprintf(key, sizeof key, "bin %.2f", mid);
+        ASSERT_TRUE(oracle.count(key)) << key;
+        EXPECT_NEAR(left, mid - 0.125, 0.5 / px_per_x);
+        EXPECT_NEAR(y0 + (py1 - attribute(bar, "y")) / px_per_y, oracle.at(key), 0.5 / px_per_y);
+    }
+    auto curve = elements(svg, "<path class=\"curve\"");
+    ASSERT_EQ(curve.size(), 1u);
+    EXPECT_EQ(count_of(curve[0], "L") + 1, curve_rows);
+    EXPECT_EQ(count_of(svg, "class=\"specline "), 3);
+    EXPECT_EQ(count_of(svg, "class=\"refline\""), 1);
+
+    // the PNG: bar fill inside the tallest bar, the wall above it, the limit colour on LSL
+    qeltest::PngImage png;
+    ASSERT_TRUE(png.load(graphs[0]->graph_file));
+    EXPECT_EQ(fs::path(graphs[0]->graph_file).filename(), "Histogram.png");
+    double tallest = 0, tallest_x = 0;
+    for (const auto& [key, v] : oracle)
+        if (key.rfind("bin ", 0) == 0 && v > tallest) tallest = v, tallest_x = std::stod(key.substr(4));
+    auto px = [&](double x) { return static_cast<int>(std::lround(px0 + (x - x0) * px_per_x)); };
+    auto py = [&](double y) { return static_cast<int>(std::lround(py1 - (y - y0) * px_per_y)); };
+    EXPECT_TRUE(png.near(px(tallest_x + 0.06), py(tallest / 4), 0x9fb8d6, 6));
+    EXPECT_TRUE(png.near(px(tallest_x + 0.06), (py(tallest) + static_cast<int>(py0)) / 2, 0xeef2f7, 6));
+    // the 2-pixel line covers one of the pixels around the limit's position
+    bool on_line = false;
+    for (int dx = -1; dx <= 1; ++dx) on_line = on_line || png.near(px(9) + dx, py(tallest / 2), 0xb22222, 12);
+    EXPECT_TRUE(on_line);
+}
+
+TEST(StatGraphPrograms, ClassCellsStackInOneGraph)
+{
+    GraphRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n  histogram diam / nrows=2;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    auto graphs = run.graphs();
+    ASSERT_EQ(graphs.size(), 1u);
+    EXPECT_EQ(graphs[0]->graph->template_path, "vq.capab.Graphics.CompHistogram");
+    EXPECT_EQ(count_of(graphs[0]->graph_svg, "<g class=\"plot-area\""), 2);
+    EXPECT_NE(graphs[0]->graph_svg.find("data-cell=\"A\""), std::string::npos);
+    EXPECT_NE(graphs[0]->graph_svg.find("data-cell=\"B\""), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,459 @@
+// The host's statistical-graph renderer: hand-made data objects and graphs sent through the
+// real output methods, drawn by template into inline SVG, PNG files and the recording.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/session.h"
+#include "qelhost/gfx/scene.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/qds/graphs/graphs.h"
+#include "qelhost/qds/services.h"
+#include "tests/support/recording.h"
+#include "tests/support/stat_graph.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qeltest::Column;
+using qeltest::Dyn;
+using qeltest::StatGraphSender;
+using qeltest::TempFolder;
+
+struct Host {
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+    const qel::HostRoutines& r = *session.gcb()->routines;
+    TempFolder folder;
+
+    Host() { session.graphics().gpath = (folder.path / "graphs").string(); }
+
+    int step(std::function<void()> body)
+    {
+        static std::function<void()>* current = nullptr;
+        current = &body;
+        int rc = session.run_step([] { (*current)(); }, "TEST");
+        current = nullptr;
+        return rc;
+    }
+    bool logged(int number) const
+    {
+        for (const auto& m : session.messages())
+            if (m.catalog == qelhost::host_catalog && m.number == number) return true;
+        return false;
+    }
+    void* manager()
+    {
+        void* instance = nullptr;
+        EXPECT_EQ(r.xobinit(&instance, 0), 0);
+        void* made = nullptr;
+        std::vector<qel::OutputAttribute> a = {qeltest::text_attribute(143, "qds"), qeltest::text_attribute(146, "manager"),
+                                               qeltest::pointer_attribute(144, qel::attr_out, nullptr)};
+        a[2].value.out = &made;
+        EXPECT_EQ(qeltest::call_method(instance, 147, a), 0);
+        return made;
+    }
+    // The statistical graph nodes of the run, in order.
+    std::vector<const qelhost::OutputNode*> graphs() const
+    {
+        std::vector<const qelhost::OutputNode*> found;
+        std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
+            if (n.kind == qelhost::NodeKind::graph) found.push_back(&n);
+            for (const auto& c : n.children) walk(*c);
+        };
+        walk(const_cast<qelhost::Session&>(session).output().root);
+        return found;
+    }
+};
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+double attribute(const std::string& element, const std::string& name)
+{
+    std::smatch m;
+    if (!std::regex_search(element, m, std::regex(" " + name + "=\"([-0-9.e]+)\""))) return NAN;
+    return std::stod(m[1]);
+}
+
+std::vector<std::string> elements(const std::string& svg, const std::string& start)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) out.push_back(svg.substr(at, svg.find('>', at) - at));
+    return out;
+}
+
+// A histogram of four bars of width 0.25 with a curve of five points, two limits and one
+// reference line labelled with text that must be escaped.
+const std::vector<Column> histogram_columns = {{"BinX"}, {"BinCount"}, {"CurveLabel", 40}, {"CurveX"}, {"CurveY"}, {"LSL"},
+                                               {"USL"},  {"CLeft"},    {"HRefValue"},       {"HRefLabel", 16}};
+const std::vector<std::vector<std::string>> histogram_rows = {
+    {"9.625", "10", "", ".", ".", "9.6", "10.45", "9.6", ".", ""},
+    {"9.875", "40", "", ".", ".", "9.6", "10.45", "9.6", ".", ""},
+    {"10.125", "35", "", ".", ".", "9.6", "10.45", "9.6", ".", ""},
+    {"10.375", "15", "", ".", ".", "9.6", "10.45", "9.6", ".", ""},
+    {".", ".", "Normal <fit>", "9.5", "2", "9.6", "10.45", "9.6", ".", ""},
+    {".", ".", "Normal <fit>", "9.75", "20", "9.6", "10.45", "9.6", ".", ""},
+    {".", ".", "Normal <fit>", "10", "38", "9.6", "10.45", "9.6", ".", ""},
+    {".", ".", "Normal <fit>", "", "", "9.6", "10.45", "9.6", ".", ""},
+    {".", ".", "Normal <fit>", "10.5", "10", "9.6", "10.45", "9.6", ".", ""},
+    {".", ".", "", ".", ".", ".", ".", ".", "10.25", "<script>&\"'"},
+};
+const std::vector<Dyn> histogram_list = {Dyn::t("_XTICKS", "9.5 9.75 10 10.25 10.5 x"), Dyn::d("_XMIN", 9.5), Dyn::d("_XMAX", 10.5),
+                                         Dyn::t("_XVALUES", "MIDPOINTS"), Dyn::b("_NOHANG", true), Dyn::t("_VARLABEL", "Diameter"),
+                                         Dyn::t("_YLABEL", "Percent"), Dyn::t("_LEGENDTITLE", "Limits and curve"),
+                                         Dyn::t("_LSLLAB", "Lower <limit>"), Dyn::t("_USLLAB", "Upper limit")};
+const std::vector<Dyn> one_panel = {Dyn::d("_NROWS", 1), Dyn::d("_NCOLS", 1), Dyn::d("_PANEL", 1)};
+
+TEST(StatGraphs, HistogramBarsCurveLimitsAndReferenceMapBackToTheirData)
+{
+    Host h;
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("HistogramData", "vq.capab.HistogramData", histogram_columns, histogram_rows);
+        EXPECT_EQ(s.graph("Histogram", "Histogram of <diam>", "vq.capab.Graphics.Histogram", one_panel, histogram_list), 0);
+        EXPECT_EQ(s.failures, 0);
+    });
+    auto graphs = h.graphs();
+    ASSERT_EQ(graphs.size(), 1u);
+    const std::string& svg = graphs[0]->graph_svg;
+    ASSERT_FALSE(svg.empty()) << h.log.str();
+    // the data window of the one panel
+    auto areas = elements(svg, "<g class=\"plot-area\"");
+    ASSERT_EQ(areas.size(), 1u);
+    const double x0 = attribute(areas[0], "data-x0"), x1 = attribute(areas[0], "data-x1");
+    const double y0 = attribute(areas[0], "data-y0"), y1 = attribute(areas[0], "data-y1");
+    const double px0 = attribute(areas[0], "data-px0"), px1 = attribute(areas[0], "data-px1");
+    const double py0 = attribute(areas[0], "data-py0"), py1 = attribute(areas[0], "data-py1");
+    EXPECT_EQ(x0, 9.5);
+    EXPECT_EQ(x1, 10.5);
+    EXPECT_EQ(y0, 0);
+    EXPECT_GE(y1, 40);
+    auto to_x = [&](double px) { return x0 + (px - px0) / (px1 - px0) * (x1 - x0); };
+    auto to_y = [&](double py) { return y0 + (py1 - py) / (py1 - py0) * (y1 - y0); };
+    auto bars = elements(svg, "<rect class=\"bar\"");
+    ASSERT_EQ(bars.size(), 4u);
+    const double mids[] = {9.625, 9.875, 10.125, 10.375}, heights[] = {10, 40, 35, 15};
+    const double px_per_x = (px1 - px0) / (x1 - x0), px_per_y = (py1 - py0) / (y1 - y0);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        const double bx = attribute(bars[i], "x"), bw = attribute(bars[i], "width"), by = attribute(bars[i], "y");
+        EXPECT_NEAR(to_x(bx), mids[i] - 0.125, 0.5 / px_per_x) << i;
+        EXPECT_NEAR(to_x(bx + bw), mids[i] + 0.125, 0.5 / px_per_x) << i;
+        EXPECT_NEAR(to_y(by), heights[i], 0.5 / px_per_y) << i;
+    }
+    // the curve: one vertex per row with values, broken at the missing row
+    auto curves = elements(svg, "<path class=\"curve\"");
+    ASSERT_EQ(curves.size(), 1u);
+    EXPECT_EQ(count_of(curves[0], "M"), 2);
+    EXPECT_EQ(count_of(curves[0], "L"), 2);
+    EXPECT_EQ(count_of(svg, "class=\"specline LSL\""), 1);
+    EXPECT_EQ(count_of(svg, "class=\"specline USL\""), 1);
+    EXPECT_EQ(count_of(svg, "class=\"spec-shade\""), 1);
+    EXPECT_EQ(count_of(svg, "class=\"refline\""), 1);
+    // tick values are the numeric _XTICKS tokens
+    std::vector<std::string> ticks;
+    for (const auto& e : elements(svg, "<text class=\"tick-value x\"")) {
+        const std::size_t end = svg.find("</text>", svg.find(e));
+        ticks.push_back(svg.substr(svg.find(e) + e.size() + 1, end - svg.find(e) - e.size() - 1));
+    }
+    EXPECT_EQ(ticks, (std::vector<std::string>{"9.5", "9.75", "10", "10.25", "10.5"}));
+    // texts escaped wherever they land
+    EXPECT_EQ(svg.find("<script>"), std::string::npos);
+    EXPECT_NE(svg.find("&lt;script&gt;&amp;&quot;&#39;"), std::string::npos);
+    EXPECT_NE(svg.find("Normal &lt;fit&gt;"), std::string::npos);
+    EXPECT_NE(svg.find("Lower &lt;limit&gt;"), std::string::npos);
+    EXPECT_NE(svg.find("Histogram of &lt;diam&gt;"), std::string::npos);
+
+    // the PNG: bar fill inside the tallest bar, wall above it, limit colour on the LSL line
+    ASSERT_FALSE(graphs[0]->graph_file.empty());
+    EXPECT_EQ(fs::path(graphs[0]->graph_file).filename(), "Histogram.png");
+    qeltest::PngImage png;
+    ASSERT_TRUE(png.load(graphs[0]->graph_file));
+    EXPECT_EQ(png.width, 640);
+    EXPECT_EQ(png.height, 480);
+    auto px = [&](double x) { return static_cast<int>(std::lround(px0 + (x - x0) * px_per_x)); };
+    auto py = [&](double y) { return static_cast<int>(std::lround(py1 - (y - y0) * px_per_y)); };
+    EXPECT_TRUE(png.near(px(9.82), py(20), 0x9fb8d6, 6));
+    EXPECT_TRUE(png.near(px(9.82), py(45), 0xeef2f7, 6));
+    EXPECT_TRUE(png.near(px(10.45), py(25), 0xb22222, 40));
+}
+
+TEST(StatGraphs, SecondGraphOfANameGetsANumberedFileAndHtmlIsValid)
+{
+    Host h;
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("HistogramData", "vq.capab.HistogramData", histogram_columns, histogram_rows);
+        EXPECT_EQ(s.graph("Histogram", "H1", "vq.capab.Graphics.Histogram", one_panel, histogram_list), 0);
+        EXPECT_EQ(s.graph("Histogram", "H2 <&>", "base.univariate.Graphics.Histogram", one_panel, histogram_list), 0);
+    });
+    auto graphs = h.graphs();
+    ASSERT_EQ(graphs.size(), 2u);
+    EXPECT_EQ(fs::path(graphs[1]->graph_file).filename(), "Histogram1.png");
+    const std::string report = (h.folder.path / "r.html").string();
+    ASSERT_TRUE(qelhost::write_html_report(h.session, report));
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(count_of(text.str(), "<svg "), 2);
+    EXPECT_EQ(count_of(text.str(), "<figure class=\"graph stat-graph\""), 2);
+    EXPECT_NE(text.str().find("<figcaption>H2 &lt;&amp;&gt;</figcaption>"), std::string::npos);
+    EXPECT_EQ(std::system(("xmllint --noout --html " + report + " 2>/dev/null").c_str()), 0);
+    // the inline SVG is well-formed XML on its own
+    std::ofstream(h.folder.path / "g.svg") << graphs[1]->graph_svg;
+    EXPECT_EQ(std::system(("xmllint --noout " + (h.folder.path / "g.svg").string()).c_str()), 0);
+}
+
+// rsvg-convert rasterises our SVG; it must match our PNG of the same graph.
+TEST(StatGraphs, SvgRasterisedMatchesThePng)
+{
+    if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is not installed";
+    Host h;
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("HistogramData", "vq.capab.HistogramData", histogram_columns, histogram_rows);
+        EXPECT_EQ(s.graph("Histogram", "Histogram", "vq.capab.Graphics.Histogram", one_panel, histogram_list), 0);
+    });
+    auto graphs = h.graphs();
+    ASSERT_EQ(graphs.size(), 1u);
+    const fs::path svg = h.folder.path / "g.svg", raster = h.folder.path / "g.png";
+    std::ofstream(svg) << graphs[0]->graph_svg;
+    ASSERT_EQ(std::system(("rsvg-convert -w 640 -h 480 -b white -o " + raster.string() + " " + svg.string()).c_str()), 0);
+    qeltest::PngImage ours, theirs;
+    ASSERT_TRUE(ours.load(graphs[0]->graph_file));
+    ASSERT_TRUE(theirs.load(raster.string()));
+    ASSERT_EQ(ours.width, theirs.width);
+    ASSERT_EQ(ours.height, theirs.height);
+    double total = 0;
+    // differing pixels, gathered in 20 x 20 blocks: no block may differ throughout
+    std::vector<int> block(static_cast<std::size_t>((640 / 20) * (480 / 20)));
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const std::uint32_t a = ours.at(x, y), b = theirs.at(x, y);
+            int d = 0;
+            for (int shift = 0; shift <= 16; shift += 8) d += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+            total += d / 3.0;
+            if (d / 3 > 64) ++block[static_cast<std::size_t>(y / 20 * 32 + x / 20)];
+        }
+    EXPECT_LT(total / (640.0 * 480.0), 3.0);
+    for (std::size_t i = 0; i < block.size(); ++i) EXPECT_LT(block[i], 400) << "block " << i;
+}
+
+// Every template row, drawn from hand-made data into the recording: its plot areas and the
+// layers its data call for.
+struct TemplateCase {
+    const char* path;
+    std::vector<std::string> columns;
+    std::vector<std::vector<double>> rows;
+    std::vector<qelhost::DynamicValue> dynamics;
+    std::vector<const char*> expected;  // recording fragments
+};
+
+qelhost::DynamicValue flag(const char* name) { return {name, 13, "1", 1}; }
+qelhost::DynamicValue text(const char* name, const char* v) { return {name, 66, v, 0}; }
+
+TEST(StatGraphs, EveryTemplateRowDrawsItsLayers)
+{
+    const double m = NAN;
+    const std::vector<TemplateCase> cases = {
+        {"vq.capab.Graphics.Histogram", {"BinX", "BinCount", "HangYorigin", "HangY", "DataX"},
+         {{1, 10, 12, 2, m}, {2, 30, 28, -2, m}, {m, m, m, m, 1.4}}, {flag("_HANG"), flag("_FRINGEPLOT")},
+         {"begin hang-bars", "rect bar", "polyline fringe"}},
+        {"vq.capab.Graphics.QQPlot", {"Quantile", "Data", "RefInt", "RefSlope", "LSL", "CPL"},
+         {{-1, 8, 10, 2, 7, -1.5}, {0, 10, m, m, m, m}, {1, 12, m, m, m, m}}, {flag("_REFLINE")},
+         {"begin markers", "polygon marker", "polyline distline", "polyline specline LSL", "polyline cpk-mark"}},
+        {"vq.capab.Graphics.QQPlotRotated", {"Quantile", "Data", "RefInt", "RefSlope"}, {{-1, 8, 10, 2}, {1, 12, m, m}}, {flag("_REFLINE")},
+         {"polygon marker", "polyline distline"}},
+        {"base.univariate.Graphics.ProbPlot", {"Quantile", "Data", "Percentile"}, {{-1, 8, 16}, {1, 12, 84}},
+         {text("_PCTLVALUES", "-1.28 0 1.28"), text("_PCTLLABELS", "10 50 90")}, {"polygon marker", "text tick-value x size 10.00"}},
+        {"vq.capab.Graphics.CompProbPlotRotated", {"Quantile", "Data"}, {{-1, 8}, {1, 12}}, {}, {"polygon marker"}},
+        {"vq.capab.Graphics.CDFPlot", {"CDFX", "CDFY", "ECDFX", "ECDFY", "USL"}, {{1, 10, 1, 0, 3}, {2, 50, 2, 50, m}, {3, 90, 3, 100, m}},
+         {text("_CDFLAB", "Normal")}, {"polyline ecdf", "polyline curve", "polyline specline USL", "text legend-text"}},
+        {"base.univariate.Graphics.CompPPPlot", {"Theoretical", "Empirical", "VRefValue"}, {{0.1, 0.2, 0.5}, {0.9, 0.8, m}}, {},
+         {"polyline diagonal", "polygon marker", "polyline refline"}},
+    };
+    for (const TemplateCase& c : cases) {
+        qelhost::TableInstance table;
+        for (const auto& name : c.columns) table.columns.push_back({name, name});
+        for (const auto& row : c.rows) {
+            std::vector<qelhost::CellValue> cells;
+            for (double v : row) cells.push_back({v, ""});
+            table.rows.push_back(cells);
+        }
+        qelhost::GraphRecord graph;
+        graph.name = "G";
+        graph.template_path = c.path;
+        graph.data = {&table};
+        graph.dynamics = c.dynamics;
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes)) << c.path;
+        const std::string log = qelhost::scene_recording(scene);
+        EXPECT_EQ(count_of(log, "begin plot-area"), 1) << c.path;
+        for (const char* e : c.expected) EXPECT_NE(log.find(e), std::string::npos) << c.path << ": " << e << "\n" << log;
+        EXPECT_TRUE(notes.empty()) << c.path;
+    }
+    // every row of the template table is among the cases, by its plain or comparative name
+    for (const auto& t : qelhost::graph_templates()) {
+        std::string plain = t.path;
+        if (plain.rfind("Graphics.Comp", 0) == 0) plain = "Graphics." + plain.substr(13);
+        bool found = false;
+        for (const auto& c : cases) {
+            std::string p = c.path;
+            p = p.substr(p.find("Graphics."));
+            if (p.rfind("Graphics.Comp", 0) == 0) p = "Graphics." + p.substr(13);
+            found = found || p == plain;
+        }
+        EXPECT_TRUE(found) << t.path;
+    }
+}
+
+// Cells: distinct Class1/Class2 values in order of first appearance; panel p shows the p-th
+// block of NROWS x NCOLS cells; overlay groups get their own marker groups and a legend.
+TEST(StatGraphs, CellsPanelsAndOverlayGroups)
+{
+    struct Case {
+        std::vector<std::string> class_columns;
+        std::vector<std::vector<std::string>> classes;  // per row
+        int nrows, ncols, panel;
+        std::vector<std::string> cells_shown;
+    };
+    const std::vector<Case> cases = {
+        {{"Class1"}, {{"B"}, {"A"}, {"B"}}, 2, 1, 1, {"B", "A"}},
+        {{"Class2"}, {{"x"}, {"y"}, {"z"}}, 1, 2, 2, {"z"}},
+        {{"Class1", "Class2"}, {{"r1", "c1"}, {"r1", "c2"}, {"r2", "c1"}, {"r2", "c2"}, {"r3", "c1"}}, 2, 1, 2, {"r1 / c2", "r2 / c2"}},
+        {{"Class1", "Class2"}, {{"r1", "c1"}, {"r1", "c2"}, {"r2", "c1"}, {"r2", "c2"}, {"r3", "c1"}}, 2, 2, 2, {"r3 / c1"}},
+    };
+    for (const Case& c : cases) {
+        qelhost::TableInstance table;
+        for (const auto& name : c.class_columns) table.columns.push_back({name, name, qelhost::column_char, 8});
+        table.columns.push_back({"Quantile", "Quantile"});
+        table.columns.push_back({"Data", "Data"});
+        for (std::size_t i = 0; i < c.classes.size(); ++i) {
+            std::vector<qelhost::CellValue> row;
+            for (const auto& v : c.classes[i]) row.push_back({0, v});
+            row.push_back({static_cast<double>(i), ""});
+            row.push_back({static_cast<double>(i * 2), ""});
+            table.rows.push_back(row);
+        }
+        qelhost::GraphRecord graph;
+        graph.template_path = "vq.capab.Graphics.CompQQPlot";
+        graph.data = {&table};
+        graph.dynamics = {{"_NROWS", 3, "", static_cast<double>(c.nrows)},
+                          {"_NCOLS", 3, "", static_cast<double>(c.ncols)},
+                          {"_PANEL", 3, "", static_cast<double>(c.panel)}};
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes));
+        std::vector<std::string> shown;
+        for (const auto& item : scene.items)
+            if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area") shown.push_back(item.title);
+        EXPECT_EQ(shown, c.cells_shown) << c.class_columns.size() << " " << c.panel;
+    }
+
+    // overlay: two groups, two marker groups, a legend titled by the group label
+    qelhost::TableInstance table;
+    table.columns = {{"Class1", "Class1", qelhost::column_char, 4}, {"Group", "Group", qelhost::column_char, 4}, {"Quantile", "Q"}, {"Data", "D"}};
+    table.rows = {{{0, "a"}, {0, "A"}, {0, ""}, {1, ""}}, {{0, "a"}, {0, "B"}, {1, ""}, {2, ""}}, {{0, "a"}, {0, "A"}, {2, ""}, {3, ""}}};
+    qelhost::GraphRecord graph;
+    graph.template_path = "vq.capab.Graphics.QQPlot";
+    graph.data = {&table};
+    graph.dynamics = {{"_GROUPLABEL", 66, "Lot <no>", 0}, {"_OVERLAY", 13, "1", 1}};
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> notes;
+    ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes));
+    const std::string log = qelhost::scene_recording(scene);
+    EXPECT_EQ(count_of(log, "begin markers data-group="), 2);
+    EXPECT_NE(log.find("text legend-title size 10.00"), std::string::npos);
+    EXPECT_NE(log.find("| Lot <no>"), std::string::npos);
+    EXPECT_EQ(count_of(qelhost::scene_svg(scene), "Lot &lt;no&gt;"), 1);
+}
+
+// Missing values are skipped, never drawn at 0; a marker on an already-drawn pixel is not
+// drawn again; an axis without a range is widened with a note.
+TEST(StatGraphs, MissingValuesDuplicatePixelsAndEmptyRanges)
+{
+    qelhost::TableInstance table;
+    table.columns = {{"Quantile", "Q"}, {"Data", "D"}};
+    table.rows = {{{1, ""}, {5, ""}}, {{NAN, ""}, {0, ""}}, {{1, ""}, {5, ""}}, {{1, ""}, {5, ""}}};
+    qelhost::GraphRecord graph;
+    graph.name = "QQPlot";
+    graph.template_path = "base.univariate.Graphics.QQPlot";
+    graph.data = {&table};
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> notes;
+    ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes));
+    EXPECT_EQ(count_of(qelhost::scene_recording(scene), "polygon marker"), 1);
+    ASSERT_EQ(notes.size(), 1u);  // one value on the horizontal axis
+    EXPECT_EQ(notes[0].number, 381);
+    EXPECT_EQ(notes[0].args[1], "horizontal");
+    EXPECT_EQ(notes[0].args[3], "0.99 .. 1.01");
+
+    graph.template_path = "vq.capab.Graphics.NoSuchPlot";
+    EXPECT_FALSE(qelhost::build_graph_scene(graph, &scene, &notes));
+}
+
+TEST(StatGraphs, UnknownTemplateShowsItsDataAndAnUnwritableFolderIsAnError)
+{
+    Host h;
+    std::ofstream(h.folder.path / "graphs") << "a file where the folder should be";
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("HistogramData", "vq.capab.HistogramData", histogram_columns, histogram_rows);
+        EXPECT_EQ(s.graph("Odd", "Odd graph", "vq.capab.Graphics.Spiral", one_panel, {}), 0);
+        EXPECT_EQ(s.graph("Histogram", "Histogram", "vq.capab.Graphics.Histogram", one_panel, histogram_list), 0);
+    });
+    EXPECT_TRUE(h.logged(380));
+    EXPECT_TRUE(h.logged(302));
+    EXPECT_TRUE(h.session.host_error_written());
+    auto graphs = h.graphs();
+    ASSERT_EQ(graphs.size(), 2u);
+    EXPECT_TRUE(graphs[0]->graph_svg.empty());
+    EXPECT_FALSE(graphs[1]->graph_svg.empty());
+    EXPECT_TRUE(graphs[1]->graph_file.empty());
+    const std::string report = (h.folder.path / "r.html").string();
+    ASSERT_TRUE(qelhost::write_html_report(h.session, report));
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(count_of(text.str(), "<svg "), 1);
+    EXPECT_NE(text.str().find("<table class=\"qds\">"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(h.folder.path)) EXPECT_EQ(e.path().extension(), e.path().extension() == ".part" ? "" : e.path().extension());
+}
+
+TEST(StatGraphs, GraphDataGoesToCsvInColumnOrder)
+{
+    Host h;
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("PPPlotData", "vq.capab.PPPlotData", {{"Theoretical"}, {"Empirical"}, {"Class1", 8}}, {{"0.25", ".", "a,b"}, {"0.5", "0.75", "x"}});
+        s.data("PPPlotData", "vq.capab.PPPlotData", {{"Theoretical"}}, {{"1e-300"}});
+    });
+    const std::string folder = (h.folder.path / "data").string();
+    ASSERT_TRUE(qelhost::write_graph_data(h.session, folder));
+    std::ifstream first(folder + "/PPPlotData.csv"), second(folder + "/PPPlotData1.csv");
+    std::stringstream a, b;
+    a << first.rdbuf();
+    b << second.rdbuf();
+    EXPECT_EQ(a.str(), "Theoretical,Empirical,Class1\n0.25,,\"a,b\"\n0.5,0.75,x\n");
+    EXPECT_EQ(b.str(), "Theoretical\n1e-300\n");
+}
+
+}  // namespace
