@@ -242,3 +242,75 @@ void capzpts(LinePrinterPlot* p);
 void cappzlg(LinePrinterPlot* p, int line, int align, int start);
 
 }  // namespace qel
+
+namespace qel {
+
+// ---- univariate character plot pages ----
+// What the page of one variable needs of its statistics.
+struct UnivariateStatistics {
+    double n;  // observations (sum of frequencies)
+    double mean, std_dev;
+    double minimum, maximum;
+    double q1, median, q3;
+    const ValueNode* values;  // ascending distinct values with their frequencies
+    int distinct;
+};
+
+// One display line: a stem with its leaves (or its bar).
+struct StemLine {
+    double stem;
+    char text[49];
+    int length;
+    double count;
+    double bound;  // upper end of the line in leaf units
+    int negative;  // the line holds negative values (a zero stem shows "-0")
+};
+
+struct UnivariatePanel {
+    int width, lines, start;  // start: listing column (1-based)
+    char* text;               // lines x width characters, top line first
+};
+
+// The working records of one page (from `pool`).
+struct UnivariatePage {
+    ProcedureContext* context;
+    MemoryPool* pool;
+    int plot_size;        // the plot size in lines
+    int plot_size_given;  // given explicitly: no limit from the number of observations
+    int weighted;
+    StemLine* lines;      // from the lowest line up
+    int line_capacity;
+    int line_count;
+    int first_index;      // line index of the lowest line
+    double scale;         // values times this are whole leaf units
+    int exponent;         // stem.leaf times 10^exponent is the value
+    int width_code;       // leaf units per line: 10, 5 or 20
+    int longest;          // longest leaf run or bar
+    double total;
+    int leaves;           // 1 stem-and-leaf, 0 bar chart
+    double bar_unit;
+    int stem_width;
+    char (*box)[8];
+    char (*probability)[51];
+    int probability_plot;
+    UnivariatePanel panels[3];
+    int panel_count;
+};
+
+// Builds the panels of one variable; the number of display lines (0 nothing drawn).
+int uniform(UnivariatePage* page, const UnivariateStatistics* statistics, int lines_available);
+// Stem lines from the first value node: 0 done, 1 a line exceeds 48 leaves, 2 too many lines.
+int unistem(UnivariatePage* page, const ValueNode* first);
+// 1 when `value` belongs to the line with upper bound `bound` (leaf units).
+int unirow(const UnivariatePage* page, double value, double bound);
+// Leaf scale and width code for `range` shown on `lines` steps.
+void univariate_leaf_unit(double range, double lines, double* scale, int* width_code);
+void unibox(UnivariatePage* page, const UnivariateStatistics* statistics);
+void uniprb(UnivariatePage* page, const UnivariateStatistics* statistics);
+// Plot column 1 .. 51 of a plotting position (normal score steps of 0.1).
+int normal_plot_column(double probability);
+void unifmed(UnivariatePage* page, int flag);
+// Writes the panels side by side in the output object "Plots".
+int uniplot(UnivariatePage* page, int panels, int flag);
+
+}  // namespace qel

@@ -25,3 +25,10 @@ e <- ecdf(x)
 write.csv(data.frame(value = sprintf("%.1f", d), cdf = sprintf("%.15g", pnorm(d, mu, sigma)),
                      ecdf = sprintf("%.15g", e(d))),
           file.path(out, "distinct_cdf.csv"), row.names = FALSE, quote = FALSE)
+
+# The box plot of the univariate page: quartiles by R's type 2 (averaged at
+# discontinuities, the procedure's default definition), mean and standard deviation.
+q <- quantile(x, c(0.25, 0.5, 0.75), type = 2)
+write.csv(data.frame(q1 = q[[1]], median = q[[2]], q3 = q[[3]], mean = sprintf("%.15g", mean(x)),
+                     std = sprintf("%.15g", sd(x))),
+          file.path(out, "sample_quartiles.csv"), row.names = FALSE, quote = FALSE)
