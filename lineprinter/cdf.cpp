@@ -189,29 +189,19 @@ int capcpr(ProcedureContext* context)
     // the rows follow F(x) times the block's factor: 100 percent or 1 proportion
     p->value_factor = p->key->vertical_factor > 0 ? p->key->vertical_factor : 100;
 
-    lineprinter_open(p, "CDFPlot", 762);
-    if (lineprinter_prepare(p) != 0) {
-        lineprinter_finish(p, 0);
-        lineprinter_close(p);
-        return 1;
-    }
+    if (lineprinter_begin(p, "CDFPlot", 762) != 0) return 1;
     capxref(p);
     capyref(p);
     const CellBlock* b = p->block;
     if (b->lsl_given || b->usl_given || b->target_given) capphsl(p);
     if (plot_has_line(p) && capcdf(p) != 0) {
         // the distribution function failed: the plot is abandoned
-        lineprinter_finish(p, 0);
-        lineprinter_close(p);
+        lineprinter_end(p, 0);
         return 0;
     }
     if (!lineprinter_flag(p, flag_no_ecdf)) capecdf(p);
     if (!lineprinter_flag(p, flag_noframe)) capfram(p);
-    capyrla(p);
-    capxrla(p);
-    if (p->legend) capplgi(p);
-    lineprinter_finish(p, 1);
-    lineprinter_close(p);
+    lineprinter_end(p, 1);
     return 0;
 }
 

@@ -355,12 +355,7 @@ int caphpr(CapabilityContext* capability)
     p->h_end = p->h_start + (p->h_ticks - 1) * p->h_step;
     p->vertical_factor = context->nice[0];
 
-    lineprinter_open(p, "Histogram", 761);
-    if (lineprinter_prepare(p) != 0) {
-        lineprinter_finish(p, 0);
-        lineprinter_close(p);
-        return 1;
-    }
+    if (lineprinter_begin(p, "Histogram", 761) != 0) return 1;
     capxref(p);
     capyref(p);
     const CellBlock* b = p->block;
@@ -370,11 +365,7 @@ int caphpr(CapabilityContext* capability)
     if (request->curve_count > 0) capppdf(p);
     const bool nobars = lineprinter_flag(p, flag_nobars) && request->curve_count > 0;
     if (!request->hanging && !nobars) cappbar(p);
-    capyrla(p);
-    capxrla(p);
-    if (p->legend) capplgi(p);
-    lineprinter_finish(p, 1);
-    lineprinter_close(p);
+    lineprinter_end(p, 1);
     return 0;
 }
 

@@ -544,6 +544,26 @@ void lineprinter_open(LinePrinterPlot* p, const char* name, int label_number)
 
 void lineprinter_close(LinePrinterPlot* p) { output_call(p->context->output_manager, 447, {}); }
 
+int lineprinter_begin(LinePrinterPlot* p, const char* name, int label_number)
+{
+    lineprinter_open(p, name, label_number);
+    if (lineprinter_prepare(p) == 0) return 0;
+    lineprinter_finish(p, 0);
+    lineprinter_close(p);
+    return 1;
+}
+
+void lineprinter_end(LinePrinterPlot* p, int write)
+{
+    if (write) {
+        capyrla(p);
+        capxrla(p);
+        if (p->legend) capplgi(p);
+    }
+    lineprinter_finish(p, write);
+    lineprinter_close(p);
+}
+
 int lineprinter_prepare(LinePrinterPlot* p)
 {
     if (caplout(p) != 0) {

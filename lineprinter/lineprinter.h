@@ -159,6 +159,11 @@ void lineprinter_open(LinePrinterPlot* p, const char* name, int label_number);
 void lineprinter_close(LinePrinterPlot* p);
 // Layout and buffer: 0 ready; 1 failed (failure flag set, 308/261 written).
 int lineprinter_prepare(LinePrinterPlot* p);
+// Opens the output object and prepares the grid: 0 ready; 1 failed (the object is closed).
+int lineprinter_begin(LinePrinterPlot* p, const char* name, int label_number);
+// With `write`: the reference labels and the legend, the grid to the listing; then the
+// buffer is released and the object closed.
+void lineprinter_end(LinePrinterPlot* p, int write);
 // Writes the grid to the listing and releases the buffer.
 void lineprinter_finish(LinePrinterPlot* p, int write);
 bool lineprinter_flag(const LinePrinterPlot* p, int flag);

@@ -145,19 +145,15 @@ int open_plot(LinePrinterPlot* p, ProcedureContext* context, double vertical_fac
     if (!lineprinter_plot_from_request(p, context->capability)) return -1;
     p->vertical_factor = vertical_factor;
     p->value_factor = p->key->vertical_factor > 0 ? p->key->vertical_factor : 1;
-    lineprinter_open(p, name, number);
-    if (lineprinter_prepare(p) != 0) {
-        lineprinter_finish(p, 0);
-        lineprinter_close(p);
-        return 1;
-    }
-    return 0;
+    return lineprinter_begin(p, name, number);
 }
 
-void close_plot(LinePrinterPlot* p)
+// The lines at the limits and the distribution's reference line.
+void limit_and_reference_lines(LinePrinterPlot* p)
 {
-    lineprinter_finish(p, 1);
-    lineprinter_close(p);
+    const CellBlock* b = p->block;
+    if (b->lsl_given || b->usl_given || b->target_given) cappsl(p);
+    if (b->line_on) cappdl(p);
 }
 
 }  // namespace
@@ -502,15 +498,10 @@ int probability_plot(ProcedureContext* context, const double* percents, int coun
     else zqgrafn(p, percents, count);
     capxref(p);
     capyref(p);
-    const CellBlock* b = p->block;
-    if (b->lsl_given || b->usl_given || b->target_given) cappsl(p);
-    if (b->line_on) cappdl(p);
+    limit_and_reference_lines(p);
     if (!lineprinter_flag(p, flag_noframe)) capfram(p);
     capppts(p);
-    capyrla(p);
-    capxrla(p);
-    if (p->legend) capplgi(p);
-    close_plot(p);
+    lineprinter_end(p, 1);
     return 0;
 }
 
@@ -526,9 +517,7 @@ int capqpr(ProcedureContext* context)
     if (lineprinter_flag(p, flag_pctlscale)) caprscl(p);
     capxref(p);
     capyref(p);
-    const CellBlock* b = p->block;
-    if (b->lsl_given || b->usl_given || b->target_given) cappsl(p);
-    if (b->line_on) cappdl(p);
+    limit_and_reference_lines(p);
     const bool axis = lineprinter_flag(p, flag_pctlaxis);
     // the percentile axis sits on the frame, so it keeps the frame even with NOFRAME
     if (!lineprinter_flag(p, flag_noframe) || axis) capfram(p);
@@ -537,10 +526,7 @@ int capqpr(ProcedureContext* context)
         else cappcta(p);
     }
     capppts(p);
-    capyrla(p);
-    capxrla(p);
-    if (p->legend) capplgi(p);
-    close_plot(p);
+    lineprinter_end(p, 1);
     return 0;
 }
 
@@ -555,10 +541,9 @@ int capzpr(ProcedureContext* context)
     if (plot_has_line(p)) cap45(p);
     if (!lineprinter_flag(p, flag_noframe)) capfram(p);
     capzpts(p);
-    capyrla(p);
-    capxrla(p);
-    if (p->legend && p->hidden_points != 0) capplgi(p);
-    close_plot(p);
+    // the P-P legend has only the row of the hidden points
+    if (p->hidden_points == 0) p->legend = 0;
+    lineprinter_end(p, 1);
     return 0;
 }
 

@@ -18,24 +18,12 @@
 #include "lineprinter/lineprinter.h"
 #include "driver/parse.h"
 #include "output/table.h"
+#include "tests/support/fixture_rows.h"
 #include "tests/support/test_host.h"
 
 namespace {
 
-std::vector<std::vector<std::string>> read_csv(const std::string& name)
-{
-    std::ifstream in(QEL_FIXTURE_DIR "/lineprinter/" + name);
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::istringstream s(line);
-        for (std::string f; std::getline(s, f, ',');) fields.push_back(f);
-        rows.push_back(fields);
-    }
-    return rows;
-}
+std::vector<std::vector<std::string>> read_csv(const std::string& name) { return qeltest::read_fixture_fields("lineprinter/" + name); }
 
 TEST(LinePrinterUnivariatePage, LeafUnitsFollowTheLineStep)
 {
