@@ -1,5 +1,6 @@
 // The capability histogram drawn on the listing (LINEPRINTER, LINESIZE=132) with a fitted
-// normal curve and a kernel density, beside the same step without the plot: the
+// normal curve and a kernel density, and with the CDF, probability, Q-Q and P-P plots
+// added, beside the same step without the plots: the
 // difference is what the binning, the curves and the character grid cost. Sizes are
 // observations, with about 1e3 distinct values (rounded to 0.01) or all distinct. The data
 // files stay in the temporary folder named in data_folder().
@@ -49,12 +50,19 @@ std::string make_data(long n, bool few)
     return member;
 }
 
-void run_step(benchmark::State& state, bool few, bool plot)
+enum class Plots { none, histogram, five };
+
+void run_step(benchmark::State& state, bool few, Plots plots)
 {
+    const bool plot = plots != Plots::none;
     const long n = state.range(0);
     const std::string member = make_data(n, few);
     const std::string program = "proc capability data=b." + member + " lineprinter noprint; var x; spec lsl=7 target=10 usl=13;" +
-                                (plot ? " histogram x / normal kernel;" : "") + " run;";
+                                (plot ? " histogram x / normal kernel;" : "") +
+                                (plots == Plots::five ? " cdfplot x / normal; probplot x / normal(mu=est sigma=est); qqplot x / "
+                                                        "normal(mu=est sigma=est) pctlaxis(grid); ppplot x / normal(mu=est sigma=est);"
+                                                      : "") +
+                                " run;";
     for (auto _ : state) {
         std::ostringstream log, listing;
         qelhost::Session session(&log, &listing);
@@ -74,14 +82,19 @@ void run_step(benchmark::State& state, bool few, bool plot)
     state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_LinePrinterHistogramFewValues(benchmark::State& state) { run_step(state, true, true); }
-void BM_StepWithoutPlotFewValues(benchmark::State& state) { run_step(state, true, false); }
-void BM_LinePrinterHistogramDistinct(benchmark::State& state) { run_step(state, false, true); }
-void BM_StepWithoutPlotDistinct(benchmark::State& state) { run_step(state, false, false); }
+void BM_LinePrinterHistogramFewValues(benchmark::State& state) { run_step(state, true, Plots::histogram); }
+void BM_StepWithoutPlotFewValues(benchmark::State& state) { run_step(state, true, Plots::none); }
+void BM_LinePrinterHistogramDistinct(benchmark::State& state) { run_step(state, false, Plots::histogram); }
+void BM_StepWithoutPlotDistinct(benchmark::State& state) { run_step(state, false, Plots::none); }
+// The histogram, CDF, probability, Q-Q and P-P plots of one variable.
+void BM_LinePrinterFivePlotsFewValues(benchmark::State& state) { run_step(state, true, Plots::five); }
+void BM_LinePrinterFivePlotsDistinct(benchmark::State& state) { run_step(state, false, Plots::five); }
 
 BENCHMARK(BM_LinePrinterHistogramFewValues)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepWithoutPlotFewValues)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinePrinterHistogramDistinct)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StepWithoutPlotDistinct)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinePrinterFivePlotsFewValues)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinePrinterFivePlotsDistinct)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

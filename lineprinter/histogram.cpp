@@ -82,6 +82,24 @@ int row_of(const PrinterPlotGrid* g, double y) { return cell_number((y - g->y_or
 
 }  // namespace
 
+int curve_parameter_text(char* text, int capacity, const CurveRecord& curve)
+{
+    const double* q = curve.parameters;
+    int n = 0;
+    switch (curve.code) {
+    case code_normal: n = xpmstra(text, capacity, 308, 211, q[0], q[1]); break;
+    case code_lognormal: n = xpmstra(text, capacity, 308, 212, q[0], q[2], q[1]); break;
+    case code_exponential: n = xpmstra(text, capacity, 308, 213, q[0], q[1]); break;
+    case code_weibull: n = xpmstra(text, capacity, 308, 214, q[0], q[2], q[1]); break;
+    case code_gamma: n = xpmstra(text, capacity, 308, 215, q[0], q[2], q[1]); break;
+    case code_beta: n = xpmstra(text, capacity, 308, 216, q[0], q[1], q[2], q[3]); break;
+    case code_johnson_sb: n = xpmstra(text, capacity, 308, 1165, q[0], q[1], q[2], q[3]); break;
+    case code_johnson_su: n = xpmstra(text, capacity, 308, 1166, q[0], q[1], q[2], q[3]); break;
+    default: break;
+    }
+    return std::clamp(n, 0, capacity);
+}
+
 int histogram_curve_rows(const LinePrinterPlot* p)
 {
     const int K = p->block->kernel_count;
@@ -238,19 +256,7 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
                 if (curve.code == code_kernel || !curve.ready) continue;  // only the curves drawn
                 grid_put(g, next, c, curve_symbol(p, curve));
                 char text[512];
-                const double* q = curve.parameters;
-                int n = 0;
-                switch (curve.code) {
-                case code_normal: n = xpmstra(text, sizeof text, 308, 211, q[0], q[1]); break;
-                case code_lognormal: n = xpmstra(text, sizeof text, 308, 212, q[0], q[2], q[1]); break;
-                case code_exponential: n = xpmstra(text, sizeof text, 308, 213, q[0], q[1]); break;
-                case code_weibull: n = xpmstra(text, sizeof text, 308, 214, q[0], q[2], q[1]); break;
-                case code_gamma: n = xpmstra(text, sizeof text, 308, 215, q[0], q[2], q[1]); break;
-                case code_beta: n = xpmstra(text, sizeof text, 308, 216, q[0], q[1], q[2], q[3]); break;
-                case code_johnson_sb: n = xpmstra(text, sizeof text, 308, 1165, q[0], q[1], q[2], q[3]); break;
-                case code_johnson_su: n = xpmstra(text, sizeof text, 308, 1166, q[0], q[1], q[2], q[3]); break;
-                default: break;
-                }
+                const int n = curve_parameter_text(text, sizeof text, curve);
                 grid_text(g, next, c + 2, text, std::clamp(n, 0, static_cast<int>(sizeof text)));
                 ++next;
             }
@@ -334,47 +340,22 @@ int caphpr(CapabilityContext* capability)
 {
     ProcedureContext* context = capability->procedure;
     PlotRequest* request = context->current_request;
-    if (request == nullptr || request->class_descriptor == nullptr) return 1;
     LinePrinterPlot plot{};
     LinePrinterPlot* p = &plot;
-    p->capability = capability;
-    p->context = context;
-    p->request = request;
-    p->cell = request->class_descriptor->key_cell;
-    p->block = block_of(context, request, p->cell);
-    p->key = key_block_of(context, request);
-    p->record = record_of(context, p->cell);
-    if (p->block == nullptr || p->key == nullptr) return 1;
+    if (!lineprinter_plot_from_request(p, capability)) return 1;
     const bool hanging_fitted = p->block->hanging && p->block->curves && p->block->curve_count > 0 && p->block->curves[0].ready;
     if (request->hanging && !hanging_fitted) {
         xpmlog(431, 827, variable_name_of(context));
         return 1;
     }
-    const int variable = context->variable_numbers[binning_variable(context)];
-    VariableInfo* info = nullptr;
-    if (xvname(context->input, variable, &info) == 0) p->info = info;
-
+    // the histogram's axis is its bin scale
     p->h_ticks = p->key->point_count;
     p->h_start = p->key->axis_minimum;
     p->h_step = p->key->bin_width;
     p->h_end = p->h_start + (p->h_ticks - 1) * p->h_step;
-    p->v_start = p->key->vertical_first;
-    p->v_end = p->key->vertical_last;
-    p->v_step = p->key->vertical_step;
-    p->v_ticks = p->key->vertical_tick_count;
-    p->data_minimum = p->block->data_minimum;
-    p->data_maximum = p->block->data_maximum;
     p->vertical_factor = context->nice[0];
-    p->lsl_char = capability->lsl_symbol ? capability->lsl_symbol : 'L';
-    p->target_char = capability->target_symbol ? capability->target_symbol : 'T';
-    p->usl_char = capability->usl_symbol ? capability->usl_symbol : 'U';
 
-    lineprinter_open(p, "Histogram", 761);
-    if (lineprinter_prepare(p) != 0) {
-        lineprinter_finish(p, 0);
-        lineprinter_close(p);
-        return 1;
-    }
+    if (lineprinter_begin(p, "Histogram", 761) != 0) return 1;
     capxref(p);
     capyref(p);
     const CellBlock* b = p->block;
@@ -384,11 +365,7 @@ int caphpr(CapabilityContext* capability)
     if (request->curve_count > 0) capppdf(p);
     const bool nobars = lineprinter_flag(p, flag_nobars) && request->curve_count > 0;
     if (!request->hanging && !nobars) cappbar(p);
-    capyrla(p);
-    capxrla(p);
-    if (p->legend) capplgi(p);
-    lineprinter_finish(p, 1);
-    lineprinter_close(p);
+    lineprinter_end(p, 1);
     return 0;
 }
 

@@ -250,7 +250,7 @@ void puttick(PrinterPlotGrid* g)
     }
 }
 
-void zqgrafj(PrinterPlotGrid* g, int zero_compress)
+void grid_clear(PrinterPlotGrid* g)
 {
     if (g->y_label_width == 0) g->y_label_width = 8;
     if (g->y_label_decimals == 0) g->y_label_decimals = 99;
@@ -260,6 +260,31 @@ void zqgrafj(PrinterPlotGrid* g, int zero_compress)
     if (g->buffer)
         std::memset(g->buffer, ' ', static_cast<std::size_t>(grid_line_count(g)) * static_cast<std::size_t>(g->line_length));
     g->y_origin = 0;
+}
+
+AxisChars axis_chars(const PrinterPlotGrid* g)
+{
+    const bool vertical_plain = form_char(g, 8) == form_char(g, 1);
+    const bool horizontal_plain = form_char(g, 4) == form_char(g, 2);
+    return {vertical_plain ? '|' : form_char(g, 1), vertical_plain ? '+' : form_char(g, 8), horizontal_plain ? '-' : form_char(g, 2),
+            horizontal_plain ? '+' : form_char(g, 4)};
+}
+
+void vertical_title(PrinterPlotGrid* g)
+{
+    int length = std::clamp<int>(g->y_title_length, 0, 256);
+    int lead = 0;
+    while (lead < length && g->y_title[lead] == ' ') ++lead;
+    const char* title = g->y_title + lead;
+    length -= lead;
+    while (length > 0 && title[length - 1] == ' ') --length;
+    const int first = std::max(0, g->top_lines + g->rows / 2 - length / 2);
+    for (int i = 0; i < length; ++i) grid_put(g, first + i, 0, title[i]);
+}
+
+void zqgrafj(PrinterPlotGrid* g, int zero_compress)
+{
+    grid_clear(g);
 
     // vertical tick labels, ending one blank left of the axis
     const double eps = axis_tolerance(g->y_min, g->y_max);
@@ -279,12 +304,9 @@ void zqgrafj(PrinterPlotGrid* g, int zero_compress)
     }
 
     // axis characters
-    const bool vertical_plain = form_char(g, 8) == form_char(g, 1);
-    const char vertical_line = vertical_plain ? '|' : form_char(g, 1);
-    const char vertical_tick = vertical_plain ? '+' : form_char(g, 8);
-    const bool horizontal_plain = form_char(g, 4) == form_char(g, 2);
-    const char horizontal_line = horizontal_plain ? '-' : form_char(g, 2);
-    const char horizontal_tick = horizontal_plain ? '+' : form_char(g, 4);
+    const AxisChars chars = axis_chars(g);
+    const char vertical_line = chars.vertical_line, vertical_tick = chars.vertical_tick;
+    const char horizontal_line = chars.horizontal_line, horizontal_tick = chars.horizontal_tick;
 
     for (int i = 0; i < g->rows; ++i) {
         const bool reserved = i < g->top_reserve || i >= g->rows - g->bottom_reserve;
@@ -300,14 +322,7 @@ void zqgrafj(PrinterPlotGrid* g, int zero_compress)
     if (!g->no_x_tick_labels) puttick(g);
 
     // vertical title down the first column, centred on the plot area
-    int length = std::clamp<int>(g->y_title_length, 0, 256);
-    int lead = 0;
-    while (lead < length && g->y_title[lead] == ' ') ++lead;
-    const char* title = g->y_title + lead;
-    length -= lead;
-    while (length > 0 && title[length - 1] == ' ') --length;
-    const int first = std::max(0, g->top_lines + g->rows / 2 - length / 2);
-    for (int i = 0; i < length; ++i) grid_put(g, first + i, 0, title[i]);
+    vertical_title(g);
 
     if (!g->no_x_title) {
         const int n = std::clamp<int>(g->x_title_length, 0, 256);

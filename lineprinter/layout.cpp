@@ -13,6 +13,7 @@
 #include "numeric/histbins.h"
 #include "output/table.h"
 #include "plots/cells.h"
+#include "univariate/univariate.h"
 
 namespace qel {
 
@@ -23,6 +24,11 @@ constexpr int flag_noframe = 2;
 constexpr int flag_no_curve_legend = 27;
 constexpr int flag_no_spec_legend = 28;
 constexpr int flag_no_legend = 50;
+constexpr int flag_no_points_legend = 29;
+constexpr int flag_pctlscale = 17;
+constexpr int flag_pctlaxis = 51;
+constexpr int flag_rotate = 60;
+constexpr int slot_pctlaxis_label = 65;
 constexpr int proc_flag_zcompress = 16;
 
 bool zero_compress(const LinePrinterPlot* p) { return statement_flag(p->context->statements, proc_flag_zcompress); }
@@ -31,14 +37,38 @@ bool zero_compress(const LinePrinterPlot* p) { return statement_flag(p->context-
 int legend_rows(const LinePrinterPlot* p)
 {
     if (lineprinter_flag(p, flag_legend_none) || lineprinter_flag(p, flag_no_legend)) return 0;
-    if (lineprinter_flag(p, flag_no_curve_legend) && lineprinter_flag(p, flag_no_spec_legend)) return 0;
+    const bool no_curve = lineprinter_flag(p, flag_no_curve_legend);
+    const bool no_spec = lineprinter_flag(p, flag_no_spec_legend);
+    const bool no_points = lineprinter_flag(p, flag_no_points_legend);
     int count = 0;
-    if (!lineprinter_flag(p, flag_no_curve_legend)) count += histogram_curve_rows(p);
-    if (!lineprinter_flag(p, flag_no_spec_legend)) {
+    if (p->request->kind == plot_histogram) {
+        if (no_curve && no_spec) return 0;
+        if (!no_curve) count += histogram_curve_rows(p);
+    } else {
+        if (no_curve && no_spec && no_points) return 0;
+        if (plot_has_line(p) && !no_curve) ++count;
+        if (!no_points) ++count;
+    }
+    if (!no_spec) {
         if (p->block->lsl_given || p->block->usl_given) ++count;
         if (p->block->target_given) ++count;
     }
     return count;
+}
+
+// The vertical tick values the label widths are measured on: the grid's vertical axis, or
+// for a rotated probability plot the percents from the data minimum to the maximum in one
+// step.
+struct VerticalTicks {
+    double start, step;
+    int count;
+};
+
+VerticalTicks vertical_ticks(const LinePrinterPlot* p)
+{
+    if (p->request->kind == plot_probability && plot_rotated(p))
+        return {p->data_minimum, p->data_maximum - p->data_minimum, 2};
+    return {p->v_start, p->v_step, p->v_ticks};
 }
 
 // The vertical labels' decimals: the most any tick needs, or the exponential form's
@@ -46,12 +76,13 @@ int legend_rows(const LinePrinterPlot* p)
 void vertical_decimals(LinePrinterPlot* p)
 {
     PrinterPlotGrid* g = &p->grid;
-    const double eps = axis_tolerance(p->v_start, p->v_end);
+    const VerticalTicks ticks = vertical_ticks(p);
+    const double eps = axis_tolerance(ticks.start, ticks.start + (ticks.count - 1) * ticks.step);
     int largest = -1;
     int exponential = 0;
     bool any_exponential = false;
-    for (int j = 0; j < p->v_ticks; ++j) {
-        double t = p->v_start + j * p->v_step;
+    for (int j = 0; j < ticks.count; ++j) {
+        double t = ticks.start + j * ticks.step;
         if (std::fabs(t) < eps) t = 0;
         char label[10];
         int decimals = 0;
@@ -71,10 +102,12 @@ void vertical_decimals(LinePrinterPlot* p)
 int vertical_label_width(LinePrinterPlot* p)
 {
     PrinterPlotGrid* g = &p->grid;
-    const double eps = axis_tolerance(p->v_start, p->v_end);
+    if (p->request->kind == plot_qq && plot_rotated(p) && lineprinter_flag(p, flag_pctlscale)) return 4;
+    const VerticalTicks ticks = vertical_ticks(p);
+    const double eps = axis_tolerance(ticks.start, ticks.start + (ticks.count - 1) * ticks.step);
     int widest = 0;
-    for (int j = 0; j < p->v_ticks; ++j) {
-        double t = p->v_start + j * p->v_step;
+    for (int j = 0; j < ticks.count; ++j) {
+        double t = ticks.start + j * ticks.step;
         if (std::fabs(t) < eps) t = 0;
         char field[40];
         int n;
@@ -132,7 +165,9 @@ int caphpos(LinePrinterPlot* p)
     return 0;
 }
 
-void capaxla(LinePrinterPlot* p)
+// The horizontal title of a plot over the data: the variable's label, or its name when the
+// label is empty or longer than the line.
+void variable_title(LinePrinterPlot* p)
 {
     PrinterPlotGrid* g = &p->grid;
     const VariableLabelRecord& label = p->context->current_label;
@@ -150,6 +185,12 @@ void capaxla(LinePrinterPlot* p)
         std::memcpy(g->x_title, name.text, static_cast<std::size_t>(n));
         g->x_title_length = static_cast<std::int16_t>(n);
     }
+}
+
+void capaxla(LinePrinterPlot* p)
+{
+    PrinterPlotGrid* g = &p->grid;
+    variable_title(p);
     int number = 304;  // percent
     if (p->request->vertical_scale == 1) number = 478;
     else if (p->request->vertical_scale == 2) number = g->rows >= 10 ? 476 : 477;
@@ -157,10 +198,168 @@ void capaxla(LinePrinterPlot* p)
     g->x_label_lines = 1;
 }
 
+void capcaxl(LinePrinterPlot* p)
+{
+    PrinterPlotGrid* g = &p->grid;
+    variable_title(p);
+    // the CDF plot shows percents (factor 100) or proportions (factor 1)
+    const bool proportion = p->value_factor == 1;
+    int number = proportion ? 490 : 488;
+    int n = title_message(g->y_title, 256, number);
+    if (n > g->rows + 2) n = title_message(g->y_title, 256, number - 1);
+    g->y_title_length = static_cast<std::int16_t>(n);
+    g->x_label_lines = 1;
+}
+
+namespace {
+
+// Text of a catalog-308 message with arguments into a 256-character title; its length.
+template <typename... A>
+int title_text(char* title, int number, A... args)
+{
+    std::memset(title, ' ', 256);
+    return std::clamp(xpmstra(title, 256, 308, number, args...), 0, 256);
+}
+
+int trimmed_label_length(const VariableLabelRecord& label)
+{
+    int length = std::clamp<int>(label.length, 0, 256);
+    while (length > 0 && label.text[length - 1] == ' ') --length;
+    return length;
+}
+
+// Titles of probability and Q-Q plots; `base` is 193 (percentiles) or 185 (quantiles).
+void quantile_titles(LinePrinterPlot* p, int base)
+{
+    PrinterPlotGrid* g = &p->grid;
+    const VariableLabelRecord& label = p->context->current_label;
+    const MessageText name{p->context->current_name.text, std::clamp<int>(p->context->current_name.length, 0, 32)};
+    const int label_length = trimmed_label_length(label);
+    const int code = p->request->distribution_code;
+    const int room = g->rows + 2;
+    char vertical[256];
+    int vertical_length = 0;
+    if (code == code_weibull_two) {
+        int n = 0;
+        if (label_length > 0) n = title_text(vertical, 492, MessageText{label.text, label_length});
+        if (label_length > 0 && n <= room) {
+            xpmlog(308, 493, MessageText{label.text, label_length});
+        } else {
+            n = title_text(vertical, 492, name);
+        }
+        vertical_length = n;
+    } else if (label_length > 0 && label_length <= room) {
+        std::memcpy(vertical, label.text, static_cast<std::size_t>(label_length));
+        vertical_length = label_length;
+    } else {
+        std::memcpy(vertical, name.text, static_cast<std::size_t>(name.length));
+        vertical_length = name.length;
+    }
+    char horizontal[256];
+    int horizontal_length = 0;
+    const CurveRecord* curve = p->block->curves && p->block->curve_count > 0 ? &p->block->curves[0] : nullptr;
+    const double none = missing_value;
+    const double* q = curve ? curve->parameters : nullptr;
+    auto parameter = [&](int i) { return q ? q[i] : none; };
+    switch (code) {
+    case code_normal: horizontal_length = title_text(horizontal, base); break;
+    case code_lognormal: horizontal_length = title_text(horizontal, base + 1, parameter(2)); break;
+    case code_exponential: horizontal_length = title_text(horizontal, base + 2); break;
+    case code_weibull: horizontal_length = title_text(horizontal, base + 3, parameter(2)); break;
+    case code_gamma: horizontal_length = title_text(horizontal, base + 4, parameter(2)); break;
+    case code_beta: horizontal_length = title_text(horizontal, base + 5, parameter(2), parameter(3)); break;
+    case code_weibull_two:
+        if (q && q[0] != 0 && !is_missing(q[0])) horizontal_length = title_text(horizontal, base + 6, q[0]);
+        else horizontal_length = title_text(horizontal, base + 7);
+        break;
+    default: break;  // Johnson curves: no title
+    }
+    const bool rotated = plot_rotated(p);
+    const char* x_text = rotated ? vertical : horizontal;
+    const int x_length = rotated ? vertical_length : horizontal_length;
+    const char* y_text = rotated ? horizontal : vertical;
+    const int y_length = rotated ? horizontal_length : vertical_length;
+    std::memset(g->x_title, ' ', sizeof g->x_title);
+    std::memset(g->y_title, ' ', sizeof g->y_title);
+    std::memcpy(g->x_title, x_text, static_cast<std::size_t>(x_length));
+    std::memcpy(g->y_title, y_text, static_cast<std::size_t>(y_length));
+    g->x_title_length = static_cast<std::int16_t>(x_length);
+    g->y_title_length = static_cast<std::int16_t>(y_length);
+    g->x_label_lines = 1;
+}
+
+}  // namespace
+
+void cappaxl(LinePrinterPlot* p) { quantile_titles(p, 193); }
+
+void capqaxl(LinePrinterPlot* p) { quantile_titles(p, lineprinter_flag(p, flag_pctlscale) ? 193 : 185); }
+
+void capzaxl(LinePrinterPlot* p)
+{
+    PrinterPlotGrid* g = &p->grid;
+    const VariableLabelRecord& label = p->context->current_label;
+    const MessageText name{p->context->current_name.text, std::clamp<int>(p->context->current_name.length, 0, 32)};
+    const int label_length = trimmed_label_length(label);
+    const int room = std::min(g->rows + 2, 256);
+    int n = 0;
+    if (label_length > 0) n = title_text(g->y_title, 174, MessageText{label.text, label_length});
+    if (label_length == 0 || n > room) {
+        n = title_text(g->y_title, 174, name);
+        if (n > room) {
+            std::memset(g->y_title, ' ', sizeof g->y_title);
+            std::memcpy(g->y_title, name.text, static_cast<std::size_t>(name.length));
+            n = name.length;
+        }
+    }
+    g->y_title_length = static_cast<std::int16_t>(n);
+    std::memset(g->x_title, ' ', sizeof g->x_title);
+    const CurveRecord* curve = p->block->curves && p->block->curve_count > 0 ? &p->block->curves[0] : nullptr;
+    g->x_title_length = curve ? static_cast<std::int16_t>(curve_parameter_text(g->x_title, 256, *curve)) : 0;
+    g->x_label_lines = 1;
+}
+
+bool plot_rotated(const LinePrinterPlot* p)
+{
+    return (p->request->kind == plot_qq || p->request->kind == plot_probability) && lineprinter_flag(p, flag_rotate);
+}
+
+bool plot_has_line(const LinePrinterPlot* p)
+{
+    const CellBlock* b = p->block;
+    if (p->request->kind == plot_qq || p->request->kind == plot_probability) return b->line_on != 0;
+    return b->curves != nullptr && b->curve_count > 0 && b->curves[0].ready != 0;
+}
+
+double percentile_quantile(LinePrinterPlot* p, double probability)
+{
+    const int code = p->request->distribution_code;
+    if (code < 0 || code > 8) return missing_value;
+    const double q = distribution_members[static_cast<std::size_t>(code)].q(p->context, p->block, probability);
+    return std::isfinite(q) && !is_missing(q) ? q : missing_value;
+}
+
+int percentile_label_width(LinePrinterPlot* p, double low, double high)
+{
+    int widest = 0;
+    for (int i = 0; i < percentile_rows; ++i) {
+        const double q = percentile_quantile(p, percentile_table[i].percent / 100);
+        if (!is_missing(q) && q >= low && q <= high) widest = std::max(widest, percentile_table[i].length);
+    }
+    return widest;
+}
+
 int caplout(LinePrinterPlot* p)
 {
     PrinterPlotGrid* g = &p->grid;
     ProcedureContext* context = p->context;
+    const PlotKind kind = p->request->kind;
+    const bool rotated = plot_rotated(p);
+    if (rotated) {
+        std::swap(p->h_start, p->v_start);
+        std::swap(p->h_end, p->v_end);
+        std::swap(p->h_step, p->v_step);
+        std::swap(p->h_ticks, p->v_ticks);
+    }
     g->x_min = p->h_start;
     g->x_max = p->h_end;
     g->x_ticks = p->h_ticks;
@@ -171,14 +370,18 @@ int caplout(LinePrinterPlot* p)
     // the layout divides by ticks - 1 on both axes: an axis of one tick (a single value)
     // has no plot
     if (g->x_ticks < 2 || g->y_ticks < 2 || !(p->h_step > 0) || !(p->v_step > 0) || !std::isfinite(p->h_start) ||
-        !std::isfinite(p->v_start))
+        !std::isfinite(p->v_start) || !std::isfinite(p->h_step) || !std::isfinite(p->v_step))
         return 1;
 
     const VariableInfo* info = p->info;
     // every numeric variable carries a print width; only a format given for it labels the axis
     const bool formatted = info && info->has_format && info->format_word != format_character;
-    p->h_format = formatted ? 1 : 0;
-    p->v_format = 0;
+    // the format labels the data axis: horizontal for histograms and CDF plots, vertical for
+    // probability and Q-Q plots unless rotated
+    const bool data_vertical = (kind == plot_qq || kind == plot_probability) && !rotated;
+    const bool data_horizontal = kind == plot_histogram || kind == plot_cdf || ((kind == plot_qq || kind == plot_probability) && rotated);
+    p->h_format = formatted && data_horizontal ? 1 : 0;
+    p->v_format = formatted && data_vertical ? 1 : 0;
     if (formatted) {
         g->format_width = std::clamp<int>(info->format_width > 0 ? info->format_width : 12, 1, 40);
         g->format_decimals = info->format_decimals;
@@ -193,6 +396,13 @@ int caplout(LinePrinterPlot* p)
     const bool noframe = lineprinter_flag(p, flag_noframe);
     g->top_lines = noframe ? 1 : 2;
     g->right_columns = noframe ? 1 : 2;
+    if (kind == plot_qq && lineprinter_flag(p, flag_pctlaxis)) {
+        const bool label = given(p->request->statement, slot_pctlaxis_label);
+        if (!rotated) g->top_lines += 1 + (label ? 2 : 0);
+        // the vertical LABEL= text goes 4 columns right of the last plot column, one past
+        // a frameless line: that line gets one more column
+        else g->right_columns += percentile_label_width(p, g->y_min, g->y_max) + (label ? 2 + (noframe ? 1 : 0) : 0);
+    }
 
     xppage(0);
     if (p->h_format) {
@@ -204,7 +414,17 @@ int caplout(LinePrinterPlot* p)
 
     for (int pass = 1; pass <= 2; ++pass) {
         g->columns = context->line_size - g->left_columns - g->right_columns;
-        if (caphpos(p) != 0) return 1;
+        if (kind == plot_histogram) {
+            if (caphpos(p) != 0) return 1;
+        } else {
+            g->x_shift = 0;
+            g->columns_per_tick = g->columns > 1 ? (g->columns - 1) / (g->x_ticks - 1) : 0;
+            if (g->columns_per_tick < 1) {
+                xpmlog(308, 258, variable_name_of(context));
+                return 1;
+            }
+            g->columns = (g->x_ticks - 1) * g->columns_per_tick + 1;
+        }
         g->x_tick_step = p->h_step;
         g->x_unit = g->x_tick_step / g->columns_per_tick;
         if (pass == 2) break;
@@ -219,20 +439,25 @@ int caplout(LinePrinterPlot* p)
     std::uint8_t page_state = 0;
     const int a = xplleft(&page_state) - g->top_lines - g->bottom_lines;
     if (a < g->y_ticks) {
-        xpmlog(308, 519 + p->request->kind, variable_name_of(context));
+        xpmlog(308, 519 + kind, variable_name_of(context));
         xpmlog(308, 260, g->y_ticks - a);
         return 1;
     }
-    const double v = p->vertical_factor > 0 ? p->vertical_factor : 1.0;
-    const double per = std::trunc(std::trunc((a - 1) / ((g->y_ticks - 1) * v)) * v);
-    g->rows_per_tick = static_cast<int>(std::clamp(per, 0.0, 1e6));
-    g->rows = (g->y_ticks - 1) * g->rows_per_tick + 1;
+    if (kind == plot_probability && rotated) {
+        g->rows_per_tick = a - 1;
+        g->rows = a;
+    } else {
+        const double v = p->vertical_factor > 0 ? p->vertical_factor : 1.0;
+        const double per = std::trunc(std::trunc((a - 1) / ((g->y_ticks - 1) * v)) * v);
+        g->rows_per_tick = static_cast<int>(std::clamp(per, 0.0, 1e6));
+        g->rows = (g->y_ticks - 1) * g->rows_per_tick + 1;
+    }
     if (g->rows <= (9 * a) / 10) {
         g->rows_per_tick = (a - 1) / (g->y_ticks - 1);
         g->rows = (g->y_ticks - 1) * g->rows_per_tick + 1;
     }
     if (g->rows_per_tick < 1) {
-        xpmlog(308, 519 + p->request->kind, variable_name_of(context));
+        xpmlog(308, 519 + kind, variable_name_of(context));
         xpmlog(308, 260, 1);
         return 1;
     }
@@ -243,10 +468,22 @@ int caplout(LinePrinterPlot* p)
         g->x_label_width = 10;
         g->x_label_decimals = 99;
     }
-    g->y_label_width = 10;
+    if (p->v_format) {
+        g->y_label_width = g->format_width;
+        g->y_label_decimals = 100 + g->format_word;
+    } else {
+        g->y_label_width = 10;
+    }
     g->no_x_tick_labels = 0;
     g->no_x_title = 0;
-    capaxla(p);
+    if (kind == plot_qq && !rotated && lineprinter_flag(p, flag_pctlscale)) g->no_x_tick_labels = 1;
+    switch (kind) {
+    case plot_histogram: capaxla(p); break;
+    case plot_cdf: capcaxl(p); break;
+    case plot_probability: cappaxl(p); break;
+    case plot_qq: capqaxl(p); break;
+    case plot_pp: capzaxl(p); break;
+    }
     return 0;
 }
 
@@ -262,6 +499,40 @@ void capfram(LinePrinterPlot* p)
     if (g->corner_flag) grid_put(g, top, right, form_char(g, 5));
 }
 
+bool lineprinter_plot_from_request(LinePrinterPlot* p, CapabilityContext* capability)
+{
+    ProcedureContext* context = capability ? capability->procedure : nullptr;
+    PlotRequest* request = context ? context->current_request : nullptr;
+    if (request == nullptr || request->class_descriptor == nullptr || request->class_descriptor->key_cell == nullptr) return false;
+    p->capability = capability;
+    p->context = context;
+    p->request = request;
+    p->cell = request->class_descriptor->key_cell;
+    p->block = block_of(context, request, p->cell);
+    p->key = key_block_of(context, request);
+    p->record = record_of(context, p->cell);
+    if (p->block == nullptr || p->key == nullptr) return false;
+    const int variable = context->variable_numbers[binning_variable(context)];
+    VariableInfo* info = nullptr;
+    if (xvname(context->input, variable, &info) == 0) p->info = info;
+    // the key cell's block holds the plot's axes
+    const CellBlock* k = p->key;
+    p->h_start = k->axis_minimum;
+    p->h_end = k->axis_maximum;
+    p->h_step = k->axis_step > 0 ? k->axis_step : k->bin_width;
+    p->h_ticks = k->point_count;
+    p->v_start = k->vertical_first;
+    p->v_end = k->vertical_last;
+    p->v_step = k->vertical_step;
+    p->v_ticks = k->vertical_tick_count;
+    p->data_minimum = p->block->data_minimum;
+    p->data_maximum = p->block->data_maximum;
+    p->lsl_char = capability->lsl_symbol ? capability->lsl_symbol : 'L';
+    p->target_char = capability->target_symbol ? capability->target_symbol : 'T';
+    p->usl_char = capability->usl_symbol ? capability->usl_symbol : 'U';
+    return true;
+}
+
 void lineprinter_open(LinePrinterPlot* p, const char* name, int label_number)
 {
     OutputAttribute attributes[2] = {
@@ -272,6 +543,26 @@ void lineprinter_open(LinePrinterPlot* p, const char* name, int label_number)
 }
 
 void lineprinter_close(LinePrinterPlot* p) { output_call(p->context->output_manager, 447, {}); }
+
+int lineprinter_begin(LinePrinterPlot* p, const char* name, int label_number)
+{
+    lineprinter_open(p, name, label_number);
+    if (lineprinter_prepare(p) == 0) return 0;
+    lineprinter_finish(p, 0);
+    lineprinter_close(p);
+    return 1;
+}
+
+void lineprinter_end(LinePrinterPlot* p, int write)
+{
+    if (write) {
+        capyrla(p);
+        capxrla(p);
+        if (p->legend) capplgi(p);
+    }
+    lineprinter_finish(p, write);
+    lineprinter_close(p);
+}
 
 int lineprinter_prepare(LinePrinterPlot* p)
 {

@@ -91,6 +91,15 @@ void puttick(PrinterPlotGrid* g);
 void zqgrafe(PrinterPlotGrid* g);
 void zqgrafp(PrinterPlotGrid* g, int column, int row, char c, int clip);
 void zqgrafd(PrinterPlotGrid* g, double x, double y, const char* text);
+// zqgrafj's preparation: label defaults, line length, origin offset, a blank buffer.
+void grid_clear(PrinterPlotGrid* g);
+// The axis characters from the form characters.
+struct AxisChars {
+    char vertical_line, vertical_tick, horizontal_line, horizontal_tick;
+};
+AxisChars axis_chars(const PrinterPlotGrid* g);
+// The vertical title down column 0, centred on the plot area.
+void vertical_title(PrinterPlotGrid* g);
 // A label of `value` as the axes write it (see zqgrafj): into field[0..40), its length.
 int axis_label(const PrinterPlotGrid* g, double value, int width, int decimals, int zero_compress, char* field);
 // Zero tolerance of an axis from its two ends.
@@ -112,7 +121,8 @@ struct LinePrinterPlot {
     double v_start, v_end, v_step;
     std::int32_t h_ticks, v_ticks;
     double data_minimum, data_maximum;
-    double vertical_factor;
+    double vertical_factor;  // the layout's: rows per tick are whole multiples of it
+    double value_factor;     // CDF and P-P plots: cumulative proportions times 100 (percent) or 1
     char lsl_char, target_char, usl_char;
     std::int32_t hidden_points;
     char point_symbol;
@@ -131,15 +141,52 @@ int caphpos(LinePrinterPlot* p);
 void capplch(LinePrinterPlot* p);
 void capfram(LinePrinterPlot* p);
 void capaxla(LinePrinterPlot* p);
+void capcaxl(LinePrinterPlot* p);
+void cappaxl(LinePrinterPlot* p);
+void capqaxl(LinePrinterPlot* p);
+void capzaxl(LinePrinterPlot* p);
+// ROTATE of a probability or Q-Q plot.
+bool plot_rotated(const LinePrinterPlot* p);
+// The plot has a line of its distribution (probability and Q-Q plots: the reference line;
+// CDF and P-P plots: the fitted curve).
+bool plot_has_line(const LinePrinterPlot* p);
+// Fills the axis copy and the cell records of the current request's key cell; false when
+// the request has no key cell or block.
+bool lineprinter_plot_from_request(LinePrinterPlot* p, CapabilityContext* capability);
 // Opens the plot's output object; `name` "Histogram", `label_number` its 308 message.
 void lineprinter_open(LinePrinterPlot* p, const char* name, int label_number);
 // Closes it (every path after the open comes here).
 void lineprinter_close(LinePrinterPlot* p);
 // Layout and buffer: 0 ready; 1 failed (failure flag set, 308/261 written).
 int lineprinter_prepare(LinePrinterPlot* p);
+// Opens the output object and prepares the grid: 0 ready; 1 failed (the object is closed).
+int lineprinter_begin(LinePrinterPlot* p, const char* name, int label_number);
+// With `write`: the reference labels and the legend, the grid to the listing; then the
+// buffer is released and the object closed.
+void lineprinter_end(LinePrinterPlot* p, int write);
 // Writes the grid to the listing and releases the buffer.
 void lineprinter_finish(LinePrinterPlot* p, int write);
 bool lineprinter_flag(const LinePrinterPlot* p, int flag);
+
+// The percentile axis of Q-Q plots: percents and their labels.
+struct PercentileRow {
+    double percent;
+    const char* label;
+    int length;
+};
+inline constexpr int percentile_rows = 17;
+inline constexpr PercentileRow percentile_table[percentile_rows] = {
+    {0.0001, ".0001", 5}, {0.001, ".001", 4}, {0.01, ".01", 3}, {0.1, ".1", 2},   {1, "1", 1},          {5, "5", 1},
+    {10, "10", 2},        {25, "25", 2},      {50, "50", 2},    {75, "75", 2},    {90, "90", 2},        {95, "95", 2},
+    {99, "99", 2},        {99.9, "99.9", 4},  {99.99, "99.99", 5}, {99.999, "99.999", 6}, {99.9999, "99.9999", 7},
+};
+// The standardised quantile of the request's distribution at a probability (missing when
+// it has none).
+double percentile_quantile(LinePrinterPlot* p, double probability);
+// The longest percentile label whose quantile lies in [low, high].
+int percentile_label_width(LinePrinterPlot* p, double low, double high);
+// The parameter text of a fitted curve (308/211 ... 216, 1165, 1166); its length.
+int curve_parameter_text(char* text, int capacity, const CurveRecord& curve);
 
 // ---- reference lines, specification lines, legend ----
 void capxref(LinePrinterPlot* p);
@@ -147,6 +194,11 @@ void capyref(LinePrinterPlot* p);
 void capxrla(LinePrinterPlot* p);
 void capyrla(LinePrinterPlot* p);
 void capphsl(LinePrinterPlot* p);
+void cappsl(LinePrinterPlot* p);
+// A probability or Q-Q plot of the two-parameter Weibull: its data axis is ln(x - threshold).
+bool weibull_two_plot(const LinePrinterPlot* p);
+// ln(limit - threshold) of the first curve, missing when the limit is not above it.
+double weibull_two_position(const LinePrinterPlot* p, double limit);
 void capplgi(LinePrinterPlot* p);
 
 // ---- the histogram ----
@@ -159,5 +211,111 @@ void capkdf(LinePrinterPlot* p, double* work, CurveRecord* curve, double start, 
 void capphlg(LinePrinterPlot* p, int line, int align, int start);
 // Legend rows the histogram's curves take (layout and legend agree on it).
 int histogram_curve_rows(const LinePrinterPlot* p);
+
+}  // namespace qel
+
+namespace qel {
+
+// ---- the CDF plot ----
+int capcpr(ProcedureContext* context);
+int capcdf(LinePrinterPlot* p);
+void capecdf(LinePrinterPlot* p);
+void cappclg(LinePrinterPlot* p, int line, int align, int start);
+// The legend row of the observations that left no mark of their own.
+void hidden_points_row(LinePrinterPlot* p, int line, int align, int start);
+// F(x) of the cell's first curve as the CDF and P-P plots compute it: 0 done, 1 failed.
+int fitted_cdf(const LinePrinterPlot* p, double x, double* F);
+// The CDF symbol of the request's distribution.
+char cdf_symbol(const LinePrinterPlot* p);
+
+// ---- probability, Q-Q and P-P plots ----
+// The probability plot with its percent ticks; capppr takes them from the request.
+int capppr(ProcedureContext* context);
+int probability_plot(ProcedureContext* context, const double* percents, int count);
+int capqpr(ProcedureContext* context);
+int capzpr(ProcedureContext* context);
+void zqgrafn(LinePrinterPlot* p, const double* percents, int count);
+void zqgrafr(LinePrinterPlot* p, const double* percents, int count);
+void caprscl(LinePrinterPlot* p);
+void cappcta(LinePrinterPlot* p);
+void cappctr(LinePrinterPlot* p);
+void capppts(LinePrinterPlot* p);
+void cappdl(LinePrinterPlot* p);
+void cappqlg(LinePrinterPlot* p, int line, int align, int start);
+void cap45(LinePrinterPlot* p);
+void capzpts(LinePrinterPlot* p);
+void cappzlg(LinePrinterPlot* p, int line, int align, int start);
+
+}  // namespace qel
+
+namespace qel {
+
+// ---- univariate character plot pages ----
+// What the page of one variable needs of its statistics.
+struct UnivariateStatistics {
+    double n;  // observations (sum of frequencies)
+    double mean, std_dev;
+    double minimum, maximum;
+    double q1, median, q3;
+    const ValueNode* values;  // ascending distinct values with their frequencies
+    int distinct;
+};
+
+// One display line: a stem with its leaves (or its bar).
+struct StemLine {
+    double stem;
+    char text[49];
+    int length;
+    double count;
+    double bound;  // upper end of the line in leaf units
+    int negative;  // the line holds negative values (a zero stem shows "-0")
+};
+
+struct UnivariatePanel {
+    int width, lines, start;  // start: listing column (1-based)
+    char* text;               // lines x width characters, top line first
+};
+
+// The working records of one page (from `pool`).
+struct UnivariatePage {
+    ProcedureContext* context;
+    MemoryPool* pool;
+    int plot_size;        // the plot size in lines
+    int plot_size_given;  // given explicitly: no limit from the number of observations
+    int weighted;
+    StemLine* lines;      // from the lowest line up
+    int line_capacity;
+    int line_count;
+    int first_index;      // line index of the lowest line
+    double scale;         // values times this are whole leaf units
+    int exponent;         // stem.leaf times 10^exponent is the value
+    int width_code;       // leaf units per line: 10, 5 or 20
+    int longest;          // longest leaf run or bar
+    double total;
+    int leaves;           // 1 stem-and-leaf, 0 bar chart
+    double bar_unit;
+    int stem_width;
+    char (*box)[8];
+    char (*probability)[51];
+    int probability_plot;
+    UnivariatePanel panels[3];
+    int panel_count;
+};
+
+// Builds the panels of one variable; the number of display lines (0 nothing drawn).
+int uniform(UnivariatePage* page, const UnivariateStatistics* statistics, int lines_available);
+// Stem lines from the first value node: 0 done, 1 a line exceeds 48 leaves, 2 too many lines.
+int unistem(UnivariatePage* page, const ValueNode* first);
+// 1 when `value` belongs to the line with upper bound `bound` (leaf units).
+int unirow(const UnivariatePage* page, double value, double bound);
+// Leaf scale and width code for `range` shown on `lines` steps.
+void univariate_leaf_unit(double range, double lines, double* scale, int* width_code);
+void unibox(UnivariatePage* page, const UnivariateStatistics* statistics);
+void uniprb(UnivariatePage* page, const UnivariateStatistics* statistics);
+// Plot column 1 .. 51 of a plotting position (normal score steps of 0.1).
+int normal_plot_column(double probability);
+void unifmed(UnivariatePage* page, int flag);
+// Writes the panels side by side in the output object "Plots".
+int uniplot(UnivariatePage* page, int panels, int flag);
 
 }  // namespace qel

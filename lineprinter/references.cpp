@@ -9,6 +9,7 @@
 #include "driver/textnum.h"
 #include "lineprinter/lineprinter.h"
 #include "plots/cells.h"
+#include "plots/curves.h"
 
 namespace qel {
 
@@ -17,6 +18,7 @@ namespace {
 constexpr double tolerance_factor = 1.053671212772351e-08;
 constexpr int flag_no_curve_legend = 27;
 constexpr int flag_no_spec_legend = 28;
+constexpr int flag_no_points_legend = 29;
 
 // The first character of a text option, or `fallback` when it is not given.
 char option_char(const LinePrinterPlot* p, int slot, char fallback)
@@ -53,6 +55,13 @@ bool blank_run(const PrinterPlotGrid* g, int line, int from, int count)
     return true;
 }
 
+// The quantile axis position of a percent (missing outside 0 .. 100).
+double percent_position(LinePrinterPlot* p, double percent)
+{
+    if (!(percent > 0 && percent < 100)) return missing_value;
+    return percentile_quantile(p, percent / 100);
+}
+
 }  // namespace
 
 void capxref(LinePrinterPlot* p)
@@ -69,10 +78,12 @@ void capxref(LinePrinterPlot* p)
         hi += g->x_tick_step / 2;
     }
     const double tol = (hi - lo) * tolerance_factor;
+    // an unrotated probability plot takes HREF= values as percents
+    const bool percents = p->request->kind == plot_probability && !plot_rotated(p);
     for (int i = 0; i < n; ++i) {
-        const double v = values[i];
+        const double v = percents ? percent_position(p, values[i]) : values[i];
         if (!(v >= lo - tol && v <= hi + tol)) {
-            xpmlog(308, 228, v);
+            xpmlog(308, 228, values[i]);
             continue;
         }
         zqgrafl(g, v, g->y_min, v, g->y_max, c, c, c, 0);
@@ -90,10 +101,11 @@ void capyref(LinePrinterPlot* p)
     const double tol = (g->y_max - g->y_min) * tolerance_factor;
     const int from = zqgrafx(g, left_end(g));
     const int to = zqgrafx(g, right_end(g));
+    const bool percents = p->request->kind == plot_probability && plot_rotated(p);
     for (int i = 0; i < n; ++i) {
-        const double v = values[i];
+        const double v = percents ? percent_position(p, values[i]) : values[i];
         if (!(v >= g->y_min - tol && v <= g->y_max + tol)) {
-            xpmlog(308, 229, v);
+            xpmlog(308, 229, values[i]);
             continue;
         }
         const int line = zqgrafy(g, v);
@@ -115,7 +127,7 @@ void capxrla(LinePrinterPlot* p)
         char label[16];
         const int length = reference_label(p, 6, i, label);
         if (length <= 0) continue;
-        const double v = values[i];
+        const double v = p->request->kind == plot_probability && !plot_rotated(p) ? percent_position(p, values[i]) : values[i];
         if (!(v > lo - tol && v < hi + tol)) continue;
         const int column = zqgrafx(g, v);
         int places[2] = {column + 2, column - length - 1};
@@ -153,7 +165,7 @@ void capyrla(LinePrinterPlot* p)
         char label[16];
         const int length = reference_label(p, 10, i, label);
         if (length <= 0) continue;
-        const double v = values[i];
+        const double v = p->request->kind == plot_probability && plot_rotated(p) ? percent_position(p, values[i]) : values[i];
         if (!(v > g->y_min - t && v < g->y_max + t)) continue;
         const int line = zqgrafy(g, v);
         bool placed = false;
@@ -191,7 +203,12 @@ void capplgi(LinePrinterPlot* p)
     PrinterPlotGrid* g = &p->grid;
     const CellBlock* b = p->block;
     int first = grid_line_count(g);
-    if (p->request->kind == plot_histogram && !lineprinter_flag(p, flag_no_curve_legend)) first -= histogram_curve_rows(p);
+    if (p->request->kind == plot_histogram) {
+        if (!lineprinter_flag(p, flag_no_curve_legend)) first -= histogram_curve_rows(p);
+    } else {
+        if (plot_has_line(p) && !lineprinter_flag(p, flag_no_curve_legend)) --first;
+        if (p->hidden_points != 0 && !lineprinter_flag(p, flag_no_points_legend)) --first;
+    }
 
     const bool range = b->lsl_given || b->usl_given;
     const bool target = b->target_given != 0;
@@ -203,10 +220,15 @@ void capplgi(LinePrinterPlot* p)
         const int both_length = std::clamp(xpmstr(raw, sizeof raw, 308, 292), 0, static_cast<int>(sizeof raw));
         const bool both = b->lsl_given && b->usl_given;
         const int formatted = p->h_format && p->request->kind == plot_histogram;
+        // a two-parameter Weibull plot shows ln(limit - threshold) from catalog 431
+        const bool weibull_two = weibull_two_plot(p);
+        const int catalog = weibull_two ? 431 : 308;
         // the values as texts in the variable's format, for a formatted histogram variable
         char texts[3][40];
         int lengths[3] = {0, 0, 0};
-        const double limits[3] = {b->lsl, b->usl, b->target};
+        double limits[3] = {b->lsl, b->usl, b->target};
+        if (weibull_two)
+            for (double& limit : limits) limit = weibull_two_position(p, limit);
         for (int k = 0; formatted && k < 3; ++k) lengths[k] = axis_label(g, limits[k], 40, 100, 0, texts[k]);
         char symbols[3][4];
         const char chars[3] = {p->lsl_char, p->usl_char, p->target_char};
@@ -222,11 +244,11 @@ void capplgi(LinePrinterPlot* p)
             const int k1 = *(which.end() - 1);
             if (which.size() == 1) {
                 n = formatted ? xpmstra(text, sizeof text, 308, formatted_number, symbols[k0], MessageText{texts[k0], lengths[k0]})
-                              : xpmstra(text, sizeof text, 308, number, symbols[k0], limits[k0]);
+                              : xpmstra(text, sizeof text, catalog, number, symbols[k0], limits[k0]);
             } else {
                 n = formatted ? xpmstra(text, sizeof text, 308, formatted_number, symbols[k0], MessageText{texts[k0], lengths[k0]},
                                         symbols[k1], MessageText{texts[k1], lengths[k1]})
-                              : xpmstra(text, sizeof text, 308, number, symbols[k0], limits[k0], symbols[k1], limits[k1]);
+                              : xpmstra(text, sizeof text, catalog, number, symbols[k0], limits[k0], symbols[k1], limits[k1]);
             }
             if (line >= 0 && line < grid_line_count(g)) {
                 std::memset(out, ' ', static_cast<std::size_t>(L));
@@ -234,27 +256,65 @@ void capplgi(LinePrinterPlot* p)
             }
             ++line;
         };
+        // message numbers of 308 (or of 431 for the two-parameter Weibull) by role
+        const bool short_form = both_length + 10 > L;
+        const int both_number = weibull_two ? (short_form ? 169 : 171) : (short_form ? 290 : 292);
         if (range) {
-            if (both) {
-                if (both_length + 10 <= L) row(292, 1384, {0, 1});
-                else row(290, 1382, {0, 1});
-            } else if (b->lsl_given) {
-                row(286, 1378, {0});
-            } else {
-                row(287, 1379, {1});
-            }
+            if (both) row(both_number, short_form ? 1382 : 1384, {0, 1});
+            else if (b->lsl_given) row(weibull_two ? 165 : 286, 1378, {0});
+            else row(weibull_two ? 166 : 287, 1379, {1});
         }
         if (target) {
-            if (both) row(291, 1383, {2});
-            else if (range) row(289, 1381, {2});
-            else row(288, 1380, {2});
+            if (both) row(weibull_two ? 170 : 291, 1383, {2});
+            else if (range) row(weibull_two ? 168 : 289, 1381, {2});
+            else row(weibull_two ? 167 : 288, 1380, {2});
         }
         // the plot's own rows line up with the first placeholder of the limits' row
         const int length = std::clamp(xpmstr(raw, sizeof raw, 308, both ? 292 : 286), 0, static_cast<int>(sizeof raw));
         const char* brace = static_cast<const char*>(std::memchr(raw, '{', static_cast<std::size_t>(length)));
         align = brace ? static_cast<int>(brace - raw) : 0;
     }
-    if (p->request->kind == plot_histogram) capphlg(p, first, align, 4);
+    switch (p->request->kind) {
+    case plot_histogram: capphlg(p, first, align, 4); break;
+    case plot_cdf: cappclg(p, first, align, 4); break;
+    case plot_qq:
+    case plot_probability: cappqlg(p, first, align, 4); break;
+    case plot_pp: cappzlg(p, first, align, 4); break;
+    }
+}
+
+bool weibull_two_plot(const LinePrinterPlot* p)
+{
+    return (p->request->kind == plot_qq || p->request->kind == plot_probability) && p->request->distribution_code == code_weibull_two;
+}
+
+double weibull_two_position(const LinePrinterPlot* p, double limit)
+{
+    const CellBlock* b = p->block;
+    const double theta = b->curves && b->curve_count > 0 ? b->curves[0].parameters[0] : missing_value;
+    if (!std::isfinite(theta) || !(limit > theta)) return missing_value;
+    return std::log(limit - theta);
+}
+
+void cappsl(LinePrinterPlot* p)
+{
+    PrinterPlotGrid* g = &p->grid;
+    const CellBlock* b = p->block;
+    const bool rotated = plot_rotated(p);
+    auto line = [&](bool present, double limit, char c) {
+        if (!present) return;
+        const double position = weibull_two_plot(p) ? weibull_two_position(p, limit) : limit;
+        // a limit at or below the Weibull threshold, or off the data axis, has no place
+        const double low = rotated ? g->x_min : g->y_min;
+        const double high = rotated ? g->x_max : g->y_max;
+        const double tol = (high - low) * tolerance_factor;
+        if (!(position >= low - tol && position <= high + tol)) return;
+        if (rotated) zqgrafl(g, position, g->y_min, position, g->y_max, c, c, c, 0);
+        else zqgrafl(g, g->x_min, position, g->x_max, position, c, c, c, 0);
+    };
+    line(b->lsl_given, b->lsl, p->lsl_char);
+    line(b->usl_given, b->usl, p->usl_char);
+    line(b->target_given, b->target, p->target_char);
 }
 
 }  // namespace qel

@@ -23,8 +23,6 @@ void not_built(ProcedureContext* context, const char* feature)
     if (context) raise_return_code(context, not_built_code);
 }
 
-ProcedureContext* procedure_of(CapabilityContext* capability) { return capability ? capability->procedure : nullptr; }
-
 // Plots are checked but not drawn yet. The note says so once per feature and step; the
 // step's return code stays as it is, since every number the step prints is whole.
 void not_drawn(ProcedureContext* context, int feature_bit, const char* feature)
@@ -68,30 +66,6 @@ int capglgi(ProcedureContext* context)
 int capldrw(ProcedureContext* context)
 {
     not_drawn(context, 12, "Capability plot legends");
-    return 0;
-}
-
-int capcpr(ProcedureContext* context)
-{
-    not_drawn(context, 13, "Line-printer CDF plots");
-    return 0;
-}
-
-int capppr(ProcedureContext* context)
-{
-    not_drawn(context, 14, "Line-printer probability plots");
-    return 0;
-}
-
-int capqpr(ProcedureContext* context)
-{
-    not_drawn(context, 15, "Line-printer Q-Q plots");
-    return 0;
-}
-
-int capzpr(ProcedureContext* context)
-{
-    not_drawn(context, 16, "Line-printer P-P plots");
     return 0;
 }
 

@@ -1,0 +1,188 @@
+// The univariate character page: leaf units, which line a value belongs to, and a page of
+// the R sample (tests/fixtures/lineprinter, scripts/oracles/lineprinter_quantile.R) read
+// back: the stems and leaves give back every value, the box stands at R's type-2
+// quartiles and the normal plot's stars at the columns of R's plotting positions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lineprinter/lineprinter.h"
+#include "driver/parse.h"
+#include "output/table.h"
+#include "tests/support/fixture_rows.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+std::vector<std::vector<std::string>> read_csv(const std::string& name) { return qeltest::read_fixture_fields("lineprinter/" + name); }
+
+TEST(LinePrinterUnivariatePage, LeafUnitsFollowTheLineStep)
+{
+    struct Case {
+        double range, lines;
+        double scale;
+        int code;
+    };
+    // d = range / lines; s = 10^(21 - trunc(log10 d + 20)); K = ceiling(d s / 10)
+    const Case cases[] = {
+        {6, 10, 10, 10},     // d 0.6: s 100, K 6: s / 10, lines of 10 leaves
+        {3, 10, 10, 5},      // d 0.3: K 3: half lines
+        {1.5, 10, 100, 20},  // d 0.15: K 2: double lines
+        {1, 10, 100, 10},    // d 0.1: K 1
+        {600, 10, 0.1, 10},  // d 60: s 1, K 6
+        {0, 10, 10, 10},     // no range
+    };
+    for (const Case& c : cases) {
+        double scale = 0;
+        int code = 0;
+        qel::univariate_leaf_unit(c.range, c.lines, &scale, &code);
+        EXPECT_DOUBLE_EQ(scale, c.scale) << c.range;
+        EXPECT_EQ(code, c.code) << c.range;
+    }
+}
+
+TEST(LinePrinterUnivariatePage, ValuesNearALineBoundFollowTheDisplayKind)
+{
+    struct Case {
+        int leaves, code;
+        double value, bound;
+        int belongs;
+    };
+    const double t = 100000 * std::ldexp(1.0, -53);
+    const Case cases[] = {
+        {1, 10, 9.4, 9.5, 1},            // well below the bound
+        {1, 10, 9.5 + 2 * t, 9.5, 0},    // above it
+        {1, 10, 9.5, 9.5, 0},            // on a positive bound: the next line
+        {1, 10, -10.5, -10.5, 1},        // on a negative bound: this line
+        {1, 20, -0.5 + t / 2, -0.5, 1},  // within the tolerance of a negative bound
+        {1, 5, 4.5, 4.5, 1},             // half line: remainder 4.5 lies in (4, 5)
+        {1, 5, 9.5, 9.5, 0},             // remainder 9.5 does not
+        {1, 5, -4.5, -4.5, 0},           // negative: remainder -4.5 lies in (-5, -4)
+        {1, 5, -5.5, -5.5, 1},           // remainder -5.5 does not
+        {0, 10, -10.5, -10.5, 0},        // a bar chart line never keeps a value on its bound
+        {0, 5, 4.5, 4.5, 0},
+    };
+    for (const Case& c : cases) {
+        qel::UnivariatePage page{};
+        page.leaves = c.leaves;
+        page.width_code = c.code;
+        EXPECT_EQ(qel::unirow(&page, c.value, c.bound), c.belongs) << c.value << " " << c.code << " " << c.leaves;
+    }
+}
+
+// The sample's page, read back.
+TEST(LinePrinterUnivariatePage, SamplePageShowsEveryValueTheQuartilesAndPlottingPositions)
+{
+    qeltest::TestHost host;
+    static std::vector<std::string> panel_texts[3];
+    static int line_count;
+    host.step([] {
+        std::vector<double> values;
+        std::vector<double> quantiles;
+        for (const auto& r : read_csv("probability_positions.csv")) {
+            values.push_back(std::stod(r[1]));
+            quantiles.push_back(std::stod(r[2]));
+        }
+        std::vector<qel::ValueNode> nodes;
+        for (double v : values) {
+            if (!nodes.empty() && nodes.back().key.value == v) {
+                ++nodes.back().count;
+                continue;
+            }
+            qel::ValueNode node{};
+            node.key.value = v;
+            node.count = 1;
+            nodes.push_back(node);
+        }
+        for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];
+        const auto q = read_csv("sample_quartiles.csv")[0];
+        qel::UnivariateStatistics s{};
+        s.n = static_cast<double>(values.size());
+        s.q1 = std::stod(q[0]);
+        s.median = std::stod(q[1]);
+        s.q3 = std::stod(q[2]);
+        s.mean = std::stod(q[3]);
+        s.std_dev = std::stod(q[4]);
+        s.minimum = values.front();
+        s.maximum = values.back();
+        s.values = &nodes[0];
+        s.distinct = static_cast<int>(nodes.size());
+
+        qel::ProcedureContext context{};
+        context.line_size = 132;
+        qel::xinit();
+        qel::xobinit(&context.output_instance, 0);
+        context.output_manager = qel::output_manager_create(context.output_instance, 0);
+        qel::UnivariatePage page{};
+        page.context = &context;
+        page.pool = qel::xmpoolc(4096, 4096, 0);
+        // 17 lines: a leaf unit of 0.1 and one stem per line (lines of two stems would show
+        // the leaves of both under the even stem)
+        page.plot_size = 20;
+        page.plot_size_given = 1;
+        line_count = qel::uniform(&page, &s, 60);
+        ASSERT_GT(line_count, 0);
+        ASSERT_EQ(page.panel_count, 3);
+        for (int p = 0; p < 3; ++p)
+            for (int l = 0; l < page.panels[p].lines; ++l)
+                panel_texts[p].emplace_back(page.panels[p].text + l * page.panels[p].width, static_cast<std::size_t>(page.panels[p].width));
+
+        // stems and leaves give back every value at the leaf unit: stem.leaf x 10^exponent
+        const double unit = 1 / page.scale;
+        std::multiset<long long> shown, expected;
+        for (double v : values) expected.insert(std::llround(std::nearbyint(v / unit)));
+        std::map<long long, int> line_of;  // the display line (0 top) of each stem
+        for (int l = 0; l < line_count; ++l) {
+            const std::string& text = panel_texts[0][static_cast<std::size_t>(l + 1)];
+            const double stem = std::stod(text.substr(0, 7));
+            const bool negative = text.substr(0, 7).find('-') != std::string::npos;
+            line_of[static_cast<long long>(stem)] = l;
+            for (std::size_t k = 8; k < text.size() && std::isdigit(static_cast<unsigned char>(text[k])); ++k) {
+                const long long leaf = text[k] - '0';
+                const long long whole = static_cast<long long>(std::fabs(stem)) * 10 + leaf;
+                shown.insert(negative ? -whole : whole);
+            }
+        }
+        EXPECT_EQ(shown, expected);
+        // the quartiles' lines carry the box's edges and the median its mark
+        // the line of a (positive) value: the stem of its whole leaf units
+        auto line_with = [&](double v) { return line_of.at(static_cast<long long>(std::nearbyint(v / unit)) / 10); };
+        // (column 4 shows the mean's '+' where it shares a line)
+        auto piece = [&](double v) {
+            std::string t = panel_texts[1][static_cast<std::size_t>(line_with(v) + 1)].substr(0, 8);
+            if (line_with(v) == line_with(s.mean)) t[4] = t[3];
+            return t;
+        };
+        EXPECT_EQ(piece(s.q1), " +-----+");
+        EXPECT_EQ(piece(s.q3), " +-----+");
+        EXPECT_EQ(piece(s.median), " *-----*");
+        EXPECT_EQ(panel_texts[1][static_cast<std::size_t>(line_with(s.mean) + 1)][4], '+');
+        EXPECT_EQ(page.width_code, 10);
+        // each observation's star at column trunc(10 z + 26.5) of R's Blom score, on its line
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const int column = static_cast<int>(std::trunc(10 * quantiles[k] + 26.5));
+            const int l = line_with(values[k]);
+            EXPECT_EQ(panel_texts[2][static_cast<std::size_t>(l + 1)][static_cast<std::size_t>(column - 1)], '*') << values[k];
+        }
+        qel::uniplot(&page, page.panel_count, 0);
+        qel::xmpoold(page.pool);
+        qel::xexit(0, 0);
+    });
+    // the panels side by side on the listing
+    const std::string listing = host.listing.str();
+    EXPECT_NE(listing.find("Stem Leaf"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Boxplot"), std::string::npos);
+    EXPECT_NE(listing.find("Normal Probability Plot"), std::string::npos);
+    if (std::getenv("QEL_DUMP")) std::fprintf(stderr, "%s", listing.c_str());
+}
+
+}  // namespace
