@@ -676,6 +676,11 @@ int WidgetWindow::send(const std::string& name, const std::string& arguments)
 
 void WidgetWindow::run_pending()
 {
+    constexpr int edit_action = 1024, print_command = 3045, help = 9;
+    while (host.commands_done < host.commands.size() && instance != nullptr && instance->object != nullptr) {
+        const std::string command = host.commands[host.commands_done++];
+        window_class->edit(&frame, widget, &region, edit_action, command == "DMPRINT" ? print_command : help);
+    }
     while (!host.pending_methods.empty()) {
         const std::string call = host.pending_methods.front();
         host.pending_methods.erase(host.pending_methods.begin());

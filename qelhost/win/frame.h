@@ -37,6 +37,7 @@ struct qel::FrameHost {
     std::vector<std::string> message_ids;  // "cat/num" of every message shown
     int cursor = 2;
     std::vector<std::string> commands;     // host commands queued (DMPRINT, HELP)
+    std::size_t commands_done = 0;
     std::vector<std::string> help_requests;
     std::vector<std::string> pending_methods;  // method calls queued by dialogs ("_EXPORT_ ...")
     // printing and export
@@ -129,7 +130,8 @@ struct WidgetWindow {
     int edit(int event, int action);
     // Draws the widget and shows it on the frame's device.
     void redraw();
-    // Runs the method calls the dialogs queued.
+    // Runs the host commands (DMPRINT prints, HELP shows the help) and the method calls the
+    // dialogs queued.
     void run_pending();
     void close();
 };

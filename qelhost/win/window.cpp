@@ -304,6 +304,8 @@ int finish_page(WinDevice* d)
     const double points = 72.0 / printer_dpi;
     cairo_surface_t* pdf = cairo_pdf_surface_create(temporary.c_str(), a4_width * points, a4_height * points);
     cairo_t* cr = cairo_create(pdf);
+    cairo_set_source_rgb(cr, 1, 1, 1);  // the paper
+    cairo_paint(cr);
     cairo_scale(cr, points, points);
     cairo_set_source_surface(cr, d->surface, 0, 0);
     cairo_paint(cr);
@@ -389,7 +391,7 @@ int w_yuggpre(qel::FrameRecord* frame, int* device)
     d->width = a4_width;
     d->height = a4_height;
     const cairo_rectangle_t page = {0, 0, double(a4_width), double(a4_height)};
-    d->surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR, &page);
+    d->surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
     if (!start_drawing(d.get(), false)) return 1;  // paper is white already
     cairo_set_antialias(d->cr, CAIRO_ANTIALIAS_DEFAULT);
     return add_device(std::move(d), device);

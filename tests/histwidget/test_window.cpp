@@ -223,6 +223,7 @@ TEST(HistogramWindow, PopupMenuChoices)
     EXPECT_EQ(t.w.popup(), 0);
     ASSERT_EQ(t.w.host.commands.size(), 1u);
     EXPECT_EQ(t.w.host.commands[0], "DMPRINT");
+    EXPECT_EQ(t.w.host.printed.size(), 1u);  // the host ran the command
     t.w.host.menu_answer = 6;  // Dump: nothing
     const auto before = t.w.host.message_ids;
     EXPECT_EQ(t.w.popup(), 0);
@@ -252,8 +253,12 @@ TEST(HistogramWindow, PrintWritesAnA4Pdf)
     // the rasterised page shows bars in the bar colour below the title band
     const std::string png = t.folders("print/page");
     run("pdftoppm -r 50 -png -singlefile " + pdf + " " + png);
-    const std::string ppm = run("convert " + png + ".png -format '%[hex:p{0,0}]' info:");
-    EXPECT_FALSE(ppm.empty());
+    char bar[16];
+    std::snprintf(bar, sizeof bar, "#%06X", rgb_of(t.o->colours.bars));
+    EXPECT_NE(run("convert " + png + ".png -format %c histogram:info:").find(bar), std::string::npos);
+    EXPECT_EQ(run("convert " + png + ".png -format '%[hex:p{400,560}]' info:").substr(0, 6), "FFFFFF");  // white paper
+    // the title band moves the picture down: the top rows above the picture are paper
+    EXPECT_EQ(run("convert " + png + ".png -format '%[hex:p{5,10}]' info:").substr(0, 6), "FFFFFF");
     // the window's own object is laid out again for the window afterwards
     EXPECT_EQ(t.o->layout.window_width, 640);
     // a second print takes the next number

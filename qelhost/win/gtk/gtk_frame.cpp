@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -329,13 +330,15 @@ GtkFrame* gtk_frame_open(WidgetWindow* window)
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     f->area = gtk_drawing_area_new();
     gtk_widget_set_size_request(f->area, 1, 1);
-    gtk_window_set_default_size(GTK_WINDOW(f->top), window->region.width, window->region.height);
     gtk_widget_add_events(f->area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     f->status = gtk_statusbar_new();
     f->status_context = gtk_statusbar_get_context_id(GTK_STATUSBAR(f->status), "messages");
     gtk_box_pack_start(GTK_BOX(box), f->area, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), f->status, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(f->top), box);
+    int status_height = 0;
+    gtk_widget_get_preferred_height(f->status, nullptr, &status_height);
+    gtk_window_set_default_size(GTK_WINDOW(f->top), window->region.width, window->region.height + status_height);
     g_signal_connect(f->area, "draw", G_CALLBACK(on_draw), f);
     g_signal_connect(f->area, "size-allocate", G_CALLBACK(on_size), f);
     g_signal_connect(f->area, "motion-notify-event", G_CALLBACK(on_motion), f);
@@ -353,9 +356,12 @@ GtkFrame* gtk_frame_open(WidgetWindow* window)
     host.dialog = dialog;
     host.clipboard = clipboard;
     host.help = help;
+    const int width = window->region.width, height = window->region.height;
     gtk_widget_show_all(f->top);
+    gtk_frame_idle(f);
     // the window manager may not give the asked size: the widget follows what it gives
-    gtk_window_resize(GTK_WINDOW(f->top), window->region.width, window->region.height + gtk_widget_get_allocated_height(f->status));
+    gtk_frame_resize(f, width, height);
+    gtk_frame_idle(f);
     return f;
 }
 
@@ -375,13 +381,30 @@ void gtk_frame_quit(GtkFrame* f)
 
 void gtk_frame_idle(GtkFrame*)
 {
-    for (int i = 0; i < 1000 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+    // the server's answers (a new size, a redraw) come in over a few turns: serve until
+    // nothing has come for a while
+    gdk_display_sync(gdk_display_get_default());
+    int quiet = 0;
+    for (int turn = 0; turn < 200 && quiet < 5; ++turn) {
+        if (gtk_events_pending()) {
+            quiet = 0;
+            while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        } else {
+            ++quiet;
+            g_usleep(10000);
+        }
+    }
 }
 
 void gtk_frame_resize(GtkFrame* f, int width, int height)
 {
     if (f->top == nullptr) return;
-    gtk_window_resize(GTK_WINDOW(f->top), width, height + gtk_widget_get_allocated_height(f->status));
+    // the window is the drawing area plus what the rest of it takes now
+    int window_width = 0, window_height = 0;
+    gtk_window_get_size(GTK_WINDOW(f->top), &window_width, &window_height);
+    const int extra_width = std::max(0, window_width - gtk_widget_get_allocated_width(f->area));
+    const int extra_height = std::max(0, window_height - gtk_widget_get_allocated_height(f->area));
+    gtk_window_resize(GTK_WINDOW(f->top), width + extra_width, height + extra_height);
 }
 
 bool gtk_clipboard_save(const std::string& path)
