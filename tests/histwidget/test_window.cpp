@@ -71,8 +71,9 @@ struct Window {
     qelhost::WidgetWindow w;
     qel::HistogramObject* o = nullptr;
 
-    explicit Window(const std::string& preferences = "", int width = 640, int height = 480)
+    explicit Window(const std::string& preferences = "", int width = 640, int height = 480, const std::string& faults = "")
     {
+        if (!faults.empty()) host.session.parse_pool_faults(faults, nullptr);
         if (!preferences.empty()) write_file(folders("profile/profile.umxpref.slist"), preferences);
         w.host.export_dir = folders("export");
         w.host.print_dir = folders("print");
@@ -511,6 +512,40 @@ TEST(HistogramWindow, ResizeLaysOutAgain)
     EXPECT_EQ(t.o->layout.window_width, 1000);
     EXPECT_GT(t.o->layout.plot_width, width);
     EXPECT_EQ(t.window_pixel(t.bar_centre_x(1), t.bar_centre_y(1)), rgb_of(t.o->colours.bars));
+}
+
+// Every memory request of the frame's pool fails in turn over a session that draws, shows a
+// tooltip, copies, prints and exports: each ends with a message or a smaller picture, never
+// a crash, and the window can still be closed.
+TEST(HistogramWindow, EveryFramePoolRequestCanFail)
+{
+    auto session = [](Window& t) {
+        if (t.o == nullptr) {
+            t.w.close();
+            return;
+        }
+        t.w.motion(300, 300);
+        t.w.host.menu_answer = 1;
+        t.w.popup();
+        t.w.edit(1024, 1);
+        t.w.send("_EXPORT_", "\"f.png\" \"FORMAT=PNG\"");
+        t.w.resize(300, 200);
+        t.w.close();
+    };
+    long requests = 0;
+    {
+        Window t;
+        ASSERT_NE(t.o, nullptr);
+        session(t);
+        for (const auto& [kind, n] : t.host.session.request_counts())
+            if (kind == 0x2006) requests = n;
+    }
+    ASSERT_GT(requests, 5);
+    for (long n = 1; n <= requests; ++n) {
+        Window t("", 640, 480, "8198:" + std::to_string(n));
+        session(t);
+        EXPECT_TRUE(t.w.instance == nullptr) << n;
+    }
 }
 
 TEST(HistogramWindow, ImageModuleDispatcherOnItsOwn)

@@ -18,6 +18,10 @@ struct GtkFrame {
     GtkWidget* status = nullptr;
     guint status_context = 0;
     bool closed = false;
+    bool close_pending = false;   // closed while a menu, dialog or drag was open
+    int nested = 0;               // menus, dialogs and drags running
+    GMainLoop* menu_loop = nullptr;
+    GtkWidget* open_dialog = nullptr;
     GMainLoop* loop = nullptr;
     // tracking
     bool tracking = false;
@@ -69,13 +73,23 @@ gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data)
     return TRUE;
 }
 
+void close_now(GtkFrame* f)
+{
+    f->closed = true;
+    if (f->window != nullptr) f->window->close();
+    if (f->loop != nullptr) g_main_loop_quit(f->loop);
+    if (f->top != nullptr) gtk_widget_hide(f->top);
+}
+
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data)
 {
     auto* f = static_cast<GtkFrame*>(data);
-    if (f->window == nullptr || f->tracking || event->type != GDK_BUTTON_PRESS) return TRUE;
+    if (f->window == nullptr || f->tracking || f->closed || event->type != GDK_BUTTON_PRESS) return TRUE;
     if (event->button == 3) f->window->popup();
     else if (event->button == 1) f->window->press(static_cast<int>(event->x), static_cast<int>(event->y));
-    gtk_widget_queue_draw(f->area);
+    // a close that came while the menu, a dialog or the drag was open happens now
+    if (f->close_pending) close_now(f);
+    else gtk_widget_queue_draw(f->area);
     return TRUE;
 }
 
@@ -94,12 +108,16 @@ gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer data)
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
 {
     auto* f = static_cast<GtkFrame*>(data);
-    // a menu, dialog or drag in progress ends first; then the widget goes
-    if (f->track_loop != nullptr) g_main_loop_quit(f->track_loop);
-    f->closed = true;
-    if (f->window != nullptr) f->window->close();
-    if (f->loop != nullptr) g_main_loop_quit(f->loop);
-    return FALSE;
+    if (f->nested > 0) {
+        // a menu, dialog or drag in progress ends first; the widget goes after it
+        f->close_pending = true;
+        if (f->track_loop != nullptr) g_main_loop_quit(f->track_loop);
+        if (f->menu_loop != nullptr) g_main_loop_quit(f->menu_loop);
+        if (f->open_dialog != nullptr) gtk_dialog_response(GTK_DIALOG(f->open_dialog), GTK_RESPONSE_CANCEL);
+        return TRUE;
+    }
+    close_now(f);
+    return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data)
@@ -180,8 +198,13 @@ int menu(qel::FrameHost* host, const qel::PopupMenuEntry* entries, int count)
     GdkEvent* event = gtk_get_current_event();
     gtk_menu_popup_at_pointer(GTK_MENU(m), event);
     if (event != nullptr) gdk_event_free(event);
+    ++f->nested;
+    f->menu_loop = run.loop;
     g_main_loop_run(run.loop);
+    f->menu_loop = nullptr;
+    --f->nested;
     g_main_loop_unref(run.loop);
+    if (f->close_pending) run.choice = 0;
     gtk_widget_destroy(m);
     return run.choice;
 }
@@ -201,11 +224,13 @@ int track(qel::FrameHost* host, const std::int16_t* start, std::int16_t* release
     const GdkGrabStatus grabbed =
         gdk_seat_grab(seat, gtk_widget_get_window(f->area), GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
     f->track_loop = g_main_loop_new(nullptr, FALSE);
+    ++f->nested;
     if (grabbed == GDK_GRAB_SUCCESS) g_main_loop_run(f->track_loop);
+    --f->nested;
     g_main_loop_unref(f->track_loop);
     f->track_loop = nullptr;
     if (grabbed == GDK_GRAB_SUCCESS) gdk_seat_ungrab(seat);
-    const bool ended = !f->tracking && !f->closed;
+    const bool ended = !f->tracking && !f->closed && !f->close_pending;
     f->tracking = false;
     release[0] = f->release[0];
     release[1] = f->release[1];
@@ -231,7 +256,11 @@ int dialog(qel::FrameHost* host, const std::string& entry, DialogAnswer* answer)
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
         if (!host->export_dir.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), host->export_dir.c_str());
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), (host->title + ".png").c_str());
-        answer->ok = gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT;
+        ++f->nested;
+        f->open_dialog = chooser;
+        answer->ok = gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT && !f->close_pending;
+        f->open_dialog = nullptr;
+        --f->nested;
         if (answer->ok) {
             gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
             if (name != nullptr) {
@@ -270,7 +299,11 @@ int dialog(qel::FrameHost* host, const std::string& entry, DialogAnswer* answer)
         fields.push_back(title);
     }
     gtk_widget_show_all(d);
-    answer->ok = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK;
+    ++f->nested;
+    f->open_dialog = d;
+    answer->ok = gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_OK && !f->close_pending;
+    f->open_dialog = nullptr;
+    --f->nested;
     if (answer->ok && properties) {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             GdkRGBA c{};
