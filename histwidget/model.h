@@ -176,11 +176,27 @@ struct HistogramLines {
     std::int32_t axes_width, bevel_width, bar_outline_width, distribution_width, inset_border_width;
 };
 
-// Print, export and report options; their readers come with the window.
+// Print, export and report options (hstpset reads them from the preference list).
+inline constexpr int option_text_field = 80;
+inline constexpr int option_path_field = 200;
+inline constexpr int option_flags_field = 60;
 struct HistogramOutputOptions {
-    std::int32_t page_option;
-    std::int32_t reserved[7];
+    std::int32_t colour_variant;  // _XOPTS_: 0 window colours, 1 black on white, 2 white on black
+    std::int32_t page_mode;       // _PAGE_: 1 the visible part, else the whole picture
+    std::int32_t scale_mode;      // _SCALE_
+    std::int32_t frame;           // _FRAME_
+    std::int32_t box;             // _BOXIT_
+    std::int32_t fixed_fonts;     // _FIXED_
+    std::int32_t fixed_lines;     // _FIXED_ again
+    double vx, vy;                // _VX_, _VY_
+    char title[option_text_field];     // blank-padded
+    char footnote[option_text_field];  // blank-padded
+    double hres, vres;            // pixels per millimetre, 0 when not given
+    std::int32_t tools;
+    char path[option_path_field];      // NUL-padded
+    char options[option_flags_field];  // NUL-terminated
 };
+enum OutputKind : int { output_print = 0, output_export = 1, output_report = 2 };
 
 struct HistogramObject {
     // window binding
@@ -227,6 +243,17 @@ struct HistogramObject {
     std::uint8_t frame_shown;          // the frame is on the screen
     std::int32_t widget_flags;         // 0x80: picture shown
     MemoryPool* pool;                  // the frame's pool
+    // the window's own fields
+    void* window_record;               // the frame's window, for menus and dialogs
+    ImageModuleObject* image;          // the image module's object (export)
+    double scale_x, scale_y;           // 1.0 from realise
+    std::uint8_t contrast_allocated;
+    ColourRecord contrast[2];          // black, white
+    std::int16_t origin_x, origin_y;   // the widget's position in its window
+    std::int16_t pointer_x, pointer_y; // last pointer position, widget coordinates
+    void* popup_menu;                  // six PopupMenuEntry records
+    std::uint8_t tooltip_shown;
+    std::int16_t tooltip_box[4];       // window coordinates
 };
 
 inline constexpr std::int32_t widget_picture_shown = 0x80;

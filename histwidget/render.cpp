@@ -276,7 +276,7 @@ void hstdraw(std::int32_t, HistogramObject* o, void*, void*)
     c.plot = {to16(l.left_margin), to16(l.top_margin), to16(static_cast<long>(l.left_margin) + l.plot_width),
               to16(static_cast<long>(l.top_margin) + l.plot_height)};
     if (o->printing) {
-        const int page = o->output_options[0].page_option == 1 ? 1 : 0;
+        const int page = o->output_options[output_print].page_mode == 1 ? 1 : 0;
         c.offset_x = to16(l.print_offsets[0][0] - 1);
         c.offset_y = to16(l.print_offsets[0][1] - 1);
         const int dx = l.print_offsets[page][0] - (page == 0 ? 1 : 0), dy = l.print_offsets[page][1] - (page == 0 ? 1 : 0);

@@ -79,27 +79,115 @@ struct WidgetInstance {
     std::int32_t state_flags;   // 0x20000: shown
     std::int32_t redraw_flags;  // 0x20000: redraw asked
     void* object;
+    std::int32_t list;          // the instance list (the widget's attributes)
 };
 struct RegionRecord {
     std::int32_t class_flags;   // 0x42000: the widget keeps its own instance
     WidgetInstance* instance;
+    std::int32_t device;        // the region's drawing device
+    std::int16_t x, y;          // position in the parent region
+    std::int16_t scroll_x, scroll_y;
+    std::int32_t width, height;
+    RegionRecord* parent;
+    std::int32_t flags;         // 0x80000000: own background colour
+    std::int32_t background;
+    std::int32_t hscroll[4];    // range, page, position, present
+    std::int32_t vscroll[4];
+    struct WidgetRecord* widget;  // the widget in the region
 };
 struct WidgetRecord {
     std::int32_t flags;
     WidgetInstance* instance;
     RegionRecord* region;
 };
+struct FrameHost;  // the host's frame behind a FrameRecord: a real window or a headless one
 struct FrameRecord {
-    std::int32_t flags;  // 0x8000: no frame; 0x2000000: redraw without buffering
+    std::int32_t flags;  // 0x1: running; 0x8000: no frame; 0x2000000: redraw without buffering
     MemoryPool* pool;
     RegionManager* manager;
+    std::int32_t window_device;  // the frame window's device: tooltips and the drag outline
+    FrameHost* host;
+    void* window_record;         // the window menus and dialogs belong to
 };
+
+inline constexpr std::int32_t frame_running = 0x1;
+
+// One popup menu entry (six make the widget's menu).
+struct PopupMenuEntry {
+    const char* text;
+    std::int32_t length;
+    std::int32_t zero;
+    std::int32_t number;
+    std::int32_t spare;
+    const char* help;
+    std::int32_t help_length;  // with the terminating NUL
+    std::int32_t spare2;
+};
+
+// What a dialog frame is handed and answers: the argument list's id, the end code, and
+// which parts of the appearance the properties dialog changed (1 colours, 2 fonts, 4 lines).
+struct DialogBlock {
+    std::int32_t argument_list;
+    std::int32_t end_code;
+    char mode;
+    std::int32_t changed;
+};
+inline constexpr int dialog_end_ok = 3030;
+
+// Pixels read back from a device: 0xRRGGBB per pixel, row by row.
+struct ImageRecord {
+    std::int32_t width, height;
+    std::uint32_t* pixels;
+};
+
+// The image module's object as the window uses it.
+struct ImageModuleObject {
+    void* module;            // the module handle
+    std::int32_t flags;      // 0x4: made for a window
+    std::int32_t device;     // the device it works on
+    std::int32_t cleared;    // a word the window clears
+    int (*initialise)(ImageModuleObject* object, void* argument);
+    void* init_argument;
+    void (*release)(ImageModuleObject* object);
+    int (*dispatch)(ImageModuleObject* object, int code, int count, void** arguments);
+    void* state;             // the module's own
+};
+using ImageModuleEntry = ImageModuleObject* (*)(void* handle, void* argument);
+
+inline constexpr int image_new = 3010;
+inline constexpr int image_select = 2020;
+inline constexpr int image_load = 9302;
+inline constexpr int image_background = 7014;
+inline constexpr int image_write = 4020;
+inline constexpr int image_release = 2040;
+inline constexpr std::int32_t image_is_clipboard = static_cast<std::int32_t>(0x8003d087u);
+inline constexpr int printing_disabled = 2059;
+inline constexpr std::int32_t print_folder_unusable = static_cast<std::int32_t>(0x80000803u);
+
+// Drag feedback: called with the frame window's device and the pointer point.
+using TrackFeedback = int (*)(int device, void* record, const std::int16_t* point);
 
 inline constexpr std::int32_t arguments_no_frame = 0x10000;
 inline constexpr std::int32_t frame_absent = 0x8000;
 inline constexpr std::int32_t frame_unbuffered = 0x2000000;
 inline constexpr std::int32_t instance_shown = 0x20000;
 inline constexpr std::int32_t region_own_instance = 0x42000;
+
+// The window class's methods and frame callbacks, as its entry hands them to the host.
+struct HistogramWindowClass {
+    WidgetInstance* (*fill)(FrameRecord* frame, RegionRecord* region, void* argument);
+    int (*display)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, void* argument);
+    int (*remove)(FrameRecord* frame, WidgetRecord* widget);
+    int (*resize)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int kind, void* argument);
+    int (*sbar)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int type, int value, int kind);
+    int (*unhide)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region);
+    int (*event)(int list, WidgetInstance* instance, FrameRecord* frame, struct MethodArguments* arguments, void* ignored, int event);
+    int (*edit)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int event, int action);
+};
+struct WindowClassRequest {
+    std::int32_t error;
+    HistogramWindowClass* block;
+};
 
 // The argument record of a method call.
 struct MethodArguments {
@@ -174,6 +262,31 @@ struct WindowRoutines {
     int (*rmsetbs)(RegionManager* manager, int value);
     int (*rmblast)(RegionManager* manager, WidgetRecord* widget, void* area);
     int (*fmabpfs)(int list, FontAttributes* attributes);
+    // frames: message line, cursor, menus, dialogs, mouse tracking, host commands, help
+    int (*fmdsmsg)(FrameRecord* frame, int catalog, int number, const char* text, int length);
+    int (*rmpmsg)(FrameRecord* frame, const char* text, int length);
+    int (*yugecur)(FrameRecord* frame, int shape);
+    int (*xuupwnd)(FrameRecord* frame);
+    int (*fmpumnu)(FrameRecord* frame, const PopupMenuEntry* entries, int count);
+    int (*afxqf)(FrameRecord* frame, const char* entry, DialogBlock* block);
+    int (*yugctrk)(FrameRecord* frame, const std::int16_t* start, std::int16_t* release, const std::int16_t* bounds,
+                   TrackFeedback feedback, void* record);
+    int (*xncpcmd)(FrameRecord* frame, const char* command, int length);
+    int (*xuschlp)(FrameRecord* frame, const char* entry, int length);
+    // printing: the default printer, a printer device, the device origin
+    int (*yuggpdb)(FrameRecord* frame, std::int32_t* description);  // 0: there is one; 0x4: monochrome
+    int (*yuggpre)(FrameRecord* frame, int* device);
+    int (*yugorgn)(int device, int x, int y);
+    // pixels, the clipboard device and the image module
+    int (*yugrdim)(int device, ImageRecord* image, int x, int y, int width, int height);
+    int (*wugfrdi)(ImageRecord* image);
+    int (*yuggcle)(FrameRecord* frame, int* device, int width, int height, const char* target, const char* options);
+    int (*wiloadv)(FrameRecord* frame, const char* name, void** handle);
+    int (*viidb2g)(void* handle, ImageModuleEntry* entry);
+    int (*widelet)(void* handle);
+    // preference lists by LIB.CAT.ENTRY.TYPE, global symbols
+    int (*slfile)(const char* name, int length, int* list);
+    int (*xjsymgc)(const char* name, char* field, int field_length, int* length);
 };
 
 // Module side: the routines under their own names.
@@ -215,5 +328,30 @@ inline int virv2g(WidgetMethod* r, void* b, int n, void* t, void* p) { return wi
 inline int rmsetbs(RegionManager* m, int v) { return window_host().rmsetbs(m, v); }
 inline int rmblast(RegionManager* m, WidgetRecord* w, void* a) { return window_host().rmblast(m, w, a); }
 inline int fmabpfs(int list, FontAttributes* a) { return window_host().fmabpfs(list, a); }
+inline int yuggose(int w, int h, int* d) { return window_host().yuggose(w, h, d); }
+inline int slnewl(const char* t, int n, int* l) { return window_host().slnewl(t, n, l); }
+inline int fmdsmsg(FrameRecord* f, int c, int n, const char* t, int len) { return window_host().fmdsmsg(f, c, n, t, len); }
+inline int rmpmsg(FrameRecord* f, const char* t, int n) { return window_host().rmpmsg(f, t, n); }
+inline int yugecur(FrameRecord* f, int shape) { return window_host().yugecur(f, shape); }
+inline int xuupwnd(FrameRecord* f) { return window_host().xuupwnd(f); }
+inline int fmpumnu(FrameRecord* f, const PopupMenuEntry* e, int n) { return window_host().fmpumnu(f, e, n); }
+inline int afxqf(FrameRecord* f, const char* entry, DialogBlock* b) { return window_host().afxqf(f, entry, b); }
+inline int yugctrk(FrameRecord* f, const std::int16_t* s, std::int16_t* r, const std::int16_t* b, TrackFeedback fb, void* rec)
+{
+    return window_host().yugctrk(f, s, r, b, fb, rec);
+}
+inline int xncpcmd(FrameRecord* f, const char* c, int n) { return window_host().xncpcmd(f, c, n); }
+inline int xuschlp(FrameRecord* f, const char* e, int n) { return window_host().xuschlp(f, e, n); }
+inline int yuggpdb(FrameRecord* f, std::int32_t* d) { return window_host().yuggpdb(f, d); }
+inline int yuggpre(FrameRecord* f, int* d) { return window_host().yuggpre(f, d); }
+inline int yugorgn(int d, int x, int y) { return window_host().yugorgn(d, x, y); }
+inline int yugrdim(int d, ImageRecord* i, int x, int y, int w, int h) { return window_host().yugrdim(d, i, x, y, w, h); }
+inline int wugfrdi(ImageRecord* i) { return window_host().wugfrdi(i); }
+inline int yuggcle(FrameRecord* f, int* d, int w, int h, const char* t, const char* o) { return window_host().yuggcle(f, d, w, h, t, o); }
+inline int wiloadv(FrameRecord* f, const char* n, void** h) { return window_host().wiloadv(f, n, h); }
+inline int viidb2g(void* h, ImageModuleEntry* e) { return window_host().viidb2g(h, e); }
+inline int widelet(void* h) { return window_host().widelet(h); }
+inline int slfile(const char* n, int len, int* l) { return window_host().slfile(n, len, l); }
+inline int xjsymgc(const char* n, char* f, int fl, int* len) { return window_host().xjsymgc(n, f, fl, len); }
 
 }  // namespace qel

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "host/missing.h"
+#include "qelhost/win/frame.h"
 #include "qelhost/win/lists.h"
 #include "qelhost/win/window.h"
 
@@ -208,6 +209,25 @@ struct Parser {
             ListItem item;
             const char* keep = p;
             std::string n;
+            if (*p == '"' || *p == '\'') {
+                // a quoted text: the name of the item when '=' follows, else its value
+                ListItem quoted;
+                if (!value(&quoted, depth)) return false;
+                skip();
+                if (p < end && *p == '=') {
+                    ++p;
+                    item.name = upper(quoted.text.data(), static_cast<int>(quoted.text.size()));
+                    if (!value(&item, depth)) return false;
+                } else {
+                    item = std::move(quoted);
+                }
+                try {
+                    list_of(*id)->items.push_back(std::move(item));
+                } catch (const std::bad_alloc&) {
+                    return fail("no room for the list's items");
+                }
+                continue;
+            }
             if (name(&n)) {
                 skip();
                 if (p < end && *p == '=') {
@@ -389,6 +409,94 @@ int l_fmabpfs(int list, qel::FontAttributes* a)
         a->slant = s == "ITALIC" || s == "OBLIQUE" ? 1 : 0;
     }
     return 0;
+}
+
+namespace {
+
+std::string quoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+void append_text(int list, std::string& out, int depth)
+{
+    HostList* l = list_of(list);
+    out += '(';
+    if (l != nullptr && depth < max_depth) {
+        for (const auto& item : l->items) {
+            out += depth == 0 ? "\n  " : " ";
+            if (!item.name.empty()) out += quoted(item.name) + "=";
+            if (item.type == 'C') {
+                out += quoted(item.text);
+            } else if (item.type == 'L') {
+                append_text(item.list, out, depth + 1);
+            } else if (std::isnan(item.number)) {
+                out += '.';
+            } else {
+                char number[40];
+                auto [end, ec] = std::to_chars(number, number + sizeof number, item.number);
+                out.append(number, ec == std::errc() ? end : number);
+            }
+        }
+    }
+    out += depth == 0 ? "\n)" : ")";
+}
+
+ListItem* named_item(int list, const std::string& name)
+{
+    HostList* l = list_of(list);
+    if (l == nullptr) return nullptr;
+    const std::string key = upper(name.data(), static_cast<int>(name.size()));
+    for (auto& item : l->items)
+        if (item.name == key) return &item;
+    l->items.push_back(ListItem{});
+    l->items.back().name = key;
+    return &l->items.back();
+}
+
+}  // namespace
+
+std::string list_text(int list)
+{
+    std::string out;
+    append_text(list, out, 0);
+    return out;
+}
+
+int list_sublist(int list, const std::string& name)
+{
+    const int found = l_slgnl(list, name.data(), static_cast<int>(name.size()));
+    if (found != 0) return found;
+    int child = 0;
+    if (list_of(list) == nullptr || new_list(&child) != 0) return 0;
+    ListItem* item = named_item(list, name);
+    if (item->type == 'L' && item->list != 0) l_slfree(item->list);
+    item->type = 'L';
+    item->list = child;
+    return child;
+}
+
+void list_set_text(int list, const std::string& name, const std::string& text)
+{
+    ListItem* item = named_item(list, name);
+    if (item == nullptr) return;
+    if (item->type == 'L' && item->list != 0) l_slfree(item->list);
+    item->type = 'C';
+    item->text = text;
+}
+
+void list_set_number(int list, const std::string& name, double value)
+{
+    ListItem* item = named_item(list, name);
+    if (item == nullptr) return;
+    if (item->type == 'L' && item->list != 0) l_slfree(item->list);
+    item->type = 'N';
+    item->number = value;
 }
 
 bool list_parse(const std::string& text, int* list, std::string* error)

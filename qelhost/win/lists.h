@@ -22,4 +22,21 @@ int l_rmsetbs(qel::RegionManager* manager, int value);
 int l_rmblast(qel::RegionManager* manager, qel::WidgetRecord* widget, void* area);
 int l_fmabpfs(int list, qel::FontAttributes* attributes);
 
+// The frame routines (frame.cpp).
+int f_fmdsmsg(qel::FrameRecord* frame, int catalog, int number, const char* text, int length);
+int f_rmpmsg(qel::FrameRecord* frame, const char* text, int length);
+int f_yugecur(qel::FrameRecord* frame, int shape);
+int f_xuupwnd(qel::FrameRecord* frame);
+int f_fmpumnu(qel::FrameRecord* frame, const qel::PopupMenuEntry* entries, int count);
+int f_afxqf(qel::FrameRecord* frame, const char* entry, qel::DialogBlock* block);
+int f_yugctrk(qel::FrameRecord* frame, const std::int16_t* start, std::int16_t* release, const std::int16_t* bounds,
+              qel::TrackFeedback feedback, void* record);
+int f_xncpcmd(qel::FrameRecord* frame, const char* command, int length);
+int f_xuschlp(qel::FrameRecord* frame, const char* entry, int length);
+int f_wiloadv(qel::FrameRecord* frame, const char* name, void** handle);
+int f_viidb2g(void* handle, qel::ImageModuleEntry* entry);
+int f_widelet(void* handle);
+int f_slfile(const char* name, int length, int* list);
+int f_xjsymgc(const char* name, char* field, int field_length, int* length);
+
 }  // namespace qelhost

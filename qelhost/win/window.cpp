@@ -7,13 +7,23 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <unordered_map>
 
+#include <cairo-pdf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
 #include "qelhost/gfx/drawing.h"
+#include "qelhost/win/frame.h"
 #include "qelhost/win/lists.h"
 
 namespace qelhost {
@@ -33,8 +43,18 @@ struct Rgb16 {
     bool operator==(const Rgb16&) const = default;
 };
 
+enum class DeviceKind { image, recording, printer, clipboard };
+
+// A printed page: A4 at 300 dots per inch.
+constexpr int printer_dpi = 300;
+constexpr int a4_width = 2480, a4_height = 3508;
+
 struct WinDevice {
     bool recording = false;
+    DeviceKind kind = DeviceKind::image;
+    double resolution = pixels_per_mm;
+    qel::FrameHost* frame = nullptr;
+    std::string target;
     int width = 0, height = 0;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
@@ -209,6 +229,8 @@ void append_utf8(std::string& out, std::uint32_t code)
 
 // ---- the routines ----
 
+bool start_drawing(WinDevice* d, bool paint = true);
+
 int w_yuggose(int width, int height, int* device)
 {
     if (device == nullptr || width < 1 || height < 1 || width > max_device_side || height > max_device_side) return 1;
@@ -217,15 +239,7 @@ int w_yuggose(int width, int height, int* device)
     d->width = width;
     d->height = height;
     d->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    if (cairo_surface_status(d->surface) != CAIRO_STATUS_SUCCESS) return 1;
-    d->cr = cairo_create(d->surface);
-    if (cairo_status(d->cr) != CAIRO_STATUS_SUCCESS) return 1;
-    cairo_set_source_rgb(d->cr, 1, 1, 1);
-    cairo_paint(d->cr);
-    cairo_set_source_rgb(d->cr, 0, 0, 0);
-    cairo_set_line_width(d->cr, 1);
-    cairo_set_line_cap(d->cr, CAIRO_LINE_CAP_SQUARE);
-    cairo_set_antialias(d->cr, CAIRO_ANTIALIAS_NONE);
+    if (!start_drawing(d.get())) return 1;
     return add_device(std::move(d), device);
 }
 
@@ -244,15 +258,200 @@ int w_yuginfo(int device, qel::WindowDeviceInfo* info)
 {
     WinDevice* d = device_of(device);
     if (d == nullptr || info == nullptr) return 1;
-    *info = {pixels_per_mm, pixels_per_mm, pixels_per_mm, pixels_per_mm, d->width, d->height};
+    *info = {d->resolution, d->resolution, d->resolution, d->resolution, d->width, d->height};
+    return 0;
+}
+
+std::string safe_file_stem(const std::string& title)
+{
+    std::string stem;
+    for (char c : title)
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') stem += c;
+    if (stem.empty()) stem = "histogram";
+    return stem.substr(0, 64);
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The recorded page replayed onto an A4 PDF page: written to a temporary file in the print
+// folder and renamed to TITLE-NNNN.pdf. 0, or 1 when the page cannot be finished.
+int finish_page(WinDevice* d)
+{
+    qel::FrameHost* f = d->frame;
+    if (f == nullptr) return 1;
+    const std::string folder = f->print_dir;
+    const std::string stem = safe_file_stem(f->title);
+    std::string final_path;
+    for (int n = f->print_sequence + 1; n < 10000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "-%04d.pdf", n);
+        std::error_code ec;
+        if (!std::filesystem::exists(folder + "/" + stem + name, ec) && !ec) {
+            final_path = folder + "/" + stem + name;
+            f->print_sequence = n;
+            break;
+        }
+    }
+    if (final_path.empty()) return 1;
+    std::string temporary = folder + "/." + stem + "-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) return 1;
+    close(fd);
+    const double points = 72.0 / printer_dpi;
+    cairo_surface_t* pdf = cairo_pdf_surface_create(temporary.c_str(), a4_width * points, a4_height * points);
+    cairo_t* cr = cairo_create(pdf);
+    cairo_set_source_rgb(cr, 1, 1, 1);  // the paper
+    cairo_paint(cr);
+    cairo_scale(cr, points, points);
+    cairo_set_source_surface(cr, d->surface, 0, 0);
+    cairo_paint(cr);
+    cairo_show_page(cr);
+    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_finish(pdf);
+    const bool finished = drawn && cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(pdf);
+    struct stat st{};
+    if (!finished || stat(temporary.c_str(), &st) != 0 || st.st_size == 0 || std::rename(temporary.c_str(), final_path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return 1;
+    }
+    f->printed.push_back(final_path);
+    return 0;
+}
+
+int finish_clipboard(WinDevice* d)
+{
+    if (d->frame == nullptr || d->surface == nullptr) return 1;
+    cairo_surface_flush(d->surface);
+    std::string png;
+    if (cairo_surface_write_to_png_stream(d->surface, append_bytes, &png) != CAIRO_STATUS_SUCCESS) return 1;
+    d->frame->clipboard_png = png;
+    if (d->frame->clipboard != nullptr) d->frame->clipboard(d->frame, png);
     return 0;
 }
 
 int w_yugfesl(int device)
 {
-    if (device_of(device) == nullptr) return 1;
+    WinDevice* d = device_of(device);
+    if (d == nullptr) return 1;
+    int rc = 0;
+    if (d->kind == DeviceKind::printer) {
+        // a printer closed with nothing drawn (a print that was refused) writes no page
+        cairo_surface_flush(d->surface);
+        double x = 0, y = 0, w = 0, h = 0;
+        cairo_recording_surface_ink_extents(d->surface, &x, &y, &w, &h);
+        if (w > 0 && h > 0) rc = finish_page(d);
+    } else if (d->kind == DeviceKind::clipboard) {
+        rc = finish_clipboard(d);
+    }
     state().devices[static_cast<std::size_t>(device - 1)].reset();
+    return rc;
+}
+
+// Sets up a device's cairo context on its surface, painted white.
+bool start_drawing(WinDevice* d, bool paint)
+{
+    if (cairo_surface_status(d->surface) != CAIRO_STATUS_SUCCESS) return false;
+    d->cr = cairo_create(d->surface);
+    if (cairo_status(d->cr) != CAIRO_STATUS_SUCCESS) return false;
+    cairo_set_source_rgb(d->cr, 1, 1, 1);
+    if (paint) cairo_paint(d->cr);
+    cairo_set_source_rgb(d->cr, 0, 0, 0);
+    cairo_set_line_width(d->cr, 1);
+    cairo_set_line_cap(d->cr, CAIRO_LINE_CAP_SQUARE);
+    cairo_set_antialias(d->cr, CAIRO_ANTIALIAS_NONE);
+    return true;
+}
+
+int w_yuggpdb(qel::FrameRecord* frame, std::int32_t* description)
+{
+    if (frame == nullptr || frame->host == nullptr) return 1;
+    if (description != nullptr) *description = frame->host->monochrome_printer ? 0x4 : 0;
     return 0;
+}
+
+int w_yuggpre(qel::FrameRecord* frame, int* device)
+{
+    if (frame == nullptr || frame->host == nullptr || device == nullptr) return 1;
+    qel::FrameHost* f = frame->host;
+    if (!f->printing_enabled) return qel::printing_disabled;
+    struct stat st{};
+    if (f->print_dir.empty() || stat(f->print_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(f->print_dir.c_str(), W_OK | X_OK) != 0)
+        return qel::print_folder_unusable;
+    auto d = std::unique_ptr<WinDevice>(new (std::nothrow) WinDevice);
+    if (d == nullptr) return 1;
+    d->kind = DeviceKind::printer;
+    d->resolution = printer_dpi / 25.4;
+    d->frame = f;
+    d->width = a4_width;
+    d->height = a4_height;
+    const cairo_rectangle_t page = {0, 0, double(a4_width), double(a4_height)};
+    d->surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
+    if (!start_drawing(d.get(), false)) return 1;  // paper is white already
+    cairo_set_antialias(d->cr, CAIRO_ANTIALIAS_DEFAULT);
+    return add_device(std::move(d), device);
+}
+
+int w_yugorgn(int device, int x, int y)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr) return 1;
+    log(d, "origin" + ints({x, y}));
+    if (d->cr != nullptr) {
+        cairo_identity_matrix(d->cr);
+        cairo_translate(d->cr, -x, -y);
+    }
+    return 0;
+}
+
+int w_yugrdim(int device, qel::ImageRecord* image, int x, int y, int width, int height)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr || image == nullptr || d->kind != DeviceKind::image || d->surface == nullptr || width < 1 || height < 1 || x < 0 ||
+        y < 0 || x + width > d->width || y + height > d->height)
+        return 1;
+    auto* pixels = new (std::nothrow) std::uint32_t[static_cast<std::size_t>(width) * static_cast<std::size_t>(height)];
+    if (pixels == nullptr) return 1;
+    cairo_surface_flush(d->surface);
+    const unsigned char* data = cairo_image_surface_get_data(d->surface);
+    const int stride = cairo_image_surface_get_stride(d->surface);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col) {
+            std::uint32_t word;
+            std::memcpy(&word, data + static_cast<std::ptrdiff_t>(y + row) * stride + 4 * (x + col), 4);
+            pixels[static_cast<std::size_t>(row) * width + col] = word & 0xFFFFFFu;
+        }
+    *image = {width, height, pixels};
+    return 0;
+}
+
+int w_wugfrdi(qel::ImageRecord* image)
+{
+    if (image == nullptr) return 1;
+    delete[] image->pixels;
+    *image = {};
+    return 0;
+}
+
+int w_yuggcle(qel::FrameRecord* frame, int* device, int width, int height, const char* target, const char*)
+{
+    if (frame == nullptr || frame->host == nullptr || device == nullptr || target == nullptr) return 1;
+    if (width < 1 || height < 1 || width > max_device_side || height > max_device_side) return 1;
+    auto d = std::unique_ptr<WinDevice>(new (std::nothrow) WinDevice);
+    if (d == nullptr) return 1;
+    d->kind = DeviceKind::clipboard;
+    d->frame = frame->host;
+    d->width = width;
+    d->height = height;
+    d->target = target;
+    d->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    if (!start_drawing(d.get())) return 1;
+    return add_device(std::move(d), device);
 }
 
 int w_yugsclr(int device, int colour)
@@ -589,7 +788,33 @@ const qel::WindowRoutines window_routines = {
     .rmsetbs = l_rmsetbs,
     .rmblast = l_rmblast,
     .fmabpfs = l_fmabpfs,
+    .fmdsmsg = f_fmdsmsg,
+    .rmpmsg = f_rmpmsg,
+    .yugecur = f_yugecur,
+    .xuupwnd = f_xuupwnd,
+    .fmpumnu = f_fmpumnu,
+    .afxqf = f_afxqf,
+    .yugctrk = f_yugctrk,
+    .xncpcmd = f_xncpcmd,
+    .xuschlp = f_xuschlp,
+    .yuggpdb = w_yuggpdb,
+    .yuggpre = w_yuggpre,
+    .yugorgn = w_yugorgn,
+    .yugrdim = w_yugrdim,
+    .wugfrdi = w_wugfrdi,
+    .yuggcle = w_yuggcle,
+    .wiloadv = f_wiloadv,
+    .viidb2g = f_viidb2g,
+    .widelet = f_widelet,
+    .slfile = f_slfile,
+    .xjsymgc = f_xjsymgc,
 };
+
+cairo_surface_t* window_surface(int device)
+{
+    WinDevice* d = device_of(device);
+    return d == nullptr ? nullptr : d->surface;
+}
 
 const std::vector<std::string>* window_calls(int device)
 {

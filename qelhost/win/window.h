@@ -8,9 +8,13 @@
 
 #include "host/window.h"
 
+typedef struct _cairo_surface cairo_surface_t;
+
 namespace qelhost {
 
 extern const qel::WindowRoutines window_routines;
+// The cairo surface of an image device (null for others), for a real window to paint.
+cairo_surface_t* window_surface(int device);
 
 // The recording device's fixed text metrics: every character is this wide, every text
 // has this ascent and descent, and the font metrics are these.

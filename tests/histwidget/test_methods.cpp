@@ -309,7 +309,8 @@ TEST(WidgetMethods, RedrawRequestsAndArguments)
     t.frame.instance.state_flags = 0;
     ASSERT_EQ(t.frame.send("_SET_CURVES_", "0"), 0);
     EXPECT_EQ(t.frame.manager.blasts, blasts);
-    EXPECT_NE(t.host.message_ids().find("1/24"), std::string::npos);  // the preference readers' note
+    // the preference readers are real: without a preference list they change nothing, quietly
+    EXPECT_EQ(t.host.message_ids().find("1/24"), std::string::npos);
 }
 
 TEST(WidgetMethods, EntryWithoutRequest)

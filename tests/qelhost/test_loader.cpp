@@ -26,14 +26,22 @@ TEST(Loader, LoadsAllThreeModules)
     }
 }
 
-TEST(Loader, WindowModuleEntriesRunAsEmptySteps)
+TEST(Loader, WindowClassEntryRegistersTheClass)
 {
     std::ostringstream log, listing;
     qelhost::Session session(&log, &listing);
     qelhost::LoadedModule module;
     std::string error;
     ASSERT_TRUE(qelhost::load_module(QEL_MODULE_DIR, "qelovq4", session.gcb(), &module, &error)) << error;
-    EXPECT_EQ(session.run_step(module.entry, "qelovq4"), 0);
+    auto entry = reinterpret_cast<int (*)(int, qel::WindowClassRequest*)>(module.entry);
+    EXPECT_EQ(entry(0, nullptr), 0);  // nothing asked
+    qel::WindowClassRequest request{-1, nullptr};
+    ASSERT_EQ(entry(1, &request), 0);
+    EXPECT_EQ(request.error, 0);
+    ASSERT_NE(request.block, nullptr);
+    EXPECT_NE(request.block->fill, nullptr);
+    EXPECT_NE(request.block->event, nullptr);
+    EXPECT_NE(request.block->edit, nullptr);
     qelhost::unload_module(&module);
 }
 

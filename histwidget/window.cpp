@@ -1,0 +1,597 @@
+// The histogram window class: instances, drawing, size changes and scrolling, and the
+// event routine (initialise, realise, popup menu, method calls by name, pointer motion with
+// bar tooltips).
+#include "histwidget/window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "histwidget/methods.h"
+
+namespace qel {
+
+namespace {
+
+constexpr std::int32_t region_redraw = 0x100080;
+constexpr std::int32_t region_own_background = static_cast<std::int32_t>(0x80000000u);
+constexpr std::int32_t state_removed = 0x800000;
+
+HistogramObject* object_of(WidgetInstance* instance)
+{
+    return instance == nullptr ? nullptr : static_cast<HistogramObject*>(instance->object);
+}
+
+HistogramObject* object_of(WidgetRecord* widget)
+{
+    if (widget == nullptr) return nullptr;
+    WidgetInstance* instance = widget->instance;
+    if (instance == nullptr && widget->region != nullptr) instance = widget->region->instance;
+    return object_of(instance);
+}
+
+WidgetInstance* instance_of(HistogramObject* o)
+{
+    auto* w = static_cast<WidgetRecord*>(o->widget);
+    return w == nullptr ? nullptr : w->instance;
+}
+
+void mark_redraw(HistogramObject* o)
+{
+    if (WidgetInstance* i = instance_of(o)) i->redraw_flags |= instance_shown;
+    if (auto* w = static_cast<WidgetRecord*>(o->widget)) w->flags |= region_redraw;
+}
+
+bool is_shown(HistogramObject* o)
+{
+    WidgetInstance* i = instance_of(o);
+    return i != nullptr && (i->state_flags & instance_shown) != 0;
+}
+
+// Scroll position of a bar: its position minus one when the region has the bar.
+int scroll_of(const std::int32_t* bar) { return bar[3] != 0 ? bar[2] - 1 : 0; }
+
+void compute_origin(HistogramObject* o)
+{
+    long x = 0, y = 0;
+    int depth = 0;
+    for (auto* r = static_cast<RegionRecord*>(o->region); r != nullptr && depth < 64; r = r->parent, ++depth) {
+        x += r->x - r->scroll_x;
+        y += r->y - r->scroll_y;
+    }
+    o->origin_x = pixel16(static_cast<double>(x));
+    o->origin_y = pixel16(static_cast<double>(y));
+}
+
+// The popup menu: six entries whose texts come from the frame pool.
+struct MenuText {
+    const char* text;
+    int number;
+    const char* help;
+};
+constexpr MenuText menu_texts[6] = {{"Copy", 17, "Copy diagram to clipboard"},
+                                    {"Print...", 29, "Print diagram on the default printer"},
+                                    {"Refresh", 0, "Refresh the diagram"},
+                                    {"Help...", 108, "Diagram help"},
+                                    {"Properties...", 129, "Customize the diagram"},
+                                    {"Dump", 144, "Test"}};
+
+char* pool_text(MemoryPool* pool, const char* text, std::size_t length)
+{
+    auto* block = static_cast<char*>(pool->allocate(pool, length + 1, pool_zero_fill));
+    if (block != nullptr) std::memcpy(block, text, length);
+    return block;
+}
+
+void build_menu(HistogramObject* o)
+{
+    MemoryPool* pool = o->pool;
+    if (pool == nullptr || o->popup_menu != nullptr) return;
+    auto* entries = static_cast<PopupMenuEntry*>(pool->allocate(pool, sizeof(PopupMenuEntry) * 6, pool_zero_fill));
+    if (entries == nullptr) return;
+    for (int i = 0; i < 6; ++i) {
+        const MenuText& m = menu_texts[i];
+        const std::size_t n = std::strlen(m.text), h = std::strlen(m.help);
+        char* text = pool_text(pool, m.text, n);
+        char* help = pool_text(pool, m.help, h);
+        if (text == nullptr || help == nullptr) continue;  // the entry stays empty
+        entries[i] = {text, static_cast<std::int32_t>(n), 0, m.number, 0, help, static_cast<std::int32_t>(h + 1), 0};
+    }
+    o->popup_menu = entries;
+}
+
+HistogramInset* current_inset(HistogramObject* o)
+{
+    if (o->curves_shown && o->curves != nullptr && o->curve_count > 0) return &o->curves[0].merged_inset;
+    return &o->data_inset;
+}
+
+// ---- the class's methods ----
+
+WidgetInstance* fill(FrameRecord* frame, RegionRecord* region, void*)
+{
+    if (frame == nullptr || region == nullptr || frame->pool == nullptr) return nullptr;
+    MemoryPool* pool = frame->pool;
+    auto* o = static_cast<HistogramObject*>(pool->allocate(pool, sizeof(HistogramObject), pool_zero_fill));
+    auto* instance = static_cast<WidgetInstance*>(pool->allocate(pool, sizeof(WidgetInstance), pool_zero_fill));
+    auto* widget = static_cast<WidgetRecord*>(pool->allocate(pool, sizeof(WidgetRecord), pool_zero_fill));
+    int list = 0;
+    if (o == nullptr || instance == nullptr || widget == nullptr || slnewl("()", 2, &list) != 0) {
+        show_message(nullptr, 532, 3);
+        if (o != nullptr) pool->release(pool, o, 0, 0);
+        if (instance != nullptr) pool->release(pool, instance, 0, 0);
+        if (widget != nullptr) pool->release(pool, widget, 0, 0);
+        return nullptr;
+    }
+    o->window_device = region->device;
+    o->frame = frame;
+    o->region = region;
+    o->widget = widget;
+    o->pool = pool;
+    o->frame_shown = 1;
+    o->layout.window_width = o->layout.area_width = region->width;
+    o->layout.window_height = o->layout.area_height = region->height;
+    instance->object = o;
+    instance->list = list;
+    widget->instance = instance;
+    widget->region = region;
+    region->instance = instance;
+    region->widget = widget;
+    region->class_flags |= region_own_instance;
+    if (hstbase(o) != 0) xpmlog(532, 27);
+    return instance;
+}
+
+int display(FrameRecord*, WidgetRecord* widget, RegionRecord* region, void*)
+{
+    HistogramObject* o = object_of(widget);
+    if (o == nullptr || region == nullptr) return 0;
+    o->window_device = region->device;
+    if (!is_shown(o)) return 0;
+    const std::int32_t background = (region->flags & region_own_background) != 0 ? region->background : o->widget_background;
+    o->widget_background = background;
+    hstfore(o, background, &o->text_contrast_colour);
+    if (o->relayout_pending) {
+        o->relayout_pending = 0;
+        hstresz(o);
+        o->full_redraw_pending = 1;
+    }
+    hstdraw(o->window_device, o, nullptr, nullptr);
+    return 0;
+}
+
+int resize(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int kind, void*)
+{
+    HistogramObject* o = object_of(widget);
+    if (o == nullptr || region == nullptr) return 1;
+    region->scroll_x = region->scroll_y = 0;
+    o->layout.window_width = o->layout.area_width = region->width;
+    o->layout.window_height = o->layout.area_height = region->height;
+    if (kind == 1 && (frame->flags & frame_running) != 0 && is_shown(o)) {
+        o->window_record = frame->window_record;
+        o->window_device = region->device;
+        o->relayout_pending = 1;
+        o->full_redraw_pending = 1;
+        request_redraw(o);
+    }
+    return 0;
+}
+
+int sbar(FrameRecord*, WidgetRecord* widget, RegionRecord* region, int type, int value, int kind)
+{
+    HistogramObject* o = object_of(widget);
+    if (o == nullptr || region == nullptr) return 0;
+    if (type < 1 || type > 8) return 1;
+    if (kind == 1 || kind == 2) {
+        std::int32_t* bar = kind == 1 ? region->hscroll : region->vscroll;
+        const std::int32_t last = std::max(0, bar[0] - bar[1]);
+        const std::int32_t line = 1, page = bar[1];
+        std::int32_t& p = bar[2];
+        switch (type) {
+        case 1: p = std::max(0, p - line); break;
+        case 2: p = std::min(last, p + line); break;
+        case 3: p = std::max(0, p - page); break;
+        case 4: p = std::min(last, p + page); break;
+        case 5: p = 0; break;
+        case 6: p = last; break;
+        default: p = std::min(last, value); break;
+        }
+        if (kind == 1) o->scroll_x = p + 1;
+        else o->scroll_y = p + 1;
+    }
+    hstdraw(o->window_device, o, nullptr, nullptr);
+    return 0;
+}
+
+void reload_appearance(HistogramObject* o)
+{
+    hstcset(o, 0);
+    hstfset(o, 0);
+    hstlset(o, 0);
+    for (int kind = 1; kind <= 3; ++kind) hstpset(o, 0, kind);
+}
+
+int unhide(FrameRecord*, WidgetRecord* widget, RegionRecord* region)
+{
+    HistogramObject* o = object_of(widget);
+    if (o == nullptr || region == nullptr) return 0;
+    o->window_device = region->device;
+    if (!is_shown(o)) return 0;
+    reload_appearance(o);
+    if (o->window_device != 0) {
+        hstinit(o, 1);
+        o->full_redraw_pending = 1;
+        request_redraw(o);
+    }
+    return 0;
+}
+
+int remove(FrameRecord* frame, WidgetRecord* widget)
+{
+    HistogramObject* o = object_of(widget);
+    if (o == nullptr || frame == nullptr) return 0;
+    WidgetInstance* instance = widget->instance;
+    instance->state_flags |= state_removed;
+    if (o->pixmap != 0) {
+        yugfesl(o->pixmap);
+        o->pixmap = 0;
+    }
+    release_image_module(o);
+    if (instance->list != 0) slfree(instance->list);
+    instance->list = 0;
+    hstfree();
+    MemoryPool* pool = frame->pool;
+    instance->object = nullptr;
+    if (pool != nullptr) pool->release(pool, o, 0, 0);
+    return 0;
+}
+
+// ---- the event routine's parts ----
+
+void initialise(HistogramObject* o, WidgetInstance* instance)
+{
+    instance->state_flags |= 0x804;
+    o->auto_redraw = 1;
+    o->bevel = 1;
+    o->contrast_allocated = 0;
+    for (auto& block : o->output_options) output_defaults(&block);
+}
+
+void realise(HistogramObject* o, FrameRecord* frame)
+{
+    o->scale_x = o->scale_y = 1.0;
+    if (o->image == nullptr && load_image_module(o) == nullptr) show_message(o, 554, 154);
+    if (o->image != nullptr) {
+        o->image->device = o->window_device;
+        o->image->cleared = 0;
+    }
+    reload_appearance(o);
+    hstresz(o);
+    compute_origin(o);
+    build_menu(o);
+    o->window_record = frame->window_record;
+    o->full_redraw_pending = 1;
+    mark_redraw(o);
+}
+
+void popup(HistogramObject* o, FrameRecord* frame)
+{
+    if (o->popup_menu == nullptr) return;
+    const int choice = fmpumnu(frame, static_cast<PopupMenuEntry*>(o->popup_menu), 6);
+    std::int32_t description = 0;
+    switch (choice) {
+    case 1: {
+        HistogramOutputOptions& b = o->output_options[output_export];
+        std::memset(b.path, 0, sizeof b.path);
+        std::memcpy(b.path, "clipboard", 9);
+        std::memset(b.options, 0, sizeof b.options);
+        std::memcpy(b.options, "FORMAT=CLIPBOARD", 16);
+        hstoinp(o, nullptr, edit_action, action_export);
+        break;
+    }
+    case 2:
+        if (yuggpdb(frame, &description) == 0) xncpcmd(frame, "DMPRINT", 7);
+        break;
+    case 3: hstoinp(o, nullptr, edit_action, action_refresh); break;
+    case 4: xncpcmd(frame, "HELP", 4); break;
+    case 5: hstoinp(o, nullptr, edit_action, action_properties); break;
+    case 6: hstoinp(o, nullptr, edit_action, action_dump); break;
+    default: break;
+    }
+}
+
+// An options block loaded from the list whose id is a numeric argument; a stale id reads
+// as no list, so the preference list is read instead.
+void load_block(HistogramObject* o, const MethodArgument& argument, int kind)
+{
+    int list = 0;
+    if (argument.type == 'N' && std::isfinite(argument.number) && std::fabs(argument.number) < 2e9) list = static_cast<int>(argument.number);
+    else if (argument.type == 'L') list = argument.list;
+    if (list != 0 && slnitem(list) == 0) list = 0;  // a stale id reads as no list
+    hstpset(o, list, kind);
+}
+
+// Bounded copies of a method's path and option text into a block; false when too long.
+bool set_target(HistogramObject* o, HistogramOutputOptions* b, const MethodArgument& path, const MethodArgument* options)
+{
+    if (path.type != 'C' || path.length < 0 || path.length >= option_path_field ||
+        (options != nullptr && (options->type != 'C' || options->length < 0 || options->length >= option_flags_field))) {
+        show_message(o, 554, 152, "(the file name or options are too long)");
+        return false;
+    }
+    std::memset(b->path, 0, sizeof b->path);
+    std::memcpy(b->path, path.text, static_cast<std::size_t>(path.length));
+    std::memset(b->options, 0, sizeof b->options);
+    if (options != nullptr) std::memcpy(b->options, options->text, static_cast<std::size_t>(options->length));
+    return true;
+}
+
+struct MethodName {
+    const char* name;
+    int code;
+};
+enum MethodCode : int { m_set_print = 1, m_set_export, m_set_report, m_print, m_export, m_report, m_properties, m_refresh, m_help, m_zoom, m_dump, m_blast };
+constexpr MethodName method_names[] = {
+    {"_SET_PRINT_OPTIONS_", m_set_print}, {"_SET_EXPORT_OPTIONS_", m_set_export}, {"_SET_REPORT_OPTIONS_", m_set_report},
+    {"_PRINT_", m_print},                 {"_EXPORT_", m_export},                 {"_REPORT_", m_report},
+    {"_SET_PROPERTIES_", m_properties},   {"_REFRESH_", m_refresh},               {"_HELP_", m_help},
+    {"_ZOOM_", m_zoom},                   {"_DUMP_", m_dump},                     {"_BLAST_", m_blast}};
+
+int method_call(HistogramObject* o, MethodArguments* a)
+{
+    static const int types[max_method_arguments] = {argument_text, 0, 0, 0};
+    const int rc = posargs(a, 1, max_method_arguments, types, nullptr);
+    if (rc != 0) return rc;
+    const MethodArgument& first = a->items[0];
+    char name[40];
+    std::memset(name, ' ', sizeof name);
+    std::memcpy(name, first.text, static_cast<std::size_t>(std::min<int>(first.length, 40)));
+    wzsxupr(name, name, 40);
+    int code = 0;
+    for (const MethodName& m : method_names) {
+        if (std::memcmp(name, m.name, std::strlen(m.name)) == 0) {
+            code = m.code;
+            break;
+        }
+    }
+    const int n = a->count;
+    const MethodArgument* arg = a->items;
+    switch (code) {
+    case m_set_print:
+    case m_set_export:
+    case m_set_report: {
+        const int kind = code - m_set_print + 1;
+        if (n == 2) load_block(o, arg[1], kind);
+        else hstoinp(o, nullptr, edit_action, action_print_options + kind - 1);
+        return 0;
+    }
+    case m_print:
+        if (n == 2) load_block(o, arg[1], 1);
+        hstoinp(o, nullptr, edit_action, action_print);
+        return 0;
+    case m_export:
+    case m_report: {
+        const int kind = code == m_export ? 2 : 3;
+        HistogramOutputOptions* b = &o->output_options[kind - 1];
+        if (n >= 2 && !set_target(o, b, arg[1], n >= 3 ? &arg[2] : nullptr)) return 0;
+        if (n == 4) load_block(o, arg[3], kind);
+        hstoinp(o, nullptr, edit_action, code == m_export ? action_export : action_report);
+        return 0;
+    }
+    case m_properties: hstoinp(o, nullptr, edit_action, action_properties); return 0;
+    case m_refresh: hstoinp(o, nullptr, edit_action, action_refresh); return 0;
+    case m_help: hstoinp(o, nullptr, edit_action, action_help); return 0;
+    case m_zoom:
+    case m_dump: return 0;
+    case m_blast:
+        request_redraw(o);
+        return 0;
+    default: return event_parent_too;
+    }
+}
+
+void erase_tooltip(HistogramObject* o, FrameRecord* frame)
+{
+    if (!o->tooltip_shown) return;
+    const std::int16_t* t = o->tooltip_box;
+    yugpblt(o->window_device, t[0] - o->origin_x, t[1] - o->origin_y, frame->window_device, t[0], t[1], t[2] - t[0], t[3] - t[1]);
+    o->tooltip_shown = 0;
+}
+
+int pointer_motion(HistogramObject* o, FrameRecord* frame, MethodArguments* a)
+{
+    static const int types[] = {argument_number4, argument_number4};
+    MethodArgument xy[2];
+    const int rc = posargs(a, 2, 2, types, xy);
+    if (rc != 0) return rc;
+    const auto* region = static_cast<RegionRecord*>(o->region);
+    const double px = xy[0].number + scroll_of(region->hscroll), py = xy[1].number + scroll_of(region->vscroll);
+    const int x = pixel16(px), y = pixel16(py);
+    o->pointer_x = static_cast<std::int16_t>(x);
+    o->pointer_y = static_cast<std::int16_t>(y);
+    const HistogramInset* inset = current_inset(o);
+    if (inset->shown && inset->x < x && x < inset->x + inset->box_width && inset->y < y && y < inset->y + inset->box_height) {
+        yugecur(frame, cursor_move);
+        xuupwnd(frame);
+        return 0;
+    }
+    yugecur(frame, cursor_arrow);
+    xuupwnd(frame);
+    const int bar = hstfind(o, x, y);
+    erase_tooltip(o, frame);
+    rmpmsg(frame, " ", 1);
+    if (bar >= 0) {
+        const HistogramInset& tip = o->bars[bar].tooltip;
+        const int margin = static_cast<int>(10 * o->scale_y / 2 + 0.5);
+        const HistogramLayout& l = o->layout;
+        const int tx = std::min(std::max(x + 2 * margin, 0), l.window_width - tip.box_width) + o->origin_x;
+        const int ty = std::min(std::max(y, 0), l.window_height - tip.box_height) + o->origin_y;
+        draw_tip(o, frame->window_device, &tip, tx, ty);
+        o->tooltip_box[0] = pixel16(tx);
+        o->tooltip_box[1] = pixel16(ty);
+        o->tooltip_box[2] = pixel16(static_cast<double>(tx) + tip.box_width + 1);
+        o->tooltip_box[3] = pixel16(static_cast<double>(ty) + tip.box_height + 1);
+        o->tooltip_shown = 1;
+    } else {
+        yugecur(frame, cursor_arrow);
+    }
+    xuupwnd(frame);
+    return 0;
+}
+
+}  // namespace
+
+// ---- shared by the window's parts ----
+
+void show_message(HistogramObject* o, int catalog, int number, const char* argument)
+{
+    char text[400];
+    const int n = argument != nullptr ? xpmstra(text, sizeof text, catalog, number, argument) : xpmstra(text, sizeof text, catalog, number);
+    auto* frame = o != nullptr ? static_cast<FrameRecord*>(o->frame) : nullptr;
+    if (frame != nullptr) fmdsmsg(frame, catalog, number, text, std::clamp(n, 0, static_cast<int>(sizeof text)));
+    else xpmlog(catalog, number);
+}
+
+void request_redraw(HistogramObject* o)
+{
+    mark_redraw(o);
+    auto* frame = static_cast<FrameRecord*>(o->frame);
+    if (frame == nullptr) return;
+    RegionManager* manager = frame->manager;
+    const int old = rmsetbs(manager, 1);
+    if ((frame->flags & frame_unbuffered) != 0) rmsetbs(manager, old);
+    rmblast(manager, static_cast<WidgetRecord*>(o->widget), nullptr);
+    rmsetbs(manager, old);
+}
+
+ImageModuleObject* load_image_module(HistogramObject* o)
+{
+    if (o->image != nullptr) return o->image;
+    auto* frame = static_cast<FrameRecord*>(o->frame);
+    void* handle = nullptr;
+    ImageModuleEntry entry = nullptr;
+    if (frame == nullptr || wiloadv(frame, "QELFENK ", &handle) != 0) return nullptr;
+    ImageModuleObject* image = viidb2g(handle, &entry) == 0 && entry != nullptr ? entry(nullptr, nullptr) : nullptr;
+    if (image == nullptr) {
+        widelet(handle);
+        return nullptr;
+    }
+    image->module = handle;
+    image->flags |= 0x4;
+    if (image->initialise != nullptr && image->initialise(image, image->init_argument) != 0) {
+        if (image->release != nullptr) image->release(image);
+        widelet(handle);
+        return nullptr;
+    }
+    o->image = image;
+    return image;
+}
+
+void release_image_module(HistogramObject* o)
+{
+    ImageModuleObject* image = o->image;
+    if (image == nullptr) return;
+    image->device = 0;
+    image->cleared = 0;
+    void* handle = image->module;
+    if (image->release != nullptr) image->release(image);
+    widelet(handle);
+    o->image = nullptr;
+}
+
+int hstfore(HistogramObject* o, std::int32_t background, std::int32_t* out)
+{
+    if (!o->contrast_allocated) {
+        o->contrast[0] = {0, 0, 0, 0, {}};
+        o->contrast[1] = {0, 65535, 65535, 65535, {}};
+        if (wuglclr(o->contrast, 2, current_task()) != 0) return 2;  // tried again next time
+        o->contrast_allocated = 1;
+    }
+    ColourRecord b{};
+    if (wugqclr(background, &b, current_task()) != 0) return 1;
+    auto distance = [&](const ColourRecord& c) {
+        const double dr = double(b.red) - c.red, dg = double(b.green) - c.green, db = double(b.blue) - c.blue;
+        return dr * dr + dg * dg + db * db;
+    };
+    *out = distance(o->contrast[1]) + 4.0e9 < distance(o->contrast[0]) ? o->contrast[0].value : o->contrast[1].value;
+    return 0;
+}
+
+void draw_tip(HistogramObject* o, int device, const HistogramInset* inset, int x, int y)
+{
+    yugclip(device, nullptr, 0);
+    yugstyl(device, 1, 0, 1, 0);
+    yugsclr(device, o->colours.inset_background);
+    yugrect(device, x, y, inset->box_width, inset->box_height, 1);
+    yugsclr(device, o->colours.axes);
+    const std::int32_t font = o->fonts[font_inset_label].handle;
+    int baseline = y + inset->margin;
+    for (int i = 0; i < inset->rows; ++i) {
+        const InsetItem& label = inset->labels[i];
+        const InsetItem& value = inset->values[i];
+        baseline += label.ascent;
+        gtrtext(device, x + inset->margin, baseline, label.text, label.length, font);
+        const int right = x + inset->margin + inset->widest_row;
+        gtrtext(device, right - value.width, baseline, value.text, value.length, font);
+        baseline += value.descent;
+    }
+}
+
+int fmohstn(int, WidgetInstance* instance, FrameRecord* frame, MethodArguments* arguments, void*, int event)
+{
+    HistogramObject* o = object_of(instance);
+    if (o == nullptr || frame == nullptr) return event_parent_too;
+    switch (event) {
+    case event_initialise:
+    case event_initialise_copy:
+        initialise(o, instance);
+        return event_parent_too;
+    case event_redraw_flag:
+        if ((instance->state_flags & 0x2000) != 0) instance->redraw_flags &= ~instance_shown;
+        else mark_redraw(o);
+        return event_parent_too;
+    case event_size:
+        if ((frame->flags & frame_running) != 0) {
+            hstinit(o, 1);
+            mark_redraw(o);
+        }
+        return event_parent_too;
+    case event_arguments:
+    case event_arguments_2: {
+        const int rc = arguments != nullptr ? posargs(arguments, 0, 1, nullptr, nullptr) : 0;
+        return rc != 0 ? rc : event_parent_too;
+    }
+    case event_method: return method_call(o, arguments);
+    case event_realise: realise(o, frame); return event_parent_too;
+    case event_popup: popup(o, frame); return 0;
+    case event_motion: return pointer_motion(o, frame, arguments);
+    case event_keys_off:
+    case event_keys_on: {
+        const int rc = arguments != nullptr ? posargs(arguments, 0, 0, nullptr, nullptr) : 0;
+        if (rc != 0) return rc;
+        if (event == event_keys_off) instance->state_flags &= ~0x40000;
+        else instance->state_flags |= 0x40000;
+        return event_parent_too;
+    }
+    case event_nothing: return 0;
+    default: return event_parent_too;
+    }
+}
+
+int register_window_class(WindowClassRequest* request)
+{
+    if (request == nullptr) return 0;
+    MemoryPool* pool = current_task()->task_allocator;
+    auto* block = pool != nullptr ? static_cast<HistogramWindowClass*>(pool->allocate(pool, sizeof(HistogramWindowClass), pool_zero_fill))
+                                  : nullptr;
+    if (block == nullptr) {
+        request->error = 1;
+        return 0;
+    }
+    *block = {fill, display, remove, resize, sbar, unhide, fmohstn, edit};
+    request->error = 0;
+    request->block = block;
+    return 0;
+}
+
+}  // namespace qel

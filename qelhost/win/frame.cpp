@@ -1,0 +1,763 @@
+// The histogram window's framework without a toolkit: frame routines answered by a real
+// window or by a script, preference lists in library folders, the image module stand-in, and
+// one frame with one widget.
+#include "qelhost/win/frame.h"
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <new>
+#include <ostream>
+#include <sstream>
+
+#include "qelhost/win/lists.h"
+
+namespace qelhost {
+
+namespace {
+
+constexpr std::size_t max_list_file = 1u << 20;
+constexpr int event_realise = 154, event_initialise = 12, event_method = 119, event_popup = 260, event_motion = 452;
+constexpr int edit_drag = 1031;
+constexpr int resize_event = 30;
+
+std::map<std::string, std::string>& libraries()
+{
+    static std::map<std::string, std::string> m;
+    return m;
+}
+std::map<std::string, std::string>& symbols()
+{
+    static std::map<std::string, std::string> m;
+    return m;
+}
+std::ostream*& trouble_log()
+{
+    static std::ostream* log = nullptr;
+    return log;
+}
+
+void trouble(const std::string& line)
+{
+    if (trouble_log() != nullptr) *trouble_log() << "NOTE: " << line << "\n";
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool name_part(const std::string& s)
+{
+    if (s.empty() || s.size() > 32) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// LIB.CAT.ENTRY.TYPE to the file FOLDER/cat.entry.type; false when the name is not valid or
+// the library is not assigned.
+bool list_file_path(const std::string& name, std::string* path)
+{
+    std::string text = name;
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, '.');) parts.push_back(part);
+    if (parts.size() != 4 || !std::all_of(parts.begin(), parts.end(), name_part)) return false;
+    const std::string folder = window_library(upper(parts[0]));
+    if (folder.empty()) return false;
+    std::string file;
+    for (int i = 1; i < 4; ++i) {
+        std::string p = parts[static_cast<std::size_t>(i)];
+        for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        file += (i > 1 ? "." : "") + p;
+    }
+    *path = folder + "/" + file;
+    return true;
+}
+
+qel::FrameHost* host_of(qel::FrameRecord* frame) { return frame == nullptr ? nullptr : frame->host; }
+
+// ---- the image module stand-in ----
+
+// Handles of the image module stand-in: one per load, made for the frame that asked; the
+// window keeps it as the object's module handle, which is how an export finds its folder.
+struct ImageHandle {
+    qel::FrameHost* frame;
+};
+
+struct ImageState {
+    bool have_image = false;
+    std::vector<std::uint32_t> pixels;
+    int width = 0, height = 0;
+};
+
+int image_initialise(qel::ImageModuleObject*, void*) { return 0; }
+
+void image_release(qel::ImageModuleObject* object)
+{
+    delete static_cast<ImageState*>(object->state);
+    delete object;
+}
+
+std::string option_value(const std::string& options, const std::string& key)
+{
+    std::stringstream in(options);
+    for (std::string word; in >> word;)
+        if (word.rfind(key + "=", 0) == 0) return upper(word.substr(key.size() + 1));
+    return "";
+}
+
+int image_dispatch(qel::ImageModuleObject* object, int code, int count, void** arguments)
+{
+    auto* s = static_cast<ImageState*>(object->state);
+    if (s == nullptr || (count > 0 && arguments == nullptr)) return 1;
+    switch (code) {
+    case qel::image_new:
+        if (count != 2) return 1;
+        *static_cast<double*>(arguments[1]) = 1.0;
+        return 0;
+    case qel::image_select: return count == 1 ? 0 : 1;
+    case qel::image_load: {
+        if (count != 1) return 1;
+        const auto* image = static_cast<const qel::ImageRecord*>(arguments[0]);
+        if (image == nullptr || image->pixels == nullptr || image->width < 1 || image->height < 1) return 1;
+        try {
+            s->pixels.assign(image->pixels, image->pixels + static_cast<std::size_t>(image->width) * image->height);
+        } catch (const std::bad_alloc&) {
+            return 1;
+        }
+        s->width = image->width;
+        s->height = image->height;
+        s->have_image = true;
+        return 0;
+    }
+    case qel::image_background: return count == 3 ? 0 : 1;
+    case qel::image_write: {
+        if (count != 2 || !s->have_image) return 1;
+        const std::string path = static_cast<const char*>(arguments[0]);
+        const std::string options = static_cast<const char*>(arguments[1]);
+        const std::string format = option_value(options, "FORMAT");
+        if (format == "CLIPBOARD") return qel::image_is_clipboard;
+        const qel::ImageRecord image{s->width, s->height, s->pixels.data()};
+        std::string why;
+        const auto* handle = static_cast<const ImageHandle*>(object->module);
+        const std::string folder = handle != nullptr && handle->frame != nullptr ? handle->frame->export_dir : "";
+        if (!write_image_file(image, folder, path, format.empty() ? "PNG" : format, &why)) {
+            trouble("the export to " + path + " was refused: " + why);
+            return 1;
+        }
+        return 0;
+    }
+    case qel::image_release:
+        s->pixels.clear();
+        s->have_image = false;
+        return 0;
+    default: return 1;
+    }
+}
+
+
+bool write_bmp(const qel::ImageRecord& image, std::string* out)
+{
+    const std::size_t row = (static_cast<std::size_t>(image.width) * 3 + 3) & ~std::size_t{3};
+    const std::size_t size = 54 + row * static_cast<std::size_t>(image.height);
+    if (size > 0xFFFFFFFFu) return false;
+    out->assign(size, '\0');
+    auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) (*out)[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    (*out)[0] = 'B';
+    (*out)[1] = 'M';
+    put(2, static_cast<std::uint32_t>(size), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(image.width), 4);
+    put(22, static_cast<std::uint32_t>(image.height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, static_cast<std::uint32_t>(row * static_cast<std::size_t>(image.height)), 4);
+    for (int y = 0; y < image.height; ++y) {
+        const std::size_t base = 54 + row * static_cast<std::size_t>(image.height - 1 - y);
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint32_t p = image.pixels[static_cast<std::size_t>(y) * image.width + x];
+            put(base + 3 * static_cast<std::size_t>(x), p & 0xFFFFFF, 3);  // blue, green, red
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void window_set_library(const std::string& ref, const std::string& folder) { libraries()[upper(ref)] = folder; }
+std::string window_library(const std::string& ref)
+{
+    auto found = libraries().find(upper(ref));
+    return found == libraries().end() ? "" : found->second;
+}
+void window_set_symbol(const std::string& name, const std::string& value) { symbols()[upper(name)] = value; }
+void window_set_log(std::ostream* log) { trouble_log() = log; }
+
+int read_list_file(const std::string& name)
+{
+    std::string path;
+    if (!list_file_path(name, &path)) return 0;
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return 0;  // a missing list is not trouble
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(max_list_file)) {
+        trouble("the list " + path + " is not read: it is not a regular file of at most 1 MB");
+        return 0;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) return 0;
+    int list = 0;
+    std::string why;
+    if (!list_parse(text.str(), &list, &why)) {
+        trouble("the list " + path + " is not read: " + why);
+        return 0;
+    }
+    return list;
+}
+
+bool write_list_file(int list, const std::string& name, std::string* error)
+{
+    std::string path;
+    if (!list_file_path(name, &path)) {
+        *error = name + " is not a list in an assigned library";
+        return false;
+    }
+    const std::string text = list_text(list) + "\n";
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        *error = "cannot write in the folder of " + path;
+        return false;
+    }
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    close(fd);
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool encode_png(const qel::ImageRecord& image, std::string* out)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride, image.pixels + static_cast<std::size_t>(y) * image.width,
+                    static_cast<std::size_t>(image.width) * 4);
+    cairo_surface_mark_dirty(surface);
+    out->clear();
+    const auto append = [](void* closure, const unsigned char* bytes, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    const bool ok = cairo_surface_write_to_png_stream(surface, append, out) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+bool write_image_file(const qel::ImageRecord& image, const std::string& folder, const std::string& path, const std::string& format,
+                      std::string* error)
+{
+    namespace fs = std::filesystem;
+    if (format != "PNG" && format != "BMP") {
+        *error = "the format " + format + " is not known (PNG, BMP, CLIPBOARD)";
+        return false;
+    }
+    if (folder.empty() || path.empty()) {
+        *error = "there is no export folder or no file name";
+        return false;
+    }
+    std::error_code ec;
+    const fs::path base = fs::canonical(folder, ec);
+    if (ec || !fs::is_directory(base)) {
+        *error = "the export folder " + folder + " does not exist";
+        return false;
+    }
+    fs::path target = fs::path(path).is_absolute() ? fs::path(path) : base / path;
+    target = fs::weakly_canonical(target.parent_path(), ec) / target.filename();
+    const std::string inside = base.string() + "/";
+    if (ec || target.string().rfind(inside, 0) != 0 || target.filename().empty()) {
+        *error = path + " is outside the export folder";
+        return false;
+    }
+    struct stat st{};
+    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = path + " exists and is not a regular file";
+        return false;
+    }
+    std::string bytes;
+    if (!(format == "PNG" ? encode_png(image, &bytes) : write_bmp(image, &bytes))) {
+        *error = "the image cannot be encoded";
+        return false;
+    }
+    std::string temporary = target.parent_path().string() + "/.export-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        *error = "cannot write in " + target.parent_path().string();
+        return false;
+    }
+    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        *error = "cannot write " + target.string();
+        return false;
+    }
+    return true;
+}
+
+qel::ImageModuleObject* image_module_entry(void*, void*)
+{
+    auto* object = new (std::nothrow) qel::ImageModuleObject{};
+    auto* s = new (std::nothrow) ImageState;
+    if (object == nullptr || s == nullptr) {
+        delete object;
+        delete s;
+        return nullptr;
+    }
+    object->initialise = image_initialise;
+    object->release = image_release;
+    object->dispatch = image_dispatch;
+    object->state = s;
+    return object;
+}
+
+// ---- frame routines ----
+
+int f_fmdsmsg(qel::FrameRecord* frame, int catalog, int number, const char* text, int length)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr || text == nullptr || length < 0) return 1;
+    f->message_line = window_display_text(text, length);
+    f->message_ids.push_back(std::to_string(catalog) + "/" + std::to_string(number));
+    if (f->message_changed != nullptr) f->message_changed(f);
+    return 0;
+}
+
+int f_rmpmsg(qel::FrameRecord* frame, const char* text, int length)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr || text == nullptr || length < 0) return 1;
+    std::string line = window_display_text(text, length);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line != f->message_line) {
+        f->message_line = line;
+        if (f->message_changed != nullptr) f->message_changed(f);
+    }
+    return 0;
+}
+
+int f_yugecur(qel::FrameRecord* frame, int shape)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr) return 1;
+    if (f->cursor != shape) {
+        f->cursor = shape;
+        if (f->cursor_changed != nullptr) f->cursor_changed(f);
+    }
+    return 0;
+}
+
+int f_xuupwnd(qel::FrameRecord* frame)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr) return 1;
+    if (f->update != nullptr) f->update(f);
+    return 0;
+}
+
+int f_fmpumnu(qel::FrameRecord* frame, const qel::PopupMenuEntry* entries, int count)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr || entries == nullptr || count < 1) return 0;
+    if (f->menu != nullptr) return f->menu(f, entries, count);
+    const int answer = f->menu_answer;
+    f->menu_answer = 0;
+    return answer;
+}
+
+namespace {
+
+// Writes a dialog's settings into the user's preference list.
+bool apply_settings(const qelhost::DialogAnswer& answer, int* changed)
+{
+    const std::string name = "QELUSER.PROFILE.UMXPREF.SLIST";
+    int list = read_list_file(name);
+    if (list == 0 && !list_parse("()", &list, nullptr)) return false;
+    for (const auto& s : answer.settings) {
+        if (s.group == "color") {
+            // a user colour of its own, so the item's colour text is the value itself
+            std::string key = "U";
+            for (char c : upper(s.item))
+                if (std::isalnum(static_cast<unsigned char>(c))) key += c;
+            list_set_text(list_sublist(list, "User Colors"), key, upper(s.value).substr(0, 8));
+            list_set_text(list_sublist(list_sublist(list, "Color Items"), "Histogram"), s.item, key);
+            *changed |= 1;
+        } else if (s.group == "font-size" || s.group == "font-family") {
+            const int font = list_sublist(list_sublist(list_sublist(list, "Fonts"), "Histogram"), s.item);
+            if (s.group == "font-size") list_set_number(font, "SIZE", std::atof(s.value.c_str()));
+            else list_set_text(font, "FAMILY", s.value);
+            *changed |= 2;
+        } else if (s.group == "line-width" || s.group == "line-style") {
+            const int line = list_sublist(list_sublist(list_sublist(list, "Line"), "Histogram"), s.item);
+            list_set_number(line, s.group == "line-width" ? "Width" : "Style", std::atof(s.value.c_str()));
+            *changed |= 4;
+        } else {
+            const char* group = s.group == "print" ? "Print Options" : s.group == "export" ? "Export Options" : "Report Options";
+            const int options = list_sublist(list, group);
+            char* end = nullptr;
+            const double v = std::strtod(s.value.c_str(), &end);
+            if (end != s.value.c_str() && *end == '\0') list_set_number(options, s.item, v);
+            else list_set_text(options, s.item, s.value);
+        }
+    }
+    std::string why;
+    const bool ok = write_list_file(list, name, &why);
+    if (!ok) trouble("the preferences were not saved: " + why);
+    l_slfree(list);
+    return ok;
+}
+
+}  // namespace
+
+int f_afxqf(qel::FrameRecord* frame, const char* entry, qel::DialogBlock* block)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr || entry == nullptr || block == nullptr) return 1;
+    const std::string name(entry, strnlen(entry, 8));
+    const bool properties = name == "PROPERTY";
+    if (!properties && name != "ATTRPFL9" && name != "ATTRUMX1" && name != "ATTRUMX2") return 1;
+    DialogAnswer answer;
+    if (f->dialog != nullptr) {
+        if (f->dialog(f, name, &answer) != 0) return 1;
+    } else if (!f->dialog_answers.empty()) {
+        answer = f->dialog_answers.front();
+        f->dialog_answers.erase(f->dialog_answers.begin());
+    } else {
+        answer.ok = false;  // nobody to ask: Cancel
+    }
+    int changed = 0;
+    if (answer.ok && !answer.settings.empty() && !apply_settings(answer, &changed)) changed = 0;
+    // OK ends the properties dialog with 3030; Cancel ends the option dialogs with 3030
+    block->end_code = properties == answer.ok ? qel::dialog_end_ok : qel::dialog_end_ok + 1;
+    block->changed = properties ? changed : 0;
+    if (!properties && answer.ok && name == "ATTRUMX1" && !answer.export_file.empty()) {
+        // the export now goes to the file the dialog asked for, after the dialog
+        std::string text = "\"";
+        for (char c : answer.export_file) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+        f->pending_methods.push_back("_EXPORT_ " + text + "\" \"FORMAT=PNG\"");
+    }
+    return 0;
+}
+
+int f_yugctrk(qel::FrameRecord* frame, const std::int16_t* start, std::int16_t* release, const std::int16_t* bounds,
+              qel::TrackFeedback feedback, void* record)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr || start == nullptr || release == nullptr || bounds == nullptr || feedback == nullptr) return 1;
+    if (f->track != nullptr) return f->track(f, start, release, bounds, feedback, record, frame->window_device);
+    const auto& path = f->track_path;
+    if (path.size() < 2) return 1;
+    for (std::size_t i = 0; i + 1 < path.size(); i += 2) {
+        const std::int16_t point[2] = {path[i], path[i + 1]};
+        feedback(frame->window_device, record, point);
+    }
+    release[0] = path[path.size() - 2];
+    release[1] = path[path.size() - 1];
+    f->track_path.clear();
+    return 0;
+}
+
+int f_xncpcmd(qel::FrameRecord* frame, const char* command, int length)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr || command == nullptr || length < 0) return 1;
+    const std::string text(command, static_cast<std::size_t>(length));
+    if (text != "DMPRINT" && text != "HELP") return 1;
+    f->commands.push_back(text);
+    return 0;
+}
+
+int f_xuschlp(qel::FrameRecord* frame, const char* entry, int length)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr || entry == nullptr || length < 0) return 1;
+    f->help_requests.emplace_back(entry, static_cast<std::size_t>(length));
+    std::string text;
+    const std::string folder = window_library("QELHELP");
+    std::ifstream in(folder + "/help.txt");
+    if (in) {
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str().substr(0, max_list_file);
+    } else {
+        text = "No help text is installed.";
+    }
+    if (f->help != nullptr) f->help(f, text);
+    return 0;
+}
+
+int f_wiloadv(qel::FrameRecord* frame, const char* name, void** handle)
+{
+    if (frame == nullptr || name == nullptr || handle == nullptr) return 1;
+    std::string n(name, strnlen(name, 8));
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    if (n != "QELFENK") return 1;
+    auto* h = new (std::nothrow) ImageHandle{frame->host};
+    *handle = h;
+    return h == nullptr ? 1 : 0;
+}
+
+int f_viidb2g(void* handle, qel::ImageModuleEntry* entry)
+{
+    if (handle == nullptr || entry == nullptr) return 1;
+    *entry = image_module_entry;
+    return 0;
+}
+
+int f_widelet(void* handle)
+{
+    delete static_cast<ImageHandle*>(handle);
+    return 0;
+}
+
+int f_slfile(const char* name, int length, int* list)
+{
+    if (name == nullptr || list == nullptr || length < 0 || length > 80) return 1;
+    *list = read_list_file(std::string(name, static_cast<std::size_t>(length)));
+    return *list == 0 ? 1 : 0;
+}
+
+int f_xjsymgc(const char* name, char* field, int field_length, int* length)
+{
+    if (name == nullptr || field == nullptr || field_length < 0) return 1;
+    auto found = symbols().find(upper(name));
+    if (found == symbols().end()) return 1;
+    const int n = std::min(static_cast<int>(found->second.size()), field_length);
+    std::memcpy(field, found->second.data(), static_cast<std::size_t>(n));
+    if (length != nullptr) *length = n;
+    return 0;
+}
+
+// ---- one frame with one widget ----
+
+namespace {
+
+void display_widget(void* data, qel::WidgetRecord*)
+{
+    auto* w = static_cast<WidgetWindow*>(data);
+    w->redraw();
+}
+
+}  // namespace
+
+WidgetWindow::~WidgetWindow() { close(); }
+
+bool WidgetWindow::open(Session& s, const std::string& module_folder, int width, int height, const std::string& title)
+{
+    session = &s;
+    host.title = title;
+    if (width < 1 || height < 1 || width > 16384 || height > 16384) {
+        error = "the window size must be from 1 to 16384 pixels a side";
+        return false;
+    }
+    if (!load_module(module_folder, "qelovq4", s.gcb(), &class_module, &error)) return false;
+    if (!load_module(module_folder, "qelhstm", s.gcb(), &methods_module, &error)) return false;
+    qel::WindowClassRequest class_request{};
+    auto class_entry = reinterpret_cast<int (*)(int, qel::WindowClassRequest*)>(class_module.entry);
+    if (class_entry(1, &class_request) != 0 || class_request.error != 0 || class_request.block == nullptr) {
+        error = "the window class did not register";
+        return false;
+    }
+    window_class = class_request.block;
+    qel::MethodRequest request{};
+    auto entry = reinterpret_cast<int (*)(int, qel::MethodRequest*)>(methods_module.entry);
+    if (entry(1, &request) != 0 || !widget_class_from_request(request, histogram_method_names(), &methods)) {
+        error = "the methods module did not register its methods";
+        return false;
+    }
+    frame.pool = s.create_pool(0, 4096, 0x2006);
+    if (frame.pool == nullptr) {
+        error = "no memory for the frame";
+        return false;
+    }
+    frame.flags = qel::frame_running;
+    frame.manager = &manager;
+    frame.host = &host;
+    manager.display = display_widget;
+    manager.display_data = this;
+    if (window_routines.yuggose(width, height, &region.device) != 0 || window_routines.yuggose(width, height, &frame.window_device) != 0) {
+        error = "no device of that size";
+        return false;
+    }
+    region.width = width;
+    region.height = height;
+    instance = window_class->fill(&frame, &region, nullptr);
+    if (instance == nullptr) {
+        error = "the widget could not be made";
+        return false;
+    }
+    widget = region.widget;
+    window_class->event(instance->list, instance, &frame, nullptr, nullptr, event_initialise);
+    instance->state_flags |= qel::instance_shown;
+    window_class->event(instance->list, instance, &frame, nullptr, nullptr, event_realise);
+    redraw();
+    return true;
+}
+
+void WidgetWindow::redraw()
+{
+    if (window_class == nullptr || instance == nullptr || instance->object == nullptr) return;
+    window_class->display(&frame, widget, &region, nullptr);
+    window_routines.yugpblt(region.device, 0, 0, frame.window_device, region.x, region.y, region.width, region.height);
+    if (host.update != nullptr) host.update(&host);
+}
+
+int WidgetWindow::send(const std::string& name, const std::string& arguments)
+{
+    if (instance == nullptr || instance->object == nullptr) return method_unknown;
+    int list = 0;
+    if (!list_parse("(" + arguments + ")", &list, &error)) return method_argument_type;
+    const int count = l_slnitem(list);
+    int rc = method_argument_count;
+    if (count + 1 <= qel::max_method_arguments) {
+        qel::MethodArguments a{};
+        a.frame = &frame;
+        a.widget = widget;
+        a.count = count + 1;
+        a.items[0] = {'C', 0, name.c_str(), static_cast<std::int32_t>(name.size()), 0};
+        std::vector<std::string> texts(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            qel::MethodArgument& m = a.items[i + 1];
+            m.type = static_cast<char>(l_slitype(list, i + 1));
+            if (m.type == 'N') l_slitmd(list, i + 1, &m.number);
+            if (m.type == 'L') m.list = l_slitml(list, i + 1);
+            if (m.type == 'C') {
+                char field[4096];
+                int length = 0;
+                l_slitmc(list, i + 1, field, sizeof field, &length);
+                texts[static_cast<std::size_t>(i)].assign(field, static_cast<std::size_t>(length));
+                m.text = texts[static_cast<std::size_t>(i)].c_str();
+                m.length = length;
+            }
+        }
+        rc = window_class->event(instance->list, instance, &frame, &a, nullptr, event_method);
+        if (rc == 350) rc = count <= qel::max_method_arguments ? posend(methods, nullptr, {0, &frame, widget, 0, {}}, name, arguments, &error)
+                                                              : method_argument_count;
+    }
+    l_slfree(list);
+    run_pending();
+    return rc;
+}
+
+void WidgetWindow::run_pending()
+{
+    constexpr int edit_action = 1024, print_command = 3045, help = 9;
+    while (host.commands_done < host.commands.size() && instance != nullptr && instance->object != nullptr) {
+        const std::string command = host.commands[host.commands_done++];
+        window_class->edit(&frame, widget, &region, edit_action, command == "DMPRINT" ? print_command : help);
+    }
+    while (!host.pending_methods.empty()) {
+        const std::string call = host.pending_methods.front();
+        host.pending_methods.erase(host.pending_methods.begin());
+        const std::size_t space = call.find(' ');
+        send(call.substr(0, space), space == std::string::npos ? "" : call.substr(space + 1));
+    }
+}
+
+int WidgetWindow::motion(int x, int y)
+{
+    if (instance == nullptr || instance->object == nullptr) return 1;
+    qel::MethodArguments a{};
+    a.frame = &frame;
+    a.widget = widget;
+    a.count = 2;
+    a.items[0] = {'N', double(x), nullptr, 0, 0};
+    a.items[1] = {'N', double(y), nullptr, 0, 0};
+    return window_class->event(instance->list, instance, &frame, &a, nullptr, event_motion);
+}
+
+int WidgetWindow::popup()
+{
+    if (instance == nullptr || instance->object == nullptr) return 1;
+    const int rc = window_class->event(instance->list, instance, &frame, nullptr, nullptr, event_popup);
+    run_pending();
+    return rc;
+}
+
+int WidgetWindow::edit(int event, int action)
+{
+    if (instance == nullptr || instance->object == nullptr) return 1;
+    const int rc = window_class->edit(&frame, widget, &region, event, action);
+    run_pending();
+    return rc;
+}
+
+int WidgetWindow::press(int x, int y)
+{
+    const int rc = motion(x, y);
+    if (rc != 0) return rc;
+    return edit(edit_drag, 0);
+}
+
+bool WidgetWindow::resize(int width, int height)
+{
+    if (instance == nullptr || instance->object == nullptr || width < 1 || height < 1 || width > 16384 || height > 16384) return false;
+    int device = 0, frame_device = 0;
+    if (window_routines.yuggose(width, height, &device) != 0) return false;
+    if (window_routines.yuggose(width, height, &frame_device) != 0) {
+        window_routines.yugfesl(device);
+        return false;
+    }
+    window_routines.yugfesl(region.device);
+    window_routines.yugfesl(frame.window_device);
+    region.device = device;
+    frame.window_device = frame_device;
+    region.width = width;
+    region.height = height;
+    window_class->resize(&frame, widget, &region, 1, nullptr);
+    window_class->event(instance->list, instance, &frame, nullptr, nullptr, resize_event);
+    return true;
+}
+
+void WidgetWindow::close()
+{
+    if (window_class != nullptr && instance != nullptr && instance->object != nullptr && widget != nullptr) {
+        window_class->remove(&frame, widget);
+        removed = true;
+    }
+    instance = nullptr;
+    if (region.device != 0) window_routines.yugfesl(region.device);
+    if (frame.window_device != 0) window_routines.yugfesl(frame.window_device);
+    region.device = frame.window_device = 0;
+    if (session != nullptr && frame.pool != nullptr) session->delete_pool(frame.pool);
+    frame.pool = nullptr;
+    if (class_module.handle != nullptr) unload_module(&class_module);
+    if (methods_module.handle != nullptr) unload_module(&methods_module);
+}
+
+}  // namespace qelhost

@@ -1,0 +1,139 @@
+// The application framework of the histogram window without a toolkit: a frame holding one
+// histogram widget (the window-class and methods modules loaded by name), its message line,
+// menus, dialogs and mouse tracking as routines a real window (qelhost/win/gtk) or a script
+// answers, printing to PDF files, the image module stand-in and the preference libraries.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/window.h"
+#include "qelhost/core/loader.h"
+#include "qelhost/core/session.h"
+#include "qelhost/win/window.h"
+
+namespace qelhost {
+
+// A scripted answer of a dialog: OK or Cancel, the settings it writes to the user's
+// preference list, and (export options) the file to export to.
+struct DialogSetting {
+    std::string group;  // "color", "font-size", "line-width", "line-style", "print", "export", "report"
+    std::string item;
+    std::string value;
+};
+struct DialogAnswer {
+    bool ok = true;
+    std::vector<DialogSetting> settings;
+    std::string export_file;
+};
+
+}  // namespace qelhost
+
+// The host's frame behind a FrameRecord. A real window fills the routines; without them the
+// scripted answers serve.
+struct qel::FrameHost {
+    std::string title;
+    std::string message_line;
+    std::vector<std::string> message_ids;  // "cat/num" of every message shown
+    int cursor = 2;
+    std::vector<std::string> commands;     // host commands queued (DMPRINT, HELP)
+    std::size_t commands_done = 0;
+    std::vector<std::string> help_requests;
+    std::vector<std::string> pending_methods;  // method calls queued by dialogs ("_EXPORT_ ...")
+    // printing and export
+    std::string print_dir, export_dir;
+    bool printing_enabled = true;
+    bool monochrome_printer = false;
+    int print_sequence = 0;
+    std::vector<std::string> printed;      // the PDF files written
+    std::string clipboard_png;             // what Copy put on the clipboard (headless)
+    // scripted answers
+    int menu_answer = 0;
+    std::vector<qelhost::DialogAnswer> dialog_answers;
+    std::vector<std::int16_t> track_path;  // x, y pairs; the last one is the release point
+    // a real window's routines (null: headless)
+    void* window = nullptr;
+    int (*menu)(qel::FrameHost* host, const qel::PopupMenuEntry* entries, int count) = nullptr;
+    int (*dialog)(qel::FrameHost* host, const std::string& entry, qelhost::DialogAnswer* answer) = nullptr;
+    int (*track)(qel::FrameHost* host, const std::int16_t* start, std::int16_t* release, const std::int16_t* bounds,
+                 qel::TrackFeedback feedback, void* record, int device) = nullptr;
+    void (*update)(qel::FrameHost* host) = nullptr;
+    void (*cursor_changed)(qel::FrameHost* host) = nullptr;
+    void (*message_changed)(qel::FrameHost* host) = nullptr;
+    void (*clipboard)(qel::FrameHost* host, const std::string& png) = nullptr;
+    void (*help)(qel::FrameHost* host, const std::string& text) = nullptr;
+};
+
+namespace qelhost {
+
+// Library folders of the preference lists: QELUSER (the profile), WORK, QELHELP (shared,
+// read-only). A name not set is not readable.
+void window_set_library(const std::string& ref, const std::string& folder);
+std::string window_library(const std::string& ref);
+// Global symbols (UMX_CPAL).
+void window_set_symbol(const std::string& name, const std::string& value);
+// Where the preference readers' trouble goes (null: nowhere).
+void window_set_log(std::ostream* log);
+
+// Writes a list as our list text to LIB.CAT.ENTRY.TYPE by temporary file and rename.
+bool write_list_file(int list, const std::string& name, std::string* error);
+// The sublist of `list` named `name`, made when missing (0 on failure).
+int list_sublist(int list, const std::string& name);
+void list_set_text(int list, const std::string& name, const std::string& text);
+void list_set_number(int list, const std::string& name, double value);
+// A list as our list text.
+std::string list_text(int list);
+// Reads LIB.CAT.ENTRY.TYPE into a new list; 0 when it cannot be read.
+int read_list_file(const std::string& name);
+
+// The image module stand-in, reached through wiloadv/viidb2g as "QELFENK".
+qel::ImageModuleObject* image_module_entry(void* handle, void* argument);
+// Writes pixels as FORMAT (PNG or BMP) to `path` inside `folder`, atomically; false with
+// the reason when refused.
+bool write_image_file(const qel::ImageRecord& image, const std::string& folder, const std::string& path, const std::string& format,
+                      std::string* error);
+// PNG bytes of pixels.
+bool encode_png(const qel::ImageRecord& image, std::string* out);
+
+// One frame with one histogram widget.
+struct WidgetWindow {
+    Session* session = nullptr;
+    LoadedModule class_module, methods_module;
+    qel::HistogramWindowClass* window_class = nullptr;
+    WidgetClass methods;
+    qel::FrameHost host;
+    qel::RegionManager manager;
+    qel::FrameRecord frame{};
+    qel::RegionRecord region{};
+    qel::WidgetInstance* instance = nullptr;
+    qel::WidgetRecord* widget = nullptr;
+    std::string error;
+    bool removed = false;
+
+    WidgetWindow() = default;
+    WidgetWindow(const WidgetWindow&) = delete;
+    WidgetWindow& operator=(const WidgetWindow&) = delete;
+    ~WidgetWindow();
+
+    // Loads both modules, makes a width x height frame and its widget, and initialises and
+    // realises it. False with the reason.
+    bool open(Session& s, const std::string& module_folder, int width, int height, const std::string& title);
+    void* object() const { return instance != nullptr ? instance->object : nullptr; }
+    // A method call by name: the window's own names first, then the widget methods. The
+    // arguments are list items in our list text syntax.
+    int send(const std::string& name, const std::string& arguments);
+    // Events: pointer motion, the popup menu, a press of button 1 (inset drag), a size change.
+    int motion(int x, int y);
+    int popup();
+    int press(int x, int y);
+    bool resize(int width, int height);
+    int edit(int event, int action);
+    // Draws the widget and shows it on the frame's device.
+    void redraw();
+    // Runs the host commands (DMPRINT prints, HELP shows the help) and the method calls the
+    // dialogs queued.
+    void run_pending();
+    void close();
+};
+
+}  // namespace qelhost

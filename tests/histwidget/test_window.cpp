@@ -1,0 +1,576 @@
+// The histogram window headless: the window class and event routine loaded by name, events
+// and method calls, preferences, printing to PDF, export and the clipboard, dialogs and
+// inset dragging, on a frame whose menus, dialogs and mouse tracking answer from a script.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "histwidget/methods.h"
+#include "histwidget/window.h"
+#include "qelhost/win/frame.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+// A scratch folder tree: profile (QELUSER), work (WORK), share (QELHELP), export and print.
+struct Folders {
+    std::string root;
+    Folders()
+    {
+        char pattern[] = "/tmp/qelwinXXXXXX";
+        root = mkdtemp(pattern);
+        for (const char* d : {"profile", "work", "share", "export", "print"}) fs::create_directories(root + "/" + d);
+        qelhost::window_set_library("QELUSER", root + "/profile");
+        qelhost::window_set_library("WORK", root + "/work");
+        qelhost::window_set_library("QELHELP", root + "/share");
+        write_file(root + "/share/xumx.cpalette.slist", "( CRED=\"RED\" CBLUE=\"BLUE\" CGREEN=\"CX00C000\" )");
+    }
+    ~Folders()
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        qelhost::window_set_symbol("UMX_CPAL", "");
+    }
+    std::string operator()(const std::string& sub) const { return root + "/" + sub; }
+};
+
+const std::string weight = read_file(QEL_SOURCE_DIR "/tests/histwidget/weight.slist");
+
+struct Window {
+    qeltest::TestHost host;
+    Folders folders;
+    qelhost::WidgetWindow w;
+    qel::HistogramObject* o = nullptr;
+
+    explicit Window(const std::string& preferences = "", int width = 640, int height = 480, const std::string& faults = "")
+    {
+        if (!faults.empty()) host.session.parse_pool_faults(faults, nullptr);
+        if (!preferences.empty()) write_file(folders("profile/profile.umxpref.slist"), preferences);
+        w.host.export_dir = folders("export");
+        w.host.print_dir = folders("print");
+        if (!w.open(host.session, QEL_MODULE_DIR, width, height, "weight")) return;
+        if (w.send("_SET_VARIABLES_", weight) != 0 || w.send("_SET_INSETS_", "1") != 0 || w.send("_SET_BLAST_", "99") != 0) return;
+        o = static_cast<qel::HistogramObject*>(w.object());
+    }
+    std::string last_message() const { return w.host.message_ids.empty() ? "" : w.host.message_ids.back(); }
+    std::uint32_t window_pixel(int x, int y) const { return qelhost::window_pixel(w.frame.window_device, x, y); }
+    int bar_centre_x(int i) const { return (o->bars[i].box.left + o->bars[i].box.right) / 2; }
+    int bar_centre_y(int i) const { return (o->bars[i].box.top + o->bars[i].box.bottom) / 2; }
+};
+
+std::uint32_t rgb_of(int colour)
+{
+    std::uint16_t rgb[3];
+    if (!qelhost::window_colour_rgb(colour, rgb)) return 0xFFFFFFFF;
+    return (std::uint32_t(rgb[0] >> 8) << 16) | (std::uint32_t(rgb[1] >> 8) << 8) | std::uint32_t(rgb[2] >> 8);
+}
+
+TEST(HistogramWindow, OpensDrawsAndRemoves)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    // realise: scale factors, the menu, the image module
+    EXPECT_EQ(t.o->scale_y, 1.0);
+    ASSERT_NE(t.o->popup_menu, nullptr);
+    const auto* menu = static_cast<const qel::PopupMenuEntry*>(t.o->popup_menu);
+    EXPECT_EQ(std::string(menu[1].text, menu[1].length), "Print...");
+    EXPECT_EQ(menu[1].help_length, 37);
+    EXPECT_NE(t.o->image, nullptr);
+    // bars are on the frame's device in the bar colour
+    EXPECT_EQ(t.window_pixel(t.bar_centre_x(2), t.bar_centre_y(2)), rgb_of(t.o->colours.bars));
+    t.w.close();
+    EXPECT_TRUE(t.w.removed);
+}
+
+TEST(HistogramWindow, EventTable)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    qel::MethodArguments one{};
+    one.count = 1;
+    one.items[0] = {'N', 1, nullptr, 0, 0};
+    struct Case {
+        int event;
+        qel::MethodArguments* arguments;
+        int result;
+    };
+    const Case cases[] = {{12, nullptr, 350},  {269, nullptr, 350}, {13, nullptr, 350},         {30, nullptr, 350},
+                          {62, &one, 350},     {775, nullptr, 0},   {999, nullptr, 350},        {488, nullptr, 350},
+                          {487, nullptr, 350}, {487, &one, static_cast<int>(0x80008011u)}, {452, &one, static_cast<int>(0x80008011u)}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(t.w.window_class->event(0, t.w.instance, &t.w.frame, c.arguments, nullptr, c.event), c.result) << c.event;
+    }
+    // 488 then 487 switch the instance's flag 0x40000
+    t.w.window_class->event(0, t.w.instance, &t.w.frame, nullptr, nullptr, 488);
+    EXPECT_NE(t.w.instance->state_flags & 0x40000, 0);
+    t.w.window_class->event(0, t.w.instance, &t.w.frame, nullptr, nullptr, 487);
+    EXPECT_EQ(t.w.instance->state_flags & 0x40000, 0);
+}
+
+TEST(HistogramWindow, ScrollBarTypes)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    t.w.region.hscroll[0] = 100;
+    t.w.region.hscroll[1] = 30;
+    t.w.region.hscroll[2] = 10;
+    t.w.region.hscroll[3] = 1;
+    struct Case {
+        int type, value, position, result;
+    };
+    const Case cases[] = {{1, 0, 9, 0}, {2, 0, 10, 0}, {6, 0, 70, 0}, {4, 0, 70, 0}, {3, 0, 40, 0},
+                          {5, 0, 0, 0}, {7, 99, 70, 0}, {8, 20, 20, 0}, {9, 0, 20, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(t.w.window_class->sbar(&t.w.frame, t.w.widget, &t.w.region, c.type, c.value, 1), c.result) << c.type;
+        EXPECT_EQ(t.w.region.hscroll[2], c.position) << c.type;
+    }
+}
+
+TEST(HistogramWindow, HiddenDisplayOnlyTakesTheDevice)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    t.w.instance->state_flags &= ~qel::instance_shown;
+    int device = 0;
+    ASSERT_EQ(qelhost::window_routines.yugrecd(640, 480, &device), 0);
+    const int old = t.w.region.device;
+    t.w.region.device = device;
+    t.w.window_class->display(&t.w.frame, t.w.widget, &t.w.region, nullptr);
+    EXPECT_EQ(t.o->window_device, device);
+    EXPECT_TRUE(qelhost::window_calls(device)->empty());
+    t.w.region.device = old;
+    qelhost::window_routines.yugfesl(device);
+}
+
+TEST(HistogramWindow, TooltipShownAndErased)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    const int x = t.bar_centre_x(2), y = t.bar_centre_y(2);
+    ASSERT_EQ(t.w.motion(x, y), 0);
+    ASSERT_TRUE(t.o->tooltip_shown);
+    EXPECT_EQ(t.w.host.cursor, 2);
+    const std::int16_t* box = t.o->tooltip_box;
+    // the tooltip starts two margins right of the pointer, in the inset background
+    EXPECT_EQ(box[0], x + 10);
+    const std::uint32_t inside = t.window_pixel(box[0] + 1, box[1] + 1);
+    EXPECT_EQ(inside, rgb_of(t.o->colours.inset_background));
+    // away from the bars the tooltip goes and the picture is back
+    ASSERT_EQ(t.w.motion(2, 2), 0);
+    EXPECT_FALSE(t.o->tooltip_shown);
+    EXPECT_EQ(t.window_pixel(box[0] + 1, box[1] + 1), qelhost::window_pixel(t.w.region.device, box[0] + 1, box[1] + 1));
+    // over the inset: the move cursor and no tooltip
+    const qel::HistogramInset& inset = t.o->curves_shown ? t.o->curves[0].merged_inset : t.o->data_inset;
+    ASSERT_TRUE(inset.shown);
+    ASSERT_EQ(t.w.motion(inset.x + 2, inset.y + 2), 0);
+    EXPECT_EQ(t.w.host.cursor, 5);
+    EXPECT_FALSE(t.o->tooltip_shown);
+    // on its border: not inside for the cursor
+    ASSERT_EQ(t.w.motion(inset.x, inset.y + 2), 0);
+    EXPECT_EQ(t.w.host.cursor, 2);
+}
+
+TEST(HistogramWindow, MethodNamesByPrefixAndCase)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    EXPECT_EQ(t.w.send("_print_now", ""), 0);  // taken as _PRINT_
+    ASSERT_EQ(t.w.host.printed.size(), 1u);
+    EXPECT_EQ(t.last_message(), "555/315");
+    const std::size_t shown = t.w.host.message_ids.size();
+    for (const char* name : {"_ZOOM_", "_DUMP_"}) EXPECT_EQ(t.w.send(name, ""), 0) << name;
+    EXPECT_EQ(t.w.host.message_ids.size(), shown);
+    EXPECT_EQ(t.w.send("_HELP_", ""), 0);
+    EXPECT_EQ(t.w.host.help_requests.size(), 1u);
+    // a name the window does not know goes on to the widget methods
+    EXPECT_EQ(t.w.send("_SET_BLAST_", "1"), 0);
+    EXPECT_EQ(t.w.send("_NO_SUCH_", ""), static_cast<int>(0x80008014u));
+}
+
+TEST(HistogramWindow, PopupMenuChoices)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    t.w.host.menu_answer = 2;  // Print...: the host command
+    EXPECT_EQ(t.w.popup(), 0);
+    ASSERT_EQ(t.w.host.commands.size(), 1u);
+    EXPECT_EQ(t.w.host.commands[0], "DMPRINT");
+    EXPECT_EQ(t.w.host.printed.size(), 1u);  // the host ran the command
+    t.w.host.menu_answer = 6;  // Dump: nothing
+    const auto before = t.w.host.message_ids;
+    EXPECT_EQ(t.w.popup(), 0);
+    EXPECT_EQ(t.w.host.message_ids, before);
+    t.w.host.menu_answer = 1;  // Copy: the picture as PNG on the clipboard
+    EXPECT_EQ(t.w.popup(), 0);
+    EXPECT_EQ(t.last_message(), "554/155");
+    ASSERT_GT(t.w.host.clipboard_png.size(), 8u);
+    EXPECT_EQ(t.w.host.clipboard_png.substr(1, 3), "PNG");
+    const std::string path = t.folders("export/clip.png");
+    write_file(path, t.w.host.clipboard_png);
+    EXPECT_NE(run("identify -format %wx%h " + path).find("640x480"), std::string::npos);
+}
+
+TEST(HistogramWindow, PrintWritesAnA4Pdf)
+{
+    Window t("( \"Print Options\"=( _TITLE_=\"Weights of lot 7\" _SCALE_=0 ) )");
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    ASSERT_EQ(t.w.edit(1024, 1), 0);
+    ASSERT_EQ(t.w.host.printed.size(), 1u);
+    const std::string pdf = t.w.host.printed[0];
+    EXPECT_EQ(fs::path(pdf).filename(), "weight-0001.pdf");
+    EXPECT_EQ(t.last_message(), "555/315");
+    const std::string info = run("pdfinfo " + pdf);
+    EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("595.2"), std::string::npos) << info;  // A4
+    // the rasterised page shows bars in the bar colour below the title band
+    const std::string png = t.folders("print/page");
+    run("pdftoppm -r 50 -png -singlefile " + pdf + " " + png);
+    char bar[16];
+    std::snprintf(bar, sizeof bar, "#%06X", rgb_of(t.o->colours.bars));
+    EXPECT_NE(run("convert " + png + ".png -format %c histogram:info:").find(bar), std::string::npos);
+    EXPECT_EQ(run("convert " + png + ".png -format '%[hex:p{400,560}]' info:").substr(0, 6), "FFFFFF");  // white paper
+    // the title band moves the picture down: the top rows above the picture are paper
+    EXPECT_EQ(run("convert " + png + ".png -format '%[hex:p{5,10}]' info:").substr(0, 6), "FFFFFF");
+    // the window's own object is laid out again for the window afterwards
+    EXPECT_EQ(t.o->layout.window_width, 640);
+    // a second print takes the next number
+    ASSERT_EQ(t.w.edit(1024, 3045), 0);
+    ASSERT_EQ(t.w.host.printed.size(), 2u);
+    EXPECT_EQ(fs::path(t.w.host.printed[1]).filename(), "weight-0002.pdf");
+}
+
+TEST(HistogramWindow, PrintFailuresOnTheMessageLine)
+{
+    struct Case {
+        const char* what;
+        const char* preferences;
+        void (*prepare)(qelhost::WidgetWindow& w, Folders& f);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"printing off", "", [](qelhost::WidgetWindow& w, Folders&) { w.host.printing_enabled = false; }, "555/325"},
+        {"no print folder", "", [](qelhost::WidgetWindow& w, Folders& f) { w.host.print_dir = f("missing"); }, "555/326"},
+        {"print folder is a file", "",
+         [](qelhost::WidgetWindow& w, Folders& f) {
+             write_file(f("plain"), "x");
+             w.host.print_dir = f("plain");
+         },
+         "555/326"},
+        {"no file name left", "", [](qelhost::WidgetWindow& w, Folders&) { w.host.print_sequence = 9999; }, "555/327"},
+        {"too wide", "( \"Print Options\"=( _SCALE_=3 _VX_=-40000 _VY_=-400 ) )", nullptr, "555/327"},
+        {"not a number", "( \"Print Options\"=( _SCALE_=3 _VX_=0 _VY_=-400 ) )", nullptr, "555/327"},
+    };
+    for (const Case& c : cases) {
+        Window t(c.preferences);
+        ASSERT_NE(t.o, nullptr) << t.w.error;
+        if (c.prepare != nullptr) c.prepare(t.w, t.folders);
+        t.w.edit(1024, 1);
+        EXPECT_EQ(t.last_message(), c.message) << c.what;
+        EXPECT_TRUE(t.w.host.printed.empty()) << c.what << " " << ::testing::PrintToString(t.w.host.message_ids);
+    }
+}
+
+TEST(HistogramWindow, ExportWritesThePicture)
+{
+    Window t;
+    qelhost::window_set_log(&std::cerr);
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    ASSERT_EQ(t.w.send("_EXPORT_", "\"d.png\" \"format=png\""), 0);
+    EXPECT_EQ(t.last_message(), "554/155");
+    const std::string path = t.folders("export/d.png");
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_NE(run("identify -format %wx%h " + path).find("640x480"), std::string::npos);
+    char probe[64];
+    std::snprintf(probe, sizeof probe, "'%%[hex:p{%d,%d}]'", t.bar_centre_x(2), t.bar_centre_y(2));
+    std::string hex = run("convert " + path + " -format " + probe + " info:");
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%06X", rgb_of(t.o->colours.bars));
+    EXPECT_EQ(hex.substr(0, 6), expected);
+    // an existing file is replaced
+    ASSERT_EQ(t.w.send("_EXPORT_", "\"d.png\" \"FORMAT=BMP\""), 0);
+    EXPECT_EQ(read_file(path).substr(0, 2), "BM");
+}
+
+TEST(HistogramWindow, ExportSizesAndColourVariants)
+{
+    Window t("( \"Export Options\"=( _SCALE_=3 _VX_=-320 _VY_=-200 _XOPTS_=2 _FIXED_=0 ) )");
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    ASSERT_EQ(t.w.send("_EXPORT_", "\"small.png\" \"FORMAT=PNG\""), 0);
+    const std::string path = t.folders("export/small.png");
+    EXPECT_NE(run("identify -format %wx%h " + path).find("320x200"), std::string::npos);
+    // white on black: the corner is the black paper
+    EXPECT_EQ(run("convert " + path + " -format '%[hex:p{0,0}]' info:").substr(0, 6), "000000");
+}
+
+TEST(HistogramWindow, ExportRefusals)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    fs::create_directories(t.folders("export/sub"));
+    fs::create_symlink(t.folders("outside.png"), t.folders("export/link.png"));
+    const std::string long_name(200, 'a');
+    struct Case {
+        std::string arguments;
+        const char* message;
+    };
+    const Case cases[] = {{"\"../escape.png\" \"FORMAT=PNG\"", "554/152"},
+                          {"\"/tmp/abs.png\" \"FORMAT=PNG\"", "554/152"},
+                          {"\"link.png\" \"FORMAT=PNG\"", "554/152"},
+                          {"\"sub\" \"FORMAT=PNG\"", "554/152"},
+                          {"\"x.jpg\" \"FORMAT=GIF\"", "554/152"},
+                          {"\"" + long_name + "\" \"FORMAT=PNG\"", "554/152"},
+                          {"\"y.png\" \"" + std::string(60, 'O') + "\"", "554/152"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(t.w.send("_EXPORT_", c.arguments), 0) << c.arguments;
+        EXPECT_EQ(t.last_message(), c.message) << c.arguments;
+    }
+    EXPECT_FALSE(fs::exists(t.folders("escape.png")));
+    EXPECT_FALSE(fs::exists(t.folders("outside.png")));
+    EXPECT_FALSE(fs::exists("/tmp/abs.png"));
+}
+
+TEST(HistogramWindow, PropertiesDialogSavesAndRedraws)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    qelhost::DialogAnswer ok;
+    ok.settings = {{"color", "Bars", "CX3366CC"}, {"line-width", "Axes", "3"}};
+    t.w.host.dialog_answers = {ok};
+    ASSERT_EQ(t.w.send("_SET_PROPERTIES_", ""), 0);
+    const std::string saved = read_file(t.folders("profile/profile.umxpref.slist"));
+    EXPECT_NE(saved.find("CX3366CC"), std::string::npos) << saved;
+    EXPECT_EQ(t.window_pixel(t.bar_centre_x(2), t.bar_centre_y(2)), 0x3366CCu);
+    EXPECT_EQ(t.o->lines.axes_width, 3);
+    // a new window reads the saved preferences
+    Window again(saved);
+    ASSERT_NE(again.o, nullptr);
+    EXPECT_EQ(rgb_of(again.o->colours.bars), 0x3366CCu);
+    // Cancel changes nothing
+    qelhost::DialogAnswer cancel;
+    cancel.ok = false;
+    cancel.settings = {{"color", "Bars", "CXFF0000"}};
+    t.w.host.dialog_answers = {cancel};
+    ASSERT_EQ(t.w.send("_SET_PROPERTIES_", ""), 0);
+    EXPECT_EQ(rgb_of(t.o->colours.bars), 0x3366CCu);
+}
+
+TEST(HistogramWindow, ExportOptionsDialogExportsToTheChosenFile)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    qelhost::DialogAnswer ok;
+    ok.export_file = "chosen.png";
+    ok.settings = {{"export", "_SCALE_", "3"}, {"export", "_VX_", "-200"}, {"export", "_VY_", "-100"}};
+    t.w.host.dialog_answers = {ok};
+    ASSERT_EQ(t.w.send("_SET_EXPORT_OPTIONS_", ""), 0);
+    EXPECT_EQ(t.o->output_options[qel::output_export].scale_mode, 3);
+    const std::string path = t.folders("export/chosen.png");
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_NE(run("identify -format %wx%h " + path).find("200x100"), std::string::npos);
+    // Cancel of an option dialog (3030) does nothing
+    qelhost::DialogAnswer cancel;
+    cancel.ok = false;
+    cancel.export_file = "never.png";
+    t.w.host.dialog_answers = {cancel};
+    ASSERT_EQ(t.w.send("_SET_EXPORT_OPTIONS_", ""), 0);
+    EXPECT_FALSE(fs::exists(t.folders("export/never.png")));
+}
+
+TEST(HistogramWindow, OptionsBlockReader)
+{
+    Window t("( \"Print Options\"=( _HSIZE_=0 _HRES_=300 _VSIZE_=10 _VRES_=254 _TOOLS_=257 _PAGE_=1.9 _TITLE_=\"T\" ) )");
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    const qel::HistogramOutputOptions& p = t.o->output_options[qel::output_print];
+    EXPECT_EQ(p.hres, 0.0);
+    EXPECT_DOUBLE_EQ(p.vres, 1.0);
+    EXPECT_EQ(p.tools, 1);
+    EXPECT_EQ(p.page_mode, 1);
+    EXPECT_EQ(std::string(p.title, 2), "T ");
+    // export and report fall back to the print group
+    EXPECT_EQ(t.o->output_options[qel::output_export].tools, 1);
+    // an options list given by id is loaded; a stale id reads the preference list instead
+    int list = 0;
+    ASSERT_TRUE(qelhost::list_parse("( _PAGE_=0 _SCALE_=2 )", &list, nullptr));
+    ASSERT_EQ(t.w.send("_SET_PRINT_OPTIONS_", std::to_string(list)), 0);
+    EXPECT_EQ(p.scale_mode, 2);
+    EXPECT_EQ(p.page_mode, 0);
+    qelhost::window_routines.slfree(list);
+    ASSERT_EQ(t.w.send("_SET_PRINT_OPTIONS_", "99999"), 0);
+    EXPECT_EQ(p.page_mode, 1);
+}
+
+TEST(HistogramWindow, WorkPreferencesWhenTheUsersAreMissing)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    write_file(t.folders("work/profile.umxpref.slist"), "( \"Line\"=( Histogram=( Axes=( Style=4 Width=5 ) \"Inset border\"=( Style=2 ) ) ) )");
+    ASSERT_EQ(qel::hstlset(t.o, 0), 0);
+    EXPECT_EQ(t.o->lines.axes_style, 0);  // a style of 4 is solid
+    EXPECT_EQ(t.o->lines.axes_width, 5);
+    EXPECT_EQ(t.o->lines.inset_border_style, 1);
+    EXPECT_EQ(t.o->lines.bar_outline_width, 1);  // missing: the default
+}
+
+TEST(HistogramWindow, ColourItemsAndReferences)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    write_file(t.folders("profile/profile.umxpref.slist"),
+               "( \"User Colors\"=( UMINE=\"CX102030\" ) \"Color Items\"=( Histogram=( Background=\"CGREEN\" Bars=\"UMINE\" "
+               "\"Bar Outline\"=\"plain\" Axes=\"CNOSUCH\" \"Distribution line\"=\"CRED\" ) ) )");
+    const std::int32_t axes = t.o->colours.axes;
+    ASSERT_EQ(qel::hstcset(t.o, 0), 0);
+    EXPECT_EQ(rgb_of(t.o->colours.background), 0x00C000u);
+    EXPECT_EQ(rgb_of(t.o->colours.bars), 0x102030u);
+    EXPECT_EQ(rgb_of(t.o->colours.bar_outline), 0x102030u);  // a plain name reuses the colour before
+    EXPECT_EQ(t.o->colours.axes, axes);                      // a reference not found: skipped
+    EXPECT_EQ(rgb_of(t.o->colours.distribution_line), 0xFF0000u);
+    EXPECT_NE(t.host.log.str().find("Could not find color item=Inset Background"), std::string::npos);
+    // the palette named by UMX_CPAL
+    write_file(t.folders("share/xumx.mine.slist"), "( CRED=\"CX0000FF\" )");
+    qelhost::window_set_symbol("UMX_CPAL", "QELHELP.XUMX.MINE.SLIST");
+    ASSERT_EQ(qel::hstcset(t.o, 0), 0);
+    EXPECT_EQ(rgb_of(t.o->colours.distribution_line), 0x0000FFu);
+}
+
+TEST(HistogramWindow, UnreadablePreferenceFiles)
+{
+    for (const std::string& text : {std::string("( unclosed"), std::string(1100000, ' ')}) {
+        Window t;
+        ASSERT_NE(t.o, nullptr) << t.w.error;
+        write_file(t.folders("profile/profile.umxpref.slist"), "( " + text);
+        const std::int32_t bars = t.o->colours.bars;
+        EXPECT_NE(qel::hstcset(t.o, 0), 0);
+        EXPECT_EQ(t.o->colours.bars, bars);
+    }
+}
+
+TEST(HistogramWindow, InsetDrag)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    qel::HistogramInset& inset = t.o->curves_shown ? t.o->curves[0].merged_inset : t.o->data_inset;
+    ASSERT_TRUE(inset.shown);
+    const int x0 = inset.x, y0 = inset.y;
+    const int left = t.o->layout.plot_left, top = t.o->layout.plot_top;
+    // from the border (inside for dragging), released inside the plot: moved and fixed
+    t.w.host.track_path = {std::int16_t(x0 - 40), std::int16_t(y0 + 30), std::int16_t(x0 - 60), std::int16_t(y0 + 50)};
+    ASSERT_EQ(t.w.press(x0, y0), 0);
+    EXPECT_TRUE(inset.position_fixed);
+    EXPECT_EQ(inset.x, x0 - 60);
+    EXPECT_EQ(inset.y, y0 + 50);
+    // it stays after a resize
+    ASSERT_TRUE(t.w.resize(800, 600));
+    t.w.redraw();
+    EXPECT_EQ(inset.x, x0 - 60);
+    // released outside the plot: left where it was
+    t.w.host.track_path = {std::int16_t(left - 5), std::int16_t(top - 5)};
+    ASSERT_EQ(t.w.press(inset.x + 1, inset.y + 1), 0);
+    EXPECT_EQ(inset.x, x0 - 60);
+    // a press away from the inset starts nothing
+    t.w.host.track_path = {std::int16_t(left + 20), std::int16_t(top + 20)};
+    ASSERT_EQ(t.w.press(left + 2, t.o->layout.plot_top + t.o->layout.plot_height - 2), 0);
+    EXPECT_EQ(inset.x, x0 - 60);
+    EXPECT_EQ(t.w.host.track_path.size(), 2u);  // tracking never ran
+}
+
+TEST(HistogramWindow, ResizeLaysOutAgain)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    const int width = t.o->layout.plot_width;
+    ASSERT_TRUE(t.w.resize(1000, 500));
+    EXPECT_EQ(t.o->layout.window_width, 1000);
+    EXPECT_GT(t.o->layout.plot_width, width);
+    EXPECT_EQ(t.window_pixel(t.bar_centre_x(1), t.bar_centre_y(1)), rgb_of(t.o->colours.bars));
+}
+
+// Every memory request of the frame's pool fails in turn over a session that draws, shows a
+// tooltip, copies, prints and exports: each ends with a message or a smaller picture, never
+// a crash, and the window can still be closed.
+TEST(HistogramWindow, EveryFramePoolRequestCanFail)
+{
+    auto session = [](Window& t) {
+        if (t.o == nullptr) {
+            t.w.close();
+            return;
+        }
+        t.w.motion(300, 300);
+        t.w.host.menu_answer = 1;
+        t.w.popup();
+        t.w.edit(1024, 1);
+        t.w.send("_EXPORT_", "\"f.png\" \"FORMAT=PNG\"");
+        t.w.resize(300, 200);
+        t.w.close();
+    };
+    long requests = 0;
+    {
+        Window t;
+        ASSERT_NE(t.o, nullptr);
+        session(t);
+        for (const auto& [kind, n] : t.host.session.request_counts())
+            if (kind == 0x2006) requests = n;
+    }
+    ASSERT_GT(requests, 5);
+    for (long n = 1; n <= requests; ++n) {
+        Window t("", 640, 480, "8198:" + std::to_string(n));
+        session(t);
+        EXPECT_TRUE(t.w.instance == nullptr) << n;
+    }
+}
+
+TEST(HistogramWindow, ImageModuleDispatcherOnItsOwn)
+{
+    qel::FrameHost frame;
+    Folders folders;
+    frame.export_dir = folders("export");
+    qel::ImageModuleObject* image = qelhost::image_module_entry(nullptr, nullptr);
+    ASSERT_NE(image, nullptr);
+    std::uint32_t pixels[6] = {0xFF0000, 0x00FF00, 0x0000FF, 0, 0xFFFFFF, 0x808080};
+    qel::ImageRecord record{3, 2, pixels};
+    double id = 0;
+    char new_id[] = "NEW_IID";
+    void* a3010[2] = {new_id, &id};
+    void* a9302[1] = {&record};
+    EXPECT_EQ(image->dispatch(image, qel::image_new, 2, a3010), 0);
+    EXPECT_EQ(image->dispatch(image, qel::image_load, 1, a9302), 0);
+    char clip[] = "clipboard", clip_options[] = "FORMAT=CLIPBOARD $NOXUGGCLE";
+    void* a4020[2] = {clip, clip_options};
+    EXPECT_EQ(image->dispatch(image, qel::image_write, 2, a4020), qel::image_is_clipboard);
+    EXPECT_NE(image->dispatch(image, 9999, 0, nullptr), 0);
+    image->release(image);
+    std::string why;
+    EXPECT_TRUE(qelhost::write_image_file(record, folders("export"), "a.png", "PNG", &why)) << why;
+    EXPECT_EQ(run("convert " + folders("export/a.png") + " -format '%[hex:p{1,0}]' info:").substr(0, 6), "00FF00");
+}
+
+}  // namespace
