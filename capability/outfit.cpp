@@ -12,6 +12,7 @@
 #include "driver/textnum.h"
 #include "output/outvars.h"
 #include "univariate/fitcell.h"
+#include "univariate/univariate.h"
 
 namespace qel {
 
@@ -40,24 +41,6 @@ int define(ValuePutter* putter, const char* name, int label, int type, int lengt
 {
     return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label_catalog, label), type, length,
                                buffer);
-}
-
-// Blank-fills `field` and formats the curve's name into it: the distribution's name, with
-// the curve's number among the statement's curves of its distribution from the second on.
-void curve_name(const CurveRecord* curve, char* field, int field_length)
-{
-    std::memset(field, ' ', static_cast<std::size_t>(field_length));
-    const int first = 1411 + 2 * curve->code;
-    if (curve->instance <= 0) {
-        xpmstr(field, field_length, 308, first);
-        return;
-    }
-    char text[64];
-    const int length = min(xpmstr(text, static_cast<int>(sizeof text), 308, first + 1), static_cast<int>(sizeof text));
-    std::string name(text, static_cast<std::size_t>(wzstrip(text, length)));
-    const std::size_t at = name.find("{d}");
-    if (at != std::string::npos) name.replace(at, 3, std::to_string(curve->instance + 1));
-    vzmp(name.data(), min(static_cast<int>(name.size()), field_length), field, field_length);
 }
 
 // Whether an INSET of the step shows a fitted curve's chi-square: sub-keyword 12 within the
@@ -236,7 +219,7 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
     // the observation (none when the data set's variables could not be defined)
     const bool written = outfit && request->outfit_writer != nullptr;
     if (written) {
-        curve_name(curve, row.curve_name, static_cast<int>(sizeof row.curve_name));
+        fitted_curve_name(curve, row.curve_name, static_cast<int>(sizeof row.curve_name));
         write_observation(request->outfit_writer);
     }
 

@@ -27,6 +27,7 @@ struct UtilityFile;
 struct TableRowCells;
 struct CapabilityTables;
 struct UnivariateTables;
+struct FitTables;
 
 // A variable name as the procedure keeps it: length and up to 32 characters.
 struct VariableNameRecord {
@@ -326,6 +327,8 @@ struct ProcedureContext {
     TableRowCells* row_cells;
     // the univariate table definitions of the run (made by unixqds; none before)
     UnivariateTables* univariate_tables;
+    // the fit tables of the curve being reported (made by the first fit report)
+    FitTables* fit_tables;
 
     // plot statements: set-up and graphics
     int axis_definitions_used;         // some plot statement gives HAXIS= or VAXIS=

@@ -27,4 +27,8 @@ int zunifrq(ProcedureContext* context, ValueNode* first, double total);
 // capability tables (capprt) follow and end the report block.
 int uniprint(ProcedureContext* context, StatisticsRecord* statistics);
 
+// The HistogramBins table of the cell for the current request and variable: the observed
+// percent of every bin over the cell's N plus missing values.
+void unimpct(ProcedureContext* context, ClassCell* cell);
+
 }  // namespace qel

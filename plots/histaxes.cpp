@@ -352,6 +352,10 @@ int unicmh4(ProcedureContext* context)
         if (key->lsl_given) key->lsl_bin += 1;
         if (key->usl_given) key->usl_bin += 1;
     }
+    // bin k of the widened scale lies at first_bin_point + k * bin_width again, as the fit
+    // tables, bin percents and output rows read it
+    key->first_bin_point = key->axis_minimum;
+    key->last_bin_point = key->axis_maximum;
 
     // 7. hanging bars need exactly one curve
     request->hanging = 0;

@@ -34,12 +34,6 @@ void not_drawn(ProcedureContext* context, int feature_bit, const char* feature)
 
 }  // namespace
 
-int unifit(ProcedureContext* context)
-{
-    not_drawn(context, 5, "Fitted-distribution tables");
-    return 0;
-}
-
 int unioutp(ProcedureContext* context, StatisticsRecord*)
 {
     not_built(context, "The statistics spool");

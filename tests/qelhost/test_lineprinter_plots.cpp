@@ -151,7 +151,7 @@ TEST(LinePrinterHistogram, PlotFillsOnePageUnderItsTitles)
     // PAGESIZE=40: the titles, a blank line and then the plot down to the page's last line
     ProgramRun run("options linesize=80 pagesize=40 nocenter;\ntitle 'Rings';\n"
             "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
-            "  histogram width / normal vscale=count;\nrun;\n");
+            "  histogram width / normal(noprint) vscale=count;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const std::string text = run.listing.str();
     ASSERT_EQ(text.find('\f'), std::string::npos) << text;  // one page

@@ -1,0 +1,389 @@
+// The fit tables of one reported curve: ParameterEstimates and GoodnessOfFit (filled by
+// the distribution's row member), FitSpecs and FitIndices (capability procedure), Bins
+// and FitQuantiles. Every table is defined anew for each curve.
+#include <cmath>
+#include <cstring>
+
+#include "common/textnum.h"
+#include "driver/connection.h"
+#include "driver/statements.h"
+#include "graphics/graphics.h"
+#include "output/table.h"
+#include "plots/histogram.h"
+#include "univariate/fitcell.h"
+#include "univariate/univariate.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int catalog = 308;
+constexpr int name_capacity = 16;
+constexpr int flag_pindices = 64;  // PROC statement: the indices are labelled as performance indices
+
+TextHandle text(const char* t) { return qdstxt(t, -1); }
+
+// The length of a message's text cut to `capacity` characters.
+int message_length(int number, int capacity = name_capacity)
+{
+    char field[256];
+    const int length = xpmstr(field, static_cast<int>(sizeof field), catalog, number);
+    return min(wzstrip(field, max(0, min(length, static_cast<int>(sizeof field)))), capacity);
+}
+
+int longest_message(int first, int last)
+{
+    int longest = 1;
+    for (int number = first; number <= last; ++number) longest = max(longest, message_length(number));
+    return longest;
+}
+
+int longest_text(const TextHandle* texts, int count)
+{
+    int longest = 1;
+    for (int i = 0; i < count; ++i)
+        if (texts[i] != nullptr) longest = max(longest, qdsslen(texts[i]));
+    return longest;
+}
+
+// A distribution name message formatted into a blank-filled 16-character field.
+MessageText distribution_name(char* field, int catalog_number, int number, int capacity = name_capacity)
+{
+    std::memset(field, ' ', static_cast<std::size_t>(capacity));
+    char text[256];
+    const int length = max(0, min(xpmstr(text, static_cast<int>(sizeof text), catalog_number, number), static_cast<int>(sizeof text)));
+    const int kept = min(wzstrip(text, length), capacity);
+    std::memcpy(field, text, static_cast<std::size_t>(kept));
+    return {field, kept};
+}
+
+TextHandle contents_label(const PlotRequest* request, void* definition)
+{
+    return request->tables_listed ? table_label(definition) : nullptr;
+}
+
+void* publish(ProcedureContext* context, void* definition, const char* capability_path, const char* univariate_path,
+              TextHandle title)
+{
+    FitTables* t = context->fit_tables;
+    const TableDynamic dynamics[] = {dynamic_text("DistTitle", title), dynamic_text("varname", t->variable_name),
+                                     dynamic_text("varlabel", t->variable_label)};
+    return table_publish(context->output_manager, definition, template_path(context->procedure_kind, capability_path, univariate_path),
+                         dynamics, contents_label(context->current_request, definition));
+}
+
+void finish(ProcedureContext* context, void* definition, void* published)
+{
+    table_end_rows(definition);
+    table_finish(context->output_manager, published);
+}
+
+// The capability procedure's table of the limits with the observed and the fitted
+// percentages outside them.
+void fit_specs(ProcedureContext* context, ClassCell* cell, const CellBlock* block, const CurveRecord* curve, TextHandle title)
+{
+    TableRowCells& cells = *context->row_cells;
+    const bool lower = block->lsl_given && !is_missing(block->lsl);
+    const bool upper = block->usl_given && !is_missing(block->usl);
+    void* d = table_define(context->output_manager, text("FitSpecs"), qdsmsg(catalog, 577), 3);
+    const int lower_length = longest_message(419, 421), upper_length = longest_message(422, 424);
+    if (lower) {
+        table_column(d, {.type = column_type_char, .name = text("LSLLabel"), .label = qdsmsg(catalog, 1018), .cell = cells.TextCell1,
+                         .length = lower_length});
+        table_column(d, {.name = text("LSLValue"), .label = qdsmsg(catalog, 1019), .cell = &cells.ValueCell[0]});
+    }
+    if (upper) {
+        table_column(d, {.type = column_type_char, .name = text("USLLabel"), .label = qdsmsg(catalog, 1020), .cell = cells.TextCell2,
+                         .length = upper_length});
+        table_column(d, {.name = text("USLValue"), .label = qdsmsg(catalog, 1021), .cell = &cells.ValueCell[1]});
+    }
+    table_end_columns(d);
+    void* published = publish(context, d, "vq.capab.FitSpecs", "vq.capab.FitSpecs", title);
+    const VariableWorkRecord* record = cell_record(context, cell);
+    const VariableResultBlock* results = record ? record->result_block : nullptr;
+    const double lower_values[3] = {block->lsl, results ? results->percent_below_lsl : missing_value, curve->fit.percent_below_lsl};
+    const double upper_values[3] = {block->usl, results ? results->percent_above_usl : missing_value, curve->fit.percent_above_usl};
+    for (int row = 0; row < 3; ++row) {
+        char field[name_capacity];
+        if (lower) {
+            const int length = max(0, min(xpmstr(field, name_capacity, catalog, 419 + row), name_capacity));
+            text_cell_fill(cells.TextCell1, lower_length, field, wzstrip(field, length));
+            cells.ValueCell[0] = lower_values[row];
+        }
+        if (upper) {
+            const int length = max(0, min(xpmstr(field, name_capacity, catalog, 422 + row), name_capacity));
+            text_cell_fill(cells.TextCell2, upper_length, field, wzstrip(field, length));
+            cells.ValueCell[1] = upper_values[row];
+        }
+        table_emit_row(d);
+    }
+    finish(context, d, published);
+}
+
+// The percentile-based capability indices of the curve: a row for each present index.
+void fit_indices(ProcedureContext* context, const CurveRecord* curve, TextHandle title)
+{
+    TableRowCells& cells = *context->row_cells;
+    const FitRow& row = curve->fit;
+    const double values[5] = {row.cp, row.cpl, row.cpu, row.cpk, row.cpm};
+    const int first_label = context->statements && statement_flag(context->statements, flag_pindices) ? 1385 : 780;
+    TextHandle labels[5];
+    int label_width = 1;
+    for (int i = 0; i < 5; ++i) {
+        labels[i] = qdsmsg(catalog, first_label + i);
+        label_width = max(label_width, message_length(first_label + i, 256));
+    }
+    int width = 10, decimals = 0;
+    double x = 0, y = 0, resolution = 0;
+    if (significant_range(values, 5, &x, &y, &resolution)) zqsig2(x, y, resolution, 8, 10, &width, &decimals);
+
+    void* d = table_define(context->output_manager, text("FitIndices"), qdsmsg(catalog, 840));
+    table_column(d, {.type = column_type_text, .name = text("IndexLab"), .label = qdsmsg(catalog, 995), .cell = &cells.LabelCell1,
+                     .width = label_width});
+    table_column(d, {.name = text("Index"), .label = qdsmsg(catalog, 996), .cell = &cells.ValueCell[0]});
+    table_column_format(d, text("Index"), decimals, width);
+    table_end_columns(d);
+    void* published = publish(context, d, "vq.capab.FitIndices", "vq.capab.FitIndices", title);
+    for (int i = 0; i < 5; ++i) {
+        if (is_missing(values[i])) continue;
+        cells.LabelCell1 = labels[i];
+        cells.ValueCell[0] = values[i];
+        table_emit_row(d);
+    }
+    finish(context, d, published);
+}
+
+// Observed and fitted percents of every bin of the cell.
+void fit_bins(ProcedureContext* context, ClassCell* cell, const CellBlock* block, const CurveRecord* curve, TextHandle title)
+{
+    PlotRequest* request = context->current_request;
+    TableRowCells& cells = *context->row_cells;
+    const CellBlock* key = key_block(context, request, cell);
+    const double w = key->bin_width, origin = key->first_bin_point;
+    int width = 1, decimals = 0;
+    for (int j = 0; j < block->bin_count; ++j) zfmtv((block->first_bin_index + j) * w + origin, 1, 9, 15, &width, &decimals);
+    const char* point = "Midpoint";
+    int point_label = 1022;
+    if (request->endpoints) {
+        point = request->right_end_included ? "MaxPoint" : "MinPoint";
+        point_label = request->right_end_included ? 1369 : 1367;
+    }
+    void* d = table_define(context->output_manager, text("Bins"), qdsmsg(catalog, 841));
+    table_column(d, {.name = text(point), .label = qdsmsg(catalog, point_label), .cell = &cells.ValueCell[0]});
+    table_column_format(d, text(point), decimals, width);
+    table_column(d, {.name = text("ObsPercent"), .label = qdsmsg(catalog, 1023), .cell = &cells.ValueCell[1]});
+    table_column(d, {.name = text("EstPercent"), .label = qdsmsg(catalog, 1024), .cell = &cells.ValueCell[2]});
+    table_end_columns(d);
+    void* published = publish(context, d, "vq.capab.BinPercents", "base.univariate.BinPercents", title);
+    // the bar heights over the cell's N (not N plus missing values, as in HistogramBins)
+    const double base = block->n * block->height_scale / 100;
+    const bool upper_ends = request->endpoints && request->right_end_included;
+    for (int j = 0; j < block->bin_count; ++j) {
+        cells.ValueCell[0] = (block->first_bin_index + j) * w + origin + (upper_ends ? w : 0);
+        cells.ValueCell[1] = block->bins && base > 0 && std::isfinite(base) ? block->bins[j] / base : missing_value;
+        cells.ValueCell[2] = curve_bin_percent(curve, j);
+        table_emit_row(d);
+    }
+    finish(context, d, published);
+}
+
+// Observed and fitted quantiles at the curve's percents.
+void fit_quantiles(ProcedureContext* context, ClassCell* cell, const CurveRecord* curve, const MessageText& note_name, TextHandle title)
+{
+    PlotRequest* request = context->current_request;
+    const StatementNode* s = request->statement;
+    TableRowCells& cells = *context->row_cells;
+    const int code = curve->code;
+    const int slot = fit_option_tables.percents[static_cast<std::size_t>(code)];
+    const double* percents = default_fit_percents.data();
+    int count = static_cast<int>(default_fit_percents.size());
+    if (const int given_count = list_count(s, slot); given_count > 0) {
+        const double* given_list = numbers(s, slot);
+        bool valid = true;
+        for (int k = 0; k < given_count; ++k) valid = valid && given_list[k] > 0 && given_list[k] < 100;
+        if (valid) {
+            percents = given_list;
+            count = given_count;
+        } else {
+            xpmlog(catalog, 483, note_name);
+            xpmlog(catalog, 484);
+        }
+    }
+    // the two quantile columns' formats come from their values
+    constexpr int most = 64;
+    count = min(count, most);
+    double observed[most], fitted[most];
+    const FittedQuantileMember member = fitted_quantile_members[static_cast<std::size_t>(code)];
+    for (int k = 0; k < count; ++k) {
+        observed[k] = uniopct(context, cell, percents[k]);
+        fitted[k] = member(context, cell, percents[k]);
+    }
+    int observed_width = 10, observed_decimals = 0;
+    double x = 0, y = 0, resolution = 0;
+    if (significant_range(observed, count, &x, &y, &resolution)) zqsig2(x, y, resolution, 7, 12, &observed_width, &observed_decimals);
+    int fitted_width = observed_width, fitted_decimals = observed_decimals;
+    if (significant_range(fitted, count, &x, &y, &resolution)) zqsig2(x, y, resolution, 7, 12, &fitted_width, &fitted_decimals);
+
+    void* d = table_define(context->output_manager, text("FitQuantiles"), qdsmsg(catalog, 579));
+    table_column(d, {.name = text("Percent"), .label = qdsmsg(catalog, 1025), .cell = &cells.ValueCell[0]});
+    table_column(d, {.name = text("ObsQuantile"), .label = qdsmsg(catalog, 1026), .cell = &cells.ValueCell[1], .width = observed_width,
+                     .decimals = observed_decimals});
+    table_column(d, {.name = text("EstQuantile"), .label = qdsmsg(catalog, 1027), .cell = &cells.ValueCell[2], .width = fitted_width,
+                     .decimals = fitted_decimals});
+    table_end_columns(d);
+    void* published = publish(context, d, "vq.capab.FitQuant", "base.univariate.FitQuant", title);
+    for (int k = 0; k < count; ++k) {
+        cells.ValueCell[0] = percents[k];
+        cells.ValueCell[1] = observed[k];
+        cells.ValueCell[2] = fitted[k];
+        table_emit_row(d);
+    }
+    finish(context, d, published);
+}
+
+}  // namespace
+
+bool significant_range(const double* values, int count, double* x, double* y, double* resolution)
+{
+    bool any = false;
+    double largest = 0, smallest = 0, r = 0, t = 0;
+    for (int k = 0; k < count; ++k) {
+        if (is_missing(values[k])) continue;
+        const double v = std::fabs(values[k]);
+        t = any ? std::fabs(v - t) : v;
+        if (!any) {
+            largest = smallest = r = v;
+        } else {
+            largest = std::fmax(largest, v);
+            smallest = std::fmin(smallest, v);
+            r = std::fmin(r, t);
+        }
+        any = true;
+    }
+    *x = -largest;
+    *y = -smallest;
+    *resolution = r;
+    return any;
+}
+
+FitTables* fit_tables_of(ProcedureContext* context)
+{
+    if (context->row_cells == nullptr)
+        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), 0x2002));
+    if (context->fit_tables == nullptr) {
+        auto* t = static_cast<FitTables*>(vmalcp_handler(context->run_pool, sizeof(FitTables), 0x2002));
+        if (t != nullptr) {
+            for (int i = 0; i < 5; ++i) {
+                t->test_names[i] = qdsmsg(catalog, 500 + i);
+                t->test_labels[i] = qdsmsg(catalog, 1095 + i);
+                t->p_value_types[i] = qdsmsg(catalog, 1100 + i);
+            }
+            t->test_name_width = longest_text(t->test_names, 5);
+            t->test_label_width = longest_text(t->test_labels, 5);
+            t->p_value_type_width = longest_text(t->p_value_types, 5);
+        }
+        context->fit_tables = t;
+    }
+    if (context->row_cells == nullptr || context->fit_tables == nullptr) {
+        // a report with tables left out would pass for a whole one
+        xmemmsg(sizeof(TableRowCells) + sizeof(FitTables));
+        xexit(1016, 0);
+    }
+    return context->fit_tables;
+}
+
+void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int level)
+{
+    PlotRequest* request = context->current_request;
+    const StatementNode* s = request->statement;
+    CellBlock* block = request_block(context, request, cell);
+    if (block == nullptr || block->curves == nullptr || curve_index < 0 || curve_index >= block->curve_count) return;
+    FitTables* t = fit_tables_of(context);
+    TableRowCells& cells = *context->row_cells;
+    void* manager = context->output_manager;
+    block->current_curve = curve_index;
+    const CurveRecord* curve = &block->curves[curve_index];
+    const int code = curve->code;
+    const bool capability = context->procedure_kind == 1;
+
+    if (capability) {
+        report_block_new(manager);
+        xppage(0);
+    }
+    const MessageText variable = current_variable_name(context);
+    t->variable_name = qdstxt(variable.text, variable.length);
+    const VariableLabelRecord& label = context->current_label;
+    t->variable_label = label.length > 0 ? qdstxt(label.text, label.length) : t->variable_name;
+    heading_line_set(manager, level, qdsmsgs(catalog, 830 + code, variable), false, true);
+
+    // the title name gets room for the longest "... Distribution" text, which 16 characters would cut
+    char note_field[name_capacity], title_field[2 * name_capacity];
+    const MessageText note_name = distribution_name(note_field, 431, 795 + code);
+    const MessageText title_name = distribution_name(title_field, catalog, 1050 + code, 2 * name_capacity);
+
+    // the distribution's contents section
+    TextHandle section_label = nullptr;
+    const OptionSlot* contents = slot_of(s, fit_option_tables.contents[static_cast<std::size_t>(code)]);
+    if (contents && contents->given && contents->ptr != nullptr) {
+        if (contents->count > 0) section_label = qdstxt(static_cast<const char*>(contents->ptr), min(contents->count, 256));
+    } else if (curves_of_code(request, code) <= 1) {
+        section_label = qdsmsg(catalog, 820 + code);
+    } else {
+        section_label = qdsmsgs(catalog, 1469 + code, curve->instance + 1);
+    }
+    void* section = nullptr;
+    if (section_label != nullptr) {
+        SectionSpec spec;
+        spec.name = qdstxt(title_name.text, title_name.length);
+        spec.name_width = 11;
+        spec.kind = text("Distribution");
+        spec.label = section_label;
+        spec.in_contents = true;
+        section = section_open(manager, spec);
+    }
+
+    // ParameterEstimates, and GoodnessOfFit when there is a test to show
+    t->parameter_length = parameter_label_length();
+    t->symbol_length = longest_message(560, 566);
+    t->parameter_estimates = table_define(manager, text("ParameterEstimates"), qdsmsg(catalog, 575));
+    table_column(t->parameter_estimates, {.type = column_type_char, .name = text("Parameter"), .label = qdsmsg(catalog, 1015),
+                                          .cell = cells.TextCell1, .length = t->parameter_length});
+    table_column(t->parameter_estimates, {.type = column_type_char, .name = text("Symbol"), .label = qdsmsg(catalog, 1016),
+                                          .cell = cells.TextCell2, .length = t->symbol_length});
+    table_column(t->parameter_estimates, {.name = text("Estimate"), .label = qdsmsg(catalog, 1017), .cell = &cells.ValueCell[0]});
+    table_end_columns(t->parameter_estimates);
+
+    const FitRow& row = curve->fit;
+    t->goodness_of_fit = nullptr;
+    if (row.tests_available || (capability && !is_missing(row.chi_square_p))) {
+        void* d = table_define(manager, text("GoodnessOfFit"), qdsmsg(catalog, 576), 4);
+        table_column(d, {.type = column_type_text, .name = text("Test"), .label = qdsmsg(catalog, 890), .cell = &cells.LabelCell1,
+                         .width = t->test_name_width});
+        table_column(d, {.type = column_type_text, .name = text("TestLab"), .label = qdsmsg(catalog, 896), .cell = &cells.LabelCell2,
+                         .width = t->test_label_width});
+        table_column(d, {.name = text("Stat"), .label = qdsmsg(catalog, 891), .cell = &cells.ValueCell[0], .width = 10, .precision = 2});
+        if (capability) table_column(d, {.name = text("DF"), .label = qdsmsg(catalog, 892), .cell = &cells.ValueCell[2]});
+        table_column(d, {.type = column_type_text, .name = text("pType"), .label = qdsmsg(catalog, 893), .cell = &cells.LabelCell3,
+                         .width = t->p_value_type_width});
+        table_column(d, {.type = column_type_char, .name = text("pSign"), .label = qdsmsg(catalog, 894), .cell = &cells.FitSignCell,
+                         .length = 1});
+        table_column(d, {.name = text("pValue"), .label = qdsmsg(catalog, 895), .cell = &cells.ValueCell[1]});
+        table_end_columns(d);
+        t->goodness_of_fit = d;
+    }
+    fit_row_members[static_cast<std::size_t>(code)](context, cell);
+    if (!row.tests_available) xpmlog(189, 293, note_name);
+
+    const auto titled = [&](int number) { return qdsmsgs(catalog, number, title_name); };
+    if (capability && ((block->lsl_given && !is_missing(block->lsl)) || (block->usl_given && !is_missing(block->usl)))) {
+        fit_specs(context, cell, block, curve, titled(793));
+        if (statement_flag(s, fit_option_tables.indices[static_cast<std::size_t>(code)])) fit_indices(context, curve, titled(794));
+    }
+    if (statement_flag(s, fit_option_tables.midpercents[static_cast<std::size_t>(code)])) fit_bins(context, cell, block, curve, titled(787));
+    fit_quantiles(context, cell, curve, note_name, titled(785));
+
+    section_close(section);
+    heading_lines_drop(manager, level);
+}
+
+}  // namespace qel
