@@ -66,6 +66,19 @@ bool within(const PercentAxis& a, double percent, double* position)
     return std::isfinite(*position);
 }
 
+// The evenly spaced minor ticks from p[i] to p[i + 1], when both lie on the axis: each
+// position handed to `draw`.
+template <class Draw>
+void even_minor_ticks(const PercentAxis& a, const double* p, int i, int n, int count, Draw draw)
+{
+    double next = 0;
+    if (count <= 0 || i + 1 >= n || !within(a, p[i], &next) || !within(a, p[i + 1], &next)) return;
+    for (int k = 1; k <= count; ++k) {
+        double at = 0;
+        if (percent_position(a, p[i] + k * (p[i + 1] - p[i]) / (count + 1), &at)) draw(at);
+    }
+}
+
 // The minor count of a percent axis: none with PCTLMINOR, else the option, else the
 // definition's default (below 1: none).
 int percent_minor_count(const PlotRequest* r, int slot, const AxisStyle& style)
@@ -242,14 +255,9 @@ void uninlpx(ProcedureContext* context)
             ggdraw(0, x, y0, x, y0 - major, 1, axis.tick_colour_number);
         }
         if (!style.values_suppressed) texts.put(x, p[i]);
-        double next = 0;
-        if (count > 0 && i + 1 < n && within(a, p[i + 1], &next) && !style.minor_suppressed && axis.minor_tick_colour_number >= 0) {
+        if (!style.minor_suppressed && axis.minor_tick_colour_number >= 0) {
             set_line_width(gd, style.minor_width);
-            for (int k = 1; k <= count; ++k) {
-                double xm = 0;
-                if (percent_position(a, p[i] + k * (p[i + 1] - p[i]) / (count + 1), &xm))
-                    ggdraw(0, xm, y0, xm, y0 - minor, 1, axis.minor_tick_colour_number);
-            }
+            even_minor_ticks(a, p, i, n, count, [&](double xm) { ggdraw(0, xm, y0, xm, y0 - minor, 1, axis.minor_tick_colour_number); });
         }
     }
     if (pctlminor_given(r)) pctlminor(context);
@@ -317,14 +325,10 @@ void uninlpy(ProcedureContext* context)
                 last_upper = ty + 1.5 * h;
             }
         }
-        double next = 0;
-        if (count > 0 && i + 1 < n && within(a, p[i + 1], &next) && !style.minor_suppressed && axis.minor_tick_colour_number >= 0) {
+        if (!style.minor_suppressed && axis.minor_tick_colour_number >= 0) {
             set_line_width(gd, style.minor_width);
-            for (int k = 1; k <= count; ++k) {
-                double ym = 0;
-                if (percent_position(a, p[i] + k * (p[i + 1] - p[i]) / (count + 1), &ym))
-                    ggdraw(0, tick_x, ym, tick_x + direction * minor, ym, 1, axis.minor_tick_colour_number);
-            }
+            even_minor_ticks(a, p, i, n, count,
+                             [&](double ym) { ggdraw(0, tick_x, ym, tick_x + direction * minor, ym, 1, axis.minor_tick_colour_number); });
         }
     }
     if (pctlminor_given(r)) pctlminor(context);

@@ -53,6 +53,36 @@ void draw_markers(GraphDest* gd, int count, const double* x, const double* y)
     ggrdba(0);
 }
 
+constexpr int flag_cpkscale = 68;
+constexpr int flag_cpkref = 69;
+// COLOR= of each plot's distribution option, by DistributionCode 0-8
+constexpr int distribution_colour_slots[9] = {79, 80, 81, 82, 83, 84, 149, 167, 87};
+
+// The distribution line as drawn: intercept and slope (CPKSCALE applied) and its colour;
+// false when there is no usable line.
+bool distribution_line(ProcedureContext* context, PlotRequest* request, double* intercept, double* slope, int* colour)
+{
+    GraphDest* gd = request->graph_destination;
+    const CellBlock* key = key_block_of(context, request);
+    if (gd == nullptr || key == nullptr || gd->symbols == nullptr || gd->symbol_count <= 3) return false;
+    double i = key->line_intercept, s = key->line_slope;
+    if (request_flag(request, flag_cpkscale)) {
+        if (request->rotate) {
+            i /= 3;
+            s /= 3;
+        } else {
+            s *= 3;
+        }
+    }
+    if (!std::isfinite(i) || !std::isfinite(s)) return false;
+    *intercept = i;
+    *slope = s;
+    const int code = request->distribution_code;
+    const char* given = code >= 0 && code <= 8 ? request_name(request, distribution_colour_slots[code]) : nullptr;
+    *colour = ggcnum(given != nullptr ? given : gd->symbols[3].colour);
+    return true;
+}
+
 }  // namespace
 
 int unizpts(ProcedureContext* context, ClassCell* cell, double** points)
@@ -147,6 +177,7 @@ int unipoints(ProcedureContext* context, ClassCell* cell, double** points)
     const QuantileMember quantile = distribution_members[static_cast<std::size_t>(code)].q;
     const double theta = curve != nullptr ? curve->parameters[0] : 0;
     const double n = static_cast<double>(total);
+    const bool cpk_scale = request_flag(r, flag_cpkscale);
     long i = 0;
     long seen = 0;
     for (const ValueNode* v = record->value_tree; v != nullptr && seen < record->distinct_values; v = next_node(v), ++seen) {
@@ -157,6 +188,7 @@ int unipoints(ProcedureContext* context, ClassCell* cell, double** points)
             const double pp = (static_cast<double>(i) + r->rankadj) / (n + r->nadj);
             double q = pp > 0 && pp < 1 ? quantile(context, key, pp) : missing_value;
             if (!std::isfinite(q)) q = missing_value;
+            else if (cpk_scale) q /= 3;
             p[2 * (i - 1)] = r->rotate ? value : q;
             p[2 * (i - 1) + 1] = r->rotate ? q : value;
         }
@@ -198,8 +230,9 @@ void unigdl(ProcedureContext* context, PlotRequest* request)
     GraphDest* gd = request->graph_destination;
     const CellBlock* key = key_block_of(context, request);
     if (gd == nullptr || key == nullptr || gd->symbols == nullptr || gd->symbol_count <= 3) return;
-    const double i = key->line_intercept, s = key->line_slope;
-    if (!std::isfinite(i) || !std::isfinite(s)) return;  // no usable line
+    double i = 0, s = 0;
+    int colour = -1;
+    if (!distribution_line(context, request, &i, &s, &colour)) return;  // no usable line
     const PanelLayout& l = gd->layout;
     const double v_range = key->vertical_last - key->vertical_first;
     auto y_of = [&](double x) { return (i + s * x - key->vertical_first) / v_range * l.frame_height + l.frame_bottom; };
@@ -211,12 +244,44 @@ void unigdl(ProcedureContext* context, PlotRequest* request)
         return;
     }
     const SymbolRecord& line = gd->symbols[3];
-    const int colour = ggcnum(line.colour);
     if (colour < 0) return;
     set_line_width(gd, line.line_width);
     ggdraw(0, inside[0], inside[1], inside[2], inside[3], line_type_of(line.line_type), colour);
     set_line_width(gd, 1);
 }
+
+namespace {
+
+// CPKREF: from the axis to where the limit line meets the distribution line, at the
+// limit's quantile on that line; a quantile off the frame is noted (number 160 LSL, 161 USL).
+void cpk_connector(ProcedureContext* context, PlotRequest* request, const CellBlock* block, int number, double value)
+{
+    GraphDest* gd = request->graph_destination;
+    if (!request_flag(request, flag_cpkref) || !block->line_on) return;
+    double i = 0, s = 0;
+    int colour = -1;
+    if (!distribution_line(context, request, &i, &s, &colour)) return;
+    double q = request->rotate ? i + s * value : (value - i) / s;
+    if (request_flag(request, flag_cpkscale)) q /= 3;
+    const PanelLayout& l = gd->layout;
+    if (!request->rotate) {
+        const double x = l.x_offset + l.x_scale * q;
+        if (!(x >= l.frame_left - l.horizontal_left_extent && x <= frame_right(gd) + l.horizontal_right_extent)) {
+            xpmlog(308, number);
+            return;
+        }
+        if (colour >= 0) ggdraw(0, x, l.frame_bottom - l.vertical_below_extent, x, l.y_offset + l.y_scale * value, 2, colour);
+    } else {
+        const double y = l.y_offset + l.y_scale * q;
+        if (!(y >= l.frame_bottom - l.vertical_below_extent && y <= frame_top(gd) + l.vertical_above_extent)) {
+            xpmlog(308, number);
+            return;
+        }
+        if (colour >= 0) ggdraw(0, l.frame_left - l.horizontal_left_extent, y, l.x_offset + l.x_scale * value, y, 2, colour);
+    }
+}
+
+}  // namespace
 
 void unigsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
 {
@@ -245,6 +310,7 @@ void unigsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
             const double top = frame_top(gd) + l.vertical_above_extent - (gd->panel.strip_height > 0 ? gd->panel.strip_height : 0);
             ggdraw(0, x, l.frame_bottom - l.vertical_below_extent, x, top, line_type_of(gd->colours.limit_type[k]), gd->colours.limit_colour[k]);
         }
+        if (k != 1) cpk_connector(context, request, block, k == 0 ? 160 : 161, value);
     }
     set_line_width(gd, 1);
 }

@@ -3,6 +3,7 @@
 // parameters, rewinding, the temporary copy removed), and bad or hostile data sets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,61 @@ TEST(Annotate, HostileRowsAreSkippedOrDrawnAsText)
     ASSERT_NE(markup, nullptr);
     EXPECT_LE(markup->arguments[2], 50);
     EXPECT_NE(p.ids().find("1/333"), std::string::npos);
+}
+
+// A normal probability page composed by hand: the percent axis with its grid and PCTLMINOR
+// ticks, the linear axis, and an annotate line and label at the median. QEL_KEEP_GRAPHS=DIR
+// keeps the PNG for a look by eye.
+TEST(ComposedPage, ProbabilityAxisWithAnnotation)
+{
+    AnnotatedPage p(qel::plot_probability,
+                    "FUNCTION,X,Y,XSYS,YSYS,TEXT,COLOR\n"
+                    "LABEL,50,92,2,1,median,BLUE\n"
+                    "MOVE,50,0,2,1,,\n"
+                    "DRAW,50,85,2,1,,RED\n");
+    const double q99 = 2.3263478740408408;
+    const std::vector<double> percents = {1, 5, 10, 25, 50, 75, 90, 95, 99};
+    p.request.percent_ticks = percents.data();
+    p.request.percent_tick_count = 9;
+    p.request.distribution_code = 0;
+    p.request.grid = 1;
+    p.flag(61);  // PCTLMINOR
+    p.gd.colours.grid = qel::ggcnum("LIGRAY  ");
+    p.axes(-q99, q99, 1, 10, 20, 2);
+    p.gd.layout.widest_vertical_label = 2;
+    qel::unigaxp(&p.context, &p.request, &p.cell);
+    qel::unigano(&p.context, &p.request, &p.cell);
+    ASSERT_EQ(qel::ggcseg(0), 0) << p.host.log.str();
+    const std::string file = p.seg().file;
+    if (const char* keep = std::getenv("QEL_KEEP_GRAPHS")) {
+        std::error_code ec;
+        std::filesystem::create_directories(keep, ec);
+        std::filesystem::copy_file(file, std::filesystem::path(keep) / "composed_probability.png",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    qeltest::PngImage png;
+    ASSERT_TRUE(png.load(file));
+    auto px = [&](double x) { return static_cast<int>(x / 100 * png.width); };
+    auto py = [&](double y) { return static_cast<int>((100 - y) / 100 * png.height); };
+    // the annotate line at the quantile 0 (x 50), red over most of the frame height
+    int red_rows = 0;
+    for (int y = py(60); y <= py(25); ++y) {
+        bool found = false;
+        for (int dx = -1; dx <= 1; ++dx) {
+            // a hairline on a pixel edge shares its red between two pixels
+            const std::uint32_t c = png.at(px(50) + dx, y);
+            found = found || (((c >> 16) & 0xFF) > 220 && ((c >> 8) & 0xFF) < 160 && (c & 0xFF) < 160);
+        }
+        red_rows += found;
+    }
+    EXPECT_GT(red_rows, (py(25) - py(60)) * 9 / 10);
+    // the grid line of 25 percent at 20 + (qnorm(0.25) + q99) / (2 q99) x 60, light gray
+    const double x25 = 20 + (-0.67448975019608171 + q99) / (2 * q99) * 60;
+    bool grid = false;
+    for (int dx = -1; dx <= 1; ++dx) grid = grid || png.near(px(x25) + dx, py(45), 0xD3D3D3, 40);
+    EXPECT_TRUE(grid) << std::hex << png.at(px(x25), py(45));
+    const auto t = p.texts();
+    for (const char* s : {"1", "25", "50", "99", "median"}) EXPECT_NE(std::find(t.begin(), t.end(), s), t.end()) << s;
 }
 
 }  // namespace

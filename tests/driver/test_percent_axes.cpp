@@ -285,3 +285,65 @@ TEST(QqAxes, LongPercentileLabelShrinks)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the distribution line's COLOR=, CPKSCALE and CPKREF ---------------------------------
+
+constexpr int slot_normal_color = 79;
+constexpr int flag_cpkscale = 68;
+constexpr int flag_cpkref = 69;
+
+TEST(DistributionLine, ColourCpkScaleAndCpkReferences)
+{
+    // quantile axis -3..3 over 20..80, data 0..20 over 20..70; line v = 10 + 2 q
+    struct Case {
+        const char* what;
+        bool cpkscale, cpkref;
+        double line_from, line_to;    // x of the drawn line's ends
+        std::vector<double> connectors;  // x of the CPKREF segments
+        bool usl_noted;
+    } cases[] = {
+        {"plain", false, false, 20, 80, {}, false},
+        // slope 6: v reaches 0 and 20 at q = -5/3 and 5/3
+        {"CPKSCALE", true, false, 20 + (3 - 5.0 / 3) * 10, 20 + (3 + 5.0 / 3) * 10, {}, false},
+        // LSL 4 at q = -3 (the frame's left edge); USL 18 at q = 4, off the frame
+        {"CPKREF", false, true, 20, 80, {20}, true},
+        // q = (4 - 10) / 6 / 3 and (18 - 10) / 6 / 3
+        {"CPKREF with CPKSCALE", true, true, 20 + (3 - 5.0 / 3) * 10, 20 + (3 + 5.0 / 3) * 10, {20 + (3 - 1.0 / 3) * 10, 20 + (3 + 4.0 / 9) * 10}, false},
+    };
+    for (const Case& k : cases) {
+        ElementPage p(qel::plot_qq);
+        p.axes(-3, 3, 1, 0, 20, 5);
+        p.values({{1, 1}, {2, 1}});
+        p.block.line_on = 1;
+        p.block.line_intercept = 10;
+        p.block.line_slope = 2;
+        p.block.lsl = 4, p.block.lsl_given = 1;
+        p.block.usl = 18, p.block.usl_given = 1;
+        p.request.distribution_code = 0;
+        p.options[slot_normal_color].given = qel::option_text;
+        std::memcpy(p.options[slot_normal_color].name, "RED     ", 8);
+        if (k.cpkscale) p.flag(flag_cpkscale);
+        if (k.cpkref) p.flag(flag_cpkref);
+        qel::unigdl(&p.context, &p.request);
+        qel::unigsl(&p.context, &p.request, &p.cell);
+        const int red = qel::ggcnum("RED     ");
+        std::vector<const qelhost::Primitive*> line, connectors;
+        for (const auto* l : p.of(PrimitiveKind::line)) {
+            if (l->arguments[5] != red) continue;
+            (l->arguments[4] == 2 ? connectors : line).push_back(l);
+        }
+        ASSERT_EQ(line.size(), 1u) << k.what;
+        EXPECT_NEAR(line[0]->arguments[0], k.line_from, 1e-9) << k.what;
+        EXPECT_NEAR(line[0]->arguments[2], k.line_to, 1e-9) << k.what;
+        ASSERT_EQ(connectors.size(), k.connectors.size()) << k.what;
+        for (std::size_t j = 0; j < connectors.size(); ++j) {
+            EXPECT_NEAR(connectors[j]->arguments[0], k.connectors[j], 1e-9) << k.what;
+            EXPECT_EQ(connectors[j]->arguments[1], 20) << k.what;
+        }
+        EXPECT_EQ(p.ids().find("308/161") != std::string::npos, k.usl_noted) << k.what;
+    }
+}
+
+}  // namespace

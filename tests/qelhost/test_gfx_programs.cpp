@@ -276,4 +276,37 @@ TEST(GfxPrograms, PanelsFillTheirSideLabelBoxes)
     }
 }
 
+// An annotate data set on a histogram: the label at the TARGET line's x (X = 13 in data
+// units), the red line drawn where the recording puts it, the symbol.
+TEST(GfxPrograms, AnnotatedHistogramPng)
+{
+    GraphicsProgram run("gfx_annotate", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = run.pages();
+    ASSERT_EQ(pages.size(), 1u);
+    const GraphSegment& page = *pages[0];
+    const Primitive* label = text_of(page, "aim");
+    ASSERT_NE(label, nullptr);
+    bool on_target = false;
+    const Primitive* red = nullptr;
+    for (const auto& p : page.primitives) {
+        if (p.kind != PrimitiveKind::line) continue;
+        if (p.arguments[0] == p.arguments[2] && std::fabs(p.arguments[0] - label->arguments[0]) < 1e-5 && p.call == "ggdraw") on_target = true;
+        if (same_rgb(p.colour, 0xFF0000)) red = &p;
+    }
+    EXPECT_TRUE(on_target) << "no vertical line at the label's x";
+    ASSERT_NE(red, nullptr);
+    int markers = 0;
+    for (const auto& p : page.primitives) markers += p.kind == PrimitiveKind::marker;
+    EXPECT_EQ(markers, 1);
+    PngImage png;
+    ASSERT_TRUE(png.load(page.file)) << page.file;
+    // the middle of the red line, in pixels (the page is 640 x 480 device units)
+    const auto& path = red->paths[0];
+    const int px = static_cast<int>(std::lround((path[0] + path[2]) / 2)), py = static_cast<int>(std::lround((path[1] + path[3]) / 2));
+    bool found = false;
+    for (int dx = -1; dx <= 1; ++dx) found = found || png.near(px + dx, py, 0xFF0000, 60);
+    EXPECT_TRUE(found) << px << "," << py << ": " << std::hex << png.at(px, py);
+}
+
 }  // namespace
