@@ -227,12 +227,15 @@ TEST(InsetPlacement, TwoAtTheSamePointPassTheDuplicateRule)
 
 TEST(InsetPlacement, NorthEastAndTheShadowOffsetAtSouthEast)
 {
-    InsetPage p;
-    p.add({0, 2}).name(slot_position, "NE");
-    auto ne = p.place()[0];
-    // right at the frame's right edge (the area reaches 1 < 0.02 x 62 beyond it); 1 / 0.75 below the area top
-    EXPECT_DOUBLE_EQ(ne->right, 80);
-    EXPECT_NEAR(ne->top, 71 - 1 / 0.75, 1e-12);
+    {
+        // one page at a time: each holds the host of its own session
+        InsetPage p;
+        p.add({0, 2}).name(slot_position, "NE");
+        auto ne = p.place()[0];
+        // right at the frame's right edge (the area reaches 1 < 0.02 x 62 beyond it); 1 / 0.75 below the area top
+        EXPECT_DOUBLE_EQ(ne->right, 80);
+        EXPECT_NEAR(ne->top, 71 - 1 / 0.75, 1e-12);
+    }
 
     double plain[2], shadowed[2];
     for (bool shadow : {false, true}) {
@@ -261,13 +264,15 @@ TEST(InsetPlacement, TouchingBoxesAndTooWideBoxes)
         p.add({0}).at(30, 30, flag_data);
         right = p.place()[0]->right;
     }
-    InsetPage p;
-    p.add({0}).at(30, 30, flag_data);
-    p.add({0}).at(right, 30, flag_data);
-    auto boxes = p.place();
-    EXPECT_EQ(boxes[0]->drawable, 1);
-    EXPECT_EQ(boxes[1]->drawable, 0);
-    EXPECT_NE(p.ids().find("431/659"), std::string::npos);
+    {
+        InsetPage p;
+        p.add({0}).at(30, 30, flag_data);
+        p.add({0}).at(right, 30, flag_data);
+        auto boxes = p.place();
+        EXPECT_EQ(boxes[0]->drawable, 1);
+        EXPECT_EQ(boxes[1]->drawable, 0);
+        EXPECT_NE(p.ids().find("431/659"), std::string::npos);
+    }
 
     // a header wider than the area at NE: the box shrinks towards its right edge and keeps its top
     InsetPage wide;
@@ -283,7 +288,7 @@ TEST(InsetPlacement, TouchingBoxesAndTooWideBoxes)
     EXPECT_NE(wide.ids().find("431/717"), std::string::npos);
 }
 
-TEST(InsetDrawing, OrderBandEdgesAndBlankRelease)
+TEST(InsetDrawing, OrderAndBandEdges)
 {
     // shadow, body, three band edges, header, rows
     InsetPage p;
@@ -298,7 +303,10 @@ TEST(InsetDrawing, OrderBandEdgesAndBlankRelease)
     const std::vector<std::string> expected = {"ggpoly", "ggfill", "ggdraw", "ggdraw", "ggdraw", "ggstr:Summary", "ggstr:N",
                                                "ggstr:25", "ggstr:Mean", "ggstr:13.568"};
     EXPECT_EQ(calls, expected);
+}
 
+TEST(InsetDrawing, NoframeBlankFillGivesTheAreaBack)
+{
     // NOFRAME with CFILL=BLANK: the blank area is given back before the text is drawn
     InsetPage q;
     auto& t = q.add({0});
@@ -331,7 +339,10 @@ TEST(InsetMargins, BottomBandFlowsIntoColumnsAndGivesUpRoom)
     EXPECT_NEAR(b->top - b->bottom, (lines - 1) * b->row_gap + lines * b->text_height + 2 * b->vertical_margin, 1e-9);
     EXPECT_NEAR(p.context.page_area[1], b->top + b->vertical_margin, 1e-12);
     EXPECT_NEAR(qel::inset_band_height(&p.context), b->top - b->bottom, 1e-12);
+}
 
+TEST(InsetMargins, TooTallBandIsDropped)
+{
     // a band that cannot fit at a fifth of its size is dropped: on a page 8 high the
     // limit is 4, and one line of text 20 x 0.2 with its margins needs 5
     InsetPage tall;
