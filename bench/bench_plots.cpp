@@ -5,10 +5,14 @@
 //   Rscript bench/hist_reference.R 10000000 few|many
 // (it prints the seconds of hist() alone).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -16,6 +20,8 @@
 #include "driver/plots.h"
 #include "plots/histogram.h"
 #include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/lang/program.h"
 
 namespace {
 
@@ -119,3 +125,57 @@ BENCHMARK(BM_BinningGivenFewDistinct)->Arg(10000000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_BinningGivenManyDistinct)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---- insets ----
+// A comparative histogram of 12 panels on the recording device with and without an INSET
+// DATA= data set of 1e5 rows in one BY group, which is read once per panel; each panel
+// keeps one row (the others name another variable). The guard is the ratio of the two
+// times in the same run (counter "ratio" on the inset case, target at most 2).
+namespace {
+
+std::string inset_bench_folder()
+{
+    static std::string folder;
+    if (!folder.empty()) return folder;
+    folder = (std::filesystem::temp_directory_path() / ("qel-inset-bench-" + std::to_string(::getpid()))).string();
+    std::filesystem::create_directories(folder);
+    std::ofstream data(folder + "/parts.csv");
+    data << "x,c\n";
+    for (long i = 0; i < 12000; ++i) data << value_of(i, false) << ',' << static_cast<char>('A' + i % 12) << '\n';
+    std::ofstream notes(folder + "/notes.csv");
+    notes << "_VAR_,c,_LABEL_,_VALUE_\n";
+    for (long i = 0; i < 100000; ++i)
+        notes << (i < 12 ? "x" : "other") << ',' << static_cast<char>('A' + i % 12) << ",Gauge " << i << ',' << i * 0.5 << '\n';
+    return folder;
+}
+
+double run_comparative(bool inset)
+{
+    std::ostringstream log, listing;
+    qelhost::Session session(&log, &listing);
+    qelhost::set_graphics_mode(session, qelhost::GraphicsMode::device);
+    session.graphics().device = "RECORD";
+    session.graphics().gpath = inset_bench_folder() + "/graphs";
+    qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
+    const std::string program = "libname b '" + inset_bench_folder() + "';\n"
+                                "proc capability data=b.parts noprint; var x; class c;\n"
+                                "  comphistogram x / nrows=4 ncols=3;\n" +
+                                std::string(inset ? "  inset n mean data=b.notes / pos=ne;\n" : "") + "run;\n";
+    const auto start = std::chrono::steady_clock::now();
+    runner.run(program);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ComparativeWithInsetData(benchmark::State& state)
+{
+    double with = 0, without = 0;
+    for (auto _ : state) {
+        without += run_comparative(false);
+        with += run_comparative(true);
+    }
+    state.counters["ratio"] = without > 0 ? with / without : 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ComparativeWithInsetData)->Iterations(3)->Unit(benchmark::kMillisecond);

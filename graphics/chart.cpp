@@ -314,7 +314,8 @@ void unigdrw(ProcedureContext* context, ClassCell* cell, int panel)
     PlotRequest* r = context->current_request;
     const bool insets = r->inset_follows != 0;
     if (insets && cell != nullptr) {
-        if (class_variables(r) > 0) uniins(context, cell, panel);
+        // without memory for a panel's insets the page is drawn without them and the step fails
+        if (class_variables(r) > 0 && uniins(context, cell, panel) != 0) raise_return_code(context, 1016);
         double offsets[2] = {0, 0};
         if (context->insets != nullptr) uniivld(context, cell, offsets);
     }
@@ -408,7 +409,10 @@ int unigcht(ProcedureContext* context)
         if (single) {
             ClassDescriptor* d = r->class_descriptor;
             ClassCell* first = d != nullptr ? (d->key_cell != nullptr ? d->key_cell : d->first_cell) : nullptr;
-            if (r->inset_follows) uniins(context, first, 0);
+            if (r->inset_follows && uniins(context, first, 0) != 0) {
+                zqdfree(gd);
+                return 1016;
+            }
             if (context->insets != nullptr) uniimrg(context);
         }
         page.band = -1;

@@ -29,6 +29,7 @@ constexpr int text_capacity = 256;
 // One INSET DATA= data set's reader and the buffers its getter fills.
 struct InsetDataReader {
     DataSet* data;
+    const ClassDescriptor* classes;  // the plot's CLASS grouping the reader was set up for
     InsetDataReader* next;
     int result;  // 0 usable, 1008 not
     ValueGetter* getter;
@@ -135,7 +136,7 @@ int open_reader(ProcedureContext* context, InsetDataReader* reader)
 InsetDataReader* reader_of(ProcedureContext* context, DataSet* data)
 {
     for (auto* reader = static_cast<InsetDataReader*>(context->inset_readers); reader != nullptr; reader = reader->next)
-        if (reader->data == data) return reader;
+        if (reader->data == data && reader->classes == context->current_request->class_descriptor) return reader;
     MemoryPool* pool = context->run_pool;
     auto* reader = pool != nullptr ? static_cast<InsetDataReader*>(vmalcp_handler(pool, sizeof(InsetDataReader), 0x2002)) : nullptr;
     if (reader == nullptr) {
@@ -144,6 +145,7 @@ InsetDataReader* reader_of(ProcedureContext* context, DataSet* data)
     }
     std::memset(reader, 0, sizeof *reader);
     reader->data = data;
+    reader->classes = context->current_request->class_descriptor;
     reader->next = static_cast<InsetDataReader*>(context->inset_readers);
     context->inset_readers = reader;
     // the buffers of a run pool stay for the run; the CLASS buffers come from the pool too

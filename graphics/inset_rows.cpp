@@ -983,7 +983,10 @@ int build_box(ProcedureContext* context, ClassCell* cell, int panel, StatementNo
         if (code == inset_item_data) {
             if (!data_read) {
                 data_read = true;
-                if (uniidat(context, cell, panel, box, &tail) == 0) ++sources;
+                const int rc = uniidat(context, cell, panel, box, &tail);
+                if (rc == 0) ++sources;
+                // a shortage of memory ends the step; other DATA= problems only lose the rows
+                if (rc == 1016) return rc;
                 if (tail == nullptr) {
                     for (InsetEntry* row = box->rows; row != nullptr; row = row->next) tail = row;
                 }
