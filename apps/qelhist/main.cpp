@@ -124,7 +124,7 @@ std::string number(double v)
 }
 
 struct DataRequest {
-    std::string data, var, curve, vscale = "percent";
+    std::string data, var, curve, vscale = "count";  // so a bar's tooltip gives its count
     std::vector<std::pair<std::string, std::string>> libs;
 };
 
