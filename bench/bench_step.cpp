@@ -115,7 +115,7 @@ const Comparison comparisons[] = {
     {"100 BY groups of 1e5", 10000000, -1, 100, 0, all_statistics, "by"},
     {"1e7 rows in 10 BY x 97 CLASS cells", 10000000, 3, 10, 97, "n=n mean=mean std=std p1=p1 p99=p99 cpk=cpk", "cells"},
     // the per-group costs of fitting, testing and writing the curves' rows
-    {"100 BY groups of 1e4, HISTOGRAM", 1000000, -1, 100, 0, "n=n", "histogram", "gamma(theta=5) normal kernel(c=0.8) noplot"},
+    {"100 BY groups of 1e4, HISTOGRAM", 1000000, -1, 100, 0, "n=n", "histogram", "gamma(theta=3) normal kernel(c=0.8) noplot"},
 };
 
 long scaled(long rows)
@@ -187,7 +187,7 @@ void BM_StepAgainstR(benchmark::State& state)
         if (k.class_levels > 0) program << "  class c;\n";
         program << "  var x;\n  spec lsl=7 target=10 usl=13;\n  output out=b.qel_" << member << " " << k.statistics << ";\n";
         if (k.histogram)
-            program << "  histogram x / " << k.histogram << " outhistogram=b.qel_oh_" << member << " outkernel=b.qel_ok_" << member << ";\n";
+            program << "  histogram x / " << k.histogram << " outhistogram=b.qel_bins outkernel=b.qel_kernel;\n";
         program << "run;\n";
     }
     const std::string rscript = on_path("Rscript");

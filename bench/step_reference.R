@@ -4,7 +4,7 @@
 #   Rscript bench/step_reference.R FILE.csv [single|by|cells|histogram] [OUT.csv]
 # single: one variable x; by: per BY group g; cells: per BY group g and CLASS level c, with
 # the fewer statistics of the many-cells case; histogram: per BY group g a gamma curve
-# (threshold 5) and a normal curve fitted, their percents per histogram bin, and a normal
+# (threshold 3) and a normal curve fitted, their percents per histogram bin, and a normal
 # kernel density (c = 0.8) on 256 points, written as the bins and the kernel points. PCTLDEF=5 is quantile type 2. Writes the
 # results to OUT.csv when given and prints the elapsed seconds of reading and computing.
 suppressMessages(library(data.table))
@@ -32,13 +32,13 @@ cell_stats <- function(x) {
 # the gamma maximum-likelihood equation solved directly: fitdistrplus::fitdist takes about
 # ten seconds a group at this size
 histogram_rows <- function(x) {
-  y <- x - 5
+  y <- x - 3
   v <- log(mean(y)) - mean(log(y))
   shape <- uniroot(function(a) log(a) - digamma(a) - v, c(1e-3, 1e4), tol = 1e-10)$root
   m <- mean(x); s <- sd(x); n <- length(x)
   h <- hist(x, plot = FALSE)
   e <- h$breaks
-  gamma_pct <- 100 * diff(pgamma(e - 5, shape, shape / mean(y)))
+  gamma_pct <- 100 * diff(pgamma(e - 3, shape, shape / mean(y)))
   normal_pct <- 100 * diff(pnorm(e, m, s))
   q <- diff(quantile(x, c(0.25, 0.75), type = 2, names = FALSE))
   k <- density(x, bw = 0.8 * q * n^(-1 / 5), n = 256)
