@@ -102,6 +102,7 @@ struct Comparison {
     int class_levels;  // CLASS levels (0: no CLASS statement)
     const char* statistics;  // the OUTPUT statement's requests
     const char* reference;   // step_reference.R's case word
+    const char* histogram = nullptr;  // a HISTOGRAM statement's options (OUT= names follow)
 };
 
 constexpr const char* all_statistics =
@@ -113,6 +114,8 @@ const Comparison comparisons[] = {
     {"1e7 rounded to 3 decimals", 10000000, 3, 1, 0, all_statistics, "single"},
     {"100 BY groups of 1e5", 10000000, -1, 100, 0, all_statistics, "by"},
     {"1e7 rows in 10 BY x 97 CLASS cells", 10000000, 3, 10, 97, "n=n mean=mean std=std p1=p1 p99=p99 cpk=cpk", "cells"},
+    // the per-group costs of fitting, testing and writing the curves' rows
+    {"100 BY groups of 1e4, HISTOGRAM", 1000000, -1, 100, 0, "n=n", "histogram", "gamma(theta=3) normal kernel(c=0.8) noplot"},
 };
 
 long scaled(long rows)
@@ -182,7 +185,10 @@ void BM_StepAgainstR(benchmark::State& state)
         program << "libname b '" << dir << "';\nproc capability data=b." << member << " noprint;\n";
         if (k.by_groups > 1) program << "  by g;\n";
         if (k.class_levels > 0) program << "  class c;\n";
-        program << "  var x;\n  spec lsl=7 target=10 usl=13;\n  output out=b.qel_" << member << " " << k.statistics << ";\nrun;\n";
+        program << "  var x;\n  spec lsl=7 target=10 usl=13;\n  output out=b.qel_" << member << " " << k.statistics << ";\n";
+        if (k.histogram)
+            program << "  histogram x / " << k.histogram << " outhistogram=b.qel_bins outkernel=b.qel_kernel;\n";
+        program << "run;\n";
     }
     const std::string rscript = on_path("Rscript");
     ProcessRun qel, r;
@@ -207,7 +213,7 @@ void BM_StepAgainstR(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_StepAgainstR)->DenseRange(0, 4)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_StepAgainstR)->DenseRange(0, 5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_Step(benchmark::State& state) { run_step(state, false, false); }
 void BM_StepFewDistinct(benchmark::State& state) { run_step(state, false, true); }

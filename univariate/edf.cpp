@@ -521,6 +521,15 @@ void johnson_member(ProcedureContext* context, PlotRequest* request, ClassCell* 
     if (curve == nullptr) return;
     begin_row(curve, &curve->fit);
     store(Outcome{}, &curve->fit);
+    // the fitted curve's moments and modes, as the estimation step found them
+    FitRow& row = curve->fit;
+    row.mean = curve->johnson_mean;
+    row.standard_deviation = curve->johnson_std;
+    row.skewness = curve->johnson_skewness;
+    row.kurtosis = curve->johnson_kurtosis;
+    row.mode = curve->johnson_mode;
+    row.second_mode = curve->second_mode;
+    row.stationary_point = curve->stationary_point;
 }
 
 }  // namespace

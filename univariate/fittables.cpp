@@ -209,20 +209,18 @@ void fit_quantiles(ProcedureContext* context, ClassCell* cell, const CurveRecord
             xpmlog(catalog, 484);
         }
     }
-    // the two quantile columns' formats come from their values
-    constexpr int most = 64;
-    count = min(count, most);
-    double observed[most], fitted[most];
+    // the two quantile columns' formats come from their values (computed again for the rows)
     const FittedQuantileMember member = fitted_quantile_members[static_cast<std::size_t>(code)];
+    SignificantRange observed_range, fitted_range;
     for (int k = 0; k < count; ++k) {
-        observed[k] = uniopct(context, cell, percents[k]);
-        fitted[k] = member(context, cell, percents[k]);
+        observed_range.add(uniopct(context, cell, percents[k]));
+        fitted_range.add(member(context, cell, percents[k]));
     }
     int observed_width = 10, observed_decimals = 0;
     double x = 0, y = 0, resolution = 0;
-    if (significant_range(observed, count, &x, &y, &resolution)) zqsig2(x, y, resolution, 7, 12, &observed_width, &observed_decimals);
+    if (observed_range.get(&x, &y, &resolution)) zqsig2(x, y, resolution, 7, 12, &observed_width, &observed_decimals);
     int fitted_width = observed_width, fitted_decimals = observed_decimals;
-    if (significant_range(fitted, count, &x, &y, &resolution)) zqsig2(x, y, resolution, 7, 12, &fitted_width, &fitted_decimals);
+    if (fitted_range.get(&x, &y, &resolution)) zqsig2(x, y, resolution, 7, 12, &fitted_width, &fitted_decimals);
 
     void* d = table_define(context->output_manager, text("FitQuantiles"), qdsmsg(catalog, 579));
     table_column(d, {.name = text("Percent"), .label = qdsmsg(catalog, 1025), .cell = &cells.ValueCell[0]});
@@ -234,8 +232,8 @@ void fit_quantiles(ProcedureContext* context, ClassCell* cell, const CurveRecord
     void* published = publish(context, d, "vq.capab.FitQuant", "base.univariate.FitQuant", title);
     for (int k = 0; k < count; ++k) {
         cells.ValueCell[0] = percents[k];
-        cells.ValueCell[1] = observed[k];
-        cells.ValueCell[2] = fitted[k];
+        cells.ValueCell[1] = uniopct(context, cell, percents[k]);
+        cells.ValueCell[2] = member(context, cell, percents[k]);
         table_emit_row(d);
     }
     finish(context, d, published);
@@ -243,27 +241,34 @@ void fit_quantiles(ProcedureContext* context, ClassCell* cell, const CurveRecord
 
 }  // namespace
 
-bool significant_range(const double* values, int count, double* x, double* y, double* resolution)
+void SignificantRange::add(double value)
 {
-    bool any = false;
-    double largest = 0, smallest = 0, r = 0, t = 0;
-    for (int k = 0; k < count; ++k) {
-        if (is_missing(values[k])) continue;
-        const double v = std::fabs(values[k]);
-        t = any ? std::fabs(v - t) : v;
-        if (!any) {
-            largest = smallest = r = v;
-        } else {
-            largest = std::fmax(largest, v);
-            smallest = std::fmin(smallest, v);
-            r = std::fmin(r, t);
-        }
-        any = true;
+    if (is_missing(value)) return;
+    const double v = std::fabs(value);
+    last = any ? std::fabs(v - last) : v;
+    if (!any) {
+        largest = smallest = resolution = v;
+    } else {
+        largest = std::fmax(largest, v);
+        smallest = std::fmin(smallest, v);
+        resolution = std::fmin(resolution, last);
     }
+    any = true;
+}
+
+bool SignificantRange::get(double* x, double* y, double* r) const
+{
     *x = -largest;
     *y = -smallest;
-    *resolution = r;
+    *r = resolution;
     return any;
+}
+
+bool significant_range(const double* values, int count, double* x, double* y, double* resolution)
+{
+    SignificantRange range;
+    for (int k = 0; k < count; ++k) range.add(values[k]);
+    return range.get(x, y, resolution);
 }
 
 FitTables* fit_tables_of(ProcedureContext* context)

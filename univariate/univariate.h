@@ -256,7 +256,13 @@ extern const std::array<FitRowMember, 8> fit_row_members;
 // The length of the ParameterEstimates Parameter column: the longest parameter label.
 int parameter_label_length();
 // The zqsig2 arguments over the present values, in row order: -max |v|, -min |v| and the
-// resolution; false when no value is present.
+// resolution min t_k (t_1 = |v_1|, t_k = | |v_k| - t_(k-1) |); false when no value is present.
+struct SignificantRange {
+    bool any = false;
+    double largest = 0, smallest = 0, resolution = 0, last = 0;
+    void add(double value);  // a missing value is passed over
+    bool get(double* x, double* y, double* resolution) const;
+};
 bool significant_range(const double* values, int count, double* x, double* y, double* resolution);
 
 // OUTHISTOGRAM= rows of one cell: one per bin, with the curve's expected percents when a

@@ -565,3 +565,72 @@ TEST(FitReport, OutHistogramThatCannotBeWritten)
 }
 
 }  // namespace
+
+namespace {
+
+// The zqsig2 arguments of the FitIndices and FitQuantiles formats, in row order.
+TEST(FitTables, SignificantRangeOverThePresentValues)
+{
+    const double m = qel::missing_value;
+    struct Case {
+        std::vector<double> values;
+        bool any;
+        double x, y, resolution;
+    };
+    const std::vector<Case> cases = {
+        {{2, 5, m, 3}, true, -5, -2, 0},          // t: 2, 3, |3 - 3| = 0
+        {{-1.5}, true, -1.5, -1.5, 1.5},
+        {{0.25, -0.75, 1.0}, true, -1, -0.25, 0.25},  // t: 0.25, 0.5, 0.5
+        {{m, m}, false, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        double x = 0, y = 0, r = 0;
+        EXPECT_EQ(qel::significant_range(k.values.data(), static_cast<int>(k.values.size()), &x, &y, &r), k.any);
+        if (!k.any) continue;
+        EXPECT_EQ(x, k.x);
+        EXPECT_EQ(y, k.y);
+        EXPECT_EQ(r, k.resolution);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// HistogramBins and Bins name their points by the bin mode: midpoints, lower ends, or upper
+// ends of bins closed on the right; OUTHISTOGRAM= names its position variable the same way.
+TEST(FitReport, BinPointsByBinMode)
+{
+    struct Case {
+        const char* bins;
+        const char* column;
+        const char* variable;
+        double first_point;
+    };
+    const std::vector<Case> cases = {
+        {"midpoints=1 to 4", "Midpoint", "_MIDPT_", 1},
+        {"endpoints=0.5 to 4.5", "MinPoint", "_MINPT_", 0.5},
+        {"endpoints=0.5 to 4.5 rtinclude", "MaxPoint", "_MAXPT_", 1.5},
+    };
+    for (const Case& k : cases) {
+        const StepOutput run = run_step("binmode", {{"d", "x\n1.2\n1.5\n2.2\n2.4\n2.6\n2.9\n3.1\n3.3\n3.8\n"}},
+                                        std::string("data=lib.d noprint; var x; histogram x / normal(midpercents) midpercents ") + k.bins +
+                                            " noplot outhistogram=out.oh;");
+        ASSERT_EQ(run.code, 0) << k.bins << ": " << run.ids;
+        const auto histogram_bins = tables_named(run, "HistogramBins");
+        const auto bins = tables_named(run, "Bins");
+        ASSERT_EQ(histogram_bins.size(), 1u) << k.bins;
+        ASSERT_EQ(bins.size(), 1u) << k.bins;
+        EXPECT_EQ(histogram_bins[0]->columns, (std::vector<std::string>{k.column, "ObsPercent"})) << k.bins;
+        EXPECT_EQ(bins[0]->columns[0], k.column) << k.bins;
+        ASSERT_FALSE(histogram_bins[0]->rows.empty());
+        EXPECT_EQ(histogram_bins[0]->rows[0][0].number, k.first_point) << k.bins;
+        EXPECT_EQ(bins[0]->rows[0][0].number, k.first_point) << k.bins;
+        ASSERT_EQ(run.data_sets.count("oh"), 1u);
+        const std::string& oh = run.data_sets.at("oh");
+        EXPECT_NE(oh.substr(0, oh.find('\n')).find(k.variable), std::string::npos) << oh;
+        EXPECT_EQ(number(csv_rows(oh)[0][1]), k.first_point) << k.bins;
+    }
+}
+
+}  // namespace

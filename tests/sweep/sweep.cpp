@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The outputs the program writes, and the earlier versions each run starts from.
-const std::vector<std::string> output_sets = {"table", "stats", "kern", "fit"};
+const std::vector<std::string> output_sets = {"table", "stats", "kern", "fit", "hist"};
 
 std::string read_file(const fs::path& path)
 {
