@@ -315,6 +315,9 @@ struct ProcedureContext {
     VariableWorkRecord* inset_record;
     int inset_code;
     double inset_value;
+    // the percent ticks of the probability-plot hook (capppr), set by its caller before the call
+    const double* hook_percent_ticks;
+    int hook_percent_tick_count;
     // the statistics core: the nodes of the largest value and of the last missing kind of
     // the variable and cell analysed last (null when none)
     ValueNode* last_value_node;

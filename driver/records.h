@@ -158,6 +158,9 @@ struct CellBlock {
     std::int32_t line_on;
     double line_intercept;
     double line_slope;
+    double saved_intercept;    // the line as the line routine left it (ROTATE turns a copy)
+    double saved_slope;
+    std::int32_t horizontal_nice_index;  // CDF, probability and Q-Q plots: the horizontal scale's multiplier
     // histogram binning: the cell's statistics copies, the common scale's bin count (key
     // cell), and what the counting leaves in every cell; `bins` holds the scaled counts of
     // bin_count bins from first_bin_index on

@@ -163,6 +163,8 @@ int unisymb(ProcedureContext* context)
         count += request->kernel_curves + 9;
         count += request->normal_curves + request->lognormal_curves + request->exponential_curves + request->weibull_curves +
                  request->gamma_curves + request->beta_curves + request->sb_curves + request->su_curves + request->kernel_curves;
+    } else {
+        count += 1;  // the plot's one curve entry: its fitted curve, reference line or diagonal
     }
     auto* symbols = static_cast<SymbolRecord*>(vmalcp_handler(context->run_pool, sizeof(SymbolRecord) * static_cast<std::size_t>(count), 0x2002));
     if (symbols == nullptr) {
@@ -196,6 +198,16 @@ int unisymb(ProcedureContext* context)
                 if (list_value(request->statement, width_slots[code], j, &value)) curve.line_width = list_short(value);
             }
         }
+    }
+    if (request->kind != plot_histogram && request->distribution_code >= 0 && request->distribution_code <= 9) {
+        // the distribution's own COLOR=, W= and L= options
+        const int k = request->distribution_code;
+        SymbolRecord& curve = symbols[3];
+        list_colour(request->statement, colour_slots[k], 0, curve.colour);
+        double value = 0;
+        if (list_value(request->statement, width_slots[k], 0, &value)) curve.line_width = value > 1 ? list_short(value) : 1;
+        if (list_value(request->statement, line_slots[k], 0, &value) && std::isfinite(value))
+            curve.line_type = value < 0 ? 1 : list_short(value);
     }
     if (context->procedure_kind != 1) return 0;
 

@@ -130,8 +130,8 @@ int message_text(char* field, int capacity, int catalog, int number, A... args)
         if (capacity > 0) field[0] = '\0';
         return 0;
     }
-    format[n < static_cast<int>(sizeof format) ? n : static_cast<int>(sizeof format) - 1] = '\0';
-    int length = xpsstr(field, capacity - 1, format, args...);
+    // the catalog's placeholders are filled by the host's message formatter
+    int length = xpmstra(field, capacity - 1, catalog, number, args...);
     if (length < 0) length = 0;
     if (length > capacity - 1) length = capacity - 1;
     length = trimmed_length(field, length);

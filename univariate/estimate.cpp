@@ -332,7 +332,9 @@ int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
     const int instance = e.curve->instance;
     if (two) {
         // single values: THETA= a number list, SIGMA= and C= a number or EST
-        e.fit.parameters[0] = list_count(s, 86) > 0 ? numbers(s, 86)[0] : missing_value;
+        // the THETA= list gives one plot per value; the last repeats
+        const int thetas = list_count(s, 86);
+        e.fit.parameters[0] = thetas > 0 ? numbers(s, 86)[shape_index < thetas - 1 ? (shape_index > 0 ? shape_index : 0) : thetas - 1] : missing_value;
         e.fit.parameters[1] = given(s, 88) ? number(s, 88) : missing_value;
         e.fit.parameters[2] = given(s, 89) ? number(s, 89) : missing_value;
         e.fit.parameters[3] = missing_value;
@@ -522,13 +524,16 @@ void uniline(ProcedureContext* context, CellBlock* block, int first_slot, int se
     block->line_on = 0;
     const int code = statement_distribution(s);
     if (code == code_weibull_two) {
-        if (given(s, 88)) block->line_intercept = std::log(number(s, 88));
-        if (given(s, 89)) {
-            block->line_on = 1;
-            block->line_slope = 1 / number(s, 89);
-        } else if (given(s, 95)) {
-            block->line_on = 1;
-            block->line_slope = number(s, 95);
+        // without SIGMA= there is no intercept, so no line
+        if (given(s, 88) && s->options[88].given == option_number) {
+            block->line_intercept = std::log(number(s, 88));
+            if (given(s, 89) && s->options[89].given == option_number) {
+                block->line_on = 1;
+                block->line_slope = 1 / number(s, 89);
+            } else if (given(s, 95) && s->options[95].given == option_number) {
+                block->line_on = 1;
+                block->line_slope = number(s, 95);
+            }
         }
     } else if (first_slot != 0 && given(s, first_slot) && second_slot != 0 && given(s, second_slot)) {
         block->line_on = 1;
@@ -541,6 +546,7 @@ void uniline(ProcedureContext* context, CellBlock* block, int first_slot, int se
         block->line_slope = first_value(s, third_slot);
     }
     if (request->kind == plot_pp) block->line_on = statement_flag(s, 7) ? 0 : 1;
+    if (block->line_on) context->current_request->line_requested = 1;
 }
 
 }  // namespace qel

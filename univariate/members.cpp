@@ -145,14 +145,23 @@ double uniuplt(double x, double f, const double* p)
 
 // ---- x members: the standardised quantile from a parameter vector ----
 
+namespace {
+
+// A probability of 0 or 1 (or none) has no finite quantile: the x members refuse it.
+bool in_open_unit(double p) { return p > 0 && p < 1; }
+
+}  // namespace
+
 int uninx(const double*, double p, double* result)
 {
+    if (!in_open_unit(p)) return 1;
     *result = zprobit(p);
     return 0;
 }
 
 int unilx(const double* q, double p, double* result)
 {
+    if (!in_open_unit(p)) return 1;
     const double exponent = q[2] * zprobit(p);
     if (exponent >= largest_exponent) return 1;
     *result = std::exp(exponent);
@@ -161,12 +170,14 @@ int unilx(const double* q, double p, double* result)
 
 int uniex(const double*, double p, double* result)
 {
+    if (!in_open_unit(p)) return 1;
     *result = -std::log1p(-p);
     return 0;
 }
 
 int uniwx(const double* q, double p, double* result)
 {
+    if (!in_open_unit(p)) return 1;
     const double e = -std::log1p(-p);
     const double exponent = std::log(e) / q[2];
     if (exponent >= largest_exponent || exponent <= smallest_exponent) return 1;
@@ -176,6 +187,7 @@ int uniwx(const double* q, double p, double* result)
 
 int unigx(const double* q, double p, double* result)
 {
+    if (!in_open_unit(p)) return 1;
     double chi_square;
     if (zqc(p, 2 * q[2], &chi_square) != 0) return 1;
     *result = chi_square / 2;
@@ -184,6 +196,7 @@ int unigx(const double* q, double p, double* result)
 
 int unibx(const double* q, double p, double* result)
 {
+    if (!in_open_unit(p)) return 1;
     const double f = zqunf(1 - p, 2 * q[2], 2 * q[3]);
     if (f < 0) return 1;
     *result = q[2] * f / (q[3] + q[2] * f);
@@ -192,6 +205,7 @@ int unibx(const double* q, double p, double* result)
 
 int univx(const double* q, double p, double* result)
 {
+    if (!in_open_unit(p)) return 1;
     const double w = (zprobit(p) - q[3]) / q[2];
     *result = std::exp(w) / (1 + std::exp(w));
     return 0;
@@ -199,12 +213,14 @@ int univx(const double* q, double p, double* result)
 
 int uniux(const double* q, double p, double* result)
 {
+    if (!in_open_unit(p)) return 1;
     *result = std::sinh((zprobit(p) - q[3]) / q[2]);
     return 0;
 }
 
 int uniw2x(const double*, double p, double* result)
 {
+    if (!in_open_unit(p)) return 1;
     *result = std::log(-std::log1p(-p));
     return 0;
 }

@@ -51,30 +51,6 @@ int unistgr(ProcedureContext* context)
     return 0;
 }
 
-int unicini(ProcedureContext* context, int)
-{
-    not_drawn(context, 0, "CDF plots");
-    return 1;
-}
-
-int unipini(ProcedureContext* context, int)
-{
-    not_drawn(context, 1, "Probability plots");
-    return 1;
-}
-
-int uniqini(ProcedureContext* context, int)
-{
-    not_drawn(context, 2, "Q-Q plots");
-    return 1;
-}
-
-int unizini(ProcedureContext* context, int)
-{
-    not_drawn(context, 3, "P-P plots");
-    return 1;
-}
-
 // No capability legend is drawn yet: the chart goes on without one.
 int capglgi(ProcedureContext* context)
 {

@@ -210,9 +210,9 @@ std::string expected_message(int catalog, int number, A... args)
     char format[512] = {};
     const int n = qel::wkread(catalog, number, format, sizeof format - 1);
     EXPECT_GT(n, 0) << catalog << "/" << number;
-    format[n > 0 ? n : 0] = '\0';
+    // the catalog text with its placeholders filled
     char field[300] = {};
-    int length = qel::xpsstr(field, 260, format, args...);
+    int length = qel::xpmstra(field, 260, catalog, number, args...);
     while (length > 0 && field[length - 1] == ' ') --length;
     return std::string(field, static_cast<std::size_t>(length > 0 ? length : 0));
 }

@@ -359,6 +359,8 @@ TEST(FitEstimate, DistributionLineTable)
         {"qqplot width / exponential(theta=1 sigma=2);", 199, 200, 0, 1, 1, 2},
         {"probplot width / weibull2(sigma=2 c=4);", 0, 0, 0, 1, std::log(2.0), 0.25},
         {"probplot width / weibull2(sigma=2 slope=3);", 0, 0, 0, 1, std::log(2.0), 3},
+        // no SIGMA=: no intercept, so no line
+        {"probplot width / weibull2(c=4);", 0, 0, 0, 0, 0, 0},
         {"ppplot width / normal(mu=3 sigma=2);", 187, 142, 0, 1, 3, 2},
         {"ppplot width / normal;", 187, 142, 0, 1, 0, 0},
     };

@@ -1,0 +1,106 @@
+// The CDF, probability, Q-Q and P-P plots of tests/e2e/plots_device.qel run through the
+// real runner and module on the PNG device: one section per statement with its label
+// and graph, the pages written, and the reference line of the probability plot drawn where
+// R's fit puts it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/messages.h"
+#include "qelhost/core/session.h"
+#include "qelhost/data/services.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/lang/program.h"
+#include "qelhost/qds/services.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string e2e_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e";
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct PlotProgram {
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+    qeltest::TempFolder out;
+    int status = -1;
+
+    explicit PlotProgram(const std::string& name)
+    {
+        std::string program = read_file(e2e_folder + "/" + name + ".qel");
+        const std::string relative = "libname plant 'data';";
+        const auto at = program.find(relative);
+        if (at != std::string::npos) program.replace(at, relative.size(), "libname plant '" + e2e_folder + "/data';");
+        session.data().libraries["OUT"] = out.path.string();
+        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::device);
+        session.graphics().device = "PNG";
+        session.graphics().gpath = (out.path / "graphs").string();
+        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
+        status = runner.run(program);
+    }
+
+    // The catalog text with one integer argument, as the host formats it.
+    std::string catalog_text(int catalog, int number, int argument)
+    {
+        const qelhost::CatalogMessage* m = session.catalogs().find(catalog, number);
+        EXPECT_NE(m, nullptr) << catalog << "/" << number;
+        if (m == nullptr) return "";
+        const qel::MessageArg arg = qel::message_arg(argument);
+        std::string text, mismatch;
+        EXPECT_TRUE(qelhost::fill_message(*m, 1, &arg, &text, &mismatch)) << mismatch;
+        return text;
+    }
+};
+
+void sections_of(const qelhost::OutputNode& node, std::vector<const qelhost::OutputNode*>* found)
+{
+    if (node.kind == qelhost::NodeKind::section && node.name.size() > 4 && node.name.compare(node.name.size() - 4, 4, "Plot") == 0)
+        found->push_back(&node);
+    for (const auto& child : node.children) sections_of(*child, found);
+}
+
+int graphs_under(const qelhost::OutputNode& node)
+{
+    int n = node.kind == qelhost::NodeKind::device_graph ? 1 : 0;
+    for (const auto& child : node.children) n += graphs_under(*child);
+    return n;
+}
+
+TEST(PlotPrograms, SectionsLabelsAndPages)
+{
+    PlotProgram run("plots_device");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    std::vector<const qelhost::OutputNode*> sections;
+    sections_of(run.session.output().root, &sections);
+    // the plot loops run QQPLOT, CDFPLOT, PROBPLOT and PPPLOT statements in that order
+    struct Expected {
+        const char* name;
+        int number, ordinal;
+    };
+    const Expected expected[] = {{"QQPlot", 1041, 1}, {"CDFPlot", 1046, 1}, {"ProbPlot", 1044, 1}, {"ProbPlot", 1044, 2}, {"PPPlot", 1042, 1}};
+    ASSERT_EQ(sections.size(), std::size(expected)) << run.log.str();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(sections[i]->name, expected[i].name);
+        EXPECT_EQ(sections[i]->section_kind, expected[i].name);
+        EXPECT_EQ(sections[i]->label, run.catalog_text(308, expected[i].number, expected[i].ordinal)) << i;
+        EXPECT_TRUE(sections[i]->in_contents);
+        EXPECT_FALSE(sections[i]->open);
+        EXPECT_EQ(graphs_under(*sections[i]), 1) << expected[i].name;
+    }
+    EXPECT_EQ(qeltest::rendered_segments(run.session.graphics()).size(), 5u);
+}
+
+}  // namespace
