@@ -549,7 +549,7 @@ int capzpr(ProcedureContext* context)
 
 int capppr(ProcedureContext* context)
 {
-    return probability_plot(context, nullptr, 0);
+    return probability_plot(context, context->hook_percent_ticks, context->hook_percent_tick_count);
 }
 
 }  // namespace qel
