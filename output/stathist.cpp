@@ -240,10 +240,12 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
 
     // horizontal ticks: the bin points, or nice ticks when there are more than 100
     int tick_count = key->point_count;
-    double start = key->first_bin_point, step = key->bin_width;
+    // the axis's first point: the bin scale widened for kernel curves and centred for a
+    // capability histogram (the cells' bin indexes count from it)
+    double start = key->axis_minimum, step = key->bin_width;
     if (tick_count > 100) {
         NiceScale nice{};
-        const int n = zqscale(key->first_bin_point, key->last_bin_point, 11, 5, context->nice, &nice, 'S', 'X');
+        const int n = zqscale(start, start + step * (key->point_count - 1), 11, 5, context->nice, &nice, 'S', 'X');
         if (n > 0) {
             start = nice.minimum;
             step = nice.step;
@@ -328,7 +330,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     const CellBlock* key = key_block_of(context, r);
     CellBlock* block = block_of(context, r, cell);
     if (key == nullptr || block == nullptr) return 0;
-    const double first = key->first_bin_point, width = key->bin_width;
+    const double first = key->axis_minimum, width = key->bin_width;
     const double last = first + width * (key->point_count - 1);
     const double eps = std::fmax(std::fabs(first), std::fabs(last)) * epsilon * 1000;
     const int bars = key->point_count - (r->endpoints ? 1 : 0);
