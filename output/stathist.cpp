@@ -58,7 +58,7 @@ void parameter_text(double value, char* field)
     const int n = std::snprintf(buffer, sizeof buffer, "%-6g", value);
     std::memset(field, ' ', 8);
     if (n > 0 && n <= 8) std::memcpy(field, buffer, static_cast<std::size_t>(n));
-    else xpfs(value, field, 8, 99);
+    else xpfs(value, field, -8, 99);  // left-justified
 }
 
 // The legend text of a fitted curve (256 characters, blank-filled); its length.
@@ -136,7 +136,8 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
         return xpmstra(buffer, 256, 431, limit == 0 ? 173 : limit == 1 ? 172 : 174, MessageText{number, static_cast<int>(std::strlen(number))});
     }
     const VariableInfo* info = s->variable_info;
-    if (r->kind == plot_histogram && info && (info->format_name_length > 0 || info->format_width > 0)) {
+    // a format given to the variable (the host names a default one for every variable)
+    if (r->kind == plot_histogram && info && info->has_format && (info->format_name_length > 0 || info->format_width > 0)) {
         char field[40];
         std::memset(field, ' ', sizeof field);
         xfxpn(value, info->format_width > 0 && info->format_width <= 40 ? info->format_width : 12, info->format_decimals, info->format_word,
