@@ -58,7 +58,7 @@ void parameter_text(double value, char* field)
     const int n = std::snprintf(buffer, sizeof buffer, "%-6g", value);
     std::memset(field, ' ', 8);
     if (n > 0 && n <= 8) std::memcpy(field, buffer, static_cast<std::size_t>(n));
-    else xpfs(value, field, 8, 99);
+    else xpfs(value, field, -8, 99);  // left-justified
 }
 
 // The legend text of a fitted curve (256 characters, blank-filled); its length.
@@ -136,7 +136,8 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
         return xpmstra(buffer, 256, 431, limit == 0 ? 173 : limit == 1 ? 172 : 174, MessageText{number, static_cast<int>(std::strlen(number))});
     }
     const VariableInfo* info = s->variable_info;
-    if (r->kind == plot_histogram && info && (info->format_name_length > 0 || info->format_width > 0)) {
+    // a format given to the variable (the host names a default one for every variable)
+    if (r->kind == plot_histogram && info && info->has_format && (info->format_name_length > 0 || info->format_width > 0)) {
         char field[40];
         std::memset(field, ' ', sizeof field);
         xfxpn(value, info->format_width > 0 && info->format_width <= 40 ? info->format_width : 12, info->format_decimals, info->format_word,
@@ -240,10 +241,12 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
 
     // horizontal ticks: the bin points, or nice ticks when there are more than 100
     int tick_count = key->point_count;
-    double start = key->first_bin_point, step = key->bin_width;
+    // the axis's first point: the bin scale widened for kernel curves and centred for a
+    // capability histogram (the cells' bin indexes count from it)
+    double start = key->axis_minimum, step = key->bin_width;
     if (tick_count > 100) {
         NiceScale nice{};
-        const int n = zqscale(key->first_bin_point, key->last_bin_point, 11, 5, context->nice, &nice, 'S', 'X');
+        const int n = zqscale(start, start + step * (key->point_count - 1), 11, 5, context->nice, &nice, 'S', 'X');
         if (n > 0) {
             start = nice.minimum;
             step = nice.step;
@@ -328,7 +331,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     const CellBlock* key = key_block_of(context, r);
     CellBlock* block = block_of(context, r, cell);
     if (key == nullptr || block == nullptr) return 0;
-    const double first = key->first_bin_point, width = key->bin_width;
+    const double first = key->axis_minimum, width = key->bin_width;
     const double last = first + width * (key->point_count - 1);
     const double eps = std::fmax(std::fabs(first), std::fabs(last)) * epsilon * 1000;
     const int bars = key->point_count - (r->endpoints ? 1 : 0);

@@ -42,6 +42,7 @@ void scene_begin(Scene& scene, const std::string& css_class, std::vector<std::pa
     SceneItem item;
     item.kind = SceneItemKind::group_begin;
     item.css_class = css_class;
+    for (auto& [name, value] : attributes) value = clean_text(value.data(), static_cast<int>(value.size()));
     item.attributes = std::move(attributes);
     item.title = clean_text(title.data(), static_cast<int>(title.size()));
     scene.items.push_back(std::move(item));

@@ -197,7 +197,8 @@ TEST(StatGraphPrograms, HistogramWithNormalCurveAgainstR)
 
 TEST(StatGraphPrograms, ClassCellsStackInOneGraph)
 {
-    GraphRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n  histogram diam / nrows=2;\nrun;\n");
+    // kernel curves widen the axis: the bars must stay where the cell's values are
+    GraphRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n  histogram diam / nrows=2 kernel;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     auto graphs = run.graphs();
     ASSERT_EQ(graphs.size(), 1u);
@@ -205,6 +206,91 @@ TEST(StatGraphPrograms, ClassCellsStackInOneGraph)
     EXPECT_EQ(count_of(graphs[0]->graph_svg, "<g class=\"plot-area\""), 2);
     EXPECT_NE(graphs[0]->graph_svg.find("data-cell=\"A\""), std::string::npos);
     EXPECT_NE(graphs[0]->graph_svg.find("data-cell=\"B\""), std::string::npos);
+    std::map<std::string, std::pair<double, double>> range;
+    std::ifstream in(data_folder + "/bore.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const std::string lot = line.substr(0, line.find(','));
+        const double v = std::stod(line.substr(line.find(',') + 1));
+        auto it = range.emplace(lot, std::make_pair(v, v)).first;
+        it->second.first = std::min(it->second.first, v);
+        it->second.second = std::max(it->second.second, v);
+    }
+    const qelhost::TableInstance& t = *graphs[0]->graph->data[0];
+    const int c1 = column(t, "Class1"), bx = column(t, "BinX"), bc = column(t, "BinCount");
+    ASSERT_TRUE(c1 >= 0 && bx >= 0 && bc >= 0);
+    double width = 0;
+    for (std::size_t i = 1; i < t.rows.size(); ++i)
+        if (!std::isnan(t.rows[i][bx].number) && !std::isnan(t.rows[i - 1][bx].number) && width == 0)
+            width = t.rows[i][bx].number - t.rows[i - 1][bx].number;
+    ASSERT_GT(width, 0);
+    int filled = 0;
+    for (const auto& row : t.rows) {
+        if (std::isnan(row[bc].number) || row[bc].number <= 0) continue;
+        const auto& r = range.at(trim(row[c1].text));
+        EXPECT_LE(row[bx].number - width / 2, r.second) << trim(row[c1].text) << " " << row[bx].number;
+        EXPECT_GE(row[bx].number + width / 2, r.first) << trim(row[c1].text) << " " << row[bx].number;
+        ++filled;
+    }
+    EXPECT_GT(filled, 4);
+}
+
+// The framework's panels, class columns and common dynamics, and the reference and limit
+// columns with their label dynamics, over small programs.
+TEST(StatGraphPrograms, PanelsClassColumnsReferenceAndLimitColumns)
+{
+    struct Case {
+        const char* statements;
+        int graphs;
+        std::vector<std::string> columns;  // must be there
+        std::vector<std::string> absent;   // columns or dynamics that must not be there
+        std::map<std::string, std::string> dynamics;
+    };
+    const std::vector<Case> cases = {
+        // no CLASS: no class columns, no _INTERTILE, one panel
+        {"data=plant.bore; var diam; histogram diam / href=9 9.5 10;", 1, {"BinX", "BinCount", "HRefValue"},
+         {"Class1", "Class2", "HRefLabel", "_INTERTILE", "LSL", "_LSLLAB"},
+         {{"_HREFLABPOS", "MAX"}, {"_NOHANG", "1"}, {"_XDISPLAY", "LINE TICKS TICKVALUES LABEL"}}},
+        // one CLASS variable, 3 cells, NROWS 1 and NCOLS 2: "Class2" and 2 panels
+        {"data=plant.lots; class lot; var width; histogram width / nrows=1 ncols=2 hreflabpos=3 href=12 hreflabels='a';", 2,
+         {"Class2", "HRefLabel"}, {"Class1"}, {{"_INTERTILE", "0.750000 pct"}, {"_HREFLABPOS", "MIN"}}},
+        // two CLASS variables, 1 x 2 cells, NROWS 2 NCOLS 1: 2 panels
+        {"data=plant.ivtwo; class lot shift; var width; histogram width / nrows=2 ncols=1 intertile=-2;", 2, {"Class1", "Class2"},
+         {}, {{"_INTERTILE", "0.000000 pct"}}},
+        // only USL: its column and label alone
+        {"data=plant.bore; spec usl=11; var diam; histogram diam;", 1, {"USL"}, {"LSL", "Target", "_LSLLAB", "_TGTLAB"},
+         {{"_USLLAB", "USL = 11"}, {"_SPECLEGEND", "1"}}},
+        // NOSPECLEGEND: the columns stay, the label dynamics go
+        {"data=plant.bore; spec lsl=9 usl=11; var diam; histogram diam / nospeclegend;", 1, {"LSL", "USL"}, {"_LSLLAB", "_USLLAB"},
+         {{"_SPECLEGEND", "0"}}},
+        // with CLASS variables the limit columns are there, their label dynamics are not
+        {"data=plant.bore; class lot; spec lsl=9; var diam; histogram diam / nrows=2;", 1, {"LSL", "Class1"}, {"_LSLLAB"}, {}},
+        // no observations: no data object and no graph
+        {"data=plant.blank; var x; histogram x;", 0, {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string program = c.statements;
+        const auto first = program.find(';');
+        GraphRun run("proc capability " + program.substr(0, first) + " noprint;\n" + program.substr(first + 1) + "\nrun;\n");
+        auto graphs = run.graphs();
+        ASSERT_EQ(static_cast<int>(graphs.size()), c.graphs) << c.statements << "\n" << run.log.str();
+        if (graphs.empty()) continue;
+        for (std::size_t p = 0; p < graphs.size(); ++p) {
+            std::map<std::string, std::string> d;
+            for (const auto& v : graphs[p]->graph->dynamics) d.emplace(v.name, trim(v.text));
+            EXPECT_EQ(d["_PANEL"], std::to_string(p + 1)) << c.statements;
+        }
+        const qelhost::GraphRecord& g = *graphs[0]->graph;
+        std::map<std::string, std::string> d;
+        for (const auto& v : g.dynamics) d.emplace(v.name, trim(v.text));
+        for (const auto& name : c.columns) EXPECT_GE(column(*g.data[0], name), 0) << c.statements << ": " << name;
+        for (const auto& name : c.absent) {
+            EXPECT_LT(column(*g.data[0], name), 0) << c.statements << ": " << name;
+            EXPECT_EQ(d.count(name), 0u) << c.statements << ": " << name;
+        }
+        for (const auto& [name, value] : c.dynamics) EXPECT_EQ(d[name], value) << c.statements << ": " << name;
+    }
 }
 
 }  // namespace

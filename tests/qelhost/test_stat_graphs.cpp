@@ -369,7 +369,7 @@ TEST(StatGraphs, CellsPanelsAndOverlayGroups)
     // overlay: two groups, two marker groups, a legend titled by the group label
     qelhost::TableInstance table;
     table.columns = {{"Class1", "Class1", qelhost::column_char, 4}, {"Group", "Group", qelhost::column_char, 4}, {"Quantile", "Q"}, {"Data", "D"}};
-    table.rows = {{{0, "a"}, {0, "A"}, {0, ""}, {1, ""}}, {{0, "a"}, {0, "B"}, {1, ""}, {2, ""}}, {{0, "a"}, {0, "A"}, {2, ""}, {3, ""}}};
+    table.rows = {{{0, "a"}, {0, "A"}, {0, ""}, {1, ""}}, {{0, "a"}, {0, "B\xff"}, {1, ""}, {2, ""}}, {{0, "a"}, {0, "A"}, {2, ""}, {3, ""}}};
     qelhost::GraphRecord graph;
     graph.template_path = "vq.capab.Graphics.QQPlot";
     graph.data = {&table};
@@ -382,6 +382,9 @@ TEST(StatGraphs, CellsPanelsAndOverlayGroups)
     EXPECT_NE(log.find("text legend-title size 10.00"), std::string::npos);
     EXPECT_NE(log.find("| Lot <no>"), std::string::npos);
     EXPECT_EQ(count_of(qelhost::scene_svg(scene), "Lot &lt;no&gt;"), 1);
+    // a byte that is not UTF-8 reaches neither the SVG's texts nor its attributes
+    EXPECT_EQ(qelhost::scene_svg(scene).find('\xff'), std::string::npos);
+    EXPECT_EQ(count_of(qelhost::scene_svg(scene), "data-group=\"B\xEF\xBF\xBD\""), 1);
 }
 
 // Missing values are skipped, never drawn at 0; a marker on an already-drawn pixel is not

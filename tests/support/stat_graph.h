@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/output.h"
@@ -22,7 +23,7 @@ inline int call_method(void* object, int key, std::vector<qel::OutputAttribute>&
     return qel::host_no_method;
 }
 
-inline qel::OutputAttribute text_attribute(std::uint16_t tag, const std::string& text)
+inline qel::OutputAttribute text_attribute(std::uint16_t tag, std::string_view text)  // text must outlive the call
 {
     qel::OutputAttribute a{};
     a.tag = tag;
