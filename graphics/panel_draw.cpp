@@ -29,14 +29,15 @@ void fill_axis_style(AxisStyle* style, const AxisDefinition& axis, const PanelLa
     // what the stored axis definition says of its texts and ticks
     style->value_orientation = axis.value_orientation;
     style->value_angle = std::isfinite(axis.value_angle) ? axis.value_angle : 0;
-    style->label_orientation = axis.label_angle_mode;
+    // the label's turn as its definition's LABEL= asks; else the chart's own default
+    style->label_orientation = axis.label_stream_given ? axis.label_angle_mode : 0;
     style->label_angles[0] = std::isfinite(axis.label_angle) ? axis.label_angle : 0;
     style->label_angles[1] = std::isfinite(axis.label_rotate) ? axis.label_rotate : 0;
     style->values_suppressed = axis.no_tick_values;
     style->major_suppressed = axis.no_major_ticks;
     style->minor_suppressed = axis.no_minor_ticks;
     style->label_suppressed = axis.no_axis_label;
-    style->turned_labels = axis.label_angle_mode == 4;
+    style->turned_labels = axis.label_stream_given && axis.label_angle_mode == 4;
     const TextSpec* value = axis.value_template.first_text;
     const bool own_font = value != nullptr && value->font_given && value->font[0] != ' ';
     std::memcpy(style->value_font, own_font ? value->font : l.value_font, sizeof style->value_font);
