@@ -535,7 +535,6 @@ int unilvax(PlotRequest* request, AxisDefinition* axis, int direction, const uns
         }
         case 'Q': {
             const int n = item[0];
-            spec->length = static_cast<std::int16_t>(n);
             if (n > 0) {
                 auto* copy = static_cast<char*>(vmalcp_handler(global_pool(), static_cast<std::size_t>(n), 0x2004));
                 if (copy == nullptr) {
@@ -545,6 +544,7 @@ int unilvax(PlotRequest* request, AxisDefinition* axis, int direction, const uns
                 std::memcpy(copy, item + 1, static_cast<std::size_t>(n));
                 spec->text = copy;
             }
+            spec->length = static_cast<std::int16_t>(n);  // once the text is there
             if (!values) axis->label_has_text = 1;
             if (indexed_mode && next_value_text < axis->indexed_value_text_count) axis->value_texts[next_value_text++] = spec;
             if (axis->text_line_count == 0) axis->text_line_count = 1;

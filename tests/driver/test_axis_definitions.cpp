@@ -43,7 +43,7 @@ std::vector<Line> lines_of(const qel::AxisTextLine* line)
         Line l;
         l.justification = line->justification;
         for (const qel::TextSpec* t = line->first_text; t != nullptr; t = t->next)
-            if (t->length > 0) l.texts.emplace_back(t->text, static_cast<std::size_t>(t->length));
+            if (t->length > 0 && t->text != nullptr) l.texts.emplace_back(t->text, static_cast<std::size_t>(t->length));
         out.push_back(l);
     }
     return out;
@@ -59,8 +59,8 @@ Snapshot snapshot(const qel::AxisDefinition& a, int rc)
     if (a.tick_lines != nullptr)
         for (int k = 0; k < a.highest_tick; ++k) s.ticks.push_back(lines_of(a.tick_lines[k]));
     if (a.value_texts != nullptr)
-        for (int k = 0; k < a.indexed_value_text_count; ++k)
-            s.value_texts.emplace_back(a.value_texts[k]->text, static_cast<std::size_t>(a.value_texts[k]->length));
+        for (int k = 0; k < a.indexed_value_text_count; ++k)  // a failed call may leave entries unfilled
+            if (a.value_texts[k] != nullptr) s.value_texts.emplace_back(a.value_texts[k]->text, static_cast<std::size_t>(a.value_texts[k]->length));
     if (a.order_values != nullptr)
         for (int k = 0; k < a.order_count; ++k) s.order.push_back(a.order_values[k]);
     if (a.label_lines != nullptr && a.label_lines->first_text != nullptr) {
@@ -83,19 +83,26 @@ struct Members {
 
 // Runs the step with the members stored, then axisprs once more for `slot` on the first
 // request: its result and the definition it leaves; `ids` gets every message of the step.
+// The kind of the host's global pool, for faults injected into it.
+constexpr int global_pool_kind = 0x1002;
+
 Snapshot read_axis(const std::string& plot_statement, const Members& members, int slot, std::string* ids,
-                   const std::function<void(qelhost::Session&)>& configure = {})
+                   const std::function<void(qelhost::Session&)>& configure = {}, long fail_global_request = 0)
 {
     static const std::string lib = capabtest::library("axisdefs", {{"parts", "x\n1\n2\n3\n4\n5\n"}});
     static Snapshot result;
     static int current_slot = 0;
+    static long fail_nth = 0;
     result = Snapshot{};
     current_slot = slot;
+    fail_nth = fail_global_request;
     auto run = capabtest::run(
         lib, "data=lib.parts noprint; var x; " + plot_statement,
         [](Step& s) {
             qel::PlotRequest* r = &s.context.plot_requests[0];
             if (r->graph_destination == nullptr) return;
+            // the n-th global-pool request of this call fails
+            if (fail_nth > 0) qelhost::Session::current()->add_pool_fault({global_pool_kind, fail_nth, false});
             const int rc = qel::axisprs(&s.context, r, current_slot);
             result = snapshot(current_slot == 19 ? r->graph_destination->horizontal : r->graph_destination->vertical, rc);
         },
@@ -399,6 +406,21 @@ TEST(AxisDefinitions, MembersBuiltByteByByte)
         }
         c.check(s);
     }
+}
+
+TEST(AxisDefinitions, StorageShortages)
+{
+    // global-pool requests of one call, in order: the template block, the stream buffer,
+    // the first line, its first text record, the text copy, the next text record
+    const int expected[] = {1012, 1012, 1016, 1016, 1016, 1016};
+    for (long n = 1; n <= 6; ++n) {
+        std::string ids;
+        const Snapshot s = read_axis("histogram / haxis=axis1;", {{"axis1 value=('a')"}, {}}, haxis, &ids, {}, n);
+        EXPECT_EQ(s.rc, expected[n - 1]) << n << ": " << ids;
+    }
+    // a seventh request is not made: the call ends well
+    std::string ids;
+    EXPECT_EQ(read_axis("histogram / haxis=axis1;", {{"axis1 value=('a')"}, {}}, haxis, &ids, {}, 7).rc, 0) << ids;
 }
 
 TEST(AxisDefinitions, TheCatalogCannotBeOpened)
