@@ -25,5 +25,9 @@ int unimchk(ProcedureContext* context, PlotRequest* request);
 int uninlen(ProcedureContext* context, const StatementNode* statement, int slot);
 // The stored axis definition named by HAXIS= (slot 19) or VAXIS= (slot 62).
 int axisprs(ProcedureContext* context, PlotRequest* request, int slot);
+// One text stream of a stored axis definition (kind 1 tick values, 0 axis label) into
+// lines of text records: 0, 4 (a bad item) or 1016 (no storage).
+struct AxisDefinition;
+int unilvax(PlotRequest* request, AxisDefinition* axis, int direction, const unsigned char* stream, int length, int kind);
 
 }  // namespace qel

@@ -78,12 +78,37 @@ bool variable_format(ProcedureContext* context, VariableInfo** info)
 struct ValueText {
     ProcedureContext* context;
     GraphDest* gd;
+    const AxisDefinition* axis;
     const AxisStyle* style;
     bool use_format;
     VariableInfo* format;
     bool percents;
     int decimals;  // preset for the plain labels
 };
+
+// The texts the stored axis definition gives tick i (VALUE=): tick i's first line with
+// TICK= items, else its i-th text; their pieces one after the other. -1 without any.
+int definition_text(const AxisDefinition& axis, int i, char* field)
+{
+    const TextSpec* first = nullptr;
+    if (axis.tick_lines != nullptr) {
+        if (i < axis.highest_tick && axis.tick_lines[i] != nullptr) first = axis.tick_lines[i]->first_text;
+    } else if (axis.value_texts != nullptr && i < axis.indexed_value_text_count) {
+        const TextSpec* only = axis.value_texts[i];
+        if (only == nullptr) return -1;
+        const int n = only->length < 40 ? only->length : 40;
+        if (n > 0 && only->text != nullptr) std::memcpy(field, only->text, static_cast<std::size_t>(n));
+        return n > 0 ? n : 0;
+    }
+    if (first == nullptr) return -1;
+    int length = 0;
+    for (const TextSpec* piece = first; piece != nullptr && length < 40; piece = piece->next) {
+        const int n = piece->length < 40 - length ? piece->length : 40 - length;
+        if (n > 0 && piece->text != nullptr) std::memcpy(field + length, piece->text, static_cast<std::size_t>(n));
+        if (n > 0) length += n;
+    }
+    return length;
+}
 
 int value_text(ValueText& t, TextSpec* spec, int i, double v, char* field)
 {
@@ -96,6 +121,10 @@ int value_text(ValueText& t, TextSpec* spec, int i, double v, char* field)
         if (length < 0) length = 0;
         std::memcpy(field, s.tick_texts[i], static_cast<std::size_t>(length));
         return length;
+    }
+    if (t.axis != nullptr) {
+        const int length = definition_text(*t.axis, i, field);
+        if (length >= 0) return length;
     }
     if (t.use_format && t.format != nullptr) {
         const VariableInfo* f = t.format;
@@ -228,7 +257,7 @@ void unilinx(ProcedureContext* context, int use_format)
     }
 
     const bool rotated = r->rotate != 0;
-    ValueText t{context, gd, &style, use_format != 0, nullptr, r->percentile_scale != 0 && !rotated, l.horizontal_decimals};
+    ValueText t{context, gd, &axis, &style, use_format != 0, nullptr, r->percentile_scale != 0 && !rotated, l.horizontal_decimals};
     const bool weibull_logs = (r->kind == plot_qq || r->kind == plot_probability) && r->distributions &&
                               key_block_of(context, r) && key_block_of(context, r)->curves &&
                               key_block_of(context, r)->curves[0].code == code_weibull_two;
@@ -299,7 +328,7 @@ void uniliny(ProcedureContext* context, int use_format)
                                             axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_end);
                 double tx = x - (major_length + l.vertical_labels_distance);
                 if (l.hardware_text) tx = ggcell(0, tx, axis_horizontal, 1);
-                ValueText t{context, gd, &style, use_format != 0, nullptr, r->percentile_scale != 0 && r->rotate != 0, l.vertical_decimals};
+                ValueText t{context, gd, &axis, &style, use_format != 0, nullptr, r->percentile_scale != 0 && r->rotate != 0, l.vertical_decimals};
                 if (t.use_format && !variable_format(context, &t.format)) t.format = nullptr;
                 const double tolerance = std::fabs(range.maximum) * vertical_zero_share;
                 char field[41];

@@ -63,6 +63,27 @@ int plot_code(ProcedureContext* context)
     return context->current_request->kind == plot_cdf ? -1 : code_normal;
 }
 
+// The LABEL= texts of a stored axis definition (its lines one after the other, a blank
+// between lines) and their height and font, when given; -1 without label texts.
+int definition_label(const AxisDefinition& axis, char* text, TextSpec* spec)
+{
+    if (!axis.label_has_text || axis.label_lines == nullptr) return -1;
+    int length = 0;
+    for (const AxisTextLine* line = axis.label_lines; line != nullptr; line = line->next) {
+        if (length > 0 && length < label_capacity - 1) text[length++] = ' ';
+        for (const TextSpec* piece = line->first_text; piece != nullptr; piece = piece->next) {
+            const int n = piece->length < label_capacity - 1 - length ? piece->length : label_capacity - 1 - length;
+            if (n > 0 && piece->text != nullptr) std::memcpy(text + length, piece->text, static_cast<std::size_t>(n));
+            if (n > 0) length += n;
+        }
+    }
+    text[length] = '\0';
+    const TextSpec* first = axis.label_lines->first_text;
+    if (first != nullptr && first->height_given && first->height > 0) spec->height = first->height;
+    if (first != nullptr && first->font_given && !blank_name(first->font)) std::memcpy(spec->font, first->font, 8);
+    return length;
+}
+
 bool has_classes(const PlotRequest* r) { return r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0; }
 
 // The Q-Q and probability plot label: the quantile or percent message of the code.
@@ -222,8 +243,10 @@ void unighlb(ProcedureContext* context)
     const int colour = gd->horizontal.label_colour_number >= 0 ? gd->horizontal.label_colour_number : gd->colours.label_text;
     if (width > 0 && colour >= 0) {
         char text[label_capacity];
-        int length = r->rotate ? univlab(context, text) : unihlab(context, text);
         TextSpec spec = text_record(gd, blank_name(l.label_font) ? pd.default_font : l.label_font, l.label_height, colour, text_centre);
+        int length = definition_label(gd->horizontal, text, &spec);
+        const bool own_label = length >= 0;
+        if (!own_label) length = r->rotate ? univlab(context, text) : unihlab(context, text);
         double angle[2] = {0, 0};
         const AxisStyle& style = pd.horizontal;
         if (style.label_orientation == 2) {
@@ -234,7 +257,7 @@ void unighlb(ProcedureContext* context)
         const bool data_axis = r->kind == plot_histogram || r->kind == plot_cdf ||
                                ((r->kind == plot_qq || r->kind == plot_probability) && r->rotate);
         bool has_label = false;
-        if (measured > width && data_axis) {
+        if (measured > width && data_axis && !own_label) {
             const MessageText label = variable_label(context, &has_label);
             if (has_label) {
                 const MessageText name = variable_name_of(context);
@@ -300,17 +323,17 @@ void unigvlb(ProcedureContext* context)
     char text[label_capacity];
     int length = 0;
     bool generated = false;
+    TextSpec spec = text_record(gd, blank_name(l.label_font) ? gd->panel.default_font : l.label_font, l.label_height, colour,
+                                turned ? text_start | text_stacked : text_start);
     const char* given_label = request_text(r, slot_vaxislabel, &length);
     if (given_label != nullptr) {
         length = copy_text(text, {given_label, length});
-    } else {
+    } else if ((length = definition_label(gd->vertical, text, &spec)) < 0) {
         length = r->rotate ? unihlab(context, text) : univlab(context, text);
         generated = true;
     }
     if (length <= 0) return;
 
-    TextSpec spec = text_record(gd, blank_name(l.label_font) ? gd->panel.default_font : l.label_font, l.label_height, colour,
-                                turned ? text_start | text_stacked : text_start);
     double angle[2] = {0, 0};
     if (code == 1) ggstxfm(90, 0, angle);
     if (code == 2) ggstxfm(style.label_angles[0], style.label_angles[1], angle);

@@ -226,9 +226,7 @@ void ggsload_messages(int loaded)
 
 int zqidest(GraphDest* gd)
 {
-    gd->special_device = 0;
-    axis_definition_unset(&gd->horizontal);
-    axis_definition_unset(&gd->vertical);
+    gd->special_device = 0;  // the axis definitions were filled by the plot checks (axisprs)
     gd->pool = xmpoolc(2048, 1024, 2);
     if (gd->pool == nullptr) {
         xmemmsg(0);

@@ -41,43 +41,77 @@ int zqstr0(const char* text, char* output, int length);
 // and, for E notation, the format decimals. Returns the label length.
 int shwylab(char* label, double value, int* decimals, int* format_decimals, int trim);
 
-// One axis of a plot as the stored axis definitions (HAXIS=, VAXIS=) give it. Only the
-// ORDER= values are kept so far; the layout fields come with the axis definitions.
+// One line of the texts of an axis definition (its label, or the texts of one tick): the
+// justification, the texts (a chain of TextSpec records) and the next line.
+struct AxisTextLine {
+    std::int32_t justification;  // 1 left, 2 right, 4 centre
+    std::int32_t text_count;
+    TextSpec* first_text;
+    AxisTextLine* next;
+};
+
+// One axis of a plot as its stored axis definition (HAXIS=, VAXIS=) gives it, or the
+// defaults without one (axisprs fills both axes of every device-graphics request); then
+// what the chart settles for it per page. Lengths are in percent of the graphics area.
 struct AxisDefinition {
+    // ORIGIN= and LENGTH= in percent (negative: not given), with the unit codes they were
+    // written in (ggpct2l turns a percent back into that unit for messages)
+    double origin_x, origin_y, length;
+    std::int32_t origin_x_unit, origin_y_unit, length_unit;
+    // offsets at the start and end of the axis (OFFSET=, HOFFSET=, VOFFSET=): how far the
+    // axis reaches beyond the frame, left/right or below/above; negative: not given
+    double extent_low, extent_high;
+    double scale_base;           // LOGBASE=, 0 without
+    double major_tick, minor_tick;  // tick lengths across the axis; negative: not given
+    // text angles in degrees (missing until the stream is read, then 0 unless given)
+    double value_rotate, value_angle;
+    double label_rotate, label_angle;
+    std::int32_t value_text_count;          // texts of the tick-value stream
+    std::int32_t text_line_count;           // lines of both streams
+    std::int32_t indexed_value_text_count;  // texts reached through value_texts (no TICK= items)
+    std::int32_t value_orientation;         // 0 default, 2 turned by value_angle, 3 level
+    std::int32_t label_angle_mode;          // label orientation: 0 default, 1 upwards, 2 the label angles, 3 level, 4 stacked
+    std::int32_t highest_tick;              // the largest TICK= number, 0 without
+    std::int32_t order_count;               // 0: no ORDER=; 1 without values: set aside for MIDPOINTS=
     double* order_values;
-    std::int32_t order_count;  // 0: no ORDER=
-    // Layout fields the stored definitions fill; blank names and negative values mean
-    // "not given".
-    char colour[8];             // COLOR=: the axis line
-    char tick_colour[8];
+    AxisTextLine value_template, label_template;
+    TextSpec** value_texts;      // by position, without TICK= items
+    AxisTextLine** tick_lines;   // by tick number - 1, with TICK= items
+    AxisTextLine* label_lines;
+    AxisTextLine* value_lines;
+    std::int32_t width;          // axis line; -1: not given
+    std::int16_t major_tick_width, minor_tick_width;
+    std::int32_t line_type;      // -1: not given
+    std::int16_t major_tick_count, minor_tick_count;  // -1: not given
+    std::int16_t scale_style;
+    char colour[8];              // COLOR=: the axis line; blank: not given
+    char tick_colour[8];         // major ticks
     char minor_tick_colour[8];
-    char value_colour[8];       // tick values
-    char label_colour[8];       // the axis label
-    std::int32_t line_type;     // -1: not given
-    std::int32_t width;         // -1: not given
+    std::uint8_t no_tick_values, no_axis_label, no_major_ticks, no_minor_ticks;  // given as NONE
+    char horizontal_alignment;   // 'C', 'L' or 'R'
+    char vertical_alignment;     // 'B', 'M' or 'T'
+    std::uint8_t label_stream_given;
+    std::uint8_t label_has_text;
+    // what the chart reads besides: the colours of the first value and label texts
+    char value_colour[8];
+    char label_colour[8];
     // resolved per page by unigcol
     std::int32_t line_colour_number;
     std::int32_t tick_colour_number;
     std::int32_t minor_tick_colour_number;
     std::int32_t value_colour_number;
     std::int32_t label_colour_number;
-    // Lengths in percent of the graphics area; negative: not given (axis_definition_unset).
-    double major_tick, minor_tick;
-    double extent_low, extent_high;  // how far the axis reaches beyond the frame: left/right or below/above
-    double tick_label_offset;
-    // Requested axis origin and length, each in its own unit (ggl2pct units); a negative
-    // unit means not requested.
-    double origin_x, origin_y, length;
-    std::int32_t origin_x_unit, origin_y_unit, length_unit;
-    std::int32_t label_angle_mode;  // 1..4 as the vertical label is turned; 0 not given
+    double tick_label_offset;    // negative: the page's own
 };
 
-// Marks the layout fields of an axis definition "not given".
+// Marks the layout fields of an axis definition "not given" (what axisprs leaves without
+// a definition), for records made outside the plot checks.
 inline void axis_definition_unset(AxisDefinition* axis)
 {
     axis->major_tick = axis->minor_tick = -1;
     axis->extent_low = axis->extent_high = -1;
     axis->tick_label_offset = -1;
+    axis->origin_x = axis->origin_y = axis->length = -1;
     axis->origin_x_unit = axis->origin_y_unit = axis->length_unit = -1;
 }
 

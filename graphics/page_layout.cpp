@@ -60,12 +60,13 @@ int bar_count(const PlotRequest* r, const CellBlock* key)
     return key->point_count - (r->endpoints ? 1 : 0);
 }
 
-// A requested position in percent (unit < 0: not requested).
-bool requested(double value, int unit, int axis, double* percent)
+// A requested position in percent: the axis definition holds it converted already
+// (negative, or a negative unit: not requested).
+bool requested(double value, int unit, int, double* percent)
 {
-    if (unit < 0 || !std::isfinite(value)) return false;
-    *percent = ggl2pct(0, unit, axis, value);
-    return std::isfinite(*percent);
+    if (unit < 0 || !(value >= 0) || !std::isfinite(value)) return false;
+    *percent = value;
+    return true;
 }
 
 // Says that an origin must be at least `smallest_percent`, in the unit it was given in.

@@ -1,6 +1,7 @@
 // The panel state the element routines draw from beside the settled layout: text sizes
 // and fonts, the line-width unit and the axis styles.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "driver/context.h"
@@ -22,9 +23,24 @@ void fill_axis_style(AxisStyle* style, const AxisDefinition& axis, const PanelLa
 {
     const double width = axis.width >= 1 ? axis.width : 1;
     style->line_width = width;
-    style->major_width = width;
-    style->minor_width = 1;
-    std::memcpy(style->value_font, l.value_font, sizeof style->value_font);
+    style->major_width = axis.major_tick_width >= 1 ? axis.major_tick_width : width;
+    style->minor_width = axis.minor_tick_width >= 1 ? axis.minor_tick_width : 1;
+    style->minor_count = axis.minor_tick_count;
+    // what the stored axis definition says of its texts and ticks
+    style->value_orientation = axis.value_orientation;
+    style->value_angle = std::isfinite(axis.value_angle) ? axis.value_angle : 0;
+    // the label's turn as its definition's LABEL= asks; else the chart's own default
+    style->label_orientation = axis.label_stream_given ? axis.label_angle_mode : 0;
+    style->label_angles[0] = std::isfinite(axis.label_angle) ? axis.label_angle : 0;
+    style->label_angles[1] = std::isfinite(axis.label_rotate) ? axis.label_rotate : 0;
+    style->values_suppressed = axis.no_tick_values;
+    style->major_suppressed = axis.no_major_ticks;
+    style->minor_suppressed = axis.no_minor_ticks;
+    style->label_suppressed = axis.no_axis_label;
+    style->turned_labels = axis.label_stream_given && axis.label_angle_mode == 4;
+    const TextSpec* value = axis.value_template.first_text;
+    const bool own_font = value != nullptr && value->font_given && value->font[0] != ' ';
+    std::memcpy(style->value_font, own_font ? value->font : l.value_font, sizeof style->value_font);
 }
 
 }  // namespace

@@ -225,6 +225,14 @@ struct TextSpec {
     std::int32_t justification;  // 1 start, 2 end, 4 centre; + 128: upright characters stacked
     std::int16_t length;
     const char* text;
+    // what the texts of a stored axis definition add: the colour by name (blank: none),
+    // the mode word, whether font and height were given, and the chain of one text line
+    char colour_name[8];
+    std::int32_t mode;
+    std::uint8_t font_given;
+    std::uint8_t height_given;
+    TextSpec* next;
+    TextSpec* previous;
 };
 inline constexpr int text_start = 1;
 inline constexpr int text_end = 2;
@@ -236,6 +244,10 @@ inline constexpr int unit_cells = 0;
 inline constexpr int unit_percent = 1;
 inline constexpr int unit_cells_too = 2;
 inline constexpr int unit_inches = 3;
+inline constexpr int unit_centimetres = 4;
+inline constexpr int unit_pixels = 5;   // device units
+inline constexpr int unit_points = 6;
+inline constexpr int unit_percent_too = 7;
 
 // The default symbol and pattern of the device (ggetsym, ggetpat).
 struct SymbolDefaults {

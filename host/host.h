@@ -295,6 +295,22 @@ struct InformatRecord {
     std::int32_t options;  // bit 1 (value 2): check the width and decimals
 };
 
+// The run's global catalog of stored definitions (AXISn): a member to open with xlmopen,
+// and one record to read with xlmread. A record longer than `capacity` is refused.
+struct MemberDescription {
+    void* catalog;             // the catalog handle (the one ggzread gives)
+    std::int32_t name_length;  // at most 8
+    char name[8];              // blank-padded, upper case
+    char type[8];              // "GLOBAL  "
+    std::int32_t buffer_size;
+    std::int32_t mode;         // 1: read
+};
+struct MemberReadRequest {
+    void* buffer;
+    std::int32_t bytes_read;  // written by the host
+    std::int32_t capacity;    // bytes the buffer holds
+};
+
 struct HostRoutines {
     // run control
     [[noreturn]] void (*xexit)(int code, int flag);
@@ -472,6 +488,20 @@ struct HostRoutines {
     int (*gqdsfont)(void* handle, const char* element, int length, char* font, double* height);
     int (*gqdslsty)(void* handle, const char* element, int length, int* line_type);
     int (*gqdslwid)(void* handle, const char* element, int length, double* width);
+    // ---- the run's global catalog (stored AXISn definitions) ----
+    // 0 done, a negative host code otherwise
+    int (*xldopen)(void* catalog, const char* type, int mode, void** directory);
+    int (*xldclos)(void** directory);
+    int (*xlmopen)(const MemberDescription* description, void** member);
+    int (*xlmread)(void* member, MemberReadRequest* request);  // one record per call
+    int (*xlmclos)(void** member, int mode);
+    // Member names: znamsuf splits a name into its text and its trailing number (number
+    // stays as given when there is none; returns the text's length); znamfix writes
+    // prefix and number, the number in `digits` places with leading zeros, blank-padded to
+    // name_length (nonzero when it does not fit).
+    int (*znamsuf)(int mode, const char* name, int name_length, char* text, int text_length, std::int32_t* number);
+    int (*znamfix)(int mode, const char* prefix, int prefix_length, std::int32_t number, int digits, char* name,
+                   int name_length);
     // ---- locale items and calendar ----
     int (*wzsxglc)(const void* locale, int item, const LocaleItem** record);  // 0 when the item exists
     int (*wzsxplc)(const void* locale, int item, const char* text, int length);
@@ -729,6 +759,19 @@ inline int ggstrl(int zero, TextSpec* spec) { return host().ggstrl(zero, spec); 
 inline int ggfname(const char* name, char* family) { return host().ggfname(name, family); }
 inline double ggcell(int zero, double value, int axis, int mode) { return host().ggcell(zero, value, axis, mode); }
 inline double ggl2pct(int zero, int unit, int axis, double value) { return host().ggl2pct(zero, unit, axis, value); }
+inline int xldopen(void* catalog, const char* type, int mode, void** directory) { return host().xldopen(catalog, type, mode, directory); }
+inline int xldclos(void** directory) { return host().xldclos(directory); }
+inline int xlmopen(const MemberDescription* description, void** member) { return host().xlmopen(description, member); }
+inline int xlmread(void* member, MemberReadRequest* request) { return host().xlmread(member, request); }
+inline int xlmclos(void** member, int mode) { return host().xlmclos(member, mode); }
+inline int znamsuf(int mode, const char* name, int name_length, char* text, int text_length, std::int32_t* number)
+{
+    return host().znamsuf(mode, name, name_length, text, text_length, number);
+}
+inline int znamfix(int mode, const char* prefix, int prefix_length, std::int32_t number, int digits, char* name, int name_length)
+{
+    return host().znamfix(mode, prefix, prefix_length, number, digits, name, name_length);
+}
 inline double ggpct2l(int unit, int axis, double value, char* unit_name) { return host().ggpct2l(unit, axis, value, unit_name); }
 inline int ggphdr(int zero, int by_line_value, const char* by_line) { return host().ggphdr(zero, by_line_value, by_line); }
 inline int ggcseg(int zero) { return host().ggcseg(zero); }

@@ -63,18 +63,4 @@ int capldrw(ProcedureContext* context)
     return 0;
 }
 
-// Stored axis definitions are not read yet: a plot without HAXIS= or VAXIS= has nothing to
-// read; one with them fails the step.
-int axisprs(ProcedureContext* context, PlotRequest* request, int slot)
-{
-    const OptionSlot& option = request->statement->options[slot];
-    if (request->graph_destination == nullptr) {
-        if (option.given) xpmlog(435, 188);
-        return 1;
-    }
-    if (!option.given || option.given == option_list) return 0;  // a VAXIS= list is read by the HISTOGRAM checks
-    not_built(context, "Stored axis definitions (HAXIS=, VAXIS=)");
-    return 1020;
-}
-
 }  // namespace qel

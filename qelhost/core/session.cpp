@@ -544,6 +544,13 @@ const qel::HostRoutines routine_vector = {
     .gqdsfont = gfx_gqdsfont,
     .gqdslsty = gfx_gqdslsty,
     .gqdslwid = gfx_gqdslwid,
+    .xldopen = gfx_xldopen,
+    .xldclos = gfx_xldclos,
+    .xlmopen = gfx_xlmopen,
+    .xlmread = gfx_xlmread,
+    .xlmclos = gfx_xlmclos,
+    .znamsuf = gfx_znamsuf,
+    .znamfix = gfx_znamfix,
 
     // ---- locale items and calendar (qelhost/core) ----
     .wzsxglc = host_wzsxglc,

@@ -668,6 +668,7 @@ int gfx_ggstri(qel::TextSpec* spec)
     if (spec == nullptr) return 1;
     *spec = qel::TextSpec{};
     spec->colour = 1;
+    std::memset(spec->colour_name, ' ', sizeof spec->colour_name);
     put_field(spec->font, "SIMPLEX");
     Session* s = Session::current();
     const qel::GraphicsState* state = s != nullptr ? s->graphics().library.current : nullptr;
@@ -780,10 +781,18 @@ double gfx_ggcell(int, double value, int axis, int mode)
 double gfx_ggl2pct(int, int unit, int axis, double value)
 {
     switch (unit) {
-    case qel::unit_cells:
-    case qel::unit_cells_too: return value * cell_of(axis);
+    case qel::unit_percent:
+    case qel::unit_percent_too: return value;
     case qel::unit_inches: return value / page_inches(axis) * 100.0;
-    default: return value;
+    case qel::unit_centimetres: return value / 2.54 / page_inches(axis) * 100.0;
+    case qel::unit_points: return value / 72.0 / page_inches(axis) * 100.0;
+    case qel::unit_pixels: {
+        Session* s = Session::current();
+        const PageGeometry page = s != nullptr ? page_geometry(*s) : PageGeometry{};
+        const double units = axis == 2 ? page.height : page.width;
+        return units > 0 ? value / units * 100.0 : value;
+    }
+    default: return value * cell_of(axis);  // cells, and any code we do not know
     }
 }
 
@@ -801,6 +810,22 @@ double gfx_ggpct2l(int unit, int axis, double value, char* unit_name)
         result = value / 100.0 * page_inches(axis);
         name = "IN";
         break;
+    case qel::unit_centimetres:
+        result = value / 100.0 * page_inches(axis) * 2.54;
+        name = "CM";
+        break;
+    case qel::unit_points:
+        result = value / 100.0 * page_inches(axis) * 72.0;
+        name = "PT";
+        break;
+    case qel::unit_pixels: {
+        Session* s = Session::current();
+        const PageGeometry page = s != nullptr ? page_geometry(*s) : PageGeometry{};
+        const double units = axis == 2 ? page.height : page.width;
+        result = value / 100.0 * units;
+        name = "PX";
+        break;
+    }
     default: break;
     }
     if (unit_name != nullptr) put_field(unit_name, 8, name);

@@ -136,6 +136,8 @@ void graphics_step_ended(Session& session, GraphicsServices& g)
 {
     release_control(session, g);
     g.open_members.clear();
+    g.open_global_members.clear();
+    g.open_directories.clear();
     close_segments(g);
     g.library.current = nullptr;
     g.states.clear();
@@ -190,7 +192,7 @@ int gfx_ggzread(void** device_word)
         s->host_note(306, {"reading the stored graphics definitions"});
         return 0;
     }
-    // No stored definitions yet: any handle of our own tells the module they were read.
+    // The run's global catalog of stored definitions.
     *device_word = &g.stored_definitions;
     return 1;
 }

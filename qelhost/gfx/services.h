@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,6 +52,24 @@ struct MemberReader {
     const DeviceMember* member = nullptr;
     std::size_t position = 0;
     int record_length = 0;
+};
+
+// The run's global catalog: stored definitions (AXISn) by member name ("AXI00001"), each a
+// list of records, kept in memory for the run. Readers and directories are handed out as
+// handles the routines check before use.
+struct GlobalMember {
+    std::string type;  // "GLOBAL"
+    std::vector<std::vector<unsigned char>> records;
+};
+struct GlobalCatalog {
+    std::map<std::string, GlobalMember> members;
+};
+struct GlobalDirectory {
+    GlobalCatalog* catalog = nullptr;
+};
+struct GlobalMemberReader {
+    GlobalMember member;  // a copy: a later AXISn statement does not change an open member
+    std::size_t next = 0;
 };
 
 // A graph catalog: a folder under the graph folder.
@@ -127,7 +146,10 @@ struct GraphicsServices {
 
     // ---- the graphics control block under "__GCB_GRAPH" (ggcbini .. ggcbex) ----
     std::unique_ptr<qel::GraphicsControlRecord> control;
-    int stored_definitions = 0;  // its address is the handle ggzread gives
+    GlobalCatalog stored_definitions;  // its address is the handle ggzread gives
+    std::vector<std::unique_ptr<GlobalDirectory>> open_directories;
+    std::vector<std::unique_ptr<GlobalMemberReader>> open_global_members;
+    bool fail_xldopen = false;  // test switch: the directory cannot be opened
 
     // ---- states, library, catalogs and segments ----
     std::vector<std::unique_ptr<HostGraphicsState>> states;
@@ -228,6 +250,17 @@ int gfx_gqdscclr(void* handle, const char* element, int length, char* colour);
 int gfx_gqdsfont(void* handle, const char* element, int length, char* font, double* height);
 int gfx_gqdslsty(void* handle, const char* element, int length, int* line_type);
 int gfx_gqdslwid(void* handle, const char* element, int length, double* width);
+int gfx_xldopen(void* catalog, const char* type, int mode, void** directory);
+int gfx_xldclos(void** directory);
+int gfx_xlmopen(const qel::MemberDescription* description, void** member);
+int gfx_xlmread(void* member, qel::MemberReadRequest* request);
+int gfx_xlmclos(void** member, int mode);
+int gfx_znamsuf(int mode, const char* name, int name_length, char* text, int text_length, std::int32_t* number);
+int gfx_znamfix(int mode, const char* prefix, int prefix_length, std::int32_t number, int digits, char* name, int name_length);
+
+// Stores (records non-empty) or deletes (empty) a member of the global catalog; the name
+// is upper-cased.
+void store_global_member(GraphicsServices& graphics, const std::string& name, std::vector<std::vector<unsigned char>> records);
 
 // Starts the colour table of a segment's device: 1 the foreground, 2 the background.
 void reset_colours(GraphicsServices& graphics, const Rgb& foreground, const Rgb& background);

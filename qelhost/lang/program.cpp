@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "qelhost/data/services.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/lang/axis_statement.h"
 
 namespace qelhost {
 
@@ -233,6 +235,13 @@ bool ProgramRunner::global_statement(const ProgramStatement& statement)
             text += (text.empty() ? "" : " ") + tokens[t].text;
         }
         if (tokens.size() > 1) lines[number] = text;
+        return true;
+    }
+    if (is_axis_keyword(k)) {
+        AxisStatement axis;
+        std::string error;
+        if (!read_axis_statement(statement.text, &axis, &error)) line_error(error);
+        else store_global_member(session_.graphics(), axis_member_name(axis.number), std::move(axis.records));
         return true;
     }
     if (k == "LIBNAME") {

@@ -353,8 +353,8 @@ TEST(PlotStatements, AxisDefinitionsNeedTheGraphicsControlBlock)
         {[](qelhost::Session& s) { s.graphics().fail_ggzread = true; }, 1012, ""},
         // a control block without its task slot counts as one that could not be set up
         {[](qelhost::Session& s) { s.graphics().omit_control_slot = true; }, 1012, "435/293"},
-        // the stored definitions themselves are not read yet
-        {[](qelhost::Session&) {}, 1012, "1/21"},
+        // the control block is there, but no AXIS1 was stored
+        {[](qelhost::Session&) {}, 1012, "435/190"},
     };
     for (const Case& c : cases) {
         auto run = capabtest::run(lib, "data=lib.parts; var x; histogram / haxis=axis1;", [](Step&) {}, true, c.configure);

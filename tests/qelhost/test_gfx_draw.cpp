@@ -280,7 +280,19 @@ TEST(GfxRecording, CellsAndUnits)
     EXPECT_NEAR(c.r.ggl2pct(0, qel::unit_cells, 2, 2), 2 * ch, 1e-12);
     EXPECT_NEAR(c.r.ggl2pct(0, qel::unit_inches, 1, 640.0 / 96 / 2), 50, 1e-12);
     EXPECT_NEAR(c.r.ggl2pct(0, qel::unit_percent, 1, 12.5), 12.5, 1e-12);
+    // the rest of the unit letters " PCILDTA": 2.54 cm and 72 points make an inch, a pixel
+    // is one device unit of the 640 x 480 page, A is percent again; codes past them are cells
+    const double inch_across = c.r.ggl2pct(0, qel::unit_inches, 1, 1);
+    EXPECT_NEAR(c.r.ggl2pct(0, qel::unit_centimetres, 1, 2.54), inch_across, 1e-12);
+    EXPECT_NEAR(c.r.ggl2pct(0, qel::unit_points, 2, 72), c.r.ggl2pct(0, qel::unit_inches, 2, 1), 1e-12);
+    EXPECT_NEAR(c.r.ggl2pct(0, qel::unit_pixels, 1, 64), 10, 1e-12);
+    EXPECT_NEAR(c.r.ggl2pct(0, qel::unit_pixels, 2, 48), 10, 1e-12);
+    EXPECT_NEAR(c.r.ggl2pct(0, qel::unit_percent_too, 2, 7), 7, 1e-12);
+    EXPECT_NEAR(c.r.ggl2pct(0, -1, 2, 2), 2 * ch, 1e-12);
+    EXPECT_NEAR(c.r.ggl2pct(0, 9, 1, 2), 2 * cw, 1e-12);
     char unit[8];
+    EXPECT_NEAR(c.r.ggpct2l(qel::unit_centimetres, 1, inch_across, unit), 2.54, 1e-12);
+    EXPECT_EQ(std::string(unit, 8), "CM      ");
     EXPECT_NEAR(c.r.ggpct2l(qel::unit_inches, 2, 50, unit), 2.5, 1e-12);
     EXPECT_EQ(std::string(unit, 8), "IN      ");
     EXPECT_NEAR(c.r.ggpct2l(qel::unit_cells, 1, 4 * cw, unit), 4, 1e-12);

@@ -63,6 +63,9 @@ struct GraphicsProgram {
         const std::string relative = "libname plant 'data';";
         const auto at = program.find(relative);
         if (at != std::string::npos) program.replace(at, relative.size(), "libname plant '" + e2e_folder + "/data';");
+        const std::string short_ref = "libname d 'data';";
+        if (const auto d = program.find(short_ref); d != std::string::npos)
+            program.replace(d, short_ref.size(), "libname d '" + e2e_folder + "/data';");
         session.data().libraries["OUT"] = out.path.string();
         qelhost::set_graphics_mode(session, qelhost::GraphicsMode::device);
         session.graphics().device = device;
@@ -307,6 +310,52 @@ TEST(GfxPrograms, AnnotatedHistogramPng)
     bool found = false;
     for (int dx = -1; dx <= 1; ++dx) found = found || png.near(px + dx, py, 0xFF0000, 60);
     EXPECT_TRUE(found) << px << "," << py << ": " << std::hex << png.at(px, py);
+}
+
+}  // namespace
+
+namespace {
+
+// The stored axis definitions of axis_definitions.qel on its first page: the ORDER= values
+// as the horizontal ticks, evenly spaced on one baseline, the LABEL= text under them at the
+// height it asks (1.2 percent of the page), the vertical label turned upwards and the
+// texts of ticks 1 and 3.
+TEST(GfxPrograms, StoredAxisDefinitionsOnThePage)
+{
+    GraphicsProgram run("axis_definitions", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = run.pages();
+    ASSERT_FALSE(pages.empty());
+    const GraphSegment& page = *pages[0];
+    std::vector<const Primitive*> ticks;
+    for (const char* t : {"10", "12", "14", "16", "18"}) {
+        ticks.push_back(text_of(page, t));
+        ASSERT_NE(ticks.back(), nullptr) << t;
+    }
+    const double step = ticks[1]->paths[0][0] - ticks[0]->paths[0][0];
+    EXPECT_GT(step, 0);
+    for (std::size_t k = 1; k < ticks.size(); ++k) {
+        EXPECT_NEAR(ticks[k]->paths[0][0] - ticks[k - 1]->paths[0][0], step, 0.5);
+        EXPECT_NEAR(ticks[k]->paths[0][1], ticks[0]->paths[0][1], 0.5);
+    }
+    const Primitive* label = text_of(page, "Width (mm)");
+    ASSERT_NE(label, nullptr);
+    EXPECT_GT(label->paths[0][1], ticks[0]->paths[0][1]);  // below the tick values (device y grows downwards)
+    EXPECT_NEAR(label->font_size, 0.012 * page.page.height, 0.1 * 0.012 * page.page.height);
+    const Primitive* vertical = text_of(page, "Percent");
+    ASSERT_NE(vertical, nullptr);
+    EXPECT_NEAR(std::fabs(vertical->angle), 90, 1e-9);
+    EXPECT_NE(text_of(page, "0"), nullptr);
+    EXPECT_NE(text_of(page, "20"), nullptr);
+
+    PngImage png;
+    ASSERT_TRUE(png.load((run.graphs() / "GSEG/CAPABILI.png").string()));
+    const double scale = png.width / page.page.width;
+    const Box extent = bounds(*label, 0);
+    const auto box = png.ink_box(std::max(static_cast<int>(extent.x0 * scale), 0), std::max(static_cast<int>(extent.y0 * scale), 0),
+                                 std::min(static_cast<int>(extent.x1 * scale), png.width - 1),
+                                 std::min(static_cast<int>(extent.y1 * scale), png.height - 1));
+    EXPECT_GE(box[0], 0) << "no ink where the label is";
 }
 
 }  // namespace

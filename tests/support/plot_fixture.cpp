@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "driver/plotchecks.h"
 #include "driver/records.h"
 #include "host/missing.h"
 #include "plots/curves.h"
@@ -111,6 +112,9 @@ PlotResult draw_plot(const PlotSetting& setting)
             request->curve_count = s.curve_count;
             request->total_count = 30;
             request->endpoints = s.endpoints;
+            // both axis definitions as the plot checks leave them
+            ASSERT_EQ(qel::axisprs(&c, request, 19), 0);
+            ASSERT_EQ(qel::axisprs(&c, request, 62), 0);
             c.current_request = request;
             c.pass_first = 0;
             c.current_position = 0;
