@@ -56,6 +56,9 @@ struct PlotRequest {
     std::uint8_t rotate;
     std::uint8_t percentile_axis;
     std::uint8_t percentile_scale;
+    // probability and Q-Q plots: the percents of the percent axis, ascending, and their count
+    const double* percent_ticks;
+    std::int32_t percent_tick_count;
     // set by the HISTOGRAM checks
     std::int32_t* bin_method;      // per analysis variable: 0 points, 1 automatic, 2 number of bins, 3 OLD, 4 STURGES
     std::int32_t bin_count;        // the number of bins of method 2
@@ -114,11 +117,8 @@ struct PlotRequest {
     std::int32_t outfit_class_capacity[2];
     std::int32_t outfit_class_length[2];
     char outfit_variable[32];              // _VAR_, blank-filled
-    // CDF, probability, Q-Q and P-P set-ups: the percent ticks of the percent axis of a
-    // probability plot or the percentile axis of a Q-Q plot (run pool or the default
-    // table), the cells' fitted distributions and whether some cell draws a line
-    const double* percent_ticks;
-    std::int32_t percent_tick_count;
+    // CDF, probability, Q-Q and P-P set-ups: the cells' fitted distributions and whether
+    // some cell draws a line
     std::int32_t fitted_anywhere[9];       // per DistributionCode 0 to 8
     std::int32_t line_requested;
 };

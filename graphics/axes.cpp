@@ -144,17 +144,7 @@ void unigax(ProcedureContext* context)
     GraphDest* gd = current_destination(context);
     if (gd == nullptr) return;
     set_line_width(gd, gd->panel.horizontal.line_width);
-    if (r->inborder) {
-        const PanelLayout& l = gd->layout;
-        const double f[4] = {l.frame_left, l.frame_bottom, frame_right(gd), frame_top(gd)};
-        const int colour = gd->horizontal.line_colour_number;
-        if (colour >= 0) {
-            ggdraw(0, f[0], f[1], f[2], f[1], 1, colour);
-            ggdraw(0, f[2], f[1], f[2], f[3], 1, colour);
-            ggdraw(0, f[2], f[3], f[0], f[3], 1, colour);
-            ggdraw(0, f[0], f[3], f[0], f[1], 1, colour);
-        }
-    }
+    if (r->inborder) inborder_frame(gd);
     unilinx(context, r->kind == plot_histogram || r->kind == plot_cdf ? 1 : 0);
     uniliny(context, 0);
 }

@@ -20,6 +20,8 @@ constexpr int slot_hreflabpos = 53;
 constexpr int slot_vreflabpos = 52;
 constexpr int axis_horizontal = 1;
 constexpr int axis_vertical = 2;
+// a position no axis range holds
+constexpr double missing_position = -1.7976931348623157e+308;
 
 // The analysis variable's label when it has one, else its name.
 MessageText variable_label(ProcedureContext* context, bool* has_label)
@@ -373,7 +375,11 @@ void unigvlb(ProcedureContext* context)
     draw_text(&spec, text, length, x, y);
 }
 
-void unighrl(ProcedureContext* context, ClassCell* cell)
+namespace {
+
+// HREF= lines and labels; with a percent axis the values are percents placed on it, and
+// an out-of-range value is noted for any cell.
+void href_lines(ProcedureContext* context, ClassCell* cell, const PercentAxis* percents)
 {
     PlotRequest* r = context->current_request;
     GraphDest* gd = current_destination(context);
@@ -392,9 +398,10 @@ void unighrl(ProcedureContext* context, ClassCell* cell)
     bool noted = false;
     int stacked = 0;
     for (int i = 0; i < r->href_count; ++i) {
-        const double x = r->href_values[i] * gd->layout.x_scale + gd->layout.x_offset;
+        double x = r->href_values[i] * gd->layout.x_scale + gd->layout.x_offset;
+        if (percents != nullptr && !percent_position(*percents, r->href_values[i], &x)) x = missing_position;
         if (!(x >= low && x <= high)) {
-            if (!noted && first_cell(r, cell)) xpmlog(189, 341);
+            if (!noted && (percents != nullptr || first_cell(r, cell))) xpmlog(189, 341);
             noted = true;
             continue;
         }
@@ -435,7 +442,9 @@ void unighrl(ProcedureContext* context, ClassCell* cell)
     set_line_width(gd, 1);
 }
 
-void unigvrl(ProcedureContext* context, ClassCell* cell)
+// VREF= lines and labels; with a percent axis the values are percents placed on it and
+// the label gap comes from the tick-value height.
+void vref_lines(ProcedureContext* context, ClassCell* cell, const PercentAxis* percents)
 {
     PlotRequest* r = context->current_request;
     GraphDest* gd = current_destination(context);
@@ -446,13 +455,14 @@ void unigvrl(ProcedureContext* context, ClassCell* cell)
     if (position != 1 && position != 2) return;
     set_line_width(gd, gd->colours.reference_width);
     const double h = reference_height(gd);
-    const double gap = h * 0.5 * l.aspect;
+    const double gap = (percents != nullptr ? l.value_height : h) * 0.5 * l.aspect;
     const double left = l.frame_left - l.horizontal_left_extent, right = frame_right(gd) + l.horizontal_right_extent;
     const double low = l.frame_bottom - l.vertical_below_extent, high = frame_top(gd) + l.vertical_above_extent;
     const double middle = l.frame_bottom + l.frame_height / 2;
     bool noted = false;
     for (int i = 0; i < r->vref_count; ++i) {
-        const double y = r->vref_values[i] * gd->layout.y_scale + gd->layout.y_offset;
+        double y = r->vref_values[i] * gd->layout.y_scale + gd->layout.y_offset;
+        if (percents != nullptr && !percent_position(*percents, r->vref_values[i], &y)) y = missing_position;
         if (!(y >= low && y <= high)) {
             if (!noted && first_cell(r, cell)) xpmlog(439, 161);
             noted = true;
@@ -469,6 +479,25 @@ void unigvrl(ProcedureContext* context, ClassCell* cell)
         draw_text(&spec, r->vref_labels[i].text, length, position == 2 ? right - gap : left + gap, ty);
     }
     set_line_width(gd, 1);
+}
+
+}  // namespace
+
+void unighrl(ProcedureContext* context, ClassCell* cell) { href_lines(context, cell, nullptr); }
+void unigvrl(ProcedureContext* context, ClassCell* cell) { vref_lines(context, cell, nullptr); }
+
+void unighrp(ProcedureContext* context, ClassCell* cell)
+{
+    PercentAxis axis{};
+    if (!panel_has_data(context, cell) || context->current_request->href_count <= 0 || !percent_axis_of(context, false, &axis)) return;
+    href_lines(context, cell, &axis);
+}
+
+void unigvrp(ProcedureContext* context, ClassCell* cell)
+{
+    PercentAxis axis{};
+    if (!panel_has_data(context, cell) || context->current_request->vref_count <= 0 || !percent_axis_of(context, true, &axis)) return;
+    vref_lines(context, cell, &axis);
 }
 
 void unighsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)

@@ -199,4 +199,16 @@ inline int bar_label_colour(const GraphDest* gd)
 inline double frame_right(const GraphDest* gd) { return gd->layout.frame_left + gd->layout.frame_width; }
 inline double frame_top(const GraphDest* gd) { return gd->layout.frame_bottom + gd->layout.frame_height; }
 
+// The four sides of the frame (INBORDER): bottom, right, top, left, in the axis colour.
+inline void inborder_frame(GraphDest* gd)
+{
+    const int colour = gd->horizontal.line_colour_number;
+    if (colour < 0) return;
+    const double f[4] = {gd->layout.frame_left, gd->layout.frame_bottom, frame_right(gd), frame_top(gd)};
+    ggdraw(0, f[0], f[1], f[2], f[1], 1, colour);
+    ggdraw(0, f[2], f[1], f[2], f[3], 1, colour);
+    ggdraw(0, f[2], f[3], f[0], f[3], 1, colour);
+    ggdraw(0, f[0], f[3], f[0], f[1], 1, colour);
+}
+
 }  // namespace qel

@@ -22,22 +22,6 @@ void not_drawn(ProcedureContext* context, int element, const char* what)
 
 }  // namespace
 
-void unigaxp(ProcedureContext* context, PlotRequest*, ClassCell*)
-{
-    not_drawn(context, 5, "Probability-plot axes");
-}
-
-void unigaxq(ProcedureContext* context, PlotRequest*, ClassCell*)
-{
-    not_drawn(context, 6, "Q-Q plot axes");
-}
-
-int unigano(ProcedureContext* context, PlotRequest*, ClassCell*)
-{
-    not_drawn(context, 19, "Annotate data sets");
-    return 0;
-}
-
 int uniins(ProcedureContext* context, ClassCell*, int)
 {
     not_drawn(context, 21, "Insets");

@@ -11,6 +11,7 @@ namespace qel {
 
 struct ProcedureContext;
 struct MemoryPool;
+struct DataSet;
 struct PlotRequest;
 
 // A nice axis scale: ends that are whole multiples of the step (unless the scale was
@@ -344,6 +345,30 @@ void unighsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 // probability-plot and Q-Q plot axes
 void unigaxp(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 void unigaxq(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+void uninlpx(ProcedureContext* context);
+void uninlpy(ProcedureContext* context);
+void pctlminor(ProcedureContext* context);
+void unighrp(ProcedureContext* context, ClassCell* cell);
+void unigvrp(ProcedureContext* context, ClassCell* cell);
+void uninlqx(ProcedureContext* context, PlotRequest* request);
+void unigv2l(ProcedureContext* context);
+struct CellBlock;
+// The percent axis of a probability plot, or the percentile axis of a Q-Q plot: percent p
+// lies at start + (q(p/100) - q_lo) / (q_hi - q_lo) x length, with q the plot
+// distribution's standardised quantile (shapes of the key cell's current curve).
+struct PercentAxis {
+    ProcedureContext* context;
+    CellBlock* block;
+    std::int32_t code;  // DistributionCode 0-8
+    double q_lo, q_hi;
+    double start, length;
+};
+// The current panel's percent axis (vertical: along the frame height). False, with a note
+// once per graph, when its range cannot be used.
+bool percent_axis_of(ProcedureContext* context, bool vertical, PercentAxis* axis);
+// The quantile of percent p (false when it has none) and its position on the axis.
+bool percent_quantile(const PercentAxis& axis, double percent, double* quantile);
+bool percent_position(const PercentAxis& axis, double percent, double* position);
 // histogram bars and hanging bars
 void unigbr2(ProcedureContext* context, ClassCell* cell);
 void unihang(ProcedureContext* context, ClassCell* cell);
@@ -360,8 +385,10 @@ void unigsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 // CDF curves and the empirical CDF
 int unicgr(ProcedureContext* context, ClassCell* cell);
 void uniecdf(ProcedureContext* context, ClassCell* cell);
-// annotate data sets
+// annotate data sets: a panel's, and the percent-to-quantile copy of a probability plot's
+// (kind 1 the plot statement's, 2 the PROC statement's)
 int unigano(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
+int unipano(ProcedureContext* context, PlotRequest* request, DataSet* annotate, AnnotateRequest* annotation, int kind);
 // density curves of histograms
 int unicmh5(ProcedureContext* context, ClassCell* cell);
 // insets: construction, margin insets, validation (two offsets: x, y) and drawing

@@ -121,6 +121,8 @@ struct ValueGetter {
 };
 
 // Modes of xvgetd.
+// xvputcv: the copies take the input's current observation, not its BY group's values.
+inline constexpr int copy_current_values = 1;
 inline constexpr int get_mode_double = 0;       // numeric value as a double
 inline constexpr int get_mode_formatted = 4;    // formatted text, blank-padded to the length
 inline constexpr int get_mode_raw = 8;          // raw bytes: character text, or a number's 8 bytes
@@ -167,6 +169,9 @@ inline constexpr int info_observation_source = 17; // out: int32, 1 = numbers co
 inline constexpr int info_set_type = 21;           // in: 8 characters, blank-padded
 inline constexpr int info_set_label = 22;          // in: NameRecord
 inline constexpr int info_usable = 23;             // out: int32, 1 = the data set can be read
+inline constexpr int info_library = 11;            // out: 8 characters, blank-padded
+inline constexpr int info_member = 12;             // out: NameRecord (at most 32 characters)
+inline constexpr int info_variables = 97;          // out: int32, the number of variables
 
 // An open request for xoopen.
 struct DataSetOpenRequest {

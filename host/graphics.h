@@ -259,6 +259,34 @@ struct BackgroundImageRequest {
     std::int32_t style_words[2];
 };
 
+// One axis of the current panel as the annotate routine (ganotat) reads it: where the
+// axis and its frame lie on the page and how data values map onto it.
+struct AnnotateAxis {
+    double origin_x, origin_y;        // frame left - left extent, frame bottom - below extent
+    double extent_low, extent_high;   // how far the axis reaches beyond the frame
+    double length;                    // both extents and the frame's width (height)
+    double minimum, maximum;          // the axis range in data units
+    double angle;                     // 0 horizontal, 90 vertical
+    double scale, offset;             // a data value v lies at offset + scale x v percent
+    std::int32_t constant_one;        // 1
+    std::int32_t constant_two;        // 2
+    double* range;                    // minimum and maximum as a pair
+    char kind;                        // 'F'
+};
+
+// What ganotat draws: an annotate data set onto the current segment's panel.
+struct AnnotateRequest {
+    std::int32_t size;                // 60
+    std::int32_t zero;
+    char entry_name[8];               // the graph segment's entry
+    struct DataSet* data;             // DATA= for a plot statement's data set (read in the current BY group), else null
+    struct DataSet* annotate;         // the data set drawn
+    void* catalog;
+    double* page_area;                // left, bottom, right, top
+    AnnotateAxis* horizontal;
+    AnnotateAxis* vertical;
+};
+
 // Output manager method keys and attributes of the graph destinations.
 inline constexpr int method_destinations = 2385;         // attribute 4964 (out): the open destinations
 inline constexpr int method_segments_handover = 4966;    // attributes 138, 296, 4964, 4967

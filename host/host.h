@@ -376,6 +376,7 @@ struct HostRoutines {
     int (*xbyline)(struct DataSet* data_set, char* field, int field_length, int* length);
     int (*xbytitl)(struct DataSet* data_set, char* text, int length);
     int (*xopnt)(struct DataSet* data_set);
+    int (*xopnt2)(struct DataSet* data_set);
     int (*xoopen)(struct DataSetOpenRequest* request);
     int (*xoclose)(struct DataSet* data_set, int disposition);
     int (*xvputi)(struct DataSet* data_set, int capacity, int name_width, struct ValuePutter** putter);
@@ -384,6 +385,8 @@ struct HostRoutines {
     int (*xvpute)(struct ValuePutter* putter);
     int (*xyvput)(struct ValuePutter* putter, int flags);
     int (*xvputt)(struct ValuePutter* putter);
+    int (*xvgett)(struct ValueGetter* getter);
+    int (*xoreopn)(struct DataSet* data_set, int mode);
     int (*xcopen)(struct UtilityFile* file, int flags);
     int (*xcwrite)(struct UtilityFile* file, const void* buffer, int length);
     int (*xfxpn)(double value, int width, int decimals, std::int32_t format_word, char* field);
@@ -461,6 +464,7 @@ struct HostRoutines {
     int (*ggcseg)(int zero);  // closes and writes the selected segment; 1 on failure
     int (*ggetsym)(int index, SymbolDefaults* symbol);
     int (*ggetpat)(int index, char* pattern);
+    int (*ganotat)(AnnotateRequest* request);  // 0 drawn (rows it cannot draw skipped with notes), 1 not drawn
     // output-style readers: nonzero when the style defines the element
     int (*gqdsclr)(void* handle, const char* element, int length, char* colour);
     int (*gqdsbclr)(void* handle, const char* element, int length, char* colour);
@@ -609,6 +613,7 @@ inline int xbysync(DataSet* ds, DataSet* other) { return host().xbysync(ds, othe
 inline int xbyline(DataSet* ds, char* field, int field_length, int* length) { return host().xbyline(ds, field, field_length, length); }
 inline int xbytitl(DataSet* ds, char* text, int length) { return host().xbytitl(ds, text, length); }
 inline int xopnt(DataSet* ds) { return host().xopnt(ds); }
+inline int xopnt2(DataSet* ds) { return host().xopnt2(ds); }
 inline int xoopen(DataSetOpenRequest* request) { return host().xoopen(request); }
 inline int xoclose(DataSet* ds, int disposition) { return host().xoclose(ds, disposition); }
 inline int xvputi(DataSet* ds, int capacity, int name_width, ValuePutter** putter) { return host().xvputi(ds, capacity, name_width, putter); }
@@ -617,6 +622,8 @@ inline int xvputd(ValuePutter* putter, const VariableInfo* info, int a, void* bu
 inline int xvpute(ValuePutter* putter) { return host().xvpute(putter); }
 inline int xyvput(ValuePutter* putter, int flags) { return host().xyvput(putter, flags); }
 inline int xvputt(ValuePutter* putter) { return host().xvputt(putter); }
+inline int xvgett(ValueGetter* getter) { return host().xvgett(getter); }
+inline int xoreopn(DataSet* ds, int mode) { return host().xoreopn(ds, mode); }
 inline int xcopen(UtilityFile* file, int flags) { return host().xcopen(file, flags); }
 inline int xcwrite(UtilityFile* file, const void* buffer, int length) { return host().xcwrite(file, buffer, length); }
 inline int xfxpn(double value, int width, int decimals, std::int32_t format_word, char* field) { return host().xfxpn(value, width, decimals, format_word, field); }
@@ -727,6 +734,7 @@ inline int ggphdr(int zero, int by_line_value, const char* by_line) { return hos
 inline int ggcseg(int zero) { return host().ggcseg(zero); }
 inline int ggetsym(int index, SymbolDefaults* symbol) { return host().ggetsym(index, symbol); }
 inline int ggetpat(int index, char* pattern) { return host().ggetpat(index, pattern); }
+inline int ganotat(AnnotateRequest* request) { return host().ganotat(request); }
 inline int gqdsclr(void* handle, const char* element, int length, char* colour) { return host().gqdsclr(handle, element, length, colour); }
 inline int gqdsbclr(void* handle, const char* element, int length, char* colour) { return host().gqdsbclr(handle, element, length, colour); }
 inline int gqdscclr(void* handle, const char* element, int length, char* colour) { return host().gqdscclr(handle, element, length, colour); }

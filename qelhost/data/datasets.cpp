@@ -797,6 +797,48 @@ bool commit_output(DataSetState& ds, std::string* error)
     return true;
 }
 
+bool reopen_for_reading(DataSetState& ds)
+{
+    Session& session = *ds.session;
+    std::string why;
+    ds.output = false;
+    ds.temporary_copy = true;
+    ds.defined = false;
+    if (!ds.file.open(ds.temp_path, &why)) {
+        session.host_error(104, {ds.name(), why});
+        return false;
+    }
+    const char* data = ds.file.data();
+    const std::size_t size = ds.file.size();
+    std::size_t next = 0;
+    int lines = 0;
+    if (parse_csv_record(data, size, 0, &ds.record, &next, &lines) != CsvStatus::ok || ds.record.fields.size() != ds.variables.size()) {
+        session.host_error(105, {ds.name(), "1", "the copy written in this step cannot be read back"});
+        return false;
+    }
+    ds.data_start = next;
+    ds.data_start_line = 1 + lines;
+    ds.observation_count = ds.written;
+    const std::size_t nv = ds.variables.size();
+    ds.current.numbers.assign(nv, qel::missing_value);
+    ds.current.texts.assign(nv, std::string());
+    ds.candidate = ds.current;
+    ds.group_key = ds.current;
+    ds.cursor = ds.data_start;
+    ds.cursor_line = ds.data_start_line;
+    ds.cursor_observation = 1;
+    ds.group_open = false;
+    return true;
+}
+
+void remove_temporary_copy(DataSetState& ds)
+{
+    if (!ds.temporary_copy || ds.temp_path.empty()) return;
+    ds.file.close();
+    unlink(ds.temp_path.c_str());
+    ds.temp_path.clear();
+}
+
 void discard_output(DataSetState& ds)
 {
     if (ds.out != nullptr) {

@@ -115,6 +115,7 @@ struct PutterEntry {
     int length;
     DataSetState* source;          // input data set of a copied definition
     int source_variable;
+    bool current_values = false;   // copied values from the input's current observation, not its BY group
 };
 
 struct PutterState {
@@ -170,6 +171,7 @@ struct DataSetState {
     std::int64_t written = 0;
     bool close_requested = false;
     bool discard_requested = false;
+    bool temporary_copy = false;        // reopened for reading (xoreopn): temp_path is never saved
 
     std::string name() const { return library + "." + member; }
 };
@@ -198,6 +200,12 @@ bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* ne
 int compare_by_keys(const DataSetState& ds, const Row& a, const Row& b, int* where);
 // The BY part of a row as "A=1 B=x" (formatted values).
 std::string by_line_text(const DataSetState& ds, const Row& row);
+
+// An output whose file is complete becomes an input on that (temporary) file; false with
+// a host error when it cannot be read back.
+bool reopen_for_reading(DataSetState& ds);
+// Removes the file of a data set reopened for reading.
+void remove_temporary_copy(DataSetState& ds);
 
 // Output life cycle: the temporary file is renamed into place (true), or removed.
 bool commit_output(DataSetState& ds, std::string* error);

@@ -315,6 +315,20 @@ int data_xoinfo(qel::DataSet* handle, int item, void* value)
         std::memcpy(value, &n, sizeof n);
         return 0;
     }
+    case qel::info_variables: {
+        std::int32_t n = static_cast<std::int32_t>(ds->variables.size());
+        std::memcpy(value, &n, sizeof n);
+        return 0;
+    }
+    case qel::info_library: put_padded(static_cast<char*>(value), 8, ds->library); return 0;
+    case qel::info_member: {
+        auto* r = static_cast<qel::NameRecord*>(value);
+        const std::size_t n = std::min<std::size_t>(ds->member.size(), sizeof r->text);
+        std::memset(r->text, ' ', sizeof r->text);
+        std::memcpy(r->text, ds->member.data(), n);
+        r->length = static_cast<std::int16_t>(n);
+        return 0;
+    }
     case qel::info_observation_source: {
         std::int32_t one = 1;
         std::memcpy(value, &one, sizeof one);
@@ -396,6 +410,17 @@ int data_xvgete(qel::ValueGetter* getter)
 {
     DataSetState* ds = nullptr;
     if (getter_state(getter, &ds) == nullptr) return qel::data_bad_argument;
+    getter->ended = 1;
+    return 0;
+}
+
+int data_xvgett(qel::ValueGetter* getter)
+{
+    DataSetState* ds = nullptr;
+    GetterState* g = getter_state(getter, &ds);
+    if (g == nullptr) return qel::data_bad_argument;
+    g->entries.clear();
+    getter->count = 0;
     getter->ended = 1;
     return 0;
 }
@@ -734,6 +759,24 @@ int data_xopnt(qel::DataSet* handle)
     return 0;
 }
 
+int data_xopnt2(qel::DataSet* handle) { return data_xopnt(handle); }
+
+int data_xoreopn(qel::DataSet* handle, int)
+{
+    DataSetState* ds = state_of(handle);
+    if (ds == nullptr || !ds->output || !ds->defined || ds->out == nullptr || ds->write_failed) return qel::data_bad_argument;
+    if (ds->putter) ds->putter->closed = true;
+    const bool flushed = std::fflush(ds->out) == 0 && !std::ferror(ds->out);
+    std::fclose(ds->out);
+    ds->out = nullptr;
+    if (!flushed) {
+        ds->write_failed = true;
+        ds->session->host_error(114, {ds->name(), std::strerror(errno)});
+        return qel::data_io_error;
+    }
+    return reopen_for_reading(*ds) ? 0 : qel::data_io_error;
+}
+
 int data_xoopen(qel::DataSetOpenRequest* request)
 {
     Session* session = Session::current();
@@ -751,6 +794,7 @@ int data_xoclose(qel::DataSet* handle, int disposition)
 {
     DataSetState* ds = state_of(handle);
     if (ds == nullptr) return qel::data_bad_argument;
+    if (ds->temporary_copy) remove_temporary_copy(*ds);
     if (ds->output) {
         if (disposition == 1) ds->discard_requested = true;
         else ds->close_requested = true;
@@ -787,7 +831,7 @@ int data_xvputi(qel::DataSet* handle, int capacity, int, qel::ValuePutter** putt
     return 0;
 }
 
-int data_xvputcv(qel::ValuePutter* putter, qel::DataSet* input, const std::int32_t* numbers, int count, int)
+int data_xvputcv(qel::ValuePutter* putter, qel::DataSet* input, const std::int32_t* numbers, int count, int flags)
 {
     DataSetState* ds = putter_owner(putter);
     DataSetState* in = state_of(input);
@@ -807,7 +851,8 @@ int data_xvputcv(qel::ValuePutter* putter, qel::DataSet* input, const std::int32
         v.length = source->length;
         v.format = source->format;
         v.format_given = source->format_given;
-        int rc = add_output_variable(*ds, *ds->putter, std::move(v), PutterEntry{0, nullptr, source->length, in, numbers[i] - 1});
+        int rc = add_output_variable(*ds, *ds->putter, std::move(v),
+                                     PutterEntry{0, nullptr, source->length, in, numbers[i] - 1, (flags & qel::copy_current_values) != 0});
         if (rc != 0) return rc;
     }
     return 0;
@@ -927,7 +972,7 @@ int data_xyvput(qel::ValuePutter* putter, int)
             bool alive = false;
             for (auto& s : ds->session->data().open_sets) alive = alive || s.get() == in;
             if (!alive) continue;
-            const Row& row = in->group_open ? in->group_key : in->current;
+            const Row& row = in->group_open && !e.current_values ? in->group_key : in->current;
             const auto sk = static_cast<std::size_t>(e.source_variable);
             if (v.type == qel::variable_numeric) line += number_file_text(row.numbers[sk]);
             else append_csv_field(&line, row.texts[sk]);

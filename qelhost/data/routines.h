@@ -13,7 +13,7 @@
 //  xvname(ds, num, &info)         -> 0 and a pointer to the host's VariableInfo (valid while
 //                                 ds is open), or data_no_variable and null.
 //  xvnamei(info)                  clears a record for a new definition. -> 0.
-//  xoinfo(ds, item, value)        items 1, 2, 17, 21, 22, 23 (host/data.h). -> 0.
+//  xoinfo(ds, item, value)        items 1, 2, 11, 12, 17, 21, 22, 23, 97 (host/data.h). -> 0.
 //  xvgeti(ds, capacity, &getter)  -> 0 and a getter; data_out_of_memory when the pool
 //                                 refuses (out-of-memory message written).
 //  xvgetd(getter, num, mode, length, destination)
@@ -22,6 +22,7 @@
 //                                 numbers right-aligned; 8: raw bytes (text blank-padded to
 //                                 `length`, or a number's 8 bytes). An entry beyond the
 //                                 capacity is refused: data_capacity_exceeded, nothing bound.
+//  xvgett(getter)                 ends a getter: nothing is delivered through it again. -> 0.
 //  xvgete(getter) -> 0.           xyvget(getter, 0): the current observation into the
 //                                 bound destinations -> 0.
 //  xvget1v(ds, num, 8, dest), xvget1f(ds, num, &x), xvget1c(ds, num, length, dest):
@@ -53,12 +54,19 @@
 //                                 #BYLINE in a blank-padded text -> 0; 1 when a reference is
 //                                 unknown or the result had to be cut.
 //  xopnt(ds)                      prepares ds for reading from its start. -> 0.
+//  xopnt2(ds)                     back to the first observation (BY groups start over). -> 0.
+//  xoreopn(ds, mode)              an output whose variables are defined becomes readable
+//                                 from its first observation (what was written so far); the
+//                                 handle reads from then on and writes no more. The file
+//                                 stays a temporary one: it is removed when the handle is
+//                                 closed or the step ends, never saved. -> 0 or a code.
 //  xoopen(request)                opens (mode 1) or creates (mode 2) a data set by name. -> 0.
 //  xoclose(ds, disposition)       an output with disposition 1 is discarded; otherwise saved
 //                                 when the step ends normally. -> 0.
 //  xvputi(ds, capacity, 32, &putter)  -> 0 and a putter for an output data set.
-//  xvputcv(putter, input, nums, count, 0)  defines copies of input variables, whose values
-//                                 come from the input's current BY group. -> 0 or a code.
+//  xvputcv(putter, input, nums, count, flags)  defines copies of input variables, whose
+//                                 values come from the input's current BY group (flags 0) or
+//                                 its current observation (copy_current_values). -> 0 or a code.
 //  xvputd(putter, info, 0, buffer, length, 0, 0)  defines a variable read from `buffer`
 //                                 (length 0: the record's). Duplicate, bad names, types or
 //                                 formats -> data_definition_error (host error).
@@ -105,6 +113,9 @@ int data_xbysync(qel::DataSet* ds, qel::DataSet* other);
 int data_xbyline(qel::DataSet* ds, char* field, int field_length, int* length);
 int data_xbytitl(qel::DataSet* ds, char* text, int length);
 int data_xopnt(qel::DataSet* ds);
+int data_xopnt2(qel::DataSet* ds);
+int data_xoreopn(qel::DataSet* ds, int mode);
+int data_xvgett(qel::ValueGetter* getter);
 int data_xoopen(qel::DataSetOpenRequest* request);
 int data_xoclose(qel::DataSet* ds, int disposition);
 int data_xvputi(qel::DataSet* ds, int capacity, int name_width, qel::ValuePutter** putter);

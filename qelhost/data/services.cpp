@@ -12,8 +12,10 @@ DataServices::DataServices() = default;
 DataServices::~DataServices()
 {
     // Outputs never saved by a normal step end are dropped, never half-written.
-    for (auto& ds : open_sets)
+    for (auto& ds : open_sets) {
         if (ds->output) discard_output(*ds);
+        remove_temporary_copy(*ds);
+    }
     open_sets.clear();
     utility_files.clear();
     if (!temporary_work.empty()) {
@@ -29,6 +31,7 @@ void data_step_ended(Session& session, DataServices& data, int return_code)
     const bool short_of_memory = session.memory_short_in_step();
     for (auto& owned : data.open_sets) {
         DataSetState& ds = *owned;
+        remove_temporary_copy(ds);
         if (!ds.output) continue;
         if (!ds.defined) {
             if (ds.putter) session.host_note(122, {ds.name()});

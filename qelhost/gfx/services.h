@@ -221,6 +221,7 @@ int gfx_ggphdr(int zero, int by_line_value, const char* by_line);
 int gfx_ggcseg(int zero);
 int gfx_ggetsym(int index, qel::SymbolDefaults* symbol);
 int gfx_ggetpat(int index, char* pattern);
+int gfx_ganotat(qel::AnnotateRequest* request);
 int gfx_gqdsclr(void* handle, const char* element, int length, char* colour);
 int gfx_gqdsbclr(void* handle, const char* element, int length, char* colour);
 int gfx_gqdscclr(void* handle, const char* element, int length, char* colour);

@@ -404,6 +404,26 @@ TEST(QQSetup, PositionAtZero)
     EXPECT_LT(cells.plots[0].h_first, cells.plots[0].h_last);
 }
 
+// Two-parameter Weibull: the data axis is ln(x - threshold) over the data and the limits
+// (both ends widened); a limit within 0.001 of the threshold is dropped with its note; a
+// threshold not below the data refuses the plot.
+TEST(QQSetup, WeibullTwoLogAxis)
+{
+    const SetupRun run = run_setup("spec lsl=10.0005 usl=25; qqplot width / weibull2(theta=10 sigma=est c=est);", qel::uniqini);
+    ASSERT_EQ(run.plots.size(), 1u) << run.ids;
+    EXPECT_TRUE(has(run.ids, "431/156")) << run.ids;
+    EXPECT_LE(run.plots[0].v_first, std::log(11.8 - 10));
+    EXPECT_GE(run.plots[0].v_last, std::log(25.0 - 10));
+    // the quantile axis holds ln(-ln(1 - p)) at the end positions
+    const double pp1 = r_position(0) / 100, pp25 = r_position(1) / 100;
+    EXPECT_LE(run.plots[0].h_first, r_value(8, NAN, NAN, pp1));
+    EXPECT_GE(run.plots[0].h_last, r_value(8, NAN, NAN, pp25));
+    const SetupRun refused = run_setup("probplot width / weibull2(theta=11.8);", qel::unipini);
+    EXPECT_TRUE(has(refused.ids, "308/494")) << refused.ids;
+    EXPECT_TRUE(has(refused.ids, "308/366")) << refused.ids;
+    EXPECT_TRUE(refused.plots.empty());
+}
+
 // ---- CDF and P-P plots ----
 
 TEST(CdfSetup, AxesAndFit)

@@ -960,3 +960,110 @@ TEST_F(DataSets, AStepShortOfMemoryKeepsTheEarlierOutputs)
     EXPECT_EQ(host_messages(), (std::vector<int>{10, 125, 11}));
     EXPECT_GT(session->error_count(), 0u);
 }
+
+// ---- temporary copies: written, reopened for reading, never saved ----
+
+namespace {
+
+// The values of every observation of ds from its current position: x and name.
+std::vector<std::pair<double, std::string>> read_all(const qel::HostRoutines& r, qel::DataSet* ds, qel::ValueGetter* getter, OutputRow* into)
+{
+    std::vector<std::pair<double, std::string>> rows;
+    qel::ReadRequest read{ds, 0x48, qel::read_operation_next, 0};
+    while (r.xybyget(&read) == 0 && read.observation != 0) {
+        r.xyvget(getter, 0);
+        rows.push_back({into->x, std::string(into->name, 5)});
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(DataSets, ACopyReopenedForReadingIsReadAgainAndNeverSaved)
+{
+    qel::DataSet* out = create_output_data_set(*session, "T", "", nullptr);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(write_output(r(), out, {row(1.5, "alpha"), row(-2, "beta "), row(qel::missing_value, "gamma")}), 0) << log.str();
+    ASSERT_EQ(r().xoreopn(out, 0x1000001), 0) << log.str();
+
+    std::int32_t count = 0;
+    ASSERT_EQ(r().xoinfo(out, qel::info_variables, &count), 0);
+    EXPECT_EQ(count, 2);
+    char library[8];
+    ASSERT_EQ(r().xoinfo(out, qel::info_library, library), 0);
+    EXPECT_EQ(std::string(library, 8), "T       ");
+    qel::NameRecord member{};
+    ASSERT_EQ(r().xoinfo(out, qel::info_member, &member), 0);
+    EXPECT_EQ(std::string(member.text, static_cast<std::size_t>(member.length)), "DATA1");
+
+    OutputRow into{};
+    qel::ValueGetter* getter = nullptr;
+    ASSERT_EQ(r().xvgeti(out, 2, &getter), 0);
+    ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_double, 8, &into.x), 0);
+    ASSERT_EQ(r().xvgetd(getter, 2, qel::get_mode_raw, 12, into.name), 0);
+    r().xvgete(getter);
+    const auto first = read_all(r(), out, getter, &into);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[0], (std::pair<double, std::string>{1.5, "alpha"}));
+    EXPECT_EQ(first[1], (std::pair<double, std::string>{-2, "beta "}));
+    EXPECT_TRUE(std::isnan(first[2].first));
+    // xopnt2 goes back to the first observation
+    ASSERT_EQ(r().xopnt2(out), 0);
+    EXPECT_EQ(read_all(r(), out, getter, &into).size(), 3u);
+    // an ended getter delivers nothing more
+    ASSERT_EQ(r().xopnt2(out), 0);
+    ASSERT_EQ(r().xvgett(getter), 0);
+    into.x = 99;
+    EXPECT_EQ(read_all(r(), out, getter, &into).size(), 3u);
+    EXPECT_EQ(into.x, 99);
+
+    EXPECT_EQ(r().xoclose(out, 1), 0);
+    data_step_ended(*session, session->data(), 0);
+    EXPECT_TRUE(files().empty()) << files().size();
+    EXPECT_FALSE(logged(116));
+}
+
+TEST_F(DataSets, ReopeningNeedsADefinedOutput)
+{
+    qel::DataSet* in = nullptr;
+    write("in.csv", "a\n1\n");
+    in = open("in");
+    ASSERT_NE(in, nullptr);
+    EXPECT_NE(r().xoreopn(in, 0), 0);
+    qel::DataSet* out = create_output_data_set(*session, "T", "", nullptr);
+    EXPECT_NE(r().xoreopn(out, 0), 0);
+    // a copy left open at the end of the step is removed too
+    qel::DataSet* copy = create_output_data_set(*session, "T", "", nullptr);
+    ASSERT_EQ(write_output(r(), copy, {row(1, "x")}), 0);
+    ASSERT_EQ(r().xoreopn(copy, 0), 0);
+    data_step_ended(*session, session->data(), 0);
+    EXPECT_EQ(files(), (std::vector<std::string>{"in.csv"}));
+}
+
+TEST_F(DataSets, CopiedVariablesTakeTheCurrentObservationWhenAsked)
+{
+    write("in.csv", "a,b\n1,x\n2,y\n");
+    qel::DataSet* in = open("in");
+    ASSERT_NE(in, nullptr);
+    for (int flags : {0, qel::copy_current_values}) {
+        qel::DataSet* out = create_output_data_set(*session, "T", flags ? "CURRENT" : "GROUP", nullptr);
+        qel::ValuePutter* putter = nullptr;
+        ASSERT_EQ(r().xvputi(out, 2, 32, &putter), 0);
+        const std::int32_t numbers[2] = {1, 2};
+        ASSERT_EQ(r().xvputcv(putter, in, numbers, 2, flags), 0);
+        ASSERT_EQ(r().xvpute(putter), 0);
+        r().xopnt2(in);
+        qel::ReadRequest read{in, 0x48, qel::read_operation_next, 0};
+        while (r().xybyget(&read) == 0 && read.observation != 0) {
+            r().xyvput(putter, 0);
+            qel::DataSetCursor cursor{};
+            cursor.data_set = out;
+            cursor.mode = qel::cursor_mode_write;
+            ASSERT_EQ(out->routines->write(&cursor), 0);
+        }
+        r().xvputt(putter);
+    }
+    data_step_ended(*session, session->data(), 0);
+    EXPECT_EQ(read("current.csv"), "a,b\n1,x\n2,y\n");
+    EXPECT_EQ(read("group.csv"), "a,b\n1,x\n1,x\n");
+}

@@ -103,4 +103,40 @@ TEST(PlotPrograms, SectionsLabelsAndPages)
     EXPECT_EQ(qeltest::rendered_segments(run.session.graphics()).size(), 5u);
 }
 
+// Shape lists: one graph per listed value in the statement's one section; the
+// two-parameter Weibull Q-Q plot in a section of its own.
+TEST(PlotPrograms, ShapeListsDrawOnePlotEach)
+{
+    PlotProgram run("plots_shapes");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    std::vector<const qelhost::OutputNode*> sections;
+    sections_of(run.session.output().root, &sections);
+    ASSERT_EQ(sections.size(), 2u) << run.log.str();
+    EXPECT_EQ(sections[0]->name, "QQPlot");
+    EXPECT_EQ(graphs_under(*sections[0]), 1);
+    EXPECT_EQ(sections[1]->name, "ProbPlot");
+    EXPECT_EQ(graphs_under(*sections[1]), 2);
+}
+
+// A lot with a single value is left out with its warning; the other lots are drawn.
+TEST(PlotPrograms, ClassCellWithOneValue)
+{
+    PlotProgram run("plots_class");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const std::string log = run.log.str();
+    std::vector<const qelhost::OutputNode*> sections;
+    sections_of(run.session.output().root, &sections);
+    ASSERT_EQ(sections.size(), 1u) << log;
+    EXPECT_EQ(sections[0]->name, "QQPlot");
+    EXPECT_GE(graphs_under(*sections[0]), 1);
+    // 308/1400 names the CLASS variable, the lot and the analysis variable
+    int warnings = 0;
+    for (const qelhost::LoggedMessage& m : run.session.messages()) {
+        if (m.catalog != 308 || m.number != 1400) continue;
+        ++warnings;
+        EXPECT_EQ(m.args, (std::vector<std::string>{"lot", "C", "width"}));
+    }
+    EXPECT_EQ(warnings, 1) << log;
+}
+
 }  // namespace
