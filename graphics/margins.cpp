@@ -33,6 +33,7 @@ constexpr int axis_horizontal = 1;
 constexpr int axis_vertical = 2;
 constexpr int flag_rotate = 60;
 constexpr int flag_turnvlabels = 30;
+constexpr int slot_pctlaxis_label = 65;
 // Comparative plots on a hardware-text device draw their texts in this font.
 constexpr char locale_font[9] = "SIMPLEX ";
 // The hardware-text loop that moves tick labels out by whole cells stops here.
@@ -358,6 +359,19 @@ void label_overhang(const PlotRequest* r, GraphDest* gd)
     }
 }
 
+// A Q-Q plot's percentile axis along the top needs room above the frame for its ticks
+// and percent texts, and for its label when one is given.
+void percentile_axis_room(const PlotRequest* r, GraphDest* gd)
+{
+    if (r->kind != plot_qq || !r->percentile_axis || rotated(r)) return;
+    PanelLayout& l = gd->layout;
+    const AxisDefinition& h = gd->horizontal;
+    const double major = h.major_tick > 0 ? h.major_tick : 0;
+    const double minor = h.minor_tick > 0 ? h.minor_tick : 0;
+    l.top_label_height += minor + major + l.horizontal_labels_distance + l.value_height;
+    if (r->statement != nullptr && given(r->statement, slot_pctlaxis_label)) l.top_label_height += l.label_height + l.label_gap_vertical;
+}
+
 }  // namespace
 
 double labwidth(ProcedureContext* context, const VariableInfo* variable, int formatted, double value, int index)
@@ -444,6 +458,7 @@ void unigmar(ProcedureContext* context)
     axis_extents(r, gd);
     ticks_and_distances(gd);
     panel_label_room(r, gd);
+    percentile_axis_room(r, gd);
     horizontal_tick_labels(context, r, gd, info);
     label_overhang(r, gd);
 }
