@@ -399,9 +399,10 @@ int caplout(LinePrinterPlot* p)
     if (kind == plot_qq && lineprinter_flag(p, flag_pctlaxis)) {
         const bool label = given(p->request->statement, slot_pctlaxis_label);
         if (!rotated) g->top_lines += 1 + (label ? 2 : 0);
-        // the vertical LABEL= text goes 4 columns right of the last plot column, one past
-        // a frameless line: that line gets one more column
-        else g->right_columns += percentile_label_width(p, g->y_min, g->y_max) + (label ? 2 + (noframe ? 1 : 0) : 0);
+        // the percent labels start 3 columns right of the last plot column and the LABEL=
+        // text comes 4 columns right of the longest: a frameless margin (1 column, not 2)
+        // would cut both one column short, so it gets one more column
+        else g->right_columns += percentile_label_width(p, g->y_min, g->y_max) + (noframe ? 1 : 0) + (label ? 2 : 0);
     }
 
     xppage(0);

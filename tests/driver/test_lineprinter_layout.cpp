@@ -120,6 +120,43 @@ TEST(LinePrinterLayout, PlotsThatCannotBeLaidOutAreRefused)
     }
 }
 
+// Plots other than the histogram put one tick interval on at least one column: with the
+// labels "0" .. "10" (left margin 6) and the right margin 2, a 64-character line has 56
+// plot columns, so 56 ticks fit (55 intervals of one column) and 57 do not.
+TEST(LinePrinterLayout, PlotsWithMoreTicksThanColumnsAreRefused)
+{
+    struct Case {
+        qel::PlotKind kind;
+        int ticks;
+        bool fits;
+    };
+    const Case cases[] = {
+        {qel::plot_cdf, 56, true},         {qel::plot_cdf, 57, false},
+        {qel::plot_pp, 56, true},          {qel::plot_pp, 57, false},
+        {qel::plot_qq, 56, true},          {qel::plot_qq, 57, false},
+        {qel::plot_probability, 56, true}, {qel::plot_probability, 57, false},
+    };
+    for (const Case& c : cases) {
+        qeltest::TestHost host;
+        static const Case* current;
+        current = &c;
+        host.step([] {
+            Records r(current->ticks, 64);
+            r.request.kind = current->kind;
+            r.request.distribution_code = qel::code_normal;
+            const int status = qel::caplout(&r.plot);
+            EXPECT_EQ(status, current->fits ? 0 : 1) << current->kind << " " << current->ticks;
+            if (current->fits) {
+                EXPECT_EQ(r.plot.grid.left_columns, 6);
+                EXPECT_EQ(r.plot.grid.columns_per_tick, 1);
+                EXPECT_EQ(r.plot.grid.columns, 56);
+            }
+            qel::xexit(0, 0);
+        });
+        EXPECT_EQ(host.message_ids(), c.fits ? "" : "308/258") << c.kind << " " << c.ticks;
+    }
+}
+
 TEST(LinePrinterLayout, LimitsOutsideTheAxisHaveNoLine)
 {
     qeltest::TestHost host;

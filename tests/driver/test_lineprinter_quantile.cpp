@@ -425,6 +425,71 @@ TEST(LinePrinterQuantilePlots, RotationSwapsTheAxes)
     });
 }
 
+// The rotated percentile axis along the right side: ticks one column right of the plot at
+// the rows of R's qnorm(p / 100), labels two columns further, and the LABEL= text down the
+// column 4 past the longest label. Without a frame the one-column margin would cut the
+// labels' last character and drop the LABEL= text, so the layout gives it one more column.
+TEST(LinePrinterQuantilePlots, RotatedPercentileAxisKeepsItsLabelInsideTheLine)
+{
+    struct Case {
+        const char* name;
+        bool noframe;
+        const char* label;
+        int right_columns;  // frame (2) or not (1 + 1) + longest label "95" (2) + LABEL= (2)
+    };
+    const Case cases[] = {
+        {"frame, label", false, "Pct", 2 + 2 + 2},
+        {"frame, no label", false, nullptr, 2 + 2},
+        {"no frame, label", true, "Pct", 1 + 1 + 2 + 2},
+        {"no frame, no label", true, nullptr, 1 + 1 + 2},
+    };
+    for (const Case& c : cases) {
+        qeltest::TestHost host;
+        static const Case* current;
+        current = &c;
+        host.step([] {
+            Records r(qel::plot_qq, sample_values());
+            r.flag(60);  // ROTATE
+            r.flag(51);  // PCTLAXIS
+            if (current->noframe) r.flag(2);
+            if (current->label) r.text(65, current->label);
+            // quantile axis -2 .. 2: the percents 5 to 95 lie on it, 1 and 99 do not
+            r.axes(-2, 2, 1, 5, 36, 60, 4, 7);
+            qel::PrinterPlotGrid& g = r.lay_out();
+            EXPECT_EQ(g.right_columns, current->right_columns) << current->name;
+            EXPECT_EQ(g.line_length, g.left_columns + g.columns + g.right_columns);
+            qel::cappctr(&r.plot);
+            const int last = g.left_columns - 1 + g.columns;  // byte column of the last plot column
+            std::set<std::string> labelled;
+            for (const auto& t : read_csv("percent_quantiles.csv")) {
+                const double q = std::stod(t[1]);
+                const int row = cell_of(q, g.y_min, g.y_unit);
+                if (q < -2 || q > 2) continue;
+                const int line = qel::grid_cell_line(&g, row);
+                EXPECT_EQ(qel::grid_get(&g, line, last + 1), '+') << current->name << " percent " << t[0];
+                // the label starts two columns right of the tick
+                const std::string label = t[0];
+                std::string shown;
+                for (std::size_t i = 0; i < label.size(); ++i) shown += qel::grid_get(&g, line, last + 3 + static_cast<int>(i));
+                EXPECT_EQ(shown, label) << current->name;
+                labelled.insert(label);
+            }
+            EXPECT_EQ(labelled, (std::set<std::string>{"5", "10", "25", "50", "75", "90", "95"})) << current->name;
+            if (current->label) {
+                // "Pct" down the column last + 2 + 4, its middle letter on the middle plot line
+                const int column = last + 2 + 4;
+                ASSERT_LT(column, g.line_length) << current->name;
+                const int middle = g.top_lines + g.rows / 2;
+                EXPECT_EQ(qel::grid_get(&g, middle - 1, column), 'P') << current->name;
+                EXPECT_EQ(qel::grid_get(&g, middle, column), 'c') << current->name;
+                EXPECT_EQ(qel::grid_get(&g, middle + 1, column), 't') << current->name;
+            }
+            qel::xexit(0, 0);
+        });
+        EXPECT_EQ(host.message_ids(), "") << c.name;
+    }
+}
+
 TEST(LinePrinterQuantilePlots, WeibullLimitsAtOrBelowTheThresholdHaveNoLine)
 {
     qeltest::TestHost host;

@@ -175,6 +175,48 @@ TEST(LinePrinterHistogram, ShortPageSkipsThePlotAndTheStepGoesOn)
     EXPECT_EQ(html.find("character-plot"), std::string::npos);
 }
 
+// Every character plot node of the run's output tree.
+void collect_plots(const qelhost::OutputNode& node, std::vector<const qelhost::OutputNode*>* out)
+{
+    if (node.kind == qelhost::NodeKind::character_plot) out->push_back(&node);
+    for (const auto& child : node.children) collect_plots(*child, out);
+}
+
+std::vector<const qelhost::OutputNode*> plot_nodes(ProgramRun& run)
+{
+    std::vector<const qelhost::OutputNode*> out;
+    collect_plots(run.session.output().root, &out);
+    return out;
+}
+
+// A plot that fails after its output object was opened closes it again: its node is left
+// closed and empty, and the next step's plot node gets that plot's lines.
+TEST(LinePrinterPlots, FailedPlotsCloseTheirOutputObject)
+{
+    const char* statements[] = {
+        "histogram width / vscale=count;",
+        "cdfplot width / normal;",
+        "probplot width / normal(mu=est sigma=est);",
+        "qqplot width / normal(mu=est sigma=est) pctlaxis;",
+        "ppplot width / normal(mu=est sigma=est);",
+    };
+    for (const char* statement : statements) {
+        // three title lines leave too few lines for the vertical ticks; the second step
+        // has a full page
+        ProgramRun run(std::string("options linesize=80 pagesize=15 nocenter;\ntitle1 'a';\ntitle2 'b';\ntitle3 'c';\n"
+                                   "proc capability data=lp.rings lineprinter noprint;\n  var width;\n  ") +
+                       statement +
+                       "\nrun;\noptions pagesize=60;\ntitle;\n"
+                       "proc capability data=lp.rings lineprinter noprint;\n  var width;\n  histogram width;\nrun;\n");
+        EXPECT_TRUE(run.logged("308/261")) << statement << ": " << run.ids;
+        const auto plots = plot_nodes(run);
+        ASSERT_EQ(plots.size(), 2u) << statement;
+        for (const qelhost::OutputNode* p : plots) EXPECT_FALSE(p->open) << statement << " " << p->name;
+        EXPECT_TRUE(plots[0]->plot_lines.empty()) << statement;
+        EXPECT_FALSE(plots[1]->plot_lines.empty()) << statement;
+    }
+}
+
 TEST(LinePrinterHistogram, EachBYGroupsPlotStartsAPageUnderItsBYLine)
 {
     ProgramRun run("options linesize=80 pagesize=60 nocenter;\nlibname e2e '" QEL_SOURCE_DIR "/tests/e2e/data';\n"
