@@ -57,6 +57,10 @@ void fill_panel_draw(ProcedureContext* context, GraphDest* gd)
     zkgetloc(19, font, &length, "SIMPLEX", 7);
     std::memcpy(p.default_font, font, sizeof font);
     if (p.symbol_height <= 0) p.symbol_height = l.value_height;
+    // the label columns beside the frame that the page layout reserved: the turned label's
+    // column is as wide as the vertical label's, the right-hand one ends at the right margin
+    p.turned_label_width = l.tick_label_offset;
+    p.right_label_offset = l.right_margin;
     p.line_unit = ggl2pct(0, unit_inches, axis_horizontal, width_unit_inches);
     fill_axis_style(&p.horizontal, gd->horizontal, l);
     fill_axis_style(&p.vertical, gd->vertical, l);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -546,6 +548,329 @@ TEST(GfxPrograms, ProbabilityPlotTicksMarkersAndAnnotation)
     for (int y = static_cast<int>(box.y0); y <= static_cast<int>(box.y1) && !blue; ++y)
         for (int x = static_cast<int>(box.x0); x <= static_cast<int>(box.x1) && !blue; ++x) blue = png.near(x, y, 0x0000FF, 90);
     EXPECT_TRUE(blue) << "no blue ink in the annotate label";
+}
+
+
+// R's values for the lots' widths (tests/fixtures/lots_plots.csv from
+// scripts/oracles/lots_plots.R): name -> values in index order.
+std::map<std::string, std::vector<double>> lots_oracle()
+{
+    std::map<std::string, std::vector<double>> values;
+    std::ifstream in(std::string(QEL_SOURCE_DIR) + "/tests/fixtures/lots_plots.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const auto a = line.find(','), b = line.find(',', a + 1);
+        values[line.substr(0, a)].push_back(std::stod(line.substr(b + 1)));
+    }
+    return values;
+}
+
+const GraphSegment* page_named(GraphicsProgram& run, const std::string& file)
+{
+    for (const GraphSegment* s : run.pages())
+        if (fs::path(s->file).filename() == file) return s;
+    return nullptr;
+}
+
+bool reads_as_number(const std::string& text)
+{
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size();
+}
+
+// The tick values of a page's axes, sorted as texts: the horizontal ones are the numbers
+// written lowest on the page (one baseline), the vertical ones the numbers left of `x`
+// (device units), above that baseline, that share the rightmost right edge there
+// (right-justified).
+double lowest_number_baseline(const GraphSegment& page)
+{
+    double lowest = -1e300;
+    for (const auto& p : page.primitives)
+        if (p.kind == PrimitiveKind::text && reads_as_number(p.text)) lowest = std::max(lowest, p.paths[0][1]);
+    return lowest;
+}
+std::vector<std::string> horizontal_values(const GraphSegment& page)
+{
+    const double lowest = lowest_number_baseline(page);
+    std::vector<std::string> found;
+    for (const auto& p : page.primitives)
+        if (p.kind == PrimitiveKind::text && reads_as_number(p.text) && std::fabs(p.paths[0][1] - lowest) < 0.5) found.push_back(p.text);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+std::vector<std::string> vertical_values(const GraphSegment& page, double x)
+{
+    const double lowest = lowest_number_baseline(page);
+    auto candidate = [&](const Primitive& p) {
+        return p.kind == PrimitiveKind::text && reads_as_number(p.text) && p.paths[0][1] < lowest - 0.5 && bounds(p, 0).x1 < x;
+    };
+    double edge = -1e300;
+    for (const auto& p : page.primitives)
+        if (candidate(p)) edge = std::max(edge, bounds(p, 0).x1);
+    std::vector<std::string> found;
+    for (const auto& p : page.primitives)
+        if (candidate(p) && std::fabs(bounds(p, 0).x1 - edge) < 0.5) found.push_back(p.text);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// One axis of a page in percent of the graphics area, from two of its tick marks: the short
+// line (under 3 percent) across the axis nearest to each tick label's middle. The marks are
+// drawn at the exact positions, the labels only centred on them.
+struct PageAxis {
+    double at_first = 0, at_last = 0, first = 0, last = 0;
+    double operator()(double v) const { return at_first + (v - first) / (last - first) * (at_last - at_first); }
+};
+PageAxis axis_from_ticks(const GraphSegment& page, bool vertical, const std::string& first, const std::string& last, const Box& labels)
+{
+    auto mark = [&](const std::string& value) {
+        const Primitive* label = nullptr;
+        for (const auto& p : page.primitives)
+            if (p.kind == PrimitiveKind::text && p.text == value && labels.holds(middle_x(p), bounds(p, 0).y0)) label = &p;
+        EXPECT_NE(label, nullptr) << value;
+        if (label == nullptr) return 0.0;
+        const Box b = bounds(*label, 0);
+        const double middle = vertical ? (1 - (b.y0 + b.y1) / 2 / page.page.height) * 100 : (b.x0 + b.x1) / 2 / page.page.width * 100;
+        double best = 0, distance = 1e300;
+        for (const auto& p : page.primitives) {
+            if (p.kind != PrimitiveKind::line) continue;
+            const auto& a = p.arguments;
+            const bool across = vertical ? a[1] == a[3] && std::fabs(a[0] - a[2]) < 3 : a[0] == a[2] && std::fabs(a[1] - a[3]) < 3;
+            const double at = vertical ? a[1] : a[0];
+            if (across && std::fabs(at - middle) < distance) distance = std::fabs(at - middle), best = at;
+        }
+        EXPECT_LT(distance, 1.0) << "no tick mark by the label " << value;
+        return best;
+    };
+    return {mark(first), mark(last), std::stod(first), std::stod(last)};
+}
+
+const Box whole_page{-1e300, -1e300, 1e300, 1e300};
+
+// The Q-Q plot with PCTLAXIS(GRID): the 25 markers at R's normal quantiles of the sorted
+// widths, the line mean + sd x q between the quantile axis' ends, the axes' ranges, and the
+// percent texts on the page above the frame at R's qnorm along the quantile axis, each
+// with its tick pointing up and its grid line.
+TEST(GfxPrograms, QqPlotMarkersLineAndPercentileAxis)
+{
+    const auto r = lots_oracle();
+    GraphicsProgram run("gfx_probplot", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const GraphSegment* qq = page_named(run, "QQ.png");
+    ASSERT_NE(qq, nullptr);
+    const double w = qq->page.width, h = qq->page.height;
+    // the vertical axis' labels (left of every marker) and the horizontal ones (below them)
+    const auto markers = qeltest::primitives_of(*qq, PrimitiveKind::marker);
+    ASSERT_EQ(markers.size(), 25u);
+    Box cloud{1e300, 1e300, -1e300, -1e300};
+    for (const auto* m : markers) {
+        const Box b = bounds(*m, 0);
+        cloud = {std::min(cloud.x0, b.x0), std::min(cloud.y0, b.y0), std::max(cloud.x1, b.x1), std::max(cloud.y1, b.y1)};
+    }
+    const Box left_of{-1e300, -1e300, cloud.x0, 1e300}, below{-1e300, cloud.y1, 1e300, 1e300};
+    EXPECT_EQ(vertical_values(*qq, cloud.x0), (std::vector<std::string>{"11", "12", "13", "14", "15", "16", "17"}));
+    EXPECT_EQ(horizontal_values(*qq), (std::vector<std::string>{"-1", "-2", "0", "1", "2"}));
+    const PageAxis x_of = axis_from_ticks(*qq, false, "-2", "2", below);
+    const PageAxis y_of = axis_from_ticks(*qq, true, "11", "17", left_of);
+    std::vector<std::pair<double, double>> at;
+    for (const auto* m : markers) at.emplace_back(m->arguments[0], m->arguments[1]);
+    std::sort(at.begin(), at.end());
+    for (std::size_t i = 0; i < 25; ++i) {
+        EXPECT_NEAR(at[i].first, x_of(r.at("qq_q")[i]), 1e-6) << i;
+        EXPECT_NEAR(at[i].second, y_of(r.at("qq_x")[i]), 1e-6) << i;
+    }
+    // the distribution line ends at the quantile axis' ends, inside the data range
+    const double mean = r.at("mean")[0], sd = r.at("sd")[0];
+    bool line = false;
+    for (const auto& p : qq->primitives)
+        if (p.kind == PrimitiveKind::line && std::fabs(p.arguments[0] - x_of(-2)) < 1e-6 && std::fabs(p.arguments[2] - x_of(2)) < 1e-6)
+            line = line || (std::fabs(p.arguments[1] - y_of(mean - 2 * sd)) < 1e-6 && std::fabs(p.arguments[3] - y_of(mean + 2 * sd)) < 1e-6);
+    EXPECT_TRUE(line) << "no line from (-2, mean - 2 sd) to (2, mean + 2 sd)";
+    // the percentile axis: the percents whose quantile lies within -2 .. 2, texts above the
+    // frame (the top of the vertical axis) and on the page
+    const double frame_top_y = (1 - y_of(17) / 100) * h;
+    const auto& pct = r.at("pct");
+    const auto& pct_q = r.at("pct_q");
+    int shown = 0;
+    for (std::size_t k = 0; k < pct.size(); ++k) {
+        std::ostringstream name;
+        name << pct[k];
+        const Primitive* text = nullptr;
+        for (const auto& p : qq->primitives)
+            if (p.kind == PrimitiveKind::text && p.text == name.str() && bounds(p, 0).y1 < frame_top_y) text = &p;
+        const bool within = pct_q[k] >= -2 && pct_q[k] <= 2;
+        EXPECT_EQ(text != nullptr, within) << name.str();
+        if (text == nullptr) continue;
+        ++shown;
+        const Box b = bounds(*text, 0);
+        EXPECT_GE(b.y0, 0) << name.str() << " is off the page";
+        EXPECT_NEAR(middle_x(*text) / w * 100, x_of(pct_q[k]), 100.0 / w) << name.str();
+        int tick = 0, grid = 0;
+        for (const auto& p : qq->primitives) {
+            if (p.kind != PrimitiveKind::line || std::fabs(p.arguments[0] - x_of(pct_q[k])) > 1e-6 || p.arguments[0] != p.arguments[2]) continue;
+            if (p.arguments[1] >= y_of(17) && p.arguments[3] > p.arguments[1] && p.arguments[3] - p.arguments[1] < 3) ++tick;
+            if (p.arguments[1] < y_of(11) + 1e-6 && p.arguments[3] > y_of(17) - 1e-6) ++grid;
+        }
+        EXPECT_EQ(tick, 1) << name.str();
+        EXPECT_EQ(grid, 1) << name.str();
+    }
+    EXPECT_EQ(shown, 7);
+}
+
+// The CDF plot: the normal curve of 200 points on R's pnorm with the sample's mean and sd,
+// and the empirical CDF as a step line of 2n + 2 points (n distinct widths) rising by 4
+// percent at each sorted width; axes 11 .. 17 and 0 .. 100.
+TEST(GfxPrograms, CdfPlotCurveAndEmpiricalSteps)
+{
+    const auto r = lots_oracle();
+    GraphicsProgram run("gfx_probplot", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const GraphSegment* cdf = page_named(run, "CDF.png");
+    ASSERT_NE(cdf, nullptr);
+    const auto lines = qeltest::primitives_of(*cdf, PrimitiveKind::polyline);
+    const Primitive* curve = nullptr;
+    const Primitive* steps = nullptr;
+    const std::size_t distinct = static_cast<std::size_t>(r.at("distinct")[0]);
+    for (const auto* p : lines) {
+        if (p->paths.size() == 1 && p->paths[0].size() == 2 * 200) curve = p;
+        if (p->paths.size() == 1 && p->paths[0].size() == 2 * (2 * distinct + 2)) steps = p;
+    }
+    ASSERT_NE(curve, nullptr) << "no curve of 200 points";
+    ASSERT_NE(steps, nullptr) << "no step line of 2n + 2 points";
+    Box plot = bounds(*steps, 0);
+    EXPECT_EQ(horizontal_values(*cdf), (std::vector<std::string>{"11", "12", "13", "14", "15", "16", "17"}));
+    EXPECT_EQ(vertical_values(*cdf, plot.x0), (std::vector<std::string>{"0", "100", "20", "40", "60", "80"}));
+    const Box below{-1e300, plot.y1, 1e300, 1e300}, left_of{-1e300, -1e300, plot.x0, 1e300};
+    const PageAxis x_of = axis_from_ticks(*cdf, false, "11", "17", below);
+    const PageAxis y_of = axis_from_ticks(*cdf, true, "0", "100", left_of);
+    // device units back to data: the recording keeps the path, not the call's percents
+    const double w = cdf->page.width, h = cdf->page.height;
+    auto value_x = [&](double px) { return 11 + (px / w * 100 - x_of(11)) / (x_of(17) - x_of(11)) * 6; };
+    auto value_y = [&](double py) { return (( 1 - py / h) * 100 - y_of(0)) / (y_of(100) - y_of(0)) * 100; };
+    const double mean = r.at("mean")[0], sd = r.at("sd")[0];
+    const double unit_x = 6 / ((x_of(17) - x_of(11)) / 100 * w), unit_y = 100 / ((y_of(100) - y_of(0)) / 100 * h);  // data per device unit
+    for (std::size_t j = 0; j < 200; ++j) {
+        const double x = value_x(curve->paths[0][2 * j]), y = value_y(curve->paths[0][2 * j + 1]);
+        // pnorm through erfc; within a hundredth of a device unit both ways
+        const double f = 50 * std::erfc(-(x - mean) / (sd * std::sqrt(2.0)));
+        EXPECT_NEAR(y, f, 0.01 * unit_y + 0.01 * unit_x * 40) << j;
+    }
+    // the steps: up at each sorted width by 100 / n, flat between
+    const auto& sorted = r.at("qq_x");
+    const auto& path = steps->paths[0];
+    EXPECT_NEAR(value_y(path[1]), 0, 0.01 * unit_y);
+    EXPECT_NEAR(value_y(path.back()), 100, 0.01 * unit_y);
+    for (std::size_t i = 0; i < distinct; ++i) {
+        const double x0 = value_x(path[2 * (2 * i + 1)]), y0 = value_y(path[2 * (2 * i + 1) + 1]);
+        const double x1 = value_x(path[2 * (2 * i + 2)]), y1 = value_y(path[2 * (2 * i + 2) + 1]);
+        EXPECT_NEAR(x0, sorted[i], 0.01 * unit_x) << i;
+        EXPECT_NEAR(x1, sorted[i], 0.01 * unit_x) << i;
+        EXPECT_NEAR(y0, 100.0 * static_cast<double>(i) / 25, 0.01 * unit_y) << i;
+        EXPECT_NEAR(y1, 100.0 * static_cast<double>(i + 1) / 25, 0.01 * unit_y) << i;
+    }
+}
+
+// The P-P plot: the 25 markers at (R pnorm(x, mean, sd), ecdf(x)), the 45-degree line from
+// (0, 0) to (1, 1) in data units, both axes 0 .. 1.
+TEST(GfxPrograms, PpPlotMarkersAndDiagonal)
+{
+    const auto r = lots_oracle();
+    GraphicsProgram run("gfx_probplot", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const GraphSegment* pp = page_named(run, "PP.png");
+    ASSERT_NE(pp, nullptr);
+    const auto markers = qeltest::primitives_of(*pp, PrimitiveKind::marker);
+    ASSERT_EQ(markers.size(), 25u);
+    Box cloud{1e300, 1e300, -1e300, -1e300};
+    for (const auto* m : markers) {
+        const Box b = bounds(*m, 0);
+        cloud = {std::min(cloud.x0, b.x0), std::min(cloud.y0, b.y0), std::max(cloud.x1, b.x1), std::max(cloud.y1, b.y1)};
+    }
+    const std::vector<std::string> values{".2", ".4", ".6", ".8", "0", "1.0"};
+    EXPECT_EQ(horizontal_values(*pp), values);
+    EXPECT_EQ(vertical_values(*pp, cloud.x0 - 10), values);
+    const Box below{-1e300, cloud.y1 + 10, 1e300, 1e300}, left_of{-1e300, -1e300, cloud.x0 - 10, 1e300};
+    const PageAxis x_of = axis_from_ticks(*pp, false, "0", "1.0", below);
+    const PageAxis y_of = axis_from_ticks(*pp, true, "0", "1.0", left_of);
+    std::vector<std::pair<double, double>> at;
+    for (const auto* m : markers) at.emplace_back(m->arguments[0], m->arguments[1]);
+    std::sort(at.begin(), at.end());
+    for (std::size_t i = 0; i < 25; ++i) {
+        EXPECT_NEAR(at[i].first, x_of(r.at("pp_x")[i]), 1e-6) << i;
+        EXPECT_NEAR(at[i].second, y_of(r.at("pp_y")[i]), 1e-6) << i;
+    }
+    bool diagonal = false;
+    for (const auto& p : pp->primitives)
+        if (p.kind == PrimitiveKind::line && std::fabs(p.arguments[0] - x_of(0)) < 1e-6 && std::fabs(p.arguments[1] - y_of(0)) < 1e-6 &&
+            std::fabs(p.arguments[2] - x_of(1)) < 1e-6 && std::fabs(p.arguments[3] - y_of(1)) < 1e-6)
+            diagonal = true;
+    EXPECT_TRUE(diagonal);
+}
+
+
+// The percentile axis' label: above the top percent texts, and on rotated plots right of
+// the percent texts along the right side, reading upwards or as upright letters one under
+// the other (the blank leaving an empty line); always wholly on the page.
+TEST(GfxPrograms, PercentileAxisLabelsOnThePage)
+{
+    GraphicsProgram run("gfx_qqlabels", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    auto on_page = [](const GraphSegment& page, const Box& b) { return b.x0 >= 0 && b.y0 >= 0 && b.x1 <= page.page.width && b.y1 <= page.page.height; };
+    // the percent texts: "5" to "95", those not on the quantile or data axes
+    auto percent_box = [](const GraphSegment& page, const std::function<bool(const Primitive&)>& on_axis) {
+        Box all{1e300, 1e300, -1e300, -1e300};
+        for (const auto& p : page.primitives)
+            if (p.kind == PrimitiveKind::text && (p.text == "5" || p.text == "25" || p.text == "75" || p.text == "95") && on_axis(p)) {
+                const Box b = bounds(p, 0);
+                all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1), std::max(all.y1, b.y1)};
+            }
+        return all;
+    };
+    {
+        const GraphSegment* top = page_named(run, "QQTOP.png");
+        ASSERT_NE(top, nullptr);
+        const Primitive* label = text_of(*top, "Normal Percentiles");
+        ASSERT_NE(label, nullptr);
+        const Box percents = percent_box(*top, [](const Primitive& p) { return p.paths[0][1] < 100; });
+        ASSERT_LT(percents.x0, percents.x1);
+        EXPECT_TRUE(on_page(*top, percents));
+        EXPECT_TRUE(on_page(*top, bounds(*label, 0)));
+        EXPECT_LT(bounds(*label, 0).y1, percents.y0 + 1);
+    }
+    {
+        const GraphSegment* right = page_named(run, "QQRIGHT.png");
+        ASSERT_NE(right, nullptr);
+        const Primitive* label = text_of(*right, "Percent");
+        ASSERT_NE(label, nullptr);
+        EXPECT_NEAR(label->angle, 90, 1e-9);
+        const Box percents = percent_box(*right, [&](const Primitive& p) { return bounds(p, 0).x0 > right->page.width / 2; });
+        ASSERT_LT(percents.x0, percents.x1);
+        EXPECT_TRUE(on_page(*right, bounds(*label, 0)));
+        EXPECT_GT(bounds(*label, 0).x0, percents.x1 - 1);
+    }
+    const GraphSegment* turned = page_named(run, "QQTURNED.png");
+    ASSERT_NE(turned, nullptr);
+    const Box percents = percent_box(*turned, [&](const Primitive& p) { return bounds(p, 0).x0 > turned->page.width / 2; });
+    ASSERT_LT(percents.x0, percents.x1);
+    std::vector<const Primitive*> letters;
+    for (const auto& p : turned->primitives)
+        if (p.kind == PrimitiveKind::text && p.text.size() == 1 && std::string("Percnt").find(p.text) != std::string::npos &&
+            bounds(p, 0).x0 > percents.x1 - 1)
+            letters.push_back(&p);
+    ASSERT_EQ(letters.size(), 7u);
+    const std::string order = "Percent";
+    for (std::size_t k = 0; k < letters.size(); ++k) {
+        EXPECT_EQ(letters[k]->text, order.substr(k, 1));
+        EXPECT_TRUE(on_page(*turned, bounds(*letters[k], 0))) << k;
+        EXPECT_NEAR(letters[k]->paths[0][0], letters[0]->paths[0][0], 1e-9);
+    }
+    // one line per character of "Per cent", the blank's line left empty
+    const double line = letters[1]->paths[0][1] - letters[0]->paths[0][1];
+    EXPECT_GT(line, 0);
+    EXPECT_NEAR(letters[3]->paths[0][1] - letters[2]->paths[0][1], 2 * line, 1e-3);
+    EXPECT_NEAR(letters[6]->paths[0][1] - letters[0]->paths[0][1], 7 * line, 1e-3);
 }
 
 }  // namespace
