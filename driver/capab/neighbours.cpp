@@ -50,17 +50,4 @@ void putcdf(ProcedureContext*, StatGraphState*, ClassCell*) {}
 void putprob(ProcedureContext*, StatGraphState*, ClassCell*) {}
 void putpp(ProcedureContext*, StatGraphState*, ClassCell*) {}
 
-// No capability legend is drawn yet: the chart goes on without one.
-int capglgi(ProcedureContext* context)
-{
-    not_drawn(context, 12, "Capability plot legends");
-    return 1;
-}
-
-int capldrw(ProcedureContext* context)
-{
-    not_drawn(context, 12, "Capability plot legends");
-    return 0;
-}
-
 }  // namespace qel

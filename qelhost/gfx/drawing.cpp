@@ -893,4 +893,107 @@ int gfx_gqdsfont(void*, const char*, int, char*, double*) { return 0; }
 int gfx_gqdslsty(void*, const char*, int, int*) { return 0; }
 int gfx_gqdslwid(void*, const char*, int, double*) { return 0; }
 
+
+namespace {
+
+double legend_row_height(const GraphicsServices& g)
+{
+    const qel::GraphicsState* state = g.library.current;
+    return state != nullptr && state->cell_height > 0 ? state->cell_height : 100.0 / 40.0;
+}
+
+int legend_colour(const char* name, int fallback)
+{
+    if (name == nullptr || std::all_of(name, name + 8, [](char c) { return c == ' ' || c == 0; })) return fallback;
+    return gfx_ggcnum(name);
+}
+
+}  // namespace
+
+int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return 1;
+    if (legend == nullptr || page_area == nullptr || legend->entry_count < 0 || legend->entry_count > 64) {
+        s->host_error(304, {"gglsize", "the legend or the page area is missing or out of range"});
+        return 1;
+    }
+    const double row = legend_row_height(s->graphics());
+    const int rows = std::max(legend->entry_count, legend->title != nullptr && legend->title_length > 0 ? 1 : 0);
+    // half a row of space above and below the rows; never more than a third of the area
+    const double height = std::min((rows + 1) * row, (page_area[3] - page_area[1]) / 3.0);
+    legend->row_height = row;
+    legend->band_bottom = page_area[1];
+    legend->band_height = height;
+    page_area[1] += height;
+    return 0;
+}
+
+int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* frame)
+{
+    Target t;
+    if (!target_of("ggldraw", &t)) return 1;
+    if (legend == nullptr || frame == nullptr || legend->entry_count < 0 || legend->entry_count > 64 ||
+        (legend->entry_count > 0 && (legend->texts == nullptr || legend->symbols == nullptr))) {
+        t.session->host_error(304, {"ggldraw", "the legend or its frame is missing or out of range"});
+        return 1;
+    }
+    if (legend->band_height <= 0) return 0;  // no room was taken: nothing to draw
+    const double row = legend->row_height;
+    const double left = frame->corners[0], right = frame->corners[4];
+    const double top = legend->band_bottom + legend->band_height - row * 0.5;
+    const int text_colour = legend_colour(legend->text_colour, 1);
+    auto tag_last = [&] {
+        if (!t.segment->primitives.empty()) t.segment->primitives.back().call = "ggldraw";
+    };
+    auto text = [&](double x, double baseline, const char* chars, int length, int colour) {
+        qel::TextSpec spec{};
+        gfx_ggstri(&spec);
+        spec.x = static_cast<float>(x);
+        spec.y = static_cast<float>(baseline);
+        spec.height = static_cast<float>(row * 0.8);
+        spec.justification = qel::text_start;
+        spec.colour = colour;
+        spec.text = chars;
+        spec.length = static_cast<std::int16_t>(std::clamp(length, 0, max_text));
+        const int rc = gfx_ggstr(0, &spec);
+        if (rc == 0) tag_last();
+        return rc;
+    };
+    // the title in front, then one row per entry: a line sample and the entry's text
+    double x = left;
+    if (legend->title != nullptr && legend->title_length > 0) {
+        const int length = std::min<int>(legend->title_length, 40);
+        if (text(x, top - row * 0.75, legend->title, length, text_colour) != 0) return 1;
+        x += std::min((right - left) / 3.0, length * row * 0.5 + row);
+    }
+    const double sample = std::max(4.0, row * 2.5);
+    for (int i = 0; i < legend->entry_count; ++i) {
+        const qel::LegendSymbol& symbol = legend->symbols[i];
+        const qel::LegendText& entry = legend->texts[i];
+        const double middle = top - row * (i + 0.5);
+        const int line_colour = legend_colour(symbol.colours[0], 1);
+        Primitive p = stroke_primitive(t, PrimitiveKind::line, "ggldraw", symbol.line_type, line_colour);
+        p.width = state_width(t, symbol.line_width);
+        p.arguments = {x, middle, x + sample, middle, static_cast<double>(symbol.line_type), static_cast<double>(line_colour),
+                       static_cast<double>(symbol.line_width)};
+        const PageGeometry& page = t.segment->page;
+        double ax = px(page, x), ay = py(page, middle), bx = px(page, x + sample), by = py(page, middle);
+        if (clip_segment(guard_box(page), ax, ay, bx, by)) p.paths.push_back({ax, ay, bx, by});
+        t.segment->primitives.push_back(std::move(p));
+        const int length = entry.text != nullptr ? std::min<int>(entry.length, entry.capacity) : 0;
+        if (length > 0 && text(x + sample + row * 0.5, middle - row * 0.3, entry.text, length, legend_colour(symbol.colours[2], text_colour)) != 0)
+            return 1;
+    }
+    const int frame_colour = legend_colour(legend->frame_colour, -1);
+    if (frame_colour > 0) {
+        const double bottom = legend->band_bottom + row * 0.25;
+        const double xs[5] = {left, left, right, right, left};
+        const double ys[5] = {bottom, top + row * 0.25, top + row * 0.25, bottom, bottom};
+        if (gfx_ggpline(0, 5, xs, ys, 1, frame_colour) != 0) return 1;
+        tag_last();
+    }
+    return 0;
+}
+
 }  // namespace qelhost
