@@ -108,19 +108,20 @@ HistogramInset* current_inset(HistogramObject* o)
 
 // ---- the class's methods ----
 
-WidgetInstance* fill(FrameRecord* frame, RegionRecord* region, void*)
+// A new instance in the region: a zero-filled object, the host records and the instance
+// list. The list is taken over (freed on failure). Error 3 when memory runs short.
+WidgetInstance* create_instance(FrameRecord* frame, RegionRecord* region, int list, int* error)
 {
-    if (frame == nullptr || region == nullptr || frame->pool == nullptr) return nullptr;
     MemoryPool* pool = frame->pool;
     auto* o = static_cast<HistogramObject*>(pool->allocate(pool, sizeof(HistogramObject), pool_zero_fill));
     auto* instance = static_cast<WidgetInstance*>(pool->allocate(pool, sizeof(WidgetInstance), pool_zero_fill));
     auto* widget = static_cast<WidgetRecord*>(pool->allocate(pool, sizeof(WidgetRecord), pool_zero_fill));
-    int list = 0;
-    if (o == nullptr || instance == nullptr || widget == nullptr || slnewl("()", 2, &list) != 0) {
-        show_message(nullptr, 532, 3);
+    if (o == nullptr || instance == nullptr || widget == nullptr) {
         if (o != nullptr) pool->release(pool, o, 0, 0);
         if (instance != nullptr) pool->release(pool, instance, 0, 0);
         if (widget != nullptr) pool->release(pool, widget, 0, 0);
+        slfree(list);
+        *error = 3;
         return nullptr;
     }
     o->window_device = region->device;
@@ -139,6 +140,63 @@ WidgetInstance* fill(FrameRecord* frame, RegionRecord* region, void*)
     region->widget = widget;
     region->class_flags |= region_own_instance;
     if (hstbase(o) != 0) xpmlog(532, 27);
+    return instance;
+}
+
+WidgetInstance* fill(FrameRecord* frame, RegionRecord* region, void*)
+{
+    if (frame == nullptr || region == nullptr || frame->pool == nullptr) return nullptr;
+    int list = 0, error = 0;
+    if (slnewl("()", 2, &list) != 0) error = 3;
+    WidgetInstance* instance = error == 0 ? create_instance(frame, region, list, &error) : nullptr;
+    if (instance == nullptr) show_message(nullptr, 532, error);
+    return instance;
+}
+
+// The widget's name from its instance list, blanks stripped at both ends, NUL-terminated.
+void widget_name(int list, char* name)
+{
+    int length = 0;
+    char field[widget_name_field] = {};
+    if (slgnc(list, "NAME", 4, field, widget_name_field - 1, &length) != 0) length = 0;
+    length = std::clamp(length, 0, widget_name_field - 1);
+    int start = 0;
+    while (start < length && field[start] == ' ') ++start;
+    while (length > start && field[length - 1] == ' ') --length;
+    std::memcpy(name, field + start, static_cast<std::size_t>(length - start));
+    name[length - start] = '\0';
+}
+
+// A new instance from a stored widget; 0 or the error code (3 memory, 4 an unreadable
+// stored list). The widget's name goes to the caller's buffer, empty when there is none.
+int read(FrameRecord* frame, void*, const StoredWidget* request, RegionRecord* region, char* name)
+{
+    if (name != nullptr) name[0] = '\0';
+    if (frame == nullptr || (frame->catalog_flags & 0x4000) != 0) return 0;
+    if (region == nullptr || frame->pool == nullptr || request == nullptr || request->text == nullptr) return 4;
+    int list = 0, error = 0;
+    if (slnewl(request->text, request->length, &list) != 0) error = 4;
+    WidgetInstance* instance = error == 0 ? create_instance(frame, region, list, &error) : nullptr;
+    if (instance == nullptr) {
+        show_message(nullptr, 532, error);
+        return error;
+    }
+    if (name != nullptr) widget_name(list, name);
+    return 0;
+}
+
+// A new instance in the region with a copy of the source's attributes; null on failure.
+WidgetInstance* copy(FrameRecord* frame, void*, WidgetRecord* source, RegionRecord* region)
+{
+    if (frame == nullptr || region == nullptr || frame->pool == nullptr || source == nullptr || source->instance == nullptr) return nullptr;
+    int list = 0, error = 0;
+    if (slcopy(source->instance->list, &list) != 0) error = 3;
+    WidgetInstance* instance = error == 0 ? create_instance(frame, region, list, &error) : nullptr;
+    if (instance == nullptr) {
+        show_message(nullptr, 532, error);
+        return nullptr;
+    }
+    instance->state_flags |= 0x4;
     return instance;
 }
 
@@ -244,6 +302,59 @@ int remove(FrameRecord* frame, WidgetRecord* widget)
     instance->object = nullptr;
     if (pool != nullptr) pool->release(pool, o, 0, 0);
     return 0;
+}
+
+// The attributes dialog: our host has one, the properties dialog, which both the attribute
+// sheet and the property sheet open. -1 when the widget's list went away or changed meanwhile.
+int runattr(FrameRecord*, RegionRecord* region)
+{
+    WidgetInstance* instance = region->instance;
+    HistogramObject* o = object_of(instance);
+    if (o == nullptr) return 0;
+    const int list = instance->list;
+    const int items = slnitem(list);
+    const int first_type = items > 0 ? slitype(list, 1) : 0;
+    hstoinp(o, nullptr, edit_action, action_properties);
+    if (instance->list != list || slnitem(list) != items || (items > 0 && slitype(list, 1) != first_type)) return -1;
+    return 0;
+}
+
+int runpop(FrameRecord* frame, void*, RegionRecord* region, int flag)
+{
+    if (flag != 0 || frame == nullptr || region == nullptr) return 0;
+    const int rc = runattr(frame, region);
+    if (rc != 0) return rc;
+    if (region->parent != nullptr) region->parent->flags &= ~0x80;
+    return 0;
+}
+
+int fldexit(FrameRecord* frame, int event, void*, std::int32_t* out, RegionRecord* region)
+{
+    if (event == field_exit_leave) return 0;
+    if (event != field_exit_check) return -2;
+    if (out != nullptr)
+        *out = frame != nullptr && region != nullptr && frame->current_region == region &&
+               (frame->pending_event == edit_redraw || frame->pending_event == 1034);
+    return 0;
+}
+
+// Host-callable handles of the five routines after the record's first word, into an out
+// block of six pointer-sized words. Keeping them in a list under a name needs pointer
+// items, which the host lists do not have yet.
+int afsfcns(int list, const char* name, int length, WidgetMethod* routines, void* out)
+{
+    if (out == nullptr || routines == nullptr) return -1;
+    std::memset(out, 0, 6 * sizeof(WidgetMethod));
+    const int rc = virv2g(routines + 1, out, 5, current_task(), nullptr);
+    if (rc != 0) {
+        xprrlog(0, rc);
+        return -1;
+    }
+    if (list == 0) return 0;
+    (void)name;
+    (void)length;
+    xpmlog(1, 21, "keeping routine handles in a host list");
+    return -1;
 }
 
 // ---- the event routine's parts ----
@@ -588,7 +699,7 @@ int register_window_class(WindowClassRequest* request)
         request->error = 1;
         return 0;
     }
-    *block = {fill, display, remove, resize, sbar, unhide, fmohstn, edit};
+    *block = {fill, display, remove, resize, sbar, unhide, fmohstn, edit, read, copy, runpop, fldexit, afsfcns};
     request->error = 0;
     request->block = block;
     return 0;

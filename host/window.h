@@ -108,6 +108,9 @@ struct FrameRecord {
     std::int32_t window_device;  // the frame window's device: tooltips and the drag outline
     FrameHost* host;
     void* window_record;         // the window menus and dialogs belong to
+    std::int32_t catalog_flags;  // 0x4000: the frame's catalog keeps no widgets
+    RegionRecord* current_region;  // the region manager's current widget
+    std::int32_t pending_event;    // the window's pending event
 };
 
 inline constexpr std::int32_t frame_running = 0x1;
@@ -173,6 +176,9 @@ inline constexpr std::int32_t frame_unbuffered = 0x2000000;
 inline constexpr std::int32_t instance_shown = 0x20000;
 inline constexpr std::int32_t region_own_instance = 0x42000;
 
+struct MethodArguments;
+using WidgetMethod = int (*)(void* call, MethodArguments* arguments);
+
 // The window class's methods and frame callbacks, as its entry hands them to the host.
 struct HistogramWindowClass {
     WidgetInstance* (*fill)(FrameRecord* frame, RegionRecord* region, void* argument);
@@ -183,7 +189,20 @@ struct HistogramWindowClass {
     int (*unhide)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region);
     int (*event)(int list, WidgetInstance* instance, FrameRecord* frame, struct MethodArguments* arguments, void* ignored, int event);
     int (*edit)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int event, int action);
+    int (*read)(FrameRecord* frame, void* ignored, const struct StoredWidget* request, RegionRecord* region, char* name);
+    WidgetInstance* (*copy)(FrameRecord* frame, void* request, WidgetRecord* source, RegionRecord* region);
+    int (*runpop)(FrameRecord* frame, void* ignored, RegionRecord* region, int flag);
+    int (*fldexit)(FrameRecord* frame, int event, void* ignored, std::int32_t* out, RegionRecord* region);
+    int (*afsfcns)(int list, const char* name, int length, WidgetMethod* routines, void* out);
 };
+// A stored widget that read makes an instance from: its attribute list in the list syntax.
+struct StoredWidget {
+    const char* text;
+    std::int32_t length;
+};
+inline constexpr int widget_name_field = 33;  // the name buffer read fills: 32 bytes and a NUL
+inline constexpr int field_exit_check = 4;
+inline constexpr int field_exit_leave = 35;
 struct WindowClassRequest {
     std::int32_t error;
     HistogramWindowClass* block;
@@ -198,7 +217,6 @@ struct MethodArguments {
     MethodArgument items[max_method_arguments];
 };
 
-using WidgetMethod = int (*)(void* call, MethodArguments* arguments);
 
 // The request a methods module's entry answers: the error word, and on success the
 // method count and the block of host-callable methods.
@@ -256,6 +274,7 @@ struct WindowRoutines {
     int (*slgetnv)(int list, int index, double* value);
     int (*slnewl)(const char* text, int length, int* list);
     int (*slfree)(int list);
+    int (*slcopy)(int list, int* copy);  // a new list with the same items
     // methods: argument checks, registration, redraw requests
     int (*posargs)(MethodArguments* arguments, int minimum, int maximum, const int* types, MethodArgument* out);
     int (*virv2g)(WidgetMethod* routines, void* block, int count, void* task, void* pidb);
@@ -323,6 +342,7 @@ inline int slgnd(int l, const char* name, int n, double* v) { return window_host
 inline int slgnc(int l, const char* name, int n, char* f, int fl, int* len) { return window_host().slgnc(l, name, n, f, fl, len); }
 inline int slgetnv(int l, int i, double* v) { return window_host().slgetnv(l, i, v); }
 inline int slfree(int l) { return window_host().slfree(l); }
+inline int slcopy(int l, int* c) { return window_host().slcopy(l, c); }
 inline int posargs(MethodArguments* a, int mn, int mx, const int* types, MethodArgument* out) { return window_host().posargs(a, mn, mx, types, out); }
 inline int virv2g(WidgetMethod* r, void* b, int n, void* t, void* p) { return window_host().virv2g(r, b, n, t, p); }
 inline int rmsetbs(RegionManager* m, int v) { return window_host().rmsetbs(m, v); }

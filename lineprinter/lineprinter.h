@@ -259,6 +259,9 @@ struct UnivariateStatistics {
     double q1, median, q3;
     const ValueNode* values;  // ascending distinct values with their frequencies
     int distinct;
+    // with WEIGHT: the nodes carry their weights, std_dev is the weighted one
+    double weight_total;      // sum of the weights
+    double variance_divisor;  // VARDEF= divisor of the weighted variance (n - 1, n, W - 1 or W)
 };
 
 // One display line: a stem with its leaves (or its bar).
@@ -310,7 +313,12 @@ int unistem(UnivariatePage* page, const ValueNode* first);
 int unirow(const UnivariatePage* page, double value, double bound);
 // Leaf scale and width code for `range` shown on `lines` steps.
 void univariate_leaf_unit(double range, double lines, double* scale, int* width_code);
+// Bar lines of the weights from the first value node: 0 done, 2 too many lines.
+int uniwbar(UnivariatePage* page, const ValueNode* first);
+// Unit of one '*' in a bar chart of weights whose largest line total is `largest`.
+double univariate_weight_unit(double largest);
 void unibox(UnivariatePage* page, const UnivariateStatistics* statistics);
+void uniwprb(UnivariatePage* page, const UnivariateStatistics* statistics);
 void uniprb(UnivariatePage* page, const UnivariateStatistics* statistics);
 // Plot column 1 .. 51 of a plotting position (normal score steps of 0.1).
 int normal_plot_column(double probability);

@@ -146,15 +146,19 @@ void univariate_leaf_unit(double range, double lines, double* scale, int* width_
     *width_code = code;
 }
 
-int unistem(UnivariatePage* page, const ValueNode* first)
+namespace {
+
+// Empty display lines from the smallest to the largest value: false when more are needed
+// than the page holds.
+bool set_up_lines(UnivariatePage* page, const ValueNode* first)
 {
     const int span = page->width_code;
-    if (first == nullptr) return 2;
+    if (first == nullptr) return false;
     const ValueNode* last = first;
     for (const ValueNode* n = first; n; n = next_node(n)) last = n;
     page->first_index = line_index(leaf_units(page, first->key.value), span);
     const long long count = static_cast<long long>(line_index(leaf_units(page, last->key.value), span)) - page->first_index + 1;
-    if (count > page->line_capacity || count < 1) return 2;
+    if (count > page->line_capacity || count < 1) return false;
     page->line_count = static_cast<int>(count);
     for (int l = 0; l < page->line_count; ++l) {
         StemLine& line = page->lines[l];
@@ -166,6 +170,31 @@ int unistem(UnivariatePage* page, const ValueNode* first)
     }
     page->longest = 0;
     page->total = 0;
+    return true;
+}
+
+// A node's weight: the sum of its frequency-weighted weights (its count without WEIGHT).
+double node_weight(const ValueNode* n) { return n->weights ? n->weights->sum_fw : n->count; }
+
+// The weight unit as the bar chart's note shows it: `xfxpn` in 8 characters, trimmed.
+int weight_unit_text(double unit, char* text)
+{
+    char field[8];
+    std::memset(field, ' ', sizeof field);
+    xfxpn(unit, 8, 99, 0, field);
+    int from = 0;
+    while (from < 8 && field[from] == ' ') ++from;
+    const int n = text_length(field + from, 8 - from);
+    std::memcpy(text, field + from, static_cast<std::size_t>(n));
+    return n;
+}
+
+}  // namespace
+
+int unistem(UnivariatePage* page, const ValueNode* first)
+{
+    const int span = page->width_code;
+    if (!set_up_lines(page, first)) return 2;
     for (const ValueNode* n = first; n; n = next_node(n)) {
         const double u = leaf_units(page, n->key.value);
         const int l = line_index(u, span) - page->first_index;
@@ -181,6 +210,35 @@ int unistem(UnivariatePage* page, const ValueNode* first)
     return 0;
 }
 
+int uniwbar(UnivariatePage* page, const ValueNode* first)
+{
+    page->leaves = 0;
+    if (!set_up_lines(page, first)) return 2;
+    for (const ValueNode* n = first; n; n = next_node(n)) {
+        const double w = node_weight(n);
+        page->lines[line_of_value(page, n->key.value)].count += w;
+        page->total += w;
+    }
+    return 0;
+}
+
+double univariate_weight_unit(double largest)
+{
+    const double H = largest / 45;
+    if (!(H > 0) || !std::isfinite(H)) return 1;
+    if (H > 10) {
+        const double power = std::pow(10.0, std::trunc(std::log10(H)));
+        for (double m : {1.0, 2.0, 5.0})
+            if (m * power >= H) return m * power;
+        return 10 * power;
+    }
+    if (H > 0.5) return std::ceil(H);
+    const double power = std::pow(10.0, -std::trunc(-std::log10(H)));
+    for (double m : {0.2, 0.5})
+        if (m * power >= H) return m * power;
+    return power;
+}
+
 int uniform(UnivariatePage* page, const UnivariateStatistics* statistics, int lines_available)
 {
     const double n = statistics->n;
@@ -194,10 +252,15 @@ int uniform(UnivariatePage* page, const UnivariateStatistics* statistics, int li
     page->lines = static_cast<StemLine*>(pool_block(page, sizeof(StemLine) * static_cast<std::size_t>(L)));
     if (page->lines == nullptr) return 0;
     const double range = statistics->maximum - statistics->minimum;
-    page->leaves = 1;
+    page->leaves = page->weighted ? 0 : 1;
     int status = 2;
     for (double divisor = L - 1; divisor > 0.5; divisor -= 1) {
         univariate_leaf_unit(range, divisor, &page->scale, &page->width_code);
+        if (page->weighted) {
+            status = uniwbar(page, statistics->values);
+            if (status == 0) break;
+            continue;
+        }
         status = unistem(page, statistics->values);
         if (status == 1) {
             // too many leaves on a line: a bar chart of the counts
@@ -212,8 +275,8 @@ int uniform(UnivariatePage* page, const UnivariateStatistics* statistics, int li
     if (!page->leaves) {
         double largest = 0;
         for (int l = 0; l < page->line_count; ++l) largest = std::max(largest, page->lines[l].count);
-        page->bar_unit = std::max(1.0, std::ceil(largest / most_leaves));
-        longest = static_cast<int>(std::ceil(largest / page->bar_unit));
+        page->bar_unit = page->weighted ? univariate_weight_unit(largest) : std::max(1.0, std::ceil(largest / most_leaves));
+        longest = std::min(most_leaves, static_cast<int>(std::ceil(largest / page->bar_unit)));
         for (int l = 0; l < page->line_count; ++l) {
             StemLine& line = page->lines[l];
             line.length = std::min(most_leaves, static_cast<int>(std::ceil(line.count / page->bar_unit)));
@@ -223,7 +286,10 @@ int uniform(UnivariatePage* page, const UnivariateStatistics* statistics, int li
     }
     const int B = std::max(20, longest);
     page->stem_width = B + 14;
-    if (!page->leaves) {
+    if (page->weighted) {
+        char unit[8];
+        page->stem_width = std::max(B + 16, weight_unit_text(page->bar_unit, unit) + 50);
+    } else if (!page->leaves) {
         char digits[24];
         const int unit_digits = std::snprintf(digits, sizeof digits, "%.0f", page->bar_unit);
         page->stem_width = std::max(B + 14, unit_digits + 37);
@@ -231,7 +297,8 @@ int uniform(UnivariatePage* page, const UnivariateStatistics* statistics, int li
     unibox(page, statistics);
     page->probability_plot = 0;
     if (statistics->distinct >= 2 && std::isfinite(statistics->mean) && std::isfinite(statistics->std_dev)) {
-        uniprb(page, statistics);
+        if (page->weighted) uniwprb(page, statistics);
+        else uniprb(page, statistics);
         page->probability_plot = page->probability ? 1 : 0;
     }
     unifmed(page, 0);
@@ -300,6 +367,65 @@ void uniprb(UnivariatePage* page, const UnivariateStatistics* s)
     }
 }
 
+namespace {
+
+// Phi at the upper edge of plot column c (1 .. 50): the probability from which on the
+// next column starts; through the error function, as the column's edge is a fixed score.
+double column_edge_probability(int c)
+{
+    const double z = (c + 1 - 26.5) / 10;
+    return 0.5 * (1 + zferf(z / std::sqrt(2.0)));
+}
+
+}  // namespace
+
+// Weighted normal plot. An observation of weight w whose cumulative weight (itself
+// included) is C stands at (C - 3/8 w) / (W + 1/4 W/n): Blom's position with the weights
+// scaled to a mean of 1, so equal weights give the unweighted plot and a common factor on
+// all weights changes nothing. The observations of one node share its weight evenly. The
+// reference line uses the standard deviation of those scaled weights with divisor n - 1,
+// whatever VARDEF= divided the weighted variance by.
+void uniwprb(UnivariatePage* page, const UnivariateStatistics* s)
+{
+    page->probability = static_cast<char(*)[51]>(pool_block(page, 51 * static_cast<std::size_t>(page->line_count)));
+    if (page->probability == nullptr) return;
+    for (int l = 0; l < page->line_count; ++l) std::memset(page->probability[l], ' ', 51);
+    const double W = s->weight_total, n = s->n;
+    if (!(W > 0) || !(n > 1) || !(s->variance_divisor > 0)) return;
+    const double scaled = s->variance_divisor * n / (W * (n - 1));
+    const double sd = s->std_dev * std::sqrt(scaled);
+    for (int i = 0; i <= 50; ++i) {
+        const int l = line_of_value(page, s->mean + sd * (i - 25) * 0.1);
+        if (l >= 0 && l < page->line_count) page->probability[l][i] = '+';
+    }
+    const double denominator = W + 0.25 * W / n;
+    double before = 0;  // weight of the smaller values
+    for (const ValueNode* node = s->values; node; node = next_node(node)) {
+        const double total = node_weight(node);
+        const int m = node->count;
+        const int l = line_of_value(page, node->key.value);
+        if (m > 0 && total > 0 && l >= 0 && l < page->line_count) {
+            const double w = total / m;
+            auto position = [&](double j) { return (before + j * w - 0.375 * w) / denominator; };
+            // one star per column: from each rank on to the first rank of a later column
+            double j = 1;
+            while (j <= m) {
+                const int c = normal_plot_column(position(j));
+                page->probability[l][c - 1] = '*';
+                if (c >= 51) break;
+                const double edge = column_edge_probability(c);
+                double next = std::ceil((edge * denominator - before + 0.375 * w) / w);
+                // the edge and the quantile may round apart: where the skipped-to rank's
+                // predecessor is not in column c, step by one rank instead
+                if (!(next > j)) next = j + 1;
+                if (next > j + 1 && normal_plot_column(position(next - 1)) != c) next = j + 1;
+                j = next;
+            }
+        }
+        before += total;
+    }
+}
+
 void unifmed(UnivariatePage* page, int)
 {
     const int rows = page->line_count;
@@ -315,7 +441,7 @@ void unifmed(UnivariatePage* page, int)
         n = page_text(text, sizeof text, 52);
         put_text(stem, 0, 8, text, n);
     } else {
-        const int n = page_text(text, sizeof text, 57);
+        const int n = page_text(text, sizeof text, page->weighted ? 60 : 57);
         put_text(stem, 0, 8 + std::max(0, (page->longest - n) / 2), text, n);
     }
     put_text(stem, 0, count_end, "#", 1);
@@ -332,7 +458,16 @@ void unifmed(UnivariatePage* page, int)
         }
         put_text(stem, r + 1, 0, field, 7);
         put_text(stem, r + 1, 8, line.text, line.length);
-        if (line.count > 0) put_number(stem, r + 1, count_end, line.count, 6);
+        if (page->weighted) {
+            if (line.count > 0) {
+                char weight[8];
+                std::memset(weight, ' ', sizeof weight);
+                xfxpn(line.count, 8, 99, 0, weight);
+                put_text(stem, r + 1, count_end - 7, weight, 8);
+            }
+        } else if (line.count > 0) {
+            put_number(stem, r + 1, count_end, line.count, 6);
+        }
     }
     char ruler[64];
     for (int i = 0; i < 60; ++i) ruler[i] = (i + 1) % 5 == 0 ? '+' : '-';
@@ -344,6 +479,11 @@ void unifmed(UnivariatePage* page, int)
             const int m = page_text(text, sizeof text, 56, MessageText{power, n});
             put_text(stem, rows + 2, 0, text, m);
         }
+    } else if (page->weighted) {
+        char unit[8];
+        const int u = weight_unit_text(page->bar_unit, unit);
+        const int m = page_text(text, sizeof text, 61, MessageText{unit, u});
+        put_text(stem, rows + 2, 0, text, m);
     } else {
         const int m = page_text(text, sizeof text, 58, static_cast<int>(page->bar_unit));
         put_text(stem, rows + 2, 0, text, m);
@@ -357,7 +497,7 @@ void unifmed(UnivariatePage* page, int)
     }
     if (page->probability_plot && new_panel(page, 51, rows + 3)) {
         UnivariatePanel* plot = &page->panels[page->panel_count - 1];
-        const int n = page_text(text, sizeof text, 53);
+        const int n = page_text(text, sizeof text, page->weighted ? 54 : 53);
         put_text(plot, 0, std::max(0, (51 - n) / 2), text, std::min(n, 51));
         for (int r = 0; r < rows; ++r) put_text(plot, r + 1, 0, page->probability[rows - 1 - r], 51);
         put_text(plot, rows + 1, 0, probability_ruler, 51);

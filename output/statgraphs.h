@@ -74,6 +74,13 @@ void stat_reset_cells(StatGraphState* state);
 // A double column reading one of the state's cells.
 void stat_value_column(StatGraphState* state, const char* name, TextHandle label, const double* cell, bool with_info);
 
+// The "vq.capab." or "base.univariate." path of a template or data object.
+TextHandle stat_path_text(const ProcedureContext* context, const char* rest);
+// A curve parameter as an 8-character legend text.
+void stat_parameter_text(double value, char* field);
+// The i-th horizontal and vertical reference values and labels into the row cells.
+void stat_reference_row(StatGraphState* state, int i);
+
 // Reference lines and specification limits.
 void unirefs(ProcedureContext* context, StatGraphState* state);
 void unispecs(ProcedureContext* context, StatGraphState* state);

@@ -99,6 +99,21 @@ void emit(StatGraphState* s) { table_emit_row(s->data_object); }
 
 }  // namespace
 
+TextHandle stat_path_text(const ProcedureContext* context, const char* rest) { return path_text(context, rest); }
+void stat_parameter_text(double value, char* field) { parameter_text(value, field); }
+void stat_reference_row(StatGraphState* s, int i)
+{
+    const PlotRequest* r = s->context->current_request;
+    if (i < r->href_count) {
+        s->cells[cell_href] = r->href_values[i];
+        if (r->href_labels) text_cell_fill(s->href_label, 16, r->href_labels[i].text, r->href_labels[i].length);
+    }
+    if (i < r->vref_count) {
+        s->cells[cell_vref] = r->vref_values[i];
+        if (r->vref_labels) text_cell_fill(s->vref_label, 16, r->vref_labels[i].text, r->vref_labels[i].length);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // reference lines and limits
 // ---------------------------------------------------------------------------------------

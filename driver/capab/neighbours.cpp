@@ -40,14 +40,8 @@ int unioutp(ProcedureContext* context, StatisticsRecord*)
     return 1;
 }
 
-// Only histograms are handed to statistical graphics yet: the other kinds say so once.
+// Q-Q plots are not handed to statistical graphics yet: they say so once.
 void unistgqq(ProcedureContext* context, StatGraphState*) { not_drawn(context, 20, "Q-Q plots as statistical graphics"); }
-void unistgcdf(ProcedureContext* context, StatGraphState*) { not_drawn(context, 21, "CDF plots as statistical graphics"); }
-void unistgprob(ProcedureContext* context, StatGraphState*) { not_drawn(context, 22, "Probability plots as statistical graphics"); }
-void unistgpp(ProcedureContext* context, StatGraphState*) { not_drawn(context, 23, "P-P plots as statistical graphics"); }
 void putqq(ProcedureContext*, StatGraphState*, ClassCell*) {}
-void putcdf(ProcedureContext*, StatGraphState*, ClassCell*) {}
-void putprob(ProcedureContext*, StatGraphState*, ClassCell*) {}
-void putpp(ProcedureContext*, StatGraphState*, ClassCell*) {}
 
 }  // namespace qel

@@ -514,6 +514,12 @@ bool list_parse(const std::string& text, int* list, std::string* error)
     return false;
 }
 
+int l_slcopy(int list, int* copy)
+{
+    if (copy == nullptr || list_of(list) == nullptr) return 1;
+    return list_parse(list_text(list), copy, nullptr) ? 0 : 1;
+}
+
 int list_count() 
 {
     int n = 0;

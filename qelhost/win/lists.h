@@ -16,6 +16,7 @@ int l_slgnc(int list, const char* name, int length, char* field, int field_lengt
 int l_slgetnv(int list, int index, double* value);
 int l_slnewl(const char* text, int length, int* list);
 int l_slfree(int list);
+int l_slcopy(int list, int* copy);
 int l_posargs(qel::MethodArguments* arguments, int minimum, int maximum, const int* types, qel::MethodArgument* out);
 int l_virv2g(qel::WidgetMethod* routines, void* block, int count, void* task, void* pidb);
 int l_rmsetbs(qel::RegionManager* manager, int value);

@@ -783,6 +783,7 @@ const qel::WindowRoutines window_routines = {
     .slgetnv = l_slgetnv,
     .slnewl = l_slnewl,
     .slfree = l_slfree,
+    .slcopy = l_slcopy,
     .posargs = l_posargs,
     .virv2g = l_virv2g,
     .rmsetbs = l_rmsetbs,

@@ -185,4 +185,106 @@ TEST(LinePrinterUnivariatePage, SamplePageShowsEveryValueTheQuartilesAndPlotting
     if (std::getenv("QEL_DUMP")) std::fprintf(stderr, "%s", listing.c_str());
 }
 
+TEST(LinePrinterUnivariatePage, WeightUnitIsARoundNumberOverAFortyFifthOfTheLargestTotal)
+{
+    const struct {
+        double largest, unit;
+    } cases[] = {
+        {900, 20},    // H 20: 1, 2, 5, 10 times 10
+        {2000, 50},   // H 44.4
+        {46, 2},      // H 1.02: ceiling
+        {90, 2},      // H 2
+        {22.5, 0.5},  // H 0.5: 1, 0.5, 0.2 times 1
+        {4, 0.1},     // H 0.089: times 0.1
+        {2, 0.05},    // H 0.044
+        {0.5, 0.02},  // H 0.011
+        {0, 1},       // no weight at all
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(qel::univariate_weight_unit(c.largest), c.unit) << c.largest;
+}
+
+// The weighted sample of scripts/oracles/lineprinter_weighted.R: one line per value, bars
+// of R's unit, and every normal plot cell (stars at R's weighted positions, '+' on R's
+// reference line, blanks elsewhere).
+TEST(LinePrinterUnivariatePage, WeightedPageShowsWeightBarsAndWeightedPositions)
+{
+    qeltest::TestHost host;
+    host.step([] {
+        const auto rows = read_csv("weighted_lines.csv");
+        const auto st = read_csv("weighted_statistics.csv")[0];
+        std::vector<qel::ValueNode> nodes(rows.size());
+        std::vector<qel::ValueWeights> weights(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            nodes[i] = qel::ValueNode{};
+            nodes[i].key.value = std::stod(rows[i][0]);
+            nodes[i].count = std::stoi(rows[i][1]);
+            weights[i].sum_fw = std::stod(rows[i][2]);
+            nodes[i].weights = &weights[i];
+            if (i + 1 < rows.size()) nodes[i].links.left = &nodes[i + 1];
+        }
+        qel::UnivariateStatistics s{};
+        s.mean = std::stod(st[0]);
+        s.std_dev = std::stod(st[1]);
+        s.weight_total = std::stod(st[2]);
+        s.variance_divisor = std::stod(st[3]);
+        s.n = std::stod(st[4]);
+        s.minimum = nodes.front().key.value;
+        s.maximum = nodes.back().key.value;
+        s.q1 = 3;  // the box is not what this test reads
+        s.median = 4;
+        s.q3 = 5;
+        s.values = &nodes[0];
+        s.distinct = static_cast<int>(nodes.size());
+
+        qel::ProcedureContext context{};
+        context.line_size = 132;
+        qel::xinit();
+        qel::xobinit(&context.output_instance, 0);
+        context.output_manager = qel::output_manager_create(context.output_instance, 0);
+        qel::UnivariatePage page{};
+        page.context = &context;
+        page.pool = qel::xmpoolc(4096, 4096, 0);
+        page.weighted = 1;
+        page.plot_size = 11;  // 8 lines for a range of 7: a leaf unit of 0.1, one value per line
+        page.plot_size_given = 1;
+        const int lines = qel::uniform(&page, &s, 60);
+        ASSERT_EQ(lines, 8);
+        ASSERT_EQ(page.panel_count, 3);
+        EXPECT_EQ(page.leaves, 0);
+        EXPECT_DOUBLE_EQ(page.bar_unit, 20);
+        auto text = [&](int panel, int line) {
+            const qel::UnivariatePanel& p = page.panels[panel];
+            return std::string(p.text + line * p.width, static_cast<std::size_t>(p.width));
+        };
+        // the top display line holds the largest value
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const int line = lines - static_cast<int>(i);  // panel line (the header is 0)
+            const std::string bar = text(0, line);
+            EXPECT_EQ(std::stod(bar.substr(0, 7)), nodes[i].key.value) << bar;
+            const std::size_t stars = bar.find_first_not_of('*', 8) - 8;
+            EXPECT_EQ(static_cast<int>(stars), std::stoi(rows[i][3])) << bar;
+            EXPECT_EQ(std::stod(bar.substr(bar.size() - 8)), weights[i].sum_fw) << bar;
+        }
+        EXPECT_NE(text(0, lines + 2).find("20"), std::string::npos) << text(0, lines + 2);
+
+        std::set<std::pair<int, int>> stars, pluses;  // (value line 1 .. 8, column 1 .. 51)
+        for (const auto& r : read_csv("weighted_positions.csv")) stars.insert({std::stoi(r[0]), std::stoi(r[1])});
+        for (const auto& r : read_csv("weighted_reference.csv")) pluses.insert({std::stoi(r[0]), std::stoi(r[1])});
+        for (int v = 1; v <= 8; ++v) {
+            const std::string plot = text(2, lines + 1 - v);
+            for (int c = 1; c <= 51; ++c) {
+                const char expected = stars.count({v, c}) ? '*' : pluses.count({v, c}) ? '+' : ' ';
+                EXPECT_EQ(plot[static_cast<std::size_t>(c - 1)], expected) << "value " << v << " column " << c << "\n" << plot;
+            }
+        }
+        qel::uniplot(&page, page.panel_count, 0);
+        qel::xmpoold(page.pool);
+        qel::xexit(0, 0);
+    });
+    const std::string listing = host.listing.str();
+    EXPECT_NE(listing.find("Weighted Histogram"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Weighted Normal Probability Plot"), std::string::npos);
+    if (std::getenv("QEL_DUMP")) std::fprintf(stderr, "%s", listing.c_str());
+}
+
 }  // namespace

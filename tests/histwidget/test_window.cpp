@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -574,3 +575,140 @@ TEST(HistogramWindow, ImageModuleDispatcherOnItsOwn)
 }
 
 }  // namespace
+
+// A second region of the window's frame, for instances that read and copy make.
+struct SecondRegion {
+    Window& t;
+    qel::RegionRecord parent{};
+    qel::RegionRecord region{};
+    explicit SecondRegion(Window& window) : t(window)
+    {
+        region.device = t.w.region.device;
+        region.width = 320;
+        region.height = 240;
+        region.parent = &parent;
+        parent.flags = 0x80;
+    }
+    ~SecondRegion()
+    {
+        if (region.widget != nullptr && region.widget->instance != nullptr && region.widget->instance->object != nullptr)
+            t.w.window_class->remove(&t.w.frame, region.widget);
+    }
+};
+
+TEST(HistogramWindow, ReadMakesAnInstanceFromAStoredWidget)
+{
+    struct Case {
+        const char* stored;
+        std::int32_t catalog_flags;
+        int result;
+        const char* name;
+        bool made;
+    };
+    const Case cases[] = {{"( NAME=\"  bore diameter \" X=1 )", 0, 0, "bore diameter", true},
+                          {"( X=1 )", 0, 0, "", true},
+                          {"( NAME=\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" )", 0, 0, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true},
+                          {"( NAME=\"kept\" )", 0x4000, 0, "", false},
+                          {"( NAME=", 0, 4, "", false}};
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    for (const Case& c : cases) {
+        SecondRegion r(t);
+        t.w.frame.catalog_flags = c.catalog_flags;
+        char name[qel::widget_name_field];
+        std::memset(name, 'x', sizeof name);
+        const qel::StoredWidget stored{c.stored, static_cast<std::int32_t>(std::strlen(c.stored))};
+        EXPECT_EQ(t.w.window_class->read(&t.w.frame, nullptr, &stored, &r.region, name), c.result) << c.stored;
+        EXPECT_STREQ(name, c.name) << c.stored;
+        EXPECT_EQ(r.region.instance != nullptr, c.made) << c.stored;
+        if (c.made) EXPECT_GE(qelhost::window_routines.slnitem(r.region.instance->list), 1) << c.stored;
+        t.w.frame.catalog_flags = 0;
+    }
+}
+
+TEST(HistogramWindow, CopyDuplicatesTheAttributes)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    SecondRegion source(t), r(t);
+    const char* text = "( NAME=\"bore\" X=1 Y=\"two\" )";
+    const qel::StoredWidget stored{text, static_cast<std::int32_t>(std::strlen(text))};
+    char name[qel::widget_name_field];
+    ASSERT_EQ(t.w.window_class->read(&t.w.frame, nullptr, &stored, &source.region, name), 0);
+    qel::WidgetInstance* copy = t.w.window_class->copy(&t.w.frame, nullptr, source.region.widget, &r.region);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->state_flags & 0x4, 0);
+    EXPECT_NE(copy->object, source.region.instance->object);
+    EXPECT_NE(copy->list, source.region.instance->list);
+    EXPECT_EQ(qelhost::window_routines.slnitem(copy->list), 3);
+    char field[8] = {};
+    int length = 0;
+    EXPECT_EQ(qelhost::window_routines.slgnc(copy->list, "Y", 1, field, 7, &length), 0);
+    EXPECT_EQ(std::string(field, static_cast<std::size_t>(length)), "two");
+    // no source: nothing is made
+    EXPECT_EQ(t.w.window_class->copy(&t.w.frame, nullptr, nullptr, &r.region), nullptr);
+}
+
+TEST(HistogramWindow, FieldExitTable)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    qel::RegionRecord other{};
+    struct Case {
+        int event;
+        qel::RegionRecord* current;
+        int pending, result, out;
+    };
+    const Case cases[] = {{4, &t.w.region, 1029, 0, 1}, {4, &t.w.region, 1034, 0, 1}, {4, &t.w.region, 1031, 0, 0},
+                          {4, &other, 1029, 0, 0},      {4, nullptr, 1029, 0, 0},     {35, &t.w.region, 1029, 0, -7},
+                          {5, &t.w.region, 1029, -2, -7}};
+    for (const Case& c : cases) {
+        t.w.frame.current_region = c.current;
+        t.w.frame.pending_event = c.pending;
+        std::int32_t out = -7;
+        EXPECT_EQ(t.w.window_class->fldexit(&t.w.frame, c.event, nullptr, &out, &t.w.region), c.result) << c.event << " " << c.pending;
+        EXPECT_EQ(out, c.out) << c.event << " " << c.pending;
+    }
+    t.w.frame.current_region = nullptr;
+}
+
+TEST(HistogramWindow, RunpopOpensThePropertiesDialog)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    qel::RegionRecord parent{};
+    parent.flags = 0x80;
+    t.w.region.parent = &parent;
+    qelhost::DialogAnswer ok;
+    ok.settings = {{"color", "Bars", "CX3366CC"}};
+    t.w.host.dialog_answers = {ok};
+    // a non-zero flag does nothing
+    EXPECT_EQ(t.w.window_class->runpop(&t.w.frame, nullptr, &t.w.region, 1), 0);
+    EXPECT_EQ(parent.flags, 0x80);
+    EXPECT_NE(rgb_of(t.o->colours.bars), 0x3366CCu);
+    EXPECT_EQ(t.w.window_class->runpop(&t.w.frame, nullptr, &t.w.region, 0), 0);
+    EXPECT_EQ(parent.flags, 0);
+    EXPECT_EQ(rgb_of(t.o->colours.bars), 0x3366CCu);
+    t.w.region.parent = nullptr;
+}
+
+int routine_a(void*, qel::MethodArguments*) { return 1; }
+int routine_b(void*, qel::MethodArguments*) { return 2; }
+
+TEST(HistogramWindow, FrameServiceHandles)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    qel::WidgetMethod routines[6] = {nullptr, routine_a, routine_b, routine_a, routine_b, routine_a};
+    qel::WidgetMethod out[6];
+    std::memset(out, 0xFF, sizeof out);
+    EXPECT_EQ(t.w.window_class->afsfcns(0, nullptr, 0, routines, out), 0);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], routines[i + 1]) << i;
+    EXPECT_EQ(out[5], nullptr);
+    // a missing routine fails the registration
+    routines[3] = nullptr;
+    EXPECT_EQ(t.w.window_class->afsfcns(0, nullptr, 0, routines, out), -1);
+    // keeping the handles in a list is not available: a failure, never a pretend success
+    routines[3] = routine_a;
+    EXPECT_EQ(t.w.window_class->afsfcns(t.w.instance->list, "FCNS", 4, routines, out), -1);
+}

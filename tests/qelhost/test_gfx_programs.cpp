@@ -359,3 +359,193 @@ TEST(GfxPrograms, StoredAxisDefinitionsOnThePage)
 }
 
 }  // namespace
+
+namespace {
+
+// The x of a text's middle, device units (texts record their start).
+double middle_x(const Primitive& p)
+{
+    const Box b = bounds(p, 0);
+    return (b.x0 + b.x1) / 2;
+}
+
+std::size_t tallest_fill(const GraphSegment& page, const std::vector<std::size_t>& fills)
+{
+    std::size_t tallest = fills[0];
+    for (std::size_t b : fills)
+        if (bounds(page.primitives[b], 0).y0 < bounds(page.primitives[tallest], 0).y0) tallest = b;
+    return tallest;
+}
+
+bool is_count(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The histogram with limit zones: blue in-spec bars, red bars beyond the limits, one count
+// label per bar reading the widths of lots.csv in that bar, the HREF line at x(14).
+TEST(GfxPrograms, HistogramZonesCountsAndReference)
+{
+    GraphicsProgram run("gfx_histogram", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = run.pages();
+    ASSERT_EQ(pages.size(), 1u);
+    const GraphSegment& page = *pages[0];
+    PngImage png;
+    ASSERT_TRUE(png.load(page.file)) << page.file;
+    const auto blue = fills_of(page, 0x0000FF), red = fills_of(page, 0xFF0000);
+    ASSERT_FALSE(blue.empty());
+    ASSERT_FALSE(red.empty());
+    const std::size_t tallest = tallest_fill(page, blue);
+    // the last bar lies wholly above USL
+    std::size_t last = red[0];
+    for (std::size_t b : red)
+        if (bounds(page.primitives[b], 0).x1 > bounds(page.primitives[last], 0).x1) last = b;
+    for (std::size_t b : {tallest, last}) {
+        const auto point = free_point(page, b);
+        ASSERT_TRUE(point.has_value());
+        const std::uint32_t colour = b == tallest ? 0x0000FF : 0xFF0000;
+        const int px = static_cast<int>(point->first), py = static_cast<int>(point->second);
+        EXPECT_TRUE(png.near(px, py, colour)) << px << "," << py << ": " << std::hex << png.at(px, py);
+    }
+    // the bars' extent, to tell count labels (over the bars) from tick labels (beside them)
+    double left = 1e300, right = -1e300, bottom = -1e300;
+    for (std::size_t b : blue) {
+        const Box box = bounds(page.primitives[b], 0);
+        left = std::min(left, box.x0), right = std::max(right, box.x1), bottom = std::max(bottom, box.y1);
+    }
+    for (std::size_t b : red) {
+        const Box box = bounds(page.primitives[b], 0);
+        left = std::min(left, box.x0), right = std::max(right, box.x1), bottom = std::max(bottom, box.y1);
+    }
+    // x of a horizontal tick value, from its label (the labels are the bin midpoints)
+    auto x_of = [&](const std::string& value) {
+        for (const auto& p : page.primitives)
+            if (p.kind == PrimitiveKind::text && p.text == value && p.paths[0][1] > bottom) return middle_x(p);
+        ADD_FAILURE() << "no tick label " << value;
+        return 0.0;
+    };
+    // the widths of the lots per bar of width 1 round 12 .. 16, counted here from the data
+    std::vector<double> widths;
+    {
+        std::ifstream in(e2e_folder + "/data/lots.csv");
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) widths.push_back(std::stod(line.substr(line.find(',') + 1)));
+    }
+    ASSERT_EQ(widths.size(), 25u);
+    int labels = 0;
+    for (const auto& p : page.primitives) {
+        if (p.kind != PrimitiveKind::text || !is_count(p.text)) continue;
+        const double x = middle_x(p), y = p.paths[0][1];
+        if (x < left || x > right || y > bottom - 1) continue;
+        ++labels;
+        // the bar under the label: the midpoint whose tick is nearest
+        int midpoint = 0;
+        double nearest = 1e300;
+        for (int m = 12; m <= 16; ++m)
+            if (std::fabs(x_of(std::to_string(m)) - x) < nearest) nearest = std::fabs(x_of(std::to_string(m)) - x), midpoint = m;
+        const long count = std::count_if(widths.begin(), widths.end(), [&](double w) { return w >= midpoint - 0.5 && w < midpoint + 0.5; });
+        EXPECT_EQ(std::stol(p.text), count) << "label over the bar at " << midpoint;
+    }
+    EXPECT_EQ(labels, 5);
+    // the HREF line: vertical at x(14), drawn over the frame height
+    const double x14 = x_of("14");
+    bool href = false;
+    for (const auto& p : page.primitives)
+        if (p.kind == PrimitiveKind::line && std::fabs(p.paths[0][0] - x14) < 1 && std::fabs(p.paths[0][2] - x14) < 1 &&
+            std::fabs(p.paths[0][1] - p.paths[0][3]) > 0.5 * (bottom - 0))
+            href = true;
+    EXPECT_TRUE(href);
+    // the limit lines at x(12), x(13) and x(15) carry their colour in the PNG (within 1 px)
+    for (const std::string limit : {"12", "13", "15"}) {
+        const double x = x_of(limit);
+        const Primitive* line = nullptr;  // the longest solid vertical line there (not the tick mark)
+        for (const auto& p : page.primitives)
+            if (p.kind == PrimitiveKind::line && std::fabs(p.paths[0][0] - x) < 1 && std::fabs(p.paths[0][2] - x) < 1 && p.line_type == 1 &&
+                (line == nullptr || std::fabs(p.paths[0][1] - p.paths[0][3]) > std::fabs(line->paths[0][1] - line->paths[0][3])))
+                line = &p;
+        ASSERT_NE(line, nullptr) << limit;
+        const std::uint32_t colour = (line->colour[0] << 16) | (line->colour[1] << 8) | line->colour[2];
+        const double y0 = std::min(line->paths[0][1], line->paths[0][3]), y1 = std::max(line->paths[0][1], line->paths[0][3]);
+        for (double f : {0.1, 0.5, 0.9}) {
+            const int py = static_cast<int>(y0 + f * (y1 - y0));
+            bool found = false;
+            for (int dx = -1; dx <= 1; ++dx) found = found || png.near(static_cast<int>(std::lround(line->paths[0][0])) + dx, py, colour, 135);  // a 1-unit line off the pixel grid paints two half pixels
+            EXPECT_TRUE(found) << "limit " << limit << " at " << line->paths[0][0] << "," << py << ": " << std::hex << colour << " vs " << png.at(static_cast<int>(std::lround(line->paths[0][0])), py);
+        }
+    }
+}
+
+TEST(GfxPrograms, HistogramSvgAndPdf)
+{
+    {
+        GraphicsProgram run("gfx_histogram", "SVG");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        ASSERT_EQ(run.files(), std::vector<std::string>{"GSEG/HIST.svg"});
+        if (on_path("xmllint")) {
+            EXPECT_EQ(shell("xmllint --noout '" + (run.graphs() / "GSEG/HIST.svg").string() + "' 2>&1; echo rc=$?"), "rc=0\n");
+        }
+    }
+    if (!on_path("pdftoppm")) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+    GraphicsProgram run("gfx_histogram", "PDF");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    ASSERT_EQ(run.files(), std::vector<std::string>{"GSEG/HIST.pdf"});
+    const std::string stem = (run.out.path / "raster").string();
+    shell("pdftoppm -r 96 -png -singlefile '" + (run.graphs() / "GSEG/HIST.pdf").string() + "' '" + stem + "'");
+    PngImage png;
+    ASSERT_TRUE(png.load(stem + ".png"));
+    const auto pages = run.pages();
+    ASSERT_EQ(pages.size(), 1u);
+    const double scale = png.width / pages[0]->page.width;
+    const auto blue = fills_of(*pages[0], 0x0000FF);
+    ASSERT_FALSE(blue.empty());
+    const auto point = free_point(*pages[0], tallest_fill(*pages[0], blue));
+    ASSERT_TRUE(point.has_value());
+    EXPECT_TRUE(png.near(static_cast<int>(point->first * scale), static_cast<int>(point->second * scale), 0x0000FF, 20));
+}
+
+// The probability plot: percent ticks at the normal quantiles (R qnorm), the 25 markers,
+// and the annotate label with XSYS '2' and X = 50 at the x of the 50 percent tick, in blue
+// on the PNG; the other three plots written too.
+TEST(GfxPrograms, ProbabilityPlotTicksMarkersAndAnnotation)
+{
+    GraphicsProgram run("gfx_probplot", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    EXPECT_EQ(run.files(), (std::vector<std::string>{"GSEG/CDF.png", "GSEG/PP.png", "GSEG/PROB.png", "GSEG/QQ.png"}));
+    const GraphSegment* prob = nullptr;
+    for (const GraphSegment* s : run.pages())
+        if (fs::path(s->file).filename() == "PROB.png") prob = s;
+    ASSERT_NE(prob, nullptr);
+    const Primitive* median = text_of(*prob, "median");
+    ASSERT_NE(median, nullptr);
+    // tick labels below the plot: the lowest-placed text of each value
+    auto tick_x = [&](const std::string& value) {
+        const Primitive* best = nullptr;
+        for (const auto& p : prob->primitives)
+            if (p.kind == PrimitiveKind::text && p.text == value && (best == nullptr || p.paths[0][1] > best->paths[0][1])) best = &p;
+        EXPECT_NE(best, nullptr) << value;
+        return best != nullptr ? middle_x(*best) : 0.0;
+    };
+    struct Tick {
+        const char* text;
+        double q;  // R: qnorm(p / 100)
+    };
+    const Tick ticks[] = {{"1", -2.32634787404084076}, {"10", -1.28155156554460081}, {"25", -0.67448975019608171},
+                          {"50", 0}, {"90", 1.28155156554460081}, {"99", 2.32634787404084076}};
+    const double x1 = tick_x("1"), x99 = tick_x("99");
+    ASSERT_GT(x99 - x1, 100);
+    for (const Tick& t : ticks)
+        EXPECT_NEAR(tick_x(t.text), x1 + (x99 - x1) * (t.q - ticks[0].q) / (ticks[5].q - ticks[0].q), 1.0) << t.text;
+    EXPECT_NEAR(middle_x(*median), tick_x("50"), 1.0);
+    EXPECT_EQ(qeltest::primitives_of(*prob, PrimitiveKind::marker).size(), 25u);
+    PngImage png;
+    ASSERT_TRUE(png.load(prob->file));
+    const Box box = bounds(*median, 0);
+    bool blue = false;
+    for (int y = static_cast<int>(box.y0); y <= static_cast<int>(box.y1) && !blue; ++y)
+        for (int x = static_cast<int>(box.x0); x <= static_cast<int>(box.x1) && !blue; ++x) blue = png.near(x, y, 0x0000FF, 90);
+    EXPECT_TRUE(blue) << "no blue ink in the annotate label";
+}
+
+}  // namespace

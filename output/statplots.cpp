@@ -1,0 +1,486 @@
+// The CDF, Q-Q, probability and P-P kinds of the statistical graphics: their data objects
+// (CDFData, QQPlotData, ProbPlotData, PPPlotData) and one graph per panel.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "common/connection.h"
+#include "common/textnum.h"
+#include "graphics/graphics.h"
+#include "graphics/insets.h"
+#include "host/missing.h"
+#include "output/statgraphs.h"
+#include "plots/cells.h"
+#include "plots/curves.h"
+#include "univariate/univariate.h"
+
+namespace qel {
+
+namespace {
+
+constexpr int flag_noecdf = 29;
+
+bool has_classes(const PlotRequest* r) { return r->class_descriptor && r->class_descriptor->variable_count > 0; }
+
+bool comparative(const StatGraphState* s, const PlotRequest* r)
+{
+    return (r->class_descriptor ? r->class_descriptor->variable_count : 0) > s->overlay;
+}
+
+bool curve_valid(const CellBlock* b)
+{
+    return b != nullptr && b->curves != nullptr && b->curve_count > 0 && b->fitted_count > 0 && b->curves[0].ready;
+}
+
+TextHandle name_text(const ProcedureContext* context)
+{
+    const VariableNameRecord& name = context->variable_names[binning_variable(context)];
+    return qdstxt(name.text, name.length);
+}
+
+// Publishes the finished columns, writes every cell's rows and adds the insets.
+void publish_rows(ProcedureContext* context, StatGraphState* s, const char* data_name)
+{
+    if (context->procedure_kind == 1) unispecs(context, s);
+    const PlotRequest* r = context->current_request;
+    if (r->href_count > 0 || r->vref_count > 0) unirefs(context, s);
+    table_end_columns(s->data_object);
+    void* published = nullptr;
+    OutputAttribute publish[] = {attribute_out(0, &published), attribute_object(0, s->data_object),
+                                 attribute_text(339, stat_path_text(context, data_name)), attribute_flag(2640, 1),
+                                 attribute_handle_slot(784, &s->references[s->reference_count])};
+    output_call(context->output_manager, method_publish, publish);
+    ++s->reference_count;
+    putdata(context, s);
+    table_end_rows(s->data_object);
+    table_finish(context->output_manager, published);
+    unistgins(context, s);
+}
+
+// The label of the vertical axis: one blank when it is suppressed in a stack of rows.
+TextHandle vertical_label(ProcedureContext* context, StatGraphState* s)
+{
+    const PlotRequest* r = context->current_request;
+    if (r->novlabel && r->rows >= 2) {
+        stat_dynamic_number(s, "_YLABELHT", 1.0);
+        return qdstxt(" ", 1);
+    }
+    char text[262];
+    const int length = univlab(context, text);
+    return qdstxt(text, length > 0 ? wzstrip(text, length < 262 ? length : 262) : 0);
+}
+
+// One graph per panel; `extra` holds name/value pairs that come before the panel pairs.
+void create_graphs(ProcedureContext* context, StatGraphState* s, const char* name, TextHandle label, TextHandle path,
+                   const OutputAttribute* extra, int extra_count)
+{
+    const PlotRequest* r = context->current_request;
+    for (int p = 1; p <= s->panels; ++p) {
+        OutputAttribute a[32];
+        int n = 0;
+        a[n++] = attribute_text(138, qdstxt(name, -1));
+        a[n++] = attribute_text(296, label);
+        a[n++] = attribute_text(310, qdsmsgs(308, 1493, p));
+        a[n++] = attribute_text(339, path);
+        a[n++] = attribute_handles(2829, s->references, s->reference_count);
+        for (int i = 0; i < extra_count && n < 22; ++i) a[n++] = extra[i];
+        a[n++] = attribute_text(311, qdstxt("_OVERLAY", -1));
+        a[n++] = attribute_flag(287, s->overlay);
+        a[n++] = attribute_text(311, qdstxt("_GROUPLABEL", -1));
+        a[n++] = attribute_text(287, s->group_label ? s->group_label : qdstxt("", 0));
+        a[n++] = attribute_text(311, qdstxt("_NROWS", -1));
+        a[n++] = attribute_int32(287, r->rows);
+        a[n++] = attribute_text(311, qdstxt("_NCOLS", -1));
+        a[n++] = attribute_int32(287, r->columns);
+        a[n++] = attribute_text(311, qdstxt("_PANEL", -1));
+        a[n++] = attribute_int32(287, p);
+        a[n++] = attribute_dynamics(174, s->dynamics, s->dynamic_count);
+        output_call(context->output_manager, method_create_graph, std::span<OutputAttribute>(a, static_cast<std::size_t>(n)));
+    }
+}
+
+void limit_cells(ProcedureContext* context, StatGraphState* s, const CellBlock* block)
+{
+    if (context->procedure_kind != 1 || block == nullptr) return;
+    s->cells[cell_lsl] = block->lsl_given ? block->lsl : missing_value;
+    s->cells[cell_target] = block->target_given ? block->target : missing_value;
+    s->cells[cell_usl] = block->usl_given ? block->usl : missing_value;
+}
+
+// The CDF legend text of a fitted curve into 256 characters; its length.
+int cdf_legend(const ProcedureContext* context, const CurveRecord& curve, char* text)
+{
+    std::memset(text, ' ', 256);
+    const bool classes = has_classes(context->current_request);
+    int count = uninparms(curve.code);
+    if (count < 0) count = 0;
+    if (count > 4) count = 4;
+    char p[4][8];
+    bool all_est = count > 0;
+    for (int i = 0; i < 4; ++i) std::memset(p[i], ' ', 8);
+    for (int i = 0; i < count; ++i) {
+        if (curve.estimated[i] && classes) {
+            std::memcpy(p[i], "EST     ", 8);
+        } else {
+            stat_parameter_text(curve.parameters[i], p[i]);
+            all_est = false;
+        }
+    }
+    if (classes && all_est) return xpmstra(text, 256, 308, 1534);
+    auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], 8)}; };
+    switch (curve.code) {
+    case 0: return xpmstra(text, 256, 308, 1494, t(0), t(1));
+    case 1: case 3: case 4: return xpmstra(text, 256, 308, 1495, t(0), t(2), t(1));
+    case 2: return xpmstra(text, 256, 308, 1496, t(0), t(1));
+    case 5: return xpmstra(text, 256, 308, 1497, t(0), t(2), t(3), t(1));
+    case 6: return xpmstra(text, 256, 308, 1498, t(0), t(2), t(3), t(1));
+    case 7: return xpmstra(text, 256, 308, 1499, t(0), t(2), t(3), t(1));
+    default: return 0;
+    }
+}
+
+
+// The distribution line's legend text into 256 characters from the unrotated line
+// (intercept, slope); its length. A slope that is zero, missing or not finite gives none.
+int reference_line_label(int code, double intercept, double slope, bool rotated, char* text)
+{
+    std::memset(text, ' ', 256);
+    if (!(std::isfinite(slope) && std::isfinite(intercept)) || slope == 0 || is_missing(slope) || is_missing(intercept)) return 0;
+    double b = intercept, a = slope;
+    if (rotated) {
+        a = 1 / slope;
+        b = -intercept / slope;
+    }
+    switch (code) {
+    case 0: return xpmstra(text, 256, 308, 383, b, a);
+    case 1: return a > 0 ? xpmstra(text, 256, 308, 384, b, std::log(a)) : 0;
+    case 2: case 3: case 4: case 5: case 6: return xpmstra(text, 256, 308, 384, b, a);
+    case 7: return xpmstra(text, 256, 308, 1261, b, a);
+    case 8: return xpmstra(text, 256, 308, 496, 1 / a, std::exp(b));
+    default: return 0;
+    }
+}
+
+TextHandle buffer_text(const char* text, int length) { return qdstxt(text, length > 0 ? wzstrip(text, length < 256 ? length : 256) : 0); }
+
+// The standardised quantile of a probability under the key cell's distribution.
+double key_quantile(ProcedureContext* context, CellBlock* key, double p)
+{
+    const int code = context->current_request->distribution_code;
+    if (key == nullptr || code < 0 || code > 8 || distribution_members[static_cast<std::size_t>(code)].q == nullptr) return missing_value;
+    return distribution_members[static_cast<std::size_t>(code)].q(context, key, p);
+}
+
+// The limits of a Q-Q or probability cell: on the two-parameter Weibull's log scale,
+// ln(limit - threshold), missing within 0.001 of the threshold.
+void log_scale_limits(ProcedureContext* context, StatGraphState* s, const CellBlock* block, const CellBlock* key)
+{
+    if (context->procedure_kind != 1 || block == nullptr) return;
+    limit_cells(context, s, block);
+    if (context->current_request->distribution_code != 8) return;
+    const double threshold = key && key->curves && key->curve_count > 0 ? key->curves[0].parameters[0] : missing_value;
+    for (int c : {static_cast<int>(cell_lsl), static_cast<int>(cell_target), static_cast<int>(cell_usl)}) {
+        const double v = s->cells[c];
+        s->cells[c] = !is_missing(v) && !is_missing(threshold) && v - threshold >= 0.001 ? std::log(v - threshold) : missing_value;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// CDF plots
+// ---------------------------------------------------------------------------------------
+
+void unistgcdf(ProcedureContext* context, StatGraphState* s)
+{
+    PlotRequest* r = context->current_request;
+    const CellBlock* key = key_block_of(context, r);
+    s->data_object = graph_data_define(context->output_manager, qdstxt("CDFData", -1));
+    if (has_classes(r)) classcols(r->class_descriptor, s);
+    const bool fitted = r->distributions > 0 && r->distribution_code >= 0;
+    if (fitted && curve_valid(key)) {
+        char text[256];
+        const int length = cdf_legend(context, key->curves[0], text);
+        stat_dynamic_text(s, "_CDFLAB", qdstxt(text, length > 0 ? wzstrip(text, length < 256 ? length : 256) : 0));
+    }
+    stat_dynamic_number(s, "_YMAX", r->vertical_scale == 0 ? 100.0 : 1.0);
+    static constexpr const char* scale_words[3] = {"Percent", "Count", "Probability"};
+    const char* word = scale_words[r->vertical_scale >= 0 && r->vertical_scale <= 2 ? r->vertical_scale : 0];
+    char label[64];
+    if (fitted) {
+        std::snprintf(label, sizeof label, "Theoretical Cumulative %s", word);
+        stat_value_column(s, "CDFX", name_text(context), &s->cells[cell_curve_x], true);
+        stat_value_column(s, "CDFY", qdstxt(label, -1), &s->cells[cell_curve_y], false);
+    }
+    if (!statement_flag(r->statement, flag_noecdf)) {
+        std::snprintf(label, sizeof label, "Empirical Cumulative %s", word);
+        stat_value_column(s, "ECDFX", name_text(context), &s->cells[cell_bin_x], true);
+        stat_value_column(s, "ECDFY", qdstxt(label, -1), &s->cells[cell_bin_count], false);
+    }
+    publish_rows(context, s, "CDFData");
+
+    TextHandle y_label = vertical_label(context, s);
+    const VariableNameRecord& name = context->variable_names[binning_variable(context)];
+    const MessageText variable{name.text, name.length};
+    const OutputAttribute extra[] = {attribute_text(311, qdstxt("_YLABEL", -1)), attribute_text(287, y_label),
+                                     attribute_text(311, qdstxt("_YSHORT", -1)), attribute_text(287, qdsmsgs(308, 298, variable))};
+    create_graphs(context, s, "CDFPlot", qdsmsgs(308, 129, variable),
+                  stat_path_text(context, comparative(s, r) ? "Graphics.CompCDFPlot" : "Graphics.CDFPlot"), extra, 4);
+}
+
+void putcdf(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
+{
+    PlotRequest* r = context->current_request;
+    const CellBlock* block = block_of(context, r, cell);
+    double fitted[2 * cdf_curve_points];
+    int fitted_count = 0;
+    if (r->distributions > 0 && r->distribution_code >= 0 && curve_valid(block) && unicdfpts(context, cell, fitted) == 0)
+        fitted_count = cdf_curve_points;
+    double* empirical = nullptr;
+    int empirical_count = 0;
+    if (!statement_flag(r->statement, flag_noecdf) && cell != nullptr && !cell->skip_mark) {
+        empirical_count = uniecdfpts(context, cell, &empirical);
+        if (empirical_count < 0 || empirical == nullptr) empirical_count = 0;
+    }
+    int rows = 1;
+    if (fitted_count > 0 || empirical_count > 0) {
+        rows = fitted_count > empirical_count ? fitted_count : empirical_count;
+        if (r->href_count > rows) rows = r->href_count;
+        if (r->vref_count > rows) rows = r->vref_count;
+    }
+    stat_reset_cells(s);
+    limit_cells(context, s, block);
+    for (int i = 0; i < rows; ++i) {
+        if (i < fitted_count) {
+            s->cells[cell_curve_x] = fitted[2 * i];
+            s->cells[cell_curve_y] = fitted[2 * i + 1];
+        }
+        if (i < empirical_count) {
+            s->cells[cell_bin_x] = empirical[2 * i];
+            s->cells[cell_bin_count] = empirical[2 * i + 1];
+        }
+        stat_reference_row(s, i);
+        table_emit_row(s->data_object);
+        stat_reset_cells(s);
+    }
+    if (empirical) vmfree_handler(context->run_pool, empirical, 0, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// probability plots
+// ---------------------------------------------------------------------------------------
+
+namespace {
+constexpr int slot_vaxislabel = 159;
+constexpr int flag_square = 62;
+}  // namespace
+
+void unistgprob(ProcedureContext* context, StatGraphState* s)
+{
+    PlotRequest* r = context->current_request;
+    CellBlock* key = key_block_of(context, r);
+    s->data_object = graph_data_define(context->output_manager, qdstxt("ProbPlotData", -1));
+    if (has_classes(r)) classcols(r->class_descriptor, s);
+    const bool rotated = r->rotate != 0;
+    const bool line = r->line_requested != 0;
+    if (line && key && key->curves && key->curve_count > 0) {
+        char text[256];
+        const int length = reference_line_label(r->distribution_code, key->line_intercept, key->line_slope, rotated, text);
+        if (length > 0) stat_dynamic_text(s, "_REFLINELAB", buffer_text(text, length));
+    }
+    if (statement_flag(r->statement, flag_square)) stat_dynamic_number(s, "_ASPECTRATIO", 1.0);
+    // the point routine gives (value, quantile) pairs when rotated
+    stat_value_column(s, "Quantile", qdstxt("Quantile", -1), &s->cells[rotated ? cell_curve_y : cell_curve_x], false);
+    stat_value_column(s, "Data", name_text(context), &s->cells[rotated ? cell_curve_x : cell_curve_y], true);
+    stat_value_column(s, "Percentile", qdstxt("Percentile", -1), &s->cells[cell_data_x], false);
+    if (line) {
+        stat_value_column(s, "RefInt", qdstxt("RefInt", -1), &s->cells[cell_bin_x], false);
+        stat_value_column(s, "RefSlope", qdstxt("RefSlope", -1), &s->cells[cell_bin_count], false);
+    }
+    publish_rows(context, s, "ProbPlotData");
+
+    static constexpr const char* templates[4] = {"Graphics.ProbPlot", "Graphics.CompProbPlot", "Graphics.ProbPlotRotated",
+                                                 "Graphics.CompProbPlotRotated"};
+    const int index = (rotated ? 2 : 0) + (comparative(s, r) ? 1 : 0);
+
+    // percentile ticks: the quantiles of the axis percents
+    TextHandle values = nullptr, labels = nullptr;
+    const int count = r->percent_ticks ? r->percent_tick_count : 0;
+    if (count > 0) {
+        const std::size_t size = sizeof(double) * static_cast<std::size_t>(count);
+        double* quantiles = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
+        if (quantiles == nullptr) {
+            // the host ticks the percentile axis itself
+            xmemmsg(size);
+            raise_return_code(context, 1016);
+        } else {
+            for (int i = 0; i < count; ++i) {
+                const double q = key_quantile(context, key, r->percent_ticks[i] / 100);
+                quantiles[i] = std::fabs(q) < 1.053671212772351e-8 ? 0 : q;
+            }
+            values = makenumlist(quantiles, count, 7);
+            labels = makenumlist(r->percent_ticks, count, 7);
+            vmfree_handler(context->run_pool, quantiles, 0, 0);
+        }
+    }
+
+    char x_text[262];
+    int x_length = unihlab(context, x_text);
+    TextHandle x_label = qdstxt(x_text, x_length > 0 ? wzstrip(x_text, x_length < 262 ? x_length : 262) : 0);
+    TextHandle horizontal = rotated ? s->variable_label : x_label, vertical = rotated ? x_label : s->variable_label;
+    int given_length = 0;
+    if (r->statement->options[slot_vaxislabel].given && r->statement->options[slot_vaxislabel].ptr) {
+        given_length = r->statement->options[slot_vaxislabel].count;
+        vertical = qdstxt(static_cast<const char*>(r->statement->options[slot_vaxislabel].ptr), given_length);
+    }
+    if (r->novlabel && r->rows > 1) {
+        stat_dynamic_number(s, "_YLABELHT", 1.0);
+        vertical = qdstxt(" ", 1);
+    }
+    OutputAttribute extra[12];
+    int n = 0;
+    extra[n++] = attribute_text(311, qdstxt("_VARLABEL", -1));
+    extra[n++] = attribute_text(287, s->variable_label);
+    extra[n++] = attribute_text(311, qdstxt("_XLABEL", -1));
+    extra[n++] = attribute_text(287, horizontal);
+    extra[n++] = attribute_text(311, qdstxt("_YLABEL", -1));
+    extra[n++] = attribute_text(287, vertical);
+    if (values != nullptr) {
+        extra[n++] = attribute_text(311, qdstxt("_PCTLVALUES", -1));
+        extra[n++] = attribute_text(287, values);
+        extra[n++] = attribute_text(311, qdstxt("_PCTLLABELS", -1));
+        extra[n++] = attribute_text(287, labels);
+    }
+    extra[n++] = attribute_text(311, qdstxt("_REFLINE", -1));
+    extra[n++] = attribute_flag(287, line ? 1 : 0);
+    const VariableNameRecord& name = context->variable_names[binning_variable(context)];
+    create_graphs(context, s, "ProbPlot", qdsmsgs(308, 403, MessageText{name.text, name.length}), stat_path_text(context, templates[index]),
+                  extra, n);
+}
+
+void putprob(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
+{
+    PlotRequest* r = context->current_request;
+    CellBlock* key = key_block_of(context, r);
+    const CellBlock* block = block_of(context, r, cell);
+    const bool available = block && block->curves && block->curve_count > 0;
+    double* points = nullptr;
+    int m = 0;
+    if (available) {
+        m = unipoints(context, cell, &points);
+        if (m < 0 || points == nullptr) m = 0;
+    }
+    int rows = 1;
+    if (available) {
+        rows = m;
+        if (r->href_count > rows) rows = r->href_count;
+        if (r->vref_count > rows) rows = r->vref_count;
+        if (rows < 1) rows = 1;
+    }
+    stat_reset_cells(s);
+    if (available && block->line_on) {
+        s->cells[cell_bin_x] = block->line_intercept;
+        s->cells[cell_bin_count] = block->line_slope;
+    }
+    log_scale_limits(context, s, block, key);
+    const double n = block ? block->n : 0;
+    for (int i = 0; i < rows; ++i) {
+        if (i < m) {
+            s->cells[cell_curve_x] = points[2 * i];
+            s->cells[cell_curve_y] = points[2 * i + 1];
+            s->cells[cell_data_x] = (r->rankadj + 1 + i) * 100 / (n + r->nadj);
+        }
+        stat_reference_row(s, i);
+        // the reference values on the probability axis are percents
+        if (i < r->href_count && !r->rotate) s->cells[cell_href] = key_quantile(context, key, r->href_values[i] / 100);
+        if (i < r->vref_count && r->rotate) s->cells[cell_vref] = key_quantile(context, key, r->vref_values[i] / 100);
+        table_emit_row(s->data_object);
+        stat_reset_cells(s);
+    }
+    if (points) vmfree_handler(context->run_pool, points, 0, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// P-P plots
+// ---------------------------------------------------------------------------------------
+
+void unistgpp(ProcedureContext* context, StatGraphState* s)
+{
+    PlotRequest* r = context->current_request;
+    const CellBlock* key = key_block_of(context, r);
+    s->data_object = graph_data_define(context->output_manager, qdstxt("PPPlotData", -1));
+    if (has_classes(r)) classcols(r->class_descriptor, s);
+    const bool line = key != nullptr && key->line_on;
+    stat_value_column(s, "Theoretical", qdstxt("Theoretical Cumulative Probability", -1), &s->cells[cell_curve_x], false);
+    stat_value_column(s, "Empirical", qdstxt("Empirical Cumulative Probability", -1), &s->cells[cell_curve_y], false);
+    if (line) stat_value_column(s, "RefInt", qdstxt("RefInt", -1), &s->cells[cell_bin_x], false);
+    if (r->href_count > 0 || r->vref_count > 0) unirefs(context, s);
+    table_end_columns(s->data_object);
+    void* published = nullptr;
+    OutputAttribute publish[] = {attribute_out(0, &published), attribute_object(0, s->data_object),
+                                 attribute_text(339, stat_path_text(context, "PPPlotData")), attribute_flag(2640, 1),
+                                 attribute_handle_slot(784, &s->references[s->reference_count])};
+    output_call(context->output_manager, method_publish, publish);
+    ++s->reference_count;
+    putdata(context, s);
+    table_end_rows(s->data_object);
+    table_finish(context->output_manager, published);
+    unistgins(context, s);
+
+    const bool comp = comparative(s, r);
+    const bool square = statement_flag(r->statement, flag_square);
+    if (comp && square) stat_dynamic_number(s, "_ASPECTRATIO", 1.0);
+    char x_text[262];
+    const int x_length = unihlab(context, x_text);
+    TextHandle y_label = vertical_label(context, s);
+    const VariableNameRecord& name = context->variable_names[binning_variable(context)];
+    const MessageText variable{name.text, name.length};
+    const OutputAttribute extra[] = {attribute_text(311, qdstxt("_REFLINE", -1)),
+                                     attribute_flag(287, line ? 1 : 0),
+                                     attribute_text(311, qdstxt("_XLABEL", -1)),
+                                     attribute_text(287, qdstxt(x_text, x_length > 0 ? wzstrip(x_text, x_length < 262 ? x_length : 262) : 0)),
+                                     attribute_text(311, qdstxt("_YLABEL", -1)),
+                                     attribute_text(287, y_label),
+                                     attribute_text(311, qdstxt("_YSHORT", -1)),
+                                     attribute_text(287, qdsmsgs(308, 297, variable)),
+                                     attribute_text(311, qdstxt("_SQUARE", -1)),
+                                     attribute_flag(287, square ? 1 : 0)};
+    create_graphs(context, s, "PPPlot", qdsmsgs(308, 173, variable), stat_path_text(context, comp ? "Graphics.CompPPPlot" : "Graphics.PPPlot"),
+                  extra, 10);
+}
+
+void putpp(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
+{
+    PlotRequest* r = context->current_request;
+    const CellBlock* key = key_block_of(context, r);
+    const CellBlock* block = block_of(context, r, cell);
+    const bool available = block && block->curves && block->curve_count > 0;
+    double* points = nullptr;
+    int m = 0;
+    if (available) {
+        m = unizpts(context, cell, &points);
+        if (m < 0 || points == nullptr) m = 0;
+    }
+    int rows = 1;
+    if (available) {
+        rows = m;
+        if (r->href_count > rows) rows = r->href_count;
+        if (r->vref_count > rows) rows = r->vref_count;
+        if (rows < 1) rows = 1;
+    }
+    stat_reset_cells(s);
+    if (key && key->line_on && m > 0) s->cells[cell_bin_x] = 0.0;
+    for (int i = 0; i < rows; ++i) {
+        if (i < m) {
+            s->cells[cell_curve_x] = points[2 * i];
+            s->cells[cell_curve_y] = points[2 * i + 1];
+        }
+        stat_reference_row(s, i);
+        table_emit_row(s->data_object);
+        stat_reset_cells(s);
+    }
+    if (points) vmfree_handler(context->run_pool, points, 0, 0);
+}
+
+}  // namespace qel
