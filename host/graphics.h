@@ -258,8 +258,11 @@ struct SymbolDefaults {
 };
 
 // A legend under a single plot: the procedure fills it, gglsize takes its room from the
-// page area before the layout, ggldraw draws it under the frame (one row per entry: a
-// line sample, then the entry's text; the title in front).
+// page area before the layout, ggldraw draws it under the frame (the title on a row of its
+// own, then one row per entry: a line sample, then the entry's text).
+// The longest title ("Specification Limits and Johnson SB Reference Line") must fit whole.
+inline constexpr int legend_title_capacity = 64;
+inline constexpr int legend_text_capacity = 256;
 struct LegendText {
     std::uint16_t capacity;  // 256
     std::uint16_t length;
@@ -284,7 +287,7 @@ struct LegendRecord {
     std::int32_t definition_number;  // the LEGEND= definition; -1 none
     std::int32_t entry_count;
     std::int16_t title_length;
-    char* title;             // 40 characters, blank-padded; null: no title
+    char* title;             // legend_title_capacity characters, blank-padded; null: no title
     char text_colour[8];     // blank: the default
     char blanks[8];
     char begin_mark;         // 'B'
@@ -293,6 +296,7 @@ struct LegendRecord {
     double band_bottom;
     double band_height;
     double row_height;
+    double text_height;      // percent of the page height
 };
 // The frame the legend goes under: the plot frame with the axes' reach, as corner points
 // (left, bottom), (left, top), (right, top), (right, bottom).

@@ -18,9 +18,6 @@ namespace qel {
 
 namespace {
 
-constexpr int legend_text_capacity = 256;
-constexpr int legend_title_capacity = 40;
-
 struct LegendWork {
     ProcedureContext* context;
     PlotRequest* request;

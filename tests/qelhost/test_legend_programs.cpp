@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qelhost/core/messages.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
@@ -109,6 +110,82 @@ TEST(LegendPrograms, SamplesMatchTheLimitLinesAndTheCurve)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(l.samples[i]->line_type, types[i]) << i;
         EXPECT_EQ(l.samples[i]->colour, colours[i]) << i;
+    }
+}
+
+// Device boxes of the legend's drawing: text boxes from their corners, samples as the
+// stretch of their line (device y grows downward).
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+Box text_box(const Primitive& p)
+{
+    const std::vector<double>& c = p.paths.at(1);
+    Box b{c[0], c[1], c[0], c[1]};
+    for (std::size_t k = 0; k + 1 < c.size(); k += 2) {
+        b.x0 = std::min(b.x0, c[k]);
+        b.x1 = std::max(b.x1, c[k]);
+        b.y0 = std::min(b.y0, c[k + 1]);
+        b.y1 = std::max(b.y1, c[k + 1]);
+    }
+    return b;
+}
+
+Box sample_box(const Primitive& p)
+{
+    const std::vector<double>& s = p.paths.at(0);
+    return {std::min(s[0], s[2]), std::min(s[1], s[3]), std::max(s[0], s[2]), std::max(s[1], s[3])};
+}
+
+bool overlap(const Box& a, const Box& b) { return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1; }
+
+// The title has a row of its own above the entries, every entry's text stands right of
+// its sample, no text box touches a sample or another text, and the title is whole.
+TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
+{
+    struct Case {
+        const char* name;
+        const char* statement;
+        int catalog, number;  // the title
+        int entries;
+    };
+    const Case cases[] = {
+        {"histogram with limits and a normal curve", "histogram width / normal;", 308, 309, 4},
+        {"CDF plot with limits and a normal curve", "cdfplot width / normal;", 431, 341, 4},
+        {"probability plot with the longest title kind", "probplot width / normal(mu=est sigma=est);", 308, 1240, 4},
+        {"two curves without the limits (NOSPECLEGEND)", "histogram width / normal lognormal(theta=10) nospeclegend;", 308, 310, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") + k.statement +
+                       "\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Legend l = legend_of(*pages[0]);
+        ASSERT_EQ(static_cast<int>(l.samples.size()), k.entries);
+        ASSERT_EQ(l.texts.size(), l.samples.size() + 1);
+        const qelhost::CatalogMessage* title = run.session.catalogs().find(k.catalog, k.number);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(l.texts[0]->text, title->text);
+
+        std::vector<Box> texts, samples;
+        for (const Primitive* p : l.texts) texts.push_back(text_box(*p));
+        for (const Primitive* p : l.samples) samples.push_back(sample_box(*p));
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            for (std::size_t j = 0; j < samples.size(); ++j) EXPECT_FALSE(overlap(texts[i], samples[j])) << "text " << i << " sample " << j;
+            for (std::size_t j = i + 1; j < texts.size(); ++j) EXPECT_FALSE(overlap(texts[i], texts[j])) << "texts " << i << ", " << j;
+        }
+        for (std::size_t j = 0; j < samples.size(); ++j) {
+            EXPECT_LT(texts[0].y1, samples[j].y0) << "the title is above sample " << j;
+            // the entry's text follows its sample on the same row
+            const Box& entry = texts[j + 1];
+            EXPECT_GT(entry.x0, samples[j].x1) << j;
+            EXPECT_GT(samples[j].y0, entry.y0) << j;
+            EXPECT_LT(samples[j].y0, entry.y1) << j;
+            if (j > 0) EXPECT_GT(samples[j].y0, samples[j - 1].y0) << "rows run downward";
+        }
     }
 }
 
