@@ -383,6 +383,8 @@ struct CapabilityContext {
     const double* lsl_list;
     const double* target_list;
     const double* usl_list;
+    LegendRecord legend;           // the capability legend of the current single plot
+    std::int32_t legend_limit_entries;  // its first entries are the limit lines
     double* variable_lsl;          // one per analysis variable (missing when none)
     double* variable_target;
     double* variable_usl;

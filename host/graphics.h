@@ -257,6 +257,54 @@ struct SymbolDefaults {
     char symbol[8];
 };
 
+// A legend under a single plot: the procedure fills it, gglsize takes its room from the
+// page area before the layout, ggldraw draws it under the frame (the title on a row of its
+// own, then one row per entry: a line sample, then the entry's text).
+// The longest title ("Specification Limits and Johnson SB Reference Line") must fit whole.
+inline constexpr int legend_title_capacity = 64;
+inline constexpr int legend_text_capacity = 256;
+struct LegendText {
+    std::uint16_t capacity;  // 256
+    std::uint16_t length;
+    char* text;              // blank-filled buffer of `capacity` characters
+};
+struct LegendSymbol {
+    std::int16_t line_type;
+    std::int16_t line_width;
+    char colours[3][8];      // line, sample and text colour names (blank: the default)
+    std::int16_t unset_word;  // -1
+    char blank_fields[2][8];
+    char interpolation[8];   // "JOIN    "
+    char interpolation_code;  // 'J'
+};
+struct LegendRecord {
+    char frame_colour[8];    // blank: no frame
+    char shape;              // 'L'
+    std::int16_t unset_words[2];  // -1
+    LegendText* texts;       // one per entry
+    LegendSymbol* symbols;   // one per entry
+    std::int32_t unset_word;  // -1
+    std::int32_t definition_number;  // the LEGEND= definition; -1 none
+    std::int32_t entry_count;
+    std::int16_t title_length;
+    char* title;             // legend_title_capacity characters, blank-padded; null: no title
+    char text_colour[8];     // blank: the default
+    char blanks[8];
+    char begin_mark;         // 'B'
+    char end_mark;           // 'E'
+    // written by gglsize: the band taken from the bottom of the page area (percent)
+    double band_bottom;
+    double band_height;
+    double row_height;
+    double text_height;      // percent of the page height
+};
+// The frame the legend goes under: the plot frame with the axes' reach, as corner points
+// (left, bottom), (left, top), (right, top), (right, bottom).
+struct LegendFrame {
+    std::int32_t lead;
+    float corners[8];
+};
+
 // A background fill of the output style (gqdsgrad) and a background-image request (ggbimg).
 struct GradientRecord {
     char start_colour[8];

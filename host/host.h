@@ -480,6 +480,8 @@ struct HostRoutines {
     int (*ggcseg)(int zero);  // closes and writes the selected segment; 1 on failure
     int (*ggetsym)(int index, SymbolDefaults* symbol);
     int (*ggetpat)(int index, char* pattern);
+    int (*gglsize)(int zero, LegendRecord* legend, double* page_area);  // 0 the room is taken
+    int (*ggldraw)(int zero, const LegendRecord* legend, const LegendFrame* frame);  // 0 drawn
     int (*ganotat)(AnnotateRequest* request);  // 0 drawn (rows it cannot draw skipped with notes), 1 not drawn
     // output-style readers: nonzero when the style defines the element
     int (*gqdsclr)(void* handle, const char* element, int length, char* colour);
@@ -728,6 +730,8 @@ inline int gdrwgrad(int zero, double x1, double y1, double x2, double y2, const 
 inline int ggbimg(int zero, const BackgroundImageRequest* request) { return host().ggbimg(zero, request); }
 inline int ggcnum(const char* name) { return host().ggcnum(name); }
 inline int ggcnum5(int n, char* name) { return host().ggcnum5(n, name); }
+inline int gglsize(int zero, LegendRecord* legend, double* page_area) { return host().gglsize(zero, legend, page_area); }
+inline int ggldraw(int zero, const LegendRecord* legend, const LegendFrame* frame) { return host().ggldraw(zero, legend, frame); }
 inline int ggdraw(int zero, double x1, double y1, double x2, double y2, int line_type, int colour)
 {
     return host().ggdraw(zero, x1, y1, x2, y2, line_type, colour);

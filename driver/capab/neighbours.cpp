@@ -44,17 +44,4 @@ int unioutp(ProcedureContext* context, StatisticsRecord*)
 void unistgqq(ProcedureContext* context, StatGraphState*) { not_drawn(context, 20, "Q-Q plots as statistical graphics"); }
 void putqq(ProcedureContext*, StatGraphState*, ClassCell*) {}
 
-// No capability legend is drawn yet: the chart goes on without one.
-int capglgi(ProcedureContext* context)
-{
-    not_drawn(context, 12, "Capability plot legends");
-    return 1;
-}
-
-int capldrw(ProcedureContext* context)
-{
-    not_drawn(context, 12, "Capability plot legends");
-    return 0;
-}
-
 }  // namespace qel

@@ -893,4 +893,169 @@ int gfx_gqdsfont(void*, const char*, int, char*, double*) { return 0; }
 int gfx_gqdslsty(void*, const char*, int, int*) { return 0; }
 int gfx_gqdslwid(void*, const char*, int, double*) { return 0; }
 
+
+namespace {
+
+// Legend rows: each row is a little taller than its text so that descenders and the next
+// row's capitals never meet; the text's box sits in the row above a quarter-height margin.
+constexpr double legend_row_factor = 1.3;
+constexpr double legend_baseline_factor = 0.25;  // baseline above the row's bottom, in text heights
+constexpr double legend_sample_ems = 4.0;         // line sample length
+constexpr double legend_gap_ems = 0.5;            // between the sample and its text
+
+double legend_text_height(const GraphicsServices& g)
+{
+    const qel::GraphicsState* state = g.library.current;
+    return state != nullptr && state->cell_height > 0 ? state->cell_height : 100.0 / 40.0;
+}
+
+int legend_colour(const char* name, int fallback)
+{
+    if (name == nullptr || std::all_of(name, name + 8, [](char c) { return c == ' ' || c == 0; })) return fallback;
+    return gfx_ggcnum(name);
+}
+
+bool legend_has_title(const qel::LegendRecord& legend) { return legend.title != nullptr && legend.title_length > 0; }
+
+int legend_title_length(const qel::LegendRecord& legend)
+{
+    return std::min<int>(legend.title_length, qel::legend_title_capacity);
+}
+
+int legend_entry_length(const qel::LegendText& entry)
+{
+    return entry.text != nullptr ? std::clamp<int>(entry.length, 0, std::min<int>(entry.capacity, qel::legend_text_capacity)) : 0;
+}
+
+// A text as the legend draws it: left-justified at (x, baseline), percent of the page.
+qel::TextSpec legend_text_spec(double x, double baseline, double height, const char* chars, int length, int colour)
+{
+    qel::TextSpec spec{};
+    gfx_ggstri(&spec);
+    spec.x = static_cast<float>(x);
+    spec.y = static_cast<float>(baseline);
+    spec.height = static_cast<float>(height);
+    spec.justification = qel::text_start;
+    spec.colour = colour;
+    spec.text = chars;
+    spec.length = static_cast<std::int16_t>(std::clamp(length, 0, max_text));
+    return spec;
+}
+
+// The widest row in device units for text height `height`: the title, or a sample, the
+// gap and the entry's text. False when the fonts cannot be had.
+bool legend_widest_row(Target& t, const qel::LegendRecord& legend, double height, double* widest)
+{
+    const double em = height / 100.0 * t.page->height;
+    *widest = 0;
+    auto measure = [&](const char* chars, int length, double* width) {
+        const qel::TextSpec spec = legend_text_spec(0, 0, height, chars, length, 1);
+        ResolvedText r;
+        if (!resolve_text_or_error(t, &spec, &r)) return false;
+        *width = r.advance;
+        return true;
+    };
+    double w = 0;
+    if (legend_has_title(legend)) {
+        if (!measure(legend.title, legend_title_length(legend), &w)) return false;
+        *widest = w;
+    }
+    for (int i = 0; i < legend.entry_count; ++i) {
+        w = 0;
+        const int length = legend_entry_length(legend.texts[i]);
+        if (length > 0 && !measure(legend.texts[i].text, length, &w)) return false;
+        *widest = std::max(*widest, (legend_sample_ems + legend_gap_ems) * em + w);
+    }
+    return true;
+}
+
+}  // namespace
+
+int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
+{
+    Session* s = Session::current();
+    if (s == nullptr) return 1;
+    if (legend == nullptr || page_area == nullptr || legend->entry_count < 0 || legend->entry_count > 64) {
+        s->host_error(304, {"gglsize", "the legend or the page area is missing or out of range"});
+        return 1;
+    }
+    double height = legend_text_height(s->graphics());
+    const int rows = legend->entry_count + (legend_has_title(*legend) ? 1 : 0);
+    // the rows and half a row of margin; never more than a third of the area, so a long
+    // legend gets smaller text rather than rows on top of each other
+    const double room = (page_area[3] - page_area[1]) / 3.0;
+    const double wanted = (rows + 0.5) * legend_row_factor * height;
+    if (wanted > room && rows > 0) height *= room / wanted;
+    legend->text_height = height;
+    legend->row_height = legend_row_factor * height;
+    legend->band_bottom = page_area[1];
+    legend->band_height = (rows + 0.5) * legend->row_height;
+    page_area[1] += legend->band_height;
+    return 0;
+}
+
+int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* frame)
+{
+    Target t;
+    if (!target_of("ggldraw", &t)) return 1;
+    if (legend == nullptr || frame == nullptr || legend->entry_count < 0 || legend->entry_count > 64 ||
+        (legend->entry_count > 0 && (legend->texts == nullptr || legend->symbols == nullptr))) {
+        t.session->host_error(304, {"ggldraw", "the legend or its frame is missing or out of range"});
+        return 1;
+    }
+    if (legend->band_height <= 0 || legend->row_height <= 0) return 0;  // no room was taken: nothing to draw
+    const PageGeometry& page = t.segment->page;
+    const double row = legend->row_height;
+    const double left = frame->corners[0], right = frame->corners[4];
+    // measured: a legend wider than the frame gets smaller text (its rows keep their places)
+    double height = legend->text_height > 0 ? legend->text_height : row / legend_row_factor;
+    double widest = 0;
+    if (!legend_widest_row(t, *legend, height, &widest)) return 1;
+    const double available = (right - left) / 100.0 * page.width;
+    if (widest > available && available > 0) height *= available / widest;
+    const double em_x = height / 100.0 * page.height / page.width * 100.0;  // one em in percent of the width
+    const double sample = legend_sample_ems * em_x, gap = legend_gap_ems * em_x;
+    const double top = legend->band_bottom + legend->band_height - row * 0.25;
+    const int text_colour = legend_colour(legend->text_colour, 1);
+    auto text = [&](double x, double baseline, const char* chars, int length, int colour) {
+        qel::TextSpec spec = legend_text_spec(x, baseline, height, chars, length, colour);
+        const int rc = gfx_ggstr(0, &spec);
+        if (rc == 0 && !t.segment->primitives.empty()) t.segment->primitives.back().call = "ggldraw";
+        return rc;
+    };
+    // row k spans [top - (k + 1) row, top - k row]: the title first, then the entries
+    int k = 0;
+    if (legend_has_title(*legend)) {
+        if (text(left, top - row + legend_baseline_factor * height, legend->title, legend_title_length(*legend), text_colour) != 0)
+            return 1;
+        ++k;
+    }
+    for (int i = 0; i < legend->entry_count; ++i, ++k) {
+        const qel::LegendSymbol& symbol = legend->symbols[i];
+        const qel::LegendText& entry = legend->texts[i];
+        const double baseline = top - (k + 1) * row + legend_baseline_factor * height;
+        const double middle = baseline + 0.35 * height;  // through the middle of the capitals
+        const int line_colour = legend_colour(symbol.colours[0], 1);
+        Primitive p = stroke_primitive(t, PrimitiveKind::line, "ggldraw", symbol.line_type, line_colour);
+        p.width = state_width(t, symbol.line_width);
+        p.arguments = {left, middle, left + sample, middle, static_cast<double>(symbol.line_type), static_cast<double>(line_colour),
+                       static_cast<double>(symbol.line_width)};
+        double ax = px(page, left), ay = py(page, middle), bx = px(page, left + sample), by = py(page, middle);
+        if (clip_segment(guard_box(page), ax, ay, bx, by)) p.paths.push_back({ax, ay, bx, by});
+        t.segment->primitives.push_back(std::move(p));
+        const int length = legend_entry_length(entry);
+        if (length > 0 && text(left + sample + gap, baseline, entry.text, length, legend_colour(symbol.colours[2], text_colour)) != 0)
+            return 1;
+    }
+    const int frame_colour = legend_colour(legend->frame_colour, -1);
+    if (frame_colour > 0) {
+        const double bottom = top - k * row - row * 0.125, upper = top + row * 0.125;
+        const double xs[5] = {left, left, right, right, left};
+        const double ys[5] = {bottom, upper, upper, bottom, bottom};
+        if (gfx_ggpline(0, 5, xs, ys, 1, frame_colour) != 0) return 1;
+        if (!t.segment->primitives.empty()) t.segment->primitives.back().call = "ggldraw";
+    }
+    return 0;
+}
+
 }  // namespace qelhost

@@ -243,6 +243,8 @@ int gfx_ggphdr(int zero, int by_line_value, const char* by_line);
 int gfx_ggcseg(int zero);
 int gfx_ggetsym(int index, qel::SymbolDefaults* symbol);
 int gfx_ggetpat(int index, char* pattern);
+int gfx_gglsize(int zero, qel::LegendRecord* legend, double* page_area);
+int gfx_ggldraw(int zero, const qel::LegendRecord* legend, const qel::LegendFrame* frame);
 int gfx_ganotat(qel::AnnotateRequest* request);
 int gfx_gqdsclr(void* handle, const char* element, int length, char* colour);
 int gfx_gqdsbclr(void* handle, const char* element, int length, char* colour);

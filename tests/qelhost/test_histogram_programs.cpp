@@ -336,6 +336,17 @@ TEST(HistogramPrograms, NormalCurveOnADeviceHistogram)
     bool found = false;
     // one pixel below the peak, within a pixel; the thin line is anti-aliased over two rows
     for (int row = static_cast<int>(py); row <= static_cast<int>(py) + 2; ++row) found = found || png.near(static_cast<int>(px), row, colour, 100);
+    // a line centred on a pixel border is split evenly over the two rows: together, on the
+    // white page, they carry the curve's colour
+    for (int row = static_cast<int>(py) - 1; !found && row <= static_cast<int>(py) + 1; ++row) {
+        const std::uint32_t a = png.at(static_cast<int>(px), row), b = png.at(static_cast<int>(px), row + 1);
+        bool both = true;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const int ink = (255 - static_cast<int>((a >> shift) & 0xFF)) + (255 - static_cast<int>((b >> shift) & 0xFF));
+            both = both && std::abs(255 - ink - static_cast<int>((colour >> shift) & 0xFF)) <= 24;
+        }
+        found = both;
+    }
     EXPECT_TRUE(found);
 }
 

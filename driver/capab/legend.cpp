@@ -1,0 +1,321 @@
+// The legend under a single capability plot: the specification-limit lines and the fitted
+// curves or reference line, each with its line sample, under a title saying what is shown.
+// The chart driver calls capglgi before the page layout (so the host can take the room)
+// and capldrw after the panel is drawn.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/connection.h"
+#include "driver/context.h"
+#include "driver/neighbours.h"
+#include "driver/plots.h"
+#include "graphics/graphics.h"
+#include "output/statgraphs.h"
+#include "plots/cells.h"
+
+namespace qel {
+
+namespace {
+
+struct LegendWork {
+    ProcedureContext* context;
+    PlotRequest* request;
+    CellBlock* block;
+    const StatementNode* statement;
+    LegendRecord* legend;
+    GraphDest* destination;
+    int limit_count;  // present limits, at most 2 for the title (0 with NOSPECLEGEND)
+};
+
+bool flag(const LegendWork& w, int n) { return w.statement != nullptr && statement_flag(w.statement, n); }
+
+void fill_field(char* field, int length, const char* text)
+{
+    std::memset(field, ' ', static_cast<std::size_t>(length));
+    const std::size_t n = std::min(std::strlen(text), static_cast<std::size_t>(length));
+    std::memcpy(field, text, n);
+}
+
+// The symbol of one entry: the line type, width and colour of the procedure's symbol.
+void copy_symbol(const SymbolRecord* symbol, LegendSymbol* entry)
+{
+    if (symbol == nullptr) return;
+    entry->line_type = symbol->line_type;
+    entry->line_width = symbol->line_width;
+    for (auto& colour : entry->colours) std::memcpy(colour, symbol->colour, 8);
+}
+
+const SymbolRecord* curve_symbol(const LegendWork& w, const CurveRecord& curve)
+{
+    const GraphDest* d = w.destination;
+    if (d == nullptr || d->symbols == nullptr) return nullptr;
+    const int index = d->curve_symbol_start + curve.index;
+    return index >= 0 && index < d->symbol_count ? &d->symbols[index] : nullptr;
+}
+
+// A text with a number too wide for its field ('*') is cut before its first '(' with a note.
+void cut_wide_number(LegendText* text)
+{
+    const int length = text->length;
+    if (std::memchr(text->text, '*', static_cast<std::size_t>(length)) == nullptr) return;
+    const void* open = std::memchr(text->text, '(', static_cast<std::size_t>(length));
+    const int cut = open ? static_cast<int>(static_cast<const char*>(open) - text->text) : length;
+    std::memset(text->text + cut, ' ', static_cast<std::size_t>(length - cut));
+    text->length = static_cast<std::uint16_t>(cut);
+    xpmlog(308, 373, MessageText{text->text, cut});
+}
+
+template <class... A>
+void format_entry(LegendWork& w, int* count, const CurveRecord* curve, int catalog, int number, A... arguments)
+{
+    LegendText& text = w.legend->texts[*count];
+    std::memset(text.text, ' ', legend_text_capacity);
+    const int length = xpmstra(text.text, legend_text_capacity, catalog, number, arguments...);
+    text.length = static_cast<std::uint16_t>(std::clamp(length, 0, legend_text_capacity));
+    cut_wide_number(&text);
+    if (curve != nullptr) copy_symbol(curve_symbol(w, *curve), &w.legend->symbols[*count]);
+    ++*count;
+}
+
+void set_title(LegendWork& w, int catalog, int number)
+{
+    auto* title = static_cast<char*>(vmalcp_handler(w.context->capability->pools[0], legend_title_capacity, 0x2006));
+    if (title == nullptr) {
+        xmemmsg(legend_title_capacity);  // the legend is drawn without its title
+        return;
+    }
+    std::memset(title, ' ', legend_title_capacity);
+    const int length = xpmstra(title, legend_title_capacity, catalog, number);
+    w.legend->title = title;
+    w.legend->title_length = static_cast<std::int16_t>(std::clamp(length, 0, legend_title_capacity));
+}
+
+// CDF plots: the fitted curve with its parameters.
+void capgclg(ProcedureContext*, LegendWork* w, int* count)
+{
+    const CellBlock* b = w->block;
+    int c = 0, code = 0;
+    if (b->line_on && !flag(*w, 27) && b->curves != nullptr && b->curve_count > 0) {
+        const CurveRecord& curve = b->curves[0];
+        const double* p = curve.parameters;
+        code = curve.code;
+        c = 1;
+        switch (code) {
+        case 0: format_entry(*w, count, &curve, 308, 383, p[0], p[1]); break;
+        case 1:
+        case 3:
+        case 4: format_entry(*w, count, &curve, 308, 293, p[0], p[2], p[1]); break;
+        case 2: format_entry(*w, count, &curve, 308, 384, p[0], p[1]); break;
+        case 5: format_entry(*w, count, &curve, 308, 294, p[0], p[2], p[3], p[1]); break;
+        case 6: format_entry(*w, count, &curve, 308, 1167, p[0], p[2], p[3], p[1]); break;
+        case 7: format_entry(*w, count, &curve, 308, 1168, p[0], p[2], p[3], p[1]); break;
+        default: c = 0; break;
+        }
+    }
+    if (9 * w->limit_count + c != 0) set_title(*w, 431, 322 + 9 * w->limit_count + c * (code + 1));
+}
+
+// Q-Q and probability plots: the reference line, always described with the data on the
+// vertical axis (ROTATE turns the stored line back).
+void capgqlg(ProcedureContext*, LegendWork* w, int* count)
+{
+    const CellBlock* b = w->block;
+    int c = 0;
+    const int code = w->request->distribution_code;
+    if (b->line_on && !flag(*w, 27)) {
+        double slope = b->line_slope, intercept = b->line_intercept;
+        if (w->request->rotate && slope != 0) {
+            slope = 1 / slope;
+            intercept = -slope * intercept;
+        }
+        const CurveRecord* curve = b->curves != nullptr && b->curve_count > 0 ? &b->curves[0] : nullptr;
+        c = 1;
+        switch (code) {
+        case 0: format_entry(*w, count, curve, 308, 383, intercept, slope); break;
+        case 1: format_entry(*w, count, curve, 308, 384, intercept, std::log(slope)); break;
+        case 7: format_entry(*w, count, curve, 308, 1261, intercept, slope); break;
+        case 8: format_entry(*w, count, curve, 308, 496, 1 / slope, std::exp(intercept)); break;
+        default: format_entry(*w, count, curve, 308, 384, intercept, slope); break;
+        }
+    }
+    if (20 * w->limit_count + c != 0) set_title(*w, 308, 1199 + 20 * w->limit_count + c * (code + 1));
+}
+
+// Histograms: one entry per fitted curve, kernels last.
+void capghlg(ProcedureContext*, LegendWork* w, int* count)
+{
+    const CellBlock* b = w->block;
+    const bool curves = !flag(*w, 27);
+    int fitted = 0;
+    if (curves && b->curves != nullptr) {
+        // one kernel type for all kernel curves: the shared texts
+        bool shared = true;
+        for (int i = b->curve_count - b->kernel_count + 1; i < b->curve_count; ++i)
+            shared = shared && b->curves[i].kernel_type == b->curves[b->curve_count - b->kernel_count].kernel_type;
+        for (int i = 0; i < b->curve_count && *count < w->legend->entry_count; ++i) {
+            const CurveRecord& curve = b->curves[i];
+            if (!curve.ready) continue;
+            const double* p = curve.parameters;
+            ++fitted;
+            switch (curve.code) {
+            case 0: format_entry(*w, count, &curve, 308, 211, p[0], p[1]); break;
+            case 1: format_entry(*w, count, &curve, 308, 212, p[0], p[2], p[1]); break;
+            case 2: format_entry(*w, count, &curve, 308, 213, p[0], p[1]); break;
+            case 3: format_entry(*w, count, &curve, 308, 214, p[0], p[2], p[1]); break;
+            case 4: format_entry(*w, count, &curve, 308, 215, p[0], p[2], p[1]); break;
+            case 5: format_entry(*w, count, &curve, 308, 216, p[0], p[1], p[2], p[3]); break;
+            case 6: format_entry(*w, count, &curve, 308, 1165, p[0], p[1], p[2], p[3]); break;
+            case 7: format_entry(*w, count, &curve, 308, 1166, p[0], p[1], p[2], p[3]); break;
+            case 9: {
+                const bool low = !is_missing(curve.lower_bound), high = !is_missing(curve.upper_bound);
+                const int k = (low ? 1 : 0) + (high ? 2 : 0);
+                static constexpr int shared_numbers[4] = {162, 922, 923, 924};
+                static constexpr int typed[3][4][2] = {{{308, 217}, {431, 925}, {431, 926}, {431, 927}},
+                                                       {{308, 218}, {431, 928}, {431, 929}, {431, 930}},
+                                                       {{431, 5}, {431, 931}, {431, 932}, {431, 933}}};
+                const int type = std::clamp(curve.kernel_type, 1, 3) - 1;
+                const int catalog = shared ? 431 : typed[type][k][0];
+                const int number = shared ? shared_numbers[k] : typed[type][k][1];
+                switch (k) {
+                case 0: format_entry(*w, count, &curve, catalog, number, curve.c); break;
+                case 1: format_entry(*w, count, &curve, catalog, number, curve.c, curve.lower_bound); break;
+                case 2: format_entry(*w, count, &curve, catalog, number, curve.c, curve.upper_bound); break;
+                default: format_entry(*w, count, &curve, catalog, number, curve.c, curve.lower_bound, curve.upper_bound); break;
+                }
+                break;
+            }
+            default: --fitted; break;
+            }
+        }
+    }
+    const int m = std::min(fitted, 2);
+    if (w->limit_count + 3 * m != 0) set_title(*w, 308, 304 + w->limit_count + 3 * m);
+}
+
+}  // namespace
+
+int capglgi(ProcedureContext* context)
+{
+    PlotRequest* r = context->current_request;
+    CapabilityContext* cap = context->capability;
+    if (r == nullptr || cap == nullptr || r->kind == plot_pp) return 1;
+    const ClassDescriptor* d = r->class_descriptor;
+    CellBlock* block = d ? block_of(context, r, d->first_cell) : nullptr;
+    if (block == nullptr) return 1;
+    LegendWork w{context, r, block, r->statement, &cap->legend, r->graph_destination, 0};
+    const bool limits = block->lsl_given || block->target_given || block->usl_given;
+    const bool no_spec = flag(w, 28);
+    if (flag(w, 1) || flag(w, 50)) return 1;
+    const bool limit_part = limits && !no_spec;
+    const bool curve_part = !flag(w, 27) && (r->kind == plot_histogram ? block->fitted_count > 0 : block->line_on != 0);
+    if (!limit_part && !curve_part) return 1;
+
+    LegendRecord& legend = cap->legend;
+    legend = LegendRecord{};
+    const int capacity = r->kind == plot_histogram ? block->fitted_count + 4 : 4;
+    MemoryPool* pool = cap->pools[0];
+    auto* texts = static_cast<LegendText*>(vmalcp_handler(pool, sizeof(LegendText) * capacity, 0x2004));
+    auto* symbols = static_cast<LegendSymbol*>(vmalcp_handler(pool, sizeof(LegendSymbol) * capacity, 0x2004));
+    if (texts == nullptr || symbols == nullptr) return 1;
+    for (int i = 0; i < capacity; ++i) {
+        texts[i].capacity = legend_text_capacity;
+        texts[i].text = static_cast<char*>(vmalcp_handler(pool, legend_text_capacity, 0x2004));
+        if (texts[i].text == nullptr) return 1;
+        std::memset(texts[i].text, ' ', legend_text_capacity);
+    }
+    legend.texts = texts;
+    legend.symbols = symbols;
+    legend.entry_count = capacity;  // the room while the entries are made
+
+    int count = 0;
+    if (!no_spec) {
+        const double values[3] = {block->lsl, block->target, block->usl};
+        const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
+        // the procedure's symbols: 0 TARGET, 1 LSL, 2 USL
+        static constexpr int symbol_of[3] = {1, 0, 2};
+        StatGraphState state{};
+        for (int limit = 0; limit < 3; ++limit) {
+            if (!present[limit]) continue;
+            w.limit_count = std::min(w.limit_count + 1, 2);
+            const int length = unisplb(context, &state, limit, values[limit], texts[count].text);
+            texts[count].length = static_cast<std::uint16_t>(std::clamp(length, 0, legend_text_capacity));
+            const GraphDest* gd = w.destination;
+            if (gd != nullptr && gd->symbols != nullptr && symbol_of[limit] < gd->symbol_count)
+                copy_symbol(&gd->symbols[symbol_of[limit]], &symbols[count]);
+            if (gd != nullptr) {
+                for (auto& colour : symbols[count].colours) std::memcpy(colour, gd->colours.limit_colour_name[limit], 8);
+                symbols[count].line_type = static_cast<std::int16_t>(gd->colours.limit_type[limit]);
+                symbols[count].line_width = static_cast<std::int16_t>(gd->colours.limit_width[limit]);
+            }
+            ++count;
+        }
+    }
+    cap->legend_limit_entries = count;
+    switch (r->kind) {
+    case plot_qq:
+    case plot_probability: capgqlg(context, &w, &count); break;
+    case plot_histogram: capghlg(context, &w, &count); break;
+    case plot_cdf: capgclg(context, &w, &count); break;
+    default: break;
+    }
+
+    legend.entry_count = count;
+    legend.definition_number = -1;
+    const OptionSlot* definition = r->statement && r->statement->option_count > 64 ? &r->statement->options[64] : nullptr;
+    if (definition != nullptr && definition->given) {
+        char text[8];
+        std::int32_t number = -1;
+        znamsuf(0, definition->name, 8, text, 8, &number);
+        legend.definition_number = number;
+    }
+    const OptionSlot* cframe = r->statement && r->statement->option_count > 33 ? &r->statement->options[33] : nullptr;
+    const OptionSlot* ctext = r->statement && r->statement->option_count > 30 ? &r->statement->options[30] : nullptr;
+    std::memcpy(legend.frame_colour, cframe && cframe->given ? cframe->name : "        ", 8);
+    std::memcpy(legend.text_colour, ctext && ctext->given ? ctext->name : "        ", 8);
+    std::memset(legend.blanks, ' ', 8);
+    legend.shape = 'L';
+    legend.unset_words[0] = legend.unset_words[1] = -1;
+    legend.unset_word = -1;
+    legend.begin_mark = 'B';
+    legend.end_mark = 'E';
+    for (int i = 0; i < count; ++i) {
+        symbols[i].unset_word = -1;
+        for (auto& field : symbols[i].blank_fields) std::memset(field, ' ', 8);
+        fill_field(symbols[i].interpolation, 8, "JOIN");
+        symbols[i].interpolation_code = 'J';
+    }
+    if (w.destination == nullptr || w.destination->page_area == nullptr) return 1;
+    return gglsize(0, &legend, w.destination->page_area) == 0 ? 0 : 1;
+}
+
+int capldrw(ProcedureContext* context)
+{
+    PlotRequest* r = context->current_request;
+    CapabilityContext* cap = context->capability;
+    if (r == nullptr || cap == nullptr || r->graph_destination == nullptr) return 0;
+    const GraphDest* gd = r->graph_destination;
+    const PanelLayout& l = gd->layout;
+    const double left = l.frame_left - l.horizontal_left_extent;
+    const double right = l.frame_left + l.frame_width + l.horizontal_right_extent;
+    const double bottom = l.frame_bottom - l.vertical_below_extent;
+    const double top = l.frame_bottom + l.frame_height + l.vertical_above_extent;
+    LegendFrame frame{};
+    const double corners[8] = {left, bottom, left, top, right, top, right, bottom};
+    for (int i = 0; i < 8; ++i) frame.corners[i] = static_cast<float>(corners[i]);
+    // the limit colours may have changed since the set-up
+    if (!(r->statement && statement_flag(r->statement, 28))) {
+        int entry = 0;
+        const CellBlock* block = r->class_descriptor ? block_of(context, r, r->class_descriptor->first_cell) : nullptr;
+        const bool given[3] = {block && block->lsl_given, block && block->target_given, block && block->usl_given};
+        for (int limit = 0; limit < 3 && entry < cap->legend_limit_entries; ++limit) {
+            if (!given[limit]) continue;
+            for (auto& colour : cap->legend.symbols[entry].colours) std::memcpy(colour, gd->colours.limit_colour_name[limit], 8);
+            ++entry;
+        }
+    }
+    ggldraw(0, &cap->legend, &frame);
+    return 0;
+}
+
+}  // namespace qel

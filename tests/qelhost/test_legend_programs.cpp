@@ -1,0 +1,192 @@
+// The legend under single capability plots through the real runner and module: which
+// entries it has (limit lines, fitted curve or reference line), their line samples against
+// the lines of the plot, their numbers, and its place below everything else on the page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/messages.h"
+#include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/lang/program.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+using qelhost::Primitive;
+using qelhost::PrimitiveKind;
+
+const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
+
+struct ProgramRun {
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+    qeltest::TempFolder out;
+    int status = -1;
+
+    explicit ProgramRun(const std::string& statements)
+    {
+        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::device);
+        session.graphics().device = "PNG";
+        session.graphics().gpath = (out.path / "graphs").string();
+        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
+        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
+    }
+};
+
+struct Legend {
+    std::vector<const Primitive*> samples, texts, others;
+};
+
+Legend legend_of(const qelhost::GraphSegment& page)
+{
+    Legend l;
+    for (const auto& p : page.primitives) {
+        if (p.call != "ggldraw") l.others.push_back(&p);
+        else if (p.kind == PrimitiveKind::text) l.texts.push_back(&p);
+        else l.samples.push_back(&p);
+    }
+    return l;
+}
+
+bool has_text(const Legend& l, const std::string& part)
+{
+    return std::any_of(l.texts.begin(), l.texts.end(), [&](const Primitive* p) { return p->text.find(part) != std::string::npos; });
+}
+
+// R: mean(width) = 13.568, sd(width) = 1.12942463227964 on lots.csv
+TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
+{
+    struct Case {
+        const char* name;
+        const char* statements;
+        int samples;           // entries
+        const char* numbers[3];  // parts some entry text must show
+        bool title;
+    };
+    const Case cases[] = {
+        {"histogram LSL USL normal", "spec lsl=12 usl=16;\n  histogram width / normal;", 3, {"12", "16", "13.568"}, true},
+        {"CDF USL normal", "spec usl=16;\n  cdfplot width / normal;", 2, {"16", "13.568", "1.12942"}, true},
+        {"probability ROTATE keeps data on the vertical axis", "spec lsl=12 target=14 usl=16;\n  probplot width / normal(mu=est sigma=est) rotate;", 4,
+         {"14", "13.568", "1.12942"}, true},
+        {"NOSPECLEGEND keeps the curve only", "spec lsl=12 usl=16;\n  histogram width / normal nospeclegend;", 1, {"13.568", "", ""}, true},
+        {"P-P plots have no legend", "spec lsl=12 usl=16;\n  ppplot width / normal;", 0, {"", "", ""}, false},
+        {"NOLEGEND", "spec lsl=12 usl=16;\n  histogram width / normal nolegend;", 0, {"", "", ""}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  ") + k.statements + "\nrun;\n");
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Legend l = legend_of(*pages[0]);
+        EXPECT_EQ(static_cast<int>(l.samples.size()), k.samples);
+        EXPECT_EQ(l.texts.size(), l.samples.size() + (k.title ? 1u : 0u));
+        for (const char* part : k.numbers)
+            if (*part) EXPECT_TRUE(has_text(l, part)) << part;
+        // below everything else: device y grows downward
+        double lowest_other = 0;
+        for (const Primitive* p : l.others)
+            if (p->kind == PrimitiveKind::text) lowest_other = std::max(lowest_other, p->paths[0][1]);
+        for (const Primitive* p : l.samples) EXPECT_GT(p->paths[0][1], lowest_other);
+    }
+}
+
+// The samples take the line type and colour of the lines they stand for.
+TEST(LegendPrograms, SamplesMatchTheLimitLinesAndTheCurve)
+{
+    ProgramRun run("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16 llsl=2 clsl=red lusl=3 cusl=blue;\n"
+                   "  histogram width / normal(l=4 color=green);\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    const Legend l = legend_of(*pages[0]);
+    ASSERT_EQ(l.samples.size(), 3u);
+    const int types[3] = {2, 3, 4};
+    const qelhost::Rgb colours[3] = {{255, 0, 0}, {0, 0, 255}, {0, 128, 0}};  // the host's RED, BLUE, GREEN
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(l.samples[i]->line_type, types[i]) << i;
+        EXPECT_EQ(l.samples[i]->colour, colours[i]) << i;
+    }
+}
+
+// Device boxes of the legend's drawing: text boxes from their corners, samples as the
+// stretch of their line (device y grows downward).
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+Box text_box(const Primitive& p)
+{
+    const std::vector<double>& c = p.paths.at(1);
+    Box b{c[0], c[1], c[0], c[1]};
+    for (std::size_t k = 0; k + 1 < c.size(); k += 2) {
+        b.x0 = std::min(b.x0, c[k]);
+        b.x1 = std::max(b.x1, c[k]);
+        b.y0 = std::min(b.y0, c[k + 1]);
+        b.y1 = std::max(b.y1, c[k + 1]);
+    }
+    return b;
+}
+
+Box sample_box(const Primitive& p)
+{
+    const std::vector<double>& s = p.paths.at(0);
+    return {std::min(s[0], s[2]), std::min(s[1], s[3]), std::max(s[0], s[2]), std::max(s[1], s[3])};
+}
+
+bool overlap(const Box& a, const Box& b) { return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1; }
+
+// The title has a row of its own above the entries, every entry's text stands right of
+// its sample, no text box touches a sample or another text, and the title is whole.
+TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
+{
+    struct Case {
+        const char* name;
+        const char* statement;
+        int catalog, number;  // the title
+        int entries;
+    };
+    const Case cases[] = {
+        {"histogram with limits and a normal curve", "histogram width / normal;", 308, 309, 4},
+        {"CDF plot with limits and a normal curve", "cdfplot width / normal;", 431, 341, 4},
+        {"probability plot with the longest title kind", "probplot width / normal(mu=est sigma=est);", 308, 1240, 4},
+        {"two curves without the limits (NOSPECLEGEND)", "histogram width / normal lognormal(theta=10) nospeclegend;", 308, 310, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") + k.statement +
+                       "\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Legend l = legend_of(*pages[0]);
+        ASSERT_EQ(static_cast<int>(l.samples.size()), k.entries);
+        ASSERT_EQ(l.texts.size(), l.samples.size() + 1);
+        const qelhost::CatalogMessage* title = run.session.catalogs().find(k.catalog, k.number);
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(l.texts[0]->text, title->text);
+
+        std::vector<Box> texts, samples;
+        for (const Primitive* p : l.texts) texts.push_back(text_box(*p));
+        for (const Primitive* p : l.samples) samples.push_back(sample_box(*p));
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            for (std::size_t j = 0; j < samples.size(); ++j) EXPECT_FALSE(overlap(texts[i], samples[j])) << "text " << i << " sample " << j;
+            for (std::size_t j = i + 1; j < texts.size(); ++j) EXPECT_FALSE(overlap(texts[i], texts[j])) << "texts " << i << ", " << j;
+        }
+        for (std::size_t j = 0; j < samples.size(); ++j) {
+            EXPECT_LT(texts[0].y1, samples[j].y0) << "the title is above sample " << j;
+            // the entry's text follows its sample on the same row
+            const Box& entry = texts[j + 1];
+            EXPECT_GT(entry.x0, samples[j].x1) << j;
+            EXPECT_GT(samples[j].y0, entry.y0) << j;
+            EXPECT_LT(samples[j].y0, entry.y1) << j;
+            if (j > 0) EXPECT_GT(samples[j].y0, samples[j - 1].y0) << "rows run downward";
+        }
+    }
+}
+
+}  // namespace
