@@ -40,10 +40,6 @@ int unioutp(ProcedureContext* context, StatisticsRecord*)
     return 1;
 }
 
-// Q-Q plots are not handed to statistical graphics yet: they say so once.
-void unistgqq(ProcedureContext* context, StatGraphState*) { not_drawn(context, 20, "Q-Q plots as statistical graphics"); }
-void putqq(ProcedureContext*, StatGraphState*, ClassCell*) {}
-
 // No capability legend is drawn yet: the chart goes on without one.
 int capglgi(ProcedureContext* context)
 {
