@@ -189,7 +189,7 @@ std::vector<double> numbers_in(const std::string& text)
 
 TEST(StatGraphKinds, QqPlotAgainstR)
 {
-    KindRun run(program_head + "  qqplot width / normal(mu=est sigma=est) pctlaxis;\nrun;\n");
+    KindRun run(program_head + "  qqplot width / normal(mu=est sigma=est) pctlaxis href=-1 0 1;\nrun;\n");
     const qelhost::TableInstance* t = one_graph(run, "vq.capab.Graphics.QQPlot", "vq.capab.QQPlotData");
     ASSERT_NE(t, nullptr);
     const auto rows = oracle_rows();
@@ -212,6 +212,11 @@ TEST(StatGraphKinds, QqPlotAgainstR)
     EXPECT_TRUE(std::isnan(t->rows[1][ri].number));
     EXPECT_TRUE(std::isnan(t->rows[1][lsl].number));
     EXPECT_EQ(column(*t, "CPL"), -1);
+    // the reference values in the first rows of the cell
+    const int h = column(*t, "HRefValue");
+    ASSERT_GE(h, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t->rows[static_cast<std::size_t>(i)][h].number, i - 1);
+    EXPECT_TRUE(std::isnan(t->rows[3][h].number));
 
     const qelhost::GraphRecord& g = *run.graphs()[0]->graph;
     // the quantile axis: ticks by one step that cover every quantile, listed as its labels
