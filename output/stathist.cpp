@@ -24,6 +24,7 @@ constexpr int slot_barlabel = 180;
 constexpr int slot_bmplot = 241;
 constexpr int flag_nolegend = 50;
 constexpr int flag_nospeclegend = 28;
+constexpr int flag_cpkref = 69;
 constexpr double epsilon = 1.1102230246251565e-16;  // 2^-53
 
 const char* root_of(const ProcedureContext* context) { return context->procedure_kind == 1 ? "vq.capab." : "base.univariate."; }
@@ -169,24 +170,30 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
 void unispecs(ProcedureContext* context, StatGraphState* s)
 {
     PlotRequest* r = context->current_request;
-    bool lsl = false, target = false, usl = false;
+    const StatementNode* st = r->statement;
+    const bool cpkref = statement_flag(st, flag_cpkref);
+    bool lsl = false, target = false, usl = false, positions = false;
     auto look = [&](ClassCell* cell) {
         const CellBlock* b = block_of(context, r, cell);
         if (!b) return;
         lsl = lsl || b->lsl_given;
         target = target || b->target_given;
         usl = usl || b->usl_given;
+        // the capability positions need a drawn line of a usable curve
+        positions = positions || (cpkref && b->line_on && b->curves && b->curve_count > 0 && b->fitted_count > 0 && b->curves[0].ready);
     };
     ClassDescriptor* d = r->class_descriptor;
     if (d == nullptr || d->variable_count == 0) look(d ? d->key_cell : nullptr);
     else for_each_cell(d, look);
     const bool fill = r->fill_count != 0;
+    // CPL and CLeft read one cell, as do CPU and CRight
     if (lsl) stat_value_column(s, "LSL", qdsmsg(431, 84), &s->cells[cell_lsl], false);
-    if (fill) stat_value_column(s, "CLeft", nullptr, &s->cells[cell_left], false);
+    if (lsl && positions) stat_value_column(s, "CPL", nullptr, &s->cells[cell_left], false);
+    if (context->cleft || fill) stat_value_column(s, "CLeft", nullptr, &s->cells[cell_left], false);
     if (target) stat_value_column(s, "Target", qdsmsg(431, 86), &s->cells[cell_target], false);
     if (usl) stat_value_column(s, "USL", qdsmsg(431, 88), &s->cells[cell_usl], false);
-    if (fill) stat_value_column(s, "CRight", nullptr, &s->cells[cell_right], false);
-    const StatementNode* st = r->statement;
+    if (usl && positions) stat_value_column(s, "CPU", nullptr, &s->cells[cell_right], false);
+    if (context->cright || fill) stat_value_column(s, "CRight", nullptr, &s->cells[cell_right], false);
     if ((d == nullptr || d->variable_count == 0) && (lsl || target || usl) && !statement_flag(st, flag_nolegend) &&
         !statement_flag(st, flag_nospeclegend)) {
         const CellBlock* key = key_block_of(context, r);

@@ -402,6 +402,201 @@ void putprob(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
 }
 
 // ---------------------------------------------------------------------------------------
+// Q-Q plots
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int flag_cpkscale = 68;
+constexpr int flag_cpkref = 69;
+constexpr int flag_pctl_grid = 77;
+constexpr int slot_pctl_label = 65;
+constexpr int slot_pctl_cgrid = 248, slot_pctl_lgrid = 249, slot_pctl_wgrid = 250;
+// a non-ending tick loop is cut here
+constexpr int quantile_tick_limit = 1000;
+
+// The tick values of the quantile axis from the key cell's first tick by its step up to
+// the first value that reaches the last tick; near-zero values are listed as 0. A step
+// that is not positive and finite gives the first tick alone.
+int quantile_ticks(const CellBlock* key, double* ticks)
+{
+    const double first = key->first_bin_point, last = key->last_bin_point, step = key->bin_width;
+    int count = 0;
+    const bool stepping = std::isfinite(step) && step > 0 && first < last;
+    for (double t = first; count < quantile_tick_limit; t = first + count * step) {
+        ticks[count++] = std::fabs(t) < 1.110223024625157e-13 ? 0 : t;
+        if (!stepping || !(t < last)) break;
+    }
+    return count;
+}
+
+TextHandle statement_text(const StatementNode* st, int slot)
+{
+    const OptionSlot& o = st->options[slot];
+    if (!o.given || o.ptr == nullptr) return nullptr;
+    return qdstxt(static_cast<const char*>(o.ptr), o.count);
+}
+
+}  // namespace
+
+void unistgqq(ProcedureContext* context, StatGraphState* s)
+{
+    PlotRequest* r = context->current_request;
+    const StatementNode* st = r->statement;
+    CellBlock* key = key_block_of(context, r);
+    s->data_object = graph_data_define(context->output_manager, qdstxt("QQPlotData", -1));
+    if (has_classes(r)) classcols(r->class_descriptor, s);
+    const bool rotated = r->rotate != 0;
+    const bool line = r->line_requested != 0;
+    if (line && curve_valid(key)) {
+        char text[256];
+        const int length = reference_line_label(r->distribution_code, key->line_intercept, key->line_slope, rotated, text);
+        if (length > 0) stat_dynamic_text(s, "_REFLINELAB", buffer_text(text, length));
+    }
+    if (statement_flag(st, flag_square)) stat_dynamic_number(s, "_ASPECTRATIO", 1.0);
+    // the point routine gives (value, quantile) pairs when rotated
+    stat_value_column(s, "Quantile", qdsmsg(308, 906), &s->cells[rotated ? cell_curve_y : cell_curve_x], false);
+    stat_value_column(s, "Data", name_text(context), &s->cells[rotated ? cell_curve_x : cell_curve_y], true);
+    if (line) {
+        stat_value_column(s, "RefInt", qdstxt("RefInt", -1), &s->cells[cell_bin_x], false);
+        stat_value_column(s, "RefSlope", qdstxt("RefSlope", -1), &s->cells[cell_bin_count], false);
+    }
+    publish_rows(context, s, "QQPlotData");
+
+    static constexpr const char* templates[4] = {"Graphics.QQPlot", "Graphics.QQPlotRotated", "Graphics.CompQQPlot",
+                                                 "Graphics.CompQQPlotRotated"};
+    const int index = (rotated ? 1 : 0) + (comparative(s, r) ? 2 : 0);
+
+    char x_text[262];
+    const int x_length = unihlab(context, x_text);
+    TextHandle x_label = qdstxt(x_text, x_length > 0 ? wzstrip(x_text, x_length < 262 ? x_length : 262) : 0);
+    TextHandle horizontal = rotated ? s->variable_label : x_label, vertical = rotated ? x_label : s->variable_label;
+    if (TextHandle given = statement_text(st, slot_vaxislabel)) vertical = given;
+    if (r->novlabel && r->rows >= 2) {
+        stat_dynamic_number(s, "_YLABELHT", 1.0);
+        vertical = qdstxt(" ", 1);
+    }
+
+    // the quantile axis
+    if (key != nullptr) {
+        const bool percent_scale = r->percentile_scale != 0;
+        const std::size_t size = sizeof(double) * quantile_tick_limit * (percent_scale ? 2 : 1);
+        // lives until the run pool goes at the end of the run
+        double* ticks = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
+        if (ticks == nullptr) {
+            xmemmsg(size);
+            raise_return_code(context, 1016);
+        } else {
+            const int count = quantile_ticks(key, ticks);
+            TextHandle values = makenumlist(ticks, count, 7);
+            stat_dynamic_text(s, "_QNTLVALUES", values);
+            stat_dynamic_number(s, "_QNTLMIN", ticks[0]);
+            stat_dynamic_number(s, "_QNTLMAX", ticks[count - 1]);
+            const int code = r->distribution_code;
+            if (percent_scale && curve_valid(key) && code >= 0 && code <= 8) {
+                double* percents = ticks + quantile_tick_limit;
+                for (int i = 0; i < count; ++i)
+                    percents[i] = distribution_members[static_cast<std::size_t>(code)].p(key->curves[0].parameters, ticks[i]);
+                stat_dynamic_text(s, "_QNTLLABELS", makenumlist(percents, count, 4));
+            } else {
+                stat_dynamic_text(s, "_QNTLLABELS", values);
+            }
+        }
+    }
+
+    // the percentile axis: the quantiles of its percents
+    stat_dynamic_flag(s, "_PCTLAXIS", r->percentile_axis);
+    if (r->percentile_axis) {
+        const int count = r->percent_ticks ? r->percent_tick_count : 0;
+        if (count > 0) {
+            const std::size_t size = sizeof(double) * static_cast<std::size_t>(count);
+            double* quantiles = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
+            if (quantiles == nullptr) {
+                xmemmsg(size);
+                raise_return_code(context, 1016);
+            } else {
+                for (int i = 0; i < count; ++i) {
+                    const double q = key_quantile(context, key, r->percent_ticks[i] / 100);
+                    quantiles[i] = std::fabs(q) < 1.053671212772351e-8 ? 0 : q;
+                }
+                stat_dynamic_text(s, "_PCTLVALUES", makenumlist(quantiles, count, 7));
+                stat_dynamic_text(s, "_PCTLLABELS", makenumlist(r->percent_ticks, count, 7));
+                vmfree_handler(context->run_pool, quantiles, 0, 0);
+            }
+        }
+        if (TextHandle label = statement_text(st, slot_pctl_label)) {
+            stat_dynamic_text(s, "_PCTLAXISLAB", label);
+            stat_dynamic_text(s, "_PCTLOPTS", qdstxt("STANDARD", -1));
+        } else {
+            stat_dynamic_text(s, "_PCTLOPTS", qdstxt("LINE TICKS TICKVALUES", -1));
+        }
+        const bool grid = statement_flag(st, flag_pctl_grid) || st->options[slot_pctl_cgrid].given || st->options[slot_pctl_lgrid].given ||
+                          st->options[slot_pctl_wgrid].given;
+        stat_dynamic_text(s, "_PCTLGRID", qdstxt(grid ? "ON" : "OFF", -1));
+    }
+
+    const OutputAttribute extra[] = {attribute_text(311, qdstxt("_VARLABEL", -1)), attribute_text(287, s->variable_label),
+                                     attribute_text(311, qdstxt("_XLABEL", -1)),   attribute_text(287, horizontal),
+                                     attribute_text(311, qdstxt("_YLABEL", -1)),   attribute_text(287, vertical),
+                                     attribute_text(311, qdstxt("_REFLINE", -1)),  attribute_flag(287, line ? 1 : 0)};
+    const VariableNameRecord& name = context->variable_names[binning_variable(context)];
+    create_graphs(context, s, "QQPlot", qdsmsgs(308, 385, MessageText{name.text, name.length}), stat_path_text(context, templates[index]),
+                  extra, 8);
+}
+
+void putqq(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
+{
+    PlotRequest* r = context->current_request;
+    const StatementNode* st = r->statement;
+    CellBlock* key = key_block_of(context, r);
+    const CellBlock* block = block_of(context, r, cell);
+    const bool valid = curve_valid(block);
+    double* points = nullptr;
+    int m = 0;
+    if (valid) {
+        m = unipoints(context, cell, &points);
+        if (m < 0 || points == nullptr) m = 0;
+    }
+    int rows = 1;
+    if (valid) {
+        rows = m;
+        if (r->href_count > rows) rows = r->href_count;
+        if (r->vref_count > rows) rows = r->vref_count;
+        if (rows < 1) rows = 1;
+    }
+    stat_reset_cells(s);
+    const bool cpk_scale = statement_flag(st, flag_cpkscale);
+    if (valid && block->line_on) {
+        // the cell's own line (a comparative plot fits each cell); a rotated plot keeps it
+        // turned: the quantile as a line in the data value
+        const double mu = block->line_intercept, sigma = block->line_slope;
+        const bool rotated = r->rotate != 0;
+        s->cells[cell_bin_x] = cpk_scale && rotated ? mu / 3 : mu;
+        s->cells[cell_bin_count] = !cpk_scale ? sigma : rotated ? sigma / 3 : 3 * sigma;
+        if (statement_flag(st, flag_cpkref)) {
+            const double a = rotated ? 1 / sigma : sigma, b = rotated ? -mu / sigma : mu;
+            const double down = cpk_scale ? 3 : 1;
+            // no position without a usable scale
+            if (std::isfinite(a) && std::isfinite(b) && a != 0) {
+                if (block->lsl_given) s->cells[cell_left] = (block->lsl - b) / a / down;
+                if (block->usl_given) s->cells[cell_right] = (block->usl - b) / a / down;
+            }
+        }
+    }
+    log_scale_limits(context, s, block, key);
+    for (int i = 0; i < rows; ++i) {
+        if (i < m) {
+            s->cells[cell_curve_x] = points[2 * i];
+            s->cells[cell_curve_y] = points[2 * i + 1];
+        }
+        stat_reference_row(s, i);
+        table_emit_row(s->data_object);
+        stat_reset_cells(s);
+    }
+    if (points) vmfree_handler(context->run_pool, points, 0, 0);
+}
+
+// ---------------------------------------------------------------------------------------
 // P-P plots
 // ---------------------------------------------------------------------------------------
 

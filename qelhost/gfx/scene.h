@@ -49,7 +49,8 @@ void scene_text(Scene& scene, const std::string& css_class, const std::string& t
 double scene_text_width(const std::string& text, double size);
 
 // The painters.
-std::string scene_svg(const Scene& scene);
+// Element ids start with `id_prefix`: several SVGs inline in one page must not share ids.
+std::string scene_svg(const Scene& scene, const std::string& id_prefix = "");
 bool scene_png(const Scene& scene, const std::string& path, std::string* why);
 std::string scene_recording(const Scene& scene);
 

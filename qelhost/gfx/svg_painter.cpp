@@ -69,7 +69,7 @@ struct ClipKey {
 
 }  // namespace
 
-std::string scene_svg(const Scene& scene)
+std::string scene_svg(const Scene& scene, const std::string& id_prefix)
 {
     std::string out;
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"qel-graph\" width=\"";
@@ -91,7 +91,7 @@ std::string scene_svg(const Scene& scene)
         if (clips.count(key)) continue;
         const int id = static_cast<int>(clips.size());
         clips[key] = id;
-        defs += "<clipPath id=\"clip" + std::to_string(id) + "\"><rect x=\"";
+        defs += "<clipPath id=\"" + id_prefix + "clip" + std::to_string(id) + "\"><rect x=\"";
         number(defs, r.x0);
         defs += "\" y=\"";
         number(defs, r.y0);
@@ -120,7 +120,7 @@ std::string scene_svg(const Scene& scene)
         std::string common = " class=\"" + escape(item.css_class) + "\"";
         if (p.clip.size() == 1) {
             const DeviceRect& r = p.clip[0];
-            common += " clip-path=\"url(#clip" + std::to_string(clips[ClipKey{r.x0, r.y0, r.x1, r.y1}]) + ")\"";
+            common += " clip-path=\"url(#" + id_prefix + "clip" + std::to_string(clips[ClipKey{r.x0, r.y0, r.x1, r.y1}]) + ")\"";
         }
         if (p.kind == PrimitiveKind::text) {
             if (p.paths.empty() || p.paths[0].size() < 2) continue;

@@ -236,6 +236,43 @@ TEST(StatGraphPrograms, ClassCellsStackInOneGraph)
     EXPECT_GT(filled, 4);
 }
 
+// The Q-Q plot of the bore program: Blom's positions as normal quantiles against the
+// sorted data, the distribution line in the first row; and the CLASS run's overlaid Q-Q
+// plot, one marker group per lot under a legend titled by the CLASS variable.
+TEST(StatGraphPrograms, QqPlotsOfTheBoreProgram)
+{
+    const auto f = fixture();
+    GraphRun run("proc capability data=plant.bore noprint;\n  spec lsl=9 target=10 usl=11;\n  var diam;\n"
+                 "  qqplot diam / normal(mu=est sigma=est);\nrun;\n"
+                 "proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n  qqplot diam / normal overlay;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    auto graphs = run.graphs();
+    ASSERT_EQ(graphs.size(), 2u);
+    const qelhost::TableInstance& t = *graphs[0]->graph->data[0];
+    const int q = column(t, "Quantile"), d = column(t, "Data"), ri = column(t, "RefInt"), rs = column(t, "RefSlope");
+    ASSERT_TRUE(q >= 0 && d >= 0 && ri >= 0 && rs >= 0);
+    ASSERT_EQ(t.rows.size(), 40u);
+    for (std::size_t i = 0; i < 40; ++i) {
+        EXPECT_NEAR(t.rows[i][q].number, f.at("quantile " + std::to_string(i + 1)), 1e-12) << i;
+        EXPECT_NEAR(t.rows[i][d].number, f.at("data " + std::to_string(i + 1)), 1e-12) << i;
+    }
+    EXPECT_NEAR(t.rows[0][ri].number, f.at("mean"), 1e-9);
+    EXPECT_NEAR(t.rows[0][rs].number, f.at("sd"), 1e-9);
+    EXPECT_TRUE(std::isnan(t.rows[1][ri].number));
+    const std::string& svg = graphs[0]->graph_svg;
+    EXPECT_EQ(std::regex_search(svg, std::regex("class=\"distline\"")), true);
+    for (const char* limit : {"LSL", "Target", "USL"}) EXPECT_NE(svg.find(std::string("class=\"specline ") + limit + "\""), std::string::npos);
+
+    const std::string& overlay = graphs[1]->graph_svg;
+    EXPECT_EQ(graphs[1]->graph->template_path, "vq.capab.Graphics.QQPlot");
+    std::size_t groups = 0;
+    for (std::size_t at = overlay.find("<g class=\"markers\" data-group="); at != std::string::npos;
+         at = overlay.find("<g class=\"markers\" data-group=", at + 1))
+        ++groups;
+    EXPECT_EQ(groups, 2u);
+    EXPECT_NE(overlay.find(">lot</text>"), std::string::npos);
+}
+
 // The framework's panels, class columns and common dynamics, and the reference and limit
 // columns with their label dynamics, over small programs.
 TEST(StatGraphPrograms, PanelsClassColumnsReferenceAndLimitColumns)
@@ -266,6 +303,15 @@ TEST(StatGraphPrograms, PanelsClassColumnsReferenceAndLimitColumns)
          {{"_SPECLEGEND", "0"}}},
         // with CLASS variables the limit columns are there, their label dynamics are not
         {"data=plant.bore; class lot; spec lsl=9; var diam; histogram diam / nrows=2;", 1, {"LSL", "Class1"}, {"_LSLLAB"}, {}},
+        // CPKREF with a distribution line: each limit's position on the quantile axis
+        {"data=plant.bore; spec lsl=9 usl=11; var diam; qqplot diam / normal(mu=est sigma=est cpkref);", 1, {"LSL", "CPL", "USL", "CPU"},
+         {"CLeft", "CRight", "Target"}, {{"_LSLLAB", "LSL = 9"}}},
+        {"data=plant.bore; spec usl=11; var diam; qqplot diam / normal(mu=est sigma=est cpkref);", 1, {"USL", "CPU"}, {"LSL", "CPL"}, {}},
+        // no line drawn, or no CPKREF: no positions
+        {"data=plant.bore; spec lsl=9 usl=11; var diam; qqplot diam / normal(cpkref);", 1, {"LSL", "USL"}, {"CPL", "CPU"}, {}},
+        {"data=plant.bore; spec lsl=9 usl=11; var diam; qqplot diam / normal(mu=est sigma=est);", 1, {"LSL", "USL"}, {"CPL", "CPU"}, {}},
+        // the SPEC statement's CLEFT shades below LSL
+        {"data=plant.bore; spec lsl=9 usl=11 cleft; var diam; histogram diam;", 1, {"LSL", "CLeft", "USL"}, {"CRight", "CPL"}, {}},
         // no observations: no data object and no graph
         {"data=plant.blank; var x; histogram x;", 0, {}, {}, {}},
     };

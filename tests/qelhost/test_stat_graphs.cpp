@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +215,13 @@ TEST(StatGraphs, SecondGraphOfANameGetsANumberedFileAndHtmlIsValid)
     EXPECT_EQ(count_of(text.str(), "<figure class=\"graph stat-graph\""), 2);
     EXPECT_NE(text.str().find("<figcaption>H2 &lt;&amp;&gt;</figcaption>"), std::string::npos);
     EXPECT_EQ(std::system(("xmllint --noout --html " + report + " 2>/dev/null").c_str()), 0);
+    // ids are unique in the page, so each graph clips to its own plot area
+    std::set<std::string> ids;
+    const std::string page = text.str();
+    const std::regex id_pattern(" id=\"([^\"]*)\"");
+    for (std::sregex_iterator it(page.begin(), page.end(), id_pattern), end; it != end; ++it)
+        EXPECT_TRUE(ids.insert((*it)[1]).second) << (*it)[1];
+    EXPECT_GE(ids.size(), 2u);
     // the inline SVG is well-formed XML on its own
     std::ofstream(h.folder.path / "g.svg") << graphs[1]->graph_svg;
     EXPECT_EQ(std::system(("xmllint --noout " + (h.folder.path / "g.svg").string()).c_str()), 0);
@@ -320,6 +329,83 @@ TEST(StatGraphs, EveryTemplateRowDrawsItsLayers)
             found = found || p == plain;
         }
         EXPECT_TRUE(found) << t.path;
+    }
+}
+
+// Lines and marks drawn from the data map back through the panel's data window: the P-P
+// axes run over 0 .. 1 and the diagonal from (0, 0) to (1, 1); the distribution line is
+// y = RefInt + RefSlope x in the plot's own axes, rotated or not; the CPL mark sits on the
+// quantile axis (the vertical one when rotated).
+TEST(StatGraphs, LinesAndMarksMapBackThroughTheDataWindow)
+{
+    const double m = NAN;
+    struct Case {
+        const char* path;
+        std::vector<std::string> columns;
+        std::vector<std::vector<double>> rows;
+        const char* shape;                // class of the polyline checked
+        std::vector<double> ends;         // its two ends in data units (x0, y0, x1, y1), NaN: any
+        std::vector<double> window;       // the expected data window (x0, x1, y0, y1), NaN: any
+    };
+    const std::vector<Case> cases = {
+        {"vq.capab.Graphics.PPPlot", {"Theoretical", "Empirical"}, {{0.31, 0.3}, {0.52, 0.6}, {0.73, 0.7}}, "diagonal",
+         {0, 0, 1, 1}, {0, 1, 0, 1}},
+        {"vq.capab.Graphics.QQPlot", {"Quantile", "Data", "RefInt", "RefSlope"}, {{-1, 8, 10, 2}, {0, 10, m, m}, {1, 12, m, m}}, "distline",
+         {-1, 8, 1, 12}, {m, m, m, m}},
+        // turned: the quantile as a line in the data value, q = (x - 10) / 2
+        {"vq.capab.Graphics.QQPlotRotated", {"Data", "Quantile", "RefInt", "RefSlope"}, {{8, -1, -5, 0.5}, {10, 0, m, m}, {12, 1, m, m}},
+         "distline", {8, -1, 12, 1}, {m, m, m, m}},
+        {"vq.capab.Graphics.QQPlotRotated", {"Data", "Quantile", "LSL", "CPL"}, {{8, -1, 9, -0.5}, {12, 1, m, m}}, "cpk-mark",
+         {m, -0.5, m, -0.5}, {m, m, m, m}},
+        {"vq.capab.Graphics.QQPlot", {"Quantile", "Data", "LSL", "CPL"}, {{-1, 8, 9, -0.5}, {1, 12, m, m}}, "cpk-mark",
+         {-0.5, m, -0.5, m}, {m, m, m, m}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.shape);
+        qelhost::TableInstance table;
+        for (const auto& name : c.columns) table.columns.push_back({name, name});
+        for (const auto& row : c.rows) {
+            std::vector<qelhost::CellValue> cells;
+            for (double v : row) cells.push_back({v, ""});
+            table.rows.push_back(cells);
+        }
+        qelhost::GraphRecord graph;
+        graph.name = "G";
+        graph.template_path = c.path;
+        graph.data = {&table};
+        graph.dynamics = {flag("_REFLINE")};
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes));
+        std::map<std::string, double> window;
+        const qelhost::Primitive* shape = nullptr;
+        for (const auto& item : scene.items) {
+            if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area")
+                for (const auto& [k, v] : item.attributes) window[k] = std::stod(v);
+            if (item.kind == qelhost::SceneItemKind::shape && item.css_class == c.shape && shape == nullptr) shape = &item.shape;
+        }
+        ASSERT_NE(shape, nullptr);
+        ASSERT_EQ(shape->paths.size(), 1u);
+        ASSERT_EQ(shape->paths[0].size(), 4u);
+        const double x0 = window["data-x0"], x1 = window["data-x1"], y0 = window["data-y0"], y1 = window["data-y1"];
+        const double px0 = window["data-px0"], px1 = window["data-px1"], py0 = window["data-py0"], py1 = window["data-py1"];
+        const double given[4] = {x0, x1, y0, y1};
+        for (int i = 0; i < 4; ++i)
+            if (!std::isnan(c.window[static_cast<std::size_t>(i)])) EXPECT_EQ(given[i], c.window[static_cast<std::size_t>(i)]) << i;
+        const double unit_x = (x1 - x0) / (px1 - px0), unit_y = (y1 - y0) / (py1 - py0);
+        const std::vector<double>& p = shape->paths[0];
+        const double data[4] = {x0 + (p[0] - px0) * unit_x, y0 + (py1 - p[1]) * unit_y, x0 + (p[2] - px0) * unit_x, y0 + (py1 - p[3]) * unit_y};
+        for (int i = 0; i < 4; ++i) {
+            const double expected = c.ends[static_cast<std::size_t>(i)];
+            if (std::isnan(expected)) continue;
+            if (std::string(c.shape) == "distline") {
+                // the ends lie on the line through the two given points
+                const double slope = (c.ends[3] - c.ends[1]) / (c.ends[2] - c.ends[0]);
+                if (i % 2 == 1) EXPECT_NEAR(data[i], c.ends[1] + slope * (data[i - 1] - c.ends[0]), 0.5 * unit_y) << i;
+            } else {
+                EXPECT_NEAR(data[i], expected, 0.5 * (i % 2 ? unit_y : unit_x)) << i;
+            }
+        }
     }
 }
 

@@ -173,6 +173,11 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
 {
     Axis axis;
     double lo = dyn.number(row.min), hi = dyn.number(row.max);
+    // a probability axis runs over 0 .. 1 whatever its data
+    if (row.unit) {
+        lo = 0;
+        hi = 1;
+    }
     const bool lo_given = std::isfinite(lo), hi_given = std::isfinite(hi);
     double dlo = std::numeric_limits<double>::infinity(), dhi = -dlo;
     for (const char* name : row.columns) {
@@ -506,14 +511,8 @@ struct Builder {
         for (std::size_t r : cell.rows) {
             const double a = data.value(r, ca), b = data.value(r, cb);
             if (!std::isfinite(a) || !std::isfinite(b)) continue;
-            std::vector<double> path;
-            if (layer.data_on_y) {
-                path = {w.X(x.lo), w.Y(a + b * x.lo), w.X(x.hi), w.Y(a + b * x.hi)};
-            } else {
-                // the rotated form: the data value runs along x
-                if (b == 0) return;
-                path = {w.X(x.lo), w.Y((x.lo - a) / b), w.X(x.hi), w.Y((x.hi - a) / b)};
-            }
+            // y = a + b x in the plot's own axes: a rotated plot hands the line over turned
+            const std::vector<double> path = {w.X(x.lo), w.Y(a + b * x.lo), w.X(x.hi), w.Y(a + b * x.hi)};
             scene_polyline(scene, "distline", {path}, palette[0], 1.5, 1, w.clip());
             return;  // the first row of a cell carries the line
         }
@@ -571,12 +570,13 @@ struct Builder {
             scene_polyline(scene, "specline", {path}, colour, 2, type, w.clip());
             scene.items[at].css_class = std::string("specline ") + limit;
         }
-        // capability positions of the limits on the quantile axis
+        // capability positions of the limits on the quantile axis (vertical when rotated)
         for (const char* mark : {"CPL", "CPU"}) {
             const double v = first_value(cell, mark);
             if (!std::isfinite(v)) continue;
-            const double px = w.X(v);
-            scene_polyline(scene, "cpk-mark", {{px, w.py1, px, w.py1 - 10}}, limit_colour, 2, 1, w.clip());
+            std::vector<double> path = vertical ? std::vector<double>{w.px0, w.Y(v), w.px0 + 10, w.Y(v)}
+                                                : std::vector<double>{w.X(v), w.py1, w.X(v), w.py1 - 10};
+            scene_polyline(scene, "cpk-mark", {path}, limit_colour, 2, 1, w.clip());
         }
         scene_end(scene);
     }
@@ -607,9 +607,12 @@ struct Builder {
             case LayerKind::scatter: layer_scatter(layer, w, cell); break;
             case LayerKind::step: layer_step(layer, w, cell); break;
             case LayerKind::line_ab: layer_line(layer, w, cell); break;
-            case LayerKind::diagonal:
-                scene_polyline(scene, "diagonal", {{w.X(x.lo), w.Y(x.lo), w.X(x.hi), w.Y(x.hi)}}, reference_colour, 1, 1, w.clip());
+            case LayerKind::diagonal: {
+                // y = x over the range both axes share
+                const double lo = std::max(x.lo, y.lo), hi = std::min(x.hi, y.hi);
+                if (lo < hi) scene_polyline(scene, "diagonal", {{w.X(lo), w.Y(lo), w.X(hi), w.Y(hi)}}, reference_colour, 1, 1, w.clip());
                 break;
+            }
             case LayerKind::ref_lines: layer_ref_lines(layer, w, cell); break;
             case LayerKind::spec_lines: layer_spec_lines(layer, w, cell); break;
             case LayerKind::insets:

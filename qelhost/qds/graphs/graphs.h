@@ -40,6 +40,7 @@ struct AxisRow {
     const char* display;      // dynamic of display tokens (LINE TICKS TICKVALUES LABEL)
     bool from_zero;           // the axis starts at 0 unless given
     bool hist_x;              // ends half a bin beyond midpoints (histogram horizontal axis)
+    bool unit = false;        // a probability axis: ends 0 and 1
 };
 
 struct LayerRow {

@@ -83,7 +83,7 @@ void render_statistical_graph(Session& session, OutputNode& node)
         default: break;
         }
     }
-    node.graph_svg = scene_svg(scene);
+    node.graph_svg = scene_svg(scene, "g" + std::to_string(node.id) + "-");
     OutputServices& out = session.output();
     const std::string folder = graphics_folder(session);
     if (folder.empty()) return;  // the reason is logged

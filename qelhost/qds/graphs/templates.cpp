@@ -25,10 +25,10 @@ constexpr AxisRow percentile_y{{"Quantile", "VRefValue", nullptr, nullptr}, null
                                "Percentile", "_YDISPLAY", false, false};
 constexpr AxisRow cdf_x{{"CDFX", "ECDFX", "HRefValue", "LSL"}, nullptr, nullptr, nullptr, nullptr, "_VARLABEL", "ECDFX", "_XDISPLAY", false, false};
 constexpr AxisRow cdf_y{{"CDFY", "ECDFY", "VRefValue", nullptr}, nullptr, "_YMAX", nullptr, nullptr, "_YLABEL", "ECDFY", "_YDISPLAY", true, false};
-constexpr AxisRow pp_x{{"Theoretical", "HRefValue", nullptr, nullptr}, nullptr, nullptr, nullptr, nullptr, nullptr, "Theoretical", "_XDISPLAY",
-                       true, false};
-constexpr AxisRow pp_y{{"Empirical", "VRefValue", nullptr, nullptr}, nullptr, nullptr, nullptr, nullptr, nullptr, "Empirical", "_YDISPLAY", true,
-                       false};
+constexpr AxisRow pp_x{{"Theoretical", "HRefValue", nullptr, nullptr}, nullptr, nullptr, nullptr, nullptr, "_XLABEL", "Theoretical", "_XDISPLAY",
+                       true, false, true};
+constexpr AxisRow pp_y{{"Empirical", "VRefValue", nullptr, nullptr}, nullptr, nullptr, nullptr, nullptr, "_YLABEL", "Empirical", "_YDISPLAY", true,
+                       false, true};
 
 constexpr LayerRow refs{L::ref_lines, "HRefValue", "VRefValue", nullptr, false};
 constexpr LayerRow insets{L::insets, nullptr, nullptr, nullptr, false};
