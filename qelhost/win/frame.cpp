@@ -516,7 +516,10 @@ int f_afxqf(qel::FrameRecord* frame, const char* entry, qel::DialogBlock* block)
         // the export now goes to the file the dialog asked for, after the dialog
         std::string text = "\"";
         for (char c : answer.export_file) text += c == '"' ? std::string("\"\"") : std::string(1, c);
-        f->pending_methods.push_back("_EXPORT_ " + text + "\" \"FORMAT=PNG\"");
+        // the format follows the file's extension; PNG unless it names JPEG or BMP
+        const std::string extension = upper(std::filesystem::path(answer.export_file).extension().string());
+        const char* format = extension == ".JPG" || extension == ".JPEG" ? "JPEG" : extension == ".BMP" ? "BMP" : "PNG";
+        f->pending_methods.push_back("_EXPORT_ " + text + "\" \"FORMAT=" + format + "\"");
     }
     return 0;
 }

@@ -323,7 +323,7 @@ TEST(HistogramWindow, ExportWritesThePicture)
     ASSERT_EQ(t.w.send("_EXPORT_", "\"d.jpg\" \"FORMAT=JPEG\""), 0);
     EXPECT_EQ(t.last_message(), "554/155");
     const std::string jpeg = t.folders("export/d.jpg");
-    EXPECT_NE(run("file -b " + jpeg).find("JPEG image data"), std::string::npos);
+    EXPECT_EQ(read_file(jpeg).substr(0, 3), "\xFF\xD8\xFF");  // the JPEG start-of-image marker
     EXPECT_NE(run("identify -format %wx%h " + jpeg).find("640x480"), std::string::npos);
     hex = run("convert " + jpeg + " -format " + probe + " info:");
     ASSERT_GE(hex.size(), 6u);
@@ -407,6 +407,13 @@ TEST(HistogramWindow, ExportOptionsDialogExportsToTheChosenFile)
     const std::string path = t.folders("export/chosen.png");
     ASSERT_TRUE(fs::exists(path));
     EXPECT_NE(run("identify -format %wx%h " + path).find("200x100"), std::string::npos);
+    // the format follows the chosen file's extension
+    for (const auto& [file, magic] : {std::pair<std::string, std::string>{"chosen.JPG", "\xFF\xD8\xFF"}, {"chosen.bmp", "BM"}}) {
+        ok.export_file = file;
+        t.w.host.dialog_answers = {ok};
+        ASSERT_EQ(t.w.send("_SET_EXPORT_OPTIONS_", ""), 0);
+        EXPECT_EQ(read_file(t.folders("export/" + file)).substr(0, magic.size()), magic) << file;
+    }
     // Cancel of an option dialog (3030) does nothing
     qelhost::DialogAnswer cancel;
     cancel.ok = false;
