@@ -828,16 +828,18 @@ TEST(HistogramWindow, ClassRegistrationFromTheTemplate)
         EXPECT_EQ(second.attribute_sheet, c.sheet);
     }
 
-    // no memory for the description block: the registration fails with 1
-    // (a fault counts the requests made after it is set)
-    ASSERT_TRUE(t.host.session.parse_pool_faults("4098:1", nullptr));
-    qel::WindowClassRecord third{};
-    third.template_key[0] = key;
-    std::int32_t result = -1;
-    qel::WindowClassRequest request{&third, &result, nullptr};
-    ASSERT_EQ(entry(1, &request), 0);
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(third.description, nullptr);
+    // no memory for the description block (global pool) or its text (task allocator): the
+    // registration fails with 1 (a fault counts the requests made after it is set)
+    for (const char* fault : {"4098:1", "4096:1"}) {
+        ASSERT_TRUE(t.host.session.parse_pool_faults(fault, nullptr));
+        qel::WindowClassRecord third{};
+        third.template_key[0] = key;
+        std::int32_t result = -1;
+        qel::WindowClassRequest request{&third, &result, nullptr};
+        ASSERT_EQ(entry(1, &request), 0);
+        EXPECT_EQ(result, 1) << fault;
+        EXPECT_EQ(third.description, nullptr) << fault;
+    }
 
     // unloading the module forgets the template, whose addresses were inside it
     t.w.close();
