@@ -339,8 +339,8 @@ int fldexit(FrameRecord* frame, int event, void*, std::int32_t* out, RegionRecor
 }
 
 // Host-callable handles of the five routines after the record's first word, into an out
-// block of six pointer-sized words. Keeping them in a list under a name needs pointer
-// items, which the host lists do not have yet.
+// block of six pointer-sized words; with a list, the block's address is kept in it under the
+// name (replacing an item of that name), and the list routine's result is the answer.
 int afsfcns(int list, const char* name, int length, WidgetMethod* routines, void* out)
 {
     if (out == nullptr || routines == nullptr) return -1;
@@ -351,10 +351,7 @@ int afsfcns(int list, const char* name, int length, WidgetMethod* routines, void
         return -1;
     }
     if (list == 0) return 0;
-    (void)name;
-    (void)length;
-    xpmlog(1, 21, "keeping routine handles in a host list");
-    return -1;
+    return slsnp(list, out, name, length, 1, 1);
 }
 
 // ---- the event routine's parts ----
@@ -689,19 +686,70 @@ int fmohstn(int, WidgetInstance* instance, FrameRecord* frame, MethodArguments* 
     }
 }
 
+namespace {
+
+// The methods and frame callbacks live as long as the module, so a class template that
+// points at them stays good until the host unloads the module (and forgets its templates).
+HistogramWindowClass class_gates = {fill, display, remove, resize, sbar, unhide, fmohstn, edit, read, copy, runpop, fldexit, afsfcns};
+
+// The description block: the class's description message, in a block of its own length.
+ClassDescription* describe_class()
+{
+    MemoryPool* global = v_global_gcb_anchor->global_pool;
+    MemoryPool* task = current_task()->task_allocator;
+    if (global == nullptr || task == nullptr) return nullptr;
+    char text[80] = {};
+    const int length = std::clamp(xpmstr(text, sizeof text, 532, 26), 0, static_cast<int>(sizeof text));
+    auto* block = static_cast<ClassDescription*>(global->allocate(global, sizeof(ClassDescription), pool_zero_fill));
+    auto* copy = static_cast<char*>(task->allocate(task, static_cast<std::size_t>(length) + 1, 0x2004));
+    if (block == nullptr || copy == nullptr) {
+        if (block != nullptr) global->release(global, block, 0, 0);
+        if (copy != nullptr) task->release(task, copy, 0, 0);
+        return nullptr;
+    }
+    std::memcpy(copy, text, static_cast<std::size_t>(length));
+    copy[length] = '\0';
+    block->text = copy;
+    block->length = length;
+    return block;
+}
+
+}  // namespace
+
 int register_window_class(WindowClassRequest* request)
 {
-    if (request == nullptr) return 0;
-    MemoryPool* pool = current_task()->task_allocator;
-    auto* block = pool != nullptr ? static_cast<HistogramWindowClass*>(pool->allocate(pool, sizeof(HistogramWindowClass), pool_zero_fill))
-                                  : nullptr;
-    if (block == nullptr) {
-        request->error = 1;
-        return 0;
+    if (request == nullptr || request->record == nullptr || request->result == nullptr) return 0;
+    WindowClassRecord* r = request->record;
+    const FrameRecord* frame = request->frame;
+    int result = 0;
+    if (const WindowClassRecord* stored = fmabotp(nullptr, r->template_key, 0)) {
+        // a later registration: the template, with this record's own name, flags and words
+        const WindowClassRecord own = *r;
+        *r = *stored;
+        std::memcpy(r->name, own.name, sizeof r->name);
+        r->class_flags = own.class_flags;
+        r->kept_word = own.kept_word;
+        std::memcpy(r->template_key, own.template_key, sizeof r->template_key);
+        r->kept_half = own.kept_half;
+        r->description = describe_class();
+        if (r->description == nullptr) result = 1;
+    } else {
+        r->gates = &class_gates;
+        r->region_words[0] = 8;
+        r->region_words[1] = 9;
+        r->description = describe_class();
+        // the template never keeps the description, which lives in this run's pools
+        WindowClassRecord copy = *r;
+        copy.description = nullptr;
+        if (r->description == nullptr || fmabotp(&copy, r->template_key, 1) == nullptr) result = 1;
     }
-    *block = {fill, display, remove, resize, sbar, unhide, fmohstn, edit, read, copy, runpop, fldexit, afsfcns};
-    request->error = 0;
-    request->block = block;
+    r->class_flags |= class_flags_set;
+    if (result == 0) {
+        r->reserved[0] = r->reserved[1] = 0.0;
+        const std::int32_t flags = frame != nullptr ? frame->flags : 0, catalog = frame != nullptr ? frame->catalog_flags : 0;
+        r->attribute_sheet = (flags & frame_running) == 0 && (catalog & 0x4000) == 0 ? 1 : 0;
+    }
+    *request->result = result;
     return 0;
 }
 

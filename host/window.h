@@ -58,7 +58,8 @@ inline constexpr int no_wall_colour = 0xFFFF;  // never handed out by wuglclr
 inline constexpr int font_turned_flag = 0x4000;
 
 // ---- host lists: ids are small positive integers (0: no list); items count from 1 ----
-// Item types: 'N' number, 'C' text, 'L' list.
+// Item types: 'N' number, 'C' text, 'L' list, 'P' pointer (a handle kept for this run only:
+// it is never written out as list text, so copies and saved lists leave it out).
 
 // ---- widget methods ----
 // One argument of a method call: its type ('N', 'C' or 'L') and value.
@@ -203,9 +204,36 @@ struct StoredWidget {
 inline constexpr int widget_name_field = 33;  // the name buffer read fills: 32 bytes and a NUL
 inline constexpr int field_exit_check = 4;
 inline constexpr int field_exit_leave = 35;
+// The description block of a registered class: the text of the class's description message
+// and its length.
+struct ClassDescription {
+    const char* text;
+    std::int32_t length;
+    std::int32_t spare[5];
+};
+// The host's class record that the window class's entry fills. The host keeps a copy of it as
+// the class template between registrations (fmabotp, stored under the first template word);
+// a registration from the template keeps the record's own name, flags, template words and
+// kept words. Only plain words and module-lifetime addresses go into the template.
+struct WindowClassRecord {
+    HistogramWindowClass* gates;  // the methods and frame callbacks
+    char name[258];               // the class name field (kept)
+    std::int32_t class_flags;     // OR-ed with 0x1a5006 by every registration
+    std::int32_t kept_word;
+    std::int32_t template_key[8];  // the first is the key the template is stored under
+    std::int16_t kept_half;
+    ClassDescription* description;
+    std::int16_t attribute_sheet;  // 1 when neither the frame runs nor its catalog keeps no widgets
+    double reserved[2];            // 0.0
+    std::int32_t region_words[2];  // 8 and 9
+};
+inline constexpr std::int32_t class_flags_set = 0x1a5006;
+// A registration: the class record, the word that receives the outcome (0 success, 1 failed,
+// or the host's return code) and the frame of the class being registered (may be null).
 struct WindowClassRequest {
-    std::int32_t error;
-    HistogramWindowClass* block;
+    WindowClassRecord* record;
+    std::int32_t* result;
+    FrameRecord* frame;
 };
 
 // The argument record of a method call.
@@ -275,6 +303,10 @@ struct WindowRoutines {
     int (*slnewl)(const char* text, int length, int* list);
     int (*slfree)(int list);
     int (*slcopy)(int list, int* copy);  // a new list with the same items
+    // a pointer item by name: replace an existing item of the name when `replace`, add one at
+    // the end when missing and `insert`; 0 success, 1 no such list or no name, 2 not allowed
+    int (*slsnp)(int list, void* pointer, const char* name, int length, int replace, int insert);
+    int (*slgnp)(int list, const char* name, int length, void** pointer);  // 0 when a pointer item
     // methods: argument checks, registration, redraw requests
     int (*posargs)(MethodArguments* arguments, int minimum, int maximum, const int* types, MethodArgument* out);
     int (*virv2g)(WidgetMethod* routines, void* block, int count, void* task, void* pidb);
@@ -306,6 +338,9 @@ struct WindowRoutines {
     // preference lists by LIB.CAT.ENTRY.TYPE, global symbols
     int (*slfile)(const char* name, int length, int* list);
     int (*xjsymgc)(const char* name, char* field, int field_length, int* length);
+    // the class template store: with `store` 0 the template kept under the key (null when
+    // none), with 1 keeps a copy of `record` under the key (null when it cannot)
+    const WindowClassRecord* (*fmabotp)(const WindowClassRecord* record, const std::int32_t* key, int store);
 };
 
 // Module side: the routines under their own names.
@@ -343,6 +378,8 @@ inline int slgnc(int l, const char* name, int n, char* f, int fl, int* len) { re
 inline int slgetnv(int l, int i, double* v) { return window_host().slgetnv(l, i, v); }
 inline int slfree(int l) { return window_host().slfree(l); }
 inline int slcopy(int l, int* c) { return window_host().slcopy(l, c); }
+inline int slsnp(int l, void* p, const char* n, int len, int r, int i) { return window_host().slsnp(l, p, n, len, r, i); }
+inline int slgnp(int l, const char* n, int len, void** p) { return window_host().slgnp(l, n, len, p); }
 inline int posargs(MethodArguments* a, int mn, int mx, const int* types, MethodArgument* out) { return window_host().posargs(a, mn, mx, types, out); }
 inline int virv2g(WidgetMethod* r, void* b, int n, void* t, void* p) { return window_host().virv2g(r, b, n, t, p); }
 inline int rmsetbs(RegionManager* m, int v) { return window_host().rmsetbs(m, v); }
@@ -373,5 +410,6 @@ inline int viidb2g(void* h, ImageModuleEntry* e) { return window_host().viidb2g(
 inline int widelet(void* h) { return window_host().widelet(h); }
 inline int slfile(const char* n, int len, int* l) { return window_host().slfile(n, len, l); }
 inline int xjsymgc(const char* n, char* f, int fl, int* len) { return window_host().xjsymgc(n, f, fl, len); }
+inline const WindowClassRecord* fmabotp(const WindowClassRecord* r, const std::int32_t* k, int s) { return window_host().fmabotp(r, k, s); }
 
 }  // namespace qel

@@ -4,7 +4,7 @@
 //   qelhist --list FILE | --data LIB.NAME --var VAR [--lib REF=DIR]... [--normal|--lognormal|
 //           --weibull|--gamma|--exponential] [--vscale percent|count|proportion]
 //           [--size WxH] [--send 'METHOD ARGS']... [--profile DIR] [--export-dir DIR]
-//           [--print-dir DIR] [--script FILE] [--headless] [--timing]
+//           [--print-dir DIR] [--print-dialog] [--script FILE] [--headless] [--timing]
 #include <unistd.h>
 
 #include <chrono>
@@ -31,7 +31,7 @@ const char* const usage =
     "usage: qelhist --list FILE | --data LIB.NAME --var VAR [--lib REF=DIR]...\n"
     "               [--normal|--lognormal|--weibull|--gamma|--exponential] [--vscale percent|count|proportion]\n"
     "               [--size WxH] [--send 'METHOD ARGS']... [--profile DIR] [--export-dir DIR] [--print-dir DIR]\n"
-    "               [--script FILE] [--headless] [--timing]\n";
+    "               [--print-dialog] [--script FILE] [--headless] [--timing]\n";
 
 int fail(const std::string& why)
 {
@@ -328,7 +328,7 @@ int main(int argc, char** argv)
     std::string list_path, script_path, profile, export_dir = ".", print_dir = ".", modules;
     DataRequest data;
     int width = 640, height = 480;
-    bool headless = false, timing = false;
+    bool headless = false, timing = false, print_dialog = false;
     std::vector<std::string> sends;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -373,7 +373,7 @@ int main(int argc, char** argv)
         } else if (a == "--print-dir") {
             if (!value(&print_dir)) return fail("--print-dir needs a folder");
         } else if (a == "--print-dialog") {
-            return fail("--print-dialog is not available in this build: pages are written to the print folder");
+            print_dialog = true;
         } else if (a == "--script") {
             if (!value(&script_path)) return fail("--script needs a file");
         } else if (a == "--modules") {
@@ -392,6 +392,7 @@ int main(int argc, char** argv)
         return fail("give one of --list and --data");
     }
     if (!data.data.empty() && data.var.empty()) return fail("--data needs --var");
+    if (print_dialog && headless) return fail("--print-dialog needs a window: without one, pages go to the print folder");
     for (const std::string& dir : {export_dir, print_dir}) {
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) return fail("the folder " + dir + " does not exist");
@@ -450,6 +451,7 @@ int main(int argc, char** argv)
         qelhost::WidgetWindow window;
         window.host.export_dir = fs::absolute(export_dir).string();
         window.host.print_dir = fs::absolute(print_dir).string();
+        window.host.print_dialog = print_dialog;
         auto start = std::chrono::steady_clock::now();
         if (!window.open(session, modules, width, height, title)) return fail(window.error);
         int rc = window.send("_SET_VARIABLES_", list);

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <map>
+#include <new>
+#include <vector>
 
 namespace qelhost {
 
@@ -74,10 +77,40 @@ bool load_module(const std::string& folder, const std::string& name, qel::Global
     return true;
 }
 
+namespace {
+std::map<std::int32_t, std::vector<unsigned char>>& class_templates()
+{
+    static std::map<std::int32_t, std::vector<unsigned char>> store;
+    return store;
+}
+}  // namespace
+
 void unload_module(LoadedModule* module)
 {
-    if (module->handle) ::dlclose(module->handle);
+    if (module->handle) {
+        forget_class_templates();
+        ::dlclose(module->handle);
+    }
     *module = LoadedModule{};
 }
+
+const void* find_class_template(std::int32_t key, std::size_t size)
+{
+    auto found = class_templates().find(key);
+    return found == class_templates().end() || found->second.size() != size ? nullptr : found->second.data();
+}
+
+bool store_class_template(std::int32_t key, const void* bytes, std::size_t size)
+{
+    try {
+        const auto* b = static_cast<const unsigned char*>(bytes);
+        class_templates()[key].assign(b, b + size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void forget_class_templates() { class_templates().clear(); }
 
 }  // namespace qelhost

@@ -1,5 +1,7 @@
 // Loads procedure and window modules from the host's own module folder.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "host/host.h"
@@ -19,7 +21,15 @@ bool valid_module_name(const std::string& name);
 // failure gives false with the reason and leaves nothing loaded.
 bool load_module(const std::string& folder, const std::string& name, qel::GlobalControlBlock* gcb, LoadedModule* out,
                  std::string* error);
+// Unloading a module also forgets every class template: a template holds addresses inside
+// the module that made it.
 void unload_module(LoadedModule* module);
+
+// The class template store of the window classes: bytes kept under a key. find gives null
+// when none of that size is kept; store gives false when memory runs short.
+const void* find_class_template(std::int32_t key, std::size_t size);
+bool store_class_template(std::int32_t key, const void* bytes, std::size_t size);
+void forget_class_templates();
 
 // Checks an image record: eye-catcher, magic, format and a program of the given name.
 bool check_image(const qel::ModuleImageInfo* image, const std::string& program, qel::ModuleEntryRoutine* entry,

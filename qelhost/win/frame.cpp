@@ -5,6 +5,9 @@
 
 #include <cairo.h>
 #include <fcntl.h>
+#ifdef QEL_HAVE_PIXBUF
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -279,12 +282,55 @@ bool encode_png(const qel::ImageRecord& image, std::string* out)
     return ok;
 }
 
+bool encode_jpeg(const qel::ImageRecord& image, std::string* out)
+{
+#ifdef QEL_HAVE_PIXBUF
+    // packed 8-bit RGB rows, as the pixbuf takes them
+    const std::size_t row = static_cast<std::size_t>(image.width) * 3;
+    std::vector<guchar> rgb;
+    try {
+        rgb.resize(row * static_cast<std::size_t>(image.height));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height); ++i) {
+        const std::uint32_t p = image.pixels[i];
+        rgb[3 * i] = static_cast<guchar>(p >> 16);
+        rgb[3 * i + 1] = static_cast<guchar>(p >> 8);
+        rgb[3 * i + 2] = static_cast<guchar>(p);
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, image.width, image.height,
+                                                 static_cast<int>(row), nullptr, nullptr);
+    if (pixbuf == nullptr) return false;
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    GError* failure = nullptr;
+    const bool ok = gdk_pixbuf_save_to_buffer(pixbuf, &bytes, &size, "jpeg", &failure, "quality", "90", nullptr) != FALSE;
+    g_object_unref(pixbuf);
+    if (failure != nullptr) g_error_free(failure);
+    if (ok) {
+        try {
+            out->assign(bytes, size);
+        } catch (const std::bad_alloc&) {
+            g_free(bytes);
+            return false;
+        }
+    }
+    g_free(bytes);
+    return ok;
+#else
+    (void)image;
+    (void)out;
+    return false;
+#endif
+}
+
 bool write_image_file(const qel::ImageRecord& image, const std::string& folder, const std::string& path, const std::string& format,
                       std::string* error)
 {
     namespace fs = std::filesystem;
-    if (format != "PNG" && format != "BMP") {
-        *error = "the format " + format + " is not known (PNG, BMP, CLIPBOARD)";
+    if (format != "PNG" && format != "BMP" && format != "JPEG") {
+        *error = "the format " + format + " is not known (PNG, JPEG, BMP, CLIPBOARD)";
         return false;
     }
     if (folder.empty() || path.empty()) {
@@ -310,7 +356,8 @@ bool write_image_file(const qel::ImageRecord& image, const std::string& folder, 
         return false;
     }
     std::string bytes;
-    if (!(format == "PNG" ? encode_png(image, &bytes) : write_bmp(image, &bytes))) {
+    const bool encoded = format == "PNG" ? encode_png(image, &bytes) : format == "JPEG" ? encode_jpeg(image, &bytes) : write_bmp(image, &bytes);
+    if (!encoded) {
         *error = "the image cannot be encoded";
         return false;
     }
@@ -469,7 +516,10 @@ int f_afxqf(qel::FrameRecord* frame, const char* entry, qel::DialogBlock* block)
         // the export now goes to the file the dialog asked for, after the dialog
         std::string text = "\"";
         for (char c : answer.export_file) text += c == '"' ? std::string("\"\"") : std::string(1, c);
-        f->pending_methods.push_back("_EXPORT_ " + text + "\" \"FORMAT=PNG\"");
+        // the format follows the file's extension; PNG unless it names JPEG or BMP
+        const std::string extension = upper(std::filesystem::path(answer.export_file).extension().string());
+        const char* format = extension == ".JPG" || extension == ".JPEG" ? "JPEG" : extension == ".BMP" ? "BMP" : "PNG";
+        f->pending_methods.push_back("_EXPORT_ " + text + "\" \"FORMAT=" + format + "\"");
     }
     return 0;
 }
@@ -563,6 +613,14 @@ int f_xjsymgc(const char* name, char* field, int field_length, int* length)
     return 0;
 }
 
+const qel::WindowClassRecord* f_fmabotp(const qel::WindowClassRecord* record, const std::int32_t* key, int store)
+{
+    if (key == nullptr) return nullptr;
+    if (store == 0) return static_cast<const qel::WindowClassRecord*>(find_class_template(*key, sizeof(qel::WindowClassRecord)));
+    if (record == nullptr || !store_class_template(*key, record, sizeof *record)) return nullptr;
+    return static_cast<const qel::WindowClassRecord*>(find_class_template(*key, sizeof(qel::WindowClassRecord)));
+}
+
 // ---- one frame with one widget ----
 
 namespace {
@@ -587,13 +645,16 @@ bool WidgetWindow::open(Session& s, const std::string& module_folder, int width,
     }
     if (!load_module(module_folder, "qelovq4", s.gcb(), &class_module, &error)) return false;
     if (!load_module(module_folder, "qelhstm", s.gcb(), &methods_module, &error)) return false;
-    qel::WindowClassRequest class_request{};
+    std::strncpy(class_record.name, "HISTOGRAM", sizeof class_record.name - 1);
+    class_record.template_key[0] = histogram_class_key;
+    std::int32_t result = -1;
+    qel::WindowClassRequest class_request{&class_record, &result, &frame};
     auto class_entry = reinterpret_cast<int (*)(int, qel::WindowClassRequest*)>(class_module.entry);
-    if (class_entry(1, &class_request) != 0 || class_request.error != 0 || class_request.block == nullptr) {
+    if (class_entry(1, &class_request) != 0 || result != 0 || class_record.gates == nullptr) {
         error = "the window class did not register";
         return false;
     }
-    window_class = class_request.block;
+    window_class = class_record.gates;
     qel::MethodRequest request{};
     auto entry = reinterpret_cast<int (*)(int, qel::MethodRequest*)>(methods_module.entry);
     if (entry(1, &request) != 0 || !widget_class_from_request(request, histogram_method_names(), &methods)) {

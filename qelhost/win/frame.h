@@ -62,6 +62,12 @@ struct qel::FrameHost {
     void (*message_changed)(qel::FrameHost* host) = nullptr;
     void (*clipboard)(qel::FrameHost* host, const std::string& png) = nullptr;
     void (*help)(qel::FrameHost* host, const std::string& text) = nullptr;
+    // Printing through the toolkit (null: cairo writes the PDF page itself). The page is a
+    // cairo recording surface of width x height dots at `dpi`; it goes to the PDF file `path`,
+    // or with print_dialog to the printer the user picks (the print-to-file printer at `path`
+    // first). 0 when the page was printed; 1 when it failed or the user cancelled.
+    int (*print)(qel::FrameHost* host, void* page, int width, int height, int dpi, const std::string& path) = nullptr;
+    bool print_dialog = false;
 };
 
 namespace qelhost {
@@ -88,17 +94,23 @@ int read_list_file(const std::string& name);
 
 // The image module stand-in, reached through wiloadv/viidb2g as "QELFENK".
 qel::ImageModuleObject* image_module_entry(void* handle, void* argument);
-// Writes pixels as FORMAT (PNG or BMP) to `path` inside `folder`, atomically; false with
+// Writes pixels as FORMAT (PNG, JPEG or BMP) to `path` inside `folder`, atomically; false with
 // the reason when refused.
 bool write_image_file(const qel::ImageRecord& image, const std::string& folder, const std::string& path, const std::string& format,
                       std::string* error);
 // PNG bytes of pixels.
 bool encode_png(const qel::ImageRecord& image, std::string* out);
+// JPEG bytes of pixels (quality 90); false when the image library is not there.
+bool encode_jpeg(const qel::ImageRecord& image, std::string* out);
+
+// The key the histogram window class's template is kept under.
+inline constexpr std::int32_t histogram_class_key = 0x4F565134;
 
 // One frame with one histogram widget.
 struct WidgetWindow {
     Session* session = nullptr;
     LoadedModule class_module, methods_module;
+    qel::WindowClassRecord class_record{};
     qel::HistogramWindowClass* window_class = nullptr;
     WidgetClass methods;
     qel::FrameHost host;

@@ -27,6 +27,7 @@ struct ListItem {
     double number = 0;
     std::string text;
     int list = 0;
+    void* pointer = nullptr;
 };
 
 struct HostList {
@@ -363,11 +364,11 @@ int l_posargs(qel::MethodArguments* a, int minimum, int maximum, const int* type
 int l_virv2g(qel::WidgetMethod* routines, void* block, int count, void*, void*)
 {
     if (routines == nullptr || block == nullptr || count < 1) return method_registration_failed;
-    auto* slots = static_cast<qel::WidgetMethod*>(block);
-    for (int i = 0; i < count; ++i) {
+    // all or nothing: a caller never holds half a vector of handles
+    for (int i = 0; i < count; ++i)
         if (routines[i] == nullptr) return method_registration_failed;
-        slots[i] = routines[i];
-    }
+    auto* slots = static_cast<qel::WidgetMethod*>(block);
+    for (int i = 0; i < count; ++i) slots[i] = routines[i];
     return 0;
 }
 
@@ -429,6 +430,7 @@ void append_text(int list, std::string& out, int depth)
     out += '(';
     if (l != nullptr && depth < max_depth) {
         for (const auto& item : l->items) {
+            if (item.type == 'P') continue;  // a handle means nothing outside this run
             out += depth == 0 ? "\n  " : " ";
             if (!item.name.empty()) out += quoted(item.name) + "=";
             if (item.type == 'C') {
@@ -518,6 +520,39 @@ int l_slcopy(int list, int* copy)
 {
     if (copy == nullptr || list_of(list) == nullptr) return 1;
     return list_parse(list_text(list), copy, nullptr) ? 0 : 1;
+}
+
+int l_slsnp(int list, void* pointer, const char* name, int length, int replace, int insert)
+{
+    HostList* l = list_of(list);
+    if (l == nullptr || name == nullptr || length < 1) return 1;
+    const std::string key = upper(name, length);
+    if (key.empty()) return 1;
+    const int index = l_slfind(list, name, length);
+    if (index == 0 ? insert == 0 : replace == 0) return 2;
+    try {
+        if (index == 0) {
+            l->items.push_back(ListItem{});
+            l->items.back().name = key;
+        }
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    ListItem& item = l->items[index == 0 ? l->items.size() - 1 : static_cast<std::size_t>(index - 1)];
+    if (item.type == 'L' && item.list != 0) l_slfree(item.list);
+    item.type = 'P';
+    item.list = 0;
+    item.text.clear();
+    item.pointer = pointer;
+    return 0;
+}
+
+int l_slgnp(int list, const char* name, int length, void** pointer)
+{
+    const ListItem* item = item_of(list, l_slfind(list, name, length));
+    if (item == nullptr || item->type != 'P' || pointer == nullptr) return 1;
+    *pointer = item->pointer;
+    return 0;
 }
 
 int list_count() 

@@ -301,6 +301,28 @@ int finish_page(WinDevice* d)
     const int fd = mkstemp(temporary.data());
     if (fd < 0) return 1;
     close(fd);
+    if (f->print != nullptr && f->print_dialog) {
+        // the user may keep the offered file (written by the toolkit's print-to-file printer,
+        // under a name that did not exist) or pick another printer
+        std::remove(temporary.c_str());
+        if (f->print(f, d->surface, a4_width, a4_height, printer_dpi, final_path) != 0) {
+            std::remove(final_path.c_str());  // nothing half-written stays under the name
+            return 1;
+        }
+        struct stat st{};
+        if (stat(final_path.c_str(), &st) == 0 && st.st_size > 0) f->printed.push_back(final_path);
+        return 0;
+    }
+    if (f->print != nullptr) {
+        const int rc = f->print(f, d->surface, a4_width, a4_height, printer_dpi, temporary);
+        struct stat st{};
+        if (rc == 0 && stat(temporary.c_str(), &st) == 0 && st.st_size > 0 && std::rename(temporary.c_str(), final_path.c_str()) == 0) {
+            f->printed.push_back(final_path);
+            return 0;
+        }
+        std::remove(temporary.c_str());
+        return 1;
+    }
     const double points = 72.0 / printer_dpi;
     cairo_surface_t* pdf = cairo_pdf_surface_create(temporary.c_str(), a4_width * points, a4_height * points);
     cairo_t* cr = cairo_create(pdf);
@@ -784,6 +806,8 @@ const qel::WindowRoutines window_routines = {
     .slnewl = l_slnewl,
     .slfree = l_slfree,
     .slcopy = l_slcopy,
+    .slsnp = l_slsnp,
+    .slgnp = l_slgnp,
     .posargs = l_posargs,
     .virv2g = l_virv2g,
     .rmsetbs = l_rmsetbs,
@@ -809,6 +833,7 @@ const qel::WindowRoutines window_routines = {
     .widelet = f_widelet,
     .slfile = f_slfile,
     .xjsymgc = f_xjsymgc,
+    .fmabotp = f_fmabotp,
 };
 
 cairo_surface_t* window_surface(int device)

@@ -319,6 +319,16 @@ TEST(HistogramWindow, ExportWritesThePicture)
     // an existing file is replaced
     ASSERT_EQ(t.w.send("_EXPORT_", "\"d.png\" \"FORMAT=BMP\""), 0);
     EXPECT_EQ(read_file(path).substr(0, 2), "BM");
+    // JPEG: lossy, so the bar centre is probed within a tolerance per channel
+    ASSERT_EQ(t.w.send("_EXPORT_", "\"d.jpg\" \"FORMAT=JPEG\""), 0);
+    EXPECT_EQ(t.last_message(), "554/155");
+    const std::string jpeg = t.folders("export/d.jpg");
+    EXPECT_EQ(read_file(jpeg).substr(0, 3), "\xFF\xD8\xFF");  // the JPEG start-of-image marker
+    EXPECT_NE(run("identify -format %wx%h " + jpeg).find("640x480"), std::string::npos);
+    hex = run("convert " + jpeg + " -format " + probe + " info:");
+    ASSERT_GE(hex.size(), 6u);
+    const std::uint32_t got = static_cast<std::uint32_t>(std::stoul(hex.substr(0, 6), nullptr, 16)), want = rgb_of(t.o->colours.bars);
+    for (int shift : {16, 8, 0}) EXPECT_LE(std::abs(int((got >> shift) & 0xFF) - int((want >> shift) & 0xFF)), 12) << hex;
 }
 
 TEST(HistogramWindow, ExportSizesAndColourVariants)
@@ -397,6 +407,13 @@ TEST(HistogramWindow, ExportOptionsDialogExportsToTheChosenFile)
     const std::string path = t.folders("export/chosen.png");
     ASSERT_TRUE(fs::exists(path));
     EXPECT_NE(run("identify -format %wx%h " + path).find("200x100"), std::string::npos);
+    // the format follows the chosen file's extension
+    for (const auto& [file, magic] : {std::pair<std::string, std::string>{"chosen.JPG", "\xFF\xD8\xFF"}, {"chosen.bmp", "BM"}}) {
+        ok.export_file = file;
+        t.w.host.dialog_answers = {ok};
+        ASSERT_EQ(t.w.send("_SET_EXPORT_OPTIONS_", ""), 0);
+        EXPECT_EQ(read_file(t.folders("export/" + file)).substr(0, magic.size()), magic) << file;
+    }
     // Cancel of an option dialog (3030) does nothing
     qelhost::DialogAnswer cancel;
     cancel.ok = false;
@@ -699,16 +716,132 @@ TEST(HistogramWindow, FrameServiceHandles)
 {
     Window t;
     ASSERT_NE(t.o, nullptr) << t.w.error;
-    qel::WidgetMethod routines[6] = {nullptr, routine_a, routine_b, routine_a, routine_b, routine_a};
-    qel::WidgetMethod out[6];
-    std::memset(out, 0xFF, sizeof out);
-    EXPECT_EQ(t.w.window_class->afsfcns(0, nullptr, 0, routines, out), 0);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], routines[i + 1]) << i;
-    EXPECT_EQ(out[5], nullptr);
-    // a missing routine fails the registration
-    routines[3] = nullptr;
-    EXPECT_EQ(t.w.window_class->afsfcns(0, nullptr, 0, routines, out), -1);
-    // keeping the handles in a list is not available: a failure, never a pretend success
-    routines[3] = routine_a;
-    EXPECT_EQ(t.w.window_class->afsfcns(t.w.instance->list, "FCNS", 4, routines, out), -1);
+    const int list = t.w.instance->list;
+    int stale = 0;
+    ASSERT_EQ(qel::slnewl("()", 2, &stale), 0);
+    qel::slfree(stale);  // a list id that no longer names a list
+    qelhost::list_set_number(list, "OLDFCNS", 7);
+    qel::WidgetMethod good[6] = {nullptr, routine_a, routine_b, routine_a, routine_b, routine_a};
+    qel::WidgetMethod broken[6] = {nullptr, routine_a, routine_b, nullptr, routine_b, routine_a};
+    struct Case {
+        const char* what;
+        int list;
+        const char* name;
+        qel::WidgetMethod* routines;
+        int result;
+        bool handles;  // the out block holds the five routines
+        bool kept;     // the list names the out block under the name
+    };
+    const Case cases[] = {
+        {"no list", 0, nullptr, good, 0, true, false},
+        {"kept in the list", list, "FCNS", good, 0, true, true},
+        {"the same name again replaces the item", list, "fcns", good, 0, true, true},
+        {"a number item of the name is replaced", list, "OLDFCNS", good, 0, true, true},
+        {"a stale list id", stale, "FCNS", good, 1, true, false},
+        {"an empty name", list, "", good, 1, true, false},
+        {"a missing routine fails the registration", list, "BROKEN", broken, -1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qel::WidgetMethod out[6];
+        std::memset(out, 0xFF, sizeof out);
+        const std::size_t notes = t.host.message_ids().size();
+        const int length = c.name == nullptr ? 0 : static_cast<int>(std::strlen(c.name));
+        EXPECT_EQ(t.w.window_class->afsfcns(c.list, c.name, length, c.routines, out), c.result);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], c.handles ? c.routines[i + 1] : nullptr) << i;
+        EXPECT_EQ(out[5], nullptr);  // the sixth word stays zero
+        // a failed registration logs the host's return code
+        EXPECT_EQ(t.host.message_ids().size() > notes, c.result == -1) << t.host.message_ids();
+        void* kept = nullptr;
+        const int found = c.name == nullptr ? 1 : qel::slgnp(c.list, c.name, length, &kept);
+        EXPECT_EQ(found == 0, c.kept);
+        if (c.kept) EXPECT_EQ(kept, static_cast<void*>(out));
+    }
+    // one item per name, and handles never reach the list's text (or copies and saved lists)
+    int items = 0;
+    for (int i = 1; i <= qel::slnitem(list); ++i) items += qel::slitype(list, i) == 'P';
+    EXPECT_EQ(items, 2);
+    EXPECT_EQ(qelhost::list_text(list).find("FCNS"), std::string::npos);
+}
+
+// The class entry keeps a template of its class record with the host; a later registration
+// copies it, keeping the record's own name, flags and template words, and builds its own
+// description block.
+TEST(HistogramWindow, ClassRegistrationFromTheTemplate)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    auto entry = reinterpret_cast<int (*)(int, qel::WindowClassRequest*)>(t.w.class_module.entry);
+    const qel::WindowClassRecord& first = t.w.class_record;
+    char description[80] = {};
+    const int length = qel::xpmstr(description, sizeof description, 532, 26);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ((first.class_flags & qel::class_flags_set), qel::class_flags_set);
+    EXPECT_EQ(first.region_words[0], 8);
+    EXPECT_EQ(first.region_words[1], 9);
+    ASSERT_NE(first.description, nullptr);
+    EXPECT_EQ(std::string(first.description->text, static_cast<std::size_t>(first.description->length)), std::string(description, length));
+    const std::int32_t key = qelhost::histogram_class_key;
+    const qel::WindowClassRecord* stored = qel::fmabotp(nullptr, &key, 0);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->gates, first.gates);
+    EXPECT_EQ(stored->description, nullptr);  // never kept: it lives in the run's pools
+
+    // mark the template so that its copy shows
+    qel::WindowClassRecord marked = *stored;
+    marked.region_words[0] = 5;
+    marked.kept_word = 77;
+    std::strcpy(marked.name, "TEMPLATE");
+    ASSERT_NE(qel::fmabotp(&marked, &key, 1), nullptr);
+    struct Case {
+        const char* what;
+        std::int32_t frame_flags, catalog_flags;
+        std::int16_t sheet;
+    };
+    const Case cases[] = {{"a frame not yet running", 0, 0, 1},
+                          {"a running frame", qel::frame_running, 0, 0},
+                          {"a catalog that keeps no widgets", 0, 0x4000, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qel::FrameRecord frame{};
+        frame.flags = c.frame_flags;
+        frame.catalog_flags = c.catalog_flags;
+        qel::WindowClassRecord second{};
+        std::strcpy(second.name, "OTHER");
+        second.class_flags = 0x1;
+        second.kept_word = 3;
+        second.template_key[0] = key;
+        second.template_key[1] = 42;
+        std::int32_t result = -1;
+        qel::WindowClassRequest request{&second, &result, &frame};
+        ASSERT_EQ(entry(1, &request), 0);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(second.gates, first.gates);
+        EXPECT_EQ(second.region_words[0], 5);  // from the template
+        EXPECT_STREQ(second.name, "OTHER");    // kept
+        EXPECT_EQ(second.kept_word, 3);
+        EXPECT_EQ(second.template_key[1], 42);
+        EXPECT_EQ(second.class_flags, 0x1 | qel::class_flags_set);
+        ASSERT_NE(second.description, nullptr);
+        EXPECT_NE(second.description, first.description);  // rebuilt
+        EXPECT_EQ(second.description->length, length);
+        EXPECT_EQ(second.attribute_sheet, c.sheet);
+    }
+
+    // no memory for the description block (global pool) or its text (task allocator): the
+    // registration fails with 1 (a fault counts the requests made after it is set)
+    for (const char* fault : {"4098:1", "4096:1"}) {
+        ASSERT_TRUE(t.host.session.parse_pool_faults(fault, nullptr));
+        qel::WindowClassRecord third{};
+        third.template_key[0] = key;
+        std::int32_t result = -1;
+        qel::WindowClassRequest request{&third, &result, nullptr};
+        ASSERT_EQ(entry(1, &request), 0);
+        EXPECT_EQ(result, 1) << fault;
+        EXPECT_EQ(third.description, nullptr) << fault;
+    }
+
+    // unloading the module forgets the template, whose addresses were inside it
+    t.w.close();
+    EXPECT_EQ(qel::fmabotp(nullptr, &key, 0), nullptr);
 }

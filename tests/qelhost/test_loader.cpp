@@ -35,13 +35,15 @@ TEST(Loader, WindowClassEntryRegistersTheClass)
     ASSERT_TRUE(qelhost::load_module(QEL_MODULE_DIR, "qelovq4", session.gcb(), &module, &error)) << error;
     auto entry = reinterpret_cast<int (*)(int, qel::WindowClassRequest*)>(module.entry);
     EXPECT_EQ(entry(0, nullptr), 0);  // nothing asked
-    qel::WindowClassRequest request{-1, nullptr};
+    qel::WindowClassRecord record{};
+    std::int32_t result = -1;
+    qel::WindowClassRequest request{&record, &result, nullptr};
     ASSERT_EQ(entry(1, &request), 0);
-    EXPECT_EQ(request.error, 0);
-    ASSERT_NE(request.block, nullptr);
-    EXPECT_NE(request.block->fill, nullptr);
-    EXPECT_NE(request.block->event, nullptr);
-    EXPECT_NE(request.block->edit, nullptr);
+    EXPECT_EQ(result, 0);
+    ASSERT_NE(record.gates, nullptr);
+    EXPECT_NE(record.gates->fill, nullptr);
+    EXPECT_NE(record.gates->event, nullptr);
+    EXPECT_NE(record.gates->edit, nullptr);
     qelhost::unload_module(&module);
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The histogram window under a private Xvfb: drawing, a tooltip on hover, Print... from the
-# right-click menu, Copy to the clipboard and a resize. Starts its own server on a free
+# right-click menu (directly, and through the print dialog), Copy to the clipboard and a resize. Starts its own server on a free
 # display and kills it (and only what it started) by pid at the end.
 #   window_xvfb.sh QELHIST LIST OUTDIR
 set -euo pipefail
@@ -64,4 +64,30 @@ pdftoppm -r 50 -png -singlefile "$pdf" "$out/page"
 colours=$(convert "$out/page.png" -format %c histogram:info:)
 case "$colours" in *"#A0B4CD"*) ;; *) fail "the printed page shows no bars" ;; esac
 [ "$(pixel "$out/page.png" 400 560)" = FFFFFF ] || fail "the paper below the picture is not white"
+kill "${pids[-1]}" 2>/dev/null || true
+
+# 3. Print... with the print dialog: GTK's print-to-file printer is offered, writing the page
+# into the print folder; its Print button prints
+mkdir -p "$out/print-dialog"
+"$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --export-dir "$out/export" --print-dir "$out/print-dialog" \
+  --print-dialog 2> "$out/dialog.log" &
+pids+=($!)
+wid=$(xdotool search --sync --onlyvisible --name '^weight$' | head -1)
+sleep 0.5
+xdotool mousemove --window "$wid" 320 400 click 3 && sleep 0.5
+xdotool key Down Down Return
+dialog=$(xdotool search --sync --onlyvisible --name '^Print$' | head -1)
+sleep 1
+import -window root "$out/print-dialog.png"
+# the Print button, at the dialog's lower right corner (there is no window manager to focus it)
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove --window "$dialog" $((WIDTH - 45)) $((HEIGHT - 28)) click 1
+for _ in $(seq 1 50); do ls "$out/print-dialog"/weight-*.pdf > /dev/null 2>&1 && break; sleep 0.1; done
+sleep 0.5
+pdf=$(ls "$out/print-dialog"/weight-*.pdf 2>/dev/null | head -1 || true)
+[ -n "$pdf" ] || fail "the print dialog wrote no PDF: $(cat "$out/dialog.log")"
+pdfinfo "$pdf" | grep -q "A4" || fail "the dialog's page is not A4"
+pdftoppm -r 50 -png -singlefile "$pdf" "$out/dialog-page"
+colours=$(convert "$out/dialog-page.png" -format %c histogram:info:)
+case "$colours" in *"#A0B4CD"*) ;; *) fail "the page printed through the dialog shows no bars" ;; esac
 echo "window tests passed"

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -349,6 +350,74 @@ void help(qel::FrameHost* host, const std::string& text)
     gtk_widget_show_all(window);
 }
 
+// One printed page: the recording of the page, its size in dots and the dots per inch.
+struct PrintedPage {
+    cairo_surface_t* recording;
+    int width, height, dpi;
+};
+
+void draw_page(GtkPrintOperation*, GtkPrintContext* context, gint, gpointer data)
+{
+    const auto* page = static_cast<const PrintedPage*>(data);
+    cairo_t* cr = gtk_print_context_get_cairo_context(context);
+    // the context measures in points over the full sheet; the recording is in dots
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    const double scale = 72.0 / page->dpi;
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, page->recording, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+// The page through GTK's print operation: exported to the PDF file, or with the print dialog
+// to the printer the user picks (the print-to-file printer writing `path` is offered first).
+int print(qel::FrameHost* host, void* recording, int width, int height, int dpi, const std::string& path)
+{
+    GtkFrame* f = frame_of(host);
+    if (recording == nullptr || width < 1 || height < 1 || dpi < 1) return 1;
+    PrintedPage page{static_cast<cairo_surface_t*>(recording), width, height, dpi};
+    GtkPrintOperation* operation = gtk_print_operation_new();
+    gtk_print_operation_set_n_pages(operation, 1);
+    gtk_print_operation_set_use_full_page(operation, TRUE);
+    gtk_print_operation_set_unit(operation, GTK_UNIT_POINTS);
+    gtk_print_operation_set_job_name(operation, host->title.c_str());
+    GtkPageSetup* setup = gtk_page_setup_new();
+    GtkPaperSize* paper = gtk_paper_size_new_custom("qel-page", "Page", width * 72.0 / dpi, height * 72.0 / dpi, GTK_UNIT_POINTS);
+    if (std::abs(width * 25.4 / dpi - 210) < 1 && std::abs(height * 25.4 / dpi - 297) < 1) {
+        gtk_paper_size_free(paper);
+        paper = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+    }
+    gtk_page_setup_set_paper_size_and_default_margins(setup, paper);
+    gtk_print_operation_set_default_page_setup(operation, setup);
+    g_signal_connect(operation, "draw-page", G_CALLBACK(draw_page), &page);
+    GtkPrintOperationAction action = GTK_PRINT_OPERATION_ACTION_EXPORT;
+    if (host->print_dialog) {
+        GtkPrintSettings* settings = gtk_print_settings_new();
+        gtk_print_settings_set_printer(settings, "Print to File");
+        gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (uri != nullptr) gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+        g_free(uri);
+        gtk_print_operation_set_print_settings(operation, settings);
+        g_object_unref(settings);
+        action = GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
+    } else {
+        gtk_print_operation_set_export_filename(operation, path.c_str());
+    }
+    GError* failure = nullptr;
+    if (f != nullptr) ++f->nested;
+    const GtkPrintOperationResult result =
+        gtk_print_operation_run(operation, action, f != nullptr && f->top != nullptr ? GTK_WINDOW(f->top) : nullptr, &failure);
+    if (f != nullptr) --f->nested;
+    if (failure != nullptr) g_error_free(failure);
+    g_object_unref(setup);
+    gtk_paper_size_free(paper);
+    g_object_unref(operation);
+    return result == GTK_PRINT_OPERATION_RESULT_APPLY && (f == nullptr || !f->close_pending) ? 0 : 1;
+}
+
 }  // namespace
 
 bool gtk_start(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
@@ -389,6 +458,7 @@ GtkFrame* gtk_frame_open(WidgetWindow* window)
     host.dialog = dialog;
     host.clipboard = clipboard;
     host.help = help;
+    host.print = print;
     const int width = window->region.width, height = window->region.height;
     gtk_widget_show_all(f->top);
     gtk_frame_idle(f);
