@@ -2,7 +2,7 @@
 // positions pango measured, and every text or attribute value is escaped.
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <set>
 
 #include "qelhost/gfx/scene.h"
 
@@ -59,13 +59,15 @@ bool as_rect(const Primitive& p, double* x, double* y, double* w, double* h)
     return true;
 }
 
-struct ClipKey {
-    double x0, y0, x1, y1;
-    bool operator<(const ClipKey& o) const
-    {
-        return std::tie(x0, y0, x1, y1) < std::tie(o.x0, o.y0, o.x1, o.y1);
+std::string clip_id(const DeviceRect& r)
+{
+    std::string id = "clip";
+    for (double v : {r.x0, r.y0, r.x1, r.y1}) {
+        id += '_';
+        number(id, v);
     }
-};
+    return id;
+}
 
 }  // namespace
 
@@ -81,17 +83,17 @@ std::string scene_svg(const Scene& scene)
     out += ' ';
     number(out, scene.height);
     out += "\" font-family=\"DejaVu Sans\">\n";
-    // one clip path per distinct drawable area
-    std::map<ClipKey, int> clips;
+    // one clip path per distinct drawable area, named by its geometry: a report holds many
+    // inline SVGs in one document, where ids are shared, and a name that only a rectangle of
+    // the same place and size can repeat cannot clip another graph wrongly
+    std::set<std::string> clip_names;
     std::string defs;
     for (const SceneItem& item : scene.items) {
         if (item.kind != SceneItemKind::shape || item.shape.clip.size() != 1) continue;
+        const std::string id = clip_id(item.shape.clip[0]);
+        if (!clip_names.insert(id).second) continue;
         const DeviceRect& r = item.shape.clip[0];
-        ClipKey key{r.x0, r.y0, r.x1, r.y1};
-        if (clips.count(key)) continue;
-        const int id = static_cast<int>(clips.size());
-        clips[key] = id;
-        defs += "<clipPath id=\"clip" + std::to_string(id) + "\"><rect x=\"";
+        defs += "<clipPath id=\"" + id + "\"><rect x=\"";
         number(defs, r.x0);
         defs += "\" y=\"";
         number(defs, r.y0);
@@ -120,7 +122,7 @@ std::string scene_svg(const Scene& scene)
         std::string common = " class=\"" + escape(item.css_class) + "\"";
         if (p.clip.size() == 1) {
             const DeviceRect& r = p.clip[0];
-            common += " clip-path=\"url(#clip" + std::to_string(clips[ClipKey{r.x0, r.y0, r.x1, r.y1}]) + ")\"";
+            common += " clip-path=\"url(#" + clip_id(r) + ")\"";
         }
         if (p.kind == PrimitiveKind::text) {
             if (p.paths.empty() || p.paths[0].size() < 2) continue;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -604,6 +605,19 @@ TEST(GraphInsets, ReportWithEveryInsetKind)
     const std::string report = (h.folder.path / "insets.html").string();
     ASSERT_TRUE(qelhost::write_html_report(h.session, report));
     EXPECT_EQ(std::system(("xmllint --noout --html " + report + " 2>/dev/null").c_str()), 0);
+    // ids are shared by every inline SVG of the report: an id used twice names one clip
+    std::ifstream in(report);
+    std::stringstream html;
+    html << in.rdbuf();
+    const std::string page = html.str();
+    std::map<std::string, std::string> clips;
+    const std::regex clip("<clipPath id=\"([^\"]+)\">(.*?)</clipPath>");
+    int defined = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), clip); it != std::sregex_iterator(); ++it, ++defined) {
+        auto [at, fresh] = clips.emplace((*it)[1], (*it)[2]);
+        if (!fresh) EXPECT_EQ(at->second, (*it)[2].str()) << "clip " << (*it)[1];
+    }
+    EXPECT_GE(defined, 3);
     if (const char* keep = std::getenv("QEL_INSET_GALLERY")) {
         std::error_code ec;
         fs::copy(report, fs::path(keep) / "insets.html", fs::copy_options::overwrite_existing, ec);
