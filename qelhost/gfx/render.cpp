@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <unordered_map>
 
 #include "qelhost/core/session.h"
@@ -94,7 +95,11 @@ PangoLayout* make_layout(PangoContext* context, const std::string& text, const s
 {
     PangoLayout* layout = pango_layout_new(context);
     PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, family.c_str());
+    // "DejaVu Sans Bold" is the family's bold face, not a family of its own
+    constexpr std::string_view bold = " Bold";
+    const bool is_bold = family.size() > bold.size() && family.compare(family.size() - bold.size(), bold.size(), bold) == 0;
+    pango_font_description_set_family(font, (is_bold ? family.substr(0, family.size() - bold.size()) : family).c_str());
+    if (is_bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
     pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);

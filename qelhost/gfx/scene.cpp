@@ -103,25 +103,25 @@ void scene_polygon(Scene& scene, const std::string& css_class, std::vector<doubl
     p.clip = clip;
 }
 
-double scene_text_width(const std::string& text, double size)
+double scene_text_width(const std::string& text, double size, bool bold)
 {
     double w = 0, h = 0;
-    if (text.empty() || !measure_text(text, "DejaVu Sans", size, &w, &h)) return 0;
+    if (text.empty() || !measure_text(text, bold ? "DejaVu Sans Bold" : "DejaVu Sans", size, &w, &h)) return 0;
     return w;
 }
 
 void scene_text(Scene& scene, const std::string& css_class, const std::string& text, double x, double y, double size,
-                TextAnchor anchor, const Rgb& colour, double angle)
+                TextAnchor anchor, const Rgb& colour, double angle, bool bold)
 {
     std::string clean = clean_text(text.data(), static_cast<int>(text.size()));
     while (!clean.empty() && clean.back() == ' ') clean.pop_back();
     if (clean.empty()) return;
-    const double w = scene_text_width(clean, size);
+    const double w = scene_text_width(clean, size, bold);
     const double shift = anchor == TextAnchor::start ? 0 : anchor == TextAnchor::middle ? w / 2 : w;
     const double a = angle * pi / 180.0;
     Primitive& p = add_shape(scene, css_class, PrimitiveKind::text).shape;
     p.text = std::move(clean);
-    p.font = "DejaVu Sans";
+    p.font = bold ? "DejaVu Sans Bold" : "DejaVu Sans";
     p.font_size = size;
     p.angle = angle;
     p.fill = true;

@@ -44,9 +44,9 @@ void scene_polygon(Scene& scene, const std::string& css_class, std::vector<doubl
 // A text at (x, y) (baseline), turned `angle` degrees counter-clockwise about that point.
 // The start is worked out here from the measured width, so every painter draws it alike.
 void scene_text(Scene& scene, const std::string& css_class, const std::string& text, double x, double y, double size,
-                TextAnchor anchor, const Rgb& colour, double angle = 0);
+                TextAnchor anchor, const Rgb& colour, double angle = 0, bool bold = false);
 // Width of a text at a size, in pixels (0 when the fonts cannot be had).
-double scene_text_width(const std::string& text, double size);
+double scene_text_width(const std::string& text, double size, bool bold = false);
 
 // The painters.
 // Element ids start with `id_prefix`: several SVGs inline in one page must not share ids.

@@ -130,6 +130,7 @@ std::string scene_svg(const Scene& scene, const std::string& id_prefix)
             number(out, p.paths[0][1]);
             out += "\" font-family=\"DejaVu Sans\" font-size=\"";
             number(out, p.font_size);
+            if (p.font == "DejaVu Sans Bold") out += "\" font-weight=\"bold";
             out += "\" fill=\"" + colour(p.colour) + "\"";
             if (p.angle != 0) {
                 out += " transform=\"rotate(";

@@ -8,18 +8,17 @@
 #include <map>
 #include <set>
 
+#include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/graphs.h"
+#include "qelhost/qds/graphs/insets.h"
 
 namespace qelhost {
 
 namespace {
 
-constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+using namespace graph_parts;
 
 // Colours of the statistical graphs.
-constexpr Rgb ink{32, 32, 32};
-constexpr Rgb wall_colour{238, 242, 247};
-constexpr Rgb frame_colour{128, 128, 128};
 constexpr Rgb bar_fill{159, 184, 214};
 constexpr Rgb bar_outline{64, 96, 138};
 constexpr Rgb limit_colour{178, 34, 34};
@@ -27,18 +26,8 @@ constexpr Rgb target_colour{34, 120, 60};
 constexpr Rgb shade_colour{250, 222, 222};
 constexpr Rgb reference_colour{96, 96, 96};
 constexpr Rgb strip_colour{222, 228, 236};
-constexpr Rgb palette[] = {{0, 90, 160}, {214, 110, 0}, {34, 139, 34}, {128, 0, 128}, {0, 128, 128}, {160, 60, 60}};
-constexpr int palette_size = sizeof palette / sizeof palette[0];
 
 constexpr double tick_size = 10, label_size = 11, title_size = 13, legend_size = 10;
-
-std::string trim(const std::string& s)
-{
-    std::size_t b = 0, e = s.size();
-    while (b < e && s[b] == ' ') ++b;
-    while (e > b && s[e - 1] == ' ') --e;
-    return s.substr(b, e - b);
-}
 
 std::string number_label(double v)
 {
@@ -47,42 +36,6 @@ std::string number_label(double v)
     std::snprintf(buffer, sizeof buffer, "%.6g", v);
     return buffer;
 }
-
-// The graph's dynamics: inline ones come first in the record, so the first match wins.
-struct Dynamics {
-    const GraphRecord& graph;
-    const DynamicValue* find(const char* name) const
-    {
-        if (name == nullptr) return nullptr;
-        for (const DynamicValue& d : graph.dynamics)
-            if (d.name == name) return &d;
-        return nullptr;
-    }
-    std::string text(const char* name) const
-    {
-        const DynamicValue* d = find(name);
-        return d ? trim(d->text) : std::string();
-    }
-    double number(const char* name) const
-    {
-        const DynamicValue* d = find(name);
-        if (d == nullptr) return nan_value;
-        if (d->type == 5 || d->type == 3 || d->type == 13) return d->number;
-        const std::string t = trim(d->text);
-        char* end = nullptr;
-        const double v = std::strtod(t.c_str(), &end);
-        return end != t.c_str() && *end == '\0' ? v : nan_value;
-    }
-    // Present and true; `absent` when the dynamic is not there.
-    bool flag(const char* name, bool absent) const
-    {
-        const DynamicValue* d = find(name);
-        if (d == nullptr) return absent;
-        if (d->type == 5 || d->type == 3 || d->type == 13) return d->number != 0;
-        const std::string t = trim(d->text);
-        return t == "1" || t == "TRUE" || t == "true" || t == "ON";
-    }
-};
 
 std::vector<std::string> tokens_of(const std::string& text)
 {
@@ -278,6 +231,7 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
 
 // One panel cell: its rows and its place.
 struct Cell {
+    std::size_t index = 0;
     std::string class1, class2;
     std::vector<std::size_t> rows;
     int grid_row = 0, grid_col = 0;
@@ -329,6 +283,11 @@ struct Builder {
     Axis x, y;
     std::vector<std::string> groups;      // overlay groups in order of first appearance
     std::vector<std::string> curve_labels;  // curve labels in order of first appearance
+    InsetPlan inset_plan;
+    CellInsets cell_insets;
+    std::vector<std::vector<std::size_t>> cell_inset_rows;  // by cell: its InsetData rows ...
+    std::vector<std::vector<Rgb>> cell_strip_colours;       // ... and their strip colours
+    std::string graph_name;
 
     int group_of(std::size_t row) const
     {
@@ -615,7 +574,14 @@ struct Builder {
             }
             case LayerKind::ref_lines: layer_ref_lines(layer, w, cell); break;
             case LayerKind::spec_lines: layer_spec_lines(layer, w, cell); break;
-            case LayerKind::insets:
+            case LayerKind::insets: {
+                static const std::vector<std::size_t> no_rows;
+                static const std::vector<Rgb> no_colours;
+                const bool has = cell.index < cell_inset_rows.size();
+                draw_area_insets(scene, inset_plan, cell_insets, has ? cell_inset_rows[cell.index] : no_rows,
+                                 has ? cell_strip_colours[cell.index] : no_colours, {w.px0, w.py0, w.px1, w.py1}, graph_name, notes);
+                break;
+            }
             case LayerKind::none: break;
             }
         }
@@ -722,6 +688,37 @@ struct Builder {
         scene_end(scene);
     }
 
+    // The InsetData rows of each cell, by position as the module emits them; a row count
+    // that does not fit the cells draws no cell insets.
+    void map_cell_insets(const std::vector<Cell>& cells, std::size_t nrows, std::size_t ncols, bool class1, bool class2, bool group)
+    {
+        cell_insets = find_cell_insets(graph);
+        if (cell_insets.table == nullptr) return;
+        CellGrid grid;
+        for (const Cell& c : cells) grid.cells.push_back({c.grid_row, c.grid_col});
+        grid.rows = static_cast<int>(nrows);
+        grid.cols = static_cast<int>(ncols);
+        grid.groups = static_cast<int>(groups.size());
+        grid.class1 = class1;
+        grid.class2 = class2;
+        grid.group = group;
+        bool by_group = false;
+        const std::size_t count = cell_insets.table->rows.size();
+        const std::vector<int> targets = inset_row_targets(grid, count, &by_group);
+        if (targets.size() != count || count == 0) {
+            if (count > 0) notes->push_back({386, {graph_name, std::to_string(count), std::to_string(by_group ? groups.size() : cells.size())}});
+            return;
+        }
+        cell_inset_rows.assign(cells.size(), {});
+        cell_strip_colours.assign(cells.size(), {});
+        for (std::size_t k = 0; k < targets.size(); ++k) {
+            const std::size_t cell = by_group ? 0 : static_cast<std::size_t>(targets[k]);
+            if (targets[k] < 0 || cell >= cells.size()) continue;  // a matrix position without a cell
+            cell_inset_rows[cell].push_back(k);
+            cell_strip_colours[cell].push_back(by_group ? palette[k % palette_size] : palette[0]);
+        }
+    }
+
     bool build()
     {
         data.table = graph.data.empty() ? nullptr : graph.data.front();
@@ -744,6 +741,7 @@ struct Builder {
                 if (std::find(rows_values.begin(), rows_values.end(), a) == rows_values.end()) rows_values.push_back(a);
                 if (std::find(col_values.begin(), col_values.end(), b) == col_values.end()) col_values.push_back(b);
                 Cell cell;
+                cell.index = cells.size();
                 cell.class1 = a;
                 cell.class2 = b;
                 cell.grid_row = static_cast<int>(std::find(rows_values.begin(), rows_values.end(), a) - rows_values.begin());
@@ -759,6 +757,7 @@ struct Builder {
             col_values.emplace_back();
         }
         const std::string name = graph.name.empty() ? graph.template_path : graph.name;
+        graph_name = name;
         x = make_axis(tmpl.x, dyn, data, "horizontal", notes, name);
         y = make_axis(tmpl.y, dyn, data, "vertical", notes, name);
 
@@ -794,8 +793,13 @@ struct Builder {
         std::vector<std::vector<std::size_t>> lines;
         const double legend_h = legend_height(entries, scene.width - 40, &lines);
         const bool top_axis = tmpl.top_gate && dyn.flag(tmpl.top_gate, false);
-        const double left = 68, right = 18, top = 34 + (top_axis ? 18 : 0);
-        const double bottom = scene.height - 44 - legend_h;
+        // margin insets take their room before the plot area is sized
+        inset_plan = plan_insets(graph, scene.width, scene.height, !entries.empty());
+        map_cell_insets(cells, rows_values.size(), col_values.size(), c1 >= 0, c2 >= 0, cg >= 0);
+        constexpr double title_bottom = 30;
+        const double left = 68 + inset_plan.reserve[3], right = 18 + inset_plan.reserve[4];
+        const double top = std::max(34.0, title_bottom + inset_plan.reserve[1]) + (top_axis ? 18 : 0);
+        const double bottom = scene.height - 44 - legend_h - inset_plan.reserve[2];
         double gap = 4.8;
         if (const DynamicValue* d = dyn.find("_INTERTILE")) {
             const std::vector<std::string> t = tokens_of(d->text);
@@ -841,8 +845,11 @@ struct Builder {
         if (x.show_label && !x.label.empty())
             scene_text(scene, "axis-label x", x.label, left + (scene.width - left - right) / 2, bottom + 34, label_size, TextAnchor::middle, ink);
         if (y.show_label && !y.label.empty())
-            scene_text(scene, "axis-label y", y.label, 16, top + (bottom - top) / 2, label_size, TextAnchor::middle, ink, 90);
-        draw_legend(entries, lines, bottom + 40);
+            scene_text(scene, "axis-label y", y.label, 16 + inset_plan.reserve[3], top + (bottom - top) / 2, label_size, TextAnchor::middle,
+                       ink, 90);
+        draw_margin_insets(scene, inset_plan, {left, top - (top_axis ? 18 : 0), scene.width - right, bottom}, title_bottom, bottom + 40,
+                           name, notes);
+        draw_legend(entries, lines, bottom + 40 + inset_plan.reserve[2]);
         return true;
     }
 };

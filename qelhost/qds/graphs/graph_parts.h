@@ -1,0 +1,72 @@
+// What the graph drawing routines share: the graph's dynamics read by name, and the colours
+// every part of a statistical graph is drawn in.
+#pragma once
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "qelhost/gfx/drawing.h"
+#include "qelhost/qds/model.h"
+
+namespace qelhost::graph_parts {
+
+inline constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+
+inline constexpr Rgb ink{32, 32, 32};
+inline constexpr Rgb wall_colour{238, 242, 247};
+inline constexpr Rgb frame_colour{128, 128, 128};
+inline constexpr Rgb palette[] = {{0, 90, 160}, {214, 110, 0}, {34, 139, 34}, {128, 0, 128}, {0, 128, 128}, {160, 60, 60}};
+inline constexpr int palette_size = sizeof palette / sizeof palette[0];
+
+inline std::string trim(const std::string& s)
+{
+    std::size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    return s.substr(b, e - b);
+}
+
+// The graph's dynamics: inline ones come first in the record, so the first match wins.
+struct Dynamics {
+    const GraphRecord& graph;
+    const DynamicValue* find(const char* name) const
+    {
+        if (name == nullptr) return nullptr;
+        for (const DynamicValue& d : graph.dynamics)
+            if (d.name == name) return &d;
+        return nullptr;
+    }
+    std::string text(const char* name) const
+    {
+        const DynamicValue* d = find(name);
+        return d ? trim(d->text) : std::string();
+    }
+    double number(const char* name) const
+    {
+        const DynamicValue* d = find(name);
+        if (d == nullptr) return nan_value;
+        return number_of(*d);
+    }
+    // Present and true; `absent` when the dynamic is not there.
+    bool flag(const char* name, bool absent) const
+    {
+        const DynamicValue* d = find(name);
+        return d == nullptr ? absent : flag_of(*d);
+    }
+    static double number_of(const DynamicValue& d)
+    {
+        if (d.type == 5 || d.type == 3 || d.type == 13) return d.number;
+        const std::string t = trim(d.text);
+        char* end = nullptr;
+        const double v = std::strtod(t.c_str(), &end);
+        return end != t.c_str() && *end == '\0' ? v : nan_value;
+    }
+    static bool flag_of(const DynamicValue& d)
+    {
+        if (d.type == 5 || d.type == 3 || d.type == 13) return d.number != 0;
+        const std::string t = trim(d.text);
+        return t == "1" || t == "TRUE" || t == "true" || t == "ON";
+    }
+};
+
+}  // namespace qelhost::graph_parts

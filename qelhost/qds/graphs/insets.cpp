@@ -1,0 +1,564 @@
+// Insets of statistical graphs: inside boxes placed in the plot area, margin boxes placed
+// around it (their room is taken before the plot area is sized), and the per-cell boxes,
+// proportion strips and cell legends of the InsetData object. A box that does not fit its
+// room is drawn at smaller text, down to 7 px, then cut with a last line "…".
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "qelhost/qds/graphs/graph_parts.h"
+#include "qelhost/qds/graphs/insets.h"
+
+namespace qelhost {
+
+namespace {
+
+using namespace graph_parts;
+
+constexpr Rgb inset_border{60, 60, 60};
+constexpr Rgb cprop_fill{0, 90, 160};
+constexpr Rgb cprop_track{255, 255, 255};
+
+constexpr double box_pad = 4;       // inside the frame
+constexpr double edge_gap = 4;      // between a box and the frame or the next box
+constexpr double pair_gap = 6;      // between a label and its value
+constexpr double start_size = 10, least_size = 7;
+constexpr double strip_height = 6;  // a cell's proportion strip
+const std::string more = "\xE2\x80\xA6";
+
+// The two fills a box may ask for.
+struct StyleEntry {
+    const char* name;
+    Rgb colour;
+};
+constexpr StyleEntry fills[] = {{"GraphBackground:Color", {255, 255, 255}}, {"GraphWalls:Color", wall_colour}};
+
+Rgb fill_of(const std::string& name)
+{
+    for (const StyleEntry& e : fills)
+        if (name == e.name) return e.colour;
+    return fills[0].colour;
+}
+
+std::string trim_right(std::string s)
+{
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+double line_height(double size) { return std::ceil(size * 1.35); }
+
+double text_width(const std::string& text, double size, bool bold = false)
+{
+    const std::string clean = trim_right(clean_text(text.data(), static_cast<int>(text.size())));
+    return scene_text_width(clean, size, bold);
+}
+
+// "_I12_LABEL3": prefix 'I', number 12, key "LABEL", index 3. False for other names.
+bool split_name(const std::string& name, char* prefix, int* number, std::string* key, int* index)
+{
+    if (name.size() < 5 || name[0] != '_' || (name[1] != 'I' && name[1] != 'M')) return false;
+    std::size_t i = 2;
+    int n = 0;
+    while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && n < 100000) n = n * 10 + (name[i++] - '0');
+    if (i == 2 || i >= name.size() || name[i] != '_') return false;
+    std::string rest = name.substr(i + 1);
+    std::size_t j = rest.size();
+    while (j > 0 && std::isdigit(static_cast<unsigned char>(rest[j - 1]))) --j;
+    *index = 0;
+    if (j < rest.size()) {
+        if (rest.size() - j > 6) return false;
+        *index = std::stoi(rest.substr(j));
+    }
+    *prefix = name[1];
+    *number = n;
+    *key = rest.substr(0, j);
+    return true;
+}
+
+// "_INSET3" or "_MARGIN2": the number after the word, else 0.
+int number_after(const std::string& name, const char* word)
+{
+    const std::string w = word;
+    if (name.rfind(w, 0) != 0 || name.size() == w.size() || name.size() - w.size() > 5) return 0;
+    int n = 0;
+    for (std::size_t i = w.size(); i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n;
+}
+
+int side_of(const std::string& word, int number)
+{
+    if (number >= 1 && number <= 4) return number;
+    const char* words[] = {"", "TOP", "BOTTOM", "LEFT", "RIGHT"};
+    for (int s = 1; s <= 4; ++s)
+        if (word == words[s]) return s;
+    return 0;
+}
+
+bool is_empty(const InsetBoxSpec& box) { return box.rows.empty() && trim_right(box.header).empty(); }
+
+std::vector<InsetLine> lines_of(const InsetBoxSpec& box)
+{
+    std::vector<InsetLine> lines;
+    if (!box.margin) {
+        for (const InsetRowText& r : box.rows) {
+            if (r.has_value) lines.push_back({{r.label, r.value}, false});
+            else lines.push_back({{r.label}, true});
+        }
+        return lines;
+    }
+    // a margin box flows label, value, label, value ... left to right over its columns
+    std::vector<std::string> items;
+    for (const InsetRowText& r : box.rows) {
+        items.push_back(r.label);
+        items.push_back(r.has_value ? r.value : std::string());
+    }
+    const std::size_t n = static_cast<std::size_t>(std::max(1, box.ncols));
+    for (std::size_t i = 0; i < items.size(); i += n)
+        lines.push_back({std::vector<std::string>(items.begin() + static_cast<long>(i), items.begin() + static_cast<long>(std::min(items.size(), i + n))),
+                         false});
+    return lines;
+}
+
+InsetLayout measure(const InsetBoxSpec& box, std::vector<InsetLine> lines, double size, double gutter)
+{
+    InsetLayout layout;
+    layout.size = size;
+    std::size_t columns = box.margin ? static_cast<std::size_t>(std::max(1, box.ncols)) : 2;
+    layout.columns.assign(columns, 0);
+    layout.gaps.assign(columns, 0);
+    for (std::size_t j = 0; j + 1 < columns; ++j) layout.gaps[j] = box.margin && j % 2 == 1 ? gutter : pair_gap;
+    double spans = 0;
+    for (const InsetLine& line : lines) {
+        if (line.span) {
+            spans = std::max(spans, text_width(line.cells[0], size));
+            continue;
+        }
+        for (std::size_t j = 0; j < line.cells.size() && j < columns; ++j)
+            layout.columns[j] = std::max(layout.columns[j], text_width(line.cells[j], size));
+    }
+    // columns nobody fills take no room
+    std::size_t used = 0;
+    for (const InsetLine& line : lines)
+        if (!line.span) used = std::max(used, line.cells.size());
+    used = std::min(used, columns);
+    double content = 0;
+    for (std::size_t j = 0; j < used; ++j) content += layout.columns[j] + (j + 1 < used ? layout.gaps[j] : 0);
+    content = std::max(content, spans);
+    const bool header = !trim_right(box.header).empty();
+    if (header) content = std::max(content, text_width(box.header, size, true));
+    layout.width = std::ceil(content + 2 * box_pad);
+    layout.height = 2 * box_pad + line_height(size) * static_cast<double>(lines.size() + (header ? 1 : 0));
+    layout.lines = std::move(lines);
+    layout.total = layout.shown = layout.lines.size();
+    return layout;
+}
+
+// The box at the largest text size from 10 px down to 7 px that fits; else at 7 px with
+// the lines that fit and a last line "…", clipped to its room when even that is too big.
+InsetLayout layout_box(const InsetBoxSpec& box, double max_width, double max_height, double gutter)
+{
+    const std::vector<InsetLine> lines = lines_of(box);
+    for (double size = start_size; size >= least_size; size -= 0.5) {
+        InsetLayout layout = measure(box, lines, size, gutter);
+        if (layout.width <= max_width && layout.height <= max_height) return layout;
+    }
+    InsetLayout layout = measure(box, lines, least_size, gutter);
+    const std::size_t total = lines.size();
+    if (layout.height > max_height && total > 0) {
+        const double header = trim_right(box.header).empty() ? 0 : line_height(least_size);
+        const double fit = std::floor((max_height - 2 * box_pad - header) / line_height(least_size));
+        const std::size_t keep = fit >= 1 ? static_cast<std::size_t>(fit) : 1;
+        if (keep < total) {
+            std::vector<InsetLine> kept(lines.begin(), lines.begin() + static_cast<long>(keep - 1));
+            kept.push_back({{more}, true});
+            layout = measure(box, std::move(kept), least_size, gutter);
+            layout.cut = true;
+            layout.shown = keep - 1;
+        }
+    }
+    layout.total = total;
+    if (!layout.cut) layout.shown = total;
+    if (layout.width > max_width || layout.height > max_height) {
+        layout.clipped = true;
+        layout.width = std::max(0.0, std::min(layout.width, max_width));
+        layout.height = std::max(0.0, std::min(layout.height, max_height));
+    }
+    return layout;
+}
+
+void note_cut(const InsetLayout& layout, const std::string& graph_name, std::vector<GraphNote>* notes)
+{
+    if ((layout.cut || layout.clipped) && notes)
+        notes->push_back({385, {graph_name, std::to_string(layout.shown), std::to_string(layout.total)}});
+}
+
+std::string pixels(double v)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", v);
+    return buffer;
+}
+
+void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, double x0, double y0, const char* where)
+{
+    // on half pixels, so that a one-pixel frame is one crisp pixel wide
+    x0 = std::floor(x0) + 0.5;
+    y0 = std::floor(y0) + 0.5;
+    const double x1 = x0 + layout.width, y1 = y0 + layout.height;
+    const std::size_t first = scene.items.size();
+    scene_begin(scene, "inset",
+                {{"data-place", where}, {"data-x0", pixels(x0)}, {"data-y0", pixels(y0)}, {"data-x1", pixels(x1)}, {"data-y1", pixels(y1)}});
+    const Rgb fill = fill_of(box.background);
+    if (box.fill || box.border) scene_rect(scene, "inset-box", {x0, y0, x1, y1}, box.fill ? &fill : nullptr, box.border ? &inset_border : nullptr);
+    const double size = layout.size, lh = line_height(size);
+    double top = y0 + box_pad;
+    auto baseline = [&] { return top + (lh - 1.16 * size) / 2 + 0.93 * size; };
+    if (!trim_right(box.header).empty()) {
+        scene_text(scene, "inset-header", box.header, (x0 + x1) / 2, baseline(), size, TextAnchor::middle, ink, 0, true);
+        top += lh;
+    }
+    for (const InsetLine& line : layout.lines) {
+        if (line.span) {
+            scene_text(scene, line.cells[0] == more ? "inset-more" : "inset-label", line.cells[0], x0 + box_pad, baseline(), size,
+                       TextAnchor::start, ink);
+        } else {
+            double x = x0 + box_pad;
+            for (std::size_t j = 0; j < line.cells.size() && j < layout.columns.size(); ++j) {
+                scene_text(scene, j % 2 == 0 ? "inset-label" : "inset-value", line.cells[j], x, baseline(), size, TextAnchor::start, ink);
+                x += layout.columns[j] + layout.gaps[j];
+            }
+        }
+        top += lh;
+    }
+    scene_end(scene);
+    if (layout.clipped)
+        for (std::size_t i = first; i < scene.items.size(); ++i)
+            if (scene.items[i].kind == SceneItemKind::shape) scene.items[i].shape.clip = {{x0, y0, x1, y1}};
+}
+
+// Boxes at one place of an area stack away from their edge; each later box gets the room
+// the earlier ones left.
+void draw_stacks(Scene& scene, const std::vector<const InsetBoxSpec*>& boxes, const PixelBox& area, const std::string& graph_name,
+                 std::vector<GraphNote>* notes)
+{
+    std::vector<std::string> places;
+    std::map<std::string, std::vector<const InsetBoxSpec*>> at;
+    for (const InsetBoxSpec* b : boxes) {
+        if (is_empty(*b)) continue;
+        const std::string key = b->valign + "/" + b->halign;
+        if (!at.count(key)) places.push_back(key);
+        at[key].push_back(b);
+    }
+    const double room_w = area.x1 - area.x0 - 2 * edge_gap;
+    for (const std::string& key : places) {
+        const auto& group = at[key];
+        double room_h = area.y1 - area.y0 - 2 * edge_gap;
+        std::vector<InsetLayout> layouts;
+        std::vector<const InsetBoxSpec*> shown;
+        for (const InsetBoxSpec* b : group) {
+            const double least = 2 * box_pad + line_height(least_size);
+            if (room_w < 2 * box_pad + 1 || room_h < least) {
+                if (notes) notes->push_back({385, {graph_name, "0", std::to_string(lines_of(*b).size())}});
+                continue;
+            }
+            InsetLayout layout = layout_box(*b, room_w, room_h, 0);
+            note_cut(layout, graph_name, notes);
+            room_h -= layout.height + edge_gap;
+            layouts.push_back(std::move(layout));
+            shown.push_back(b);
+        }
+        if (shown.empty()) continue;
+        double total = 0;
+        for (const InsetLayout& l : layouts) total += l.height;
+        total += edge_gap * static_cast<double>(layouts.size() - 1);
+        const std::string& valign = shown[0]->valign;
+        const std::string& halign = shown[0]->halign;
+        const bool bottom = valign == "BOTTOM";
+        double y = valign == "CENTER" ? (area.y0 + area.y1) / 2 - total / 2 : area.y0 + edge_gap;
+        if (bottom) y = area.y1 - edge_gap;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const InsetLayout& l = layouts[i];
+            double x = area.x0 + edge_gap;
+            if (halign == "RIGHT") x = area.x1 - edge_gap - l.width;
+            else if (halign == "CENTER") x = (area.x0 + area.x1) / 2 - l.width / 2;
+            const double top = bottom ? y - l.height : y;
+            draw_box(scene, *shown[i], l, x, top, "inside");
+            y = bottom ? top - edge_gap : top + l.height + edge_gap;
+        }
+    }
+}
+
+std::string valign_of(const std::string& v)
+{
+    return v == "BOTTOM" || v == "CENTER" ? v : "TOP";
+}
+std::string halign_of(const std::string& v)
+{
+    return v == "RIGHT" || v == "CENTER" ? v : "LEFT";
+}
+
+}  // namespace
+
+InsetPlan plan_insets(const GraphRecord& graph, double width, double height, bool legend_shown)
+{
+    InsetPlan plan;
+    std::map<std::pair<char, int>, std::size_t> current;  // the latest box of each prefix and number
+    double pads[5] = {-1, -1, -1, -1, -1};
+    double pad_legend = -1;
+    auto box_for = [&](char prefix, int number) -> InsetBoxSpec& {
+        auto it = current.find({prefix, number});
+        std::vector<InsetBoxSpec>& list = prefix == 'M' ? plan.margin : plan.inside;
+        if (it == current.end()) {
+            InsetBoxSpec b;
+            b.margin = prefix == 'M';
+            b.number = number;
+            list.push_back(b);
+            it = current.insert_or_assign({prefix, number}, list.size() - 1).first;
+        }
+        return list[it->second];
+    };
+    for (const DynamicValue& d : graph.dynamics) {
+        const std::string& name = d.name;
+        if (const int k = number_after(name, "_INSET"); k > 0) {
+            if (!Dynamics::flag_of(d)) continue;
+            InsetBoxSpec b;
+            b.number = k;
+            plan.inside.push_back(b);
+            current.insert_or_assign(std::make_pair('I', k), plan.inside.size() - 1);
+            continue;
+        }
+        if (const int k = number_after(name, "_MARGIN"); k > 0) {
+            const int side = side_of(trim(d.text), k);
+            if (side == 0) continue;
+            InsetBoxSpec b;
+            b.margin = true;
+            b.number = side;
+            b.ncols = side <= 2 ? 6 : 2;
+            plan.margin.push_back(b);
+            current.insert_or_assign(std::make_pair('M', k), plan.margin.size() - 1);
+            continue;
+        }
+        const char* pad_names[] = {"", "_PADTOP", "_PADBOTTOM", "_PADLEFT", "_PADRIGHT"};
+        for (int s = 1; s <= 4; ++s)
+            if (name == pad_names[s]) pads[s] = Dynamics::number_of(d);
+        if (name == "_PADLEGEND") pad_legend = Dynamics::number_of(d);
+        char prefix = 0;
+        int number = 0, index = 0;
+        std::string key;
+        if (!split_name(name, &prefix, &number, &key, &index)) continue;
+        InsetBoxSpec& b = box_for(prefix, number);
+        const std::string text = trim(d.text);
+        if (key == "VALIGN") b.valign = valign_of(text);
+        else if (key == "HALIGN") b.halign = halign_of(text);
+        else if (key == "HEADER") b.header = trim_right(d.text);
+        else if (key == "BORDER") b.border = Dynamics::flag_of(d);
+        else if (key == "CFILL") b.fill = Dynamics::flag_of(d);
+        else if (key == "BGCOLOR") b.background = text;
+        else if (key == "NCOLS") {
+            const double n = Dynamics::number_of(d);
+            if (std::isfinite(n) && n >= 1) b.ncols = static_cast<int>(std::min(n, 40.0));
+        } else if (key == "GUTTER") {
+            const double g = std::strtod(text.c_str(), nullptr);  // "4.000000 pct"
+            if (std::isfinite(g) && g >= 0) b.gutter_percent = std::min(g, 50.0);
+        } else if ((key == "LABEL" || key == "VALUE") && index > 0) {
+            auto it = std::find_if(b.rows.begin(), b.rows.end(), [&](const InsetRowText& r) { return r.number == index; });
+            if (it == b.rows.end()) {
+                b.rows.push_back({index, "", "", false});
+                it = b.rows.end() - 1;
+            }
+            if (key == "LABEL") {
+                it->label = trim_right(d.text);
+            } else {
+                it->value = trim(d.text);
+                it->has_value = true;
+            }
+        }
+    }
+    for (auto* list : {&plan.inside, &plan.margin})
+        for (InsetBoxSpec& b : *list)
+            std::stable_sort(b.rows.begin(), b.rows.end(), [](const InsetRowText& a, const InsetRowText& c) { return a.number < c.number; });
+
+    // the margins' room, each side's boxes stacked outward
+    double used_w[5] = {}, used_h[5] = {};
+    bool any[5] = {};
+    for (const InsetBoxSpec& b : plan.margin) {
+        const int s = b.number;
+        const bool across = s <= 2;
+        const double max_w = across ? width - 2 * edge_gap : width * 0.25 - used_w[s];
+        const double max_h = across ? height * 0.25 - used_h[s] : height - 150 - used_h[s];
+        InsetLayout layout;
+        if (is_empty(b)) {
+            layout.width = layout.height = 0;
+        } else if (max_w > 2 * box_pad + 1 && max_h >= 2 * box_pad + line_height(least_size)) {
+            layout = layout_box(b, max_w, max_h, b.gutter_percent / 100 * width);
+        } else {
+            // no room left on this side: the box is not drawn, and that is noted
+            layout.total = lines_of(b).size();
+            layout.clipped = true;
+            layout.width = layout.height = 0;
+        }
+        plan.margin_layouts.push_back(layout);
+        if (layout.height <= 0) continue;
+        used_h[s] += layout.height + (any[s] ? edge_gap : 0);
+        used_w[s] = std::max(used_w[s], layout.width);
+        any[s] = true;
+    }
+    for (int s = 1; s <= 4; ++s) {
+        if (!any[s]) continue;
+        plan.pad[s] = std::isfinite(pads[s]) && pads[s] >= 0 ? std::min(pads[s], 50.0) : 5.0;
+        plan.reserve[s] = (s <= 2 ? used_h[s] : used_w[s] + edge_gap) + plan.pad[s];
+    }
+    if (any[2] && legend_shown) {
+        plan.pad_legend = std::isfinite(pad_legend) && pad_legend >= 0 ? std::min(pad_legend, 50.0) : 0.0;
+        plan.reserve[2] += plan.pad_legend;
+    }
+    return plan;
+}
+
+void draw_margin_insets(Scene& scene, const InsetPlan& plan, const PixelBox& block, double top_start, double below_axis,
+                        const std::string& graph_name, std::vector<GraphNote>* notes)
+{
+    double next[5] = {0, top_start, below_axis + plan.pad[2], block.y0, block.y0};
+    for (std::size_t i = 0; i < plan.margin.size() && i < plan.margin_layouts.size(); ++i) {
+        const InsetBoxSpec& b = plan.margin[i];
+        const InsetLayout& l = plan.margin_layouts[i];
+        note_cut(l, graph_name, notes);
+        if (l.width <= 0 || l.height <= 0) continue;
+        const int s = b.number;
+        double x = 0;
+        const char* where = "";
+        switch (s) {
+        case 1:
+        case 2:
+            x = std::max(edge_gap, std::min((block.x0 + block.x1) / 2 - l.width / 2, scene.width - edge_gap - l.width));
+            where = s == 1 ? "top" : "bottom";
+            break;
+        case 3:
+            x = edge_gap;
+            where = "left";
+            break;
+        default:
+            x = block.x1 + plan.pad[4];
+            where = "right";
+            break;
+        }
+        draw_box(scene, b, l, x, next[s], where);
+        next[s] += l.height + edge_gap;
+    }
+}
+
+CellInsets find_cell_insets(const GraphRecord& graph)
+{
+    CellInsets out;
+    for (const TableInstance* t : graph.data) {
+        if (t == nullptr) continue;
+        const std::string suffix = ".InsetData";
+        const bool by_path = t->template_path.size() >= suffix.size() &&
+                             t->template_path.compare(t->template_path.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (t->name == "InsetData" || by_path) {
+            out.table = t;
+            break;
+        }
+    }
+    if (out.table == nullptr) return out;
+    for (std::size_t i = 0; i < out.table->columns.size(); ++i) {
+        const TableColumn& c = out.table->columns[i];
+        if (c.name == "Cprop" && (c.type == column_double || c.type == column_byte)) out.cprop = static_cast<int>(i);
+        else if (c.name.rfind("InsetRow", 0) == 0 && c.type != column_double && c.type != column_byte) out.rows.push_back(static_cast<int>(i));
+    }
+    const Dynamics dyn{graph};
+    out.box.header = trim_right(dyn.find("_INSETTITLE") ? dyn.find("_INSETTITLE")->text : std::string());
+    out.box.valign = valign_of(dyn.text("_INSETVALIGN"));
+    out.box.halign = halign_of(dyn.text("_INSETHALIGN"));
+    out.box.border = dyn.flag("_INSETBORDER", true);
+    out.box.fill = dyn.flag("_INSETCFILL", false);
+    out.box.background = dyn.text("_INSETBGCOLOR");
+    return out;
+}
+
+std::vector<int> inset_row_targets(const CellGrid& grid, std::size_t row_count, bool* by_group)
+{
+    std::vector<int> out;
+    *by_group = false;
+    if (grid.group && !grid.class1 && !grid.class2) {
+        // one CLASS variable overlaid: row k is the k-th group of the one panel
+        if (row_count != static_cast<std::size_t>(grid.groups)) return out;
+        *by_group = true;
+        for (std::size_t k = 0; k < row_count; ++k) out.push_back(static_cast<int>(k));
+        return out;
+    }
+    if (grid.class1 && grid.class2 && !grid.group) {
+        // two CLASS variables: row k is matrix position (k div Q, k mod Q)
+        const std::size_t q = static_cast<std::size_t>(std::max(1, grid.cols));
+        if (row_count != static_cast<std::size_t>(grid.rows) * q) return out;
+        for (std::size_t k = 0; k < row_count; ++k) {
+            const int r = static_cast<int>(k / q), c = static_cast<int>(k % q);
+            int target = -1;
+            for (std::size_t i = 0; i < grid.cells.size(); ++i)
+                if (grid.cells[i].first == r && grid.cells[i].second == c) target = static_cast<int>(i);
+            out.push_back(target);
+        }
+        return out;
+    }
+    // one CLASS variable, or two overlaid: row k is the k-th cell
+    if (row_count != grid.cells.size()) return out;
+    for (std::size_t k = 0; k < row_count; ++k) out.push_back(static_cast<int>(k));
+    return out;
+}
+
+void draw_area_insets(Scene& scene, const InsetPlan& plan, const CellInsets& cells, const std::vector<std::size_t>& rows,
+                      const std::vector<Rgb>& strip_colours, const PixelBox& area, const std::string& graph_name,
+                      std::vector<GraphNote>* notes)
+{
+    PixelBox room = area;
+    std::vector<InsetBoxSpec> cell_boxes;
+    if (cells.table != nullptr) {
+        const TableInstance& t = *cells.table;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::size_t r = rows[i];
+            if (r >= t.rows.size()) continue;
+            // the proportion strip: missing draws none
+            if (cells.cprop >= 0) {
+                double share = t.rows[r][static_cast<std::size_t>(cells.cprop)].number;
+                if (std::isfinite(share) && room.y1 - room.y0 > strip_height) {
+                    share = std::clamp(share, 0.0, 1.0);
+                    const Rgb colour = i < strip_colours.size() ? strip_colours[i] : cprop_fill;
+                    scene_begin(scene, "cprop", {{"data-cprop", pixels(share)}});
+                    scene_rect(scene, "cprop-strip", {room.x0, room.y0, room.x1, room.y0 + strip_height}, &cprop_track, &frame_colour);
+                    if (share > 0)
+                        scene_rect(scene, "cprop-fill", {room.x0, room.y0, room.x0 + share * (room.x1 - room.x0), room.y0 + strip_height}, &colour,
+                                   nullptr);
+                    scene_end(scene);
+                    room.y0 += strip_height;
+                }
+            }
+            InsetBoxSpec box = cells.box;
+            for (int c : cells.rows) {
+                const TableColumn& column = t.columns[static_cast<std::size_t>(c)];
+                const std::string label = trim_right(column.label);
+                const std::string value = trim(t.rows[r][static_cast<std::size_t>(c)].text);
+                const bool no_label = trim(label).empty();
+                if (value.empty()) {
+                    if (!no_label) box.rows.push_back({0, label, "", false});
+                } else if (no_label) {
+                    box.rows.push_back({0, value, "", false});  // the cell legend: one line
+                } else {
+                    box.rows.push_back({0, label, value, true});
+                }
+            }
+            if (!box.rows.empty()) cell_boxes.push_back(std::move(box));
+        }
+    }
+    std::vector<const InsetBoxSpec*> boxes;
+    for (const InsetBoxSpec& b : plan.inside) boxes.push_back(&b);
+    for (const InsetBoxSpec& b : cell_boxes) boxes.push_back(&b);
+    if (!boxes.empty()) draw_stacks(scene, boxes, room, graph_name, notes);
+}
+
+}  // namespace qelhost

@@ -1,0 +1,91 @@
+// Insets of statistical graphs: boxes of label/value rows handed over either as dynamics
+// (inside boxes _Ik_*, margin boxes _Mk_*) or as the InsetData object (one row per cell,
+// with the cell's proportion and its cell legend). Drawn into the same scene as the graph.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "qelhost/gfx/scene.h"
+#include "qelhost/qds/graphs/graphs.h"
+
+namespace qelhost {
+
+struct InsetRowText {
+    int number = 0;  // r of _Ik_LABELr
+    std::string label;
+    std::string value;
+    bool has_value = false;  // false: the label spans both columns
+};
+
+struct InsetBoxSpec {
+    bool margin = false;
+    int number = 0;  // an inside box's k; a margin box's side: 1 top, 2 bottom, 3 left, 4 right
+    std::string valign = "TOP", halign = "LEFT", header, background;
+    bool border = true, fill = false;
+    int ncols = 2;              // text columns, alternately label and value
+    double gutter_percent = 4;  // of the graph width, between label/value pairs
+    std::vector<InsetRowText> rows;
+};
+
+// A box measured for its room.
+struct InsetLine {
+    std::vector<std::string> cells;
+    bool span = false;  // one text across every column
+};
+struct InsetLayout {
+    double size = 10;  // text size in pixels
+    double width = 0, height = 0;
+    std::vector<double> columns;  // widths
+    std::vector<double> gaps;     // after each column
+    std::vector<InsetLine> lines;
+    std::size_t total = 0, shown = 0;  // lines of the box, lines drawn (a cut box ends in "…")
+    bool cut = false, clipped = false;
+};
+
+struct PixelBox {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The inset dynamics of a graph and the room its margin boxes take, worked out before the
+// plot area is sized.
+struct InsetPlan {
+    std::vector<InsetBoxSpec> inside;
+    std::vector<InsetBoxSpec> margin;
+    std::vector<InsetLayout> margin_layouts;
+    double pad[5] = {};      // _PADTOP, _PADBOTTOM, _PADLEFT, _PADRIGHT by side
+    double reserve[5] = {};  // pixels taken from each side: boxes and pads
+    double pad_legend = 0;
+};
+InsetPlan plan_insets(const GraphRecord& graph, double width, double height, bool legend_shown);
+
+// The InsetData object of a graph and its dynamics.
+struct CellInsets {
+    const TableInstance* table = nullptr;
+    int cprop = -1;         // the Cprop column
+    std::vector<int> rows;  // the InsetRow columns, in order
+    InsetBoxSpec box;       // title, place, frame and fill; no rows
+};
+CellInsets find_cell_insets(const GraphRecord& graph);
+
+// How the panel's cells are laid out, for mapping InsetData rows to them.
+struct CellGrid {
+    std::vector<std::pair<int, int>> cells;  // matrix position of each cell, in order
+    int rows = 0, cols = 0;                  // distinct Class1 and Class2 values
+    int groups = 0;                          // overlay groups
+    bool class1 = false, class2 = false, group = false;
+};
+// For each InsetData row the cell it belongs to (the group, when `by_group` comes back true),
+// or -1 for a matrix position without a cell. Empty when the row count does not fit.
+std::vector<int> inset_row_targets(const CellGrid& grid, std::size_t row_count, bool* by_group);
+
+// Draws into one plot area the inside boxes and the given InsetData rows (their proportion
+// strips along the top, then their boxes); `strip_colours` gives each row's strip colour.
+void draw_area_insets(Scene& scene, const InsetPlan& plan, const CellInsets& cells, const std::vector<std::size_t>& rows,
+                      const std::vector<Rgb>& strip_colours, const PixelBox& area, const std::string& graph_name,
+                      std::vector<GraphNote>* notes);
+// Draws the margin boxes around the plot block; `below_axis` is where the room under the
+// horizontal axis's label begins.
+void draw_margin_insets(Scene& scene, const InsetPlan& plan, const PixelBox& block, double top_start, double below_axis,
+                        const std::string& graph_name, std::vector<GraphNote>* notes);
+
+}  // namespace qelhost

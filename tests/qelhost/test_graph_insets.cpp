@@ -1,0 +1,629 @@
+// Insets drawn by the host from hand-made inset dynamics and InsetData objects: inside and
+// margin boxes, per-cell boxes with proportion strips and cell legends, boxes too big for
+// their room, escaping, and the PNG that goes with the SVG.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/session.h"
+#include "qelhost/gfx/scene.h"
+#include "qelhost/qds/graphs/graphs.h"
+#include "qelhost/qds/graphs/insets.h"
+#include "qelhost/qds/services.h"
+#include "tests/support/recording.h"
+#include "tests/support/stat_graph.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qeltest::Column;
+using qeltest::Dyn;
+using qeltest::StatGraphSender;
+using qeltest::TempFolder;
+
+struct Host {
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+    const qel::HostRoutines& r = *session.gcb()->routines;
+    TempFolder folder;
+
+    Host() { session.graphics().gpath = (folder.path / "graphs").string(); }
+
+    int step(std::function<void()> body)
+    {
+        static std::function<void()>* current = nullptr;
+        current = &body;
+        int rc = session.run_step([] { (*current)(); }, "TEST");
+        current = nullptr;
+        return rc;
+    }
+    int notes(int number) const
+    {
+        int n = 0;
+        for (const auto& m : session.messages()) n += m.catalog == qelhost::host_catalog && m.number == number;
+        return n;
+    }
+    void* manager()
+    {
+        void* instance = nullptr;
+        EXPECT_EQ(r.xobinit(&instance, 0), 0);
+        void* made = nullptr;
+        std::vector<qel::OutputAttribute> a = {qeltest::text_attribute(143, "qds"), qeltest::text_attribute(146, "manager"),
+                                               qeltest::pointer_attribute(144, qel::attr_out, nullptr)};
+        a[2].value.out = &made;
+        EXPECT_EQ(qeltest::call_method(instance, 147, a), 0);
+        return made;
+    }
+    std::vector<const qelhost::OutputNode*> graphs() const
+    {
+        std::vector<const qelhost::OutputNode*> found;
+        std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
+            if (n.kind == qelhost::NodeKind::graph) found.push_back(&n);
+            for (const auto& c : n.children) walk(*c);
+        };
+        walk(const_cast<qelhost::Session&>(session).output().root);
+        return found;
+    }
+};
+
+double attribute(const std::string& element, const std::string& name)
+{
+    std::smatch m;
+    if (!std::regex_search(element, m, std::regex(" " + name + "=\"([-0-9.e]+)\""))) return NAN;
+    return std::stod(m[1]);
+}
+
+struct Rect {
+    double x0 = NAN, y0 = NAN, x1 = NAN, y1 = NAN;
+};
+
+// A drawn inset box: where, its frame, its texts in order.
+struct Box {
+    std::string place;
+    Rect r;
+    std::vector<std::string> texts;
+    std::vector<double> text_y;
+    std::vector<double> sizes;
+};
+
+std::vector<Box> boxes_of(const std::string& svg)
+{
+    std::vector<Box> out;
+    const std::string start = "<g class=\"inset\"";
+    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) {
+        const std::string head = svg.substr(at, svg.find('>', at) - at);
+        const std::string body = svg.substr(at, svg.find("</g>", at) - at);
+        Box b;
+        std::smatch m;
+        if (std::regex_search(head, m, std::regex("data-place=\"([a-z]+)\""))) b.place = m[1];
+        b.r = {attribute(head, "data-x0"), attribute(head, "data-y0"), attribute(head, "data-x1"), attribute(head, "data-y1")};
+        const std::regex text("<text class=\"inset-[a-z]+\"[^>]* y=\"([-0-9.]+)\" [^>]*font-size=\"([0-9.]+)\"[^>]*>([^<]*)</text>");
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), text); it != std::sregex_iterator(); ++it) {
+            b.text_y.push_back(std::stod((*it)[1]));
+            b.sizes.push_back(std::stod((*it)[2]));
+            b.texts.push_back((*it)[3]);
+        }
+        out.push_back(b);
+    }
+    return out;
+}
+
+// The plot areas with the SVG between one and the next.
+struct Area {
+    Rect r;
+    std::string cell;
+    std::string body;
+};
+std::vector<Area> areas_of(const std::string& svg)
+{
+    std::vector<Area> out;
+    const std::string start = "<g class=\"plot-area\"";
+    for (std::size_t at = svg.find(start); at != std::string::npos;) {
+        const std::size_t next = svg.find(start, at + 1);
+        const std::string head = svg.substr(at, svg.find('>', at) - at);
+        Area a;
+        a.r = {attribute(head, "data-px0"), attribute(head, "data-py0"), attribute(head, "data-px1"), attribute(head, "data-py1")};
+        std::smatch m;
+        if (std::regex_search(head, m, std::regex("data-cell=\"([^\"]*)\""))) a.cell = m[1];
+        a.body = svg.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        out.push_back(a);
+        at = next;
+    }
+    return out;
+}
+
+bool overlap(const Rect& a, const Rect& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+const std::vector<Column> bins = {{"BinX", 0, ""}, {"BinCount", 0, ""}};
+const std::vector<std::vector<std::string>> bin_rows = {{"9.25", "10"}, {"9.75", "30"}, {"10.25", "40"}, {"10.75", "20"}};
+
+// The dynamics the module sends for the first program of the feature: an NE box, a
+// fitted-distribution box in the right margin, a two-pair box in the top margin.
+const std::string hostile = "<b>&\"'";
+std::vector<Dyn> summary_insets()
+{
+    return {Dyn::b("_INSET1", true),
+            Dyn::t("_I1_VALIGN", "TOP"),
+            Dyn::t("_I1_HALIGN", "RIGHT"),
+            Dyn::t("_I1_HEADER", "Summary " + hostile),
+            Dyn::b("_I1_BORDER", true),
+            Dyn::b("_I1_CFILL", true),
+            Dyn::t("_I1_BGCOLOR", "GraphBackground:Color"),
+            Dyn::t("_I1_LABEL1", "N"),
+            Dyn::t("_I1_VALUE1", "40"),
+            Dyn::t("_I1_LABEL2", "Mean"),
+            Dyn::t("_I1_VALUE2", "10.0123"),
+            Dyn::t("_I1_LABEL3", "Std Dev " + hostile),
+            Dyn::t("_I1_VALUE3", "0.4567"),
+            Dyn::t("_I1_LABEL4", "Cpk"),
+            Dyn::t("_I1_VALUE4", "bad\xff"),
+            Dyn::d("_PADRIGHT", 5),
+            Dyn::t("_MARGIN4", "RIGHT"),
+            Dyn::d("_M4_NCOLS", 2),
+            Dyn::t("_M4_GUTTER", "4.000000 pct"),
+            Dyn::b("_M4_BORDER", true),
+            Dyn::b("_M4_CFILL", false),
+            Dyn::t("_M4_LABEL1", "Normal"),
+            Dyn::t("_M4_LABEL2", "   Mean (Mu)"),
+            Dyn::t("_M4_VALUE2", "10.01"),
+            Dyn::t("_M4_LABEL3", "   Std Dev (Sigma)"),
+            Dyn::t("_M4_VALUE3", "0.457"),
+            Dyn::d("_PADTOP", 5),
+            Dyn::t("_MARGIN1", "TOP"),
+            Dyn::d("_M1_NCOLS", 4),
+            Dyn::t("_M1_GUTTER", "6.000000 pct"),
+            Dyn::b("_M1_BORDER", true),
+            Dyn::b("_M1_CFILL", false),
+            Dyn::t("_M1_LABEL1", "Minimum"),
+            Dyn::t("_M1_VALUE1", "9.1"),
+            Dyn::t("_M1_LABEL2", "Maximum"),
+            Dyn::t("_M1_VALUE2", "10.9"),
+            Dyn::b("_MARGININSET", true),
+            Dyn::d("_PADLEGEND", 5)};
+}
+
+const std::vector<Dyn> one_panel = {Dyn::d("_NROWS", 1), Dyn::d("_NCOLS", 1), Dyn::d("_PANEL", 1)};
+
+TEST(GraphInsets, InsideAndMarginBoxesFromDynamics)
+{
+    Host h;
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("HistogramData", "vq.capab.HistogramData", bins, bin_rows);
+        EXPECT_EQ(s.graph("Histogram", "Histogram", "vq.capab.Graphics.Histogram", one_panel, summary_insets()), 0);
+        EXPECT_EQ(s.failures, 0);
+    });
+    auto graphs = h.graphs();
+    ASSERT_EQ(graphs.size(), 1u);
+    const std::string& svg = graphs[0]->graph_svg;
+    const auto areas = areas_of(svg);
+    ASSERT_EQ(areas.size(), 1u);
+    const Rect plot = areas[0].r;
+    const auto boxes = boxes_of(svg);
+    ASSERT_EQ(boxes.size(), 3u);
+
+    // the NE box: header, then label and value of each row in order, texts escaped
+    const Box& ne = boxes[0];
+    EXPECT_EQ(ne.place, "inside");
+    const std::vector<std::string> ne_texts = {"Summary &lt;b&gt;&amp;&quot;&#39;", "N", "40", "Mean", "10.0123", "Std Dev &lt;b&gt;&amp;&quot;&#39;",
+                                               "0.4567", "Cpk", "bad\xEF\xBF\xBD"};
+    EXPECT_EQ(ne.texts, ne_texts);
+    EXPECT_NE(svg.find("font-weight=\"bold\" fill=\"#202020\" xml:space=\"preserve\">Summary"), std::string::npos) << "header is bold";
+    EXPECT_LE(std::fabs(plot.x1 - ne.r.x1), 6.0);
+    EXPECT_LE(std::fabs(ne.r.y0 - plot.y0), 6.0);
+    EXPECT_GT(ne.r.x0, plot.x0);
+    EXPECT_EQ(svg.find("<b>"), std::string::npos);
+    EXPECT_EQ(svg.find('\xff'), std::string::npos);
+    // label and value on one line, the value after the widest label
+    EXPECT_EQ(ne.text_y[1], ne.text_y[2]);
+    EXPECT_LT(ne.text_y[1], ne.text_y[3]);
+
+    // the right margin box lies right of the plot area, the top one above it; neither overlaps it
+    const Box& rm = boxes[1];
+    const Box& tm = boxes[2];
+    EXPECT_EQ(rm.place, "right");
+    EXPECT_EQ(tm.place, "top");
+    EXPECT_GE(rm.r.x0, plot.x1 + 4);
+    EXPECT_LE(rm.r.x1, 640);
+    EXPECT_LE(tm.r.y1, plot.y0 - 4);
+    EXPECT_GE(tm.r.y0, 22);  // under the title
+    EXPECT_FALSE(overlap(rm.r, plot));
+    EXPECT_FALSE(overlap(tm.r, plot));
+    EXPECT_FALSE(overlap(rm.r, tm.r));
+    // the distribution's name spans the row above its parameters
+    EXPECT_EQ(rm.texts, (std::vector<std::string>{"Normal", "   Mean (Mu)", "10.01", "   Std Dev (Sigma)", "0.457"}));
+    EXPECT_LT(rm.text_y[0], rm.text_y[1]);
+    // four text columns: both pairs on one line
+    EXPECT_EQ(tm.texts, (std::vector<std::string>{"Minimum", "9.1", "Maximum", "10.9"}));
+    EXPECT_EQ(tm.text_y[0], tm.text_y[3]);
+
+    // the PNG shows the NE box's frame at its corner
+    qeltest::PngImage png;
+    ASSERT_TRUE(png.load(graphs[0]->graph_file));
+    const int cx = static_cast<int>(std::floor(ne.r.x1)), cy = static_cast<int>(std::floor(ne.r.y0));
+    EXPECT_TRUE(png.near(cx, cy + 3, 0x3c3c3c, 12)) << std::hex << png.at(cx, cy + 3);
+    EXPECT_TRUE(png.near(cx - 3, cy, 0x3c3c3c, 12)) << std::hex << png.at(cx - 3, cy);
+    EXPECT_TRUE(png.near(cx - 2, cy + 2, 0xffffff, 12)) << "the fill inside the frame";
+
+    std::ofstream(h.folder.path / "g.svg") << svg;
+    EXPECT_EQ(std::system(("xmllint --noout " + (h.folder.path / "g.svg").string()).c_str()), 0);
+}
+
+qelhost::DynamicValue text(const std::string& name, const std::string& v) { return {name, 66, v, 0}; }
+qelhost::DynamicValue flag(const std::string& name, bool v) { return {name, 13, v ? "1" : "0", v ? 1.0 : 0.0}; }
+qelhost::DynamicValue number(const std::string& name, double v) { return {name, 5, "", v}; }
+
+std::string draw(const qelhost::GraphRecord& graph, std::vector<qelhost::GraphNote>* notes = nullptr)
+{
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> ignored;
+    EXPECT_TRUE(qelhost::build_graph_scene(graph, &scene, notes ? notes : &ignored));
+    return qelhost::scene_svg(scene);
+}
+
+qelhost::TableInstance histogram_table()
+{
+    qelhost::TableInstance t;
+    t.columns.resize(2);
+    t.columns[0].name = "BinX";
+    t.columns[1].name = "BinCount";
+    for (double x : {9.25, 9.75, 10.25, 10.75}) t.rows.push_back({{x, ""}, {20, ""}});
+    return t;
+}
+
+void add_inside_box(qelhost::GraphRecord& g, int k, const std::string& valign, const std::string& halign, int rows,
+                    const std::string& label = "Row")
+{
+    const std::string p = "_I" + std::to_string(k) + "_";
+    g.dynamics.push_back(flag("_INSET" + std::to_string(k), true));
+    g.dynamics.push_back(text(p + "VALIGN", valign));
+    g.dynamics.push_back(text(p + "HALIGN", halign));
+    g.dynamics.push_back(flag(p + "BORDER", true));
+    for (int r = 1; r <= rows; ++r) {
+        g.dynamics.push_back(text(p + "LABEL" + std::to_string(r), label + " " + std::to_string(r)));
+        g.dynamics.push_back(text(p + "VALUE" + std::to_string(r), std::to_string(r * 11)));
+    }
+}
+
+// Each alignment puts the box 4 px from the frame's edge, or centres it; boxes at one place
+// stack away from their edge.
+TEST(GraphInsets, PlacementAndStacking)
+{
+    const qelhost::TableInstance table = histogram_table();
+    struct Case {
+        const char* valign;
+        const char* halign;
+    };
+    for (const Case& c : std::vector<Case>{{"TOP", "LEFT"}, {"TOP", "CENTER"}, {"TOP", "RIGHT"}, {"CENTER", "LEFT"}, {"CENTER", "CENTER"},
+                                           {"CENTER", "RIGHT"}, {"BOTTOM", "LEFT"}, {"BOTTOM", "CENTER"}, {"BOTTOM", "RIGHT"}, {"", ""}}) {
+        qelhost::GraphRecord g;
+        g.template_path = "vq.capab.Graphics.Histogram";
+        g.data = {&table};
+        add_inside_box(g, 1, c.valign, c.halign, 3);
+        const std::string svg = draw(g);
+        const Rect plot = areas_of(svg).at(0).r;
+        const auto boxes = boxes_of(svg);
+        ASSERT_EQ(boxes.size(), 1u);
+        const Rect b = boxes[0].r;
+        const std::string v = c.valign, hz = c.halign;
+        SCOPED_TRACE(v + "/" + hz);
+        // LEFT and TOP are also the defaults
+        const double want_x = hz == "RIGHT" ? plot.x1 - 4 - (b.x1 - b.x0) : hz == "CENTER" ? (plot.x0 + plot.x1 - (b.x1 - b.x0)) / 2 : plot.x0 + 4;
+        const double want_y = v == "BOTTOM" ? plot.y1 - 4 - (b.y1 - b.y0) : v == "CENTER" ? (plot.y0 + plot.y1 - (b.y1 - b.y0)) / 2 : plot.y0 + 4;
+        EXPECT_NEAR(b.x0, want_x, 1.5);
+        EXPECT_NEAR(b.y0, want_y, 1.5);
+    }
+    // three boxes at the bottom right: the first nearest the edge, none overlapping
+    qelhost::GraphRecord g;
+    g.template_path = "vq.capab.Graphics.Histogram";
+    g.data = {&table};
+    for (int k = 1; k <= 3; ++k) add_inside_box(g, k, "BOTTOM", "RIGHT", 2, "Box" + std::to_string(k));
+    const auto boxes = boxes_of(draw(g));
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_GT(boxes[0].r.y0, boxes[1].r.y1);
+    EXPECT_GT(boxes[1].r.y0, boxes[2].r.y1);
+    EXPECT_EQ(boxes[2].texts[0], "Box3 1");
+}
+
+// A box too big for its room is drawn at smaller text, never below 7 px, then cut with a last
+// line "…" and a note; nothing is drawn outside the graph.
+TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
+{
+    const qelhost::TableInstance table = histogram_table();
+    struct Case {
+        int rows;
+        std::string label;
+        bool margin;
+        bool cut;
+    };
+    const std::string wide(300, 'W');
+    for (const Case& c : std::vector<Case>{{3, "Row", false, false}, {30, "Row", false, false}, {480, "Row", false, true},
+                                           {2, wide, false, true}, {400, "Row", true, true}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + (c.margin ? " margin" : " inside"));
+        qelhost::GraphRecord g;
+        g.template_path = "vq.capab.Graphics.Histogram";
+        g.data = {&table};
+        if (c.margin) {
+            g.dynamics.push_back(text("_MARGIN1", "TOP"));
+            g.dynamics.push_back(number("_M1_NCOLS", 6));
+            for (int r = 1; r <= c.rows; ++r) {
+                g.dynamics.push_back(text("_M1_LABEL" + std::to_string(r), c.label));
+                g.dynamics.push_back(text("_M1_VALUE" + std::to_string(r), "1.5"));
+            }
+        } else {
+            add_inside_box(g, 1, "TOP", "LEFT", c.rows, c.label);
+        }
+        std::vector<qelhost::GraphNote> notes;
+        const std::string svg = draw(g, &notes);
+        const Rect plot = areas_of(svg).at(0).r;
+        const auto boxes = boxes_of(svg);
+        ASSERT_EQ(boxes.size(), 1u);
+        const Box& b = boxes[0];
+        for (double s : b.sizes) {
+            EXPECT_GE(s, 7.0);
+            EXPECT_LE(s, 10.0);
+        }
+        EXPECT_GE(b.r.x0, 0);
+        EXPECT_LE(b.r.x1, 640);
+        EXPECT_GE(b.r.y0, 0);
+        EXPECT_LE(b.r.y1, 480);
+        if (!c.margin) {
+            EXPECT_GE(b.r.x0, plot.x0);
+            EXPECT_LE(b.r.x1, plot.x1);
+            EXPECT_LE(b.r.y1, plot.y1);
+        } else {
+            EXPECT_LE(b.r.y1, plot.y0);
+        }
+        int cut_notes = 0;
+        for (const auto& n : notes) cut_notes += n.number == 385;
+        EXPECT_EQ(cut_notes, c.cut ? 1 : 0);
+        if (c.rows == 30) {
+            EXPECT_LT(b.sizes[0], 10.0) << "shrunk to fit";
+        }
+        if (c.cut && c.rows > 100) {
+            EXPECT_EQ(b.texts.back(), "\xE2\x80\xA6");
+        }
+        if (c.label == wide) {
+            EXPECT_NE(svg.find("clip-path"), std::string::npos);
+        }
+    }
+}
+
+// InsetData rows are mapped to cells by position as the module emits them.
+TEST(GraphInsets, InsetDataRowsMapToCellsByPosition)
+{
+    using qelhost::CellGrid;
+    struct Case {
+        CellGrid grid;
+        std::size_t rows;
+        std::vector<int> targets;
+        bool by_group;
+    };
+    const std::vector<Case> cases = {
+        {{{{0, 0}, {1, 0}, {2, 0}}, 3, 1, 0, true, false, false}, 3, {0, 1, 2}, false},
+        {{{{0, 0}, {0, 1}, {0, 2}}, 1, 3, 0, false, true, false}, 3, {0, 1, 2}, false},  // one variable laid out in columns
+        {{{{0, 0}, {1, 0}, {2, 0}}, 3, 1, 0, true, false, false}, 2, {}, false},
+        // two variables: row k is position (k div Q, k mod Q); position (1, 0) has no cell
+        {{{{0, 0}, {0, 1}, {1, 1}}, 2, 2, 0, true, true, false}, 4, {0, 1, -1, 2}, false},
+        {{{{0, 1}, {0, 0}, {1, 0}, {1, 1}}, 2, 2, 0, true, true, false}, 4, {1, 0, 2, 3}, false},
+        {{{{0, 0}, {0, 1}, {1, 1}}, 2, 2, 0, true, true, false}, 3, {}, false},
+        // overlaid: one variable by group, two by the panel's cells
+        {{{{0, 0}}, 1, 1, 3, false, false, true}, 3, {0, 1, 2}, true},
+        {{{{0, 0}, {1, 0}}, 2, 1, 3, true, false, true}, 2, {0, 1}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        bool by_group = false;
+        EXPECT_EQ(qelhost::inset_row_targets(cases[i].grid, cases[i].rows, &by_group), cases[i].targets) << "case " << i;
+        if (!cases[i].targets.empty()) {
+            EXPECT_EQ(by_group, cases[i].by_group) << "case " << i;
+        }
+    }
+}
+
+const std::vector<Column> lot_bins = {{"Class1", 8, ""}, {"BinX", 0, ""}, {"BinCount", 0, ""}};
+const std::vector<std::vector<std::string>> lot_rows = {{"A", "9.5", "6"},   {"A", "10", "7"},   {"A", "10.5", "3"},
+                                                        {"B", "9.5", "5"},   {"B", "10", "12"},  {"B", "10.5", "7"}};
+const std::vector<Column> notes_columns = {{"Cprop", 0, ""}, {"InsetRow1", 24, "N"}, {"InsetRow2", 24, "Mean"}, {"InsetRow3", 24, "Gauge"},
+                                           {"InsetRow4", 24, "Operator"}};
+const std::vector<std::vector<std::string>> notes_rows = {{"0.4", "16", "9.98", "G-12", ""}, {"0.6", "24", "10.03", "G-07", "<b>&\"x\""}};
+const std::vector<Dyn> lot_dynamics = {Dyn::b("_MARGININSET", false), Dyn::t("_INSETTITLE", "Lot"),    Dyn::t("_INSETVALIGN", "TOP"),
+                                       Dyn::t("_INSETHALIGN", "LEFT"), Dyn::b("_INSETBORDER", true),   Dyn::b("_INSETCFILL", true),
+                                       Dyn::t("_INSETBGCOLOR", "GraphWalls:Color")};
+const std::vector<Dyn> two_rows = {Dyn::d("_NROWS", 2), Dyn::d("_NCOLS", 1), Dyn::d("_PANEL", 1)};
+
+TEST(GraphInsets, InsetDataBoxesAndProportionStripsPerCell)
+{
+    Host h;
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("HistogramData", "vq.capab.HistogramData", lot_bins, lot_rows);
+        s.data("InsetData", "vq.capab.InsetData", notes_columns, notes_rows);
+        EXPECT_EQ(s.graph("CompHistogram", "Lots", "vq.capab.Graphics.CompHistogram", two_rows, lot_dynamics), 0);
+        EXPECT_EQ(s.failures, 0);
+    });
+    auto graphs = h.graphs();
+    ASSERT_EQ(graphs.size(), 1u);
+    const std::string& svg = graphs[0]->graph_svg;
+    const auto areas = areas_of(svg);
+    ASSERT_EQ(areas.size(), 2u);
+    const std::vector<double> shares = {0.4, 0.6};
+    const std::vector<std::vector<std::string>> texts = {
+        {"Lot", "N", "16", "Mean", "9.98", "Gauge", "G-12", "Operator"},
+        {"Lot", "N", "24", "Mean", "10.03", "Gauge", "G-07", "Operator", "&lt;b&gt;&amp;&quot;x&quot;"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Area& a = areas[i];
+        EXPECT_EQ(a.cell, i == 0 ? "A" : "B");
+        // the strip along the top of the cell, filled to the cell's share
+        std::smatch strip, fill;
+        ASSERT_TRUE(std::regex_search(a.body, strip, std::regex("<rect class=\"cprop-strip\"[^>]*>")));
+        ASSERT_TRUE(std::regex_search(a.body, fill, std::regex("<rect class=\"cprop-fill\"[^>]*>")));
+        const double width = attribute(strip[0], "width");
+        EXPECT_NEAR(width, a.r.x1 - a.r.x0, 0.5);
+        EXPECT_NEAR(attribute(fill[0], "width"), shares[i] * width, 0.5);
+        EXPECT_NEAR(attribute(strip[0], "y"), a.r.y0, 0.5);
+        const auto boxes = boxes_of(a.body);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].texts, texts[i]);
+        EXPECT_GE(boxes[0].r.y0, attribute(strip[0], "y") + attribute(strip[0], "height"));
+        EXPECT_GE(boxes[0].r.x0, a.r.x0);
+        EXPECT_LE(boxes[0].r.y1, a.r.y1);
+        // the walls' colour fills the box
+        EXPECT_TRUE(std::regex_search(a.body, std::regex("<rect class=\"inset-box\"[^>]* fill=\"#eef2f7\" stroke=\"#3c3c3c\"")));
+    }
+    EXPECT_EQ(h.notes(386), 0);
+}
+
+// The cell legend is one line; a missing Cprop draws no strip; rows that do not fit the
+// cells draw no cell insets and are noted.
+TEST(GraphInsets, CellLegendMissingShareAndRowsThatDoNotFit)
+{
+    const std::vector<Column> legend_columns = {{"Cprop", 0, ""}, {"InsetRow1", 50, " "}};
+    struct Case {
+        std::vector<std::vector<std::string>> rows;
+        int strips;
+        int boxes;
+        int notes;
+    };
+    const std::vector<Case> cases = {
+        {{{"0.25", "N = 16"}, {".", "N = 24"}}, 1, 2, 0},
+        {{{"0.25", "N = 16"}, {"0.75", ""}}, 2, 1, 0},
+        {{{"0.25", "N = 16"}}, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Host h;
+        h.step([&] {
+            StatGraphSender s;
+            s.manager = h.manager();
+            s.data("HistogramData", "vq.capab.HistogramData", lot_bins, lot_rows);
+            s.data("InsetData", "vq.capab.InsetData", legend_columns, c.rows);
+            EXPECT_EQ(s.graph("CompHistogram", "Lots", "vq.capab.Graphics.CompHistogram", two_rows,
+                              {Dyn::t("_INSETVALIGN", "TOP"), Dyn::t("_INSETHALIGN", "RIGHT"), Dyn::b("_INSETBORDER", false)}),
+                      0);
+        });
+        const std::string& svg = h.graphs().at(0)->graph_svg;
+        int strips = 0;
+        for (std::size_t at = svg.find("class=\"cprop-strip\""); at != std::string::npos; at = svg.find("class=\"cprop-strip\"", at + 1)) ++strips;
+        EXPECT_EQ(strips, c.strips);
+        const auto boxes = boxes_of(svg);
+        EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes);
+        for (const Box& b : boxes) {
+            ASSERT_EQ(b.texts.size(), 1u);
+            EXPECT_EQ(b.texts[0].rfind("N = ", 0), 0u);
+        }
+        EXPECT_EQ(svg.find("inset-box"), std::string::npos) << "no frame asked for";
+        EXPECT_EQ(h.notes(386), c.notes);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A report with every kind of inset: inside boxes, the four margins beside a legend, the
+// InsetData boxes with proportion strips and INSET DATA= rows, and cell legends. Kept in
+// QEL_INSET_GALLERY when that names a folder, for a look in a browser.
+TEST(GraphInsets, ReportWithEveryInsetKind)
+{
+    Host h;
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        const std::vector<Column> columns = {{"BinX", 0, ""}, {"BinCount", 0, ""}, {"LSL", 0, ""}, {"USL", 0, ""}};
+        s.data("HistogramData", "vq.capab.HistogramData", columns,
+               {{"9.25", "10", "9", "11"}, {"9.75", "30", "9", "11"}, {"10.25", "40", "9", "11"}, {"10.75", "20", "9", "11"}});
+        std::vector<Dyn> list = summary_insets();
+        for (const Dyn& d : std::vector<Dyn>{Dyn::b("_INSET2", true), Dyn::t("_I2_VALIGN", "BOTTOM"), Dyn::t("_I2_HALIGN", "LEFT"),
+                                             Dyn::b("_I2_BORDER", true), Dyn::b("_I2_CFILL", true), Dyn::t("_I2_BGCOLOR", "GraphWalls:Color"),
+                                             Dyn::t("_I2_LABEL1", "Lognormal"), Dyn::t("_I2_LABEL2", "   Shape"), Dyn::t("_I2_VALUE2", "0.21"),
+                                             Dyn::d("_PADBOTTOM", 5), Dyn::t("_MARGIN2", "BOTTOM"), Dyn::d("_M2_NCOLS", 6),
+                                             Dyn::t("_M2_GUTTER", "4.000000 pct"), Dyn::b("_M2_BORDER", true), Dyn::t("_M2_HEADER", "Below"),
+                                             Dyn::t("_M2_LABEL1", "Skewness"), Dyn::t("_M2_VALUE1", "0.12"), Dyn::t("_M2_LABEL2", "Kurtosis"),
+                                             Dyn::t("_M2_VALUE2", "-0.3"), Dyn::t("_M2_LABEL3", "Range"), Dyn::t("_M2_VALUE3", "1.8"),
+                                             Dyn::d("_PADLEFT", 5), Dyn::t("_MARGIN3", "LEFT"), Dyn::d("_M3_NCOLS", 2),
+                                             Dyn::b("_M3_BORDER", true), Dyn::t("_M3_LABEL1", "LSL"), Dyn::t("_M3_VALUE1", "9"),
+                                             Dyn::t("_M3_LABEL2", "USL"), Dyn::t("_M3_VALUE2", "11"), Dyn::t("_LSLLAB", "Lower limit"),
+                                             Dyn::t("_USLLAB", "Upper limit")})
+            list.push_back(d);
+        EXPECT_EQ(s.graph("Histogram", "Inside boxes and all four margins", "vq.capab.Graphics.Histogram", one_panel, list), 0);
+    });
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("HistogramData", "vq.capab.HistogramData", lot_bins, lot_rows);
+        s.data("InsetData", "vq.capab.InsetData", notes_columns, notes_rows);
+        EXPECT_EQ(s.graph("CompHistogram", "Cell insets with proportions and DATA= rows", "vq.capab.Graphics.CompHistogram", two_rows,
+                          lot_dynamics),
+                  0);
+    });
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("HistogramData", "vq.capab.HistogramData", lot_bins, lot_rows);
+        s.data("InsetData", "vq.capab.InsetData", {{"Cprop", 0, ""}, {"InsetRow1", 50, " "}}, {{"0.4", "N = 16"}, {"0.6", "N = 24"}});
+        EXPECT_EQ(s.graph("CompHistogram", "Cell legends", "vq.capab.Graphics.CompHistogram", two_rows,
+                          {Dyn::t("_INSETVALIGN", "TOP"), Dyn::t("_INSETHALIGN", "RIGHT"), Dyn::b("_INSETBORDER", true),
+                           Dyn::b("_INSETCFILL", true), Dyn::t("_INSETBGCOLOR", "GraphBackground:Color")}),
+                  0);
+    });
+    const auto graphs = h.graphs();
+    ASSERT_EQ(graphs.size(), 3u);
+    const auto first = boxes_of(graphs[0]->graph_svg);
+    ASSERT_EQ(first.size(), 6u);
+    const Rect plot = areas_of(graphs[0]->graph_svg).at(0).r;
+    for (const Box& b : first) {
+        EXPECT_GE(b.r.x0, 0);
+        EXPECT_LE(b.r.x1, 640);
+        EXPECT_GE(b.r.y0, 0);
+        EXPECT_LE(b.r.y1, 480);
+        if (b.place != "inside") EXPECT_FALSE(overlap(b.r, plot)) << b.place;
+        for (const Box& other : first)
+            if (&other != &b) EXPECT_FALSE(overlap(b.r, other.r)) << b.place << " " << other.place;
+    }
+    // the bottom box sits under the axis label and above the legend
+    std::smatch m;
+    const std::string& svg = graphs[0]->graph_svg;
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("<text class=\"axis-label x\"[^>]* y=\"([0-9.]+)\"")));
+    const double axis_label = std::stod(m[1]);
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("<text class=\"legend-text\"[^>]* y=\"([0-9.]+)\"")));
+    const double legend = std::stod(m[1]);
+    for (const Box& b : first)
+        if (b.place == "bottom") {
+            EXPECT_GT(b.r.y0, axis_label);
+            EXPECT_LT(b.r.y1, legend - 10);
+        }
+    const std::string report = (h.folder.path / "insets.html").string();
+    ASSERT_TRUE(qelhost::write_html_report(h.session, report));
+    EXPECT_EQ(std::system(("xmllint --noout --html " + report + " 2>/dev/null").c_str()), 0);
+    // ids are shared by every inline SVG of the report: an id used twice names one clip
+    std::ifstream in(report);
+    std::stringstream html;
+    html << in.rdbuf();
+    const std::string page = html.str();
+    std::map<std::string, std::string> clips;
+    const std::regex clip("<clipPath id=\"([^\"]+)\">(.*?)</clipPath>");
+    int defined = 0;
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), clip); it != std::sregex_iterator(); ++it, ++defined) {
+        auto [at, fresh] = clips.emplace((*it)[1], (*it)[2]);
+        if (!fresh) EXPECT_EQ(at->second, (*it)[2].str()) << "clip " << (*it)[1];
+    }
+    EXPECT_GE(defined, 3);
+    if (const char* keep = std::getenv("QEL_INSET_GALLERY")) {
+        std::error_code ec;
+        fs::copy(report, fs::path(keep) / "insets.html", fs::copy_options::overwrite_existing, ec);
+        for (std::size_t i = 0; i < graphs.size(); ++i)
+            fs::copy(graphs[i]->graph_file, fs::path(keep) / ("insets" + std::to_string(i + 1) + ".png"), fs::copy_options::overwrite_existing, ec);
+    }
+}
+
+}  // namespace
