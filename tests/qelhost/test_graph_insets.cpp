@@ -399,6 +399,33 @@ TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
     }
 }
 
+// A box cut in every cell of a comparative graph is noted once; a switched-off box is not drawn.
+TEST(GraphInsets, OneCutNotePerGraphAndSwitchedOffBoxes)
+{
+    qelhost::TableInstance table;
+    table.columns.resize(3);
+    table.columns[0].name = "Class1";
+    table.columns[0].type = qelhost::column_char;
+    table.columns[1].name = "BinX";
+    table.columns[2].name = "BinCount";
+    for (const char* cell : {"A", "B", "C"}) table.rows.push_back({{0, cell}, {10, ""}, {5, ""}});
+    qelhost::GraphRecord g;
+    g.template_path = "vq.capab.Graphics.CompHistogram";
+    g.data = {&table};
+    g.dynamics = {number("_NROWS", 3)};
+    add_inside_box(g, 1, "TOP", "LEFT", 300);
+    add_inside_box(g, 2, "TOP", "RIGHT", 2, "On");
+    g.dynamics.push_back(flag("_INSET3", false));
+    g.dynamics.push_back(text("_I3_LABEL1", "Off 3"));
+    std::vector<qelhost::GraphNote> notes;
+    const std::string svg = draw(g, &notes);
+    EXPECT_EQ(boxes_of(svg).size(), 6u);  // boxes 1 and 2 in each of three cells
+    int cut = 0;
+    for (const auto& n : notes) cut += n.number == 385;
+    EXPECT_EQ(cut, 1);
+    EXPECT_EQ(svg.find(">Off 3<"), std::string::npos);
+}
+
 // InsetData rows are mapped to cells by position as the module emits them.
 TEST(GraphInsets, InsetDataRowsMapToCellsByPosition)
 {
