@@ -284,7 +284,7 @@ TEST(GraphInsets, SvgRasterisedMatchesThePngInTheBoxes)
             for (int x = static_cast<int>(b.r.x0); x <= static_cast<int>(b.r.x1); ++x, ++count)
                 for (int shift = 0; shift <= 16; shift += 8)
                     total += std::abs(static_cast<int>((ours.at(x, y) >> shift) & 0xFF) - static_cast<int>((theirs.at(x, y) >> shift) & 0xFF)) / 3.0;
-        EXPECT_LT(total / count, 8.0) << b.place;  // text edges differ a little; a missing fill or frame does not
+        EXPECT_LT(total / count, 8.0) << b.place;  // text edges differ a little
     }
 }
 
