@@ -259,6 +259,35 @@ TEST(GraphInsets, InsideAndMarginBoxesFromDynamics)
     EXPECT_EQ(std::system(("xmllint --noout " + (h.folder.path / "g.svg").string()).c_str()), 0);
 }
 
+// rsvg-convert's raster of our SVG agrees with our PNG inside every inset box.
+TEST(GraphInsets, SvgRasterisedMatchesThePngInTheBoxes)
+{
+    if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "rsvg-convert is not installed";
+    Host h;
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("HistogramData", "vq.capab.HistogramData", bins, bin_rows);
+        EXPECT_EQ(s.graph("Histogram", "Histogram", "vq.capab.Graphics.Histogram", one_panel, summary_insets()), 0);
+    });
+    const auto graphs = h.graphs();
+    ASSERT_EQ(graphs.size(), 1u);
+    const fs::path svg = h.folder.path / "g.svg", raster = h.folder.path / "g.png";
+    std::ofstream(svg) << graphs[0]->graph_svg;
+    ASSERT_EQ(std::system(("rsvg-convert -w 640 -h 480 -b white -o " + raster.string() + " " + svg.string()).c_str()), 0);
+    qeltest::PngImage ours, theirs;
+    ASSERT_TRUE(ours.load(graphs[0]->graph_file));
+    ASSERT_TRUE(theirs.load(raster.string()));
+    for (const Box& b : boxes_of(graphs[0]->graph_svg)) {
+        double total = 0, count = 0;
+        for (int y = static_cast<int>(b.r.y0); y <= static_cast<int>(b.r.y1); ++y)
+            for (int x = static_cast<int>(b.r.x0); x <= static_cast<int>(b.r.x1); ++x, ++count)
+                for (int shift = 0; shift <= 16; shift += 8)
+                    total += std::abs(static_cast<int>((ours.at(x, y) >> shift) & 0xFF) - static_cast<int>((theirs.at(x, y) >> shift) & 0xFF)) / 3.0;
+        EXPECT_LT(total / count, 8.0) << b.place;  // text edges differ a little
+    }
+}
+
 qelhost::DynamicValue text(const std::string& name, const std::string& v) { return {name, 66, v, 0}; }
 qelhost::DynamicValue flag(const std::string& name, bool v) { return {name, 13, v ? "1" : "0", v ? 1.0 : 0.0}; }
 qelhost::DynamicValue number(const std::string& name, double v) { return {name, 5, "", v}; }
@@ -397,6 +426,33 @@ TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
             EXPECT_NE(svg.find("clip-path"), std::string::npos);
         }
     }
+}
+
+// A box cut in every cell of a comparative graph is noted once; a switched-off box is not drawn.
+TEST(GraphInsets, OneCutNotePerGraphAndSwitchedOffBoxes)
+{
+    qelhost::TableInstance table;
+    table.columns.resize(3);
+    table.columns[0].name = "Class1";
+    table.columns[0].type = qelhost::column_char;
+    table.columns[1].name = "BinX";
+    table.columns[2].name = "BinCount";
+    for (const char* cell : {"A", "B", "C"}) table.rows.push_back({{0, cell}, {10, ""}, {5, ""}});
+    qelhost::GraphRecord g;
+    g.template_path = "vq.capab.Graphics.CompHistogram";
+    g.data = {&table};
+    g.dynamics = {number("_NROWS", 3)};
+    add_inside_box(g, 1, "TOP", "LEFT", 300);
+    add_inside_box(g, 2, "TOP", "RIGHT", 2, "On");
+    g.dynamics.push_back(flag("_INSET3", false));
+    g.dynamics.push_back(text("_I3_LABEL1", "Off 3"));
+    std::vector<qelhost::GraphNote> notes;
+    const std::string svg = draw(g, &notes);
+    EXPECT_EQ(boxes_of(svg).size(), 6u);  // boxes 1 and 2 in each of three cells
+    int cut = 0;
+    for (const auto& n : notes) cut += n.number == 385;
+    EXPECT_EQ(cut, 1);
+    EXPECT_EQ(svg.find(">Off 3<"), std::string::npos);
 }
 
 // InsetData rows are mapped to cells by position as the module emits them.

@@ -862,7 +862,18 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
     if (tmpl == nullptr) return false;
     *scene = Scene{};
     Builder builder{graph, *tmpl, *scene, notes};
-    return builder.build();
+    const std::size_t before = notes->size();
+    const bool drawn = builder.build();
+    // one note for the insets cut in a graph, however many cells had them
+    bool cut = false;
+    auto last = std::remove_if(notes->begin() + static_cast<long>(before), notes->end(), [&](const GraphNote& n) {
+        if (n.number != 385) return false;
+        if (cut) return true;
+        cut = true;
+        return false;
+    });
+    notes->erase(last, notes->end());
+    return drawn;
 }
 
 }  // namespace qelhost

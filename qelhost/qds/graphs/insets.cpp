@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/insets.h"
@@ -311,6 +312,7 @@ InsetPlan plan_insets(const GraphRecord& graph, double width, double height, boo
     std::map<std::pair<char, int>, std::size_t> current;  // the latest box of each prefix and number
     double pads[5] = {-1, -1, -1, -1, -1};
     double pad_legend = -1;
+    std::set<int> switched_off;  // inside boxes whose _INSETk is false
     auto box_for = [&](char prefix, int number) -> InsetBoxSpec& {
         auto it = current.find({prefix, number});
         std::vector<InsetBoxSpec>& list = prefix == 'M' ? plan.margin : plan.inside;
@@ -326,7 +328,11 @@ InsetPlan plan_insets(const GraphRecord& graph, double width, double height, boo
     for (const DynamicValue& d : graph.dynamics) {
         const std::string& name = d.name;
         if (const int k = number_after(name, "_INSET"); k > 0) {
-            if (!Dynamics::flag_of(d)) continue;
+            if (!Dynamics::flag_of(d)) {
+                switched_off.insert(k);
+                continue;
+            }
+            switched_off.erase(k);
             InsetBoxSpec b;
             b.number = k;
             plan.inside.push_back(b);
@@ -352,6 +358,7 @@ InsetPlan plan_insets(const GraphRecord& graph, double width, double height, boo
         int number = 0, index = 0;
         std::string key;
         if (!split_name(name, &prefix, &number, &key, &index)) continue;
+        if (prefix == 'I' && switched_off.count(number)) continue;
         InsetBoxSpec& b = box_for(prefix, number);
         const std::string text = trim(d.text);
         if (key == "VALIGN") b.valign = valign_of(text);
