@@ -198,6 +198,10 @@ struct InsetEntry {
     std::uint8_t swatch;    // kind 1: a zone swatch stands in for the label
     CurveRecord* curve;
     InsetEntry* next;
+    // statistical graphics with CLASS variables: what each cell's value walk needs
+    std::int32_t source_item;          // item index of the keyword that made the row
+    std::int32_t sub_keyword;          // curve rows: the sub-keyword code (-1 the heading)
+    const struct FormatValue* format;  // the user format of the row, or null
 };
 
 // One inset: the box of one INSET statement for the current panel. Lengths and

@@ -218,6 +218,64 @@ void value_of(const InsetDataReader* reader, const InsetBox* box, InsetEntry* ro
 
 }  // namespace
 
+namespace {
+
+// Puts the data set at the start of the current BY group: 0, or 108.
+int rewind_group(ProcedureContext* context, DataSet* data)
+{
+    if (context->by_count <= 0) {
+        xbyrwnd(data, 70);
+        return 0;
+    }
+    const int rc = xbysync(context->input, data);
+    if (rc == 0) return 0;
+    if (inset::once(context, inset::once_by_sync)) {
+        xpmlog(435, 40);
+        char line[256];
+        int length = 0;
+        xbyline(context->input, line, static_cast<int>(sizeof line), &length);
+        xpmlog(431, 739, MessageText{line, std::clamp(length, 0, static_cast<int>(sizeof line))});
+        if (rc == 2) xpmlog(435, 342);
+    }
+    return 108;
+}
+
+// The next observation of the group that applies to the current variable and the levels:
+// 1 with its label and value in `row`, 0 at the end.
+int next_observation(ProcedureContext* context, InsetDataReader* reader, const InsetBox* box, const char* const levels[2],
+                     const int level_lengths[2], InsetEntry* row)
+{
+    const VariableNameRecord& current = context->variable_names[binning_variable(context)];
+    ReadRequest read{reader->data, 0x48, read_operation_next, 0};
+    for (;;) {
+        const int status = xybyget(&read);
+        if (status != 0) {
+            xofprc(&read, status, 1);
+            return 0;
+        }
+        if (read.observation == 0) return 0;
+        std::memset(reader->label, ' ', sizeof reader->label);
+        std::memset(reader->value_text, ' ', sizeof reader->value_text);
+        std::memset(reader->var, ' ', sizeof reader->var);
+        xyvget(reader->getter, 0);
+        if (reader->use_var && !same_name(reader->var, 32, current.text, current.length)) continue;
+        bool other = false;
+        for (int k = 0; k < 2; ++k)
+            if (reader->class_present[k] && levels[k] != nullptr &&
+                !same_level(reader->class_texts[k], reader->class_lengths[k], levels[k], level_lengths[k]))
+                other = true;
+        if (other) continue;
+        std::memset(row->label, ' ', 24);
+        const int label_length = std::min(trimmed_length(reader->label, text_capacity - 1), 24);
+        std::memcpy(row->label, reader->label, static_cast<std::size_t>(label_length));
+        row->label_length = label_length;
+        value_of(reader, box, row);
+        return 1;
+    }
+}
+
+}  // namespace
+
 int uniidat(ProcedureContext* context, ClassCell* cell, int panel, InsetBox* box, InsetEntry** tail)
 {
     const StatementNode* s = box->statement;
@@ -225,23 +283,7 @@ int uniidat(ProcedureContext* context, ClassCell* cell, int panel, InsetBox* box
     InsetDataReader* reader = reader_of(context, static_cast<DataSet*>(s->options[slot_data].handle));
     if (reader == nullptr) return 1016;
     if (reader->result != 0) return reader->result;
-    DataSet* data = reader->data;
-    if (context->by_count > 0) {
-        const int rc = xbysync(context->input, data);
-        if (rc != 0) {
-            if (inset::once(context, inset::once_by_sync)) {
-                xpmlog(435, 40);
-                char line[256];
-                int length = 0;
-                xbyline(context->input, line, static_cast<int>(sizeof line), &length);
-                xpmlog(431, 739, MessageText{line, std::clamp(length, 0, static_cast<int>(sizeof line))});
-                if (rc == 2) xpmlog(435, 342);
-            }
-            return 108;
-        }
-    } else {
-        xbyrwnd(data, 70);
-    }
+    if (const int rc = rewind_group(context, reader->data); rc != 0) return rc;
     // the levels this panel's rows must carry
     const PlotRequest* r = context->current_request;
     const ClassDescriptor* d = r->class_descriptor;
@@ -258,33 +300,14 @@ int uniidat(ProcedureContext* context, ClassCell* cell, int panel, InsetBox* box
         levels[1] = cell->text;
         level_lengths[1] = cell->text_length;
     }
-    const VariableNameRecord& current = context->variable_names[binning_variable(context)];
-    ReadRequest read{data, 0x48, read_operation_next, 0};
-    for (;;) {
-        const int status = xybyget(&read);
-        if (status != 0) {
-            xofprc(&read, status, 1);
-            break;
-        }
-        if (read.observation == 0) break;
-        std::memset(reader->label, ' ', sizeof reader->label);
-        std::memset(reader->value_text, ' ', sizeof reader->value_text);
-        std::memset(reader->var, ' ', sizeof reader->var);
-        xyvget(reader->getter, 0);
-        if (reader->use_var && !same_name(reader->var, 32, current.text, current.length)) continue;
-        bool other = false;
-        for (int k = 0; k < 2; ++k)
-            if (reader->class_present[k] && levels[k] != nullptr &&
-                !same_level(reader->class_texts[k], reader->class_lengths[k], levels[k], level_lengths[k]))
-                other = true;
-        if (other) continue;
+    InsetEntry found{};
+    while (next_observation(context, reader, box, levels, level_lengths, &found) == 1) {
         auto* row = static_cast<InsetEntry*>(inset::allocate(context, sizeof(InsetEntry)));
         if (row == nullptr) return 1016;
-        std::memset(row->label, ' ', 24);
-        const int label_length = std::min(trimmed_length(reader->label, text_capacity - 1), 24);
-        std::memcpy(row->label, reader->label, static_cast<std::size_t>(label_length));
-        row->label_length = label_length;
-        value_of(reader, box, row);
+        std::memcpy(row->label, found.label, 24);
+        row->label_length = found.label_length;
+        std::memcpy(row->value, found.value, 24);
+        row->value_length = found.value_length;
         if (*tail != nullptr) (*tail)->next = row;
         else box->rows = row;
         *tail = row;
@@ -292,5 +315,29 @@ int uniidat(ProcedureContext* context, ClassCell* cell, int panel, InsetBox* box
     }
     return 0;
 }
+
+namespace inset {
+
+int data_reader(ProcedureContext* context, const InsetBox* box, void** reader_out)
+{
+    *reader_out = nullptr;
+    const StatementNode* s = box->statement;
+    if (!given(s, slot_data) || s->options[slot_data].handle == nullptr) return 1008;
+    InsetDataReader* reader = reader_of(context, static_cast<DataSet*>(s->options[slot_data].handle));
+    if (reader == nullptr) return 1016;
+    if (reader->result != 0) return reader->result;
+    *reader_out = reader;
+    return 0;
+}
+
+int data_rewind(ProcedureContext* context, void* reader) { return rewind_group(context, static_cast<InsetDataReader*>(reader)->data); }
+
+int data_next(ProcedureContext* context, void* reader, const InsetBox* box, const char* const levels[2], const int level_lengths[2],
+              InsetEntry* row)
+{
+    return next_observation(context, static_cast<InsetDataReader*>(reader), box, levels, level_lengths, row);
+}
+
+}  // namespace inset
 
 }  // namespace qel

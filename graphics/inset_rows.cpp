@@ -1152,4 +1152,25 @@ int uniins(ProcedureContext* context, ClassCell* cell, int panel)
     return 0;
 }
 
+namespace inset {
+
+void row_value(InsetEntry* row, double value, const FormatValue* format, char form) { value_text(row, value, format, form); }
+
+void curve_row_value(InsetEntry* row, InsetBox* box, const CurveRecord& curve, int sub, const FormatValue* format)
+{
+    char qualifier = ' ';
+    const double value = fit_value(curve, sub, &qualifier);
+    curve_value(row, box, value, qualifier, sub, format);
+}
+
+void row_label(InsetEntry* row, const char* text, int length) { put_label(row, text, length); }
+void row_message_label(InsetEntry* row, int catalog, int number) { message_label(row, catalog, number); }
+bool next_user_label(InsetBox* box, const char** text, int* length) { return next_label(box, text, length); }
+const FormatValue* next_user_format(InsetBox* box) { return next_format(box); }
+const FormatValue* box_format(const InsetBox* box) { return statement_format(box); }
+int box_item(const InsetBox* box, int k) { return item_code(box, k); }
+char statistic_form(int code) { return code >= 0 && code <= 45 ? statistic_class[code] : 'G'; }
+
+}  // namespace inset
+
 }  // namespace qel

@@ -76,6 +76,32 @@ double aspect(const GraphDest* gd);
 // The locale font for an inset that leaves cell text.
 void locale_font(InsetBox* box);
 
+// Row helpers the statistical-graphics insets share with the device rows.
+// The value text of a row: `format` when given, else by form: 'I' integer, 'P' probability,
+// 'G' general, 'Z' percentage (with "%").
+void row_value(InsetEntry* row, double value, const FormatValue* format, char form);
+// A fitted curve's result of sub-keyword 4 and above: p-values carry their prefix.
+void curve_row_value(InsetEntry* row, InsetBox* box, const CurveRecord& curve, int sub, const FormatValue* format);
+void row_label(InsetEntry* row, const char* text, int length);
+void row_message_label(InsetEntry* row, int catalog, int number);
+// The next user label (false when the list has none) and the next user format.
+bool next_user_label(InsetBox* box, const char** text, int* length);
+const FormatValue* next_user_format(InsetBox* box);
+const FormatValue* box_format(const InsetBox* box);
+int box_item(const InsetBox* box, int k);
+// The value form of statistic code 0-45 ('I', 'P' or 'G').
+char statistic_form(int code);
+
+// INSET DATA= observations for the statistical graphics: the reader of the box's data set
+// (0 with *reader, else 1008 or 1016; set up once a run), the start of the current BY group
+// (0, or 108 with the notes once a run), and the next observation that applies to the
+// current variable and the given level texts (a null level matches every value): 1 with
+// its label and value (24 characters each, blank-filled), 0 at the end of the group.
+int data_reader(ProcedureContext* context, const InsetBox* box, void** reader);
+int data_rewind(ProcedureContext* context, void* reader);
+int data_next(ProcedureContext* context, void* reader, const InsetBox* box, const char* const levels[2], const int level_lengths[2],
+              InsetEntry* row);
+
 }  // namespace inset
 
 }  // namespace qel

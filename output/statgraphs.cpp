@@ -70,6 +70,11 @@ void stat_dynamic_flag(StatGraphState* s, const char* name, int value)
     if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_flag(287, value ? 1 : 0);
 }
 
+void stat_dynamic_int(StatGraphState* s, const char* name, int value)
+{
+    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_int32(287, value);
+}
+
 void stat_reset_cells(StatGraphState* s)
 {
     for (double& c : s->cells) c = missing_value;

@@ -56,6 +56,21 @@ struct StatGraphState {
     VariableInfo* variable_info;
     int vertical_maximum;  // a curve rose above the vertical axis maximum
     ProcedureContext* context;
+    // insets of a plot with CLASS variables: the InsetData object and its row cells
+    void* inset_data;
+    void* inset_published;
+    int inset_created;
+    double cprop;
+    double cell_total;  // the variable's observations over all cells
+    char cell_legend[50];
+    // the current cell's level texts (null: none) that INSET DATA= rows are matched with
+    const char* levels[2];
+    int level_lengths[2];
+    // INSET DATA= of the CLASS form: the reader, the first DATA row, whether rows exist
+    struct InsetBox* class_box;  // the box of the CLASS form, the step's task memory
+    void* inset_reader;
+    struct InsetEntry* data_first;
+    int data_read;
 };
 
 // The entry every plot driver calls when statistical graphics are on. Always 0.
@@ -65,6 +80,7 @@ int unistgr(ProcedureContext* context);
 void stat_dynamic_text(StatGraphState* state, const char* name, TextHandle value);
 void stat_dynamic_number(StatGraphState* state, const char* name, double value);
 void stat_dynamic_flag(StatGraphState* state, const char* name, int value);
+void stat_dynamic_int(StatGraphState* state, const char* name, int value);
 void classcols(ClassDescriptor* descriptor, StatGraphState* state);
 void putdata(ProcedureContext* context, StatGraphState* state);
 void putclass(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
@@ -99,7 +115,22 @@ void putqq(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
 void putcdf(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
 void putprob(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
 void putpp(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
-// Graph insets (a stub until insets are drawn).
-void unistgins(ProcedureContext* context, StatGraphState* state);
+// Graph insets: the inset dynamics of a plot without CLASS variables, the InsetData object
+// of one with them. Always 0.
+int unistgins(ProcedureContext* context, StatGraphState* state);
+void uniistgr0(ProcedureContext* context, StatGraphState* state);
+// The box of the CLASS form and its rows: 0, 3000 (overlaid cells) or 1016.
+int uniiinit(ProcedureContext* context, StatGraphState* state);
+// Makes the InsetData object on the first call, then fills (and with `emit_row` emits) the
+// row of one cell (null: a matrix position without a cell).
+int uniistgr1(ProcedureContext* context, ClassCell* cell, StatGraphState* state, int emit_row);
+// Rows of the box (`tail`: the last row so far) and values of one cell (`at`: the row to fill next).
+int unistgidst(ProcedureContext* context, StatGraphState* state, int distribution, struct InsetEntry** tail);
+int unistgiknl(ProcedureContext* context, StatGraphState* state, int kernel_index, struct InsetEntry** tail);
+void unidistput(ProcedureContext* context, StatGraphState* state, ClassCell* cell, struct InsetEntry** at);
+void uniknlput(ProcedureContext* context, StatGraphState* state, ClassCell* cell, int kernel_index, struct InsetEntry** at);
+int unistgidat(ProcedureContext* context, StatGraphState* state, struct InsetEntry** tail);
+int unidatarows(ProcedureContext* context, StatGraphState* state, struct InsetEntry** tail);
+void unidataput(ProcedureContext* context, StatGraphState* state, struct InsetEntry** at);
 
 }  // namespace qel

@@ -210,13 +210,6 @@ void unispecs(ProcedureContext* context, StatGraphState* s)
     }
 }
 
-void unistgins(ProcedureContext*, StatGraphState* s)
-{
-    // insets are not drawn into statistical graphs yet: no margin, no legend padding
-    stat_dynamic_number(s, "_MARGININSET", 0);
-    stat_dynamic_number(s, "_PADLEGEND", 0.0);
-}
-
 // ---------------------------------------------------------------------------------------
 // the histogram kind
 // ---------------------------------------------------------------------------------------

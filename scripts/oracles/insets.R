@@ -17,3 +17,20 @@ emit <- function(group, x) {
 emit("all", lots$width)
 for (lot in sort(unique(lots$lot))) emit(lot, lots$width[lots$lot == lot])
 writeLines(c("group,statistic,value", rows), "tests/fixtures/inset_values.csv")
+
+# Statistical-graph insets on tests/e2e/data/bore.csv (variable diam, LSL 9, USL 11): N,
+# mean, sd, Cpk, min, max and the share of the observations, over all lots and per lot.
+# The normal curve's mu and sigma are the mean and sd. Writes
+# tests/fixtures/stat_insets_bore.csv (group, statistic, value).
+bore <- read.csv("tests/e2e/data/bore.csv")
+rows <- character(0)
+emit_bore <- function(group, x) {
+  m <- mean(x)
+  s <- sd(x)
+  values <- c(n = length(x), mean = m, std = s, cpk = min(11 - m, m - 9) / (3 * s),
+              min = min(x), max = max(x), prop = length(x) / nrow(bore))
+  rows <<- c(rows, sprintf("%s,%s,%.17g", group, names(values), values))
+}
+emit_bore("all", bore$diam)
+for (lot in sort(unique(bore$lot))) emit_bore(lot, bore$diam[bore$lot == lot])
+writeLines(c("group,statistic,value", rows), "tests/fixtures/stat_insets_bore.csv")

@@ -1,0 +1,419 @@
+// Insets of statistical graphs, end to end through the real runner and module: the inset
+// dynamics of a plot without CLASS variables as the ordered name/value list the host got,
+// and the InsetData object of a comparative plot (its row columns, CPROP and INSET DATA=
+// rows), with the statistics checked against R (tests/fixtures/stat_insets_bore.csv from
+// scripts/oracles/insets.R).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/session.h"
+#include "qelhost/data/services.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/lang/program.h"
+#include "qelhost/qds/services.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+using qeltest::TempFolder;
+
+const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
+const std::string fixture_folder = std::string(QEL_SOURCE_DIR) + "/tests/fixtures";
+
+struct InsetRun {
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+    TempFolder out;
+    int status = -1;
+    explicit InsetRun(const std::string& statements)
+    {
+        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::stat);
+        session.graphics().gpath = (out.path / "graphs").string();
+        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
+        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
+    }
+    std::vector<const qelhost::GraphRecord*> graphs()
+    {
+        std::vector<const qelhost::GraphRecord*> found;
+        std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
+            if (n.kind == qelhost::NodeKind::graph && n.graph) found.push_back(n.graph.get());
+            for (const auto& c : n.children) walk(*c);
+        };
+        walk(session.output().root);
+        return found;
+    }
+    int count(int catalog, int number) const
+    {
+        int n = 0;
+        for (const auto& m : session.messages()) n += m.catalog == catalog && m.number == number;
+        return n;
+    }
+    std::string ids() const
+    {
+        std::string text;
+        for (const auto& m : session.messages()) text += std::to_string(m.catalog) + "/" + std::to_string(m.number) + " ";
+        return text;
+    }
+};
+
+// The dynamics as "name=value" in the order received (numbers as the host shows them).
+std::vector<std::string> dynamics(const qelhost::GraphRecord& g, const std::string& prefix = "")
+{
+    std::vector<std::string> out;
+    for (const auto& d : g.dynamics)
+        if (d.name.compare(0, prefix.size(), prefix) == 0) out.push_back(d.name + "=" + d.text);
+    return out;
+}
+
+const qelhost::DynamicValue* dynamic(const qelhost::GraphRecord& g, const std::string& name)
+{
+    for (const auto& d : g.dynamics)
+        if (d.name == name) return &d;
+    return nullptr;
+}
+
+std::string text_of(const qelhost::GraphRecord& g, const std::string& name)
+{
+    const qelhost::DynamicValue* d = dynamic(g, name);
+    return d != nullptr ? d->text : "<absent>";
+}
+
+const qelhost::TableInstance* data_object(const qelhost::GraphRecord& g, const std::string& name)
+{
+    for (const qelhost::TableInstance* t : g.data)
+        if (t->name == name) return t;
+    return nullptr;
+}
+
+std::string trim(std::string s)
+{
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    return s;
+}
+
+// R's values by group ("all", "A", "B") and statistic.
+std::map<std::string, double> oracle()
+{
+    std::map<std::string, double> values;
+    std::ifstream in(fixture_folder + "/stat_insets_bore.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const auto a = line.find(','), b = line.find(',', a + 1);
+        values[line.substr(0, a) + "." + line.substr(a + 1, b - a - 1)] = std::stod(line.substr(b + 1));
+    }
+    return values;
+}
+
+// A printed value agrees with R's to half a unit of its last printed digit.
+void expect_printed(const std::string& printed, double expected, const std::string& what)
+{
+    const std::string t = trim(printed);
+    ASSERT_FALSE(t.empty()) << what;
+    const auto dot = t.find('.');
+    const int decimals = dot == std::string::npos ? 0 : static_cast<int>(t.size() - dot - 1);
+    EXPECT_LE(std::fabs(std::stod(t) - expected), 0.5 * std::pow(10.0, -decimals) * (1 + 1e-9)) << what << ": " << t << " vs " << expected;
+}
+
+TEST(StatInsets, DynamicsOfInsideAndMarginBoxesAgainstR)
+{
+    InsetRun run("proc capability data=plant.bore noprint;\n"
+                 "  spec lsl=9 target=10 usl=11;\n  var diam;\n  histogram diam / normal;\n"
+                 "  inset n mean std cpk / pos=ne header='Summary';\n"
+                 "  inset normal(mu sigma) / pos=rm;\n"
+                 "  inset min max / pos=tm ncols=2 gutter=6;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto graphs = run.graphs();
+    ASSERT_EQ(graphs.size(), 1u);
+    const qelhost::GraphRecord& g = *graphs[0];
+    // the inside box, in the order the template reads it
+    const std::vector<std::string> inside = dynamics(g, "_I");
+    ASSERT_EQ(inside.size(), 14u) << ::testing::PrintToString(inside);
+    EXPECT_EQ(inside[0], "_INSET1=1");
+    EXPECT_EQ(inside[1], "_I1_VALIGN=TOP");
+    EXPECT_EQ(inside[2], "_I1_HALIGN=RIGHT");
+    EXPECT_EQ(inside[3], "_I1_HEADER=Summary");
+    EXPECT_EQ(inside[4], "_I1_BORDER=1");
+    EXPECT_EQ(inside[5], "_I1_CFILL=0");
+    const auto r = oracle();
+    const char* keys[4] = {"n", "mean", "std", "cpk"};
+    const char* labels[4] = {"N", "Mean", "Std Deviation", "Cpk"};
+    for (int k = 0; k < 4; ++k) {
+        const std::string row = std::to_string(k + 1);
+        EXPECT_EQ(text_of(g, "_I1_LABEL" + row), labels[k]);
+        expect_printed(text_of(g, "_I1_VALUE" + row), r.at(std::string("all.") + keys[k]), keys[k]);
+    }
+    EXPECT_EQ(trim(text_of(g, "_I1_VALUE1")), "40");  // N without decimals
+
+    // the right margin: one curve alone names the box, its rows are the parameters
+    EXPECT_EQ(text_of(g, "_MARGIN4"), "RIGHT");
+    EXPECT_EQ(dynamic(g, "_M4_NCOLS")->number, 2);
+    EXPECT_EQ(text_of(g, "_M4_GUTTER"), "4.000000 pct");
+    EXPECT_NE(dynamic(g, "_M4_HEADER"), nullptr);
+    expect_printed(text_of(g, "_M4_VALUE1"), r.at("all.mean"), "mu");
+    expect_printed(text_of(g, "_M4_VALUE2"), r.at("all.std"), "sigma");
+    EXPECT_EQ(dynamic(g, "_M4_VALUE3"), nullptr);
+    // the top margin: two label/value columns, the gutter given
+    EXPECT_EQ(text_of(g, "_MARGIN1"), "TOP");
+    EXPECT_EQ(dynamic(g, "_M1_NCOLS")->number, 4);
+    EXPECT_EQ(text_of(g, "_M1_GUTTER"), "6.000000 pct");
+    expect_printed(text_of(g, "_M1_VALUE1"), r.at("all.min"), "min");
+    expect_printed(text_of(g, "_M1_VALUE2"), r.at("all.max"), "max");
+    EXPECT_EQ(dynamic(g, "_PADRIGHT")->number, 5.0);
+    EXPECT_EQ(dynamic(g, "_PADTOP")->number, 5.0);
+    EXPECT_EQ(text_of(g, "_MARGININSET"), "1");
+    // a right margin box and a legend: the legend keeps its distance
+    EXPECT_EQ(dynamic(g, "_PADLEGEND")->number, 5.0);
+}
+
+TEST(StatInsets, PositionsAndColumnCounts)
+{
+    struct Case {
+        const char* inset;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {"_MARGININSET=0", "_PADLEGEND=0"}},
+        {"inset n;", {"_INSET1=1", "_I1_VALIGN=TOP", "_I1_HALIGN=LEFT"}},
+        {"inset n / pos=se noframe cfill;", {"_I1_VALIGN=BOTTOM", "_I1_HALIGN=RIGHT", "_I1_BORDER=0", "_I1_CFILL=1",
+                                           "_I1_BGCOLOR=GraphBackground:Color"}},
+        {"inset n / pos=w cfill=blank;", {"_I1_VALIGN=CENTER", "_I1_HALIGN=LEFT", "_I1_BGCOLOR=GraphWalls:Color"}},
+        {"inset n / pos=tm;", {"_M1_NCOLS=6", "_MARGININSET=1", "_PADLEGEND=0"}},
+        {"inset n / pos=lm;", {"_M3_NCOLS=2", "_PADLEFT=5"}},
+        {"inset n / pos=bm ncols=3;", {"_M2_NCOLS=6", "_MARGIN2=BOTTOM"}},
+        {"inset n / pos=rm ncols=1 cfill;", {"_M4_NCOLS=2", "_M4_BGCOLOR=GraphWalls:Color"}},
+        {"inset n / pos=nw; inset mean / pos=nw;", {"_INSET1=1", "_INSET2=1", "_I2_LABEL1=Mean"}},
+    };
+    for (const Case& c : cases) {
+        InsetRun run(std::string("proc capability data=plant.bore noprint;\n  var diam;\n  histogram diam;\n  ") + c.inset + "\nrun;\n");
+        ASSERT_EQ(run.status, 0) << c.inset << "\n" << run.log.str();
+        const auto graphs = run.graphs();
+        ASSERT_EQ(graphs.size(), 1u) << c.inset;
+        const std::vector<std::string> all = dynamics(*graphs[0]);
+        for (const std::string& e : c.expected) {
+            bool found = false;
+            for (const std::string& d : all) found = found || d == e;
+            EXPECT_TRUE(found) << c.inset << ": " << e << " in " << ::testing::PrintToString(all);
+        }
+    }
+}
+
+TEST(StatInsets, InsetDataRowsPerLotWithProportionsAndDataRows)
+{
+    InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
+                 "  histogram diam / nrows=2 cprop;\n"
+                 "  inset n mean data=plant.bore_notes / pos=nw header='Lot';\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto graphs = run.graphs();
+    ASSERT_FALSE(graphs.empty());
+    const qelhost::GraphRecord& g = *graphs[0];
+    EXPECT_EQ(text_of(g, "_MARGININSET"), "0");
+    EXPECT_EQ(text_of(g, "_INSETTITLE"), "Lot");
+    EXPECT_EQ(text_of(g, "_INSETVALIGN"), "TOP");
+    EXPECT_EQ(text_of(g, "_INSETHALIGN"), "LEFT");
+    EXPECT_EQ(text_of(g, "_INSETBORDER"), "1");
+    const qelhost::TableInstance* t = data_object(g, "InsetData");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->template_path, "vq.capab.InsetData");
+    ASSERT_EQ(t->columns.size(), 5u);
+    const std::vector<std::string> names = {"Cprop", "InsetRow1", "InsetRow2", "InsetRow3", "InsetRow4"};
+    const std::vector<std::string> labels = {"Cprop", "N", "Mean", "Gauge", "Operator"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(t->columns[i].name, names[i]);
+        EXPECT_EQ(trim(t->columns[i].label), labels[i]);
+    }
+    ASSERT_EQ(t->rows.size(), 2u);
+    const auto r = oracle();
+    const char* lots[2] = {"A", "B"};
+    for (int k = 0; k < 2; ++k) {
+        const auto& row = t->rows[static_cast<std::size_t>(k)];
+        const std::string lot = lots[k];
+        EXPECT_EQ(row[0].number, r.at(lot + ".prop")) << lot;
+        EXPECT_EQ(trim(row[1].text), std::to_string(static_cast<int>(r.at(lot + ".n"))));
+        expect_printed(row[2].text, r.at(lot + ".mean"), lot + " mean");
+        EXPECT_EQ(trim(row[3].text), k == 0 ? "G-12" : "G-07");
+        EXPECT_EQ(trim(row[4].text), k == 0 ? "" : "<b>&\"x\"");  // lot A has no operator
+    }
+}
+
+TEST(StatInsets, DataRowsAreTheUnionOfTheCellsLabels)
+{
+    // lot A has labels A, B; lot B has A, K, B: rows A, B, K, B, lot B's values in A, K and
+    // the second B
+    InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
+                 "  histogram diam / nrows=2;\n  inset data=plant.inset_union;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto graphs = run.graphs();
+    ASSERT_FALSE(graphs.empty());
+    const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
+    ASSERT_NE(t, nullptr);
+    std::vector<std::string> labels;
+    for (const auto& c : t->columns) labels.push_back(trim(c.label));
+    EXPECT_EQ(labels, (std::vector<std::string>{"A", "B", "K", "B"}));
+    ASSERT_EQ(t->rows.size(), 2u);
+    std::vector<std::string> a, b;
+    for (const auto& cell : t->rows[0]) a.push_back(trim(cell.text));
+    for (const auto& cell : t->rows[1]) b.push_back(trim(cell.text));
+    EXPECT_EQ(a, (std::vector<std::string>{"1", "2", "", ""}));
+    EXPECT_EQ(b, (std::vector<std::string>{"3", "", "4", "5"}));
+}
+
+TEST(StatInsets, ValueFormsByKind)
+{
+    // N without decimals, PROBT with four, a user format, a fitted curve's heading and rows
+    InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  spec lsl=9 usl=11;\n  var diam;\n"
+                 "  histogram diam / nrows=2 normal;\n"
+                 "  inset n probt mean (8.1) normal;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto graphs = run.graphs();
+    ASSERT_FALSE(graphs.empty());
+    const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->columns.size(), 6u);
+    EXPECT_EQ(trim(t->columns[3].label), "Normal");
+    EXPECT_EQ(t->columns[4].label.substr(0, 3), "   ");  // parameter rows under the heading
+    const auto r = oracle();
+    const char* lots[2] = {"A", "B"};
+    for (int k = 0; k < 2; ++k) {
+        const auto& row = t->rows[static_cast<std::size_t>(k)];
+        const std::string lot = lots[k];
+        EXPECT_EQ(trim(row[0].text), "20");
+        const std::string probt = trim(row[1].text);
+        EXPECT_EQ(probt.size() - probt.find('.') - 1, 4u) << probt;
+        EXPECT_EQ(trim(row[2].text), [&] {
+            char b[32];
+            std::snprintf(b, sizeof b, "%.1f", r.at(lot + ".mean"));
+            return std::string(b);
+        }());
+        EXPECT_EQ(trim(row[3].text), "1");  // the first normal curve
+        expect_printed(row[4].text, r.at(lot + ".mean"), lot + " mu");
+        expect_printed(row[5].text, r.at(lot + ".std"), lot + " sigma");
+    }
+}
+
+TEST(StatInsets, ClassFormRefusesMarginsOnceAndUsesOnlyTheFirstInset)
+{
+    InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
+                 "  histogram diam / nrows=2;\n  inset n / pos=tm;\n  inset mean;\n"
+                 "  histogram diam / nrows=2 cprop;\n  inset n / pos=bm;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    EXPECT_EQ(run.count(189, 298), 1) << run.ids();
+    EXPECT_EQ(run.count(439, 305), 1) << run.ids();
+    const auto graphs = run.graphs();
+    ASSERT_GE(graphs.size(), 2u);
+    EXPECT_EQ(data_object(*graphs[0], "InsetData"), nullptr);  // no box, no CPROP
+    const qelhost::TableInstance* t = data_object(*graphs.back(), "InsetData");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->columns.size(), 1u);  // CPROP alone
+    EXPECT_EQ(t->columns[0].name, "Cprop");
+}
+
+TEST(StatInsets, CellLegendWithoutABox)
+{
+    InsetRun run("proc capability data=plant.bore noprint;\n  var diam;\n"
+                 "  comphistogram diam / class=lot nrows=2 nlegend cframenleg;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto graphs = run.graphs();
+    ASSERT_FALSE(graphs.empty());
+    const qelhost::GraphRecord& g = *graphs[0];
+    const qelhost::TableInstance* t = data_object(g, "InsetData");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->columns.size(), 1u);
+    EXPECT_EQ(t->columns[0].name, "InsetRow1");
+    ASSERT_EQ(t->rows.size(), 2u);
+    EXPECT_EQ(trim(t->rows[0][0].text), "N = 20");
+    EXPECT_EQ(text_of(g, "_INSETHALIGN"), "RIGHT");
+    EXPECT_EQ(text_of(g, "_INSETBORDER"), "1");
+    EXPECT_EQ(text_of(g, "_INSETCFILL"), "1");
+}
+
+TEST(StatInsets, ManyInsetRowsGrowTheDynamicList)
+{
+    std::string program = "proc capability data=plant.bore noprint;\n  spec lsl=9 usl=11;\n  var diam;\n  histogram diam;\n";
+    std::string keywords;
+    for (int i = 0; i < 40; ++i) keywords += i % 2 ? " mean" : " n";
+    for (int k = 0; k < 12; ++k) program += "  inset" + keywords + " / pos=" + (k % 2 ? "ne" : "nw") + ";\n";
+    program += "run;\n";
+    InsetRun run(program);
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto graphs = run.graphs();
+    ASSERT_EQ(graphs.size(), 1u);
+    EXPECT_GT(2 * graphs[0]->dynamics.size(), 1900u);  // two list entries per variable
+    EXPECT_EQ(text_of(*graphs[0], "_I12_LABEL40"), "Mean");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StatInsets, TwoCurvesAndTwoKernelsRepeatTheirRows)
+{
+    InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  spec lsl=9 usl=11;\n  var diam;\n"
+                 "  histogram diam / nrows=2 normal(mu=est 10 sigma=est 0.5) kernel(c=0.5 1);\n"
+                 "  inset normal(mu sigma ksdpval) kernel;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto graphs = run.graphs();
+    ASSERT_FALSE(graphs.empty());
+    const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
+    ASSERT_NE(t, nullptr);
+    // per normal curve a heading and three rows, per kernel a heading and C, bandwidth, AMISE
+    ASSERT_EQ(t->columns.size(), 16u);
+    EXPECT_EQ(trim(t->columns[0].label), "Normal");
+    EXPECT_EQ(trim(t->columns[4].label), "Normal");
+    EXPECT_EQ(trim(t->columns[8].label), "Kernel Normal");
+    EXPECT_EQ(trim(t->columns[12].label), "Kernel Normal");
+    const auto r = oracle();
+    const char* lots[2] = {"A", "B"};
+    for (int k = 0; k < 2; ++k) {
+        const auto& row = t->rows[static_cast<std::size_t>(k)];
+        const std::string lot = lots[k];
+        EXPECT_EQ(trim(row[0].text), "1");
+        EXPECT_EQ(trim(row[4].text), "2");
+        expect_printed(row[1].text, r.at(lot + ".mean"), lot + " estimated mu");
+        EXPECT_EQ(trim(row[5].text), "10");  // the given mu
+        EXPECT_EQ(trim(row[6].text), "0.5");
+        const std::string p = trim(row[3].text);
+        ASSERT_FALSE(p.empty());
+        EXPECT_TRUE(p[0] == '>' || p[0] == '<' || p[0] == '0') << p;  // a prefix or none
+        EXPECT_EQ(trim(row[8].text), "1");
+        EXPECT_EQ(trim(row[12].text), "2");
+        EXPECT_EQ(trim(row[9].text), "0.5");  // C of each kernel
+        EXPECT_EQ(trim(row[13].text), "1");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StatInsets, TwoClassVariablesGiveOneRowPerMatrixPosition)
+{
+    // lots A and B by shifts 1 and 2, B without shift 2: rows A1, A2, B1 and a blank B2
+    InsetRun run("proc capability data=plant.inset_matrix noprint;\n  class lot shift;\n  var width;\n"
+                 "  histogram width / nrows=2 ncols=2 cprop;\n  inset n;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto graphs = run.graphs();
+    ASSERT_FALSE(graphs.empty());
+    const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(t->columns.size(), 2u);
+    ASSERT_EQ(t->rows.size(), 4u);
+    const double shares[3] = {4 / 20.0, 6 / 20.0, 10 / 20.0};
+    const char* counts[3] = {"4", "6", "10"};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_DOUBLE_EQ(t->rows[static_cast<std::size_t>(k)][0].number, shares[k]) << k;
+        EXPECT_EQ(trim(t->rows[static_cast<std::size_t>(k)][1].text), counts[k]) << k;
+    }
+    EXPECT_TRUE(std::isnan(t->rows[3][0].number));  // no cell at B2
+    EXPECT_EQ(trim(t->rows[3][1].text), "");
+}
+
+}  // namespace
