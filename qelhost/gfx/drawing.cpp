@@ -632,7 +632,10 @@ int gfx_ggpmark(int, double x, double y, const char* symbol, double height, int 
             p.fill_colour = p.colour;
         }
     } else {
-        p.paths = {{cx - h, cy, cx + h, cy}, {cx, cy - h, cx, cy + h}};  // PLUS, and any other name
+        // PLUS, and any other name; built in place (a plot may hold millions of them)
+        p.paths.reserve(2);
+        p.paths.emplace_back(std::initializer_list<double>{cx - h, cy, cx + h, cy});
+        p.paths.emplace_back(std::initializer_list<double>{cx, cy - h, cx, cy + h});
     }
     t.segment->primitives.push_back(std::move(p));
     return 0;

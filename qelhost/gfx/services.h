@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -93,7 +94,7 @@ struct GraphSegment {
     int step = 0;
     std::vector<std::string> calls;
     PageGeometry page;
-    std::vector<Primitive> primitives;
+    std::deque<Primitive> primitives;  // grows without moving what is recorded (plots of 10^6 marks)
     std::vector<DeviceRect> blank_areas;  // ggrba's rectangles, device units
     std::vector<DeviceRect> clip;         // the page less the blank areas, as disjoint rectangles
     std::string file;                     // the file ggcseg wrote, empty until then
