@@ -335,7 +335,7 @@ void unigdrw(ProcedureContext* context, ClassCell* cell, int panel)
     case plot_probability:
         if (cell != nullptr && current_curve_fitted(block)) {
             unigpts(context, nullptr, cell);
-            if (block->line_on) unigdl(context, r);
+            if (block->line_on) unigdl(context, r, cell);
             if (limits_present(block)) unigsl(context, r, cell);
         }
         if (r->kind == plot_qq) unigaxq(context, r, cell);

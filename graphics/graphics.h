@@ -414,7 +414,7 @@ void unigleg(ProcedureContext* context);
 void unizdrw(ProcedureContext* context, ClassCell* cell);
 void unig45(ProcedureContext* context);
 void unigpts(ProcedureContext* context, void* unused, ClassCell* cell);
-void unigdl(ProcedureContext* context, PlotRequest* request);
+void unigdl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 void unigsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 // CDF curves and the empirical CDF
 int unicgr(ProcedureContext* context, ClassCell* cell);

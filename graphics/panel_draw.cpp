@@ -45,7 +45,7 @@ void fill_axis_style(AxisStyle* style, const AxisDefinition& axis, const PanelLa
 
 }  // namespace
 
-void fill_panel_draw(ProcedureContext* context, GraphDest* gd)
+void fill_panel_draw(ProcedureContext*, GraphDest* gd)
 {
     const PanelLayout& l = gd->layout;
     PanelDraw& p = gd->panel;

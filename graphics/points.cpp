@@ -60,12 +60,13 @@ constexpr int distribution_colour_slots[9] = {79, 80, 81, 82, 83, 84, 149, 167, 
 
 // The distribution line as drawn: intercept and slope (CPKSCALE applied) and its colour;
 // false when there is no usable line.
-bool distribution_line(ProcedureContext* context, PlotRequest* request, double* intercept, double* slope, int* colour)
+// The line of the panel's own cell: in a comparative plot each cell has its own estimates,
+// and the key cell only sets the shared axes.
+bool distribution_line(PlotRequest* request, const CellBlock* block, double* intercept, double* slope, int* colour)
 {
     GraphDest* gd = request->graph_destination;
-    const CellBlock* key = key_block_of(context, request);
-    if (gd == nullptr || key == nullptr || gd->symbols == nullptr || gd->symbol_count <= 3) return false;
-    double i = key->line_intercept, s = key->line_slope;
+    if (gd == nullptr || block == nullptr || gd->symbols == nullptr || gd->symbol_count <= 3) return false;
+    double i = block->line_intercept, s = block->line_slope;
     if (request_flag(request, flag_cpkscale)) {
         if (request->rotate) {
             i /= 3;
@@ -225,14 +226,15 @@ void unigpts(ProcedureContext* context, void*, ClassCell* cell)
     vmfree_handler(context->run_pool, points, 0, 0);
 }
 
-void unigdl(ProcedureContext* context, PlotRequest* request)
+void unigdl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
 {
     GraphDest* gd = request->graph_destination;
     const CellBlock* key = key_block_of(context, request);
     if (gd == nullptr || key == nullptr || gd->symbols == nullptr || gd->symbol_count <= 3) return;
+    const CellBlock* block = cell != nullptr ? block_of(context, request, cell) : key;
     double i = 0, s = 0;
     int colour = -1;
-    if (!distribution_line(context, request, &i, &s, &colour)) return;  // no usable line
+    if (!distribution_line(request, block, &i, &s, &colour)) return;  // no usable line
     const PanelLayout& l = gd->layout;
     const double v_range = key->vertical_last - key->vertical_first;
     auto y_of = [&](double x) { return (i + s * x - key->vertical_first) / v_range * l.frame_height + l.frame_bottom; };
@@ -254,13 +256,13 @@ namespace {
 
 // CPKREF: from the axis to where the limit line meets the distribution line, at the
 // limit's quantile on that line; a quantile off the frame is noted (number 160 LSL, 161 USL).
-void cpk_connector(ProcedureContext* context, PlotRequest* request, const CellBlock* block, int number, double value)
+void cpk_connector(ProcedureContext*, PlotRequest* request, const CellBlock* block, int number, double value)
 {
     GraphDest* gd = request->graph_destination;
     if (!request_flag(request, flag_cpkref) || !block->line_on) return;
     double i = 0, s = 0;
     int colour = -1;
-    if (!distribution_line(context, request, &i, &s, &colour)) return;
+    if (!distribution_line(request, block, &i, &s, &colour)) return;
     double q = request->rotate ? i + s * value : (value - i) / s;
     if (request_flag(request, flag_cpkscale)) q /= 3;
     const PanelLayout& l = gd->layout;

@@ -879,7 +879,7 @@ TEST(PlotPoints, DistributionLineClippedOrNoted)
         p.axes(-2, 2, 1, 0, 10, 2);
         p.block.line_intercept = k.intercept;
         p.block.line_slope = k.slope;
-        qel::unigdl(&p.context, &p.request);
+        qel::unigdl(&p.context, &p.request, nullptr);
         const auto lines = p.of(PrimitiveKind::line);
         ASSERT_EQ(lines.size(), k.drawn ? 1u : 0u) << k.intercept;
         EXPECT_EQ(p.ids(), k.ids);

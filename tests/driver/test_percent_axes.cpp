@@ -326,7 +326,7 @@ TEST(DistributionLine, ColourCpkScaleAndCpkReferences)
         std::memcpy(p.options[slot_normal_color].name, "RED     ", 8);
         if (k.cpkscale) p.flag(flag_cpkscale);
         if (k.cpkref) p.flag(flag_cpkref);
-        qel::unigdl(&p.context, &p.request);
+        qel::unigdl(&p.context, &p.request, nullptr);
         qel::unigsl(&p.context, &p.request, &p.cell);
         const int red = qel::ggcnum("RED     ");
         std::vector<const qelhost::Primitive*> line, connectors;

@@ -874,3 +874,39 @@ TEST(GfxPrograms, PercentileAxisLabelsOnThePage)
 }
 
 }  // namespace
+
+// A comparative Q-Q plot with estimated normal lines: every panel draws its own lot's line
+// (slope = that lot's standard deviation), not the key lot's. The panels share their axes,
+// so on the page the slopes stand in the ratios of the lots' standard deviations.
+TEST(GfxPrograms, ComparativeQqPanelsDrawTheirOwnLines)
+{
+    std::map<std::string, std::vector<double>> lots;
+    std::ifstream in(e2e_folder + "/data/lots.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const auto a = line.find(','), b = line.find(',', a + 1);
+        lots[line.substr(0, a)].push_back(std::stod(line.substr(a + 1, b - a - 1)));
+    }
+    std::vector<double> sds;
+    for (const auto& [lot, x] : lots) {
+        double mean = 0, ss = 0;
+        for (double v : x) mean += v / static_cast<double>(x.size());
+        for (double v : x) ss += (v - mean) * (v - mean);
+        sds.push_back(std::sqrt(ss / static_cast<double>(x.size() - 1)));
+    }
+    ASSERT_EQ(sds.size(), 3u);
+    GraphicsProgram run("gfx_qq_class", "PNG");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    std::vector<double> slopes;
+    for (const GraphSegment* page : run.pages())
+        for (const auto& p : page->primitives) {
+            if (p.kind != PrimitiveKind::line) continue;
+            const auto& a = p.arguments;
+            if (std::fabs(a[2] - a[0]) > 1 && std::fabs(a[3] - a[1]) > 1) slopes.push_back((a[3] - a[1]) / (a[2] - a[0]));
+        }
+    ASSERT_EQ(slopes.size(), 3u) << "one distribution line per panel";
+    std::sort(slopes.begin(), slopes.end());
+    std::sort(sds.begin(), sds.end());
+    for (std::size_t k = 1; k < 3; ++k) EXPECT_NEAR(slopes[k] / slopes[0], sds[k] / sds[0], 1e-9) << k;
+}
