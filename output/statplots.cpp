@@ -186,6 +186,47 @@ void log_scale_limits(ProcedureContext* context, StatGraphState* s, const CellBl
     }
 }
 
+// The percentile axis of a probability or Q-Q plot: the quantiles of its percents under the
+// key cell's distribution, and the percents, as number lists. False (the host ticks the
+// axis itself) when there are no percents or no work array.
+bool percentile_lists(ProcedureContext* context, CellBlock* key, TextHandle* values, TextHandle* labels)
+{
+    const PlotRequest* r = context->current_request;
+    const int count = r->percent_ticks ? r->percent_tick_count : 0;
+    if (count <= 0) return false;
+    const std::size_t size = sizeof(double) * static_cast<std::size_t>(count);
+    double* quantiles = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
+    if (quantiles == nullptr) {
+        xmemmsg(size);
+        raise_return_code(context, 1016);
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        const double q = key_quantile(context, key, r->percent_ticks[i] / 100);
+        quantiles[i] = std::fabs(q) < 1.053671212772351e-8 ? 0 : q;
+    }
+    *values = makenumlist(quantiles, count, 7);
+    *labels = makenumlist(r->percent_ticks, count, 7);
+    vmfree_handler(context->run_pool, quantiles, 0, 0);
+    return true;
+}
+
+// The points of a probability or Q-Q cell (none when the cell has no usable curve) and its
+// row count: the most of the points and the reference values, one row at least.
+int point_rows(ProcedureContext* context, ClassCell* cell, bool available, double** points, int* point_count)
+{
+    const PlotRequest* r = context->current_request;
+    *points = nullptr;
+    *point_count = 0;
+    if (!available) return 1;
+    *point_count = unipoints(context, cell, points);
+    if (*point_count < 0 || *points == nullptr) *point_count = 0;
+    int rows = *point_count;
+    if (r->href_count > rows) rows = r->href_count;
+    if (r->vref_count > rows) rows = r->vref_count;
+    return rows < 1 ? 1 : rows;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -306,24 +347,7 @@ void unistgprob(ProcedureContext* context, StatGraphState* s)
 
     // percentile ticks: the quantiles of the axis percents
     TextHandle values = nullptr, labels = nullptr;
-    const int count = r->percent_ticks ? r->percent_tick_count : 0;
-    if (count > 0) {
-        const std::size_t size = sizeof(double) * static_cast<std::size_t>(count);
-        double* quantiles = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
-        if (quantiles == nullptr) {
-            // the host ticks the percentile axis itself
-            xmemmsg(size);
-            raise_return_code(context, 1016);
-        } else {
-            for (int i = 0; i < count; ++i) {
-                const double q = key_quantile(context, key, r->percent_ticks[i] / 100);
-                quantiles[i] = std::fabs(q) < 1.053671212772351e-8 ? 0 : q;
-            }
-            values = makenumlist(quantiles, count, 7);
-            labels = makenumlist(r->percent_ticks, count, 7);
-            vmfree_handler(context->run_pool, quantiles, 0, 0);
-        }
-    }
+    percentile_lists(context, key, &values, &labels);
 
     char x_text[262];
     int x_length = unihlab(context, x_text);
@@ -367,17 +391,7 @@ void putprob(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     const bool available = block && block->curves && block->curve_count > 0;
     double* points = nullptr;
     int m = 0;
-    if (available) {
-        m = unipoints(context, cell, &points);
-        if (m < 0 || points == nullptr) m = 0;
-    }
-    int rows = 1;
-    if (available) {
-        rows = m;
-        if (r->href_count > rows) rows = r->href_count;
-        if (r->vref_count > rows) rows = r->vref_count;
-        if (rows < 1) rows = 1;
-    }
+    const int rows = point_rows(context, cell, available, &points, &m);
     stat_reset_cells(s);
     if (available && block->line_on) {
         s->cells[cell_bin_x] = block->line_intercept;
@@ -507,22 +521,10 @@ void unistgqq(ProcedureContext* context, StatGraphState* s)
     // the percentile axis: the quantiles of its percents
     stat_dynamic_flag(s, "_PCTLAXIS", r->percentile_axis);
     if (r->percentile_axis) {
-        const int count = r->percent_ticks ? r->percent_tick_count : 0;
-        if (count > 0) {
-            const std::size_t size = sizeof(double) * static_cast<std::size_t>(count);
-            double* quantiles = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
-            if (quantiles == nullptr) {
-                xmemmsg(size);
-                raise_return_code(context, 1016);
-            } else {
-                for (int i = 0; i < count; ++i) {
-                    const double q = key_quantile(context, key, r->percent_ticks[i] / 100);
-                    quantiles[i] = std::fabs(q) < 1.053671212772351e-8 ? 0 : q;
-                }
-                stat_dynamic_text(s, "_PCTLVALUES", makenumlist(quantiles, count, 7));
-                stat_dynamic_text(s, "_PCTLLABELS", makenumlist(r->percent_ticks, count, 7));
-                vmfree_handler(context->run_pool, quantiles, 0, 0);
-            }
+        TextHandle values = nullptr, labels = nullptr;
+        if (percentile_lists(context, key, &values, &labels)) {
+            stat_dynamic_text(s, "_PCTLVALUES", values);
+            stat_dynamic_text(s, "_PCTLLABELS", labels);
         }
         if (TextHandle label = statement_text(st, slot_pctl_label)) {
             stat_dynamic_text(s, "_PCTLAXISLAB", label);
@@ -553,17 +555,7 @@ void putqq(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     const bool valid = curve_valid(block);
     double* points = nullptr;
     int m = 0;
-    if (valid) {
-        m = unipoints(context, cell, &points);
-        if (m < 0 || points == nullptr) m = 0;
-    }
-    int rows = 1;
-    if (valid) {
-        rows = m;
-        if (r->href_count > rows) rows = r->href_count;
-        if (r->vref_count > rows) rows = r->vref_count;
-        if (rows < 1) rows = 1;
-    }
+    const int rows = point_rows(context, cell, valid, &points, &m);
     stat_reset_cells(s);
     const bool cpk_scale = statement_flag(st, flag_cpkscale);
     if (valid && block->line_on) {
