@@ -1,10 +1,14 @@
 # Runs qel on PROGRAM with the memory request FAULT failing and checks that the run ends
 # with exit status 1 (not a signal, not success), the out-of-memory message and the
-# step's return code 1016 in the log.
+# step's return code 1016 in the log. DEVICE ON draws on the device.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 get_filename_component(dir ${PROGRAM} DIRECTORY)
-execute_process(COMMAND ${QEL} --log ${WORK}/log --listing ${WORK}/listing --gpath ${WORK} --fail-alloc ${FAULT} ${PROGRAM}
+set(graphics "")
+if(DEVICE)
+  set(graphics --graphics device --device svg)
+endif()
+execute_process(COMMAND ${QEL} --log ${WORK}/log --listing ${WORK}/listing ${graphics} --gpath ${WORK} --fail-alloc ${FAULT} ${PROGRAM}
                 WORKING_DIRECTORY ${dir} RESULT_VARIABLE status TIMEOUT 60)
 set(log "")
 if(EXISTS ${WORK}/log)
