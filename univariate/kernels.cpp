@@ -263,7 +263,12 @@ double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index)
     MemoryPool* pool = v_global_gcb_anchor->global_pool;
     const std::size_t count = 2 * static_cast<std::size_t>(d > 0 ? d : 0) + 3 * static_cast<std::size_t>(g > 0 ? g : 0);
     auto* work = static_cast<double*>(vmalcp_handler(pool, count * sizeof(double), 0x2004));
-    if (work == nullptr) return -1;
+    if (work == nullptr) {
+        // the curve is left out of the picture: the step must not end as if it were drawn
+        xmemmsg(count * sizeof(double));
+        raise_return_code(context, 1016);
+        return -1;
+    }
     double* values = work;
     double* frequencies = work + d;
     double* grid = frequencies + d;

@@ -217,11 +217,17 @@ int capglgi(ProcedureContext* context)
     MemoryPool* pool = cap->pools[0];
     auto* texts = static_cast<LegendText*>(vmalcp_handler(pool, sizeof(LegendText) * capacity, 0x2004));
     auto* symbols = static_cast<LegendSymbol*>(vmalcp_handler(pool, sizeof(LegendSymbol) * capacity, 0x2004));
-    if (texts == nullptr || symbols == nullptr) return 1;
+    // a legend left out for want of memory is a failure of the step, not a plot without one
+    auto no_storage = [context](std::size_t bytes) {
+        xmemmsg(bytes);
+        raise_return_code(context, 1016);
+        return 1;
+    };
+    if (texts == nullptr || symbols == nullptr) return no_storage(sizeof(LegendSymbol) * capacity);
     for (int i = 0; i < capacity; ++i) {
         texts[i].capacity = legend_text_capacity;
         texts[i].text = static_cast<char*>(vmalcp_handler(pool, legend_text_capacity, 0x2004));
-        if (texts[i].text == nullptr) return 1;
+        if (texts[i].text == nullptr) return no_storage(legend_text_capacity);
         std::memset(texts[i].text, ' ', legend_text_capacity);
     }
     legend.texts = texts;

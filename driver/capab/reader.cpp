@@ -294,7 +294,15 @@ ClassCell* find_first_level(ClassDescriptor* d)
     return nullptr;
 }
 
-enum class Route { routed, leaves, narrowed };
+enum class Route { routed, leaves, unusable };
+
+// A cell could not be had even after giving up the pass's other variables: the group
+// cannot be counted, which is a memory failure, not an empty group.
+void no_cell_storage(ProcedureContext* context)
+{
+    xmemmsg(sizeof(ClassCell));
+    raise_return_code(context, 1016);
+}
 
 // Routes the observation to its cell of descriptor d and points the read at its records.
 Route route(ProcedureContext* context, ClassDescriptor* d)
@@ -317,7 +325,10 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         return Route::routed;
     }
 
-    if (d->spare_cell == nullptr && (d->spare_cell = newcls(context, d)) == nullptr) return Route::narrowed;
+    if (d->spare_cell == nullptr && (d->spare_cell = newcls(context, d)) == nullptr) {
+        no_cell_storage(context);
+        return Route::unusable;
+    }
     fill_cell(d->spare_cell, d, 0, text[0]);
     ClassCell* first = place_cell(context, d, &d->cell_tree, 0);
     d->current_cells[0] = first;
@@ -330,7 +341,10 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         uniwfre(context, context->by_pool, first->records);
         first->records = nullptr;
     }
-    if (d->spare_cell == nullptr && (d->spare_cell = newcls(context, d)) == nullptr) return Route::narrowed;
+    if (d->spare_cell == nullptr && (d->spare_cell = newcls(context, d)) == nullptr) {
+        no_cell_storage(context);
+        return Route::unusable;
+    }
     fill_cell(d->spare_cell, d, 1, text[1]);
     ClassCell* second = place_cell(context, d, &first->second_level, 1);
     d->current_cells[1] = second;
@@ -547,7 +561,10 @@ int end_of_group(ProcedureContext* context)
             }
             // one cell stands for the whole group, with the global records
             ClassCell* cell = newcls(context, d);
-            if (cell == nullptr) return read_narrowed;
+            if (cell == nullptr) {
+                no_cell_storage(context);
+                return read_unusable;
+            }
             uniwfre(context, context->by_pool, cell->records);
             cell->records = context->global_records;
             cell->links = TreeLinks{};
@@ -650,7 +667,7 @@ int read_group(ProcedureContext* context)
                 rs.records = context->global_records;
             } else {
                 const Route r = route(context, d);
-                if (r == Route::narrowed) return read_narrowed;
+                if (r == Route::unusable) return read_unusable;
                 if (r == Route::leaves) {
                     ++rs.descriptor_index;
                     break;
@@ -819,6 +836,10 @@ bool begin_read(ProcedureContext* context)
             if (d->variable_count == 0) {
                 if (context->global_records)
                     for (int v = 0; v < context->variable_count; ++v) uniwini(context, &context->global_records[v]);
+                // the whole-group cell of the previous group went with its BY-group pool
+                d->first_cell = nullptr;
+                d->key_cell = nullptr;
+                d->cell_counts[0] = 0;
             } else {
                 // the cells of the previous group went with its BY-group pool
                 d->cell_tree = nullptr;
