@@ -20,6 +20,47 @@ for _ in $(seq 1 100); do [ -s "$out/display" ] && break; sleep 0.1; done
 [ -s "$out/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -1 "$out/display")" GDK_BACKEND=x11 NO_AT_BRIDGE=1 FONTCONFIG_FILE="$out/fonts.conf"
 fail() { echo "FAILED: $*"; exit 1; }
+# Polls for a visible window by name. xdotool's own --sync is not used: a search that meets a
+# window being destroyed (a closed menu, a process being stopped) ends with an X error, and
+# under a loaded machine the window may take many seconds to appear.
+find_window() {
+  local id
+  for _ in $(seq 1 600); do
+    id=$(timeout 10 xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# Opens the right-click menu over the bars and picks its third entry, Print...; checks with
+# CHECK (a command) that it took effect, and tries again when the menu had not yet shown up
+# when the keys came (a slow start under the sanitizers).
+print_from_menu() {
+  local wid=$1 check=$2
+  for _ in 1 2 3 4 5; do
+    timeout 10 xdotool mousemove --window "$wid" 320 400 click 3 || true
+    sleep 1
+    timeout 10 xdotool key Down Down Return || true
+    for _ in $(seq 1 100); do "$check" && return 0; sleep 0.2; done
+    timeout 10 xdotool key Escape || true
+  done
+  return 1
+}
+# Runs CMD... every 0.2 s until it succeeds or SECONDS have passed
+until_true() {
+  local n=$(( $1 * 5 )); shift
+  for _ in $(seq 1 "$n"); do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+differs() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" != 0 ]; }
+same() { [ "$(compare -metric AE -fuzz 1% "$1" "$2" null: 2>&1 || true)" = 0 ]; }
+# The window's picture now (a window of a slow process may not answer at once)
+grab() { timeout 20 import -window "$1" "$2" 2>/dev/null; }
+# A first PDF in folder $1 that is whole (pdfinfo reads it)
+whole_pdf() { local f; f=$(ls "$1"/weight-*.pdf 2>/dev/null | head -1) && [ -n "$f" ] && pdfinfo "$f" > /dev/null 2>&1; }
+# Stops the live window and waits until it is gone, so that the next search meets none of
+# its windows half destroyed
+stop_last() { kill "${pids[-1]}" 2>/dev/null || true; wait "${pids[-1]}" 2>/dev/null || true; }
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
 
 # 1. scripted: drawing, Copy then the clipboard, a resize
@@ -34,7 +75,7 @@ wait-idle
 screenshot $out/resized.png
 quit
 SCRIPT
-"$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --export-dir "$out/export" --print-dir "$out/print" \
+timeout 200 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --export-dir "$out/export" --print-dir "$out/print" \
   --script "$out/script" 2> "$out/scripted.log" || fail "scripted run: $(cat "$out/scripted.log")"
 [ "$(identify -format %wx%h "$out/first.png")" = 640x480 ] || fail "first picture size"
 [ "$(pixel "$out/first.png" 320 400)" = A0B4CD ] || fail "no bar at the centre: $(pixel "$out/first.png" 320 400)"
@@ -46,25 +87,24 @@ SCRIPT
 # 2. real input: hover, right-click, Print...
 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --export-dir "$out/export" --print-dir "$out/print" 2> "$out/live.log" &
 pids+=($!)
-wid=$(xdotool search --sync --onlyvisible --name '^weight$' | head -1)
-sleep 0.5
-import -window "$wid" "$out/before.png"
-xdotool mousemove --window "$wid" 320 400 && sleep 0.5
-import -window "$wid" "$out/hover.png"
-[ "$(compare -metric AE "$out/before.png" "$out/hover.png" null: 2>&1 || true)" != 0 ] || fail "no tooltip on hover"
-xdotool mousemove --window "$wid" 5 5 && sleep 0.5
-import -window "$wid" "$out/away.png"
-[ "$(compare -metric AE -fuzz 1% "$out/before.png" "$out/away.png" null: 2>&1 || true)" = 0 ] || fail "the tooltip stayed"
-xdotool mousemove --window "$wid" 320 400 click 3 && sleep 0.5
-xdotool key Down Down Return && sleep 1
+wid=$(find_window '^weight$') || fail "the window did not show"
+sleep 1
+until_true 30 grab "$wid" "$out/before.png" || fail "the window cannot be grabbed"
+timeout 10 xdotool mousemove --window "$wid" 320 400
+hovered() { grab "$wid" "$out/hover.png" && differs "$out/before.png" "$out/hover.png"; }
+until_true 30 hovered || fail "no tooltip on hover"
+timeout 10 xdotool mousemove --window "$wid" 5 5
+gone() { grab "$wid" "$out/away.png" && same "$out/before.png" "$out/away.png"; }
+until_true 30 gone || fail "the tooltip stayed"
+printed() { whole_pdf "$out/print"; }
+print_from_menu "$wid" printed || fail "Print... wrote no PDF"
 pdf=$(ls "$out/print"/weight-*.pdf 2>/dev/null | head -1)
-[ -n "$pdf" ] || fail "Print... wrote no PDF"
 pdfinfo "$pdf" | grep -q "A4" || fail "not an A4 page"
 pdftoppm -r 50 -png -singlefile "$pdf" "$out/page"
 colours=$(convert "$out/page.png" -format %c histogram:info:)
 case "$colours" in *"#A0B4CD"*) ;; *) fail "the printed page shows no bars" ;; esac
 [ "$(pixel "$out/page.png" 400 560)" = FFFFFF ] || fail "the paper below the picture is not white"
-kill "${pids[-1]}" 2>/dev/null || true
+stop_last
 
 # 3. Print... with the print dialog: GTK's print-to-file printer is offered, writing the page
 # into the print folder; its Print button prints
@@ -72,20 +112,23 @@ mkdir -p "$out/print-dialog"
 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --export-dir "$out/export" --print-dir "$out/print-dialog" \
   --print-dialog 2> "$out/dialog.log" &
 pids+=($!)
-wid=$(xdotool search --sync --onlyvisible --name '^weight$' | head -1)
-sleep 0.5
-xdotool mousemove --window "$wid" 320 400 click 3 && sleep 0.5
-xdotool key Down Down Return
-dialog=$(xdotool search --sync --onlyvisible --name '^Print$' | head -1)
+wid=$(find_window '^weight$') || fail "the window did not show"
 sleep 1
-import -window root "$out/print-dialog.png"
-# the Print button, at the dialog's lower right corner (there is no window manager to focus it)
-eval "$(xdotool getwindowgeometry --shell "$dialog")"
-xdotool mousemove --window "$dialog" $((WIDTH - 45)) $((HEIGHT - 28)) click 1
-for _ in $(seq 1 50); do ls "$out/print-dialog"/weight-*.pdf > /dev/null 2>&1 && break; sleep 0.1; done
-sleep 0.5
-pdf=$(ls "$out/print-dialog"/weight-*.pdf 2>/dev/null | head -1 || true)
-[ -n "$pdf" ] || fail "the print dialog wrote no PDF: $(cat "$out/dialog.log")"
+dialog_shown() { timeout 10 xdotool search --onlyvisible --name '^Print$' > /dev/null 2>&1; }
+print_from_menu "$wid" dialog_shown || fail "Print... opened no dialog: $(cat "$out/dialog.log")"
+dialog=$(find_window '^Print$') || fail "the print dialog went away"
+sleep 2
+timeout 20 import -window root "$out/print-dialog.png" || true
+# the Print button, at the dialog's lower right corner (there is no window manager to focus it);
+# clicked again if the dialog was not yet ready to take the first click
+eval "$(timeout 10 xdotool getwindowgeometry --shell "$dialog")"
+dialog_printed() { whole_pdf "$out/print-dialog"; }
+for _ in 1 2 3; do
+  timeout 10 xdotool mousemove --window "$dialog" $((WIDTH - 45)) $((HEIGHT - 28)) click 1 || true
+  until_true 20 dialog_printed && break
+done
+dialog_printed || fail "the print dialog wrote no PDF: $(cat "$out/dialog.log")"
+pdf=$(ls "$out/print-dialog"/weight-*.pdf | head -1)
 pdfinfo "$pdf" | grep -q "A4" || fail "the dialog's page is not A4"
 pdftoppm -r 50 -png -singlefile "$pdf" "$out/dialog-page"
 colours=$(convert "$out/dialog-page.png" -format %c histogram:info:)
