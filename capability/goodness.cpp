@@ -39,13 +39,18 @@ void chi_square(CapabilityContext* capability, CurveRecord* curve, ClassCell* ce
     if (curve->bin_percents == nullptr || block->bins == nullptr || curve->bin_percent_count < bins) return;
     const double n = record->n, h = block->height_scale;
     double sum = 0;
+    int tested = 0;
     for (int i = 0; i < bins; ++i) {
         const double expected = curve_bin_percent(curve, i) / 100;
         if (is_missing(expected) || is_missing(block->bins[i])) return;
         if (expected <= smallest_expected) continue;
         const double gap = block->bins[i] / (n * h) - expected;
         sum += gap * gap / expected;
+        ++tested;
     }
+    // a curve that puts no mass on any bar (far from the data) has nothing to compare:
+    // a sum over no bins would read as a perfect fit (p = 1)
+    if (tested == 0) return;
     const double statistic = n * sum;
     if (!std::isfinite(statistic)) return;
     row.chi_square = statistic;

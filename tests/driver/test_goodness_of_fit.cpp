@@ -309,11 +309,12 @@ TEST(ChiSquare, SameForEveryVerticalScale)
     }
 }
 
-// A curve without bin percents, or with a missing one, gets no chi-square: a missing
-// expected proportion must not drop out of the sum as if it fitted perfectly.
+// A curve without bin percents, with a missing one, or with every expected proportion too
+// small to count (a curve far from the data) gets no chi-square: the sum must not come out
+// empty or short as if the curve fitted perfectly.
 TEST(ChiSquare, MissingBinPercentsGiveNoTest)
 {
-    static qel::FitRow rows[2];
+    static qel::FitRow rows[3];
     capabtest::run(capabtest::library("gofchimiss", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
                    [](Step& s) {
                        s.context.plot_requests[0].vertical_scale = 1;
@@ -336,6 +337,9 @@ TEST(ChiSquare, MissingBinPercentsGiveNoTest)
                        curve->bin_percent_count = 10;
                        qel::capgx2(&s.capability, curve, cells[0].cell);
                        rows[1] = curve->fit;
+                       for (double& v : percents) v = 1e-7;  // proportions of 1e-9
+                       qel::capgx2(&s.capability, curve, cells[0].cell);
+                       rows[2] = curve->fit;
                        curve->bin_percents = nullptr;
                    });
     for (const qel::FitRow& row : rows) {
