@@ -5,7 +5,10 @@ Drives build/edfsim (our own fitters and EDF statistics) over the simulation gri
 log(critical value) at each of the eleven levels as a linear combination of the terms of
 each table (level-specific coefficients for the row terms, common ones for the shared
 terms) by one least-squares problem per table, and writes univariate/edf_coefficients.inc
-and the check report univariate/edf_regressions_report.txt.
+and the check report univariate/edf_regressions_report.txt. A table whose regression misses
+the simulated values at the grid points by more than the bounds of check (a) is written
+instead as the simulated critical values on the grid, which the C++ code interpolates
+bilinearly in (n^-1/2, ln shape), keeping the edge values outside the grid.
 
     scripts/edf-regressions.py [--reps N] [--jobs J] [--edfsim PATH] [--families gamma,...]
 
@@ -36,9 +39,12 @@ STATS = ["d", "w2", "a2"]
 SEED = 20250101
 # Tables fitted but not written: the members then give no p-values for these cases.
 EXCLUDED = {
-    (4, 6): "gamma case 6: in-sample errors of 30-220% and a wrong empirical size (the fitted shape is far from the true one)",
+    (4, 6): "gamma case 6: in-sample regression errors of 30-220%, the simulated values on the grid miss the off-grid"
+            " points by up to 87% (a share of the fits degenerates and gives huge statistics) and the empirical size is"
+            " wrong (the fitted shape is far from the true one)",
     (4, 7): "gamma case 7: empirical size far from nominal (A2 rejects 1% at the 5% level, n = 50) and not increasing near alpha = 1",
-    (3, 6): "Weibull case 6: in-sample errors of 17-56% and not increasing at large c",
+    (3, 6): "Weibull case 6: in-sample regression errors of 17-150% and the simulated values on the grid miss the off-grid"
+            " points by up to 54% (the law of the statistics changes abruptly with n and c)",
 }
 
 
@@ -50,11 +56,20 @@ def shape_pairs(code, shapes=None):
     return [(s, 0.0) for s in (shapes or SHAPES[code])]
 
 
+# Shapes added to a case's grid where its critical values change fast with the shape; their
+# points come after the original grid so that the seeds of the others stay as they were.
+EXTRA_SHAPES = {(1, 6): [0.4, 0.55, 0.65, 0.775]}  # lognormal case 6: the steep rise between sigma = 0.5 and 0.85
+
+
 def grid(code, case, n_grid=None, shapes=None, seed=SEED):
     points = []
     for n in n_grid or N_GRID:
         for s1, s2 in shape_pairs(code, shapes):
             points.append((code, case, n, s1, s2, seed + 1000 * case + len(points)))
+    if shapes is None:
+        for n in n_grid or N_GRID:
+            for s1 in EXTRA_SHAPES.get((code, case), []):
+                points.append((code, case, n, s1, 0.0, seed + 1000 * case + len(points)))
     return points
 
 
@@ -174,6 +189,58 @@ def usable(records, report):
     return keep
 
 
+def make_grid(records, stat, report, name):
+    """The simulated log critical values on the (n, shape) grid of a case: every cell, also
+    those with more than 1% failed fits (their quantiles are those of the samples whose fit
+    succeeded, the only ones the members test); a cell without usable quantiles takes those
+    of the next larger n."""
+    ns = sorted({r["n"] for r in records}, reverse=True)
+    shapes = sorted({r["s1"] for r in records})
+    cells = {(r["n"], r["s1"]): r for r in records}
+    values = []
+    kept = 0
+    for n in ns:
+        for s1 in shapes:
+            r = cells.get((n, s1))
+            q = r["stats"][stat]["q"] if r else None
+            if not q or not all(math.isfinite(x) and x > 0 for x in q) or any(q[k + 1] <= q[k] for k in range(10)):
+                if n == ns[0]:
+                    sys.exit("%s: no usable quantiles at n %g shape %g" % (name, n, s1))
+                report.append("  %s: no usable quantiles at n %g shape %g, those of the next larger n taken" % (name, n, s1))
+                above = 11 * ((ns.index(n) - 1) * len(shapes) + shapes.index(s1))
+                q = [math.exp(v) for v in values[above:above + 11]]
+            elif r["failures"] > 0.01 * r["reps"]:
+                kept += 1
+            values.extend(math.log(x) for x in q)
+    if kept:
+        report.append("  %s: %d cells with more than 1%% failed fits kept (quantiles of the successful fits)" % (name, kept))
+    return {"n": ns, "shapes": shapes, "values": values}
+
+
+def locate(xs, x):
+    if not x > xs[0]:
+        return 0, 0.0
+    if not x < xs[-1]:
+        return len(xs) - 2, 1.0
+    j = 0
+    while j < len(xs) - 2 and x >= xs[j + 1]:
+        j += 1
+    return j, (x - xs[j]) / (xs[j + 1] - xs[j])
+
+
+def grid_critical(g, n, shape):
+    """Bilinear interpolation of log c_k in (n^-1/2, ln shape), as the C++ code does it."""
+    i, wx = locate([1 / math.sqrt(v) for v in g["n"]], 1 / math.sqrt(n))
+    j, wy = locate([math.log(v) for v in g["shapes"]], math.log(shape))
+    S = len(g["shapes"])
+
+    def at(a, b, k):
+        return g["values"][11 * (a * S + b) + k]
+
+    return [math.exp((1 - wx) * ((1 - wy) * at(i, j, k) + wy * at(i, j + 1, k)) + wx * ((1 - wy) * at(i + 1, j, k) + wy * at(i + 1, j + 1, k)))
+            for k in range(11)]
+
+
 def c_array(name, coef):
     body = ",\n    ".join(", ".join("%.10g" % v for v in coef[k:k + 6]) for k in range(0, len(coef), 6))
     return "constexpr double %s[] = {\n    %s};\n" % (name, body)
@@ -235,11 +302,40 @@ def errors_against(coef, records, stat, reference):
     return up, tail
 
 
+def errors_against_grid(g, records, stat):
+    up, tail = 0.0, 0.0
+    for r in records:
+        c = grid_critical(g, r["n"], r["s1"])
+        for k in range(11):
+            e = abs(c[k] / r["stats"][stat]["q"][k] - 1)
+            if k <= 7:
+                up = max(up, e)
+            else:
+                tail = max(tail, e)
+    return up, tail
+
+
+def written_critical(fitted, grids, code, case, stat, r):
+    """The critical values the C++ code computes for record r, or None without a table."""
+    g = grids.get((code, case, stat))
+    if g is not None:
+        return grid_critical(g, r["n"], r["s1"])
+    coef = fitted.get((code, case, stat, variant(code, case, r["s1"])))
+    if coef is None:
+        return None
+    s = r["stats"][stat]
+    return critical(coef, s["rows"], s["shared"])
+
+
 def verdict(up, tail):
     return "pass" if up <= 0.025 and tail <= 0.075 else "FAIL"
 
 
-def checks(args, codes, fitted, report):
+def unwritten(code, case):
+    return " (tables not written)" if (code, case) in EXCLUDED else ""
+
+
+def checks(args, codes, fitted, grids, report):
     edfsim, reps, jobs = args.edfsim, args.reps, args.jobs
     if "b" in args.checks:
         report.append("")
@@ -256,12 +352,16 @@ def checks(args, codes, fitted, report):
                 for stat in range(3):
                     for v in sorted({variant(code, case, r["s1"]) for r in recs}):
                         part = [r for r in recs if variant(code, case, r["s1"]) == v]
-                        coef = fitted.get((code, case, stat, v))
-                        if coef is None or not part:
+                        if (code, case, stat, v) not in fitted or not part:
                             continue
-                        up, tail = worst_errors(coef, part, stat)
-                        report.append("  %s case %d %s%s: %.4f, %.4f: %s" % (NAMES[code], case, STATS[stat], " (sigma >= 1)" if v else "",
-                                                                          up, tail, verdict(up, tail)))
+                        up, tail = 0.0, 0.0
+                        for r in part:
+                            c = written_critical(fitted, grids, code, case, stat, r)
+                            for k in range(11):
+                                e = abs(c[k] / r["stats"][stat]["q"][k] - 1)
+                                up, tail = (max(up, e), tail) if k <= 7 else (up, max(tail, e))
+                        report.append("  %s case %d %s%s: %.4f, %.4f: %s%s" % (NAMES[code], case, STATS[stat], " (sigma >= 1)" if v else "",
+                                                                            up, tail, verdict(up, tail), unwritten(code, case)))
     if "c" in args.checks:
         report.append("")
         report.append("(c) increasing critical values on a dense grid, n = 10..1000 and the valid shape range")
@@ -283,17 +383,15 @@ def checks(args, codes, fitted, report):
                     bad = 0
                     first_bad = None
                     for r in recs:
-                        coef = fitted.get((code, case, stat, variant(code, case, r["s1"])))
-                        if coef is None:
+                        c = written_critical(fitted, grids, code, case, stat, r)
+                        if c is None:
                             continue
-                        s = r["stats"][stat]
-                        c = critical(coef, s["rows"], s["shared"])
                         if not all(math.isfinite(x) for x in c) or any(c[k + 1] <= c[k] for k in range(10)):
                             bad += 1
                             first_bad = first_bad or (r["n"], r["s1"], r["s2"])
-                    report.append("  %s case %d %s: %d of %d points not increasing%s: %s"
+                    report.append("  %s case %d %s: %d of %d points not increasing%s: %s%s"
                                   % (NAMES[code], case, STATS[stat], bad, len(recs), "" if not bad else " (first at n, shapes %s)" % (first_bad,),
-                                     "pass" if bad == 0 else "FAIL"))
+                                     "pass" if bad == 0 else "FAIL", unwritten(code, case)))
     if "d" in args.checks:
         report.append("")
         report.append("(d) limits: n = 2000 at extreme shapes against exp(D intercept)")
@@ -341,29 +439,50 @@ def main():
     n_grid = [int(v) for v in args.n_grid.split(",")] if args.n_grid else N_GRID
     report = ["EDF critical-value regressions: %d replications per grid point, seeds %d + 1000 * case + grid index"
               % (args.reps, SEED), "n grid: %s" % n_grid, ""]
-    arrays, entries = [], []
-    fitted = {}
+    arrays, entries, grid_entries = [], [], []
+    fitted, grids = {}, {}
+    n_array = "grid_n"
+    arrays.append(c_array(n_array, sorted(n_grid, reverse=True)))
     for code in sorted(codes):
         for case in CASES[code]:
             points = grid(code, case, n_grid)
-            records = run_edfsim(args.edfsim, points, args.reps, args.jobs)
+            all_records = run_edfsim(args.edfsim, points, args.reps, args.jobs)
             print("%s case %d simulated" % (NAMES[code], case), file=sys.stderr, flush=True)
-            report.append("%s case %d: %d grid points" % (NAMES[code], case, len(records)))
-            records = usable(records, report)
+            report.append("%s case %d: %d grid points" % (NAMES[code], case, len(all_records)))
+            records = usable(all_records, report)
             variants = sorted({variant(code, case, r["s1"]) for r in records})
-            for v in variants:
-                part = [r for r in records if variant(code, case, r["s1"]) == v]
-                for stat in range(3):
+            shapes_name = None
+            for stat in range(3):
+                regressions = []
+                for v in variants:
+                    part = [r for r in records if variant(code, case, r["s1"]) == v]
                     coef = fit_table(part, stat)
                     up, tail = worst_errors(coef, part, stat)
                     name = "%s_%s%d%s" % (NAMES[code], STATS[stat], case, "_upper" if v else "")
                     fitted[(code, case, stat, v)] = coef
-                    if (code, case) not in EXCLUDED:
+                    regressions.append((name, v, coef, up <= 0.025 and tail <= 0.075))
+                    report.append("  (a) %-19s worst relative error %.4f (levels 0.5-0.01), %.4f (0.005-0.001): %s"
+                                  % (name, up, tail, verdict(up, tail)))
+                tabulate = code != 5 and not all(ok for _, _, _, ok in regressions)
+                if tabulate:
+                    name = "%s_%s%d_grid" % (NAMES[code], STATS[stat], case)
+                    g = make_grid(all_records, stat, report, name)
+                    grids[(code, case, stat)] = g
+                    up, tail = errors_against_grid(g, records, stat)
+                    report.append("  (a) %-19s the regression above replaced by the simulated values on the grid: %.4f, %.4f: %s"
+                                  % (name, up, tail, verdict(up, tail)))
+                if (code, case) in EXCLUDED:
+                    continue
+                if tabulate:
+                    if shapes_name is None:
+                        shapes_name = "%s%d_shapes" % (NAMES[code], case)
+                        arrays.append(c_array(shapes_name, g["shapes"]))
+                    arrays.append(c_array(name, g["values"]))
+                    grid_entries.append("QEL_GRID(%d, %d, %d, %s, %s, %s)" % (code, case, stat, n_array, shapes_name, name))
+                else:
+                    for name, v, coef, _ in regressions:
                         arrays.append(c_array(name, coef))
                         entries.append("QEL_TABLE(%d, %d, %d, %d, %s)" % (code, case, stat, v, name))
-                    ok = up <= 0.025 and tail <= 0.075
-                    report.append("  (a) %-14s worst relative error %.4f (levels 0.5-0.01), %.4f (0.005-0.001): %s"
-                                  % (name, up, tail, "pass" if ok else "FAIL"))
     header = ("// Generated by scripts/edf-regressions.py: do not edit.\n"
               "// %d replications per grid point; seeds %d + 1000 * case + grid index (std::mt19937_64).\n"
               % (args.reps, SEED))
@@ -371,11 +490,13 @@ def main():
         out.write(header)
         out.write("".join(arrays))
         out.write("constexpr Coefficients generated_tables[] = {\n    %s,\n};\n" % ",\n    ".join(entries or ["{0, 0, 0, 0, nullptr, 0}"]))
+        out.write("constexpr GridTable generated_grids[] = {\n    %s,\n};\n"
+                  % ",\n    ".join(grid_entries or ["{0, 0, 0, nullptr, 0, nullptr, 0, nullptr, 0}"]))
     report.append("")
     for key, reason in sorted(EXCLUDED.items()):
         if key[0] in codes:
             report.append("not written: " + reason)
-    checks(args, sorted(codes), fitted, report)
+    checks(args, sorted(codes), fitted, grids, report)
     with open(os.path.join(ROOT, "univariate", "edf_regressions_report.txt"), "w") as out:
         out.write("\n".join(report) + "\n")
     print("\n".join(report))

@@ -47,7 +47,8 @@ bool edf_regression_terms(int code, int edf_case, int statistic, double n, const
 // also when no coefficients exist for the table.
 bool edf_regression_critical(int code, int edf_case, int statistic, double n, const double* p, double* c);
 
-// True when coefficients of the table are compiled in.
+// True when coefficients of the table, or its simulated critical values on the grid, are
+// compiled in.
 bool edf_regression_available(int code, int edf_case, int statistic, const double* p);
 
 // P-value of t in a table of `count` increasing critical values at decreasing `levels`:

@@ -3,6 +3,9 @@
 // combination of terms in n and the fitted shape. The exponential coefficients are Stephens'
 // published fits; those of the gamma, lognormal, Weibull and beta come from our own
 // simulation (scripts/edf-regressions.py driving tools/edfsim) in edf_coefficients.inc.
+// Where such a regression cannot follow the simulated values closely enough (the statistic's
+// law changes fast with the shape near its lower end), the simulated critical values
+// themselves are compiled in on the grid of n and shape and interpolated.
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -169,7 +172,22 @@ struct Coefficients {
     std::size_t count;
 };
 
+// Simulated critical values on a grid: log c_k at n_values[i] (decreasing n) and shapes[j]
+// (increasing), eleven per cell at index 11 (i * shape_count + j) + k.
+struct GridTable {
+    int code, edf_case, statistic;
+    const double* n_values;
+    int n_count;
+    const double* shapes;
+    int shape_count;
+    const double* log_critical;
+    std::size_t count;
+};
+
 #define QEL_TABLE(code, c, s, v, array) {code, c, s, v, array, sizeof(array) / sizeof(double)}
+#define QEL_GRID(code, c, s, ns, shapes, values)                                                                                         \
+    {code, c, s, ns, static_cast<int>(sizeof(ns) / sizeof(double)), shapes, static_cast<int>(sizeof(shapes) / sizeof(double)), values, \
+     sizeof(values) / sizeof(double)}
 
 constexpr Coefficients exponential_tables[] = {
     QEL_TABLE(2, 1, 0, 0, exponential_d1), QEL_TABLE(2, 1, 1, 0, exponential_w1), QEL_TABLE(2, 1, 2, 0, exponential_a1),
@@ -180,6 +198,58 @@ constexpr Coefficients exponential_tables[] = {
 #include "univariate/edf_coefficients.inc"
 
 #undef QEL_TABLE
+#undef QEL_GRID
+
+const GridTable* find_grid(int code, int edf_case, int statistic)
+{
+    for (const GridTable& g : generated_grids)
+        if (g.code == code && g.edf_case == edf_case && g.statistic == statistic) {
+            const std::size_t cells = static_cast<std::size_t>(g.n_count) * static_cast<std::size_t>(g.shape_count);
+            return g.log_critical != nullptr && g.count == 11 * cells ? &g : nullptr;
+        }
+    return nullptr;
+}
+
+// Cell index below x in the increasing coordinates xs and the weight of the next one; outside
+// the grid the edge value is kept.
+void locate(const double* xs, int count, double x, int* index, double* weight)
+{
+    if (!(x > xs[0])) {
+        *index = 0;
+        *weight = 0;
+        return;
+    }
+    if (!(x < xs[count - 1])) {
+        *index = count - 2;
+        *weight = 1;
+        return;
+    }
+    int j = 0;
+    while (j < count - 2 && x >= xs[j + 1]) ++j;
+    *index = j;
+    *weight = (x - xs[j]) / (xs[j + 1] - xs[j]);
+}
+
+// Bilinear interpolation of log c_k in (n^-1/2, ln shape).
+bool grid_critical(const GridTable& g, double n, double shape, double* c)
+{
+    if (!(n > 0) || !(shape > 0) || g.n_count < 2 || g.shape_count < 2 || g.n_count > 16 || g.shape_count > 32) return false;
+    double xs[16], ys[32];
+    for (int i = 0; i < g.n_count; ++i) xs[i] = 1 / std::sqrt(g.n_values[i]);
+    for (int j = 0; j < g.shape_count; ++j) ys[j] = std::log(g.shapes[j]);
+    int i = 0, j = 0;
+    double wx = 0, wy = 0;
+    locate(xs, g.n_count, 1 / std::sqrt(n), &i, &wx);
+    locate(ys, g.shape_count, std::log(shape), &j, &wy);
+    const auto at = [&](int a, int b, int k) { return g.log_critical[11 * (static_cast<std::size_t>(a) * g.shape_count + b) + k]; };
+    for (int k = 0; k < 11; ++k) {
+        const double near = (1 - wy) * at(i, j, k) + wy * at(i, j + 1, k);
+        const double far = (1 - wy) * at(i + 1, j, k) + wy * at(i + 1, j + 1, k);
+        c[k] = std::exp((1 - wx) * near + wx * far);
+        if (!std::isfinite(c[k]) || (k > 0 && !(c[k] > c[k - 1]))) return false;
+    }
+    return true;
+}
 
 int variant_of(int code, int edf_case, const double* p) { return code == 1 && edf_case == 6 && p[2] >= 1 ? 1 : 0; }
 
@@ -266,6 +336,7 @@ bool edf_regression_terms(int code, int edf_case, int statistic, double n, const
 
 bool edf_regression_available(int code, int edf_case, int statistic, const double* p)
 {
+    if (find_grid(code, edf_case, statistic) != nullptr) return true;
     const int variant = variant_of(code, edf_case, p);
     const TableSpec* s = find_spec(code, edf_case, statistic, variant);
     return s != nullptr &&
@@ -274,6 +345,7 @@ bool edf_regression_available(int code, int edf_case, int statistic, const doubl
 
 bool edf_regression_critical(int code, int edf_case, int statistic, double n, const double* p, double* c)
 {
+    if (const GridTable* g = find_grid(code, edf_case, statistic)) return grid_critical(*g, n, p[2], c);
     const int variant = variant_of(code, edf_case, p);
     const TableSpec* s = find_spec(code, edf_case, statistic, variant);
     if (s == nullptr) return false;

@@ -113,6 +113,8 @@ add <- function(id, dname, code, p, est) {
   } else if (code %in% c(4, 5) && n >= 10) {
     case <- if (code == 5) 3 else ecase
     cvs <- lapply(c(d = "d", w = "w", a = "a"), function(st) {
+      grid <- paste0(table_name(code, case, st), "_grid")
+      if (has_array(grid)) return(grid_cv(grid, paste0("gamma", case, "_shapes"), n, p[3]))
       t <- regression_terms(code, case, st, n, p)
       generated_cv(table_name(code, case, st), t$rows, t$shared)
     })
@@ -160,8 +162,21 @@ generated_cv <- function(name, rows, shared) {
   R <- length(rows)
   sapply(1:11, function(k) exp(sum(T[11 * (0:(R - 1)) + k] * rows) + sum(T[11 * R + seq_along(shared)] * shared)))
 }
+has_array <- function(name) any(grepl(paste0("constexpr double ", name, "\\[\\]"), inc))
+# Tables kept as simulated critical values on the (n, shape) grid: log c interpolated
+# linearly in ln(shape) within each n, then linearly in 1/sqrt(n); the edge values outside.
+grid_cv <- function(name, shapes_name, n, a) {
+  ns <- coef_of("grid_n")
+  sh <- coef_of(shapes_name)
+  L <- array(coef_of(name), dim = c(11, length(sh), length(ns)))
+  sapply(1:11, function(k) {
+    at_shape <- sapply(seq_along(ns), function(i) approx(log(sh), L[k, , i], xout = log(a), rule = 2)$y)
+    exp(approx(1 / sqrt(ns), at_shape, xout = 1 / sqrt(n), rule = 2)$y)
+  })
+}
 regression_terms <- function(code, case, stat, n, p) {
   a <- p[3]
+  if (code == 4 && case == 5 && stat == "d") return(list(rows = c(1, 1 / a, n^-0.5, 1 / n), shared = c(n^-0.5 / a, 1 / (n * a))))
   if (code == 4 && case == 3) {
     if (stat == "d") return(list(rows = c(1, 1 / a, n^-0.5, 1 / n), shared = c(1 / (n * a))))
     return(list(rows = c(1, 1 / a, 1 / n, n^-2), shared = c(1 / (n * a))))
@@ -200,6 +215,9 @@ add("beta0_widths", "widths", 5, c(1.5, 30, 3, 12), c(0, 0, 0, 0))
 add("norm0_three", "three", 0, c(3, 2), c(0, 0, 0, 0))
 add("gam3", "widths", 4, c(1.5, 1.9, 3.2), c(0, 1, 1, 0))
 add("gam3_ties", "ties", 4, c(1.0, 0.9, 2.2), c(0, 1, 1, 0))
+add("gam5", "widths", 4, c(0.5, 2.4, 3.4), c(1, 1, 0, 0))
+add("gam5_alpha_below_grid", "widths", 4, c(2.45, 6, 1.05), c(1, 1, 0, 0))
+add("gam5_alpha_above_grid", "widths", 4, c(-19.5, 0.5, 55), c(1, 1, 0, 0))
 add("beta3", "unit", 5, c(0, 1, 1.8, 1.6), c(0, 0, 1, 1))
 add("beta3_widths", "widths", 5, c(1.5, 30, 3, 4.5), c(0, 0, 1, 1))
 writeLines(rows, file.path(root, "tests", "fixtures", "goodness_of_fit.csv"))
