@@ -27,11 +27,12 @@ void MappedFile::release_before(std::size_t offset)
     // in steps of some megabytes, keeping the last megabyte before the offset
     constexpr std::size_t step = std::size_t{8} << 20, margin = std::size_t{1} << 20;
     if (mapping_ == nullptr) return;
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const auto* base = static_cast<const char*>(mapping_);
     const std::size_t at = static_cast<std::size_t>(data_ - base) + offset;
     if (at < released_) released_ = 0;  // read again from further back
-    if (at < released_ + step + margin || page == 0) return;
+    if (at < released_ + step + margin) return;  // the common case, called once a record
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (page == 0) return;
     const std::size_t upto = (at - margin) / page * page;
     ::madvise(const_cast<char*>(base) + released_, upto - released_, MADV_DONTNEED);
     released_ = upto;
@@ -88,6 +89,34 @@ bool MappedFile::open(const std::string& path, std::string* error)
     return true;
 }
 
+namespace {
+
+// A record without quotes, the common case: its line end found first, then its fields cut
+// at the commas, with no per-field bookkeeping of unescaped storage. Gives false (and
+// leaves the record as it was) when the line holds a quote.
+bool split_plain_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next,
+                        int* lines)
+{
+    const char* first = data + offset;
+    const char* stop = data + size;
+    const auto* line_end = static_cast<const char*>(std::memchr(first, '\n', size - offset));
+    const char* last = line_end != nullptr ? line_end : stop;
+    if (std::memchr(first, '"', static_cast<std::size_t>(last - first)) != nullptr) return false;
+    for (const char* p = first;;) {
+        const char* e = p;
+        while (e < last && *e != ',') ++e;
+        const char* end = e > p && e[-1] == '\r' ? e - 1 : e;
+        record->fields.emplace_back(p, static_cast<std::size_t>(end - p));
+        if (e == last) break;
+        p = e + 1;  // after a comma (at the end of the file: one more empty field)
+    }
+    *lines = line_end != nullptr ? 1 : 0;
+    *next = line_end != nullptr ? static_cast<std::size_t>(line_end - data) + 1 : size;
+    return true;
+}
+
+}  // namespace
+
 CsvStatus parse_csv_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next,
                            int* lines)
 {
@@ -96,6 +125,7 @@ CsvStatus parse_csv_record(const char* data, std::size_t size, std::size_t offse
     std::size_t used_storage = 0;
     *lines = 0;
     if (offset >= size) return CsvStatus::end;
+    if (split_plain_record(data, size, offset, record, next, lines)) return CsvStatus::ok;
     std::size_t i = offset;
     for (;;) {
         if (i < size && data[i] == '"') {

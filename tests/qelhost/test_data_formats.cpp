@@ -261,6 +261,39 @@ TEST(DataCsv, QuotingCommasQuotesAndLineEnds)
     EXPECT_EQ(fields_of(rec), (std::vector<std::string>{"1", "2", ""}));
 }
 
+// Records without quotes, beside quoted ones, with carriage returns, empty fields and
+// lines, and the file's last line with and without its line end.
+TEST(DataCsv, RecordsSplitAsWrittenWithLineCounts)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::vector<std::string>> records;
+        std::vector<int> lines;
+    };
+    const std::vector<Case> cases = {
+        {"x,g\n1.5,2\n", {{"x", "g"}, {"1.5", "2"}}, {1, 1}},
+        {"a\r,b\r\n,\n", {{"a", "b"}, {"", ""}}, {1, 1}},
+        {"\n\nlast", {{""}, {""}, {"last"}}, {1, 1, 0}},
+        {"1,,3,", {{"1", "", "3", ""}}, {0}},
+        {"ab\"c,d\n\"e,f\",g\nh,\"\"\n", {{"ab\"c", "d"}, {"e,f", "g"}, {"h", ""}}, {1, 1, 1}},
+        {"p,q\r\n\"two\nlines\",r\ns,t", {{"p", "q"}, {"two\nlines", "r"}, {"s", "t"}}, {1, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        CsvRecord rec;
+        std::size_t offset = 0, next = 0;
+        int lines = 0;
+        for (std::size_t r = 0; r < c.records.size(); ++r) {
+            ASSERT_EQ(parse_csv_record(c.text.data(), c.text.size(), offset, &rec, &next, &lines), CsvStatus::ok) << c.text << " record " << r;
+            EXPECT_EQ(fields_of(rec), c.records[r]) << c.text << " record " << r;
+            EXPECT_EQ(lines, c.lines[r]) << c.text << " record " << r;
+            ASSERT_GT(next, offset);
+            offset = next;
+        }
+        EXPECT_EQ(offset, c.text.size()) << c.text;
+        EXPECT_EQ(parse_csv_record(c.text.data(), c.text.size(), offset, &rec, &next, &lines), CsvStatus::end) << c.text;
+    }
+}
+
 TEST(DataCsv, WrittenFieldsReadBack)
 {
     const std::vector<std::string> values = {"plain", "with,comma", "with \"quote\"", "two\nlines", " lead", "", "cr\rhere"};
