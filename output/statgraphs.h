@@ -92,8 +92,12 @@ void stat_value_column(StatGraphState* state, const char* name, TextHandle label
 
 // The "vq.capab." or "base.univariate." path of a template or data object.
 TextHandle stat_path_text(const ProcedureContext* context, const char* rest);
-// A curve parameter as an 8-character legend text.
-void stat_parameter_text(double value, char* field);
+// A curve parameter as an 8-character legend text: short ("%-6g") or with as many digits
+// as the field holds.
+void stat_parameter_text(double value, bool full, char* field);
+// Parameter i of a fitted curve as the histogram legend shows it, for legend texts that
+// take numbers: both kinds of graphics then show the same digits.
+double stat_legend_parameter(const CurveRecord& curve, int i);
 // The i-th horizontal and vertical reference values and labels into the row cells.
 void stat_reference_row(StatGraphState* state, int i);
 

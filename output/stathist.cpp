@@ -2,6 +2,7 @@
 // reference-line and specification-limit columns every kind shares.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/connection.h"
@@ -52,15 +53,25 @@ int parameter_count(int code)
     }
 }
 
-// A parameter as an 8-character legend text: "%-6g" when it fits, else the best fit in 8.
-void parameter_text(double value, char* field)
+// A parameter as an 8-character legend text. Short: "%-6g" when that fits, else the best
+// fit in 8. Full: as many digits as 8 characters hold, rounded (the first 8 characters of
+// every digit would cut the value, or drop its exponent).
+void parameter_text(double value, bool full, char* field)
 {
-    char buffer[32];
-    const int n = std::snprintf(buffer, sizeof buffer, "%-6g", value);
     std::memset(field, ' ', 8);
-    if (n > 0 && n <= 8) std::memcpy(field, buffer, static_cast<std::size_t>(n));
-    else xpfs(value, field, -8, 99);  // left-justified
+    if (!full) {
+        char buffer[32];
+        const int n = std::snprintf(buffer, sizeof buffer, "%-6g", value);
+        if (n > 0 && n <= 8) {
+            std::memcpy(field, buffer, static_cast<std::size_t>(n));
+            return;
+        }
+    }
+    xpfs(value, field, -8, 99);  // left-justified
 }
+
+// The histogram legend shows the normal distribution's parameters short, the others' in full.
+bool histogram_full_parameters(int code) { return code != 0; }
 
 // The legend text of a fitted curve (256 characters, blank-filled); its length.
 int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char* text)
@@ -74,7 +85,7 @@ int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char
         if (curve.estimated[i] && classes) {
             std::memcpy(p[i], "EST     ", 8);
         } else {
-            parameter_text(curve.parameters[i], p[i]);
+            parameter_text(curve.parameters[i], histogram_full_parameters(curve.code), p[i]);
             all_est = false;
         }
     }
@@ -101,7 +112,17 @@ void emit(StatGraphState* s) { table_emit_row(s->data_object); }
 }  // namespace
 
 TextHandle stat_path_text(const ProcedureContext* context, const char* rest) { return path_text(context, rest); }
-void stat_parameter_text(double value, char* field) { parameter_text(value, field); }
+void stat_parameter_text(double value, bool full, char* field) { parameter_text(value, full, field); }
+double stat_legend_parameter(const CurveRecord& curve, int i)
+{
+    const double value = curve.parameters[i];
+    char field[9];
+    parameter_text(value, histogram_full_parameters(curve.code), field);
+    field[8] = '\0';
+    char* end = nullptr;
+    const double shown = std::strtod(field, &end);
+    return end != field && std::isfinite(shown) ? shown : value;
+}
 void stat_reference_row(StatGraphState* s, int i)
 {
     const PlotRequest* r = s->context->current_request;

@@ -123,7 +123,8 @@ int cdf_legend(const ProcedureContext* context, const CurveRecord& curve, char* 
         if (curve.estimated[i] && classes) {
             std::memcpy(p[i], "EST     ", 8);
         } else {
-            stat_parameter_text(curve.parameters[i], p[i]);
+            // four-parameter distributions in full, the others short
+            stat_parameter_text(curve.parameters[i], count == 4, p[i]);
             all_est = false;
         }
     }

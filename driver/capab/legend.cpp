@@ -156,7 +156,10 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
         for (int i = 0; i < b->curve_count && *count < w->legend->entry_count; ++i) {
             const CurveRecord& curve = b->curves[i];
             if (!curve.ready) continue;
-            const double* p = curve.parameters;
+            // the parameters with the digits the statistical-graph legend shows
+            double p[4] = {};
+            if (curve.code >= 0 && curve.code <= 7)
+                for (int k = 0; k < 4; ++k) p[k] = stat_legend_parameter(curve, k);
             ++fitted;
             switch (curve.code) {
             case 0: format_entry(*w, count, &curve, 308, 211, p[0], p[1]); break;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
+#include "qelhost/qds/services.h"
 #include "tests/support/recording.h"
 
 namespace {
@@ -187,6 +189,67 @@ TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
             if (j > 0) EXPECT_GT(samples[j].y0, samples[j - 1].y0) << "rows run downward";
         }
     }
+}
+
+// Curve parameters read the same in both kinds of graphics: the normal distribution's with
+// six significant digits ("%-6g"), the others' with as many digits as eight characters hold,
+// rounded. R: mean(width) = 13.568, sd(width) = 1.12942463227964; the lognormal's are given.
+TEST(LegendPrograms, CurveParametersShowTheDigitsOfTheStatisticalGraphLegend)
+{
+    const std::string program = "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16;\n"
+                                "  histogram width / normal lognormal(theta=10 sigma=0.123456789 zeta=1.23456789);\nrun;\n";
+    struct Expected {
+        const char* shown[3];
+        const char* hidden;  // a longer form of one of the numbers, never shown
+    };
+    const Expected normal{{"Mu=13.568 ", "Sigma=1.12942)", ""}, "1.129424"};
+    const Expected lognormal{{"Theta=10 ", "=0.123457 ", "=1.234568)"}, "0.1234567"};
+
+    ProgramRun device(program);
+    ASSERT_EQ(device.status, 0) << device.log.str();
+    const auto pages = qeltest::rendered_segments(device.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    const Legend l = legend_of(*pages[0]);
+    std::vector<std::string> device_texts;
+    for (const Primitive* p : l.texts)
+        if (p->text.rfind("Normal(", 0) == 0 || p->text.rfind("Lognormal(", 0) == 0) device_texts.push_back(p->text);
+
+    std::ostringstream log, listing;
+    qelhost::Session stat{&log, &listing};
+    qeltest::TempFolder out;
+    qelhost::set_graphics_mode(stat, qelhost::GraphicsMode::stat);
+    stat.graphics().gpath = (out.path / "graphs").string();
+    qelhost::ProgramRunner runner(stat, {QEL_MODULE_DIR});
+    ASSERT_EQ(runner.run("libname plant '" + data_folder + "';\n" + program), 0) << log.str();
+    std::vector<std::string> stat_texts;
+    std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
+        if (n.kind == qelhost::NodeKind::graph && n.graph != nullptr && !n.graph->data.empty()) {
+            const qelhost::TableInstance& t = *n.graph->data[0];
+            for (std::size_t c = 0; c < t.columns.size(); ++c) {
+                if (t.columns[c].name != "CurveLabel") continue;
+                for (const auto& row : t.rows) {
+                    std::string text = row[c].text;
+                    while (!text.empty() && text.back() == ' ') text.pop_back();
+                    if (!text.empty() && (stat_texts.empty() || stat_texts.back() != text)) stat_texts.push_back(text);
+                }
+            }
+        }
+        for (const auto& child : n.children) walk(*child);
+    };
+    walk(stat.output().root);
+
+    for (const auto* texts : {&device_texts, &stat_texts}) {
+        SCOPED_TRACE(texts == &device_texts ? "device" : "statistical");
+        ASSERT_EQ(texts->size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            const Expected& e = i == 0 ? normal : lognormal;
+            const std::string& text = (*texts)[static_cast<std::size_t>(i)];
+            for (const char* part : e.shown) EXPECT_NE(text.find(part), std::string::npos) << text << " lacks " << part;
+            EXPECT_EQ(text.find(e.hidden), std::string::npos) << text;
+        }
+    }
+    // the normal curve's text is word for word the same
+    EXPECT_EQ(device_texts[0], stat_texts[0]);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qelhost/core/session.h"
@@ -276,6 +277,28 @@ struct TemplateCase {
 qelhost::DynamicValue flag(const char* name) { return {name, 13, "1", 1}; }
 qelhost::DynamicValue text(const char* name, const char* v) { return {name, 66, v, 0}; }
 
+// A graph of one data object from hand-made rows; the record points at the table it holds.
+struct HandGraph {
+    qelhost::TableInstance table;
+    qelhost::GraphRecord graph;
+    HandGraph(const char* path, const std::vector<std::string>& columns, const std::vector<std::vector<double>>& rows,
+              std::vector<qelhost::DynamicValue> dynamics)
+    {
+        for (const auto& name : columns) table.columns.push_back({name, name});
+        for (const auto& row : rows) {
+            std::vector<qelhost::CellValue> cells;
+            for (double v : row) cells.push_back({v, ""});
+            table.rows.push_back(cells);
+        }
+        graph.name = "G";
+        graph.template_path = path;
+        graph.data = {&table};
+        graph.dynamics = std::move(dynamics);
+    }
+    HandGraph(const HandGraph&) = delete;
+    HandGraph& operator=(const HandGraph&) = delete;
+};
+
 TEST(StatGraphs, EveryTemplateRowDrawsItsLayers)
 {
     const double m = NAN;
@@ -297,18 +320,8 @@ TEST(StatGraphs, EveryTemplateRowDrawsItsLayers)
          {"polyline diagonal", "polygon marker", "polyline refline"}},
     };
     for (const TemplateCase& c : cases) {
-        qelhost::TableInstance table;
-        for (const auto& name : c.columns) table.columns.push_back({name, name});
-        for (const auto& row : c.rows) {
-            std::vector<qelhost::CellValue> cells;
-            for (double v : row) cells.push_back({v, ""});
-            table.rows.push_back(cells);
-        }
-        qelhost::GraphRecord graph;
-        graph.name = "G";
-        graph.template_path = c.path;
-        graph.data = {&table};
-        graph.dynamics = c.dynamics;
+        const HandGraph hand(c.path, c.columns, c.rows, c.dynamics);
+        const qelhost::GraphRecord& graph = hand.graph;
         qelhost::Scene scene;
         std::vector<qelhost::GraphNote> notes;
         ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes)) << c.path;
@@ -362,18 +375,8 @@ TEST(StatGraphs, LinesAndMarksMapBackThroughTheDataWindow)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.shape);
-        qelhost::TableInstance table;
-        for (const auto& name : c.columns) table.columns.push_back({name, name});
-        for (const auto& row : c.rows) {
-            std::vector<qelhost::CellValue> cells;
-            for (double v : row) cells.push_back({v, ""});
-            table.rows.push_back(cells);
-        }
-        qelhost::GraphRecord graph;
-        graph.name = "G";
-        graph.template_path = c.path;
-        graph.data = {&table};
-        graph.dynamics = {flag("_REFLINE")};
+        const HandGraph hand(c.path, c.columns, c.rows, {flag("_REFLINE")});
+        const qelhost::GraphRecord& graph = hand.graph;
         qelhost::Scene scene;
         std::vector<qelhost::GraphNote> notes;
         ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes));
@@ -405,6 +408,84 @@ TEST(StatGraphs, LinesAndMarksMapBackThroughTheDataWindow)
             } else {
                 EXPECT_NEAR(data[i], expected, 0.5 * (i % 2 ? unit_y : unit_x)) << i;
             }
+        }
+    }
+}
+
+// The zones beyond the limits are shaded along the axis whose values CLeft and CRight are:
+// on Q-Q plots the limits' positions on the quantile axis (horizontal, or vertical when
+// rotated), on histograms the limits themselves on the data axis. Each shaded rectangle,
+// mapped back through the panel's data window, spans the full other axis and runs from the
+// axis end to the position.
+TEST(StatGraphs, LimitZonesShadeAlongTheAxisOfTheirPositions)
+{
+    const double m = NAN;
+    struct Case {
+        const char* path;
+        std::vector<std::string> columns;
+        std::vector<std::vector<double>> rows;
+        std::vector<qelhost::DynamicValue> dynamics;
+        bool zone_on_y;                    // the shaded axis
+        std::vector<double> zones;         // expected (from, to) per shaded zone; NaN: that axis end
+    };
+    const std::vector<qelhost::DynamicValue> quantile_axis = {text("_QNTLMIN", "-2"), text("_QNTLMAX", "2"),
+                                                              text("_QNTLVALUES", "-2 -1 0 1 2")};
+    const std::vector<Case> cases = {
+        // data 8 .. 12 against quantiles -2 .. 2; LSL 9 sits at quantile -0.5, USL 11 at 0.5
+        {"vq.capab.Graphics.QQPlot", {"Quantile", "Data", "LSL", "USL", "CLeft", "CRight"},
+         {{-1, 8, 9, 11, -0.5, m}, {1, 12, m, m, m, m}}, quantile_axis, false, {m, -0.5}},
+        {"vq.capab.Graphics.QQPlot", {"Quantile", "Data", "LSL", "USL", "CLeft", "CRight"},
+         {{-1, 8, 9, 11, m, 0.5}, {1, 12, m, m, m, m}}, quantile_axis, false, {0.5, m}},
+        {"vq.capab.Graphics.QQPlotRotated", {"Data", "Quantile", "LSL", "USL", "CLeft", "CRight"},
+         {{8, -1, 9, 11, -0.5, m}, {12, 1, m, m, m, m}}, quantile_axis, true, {m, -0.5}},
+        {"vq.capab.Graphics.CompQQPlotRotated", {"Data", "Quantile", "LSL", "USL", "CLeft", "CRight"},
+         {{8, -1, 9, 11, m, 0.5}, {12, 1, m, m, m, m}}, quantile_axis, true, {0.5, m}},
+        {"vq.capab.Graphics.QQPlotRotated", {"Data", "Quantile", "LSL", "USL", "CLeft", "CRight"},
+         {{8, -1, 9, 11, -0.5, 0.5}, {12, 1, m, m, m, m}}, quantile_axis, true, {m, -0.5, 0.5, m}},
+        // a histogram's zones are the limits themselves on the data axis
+        {"vq.capab.Graphics.Histogram", {"BinX", "BinCount", "LSL", "USL", "CLeft", "CRight"},
+         {{9.75, 10, 9.6, 10.3, 9.6, 10.3}, {10.25, 20, m, m, m, m}},
+         {text("_XMIN", "9.5"), text("_XMAX", "10.5"), text("_XTICKS", "9.5 10 10.5")}, false, {m, 9.6, 10.3, m}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " zones " + std::to_string(c.zones.size() / 2));
+        const HandGraph hand(c.path, c.columns, c.rows, c.dynamics);
+        const qelhost::GraphRecord& graph = hand.graph;
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes));
+        std::map<std::string, double> window;
+        std::vector<const qelhost::Primitive*> shades;
+        for (const auto& item : scene.items) {
+            if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area")
+                for (const auto& [k, v] : item.attributes) window[k] = std::stod(v);
+            if (item.kind == qelhost::SceneItemKind::shape && item.css_class == "spec-shade") shades.push_back(&item.shape);
+        }
+        ASSERT_EQ(shades.size(), c.zones.size() / 2);
+        const double x0 = window["data-x0"], x1 = window["data-x1"], y0 = window["data-y0"], y1 = window["data-y1"];
+        const double px0 = window["data-px0"], px1 = window["data-px1"], py0 = window["data-py0"], py1 = window["data-py1"];
+        if (c.zone_on_y || std::string(c.path).find("QQ") != std::string::npos) {
+            // the quantile axis keeps its given ends
+            EXPECT_EQ(c.zone_on_y ? y0 : x0, -2);
+            EXPECT_EQ(c.zone_on_y ? y1 : x1, 2);
+        }
+        const double unit_x = (x1 - x0) / (px1 - px0), unit_y = (y1 - y0) / (py1 - py0);
+        for (std::size_t i = 0; i < shades.size(); ++i) {
+            const std::vector<double>& p = shades[i]->paths.at(0);
+            ASSERT_EQ(p.size(), 8u);
+            const double left = x0 + (std::min(p[0], p[4]) - px0) * unit_x, right = x0 + (std::max(p[0], p[4]) - px0) * unit_x;
+            const double bottom = y0 + (py1 - std::max(p[1], p[5])) * unit_y, top = y0 + (py1 - std::min(p[1], p[5])) * unit_y;
+            const double lo = c.zone_on_y ? bottom : left, hi = c.zone_on_y ? top : right;
+            const double across_lo = c.zone_on_y ? left : bottom, across_hi = c.zone_on_y ? right : top;
+            const double unit = c.zone_on_y ? unit_y : unit_x, across_unit = c.zone_on_y ? unit_x : unit_y;
+            const double axis_lo = c.zone_on_y ? y0 : x0, axis_hi = c.zone_on_y ? y1 : x1;
+            const double want_lo = std::isnan(c.zones[2 * i]) ? axis_lo : c.zones[2 * i];
+            const double want_hi = std::isnan(c.zones[2 * i + 1]) ? axis_hi : c.zones[2 * i + 1];
+            EXPECT_NEAR(lo, want_lo, 0.5 * unit) << i;
+            EXPECT_NEAR(hi, want_hi, 0.5 * unit) << i;
+            // across the whole other axis
+            EXPECT_NEAR(across_lo, c.zone_on_y ? x0 : y0, 0.5 * across_unit) << i;
+            EXPECT_NEAR(across_hi, c.zone_on_y ? x1 : y1, 0.5 * across_unit) << i;
         }
     }
 }

@@ -540,20 +540,24 @@ struct Builder {
         scene_end(scene);
     }
 
-    // The zones beyond the limits (CLeft, CRight) are shaded under everything else.
-    void shade_zones(const Window& w, const Cell& cell)
+    // The zones beyond the limits (CLeft, CRight) are shaded under everything else, along
+    // the axis whose values they are.
+    void shade_zones(const LayerRow& layer, const Window& w, const Cell& cell)
     {
         const double left = first_value(cell, "CLeft"), right = first_value(cell, "CRight");
-        if (std::isfinite(left) && left > x.lo)
-            scene_rect(scene, "spec-shade", {w.px0, w.py0, w.X(std::min(left, x.hi)), w.py1}, &shade_colour, nullptr, 1, w.clip());
-        if (std::isfinite(right) && right < x.hi)
-            scene_rect(scene, "spec-shade", {w.X(std::max(right, x.lo)), w.py0, w.px1, w.py1}, &shade_colour, nullptr, 1, w.clip());
+        const Axis& a = layer.zones_on_y ? y : x;
+        auto shade = [&](double from, double to) {
+            const DeviceRect r = layer.zones_on_y ? DeviceRect{w.px0, w.Y(to), w.px1, w.Y(from)} : DeviceRect{w.X(from), w.py0, w.X(to), w.py1};
+            scene_rect(scene, "spec-shade", r, &shade_colour, nullptr, 1, w.clip());
+        };
+        if (std::isfinite(left) && left > a.lo) shade(a.lo, std::min(left, a.hi));
+        if (std::isfinite(right) && right < a.hi) shade(std::max(right, a.lo), a.hi);
     }
 
     void draw_layers(const Window& w, const Cell& cell)
     {
         for (const LayerRow& layer : tmpl.layers)
-            if (layer.kind == LayerKind::spec_lines && !layer.data_on_y) shade_zones(w, cell);
+            if (layer.kind == LayerKind::spec_lines) shade_zones(layer, w, cell);
         for (const LayerRow& layer : tmpl.layers) {
             if (layer.kind == LayerKind::none) break;
             const bool gated_on = layer.kind == LayerKind::hang_bars || layer.kind == LayerKind::fringe;

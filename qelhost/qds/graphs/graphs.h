@@ -49,6 +49,9 @@ struct LayerRow {
     const char* y;     // column of the vertical value
     const char* gate;  // a boolean dynamic that turns the layer off when present and false
     bool data_on_y;    // spec_lines: the limits are values of the vertical axis
+    // spec_lines: CLeft/CRight are values of the vertical axis. They are the limits
+    // themselves on a histogram, but on Q-Q plots the limits' positions on the quantile axis.
+    bool zones_on_y = false;
 };
 
 struct GraphTemplate {
