@@ -25,6 +25,7 @@ constexpr int flag_rotate = 60;
 constexpr int flag_pctlminor = 61;
 constexpr int flag_pctlaxis = 51;
 constexpr int flag_pctlaxis_grid = 77;
+constexpr int flag_cpkscale = 68;
 constexpr int axis_horizontal = 1;
 constexpr int axis_vertical = 2;
 constexpr int percent_text_width = 7;
@@ -162,8 +163,12 @@ bool percent_quantile(const PercentAxis& axis, double percent, double* quantile)
 {
     const double p = percent / 100;
     if (!(p > 0 && p < 1) || axis.code < 0 || axis.code > 8) return false;
-    const double q = distribution_members[static_cast<std::size_t>(axis.code)].q(axis.context, axis.block, p);
+    double q = distribution_members[static_cast<std::size_t>(axis.code)].q(axis.context, axis.block, p);
     if (!std::isfinite(q)) return false;
+    // a Q-Q plot under CPKSCALE puts its points at a third of their quantiles: so go its
+    // percentile ticks, or they would name the wrong places on the axis
+    const PlotRequest* r = axis.context->current_request;
+    if (r != nullptr && r->kind == plot_qq && request_flag(r, flag_cpkscale)) q /= 3;
     *quantile = q;
     return true;
 }

@@ -27,6 +27,7 @@ constexpr int flag_no_legend = 50;
 constexpr int flag_no_points_legend = 29;
 constexpr int flag_pctlscale = 17;
 constexpr int flag_pctlaxis = 51;
+constexpr int flag_cpkscale = 68;
 constexpr int flag_rotate = 60;
 constexpr int slot_pctlaxis_label = 65;
 constexpr int proc_flag_zcompress = 16;
@@ -334,8 +335,11 @@ double percentile_quantile(LinePrinterPlot* p, double probability)
 {
     const int code = p->request->distribution_code;
     if (code < 0 || code > 8) return missing_value;
-    const double q = distribution_members[static_cast<std::size_t>(code)].q(p->context, p->block, probability);
-    return std::isfinite(q) && !is_missing(q) ? q : missing_value;
+    double q = distribution_members[static_cast<std::size_t>(code)].q(p->context, p->block, probability);
+    if (!std::isfinite(q) || is_missing(q)) return missing_value;
+    // under CPKSCALE a Q-Q plot's quantile axis runs at a third of the quantiles
+    if (p->request->kind == plot_qq && lineprinter_flag(p, flag_cpkscale)) q /= 3;
+    return q;
 }
 
 int percentile_label_width(LinePrinterPlot* p, double low, double high)

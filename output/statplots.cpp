@@ -188,9 +188,10 @@ void log_scale_limits(ProcedureContext* context, StatGraphState* s, const CellBl
 }
 
 // The percentile axis of a probability or Q-Q plot: the quantiles of its percents under the
-// key cell's distribution, and the percents, as number lists. False (the host ticks the
-// axis itself) when there are no percents or no work array.
-bool percentile_lists(ProcedureContext* context, CellBlock* key, TextHandle* values, TextHandle* labels)
+// key cell's distribution (divided by `scale_down`, 3 on a Q-Q plot under CPKSCALE whose
+// points sit at a third of their quantiles), and the percents, as number lists. False (the
+// host ticks the axis itself) when there are no percents or no work array.
+bool percentile_lists(ProcedureContext* context, CellBlock* key, TextHandle* values, TextHandle* labels, double scale_down = 1)
 {
     const PlotRequest* r = context->current_request;
     const int count = r->percent_ticks ? r->percent_tick_count : 0;
@@ -203,7 +204,7 @@ bool percentile_lists(ProcedureContext* context, CellBlock* key, TextHandle* val
         return false;
     }
     for (int i = 0; i < count; ++i) {
-        const double q = key_quantile(context, key, r->percent_ticks[i] / 100);
+        const double q = key_quantile(context, key, r->percent_ticks[i] / 100) / scale_down;
         quantiles[i] = std::fabs(q) < 1.053671212772351e-8 ? 0 : q;
     }
     *values = makenumlist(quantiles, count, 7);
@@ -523,7 +524,7 @@ void unistgqq(ProcedureContext* context, StatGraphState* s)
     stat_dynamic_flag(s, "_PCTLAXIS", r->percentile_axis);
     if (r->percentile_axis) {
         TextHandle values = nullptr, labels = nullptr;
-        if (percentile_lists(context, key, &values, &labels)) {
+        if (percentile_lists(context, key, &values, &labels, statement_flag(st, flag_cpkscale) ? 3 : 1)) {
             stat_dynamic_text(s, "_PCTLVALUES", values);
             stat_dynamic_text(s, "_PCTLLABELS", labels);
         }

@@ -300,6 +300,24 @@ TEST(StatGraphKinds, RotatedQqPlotWithCapabilityScale)
             line_label = dynamic(g, "_REFLINELAB")->text;
         }
     }
+    // the percentile axis goes with the points: under CPKSCALE its ticks sit at a third of
+    // the normal quantiles, where the plot puts those percents
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.normal_options) + " / " + c.options + " pctlaxis");
+        KindRun run(program_head + "  qqplot width / normal(mu=est sigma=est" + c.normal_options + ") pctlaxis " + c.options + ";\nrun;\n");
+        ASSERT_EQ(run.graphs().size(), 1u);
+        const qelhost::GraphRecord& g = *run.graphs()[0]->graph;
+        ASSERT_TRUE(dynamic(g, "_PCTLVALUES") && dynamic(g, "_PCTLLABELS"));
+        const std::vector<double> quantiles = numbers_in(dynamic(g, "_PCTLVALUES")->text);
+        const std::vector<double> percents = numbers_in(dynamic(g, "_PCTLLABELS")->text);
+        ASSERT_FALSE(percents.empty());
+        ASSERT_EQ(quantiles.size(), percents.size());
+        for (std::size_t i = 0; i < percents.size(); ++i) {
+            std::ostringstream key;
+            key << "qnorm " << percents[i];
+            EXPECT_NEAR(quantiles[i], fit.at(key.str()) * c.quantile_factor, 1e-4) << key.str();
+        }
+    }
     KindRun plain(program_head + "  qqplot width / normal(mu=est sigma=est);\nrun;\n");
     ASSERT_EQ(plain.graphs().size(), 1u);
     const auto* label = dynamic(*plain.graphs()[0]->graph, "_REFLINELAB");
