@@ -34,3 +34,41 @@ emit_bore <- function(group, x) {
 emit_bore("all", bore$diam)
 for (lot in sort(unique(bore$lot))) emit_bore(lot, bore$diam[bore$lot == lot])
 writeLines(c("group,statistic,value", rows), "tests/fixtures/stat_insets_bore.csv")
+
+# Inset value forms on bore.csv, over all lots and per lot: the Kolmogorov-Smirnov D of the
+# normal curve with mu 10 and sigma 0.5 given; the chi-square p-value of the normal curve
+# with mu 10.5 and sigma 0.2 given over the bins 9 to 11.2 by 0.2 (far below 0.001 under
+# any pooling of the bins); the percent of observations below LSL 9.5. Then the mean,
+# standard deviation, skewness, excess kurtosis and mode of the Johnson SB curve
+# (theta 8.5, sigma 3, delta 1.2, gamma 0.3) and SU curve (theta 10, sigma 0.5, delta 2,
+# gamma 0.1) by numerical integration over the standard normal variable. Writes
+# tests/fixtures/stat_insets_forms.csv (group, statistic, value).
+rows <- character(0)
+emit_forms <- function(group, x) {
+  mids <- seq(9, 11.2, by = 0.2)
+  edges <- c(mids - 0.1, 11.3)
+  observed <- as.numeric(table(cut(x, edges, right = FALSE)))
+  expected <- length(x) * diff(pnorm(edges, 10.5, 0.2))
+  chisq <- sum((observed - expected)^2 / expected)
+  values <- c(ksd = unname(suppressWarnings(ks.test(x, "pnorm", 10, 0.5))$statistic),
+              pchisq = pchisq(chisq, length(mids) - 1, lower.tail = FALSE),
+              lslpct = 100 * mean(x < 9.5))
+  rows <<- c(rows, sprintf("%s,%s,%.17g", group, names(values), values))
+}
+emit_forms("all", bore$diam)
+for (lot in sort(unique(bore$lot))) emit_forms(lot, bore$diam[bore$lot == lot])
+
+johnson <- function(name, x_of_z, density, lower, upper) {
+  m <- sapply(1:4, function(k) integrate(function(z) x_of_z(z)^k * dnorm(z), -38, 38, rel.tol = 1e-12, subdivisions = 1000L)$value)
+  v <- m[2] - m[1]^2
+  mu3 <- m[3] - 3 * m[1] * m[2] + 2 * m[1]^3
+  mu4 <- m[4] - 4 * m[1] * m[3] + 6 * m[1]^2 * m[2] - 3 * m[1]^4
+  mode <- optimize(density, c(lower, upper), maximum = TRUE, tol = 1e-12)$maximum
+  values <- c(mean = m[1], std = sqrt(v), skewness = mu3 / v^1.5, kurtosis = mu4 / v^2 - 3, mode = mode)
+  rows <<- c(rows, sprintf("%s,%s,%.17g", name, names(values), values))
+}
+johnson("sb", function(z) 8.5 + 3 / (1 + exp(-(z - 0.3) / 1.2)),
+        function(x) 1.2 * 3 / ((x - 8.5) * (11.5 - x)) * dnorm(0.3 + 1.2 * log((x - 8.5) / (11.5 - x))), 8.5 + 1e-9, 11.5 - 1e-9)
+johnson("su", function(z) 10 + 0.5 * sinh((z - 0.1) / 2),
+        function(x) { y <- (x - 10) / 0.5; 2 / (0.5 * sqrt(1 + y^2)) * dnorm(0.1 + 2 * asinh(y)) }, 5, 15)
+writeLines(c("group,statistic,value", rows), "tests/fixtures/stat_insets_forms.csv")

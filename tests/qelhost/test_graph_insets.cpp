@@ -259,6 +259,58 @@ TEST(GraphInsets, InsideAndMarginBoxesFromDynamics)
     EXPECT_EQ(std::system(("xmllint --noout " + (h.folder.path / "g.svg").string()).c_str()), 0);
 }
 
+// A box's fill names the style's background or wall colour; the PNG shows it inside the box's
+// frame, over the plot area's walls and outside the area on the page. Any other value fills
+// with the background and is noted once per graph.
+TEST(GraphInsets, FillsFromTheStyleColours)
+{
+    struct Case {
+        const char* fill;  // _BGCOLOR of both boxes
+        bool filled;       // _CFILL
+        std::uint32_t inside, margin;
+        int notes;
+    };
+    constexpr std::uint32_t white = 0xffffff, walls = 0xeef2f7;
+    const Case cases[] = {
+        {"GraphBackground:Color", true, white, white, 0},
+        {"GraphWalls:Color", true, walls, walls, 0},
+        {"RED", true, white, white, 1},
+        {"GraphWalls:Color", false, walls, white, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fill) + (c.filled ? " filled" : " not filled"));
+        Host h;
+        h.step([&] {
+            StatGraphSender s;
+            s.manager = h.manager();
+            // low bars, so that the inside box at the top left lies over the walls alone
+            s.data("HistogramData", "vq.capab.HistogramData", bins, {{"9.25", "1"}, {"9.75", "2"}, {"10.25", "2"}, {"10.75", "1"}});
+            std::vector<Dyn> list = {Dyn::d("_YMAX", 40)};
+            for (const char* p : {"_I1_", "_M4_"}) {
+                const std::string k = p;
+                if (k == "_I1_") list.insert(list.end(), {Dyn::b("_INSET1", true), Dyn::t("_I1_VALIGN", "TOP"), Dyn::t("_I1_HALIGN", "LEFT")});
+                else list.insert(list.end(), {Dyn::d("_PADRIGHT", 5), Dyn::t("_MARGIN4", "RIGHT"), Dyn::d("_M4_NCOLS", 2)});
+                list.insert(list.end(), {Dyn::b(k + "BORDER", true), Dyn::b(k + "CFILL", c.filled), Dyn::t(k + "BGCOLOR", c.fill),
+                                         Dyn::t(k + "LABEL1", "N"), Dyn::t(k + "VALUE1", "40")});
+            }
+            EXPECT_EQ(s.graph("Histogram", "Histogram", "vq.capab.Graphics.Histogram", one_panel, list), 0);
+        });
+        const auto graphs = h.graphs();
+        ASSERT_EQ(graphs.size(), 1u);
+        const auto boxes = boxes_of(graphs[0]->graph_svg);
+        ASSERT_EQ(boxes.size(), 2u);
+        qeltest::PngImage png;
+        ASSERT_TRUE(png.load(graphs[0]->graph_file));
+        // just inside each frame's bottom left corner, below the text
+        for (const Box& b : boxes) {
+            const int x = static_cast<int>(std::floor(b.r.x0)) + 2, y = static_cast<int>(std::floor(b.r.y1)) - 2;
+            const std::uint32_t want = b.place == "inside" ? c.inside : c.margin;
+            EXPECT_TRUE(png.near(x, y, want, 3)) << b.place << ": " << std::hex << png.at(x, y);
+        }
+        EXPECT_EQ(h.notes(387), c.notes);
+    }
+}
+
 // rsvg-convert's raster of our SVG agrees with our PNG inside every inset box.
 TEST(GraphInsets, SvgRasterisedMatchesThePngInTheBoxes)
 {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,12 +33,14 @@ struct InsetRun {
     qelhost::Session session{&log, &listing};
     TempFolder out;
     int status = -1;
+    std::vector<int> step_codes;
     explicit InsetRun(const std::string& statements)
     {
         qelhost::set_graphics_mode(session, qelhost::GraphicsMode::stat);
         session.graphics().gpath = (out.path / "graphs").string();
         qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
         status = runner.run("libname plant '" + data_folder + "';\n" + statements);
+        step_codes = runner.step_codes();
     }
     std::vector<const qelhost::GraphRecord*> graphs()
     {
@@ -414,6 +417,222 @@ TEST(StatInsets, TwoClassVariablesGiveOneRowPerMatrixPosition)
     }
     EXPECT_TRUE(std::isnan(t->rows[3][0].number));  // no cell at B2
     EXPECT_EQ(trim(t->rows[3][1].text), "");
+}
+
+}  // namespace
+
+namespace {
+
+// R's values of the value-form cases (tests/fixtures/stat_insets_forms.csv): "all.ksd",
+// "A.pchisq", "sb.mode" ...
+std::map<std::string, double> forms_oracle()
+{
+    std::map<std::string, double> values;
+    std::ifstream in(fixture_folder + "/stat_insets_forms.csv");
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const auto a = line.find(','), b = line.find(',', a + 1);
+        values[line.substr(0, a) + "." + line.substr(a + 1, b - a - 1)] = std::stod(line.substr(b + 1));
+    }
+    return values;
+}
+
+// The rows of the inset as (label, value) pairs: the InsetData columns of one cell's row,
+// or the _I1_ dynamics of a plot without CLASS variables.
+std::vector<std::pair<std::string, std::string>> inset_rows(const qelhost::GraphRecord& g, std::size_t cell)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (const qelhost::TableInstance* t = data_object(g, "InsetData")) {
+        if (cell >= t->rows.size()) return rows;
+        for (std::size_t c = 0; c < t->columns.size(); ++c)
+            if (t->columns[c].name.rfind("InsetRow", 0) == 0) rows.emplace_back(trim(t->columns[c].label), trim(t->rows[cell][c].text));
+        return rows;
+    }
+    for (int r = 1; dynamic(g, "_I1_LABEL" + std::to_string(r)) != nullptr; ++r) {
+        const qelhost::DynamicValue* v = dynamic(g, "_I1_VALUE" + std::to_string(r));
+        rows.emplace_back(trim(text_of(g, "_I1_LABEL" + std::to_string(r))), v != nullptr ? trim(v->text) : "");
+    }
+    return rows;
+}
+
+// Value forms through the real runner: the chi-square p-value below 0.001, FORMAT= for all
+// values and per keyword (also on p-values, which then lose their prefix), percentages,
+// and the Johnson SB and SU rows, with and without CLASS variables, against R.
+TEST(StatInsets, ValueFormsAgainstR)
+{
+    // how a printed value is checked: "fixed" with `decimals` decimals, "near" in the host's
+    // own decimals, either within half a unit of its last digit of R's value; "below" as
+    // "<0.0010" with R's value below 0.001; "re" by the regular expression in `key`
+    struct Check {
+        std::string label, how, key;
+        int decimals = 0;
+        std::string suffix;
+    };
+    struct Case {
+        const char* what;
+        bool classes;
+        const char* curves;
+        const char* inset;
+        std::vector<Check> checks;
+    };
+    const std::vector<Case> cases = {
+        {"chi-square p-value below 0.001, CLASS", true, "normal(mu=10.5 sigma=0.2)", "normal(pchisq)",
+         {{"Normal", "re", ""}, {"Pr > Chi-Square", "below", "pchisq"}}},
+        {"chi-square p-value below 0.001, heading numbered", true, "normal(mu=10.5 sigma=0.2)", "normal(pchisq) n",
+         {{"Normal", "re", "1"}, {"Pr > Chi-Square", "below", "pchisq"}}},
+        {"chi-square p-value below 0.001", false, "normal(mu=10.5 sigma=0.2)", "normal(pchisq) n", {{"Pr > Chi-Square", "below", "pchisq"}}},
+        {"FORMAT= for all values, CLASS", true, "", "n mean std / format=8.3",
+         {{"N", "fixed", "n", 3}, {"Mean", "fixed", "mean", 3}, {"Std Deviation", "fixed", "std", 3}}},
+        {"a keyword's format over FORMAT=", false, "", "mean (6.1) std / format=8.3",
+         {{"Mean", "fixed", "mean", 1}, {"Std Deviation", "fixed", "std", 3}}},
+        {"user formats on D and its p-value, CLASS", true, "normal(mu=10 sigma=0.5)", "normal(ksd (6.4) ksdpval (6.3))",
+         {{"D", "fixed", "ksd", 4}, {"Pr > D", "re", "[0-9]\\.[0-9]{3}"}}},
+        {"user formats on D and its p-value", false, "normal(mu=10 sigma=0.5)", "normal(ksd (6.4) ksdpval (6.3)) n",
+         {{"D", "fixed", "ksd", 4}, {"Pr > D", "re", "[0-9]\\.[0-9]{3}"}}},
+        {"percentages, CLASS", true, "", "lslpct lslpct (5.1)",
+         {{"Pct < LSL", "fixed", "lslpct", 2, "%"}, {"Pct < LSL#2", "fixed", "lslpct", 1, "%"}}},
+        {"Johnson SB rows, CLASS", true, "sb(theta=8.5 sigma=3 delta=1.2 gamma=0.3)", "sb(mean std skewness kurtosis mode)",
+         {{"Mean", "near", "sb.mean"}, {"Std Dev", "near", "sb.std"}, {"Skewness", "near", "sb.skewness"},
+          {"Kurtosis", "near", "sb.kurtosis"}, {"Mode", "near", "sb.mode"}}},
+        {"Johnson SU rows", false, "su(theta=10 sigma=0.5 delta=2 gamma=0.1)", "su(mean std skewness kurtosis mode) n",
+         {{"Mean", "near", "su.mean"}, {"Std Dev", "near", "su.std"}, {"Skewness", "near", "su.skewness"},
+          {"Kurtosis", "near", "su.kurtosis"}, {"Mode", "near", "su.mode"}}},
+    };
+    const auto r = forms_oracle();
+    const auto stats = oracle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InsetRun run(std::string("proc capability data=plant.bore noprint;\n") + (c.classes ? "  class lot;\n" : "") +
+                     "  spec lsl=9.5 usl=11;\n  var diam;\n  histogram diam / midpoints=9 to 11.2 by 0.2 " + (c.classes ? "nrows=2 " : "") +
+                     c.curves + ";\n  inset " + c.inset + ";\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto graphs = run.graphs();
+        ASSERT_FALSE(graphs.empty());
+        const std::vector<std::string> groups = c.classes ? std::vector<std::string>{"A", "B"} : std::vector<std::string>{"all"};
+        for (std::size_t cell = 0; cell < groups.size(); ++cell) {
+            const auto rows = inset_rows(*graphs[0], cell);
+            for (const Check& k : c.checks) {
+                // "label#2": the second row of that label
+                const auto hash = k.label.find('#');
+                const std::string label = k.label.substr(0, hash);
+                int skip = hash == std::string::npos ? 0 : std::stoi(k.label.substr(hash + 1)) - 1;
+                const std::string* printed = nullptr;
+                for (const auto& [l, v] : rows)
+                    if (l == label && skip-- == 0) printed = &v;
+                ASSERT_NE(printed, nullptr) << groups[cell] << " " << k.label << " in " << ::testing::PrintToString(rows);
+                const std::string where = groups[cell] + " " + k.label + ": " + *printed;
+                const std::string key = k.key.find('.') != std::string::npos ? k.key : groups[cell] + "." + k.key;
+                if (k.how == "re") {
+                    EXPECT_TRUE(std::regex_match(*printed, std::regex(k.key))) << where;
+                } else if (k.how == "below") {
+                    EXPECT_LT(r.at(key), 0.001) << key;
+                    EXPECT_EQ(*printed, "<0.0010") << where;
+                } else {
+                    const double expected = r.count(key) ? r.at(key) : stats.at(key);
+                    if (k.how == "fixed") {
+                        // exactly `decimals` decimals, then the suffix; a value halfway between
+                        // two printed ones may go either way
+                        const std::string number = printed->substr(0, printed->size() - k.suffix.size());
+                        EXPECT_EQ(printed->substr(number.size()), k.suffix) << where;
+                        EXPECT_EQ(number.size() - number.find('.') - 1, static_cast<std::size_t>(k.decimals)) << where;
+                        expect_printed(number, expected, where);
+                    } else {
+                        expect_printed(*printed, expected, where);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// INSET DATA= sets that cannot be used give their messages and an inset without DATA rows;
+// with BY groups the set is read in step with the input, and a group it lacks is noted
+// once. The step's return code is not raised.
+TEST(StatInsets, DataSetMessagesAndByGroups)
+{
+    struct Case {
+        const char* what;
+        const char* by;
+        const char* data;
+        std::vector<std::string> ids;  // catalog/number, each expected once
+        std::vector<std::vector<std::string>> labels;  // per graph: the InsetData row labels
+        bool error;
+    };
+    const std::vector<Case> cases = {
+        {"_LABEL_ missing", "", "inset_nolabel", {"435/338"}, {{"N"}}, true},
+        {"_LABEL_ numeric", "", "inset_numlabel", {"435/337"}, {{"N"}}, true},
+        {"BY groups in step", "lot", "inset_by_lot", {}, {{"N", "Gauge"}, {"N", "Gauge"}}, false},
+        {"a BY group the set lacks", "lot", "inset_by_lot_a", {"435/40", "431/739", "435/342"}, {{"N", "Gauge"}, {"N"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InsetRun run(std::string("proc capability data=plant.inset_matrix noprint;\n") + (*c.by ? std::string("  by ") + c.by + ";\n" : "") +
+                     "  class shift;\n  var width;\n  histogram width / nrows=2;\n  inset n data=plant." + c.data + ";\nrun;\n");
+        EXPECT_EQ(run.status != 0, c.error) << run.log.str();
+        for (int code : run.step_codes) EXPECT_LT(code, 1000) << "the step's return code is not raised";
+        for (const std::string& id : c.ids) {
+            const auto slash = id.find('/');
+            EXPECT_EQ(run.count(std::stoi(id.substr(0, slash)), std::stoi(id.substr(slash + 1))), 1) << id << " in " << run.ids();
+        }
+        const auto graphs = run.graphs();
+        ASSERT_EQ(graphs.size(), c.labels.size()) << run.ids();
+        for (std::size_t k = 0; k < graphs.size(); ++k) {
+            const qelhost::TableInstance* t = data_object(*graphs[k], "InsetData");
+            ASSERT_NE(t, nullptr) << k;
+            std::vector<std::string> labels;
+            for (const auto& column : t->columns) labels.push_back(trim(column.label));
+            EXPECT_EQ(labels, c.labels[k]) << "graph " << k;
+        }
+        if (std::string(c.data) == "inset_by_lot") {
+            // lot A's shifts show G-12, lot B's G-07
+            EXPECT_EQ(trim(data_object(*graphs[0], "InsetData")->rows.at(1)[1].text), "G-12");
+            EXPECT_EQ(trim(data_object(*graphs[1], "InsetData")->rows.at(0)[1].text), "G-07");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+double svg_number(const std::string& svg, const std::string& element, const std::string& name)
+{
+    const auto at = svg.find("<g class=\"" + element + "\"");
+    if (at == std::string::npos) return NAN;
+    const std::string head = svg.substr(at, svg.find('>', at) - at);
+    std::smatch m;
+    if (!std::regex_search(head, m, std::regex(" " + name + "=\"([-0-9.e]+)\""))) return NAN;
+    return std::stod(m[1]);
+}
+
+// POSITION=(x, y) is a device-graphics position: with statistical graphics every such
+// INSET statement is noted and its box takes the default place, the top left corner of the
+// plot area.
+TEST(StatInsets, PointPositionsTakeTheDefaultPlace)
+{
+    InsetRun run("proc capability data=plant.bore noprint;\n  var diam;\n"
+                 "  histogram diam;\n  inset n mean / pos=(10, 5) data refpoint=tr;\n"
+                 "  histogram diam;\n  inset n / pos=(50, 50) percent;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    EXPECT_EQ(run.count(435, 647), 2) << run.ids();
+    std::vector<const qelhost::OutputNode*> nodes;
+    std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
+        if (n.kind == qelhost::NodeKind::graph && n.graph) nodes.push_back(&n);
+        for (const auto& c : n.children) walk(*c);
+    };
+    walk(run.session.output().root);
+    ASSERT_EQ(nodes.size(), 2u);
+    for (const qelhost::OutputNode* node : nodes) {
+        EXPECT_EQ(text_of(*node->graph, "_I1_VALIGN"), "TOP");
+        EXPECT_EQ(text_of(*node->graph, "_I1_HALIGN"), "LEFT");
+        const std::string& svg = node->graph_svg;
+        const double left = svg_number(svg, "plot-area", "data-px0"), top = svg_number(svg, "plot-area", "data-py0");
+        const double x0 = svg_number(svg, "inset", "data-x0"), y0 = svg_number(svg, "inset", "data-y0");
+        ASSERT_TRUE(std::isfinite(left) && std::isfinite(x0)) << svg.substr(0, 400);
+        EXPECT_NEAR(x0, left + 4, 1.5);
+        EXPECT_NEAR(y0, top + 4, 1.5);
+    }
 }
 
 }  // namespace

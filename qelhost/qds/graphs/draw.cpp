@@ -868,12 +868,14 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
     Builder builder{graph, *tmpl, *scene, notes};
     const std::size_t before = notes->size();
     const bool drawn = builder.build();
-    // one note for the insets cut in a graph, however many cells had them
-    bool cut = false;
+    // one note for the insets cut in a graph, and one for their unknown fills, however many
+    // cells had them
+    bool cut = false, fill = false;
     auto last = std::remove_if(notes->begin() + static_cast<long>(before), notes->end(), [&](const GraphNote& n) {
-        if (n.number != 385) return false;
-        if (cut) return true;
-        cut = true;
+        bool* seen = n.number == 385 ? &cut : n.number == 387 ? &fill : nullptr;
+        if (seen == nullptr) return false;
+        if (*seen) return true;
+        *seen = true;
         return false;
     });
     notes->erase(last, notes->end());

@@ -29,18 +29,24 @@ constexpr double start_size = 10, least_size = 7;
 constexpr double strip_height = 6;  // a cell's proportion strip
 const std::string more = "\xE2\x80\xA6";
 
-// The two fills a box may ask for.
+// The fills a box may ask for: the style's background and wall colours, named as style
+// references. Anything else (or nothing) fills with the background; false for a value
+// given that is not one of them.
 struct StyleEntry {
     const char* name;
     Rgb colour;
 };
 constexpr StyleEntry fills[] = {{"GraphBackground:Color", {255, 255, 255}}, {"GraphWalls:Color", wall_colour}};
 
-Rgb fill_of(const std::string& name)
+bool fill_of(const std::string& name, Rgb* colour)
 {
+    *colour = fills[0].colour;
     for (const StyleEntry& e : fills)
-        if (name == e.name) return e.colour;
-    return fills[0].colour;
+        if (name == e.name) {
+            *colour = e.colour;
+            return true;
+        }
+    return name.empty();
 }
 
 std::string trim_right(std::string s)
@@ -206,7 +212,8 @@ std::string pixels(double v)
     return buffer;
 }
 
-void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, double x0, double y0, const char* where)
+void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, double x0, double y0, const char* where,
+              const std::string& graph_name, std::vector<GraphNote>* notes)
 {
     // on half pixels, so that a one-pixel frame is one crisp pixel wide
     x0 = std::floor(x0) + 0.5;
@@ -215,7 +222,8 @@ void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, 
     const std::size_t first = scene.items.size();
     scene_begin(scene, "inset",
                 {{"data-place", where}, {"data-x0", pixels(x0)}, {"data-y0", pixels(y0)}, {"data-x1", pixels(x1)}, {"data-y1", pixels(y1)}});
-    const Rgb fill = fill_of(box.background);
+    Rgb fill{};
+    if (!fill_of(box.background, &fill) && box.fill && notes) notes->push_back({387, {graph_name, box.background}});
     if (box.fill || box.border) scene_rect(scene, "inset-box", {x0, y0, x1, y1}, box.fill ? &fill : nullptr, box.border ? &inset_border : nullptr);
     const double size = layout.size, lh = line_height(size);
     double top = y0 + box_pad;
@@ -289,7 +297,7 @@ void draw_stacks(Scene& scene, const std::vector<const InsetBoxSpec*>& boxes, co
             if (halign == "RIGHT") x = area.x1 - edge_gap - l.width;
             else if (halign == "CENTER") x = (area.x0 + area.x1) / 2 - l.width / 2;
             const double top = bottom ? y - l.height : y;
-            draw_box(scene, *shown[i], l, x, top, "inside");
+            draw_box(scene, *shown[i], l, x, top, "inside", graph_name, notes);
             y = bottom ? top - edge_gap : top + l.height + edge_gap;
         }
     }
@@ -455,7 +463,7 @@ void draw_margin_insets(Scene& scene, const InsetPlan& plan, const PixelBox& blo
             where = "right";
             break;
         }
-        draw_box(scene, b, l, x, next[s], where);
+        draw_box(scene, b, l, x, next[s], where, graph_name, notes);
         next[s] += l.height + edge_gap;
     }
 }
