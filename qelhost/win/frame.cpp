@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,8 +103,9 @@ struct ImageHandle {
 
 struct ImageState {
     bool have_image = false;
-    std::vector<std::uint32_t> pixels;
+    std::uint32_t* pixels = nullptr;  // window_allocate_pixels: a window-size copy faults in cheaply
     int width = 0, height = 0;
+    ~ImageState() { std::free(pixels); }
 };
 
 int image_initialise(qel::ImageModuleObject*, void*) { return 0; }
@@ -136,11 +138,12 @@ int image_dispatch(qel::ImageModuleObject* object, int code, int count, void** a
         if (count != 1) return 1;
         const auto* image = static_cast<const qel::ImageRecord*>(arguments[0]);
         if (image == nullptr || image->pixels == nullptr || image->width < 1 || image->height < 1) return 1;
-        try {
-            s->pixels.assign(image->pixels, image->pixels + static_cast<std::size_t>(image->width) * image->height);
-        } catch (const std::bad_alloc&) {
-            return 1;
-        }
+        const std::size_t count = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height);
+        std::free(s->pixels);
+        s->have_image = false;
+        s->pixels = static_cast<std::uint32_t*>(window_allocate_pixels(count * sizeof(std::uint32_t)));
+        if (s->pixels == nullptr) return 1;
+        std::memcpy(s->pixels, image->pixels, count * sizeof(std::uint32_t));
         s->width = image->width;
         s->height = image->height;
         s->have_image = true;
@@ -153,7 +156,7 @@ int image_dispatch(qel::ImageModuleObject* object, int code, int count, void** a
         const std::string options = static_cast<const char*>(arguments[1]);
         const std::string format = option_value(options, "FORMAT");
         if (format == "CLIPBOARD") return qel::image_is_clipboard;
-        const qel::ImageRecord image{s->width, s->height, s->pixels.data()};
+        const qel::ImageRecord image{s->width, s->height, s->pixels};
         std::string why;
         const auto* handle = static_cast<const ImageHandle*>(object->module);
         const std::string folder = handle != nullptr && handle->frame != nullptr ? handle->frame->export_dir : "";
@@ -164,7 +167,8 @@ int image_dispatch(qel::ImageModuleObject* object, int code, int count, void** a
         return 0;
     }
     case qel::image_release:
-        s->pixels.clear();
+        std::free(s->pixels);
+        s->pixels = nullptr;
         s->have_image = false;
         return 0;
     default: return 1;

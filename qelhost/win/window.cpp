@@ -239,6 +239,7 @@ bool start_drawing(WinDevice* d, bool paint = true);
 // std::free.
 void* allocate_pixels(std::size_t bytes)
 {
+    if (bytes == 0) return nullptr;
     constexpr std::size_t huge_page = std::size_t{2} << 20;
     if (bytes < 2 * huge_page) return std::malloc(bytes);
     const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
@@ -872,6 +873,8 @@ const qel::WindowRoutines window_routines = {
     .xjsymgc = f_xjsymgc,
     .fmabotp = f_fmabotp,
 };
+
+void* window_allocate_pixels(std::size_t bytes) { return allocate_pixels(bytes); }
 
 cairo_surface_t* window_surface(int device)
 {
