@@ -247,8 +247,25 @@ int split_ints(const std::string& text, std::vector<int>* out)
     return 0;
 }
 
-// One script command; false to stop.
+bool run_command_untimed(App& app, const std::string& line);
+
+double elapsed_ms(const std::chrono::steady_clock::time_point& start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One script command; false to stop. With --timing each command's time goes to the log
+// (a size change in a real window is timed until painted by the frame instead).
 bool run_command(App& app, const std::string& line)
+{
+    if (!app.timing) return run_command_untimed(app, line);
+    const auto start = std::chrono::steady_clock::now();
+    const bool go_on = run_command_untimed(app, line);
+    std::cerr << "qelhist: timing: " << line.substr(0, line.find(' ')) << " " << elapsed_ms(start) << " ms\n";
+    return go_on;
+}
+
+bool run_command_untimed(App& app, const std::string& line)
 {
     qelhost::WidgetWindow& w = *app.window;
     std::stringstream in(line);
@@ -476,6 +493,7 @@ int main(int argc, char** argv)
         app.timing = timing;
         if (on_screen) {
             app.gtk = qelhost::gtk_frame_open(&window);
+            if (timing) qelhost::gtk_frame_set_timing(app.gtk, &std::cerr);
             qelhost::gtk_frame_idle(app.gtk);
             bool go_on = true;
             for (const std::string& line : script) {

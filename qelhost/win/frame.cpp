@@ -3,18 +3,19 @@
 // one frame with one widget.
 #include "qelhost/win/frame.h"
 
-#include <cairo.h>
 #include <fcntl.h>
 #ifdef QEL_HAVE_PIXBUF
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #endif
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <new>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "qelhost/win/lists.h"
 
@@ -101,8 +103,9 @@ struct ImageHandle {
 
 struct ImageState {
     bool have_image = false;
-    std::vector<std::uint32_t> pixels;
+    std::uint32_t* pixels = nullptr;  // window_allocate_pixels: a window-size copy faults in cheaply
     int width = 0, height = 0;
+    ~ImageState() { std::free(pixels); }
 };
 
 int image_initialise(qel::ImageModuleObject*, void*) { return 0; }
@@ -135,11 +138,12 @@ int image_dispatch(qel::ImageModuleObject* object, int code, int count, void** a
         if (count != 1) return 1;
         const auto* image = static_cast<const qel::ImageRecord*>(arguments[0]);
         if (image == nullptr || image->pixels == nullptr || image->width < 1 || image->height < 1) return 1;
-        try {
-            s->pixels.assign(image->pixels, image->pixels + static_cast<std::size_t>(image->width) * image->height);
-        } catch (const std::bad_alloc&) {
-            return 1;
-        }
+        const std::size_t count = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height);
+        std::free(s->pixels);
+        s->have_image = false;
+        s->pixels = static_cast<std::uint32_t*>(window_allocate_pixels(count * sizeof(std::uint32_t)));
+        if (s->pixels == nullptr) return 1;
+        std::memcpy(s->pixels, image->pixels, count * sizeof(std::uint32_t));
         s->width = image->width;
         s->height = image->height;
         s->have_image = true;
@@ -152,7 +156,7 @@ int image_dispatch(qel::ImageModuleObject* object, int code, int count, void** a
         const std::string options = static_cast<const char*>(arguments[1]);
         const std::string format = option_value(options, "FORMAT");
         if (format == "CLIPBOARD") return qel::image_is_clipboard;
-        const qel::ImageRecord image{s->width, s->height, s->pixels.data()};
+        const qel::ImageRecord image{s->width, s->height, s->pixels};
         std::string why;
         const auto* handle = static_cast<const ImageHandle*>(object->module);
         const std::string folder = handle != nullptr && handle->frame != nullptr ? handle->frame->export_dir : "";
@@ -163,7 +167,8 @@ int image_dispatch(qel::ImageModuleObject* object, int code, int count, void** a
         return 0;
     }
     case qel::image_release:
-        s->pixels.clear();
+        std::free(s->pixels);
+        s->pixels = nullptr;
         s->have_image = false;
         return 0;
     default: return 1;
@@ -258,28 +263,94 @@ bool write_list_file(int list, const std::string& name, std::string* error)
     return true;
 }
 
+namespace {
+
+void put_be32(std::string* out, std::uint32_t v)
+{
+    const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    out->append(bytes, 4);
+}
+
+// One PNG chunk: length, type, data, CRC of type and data.
+void put_chunk(std::string* out, const char* type, const std::string& data)
+{
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out->size();
+    out->append(type, 4);
+    out->append(data);
+    const auto* crc_bytes = reinterpret_cast<const Bytef*>(out->data() + start);
+    put_be32(out, static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), crc_bytes, static_cast<uInt>(out->size() - start))));
+}
+
+}  // namespace
+
+// An 8-bit RGB PNG written directly with zlib. Every row takes the "Up" filter: a histogram
+// is mostly columns and flat areas, so rows repeat and filter to zeros that the run-length
+// strategy compresses at a fraction of the time of the adaptive filters and the default level
+// (which took most of an export of a large window).
 bool encode_png(const qel::ImageRecord& image, std::string* out)
 {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
+    out->clear();
+    if (image.width < 1 || image.height < 1 || image.pixels == nullptr) return false;
+    const std::size_t width = static_cast<std::size_t>(image.width), height = static_cast<std::size_t>(image.height);
+    const std::size_t row_bytes = 1 + 3 * width;
+    if (row_bytes > 0x7FFFFFFFu / height) return false;
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return false;
+    std::string idat;
+    bool ok = true;
+    try {
+        std::vector<unsigned char> previous(row_bytes, 0), row(row_bytes, 0);
+        row[0] = 2;  // Up
+        unsigned char buffer[1 << 16];
+        for (std::size_t y = 0; ok && y < height; ++y) {
+            const std::uint32_t* p = image.pixels + y * width;
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint32_t v = p[x];
+                unsigned char* o = &row[1 + 3 * x];
+                unsigned char* q = &previous[1 + 3 * x];
+                const auto r = static_cast<unsigned char>(v >> 16), g = static_cast<unsigned char>(v >> 8), b = static_cast<unsigned char>(v);
+                o[0] = static_cast<unsigned char>(r - q[0]);
+                o[1] = static_cast<unsigned char>(g - q[1]);
+                o[2] = static_cast<unsigned char>(b - q[2]);
+                q[0] = r;
+                q[1] = g;
+                q[2] = b;
+            }
+            const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+            z.next_in = row.data();
+            z.avail_in = static_cast<uInt>(row_bytes);
+            int rc = Z_OK;
+            do {
+                z.next_out = buffer;
+                z.avail_out = sizeof buffer;
+                rc = deflate(&z, flush);
+                idat.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z.avail_out);
+            } while (rc == Z_OK && z.avail_out == 0);
+            // Z_BUF_ERROR: nothing left to do for this row (the buffer was filled exactly)
+            ok = z.avail_in == 0 && (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR);
+        }
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    deflateEnd(&z);
+    if (!ok) return false;
+    try {
+        out->reserve(idat.size() + 64);
+        static const char signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+        out->append(signature, 8);
+        std::string header;
+        put_be32(&header, static_cast<std::uint32_t>(width));
+        put_be32(&header, static_cast<std::uint32_t>(height));
+        header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter set, not interlaced
+        put_chunk(out, "IHDR", header);
+        put_chunk(out, "IDAT", idat);
+        put_chunk(out, "IEND", "");
+    } catch (const std::bad_alloc&) {
+        out->clear();
         return false;
     }
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < image.height; ++y)
-        std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride, image.pixels + static_cast<std::size_t>(y) * image.width,
-                    static_cast<std::size_t>(image.width) * 4);
-    cairo_surface_mark_dirty(surface);
-    out->clear();
-    const auto append = [](void* closure, const unsigned char* bytes, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(bytes), length);
-        return CAIRO_STATUS_SUCCESS;
-    };
-    const bool ok = cairo_surface_write_to_png_stream(surface, append, out) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-    return ok;
+    return true;
 }
 
 bool encode_jpeg(const qel::ImageRecord& image, std::string* out)

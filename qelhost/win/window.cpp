@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@
 
 #include <cairo-pdf.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +233,42 @@ void append_utf8(std::string& out, std::uint32_t code)
 
 bool start_drawing(WinDevice* d, bool paint = true);
 
+// Pixel buffers of window size (8 MB at 1920 x 1080) are asked for in huge pages where the
+// system gives them on request: a resize or an export takes fresh ones, and faulting them
+// in 4 KB pages cost more than drawing the picture. Contents are undefined; free with
+// std::free.
+void* allocate_pixels(std::size_t bytes)
+{
+    if (bytes == 0) return nullptr;
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    if (bytes < 2 * huge_page) return std::malloc(bytes);
+    const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+    void* p = nullptr;
+    if (posix_memalign(&p, huge_page, rounded) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without huge pages the buffer works the same
+#endif
+    return p;
+}
+
+const cairo_user_data_key_t pixels_key{};
+
+// An RGB24 image surface over allocate_pixels; its contents are undefined until painted.
+cairo_surface_t* new_image_surface(int width, int height)
+{
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+    void* data = stride > 0 && height > 0 ? allocate_pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) : nullptr;
+    if (data == nullptr) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(data), CAIRO_FORMAT_RGB24, width, height, stride);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface, &pixels_key, data, std::free) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        std::free(data);
+        return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    }
+    return surface;
+}
+
 int w_yuggose(int width, int height, int* device)
 {
     if (device == nullptr || width < 1 || height < 1 || width > max_device_side || height > max_device_side) return 1;
@@ -238,7 +276,7 @@ int w_yuggose(int width, int height, int* device)
     if (d == nullptr) return 1;
     d->width = width;
     d->height = height;
-    d->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    d->surface = new_image_surface(width, height);
     if (!start_drawing(d.get())) return 1;
     return add_device(std::move(d), device);
 }
@@ -437,17 +475,17 @@ int w_yugrdim(int device, qel::ImageRecord* image, int x, int y, int width, int 
     if (d == nullptr || image == nullptr || d->kind != DeviceKind::image || d->surface == nullptr || width < 1 || height < 1 || x < 0 ||
         y < 0 || x + width > d->width || y + height > d->height)
         return 1;
-    auto* pixels = new (std::nothrow) std::uint32_t[static_cast<std::size_t>(width) * static_cast<std::size_t>(height)];
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    auto* pixels = static_cast<std::uint32_t*>(allocate_pixels(count * sizeof(std::uint32_t)));
     if (pixels == nullptr) return 1;
     cairo_surface_flush(d->surface);
     const unsigned char* data = cairo_image_surface_get_data(d->surface);
     const int stride = cairo_image_surface_get_stride(d->surface);
-    for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col) {
-            std::uint32_t word;
-            std::memcpy(&word, data + static_cast<std::ptrdiff_t>(y + row) * stride + 4 * (x + col), 4);
-            pixels[static_cast<std::size_t>(row) * width + col] = word & 0xFFFFFFu;
-        }
+    for (int row = 0; row < height; ++row) {
+        std::uint32_t* out = pixels + static_cast<std::size_t>(row) * width;
+        std::memcpy(out, data + static_cast<std::ptrdiff_t>(y + row) * stride + 4 * static_cast<std::ptrdiff_t>(x), 4 * static_cast<std::size_t>(width));
+        for (int col = 0; col < width; ++col) out[col] &= 0xFFFFFFu;  // the unused top byte of RGB24
+    }
     *image = {width, height, pixels};
     return 0;
 }
@@ -455,7 +493,7 @@ int w_yugrdim(int device, qel::ImageRecord* image, int x, int y, int width, int 
 int w_wugfrdi(qel::ImageRecord* image)
 {
     if (image == nullptr) return 1;
-    delete[] image->pixels;
+    std::free(image->pixels);
     *image = {};
     return 0;
 }
@@ -835,6 +873,8 @@ const qel::WindowRoutines window_routines = {
     .xjsymgc = f_xjsymgc,
     .fmabotp = f_fmabotp,
 };
+
+void* window_allocate_pixels(std::size_t bytes) { return allocate_pixels(bytes); }
 
 cairo_surface_t* window_surface(int device)
 {

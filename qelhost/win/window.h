@@ -2,6 +2,7 @@
 // handle (offscreen pixmaps drawn by cairo and pango, and recording devices that log every
 // call and measure text with a fixed table), the font table and the colour table.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ typedef struct _cairo_surface cairo_surface_t;
 namespace qelhost {
 
 extern const qel::WindowRoutines window_routines;
+// A pixel buffer of `bytes` (contents undefined, null when there is no memory), in huge
+// pages when it is window-sized; free it with std::free.
+void* window_allocate_pixels(std::size_t bytes);
 // The cairo surface of an image device (null for others), for a real window to paint.
 cairo_surface_t* window_surface(int device);
 

@@ -1,6 +1,7 @@
 // The histogram window headless: the window class and event routine loaded by name, events
 // and method calls, preferences, printing to PDF, export and the clipboard, dialogs and
 // inset dragging, on a frame whose menus, dialogs and mouse tracking answer from a script.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include "histwidget/methods.h"
 #include "histwidget/window.h"
@@ -589,6 +592,64 @@ TEST(HistogramWindow, ImageModuleDispatcherOnItsOwn)
     std::string why;
     EXPECT_TRUE(qelhost::write_image_file(record, folders("export"), "a.png", "PNG", &why)) << why;
     EXPECT_EQ(run("convert " + folders("export/a.png") + " -format '%[hex:p{1,0}]' info:").substr(0, 6), "00FF00");
+}
+
+// Our PNG writer read back by libpng (through cairo): every pixel comes back, the unused
+// top byte of the pixel words is ignored, and pictures whose compressed rows outgrow the
+// writer's output buffer (noise) come through whole.
+TEST(HistogramWindow, PngWriterRoundTripsThroughLibpng)
+{
+    struct Case {
+        const char* what;
+        int width, height;
+        bool noise;
+    };
+    const Case cases[] = {{"one pixel", 1, 1, false},
+                          {"bars and flat areas", 301, 97, false},
+                          {"noise larger than the output buffer", 640, 480, true}};
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(c.width) * c.height);
+        std::mt19937 random(5);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                // columns of changing height over a background, with the wrap-around of the
+                // row differences (0xFF under 0x01) in both directions
+                const std::uint32_t bar = (x / 7) % 2 != 0 && y > (x * 13) % c.height ? 0x01FF80u : 0xFE0140u;
+                const std::uint32_t top = static_cast<std::uint32_t>(random()) << 24;
+                pixels[static_cast<std::size_t>(y) * c.width + x] = top | (c.noise ? random() & 0xFFFFFFu : bar);
+            }
+        const qel::ImageRecord image{c.width, c.height, pixels.data()};
+        std::string png;
+        ASSERT_TRUE(qelhost::encode_png(image, &png)) << c.what;
+        std::size_t at = 0;
+        const auto read = [](void* closure, unsigned char* data, unsigned int length) {
+            auto* r = static_cast<std::pair<const std::string*, std::size_t*>*>(closure);
+            if (*r->second + length > r->first->size()) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(data, r->first->data() + *r->second, length);
+            *r->second += length;
+            return CAIRO_STATUS_SUCCESS;
+        };
+        std::pair<const std::string*, std::size_t*> source{&png, &at};
+        cairo_surface_t* decoded = cairo_image_surface_create_from_png_stream(read, &source);
+        ASSERT_EQ(cairo_surface_status(decoded), CAIRO_STATUS_SUCCESS) << c.what;
+        EXPECT_EQ(cairo_image_surface_get_width(decoded), c.width) << c.what;
+        ASSERT_EQ(cairo_image_surface_get_height(decoded), c.height) << c.what;
+        const unsigned char* data = cairo_image_surface_get_data(decoded);
+        const int stride = cairo_image_surface_get_stride(decoded);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                std::uint32_t word;
+                std::memcpy(&word, data + static_cast<std::ptrdiff_t>(y) * stride + 4 * x, 4);
+                wrong += (word & 0xFFFFFFu) != (pixels[static_cast<std::size_t>(y) * c.width + x] & 0xFFFFFFu);
+            }
+        EXPECT_EQ(wrong, 0) << c.what;
+        cairo_surface_destroy(decoded);
+    }
+    std::string png;
+    std::uint32_t pixel = 0;
+    EXPECT_FALSE(qelhost::encode_png(qel::ImageRecord{0, 1, &pixel}, &png));
+    EXPECT_FALSE(qelhost::encode_png(qel::ImageRecord{1, 1, nullptr}, &png));
 }
 
 }  // namespace

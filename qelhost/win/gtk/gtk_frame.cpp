@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +32,10 @@ struct GtkFrame {
     void* record = nullptr;
     int device = 0;
     std::int16_t release[2] = {0, 0};
+    // timing of a size change until it is painted
+    std::ostream* timing = nullptr;
+    bool size_pending = false;
+    std::chrono::steady_clock::time_point size_start;
 };
 
 namespace {
@@ -47,6 +52,11 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data)
         cairo_set_source_surface(cr, surface, 0, 0);
         cairo_paint(cr);
     }
+    if (f->timing != nullptr && f->size_pending) {
+        f->size_pending = false;
+        const auto spent = std::chrono::steady_clock::now() - f->size_start;
+        *f->timing << "qelhist: timing: resize to paint " << std::chrono::duration<double, std::milli>(spent).count() << " ms\n";
+    }
     return TRUE;
 }
 
@@ -56,6 +66,8 @@ void on_size(GtkWidget*, GdkRectangle* allocation, gpointer data)
     WidgetWindow* w = f->window;
     if (w == nullptr || w->instance == nullptr) return;
     if (allocation->width != w->region.width || allocation->height != w->region.height) {
+        f->size_pending = true;
+        f->size_start = std::chrono::steady_clock::now();
         w->resize(allocation->width, allocation->height);
         gtk_widget_queue_draw(f->area);
     }
@@ -508,6 +520,11 @@ void gtk_frame_resize(GtkFrame* f, int width, int height)
     const int extra_width = std::max(0, window_width - gtk_widget_get_allocated_width(f->area));
     const int extra_height = std::max(0, window_height - gtk_widget_get_allocated_height(f->area));
     gtk_window_resize(GTK_WINDOW(f->top), width + extra_width, height + extra_height);
+}
+
+void gtk_frame_set_timing(GtkFrame* f, std::ostream* out)
+{
+    if (f != nullptr) f->timing = out;
 }
 
 bool gtk_clipboard_save(const std::string& path)

@@ -2,6 +2,7 @@
 // the frame's device and a status bar for the message line. Menus, dialogs and mouse
 // tracking run in nested loops and answer the frame's routines. qel never links this.
 #pragma once
+#include <ostream>
 #include <string>
 
 #include "qelhost/win/frame.h"
@@ -21,6 +22,8 @@ void gtk_frame_quit(GtkFrame* frame);
 void gtk_frame_idle(GtkFrame* frame);
 // Asks the window manager for a new size; the widget follows when the size arrives.
 void gtk_frame_resize(GtkFrame* frame, int width, int height);
+// With a stream, each size change logs its time from the new size to the painted window.
+void gtk_frame_set_timing(GtkFrame* frame, std::ostream* out);
 // Writes the picture on the clipboard as PNG; false when there is none.
 bool gtk_clipboard_save(const std::string& path);
 void gtk_frame_destroy(GtkFrame* frame);
