@@ -12,29 +12,16 @@
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
-#include "tests/support/recording.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 using qelhost::Primitive;
 using qelhost::PrimitiveKind;
 
-const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
 
-struct ProgramRun {
-    std::ostringstream log, listing;
-    qelhost::Session session{&log, &listing};
-    qeltest::TempFolder out;
-    int status = -1;
-
-    explicit ProgramRun(const std::string& statements)
-    {
-        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::device);
-        session.graphics().device = "PNG";
-        session.graphics().gpath = (out.path / "graphs").string();
-        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
-    }
+struct DeviceRun : qeltest::ProgramRun {
+    explicit DeviceRun(const std::string& statements) : ProgramRun(statements, qelhost::GraphicsMode::device) {}
 };
 
 struct Legend {
@@ -78,7 +65,7 @@ TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  ") + k.statements + "\nrun;\n");
+        DeviceRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  ") + k.statements + "\nrun;\n");
         EXPECT_EQ(run.status, 0) << run.log.str();
         const auto pages = qeltest::rendered_segments(run.session.graphics());
         ASSERT_EQ(pages.size(), 1u);
@@ -98,7 +85,7 @@ TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
 // The samples take the line type and colour of the lines they stand for.
 TEST(LegendPrograms, SamplesMatchTheLimitLinesAndTheCurve)
 {
-    ProgramRun run("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16 llsl=2 clsl=red lusl=3 cusl=blue;\n"
+    DeviceRun run("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16 llsl=2 clsl=red lusl=3 cusl=blue;\n"
                    "  histogram width / normal(l=4 color=green);\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const auto pages = qeltest::rendered_segments(run.session.graphics());
@@ -158,7 +145,7 @@ TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") + k.statement +
+        DeviceRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") + k.statement +
                        "\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
         const auto pages = qeltest::rendered_segments(run.session.graphics());

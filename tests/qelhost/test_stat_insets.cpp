@@ -18,49 +18,14 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/services.h"
-#include "tests/support/recording.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
-using qeltest::TempFolder;
-
-const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
 const std::string fixture_folder = std::string(QEL_SOURCE_DIR) + "/tests/fixtures";
 
-struct InsetRun {
-    std::ostringstream log, listing;
-    qelhost::Session session{&log, &listing};
-    TempFolder out;
-    int status = -1;
-    explicit InsetRun(const std::string& statements)
-    {
-        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::stat);
-        session.graphics().gpath = (out.path / "graphs").string();
-        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
-    }
-    std::vector<const qelhost::GraphRecord*> graphs()
-    {
-        std::vector<const qelhost::GraphRecord*> found;
-        std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
-            if (n.kind == qelhost::NodeKind::graph && n.graph) found.push_back(n.graph.get());
-            for (const auto& c : n.children) walk(*c);
-        };
-        walk(session.output().root);
-        return found;
-    }
-    int count(int catalog, int number) const
-    {
-        int n = 0;
-        for (const auto& m : session.messages()) n += m.catalog == catalog && m.number == number;
-        return n;
-    }
-    std::string ids() const
-    {
-        std::string text;
-        for (const auto& m : session.messages()) text += std::to_string(m.catalog) + "/" + std::to_string(m.number) + " ";
-        return text;
-    }
+struct InsetRun : qeltest::ProgramRun {
+    explicit InsetRun(const std::string& statements) : ProgramRun(statements, qelhost::GraphicsMode::stat) {}
 };
 
 // The dynamics as "name=value" in the order received (numbers as the host shows them).
@@ -131,7 +96,7 @@ TEST(StatInsets, DynamicsOfInsideAndMarginBoxesAgainstR)
                  "  inset normal(mu sigma) / pos=rm;\n"
                  "  inset min max / pos=tm ncols=2 gutter=6;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_EQ(graphs.size(), 1u);
     const qelhost::GraphRecord& g = *graphs[0];
     // the inside box, in the order the template reads it
@@ -195,7 +160,7 @@ TEST(StatInsets, PositionsAndColumnCounts)
     for (const Case& c : cases) {
         InsetRun run(std::string("proc capability data=plant.bore noprint;\n  var diam;\n  histogram diam;\n  ") + c.inset + "\nrun;\n");
         ASSERT_EQ(run.status, 0) << c.inset << "\n" << run.log.str();
-        const auto graphs = run.graphs();
+        const auto graphs = run.graph_records();
         ASSERT_EQ(graphs.size(), 1u) << c.inset;
         const std::vector<std::string> all = dynamics(*graphs[0]);
         for (const std::string& e : c.expected) {
@@ -212,7 +177,7 @@ TEST(StatInsets, InsetDataRowsPerLotWithProportionsAndDataRows)
                  "  histogram diam / nrows=2 cprop;\n"
                  "  inset n mean data=plant.bore_notes / pos=nw header='Lot';\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::GraphRecord& g = *graphs[0];
     EXPECT_EQ(text_of(g, "_MARGININSET"), "0");
@@ -251,7 +216,7 @@ TEST(StatInsets, DataRowsAreTheUnionOfTheCellsLabels)
     InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
                  "  histogram diam / nrows=2;\n  inset data=plant.inset_union;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
     ASSERT_NE(t, nullptr);
@@ -273,7 +238,7 @@ TEST(StatInsets, ValueFormsByKind)
                  "  histogram diam / nrows=2 normal;\n"
                  "  inset n probt mean (8.1) normal;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
     ASSERT_NE(t, nullptr);
@@ -307,7 +272,7 @@ TEST(StatInsets, ClassFormRefusesMarginsOnceAndUsesOnlyTheFirstInset)
     ASSERT_EQ(run.status, 0) << run.log.str();
     EXPECT_EQ(run.count(189, 298), 1) << run.ids();
     EXPECT_EQ(run.count(439, 305), 1) << run.ids();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_GE(graphs.size(), 2u);
     EXPECT_EQ(data_object(*graphs[0], "InsetData"), nullptr);  // no box, no CPROP
     const qelhost::TableInstance* t = data_object(*graphs.back(), "InsetData");
@@ -321,7 +286,7 @@ TEST(StatInsets, CellLegendWithoutABox)
     InsetRun run("proc capability data=plant.bore noprint;\n  var diam;\n"
                  "  comphistogram diam / class=lot nrows=2 nlegend cframenleg;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::GraphRecord& g = *graphs[0];
     const qelhost::TableInstance* t = data_object(g, "InsetData");
@@ -344,7 +309,7 @@ TEST(StatInsets, ManyInsetRowsGrowTheDynamicList)
     program += "run;\n";
     InsetRun run(program);
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_EQ(graphs.size(), 1u);
     EXPECT_GT(2 * graphs[0]->dynamics.size(), 1900u);  // two list entries per variable
     EXPECT_EQ(text_of(*graphs[0], "_I12_LABEL40"), "Mean");
@@ -360,7 +325,7 @@ TEST(StatInsets, TwoCurvesAndTwoKernelsRepeatTheirRows)
                  "  histogram diam / nrows=2 normal(mu=est 10 sigma=est 0.5) kernel(c=0.5 1);\n"
                  "  inset normal(mu sigma ksdpval) kernel;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
     ASSERT_NE(t, nullptr);
@@ -400,7 +365,7 @@ TEST(StatInsets, TwoClassVariablesGiveOneRowPerMatrixPosition)
     InsetRun run("proc capability data=plant.inset_matrix noprint;\n  class lot shift;\n  var width;\n"
                  "  histogram width / nrows=2 ncols=2 cprop;\n  inset n;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
     ASSERT_NE(t, nullptr);
