@@ -493,7 +493,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         }
         std::memcpy(s->curve_label, c.legend, static_cast<std::size_t>(length));
         if (same > 1 && length + 2 <= 256) {
-            char suffix[8];
+            char suffix[16];  // room for any int, though only " N" is kept
             std::snprintf(suffix, sizeof suffix, " %d", position + 1);
             std::memcpy(s->curve_label + length, suffix, 2);
             length += 2;

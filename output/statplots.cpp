@@ -229,6 +229,32 @@ int point_rows(ProcedureContext* context, ClassCell* cell, bool available, doubl
     return rows < 1 ? 1 : rows;
 }
 
+// The curve point i, while there is one, into the curve cells.
+void curve_point(StatGraphState* s, const double* points, int count, int i)
+{
+    if (i >= count) return;
+    s->cells[cell_curve_x] = points[2 * i];
+    s->cells[cell_curve_y] = points[2 * i + 1];
+}
+
+// Sends the row and starts the next one blank.
+void emit_row(StatGraphState* s)
+{
+    table_emit_row(s->data_object);
+    stat_reset_cells(s);
+}
+
+// Rows of the curve points and the reference values; the points go back to the pool.
+void put_point_rows(ProcedureContext* context, StatGraphState* s, double* points, int count, int rows)
+{
+    for (int i = 0; i < rows; ++i) {
+        curve_point(s, points, count, i);
+        stat_reference_row(s, i);
+        emit_row(s);
+    }
+    if (points) vmfree_handler(context->run_pool, points, 0, 0);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -295,17 +321,13 @@ void putcdf(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     stat_reset_cells(s);
     limit_cells(context, s, block);
     for (int i = 0; i < rows; ++i) {
-        if (i < fitted_count) {
-            s->cells[cell_curve_x] = fitted[2 * i];
-            s->cells[cell_curve_y] = fitted[2 * i + 1];
-        }
+        curve_point(s, fitted, fitted_count, i);
         if (i < empirical_count) {
             s->cells[cell_bin_x] = empirical[2 * i];
             s->cells[cell_bin_count] = empirical[2 * i + 1];
         }
         stat_reference_row(s, i);
-        table_emit_row(s->data_object);
-        stat_reset_cells(s);
+        emit_row(s);
     }
     if (empirical) vmfree_handler(context->run_pool, empirical, 0, 0);
 }
@@ -402,17 +424,13 @@ void putprob(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     log_scale_limits(context, s, block, key);
     const double n = block ? block->n : 0;
     for (int i = 0; i < rows; ++i) {
-        if (i < m) {
-            s->cells[cell_curve_x] = points[2 * i];
-            s->cells[cell_curve_y] = points[2 * i + 1];
-            s->cells[cell_data_x] = (r->rankadj + 1 + i) * 100 / (n + r->nadj);
-        }
+        curve_point(s, points, m, i);
+        if (i < m) s->cells[cell_data_x] = (r->rankadj + 1 + i) * 100 / (n + r->nadj);
         stat_reference_row(s, i);
         // the reference values on the probability axis are percents
         if (i < r->href_count && !r->rotate) s->cells[cell_href] = key_quantile(context, key, r->href_values[i] / 100);
         if (i < r->vref_count && r->rotate) s->cells[cell_vref] = key_quantile(context, key, r->vref_values[i] / 100);
-        table_emit_row(s->data_object);
-        stat_reset_cells(s);
+        emit_row(s);
     }
     if (points) vmfree_handler(context->run_pool, points, 0, 0);
 }
@@ -578,16 +596,7 @@ void putqq(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         }
     }
     log_scale_limits(context, s, block, key);
-    for (int i = 0; i < rows; ++i) {
-        if (i < m) {
-            s->cells[cell_curve_x] = points[2 * i];
-            s->cells[cell_curve_y] = points[2 * i + 1];
-        }
-        stat_reference_row(s, i);
-        table_emit_row(s->data_object);
-        stat_reset_cells(s);
-    }
-    if (points) vmfree_handler(context->run_pool, points, 0, 0);
+    put_point_rows(context, s, points, m, rows);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -660,16 +669,7 @@ void putpp(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     }
     stat_reset_cells(s);
     if (key && key->line_on && m > 0) s->cells[cell_bin_x] = 0.0;
-    for (int i = 0; i < rows; ++i) {
-        if (i < m) {
-            s->cells[cell_curve_x] = points[2 * i];
-            s->cells[cell_curve_y] = points[2 * i + 1];
-        }
-        stat_reference_row(s, i);
-        table_emit_row(s->data_object);
-        stat_reset_cells(s);
-    }
-    if (points) vmfree_handler(context->run_pool, points, 0, 0);
+    put_point_rows(context, s, points, m, rows);
 }
 
 }  // namespace qel

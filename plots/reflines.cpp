@@ -45,7 +45,6 @@ const StatementNode* statement_of(const ProcedureContext* context) { return cont
 
 bool present(const StatementNode* s, Parameter p) { return p.values != 0 && given(s, p.values); }
 bool est(const StatementNode* s, Parameter p) { return present(s, p) && !parameter_code(s, p.codes, 0); }
-bool by_value(const StatementNode* s, Parameter p) { return present(s, p) && parameter_code(s, p.codes, 0); }
 
 // Entry k of a parameter's value list, the last repeating.
 double value_at(const StatementNode* s, int values, int k)

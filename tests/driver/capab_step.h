@@ -79,10 +79,7 @@ inline StepRun run(const std::string& lib, const std::string& statements, const 
     host.session.data().libraries["LIB"] = lib;
     if (configure) configure(host.session);
     std::string program = "proc capability " + statements;
-    std::vector<qelhost::ProgramStatement> parsed;
-    EXPECT_TRUE(qelhost::split_statements(host.session, program, &parsed));
-    host.session.step_source.program = program;
-    for (const auto& st : parsed) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+    EXPECT_TRUE(host.set_step_source(program));
     static const std::function<void(Step&)>* current = nullptr;
     static bool current_full = true;
     current = &body;

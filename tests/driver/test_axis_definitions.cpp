@@ -3,6 +3,7 @@
 // writes, and damaged members), with its messages and results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <strings.h>
@@ -137,8 +138,10 @@ Bytes header(std::initializer_list<int> lengths, std::uint8_t flags = 0)
 
 Bytes text_item(char tag, const std::string& t)
 {
-    Bytes b{static_cast<unsigned char>(tag), static_cast<unsigned char>(t.size())};
-    b.insert(b.end(), t.begin(), t.end());
+    Bytes b(t.size() + 2);
+    b[0] = static_cast<unsigned char>(tag);
+    b[1] = static_cast<unsigned char>(t.size());
+    std::copy(t.begin(), t.end(), b.begin() + 2);
     return b;
 }
 Bytes operator+(Bytes a, const Bytes& b)

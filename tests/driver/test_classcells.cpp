@@ -19,6 +19,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/services.h"
+#include "tests/support/library_folder.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -593,28 +594,7 @@ TEST(ClassCells, OrderingStorageFailureGivesOneAndKeepsNoBlock)
 // a CLASS read through the reader
 // ---------------------------------------------------------------------------------------
 
-class ClassRead : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qeltest-classcells-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        host.session.data().libraries["LIB"] = dir;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    void write(const std::string& csv)
-    {
-        std::ofstream f(dir + "/x.csv", std::ios::binary);
-        f << csv;
-    }
-    qeltest::TestHost host;
-    std::string dir;
-};
+class ClassRead : public qeltest::LibraryFolderTest {};
 
 // The fields of a step's context that the reader needs, with the CLASS statement's
 // grouping over `classes`.

@@ -25,6 +25,8 @@ using qel::missing_value;
 
 // ---- fixtures ------------------------------------------------------------------------------
 
+using fittest::expect_rel;
+using fittest::ids_since;
 using fittest::ValueList;
 
 const std::map<std::string, std::vector<double>>& samples()
@@ -45,26 +47,12 @@ struct Fit {
     FitRequest r{};
     Fit(const char* sample, FitDistributionCode code) : Fit(samples().at(sample), code)
     {
-        const std::string s = std::string("summary_") + sample;
-        r.n = expected(s, "n");
-        r.minimum = expected(s, "minimum");
-        r.maximum = expected(s, "maximum");
-        r.mean = expected(s, "mean");
-        r.std_dev = expected(s, "std");
-        r.skewness = expected(s, "skewness");
+        fittest::set_summary(r, expected, sample);
     }
     Fit(const std::vector<double>& x, FitDistributionCode code) : list(x)
     {
-        r.operation = 1;
-        r.values = list.head();
-        r.distribution = code;
-        for (double& p : r.parameters) p = missing_value;
-        r.percentile_z = r.region_tolerance = r.shape_start = r.tolerance = r.iteration_limit = missing_value;
-        r.vertical_scale = 1;
+        fittest::start_request(r, list, code);
         r.method = 0;
-        r.pctldef = 5;
-        r.lower_bound = r.upper_bound = missing_value;
-        r.bin_width = 1.0;
         // plain summary (divisor N - 1); the oracle-backed cases use the fixture's
         double s = 0, n = 0;
         for (double v : x) s += v, n += 1;
@@ -79,27 +67,6 @@ struct Fit {
         r.mode = r.peak_height = 1234.5;  // zfit resets them
     }
 };
-
-void expect_rel(double actual, double want, double tol, const char* what)
-{
-    EXPECT_NEAR(actual, want, tol * std::fabs(want)) << what;
-}
-
-// Messages since `from`, as "cat/num" words; every one must have found its text with
-// matching argument kinds.
-std::string ids_since(const qeltest::TestHost& host, std::size_t from = 0)
-{
-    std::string ids;
-    const auto& all = host.session.messages();
-    for (std::size_t i = from; i < all.size(); ++i) {
-        const auto& m = all[i];
-        EXPECT_EQ(m.text.find("has no text"), std::string::npos) << m.text;
-        if (!ids.empty()) ids += ' ';
-        ids += std::to_string(m.catalog) + "/" + std::to_string(m.number);
-    }
-    EXPECT_FALSE(host.session.host_error_written());
-    return ids;
-}
 
 const qelhost::LoggedMessage* find_message(const qeltest::TestHost& host, int catalog, int number)
 {

@@ -22,6 +22,8 @@ using qel::FitDistributionCode;
 using qel::FitRequest;
 using qel::missing_value;
 
+using fittest::expect_rel;
+using fittest::ids_since;
 using fittest::ValueList;
 
 const std::vector<double>& sample(const std::string& name)
@@ -43,23 +45,9 @@ struct Fit {
     FitRequest r{};
     explicit Fit(const std::string& name) : list(sample(name))
     {
-        r.operation = 1;
-        r.values = list.head();
-        r.distribution = FitDistributionCode::beta;
-        for (double& p : r.parameters) p = missing_value;
-        r.percentile_z = r.region_tolerance = r.shape_start = r.tolerance = r.iteration_limit = missing_value;
-        r.vertical_scale = 1;
-        r.pctldef = 5;
-        r.lower_bound = r.upper_bound = missing_value;
-        r.bin_width = 1.0;
-        const std::string s = "summary_" + name;
-        r.n = expected(s, "n");
-        r.minimum = expected(s, "minimum");
-        r.maximum = expected(s, "maximum");
-        r.mean = expected(s, "mean");
-        r.std_dev = expected(s, "std");
-        r.skewness = expected(s, "skewness");
-        r.kurtosis = expected(s, "kurtosis");
+        fittest::start_request(r, list, FitDistributionCode::beta);
+        fittest::set_summary(r, expected, name);
+        r.kurtosis = expected("summary_" + name, "kurtosis");
     }
     void set(double theta, double sigma, double alpha, double beta)
     {
@@ -70,20 +58,6 @@ struct Fit {
     }
 };
 
-std::string ids_since(const qeltest::TestHost& host, std::size_t from = 0)
-{
-    std::string ids;
-    const auto& all = host.session.messages();
-    for (std::size_t i = from; i < all.size(); ++i) {
-        const auto& m = all[i];
-        EXPECT_EQ(m.text.find("has no text"), std::string::npos) << m.text;
-        if (!ids.empty()) ids += ' ';
-        ids += std::to_string(m.catalog) + "/" + std::to_string(m.number);
-    }
-    EXPECT_FALSE(host.session.host_error_written());
-    return ids;
-}
-
 double loglik(const std::vector<double>& x, double theta, double sigma, double a, double b)
 {
     double s = 0;
@@ -91,11 +65,6 @@ double loglik(const std::vector<double>& x, double theta, double sigma, double a
         s += (a - 1) * std::log(v - theta) + (b - 1) * std::log(theta + sigma - v) -
              (std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b)) - (a + b - 1) * std::log(sigma);
     return s;
-}
-
-void expect_rel(double actual, double want, double tol, const std::string& what)
-{
-    EXPECT_NEAR(actual, want, tol * std::fabs(want)) << what;
 }
 
 // ---- shapes with threshold and scale given: the likelihood equations directly --------------

@@ -214,7 +214,7 @@ TEST(FitCurveScale, FactorsAndFailures)
             const double expected = k.code == 4 ? std::log(base) + k.normaliser : base * k.normaliser;
             EXPECT_NEAR(factor, expected, 1e-15 * std::fabs(expected) + 1e-15) << "code " << k.code;
         }
-        if (*k.ids) EXPECT_NE(run.ids.find(k.ids), std::string::npos) << run.ids;
+        if (*k.ids) { EXPECT_NE(run.ids.find(k.ids), std::string::npos) << run.ids; }
     }
     // with ALPHA= given only the second gamma message is written
     static int result;

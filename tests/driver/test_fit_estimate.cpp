@@ -212,7 +212,7 @@ TEST(FitEstimate, RefusalsTable)
         ASSERT_EQ(run.cells.size(), 1u) << k.options << ": " << run.ids;
         EXPECT_EQ(run.cells[0][0].result, k.result) << k.options << ": " << run.ids;
         EXPECT_NE((" " + run.ids + " ").find(std::string(" ") + k.ids + (*k.ids ? " " : "")), std::string::npos) << k.options << ": " << run.ids;
-        if (*k.ids == 0) EXPECT_EQ(run.ids.find("308/2"), std::string::npos) << k.options << ": " << run.ids;
+        if (*k.ids == 0) { EXPECT_EQ(run.ids.find("308/2"), std::string::npos) << k.options << ": " << run.ids; }
     }
 }
 

@@ -27,6 +27,8 @@ constexpr double M = missing_value;
 constexpr auto SB = FitDistributionCode::johnson_sb;
 constexpr auto SU = FitDistributionCode::johnson_su;
 
+using fittest::expect_rel;
+using fittest::ids_since;
 using fittest::ValueList;
 
 const std::vector<double>& sample(const std::string& name)
@@ -48,23 +50,9 @@ struct Fit {
     FitRequest r{};
     Fit(const std::string& name, FitDistributionCode code) : list(sample(name))
     {
-        r.operation = 1;
-        r.values = list.head();
-        r.distribution = code;
-        for (double& p : r.parameters) p = missing_value;
-        r.percentile_z = r.region_tolerance = r.shape_start = r.tolerance = r.iteration_limit = missing_value;
-        r.vertical_scale = 1;
-        r.pctldef = 5;
-        r.lower_bound = r.upper_bound = missing_value;
-        r.bin_width = 1.0;
-        const std::string s = "summary_" + name;
-        r.n = expected(s, "n");
-        r.minimum = expected(s, "minimum");
-        r.maximum = expected(s, "maximum");
-        r.mean = expected(s, "mean");
-        r.std_dev = expected(s, "std");
-        r.skewness = expected(s, "skewness");
-        r.kurtosis = expected(s, "kurtosis");
+        fittest::start_request(r, list, code);
+        fittest::set_summary(r, expected, name);
+        r.kurtosis = expected("summary_" + name, "kurtosis");
     }
     void set(double theta, double sigma, double delta, double gamma)
     {
@@ -74,25 +62,6 @@ struct Fit {
         r.parameters[3] = gamma;
     }
 };
-
-std::string ids_since(const qeltest::TestHost& host, std::size_t from = 0)
-{
-    std::string ids;
-    const auto& all = host.session.messages();
-    for (std::size_t i = from; i < all.size(); ++i) {
-        const auto& m = all[i];
-        EXPECT_EQ(m.text.find("has no text"), std::string::npos) << m.text;
-        if (!ids.empty()) ids += ' ';
-        ids += std::to_string(m.catalog) + "/" + std::to_string(m.number);
-    }
-    EXPECT_FALSE(host.session.host_error_written());
-    return ids;
-}
-
-void expect_rel(double actual, double want, double tol, const std::string& what)
-{
-    EXPECT_NEAR(actual, want, tol * std::fabs(want)) << what;
-}
 
 double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
 

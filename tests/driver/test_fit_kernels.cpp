@@ -271,7 +271,7 @@ TEST(FitKernels, MessageCases)
             run_kernels(*k.csv, "var " + variable + "; histogram " + variable + " / kernel(" + k.options + ") noplot;", k.kernels);
         ASSERT_EQ(run.cells.size(), 1u) << k.name << ": " << run.ids;
         EXPECT_NE((" " + run.ids + " ").find(std::string(" ") + k.ids + " "), std::string::npos) << k.name << ": " << run.ids;
-        if (*k.absent) EXPECT_FALSE(capabtest::has(run.ids, k.absent)) << k.name << ": " << run.ids;
+        if (*k.absent) { EXPECT_FALSE(capabtest::has(run.ids, k.absent)) << k.name << ": " << run.ids; }
         EXPECT_EQ(occurrences(run.ids, "189/340") + occurrences(run.ids, "431/919"), std::string(k.ids).find("340") != std::string::npos ||
                                                                                            std::string(k.ids).find("919") != std::string::npos
                                                                                        ? 1

@@ -85,10 +85,7 @@ StepOutput run_step(const std::string& name, const std::map<std::string, std::st
     std::string error;
     EXPECT_TRUE(host.session.set_option("LINESIZE", "100", &error)) << error;
     std::string program = "proc capability " + statements;
-    std::vector<qelhost::ProgramStatement> parsed;
-    EXPECT_TRUE(qelhost::split_statements(host.session, program, &parsed));
-    host.session.step_source.program = program;
-    for (const auto& st : parsed) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+    EXPECT_TRUE(host.set_step_source(program));
     StepOutput run;
     run.code = host.step([] { qel::qelcapab(); });
     run.ids = host.message_ids();
@@ -479,7 +476,7 @@ TEST(FitTables, FilledFromSetFitRows)
         ASSERT_EQ(sb_rows.size(), k.sb_rows) << k.id;
         EXPECT_EQ(sb_rows.back()[0].text.substr(0, sb_rows.back()[0].text.find_last_not_of(' ') + 1),
                   k.sb_rows == 9 ? "Mode" : "Second Mode");
-        if (k.sb_rows == 11) EXPECT_EQ(sb_rows[9][0].text.substr(0, 16), "Stationary Point");
+        if (k.sb_rows == 11) { EXPECT_EQ(sb_rows[9][0].text.substr(0, 16), "Stationary Point"); }
         EXPECT_EQ(by_name["FitQuantiles"].size(), 2u);
     }
 }

@@ -275,7 +275,7 @@ TEST(LinePrinterKit, ListingLinesAreCentredAndBlankLinesStillAdvance)
     // start column (80 - 18 + 1) / 2 + 1 = 32: the X (byte 6) lands at column 38
     EXPECT_EQ(grid[3], std::string(37, ' ') + "X");
     for (int i = 0; i < 11; ++i) {
-        if (i != 3) EXPECT_EQ(grid[static_cast<std::size_t>(i)], "");
+        if (i != 3) { EXPECT_EQ(grid[static_cast<std::size_t>(i)], ""); }
     }
 }
 

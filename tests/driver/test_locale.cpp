@@ -411,7 +411,7 @@ TEST(LocaleWeeks, WeekTextsThatCannotBeRead)
     for (const auto& c : cases) {
         double date = c.entry;
         EXPECT_EQ(qel::zkifweek(c.text, static_cast<int>(std::strlen(c.text)), "V", 0, &date), c.status) << c.text;
-        if (c.status == 0) EXPECT_EQ(date, c.date) << c.text;
+        if (c.status == 0) { EXPECT_EQ(date, c.date) << c.text; }
     }
     qelhost::calendar_fix_now(missing_value);
 }

@@ -85,7 +85,7 @@ capabtest::StepRun margins(const std::string& options, const std::string& device
 
 void expect_near_or_skip(double expected, double actual, const std::string& what)
 {
-    if (!std::isnan(expected)) EXPECT_NEAR(actual, expected, 1e-6) << what;
+    if (!std::isnan(expected)) { EXPECT_NEAR(actual, expected, 1e-6) << what; }
 }
 
 TEST(Margins, LayoutTable)
@@ -137,7 +137,7 @@ TEST(Margins, LayoutTable)
             EXPECT_NEAR(l.aspect, 0.75, 1e-12) << what;
             expect_near_or_skip(k.label_height, l.label_height, what + " label height");
             expect_near_or_skip(k.horizontal_gap, l.horizontal_gap, what + " gap");
-            if (!std::isnan(k.horizontal_gap)) EXPECT_NEAR(l.vertical_gap, k.horizontal_gap / 0.75, 1e-9) << what;
+            if (!std::isnan(k.horizontal_gap)) { EXPECT_NEAR(l.vertical_gap, k.horizontal_gap / 0.75, 1e-9) << what; }
             expect_near_or_skip(k.left_margin, l.left_margin, what + " left margin");
             expect_near_or_skip(k.bottom_margin, l.bottom_margin, what + " bottom margin");
             expect_near_or_skip(k.left_extent, l.horizontal_left_extent, what + " left extent");

@@ -55,10 +55,7 @@ StepResult set_up(const std::string& statements)
     qeltest::TestHost host;
     host.session.data().libraries["LIB"] = library();
     std::string program = "proc capability data=lib.parts " + statements;
-    std::vector<qelhost::ProgramStatement> parsed;
-    EXPECT_TRUE(qelhost::split_statements(host.session, program, &parsed));
-    host.session.step_source.program = program;
-    for (const auto& st : parsed) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+    EXPECT_TRUE(host.set_step_source(program));
     StepResult result;
     current = &result;
     result.code = host.step([] {

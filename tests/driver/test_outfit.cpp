@@ -278,10 +278,7 @@ TEST(OutfitDataSet, MemoryShortageLeavesNoDataSet)
         qeltest::TestHost host;
         host.session.data().libraries["LIB"] = lib;
         host.session.add_pool_fault(qelhost::PoolFault{4226, nth, false});  // the run pool
-        std::vector<qelhost::ProgramStatement> parsed;
-        ASSERT_TRUE(qelhost::split_statements(host.session, program, &parsed));
-        host.session.step_source.program = program;
-        for (const auto& st : parsed) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+        ASSERT_TRUE(host.set_step_source(program));
         const int code = host.step([] { qel::qelcapab(); });
         const bool written = std::filesystem::exists(lib + "/fit.csv");
         std::istringstream ids(host.message_ids());

@@ -225,10 +225,7 @@ TEST(OutputDataSet, EqualNamesAreADefinitionError)
         qeltest::TestHost host;
         host.session.data().libraries["LIB"] = lib;
         std::string program = std::string("proc capability ") + text;
-        std::vector<qelhost::ProgramStatement> parsed;
-        ASSERT_TRUE(qelhost::split_statements(host.session, program, &parsed));
-        host.session.step_source.program = program;
-        for (const auto& st : parsed) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+        ASSERT_TRUE(host.set_step_source(program));
         const int code = host.step([] { qel::qelcapab(); });
         const std::string ids = host.message_ids();
         EXPECT_TRUE(has(ids, "431/351")) << text << ": " << ids;

@@ -161,7 +161,7 @@ TEST(PageLayout, RefusedLayouts)
         const auto r = draw_plot(k.setting);
         EXPECT_EQ(r.chart, k.chart) << k.what << " " << r.ids;
         for (const auto& id : k.ids) EXPECT_TRUE(has(r.ids, id)) << k.what << ": " << id << " in " << r.ids;
-        if (k.chart != 0) EXPECT_TRUE(r.segments.empty()) << k.what;
+        if (k.chart != 0) { EXPECT_TRUE(r.segments.empty()) << k.what; }
     }
 }
 

@@ -31,10 +31,7 @@ Parsed parse(const std::string& program, const std::string& debug = "", const st
     if (!library.empty()) host.session.data().libraries["LIB"] = library;
     std::string error;
     if (!debug.empty()) host.session.set_option("DEBUG", debug, &error);
-    std::vector<qelhost::ProgramStatement> statements;
-    EXPECT_TRUE(qelhost::split_statements(host.session, program, &statements));
-    host.session.step_source.program = program;
-    for (const auto& st : statements) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+    EXPECT_TRUE(host.set_step_source(program));
     host.step([] {
         qel::xinit();
         parse_code = qel::xsparse(qel::capabg(), 0);

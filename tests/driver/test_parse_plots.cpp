@@ -35,10 +35,7 @@ Parsed parse(const std::string& statements, const std::string& debug = "", const
     qeltest::TestHost host;
     std::string error;
     if (!debug.empty()) host.session.set_option("DEBUG", debug, &error);
-    std::vector<qelhost::ProgramStatement> split;
-    EXPECT_TRUE(qelhost::split_statements(host.session, program, &split));
-    host.session.step_source.program = program;
-    for (const auto& st : split) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+    EXPECT_TRUE(host.set_step_source(program));
     plot_inspector = &inspect;
     host.step([] {
         qel::xinit();

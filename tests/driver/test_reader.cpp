@@ -19,6 +19,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/services.h"
+#include "tests/support/library_folder.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -216,33 +217,14 @@ std::string pretty(const std::vector<Counted>& list)
     return s;
 }
 
-class Reader : public ::testing::Test {
+class Reader : public qeltest::LibraryFolderTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qeltest-reader-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        host.session.data().libraries["LIB"] = dir;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    void write(const std::string& csv)
-    {
-        std::ofstream f(dir + "/x.csv", std::ios::binary);
-        f << csv;
-    }
     // The handler and the jump point are gone after every return of the reader.
     void expect_handler_removed()
     {
         EXPECT_EQ(host.session.math_callback, nullptr);
         EXPECT_EQ(host.session.gcb()->task->jump_point, nullptr);
     }
-    qeltest::TestHost host;
-    std::string dir;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -59,10 +59,7 @@ StepResult run_step(const std::string& statements, const char* line_size = "140"
     EXPECT_TRUE(host.session.set_option("LINESIZE", line_size, &error)) << error;
     EXPECT_TRUE(host.session.set_boolean_option("CENTER", false, &error)) << error;
     std::string program = "proc capability " + statements;
-    std::vector<qelhost::ProgramStatement> parsed;
-    EXPECT_TRUE(qelhost::split_statements(host.session, program, &parsed));
-    host.session.step_source.program = program;
-    for (const auto& st : parsed) host.session.step_source.statements.push_back({st.begin, st.end, st.line});
+    EXPECT_TRUE(host.set_step_source(program));
     StepResult run;
     run.code = host.step([] { qel::qelcapab(); });
     run.ids = host.message_ids();

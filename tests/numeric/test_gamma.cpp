@@ -14,40 +14,17 @@
 
 #include "host/missing.h"
 #include "numeric/gamma.h"
+#include "tests/support/fixture_rows.h"
 
 namespace qel {
 namespace {
 
-struct Row {
-    std::string group;
-    std::vector<double> v;
-};
+using Row = qeltest::FixtureRow;
 
-std::vector<Row> read_fixture(const std::string& name)
-{
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/" + name);
-    std::vector<Row> rows;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::stringstream s(line);
-        Row r;
-        std::getline(s, r.group, ',');
-        std::string cell;
-        while (std::getline(s, cell, ',')) r.v.push_back(std::strtod(cell.c_str(), nullptr));
-        rows.push_back(r);
-    }
-    return rows;
-}
-
+std::vector<Row> read_fixture(const std::string& name) { return qeltest::read_fixture_rows(name); }
 bool is_missing_bits(double x) { return std::bit_cast<std::uint64_t>(x) == missing_value_bits; }
 
-double rel_err(double got, double want)
-{
-    if (got == want) return 0.0;
-    return std::fabs(got - want) / std::fabs(want);
-}
+double rel_err(double got, double want) { return qeltest::relative_error(got, want); }
 
 // Relative tolerance on the smaller tail.
 //  - Away from the centre the prefactor G = (w-1) ln x - x - ln Gamma(w) (w = a, or a + 1

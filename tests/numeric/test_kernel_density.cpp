@@ -14,28 +14,14 @@
 
 #include "host/missing.h"
 #include "numeric/kernel_density.h"
+#include "tests/support/fixture_rows.h"
 
 namespace qel {
 namespace {
 
 using Table = std::vector<std::vector<std::string>>;
 
-Table read_fixture(const std::string& name)
-{
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/" + name);
-    Table rows;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::stringstream s(line);
-        std::vector<std::string> cells;
-        std::string cell;
-        while (std::getline(s, cell, ',')) cells.push_back(cell);
-        rows.push_back(cells);
-    }
-    return rows;
-}
+Table read_fixture(const std::string& name) { return qeltest::read_fixture_fields(name); }
 
 double num(const std::string& s) { return s == "missing" ? missing_value : std::strtod(s.c_str(), nullptr); }
 

@@ -12,40 +12,17 @@
 
 #include "host/missing.h"
 #include "numeric/normal.h"
+#include "tests/support/fixture_rows.h"
 
 namespace qel {
 namespace {
 
-struct Row {
-    std::string routine;
-    std::vector<double> v;
-};
+using Row = qeltest::FixtureRow;
 
-std::vector<Row> read_fixture(const std::string& name)
-{
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/" + name);
-    std::vector<Row> rows;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::stringstream s(line);
-        Row r;
-        std::getline(s, r.routine, ',');
-        std::string cell;
-        while (std::getline(s, cell, ',')) r.v.push_back(std::strtod(cell.c_str(), nullptr));
-        rows.push_back(r);
-    }
-    return rows;
-}
-
+std::vector<Row> read_fixture(const std::string& name) { return qeltest::read_fixture_rows(name); }
 bool is_missing_bits(double x) { return std::bit_cast<std::uint64_t>(x) == missing_value_bits; }
 
-double rel_err(double got, double want)
-{
-    if (got == want) return 0.0;
-    return std::fabs(got - want) / std::fabs(want);
-}
+double rel_err(double got, double want) { return qeltest::relative_error(got, want); }
 
 // exp(-y*y) is taken without Cody's splitting of y: the rounding of y*y (relative 2^-53)
 // becomes a relative error of y*y*2^-53 in the exponential; zprbnrm adds the rounding of
@@ -69,17 +46,17 @@ TEST(NormalFixture, ValuesAgreeWithReference)
         std::vector<std::pair<const char*, double>> got;  // (variant, value)
         int status = 0;
         double tol = 0.0;
-        if (r.routine == "erf") {
+        if (r.group == "erf") {
             got.push_back({"zferf", zferf(a)});
             tol = 2.5e-16;
-        } else if (r.routine == "erfc") {
+        } else if (r.group == "erfc") {
             if (a > erfc_zero_beyond) {
                 EXPECT_EQ(zferfc(a), 0.0) << a;
                 continue;
             }
             got.push_back({"zferfc", zferfc(a)});
             tol = 2.5e-16 + (a > 0.46875 ? exp_square_bound(y) : 0.0);
-        } else if (r.routine == "prbnrm") {
+        } else if (r.group == "prbnrm") {
             const double yy = y * 0.7071067811865476;
             if (a < 0.0 && yy > erfc_zero_beyond) {
                 EXPECT_EQ(zprbnrm(a), 0.0) << a;
@@ -87,23 +64,23 @@ TEST(NormalFixture, ValuesAgreeWithReference)
             }
             got.push_back({"zprbnrm", zprbnrm(a)});
             tol = a <= 0.0 ? 1e-15 + 2.0 * exp_square_bound(yy) : 2.5e-16;
-        } else if (r.routine == "probit") {
+        } else if (r.group == "probit") {
             got.push_back({"zprobit", zprobit(a)});
             tol = 2e-14;
-        } else if (r.routine.rfind("lognrm_", 0) == 0) {
+        } else if (r.group.rfind("lognrm_", 0) == 0) {
             double lower, upper, dens;
             status = zlognrm(a, &lower, &upper, &dens);
-            const double v = r.routine == "lognrm_lower" ? lower : r.routine == "lognrm_upper" ? upper : dens;
+            const double v = r.group == "lognrm_lower" ? lower : r.group == "lognrm_upper" ? upper : dens;
             got.push_back({"zlognrm", v});
             tol = 1e-14;
-        } else if (r.routine == "DiffNormal") {
+        } else if (r.group == "DiffNormal") {
             got.push_back({"DiffNormal", DiffNormal(a, b, a - b)});
             tol = 1e-14;
-        } else if (r.routine == "zprbigs") {
+        } else if (r.group == "zprbigs") {
             got.push_back({"zprbigs", zprbigs(a, b)});
             tol = 1e-13;
-        } else if (r.routine.rfind("lnm_", 0) == 0) {
-            const int code = -std::stoi(r.routine.substr(4));
+        } else if (r.group.rfind("lnm_", 0) == 0) {
+            const int code = -std::stoi(r.group.substr(4));
             const double z[2] = {a, b};
             double out = 0.0;
             const double g = code == -1 ? -a : a;
@@ -115,14 +92,14 @@ TEST(NormalFixture, ValuesAgreeWithReference)
             const double plain_tol = (code == -1 || code == -2) && g <= -10.0 ? 5e-9 : 1e-13;
             if (!(code == -3 && b < 1e-3)) {
                 EXPECT_LE(std::fabs(out - want), plain_tol * std::fabs(want) + 2e-16)
-                    << "zprblnm " << r.routine << "(" << a << ", " << b << ") = " << out << " want " << want;
+                    << "zprblnm " << r.group << "(" << a << ", " << b << ") = " << out << " want " << want;
             }
             status |= zprblnmLog(code, z, nullptr, &out);
             got.push_back({"zprblnmLog", out});
             // log-space interval just above the 1e-5 series switch: e^(A-w) - e^(B-w) cancels
             tol = code == -3 && b >= 1e-5 && b < 1e-3 ? 1e-12 : 1e-13;
-        } else if (r.routine.rfind("lwb_", 0) == 0) {
-            const int code = -std::stoi(r.routine.substr(4));
+        } else if (r.group.rfind("lwb_", 0) == 0) {
+            const int code = -std::stoi(r.group.substr(4));
             const double z[2] = {a, b};
             double out = 0.0;
             status = zprblwb(code, z, nullptr, &out);
@@ -135,13 +112,13 @@ TEST(NormalFixture, ValuesAgreeWithReference)
                 tol += (2.5e-16 / -std::expm1(-u) + (a < -21.0 ? u : 0.0)) / want;
             }
         } else {
-            ADD_FAILURE() << "unknown routine " << r.routine;
+            ADD_FAILURE() << "unknown routine " << r.group;
             continue;
         }
-        EXPECT_EQ(status, 0) << r.routine << "(" << a << ", " << b << ")";
+        EXPECT_EQ(status, 0) << r.group << "(" << a << ", " << b << ")";
         for (const auto& [variant, value] : got) {
             const double err = want == 0.0 ? std::fabs(value) : rel_err(value, want);
-            EXPECT_LE(err, tol) << variant << " " << r.routine << "(" << a << ", " << b << ") = " << value
+            EXPECT_LE(err, tol) << variant << " " << r.group << "(" << a << ", " << b << ") = " << value
                                 << " want " << want;
         }
     }
@@ -154,8 +131,8 @@ TEST(NormalFixture, DerivativeWeights)
     ASSERT_GT(rows.size(), 60u);
     for (const auto& r : rows) {
         const double a = r.v[0], b = r.v[1];
-        const int code = -std::stoi(r.routine.substr(4));
-        const bool normal = r.routine.rfind("wnm", 0) == 0;
+        const int code = -std::stoi(r.group.substr(4));
+        const bool normal = r.group.rfind("wnm", 0) == 0;
         const int count = code == -3 ? 5 : 2;
         std::vector<std::pair<const char*, Kernel>> kernels;
         if (normal) {
@@ -412,7 +389,7 @@ TEST(Mixture, ProbabilitiesAndDensity)
     const auto rows = read_fixture("normal_mixture.csv");
     ASSERT_GT(rows.size(), 20u);
     for (const auto& r : rows) {
-        Mixture mix = mixtures().at(std::stoi(r.routine));
+        Mixture mix = mixtures().at(std::stoi(r.group));
         MixtureRequest req = request_for(mix);
         req.x = r.v[0];
         ASSERT_EQ(zmxnorm(&req), 0);
@@ -421,7 +398,7 @@ TEST(Mixture, ProbabilitiesAndDensity)
         for (int i = 0; i < 3; ++i) {
             const double want = r.v[1 + i];
             EXPECT_LE(std::fabs(got[i] - want), 1e-13 * std::fabs(want) + 1e-15)
-                << "mixture " << r.routine << " x " << r.v[0] << " output " << i << " = " << got[i] << " want " << want;
+                << "mixture " << r.group << " x " << r.v[0] << " output " << i << " = " << got[i] << " want " << want;
         }
     }
 }
@@ -434,12 +411,12 @@ TEST(Mixture, Quantile)
     ASSERT_GT(rows.size(), 20u);
     bool mode_seen[4] = {false, false, false, false};
     for (const auto& r : rows) {
-        Mixture mix = mixtures().at(std::stoi(r.routine));
+        Mixture mix = mixtures().at(std::stoi(r.group));
         MixtureRequest req = request_for(mix);
         req.operation = 2;
         req.p = r.v[0];
-        ASSERT_EQ(zmxnorm(&req), 0) << "mixture " << r.routine << " p " << req.p;
-        EXPECT_NEAR(req.x, r.v[1], 1e-6) << "mixture " << r.routine << " p " << req.p << " mode " << req.quantile_mode;
+        ASSERT_EQ(zmxnorm(&req), 0) << "mixture " << r.group << " p " << req.p;
+        EXPECT_NEAR(req.x, r.v[1], 1e-6) << "mixture " << r.group << " p " << req.p << " mode " << req.quantile_mode;
         if (req.quantile_mode >= 1 && req.quantile_mode <= 3) mode_seen[req.quantile_mode] = true;
     }
     EXPECT_TRUE(mode_seen[1] && mode_seen[2] && mode_seen[3]);

@@ -11,40 +11,17 @@
 
 #include "host/missing.h"
 #include "numeric/special.h"
+#include "tests/support/fixture_rows.h"
 
 namespace qel {
 namespace {
 
-struct Row {
-    std::string routine;
-    std::vector<double> v;  // the numeric columns in order
-};
+using Row = qeltest::FixtureRow;
 
-std::vector<Row> read_fixture(const std::string& name)
-{
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/" + name);
-    std::vector<Row> rows;
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        if (line.empty()) continue;
-        std::stringstream s(line);
-        Row r;
-        std::getline(s, r.routine, ',');
-        std::string cell;
-        while (std::getline(s, cell, ',')) r.v.push_back(std::strtod(cell.c_str(), nullptr));
-        rows.push_back(r);
-    }
-    return rows;
-}
-
+std::vector<Row> read_fixture(const std::string& name) { return qeltest::read_fixture_rows(name); }
 bool is_missing_bits(double x) { return std::bit_cast<std::uint64_t>(x) == missing_value_bits; }
 
-double rel_err(double got, double want)
-{
-    if (got == want) return 0.0;
-    return std::fabs(got - want) / std::fabs(want);
-}
+double rel_err(double got, double want) { return qeltest::relative_error(got, want); }
 
 // ---------------------------------------------------------------- fixture values
 
@@ -57,19 +34,19 @@ TEST(SpecialFixture, ValuesAgreeWithReference)
         double got = 0.0, tol = 0.0, err = 0.0;
         int status = 0;
         bool absolute = false;
-        if (r.routine == "expm1") {
+        if (r.group == "expm1") {
             got = zexpm1(a);
             // above |x| = 0.01 exp(x) - 1 is formed directly: e^x's rounding is relative
             // to e^x, not to the difference
             tol = std::fabs(a) > 0.01 ? 4e-16 + 2.5e-16 * std::exp(a) / std::fabs(want) : 4e-16;
-        } else if (r.routine == "ln1px") {
+        } else if (r.group == "ln1px") {
             got = zln1px(a);
             // above |x| = 0.03125 ln(1 + x) carries the rounding of 1 + x
             tol = std::fabs(a) > 0.03125 ? 4e-16 + 1.2e-16 / std::fabs(want) : 4e-16;
-        } else if (r.routine == "lnSumOfExp") {
+        } else if (r.group == "lnSumOfExp") {
             got = zlnSumOfExp(a, b);
             tol = 4e-16;
-        } else if (r.routine == "gamma") {
+        } else if (r.group == "gamma") {
             status = zgamma(a, &got);
             // exp(L) carries L's rounding: the bound grows with ln Gamma; reflection
             // near a pole carries sin(pi x)'s relative error eps |x| / distance.
@@ -79,44 +56,44 @@ TEST(SpecialFixture, ValuesAgreeWithReference)
                 const double d = std::fabs(a - std::round(a));
                 tol = std::fmax(1e-13, 4e-16 * std::fabs(a) / d) + 4e-16 * std::fabs(std::log(std::fabs(want)));
             }
-        } else if (r.routine == "lgamma") {
+        } else if (r.group == "lgamma") {
             got = zlgamma(a);
             tol = 1e-15;
             absolute = std::fabs(want) <= 0.5;
-        } else if (r.routine == "lgbern") {
+        } else if (r.group == "lgbern") {
             got = zlgbern(a);
             tol = 1e-15;
-        } else if (r.routine == "lbeta") {
+        } else if (r.group == "lbeta") {
             got = zlbeta(a, b);
             tol = 2e-15;
             absolute = std::fabs(want) <= 0.5;
-        } else if (r.routine == "lgammaMV") {
+        } else if (r.group == "lgammaMV") {
             status = zlgammaMV(a, static_cast<int>(b), &got);
             tol = 2e-15;
-        } else if (r.routine.rfind("lbetaMV_", 0) == 0) {
-            status = zlbetaMV(a, b, std::stoi(r.routine.substr(8)), &got);
+        } else if (r.group.rfind("lbetaMV_", 0) == 0) {
+            status = zlbetaMV(a, b, std::stoi(r.group.substr(8)), &got);
             tol = 2e-15;
-        } else if (r.routine == "digamma") {
+        } else if (r.group == "digamma") {
             status = zdigama(a, &got);
             tol = 1e-13;
             absolute = std::fabs(want) <= 0.1;  // near its root 1.4616...
             if (absolute) tol = 1e-14;
-        } else if (r.routine == "trigamma") {
+        } else if (r.group == "trigamma") {
             int fail = -1;
             got = ztigama(a, &fail);
             status = fail;
             tol = 5e-15;
-        } else if (r.routine == "millsr") {
+        } else if (r.group == "millsr") {
             status = zmillsr(a, &got);
             // below 5, 1/phi(x) = exp(x^2/2 + ln sqrt(2 pi)) carries its exponent's rounding
             tol = a < 5.0 ? 1e-15 + 2.5e-16 * (0.5 * a * a + 1.0) : 1e-15;
         } else {
-            ADD_FAILURE() << "unknown routine " << r.routine;
+            ADD_FAILURE() << "unknown routine " << r.group;
             continue;
         }
         err = absolute ? std::fabs(got - want) : rel_err(got, want);
-        EXPECT_EQ(status, 0) << r.routine << "(" << a << ", " << b << ")";
-        EXPECT_LE(err, tol) << r.routine << "(" << a << ", " << b << ") = " << got << " want " << want;
+        EXPECT_EQ(status, 0) << r.group << "(" << a << ", " << b << ")";
+        EXPECT_LE(err, tol) << r.group << "(" << a << ", " << b << ") = " << got << " want " << want;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
+#include "tests/support/program_run.h"
 #include "tests/support/recording.h"
 
 namespace {
@@ -61,13 +62,7 @@ struct GraphicsProgram {
 
     GraphicsProgram(const std::string& name, const std::string& device)
     {
-        std::string program = read_file(e2e_folder + "/" + name + ".qel");
-        const std::string relative = "libname plant 'data';";
-        const auto at = program.find(relative);
-        if (at != std::string::npos) program.replace(at, relative.size(), "libname plant '" + e2e_folder + "/data';");
-        const std::string short_ref = "libname d 'data';";
-        if (const auto d = program.find(short_ref); d != std::string::npos)
-            program.replace(d, short_ref.size(), "libname d '" + e2e_folder + "/data';");
+        const std::string program = qeltest::e2e_program(name);
         session.data().libraries["OUT"] = out.path.string();
         qelhost::set_graphics_mode(session, qelhost::GraphicsMode::device);
         session.graphics().device = device;

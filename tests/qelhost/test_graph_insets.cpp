@@ -20,67 +20,17 @@
 #include "qelhost/qds/graphs/insets.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/recording.h"
-#include "tests/support/stat_graph.h"
+#include "tests/support/stat_graph_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qeltest::attribute;
 using qeltest::Column;
 using qeltest::Dyn;
 using qeltest::StatGraphSender;
-using qeltest::TempFolder;
 
-struct Host {
-    std::ostringstream log, listing;
-    qelhost::Session session{&log, &listing};
-    const qel::HostRoutines& r = *session.gcb()->routines;
-    TempFolder folder;
-
-    Host() { session.graphics().gpath = (folder.path / "graphs").string(); }
-
-    int step(std::function<void()> body)
-    {
-        static std::function<void()>* current = nullptr;
-        current = &body;
-        int rc = session.run_step([] { (*current)(); }, "TEST");
-        current = nullptr;
-        return rc;
-    }
-    int notes(int number) const
-    {
-        int n = 0;
-        for (const auto& m : session.messages()) n += m.catalog == qelhost::host_catalog && m.number == number;
-        return n;
-    }
-    void* manager()
-    {
-        void* instance = nullptr;
-        EXPECT_EQ(r.xobinit(&instance, 0), 0);
-        void* made = nullptr;
-        std::vector<qel::OutputAttribute> a = {qeltest::text_attribute(143, "qds"), qeltest::text_attribute(146, "manager"),
-                                               qeltest::pointer_attribute(144, qel::attr_out, nullptr)};
-        a[2].value.out = &made;
-        EXPECT_EQ(qeltest::call_method(instance, 147, a), 0);
-        return made;
-    }
-    std::vector<const qelhost::OutputNode*> graphs() const
-    {
-        std::vector<const qelhost::OutputNode*> found;
-        std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
-            if (n.kind == qelhost::NodeKind::graph) found.push_back(&n);
-            for (const auto& c : n.children) walk(*c);
-        };
-        walk(const_cast<qelhost::Session&>(session).output().root);
-        return found;
-    }
-};
-
-double attribute(const std::string& element, const std::string& name)
-{
-    std::smatch m;
-    if (!std::regex_search(element, m, std::regex(" " + name + "=\"([-0-9.e]+)\""))) return NAN;
-    return std::stod(m[1]);
-}
+using Host = qeltest::StatGraphHost;
 
 struct Rect {
     double x0 = NAN, y0 = NAN, x1 = NAN, y1 = NAN;

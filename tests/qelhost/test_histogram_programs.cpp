@@ -17,47 +17,14 @@
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
-#include "tests/support/recording.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using qeltest::TempFolder;
+using qeltest::ProgramRun;
 
-const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
 const std::string fixture_folder = std::string(QEL_SOURCE_DIR) + "/tests/fixtures";
-
-// One program run in a session of its own, library OUT a fresh folder.
-struct ProgramRun {
-    std::ostringstream log, listing;
-    qelhost::Session session{&log, &listing};
-    TempFolder out;
-    int status = -1;
-
-    ProgramRun(const std::string& statements, qelhost::GraphicsMode mode, const std::string& device = "PNG")
-    {
-        session.data().libraries["OUT"] = out.path.string();
-        qelhost::set_graphics_mode(session, mode);
-        session.graphics().device = device;
-        session.graphics().gpath = (out.path / "graphs").string();
-        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
-    }
-
-    std::vector<const qelhost::LoggedMessage*> messages(int catalog, int number) const
-    {
-        std::vector<const qelhost::LoggedMessage*> found;
-        for (const auto& m : session.messages())
-            if (m.catalog == catalog && m.number == number) found.push_back(&m);
-        return found;
-    }
-    std::string ids() const
-    {
-        std::string text;
-        for (const auto& m : session.messages()) text += std::to_string(m.catalog) + "/" + std::to_string(m.number) + " ";
-        return text;
-    }
-};
 
 // A CSV file as rows of fields (no quoted commas in the files read here).
 std::vector<std::vector<std::string>> read_csv(const fs::path& path)

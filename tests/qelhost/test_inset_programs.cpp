@@ -16,41 +16,19 @@
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
-#include "tests/support/recording.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 using qelhost::PrimitiveKind;
-using qeltest::TempFolder;
 
-const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
 const std::string fixture_file = std::string(QEL_SOURCE_DIR) + "/tests/fixtures/inset_values.csv";
 
-struct ProgramRun {
-    std::ostringstream log, listing;
-    qelhost::Session session{&log, &listing};
-    TempFolder out;
-    int status = -1;
-
-    explicit ProgramRun(const std::string& statements, const std::string& device = "PNG")
+// Device graphics, PNG unless another device is named.
+struct DeviceRun : qeltest::ProgramRun {
+    explicit DeviceRun(const std::string& statements, const std::string& device = "PNG")
+        : ProgramRun(statements, qelhost::GraphicsMode::device, device)
     {
-        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::device);
-        session.graphics().device = device;
-        session.graphics().gpath = (out.path / "graphs").string();
-        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
-    }
-    int count(int catalog, int number) const
-    {
-        int n = 0;
-        for (const auto& m : session.messages()) n += m.catalog == catalog && m.number == number;
-        return n;
-    }
-    std::string ids() const
-    {
-        std::string text;
-        for (const auto& m : session.messages()) text += std::to_string(m.catalog) + "/" + std::to_string(m.number) + " ";
-        return text;
     }
 };
 
@@ -109,7 +87,7 @@ const char* issue_program =
 TEST(InsetPrograms, ValuesRowsAndPlacesOfThreeInsets)
 {
     const auto r = oracle();
-    ProgramRun run(issue_program);
+    DeviceRun run(issue_program);
     EXPECT_EQ(run.status, 0) << run.log.str();
     const auto segments = qeltest::rendered_segments(run.session.graphics());
     ASSERT_EQ(segments.size(), 1u) << run.ids();
@@ -199,7 +177,7 @@ TEST(InsetPrograms, ValuesRowsAndPlacesOfThreeInsets)
 TEST(InsetPrograms, EachPanelShowsItsOwnLotAndItsOwnDataRows)
 {
     const auto r = oracle();
-    ProgramRun run(
+    DeviceRun run(
         "proc capability data=plant.lots noprint;\n"
         "  var width;\n"
         "  class lot;\n"
@@ -236,7 +214,7 @@ TEST(InsetPrograms, EachPanelShowsItsOwnLotAndItsOwnDataRows)
 
 TEST(InsetPrograms, DataRowsWithoutTheClassVariableGoToEveryPanel)
 {
-    ProgramRun run(
+    DeviceRun run(
         "proc capability data=plant.lots noprint;\n"
         "  var width;\n"
         "  class lot;\n"
@@ -267,14 +245,14 @@ TEST(InsetPrograms, BadInsetInputLeavesThePlot)
         {"hostile header", "inset n / header='<b>&amp;\"x\"</b>' pos=ne;", 431, 604, 0, false},
     };
     for (const Case& k : cases) {
-        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  histogram width;\n  ") + k.inset + "\nrun;\n");
+        DeviceRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  histogram width;\n  ") + k.inset + "\nrun;\n");
         EXPECT_EQ(run.count(k.catalog, k.number), k.count) << k.what << ": " << run.ids();
         EXPECT_EQ(run.status != 0, k.error) << k.what;
         const auto segments = qeltest::rendered_segments(run.session.graphics());
         EXPECT_EQ(segments.size(), 1u) << k.what;
     }
-    ProgramRun hostile("proc capability data=plant.lots noprint;\n  var width;\n  histogram width;\n"
-                       "  inset n / header='<b>&amp;\"x\"</b>' pos=ne;\nrun;\n");
+    DeviceRun hostile("proc capability data=plant.lots noprint;\n  var width;\n  histogram width;\n"
+                      "  inset n / header='<b>&amp;\"x\"</b>' pos=ne;\nrun;\n");
     ASSERT_EQ(qeltest::rendered_segments(hostile.session.graphics()).size(), 1u);
     EXPECT_NE(text_of(*qeltest::rendered_segments(hostile.session.graphics())[0], "<b>&amp;\"x\"</b>"), nullptr);
 }

@@ -13,30 +13,16 @@
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
-#include "qelhost/qds/services.h"
-#include "tests/support/recording.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 using qelhost::Primitive;
 using qelhost::PrimitiveKind;
 
-const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
 
-struct ProgramRun {
-    std::ostringstream log, listing;
-    qelhost::Session session{&log, &listing};
-    qeltest::TempFolder out;
-    int status = -1;
-
-    explicit ProgramRun(const std::string& statements)
-    {
-        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::device);
-        session.graphics().device = "PNG";
-        session.graphics().gpath = (out.path / "graphs").string();
-        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
-    }
+struct DeviceRun : qeltest::ProgramRun {
+    explicit DeviceRun(const std::string& statements) : ProgramRun(statements, qelhost::GraphicsMode::device) {}
 };
 
 struct Legend {
@@ -80,7 +66,7 @@ TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  ") + k.statements + "\nrun;\n");
+        DeviceRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  ") + k.statements + "\nrun;\n");
         EXPECT_EQ(run.status, 0) << run.log.str();
         const auto pages = qeltest::rendered_segments(run.session.graphics());
         ASSERT_EQ(pages.size(), 1u);
@@ -100,7 +86,7 @@ TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
 // The samples take the line type and colour of the lines they stand for.
 TEST(LegendPrograms, SamplesMatchTheLimitLinesAndTheCurve)
 {
-    ProgramRun run("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16 llsl=2 clsl=red lusl=3 cusl=blue;\n"
+    DeviceRun run("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16 llsl=2 clsl=red lusl=3 cusl=blue;\n"
                    "  histogram width / normal(l=4 color=green);\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const auto pages = qeltest::rendered_segments(run.session.graphics());
@@ -160,7 +146,7 @@ TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") + k.statement +
+        DeviceRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") + k.statement +
                        "\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
         const auto pages = qeltest::rendered_segments(run.session.graphics());
@@ -205,7 +191,7 @@ TEST(LegendPrograms, CurveParametersShowTheDigitsOfTheStatisticalGraphLegend)
     const Expected normal{{"Mu=13.568 ", "Sigma=1.12942)", ""}, "1.129424"};
     const Expected lognormal{{"Theta=10 ", "=0.123457 ", "=1.234568)"}, "0.1234567"};
 
-    ProgramRun device(program);
+    DeviceRun device(program);
     ASSERT_EQ(device.status, 0) << device.log.str();
     const auto pages = qeltest::rendered_segments(device.session.graphics());
     ASSERT_EQ(pages.size(), 1u);
@@ -214,29 +200,21 @@ TEST(LegendPrograms, CurveParametersShowTheDigitsOfTheStatisticalGraphLegend)
     for (const Primitive* p : l.texts)
         if (p->text.rfind("Normal(", 0) == 0 || p->text.rfind("Lognormal(", 0) == 0) device_texts.push_back(p->text);
 
-    std::ostringstream log, listing;
-    qelhost::Session stat{&log, &listing};
-    qeltest::TempFolder out;
-    qelhost::set_graphics_mode(stat, qelhost::GraphicsMode::stat);
-    stat.graphics().gpath = (out.path / "graphs").string();
-    qelhost::ProgramRunner runner(stat, {QEL_MODULE_DIR});
-    ASSERT_EQ(runner.run("libname plant '" + data_folder + "';\n" + program), 0) << log.str();
+    qeltest::ProgramRun stat(program, qelhost::GraphicsMode::stat);
+    ASSERT_EQ(stat.status, 0) << stat.log.str();
     std::vector<std::string> stat_texts;
-    std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
-        if (n.kind == qelhost::NodeKind::graph && n.graph != nullptr && !n.graph->data.empty()) {
-            const qelhost::TableInstance& t = *n.graph->data[0];
-            for (std::size_t c = 0; c < t.columns.size(); ++c) {
-                if (t.columns[c].name != "CurveLabel") continue;
-                for (const auto& row : t.rows) {
-                    std::string text = row[c].text;
-                    while (!text.empty() && text.back() == ' ') text.pop_back();
-                    if (!text.empty() && (stat_texts.empty() || stat_texts.back() != text)) stat_texts.push_back(text);
-                }
+    for (const qelhost::GraphRecord* g : stat.graph_records()) {
+        if (g->data.empty()) continue;
+        const qelhost::TableInstance& t = *g->data[0];
+        for (std::size_t c = 0; c < t.columns.size(); ++c) {
+            if (t.columns[c].name != "CurveLabel") continue;
+            for (const auto& row : t.rows) {
+                std::string text = row[c].text;
+                while (!text.empty() && text.back() == ' ') text.pop_back();
+                if (!text.empty() && (stat_texts.empty() || stat_texts.back() != text)) stat_texts.push_back(text);
             }
         }
-        for (const auto& child : n.children) walk(*child);
-    };
-    walk(stat.output().root);
+    }
 
     for (const auto* texts : {&device_texts, &stat_texts}) {
         SCOPED_TRACE(texts == &device_texts ? "device" : "statistical");

@@ -18,19 +18,12 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/services.h"
+#include "tests/support/program_run.h"
 #include "tests/support/recording.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string e2e_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e";
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct PlotProgram {
     std::ostringstream log, listing;
@@ -40,10 +33,7 @@ struct PlotProgram {
 
     explicit PlotProgram(const std::string& name)
     {
-        std::string program = read_file(e2e_folder + "/" + name + ".qel");
-        const std::string relative = "libname plant 'data';";
-        const auto at = program.find(relative);
-        if (at != std::string::npos) program.replace(at, relative.size(), "libname plant '" + e2e_folder + "/data';");
+        const std::string program = qeltest::e2e_program(name);
         session.data().libraries["OUT"] = out.path.string();
         qelhost::set_graphics_mode(session, qelhost::GraphicsMode::device);
         session.graphics().device = "PNG";

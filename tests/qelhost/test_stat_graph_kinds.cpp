@@ -16,37 +16,16 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/services.h"
-#include "tests/support/recording.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
-using qeltest::TempFolder;
+using qeltest::column;
 
-const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
 const std::string fixture_folder = std::string(QEL_SOURCE_DIR) + "/tests/fixtures";
 
-struct KindRun {
-    std::ostringstream log, listing;
-    qelhost::Session session{&log, &listing};
-    TempFolder out;
-    int status = -1;
-    explicit KindRun(const std::string& statements)
-    {
-        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::stat);
-        session.graphics().gpath = (out.path / "graphs").string();
-        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
-    }
-    std::vector<const qelhost::OutputNode*> graphs()
-    {
-        std::vector<const qelhost::OutputNode*> found;
-        std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
-            if (n.kind == qelhost::NodeKind::graph) found.push_back(&n);
-            for (const auto& c : n.children) walk(*c);
-        };
-        walk(session.output().root);
-        return found;
-    }
+struct KindRun : qeltest::ProgramRun {
+    explicit KindRun(const std::string& statements) : ProgramRun(statements, qelhost::GraphicsMode::stat) {}
 };
 
 struct OracleRow {
@@ -80,13 +59,6 @@ std::map<std::string, double> oracle_fit()
         values[line.substr(0, comma)] = std::stod(line.substr(comma + 1));
     }
     return values;
-}
-
-int column(const qelhost::TableInstance& t, const std::string& name)
-{
-    for (std::size_t i = 0; i < t.columns.size(); ++i)
-        if (t.columns[i].name == name) return static_cast<int>(i);
-    return -1;
 }
 
 // Runs one plot statement and gives its single graph's data object.

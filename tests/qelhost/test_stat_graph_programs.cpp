@@ -18,38 +18,21 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/services.h"
-#include "tests/support/recording.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using qeltest::TempFolder;
+using qeltest::attribute;
+using qeltest::column;
+using qeltest::count_of;
+using qeltest::elements;
 
 const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
 const std::string fixture_folder = std::string(QEL_SOURCE_DIR) + "/tests/fixtures";
 
-struct GraphRun {
-    std::ostringstream log, listing;
-    qelhost::Session session{&log, &listing};
-    TempFolder out;
-    int status = -1;
-    explicit GraphRun(const std::string& statements)
-    {
-        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::stat);
-        session.graphics().gpath = (out.path / "graphs").string();
-        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
-    }
-    std::vector<const qelhost::OutputNode*> graphs()
-    {
-        std::vector<const qelhost::OutputNode*> found;
-        std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
-            if (n.kind == qelhost::NodeKind::graph) found.push_back(&n);
-            for (const auto& c : n.children) walk(*c);
-        };
-        walk(session.output().root);
-        return found;
-    }
+struct GraphRun : qeltest::ProgramRun {
+    explicit GraphRun(const std::string& statements) : ProgramRun(statements, qelhost::GraphicsMode::stat) {}
 };
 
 std::map<std::string, double> fixture()
@@ -65,38 +48,10 @@ std::map<std::string, double> fixture()
     return values;
 }
 
-int column(const qelhost::TableInstance& t, const std::string& name)
-{
-    for (std::size_t i = 0; i < t.columns.size(); ++i)
-        if (t.columns[i].name == name) return static_cast<int>(i);
-    return -1;
-}
-
 std::string trim(std::string s)
 {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
-}
-
-double attribute(const std::string& element, const std::string& name)
-{
-    std::smatch m;
-    if (!std::regex_search(element, m, std::regex(" " + name + "=\"([-0-9.e]+)\""))) return NAN;
-    return std::stod(m[1]);
-}
-
-std::vector<std::string> elements(const std::string& svg, const std::string& start)
-{
-    std::vector<std::string> out;
-    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) out.push_back(svg.substr(at, svg.find('>', at) - at));
-    return out;
-}
-
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 TEST(StatGraphPrograms, HistogramWithNormalCurveAgainstR)

@@ -21,82 +21,19 @@
 #include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/recording.h"
-#include "tests/support/stat_graph.h"
+#include "tests/support/stat_graph_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qeltest::attribute;
+using qeltest::count_of;
+using qeltest::elements;
 using qeltest::Column;
 using qeltest::Dyn;
 using qeltest::StatGraphSender;
-using qeltest::TempFolder;
 
-struct Host {
-    std::ostringstream log, listing;
-    qelhost::Session session{&log, &listing};
-    const qel::HostRoutines& r = *session.gcb()->routines;
-    TempFolder folder;
-
-    Host() { session.graphics().gpath = (folder.path / "graphs").string(); }
-
-    int step(std::function<void()> body)
-    {
-        static std::function<void()>* current = nullptr;
-        current = &body;
-        int rc = session.run_step([] { (*current)(); }, "TEST");
-        current = nullptr;
-        return rc;
-    }
-    bool logged(int number) const
-    {
-        for (const auto& m : session.messages())
-            if (m.catalog == qelhost::host_catalog && m.number == number) return true;
-        return false;
-    }
-    void* manager()
-    {
-        void* instance = nullptr;
-        EXPECT_EQ(r.xobinit(&instance, 0), 0);
-        void* made = nullptr;
-        std::vector<qel::OutputAttribute> a = {qeltest::text_attribute(143, "qds"), qeltest::text_attribute(146, "manager"),
-                                               qeltest::pointer_attribute(144, qel::attr_out, nullptr)};
-        a[2].value.out = &made;
-        EXPECT_EQ(qeltest::call_method(instance, 147, a), 0);
-        return made;
-    }
-    // The statistical graph nodes of the run, in order.
-    std::vector<const qelhost::OutputNode*> graphs() const
-    {
-        std::vector<const qelhost::OutputNode*> found;
-        std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
-            if (n.kind == qelhost::NodeKind::graph) found.push_back(&n);
-            for (const auto& c : n.children) walk(*c);
-        };
-        walk(const_cast<qelhost::Session&>(session).output().root);
-        return found;
-    }
-};
-
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-double attribute(const std::string& element, const std::string& name)
-{
-    std::smatch m;
-    if (!std::regex_search(element, m, std::regex(" " + name + "=\"([-0-9.e]+)\""))) return NAN;
-    return std::stod(m[1]);
-}
-
-std::vector<std::string> elements(const std::string& svg, const std::string& start)
-{
-    std::vector<std::string> out;
-    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) out.push_back(svg.substr(at, svg.find('>', at) - at));
-    return out;
-}
+using Host = qeltest::StatGraphHost;
 
 // A histogram of four bars of width 0.25 with a curve of five points, two limits and one
 // reference line labelled with text that must be escaped.

@@ -19,51 +19,14 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/services.h"
-#include "tests/support/recording.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
-using qeltest::TempFolder;
-
-const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
 const std::string fixture_folder = std::string(QEL_SOURCE_DIR) + "/tests/fixtures";
 
-struct InsetRun {
-    std::ostringstream log, listing;
-    qelhost::Session session{&log, &listing};
-    TempFolder out;
-    int status = -1;
-    std::vector<int> step_codes;
-    explicit InsetRun(const std::string& statements)
-    {
-        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::stat);
-        session.graphics().gpath = (out.path / "graphs").string();
-        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-        status = runner.run("libname plant '" + data_folder + "';\n" + statements);
-        step_codes = runner.step_codes();
-    }
-    std::vector<const qelhost::GraphRecord*> graphs()
-    {
-        std::vector<const qelhost::GraphRecord*> found;
-        std::function<void(const qelhost::OutputNode&)> walk = [&](const qelhost::OutputNode& n) {
-            if (n.kind == qelhost::NodeKind::graph && n.graph) found.push_back(n.graph.get());
-            for (const auto& c : n.children) walk(*c);
-        };
-        walk(session.output().root);
-        return found;
-    }
-    int count(int catalog, int number) const
-    {
-        int n = 0;
-        for (const auto& m : session.messages()) n += m.catalog == catalog && m.number == number;
-        return n;
-    }
-    std::string ids() const
-    {
-        std::string text;
-        for (const auto& m : session.messages()) text += std::to_string(m.catalog) + "/" + std::to_string(m.number) + " ";
-        return text;
-    }
+struct InsetRun : qeltest::ProgramRun {
+    explicit InsetRun(const std::string& statements) : ProgramRun(statements, qelhost::GraphicsMode::stat) {}
 };
 
 // The dynamics as "name=value" in the order received (numbers as the host shows them).
@@ -134,7 +97,7 @@ TEST(StatInsets, DynamicsOfInsideAndMarginBoxesAgainstR)
                  "  inset normal(mu sigma) / pos=rm;\n"
                  "  inset min max / pos=tm ncols=2 gutter=6;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_EQ(graphs.size(), 1u);
     const qelhost::GraphRecord& g = *graphs[0];
     // the inside box, in the order the template reads it
@@ -198,7 +161,7 @@ TEST(StatInsets, PositionsAndColumnCounts)
     for (const Case& c : cases) {
         InsetRun run(std::string("proc capability data=plant.bore noprint;\n  var diam;\n  histogram diam;\n  ") + c.inset + "\nrun;\n");
         ASSERT_EQ(run.status, 0) << c.inset << "\n" << run.log.str();
-        const auto graphs = run.graphs();
+        const auto graphs = run.graph_records();
         ASSERT_EQ(graphs.size(), 1u) << c.inset;
         const std::vector<std::string> all = dynamics(*graphs[0]);
         for (const std::string& e : c.expected) {
@@ -215,7 +178,7 @@ TEST(StatInsets, InsetDataRowsPerLotWithProportionsAndDataRows)
                  "  histogram diam / nrows=2 cprop;\n"
                  "  inset n mean data=plant.bore_notes / pos=nw header='Lot';\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::GraphRecord& g = *graphs[0];
     EXPECT_EQ(text_of(g, "_MARGININSET"), "0");
@@ -254,7 +217,7 @@ TEST(StatInsets, DataRowsAreTheUnionOfTheCellsLabels)
     InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
                  "  histogram diam / nrows=2;\n  inset data=plant.inset_union;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
     ASSERT_NE(t, nullptr);
@@ -276,7 +239,7 @@ TEST(StatInsets, ValueFormsByKind)
                  "  histogram diam / nrows=2 normal;\n"
                  "  inset n probt mean (8.1) normal;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
     ASSERT_NE(t, nullptr);
@@ -310,7 +273,7 @@ TEST(StatInsets, ClassFormRefusesMarginsOnceAndUsesOnlyTheFirstInset)
     ASSERT_EQ(run.status, 0) << run.log.str();
     EXPECT_EQ(run.count(189, 298), 1) << run.ids();
     EXPECT_EQ(run.count(439, 305), 1) << run.ids();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_GE(graphs.size(), 2u);
     EXPECT_EQ(data_object(*graphs[0], "InsetData"), nullptr);  // no box, no CPROP
     const qelhost::TableInstance* t = data_object(*graphs.back(), "InsetData");
@@ -324,7 +287,7 @@ TEST(StatInsets, CellLegendWithoutABox)
     InsetRun run("proc capability data=plant.bore noprint;\n  var diam;\n"
                  "  comphistogram diam / class=lot nrows=2 nlegend cframenleg;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::GraphRecord& g = *graphs[0];
     const qelhost::TableInstance* t = data_object(g, "InsetData");
@@ -347,7 +310,7 @@ TEST(StatInsets, ManyInsetRowsGrowTheDynamicList)
     program += "run;\n";
     InsetRun run(program);
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_EQ(graphs.size(), 1u);
     EXPECT_GT(2 * graphs[0]->dynamics.size(), 1900u);  // two list entries per variable
     EXPECT_EQ(text_of(*graphs[0], "_I12_LABEL40"), "Mean");
@@ -363,7 +326,7 @@ TEST(StatInsets, TwoCurvesAndTwoKernelsRepeatTheirRows)
                  "  histogram diam / nrows=2 normal(mu=est 10 sigma=est 0.5) kernel(c=0.5 1);\n"
                  "  inset normal(mu sigma ksdpval) kernel;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
     ASSERT_NE(t, nullptr);
@@ -403,7 +366,7 @@ TEST(StatInsets, TwoClassVariablesGiveOneRowPerMatrixPosition)
     InsetRun run("proc capability data=plant.inset_matrix noprint;\n  class lot shift;\n  var width;\n"
                  "  histogram width / nrows=2 ncols=2 cprop;\n  inset n;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graphs();
+    const auto graphs = run.graph_records();
     ASSERT_FALSE(graphs.empty());
     const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
     ASSERT_NE(t, nullptr);
@@ -507,7 +470,7 @@ TEST(StatInsets, ValueFormsAgainstR)
                      "  spec lsl=9.5 usl=11;\n  var diam;\n  histogram diam / midpoints=9 to 11.2 by 0.2 " + (c.classes ? "nrows=2 " : "") +
                      c.curves + ";\n  inset " + c.inset + ";\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
-        const auto graphs = run.graphs();
+        const auto graphs = run.graph_records();
         ASSERT_FALSE(graphs.empty());
         const std::vector<std::string> groups = c.classes ? std::vector<std::string>{"A", "B"} : std::vector<std::string>{"all"};
         for (std::size_t cell = 0; cell < groups.size(); ++cell) {
@@ -575,7 +538,7 @@ TEST(StatInsets, DataSetMessagesAndByGroups)
             const auto slash = id.find('/');
             EXPECT_EQ(run.count(std::stoi(id.substr(0, slash)), std::stoi(id.substr(slash + 1))), 1) << id << " in " << run.ids();
         }
-        const auto graphs = run.graphs();
+        const auto graphs = run.graph_records();
         ASSERT_EQ(graphs.size(), c.labels.size()) << run.ids();
         for (std::size_t k = 0; k < graphs.size(); ++k) {
             const qelhost::TableInstance* t = data_object(*graphs[k], "InsetData");

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "driver/records.h"
+#include "host/missing.h"
+#include "numeric/fit.h"
+#include "tests/support/test_host.h"
 
 namespace fittest {
 
@@ -75,5 +78,53 @@ struct ValueList {
     }
     qel::ValueNode* head() { return nodes.empty() ? nullptr : nodes.data(); }
 };
+
+// A request over `list` as an estimator starts it: every parameter to be estimated, every
+// default asked for.
+inline void start_request(qel::FitRequest& r, ValueList& list, qel::FitDistributionCode code)
+{
+    r.operation = 1;
+    r.values = list.head();
+    r.distribution = code;
+    for (double& p : r.parameters) p = qel::missing_value;
+    r.percentile_z = r.region_tolerance = r.shape_start = r.tolerance = r.iteration_limit = qel::missing_value;
+    r.vertical_scale = 1;
+    r.pctldef = 5;
+    r.lower_bound = r.upper_bound = qel::missing_value;
+    r.bin_width = 1.0;
+}
+
+// The sample's summary from the expected values of case "summary_NAME" (no kurtosis).
+inline void set_summary(qel::FitRequest& r, double (*expected)(const std::string& c, const std::string& name), const std::string& sample)
+{
+    const std::string s = "summary_" + sample;
+    r.n = expected(s, "n");
+    r.minimum = expected(s, "minimum");
+    r.maximum = expected(s, "maximum");
+    r.mean = expected(s, "mean");
+    r.std_dev = expected(s, "std");
+    r.skewness = expected(s, "skewness");
+}
+
+inline void expect_rel(double actual, double want, double tol, const std::string& what)
+{
+    EXPECT_NEAR(actual, want, tol * std::fabs(want)) << what;
+}
+
+// Messages since `from`, as "cat/num" words; every one must have found its text with
+// matching argument kinds.
+inline std::string ids_since(const qeltest::TestHost& host, std::size_t from = 0)
+{
+    std::string ids;
+    const auto& all = host.session.messages();
+    for (std::size_t i = from; i < all.size(); ++i) {
+        const auto& m = all[i];
+        EXPECT_EQ(m.text.find("has no text"), std::string::npos) << m.text;
+        if (!ids.empty()) ids += ' ';
+        ids += std::to_string(m.catalog) + "/" + std::to_string(m.number);
+    }
+    EXPECT_FALSE(host.session.host_error_written());
+    return ids;
+}
 
 }  // namespace fittest

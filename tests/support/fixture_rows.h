@@ -9,7 +9,7 @@
 namespace qeltest {
 
 struct FixtureRow {
-    std::string group;     // the kind of case (regular, far tail, ...): it picks the tolerance
+    std::string group;     // the first field: the kind of case (it picks the tolerance) or the routine
     std::vector<double> v;
 };
 

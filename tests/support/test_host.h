@@ -3,9 +3,11 @@
 #pragma once
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/connection.h"
 #include "qelhost/core/session.h"
+#include "qelhost/lang/program.h"
 
 namespace qeltest {
 
@@ -25,6 +27,17 @@ struct TestHost {
         int rc = session.run_step([] { (*current)(); }, "TEST");
         current = nullptr;
         return rc;
+    }
+
+    // Makes `program` the source of the next step, split into its statements as the runner
+    // splits it; false when it could not be split.
+    bool set_step_source(const std::string& program)
+    {
+        std::vector<qelhost::ProgramStatement> parsed;
+        const bool split = qelhost::split_statements(session, program, &parsed);
+        session.step_source.program = program;
+        for (const auto& st : parsed) session.step_source.statements.push_back({st.begin, st.end, st.line});
+        return split;
     }
 
     // The (catalog, number) of every message logged so far, as "cat/num" words.

@@ -289,6 +289,8 @@ struct Builder {
     std::vector<std::vector<Rgb>> cell_strip_colours;       // ... and their strip colours
     std::string graph_name;
 
+    Builder(const GraphRecord& g, const GraphTemplate& t, Scene& s, std::vector<GraphNote>* n) : graph(g), tmpl(t), scene(s), notes(n) {}
+
     int group_of(std::size_t row) const
     {
         const int c = data.column("Group");
