@@ -250,6 +250,9 @@ struct ProcedureContext {
     int cell_blocks_per_cell;
     std::uint8_t inset_message_flags[50];
     int inset_note_written;
+    // the memory message of a read that gave up variables was written (one failed request
+    // loses every variable of the pass after it: one message)
+    int read_shortage_said;
 
     // data sets
     DataSet* input;

@@ -172,14 +172,6 @@ int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* c
         }
         if (context->statistics_spool) last = unioutp(context, statistics);
     } else {
-        if (read_result == 2) {
-            const VariableNameRecord& name = context->variable_names[position];
-            // the reader gave up for want of storage: name the shortage, so the step's
-            // outputs, which lack this variable's statistics, are not saved as complete
-            xmemmsg(static_cast<std::size_t>(context->node_block_size));
-            xpmlog(189, 139, MessageText{name.text, name.length});
-            raise_return_code(context, 112);
-        }
         if (statistics && statistics->pctlpts_values) vzfdl(missing_value, statistics->pctlpts_values, statistics->pctlpts_count);
         if (context->statistics_spool && read_result != 3 && statistics) last = unioutp(context, statistics);
     }
@@ -204,6 +196,16 @@ int capclass(ProcedureContext* context, int read_result)
 {
     const int v = context->pass_first + context->current_position;
     StatisticsRecord* statistics = statistics_record(context);
+    if (read_result == 2) {
+        // the reader gave up for want of storage: name the shortage once (not for each cell
+        // or each variable given up), so the step's outputs, which lack the variable's
+        // statistics, are not saved as complete
+        const VariableNameRecord& name = context->variable_names[v];
+        if (!context->read_shortage_said) xmemmsg(static_cast<std::size_t>(context->node_block_size));
+        context->read_shortage_said = 1;
+        xpmlog(189, 139, MessageText{name.text, name.length});
+        raise_return_code(context, 112);
+    }
     auto save = [&](VariableWorkRecord* records) {
         if (records && statistics) save_statistics(statistics, &records[v]);
     };

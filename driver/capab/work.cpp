@@ -21,12 +21,12 @@ T* take(MemoryPool* pool, std::size_t bytes, int flags)
     return static_cast<T*>(vmalcp_handler(pool, bytes, flags));
 }
 
-// Takes one block; on failure writes the memory message with the size asked for.
+// Takes one block; on failure keeps the size asked for, for the memory message.
 template <class T>
-bool take_or_say(MemoryPool* pool, std::size_t bytes, int flags, T** into)
+bool take_noting(MemoryPool* pool, std::size_t bytes, int flags, T** into, std::size_t* failed_bytes)
 {
     *into = take<T>(pool, bytes, flags);
-    if (*into == nullptr) xmemmsg(bytes);
+    if (*into == nullptr) *failed_bytes = bytes;
     return *into != nullptr;
 }
 
@@ -65,6 +65,8 @@ int widest_text(const ClassDescriptor* d)
     return width;
 }
 
+VariableWorkRecord* work_records(ProcedureContext* context, MemoryPool* pool, std::size_t* failed_bytes);
+
 // Makes a whole cell; null when a request fails (what it took is given back or stays in
 // the BY-group pool).
 ClassCell* make_cell(ProcedureContext* context, ClassDescriptor* d)
@@ -87,7 +89,9 @@ ClassCell* make_cell(ProcedureContext* context, ClassDescriptor* d)
     if (context->cell_blocks_per_cell > 0) {
         cell->cell_blocks = take<CellBlock>(pool, sizeof(CellBlock) * static_cast<std::size_t>(context->cell_blocks_per_cell), 0x2002);
     }
-    if (context->cell_blocks_per_cell <= 0 || cell->cell_blocks != nullptr) cell->records = uniwptr(context, pool);
+    // silent: the caller of newcls says the shortage once, whichever request failed
+    std::size_t failed_bytes = 0;
+    if (context->cell_blocks_per_cell <= 0 || cell->cell_blocks != nullptr) cell->records = work_records(context, pool, &failed_bytes);
     if (cell->records == nullptr) {
         give_back(pool, cell->output_values);
         give_back(pool, cell);
@@ -163,20 +167,23 @@ ClassCell* newcls(ProcedureContext* context, ClassDescriptor* descriptor)
     return nullptr;
 }
 
-VariableWorkRecord* uniwptr(ProcedureContext* context, MemoryPool* pool)
+namespace {
+
+// The records of uniwptr without a message: null with the size of the request that failed.
+VariableWorkRecord* work_records(ProcedureContext* context, MemoryPool* pool, std::size_t* failed_bytes)
 {
     const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 0);
     const std::size_t array_bytes = sizeof(VariableWorkRecord) * (nv > 0 ? nv : 1);
     auto* records = take<VariableWorkRecord>(pool, array_bytes, 0x2004);
     if (records == nullptr) {
-        xmemmsg(array_bytes);
+        *failed_bytes = array_bytes;
         return nullptr;
     }
     const int n = context->nextrobs > 0 ? context->nextrobs : 0;
     const auto un = static_cast<std::size_t>(n);
     const auto ids = static_cast<std::size_t>(context->id_count > 0 ? context->id_count : 0);
     const auto text_width = static_cast<std::size_t>(context->id_total_width > 0 ? context->id_total_width : 0);
-    auto need = [pool](std::size_t bytes, int flags, auto** into) { return take_or_say(pool, bytes, flags, into); };
+    auto need = [pool, failed_bytes](std::size_t bytes, int flags, auto** into) { return take_noting(pool, bytes, flags, into, failed_bytes); };
     for (std::size_t v = 0; v < nv; ++v) {
         VariableWorkRecord* r = &records[v];
         std::memset(static_cast<void*>(r), 0, sizeof *r);
@@ -212,6 +219,16 @@ VariableWorkRecord* uniwptr(ProcedureContext* context, MemoryPool* pool)
         }
         uniwini(context, r);
     }
+    return records;
+}
+
+}  // namespace
+
+VariableWorkRecord* uniwptr(ProcedureContext* context, MemoryPool* pool)
+{
+    std::size_t failed_bytes = 0;
+    VariableWorkRecord* records = work_records(context, pool, &failed_bytes);
+    if (records == nullptr) xmemmsg(failed_bytes);
     return records;
 }
 

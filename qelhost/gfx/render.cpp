@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -409,7 +410,16 @@ bool render_segment(const GraphSegment& segment, const std::string& path, std::s
         *why = std::strerror(errno);
         return false;
     }
-    bool ok = render_to(file, segment, why);
+    bool ok = false;
+    try {
+        ok = render_to(file, segment, why);
+    } catch (const std::bad_alloc&) {
+        // no half-written file stays behind; the caller reports the shortage
+        std::fclose(file);
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        throw;
+    }
     if (std::fclose(file) != 0 && ok) {
         *why = std::strerror(errno);
         ok = false;

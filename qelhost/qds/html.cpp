@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "qelhost/core/session.h"
 #include "qelhost/qds/listing.h"
@@ -532,7 +533,9 @@ bool write_file_atomically(const std::string& path, const std::string& content, 
     return ok;
 }
 
-bool write_html_report(Session& session, const std::string& path)
+namespace {
+
+bool write_html_file(Session& session, const std::string& path)
 {
     // the first title line of the first step with output, else the one in force now
     std::string title;
@@ -549,6 +552,20 @@ bool write_html_report(Session& session, const std::string& path)
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool write_html_report(Session& session, const std::string& path)
+{
+    RendererScope scope;
+    try {
+        return write_html_file(session, path);
+    } catch (const std::bad_alloc&) {
+        // the report is put together in memory first: nothing was written
+        session.host_error(14, {"the HTML report " + path});
+        return false;
+    }
 }
 
 }  // namespace qelhost

@@ -133,8 +133,19 @@ void output_step_ended(Session& session, OutputServices& output, int return_code
 void output_set_by_line(OutputServices& output, const std::string& by_line);
 
 // Writes the run's HTML report to `path` (through a temporary file renamed into place).
-// Returns false, with a host error logged, when it cannot be written.
+// Returns false, with a host error logged, when it cannot be written (also when memory
+// runs short while it is put together).
 bool write_html_report(Session& session, const std::string& path);
+
+// How deep this thread is inside the report renderers (statistical graphs, the HTML report,
+// graph data files). Nothing depends on it; a test counts the allocations made inside.
+inline thread_local int renderer_depth = 0;
+struct RendererScope {
+    RendererScope() { ++renderer_depth; }
+    ~RendererScope() { --renderer_depth; }
+    RendererScope(const RendererScope&) = delete;
+    RendererScope& operator=(const RendererScope&) = delete;
+};
 
 // ---- text handles (the host side of qdstxt and its kin) ----
 qel::TextHandle make_text(OutputServices& output, std::string text);

@@ -727,6 +727,50 @@ TEST(HistogramWindow, CopyDuplicatesTheAttributes)
     EXPECT_EQ(t.w.window_class->copy(&t.w.frame, nullptr, nullptr, &r.region), nullptr);
 }
 
+// A new instance takes three blocks of the frame's pool (object, instance, widget record):
+// each failing in turn makes read and copy give up with error 3 and the memory message, the
+// region left without an instance and what was taken given back, and the window goes on.
+TEST(HistogramWindow, NewInstanceRequestsCanFail)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    SecondRegion source(t);
+    const char* text = "( NAME=\"bore\" X=1 )";
+    const qel::StoredWidget stored{text, static_cast<std::int32_t>(std::strlen(text))};
+    char name[qel::widget_name_field];
+    ASSERT_EQ(t.w.window_class->read(&t.w.frame, nullptr, &stored, &source.region, name), 0);
+    auto frame_requests = [&] {
+        for (const auto& [kind, n] : t.host.session.request_counts())
+            if (kind == 0x2006) return n;
+        return 0L;
+    };
+    for (int k = 1; k <= 3; ++k) {
+        for (const bool copying : {false, true}) {
+            SecondRegion r(t);
+            const std::size_t messages = t.host.session.messages().size();
+            const long before = frame_requests();
+            ASSERT_TRUE(t.host.session.parse_pool_faults("8198:" + std::to_string(k), nullptr));
+            if (copying) {
+                EXPECT_EQ(t.w.window_class->copy(&t.w.frame, nullptr, source.region.widget, &r.region), nullptr) << k;
+            } else {
+                EXPECT_EQ(t.w.window_class->read(&t.w.frame, nullptr, &stored, &r.region, name), 3) << k;
+            }
+            // its three requests and no more: nothing is built on what is missing
+            EXPECT_EQ(frame_requests() - before, 3) << k << " " << copying;
+            EXPECT_EQ(r.region.instance, nullptr) << k << " " << copying;
+            EXPECT_EQ(r.region.widget, nullptr) << k << " " << copying;
+            ASSERT_EQ(t.host.session.messages().size(), messages + 1) << k << " " << copying;
+            EXPECT_EQ(t.host.session.messages().back().catalog, 532) << k << " " << copying;
+            EXPECT_EQ(t.host.session.messages().back().number, 3) << k << " " << copying;
+        }
+    }
+    // the fault is spent: the next instance is made, and the window still draws
+    SecondRegion r(t);
+    EXPECT_NE(t.w.window_class->copy(&t.w.frame, nullptr, source.region.widget, &r.region), nullptr);
+    t.w.redraw();
+    EXPECT_EQ(t.window_pixel(t.bar_centre_x(2), t.bar_centre_y(2)), rgb_of(t.o->colours.bars));
+}
+
 TEST(HistogramWindow, FieldExitTable)
 {
     Window t;

@@ -1,6 +1,7 @@
 # Runs qel on PROGRAM with the memory request FAULT failing and checks that the run ends
-# with exit status 1 (not a signal, not success), the out-of-memory message and the
-# step's return code 1016 in the log. DEVICE ON draws on the device.
+# with exit status 1 (not a signal, not success), the out-of-memory message (once: one
+# request failed) and the step's return code CODE (1016 unless given) in the log. DEVICE ON
+# draws on the device.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 get_filename_component(dir ${PROGRAM} DIRECTORY)
@@ -17,9 +18,17 @@ endif()
 if(NOT status STREQUAL "1")
   message(FATAL_ERROR "--fail-alloc ${FAULT}: exit status ${status}, expected 1\n${log}")
 endif()
-foreach(wanted "ERROR: Out of memory" "ended with return code 1016")
+if(NOT CODE)
+  set(CODE 1016)
+endif()
+foreach(wanted "ERROR: Out of memory" "ended with return code ${CODE}")
   string(FIND "${log}" "${wanted}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "--fail-alloc ${FAULT}: the log lacks '${wanted}'\n${log}")
   endif()
 endforeach()
+string(REGEX MATCHALL "Out of memory" said "${log}")
+list(LENGTH said times)
+if(NOT times EQUAL 1)
+  message(FATAL_ERROR "--fail-alloc ${FAULT}: the log says 'Out of memory' ${times} times, expected once\n${log}")
+endif()

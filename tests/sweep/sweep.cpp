@@ -3,7 +3,7 @@
 // that one failing (--fail-alloc), several runs at a time, and checks every run:
 //   - it ends by itself (no signal, no sanitizer report on standard error);
 //   - its exit status is non-zero exactly when the log holds an ERROR line, and a failed
-//     run names the shortage;
+//     run names the shortage, once;
 //   - each output data set (data and schema) is either the earlier pair, byte for byte, or
 //     the complete pair of the run without faults; no temporary file is left behind;
 //   - a run that succeeds gives the listing and the outputs of the run without faults.
@@ -129,8 +129,14 @@ std::vector<std::string> check(const Run& run, const Baseline& base)
         // or the step that ran out of memory
         std::istringstream ids(read_file(run.folder / "ids"));
         bool named = false;
-        for (std::string id; ids >> id;) named = named || id == "1/10" || id == "1/12" || id == "1/13" || id == "1/32";
+        int said = 0;
+        for (std::string id; ids >> id;) {
+            named = named || id == "1/10" || id == "1/12" || id == "1/13" || id == "1/14" || id == "1/32";
+            if (id == "1/10" || id == "1/13") ++said;
+        }
         if (!named) faults.push_back("the log does not name the memory shortage");
+        // one request failed: one memory message
+        if (said > 1) faults.push_back("the memory message " + std::to_string(said) + " times");
     }
 
     std::vector<std::string> names;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 
 #include "qelhost/core/session.h"
 #include "qelhost/data/csv.h"
@@ -28,9 +29,9 @@ std::string next_file_name(std::map<std::string, int>& used, const std::string& 
     return (fs::path(folder) / (n == 0 ? safe + ext : safe + std::to_string(n) + ext)).string();
 }
 
-bool write_text_file(const std::string& path, const std::string& text, std::string* why)
+// Writes the text to the temporary file and renames it into place.
+bool write_through(const std::string& temporary, const std::string& path, const std::string& text, std::string* why)
 {
-    const std::string temporary = path + ".part";
     {
         std::ofstream out(temporary, std::ios::binary);
         out << text;
@@ -52,6 +53,19 @@ bool write_text_file(const std::string& path, const std::string& text, std::stri
     return true;
 }
 
+bool write_text_file(const std::string& path, const std::string& text, std::string* why)
+{
+    const std::string temporary = path + ".part";
+    try {
+        return write_through(temporary, path, text, why);
+    } catch (const std::bad_alloc&) {
+        // no half-written file stays behind; the caller reports the shortage
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        throw;
+    }
+}
+
 std::string csv_number(double v)
 {
     if (std::isnan(v)) return {};
@@ -71,6 +85,8 @@ void collect_graph_data(const OutputNode& node, std::vector<const TableInstance*
 void render_statistical_graph(Session& session, OutputNode& node)
 {
     if (!node.graph) return;
+    // a memory shortage in here ends the step like any other (the step runner reports it)
+    RendererScope scope;
     std::vector<GraphNote> notes;
     Scene scene;
     if (!build_graph_scene(*node.graph, &scene, &notes)) {
@@ -106,7 +122,9 @@ void render_statistical_graph(Session& session, OutputNode& node)
     node.graph_file = path;
 }
 
-bool write_graph_data(Session& session, const std::string& folder)
+namespace {
+
+bool write_graph_data_files(Session& session, const std::string& folder)
 {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -147,6 +165,20 @@ bool write_graph_data(Session& session, const std::string& folder)
         }
     }
     return ok;
+}
+
+}  // namespace
+
+bool write_graph_data(Session& session, const std::string& folder)
+{
+    RendererScope scope;
+    try {
+        return write_graph_data_files(session, folder);
+    } catch (const std::bad_alloc&) {
+        // each file is put together in memory first: the ones written so far are whole
+        session.host_error(14, {"a graph data file in " + folder});
+        return false;
+    }
 }
 
 }  // namespace qelhost

@@ -1,0 +1,234 @@
+// Memory shortage inside the report renderers (statistical graphs with insets, the HTML
+// report, the graph data files), whose containers take their storage from operator new, not
+// from the step's pools. This program replaces operator new: inside a renderer (see
+// qelhost::RendererScope) the N-th request throws std::bad_alloc. Every run must end with
+// the memory message and a non-zero status, keep what earlier steps wrote, and leave no
+// half-written file behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/session.h"
+#include "qelhost/data/services.h"
+#include "qelhost/gfx/services.h"
+#include "qelhost/lang/program.h"
+#include "qelhost/qds/graphs/graphs.h"
+#include "qelhost/qds/services.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+long renderer_requests = 0;  // requests made inside a renderer
+long fail_at = 0;            // 0: none fails; else the renderer request that throws
+
+bool renderer_request_fails()
+{
+    if (qelhost::renderer_depth <= 0) return false;
+    ++renderer_requests;
+    return fail_at > 0 && renderer_requests == fail_at;
+}
+
+void* take(std::size_t n)
+{
+    return std::malloc(n == 0 ? 1 : n);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n)
+{
+    void* p = renderer_request_fails() ? nullptr : take(n);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return renderer_request_fails() ? nullptr : take(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return renderer_request_fails() ? nullptr : take(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+namespace fs = std::filesystem;
+using qeltest::TempFolder;
+
+const std::string data_folder = std::string(QEL_SOURCE_DIR) + "/tests/e2e/data";
+const std::string earlier = "earlier version that a failed step must keep\n";
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A table step, then a step whose histogram has an inside and two margin insets and writes
+// OUT.stats; then a Q-Q plot step. OUT.stats and OUT.later start as earlier versions.
+const std::string program = R"(
+libname plant ')" + data_folder + R"(';
+proc capability data=plant.bore;
+  var diam;
+run;
+proc capability data=plant.bore noprint;
+  spec lsl=9 target=10 usl=11;
+  var diam;
+  output out=out.stats n=n mean=mean;
+  histogram diam / normal;
+  inset n mean std cpk / pos=ne header='Summary';
+  inset normal(mu sigma) / pos=rm;
+  inset min max / pos=tm ncols=2 gutter=6;
+run;
+proc capability data=plant.bore noprint;
+  var diam;
+  output out=out.later n=n;
+  qqplot diam / normal(mu=est sigma=est);
+run;
+)";
+
+struct ProgramRun {
+    std::ostringstream log, listing;
+    qelhost::Session session{&log, &listing};
+    TempFolder out;
+    int status = -1;
+
+    explicit ProgramRun(long fault)
+    {
+        for (const char* set : {"stats", "later"}) {
+            std::ofstream(out.path / (std::string(set) + ".csv")) << earlier;
+            std::ofstream(out.path / (std::string(set) + ".schema")) << earlier;
+        }
+        session.data().libraries["OUT"] = out.path.string();
+        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::stat);
+        session.graphics().gpath = (out.path / "graphs").string();
+        qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
+        renderer_requests = 0;
+        fail_at = fault;
+        status = runner.run(program);
+        fail_at = 0;
+    }
+
+    std::string ids() const
+    {
+        std::string text;
+        for (const auto& m : session.messages()) text += std::to_string(m.catalog) + "/" + std::to_string(m.number) + " ";
+        return text;
+    }
+    bool logged(int catalog, int number) const
+    {
+        return std::any_of(session.messages().begin(), session.messages().end(),
+                           [&](const auto& m) { return m.catalog == catalog && m.number == number; });
+    }
+    // files whose name says they were never finished
+    std::vector<std::string> partial_files() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(out.path)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() == ".part" || name.front() == '.') found.push_back(name);
+        }
+        return found;
+    }
+};
+
+// The requests to fail: about `runs` of 1..count, evenly spread, the first and the last
+// always among them.
+std::vector<long> spread(long count, long runs)
+{
+    std::vector<long> picks;
+    const long step = std::max(1L, count / runs);
+    for (long n = 1; n <= count; n += step) picks.push_back(n);
+    if (picks.back() != count) picks.push_back(count);
+    return picks;
+}
+
+TEST(RendererMemory, GraphWithInsetsEndsTheStepWithTheMemoryMessage)
+{
+    long count = 0;
+    std::string first_listing;
+    // twice: the first run also fills caches that live as long as the process
+    for (int clean_run = 0; clean_run < 2; ++clean_run) {
+        ProgramRun clean(0);
+        ASSERT_EQ(clean.status, 0) << clean.log.str();
+        count = renderer_requests;
+        first_listing = clean.listing.str();
+        ASSERT_NE(read_file(clean.out.path / "stats.csv"), earlier);
+    }
+    ASSERT_GT(count, 50);
+    // the first step's page, printed before any graph was drawn
+    const std::string table_listing = first_listing.substr(0, first_listing.find('\f'));
+    for (long n : spread(count, 60)) {
+        ProgramRun run(n);
+        SCOPED_TRACE("renderer request " + std::to_string(n) + " of " + std::to_string(count) + "\n" + run.log.str());
+        EXPECT_NE(run.status, 0);
+        EXPECT_TRUE(run.logged(1, 32)) << run.ids();
+        EXPECT_EQ(run.listing.str().substr(0, table_listing.size()), table_listing);
+        // the step that ran short (the histogram's or the Q-Q plot's) replaced nothing; the
+        // other one ran
+        const bool second_kept = read_file(run.out.path / "stats.csv") == earlier;
+        const bool third_kept = read_file(run.out.path / "later.csv") == earlier;
+        EXPECT_NE(second_kept, third_kept);
+        EXPECT_EQ(read_file(run.out.path / "stats.schema") == earlier, second_kept);
+        EXPECT_EQ(read_file(run.out.path / "later.schema") == earlier, third_kept);
+        EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
+    }
+}
+
+// The HTML report and the graph data files are put together after the run: a shortage
+// there says so, writes nothing half and keeps the earlier report.
+TEST(RendererMemory, ReportAndGraphDataWritersSayTheShortage)
+{
+    struct Writer {
+        const char* name;
+        bool (*write)(qelhost::Session&, const fs::path&);
+        const char* target;
+    };
+    const Writer writers[] = {
+        {"HTML report", [](qelhost::Session& s, const fs::path& at) { return qelhost::write_html_report(s, (at / "report.html").string()); },
+         "report.html"},
+        {"graph data", [](qelhost::Session& s, const fs::path& at) { return qelhost::write_graph_data(s, (at / "data").string()); },
+         "data"},
+    };
+    for (const Writer& w : writers) {
+        ProgramRun run(0);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const fs::path folder = run.out.path / "report";
+        fs::create_directories(folder);
+        renderer_requests = 0;
+        ASSERT_TRUE(w.write(run.session, folder)) << w.name;
+        const long count = renderer_requests;
+        ASSERT_GT(count, 10) << w.name;
+        fs::remove_all(folder);
+        for (long n : spread(count, 40)) {
+            SCOPED_TRACE(std::string(w.name) + ", request " + std::to_string(n) + " of " + std::to_string(count));
+            fs::create_directories(folder);
+            if (std::string(w.target) == "report.html") std::ofstream(folder / w.target) << earlier;
+            const std::size_t messages = run.session.messages().size();
+            renderer_requests = 0;
+            fail_at = n;
+            const bool written = w.write(run.session, folder);
+            fail_at = 0;
+            EXPECT_FALSE(written);
+            ASSERT_EQ(run.session.messages().size(), messages + 1);
+            EXPECT_EQ(run.session.messages().back().number, 14);
+            if (std::string(w.target) == "report.html") {
+                EXPECT_EQ(read_file(folder / w.target), earlier);
+            }
+            EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
+            fs::remove_all(folder);
+        }
+    }
+}
+
+}  // namespace
