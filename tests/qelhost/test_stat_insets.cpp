@@ -65,11 +65,12 @@ std::string trim(std::string s)
     return s;
 }
 
-// R's values by group ("all", "A", "B") and statistic.
-std::map<std::string, double> oracle()
+// R's values of a fixture (group,statistic,value rows) by "group.statistic": by default
+// tests/fixtures/stat_insets_bore.csv, with groups "all", "A", "B".
+std::map<std::string, double> oracle(const std::string& file = "stat_insets_bore.csv")
 {
     std::map<std::string, double> values;
-    std::ifstream in(fixture_folder + "/stat_insets_bore.csv");
+    std::ifstream in(fixture_folder + "/" + file);
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
@@ -388,18 +389,7 @@ namespace {
 
 // R's values of the value-form cases (tests/fixtures/stat_insets_forms.csv): "all.ksd",
 // "A.pchisq", "sb.mode" ...
-std::map<std::string, double> forms_oracle()
-{
-    std::map<std::string, double> values;
-    std::ifstream in(fixture_folder + "/stat_insets_forms.csv");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        const auto a = line.find(','), b = line.find(',', a + 1);
-        values[line.substr(0, a) + "." + line.substr(a + 1, b - a - 1)] = std::stod(line.substr(b + 1));
-    }
-    return values;
-}
+std::map<std::string, double> forms_oracle() { return oracle("stat_insets_forms.csv"); }
 
 // The rows of the inset as (label, value) pairs: the InsetData columns of one cell's row,
 // or the _I1_ dynamics of a plot without CLASS variables.
