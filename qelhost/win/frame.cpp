@@ -438,6 +438,8 @@ bool write_image_file(const qel::ImageRecord& image, const std::string& folder, 
         *error = "cannot write in " + target.parent_path().string();
         return false;
     }
+    // a picture for others to read, like the step's output files (mkstemp makes it 0600)
+    fchmod(fd, 0644);
     const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(fd);
     if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) {

@@ -338,6 +338,7 @@ int finish_page(WinDevice* d)
     std::string temporary = folder + "/." + stem + "-XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) return 1;
+    fchmod(fd, 0644);  // the printed page is for others to read too (mkstemp makes it 0600)
     close(fd);
     if (f->print != nullptr && f->print_dialog) {
         // the user may keep the offered file (written by the toolkit's print-to-file printer,

@@ -251,6 +251,8 @@ TEST(HistogramWindow, PrintWritesAnA4Pdf)
     ASSERT_EQ(t.w.host.printed.size(), 1u);
     const std::string pdf = t.w.host.printed[0];
     EXPECT_EQ(fs::path(pdf).filename(), "weight-0001.pdf");
+    // readable by others, like every file the system writes for its users
+    EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all, fs::perms(0644));
     EXPECT_EQ(t.last_message(), "555/315");
     const std::string info = run("pdfinfo " + pdf);
     EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
@@ -312,6 +314,7 @@ TEST(HistogramWindow, ExportWritesThePicture)
     EXPECT_EQ(t.last_message(), "554/155");
     const std::string path = t.folders("export/d.png");
     ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0644));
     EXPECT_NE(run("identify -format %wx%h " + path).find("640x480"), std::string::npos);
     char probe[64];
     std::snprintf(probe, sizeof probe, "'%%[hex:p{%d,%d}]'", t.bar_centre_x(2), t.bar_centre_y(2));
