@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graphics/element_tools.h"
+#include "output/statgraphs.h"
 #include "plots/cells.h"
 #include "plots/curves.h"
 
@@ -129,7 +130,8 @@ int pp_label(ProcedureContext* context, char* text)
         return 0;
     }
     if (!with) return message_text(text, label_capacity, 308, 1050 + code);
-    const double* p = c->parameters;
+    double p[4];
+    stat_legend_parameters(*c, false, p);
     switch (code) {
     case code_normal: return message_text(text, label_capacity, 308, 211, p[0], p[1]);
     case code_lognormal: return message_text(text, label_capacity, 308, 212, p[0], p[2], p[1]);

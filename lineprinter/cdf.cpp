@@ -8,6 +8,7 @@
 #include "driver/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
+#include "output/statgraphs.h"
 #include "plots/cells.h"
 
 namespace qel {
@@ -148,7 +149,8 @@ void cappclg(LinePrinterPlot* p, int line, int align, int start)
         const char symbol = cdf_symbol(p);
         const char symbols[3] = {symbol, symbol, symbol};
         grid_text(g, line, c, symbols, 3);
-        const double* q = curve->parameters;
+        double q[4];
+        stat_legend_parameters(*curve, true, q);
         char text[512];
         int n = 0;
         switch (code) {

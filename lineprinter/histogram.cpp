@@ -9,6 +9,7 @@
 #include "driver/statements.h"
 #include "driver/textnum.h"
 #include "lineprinter/lineprinter.h"
+#include "output/statgraphs.h"
 #include "plots/cells.h"
 #include "plots/curves.h"
 #include "plots/histogram.h"
@@ -84,7 +85,8 @@ int row_of(const PrinterPlotGrid* g, double y) { return cell_number((y - g->y_or
 
 int curve_parameter_text(char* text, int capacity, const CurveRecord& curve)
 {
-    const double* q = curve.parameters;
+    double q[4];
+    stat_legend_parameters(curve, false, q);
     int n = 0;
     switch (curve.code) {
     case code_normal: n = xpmstra(text, capacity, 308, 211, q[0], q[1]); break;

@@ -9,6 +9,7 @@
 #include "driver/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
+#include "output/statgraphs.h"
 #include "numeric/histbins.h"
 #include "plots/cells.h"
 #include "univariate/univariate.h"
@@ -433,14 +434,9 @@ void cappqlg(LinePrinterPlot* p, int line, int align, int start)
         const char symbols[3] = {symbol, symbol, symbol};
         grid_text(g, line, c, symbols, 3);
         char text[512];
-        int n = 0;
-        switch (code) {
-        case code_normal: n = xpmstra(text, sizeof text, 308, 383, h, l); break;
-        case code_lognormal: n = xpmstra(text, sizeof text, 308, 384, h, l > 0 ? std::log(l) : missing_value); break;
-        case code_johnson_su: n = xpmstra(text, sizeof text, 308, 1261, h, l); break;
-        case code_weibull_two: n = xpmstra(text, sizeof text, 308, 496, l != 0 ? 1 / l : missing_value, std::exp(h)); break;
-        default: n = xpmstra(text, sizeof text, 308, 384, h, l); break;
-        }
+        double numbers[2];
+        const int number = stat_line_label(code, h, l, numbers);
+        const int n = number != 0 ? xpmstra(text, sizeof text, 308, number, numbers[0], numbers[1]) : 0;
         grid_text(g, line, c + 4, text, std::clamp(n, 0, std::max(0, g->line_length - c - 4)));
         ++line;
     }

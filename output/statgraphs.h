@@ -95,9 +95,17 @@ TextHandle stat_path_text(const ProcedureContext* context, const char* rest);
 // A curve parameter as an 8-character legend text: short ("%-6g") or with as many digits
 // as the field holds.
 void stat_parameter_text(double value, bool full, char* field);
-// Parameter i of a fitted curve as the histogram legend shows it, for legend texts that
-// take numbers: both kinds of graphics then show the same digits.
-double stat_legend_parameter(const CurveRecord& curve, int i);
+// Whether a legend shows a distribution's parameters in full: the histogram legend every
+// distribution's but the normal's, the CDF legend (cdf) the four-parameter ones'.
+bool stat_full_parameters(int code, bool cdf);
+// The parameters of a fitted curve with the digits the histogram legend (with cdf, the CDF
+// legend) shows, for the texts that take them as numbers: device graphics, axis labels and
+// the listing then show the digits of the statistical-graph legends.
+void stat_legend_parameters(const CurveRecord& curve, bool cdf, double shown[4]);
+// The distribution line's legend text for distribution `code`, from the line with the data
+// on the vertical axis: its message number in catalog 308 (0 for a code without one) and
+// its two numbers, with the digits the histogram legend shows of that distribution.
+int stat_line_label(int code, double intercept, double slope, double numbers[2]);
 // The i-th horizontal and vertical reference values and labels into the row cells.
 void stat_reference_row(StatGraphState* state, int i);
 

@@ -70,8 +70,17 @@ void parameter_text(double value, bool full, char* field)
     xpfs(value, field, -8, 99);  // left-justified
 }
 
-// The histogram legend shows the normal distribution's parameters short, the others' in full.
-bool histogram_full_parameters(int code) { return code != 0; }
+// A number with the digits its legend field shows, read back. A field that does not read
+// back as a finite number (a missing value) leaves the number as it was.
+double shown_number(double value, bool full)
+{
+    char field[9];
+    parameter_text(value, full, field);
+    field[8] = '\0';
+    char* end = nullptr;
+    const double shown = std::strtod(field, &end);
+    return end != field && std::isfinite(shown) ? shown : value;
+}
 
 // The legend text of a fitted curve (256 characters, blank-filled); its length.
 int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char* text)
@@ -85,7 +94,7 @@ int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char
         if (curve.estimated[i] && classes) {
             std::memcpy(p[i], "EST     ", 8);
         } else {
-            parameter_text(curve.parameters[i], histogram_full_parameters(curve.code), p[i]);
+            parameter_text(curve.parameters[i], stat_full_parameters(curve.code, false), p[i]);
             all_est = false;
         }
     }
@@ -113,15 +122,32 @@ void emit(StatGraphState* s) { table_emit_row(s->data_object); }
 
 TextHandle stat_path_text(const ProcedureContext* context, const char* rest) { return path_text(context, rest); }
 void stat_parameter_text(double value, bool full, char* field) { parameter_text(value, full, field); }
-double stat_legend_parameter(const CurveRecord& curve, int i)
+bool stat_full_parameters(int code, bool cdf) { return cdf ? parameter_count(code) == 4 : code != 0; }
+void stat_legend_parameters(const CurveRecord& curve, bool cdf, double shown[4])
 {
-    const double value = curve.parameters[i];
-    char field[9];
-    parameter_text(value, histogram_full_parameters(curve.code), field);
-    field[8] = '\0';
-    char* end = nullptr;
-    const double shown = std::strtod(field, &end);
-    return end != field && std::isfinite(shown) ? shown : value;
+    const bool full = stat_full_parameters(curve.code, cdf);
+    for (int i = 0; i < 4; ++i) shown[i] = shown_number(curve.parameters[i], full);
+}
+int stat_line_label(int code, double intercept, double slope, double numbers[2])
+{
+    double first = intercept, second = slope;
+    int number = 384;
+    switch (code) {
+    case 0: number = 383; break;
+    case 1: second = slope > 0 ? std::log(slope) : missing_value; break;
+    case 2: case 3: case 4: case 5: case 6: break;
+    case 7: number = 1261; break;
+    case 8:
+        number = 496;
+        first = slope != 0 ? 1 / slope : missing_value;
+        second = std::exp(intercept);
+        break;
+    default: return 0;
+    }
+    const bool full = stat_full_parameters(code, false);
+    numbers[0] = shown_number(first, full);
+    numbers[1] = shown_number(second, full);
+    return number;
 }
 void stat_reference_row(StatGraphState* s, int i)
 {

@@ -123,8 +123,7 @@ int cdf_legend(const ProcedureContext* context, const CurveRecord& curve, char* 
         if (curve.estimated[i] && classes) {
             std::memcpy(p[i], "EST     ", 8);
         } else {
-            // four-parameter distributions in full, the others short
-            stat_parameter_text(curve.parameters[i], count == 4, p[i]);
+            stat_parameter_text(curve.parameters[i], stat_full_parameters(curve.code, true), p[i]);
             all_est = false;
         }
     }
@@ -153,14 +152,10 @@ int reference_line_label(int code, double intercept, double slope, bool rotated,
         a = 1 / slope;
         b = -intercept / slope;
     }
-    switch (code) {
-    case 0: return xpmstra(text, 256, 308, 383, b, a);
-    case 1: return a > 0 ? xpmstra(text, 256, 308, 384, b, std::log(a)) : 0;
-    case 2: case 3: case 4: case 5: case 6: return xpmstra(text, 256, 308, 384, b, a);
-    case 7: return xpmstra(text, 256, 308, 1261, b, a);
-    case 8: return xpmstra(text, 256, 308, 496, 1 / a, std::exp(b));
-    default: return 0;
-    }
+    double numbers[2];
+    const int number = stat_line_label(code, b, a, numbers);
+    if (number == 0 || is_missing(numbers[0]) || is_missing(numbers[1])) return 0;
+    return xpmstra(text, 256, 308, number, numbers[0], numbers[1]);
 }
 
 TextHandle buffer_text(const char* text, int length) { return qdstxt(text, length > 0 ? wzstrip(text, length < 256 ? length : 256) : 0); }

@@ -98,7 +98,8 @@ void capgclg(ProcedureContext*, LegendWork* w, int* count)
     int c = 0, code = 0;
     if (b->line_on && !flag(*w, 27) && b->curves != nullptr && b->curve_count > 0) {
         const CurveRecord& curve = b->curves[0];
-        const double* p = curve.parameters;
+        double p[4];
+        stat_legend_parameters(curve, true, p);
         code = curve.code;
         c = 1;
         switch (code) {
@@ -131,13 +132,9 @@ void capgqlg(ProcedureContext*, LegendWork* w, int* count)
         }
         const CurveRecord* curve = b->curves != nullptr && b->curve_count > 0 ? &b->curves[0] : nullptr;
         c = 1;
-        switch (code) {
-        case 0: format_entry(*w, count, curve, 308, 383, intercept, slope); break;
-        case 1: format_entry(*w, count, curve, 308, 384, intercept, std::log(slope)); break;
-        case 7: format_entry(*w, count, curve, 308, 1261, intercept, slope); break;
-        case 8: format_entry(*w, count, curve, 308, 496, 1 / slope, std::exp(intercept)); break;
-        default: format_entry(*w, count, curve, 308, 384, intercept, slope); break;
-        }
+        double numbers[2];
+        const int number = stat_line_label(code, intercept, slope, numbers);
+        if (number != 0) format_entry(*w, count, curve, 308, number, numbers[0], numbers[1]);
     }
     if (20 * w->limit_count + c != 0) set_title(*w, 308, 1199 + 20 * w->limit_count + c * (code + 1));
 }
@@ -157,9 +154,8 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
             const CurveRecord& curve = b->curves[i];
             if (!curve.ready) continue;
             // the parameters with the digits the statistical-graph legend shows
-            double p[4] = {};
-            if (curve.code >= 0 && curve.code <= 7)
-                for (int k = 0; k < 4; ++k) p[k] = stat_legend_parameter(curve, k);
+            double p[4];
+            stat_legend_parameters(curve, false, p);
             ++fitted;
             switch (curve.code) {
             case 0: format_entry(*w, count, &curve, 308, 211, p[0], p[1]); break;

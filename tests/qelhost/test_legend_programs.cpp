@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
+#include "tests/support/fixture_rows.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -228,6 +231,81 @@ TEST(LegendPrograms, CurveParametersShowTheDigitsOfTheStatisticalGraphLegend)
     }
     // the normal curve's text is word for word the same
     EXPECT_EQ(device_texts[0], stat_texts[0]);
+}
+
+// The texts a program shows in one kind of output: the text primitives of its device
+// pages, the dynamic texts of its statistical graphs, or the lines of its listing.
+std::vector<std::string> shown_texts(const std::string& program, qelhost::GraphicsMode mode)
+{
+    qeltest::ProgramRun run(program, mode);
+    EXPECT_EQ(run.status, 0) << run.log.str();
+    std::vector<std::string> texts;
+    switch (mode) {
+    case qelhost::GraphicsMode::device:
+        for (const qelhost::GraphSegment* page : qeltest::rendered_segments(run.session.graphics()))
+            for (const Primitive& p : page->primitives)
+                if (p.kind == PrimitiveKind::text) texts.push_back(p.text);
+        break;
+    case qelhost::GraphicsMode::stat:
+        for (const qelhost::GraphRecord* g : run.graph_records())
+            for (const auto& d : g->dynamics) texts.push_back(d.text);
+        break;
+    case qelhost::GraphicsMode::none: {
+        std::istringstream listing(run.listing.str());
+        for (std::string line; std::getline(listing, line);) texts.push_back(line);
+        break;
+    }
+    }
+    return texts;
+}
+
+// Distribution lines, P-P axis labels and listing legends show their numbers with the
+// digits of the statistical-graph legend in every kind of output: a normal's mu and sigma
+// with six significant digits (R's mean and sd of the widths, tests/fixtures/lots_plots.csv),
+// a lognormal line's threshold and scale with as many digits as eight characters hold.
+TEST(LegendPrograms, LinesAxisLabelsAndListingsShowTheLegendDigits)
+{
+    double mean = NAN, sd = NAN;
+    for (const qeltest::FixtureRow& row : qeltest::read_fixture_rows("lots_plots.csv")) {
+        if (row.group == "mean") mean = row.v.at(1);
+        if (row.group == "sd") sd = row.v.at(1);
+    }
+    ASSERT_TRUE(std::isfinite(mean) && std::isfinite(sd));
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "Mu=%g Sigma=%g", mean, sd);
+    const std::string normal = buffer;  // "Mu=13.568 Sigma=1.12942"
+    std::snprintf(buffer, sizeof buffer, "%.8g", sd);
+    const std::string longer_sd = buffer;  // a digit more than is shown
+
+    using Mode = qelhost::GraphicsMode;
+    struct Case {
+        const char* name;
+        const char* statement;
+        std::vector<Mode> modes;
+        std::string shown, hidden;
+    };
+    const Case cases[] = {
+        {"Q-Q line", "qqplot width / normal(mu=est sigma=est);", {Mode::device, Mode::stat, Mode::none}, normal, longer_sd},
+        {"rotated Q-Q line", "qqplot width / normal(mu=est sigma=est) rotate;", {Mode::device, Mode::stat, Mode::none}, normal, longer_sd},
+        {"P-P axis label", "ppplot width / normal;", {Mode::device, Mode::stat, Mode::none}, "Normal(" + normal + ")", longer_sd},
+        {"CDF legend", "cdfplot width / normal;", {Mode::device, Mode::stat, Mode::none}, normal, longer_sd},
+        // the listing's histogram legend shows parameters when a distribution comes twice
+        {"listing histogram legend", "histogram width / normal(mu=est 10 sigma=est 0.5);", {Mode::none}, "Normal(" + normal + ")", longer_sd},
+        {"lognormal Q-Q line", "qqplot width / lognormal(theta=10 sigma=0.123456789 zeta=1.23456789);", {Mode::device, Mode::stat, Mode::none},
+         "Threshold=10 Scale=1.234568", "1.2345678"},
+    };
+    for (const Case& k : cases) {
+        for (const Mode mode : k.modes) {
+            SCOPED_TRACE(std::string(k.name) + (mode == Mode::device ? " (device)" : mode == Mode::stat ? " (statistical)" : " (listing)"));
+            const auto texts = shown_texts(std::string("proc capability data=plant.lots noprint;\n  var width;\n  ") + k.statement + "\nrun;\n", mode);
+            const bool shown = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(k.shown) != std::string::npos; });
+            EXPECT_TRUE(shown) << k.shown << " in " << ::testing::PrintToString(texts);
+            // no label shows the longer form (the listing's tables may)
+            const std::string label_start = k.shown.substr(0, k.shown.find('=') + 1);
+            for (const std::string& t : texts)
+                if (t.find(label_start) != std::string::npos) EXPECT_EQ(t.find(k.hidden), std::string::npos) << t;
+        }
+    }
 }
 
 }  // namespace
