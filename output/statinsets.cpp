@@ -49,6 +49,20 @@ bool option_named(const StatementNode* st, int slot, const char* word)
 
 bool position(const InsetBox* box, const char* word) { return named(box->position, word); }
 
+// A text put together in a blank-filled fixed buffer; what goes past its capacity is cut.
+struct FixedText {
+    char* text;
+    int capacity;
+    int length;
+};
+
+void append_text(FixedText* f, const char* text, int n)
+{
+    n = std::clamp(n, 0, f->capacity - f->length);
+    if (n > 0) std::memcpy(f->text + f->length, text, static_cast<std::size_t>(n));
+    f->length += n;
+}
+
 const char* vertical_word(const InsetBox* box)
 {
     if (position(box, "NW") || position(box, "N") || position(box, "NE") || named(box->position, "")) return "TOP";
@@ -143,37 +157,32 @@ void uniistgr0(ProcedureContext* context, StatGraphState* s)
         const bool band = margin == 1 || margin == 2;
         int r = 1;
         for (InsetEntry* e = box->rows; e != nullptr; e = e->next) {
-            char label[40];
-            std::memset(label, ' ', sizeof label);
-            int length = 0;
-            auto append = [&](const char* text, int n) {
-                n = std::clamp(n, 0, 40 - length);
-                std::memcpy(label + length, text, static_cast<std::size_t>(n));
-                length += n;
-            };
+            char buffer[40];
+            std::memset(buffer, ' ', sizeof buffer);
+            FixedText label{buffer, 40, 0};
             const int own = std::clamp(e->label_length, 0, 24);
             if (replaced) {
-                append(e->label, own);
+                append_text(&label, e->label, own);
             } else if (e->kind == 3) {
                 char curve[40];
                 const int n = distribution_name(e->sub_code, curve);
                 if (band) {
-                    append(curve, n);
-                    append(" ", 1);
+                    append_text(&label, curve, n);
+                    append_text(&label, " ", 1);
                 } else {
                     std::snprintf(name, sizeof name, "%s%d_LABEL%d", prefix, k, r++);
                     dynamic_text(s, name, curve, n);
-                    append("   ", 3);
+                    append_text(&label, "   ", 3);
                 }
-                append(e->label, own);
+                append_text(&label, e->label, own);
             } else if (e->kind == 5) {
-                append("   ", 3);
-                append(e->label, own);
+                append_text(&label, "   ", 3);
+                append_text(&label, e->label, own);
             } else {
-                append(e->label, own);
+                append_text(&label, e->label, own);
             }
             std::snprintf(name, sizeof name, "%s%d_LABEL%d", prefix, k, r);
-            dynamic_text(s, name, label, length);
+            dynamic_text(s, name, buffer, label.length);
             std::snprintf(name, sizeof name, "%s%d_VALUE%d", prefix, k, r);
             dynamic_text(s, name, e->value, std::clamp(e->value_length, 0, 24));
             ++r;
@@ -984,25 +993,21 @@ int uniistgr1(ProcedureContext* context, ClassCell* cell, StatGraphState* s, int
             int lead = 0;
             while (lead < w && count[lead] == ' ') ++lead;
             const MessageText number_text{count + lead, wzstrip(count + lead, w - lead)};
-            char text[64];
-            std::memset(text, ' ', sizeof text);
-            int length = 0;
-            auto add = [&](const char* t, int m) {
-                m = std::clamp(m, 0, 50 - length);
-                std::memcpy(text + length, t, static_cast<std::size_t>(m));
-                length += m;
-            };
+            // the cell legend is at most 50 characters
+            char buffer[64];
+            std::memset(buffer, ' ', sizeof buffer);
+            FixedText text{buffer, 50, 0};
             if (legend_kind == 1) {
-                add("N = ", 4);
-                add(number_text.text, number_text.length);
+                append_text(&text, "N = ", 4);
+                append_text(&text, number_text.text, number_text.length);
             } else if (legend_kind == 2) {
-                add(d->legend_text, wzstrip(const_cast<char*>(d->legend_text), 16));
-                add(" = ", 3);
-                add(number_text.text, number_text.length);
+                append_text(&text, d->legend_text, wzstrip(const_cast<char*>(d->legend_text), 16));
+                append_text(&text, " = ", 3);
+                append_text(&text, number_text.text, number_text.length);
             } else {
-                add(b->tile_legend, wzstrip(const_cast<char*>(b->tile_legend), 16));
+                append_text(&text, b->tile_legend, wzstrip(const_cast<char*>(b->tile_legend), 16));
             }
-            std::memcpy(s->cell_legend, text, static_cast<std::size_t>(length));
+            std::memcpy(s->cell_legend, buffer, static_cast<std::size_t>(text.length));
         }
     }
     if (cprop) {

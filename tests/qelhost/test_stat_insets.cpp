@@ -58,6 +58,20 @@ const qelhost::TableInstance* data_object(const qelhost::GraphRecord& g, const s
     return nullptr;
 }
 
+// The InsetData object of the run's first graph; null, with a failure saying why, when the
+// run drew no graph or its first graph has none.
+const qelhost::TableInstance* first_inset_data(InsetRun& run)
+{
+    const auto graphs = run.graph_records();
+    if (graphs.empty()) {
+        ADD_FAILURE() << "no graph";
+        return nullptr;
+    }
+    const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
+    if (t == nullptr) ADD_FAILURE() << "the first graph has no InsetData";
+    return t;
+}
+
 std::string trim(std::string s)
 {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -179,16 +193,14 @@ TEST(StatInsets, InsetDataRowsPerLotWithProportionsAndDataRows)
                  "  histogram diam / nrows=2 cprop;\n"
                  "  inset n mean data=plant.bore_notes / pos=nw header='Lot';\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graph_records();
-    ASSERT_FALSE(graphs.empty());
-    const qelhost::GraphRecord& g = *graphs[0];
+    const qelhost::TableInstance* t = first_inset_data(run);
+    ASSERT_NE(t, nullptr);
+    const qelhost::GraphRecord& g = *run.graph_records()[0];
     EXPECT_EQ(text_of(g, "_MARGININSET"), "0");
     EXPECT_EQ(text_of(g, "_INSETTITLE"), "Lot");
     EXPECT_EQ(text_of(g, "_INSETVALIGN"), "TOP");
     EXPECT_EQ(text_of(g, "_INSETHALIGN"), "LEFT");
     EXPECT_EQ(text_of(g, "_INSETBORDER"), "1");
-    const qelhost::TableInstance* t = data_object(g, "InsetData");
-    ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->template_path, "vq.capab.InsetData");
     ASSERT_EQ(t->columns.size(), 5u);
     const std::vector<std::string> names = {"Cprop", "InsetRow1", "InsetRow2", "InsetRow3", "InsetRow4"};
@@ -218,9 +230,7 @@ TEST(StatInsets, DataRowsAreTheUnionOfTheCellsLabels)
     InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
                  "  histogram diam / nrows=2;\n  inset data=plant.inset_union;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graph_records();
-    ASSERT_FALSE(graphs.empty());
-    const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
+    const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
     std::vector<std::string> labels;
     for (const auto& c : t->columns) labels.push_back(trim(c.label));
@@ -240,9 +250,7 @@ TEST(StatInsets, ValueFormsByKind)
                  "  histogram diam / nrows=2 normal;\n"
                  "  inset n probt mean (8.1) normal;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graph_records();
-    ASSERT_FALSE(graphs.empty());
-    const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
+    const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->columns.size(), 6u);
     EXPECT_EQ(trim(t->columns[3].label), "Normal");
@@ -288,11 +296,9 @@ TEST(StatInsets, CellLegendWithoutABox)
     InsetRun run("proc capability data=plant.bore noprint;\n  var diam;\n"
                  "  comphistogram diam / class=lot nrows=2 nlegend cframenleg;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graph_records();
-    ASSERT_FALSE(graphs.empty());
-    const qelhost::GraphRecord& g = *graphs[0];
-    const qelhost::TableInstance* t = data_object(g, "InsetData");
+    const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
+    const qelhost::GraphRecord& g = *run.graph_records()[0];
     ASSERT_EQ(t->columns.size(), 1u);
     EXPECT_EQ(t->columns[0].name, "InsetRow1");
     ASSERT_EQ(t->rows.size(), 2u);
@@ -327,9 +333,7 @@ TEST(StatInsets, TwoCurvesAndTwoKernelsRepeatTheirRows)
                  "  histogram diam / nrows=2 normal(mu=est 10 sigma=est 0.5) kernel(c=0.5 1);\n"
                  "  inset normal(mu sigma ksdpval) kernel;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graph_records();
-    ASSERT_FALSE(graphs.empty());
-    const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
+    const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
     // per normal curve a heading and three rows, per kernel a heading and C, bandwidth, AMISE
     ASSERT_EQ(t->columns.size(), 16u);
@@ -367,9 +371,7 @@ TEST(StatInsets, TwoClassVariablesGiveOneRowPerMatrixPosition)
     InsetRun run("proc capability data=plant.inset_matrix noprint;\n  class lot shift;\n  var width;\n"
                  "  histogram width / nrows=2 ncols=2 cprop;\n  inset n;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    const auto graphs = run.graph_records();
-    ASSERT_FALSE(graphs.empty());
-    const qelhost::TableInstance* t = data_object(*graphs[0], "InsetData");
+    const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->columns.size(), 2u);
     ASSERT_EQ(t->rows.size(), 4u);
