@@ -20,6 +20,7 @@
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
+#include "tests/support/fixture_rows.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording.h"
 
@@ -712,6 +713,50 @@ TEST(GfxPrograms, QqPlotMarkersLineAndPercentileAxis)
         EXPECT_EQ(grid, 1) << name.str();
     }
     EXPECT_EQ(shown, 7);
+}
+
+// PCTLMINOR on a Q-Q plot's percentile axis: besides the major ticks at the percents, shorter
+// ticks along the top at R's qnorm of the fixed minor percents (tests/fixtures/qq_minor_ticks.csv
+// from scripts/oracles/qq_minor_ticks.R) that lie on the quantile axis (-2 to 2 for the lots),
+// placed by the scale the major ticks give.
+TEST(GfxPrograms, QqPercentileAxisMinorTicksAtTheMinorPercents)
+{
+    qeltest::ProgramRun run("proc capability data=plant.lots noprint;\n  var width;\n"
+                            "  qqplot width / normal(mu=est sigma=est) pctlaxis pctlminor;\nrun;\n",
+                            qelhost::GraphicsMode::device);
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    const auto rows = qeltest::read_fixture_rows("qq_minor_ticks.csv");
+    ASSERT_FALSE(rows.empty());
+    std::vector<double> major_q, minor_q;  // the quantiles on the axis, in increasing order
+    for (const auto& row : rows)
+        if (row.v.at(1) >= -2 && row.v.at(1) <= 2) (row.group == "major" ? major_q : minor_q).push_back(row.v.at(1));
+    std::sort(minor_q.begin(), minor_q.end());
+
+    // the ticks along the top: short vertical lines pointing up, majors the longest
+    struct Tick {
+        double x, length;
+    };
+    std::vector<Tick> ticks;
+    for (const auto& p : pages[0]->primitives) {
+        const auto& a = p.arguments;
+        if (p.kind == PrimitiveKind::line && a[0] == a[2] && a[3] > a[1] && a[3] - a[1] < 3) ticks.push_back({a[0], a[3] - a[1]});
+    }
+    ASSERT_FALSE(ticks.empty());
+    double major_length = 0;
+    for (const Tick& t : ticks) major_length = std::max(major_length, t.length);
+    std::vector<double> majors, minors;
+    for (const Tick& t : ticks) (t.length > major_length - 1e-9 ? majors : minors).push_back(t.x);
+    std::sort(majors.begin(), majors.end());
+    std::sort(minors.begin(), minors.end());
+    ASSERT_EQ(majors.size(), major_q.size());
+
+    // x(q) from the outer major ticks; the inner majors check the scale
+    auto x_of = [&](double q) { return majors.front() + (q - major_q.front()) / (major_q.back() - major_q.front()) * (majors.back() - majors.front()); };
+    for (std::size_t i = 0; i < majors.size(); ++i) EXPECT_NEAR(majors[i], x_of(major_q[i]), 1e-6) << "major " << i;
+    ASSERT_EQ(minors.size(), minor_q.size());
+    for (std::size_t i = 0; i < minors.size(); ++i) EXPECT_NEAR(minors[i], x_of(minor_q[i]), 1e-6) << "minor " << i << " at qnorm " << minor_q[i];
 }
 
 // The CDF plot: the normal curve of 200 points on R's pnorm with the sample's mean and sd,
