@@ -56,20 +56,42 @@ def shape_pairs(code, shapes=None):
     return [(s, 0.0) for s in (shapes or SHAPES[code])]
 
 
-# Shapes added to a case's grid where its critical values change fast with the shape; their
-# points come after the original grid so that the seeds of the others stay as they were.
-EXTRA_SHAPES = {(1, 6): [0.4, 0.55, 0.65, 0.775]}  # lognormal case 6: the steep rise between sigma = 0.5 and 0.85
+# Points added to a case's grid where its critical values change fast, in rounds of new
+# shapes (at every n of the grid) or new n (at every shape so far); the points of each round
+# come after the original grid and the earlier rounds, so that the seeds of the others stay
+# as they were.
+EXTRA_ROUNDS = {
+    # lognormal case 6: the steep rise between sigma = 0.5 and 0.85; within it the tail
+    # quantiles at n = 15-20 climb fastest between sigma = 0.55 and 0.65 (where the share of
+    # fits with a threshold close to the smallest value passes the level) and peak in n
+    # between 15 and 20
+    (1, 6): [("shapes", [0.4, 0.55, 0.65, 0.775]), ("shapes", [0.575, 0.625]), ("shapes", [0.5875, 0.6125]), ("n", [16, 18])],
+}
 
 
 def grid(code, case, n_grid=None, shapes=None, seed=SEED):
     points = []
-    for n in n_grid or N_GRID:
-        for s1, s2 in shape_pairs(code, shapes):
-            points.append((code, case, n, s1, s2, seed + 1000 * case + len(points)))
+    ns = list(n_grid or N_GRID)
+    pairs = shape_pairs(code, shapes)
+
+    def add(n, s1, s2):
+        points.append((code, case, n, s1, s2, seed + 1000 * case + len(points)))
+
+    for n in ns:
+        for s1, s2 in pairs:
+            add(n, s1, s2)
     if shapes is None:
-        for n in n_grid or N_GRID:
-            for s1 in EXTRA_SHAPES.get((code, case), []):
-                points.append((code, case, n, s1, 0.0, seed + 1000 * case + len(points)))
+        for kind, values in EXTRA_ROUNDS.get((code, case), []):
+            if kind == "shapes":
+                for n in ns:
+                    for s1 in values:
+                        add(n, s1, 0.0)
+                pairs = pairs + [(s1, 0.0) for s1 in values]
+            else:
+                for n in values:
+                    for s1, s2 in pairs:
+                        add(n, s1, s2)
+                ns = ns + list(values)
     return points
 
 
@@ -477,8 +499,12 @@ def main():
                     if shapes_name is None:
                         shapes_name = "%s%d_shapes" % (NAMES[code], case)
                         arrays.append(c_array(shapes_name, g["shapes"]))
+                        ns_name = n_array
+                        if g["n"] != sorted(n_grid, reverse=True):
+                            ns_name = "%s%d_n" % (NAMES[code], case)
+                            arrays.append(c_array(ns_name, g["n"]))
                     arrays.append(c_array(name, g["values"]))
-                    grid_entries.append("QEL_GRID(%d, %d, %d, %s, %s, %s)" % (code, case, stat, n_array, shapes_name, name))
+                    grid_entries.append("QEL_GRID(%d, %d, %d, %s, %s, %s)" % (code, case, stat, ns_name, shapes_name, name))
                 else:
                     for name, v, coef, _ in regressions:
                         arrays.append(c_array(name, coef))
