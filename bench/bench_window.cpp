@@ -82,6 +82,7 @@ struct WindowBench {
         char pattern[] = "/tmp/qelbenchXXXXXX";
         folder = mkdtemp(pattern);
         window.host.export_dir = window.host.print_dir = folder;
+        qelhost::window_set_library("QELHELP", QEL_SHARE_DIR);  // the class's initial attributes
         ok = window.open(session, QEL_MODULE_DIR, 1920, 1080, "bench") && window.send("_SET_VARIABLES_", bars_list(bars)) == 0 &&
              window.send("_SET_BLAST_", "99") == 0;
     }

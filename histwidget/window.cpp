@@ -714,13 +714,52 @@ ClassDescription* describe_class()
     return block;
 }
 
+// The class's initial-attribute list and its record (0 and null when the class has none).
+int initial_attributes(WindowClassRecord* r, FrameRecord* frame, ListHeader** header)
+{
+    FrameEnvironment* environment = frame != nullptr ? frame->environment : nullptr;
+    const int list = afiniob(r->name, frame, 0, 0, 0);
+    *header = list != 0 ? slistp(list, environment) : nullptr;
+    return *header != nullptr ? list : 0;
+}
+
+// A class whose initial attributes do not ask for the property sheet gets the attribute sheet.
+void mark_attribute_sheet(WindowClassRecord* r, FrameRecord* frame)
+{
+    ListHeader* header = nullptr;
+    const int list = initial_attributes(r, frame, &header);
+    if (list == 0) return;
+    double use_property_sheet = 0.0;
+    slgnd(list, "usePropertySheet", 16, &use_property_sheet);
+    if (use_property_sheet == 0.0) header->flags |= list_attribute_sheet;
+}
+
+// The initial attributes' sublist the class needs: 0 when the list or the sublist is missing.
+int attribute_sublist(WindowClassRecord* r, FrameRecord* frame)
+{
+    ListHeader* header = nullptr;
+    const int list = initial_attributes(r, frame, &header);
+    if (list == 0) return 0;
+    FrameEnvironment* environment = frame != nullptr ? frame->environment : nullptr;
+    const char* name = nullptr;
+    if (environment != nullptr && environment->names != nullptr && environment->name_count > standard_name_attributes)
+        name = environment->names[standard_name_attributes];
+    if (name == nullptr) name = afcache(environment, standard_name_attributes);
+    if (name == nullptr) return 0;
+    const int sublist = slgnl(list, name, name_terminated);
+    return sublist != 0 && slistp(sublist, environment) != nullptr ? sublist : 0;
+}
+
 }  // namespace
 
 int register_window_class(WindowClassRequest* request)
 {
     if (request == nullptr || request->record == nullptr || request->result == nullptr) return 0;
     WindowClassRecord* r = request->record;
-    const FrameRecord* frame = request->frame;
+    FrameRecord* frame = request->frame;
+    // a catalog that keeps no widgets has no initial attributes to consult
+    const bool no_widgets = frame != nullptr && (frame->catalog_flags & 0x4000) != 0;
+    if (!no_widgets) mark_attribute_sheet(r, frame);
     int result = 0;
     if (const WindowClassRecord* stored = fmabotp(nullptr, r->template_key, 0)) {
         // a later registration: the template, with this record's own name, flags and words
@@ -744,10 +783,11 @@ int register_window_class(WindowClassRequest* request)
         if (r->description == nullptr || fmabotp(&copy, r->template_key, 1) == nullptr) result = 1;
     }
     r->class_flags |= class_flags_set;
+    if (result == 0 && !no_widgets && attribute_sublist(r, frame) == 0) result = 1;
     if (result == 0) {
         r->reserved[0] = r->reserved[1] = 0.0;
-        const std::int32_t flags = frame != nullptr ? frame->flags : 0, catalog = frame != nullptr ? frame->catalog_flags : 0;
-        r->attribute_sheet = (flags & frame_running) == 0 && (catalog & 0x4000) == 0 ? 1 : 0;
+        const std::int32_t flags = frame != nullptr ? frame->flags : 0;
+        r->attribute_sheet = (flags & frame_running) == 0 && !no_widgets ? 1 : 0;
     }
     *request->result = result;
     return 0;

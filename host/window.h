@@ -61,6 +61,18 @@ inline constexpr int font_turned_flag = 0x4000;
 // Item types: 'N' number, 'C' text, 'L' list, 'P' pointer (a handle kept for this run only:
 // it is never written out as list text, so copies and saved lists leave it out).
 
+// The record behind a list id (slistp): its header flags word. On a class's initial-attribute
+// list, 0x2000 says the class opens the attribute sheet rather than a property sheet.
+struct ListHeader {
+    std::int32_t flags;
+};
+inline constexpr std::int32_t list_attribute_sheet = 0x2000;
+// A name length that says the name is NUL-terminated.
+inline constexpr int name_terminated = -999;
+// The standard name of the sublist of a class's initial-attribute list that the class
+// registration needs.
+inline constexpr int standard_name_attributes = 6;
+
 // ---- widget methods ----
 // One argument of a method call: its type ('N', 'C' or 'L') and value.
 struct MethodArgument {
@@ -102,6 +114,15 @@ struct WidgetRecord {
     RegionRecord* region;
 };
 struct FrameHost;  // the host's frame behind a FrameRecord: a real window or a headless one
+// The frame's environment: the host's standard names it has cached (null until afcache fills
+// the table, indexed by number), a flags word, the dialog state and the active item.
+struct FrameEnvironment {
+    const char* const* names;
+    std::int32_t name_count;
+    std::int32_t flags;
+    std::int32_t dialog_state;
+    std::int32_t active_item;
+};
 struct FrameRecord {
     std::int32_t flags;  // 0x1: running; 0x8000: no frame; 0x2000000: redraw without buffering
     MemoryPool* pool;
@@ -112,6 +133,7 @@ struct FrameRecord {
     std::int32_t catalog_flags;  // 0x4000: the frame's catalog keeps no widgets
     RegionRecord* current_region;  // the region manager's current widget
     std::int32_t pending_event;    // the window's pending event
+    FrameEnvironment* environment;
 };
 
 inline constexpr std::int32_t frame_running = 0x1;
@@ -341,6 +363,14 @@ struct WindowRoutines {
     // the class template store: with `store` 0 the template kept under the key (null when
     // none), with 1 keeps a copy of `record` under the key (null when it cannot)
     const WindowClassRecord* (*fmabotp)(const WindowClassRecord* record, const std::int32_t* key, int store);
+    // a class's initial-attribute list by the class name field (the host reads it from the
+    // class's catalog entry once and keeps it); 0 when the class has none
+    int (*afiniob)(const char* class_name, FrameRecord* frame, int a, int b, int c);
+    // the record of a list id; null when there is no such list
+    ListHeader* (*slistp)(int list, FrameEnvironment* environment);
+    // the host's standard name `number` (NUL-terminated), cached in the environment's name
+    // table when one is given; null when the host has no such name
+    const char* (*afcache)(FrameEnvironment* environment, int number);
 };
 
 // Module side: the routines under their own names.
@@ -411,5 +441,8 @@ inline int widelet(void* h) { return window_host().widelet(h); }
 inline int slfile(const char* n, int len, int* l) { return window_host().slfile(n, len, l); }
 inline int xjsymgc(const char* n, char* f, int fl, int* len) { return window_host().xjsymgc(n, f, fl, len); }
 inline const WindowClassRecord* fmabotp(const WindowClassRecord* r, const std::int32_t* k, int s) { return window_host().fmabotp(r, k, s); }
+inline int afiniob(const char* n, FrameRecord* f, int a, int b, int c) { return window_host().afiniob(n, f, a, b, c); }
+inline ListHeader* slistp(int l, FrameEnvironment* e) { return window_host().slistp(l, e); }
+inline const char* afcache(FrameEnvironment* e, int n) { return window_host().afcache(e, n); }
 
 }  // namespace qel

@@ -694,6 +694,60 @@ const qel::WindowClassRecord* f_fmabotp(const qel::WindowClassRecord* record, co
     return static_cast<const qel::WindowClassRecord*>(find_class_template(*key, sizeof(qel::WindowClassRecord)));
 }
 
+namespace {
+
+// The classes' initial-attribute lists read so far, by upper-case class name. The host keeps
+// them while the class is loaded: registrations and instances of a class share one list.
+std::map<std::string, int>& class_lists()
+{
+    static std::map<std::string, int> lists;
+    return lists;
+}
+
+// The host's standard names by number (those its frames use so far).
+constexpr const char* standard_names[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "ATTRIBUTES"};
+constexpr int standard_name_count = static_cast<int>(sizeof standard_names / sizeof standard_names[0]);
+
+}  // namespace
+
+std::string class_list_name(const std::string& class_name) { return "QELHELP.CLASSES." + class_name + ".SLIST"; }
+
+int f_afiniob(const char* class_name, qel::FrameRecord*, int, int, int)
+{
+    if (class_name == nullptr) return 0;
+    std::string name(class_name, strnlen(class_name, sizeof(qel::WindowClassRecord::name)));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (!name_part(name)) return 0;
+    name = upper(name);
+    auto& cache = class_lists();
+    if (auto found = cache.find(name); found != cache.end()) return found->second;
+    // a class without an entry is looked for again next time (the entry may be installed later)
+    const int list = read_list_file(class_list_name(name));
+    if (list == 0) return 0;
+    try {
+        cache.emplace(name, list);
+    } catch (const std::bad_alloc&) {
+        l_slfree(list);
+        return 0;
+    }
+    return list;
+}
+
+void forget_class_lists()
+{
+    for (const auto& [name, list] : class_lists()) l_slfree(list);
+    class_lists().clear();
+}
+
+const char* f_afcache(qel::FrameEnvironment* environment, int number)
+{
+    if (environment != nullptr && environment->names == nullptr) {
+        environment->names = standard_names;
+        environment->name_count = standard_name_count;
+    }
+    return number >= 0 && number < standard_name_count ? standard_names[number] : nullptr;
+}
+
 // ---- one frame with one widget ----
 
 namespace {
@@ -720,11 +774,14 @@ bool WidgetWindow::open(Session& s, const std::string& module_folder, int width,
     if (!load_module(module_folder, "qelhstm", s.gcb(), &methods_module, &error)) return false;
     std::strncpy(class_record.name, "HISTOGRAM", sizeof class_record.name - 1);
     class_record.template_key[0] = histogram_class_key;
+    frame.environment = &environment;
     std::int32_t result = -1;
     qel::WindowClassRequest class_request{&class_record, &result, &frame};
     auto class_entry = reinterpret_cast<int (*)(int, qel::WindowClassRequest*)>(class_module.entry);
     if (class_entry(1, &class_request) != 0 || result != 0 || class_record.gates == nullptr) {
-        error = "the window class did not register";
+        error = "the window class did not register (code " + std::to_string(result) + ")";
+        if (f_afiniob(class_record.name, &frame, 0, 0, 0) == 0)
+            error += ": its initial attributes " + class_list_name(class_record.name) + " cannot be read";
         return false;
     }
     window_class = class_record.gates;
@@ -890,7 +947,10 @@ void WidgetWindow::close()
     region.device = frame.window_device = 0;
     if (session != nullptr && frame.pool != nullptr) session->delete_pool(frame.pool);
     frame.pool = nullptr;
-    if (class_module.handle != nullptr) unload_module(&class_module);
+    if (class_module.handle != nullptr) {
+        unload_module(&class_module);
+        forget_class_lists();
+    }
     if (methods_module.handle != nullptr) unload_module(&methods_module);
 }
 

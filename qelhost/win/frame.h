@@ -103,6 +103,11 @@ bool encode_png(const qel::ImageRecord& image, std::string* out);
 // JPEG bytes of pixels (quality 90); false when the image library is not there.
 bool encode_jpeg(const qel::ImageRecord& image, std::string* out);
 
+// The catalog entry a class's initial-attribute list is read from (QELHELP.CLASSES.NAME.SLIST),
+// and the host's cache of those lists, emptied when the class module is unloaded.
+std::string class_list_name(const std::string& class_name);
+void forget_class_lists();
+
 // The key the histogram window class's template is kept under.
 inline constexpr std::int32_t histogram_class_key = 0x4F565134;
 
@@ -115,6 +120,7 @@ struct WidgetWindow {
     WidgetClass methods;
     qel::FrameHost host;
     qel::RegionManager manager;
+    qel::FrameEnvironment environment{};
     qel::FrameRecord frame{};
     qel::RegionRecord region{};
     qel::WidgetInstance* instance = nullptr;

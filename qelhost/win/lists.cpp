@@ -31,6 +31,7 @@ struct ListItem {
 };
 
 struct HostList {
+    qel::ListHeader header{};
     std::vector<ListItem> items;
 };
 
@@ -74,6 +75,7 @@ int new_list(int* id)
 
 std::string upper(const char* name, int length)
 {
+    if (length == qel::name_terminated) length = static_cast<int>(strnlen(name, 1024));
     std::string s;
     for (int i = 0; i < length && name[i] != '\0'; ++i) s += static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -545,6 +547,12 @@ int l_slsnp(int list, void* pointer, const char* name, int length, int replace, 
     item.text.clear();
     item.pointer = pointer;
     return 0;
+}
+
+qel::ListHeader* l_slistp(int list, qel::FrameEnvironment*)
+{
+    HostList* l = list_of(list);
+    return l == nullptr ? nullptr : &l->header;
 }
 
 int l_slgnp(int list, const char* name, int length, void** pointer)

@@ -19,6 +19,7 @@ int l_slfree(int list);
 int l_slcopy(int list, int* copy);
 int l_slsnp(int list, void* pointer, const char* name, int length, int replace, int insert);
 int l_slgnp(int list, const char* name, int length, void** pointer);
+qel::ListHeader* l_slistp(int list, qel::FrameEnvironment* environment);
 int l_posargs(qel::MethodArguments* arguments, int minimum, int maximum, const int* types, qel::MethodArgument* out);
 int l_virv2g(qel::WidgetMethod* routines, void* block, int count, void* task, void* pidb);
 int l_rmsetbs(qel::RegionManager* manager, int value);
@@ -42,5 +43,7 @@ int f_widelet(void* handle);
 int f_slfile(const char* name, int length, int* list);
 int f_xjsymgc(const char* name, char* field, int field_length, int* length);
 const qel::WindowClassRecord* f_fmabotp(const qel::WindowClassRecord* record, const std::int32_t* key, int store);
+int f_afiniob(const char* class_name, qel::FrameRecord* frame, int a, int b, int c);
+const char* f_afcache(qel::FrameEnvironment* environment, int number);
 
 }  // namespace qelhost

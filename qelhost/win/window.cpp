@@ -873,6 +873,9 @@ const qel::WindowRoutines window_routines = {
     .slfile = f_slfile,
     .xjsymgc = f_xjsymgc,
     .fmabotp = f_fmabotp,
+    .afiniob = f_afiniob,
+    .slistp = l_slistp,
+    .afcache = f_afcache,
 };
 
 void* window_allocate_pixels(std::size_t bytes) { return allocate_pixels(bytes); }

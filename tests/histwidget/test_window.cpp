@@ -57,6 +57,7 @@ struct Folders {
         qelhost::window_set_library("WORK", root + "/work");
         qelhost::window_set_library("QELHELP", root + "/share");
         write_file(root + "/share/xumx.cpalette.slist", "( CRED=\"RED\" CBLUE=\"BLUE\" CGREEN=\"CX00C000\" )");
+        fs::copy_file(QEL_SOURCE_DIR "/apps/qelhist/share/classes.histogram.slist", root + "/share/classes.histogram.slist");
     }
     ~Folders()
     {
@@ -895,6 +896,7 @@ TEST(HistogramWindow, ClassRegistrationFromTheTemplate)
     EXPECT_EQ(stored->gates, first.gates);
     EXPECT_EQ(stored->description, nullptr);  // never kept: it lives in the run's pools
 
+    write_file(t.folders("share/classes.other.slist"), "( ATTRIBUTES=() )");
     // mark the template so that its copy shows
     qel::WindowClassRecord marked = *stored;
     marked.region_words[0] = 5;
@@ -941,6 +943,7 @@ TEST(HistogramWindow, ClassRegistrationFromTheTemplate)
     for (const char* fault : {"4098:1", "4096:1"}) {
         ASSERT_TRUE(t.host.session.parse_pool_faults(fault, nullptr));
         qel::WindowClassRecord third{};
+        std::strcpy(third.name, "OTHER");
         third.template_key[0] = key;
         std::int32_t result = -1;
         qel::WindowClassRequest request{&third, &result, nullptr};
@@ -952,4 +955,104 @@ TEST(HistogramWindow, ClassRegistrationFromTheTemplate)
     // unloading the module forgets the template, whose addresses were inside it
     t.w.close();
     EXPECT_EQ(qel::fmabotp(nullptr, &key, 0), nullptr);
+}
+
+// Registration consults the class's initial attributes (its catalog entry): unless they ask
+// for the property sheet, their list is marked for the attribute sheet; without their
+// attribute sublist the class does not register. A catalog that keeps no widgets skips both.
+TEST(HistogramWindow, ClassRegistrationReadsTheInitialAttributes)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    auto entry = reinterpret_cast<int (*)(int, qel::WindowClassRequest*)>(t.w.class_module.entry);
+    // the shipped entry of the window's own class
+    const int own = qel::afiniob(t.w.class_record.name, &t.w.frame, 0, 0, 0);
+    ASSERT_NE(own, 0);
+    EXPECT_EQ(qel::slistp(own, t.w.frame.environment)->flags & qel::list_attribute_sheet, qel::list_attribute_sheet);
+    EXPECT_NE(t.w.frame.environment->names, nullptr);  // the standard names were cached
+
+    struct Case {
+        const char* name;
+        const char* entry;  // the catalog entry's text; null: no entry
+        std::int32_t catalog_flags;
+        std::int32_t result;
+        bool read;    // the entry reads as a list
+        bool marked;  // the list header's attribute-sheet flag
+        std::int16_t sheet;
+    };
+    const Case cases[] = {
+        {"NOSETTING", "( ATTRIBUTES=( X=1 ) )", 0, 0, true, true, 1},
+        {"ZERO", "( \"usePropertySheet\"=0 ATTRIBUTES=() )", 0, 0, true, true, 1},
+        {"PROPERTY", "( \"usePropertySheet\"=1 ATTRIBUTES=() )", 0, 0, true, false, 1},
+        {"MISSINGVALUE", "( \"usePropertySheet\"=. ATTRIBUTES=() )", 0, 0, true, false, 1},
+        {"NOSUBLIST", "( \"usePropertySheet\"=0 OTHER=() )", 0, 1, true, true, 0},
+        {"NOTALIST", "( ATTRIBUTES=1 )", 0, 1, true, true, 0},
+        {"NOENTRY", nullptr, 0, 1, false, false, 0},
+        {"BROKEN", "( ATTRIBUTES=( ", 0, 1, false, false, 0},
+        // a catalog that keeps no widgets reads neither the setting nor the sublist
+        {"SKIPPED", "( \"usePropertySheet\"=0 )", 0x4000, 0, true, false, 0},
+        {"SKIPPEDNOENTRY", nullptr, 0x4000, 0, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = c.name;
+        for (char& ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (c.entry != nullptr) write_file(t.folders("share/classes." + file + ".slist"), c.entry);
+        qel::FrameEnvironment environment{};
+        qel::FrameRecord frame{};
+        frame.catalog_flags = c.catalog_flags;
+        frame.environment = &environment;
+        qel::WindowClassRecord record{};
+        std::strcpy(record.name, c.name);
+        record.template_key[0] = qelhost::histogram_class_key;
+        std::int32_t result = -1;
+        qel::WindowClassRequest request{&record, &result, &frame};
+        ASSERT_EQ(entry(1, &request), 0);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ((record.class_flags & qel::class_flags_set), qel::class_flags_set);
+        // the record comes from the class template (whose sheet flag is 0); a registration
+        // that succeeded then sets the sheet flag
+        EXPECT_EQ(record.attribute_sheet, c.sheet);
+        const int list = qel::afiniob(record.name, &frame, 0, 0, 0);
+        EXPECT_EQ(list != 0, c.read);
+        const qel::ListHeader* header = list != 0 ? qel::slistp(list, &environment) : nullptr;
+        EXPECT_EQ(header != nullptr && (header->flags & qel::list_attribute_sheet) != 0, c.marked);
+    }
+    // the list is read once per class: a second registration finds the flag already there
+    // and a changed entry is not read again while the class is loaded
+    write_file(t.folders("share/classes.property.slist"), "( \"usePropertySheet\"=0 ATTRIBUTES=() )");
+    qel::WindowClassRecord again{};
+    std::strcpy(again.name, "PROPERTY");
+    std::int32_t result = -1;
+    qel::WindowClassRequest request{&again, &result, &t.w.frame};
+    ASSERT_EQ(entry(1, &request), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(qel::slistp(qel::afiniob("PROPERTY", nullptr, 0, 0, 0), nullptr)->flags & qel::list_attribute_sheet, 0);
+    // the lists go with the class module
+    t.w.close();
+    EXPECT_EQ(qel::slistp(own, nullptr), nullptr);
+}
+
+// What the application sees when the class does not register: the window does not open,
+// and the reason names the catalog entry when that is what is missing.
+TEST(HistogramWindow, NoWindowWithoutTheClassAttributes)
+{
+    struct Case {
+        const char* what;
+        const char* entry;  // null: the entry is removed
+        bool names_entry;
+    };
+    const Case cases[] = {{"no catalog entry", nullptr, true}, {"no attribute sublist", "( \"usePropertySheet\"=0 )", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qeltest::TestHost host;
+        Folders folders;
+        if (c.entry == nullptr) fs::remove(folders("share/classes.histogram.slist"));
+        else write_file(folders("share/classes.histogram.slist"), c.entry);
+        qelhost::WidgetWindow w;
+        EXPECT_FALSE(w.open(host.session, QEL_MODULE_DIR, 200, 100, "x"));
+        EXPECT_NE(w.error.find("the window class did not register (code 1)"), std::string::npos) << w.error;
+        EXPECT_EQ(w.error.find("QELHELP.CLASSES.HISTOGRAM.SLIST") != std::string::npos, c.names_entry) << w.error;
+        EXPECT_EQ(w.instance, nullptr);
+    }
 }

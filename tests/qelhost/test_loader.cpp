@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "qelhost/core/loader.h"
+#include "qelhost/win/frame.h"
 #include "qelhost/win/window.h"
 #include "qelhost/core/session.h"
 
@@ -35,10 +36,16 @@ TEST(Loader, WindowClassEntryRegistersTheClass)
     ASSERT_TRUE(qelhost::load_module(QEL_MODULE_DIR, "qelovq4", session.gcb(), &module, &error)) << error;
     auto entry = reinterpret_cast<int (*)(int, qel::WindowClassRequest*)>(module.entry);
     EXPECT_EQ(entry(0, nullptr), 0);  // nothing asked
+    // the class's initial attributes come from its catalog entry in the shared folder
+    const std::string share = qelhost::window_library("QELHELP");
+    qelhost::window_set_library("QELHELP", QEL_SOURCE_DIR "/apps/qelhist/share");
     qel::WindowClassRecord record{};
+    std::strcpy(record.name, "HISTOGRAM");
     std::int32_t result = -1;
     qel::WindowClassRequest request{&record, &result, nullptr};
     ASSERT_EQ(entry(1, &request), 0);
+    qelhost::forget_class_lists();
+    qelhost::window_set_library("QELHELP", share);
     EXPECT_EQ(result, 0);
     ASSERT_NE(record.gates, nullptr);
     EXPECT_NE(record.gates->fill, nullptr);
