@@ -88,6 +88,7 @@ struct ClassDescriptor {
     // the data reader's cells of the current BY group
     ClassCell* cell_tree;           // first-level cells while the first pass reads (a balanced tree)
     ClassCell* spare_cell;          // a cell made but not yet linked into a tree
+    ClassCell* recent_cells[256];   // first pass: first-level cells by a hash of their text, or null
     ClassCell* current_cells[2];    // the cells the current observation went to, per level
     ClassCell* key_cell;            // the key cell (the only cell without CLASS variables)
     ClassCell** cell_index;         // later passes: the first-level cells sorted by key, or null
@@ -294,6 +295,9 @@ struct ProcedureContext {
     // the data reader's own storage, made from the run pool on the first read
     ValueNode** spare_node_array;             // one per analysis variable
     std::int32_t* rounding_overflow_flags;    // one per analysis variable
+    std::uint64_t* gather_scratch_keys;       // the sorted new keys of a gathered record
+    std::int32_t* gather_scratch_counts;
+    std::int32_t gather_scratch_room;
     std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
     // the BY and ID values that the OUTPUT observations carry (null: not kept)
     std::int32_t* by_types;                   // 1 numeric, 2 character

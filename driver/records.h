@@ -69,7 +69,29 @@ struct VariableWorkRecord {
     std::int32_t weighted;           // copy of the WEIGHT presence word
     std::int32_t overflow_level;     // 0 none; 1 to 4 as the reader sets them
     VariableResultBlock* result_block;
+    // Values the reader gathers before they become value nodes (no FREQ, no WEIGHT): keys in
+    // value order as unsigned numbers; the first gathered_unique are sorted and distinct
+    // and have counts, the rest are single observations in reading order.
+    std::uint64_t* gathered_keys;
+    std::int32_t* gathered_counts;
+    std::int32_t gathered;
+    std::int32_t gathered_unique;
+    std::int32_t gathered_room;
+    std::int32_t gathering;          // 0: not begun, 1: gathering, -1: observations go to the value tree
+    std::int64_t gathered_observations;
+    double first_zero;               // the first zero gathered, with its sign
 };
+
+// A record with nothing gathered (its blocks went, or go, with their pool).
+inline void forget_gathered(VariableWorkRecord* record)
+{
+    record->gathered_keys = nullptr;
+    record->gathered_counts = nullptr;
+    record->gathered = record->gathered_unique = record->gathered_room = 0;
+    record->gathering = 0;
+    record->gathered_observations = 0;
+    record->first_zero = 0.0;
+}
 
 struct CapabilityResults;
 

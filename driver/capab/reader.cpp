@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "common/connection.h"
 #include "driver/reader.h"
@@ -272,6 +273,25 @@ ClassCell* place_cell(ProcedureContext* context, ClassDescriptor* d, ClassCell**
     return found;
 }
 
+// The first-level cells met in the first pass, found again by their text without the
+// tree's search: most groups have few cells and each observation needs one.
+std::size_t recent_slot(const char* text, int length)
+{
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (int i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+    return (h ^ (h >> 16)) & 255u;
+}
+
+ClassCell* recent_cell(const ClassDescriptor* d, const LevelText& t)
+{
+    const char* text = d->formatted_buffers[0];
+    ClassCell* cell = d->recent_cells[recent_slot(text, t.formatted_length)];
+    if (cell == nullptr || cell->text_length != t.formatted_length) return nullptr;
+    return std::memcmp(cell->text, text, static_cast<std::size_t>(t.formatted_length)) == 0 ? cell : nullptr;
+}
+
+void remember_cell(ClassDescriptor* d, ClassCell* cell) { d->recent_cells[recent_slot(cell->text, cell->text_length)] = cell; }
+
 bool same_key(const ClassCell* cell, const char* text, int width)
 {
     return std::memcmp(cell->text, text, static_cast<std::size_t>(width)) == 0;
@@ -329,8 +349,14 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         no_cell_storage(context);
         return Route::unusable;
     }
-    fill_cell(d->spare_cell, d, 0, text[0]);
-    ClassCell* first = place_cell(context, d, &d->cell_tree, 0);
+    ClassCell* first = recent_cell(d, text[0]);
+    if (first != nullptr) {
+        if (d->orders[0] == 0) first->order_key += rs.frequency;  // ORDER=FREQ, as place_cell
+    } else {
+        fill_cell(d->spare_cell, d, 0, text[0]);
+        first = place_cell(context, d, &d->cell_tree, 0);
+        remember_cell(d, first);
+    }
     d->current_cells[0] = first;
     if (d->variable_count == 1) {
         rs.records = first->records;
@@ -461,7 +487,10 @@ void update_extremes(ProcedureContext* context, VariableWorkRecord* r, double x)
 
 enum class TreeStep { done, trees_off, narrowed, unusable };
 
-TreeStep add_to_tree(ProcedureContext* context, int v)
+// Insert-or-find of x's node in the record's trees; adds `frequency` observations (and,
+// for one observation under WEIGHT, its weights) to it.
+TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* record, double x, std::int64_t frequency,
+                      bool with_weights)
 {
     ReadState& rs = context->read;
     ValueNode* node = rs.spare_nodes[v];
@@ -478,9 +507,7 @@ TreeStep add_to_tree(ProcedureContext* context, int v)
     node->weights = weights;
     if (context->weight_given && weights) *weights = ValueWeights{};
 
-    VariableWorkRecord* record = &rs.records[v];
     if (!(record->weighted_sum_of_squares >= 0.0)) return TreeStep::done;
-    const double x = context->variable_values[v];
     ValueNode* found;
     if (is_missing(x)) {
         node->key.missing.kind = missing_code(x);
@@ -493,7 +520,7 @@ TreeStep add_to_tree(ProcedureContext* context, int v)
         found = static_cast<ValueNode*>(ztrebld(&root, node, -7, value_node_key_offset));
         record->value_tree = static_cast<ValueNode*>(root);
     }
-    const std::int64_t count = static_cast<std::int64_t>(found->count) + rs.frequency;
+    const std::int64_t count = static_cast<std::int64_t>(found->count) + frequency;
     if (count > largest_count) {
         VariableInfo* info = nullptr;
         xvname(context->input, context->variable_numbers[v], &info);
@@ -503,7 +530,7 @@ TreeStep add_to_tree(ProcedureContext* context, int v)
         return TreeStep::unusable;
     }
     found->count = static_cast<std::int32_t>(count);
-    if (context->weight_given && found->weights) {
+    if (with_weights && context->weight_given && found->weights) {
         const int level = record->overflow_level;
         if (level < 4) found->weights->sum_fw += rs.weight;
         if (level < 2) {
@@ -514,6 +541,286 @@ TreeStep add_to_tree(ProcedureContext* context, int v)
     if (found == node) {
         rs.spare_nodes[v] = nullptr;
         if (!is_missing(x)) ++record->distinct_values;
+    }
+    return TreeStep::done;
+}
+
+// ---- gathered values ----
+//
+// Without FREQ and WEIGHT every observation adds one to its value's count, so the reader
+// need not find a value's node for each observation: it appends the value's key to a plain
+// block of its cell and, when the block is full, sorts the new keys and merges them into
+// the block's sorted distinct keys with their counts. At the group's end the sorted keys
+// become the value nodes in key order. Appending touches one cache line per cell where a
+// node search misses the cache at every observation once a cell has many values.
+// The nodes, their counts and their order are those the tree gives; of equal keys (0 and
+// -0) the node keeps the first one read, as the tree does. When a block cannot grow, what
+// was gathered goes into the tree and the cell's later observations follow it there.
+
+constexpr std::int32_t first_gather_room = 16;
+
+// A nonmissing value as an unsigned number in value order (-0 as 0).
+std::uint64_t gather_key(double x)
+{
+    if (x == 0.0) x = 0.0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+double gathered_value(const VariableWorkRecord* record, std::uint64_t key)
+{
+    const std::uint64_t bits = (key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key;
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x == 0.0 ? record->first_zero : x;
+}
+
+// The blocks come from the step's heap, not from the variable's pool, whose requests stay
+// those of the nodes; whatever a step that ends early leaves there goes at the step's end.
+MemoryPool* gather_pool() { return xymheap(); }
+
+void give_back_pair(std::uint64_t* keys, std::int32_t* counts)
+{
+    MemoryPool* pool = gather_pool();
+    if (pool == nullptr) return;
+    if (keys) vmfree_handler(pool, keys, 0, 4);
+    if (counts) vmfree_handler(pool, counts, 0, 4);
+}
+
+void release_gathered(VariableWorkRecord* record)
+{
+    give_back_pair(record->gathered_keys, record->gathered_counts);
+    forget_gathered(record);
+}
+
+// Replaces a pair of key and count blocks by one with room for `room` entries, the first
+// `kept` copied; false when short (the old pair stays).
+bool renew_pair(std::uint64_t** keys, std::int32_t** counts, std::int32_t room, std::int32_t kept)
+{
+    MemoryPool* pool = gather_pool();
+    if (pool == nullptr) return false;
+    const auto n = static_cast<std::size_t>(room);
+    auto* new_keys = static_cast<std::uint64_t*>(vmalcp_handler(pool, n * sizeof(std::uint64_t), 0x2004));
+    auto* new_counts = new_keys ? static_cast<std::int32_t*>(vmalcp_handler(pool, n * sizeof(std::int32_t), 0x2004)) : nullptr;
+    if (new_counts == nullptr) {
+        give_back_pair(new_keys, nullptr);
+        return false;
+    }
+    if (kept > 0) {
+        std::memcpy(new_keys, *keys, static_cast<std::size_t>(kept) * sizeof(std::uint64_t));
+        std::memcpy(new_counts, *counts, static_cast<std::size_t>(kept) * sizeof(std::int32_t));
+    }
+    give_back_pair(*keys, *counts);
+    *keys = new_keys;
+    *counts = new_counts;
+    return true;
+}
+
+// Room for `room` keys and counts, the gathered keys kept; false when short.
+bool gather_room(VariableWorkRecord* record, std::int32_t room)
+{
+    if (!renew_pair(&record->gathered_keys, &record->gathered_counts, room, record->gathered)) return false;
+    record->gathered_room = room;
+    return true;
+}
+
+// Room for `count` new keys in the reader's scratch; false when short.
+bool scratch_room(ProcedureContext* context, std::int32_t count)
+{
+    if (count <= context->gather_scratch_room) return true;
+    std::int32_t room = max(context->gather_scratch_room, first_gather_room);
+    while (room < count) room = room > largest_count / 2 ? static_cast<std::int32_t>(largest_count) : 2 * room;
+    if (!renew_pair(&context->gather_scratch_keys, &context->gather_scratch_counts, room, 0)) return false;
+    context->gather_scratch_room = room;
+    return true;
+}
+
+// Sorts n keys, through `buffer` (room for n): a byte-wise radix sort, least significant
+// byte first, skipping the bytes every key shares. Gives where the sorted keys are.
+const std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::size_t n)
+{
+    if (n < 256) {
+        std::sort(keys, keys + n);
+        return keys;
+    }
+    std::size_t counts[8][256] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = keys[i];
+        for (int b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
+    }
+    std::uint64_t* from = keys;
+    std::uint64_t* to = buffer;
+    for (int b = 0; b < 8; ++b) {
+        std::size_t* c = counts[b];
+        if (c[(from[0] >> (8 * b)) & 0xFF] == n) continue;
+        std::size_t start = 0;
+        for (int d = 0; d < 256; ++d) {
+            const std::size_t k = c[d];
+            c[d] = start;
+            start += k;
+        }
+        for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> (8 * b)) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
+// Sorts the new keys and merges them into the sorted distinct ones; false when the
+// scratch cannot be had (nothing changed then).
+bool compact_gathered(ProcedureContext* context, VariableWorkRecord* record)
+{
+    const std::int32_t unique = record->gathered_unique, total = record->gathered;
+    if (total == unique) return true;
+    if (!scratch_room(context, total - unique)) return false;
+    std::uint64_t* keys = record->gathered_keys;
+    std::int32_t* counts = record->gathered_counts;
+    std::uint64_t* new_keys = context->gather_scratch_keys;
+    std::int32_t* new_counts = context->gather_scratch_counts;
+    const std::uint64_t* sorted = sort_keys(keys + unique, new_keys, static_cast<std::size_t>(total - unique));
+    // the new keys' runs into the scratch (where the sorted keys may lie: each run is
+    // written at or below where it was read)
+    const auto n = static_cast<std::size_t>(total - unique);
+    std::int32_t runs = 0;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && sorted[j] == sorted[i]) ++j;
+        new_keys[runs] = sorted[i];
+        new_counts[runs] = static_cast<std::int32_t>(j - i);
+        ++runs;
+        i = j;
+    }
+    // merged from the top down: every write lands above the old keys not yet read
+    std::int32_t i = unique - 1, j = runs - 1, out = unique + runs - 1;
+    while (j >= 0) {
+        if (i >= 0 && keys[i] > new_keys[j]) {
+            keys[out] = keys[i];
+            counts[out] = counts[i];
+            --i;
+        } else if (i >= 0 && keys[i] == new_keys[j]) {
+            keys[out] = keys[i];
+            counts[out] = counts[i] + new_counts[j];
+            --i;
+            --j;
+        } else {
+            keys[out] = new_keys[j];
+            counts[out] = new_counts[j];
+            --j;
+        }
+        --out;
+    }
+    // keys met in both leave a gap above the old keys that were not moved
+    const std::int32_t moved = unique + runs - 1 - out;
+    if (out > i) {
+        std::memmove(keys + i + 1, keys + out + 1, static_cast<std::size_t>(moved) * sizeof(std::uint64_t));
+        std::memmove(counts + i + 1, counts + out + 1, static_cast<std::size_t>(moved) * sizeof(std::int32_t));
+    }
+    record->gathered = record->gathered_unique = i + 1 + moved;
+    return true;
+}
+
+// Moves what the record gathered into its value tree; the cell's later observations go
+// there too.
+TreeStep ungather(ProcedureContext* context, int v, VariableWorkRecord* record)
+{
+    TreeStep step = TreeStep::done;
+    for (std::int32_t i = 0; i < record->gathered && step == TreeStep::done; ++i) {
+        const std::int32_t count = i < record->gathered_unique ? record->gathered_counts[i] : 1;
+        step = insert_value(context, v, record, gathered_value(record, record->gathered_keys[i]), count, false);
+    }
+    release_gathered(record);
+    record->gathering = -1;
+    return step;
+}
+
+// Keeps the observation's value x among the record's gathered values; false when the
+// record does not gather (any more).
+bool gather(ProcedureContext* context, VariableWorkRecord* record, double x)
+{
+    if (record->gathering < 0) return false;
+    if (record->gathering == 0) {
+        if (!gather_room(record, first_gather_room)) return false;
+        record->gathering = 1;
+        record->first_zero = std::numeric_limits<double>::quiet_NaN();  // no zero yet
+    }
+    if (record->gathered == record->gathered_room) {
+        if (record->gathered_observations >= largest_count || !compact_gathered(context, record)) return false;
+        // grow while the distinct keys fill more than half the block
+        if (record->gathered_unique > record->gathered_room / 2 &&
+            (record->gathered_room > largest_count / 2 || !gather_room(record, 2 * record->gathered_room)))
+            return false;
+    }
+    if (x == 0.0 && std::isnan(record->first_zero)) record->first_zero = x;
+    record->gathered_keys[record->gathered++] = gather_key(x);
+    ++record->gathered_observations;
+    return true;
+}
+
+TreeStep add_to_tree(ProcedureContext* context, int v)
+{
+    ReadState& rs = context->read;
+    VariableWorkRecord* record = &rs.records[v];
+    const double x = context->variable_values[v];
+    if (!context->freq_given && !context->weight_given && !is_missing(x) && record->weighted_sum_of_squares >= 0.0 &&
+        record->gathering >= 0) {
+        if (gather(context, record, x)) return TreeStep::done;
+        if (record->gathering > 0) {
+            const TreeStep step = ungather(context, v, record);
+            if (step != TreeStep::done) return step;
+        }
+        record->gathering = -1;
+    }
+    return insert_value(context, v, record, x, rs.frequency, true);
+}
+
+// The gathered values of a record become its value nodes, in key order, linked as a tree
+// whose every node has only a right child (the listing walks it in that order).
+TreeStep nodes_from_gathered(ProcedureContext* context, int v, VariableWorkRecord* record)
+{
+    if (record->gathering <= 0) return TreeStep::done;
+    if (!compact_gathered(context, record)) return ungather(context, v, record);
+    ValueNode* last = nullptr;
+    for (std::int32_t i = 0; i < record->gathered; ++i) {
+        ValueNode* node = newnode(context, v, sizeof(ValueNode));
+        if (node == nullptr) {
+            if (v >= pass_end(context)) {  // the variable was given up
+                release_gathered(record);
+                return TreeStep::done;
+            }
+            if (v != context->pass_first) continue;  // as an observation's value would be left out
+            release_gathered(record);
+            return context->read.first_pass ? TreeStep::trees_off : TreeStep::narrowed;
+        }
+        ValueWeights* weights = node->weights;
+        std::memset(static_cast<void*>(node), 0, sizeof *node);
+        node->weights = weights;
+        node->count = record->gathered_counts[i];
+        node->key.value = gathered_value(record, record->gathered_keys[i]);
+        if (last) last->links.right = node;
+        else record->value_tree = node;
+        last = node;
+        ++record->distinct_values;
+    }
+    release_gathered(record);
+    return TreeStep::done;
+}
+
+// The value nodes of every gathered record of the pass.
+TreeStep gathered_to_nodes(ProcedureContext* context)
+{
+    for (int k = 0; k < context->class_descriptor_count; ++k) {
+        ClassDescriptor* d = &context->class_descriptors[k];
+        for (int v = context->pass_first; v < pass_end(context); ++v) {
+            TreeStep step = TreeStep::done;
+            if (d->variable_count == 0) {
+                if (context->global_records) step = nodes_from_gathered(context, v, &context->global_records[v]);
+            } else {
+                for_each_record_cell(d, [&](ClassCell* cell) {
+                    if (step == TreeStep::done && v < pass_end(context)) step = nodes_from_gathered(context, v, &cell->records[v]);
+                });
+            }
+            if (step != TreeStep::done) return step;
+        }
     }
     return TreeStep::done;
 }
@@ -574,6 +881,15 @@ int end_of_group(ProcedureContext* context)
             d->cell_counts[0] = 1;
         }
         context->first_pass_complete = 1;
+    }
+
+    if (context->value_trees) {
+        switch (gathered_to_nodes(context)) {
+        case TreeStep::done: break;
+        case TreeStep::trees_off: context->value_trees = 0; break;
+        case TreeStep::narrowed: return read_narrowed;
+        case TreeStep::unusable: return read_unusable;
+        }
     }
 
     // Lists of distinct values; variables whose robust-scale work will not find storage
@@ -843,6 +1159,7 @@ bool begin_read(ProcedureContext* context)
             } else {
                 // the cells of the previous group went with its BY-group pool
                 d->cell_tree = nullptr;
+                std::memset(static_cast<void*>(d->recent_cells), 0, sizeof d->recent_cells);
                 d->spare_cell = nullptr;
                 d->current_cells[0] = d->current_cells[1] = nullptr;
                 d->first_cell = nullptr;
@@ -858,6 +1175,7 @@ bool begin_read(ProcedureContext* context)
                 records[v].value_tree = nullptr;
                 records[v].missing_tree = nullptr;
                 records[v].distinct_values = 0;
+                forget_gathered(&records[v]);
             }
         };
         if (d->variable_count == 0) {

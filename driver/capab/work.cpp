@@ -247,6 +247,7 @@ void uniwini(ProcedureContext* context, VariableWorkRecord* record)
     record->missing_tree = nullptr;
     record->weighted = context->weight_given;
     record->overflow_level = 0;
+    forget_gathered(record);
     const int n = context->nextrobs > 0 ? context->nextrobs : 0;
     record->extremes_kept = n;
     if (n <= 0) return;

@@ -831,3 +831,169 @@ TEST_F(Reader, RobustScaleStorageThatCannotBeHadGivesUpTheLastVariables)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// value lists without FREQ and WEIGHT (values gathered and sorted) against the tree's
+// ---------------------------------------------------------------------------------------
+
+namespace gathered {
+
+struct Listed {
+    double value;
+    int count;
+    bool operator==(const Listed& o) const
+    {
+        return value == o.value && std::signbit(value) == std::signbit(o.value) && count == o.count;
+    }
+};
+
+std::vector<Listed> list_of(const VariableWorkRecord& r)
+{
+    std::vector<Listed> out;
+    for (const qel::ValueNode* n = r.value_tree; n; n = qel::next_node(n)) out.push_back({n->key.value, n->count});
+    return out;
+}
+
+// What the tree gives: ascending distinct values (0 and -0 equal, the first one read kept)
+// with their counts.
+std::vector<Listed> expected_list(const std::vector<std::string>& cells)
+{
+    std::vector<std::pair<double, int>> seen;
+    std::vector<Listed> out;
+    for (const std::string& cell : cells) {
+        if (cell.empty() || cell[0] == '.') continue;
+        const double x = std::strtod(cell.c_str(), nullptr);
+        auto at = std::find_if(out.begin(), out.end(), [x](const Listed& l) { return l.value == x; });
+        if (at == out.end()) out.push_back({x, 1});
+        else ++at->count;
+    }
+    std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.value < b.value; });
+    return out;
+}
+
+struct Shape {
+    const char* name;
+    std::vector<std::string> (*values)(int n);
+};
+
+std::string number(double x)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", x);
+    return text;
+}
+
+const Shape shapes[] = {
+    {"many distinct with some ties and every missing kind",
+     [](int n) {
+         std::vector<std::string> v;
+         std::uint64_t s = 12345;
+         for (int i = 0; i < n; ++i) {
+             s = s * 6364136223846793005ull + 1442695040888963407ull;
+             const int r = static_cast<int>(s >> 40) % 5000;
+             v.push_back(i % 97 == 0 ? "." : i % 89 == 0 ? ".A" : i % 83 == 0 ? "._" : i % 79 == 0 ? ".Z" : number((r - 2500) / 7.0));
+         }
+         return v;
+     }},
+    {"ascending", [](int n) {
+         std::vector<std::string> v;
+         for (int i = 0; i < n; ++i) v.push_back(number(i * 0.25 - 100));
+         return v;
+     }},
+    {"descending with repeats", [](int n) {
+         std::vector<std::string> v;
+         for (int i = n; i > 0; --i) v.push_back(number(i / 3));
+         return v;
+     }},
+    {"heavily tied", [](int n) {
+         std::vector<std::string> v;
+         for (int i = 0; i < n; ++i) v.push_back(number(i % 3 + 1));
+         return v;
+     }},
+    {"minus zero read first", [](int n) {
+         std::vector<std::string> v;
+         for (int i = 0; i < n; ++i) v.push_back(i % 4 == 0 ? "-0" : i % 4 == 1 ? "0" : number(i % 50 - 25.5));
+         return v;
+     }},
+    {"zero read first", [](int n) {
+         std::vector<std::string> v;
+         for (int i = 0; i < n; ++i) v.push_back(i % 3 == 0 ? "0" : i % 3 == 1 ? "-0" : number(-1e300 * (i % 7) + i));
+         return v;
+     }},
+};
+
+}  // namespace gathered
+
+TEST_F(Reader, GatheredValueListsAreTheTreesListsInEveryCell)
+{
+    using namespace gathered;
+    constexpr int rows = 3000;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::vector<std::string> values = shape.values(rows);
+        // two CLASS cells (every third observation in cell b) beside the whole group
+        std::string csv = "x,c,f\n";
+        std::vector<std::string> in_a, in_b;
+        for (int i = 0; i < rows; ++i) {
+            const bool b = i % 3 == 0;
+            csv += values[static_cast<std::size_t>(i)] + (b ? ",b,1\n" : ",a,1\n");
+            (b ? in_b : in_a).push_back(values[static_cast<std::size_t>(i)]);
+        }
+        write(csv);
+        const std::vector<Listed> whole = expected_list(values), a = expected_list(in_a), b = expected_list(in_b);
+        // gathered (no FREQ), then through the tree (FREQ of one everywhere)
+        for (bool frequency : {false, true}) {
+            SCOPED_TRACE(frequency ? "tree" : "gathered");
+            host.step([&] {
+                ReadSetup setup;
+                if (frequency) setup.freq = "f";
+                Step s;
+                ASSERT_TRUE(s.prepare(host, setup));
+                s.begin_pass(0, 1);
+                ASSERT_EQ(qel::capin(&s.c), 0);
+                EXPECT_EQ(list_of(s.c.global_records[0]), whole);
+                EXPECT_EQ(s.c.global_records[0].distinct_values, static_cast<int>(whole.size()));
+            });
+            host.step([&] {
+                ReadSetup setup;
+                setup.classes = {"c"};
+                if (frequency) setup.freq = "f";
+                Step s;
+                ASSERT_TRUE(s.prepare(host, setup));
+                s.begin_pass(0, 1);
+                ASSERT_EQ(qel::capin(&s.c), 0);
+                auto cells = listed(s.descriptors[0].first_cell);
+                ASSERT_EQ(cells.size(), 2u);
+                EXPECT_EQ(list_of(with_text(cells, "a")->records[0]), a);
+                EXPECT_EQ(list_of(with_text(cells, "b")->records[0]), b);
+            });
+        }
+    }
+    expect_handler_removed();
+}
+
+TEST_F(Reader, GatheringThatCannotHaveItsBlocksGivesTheSameLists)
+{
+    // Each of the step's first heap requests fails in turn: the gathered values go into the
+    // tree and the lists stay the same.
+    using namespace gathered;
+    const std::vector<std::string> values = shapes[0].values(2000);
+    std::string csv = "x\n";
+    for (const auto& v : values) csv += v + "\n";
+    write(csv);
+    const std::vector<Listed> whole = expected_list(values);
+    for (int k = 1; k <= 24; ++k) {
+        SCOPED_TRACE("heap request " + std::to_string(k));
+        host.step([&] {
+            Step s;
+            ASSERT_TRUE(s.prepare(host, ReadSetup{}));
+            s.begin_pass(0, 1);
+            std::string error;
+            ASSERT_TRUE(host.session.parse_pool_faults("4097:" + std::to_string(k), &error)) << error;
+            ASSERT_EQ(qel::capin(&s.c), 0);
+            EXPECT_EQ(list_of(s.c.global_records[0]), whole);
+            EXPECT_EQ(s.c.global_records[0].n, 2000 - static_cast<int>(std::count_if(values.begin(), values.end(), [](const std::string& v) { return v[0] == '.'; })));
+        });
+    }
+    expect_handler_removed();
+}
