@@ -8,7 +8,9 @@ terms) by one least-squares problem per table, and writes univariate/edf_coeffic
 and the check report univariate/edf_regressions_report.txt. A table whose regression misses
 the simulated values at the grid points by more than the bounds of check (a) is written
 instead as the simulated critical values on the grid, which the C++ code interpolates
-bilinearly in (n^-1/2, ln shape), keeping the edge values outside the grid.
+bilinearly in (n^-1/2, ln shape), keeping the edge values outside the grid. The tables of
+the cases in REGIONS are such grids limited to the part of the (n, shape) plane where the
+fits do not degenerate; the members give no p-values outside it.
 
     scripts/edf-regressions.py [--reps N] [--jobs J] [--edfsim PATH] [--families gamma,...]
 
@@ -38,14 +40,36 @@ NAMES = {1: "lognormal", 2: "exponential", 3: "weibull", 4: "gamma", 5: "beta"}
 STATS = ["d", "w2", "a2"]
 SEED = 20250101
 # Tables fitted but not written: the members then give no p-values for these cases.
-EXCLUDED = {
-    (4, 6): "gamma case 6: in-sample regression errors of 30-220%, the simulated values on the grid miss the off-grid"
-            " points by up to 87% (a share of the fits degenerates and gives huge statistics) and the empirical size is"
-            " wrong (the fitted shape is far from the true one)",
-    (4, 7): "gamma case 7: empirical size far from nominal (A2 rejects 1% at the 5% level, n = 50) and not increasing near alpha = 1",
-    (3, 6): "Weibull case 6: in-sample regression errors of 17-150% and the simulated values on the grid miss the off-grid"
-            " points by up to 54% (the law of the statistics changes abruptly with n and c)",
+EXCLUDED = {}
+
+# Cases whose statistics behave well only in part of the (n, shape) plane: below it a share
+# of the fits degenerates (the threshold lands at the smallest value, or the fit fails for
+# more than 1% of the samples) and the tail quantiles jump by factors of 2-10 between
+# neighbouring grid points, so no interpolation follows them. Their tables are the simulated
+# values on the grid inside the region (n at least the first value, the shape between the
+# other two); outside it the members give no p-values.
+REGIONS = {
+    # gamma case 6: A2 at level 0.001 is 4.1 at (n 30, alpha 2), 2.2 at n 40, 2.0 at n 50;
+    # below alpha 2 the same jump moves to n 75-100
+    (4, 6): (40, 2.0, math.inf),
+    # gamma case 7: more than 1% of the fits fail for n <= 75 at every alpha, and for alpha
+    # below 2 or above 10 at n = 100
+    (4, 7): (100, 2.0, 10.0),
+    # Weibull case 6: A2 at level 0.001 is 4-5 at n 20-25 (c 3-7) against 1.5-2 from n 40
+    (3, 6): (40, 2.1, math.inf),
 }
+# Validation points inside each region, near its edges (another seed): the off-grid points of
+# check (b) at n = 17 and at the lowest shapes lie outside them.
+REGION_VALIDATION = {
+    (4, 6): [(45, 2.2), (60, 3.5), (120, 2.2), (300, 15)],
+    (4, 7): [(120, 2.2), (150, 3.5), (300, 8), (130, 9)],
+    (3, 6): [(45, 2.3), (60, 4.5), (120, 2.3), (300, 15)],
+}
+
+
+def in_region(code, case, n, shape):
+    lo_n, lo, hi = REGIONS.get((code, case), (0, 0, math.inf))
+    return n >= lo_n and lo <= shape <= hi
 
 
 def shape_pairs(code, shapes=None):
@@ -340,6 +364,8 @@ def errors_against_grid(g, records, stat):
 def written_critical(fitted, grids, code, case, stat, r):
     """The critical values the C++ code computes for record r, or None without a table."""
     g = grids.get((code, case, stat))
+    if not in_region(code, case, r["n"], r["s1"]):
+        return None
     if g is not None:
         return grid_critical(g, r["n"], r["s1"])
     coef = fitted.get((code, case, stat, variant(code, case, r["s1"])))
@@ -370,6 +396,16 @@ def checks(args, codes, fitted, grids, report):
                 else:
                     pts = [(code, case, n, s1, 0.0, SEED + 500000 + 1000 * case + i)
                            for i, (n, s1) in enumerate((n, s) for n in (17, 60, 150) for s in VALIDATION[code])]
+                if (code, case) in REGIONS:
+                    outside = [p for p in pts if not in_region(code, case, p[2], p[3])]
+                    if outside:
+                        report.append("  %s case %d: outside the table's region, not checked: %s"
+                                      % (NAMES[code], case, ", ".join("n %g shape %g" % (p[2], p[3]) for p in outside)))
+                    pts = [p for p in pts if in_region(code, case, p[2], p[3])]
+                    pts += [(code, case, n, s1, 0.0, SEED + 700000 + 1000 * case + i)
+                            for i, (n, s1) in enumerate(REGION_VALIDATION[(code, case)])]
+                    report.append("  %s case %d: points inside the region: %s"
+                                  % (NAMES[code], case, ", ".join("n %g shape %g" % (p[2], p[3]) for p in pts)))
                 recs = usable(run_edfsim(edfsim, pts, reps, jobs), report)
                 for stat in range(3):
                     for v in sorted({variant(code, case, r["s1"]) for r in recs}):
@@ -402,17 +438,18 @@ def checks(args, codes, fitted, grids, report):
                 pts = [(code, case, n, a, b, 0) for n in ns for a, b in shapes]
                 recs = run_edfsim(edfsim, pts, 0, jobs)
                 for stat in range(3):
-                    bad = 0
+                    bad = checked = 0
                     first_bad = None
                     for r in recs:
                         c = written_critical(fitted, grids, code, case, stat, r)
                         if c is None:
                             continue
+                        checked += 1
                         if not all(math.isfinite(x) for x in c) or any(c[k + 1] <= c[k] for k in range(10)):
                             bad += 1
                             first_bad = first_bad or (r["n"], r["s1"], r["s2"])
                     report.append("  %s case %d %s: %d of %d points not increasing%s: %s%s"
-                                  % (NAMES[code], case, STATS[stat], bad, len(recs), "" if not bad else " (first at n, shapes %s)" % (first_bad,),
+                                  % (NAMES[code], case, STATS[stat], bad, checked, "" if not bad else " (first at n, shapes %s)" % (first_bad,),
                                      "pass" if bad == 0 else "FAIL", unwritten(code, case)))
     if "d" in args.checks:
         report.append("")
@@ -471,6 +508,10 @@ def main():
             all_records = run_edfsim(args.edfsim, points, args.reps, args.jobs)
             print("%s case %d simulated" % (NAMES[code], case), file=sys.stderr, flush=True)
             report.append("%s case %d: %d grid points" % (NAMES[code], case, len(all_records)))
+            if (code, case) in REGIONS:
+                all_records = [r for r in all_records if in_region(code, case, r["n"], r["s1"])]
+                lo_n, lo, hi = REGIONS[(code, case)]
+                report.append("  %d of them inside the table's region: n >= %g, %g <= shape <= %g" % (len(all_records), lo_n, lo, hi))
             records = usable(all_records, report)
             variants = sorted({variant(code, case, r["s1"]) for r in records})
             shapes_name = None
@@ -485,7 +526,7 @@ def main():
                     regressions.append((name, v, coef, up <= 0.025 and tail <= 0.075))
                     report.append("  (a) %-19s worst relative error %.4f (levels 0.5-0.01), %.4f (0.005-0.001): %s"
                                   % (name, up, tail, verdict(up, tail)))
-                tabulate = code != 5 and not all(ok for _, _, _, ok in regressions)
+                tabulate = code != 5 and ((code, case) in REGIONS or not all(ok for _, _, _, ok in regressions))
                 if tabulate:
                     name = "%s_%s%d_grid" % (NAMES[code], STATS[stat], case)
                     g = make_grid(all_records, stat, report, name)
@@ -504,7 +545,9 @@ def main():
                             ns_name = "%s%d_n" % (NAMES[code], case)
                             arrays.append(c_array(ns_name, g["n"]))
                     arrays.append(c_array(name, g["values"]))
-                    grid_entries.append("QEL_GRID(%d, %d, %d, %s, %s, %s)" % (code, case, stat, ns_name, shapes_name, name))
+                    lo_n, lo, hi = REGIONS.get((code, case), (0, 0, math.inf))
+                    grid_entries.append("QEL_GRID(%d, %d, %d, %s, %s, %s, %g, %g, %s)"
+                                        % (code, case, stat, ns_name, shapes_name, name, lo_n, lo, "HUGE_VAL" if hi == math.inf else "%g" % hi))
                 else:
                     for name, v, coef, _ in regressions:
                         arrays.append(c_array(name, coef))
@@ -517,7 +560,7 @@ def main():
         out.write("".join(arrays))
         out.write("constexpr Coefficients generated_tables[] = {\n    %s,\n};\n" % ",\n    ".join(entries or ["{0, 0, 0, 0, nullptr, 0}"]))
         out.write("constexpr GridTable generated_grids[] = {\n    %s,\n};\n"
-                  % ",\n    ".join(grid_entries or ["{0, 0, 0, nullptr, 0, nullptr, 0, nullptr, 0}"]))
+                  % ",\n    ".join(grid_entries or ["{0, 0, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0}"]))
     report.append("")
     for key, reason in sorted(EXCLUDED.items()):
         if key[0] in codes:

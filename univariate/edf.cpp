@@ -205,11 +205,12 @@ void regression_case(int code, int edf_case, const EdfStatistics& s, double n, c
     regression_p(code, edf_case, 2, n, parameters, s.a2, &o->p_a2, &o->q_a2);
 }
 
-// Temporary: a regression table whose simulated coefficients are not compiled in yet.
-bool regression_tables_missing(ProcedureContext* context, int code, int edf_case, const double* parameters)
+// Temporary: a regression table whose simulated critical values are not compiled in, or do
+// not reach this n and shape.
+bool regression_tables_missing(ProcedureContext* context, int code, int edf_case, double n, const double* parameters)
 {
     for (int statistic = 0; statistic < 3; ++statistic)
-        if (!edf_regression_available(code, edf_case, statistic, parameters)) {
+        if (!edf_regression_available(code, edf_case, statistic, n, parameters)) {
             xpmlog(1, 21, "Critical values of this EDF test");
             raise_return_code(context, 1012);
             return true;
@@ -380,7 +381,7 @@ void shape_member(Member& m, int text_number)
         const bool valid = code == code_gamma ? shape > 1 : code == code_weibull ? shape > 2 : shape < 3;
         if (valid) {
             if (n < 10) too_few(text_number);
-            else if (!regression_tables_missing(m.context, code, edf_case, p)) regression_case(code, edf_case, s, n, p, &o);
+            else if (!regression_tables_missing(m.context, code, edf_case, n, p)) regression_case(code, edf_case, s, n, p, &o);
         }
     }
     store(o, &m.curve->fit);
@@ -505,7 +506,7 @@ void uniedfb(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
                 case0(s, sample.n, &o);
             } else if (p[2] < 5 && p[3] < 5) {
                 if (sample.n < 10) too_few(800);
-                else if (!regression_tables_missing(context, code_beta, 3, p)) regression_case(code_beta, 3, s, sample.n, p, &o);
+                else if (!regression_tables_missing(context, code_beta, 3, sample.n, p)) regression_case(code_beta, 3, s, sample.n, p, &o);
             }
         }
         store(o, &m.curve->fit);

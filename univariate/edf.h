@@ -48,8 +48,8 @@ bool edf_regression_terms(int code, int edf_case, int statistic, double n, const
 bool edf_regression_critical(int code, int edf_case, int statistic, double n, const double* p, double* c);
 
 // True when coefficients of the table, or its simulated critical values on the grid, are
-// compiled in.
-bool edf_regression_available(int code, int edf_case, int statistic, const double* p);
+// compiled in and serve this n and shape.
+bool edf_regression_available(int code, int edf_case, int statistic, double n, const double* p);
 
 // P-value of t in a table of `count` increasing critical values at decreasing `levels`:
 // below the first the first level with '>', above the last the last level with '<',

@@ -5,7 +5,9 @@
 // simulation (scripts/edf-regressions.py driving tools/edfsim) in edf_coefficients.inc.
 // Where such a regression cannot follow the simulated values closely enough (the statistic's
 // law changes fast with the shape near its lower end), the simulated critical values
-// themselves are compiled in on the grid of n and shape and interpolated.
+// themselves are compiled in on the grid of n and shape and interpolated. A few of these
+// serve only a region of n and shape: outside it a share of the fits degenerates and the
+// critical values jump between neighbouring grid points, so there is nothing to interpolate.
 #include <cmath>
 #include <cstddef>
 #include <iterator>
@@ -173,7 +175,8 @@ struct Coefficients {
 };
 
 // Simulated critical values on a grid: log c_k at n_values[i] (decreasing n) and shapes[j]
-// (increasing), eleven per cell at index 11 (i * shape_count + j) + k.
+// (increasing), eleven per cell at index 11 (i * shape_count + j) + k. The table serves
+// n >= n_min and shape_min <= shape <= shape_max.
 struct GridTable {
     int code, edf_case, statistic;
     const double* n_values;
@@ -182,12 +185,13 @@ struct GridTable {
     int shape_count;
     const double* log_critical;
     std::size_t count;
+    double n_min, shape_min, shape_max;
 };
 
 #define QEL_TABLE(code, c, s, v, array) {code, c, s, v, array, sizeof(array) / sizeof(double)}
-#define QEL_GRID(code, c, s, ns, shapes, values)                                                                                         \
+#define QEL_GRID(code, c, s, ns, shapes, values, n_min, shape_min, shape_max)                                                           \
     {code, c, s, ns, static_cast<int>(sizeof(ns) / sizeof(double)), shapes, static_cast<int>(sizeof(shapes) / sizeof(double)), values, \
-     sizeof(values) / sizeof(double)}
+     sizeof(values) / sizeof(double), n_min, shape_min, shape_max}
 
 constexpr Coefficients exponential_tables[] = {
     QEL_TABLE(2, 1, 0, 0, exponential_d1), QEL_TABLE(2, 1, 1, 0, exponential_w1), QEL_TABLE(2, 1, 2, 0, exponential_a1),
@@ -209,6 +213,8 @@ const GridTable* find_grid(int code, int edf_case, int statistic)
         }
     return nullptr;
 }
+
+bool in_region(const GridTable& g, double n, double shape) { return n >= g.n_min && shape >= g.shape_min && shape <= g.shape_max; }
 
 // Cell index below x in the increasing coordinates xs and the weight of the next one; outside
 // the grid the edge value is kept.
@@ -233,7 +239,8 @@ void locate(const double* xs, int count, double x, int* index, double* weight)
 // Bilinear interpolation of log c_k in (n^-1/2, ln shape).
 bool grid_critical(const GridTable& g, double n, double shape, double* c)
 {
-    if (!(n > 0) || !(shape > 0) || g.n_count < 2 || g.shape_count < 2 || g.n_count > 16 || g.shape_count > 32) return false;
+    if (!(n > 0) || !(shape > 0) || !in_region(g, n, shape)) return false;
+    if (g.n_count < 2 || g.shape_count < 2 || g.n_count > 16 || g.shape_count > 32) return false;
     double xs[16], ys[32];
     for (int i = 0; i < g.n_count; ++i) xs[i] = 1 / std::sqrt(g.n_values[i]);
     for (int j = 0; j < g.shape_count; ++j) ys[j] = std::log(g.shapes[j]);
@@ -334,9 +341,9 @@ bool edf_regression_terms(int code, int edf_case, int statistic, double n, const
     return true;
 }
 
-bool edf_regression_available(int code, int edf_case, int statistic, const double* p)
+bool edf_regression_available(int code, int edf_case, int statistic, double n, const double* p)
 {
-    if (find_grid(code, edf_case, statistic) != nullptr) return true;
+    if (const GridTable* g = find_grid(code, edf_case, statistic)) return in_region(*g, n, p[2]);
     const int variant = variant_of(code, edf_case, p);
     const TableSpec* s = find_spec(code, edf_case, statistic, variant);
     return s != nullptr &&

@@ -501,12 +501,17 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
         points.push_back({code, edf_case, 150, a2, b2});
     };
     for (int c = 1; c <= 3; ++c) two(qel::code_exponential, c, 0, 0, 0, 0);
-    // gamma cases 6 and 7 and Weibull case 6 have no tables (the simulated fits were not
-    // good enough to keep, see univariate/edf_regressions_report.txt)
     for (int c = 1; c <= 5; ++c) two(qel::code_gamma, c, 2, 0, 6, 0);
     for (int c : {4, 5, 7}) two(qel::code_weibull, c, 5, 0, 7, 0);
     for (int c = 4; c <= 7; ++c) two(qel::code_lognormal, c, 0.5, 0, 1.5, 0);
     two(qel::code_beta, 3, 1.5, 3, 0.75, 2);
+    // (after the others, whose seeds stay as they were) the tables of gamma cases 6 and 7 and
+    // Weibull case 6 serve only part of the (n, shape) plane: points well inside it, so that
+    // nearly every fitted shape is tested
+    two(qel::code_gamma, 6, 4, 0, 6, 0);
+    points.push_back({qel::code_gamma, 7, 150, 4, 0});
+    points.push_back({qel::code_gamma, 7, 200, 5, 0});
+    two(qel::code_weibull, 6, 5, 0, 7, 0);
     static const std::vector<Point>* all;
     all = &points;
     static std::vector<std::string> failures;
@@ -568,6 +573,71 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
                        }
                    });
     for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+}  // namespace
+
+namespace {
+
+// Gamma cases 6 and 7 and Weibull case 6 have critical values only where their fits do not
+// degenerate: n at least 40 (gamma 6, Weibull 6) or 100 (gamma 7), the shape at least 2,
+// 2.1 and, for gamma 7, at most 10. Inside, eleven increasing values; outside none, and the
+// member writes the not-available note and ends the step with 1012 instead of a p-value.
+TEST(EdfRegression, RegionTablesServeOnlyTheirRegion)
+{
+    struct Row {
+        int code, edf_case;
+        double n, shape;
+        bool served;
+    };
+    const Row rows[] = {
+        {qel::code_gamma, 6, 40, 2, true},        {qel::code_gamma, 6, 39, 4, false},     {qel::code_gamma, 6, 200, 1.95, false},
+        {qel::code_gamma, 6, 2000, 500, true},    {qel::code_gamma, 7, 100, 2, true},     {qel::code_gamma, 7, 99, 5, false},
+        {qel::code_gamma, 7, 500, 10, true},      {qel::code_gamma, 7, 500, 10.5, false}, {qel::code_gamma, 7, 150, 1.99, false},
+        {qel::code_weibull, 6, 40, 2.1, true},    {qel::code_weibull, 6, 30, 5, false},   {qel::code_weibull, 6, 60, 2.05, false},
+        {qel::code_weibull, 6, 1000, 50, true},   {qel::code_gamma, 5, 10, 1.05, true},  // a table without a region
+    };
+    for (const Row& r : rows) {
+        const double p[4] = {0, 1, r.shape, missing_value};
+        for (int statistic = 0; statistic < 3; ++statistic) {
+            std::ostringstream where;
+            where << "code " << r.code << " case " << r.edf_case << " n " << r.n << " shape " << r.shape << " statistic " << statistic;
+            EXPECT_EQ(qel::edf_regression_available(r.code, r.edf_case, statistic, r.n, p), r.served) << where.str();
+            double c[11];
+            EXPECT_EQ(qel::edf_regression_critical(r.code, r.edf_case, statistic, r.n, p, c), r.served) << where.str();
+        }
+    }
+
+    // through the member: 120 values, gamma case 7 at alpha 3 (inside) and 1.5 (outside)
+    std::string text = "x\n";
+    for (int i = 1; i <= 120; ++i) text += std::to_string(2 + 3 * std::sqrt(i / 121.0) + 0.01 * (i % 7)) + "\n";
+    struct MemberRow {
+        double alpha;
+        bool served;
+    };
+    for (const MemberRow m : {MemberRow{3, true}, MemberRow{1.5, false}}) {
+        static double alpha;
+        static qel::FitRow row;
+        alpha = m.alpha;
+        row = qel::FitRow{};
+        const auto run = capabtest::run(capabtest::library("gofregion", {{"d", text}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                                        [](Step& s) {
+                                            auto cells = fitcell::prepare(s, {qel::code_gamma});
+                                            ASSERT_EQ(cells.size(), 1u);
+                                            qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+                                            const double p[4] = {1.2, 0.5, alpha, missing_value};
+                                            for (int j = 0; j < 4; ++j) {
+                                                curve->parameters[j] = p[j];
+                                                curve->estimated[j] = j < 3 ? 1 : 0;
+                                            }
+                                            curve->ready = 1;
+                                            members[qel::code_gamma](&s.context, s.context.current_request, cells[0].cell);
+                                            row = curve->fit;
+                                        });
+        EXPECT_EQ(capabtest::has(run.ids, "1/21"), !m.served) << m.alpha << ": " << run.ids;
+        EXPECT_EQ(run.code >= 1012, !m.served) << m.alpha << ": " << run.code;
+        for (double v : {row.d_p, row.w2_p, row.a2_p}) EXPECT_EQ(std::isnan(v), !m.served) << m.alpha;
+    }
 }
 
 }  // namespace
