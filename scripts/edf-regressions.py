@@ -329,6 +329,12 @@ D_INTERCEPTS = {
     (3, 7): [-0.55643601, -0.4056245, -0.36819112, -0.32438129, -0.27057619, -0.1932963, -0.12648398, -0.04916247, -0.00126263, 0.04299159, 0.09306431],
 }
 LIMIT_SHAPES = {(4, 1): (1000, 0), (5, 3): (1000, 1000), (1, 7): (0.02, 0), (3, 7): (1000, 0)}
+# Lognormal case 7 reaches its intercepts only where the threshold can be told from the data:
+# the skewness 3 sigma must stand well above its sampling sd sqrt(6 / n). At n = 2000 and
+# sigma = 0.02 (0.06 against 0.055) a share of the fits sends the threshold far down and is
+# in effect a normal fit, whose critical values are larger; n = 20000 and sigma = 0.05 (0.15
+# against 0.017) is in the limit. 20000 replications (a sample of 20000 is slow to fit).
+LIMIT_EXTRA = {(1, 7): (20000, 0.05, 20000)}
 VALIDATION = {4: [1.8, 7], 3: [2.8, 6], 1: [0.6, 1.8], 5: [(1.3, 2.7)]}
 DENSE_SHAPES = {4: (1.01, 1000), 3: (2.01, 1000), 1: (0.1, 2.99)}
 
@@ -466,6 +472,13 @@ def checks(args, codes, fitted, grids, report):
                 continue
             worst = max(abs(q[k] / math.exp(icpt[k]) - 1) for k in range(11))
             report.append("  %s case %d: worst relative difference %.4f: %s" % (NAMES[code], case, worst, "pass" if worst <= 0.05 else "FAIL"))
+            if (code, case) in LIMIT_EXTRA:
+                n, shape, count = LIMIT_EXTRA[(code, case)]
+                r = run_edfsim(edfsim, [(code, case, n, shape, 0.0, SEED + 950000 + case)], count, 1)[0]
+                q = r["stats"][0]["q"]
+                worst = max(abs(q[k] / math.exp(icpt[k]) - 1) for k in range(11))
+                report.append("  %s case %d at n = %d, shape %g (%d replications): worst relative difference %.4f: %s"
+                              % (NAMES[code], case, n, shape, count, worst, "pass" if worst <= 0.05 else "FAIL"))
     if "e" in args.checks:
         report.append("")
         report.append("(e) the generator on the exponential cases against the published tables")
