@@ -11,6 +11,7 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
+#include "qelhost/gfx/drawing.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/graphs/graphs.h"
@@ -66,6 +67,7 @@ int fail(const std::string& message)
 
 int main(int argc, char** argv)
 {
+    qelhost::use_fonts_for_whole_process();  // the runner shows no window: only our drawing uses fonts
     std::string log_path, listing_path, ids_path, program_path, fail_spec, counts_path;
     std::string html_path, graphics_mode = "stat", device, gpath, graph_data_path;
     std::vector<std::pair<std::string, std::string>> libs, options;

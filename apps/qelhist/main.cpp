@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qelhost/data/services.h"
+#include "qelhost/gfx/drawing.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/win/frame.h"
 #include "qelhost/win/gtk/gtk_frame.h"
@@ -422,6 +423,8 @@ int main(int argc, char** argv)
         for (std::string line; std::getline(in, line);) script.push_back(line);
     }
 
+    // without a window nothing but our own drawing uses fonts
+    if (headless) qelhost::use_fonts_for_whole_process();
     const fs::path folder = executable_folder();
     if (modules.empty()) modules = (folder / "modules").string();
     std::ostringstream listing;  // the step's listing is not wanted

@@ -97,6 +97,9 @@ bool fonts_available(std::string* folder);
 // A new pango context over the same DejaVu font set-up (unhinted metrics), for other
 // drawing services of the host; null when the fonts cannot be had. The caller unrefs it.
 ::_PangoContext* new_text_context();
+// For a process that shows no toolkit window: the DejaVu font set-up becomes the process's
+// fontconfig set-up too, so the system's is never loaded. Call before any text is measured.
+void use_fonts_for_whole_process();
 // The font family a font name maps to (SIMPLEX and unknown names: DejaVu Sans).
 std::string font_family(const std::string& name, bool* known);
 

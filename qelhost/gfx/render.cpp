@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -49,6 +50,38 @@ void set_font_options(PangoContext* context)
     pango_context_set_round_glyph_positions(context, FALSE);
 }
 
+bool& fonts_for_whole_process()
+{
+    static bool whole = false;
+    return whole;
+}
+
+// Reading every font file for its coverage takes longer than anything else at start-up;
+// fontconfig's cache of the folder (made by fc-cache when the fonts are installed) holds the
+// same descriptions. It is used only when it is valid and lists exactly the font files we
+// would add, so nothing is written and no other font comes in.
+bool add_from_system_cache(FcConfig* config, const std::set<std::string>& files)
+{
+    static const char cache_folder[] =
+        "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">"
+        "<fontconfig><cachedir>/var/cache/fontconfig</cachedir></fontconfig>";
+    const auto* folder = reinterpret_cast<const FcChar8*>(dejavu_folder);
+    if (files.empty() || !FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(cache_folder), FcFalse)) return false;
+    FcCache* cache = FcDirCacheLoad(folder, config, nullptr);
+    if (cache == nullptr) return false;
+    std::set<std::string> cached;
+    if (FcFontSet* set = FcCacheCopySet(cache)) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcChar8* file = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch) cached.insert(reinterpret_cast<const char*>(file));
+        }
+        FcFontSetDestroy(set);
+    }
+    const bool same = FcCacheNumSubdir(cache) == 0 && cached == files;
+    FcDirCacheUnload(cache);
+    return same && FcConfigAppFontAddDir(config, folder);
+}
+
 FontSetup& fonts()
 {
     static FontSetup setup = [] {
@@ -57,17 +90,23 @@ FontSetup& fonts()
         if (!fs::exists(fs::path(dejavu_folder) / "DejaVuSans.ttf", ec)) return f;
         FcConfig* config = FcConfigCreate();
         if (config == nullptr) return f;
-        // Font by font rather than the folder: adding a folder makes fontconfig write a
-        // cache, and a configuration of our own has no cache folder to write it to.
-        bool added = false;
-        for (const auto& entry : fs::directory_iterator(dejavu_folder, ec)) {
-            if (entry.path().extension() != ".ttf") continue;
-            if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(entry.path().c_str()))) added = true;
-        }
+        // Font by font rather than the folder (adding a folder without a valid cache makes
+        // fontconfig write one), unless the system's cache of the folder holds these very fonts.
+        std::set<std::string> files;
+        for (const auto& entry : fs::directory_iterator(dejavu_folder, ec))
+            if (entry.path().extension() == ".ttf") files.insert(entry.path().string());
+        bool added = add_from_system_cache(config, files);
+        for (const std::string& file : added ? std::set<std::string>{} : files)
+            if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) added = true;
         if (!added) {
             FcConfigDestroy(config);
             return f;
         }
+        // Pango starts loading the system's fontconfig set-up (every configuration file and
+        // font cache) in a thread with its first font map, and waits for it before the first
+        // text, though it draws with our set-up only. Where nothing else in the process uses
+        // fonts, ours is made the process's set-up first, so that load finds it and stops.
+        if (fonts_for_whole_process()) FcConfigSetCurrent(config);
         f.map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
         if (f.map == nullptr) {
             FcConfigDestroy(config);
@@ -275,6 +314,8 @@ bool fonts_available(std::string* folder)
     if (folder != nullptr) *folder = dejavu_folder;
     return fonts().ok;
 }
+
+void use_fonts_for_whole_process() { fonts_for_whole_process() = true; }
 
 PangoContext* new_text_context()
 {
