@@ -92,7 +92,9 @@ int distribution_label(ProcedureContext* context, char* text, bool percents)
 {
     const CurveRecord* c = plot_curve(context);
     const bool with = c != nullptr && c->ready;
-    const double* p = with ? c->parameters : nullptr;
+    // shape parameters with the digits of the histogram legend
+    double p[4] = {0, 0, 0, 0};
+    if (with) stat_legend_parameters(*c, false, p);
     const int code = plot_code(context);
     switch (code) {
     case code_normal: return message_text(text, label_capacity, 308, percents ? 193 : 185);
@@ -114,7 +116,7 @@ int distribution_label(ProcedureContext* context, char* text, bool percents)
                     : message_text(text, label_capacity, 308, percents ? 1137 : 1133);
     case code_weibull_two:
         // a missing shape is not 0: it keeps the message with the parameter
-        if (with && p[0] != 0) return message_text(text, label_capacity, 308, percents ? 199 : 191, p[0]);
+        if (with && c->parameters[0] != 0) return message_text(text, label_capacity, 308, percents ? 199 : 191, p[0]);
         return message_text(text, label_capacity, 308, percents ? 200 : 192);
     default: text[0] = '\0'; return 0;
     }

@@ -11,6 +11,7 @@
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
 #include "numeric/histbins.h"
+#include "output/statgraphs.h"
 #include "output/table.h"
 #include "plots/cells.h"
 #include "univariate/univariate.h"
@@ -259,9 +260,11 @@ void quantile_titles(LinePrinterPlot* p, int base)
     char horizontal[256];
     int horizontal_length = 0;
     const CurveRecord* curve = p->block->curves && p->block->curve_count > 0 ? &p->block->curves[0] : nullptr;
-    const double none = missing_value;
     const double* q = curve ? curve->parameters : nullptr;
-    auto parameter = [&](int i) { return q ? q[i] : none; };
+    // shape parameters with the digits of the histogram legend
+    double shown[4] = {missing_value, missing_value, missing_value, missing_value};
+    if (curve) stat_legend_parameters(*curve, false, shown);
+    auto parameter = [&](int i) { return shown[i]; };
     switch (code) {
     case code_normal: horizontal_length = title_text(horizontal, base); break;
     case code_lognormal: horizontal_length = title_text(horizontal, base + 1, parameter(2)); break;
@@ -270,7 +273,7 @@ void quantile_titles(LinePrinterPlot* p, int base)
     case code_gamma: horizontal_length = title_text(horizontal, base + 4, parameter(2)); break;
     case code_beta: horizontal_length = title_text(horizontal, base + 5, parameter(2), parameter(3)); break;
     case code_weibull_two:
-        if (q && q[0] != 0 && !is_missing(q[0])) horizontal_length = title_text(horizontal, base + 6, q[0]);
+        if (q && q[0] != 0 && !is_missing(q[0])) horizontal_length = title_text(horizontal, base + 6, parameter(0));
         else horizontal_length = title_text(horizontal, base + 7);
         break;
     default: break;  // Johnson curves: no title

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,7 +78,9 @@ TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
         EXPECT_EQ(static_cast<int>(l.samples.size()), k.samples);
         EXPECT_EQ(l.texts.size(), l.samples.size() + (k.title ? 1u : 0u));
         for (const char* part : k.numbers)
-            if (*part) EXPECT_TRUE(has_text(l, part)) << part;
+            if (*part) {
+                EXPECT_TRUE(has_text(l, part)) << part;
+            }
         // below everything else: device y grows downward
         double lowest_other = 0;
         for (const Primitive* p : l.others)
@@ -175,7 +178,9 @@ TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
             EXPECT_GT(entry.x0, samples[j].x1) << j;
             EXPECT_GT(samples[j].y0, entry.y0) << j;
             EXPECT_LT(samples[j].y0, entry.y1) << j;
-            if (j > 0) EXPECT_GT(samples[j].y0, samples[j - 1].y0) << "rows run downward";
+            if (j > 0) {
+                EXPECT_GT(samples[j].y0, samples[j - 1].y0) << "rows run downward";
+            }
         }
     }
 }
@@ -262,7 +267,8 @@ std::vector<std::string> shown_texts(const std::string& program, qelhost::Graphi
 // Distribution lines, P-P axis labels and listing legends show their numbers with the
 // digits of the statistical-graph legend in every kind of output: a normal's mu and sigma
 // with six significant digits (R's mean and sd of the widths, tests/fixtures/lots_plots.csv),
-// a lognormal line's threshold and scale with as many digits as eight characters hold.
+// a lognormal line's threshold and scale with as many digits as eight characters hold, and
+// so do the estimated shapes on Q-Q and probability-plot quantile axes (R's estimates).
 TEST(LegendPrograms, LinesAxisLabelsAndListingsShowTheLegendDigits)
 {
     double mean = NAN, sd = NAN;
@@ -276,6 +282,20 @@ TEST(LegendPrograms, LinesAxisLabelsAndListingsShowTheLegendDigits)
     const std::string normal = buffer;  // "Mu=13.568 Sigma=1.12942"
     std::snprintf(buffer, sizeof buffer, "%.8g", sd);
     const std::string longer_sd = buffer;  // a digit more than is shown
+
+    // estimated shapes on the quantile axes (tests/fixtures/qq_shapes.csv): the legend's
+    // digits, and the first digit past them as the longer form
+    std::map<std::string, double> shapes;
+    for (const qeltest::FixtureRow& row : qeltest::read_fixture_rows("qq_shapes.csv")) shapes[row.group] = row.v.at(0);
+    ASSERT_EQ(shapes.size(), 5U);
+    auto shape = [&](const char* name, int digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, shapes.at(name));
+        return std::string(buffer);
+    };
+    auto longer = [&](const char* name, int digits) {
+        std::snprintf(buffer, sizeof buffer, "%.12g", shapes.at(name));
+        return std::string(buffer).substr(0, shape(name, digits).size() + 1);
+    };
 
     using Mode = qelhost::GraphicsMode;
     struct Case {
@@ -293,6 +313,16 @@ TEST(LegendPrograms, LinesAxisLabelsAndListingsShowTheLegendDigits)
         {"listing histogram legend", "histogram width / normal(mu=est 10 sigma=est 0.5);", {Mode::none}, "Normal(" + normal + ")", longer_sd},
         {"lognormal Q-Q line", "qqplot width / lognormal(theta=10 sigma=0.123456789 zeta=1.23456789);", {Mode::device, Mode::stat, Mode::none},
          "Threshold=10 Scale=1.234568", "1.2345678"},
+        {"Weibull Q-Q axis", "qqplot width / weibull(c=est);", {Mode::device, Mode::stat, Mode::none},
+         "Weibull Quantiles (Shape=" + shape("weibull_shape", 7) + ")", longer("weibull_shape", 7)},  // 11.97046
+        {"Weibull probability axis", "probplot width / weibull(c=est);", {Mode::device, Mode::stat, Mode::none},
+         "Weibull Percentiles (Shape=" + shape("weibull_shape", 7) + ")", longer("weibull_shape", 7)},
+        {"gamma Q-Q axis", "qqplot width / gamma(alpha=est);", {Mode::device, Mode::stat, Mode::none},
+         "Gamma Quantiles (Shape=" + shape("gamma_shape", 6) + ")", longer("gamma_shape", 6)},  // 154.115
+        {"lognormal Q-Q axis", "qqplot width / lognormal(sigma=est);", {Mode::device, Mode::stat, Mode::none},
+         "Lognormal Quantiles (Sigma=" + shape("lognormal_sigma", 5) + ")", longer("lognormal_sigma", 5)},  // 0.081809
+        {"beta Q-Q axis", "qqplot width / beta(alpha=est beta=est theta=11 sigma=8);", {Mode::device, Mode::stat, Mode::none},
+         "Beta Quantiles (Alpha=" + shape("beta_alpha", 7) + " Beta=" + shape("beta_beta", 7) + ")", longer("beta_beta", 7)},
     };
     for (const Case& k : cases) {
         for (const Mode mode : k.modes) {
@@ -303,7 +333,9 @@ TEST(LegendPrograms, LinesAxisLabelsAndListingsShowTheLegendDigits)
             // no label shows the longer form (the listing's tables may)
             const std::string label_start = k.shown.substr(0, k.shown.find('=') + 1);
             for (const std::string& t : texts)
-                if (t.find(label_start) != std::string::npos) EXPECT_EQ(t.find(k.hidden), std::string::npos) << t;
+                if (t.find(label_start) != std::string::npos) {
+                    EXPECT_EQ(t.find(k.hidden), std::string::npos) << t;
+                }
         }
     }
 }
