@@ -686,6 +686,11 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
         host_error(12, {std::to_string(step_refused_requests_), procedure_name});
         ++step_memory_messages_;
     }
+    // A step that said it ran short of memory ended for that reason, whatever lower code its
+    // module gave: callers that read a failed request as "no data" or as a statement error
+    // would otherwise report a shortage as success (0), a warning (112) or a syntax fault
+    // (1012). Higher codes (graphics failures and the like) are kept.
+    if (step_memory_messages_ > 0 && rc >= 0 && rc < 1016) rc = 1016;
     // Each step is a task of its own here: the module hangs records it made from the task
     // allocator under task slots (the graphics library record, the device cache), and
     // end_step_cleanup frees those blocks. So the task ends with the step: its exit routines

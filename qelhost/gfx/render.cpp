@@ -22,6 +22,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/drawing.h"
 #include "qelhost/gfx/services.h"
+#include "qelhost/qds/services.h"
 
 namespace qelhost {
 
@@ -451,29 +452,25 @@ bool render_segment(const GraphSegment& segment, const std::string& path, std::s
         *why = std::strerror(errno);
         return false;
     }
+    // The C calls below take no storage of their own, so a shortage can only come from the
+    // drawing itself, and no half-written file stays behind; the caller reports it.
     bool ok = false;
     try {
         ok = render_to(file, segment, why);
     } catch (const std::bad_alloc&) {
-        // no half-written file stays behind; the caller reports the shortage
         std::fclose(file);
-        std::error_code ec;
-        fs::remove(temporary, ec);
+        std::remove(temporary.c_str());
         throw;
     }
     if (std::fclose(file) != 0 && ok) {
         *why = std::strerror(errno);
         ok = false;
     }
-    std::error_code ec;
-    if (ok) {
-        fs::rename(temporary, path, ec);
-        if (ec) {
-            *why = ec.message();
-            ok = false;
-        }
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        *why = std::strerror(errno);
+        ok = false;
     }
-    if (!ok) fs::remove(temporary, ec);
+    if (!ok) std::remove(temporary.c_str());
     return ok;
 }
 
@@ -495,7 +492,13 @@ int gfx_ggcseg(int)
     }
     const std::string path = (fs::path(segment->catalog->folder) / (segment->entry_name + segment->page.extension)).string();
     std::string why;
-    if (!render_segment(*segment, path, &why)) {
+    bool written = false;
+    {
+        // a shortage while the file is drawn ends the step (the step runner reports it)
+        RendererScope scope;
+        written = render_segment(*segment, path, &why);
+    }
+    if (!written) {
         s->host_error(323, {path, why});
         return 1;
     }

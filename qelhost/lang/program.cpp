@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <filesystem>
+#include <new>
 
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/axis_statement.h"
+#include "qelhost/qds/services.h"
 
 namespace qelhost {
 
@@ -273,9 +275,18 @@ void ProgramRunner::run_step(const std::string& procedure, const std::string& mo
         }
         it = modules_.emplace(module, loaded).first;
     }
-    session_.step_source.program = *program_;
-    session_.step_source.statements.clear();
-    for (const auto& st : statements) session_.step_source.statements.push_back({st.begin, st.end, st.line});
+    try {
+        ReaderScope scope;
+        session_.step_source.program = *program_;
+        session_.step_source.statements.clear();
+        for (const auto& st : statements) session_.step_source.statements.push_back({st.begin, st.end, st.line});
+    } catch (const std::bad_alloc&) {
+        session_.step_source = StepSource{};
+        session_.host_error(15, {std::to_string(statements.empty() ? 0 : statements.front().line)});
+        failed_ = true;
+        stopped_ = true;
+        return;
+    }
     const std::size_t errors_before = session_.error_count();
     int rc = session_.run_step(it->second.entry, procedure);
     session_.step_source = StepSource{};
@@ -290,8 +301,17 @@ void ProgramRunner::run_step(const std::string& procedure, const std::string& mo
 
 int ProgramRunner::run(const std::string& program)
 {
+    // The program is read with storage of its own (statements, tokens, the step's
+    // statement list): a shortage there stops the program at the statement being read,
+    // after what ran before it, instead of aborting the run.
     std::vector<ProgramStatement> statements;
-    if (!split_statements(session_, program, &statements)) failed_ = true;
+    try {
+        ReaderScope scope;
+        if (!split_statements(session_, program, &statements)) failed_ = true;
+    } catch (const std::bad_alloc&) {
+        session_.host_error(15, {"1"});
+        return 1;
+    }
 
     program_ = &program;
     std::string procedure, module;
@@ -305,31 +325,35 @@ int ProgramRunner::run(const std::string& program)
     };
     for (const auto& statement : statements) {
         const std::string& k = statement.keyword;
-        if (k == "PROC") {
-            end_step();
-            auto tokens = tokens_of(statement.text);
-            procedure = tokens.size() > 1 ? upper(tokens[1].text) : std::string();
-            module = procedure_module(procedure);
-            step_statements.push_back(statement);
-            if (module.empty()) {
-                session_.host_error(51, {procedure.empty() ? std::string("(none)") : procedure, std::to_string(statement.line)});
-                failed_ = true;
-                skipping = true;
-            } else {
-                in_step = true;
+        if (k == "PROC" || k == "RUN" || k == "QUIT") end_step();
+        if (stopped_) return 1;
+        if (k == "RUN" || k == "QUIT") continue;
+        try {
+            ReaderScope scope;
+            if (k == "PROC") {
+                auto tokens = tokens_of(statement.text);
+                procedure = tokens.size() > 1 ? upper(tokens[1].text) : std::string();
+                module = procedure_module(procedure);
+                step_statements.push_back(statement);
+                if (module.empty()) {
+                    session_.host_error(51, {procedure.empty() ? std::string("(none)") : procedure, std::to_string(statement.line)});
+                    failed_ = true;
+                    skipping = true;
+                } else {
+                    in_step = true;
+                }
+                continue;
             }
-            continue;
+            if (global_statement(statement)) continue;
+            if (in_step) step_statements.push_back(statement);  // the procedure's own statements
+            if (in_step || skipping) continue;
+            session_.host_error(56, {std::to_string(statement.line), "statement " + (k.empty() ? statement.text : k) +
+                                                                           " is not valid outside a procedure step"});
+            failed_ = true;
+        } catch (const std::bad_alloc&) {
+            session_.host_error(15, {std::to_string(statement.line)});
+            return 1;
         }
-        if (k == "RUN" || k == "QUIT") {
-            end_step();
-            continue;
-        }
-        if (global_statement(statement)) continue;
-        if (in_step) step_statements.push_back(statement);  // the procedure's own statements
-        if (in_step || skipping) continue;
-        session_.host_error(56, {std::to_string(statement.line), "statement " + (k.empty() ? statement.text : k) +
-                                                                       " is not valid outside a procedure step"});
-        failed_ = true;
     }
     end_step();
     return (failed_ || session_.host_error_written() || session_.error_count() > 0) ? 1 : 0;

@@ -46,6 +46,7 @@ private:
     std::vector<int> step_codes_;
     const std::string* program_ = nullptr;
     bool failed_ = false;
+    bool stopped_ = false;  // the program could not be read on: nothing more runs
 };
 
 // The module that runs a procedure, or an empty text for an unknown procedure.

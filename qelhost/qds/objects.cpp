@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 
 #include "qelhost/core/session.h"
@@ -1150,10 +1151,20 @@ void output_step_ended(Session& session, OutputServices& output, int)
     if (output.step_node != nullptr) {
         for (OutputNode* n = output.current; n != nullptr; n = n->parent) n->open = false;
         std::set<const TableInstance*> removed;
-        int unfinished = prune_incomplete(*output.step_node, removed);
+        {
+            // The pruning and the page that ends the step's listing take storage of their
+            // own. A shortage there leaves the tree whole (a table goes into `removed`
+            // before its node goes) and the listing as far as it was written.
+            ReaderScope scope;
+            try {
+                int unfinished = prune_incomplete(*output.step_node, removed);
+                if (unfinished > 0) session.host_note(222, {std::to_string(unfinished)});
+                listing_step_ended(session, output);
+            } catch (const std::bad_alloc&) {
+                session.host_error(14, {"the end of the step's listing"});
+            }
+        }
         if (!removed.empty()) drop_graph_references(output.root, removed);
-        if (unfinished > 0) session.host_note(222, {std::to_string(unfinished)});
-        listing_step_ended(session, output);
         if (output.step_node->children.empty()) {
             auto& steps = output.root.children;
             steps.erase(std::remove_if(steps.begin(), steps.end(), [&](const auto& c) { return c.get() == output.step_node; }),

@@ -137,14 +137,24 @@ void output_set_by_line(OutputServices& output, const std::string& by_line);
 // runs short while it is put together).
 bool write_html_report(Session& session, const std::string& path);
 
-// How deep this thread is inside the report renderers (statistical graphs, the HTML report,
-// graph data files). Nothing depends on it; a test counts the allocations made inside.
+// How deep this thread is inside the report renderers (statistical graphs, device graphics,
+// the HTML report, graph data files), and inside the program reader and the page that ends
+// a step's listing. Their storage comes from operator new, not from a step's pools, and
+// each says a shortage itself. Nothing depends on them; a test counts the allocations made
+// inside.
 inline thread_local int renderer_depth = 0;
 struct RendererScope {
     RendererScope() { ++renderer_depth; }
     ~RendererScope() { --renderer_depth; }
     RendererScope(const RendererScope&) = delete;
     RendererScope& operator=(const RendererScope&) = delete;
+};
+inline thread_local int reader_depth = 0;
+struct ReaderScope {
+    ReaderScope() { ++reader_depth; }
+    ~ReaderScope() { --reader_depth; }
+    ReaderScope(const ReaderScope&) = delete;
+    ReaderScope& operator=(const ReaderScope&) = delete;
 };
 
 // ---- text handles (the host side of qdstxt and its kin) ----

@@ -1039,8 +1039,8 @@ TEST_F(DataSets, AFailedRenameKeepsTheEarlierPair)
 }
 
 // A step that wrote its outputs but dropped part of its work for want of memory (it wrote
-// the memory message) ends normally, yet its outputs are not the complete ones: the
-// earlier files stay and the log says what was not done.
+// the memory message) and then returned normally ends with return code 1016: its outputs
+// are not the complete ones, the earlier files stay and the log says what was not done.
 void short_of_memory_step()
 {
     const qel::HostRoutines& r = *qelhost::Session::current()->gcb()->routines;
@@ -1054,11 +1054,11 @@ TEST_F(DataSets, AStepShortOfMemoryKeepsTheEarlierOutputs)
     write("old.schema", "name,type\nx,num\n");
     step_output = create_output_data_set(*session, "T", "old", nullptr);
     ASSERT_NE(step_output, nullptr);
-    EXPECT_EQ(session->run_step(short_of_memory_step, "TEST"), 0);
+    EXPECT_EQ(session->run_step(short_of_memory_step, "TEST"), 1016);
     EXPECT_EQ(read("old.csv"), "x\n1\n");
     EXPECT_EQ(read("old.schema"), "name,type\nx,num\n");
     EXPECT_EQ(files(), (std::vector<std::string>{"old.csv", "old.schema"}));
-    EXPECT_EQ(host_messages(), (std::vector<int>{10, 125, 11}));
+    EXPECT_EQ(host_messages(), (std::vector<int>{10, 115, 11}));
     EXPECT_GT(session->error_count(), 0u);
 }
 

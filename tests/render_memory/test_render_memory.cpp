@@ -1,8 +1,9 @@
 // Memory shortage inside the report renderers (statistical graphs with insets, the HTML
 // report, the graph data files), whose containers take their storage from operator new, not
 // from the step's pools. This program replaces operator new: inside a renderer (see
-// qelhost::RendererScope) the N-th request throws std::bad_alloc. Every run must end with
-// the memory message and a non-zero status, keep what earlier steps wrote, and leave no
+// qelhost::RendererScope; or inside the program reader and the page that ends a step's
+// listing, qelhost::ReaderScope) the N-th request throws std::bad_alloc. Every run must end
+// with the memory message and a non-zero status, keep what earlier steps wrote, and leave no
 // half-written file behind.
 #include <gtest/gtest.h>
 
@@ -27,10 +28,11 @@ namespace {
 
 long renderer_requests = 0;  // requests made inside a renderer
 long fail_at = 0;            // 0: none fails; else the renderer request that throws
+bool in_reader = false;      // count the requests of the program reader and the step-end listing instead
 
 bool renderer_request_fails()
 {
-    if (qelhost::renderer_depth <= 0) return false;
+    if ((in_reader ? qelhost::reader_depth : qelhost::renderer_depth) <= 0) return false;
     ++renderer_requests;
     return fail_at > 0 && renderer_requests == fail_at;
 }
@@ -103,20 +105,23 @@ struct ProgramRun {
     TempFolder out;
     int status = -1;
 
-    explicit ProgramRun(long fault)
+    explicit ProgramRun(long fault, const std::string& text = program, qelhost::GraphicsMode mode = qelhost::GraphicsMode::stat)
     {
         for (const char* set : {"stats", "later"}) {
             std::ofstream(out.path / (std::string(set) + ".csv")) << earlier;
             std::ofstream(out.path / (std::string(set) + ".schema")) << earlier;
         }
         session.data().libraries["OUT"] = out.path.string();
-        qelhost::set_graphics_mode(session, qelhost::GraphicsMode::stat);
+        qelhost::set_graphics_mode(session, mode);
+        if (mode == qelhost::GraphicsMode::device) session.graphics().device = "SVG";
         session.graphics().gpath = (out.path / "graphs").string();
         qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
         renderer_requests = 0;
         fail_at = fault;
-        status = runner.run(program);
+        in_reader = mode == qelhost::GraphicsMode::none;
+        status = runner.run(text);
         fail_at = 0;
+        in_reader = false;
     }
 
     std::string ids() const
@@ -125,10 +130,11 @@ struct ProgramRun {
         for (const auto& m : session.messages()) text += std::to_string(m.catalog) + "/" + std::to_string(m.number) + " ";
         return text;
     }
-    bool logged(int catalog, int number) const
+    bool logged(int catalog, int number) const { return times_logged(catalog, number) > 0; }
+    long times_logged(int catalog, int number) const
     {
-        return std::any_of(session.messages().begin(), session.messages().end(),
-                           [&](const auto& m) { return m.catalog == catalog && m.number == number; });
+        return std::count_if(session.messages().begin(), session.messages().end(),
+                             [&](const auto& m) { return m.catalog == catalog && m.number == number; });
     }
     // files whose name says they were never finished
     std::vector<std::string> partial_files() const
@@ -228,6 +234,91 @@ TEST(RendererMemory, ReportAndGraphDataWritersSayTheShortage)
             EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
             fs::remove_all(folder);
         }
+    }
+}
+
+// Two table steps with a footnote, so the page that ends each step's listing takes storage
+// of its own, and global statements for the program reader. Run without graphics, whose
+// requests the hook counts are the reader's and the listing's.
+const std::string table_program = R"(
+libname plant ')" + data_folder + R"(';
+title 'Bore study';
+footnote 'Measured in the shop';
+axis1 order=(9 to 11 by 0.5) label=('Diameter');
+proc capability data=plant.bore noprint;
+  var diam;
+  output out=out.stats n=n mean=mean;
+run;
+title2 'Second look';
+proc capability data=plant.bore;
+  var diam;
+  output out=out.later n=n;
+run;
+)";
+
+// A shortage while the program is read or while a step's listing page is ended says so
+// once, makes the run fail and replaces no output data set with a partial one; a step
+// before it keeps its output.
+TEST(RendererMemory, ProgramReaderAndStepEndListingSayTheShortage)
+{
+    long count = 0;
+    std::string clean_listing;
+    for (int clean_run = 0; clean_run < 2; ++clean_run) {
+        ProgramRun clean(0, table_program, qelhost::GraphicsMode::none);
+        ASSERT_EQ(clean.status, 0) << clean.log.str();
+        count = renderer_requests;
+        clean_listing = clean.listing.str();
+    }
+    ASSERT_GT(count, 20);
+    ProgramRun clean(0, table_program, qelhost::GraphicsMode::none);
+    const std::string complete_stats = read_file(clean.out.path / "stats.csv");
+    const std::string complete_later = read_file(clean.out.path / "later.csv");
+    int reader_faults = 0, listing_faults = 0;
+    for (long n : spread(count, 50)) {
+        ProgramRun run(n, table_program, qelhost::GraphicsMode::none);
+        SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(count) + "\n" + run.log.str());
+        EXPECT_NE(run.status, 0);
+        const long reader = run.times_logged(1, 15), listing = run.times_logged(1, 14);
+        EXPECT_EQ(reader + listing, 1) << run.ids();
+        reader_faults += reader > 0;
+        listing_faults += listing > 0;
+        const std::string stats = read_file(run.out.path / "stats.csv");
+        const std::string later = read_file(run.out.path / "later.csv");
+        EXPECT_TRUE(stats == earlier || stats == complete_stats);
+        EXPECT_TRUE(later == earlier || later == complete_later);
+        // the reader stops the program: nothing after the statement it could not read ran
+        if (reader > 0 && stats == earlier) EXPECT_EQ(later, earlier);
+        // the listing is the clean one as far as it goes, or lacks only a page's end
+        if (reader > 0) EXPECT_EQ(clean_listing.substr(0, run.listing.str().size()), run.listing.str());
+        EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
+    }
+    EXPECT_GT(reader_faults, 0);
+    EXPECT_GT(listing_faults, 0);
+}
+
+// Device graphics: a shortage while a graph segment's file is drawn ends that step with the
+// memory message, leaves no half-drawn file and keeps the other steps' work.
+TEST(RendererMemory, DeviceGraphicsEndTheStepWithTheMemoryMessage)
+{
+    long count = 0;
+    for (int clean_run = 0; clean_run < 2; ++clean_run) {
+        ProgramRun clean(0, program, qelhost::GraphicsMode::device);
+        ASSERT_EQ(clean.status, 0) << clean.log.str();
+        count = renderer_requests;
+    }
+    // cairo draws with storage of its own: few requests reach operator new
+    ASSERT_GT(count, 2);
+    for (long n : spread(count, 40)) {
+        ProgramRun run(n, program, qelhost::GraphicsMode::device);
+        SCOPED_TRACE("renderer request " + std::to_string(n) + " of " + std::to_string(count) + "\n" + run.log.str());
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.times_logged(1, 32), 1) << run.ids();
+        EXPECT_TRUE(run.log.str().find("ended with return code 1016") != std::string::npos);
+        // the step that ran short (the histogram's or the Q-Q plot's) replaced nothing
+        const bool second_kept = read_file(run.out.path / "stats.csv") == earlier;
+        const bool third_kept = read_file(run.out.path / "later.csv") == earlier;
+        EXPECT_NE(second_kept, third_kept);
+        EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
     }
 }
 
