@@ -884,7 +884,13 @@ int end_of_group(ProcedureContext* context)
     }
 
     if (context->value_trees) {
-        switch (gathered_to_nodes(context)) {
+        const TreeStep step = gathered_to_nodes(context);
+        // the scratch goes before the value lists are copied, where the read needs most memory
+        give_back_pair(context->gather_scratch_keys, context->gather_scratch_counts);
+        context->gather_scratch_keys = nullptr;
+        context->gather_scratch_counts = nullptr;
+        context->gather_scratch_room = 0;
+        switch (step) {
         case TreeStep::done: break;
         case TreeStep::trees_off: context->value_trees = 0; break;
         case TreeStep::narrowed: return read_narrowed;
