@@ -304,18 +304,59 @@ int remove(FrameRecord* frame, WidgetRecord* widget)
     return 0;
 }
 
-// The attributes dialog: our host has one, the properties dialog, which both the attribute
-// sheet and the property sheet open. -1 when the widget's list went away or changed meanwhile.
-int runattr(FrameRecord*, RegionRecord* region)
+// What identifies the first item of a list: its type and value.
+struct FirstItem {
+    int type;
+    double number;
+    int list;
+    int length;
+    char text[64];
+};
+
+FirstItem first_item(int list)
+{
+    FirstItem f{};
+    if (slnitem(list) < 1) return f;
+    f.type = slitype(list, 1);
+    if (slitmd(list, 1, &f.number) != 0) f.number = 0;
+    f.list = slitml(list, 1);
+    if (slitmc(list, 1, f.text, sizeof f.text, &f.length) != 0) f.length = 0;
+    return f;
+}
+
+bool same_item(const FirstItem& a, const FirstItem& b)
+{
+    return a.type == b.type && std::memcmp(&a.number, &b.number, sizeof a.number) == 0 && a.list == b.list && a.length == b.length &&
+           std::memcmp(a.text, b.text, sizeof a.text) == 0;
+}
+
+// The widget's attributes dialog, sent to its instance list as a method of the window
+// system: the attribute sheet unless the list's first item asks for the property sheet.
+// -1 when the instance list went away or its first item changed meanwhile.
+int runattr(FrameRecord* frame, RegionRecord* region)
 {
     WidgetInstance* instance = region->instance;
-    HistogramObject* o = object_of(instance);
-    if (o == nullptr) return 0;
+    if (instance == nullptr || instance->object == nullptr) return 0;
+    FrameEnvironment* environment = frame->environment;
     const int list = instance->list;
-    const int items = slnitem(list);
-    const int first_type = items > 0 ? slitype(list, 1) : 0;
-    hstoinp(o, nullptr, edit_action, action_properties);
-    if (instance->list != list || slnitem(list) != items || (items > 0 && slitype(list, 1) != first_type)) return -1;
+    ListHeader* header = slistp(list, environment);
+    const FirstItem before = first_item(list);
+    double use_property_sheet = 0.0;
+    const int first = slitml(list, 1);
+    if (first == 0 || slgnd(first, "usePropertySheet", 16, &use_property_sheet) != 0 || !std::isfinite(use_property_sheet))
+        use_property_sheet = 0.0;
+    char name[widget_name_field];
+    widget_name(list, name);
+    MethodArguments arguments{};
+    arguments.frame = frame;
+    arguments.widget = region->widget;
+    const char* method = use_property_sheet == 0.0 ? method_attributes_dialog : method_properties_window;
+    posend(header, list, name, static_cast<int>(std::strlen(name)), method, static_cast<int>(std::strlen(method)), &arguments, frame, 0);
+    if (slistp(instance->list, environment) != header || header == nullptr || !same_item(before, first_item(instance->list))) return -1;
+    if (environment != nullptr && environment->active_item == -1) return 0;
+    std::int32_t list_id = list;
+    affrapl(frame, list, apply_after_dialog, region, &list_id, 0, 0, 0, 0);
+    afplist(frame, name, standard_name_properties, name_terminated, 0);
     return 0;
 }
 

@@ -72,6 +72,13 @@ inline constexpr int name_terminated = -999;
 // The standard name of the sublist of a class's initial-attribute list that the class
 // registration needs.
 inline constexpr int standard_name_attributes = 6;
+// The standard name the frame keeps a widget's properties under (afplist).
+inline constexpr int standard_name_properties = 4;
+// The window system's own methods that open a widget's attributes or properties dialog.
+inline constexpr const char* method_attributes_dialog = "_ATTRIBUTES_DIALOG_";
+inline constexpr const char* method_properties_window = "_showPropertiesWindow";
+// affrapl's kind for a widget whose dialog has ended.
+inline constexpr int apply_after_dialog = 2;
 
 // ---- widget methods ----
 // One argument of a method call: its type ('N', 'C' or 'L') and value.
@@ -371,6 +378,17 @@ struct WindowRoutines {
     // the host's standard name `number` (NUL-terminated), cached in the environment's name
     // table when one is given; null when the host has no such name
     const char* (*afcache)(FrameEnvironment* environment, int number);
+    // a method of the window system sent to a widget's instance list (`list`, its id
+    // `list_id`); the widget is the argument block's. The method's result, or a host code
+    int (*posend)(ListHeader* list, int list_id, const char* region_name, int region_name_length, const char* name,
+                  int name_length, MethodArguments* arguments, FrameRecord* frame, int flags);
+    // applies a widget's attributes in the frame; kind 2: after the widget's dialog ended, for
+    // the region whose instance list id is *list_id. 0 applied, 1 not
+    int (*affrapl)(FrameRecord* frame, int list, int kind, RegionRecord* region, std::int32_t* list_id, int a, int b, int c,
+                   int d);
+    // re-reads the frame's property list of the widget named `region_name` under the standard
+    // name `number`; 0 read, 1 not
+    int (*afplist)(FrameRecord* frame, const char* region_name, int number, int length, int flags);
 };
 
 // Module side: the routines under their own names.
@@ -444,5 +462,14 @@ inline const WindowClassRecord* fmabotp(const WindowClassRecord* r, const std::i
 inline int afiniob(const char* n, FrameRecord* f, int a, int b, int c) { return window_host().afiniob(n, f, a, b, c); }
 inline ListHeader* slistp(int l, FrameEnvironment* e) { return window_host().slistp(l, e); }
 inline const char* afcache(FrameEnvironment* e, int n) { return window_host().afcache(e, n); }
+inline int posend(ListHeader* l, int id, const char* rn, int rl, const char* n, int nl, MethodArguments* a, FrameRecord* f, int fl)
+{
+    return window_host().posend(l, id, rn, rl, n, nl, a, f, fl);
+}
+inline int affrapl(FrameRecord* f, int l, int k, RegionRecord* r, std::int32_t* id, int a, int b, int c, int d)
+{
+    return window_host().affrapl(f, l, k, r, id, a, b, c, d);
+}
+inline int afplist(FrameRecord* f, const char* rn, int n, int len, int fl) { return window_host().afplist(f, rn, n, len, fl); }
 
 }  // namespace qel

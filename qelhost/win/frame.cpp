@@ -705,7 +705,7 @@ std::map<std::string, int>& class_lists()
 }
 
 // The host's standard names by number (those its frames use so far).
-constexpr const char* standard_names[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "ATTRIBUTES"};
+constexpr const char* standard_names[] = {nullptr, nullptr, nullptr, nullptr, "PROPERTIES", nullptr, "ATTRIBUTES"};
 constexpr int standard_name_count = static_cast<int>(sizeof standard_names / sizeof standard_names[0]);
 
 }  // namespace
@@ -748,6 +748,79 @@ const char* f_afcache(qel::FrameEnvironment* environment, int number)
     return number >= 0 && number < standard_name_count ? standard_names[number] : nullptr;
 }
 
+namespace {
+
+std::string name_text(const char* name, int length)
+{
+    if (name == nullptr) return {};
+    if (length == qel::name_terminated) return std::string(name, strnlen(name, 256));
+    return length > 0 ? std::string(name, static_cast<std::size_t>(std::min(length, 256))) : std::string();
+}
+
+void record_call(qel::FrameHost* f, const std::string& call)
+{
+    try {
+        f->frame_calls.push_back(call);
+    } catch (const std::bad_alloc&) {
+        // the record is for the tests only; the call itself goes on
+    }
+}
+
+}  // namespace
+
+// The window system's methods: our host has one attributes dialog, the widget's properties
+// dialog, which both the attribute sheet and the property sheet open.
+int f_posend(qel::ListHeader* list, int list_id, const char*, int, const char* name, int name_length, qel::MethodArguments* arguments,
+             qel::FrameRecord* frame, int)
+{
+    const std::string method = name_text(name, name_length);
+    if (method != qel::method_attributes_dialog && method != qel::method_properties_window) {
+        trouble("the window system has no method " + method);
+        return method_unknown;
+    }
+    qel::FrameHost* f = host_of(frame);
+    qel::WidgetRecord* widget = arguments != nullptr ? arguments->widget : nullptr;
+    // the list must be the widget's own, still alive
+    if (f == nullptr || f->gates == nullptr || widget == nullptr || widget->instance == nullptr || widget->region == nullptr ||
+        list == nullptr || widget->instance->list != list_id || l_slistp(list_id, nullptr) != list)
+        return method_argument_type;
+    record_call(f, method);
+    constexpr int edit_action = 1024, action_properties = 4;
+    return f->gates->edit(frame, widget, widget->region, edit_action, action_properties);
+}
+
+// Kind 2 (after a widget's dialog): the dialog has saved and applied its settings itself, so
+// the frame only redraws the region. The region must still hold the widget of the list.
+int f_affrapl(qel::FrameRecord* frame, int list, int kind, qel::RegionRecord* region, std::int32_t* list_id, int, int, int, int)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr) return 1;
+    if (kind != qel::apply_after_dialog) {
+        trouble("affrapl: our frames apply attributes only after a dialog (kind " + std::to_string(kind) + ")");
+        return 1;
+    }
+    if (region == nullptr || list_id == nullptr || region->instance == nullptr || region->instance->list != *list_id ||
+        list != *list_id || l_slistp(list, nullptr) == nullptr)
+        return 1;
+    record_call(f, "affrapl 2");
+    if (region->widget != nullptr) region->widget->flags |= 0x100080;
+    if (frame->manager != nullptr) l_rmblast(frame->manager, region->widget, nullptr);
+    return 0;
+}
+
+// Our frames keep no property lists of their own (the widget reads its preferences itself):
+// there is nothing to re-read.
+int f_afplist(qel::FrameRecord* frame, const char* region_name, int number, int length, int)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr) return 1;
+    const char* list_name = f_afcache(frame->environment, number);
+    record_call(f, "afplist " + std::string(list_name != nullptr ? list_name : "?"));
+    trouble("afplist: the frame keeps no property list " + std::string(list_name != nullptr ? list_name : "?") + " for " +
+            name_text(region_name, length));
+    return 1;
+}
+
 // ---- one frame with one widget ----
 
 namespace {
@@ -785,6 +858,7 @@ bool WidgetWindow::open(Session& s, const std::string& module_folder, int width,
         return false;
     }
     window_class = class_record.gates;
+    host.gates = window_class;
     qel::MethodRequest request{};
     auto entry = reinterpret_cast<int (*)(int, qel::MethodRequest*)>(methods_module.entry);
     if (entry(1, &request) != 0 || !widget_class_from_request(request, histogram_method_names(), &methods)) {

@@ -40,6 +40,10 @@ struct qel::FrameHost {
     std::size_t commands_done = 0;
     std::vector<std::string> help_requests;
     std::vector<std::string> pending_methods;  // method calls queued by dialogs ("_EXPORT_ ...")
+    // the window system's methods and frame routines the widget called, in order
+    // ("_ATTRIBUTES_DIALOG_", "affrapl 2", ...)
+    std::vector<std::string> frame_calls;
+    qel::HistogramWindowClass* gates = nullptr;  // the widget's class, for the window system's methods
     // printing and export
     std::string print_dir, export_dir;
     bool printing_enabled = true;

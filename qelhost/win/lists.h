@@ -45,5 +45,9 @@ int f_xjsymgc(const char* name, char* field, int field_length, int* length);
 const qel::WindowClassRecord* f_fmabotp(const qel::WindowClassRecord* record, const std::int32_t* key, int store);
 int f_afiniob(const char* class_name, qel::FrameRecord* frame, int a, int b, int c);
 const char* f_afcache(qel::FrameEnvironment* environment, int number);
+int f_posend(qel::ListHeader* list, int list_id, const char* region_name, int region_name_length, const char* name, int name_length,
+             qel::MethodArguments* arguments, qel::FrameRecord* frame, int flags);
+int f_affrapl(qel::FrameRecord* frame, int list, int kind, qel::RegionRecord* region, std::int32_t* list_id, int a, int b, int c, int d);
+int f_afplist(qel::FrameRecord* frame, const char* region_name, int number, int length, int flags);
 
 }  // namespace qelhost

@@ -876,6 +876,9 @@ const qel::WindowRoutines window_routines = {
     .afiniob = f_afiniob,
     .slistp = l_slistp,
     .afcache = f_afcache,
+    .posend = f_posend,
+    .affrapl = f_affrapl,
+    .afplist = f_afplist,
 };
 
 void* window_allocate_pixels(std::size_t bytes) { return allocate_pixels(bytes); }

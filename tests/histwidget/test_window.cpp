@@ -818,6 +818,91 @@ TEST(HistogramWindow, RunpopOpensThePropertiesDialog)
     t.w.region.parent = nullptr;
 }
 
+// What the scripted dialog does to the widget's instance list while it is open.
+enum class DuringDialog { nothing, replace_list, change_first_item };
+struct DialogMeddler {
+    qelhost::WidgetWindow* window = nullptr;
+    DuringDialog action = DuringDialog::nothing;
+    int original = 0;
+} meddler;
+
+int meddling_dialog(qel::FrameHost*, const std::string&, qelhost::DialogAnswer* answer)
+{
+    answer->ok = true;
+    qel::WidgetInstance* instance = meddler.window->instance;
+    if (meddler.action == DuringDialog::replace_list) {
+        meddler.original = instance->list;
+        if (qel::slnewl("()", 2, &instance->list) != 0) return 1;
+    } else if (meddler.action == DuringDialog::change_first_item) {
+        qelhost::list_set_number(instance->list, "X", 6);
+    }
+    return 0;
+}
+
+TEST(HistogramWindow, RunattrSendsTheDialogMethodAndAppliesIt)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    struct Case {
+        const char* name;
+        const char* instance_list;  // null: the widget's own
+        DuringDialog during;
+        int active_item;
+        int result;
+        std::vector<std::string> calls;
+    };
+    const std::vector<std::string> applied_after = {"affrapl 2", "afplist PROPERTIES"};
+    auto with = [&](const char* method, bool applied) {
+        std::vector<std::string> calls = {method};
+        if (applied) calls.insert(calls.end(), applied_after.begin(), applied_after.end());
+        return calls;
+    };
+    const Case cases[] = {
+        {"setting absent", nullptr, DuringDialog::nothing, 0, 0, with("_ATTRIBUTES_DIALOG_", true)},
+        {"setting 0", "( ( \"usePropertySheet\"=0 ) )", DuringDialog::nothing, 0, 0, with("_ATTRIBUTES_DIALOG_", true)},
+        {"setting missing value", "( ( \"usePropertySheet\"=. ) )", DuringDialog::nothing, 0, 0, with("_ATTRIBUTES_DIALOG_", true)},
+        {"setting 1", "( ( \"usePropertySheet\"=1 ) )", DuringDialog::nothing, 0, 0, with("_showPropertiesWindow", true)},
+        {"first item not a list", "( X=5 \"usePropertySheet\"=1 )", DuringDialog::nothing, 0, 0, with("_ATTRIBUTES_DIALOG_", true)},
+        {"list replaced meanwhile", nullptr, DuringDialog::replace_list, 0, -1, with("_ATTRIBUTES_DIALOG_", false)},
+        {"first item changed meanwhile", "( X=5 )", DuringDialog::change_first_item, 0, -1, with("_ATTRIBUTES_DIALOG_", false)},
+        {"no active item", "( ( \"usePropertySheet\"=1 ) )", DuringDialog::nothing, -1, 0, with("_showPropertiesWindow", false)},
+    };
+    meddler.window = &t.w;
+    t.w.host.dialog = meddling_dialog;
+    for (const Case& c : cases) {
+        if (c.instance_list != nullptr) {
+            int list = 0;
+            std::string error;
+            ASSERT_TRUE(qelhost::list_parse(c.instance_list, &list, &error)) << error;
+            qel::slfree(t.w.instance->list);
+            t.w.instance->list = list;
+        }
+        meddler.action = c.during;
+        t.w.environment.active_item = c.active_item;
+        t.w.host.frame_calls.clear();
+        EXPECT_EQ(t.w.window_class->runpop(&t.w.frame, nullptr, &t.w.region, 0), c.result) << c.name;
+        EXPECT_EQ(t.w.host.frame_calls, c.calls) << c.name;
+        if (c.during == DuringDialog::replace_list) {
+            qel::slfree(t.w.instance->list);
+            t.w.instance->list = meddler.original;
+        }
+    }
+    t.w.host.dialog = nullptr;
+    t.w.environment.active_item = 0;
+    // the window system's methods only take the widget's own live list
+    qel::MethodArguments arguments{};
+    arguments.frame = &t.w.frame;
+    arguments.widget = t.w.widget;
+    const int list = t.w.instance->list;
+    qel::ListHeader* header = qel::slistp(list, nullptr);
+    EXPECT_EQ(qel::posend(header, list, "", 0, "_UNKNOWN_", qel::name_terminated, &arguments, &t.w.frame, 0), qelhost::method_unknown);
+    EXPECT_NE(qel::posend(header, list + 1000, "", 0, "_ATTRIBUTES_DIALOG_", 19, &arguments, &t.w.frame, 0), 0);
+    std::int32_t stale = list + 1000;
+    EXPECT_EQ(qel::affrapl(&t.w.frame, stale, 2, &t.w.region, &stale, 0, 0, 0, 0), 1);
+    std::int32_t own = list;
+    EXPECT_EQ(qel::affrapl(&t.w.frame, list, 3, &t.w.region, &own, 0, 0, 0, 0), 1);
+}
+
 int routine_a(void*, qel::MethodArguments*) { return 1; }
 int routine_b(void*, qel::MethodArguments*) { return 2; }
 
