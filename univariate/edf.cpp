@@ -205,8 +205,9 @@ void regression_case(int code, int edf_case, const EdfStatistics& s, double n, c
     regression_p(code, edf_case, 2, n, parameters, s.a2, &o->p_a2, &o->q_a2);
 }
 
-// Temporary: a regression table whose simulated critical values are not compiled in, or do
-// not reach this n and shape.
+// No critical values for this n and shape: the table's simulated values do not reach them
+// (its fits degenerate there) or are not compiled in. The step says so and ends with 1012
+// rather than print a p-value from values that do not hold.
 bool regression_tables_missing(ProcedureContext* context, int code, int edf_case, double n, const double* parameters)
 {
     for (int statistic = 0; statistic < 3; ++statistic)

@@ -351,7 +351,9 @@ int ProgramRunner::run(const std::string& program)
                                                                            " is not valid outside a procedure step"});
             failed_ = true;
         } catch (const std::bad_alloc&) {
-            session_.host_error(15, {std::to_string(statement.line)});
+            // the step being read does not run either: name the line where it began
+            const int from = in_step && !step_statements.empty() ? step_statements.front().line : statement.line;
+            session_.host_error(15, {std::to_string(from)});
             return 1;
         }
     }
