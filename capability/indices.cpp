@@ -330,7 +330,7 @@ int capstat(ProcedureContext* context, ClassCell*, VariableWorkRecord* record, S
     v[capslot::header_copy] = results->nobs;
 
     // 3. the normality tests when something asks for them
-    if (context->normality_tests || position < context->normality_test_outputs) {
+    if (normality_wanted(context, position)) {
         const NormalityTests& nt = statistics->normality;
         v[34] = nt.leading_statistic;
         v[35] = nt.leading_p;

@@ -237,6 +237,7 @@ struct ProcedureContext {
     double cibasic_alpha;
     int location_tests;
     int normality_test_outputs;
+    int normality_unread;  // 1: only the OUTPUT positions below normality_test_outputs read the tests
     int location_test_outputs;
     int robust_scale_outputs;
     int qn_outputs;
@@ -434,6 +435,12 @@ struct CapabilityContext {
     // variables are bound to these fields)
     FitRow outfit_row;
 };
+
+// Whether the normality tests of the analysis variable at `position` are computed.
+inline bool normality_wanted(const ProcedureContext* context, int position)
+{
+    return (context->normality_tests && !context->normality_unread) || position < context->normality_test_outputs;
+}
 
 // Raises the step's return code to `code` when that is higher: it is never lowered.
 inline void raise_return_code(ProcedureContext* context, int code)

@@ -12,4 +12,8 @@ void unigset(ProcedureContext* context);
 // Sets up the CLASS variables of one grouping.
 int unicls(ProcedureContext* context, ClassDescriptor* descriptor);
 
+// Decides once per step whether anything beyond the OUTPUT positions reads the normality
+// tests (printed tables, insets, the statistics spool); sets normality_unread when nothing does.
+void normality_readers(ProcedureContext* context);
+
 }  // namespace qel

@@ -72,8 +72,19 @@ void xinit()
     pcb->message_line_size = xpmsgl(0);
     xpselec(0, -2);
 
+    bool trace[2] = {false, false};
+    static constexpr const char* trace_words[2] = {"SYN", "SEM"};
+    debug_words(trace_words, trace, 2);
+    pcb->syn_trace = trace[0];
+    pcb->sem_trace = trace[1];
+}
+
+void debug_words(const char* const* words, bool* named, int count)
+{
+    for (int k = 0; k < count; ++k) named[k] = false;
     // The host gives the option's full length; a text longer than the buffer is read
     // again into a block of its own, released when the words are found.
+    TaskRecord* task = v_global_gcb_anchor->task;
     char buffer[200];
     int length = 0;
     if (xoptcgt("DEBUG", buffer, sizeof buffer, &length) != 0 || length <= 0) return;
@@ -90,8 +101,8 @@ void xinit()
     }
     if (wzstrip(text, length) > 0) {
         wztxxlt(2, text, text, length);
-        pcb->syn_trace = wzstndx(text, length, "SYN", 3) >= 0;
-        pcb->sem_trace = wzstndx(text, length, "SEM", 3) >= 0;
+        for (int k = 0; k < count; ++k)
+            named[k] = wzstndx(text, length, words[k], static_cast<int>(std::strlen(words[k]))) >= 0;
     }
     if (block) vmfree_handler(task->task_allocator, block, 0, 4);
 }

@@ -16,6 +16,9 @@ void xsctok(ParserTables* tables, int (*routine)());
 void xscsem(ParserTables* tables, int (*routine)());
 void xsctrak(ParserTables* tables, void* anchor);
 
+// Reads OPTIONS DEBUG= and sets named[k] when the text names words[k] (in any case).
+void debug_words(const char* const* words, bool* named, int count);
+
 // The control block xinit made for the step (hung where the host parser finds it).
 ParseControlBlock* parse_control_block();
 

@@ -340,7 +340,7 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
     trimmed_means(context, s, position, mu0, 0);
 
     // 17. tests for normality
-    if (context->normality_tests || position < context->normality_test_outputs)
+    if (normality_wanted(context, position))
         zuninrm(arrays.usable() ? 1 : 0, arrays.usable() ? arrays.count : s->distinct, &m, s->first_node, arrays.values,
                 arrays.counts, 3, context->normality_tests ? 1 : 0, missing_value, missing_value, &s->normality);
     return 0;

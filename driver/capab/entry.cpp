@@ -387,6 +387,7 @@ int capinit(CapabilityContext* capability)
         raise_return_code(context, rc);
         return rc;
     }
+    normality_readers(context);
     xvgete(context->getter);
     if (capgout(context) != 0) {
         raise_return_code(context, 1012);  // its failures are host or memory failures already reported

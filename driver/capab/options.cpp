@@ -578,4 +578,28 @@ void unigset(ProcedureContext* context)
     }
 }
 
+void normality_readers(ProcedureContext* context)
+{
+    context->normality_unread = 0;
+    if (!context->normality_tests || context->statements == nullptr) return;
+    // The printed TestsForNormality table and the Indices footnote read them, and so do
+    // the statistics spool and the NORMALTEST and PNORMAL inset keys (codes 25 and 26;
+    // a number of the entry list that only looks like one, a format or a sub-code, errs
+    // on the side of computing). OUTPUT NORMAL= and PROBN= are counted per position apart.
+    if (!context->noprint || context->statistics_spool) return;
+    for (const StatementNode* s = context->statements; s; s = s->next) {
+        if (!starts_with(s, "INSET") || s->option_count < 2) continue;
+        const OptionSlot& entries = s->options[1];
+        for (int k = 0; k < list_count(entries); ++k) {
+            const double code = number_entries(entries)[k];
+            if (code == 25 || code == 26) return;
+        }
+    }
+    // DEBUG=ALLSTATS keeps every statistic, so that skipping can be checked against it
+    static constexpr const char* words[1] = {"ALLSTATS"};
+    bool all = false;
+    debug_words(words, &all, 1);
+    if (!all) context->normality_unread = 1;
+}
+
 }  // namespace qel

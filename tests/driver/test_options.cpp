@@ -36,6 +36,7 @@ struct Settings {
     int cibasic_type = 0;
     int cipctldf_type = 0;
     int normality_tests = 0;
+    int normality_unread = 0;
     int class_variables = 0;
     int orders[2] = {0, 0};
     int missing[2] = {0, 0};
@@ -76,6 +77,7 @@ StepResult set_up(const std::string& statements)
         out.cibasic_type = context.cibasic_type;
         out.cipctldf_type = context.cipctldf_type;
         out.normality_tests = context.normality_tests;
+        out.normality_unread = context.normality_unread;
         if (context.class_descriptors == nullptr) qel::xexit(context.ReturnCode, 0);
         const qel::ClassDescriptor& d = context.class_descriptors[0];
         out.class_variables = d.variable_count;
@@ -107,6 +109,32 @@ TEST(Options, ChecksEndTheStepWithTheirCodes)
         StepResult s = set_up(c.statements);
         EXPECT_EQ(s.code, c.code) << c.statements << " " << s.ids;
         EXPECT_NE(s.ids.find(c.id), std::string::npos) << c.statements << " " << s.ids;
+    }
+}
+
+// The normality tests are left out only when the step prints nothing and no inset names
+// them (OUTPUT NORMAL= and PROBN= are counted per variable apart).
+TEST(Options, NormalityTestsAreLeftOutOnlyWhenNothingReadsThem)
+{
+    struct Case { const char* statements; int tests, unread; };
+    const Case cases[] = {
+        {"noprint; var x; spec lsl=0 usl=5;", 1, 1},
+        {"noprint normal; var x;", 1, 1},
+        {"noprint; var x y; spec lsl=0 usl=5; output out=o normal=w mean=m;", 1, 1},
+        {"noprint; var x; spec lsl=0 usl=5; histogram x; inset n mean cpk;", 1, 1},
+        {"; var x; spec lsl=0 usl=5;", 1, 0},
+        {"normal; var x;", 1, 0},
+        {"noprint; var x; spec lsl=0 usl=5; histogram x; inset n normaltest;", 1, 0},
+        {"noprint; var x; spec lsl=0 usl=5; histogram x; inset mean / format=8.2; inset pnormal;", 1, 0},
+        {"noprint; var x; spec lsl=0 usl=5; histogram x; inset cpk pnormal;", 1, 0},
+        {"noprint; var x;", 0, 0},
+        {"noprint; var x; weight w; spec lsl=0 usl=5;", 0, 0},
+    };
+    for (const auto& c : cases) {
+        StepResult s = set_up(c.statements);
+        EXPECT_EQ(s.code, 0) << c.statements << " " << s.ids;
+        EXPECT_EQ(s.context.normality_tests, c.tests) << c.statements;
+        EXPECT_EQ(s.context.normality_unread, c.unread) << c.statements;
     }
 }
 
