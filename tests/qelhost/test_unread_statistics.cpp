@@ -12,23 +12,28 @@
 #include <map>
 #include <string>
 
+#include "qelhost/qds/html.h"
 #include "tests/support/program_run.h"
 
 namespace {
 
 struct Outcome {
-    std::string listing, ids, drawn;
+    std::string listing, ids, drawn, html;
     std::map<std::string, std::string> files;  // output library file -> bytes
     int status = -1;
 };
 
-Outcome run(const std::string& program, bool all_statistics)
+Outcome run(const std::string& program, qelhost::GraphicsMode mode, bool all_statistics)
 {
-    qeltest::ProgramRun run((all_statistics ? "options debug=allstats;\n" : "") + program, qelhost::GraphicsMode::device);
+    qeltest::ProgramRun run((all_statistics ? "options debug=allstats;\n" : "") + program, mode);
     Outcome o;
     o.status = run.status;
     o.listing = run.listing.str();
     o.ids = run.ids();
+    // the report with its graphs, the run's own folder taken out
+    o.html = qelhost::render_html(run.session.output(), "t");
+    const std::string folder = run.out.path.string();
+    for (std::size_t at = o.html.find(folder); at != std::string::npos; at = o.html.find(folder, at)) o.html.replace(at, folder.size(), "OUT");
     for (const qelhost::GraphSegment* page : qeltest::rendered_segments(run.session.graphics()))
         for (const qelhost::Primitive* p : qeltest::primitives_of(*page, qelhost::PrimitiveKind::text)) o.drawn += p->text + "\n";
     for (const auto& entry : std::filesystem::directory_iterator(run.out.path)) {
@@ -96,29 +101,33 @@ const Case cases[] = {
 TEST(UnreadStatistics, OutputsAreTheSameWithAndWithoutTheSkip)
 {
     for (const Case& c : cases) {
-        const Outcome skipped = run(c.program, false);
-        const Outcome full = run(c.program, true);
-        EXPECT_EQ(skipped.status, 0) << c.what << ": " << skipped.ids;
-        EXPECT_EQ(skipped.status, full.status) << c.what;
-        EXPECT_EQ(skipped.ids, full.ids) << c.what;
-        EXPECT_EQ(first_difference(skipped.listing, full.listing), "") << c.what;
-        EXPECT_EQ(first_difference(skipped.drawn, full.drawn), "") << c.what;
-        EXPECT_FALSE(skipped.files.empty() && skipped.listing.empty() && skipped.drawn.empty()) << c.what;
-        ASSERT_EQ(skipped.files.size(), full.files.size()) << c.what;
-        for (const auto& [name, bytes] : full.files) {
-            const auto it = skipped.files.find(name);
-            ASSERT_NE(it, skipped.files.end()) << c.what << ": " << name;
-            EXPECT_EQ(first_difference(it->second, bytes), "") << c.what << ": " << name;
-        }
-        if (c.must_show != nullptr) {
-            std::string everything = full.listing + full.drawn;
-            for (const auto& [name, bytes] : full.files) everything += bytes;
-            const std::string shown = c.must_show;
-            for (std::size_t from = 0; from <= shown.size();) {
-                const std::size_t bar = std::min(shown.find('|', from), shown.size());
-                const std::string text = shown.substr(from, bar - from);
-                EXPECT_NE(everything.find(text), std::string::npos) << c.what << ": " << text;
-                from = bar + 1;
+        for (const qelhost::GraphicsMode mode : {qelhost::GraphicsMode::device, qelhost::GraphicsMode::stat}) {
+            const Outcome skipped = run(c.program, mode, false);
+            const Outcome full = run(c.program, mode, true);
+            const std::string what = std::string(c.what) + (mode == qelhost::GraphicsMode::stat ? " (statistical graphics)" : "");
+            EXPECT_EQ(skipped.status, 0) << what << ": " << skipped.ids;
+            EXPECT_EQ(skipped.status, full.status) << what;
+            EXPECT_EQ(skipped.ids, full.ids) << what;
+            EXPECT_EQ(first_difference(skipped.listing, full.listing), "") << what;
+            EXPECT_EQ(first_difference(skipped.drawn, full.drawn), "") << what;
+            EXPECT_EQ(first_difference(skipped.html, full.html), "") << what;
+            EXPECT_FALSE(skipped.files.empty() && skipped.listing.empty() && skipped.html.empty()) << what;
+            ASSERT_EQ(skipped.files.size(), full.files.size()) << what;
+            for (const auto& [name, bytes] : full.files) {
+                const auto it = skipped.files.find(name);
+                ASSERT_NE(it, skipped.files.end()) << what << ": " << name;
+                EXPECT_EQ(first_difference(it->second, bytes), "") << what << ": " << name;
+            }
+            if (c.must_show != nullptr) {
+                std::string everything = full.listing + full.drawn + full.html;
+                for (const auto& [name, bytes] : full.files) everything += bytes;
+                const std::string shown = c.must_show;
+                for (std::size_t from = 0; from <= shown.size();) {
+                    const std::size_t bar = std::min(shown.find('|', from), shown.size());
+                    const std::string text = shown.substr(from, bar - from);
+                    EXPECT_NE(everything.find(text), std::string::npos) << what << ": " << text;
+                    from = bar + 1;
+                }
             }
         }
     }
