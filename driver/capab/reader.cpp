@@ -274,23 +274,46 @@ ClassCell* place_cell(ProcedureContext* context, ClassDescriptor* d, ClassCell**
 }
 
 // The first-level cells met in the first pass, found again by their text without the
-// tree's search: most groups have few cells and each observation needs one.
+// tree's search: most groups have few cells and each observation needs one. A cell may sit
+// in any of the recent_window slots from its hash's slot on, so that levels whose hashes
+// meet do not keep taking each other's slot on every observation.
+constexpr std::size_t recent_count = sizeof(ClassDescriptor::recent_cells) / sizeof(ClassCell*);
+constexpr std::size_t recent_window = 8;
+static_assert((recent_count & (recent_count - 1)) == 0);
+
 std::size_t recent_slot(const char* text, int length)
 {
     std::uint32_t h = 2166136261u;  // FNV-1a
     for (int i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
-    return (h ^ (h >> 16)) & 255u;
+    return (h ^ (h >> 16)) & (recent_count - 1);
 }
 
 ClassCell* recent_cell(const ClassDescriptor* d, const LevelText& t)
 {
     const char* text = d->formatted_buffers[0];
-    ClassCell* cell = d->recent_cells[recent_slot(text, t.formatted_length)];
-    if (cell == nullptr || cell->text_length != t.formatted_length) return nullptr;
-    return std::memcmp(cell->text, text, static_cast<std::size_t>(t.formatted_length)) == 0 ? cell : nullptr;
+    const std::size_t home = recent_slot(text, t.formatted_length);
+    for (std::size_t probe = 0; probe < recent_window; ++probe) {
+        ClassCell* cell = d->recent_cells[(home + probe) & (recent_count - 1)];
+        if (cell == nullptr) return nullptr;  // cells are never taken out, so none lies further on
+        if (cell->text_length == t.formatted_length && std::memcmp(cell->text, text, static_cast<std::size_t>(t.formatted_length)) == 0)
+            return cell;
+    }
+    return nullptr;
 }
 
-void remember_cell(ClassDescriptor* d, ClassCell* cell) { d->recent_cells[recent_slot(cell->text, cell->text_length)] = cell; }
+// A full window gives up its first slot: the slots keep recent cells, not all of them.
+void remember_cell(ClassDescriptor* d, ClassCell* cell)
+{
+    const std::size_t home = recent_slot(cell->text, cell->text_length);
+    for (std::size_t probe = 0; probe < recent_window; ++probe) {
+        ClassCell*& slot = d->recent_cells[(home + probe) & (recent_count - 1)];
+        if (slot == nullptr) {
+            slot = cell;
+            return;
+        }
+    }
+    d->recent_cells[home] = cell;
+}
 
 bool same_key(const ClassCell* cell, const char* text, int width)
 {

@@ -439,18 +439,38 @@ void put_formatted(GetterState* g, int entry, const Variable& v, double value, c
     }
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
-    const auto slot = static_cast<int>((bits * 0x9E3779B97F4A7C15ull) >> 56);
-    if (store->length[slot] != 0 && store->bits[slot] == bits) {
-        put_padded(out, length, std::string_view(store->text[slot], store->length[slot]));
+    constexpr int mask = FormattedTexts::slots - 1;
+    static_assert((FormattedTexts::slots & mask) == 0);
+    // most data repeat the previous observation's value or come back to a value met lately
+    if (store->length[store->last] != 0 && store->bits[store->last] == bits) {
+        put_padded(out, length, std::string_view(store->text[store->last], store->length[store->last]));
         return;
     }
+    const auto home = static_cast<int>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+    int free_slot = -1;
+    for (int probe = 0; probe < FormattedTexts::probe_window; ++probe) {
+        const int slot = (home + probe) & mask;
+        if (store->length[slot] == 0) {
+            if (free_slot < 0) free_slot = slot;
+            continue;
+        }
+        if (store->bits[slot] == bits) {
+            store->last = slot;
+            put_padded(out, length, std::string_view(store->text[slot], store->length[slot]));
+            return;
+        }
+    }
+    ++store->misses;
     const std::string text = format_value(value, v.format.kind, length, v.format.decimals);
     put_padded(out, length, text);
     const std::size_t kept = std::min(text.size(), static_cast<std::size_t>(length));
     if (kept == 0 || kept > static_cast<std::size_t>(FormattedTexts::width)) return;
+    // a full window gives up its first slot: the store keeps recent values, not all of them
+    const int slot = free_slot >= 0 ? free_slot : home;
     std::memcpy(store->text[slot], text.data(), kept);
     store->length[slot] = static_cast<std::uint8_t>(kept);
     store->bits[slot] = bits;
+    store->last = slot;
 }
 
 }  // namespace

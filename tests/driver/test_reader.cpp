@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -703,6 +704,77 @@ TEST_F(Reader, TwoClassVariablesKeepRecordsOnlyInSecondLevelCells)
         ASSERT_EQ(q.size(), 1u);
         EXPECT_EQ(q[0]->records[0].weighted_sum, 3);
     });
+    EXPECT_EQ(host.message_ids(), "");
+}
+
+// The reader's slot of a first-level text before it probed neighbouring slots (FNV-1a):
+// levels that share it used to take each other's slot on every observation.
+int recent_home(const std::string& text)
+{
+    std::uint32_t h = 2166136261u;
+    for (unsigned char ch : text) h = (h ^ ch) * 16777619u;
+    return static_cast<int>((h ^ (h >> 16)) & 255u);
+}
+
+// Integer levels grouped by the slot of their text: the first `sets` groups of `size`.
+std::vector<int> levels_sharing_slots(std::size_t sets, std::size_t size)
+{
+    std::map<int, std::vector<int>> by_slot;
+    std::vector<int> out;
+    for (int i = 1; out.size() < sets * size && i < 1000000; ++i) {
+        auto& group = by_slot[recent_home(std::to_string(i))];
+        group.push_back(i);
+        if (group.size() == size) out.insert(out.end(), group.begin(), group.end());
+    }
+    return out;
+}
+
+// Levels whose slots meet, read in turn: every observation reaches its own cell, whatever
+// slot the cell was found in, and ORDER=FREQ counts it there.
+TEST_F(Reader, ClassLevelsWhoseSlotsMeetEachKeepTheirOwnObservations)
+{
+    const std::vector<std::pair<const char*, std::vector<int>>> cases = {
+        {"pairs sharing a slot", levels_sharing_slots(20, 2)},
+        {"five sharing a slot", levels_sharing_slots(4, 5)},
+        {"more than a window sharing a slot", levels_sharing_slots(1, 11)},
+    };
+    for (const auto& [name, levels] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(levels.empty());
+        std::string csv = "k,x\n";
+        std::map<int, std::pair<int, double>> expected;  // level: count, sum
+        for (int round = 1; round <= 4; ++round)
+            for (std::size_t i = 0; i < levels.size(); ++i) {
+                // later levels come back more often, so the counts tell the cells apart
+                if (round > 1 && i % static_cast<std::size_t>(round) != 0) continue;
+                const int x = round * 1000 + static_cast<int>(i);
+                csv += std::to_string(levels[i]) + "," + std::to_string(x) + "\n";
+                expected[levels[i]].first += 1;
+                expected[levels[i]].second += x;
+            }
+        write(csv);
+        host.step([&] {
+            ReadSetup setup;
+            setup.classes = {"k"};
+            setup.orders[0] = 0;  // FREQ
+            Step s;
+            ASSERT_TRUE(s.prepare(host, setup));
+            s.begin_pass(0, 1);
+            EXPECT_EQ(qel::uniin(&s.c), 0);
+            auto cells = listed(s.descriptors[0].first_cell);
+            ASSERT_EQ(cells.size(), expected.size());
+            for (const auto& [level, want] : expected) {
+                qel::ClassCell* cell = with_text(cells, std::to_string(level));
+                ASSERT_NE(cell, nullptr) << level;
+                EXPECT_EQ(cell->value, level);
+                EXPECT_EQ(cell->records[0].n, want.first) << level;
+                EXPECT_EQ(cell->records[0].weighted_sum, want.second) << level;
+            }
+            // ORDER=FREQ: the most frequent cells first
+            for (std::size_t i = 1; i < cells.size(); ++i)
+                EXPECT_GE(cells[i - 1]->records[0].n, cells[i]->records[0].n) << text_of(cells[i]);
+        });
+    }
     EXPECT_EQ(host.message_ids(), "");
 }
 
