@@ -315,6 +315,36 @@ void remember_cell(ClassDescriptor* d, ClassCell* cell)
     d->recent_cells[home] = cell;
 }
 
+// A numeric first level finds its cell by the value's bits before any text is looked at:
+// equal bits give equal formatted texts, hence the same cell.
+std::size_t value_slot(std::uint64_t bits) { return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56); }
+
+static_assert(sizeof(ClassDescriptor::value_cells) / sizeof(ClassCell*) == 256);
+
+ClassCell* value_cell(const ClassDescriptor* d, std::uint64_t bits)
+{
+    const std::size_t home = value_slot(bits);
+    for (std::size_t probe = 0; probe < recent_window; ++probe) {
+        const std::size_t slot = (home + probe) & 255u;
+        if (d->value_cells[slot] == nullptr) return nullptr;
+        if (d->value_bits[slot] == bits) return d->value_cells[slot];
+    }
+    return nullptr;
+}
+
+void remember_value(ClassDescriptor* d, std::uint64_t bits, ClassCell* cell)
+{
+    const std::size_t home = value_slot(bits);
+    std::size_t slot = home;
+    for (std::size_t probe = 0; probe < recent_window; ++probe)
+        if (d->value_cells[(home + probe) & 255u] == nullptr) {
+            slot = (home + probe) & 255u;
+            break;
+        }
+    d->value_cells[slot] = cell;
+    d->value_bits[slot] = bits;
+}
+
 bool same_key(const ClassCell* cell, const char* text, int width)
 {
     return std::memcmp(cell->text, text, static_cast<std::size_t>(width)) == 0;
@@ -351,8 +381,17 @@ void no_cell_storage(ProcedureContext* context)
 Route route(ProcedureContext* context, ClassDescriptor* d)
 {
     ReadState& rs = context->read;
+    // the first pass's numeric first level: a value met before needs no text of its own
+    const bool by_value = rs.first_pass && d->types[0] != variable_character;
+    std::uint64_t bits = 0;
+    ClassCell* known = nullptr;
+    if (by_value) {
+        if (!d->missing[0] && is_missing(d->current_values[0])) return Route::leaves;
+        std::memcpy(&bits, &d->current_values[0], sizeof bits);
+        known = value_cell(d, bits);
+    }
     LevelText text[2]{};
-    for (int level = 0; level < d->variable_count; ++level)
+    for (int level = known ? 1 : 0; level < d->variable_count; ++level)
         if (!level_text(d, level, &text[level])) return Route::leaves;
 
     if (!rs.first_pass) {
@@ -372,7 +411,7 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         no_cell_storage(context);
         return Route::unusable;
     }
-    ClassCell* first = recent_cell(d, text[0]);
+    ClassCell* first = known ? known : recent_cell(d, text[0]);
     if (first != nullptr) {
         if (d->orders[0] == 0) first->order_key += rs.frequency;  // ORDER=FREQ, as place_cell
     } else {
@@ -380,6 +419,7 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         first = place_cell(context, d, &d->cell_tree, 0);
         remember_cell(d, first);
     }
+    if (by_value && known == nullptr) remember_value(d, bits, first);
     d->current_cells[0] = first;
     if (d->variable_count == 1) {
         rs.records = first->records;
@@ -1189,6 +1229,7 @@ bool begin_read(ProcedureContext* context)
                 // the cells of the previous group went with its BY-group pool
                 d->cell_tree = nullptr;
                 std::memset(static_cast<void*>(d->recent_cells), 0, sizeof d->recent_cells);
+                std::memset(static_cast<void*>(d->value_cells), 0, sizeof d->value_cells);
                 d->spare_cell = nullptr;
                 d->current_cells[0] = d->current_cells[1] = nullptr;
                 d->first_cell = nullptr;
