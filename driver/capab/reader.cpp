@@ -319,30 +319,30 @@ void remember_cell(ClassDescriptor* d, ClassCell* cell)
 // equal bits give equal formatted texts, hence the same cell.
 std::size_t value_slot(std::uint64_t bits) { return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56); }
 
-static_assert(sizeof(ClassDescriptor::value_cells) / sizeof(ClassCell*) == 256);
+static_assert(sizeof(ClassDescriptor::value_cells) / sizeof(ClassDescriptor::ValueCell) == 256);
 
 ClassCell* value_cell(const ClassDescriptor* d, std::uint64_t bits)
 {
     const std::size_t home = value_slot(bits);
     for (std::size_t probe = 0; probe < recent_window; ++probe) {
-        const std::size_t slot = (home + probe) & 255u;
-        if (d->value_cells[slot] == nullptr) return nullptr;
-        if (d->value_bits[slot] == bits) return d->value_cells[slot];
+        const ClassDescriptor::ValueCell& slot = d->value_cells[(home + probe) & 255u];
+        if (slot.cell == nullptr) return nullptr;  // cells are never taken out, so none lies further on
+        if (slot.bits == bits) return slot.cell;
     }
     return nullptr;
 }
 
+// A full window gives up its first slot.
 void remember_value(ClassDescriptor* d, std::uint64_t bits, ClassCell* cell)
 {
     const std::size_t home = value_slot(bits);
-    std::size_t slot = home;
+    std::size_t at = home;
     for (std::size_t probe = 0; probe < recent_window; ++probe)
-        if (d->value_cells[(home + probe) & 255u] == nullptr) {
-            slot = (home + probe) & 255u;
+        if (d->value_cells[(home + probe) & 255u].cell == nullptr) {
+            at = (home + probe) & 255u;
             break;
         }
-    d->value_cells[slot] = cell;
-    d->value_bits[slot] = bits;
+    d->value_cells[at] = {bits, cell};
 }
 
 bool same_key(const ClassCell* cell, const char* text, int width)
