@@ -274,23 +274,76 @@ ClassCell* place_cell(ProcedureContext* context, ClassDescriptor* d, ClassCell**
 }
 
 // The first-level cells met in the first pass, found again by their text without the
-// tree's search: most groups have few cells and each observation needs one.
+// tree's search: most groups have few cells and each observation needs one. A cell may sit
+// in any of the recent_window slots from its hash's slot on, so that levels whose hashes
+// meet do not keep taking each other's slot on every observation.
+constexpr std::size_t recent_count = sizeof(ClassDescriptor::recent_cells) / sizeof(ClassCell*);
+constexpr std::size_t recent_window = 8;
+static_assert((recent_count & (recent_count - 1)) == 0);
+
 std::size_t recent_slot(const char* text, int length)
 {
     std::uint32_t h = 2166136261u;  // FNV-1a
     for (int i = 0; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
-    return (h ^ (h >> 16)) & 255u;
+    return (h ^ (h >> 16)) & (recent_count - 1);
 }
 
 ClassCell* recent_cell(const ClassDescriptor* d, const LevelText& t)
 {
     const char* text = d->formatted_buffers[0];
-    ClassCell* cell = d->recent_cells[recent_slot(text, t.formatted_length)];
-    if (cell == nullptr || cell->text_length != t.formatted_length) return nullptr;
-    return std::memcmp(cell->text, text, static_cast<std::size_t>(t.formatted_length)) == 0 ? cell : nullptr;
+    const std::size_t home = recent_slot(text, t.formatted_length);
+    for (std::size_t probe = 0; probe < recent_window; ++probe) {
+        ClassCell* cell = d->recent_cells[(home + probe) & (recent_count - 1)];
+        if (cell == nullptr) return nullptr;  // cells are never taken out, so none lies further on
+        if (cell->text_length == t.formatted_length && std::memcmp(cell->text, text, static_cast<std::size_t>(t.formatted_length)) == 0)
+            return cell;
+    }
+    return nullptr;
 }
 
-void remember_cell(ClassDescriptor* d, ClassCell* cell) { d->recent_cells[recent_slot(cell->text, cell->text_length)] = cell; }
+// A full window gives up its first slot: the slots keep recent cells, not all of them.
+void remember_cell(ClassDescriptor* d, ClassCell* cell)
+{
+    const std::size_t home = recent_slot(cell->text, cell->text_length);
+    for (std::size_t probe = 0; probe < recent_window; ++probe) {
+        ClassCell*& slot = d->recent_cells[(home + probe) & (recent_count - 1)];
+        if (slot == nullptr) {
+            slot = cell;
+            return;
+        }
+    }
+    d->recent_cells[home] = cell;
+}
+
+// A numeric first level finds its cell by the value's bits before any text is looked at:
+// equal bits give equal formatted texts, hence the same cell.
+std::size_t value_slot(std::uint64_t bits) { return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56); }
+
+static_assert(sizeof(ClassDescriptor::value_cells) / sizeof(ClassDescriptor::ValueCell) == 256);
+
+ClassCell* value_cell(const ClassDescriptor* d, std::uint64_t bits)
+{
+    const std::size_t home = value_slot(bits);
+    for (std::size_t probe = 0; probe < recent_window; ++probe) {
+        const ClassDescriptor::ValueCell& slot = d->value_cells[(home + probe) & 255u];
+        if (slot.cell == nullptr) return nullptr;  // cells are never taken out, so none lies further on
+        if (slot.bits == bits) return slot.cell;
+    }
+    return nullptr;
+}
+
+// A full window gives up its first slot.
+void remember_value(ClassDescriptor* d, std::uint64_t bits, ClassCell* cell)
+{
+    const std::size_t home = value_slot(bits);
+    std::size_t at = home;
+    for (std::size_t probe = 0; probe < recent_window; ++probe)
+        if (d->value_cells[(home + probe) & 255u].cell == nullptr) {
+            at = (home + probe) & 255u;
+            break;
+        }
+    d->value_cells[at] = {bits, cell};
+}
 
 bool same_key(const ClassCell* cell, const char* text, int width)
 {
@@ -328,8 +381,17 @@ void no_cell_storage(ProcedureContext* context)
 Route route(ProcedureContext* context, ClassDescriptor* d)
 {
     ReadState& rs = context->read;
+    // the first pass's numeric first level: a value met before needs no text of its own
+    const bool by_value = rs.first_pass && d->types[0] != variable_character;
+    std::uint64_t bits = 0;
+    ClassCell* known = nullptr;
+    if (by_value) {
+        if (!d->missing[0] && is_missing(d->current_values[0])) return Route::leaves;
+        std::memcpy(&bits, &d->current_values[0], sizeof bits);
+        known = value_cell(d, bits);
+    }
     LevelText text[2]{};
-    for (int level = 0; level < d->variable_count; ++level)
+    for (int level = known ? 1 : 0; level < d->variable_count; ++level)
         if (!level_text(d, level, &text[level])) return Route::leaves;
 
     if (!rs.first_pass) {
@@ -349,7 +411,7 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         no_cell_storage(context);
         return Route::unusable;
     }
-    ClassCell* first = recent_cell(d, text[0]);
+    ClassCell* first = known ? known : recent_cell(d, text[0]);
     if (first != nullptr) {
         if (d->orders[0] == 0) first->order_key += rs.frequency;  // ORDER=FREQ, as place_cell
     } else {
@@ -357,6 +419,7 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         first = place_cell(context, d, &d->cell_tree, 0);
         remember_cell(d, first);
     }
+    if (by_value && known == nullptr) remember_value(d, bits, first);
     d->current_cells[0] = first;
     if (d->variable_count == 1) {
         rs.records = first->records;
@@ -1166,6 +1229,7 @@ bool begin_read(ProcedureContext* context)
                 // the cells of the previous group went with its BY-group pool
                 d->cell_tree = nullptr;
                 std::memset(static_cast<void*>(d->recent_cells), 0, sizeof d->recent_cells);
+                std::memset(static_cast<void*>(d->value_cells), 0, sizeof d->value_cells);
                 d->spare_cell = nullptr;
                 d->current_cells[0] = d->current_cells[1] = nullptr;
                 d->first_cell = nullptr;

@@ -104,14 +104,21 @@ struct GetterEntry {
 
 // The formatted texts of the values a numeric getter entry met lately, by the value's bits:
 // a CLASS variable repeats a few values over millions of observations, and formatting
-// each one again costs more than the rest of its reading.
+// each one again costs more than the rest of its reading. A value may sit in any of the
+// probe_window slots from its hash's slot on, so that a few hundred levels whose hashes
+// meet do not keep taking each other's slot on every observation.
 struct FormattedTexts {
-    static constexpr int slots = 256, width = 32;
+    static constexpr int slots = 256, width = 32, probe_window = 8;
     int entry = -1;                  // the getter entry served
     int kind = -1, decimals = -1;    // the format the texts were made with
-    std::uint64_t bits[slots];
-    std::uint8_t length[slots];      // 0: empty slot (a text of length 0 is not kept)
-    char text[slots][width];
+    int last = 0;                    // the slot of the previous observation's value
+    std::uint64_t misses = 0;        // values formatted anew (for the tests)
+    struct Slot {                    // one slot's fields together: a look-up touches one place
+        std::uint64_t bits;
+        std::uint8_t length;         // 0: empty slot (a text of length 0 is not kept)
+        char text[width];
+    };
+    Slot slot[slots];
 };
 
 struct GetterState {

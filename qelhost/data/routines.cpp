@@ -406,7 +406,7 @@ int data_xvgetd(qel::ValueGetter* getter, int number, int mode, int length, void
         g->formatted.emplace_back();
         FormattedTexts& f = g->formatted.back();
         f.entry = static_cast<int>(g->entries.size()) - 1;
-        std::memset(f.length, 0, sizeof f.length);
+        for (FormattedTexts::Slot& s : f.slot) s.length = 0;
     }
     ++getter->count;
     return 0;
@@ -433,24 +433,49 @@ void put_formatted(GetterState* g, int entry, const Variable& v, double value, c
         return;
     }
     if (store->kind != v.format.kind || store->decimals != v.format.decimals) {
-        std::memset(store->length, 0, sizeof store->length);
+        for (FormattedTexts::Slot& s : store->slot) s.length = 0;
         store->kind = v.format.kind;
         store->decimals = v.format.decimals;
     }
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
-    const auto slot = static_cast<int>((bits * 0x9E3779B97F4A7C15ull) >> 56);
-    if (store->length[slot] != 0 && store->bits[slot] == bits) {
-        put_padded(out, length, std::string_view(store->text[slot], store->length[slot]));
+    constexpr int mask = FormattedTexts::slots - 1;
+    static_assert((FormattedTexts::slots & mask) == 0);
+    // most data repeat the previous observation's value or come back to a value met lately
+    const FormattedTexts::Slot& last = store->slot[store->last];
+    if (last.length != 0 && last.bits == bits) {
+        put_padded(out, length, std::string_view(last.text, last.length));
         return;
     }
+    // a value lies in the first free slot of its window or before it: slots are only
+    // emptied all together
+    const auto home = static_cast<int>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+    int free_slot = -1;
+    for (int probe = 0; probe < FormattedTexts::probe_window; ++probe) {
+        const int at = (home + probe) & mask;
+        const FormattedTexts::Slot& s = store->slot[at];
+        if (s.length == 0) {
+            free_slot = at;
+            break;
+        }
+        if (s.bits == bits) {
+            store->last = at;
+            put_padded(out, length, std::string_view(s.text, s.length));
+            return;
+        }
+    }
+    ++store->misses;
     const std::string text = format_value(value, v.format.kind, length, v.format.decimals);
     put_padded(out, length, text);
     const std::size_t kept = std::min(text.size(), static_cast<std::size_t>(length));
     if (kept == 0 || kept > static_cast<std::size_t>(FormattedTexts::width)) return;
-    std::memcpy(store->text[slot], text.data(), kept);
-    store->length[slot] = static_cast<std::uint8_t>(kept);
-    store->bits[slot] = bits;
+    // a full window gives up its first slot: the store keeps recent values, not all of them
+    const int at = free_slot >= 0 ? free_slot : home;
+    FormattedTexts::Slot& s = store->slot[at];
+    std::memcpy(s.text, text.data(), kept);
+    s.length = static_cast<std::uint8_t>(kept);
+    s.bits = bits;
+    store->last = at;
 }
 
 }  // namespace

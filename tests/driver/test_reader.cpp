@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "driver/work.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
+#include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
 #include "tests/support/library_folder.h"
 #include "tests/support/test_host.h"
@@ -703,6 +706,88 @@ TEST_F(Reader, TwoClassVariablesKeepRecordsOnlyInSecondLevelCells)
         ASSERT_EQ(q.size(), 1u);
         EXPECT_EQ(q[0]->records[0].weighted_sum, 3);
     });
+    EXPECT_EQ(host.message_ids(), "");
+}
+
+// The reader's slot of a first-level text (FNV-1a) and of a numeric value's bits: levels
+// that share one used to take each other's slot on every observation.
+int text_home(const std::string& text)
+{
+    std::uint32_t h = 2166136261u;
+    for (unsigned char ch : text) h = (h ^ ch) * 16777619u;
+    return static_cast<int>((h ^ (h >> 16)) & 255u);
+}
+
+int value_home(double value) { return static_cast<int>((std::bit_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15ull) >> 56); }
+
+// Integer levels grouped by `home`: the first `sets` groups of `size` levels.
+template <class Home>
+std::vector<double> levels_sharing_slots(std::size_t sets, std::size_t size, Home home)
+{
+    std::map<int, std::vector<double>> by_slot;
+    std::vector<double> out;
+    for (int i = 1; out.size() < sets * size && i < 1000000; ++i) {
+        auto& group = by_slot[home(i)];
+        group.push_back(i);
+        if (group.size() == size) out.insert(out.end(), group.begin(), group.end());
+    }
+    return out;
+}
+
+// Levels whose slots meet, read in turn: every observation reaches the cell of its value's
+// formatted text, whatever slot the cell was found in, and ORDER=FREQ counts it there.
+TEST_F(Reader, ClassLevelsWhoseSlotsMeetEachKeepTheirOwnObservations)
+{
+    auto by_text = [](int i) { return text_home(std::to_string(i)); };
+    auto by_bits = [](int i) { return value_home(i); };
+    const double tenth = 0.1;
+    const std::vector<std::pair<const char*, std::vector<double>>> cases = {
+        {"texts: pairs sharing a slot", levels_sharing_slots(20, 2, by_text)},
+        {"texts: five sharing a slot", levels_sharing_slots(4, 5, by_text)},
+        {"texts: more than a window sharing a slot", levels_sharing_slots(1, 11, by_text)},
+        {"values: pairs sharing a slot", levels_sharing_slots(20, 2, by_bits)},
+        {"values: more than a window sharing a slot", levels_sharing_slots(1, 11, by_bits)},
+        // values of other bits but one text share a cell; zero's signs too
+        {"values with one text", {tenth, std::nextafter(tenth, 1.0), std::nextafter(tenth, 0.0), 0.0, -0.0, 1e15, 2.5}},
+    };
+    for (const auto& [name, levels] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(levels.empty());
+        std::string csv = "k,x\n";
+        std::map<std::string, std::pair<int, double>> expected;  // cell text: count, sum
+        for (int round = 1; round <= 4; ++round)
+            for (std::size_t i = 0; i < levels.size(); ++i) {
+                // later levels come back more often, so the counts tell the cells apart
+                if (round > 1 && i % static_cast<std::size_t>(round) != 0) continue;
+                const int x = round * 1000 + static_cast<int>(i);
+                csv += qelhost::number_file_text(levels[i]) + "," + std::to_string(x) + "\n";
+                std::string text = qelhost::format_value(levels[i], qel::format_general, 12, 0);
+                text.erase(0, text.find_first_not_of(' '));
+                expected[text].first += 1;
+                expected[text].second += x;
+            }
+        write(csv);
+        host.step([&] {
+            ReadSetup setup;
+            setup.classes = {"k"};
+            setup.orders[0] = 0;  // FREQ
+            Step s;
+            ASSERT_TRUE(s.prepare(host, setup));
+            s.begin_pass(0, 1);
+            EXPECT_EQ(qel::uniin(&s.c), 0);
+            auto cells = listed(s.descriptors[0].first_cell);
+            ASSERT_EQ(cells.size(), expected.size());
+            for (const auto& [text, want] : expected) {
+                qel::ClassCell* cell = with_text(cells, text);
+                ASSERT_NE(cell, nullptr) << text;
+                EXPECT_EQ(cell->records[0].n, want.first) << text;
+                EXPECT_EQ(cell->records[0].weighted_sum, want.second) << text;
+            }
+            // ORDER=FREQ: the most frequent cells first
+            for (std::size_t i = 1; i < cells.size(); ++i)
+                EXPECT_GE(cells[i - 1]->records[0].n, cells[i]->records[0].n) << text_of(cells[i]);
+        });
+    }
     EXPECT_EQ(host.message_ids(), "");
 }
 

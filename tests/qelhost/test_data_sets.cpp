@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <sstream>
 #include <string>
@@ -250,6 +251,90 @@ TEST_F(DataSets, FormattedValuesAreEachValuesOwnText)
         ASSERT_EQ(std::string(fixed, 10), padded(qelhost::format_value(x, qel::format_fixed, 10, 4), 10)) << cells[read];
     }
     EXPECT_EQ(read, cells.size());
+}
+
+// The store's slot of a value before it probed neighbouring slots: levels that share it
+// used to take each other's slot on every observation.
+int home_slot(double value)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    return static_cast<int>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+// Integer levels 1, 2, ... grouped by their home slot: the first `sets` groups of at least
+// `size` levels, `size` levels of each.
+std::vector<double> colliding_levels(std::size_t sets, std::size_t size)
+{
+    std::map<int, std::vector<double>> by_slot;
+    std::vector<double> out;
+    for (int i = 1; out.size() < sets * size && i < 1000000; ++i) {
+        auto& group = by_slot[home_slot(i)];
+        group.push_back(i);
+        if (group.size() == size) out.insert(out.end(), group.begin(), group.end());
+    }
+    return out;
+}
+
+// Levels whose slots meet, read in turn (as a CLASS variable's rows often come): each text
+// is the value's own, and a store with room for them all formats each level only once.
+TEST_F(DataSets, FormattedLevelsWhoseSlotsMeetAreEachFormattedOnce)
+{
+    struct LevelCase {
+        const char* name;
+        std::vector<double> levels;
+        bool all_kept;  // the levels fit the store's probe windows
+    };
+    std::vector<double> neighbours = colliding_levels(1, 2);
+    // levels whose home slots lie next to each other, so that the probe windows overlap
+    for (int i = 1, want = home_slot(neighbours[0]) + 1; neighbours.size() < 6 && i < 1000000; ++i)
+        if (home_slot(i) == (want & 255) && i != neighbours[0] && i != neighbours[1]) {
+            neighbours.push_back(i);
+            ++want;
+        }
+    std::vector<double> many;  // a hundred levels, as in a measurement plan
+    for (int i = 0; i < 97; ++i) many.push_back(i);
+    const std::vector<LevelCase> cases = {
+        {"pairs sharing a slot", colliding_levels(18, 2), true},
+        {"four sharing a slot", colliding_levels(3, 4), true},
+        {"windows overlapping", neighbours, true},
+        {"more than a window sharing a slot", colliding_levels(1, 12), false},
+        {"97 levels", many, true},
+    };
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.levels.empty());
+        std::string csv = "v\n";
+        for (int round = 0; round < 5; ++round)
+            for (double v : c.levels) csv += qelhost::number_file_text(v) + "\n";
+        write("l.csv", csv);
+        qel::DataSet* ds = open("l");
+        ASSERT_NE(ds, nullptr) << log.str();
+        qel::ValueGetter* getter = nullptr;
+        ASSERT_EQ(r().xvgeti(ds, 2, &getter), 0);
+        double x = 0;
+        char text[12];
+        ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_double, 8, &x), 0);
+        ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_formatted, 12, text), 0);
+        ASSERT_EQ(r().xvgete(getter), 0);
+        ASSERT_EQ(r().xbynext(ds), 1);
+        qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+        std::size_t read = 0;
+        for (;; ++read) {
+            ASSERT_EQ(r().xybyget(&request), 0);
+            if (request.observation == 0) break;
+            ASSERT_EQ(r().xyvget(getter, 0), 0);
+            std::string direct = qelhost::format_value(x, qel::format_general, 12, 0);
+            direct.resize(12, ' ');
+            ASSERT_EQ(std::string(text, 12), direct) << x;
+        }
+        EXPECT_EQ(read, 5 * c.levels.size());
+        const auto* state = static_cast<const qelhost::GetterState*>(getter->host);
+        ASSERT_EQ(state->formatted.size(), 1u);
+        if (c.all_kept) {
+            EXPECT_EQ(state->formatted[0].misses, c.levels.size());
+        }
+        EXPECT_EQ(r().xoclose(ds, 0), 0);
+    }
 }
 
 TEST_F(DataSets, TheGetterRecordComesFromAHostPoolWhoseFaultIsReported)
