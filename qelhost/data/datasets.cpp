@@ -242,6 +242,7 @@ struct RecordScan {
     std::int64_t lines = 0;       // line ends of the stretch (up to the fault)
     Fault fault = none;
     bool quoted = false;          // a quote was seen where the scan was asked to refuse them
+    bool quote_free = false;      // the whole file was seen to hold no quote
     CsvStatus status = CsvStatus::ok;
     std::int64_t fault_line = 0;  // line ends before the faulty record, from the stretch start
     std::size_t fields = 0;       // field_count: the record's fields
@@ -362,6 +363,7 @@ void scan_all_records(MappedFile& file, std::size_t start, const std::vector<int
     }
     file.release_before(size);
     *out = std::move(parts[0]);
+    out->quote_free = true;
     for (std::size_t i = 1; i < stretches && out->fault == RecordScan::none; ++i) {
         RecordScan& p = parts[i];
         if (p.fault != RecordScan::none) {
@@ -568,6 +570,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     const std::vector<char>& maybe_numeric = scan.maybe_numeric;
     const std::vector<std::size_t>& longest = scan.longest;
     ds.observation_count = count;
+    ds.quote_free = scan.quote_free;
     for (std::size_t k = 0; k < nv; ++k) {
         Variable& v = ds.variables[k];
         v.type = schema_type[k] ? schema_type[k] : (maybe_numeric[k] ? qel::variable_numeric : qel::variable_character);
@@ -707,6 +710,7 @@ bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* ne
     const std::size_t nv = ds.variables.size();
     *lines = 0;
     ds.file.release_before(offset);
+    if (take_ahead_row(ds, offset, row, next, lines) == AheadResult::row) return true;
     for (;;) {
         int l = 0;
         CsvStatus st = parse_csv_record(ds.file.data(), ds.file.size(), offset, &ds.record, next, &l);

@@ -40,6 +40,7 @@
 #include "host/data.h"
 #include "qelhost/data/csv.h"
 #include "qelhost/data/formats.h"
+#include "qelhost/data/readahead.h"
 
 namespace qelhost {
 
@@ -185,6 +186,11 @@ struct DataSetState {
     bool close_requested = false;
     bool discard_requested = false;
     bool temporary_copy = false;        // reopened for reading (xoreopn): temp_path is never saved
+
+    // last, so that the read-ahead's workers stop before anything they read goes
+    bool quote_free = false;            // the open pass found no quote in the file
+    bool read_ahead_refused = false;
+    std::unique_ptr<ReadAhead, ReadAheadStop> read_ahead;
 
     std::string name() const { return library + "." + member; }
 };
