@@ -729,18 +729,24 @@ bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* ne
             double x;
             row->numbers[k] = parse_number_cell(rec.fields[k], &x) == CellKind::not_a_number ? qel::missing_value : x;
         } else {
-            std::string_view t = trim_right(rec.fields[k]);
-            if (t.size() > static_cast<std::size_t>(v.length)) {
-                if (!v.truncation_noted) {
-                    v.truncation_noted = true;
-                    ds.session->host_note(109, {ds.name(), v.name, std::to_string(v.length)});
-                }
-                t = trim_right(t.substr(0, static_cast<std::size_t>(v.length)));
-            }
-            row->texts[k].assign(t.data(), t.size());
+            store_text_cell(ds, k, rec.fields[k], row);
         }
     }
     return true;
+}
+
+void store_text_cell(DataSetState& ds, std::size_t k, std::string_view cell, Row* row)
+{
+    Variable& v = ds.variables[k];
+    std::string_view t = trim_right(cell);
+    if (t.size() > static_cast<std::size_t>(v.length)) {
+        if (!v.truncation_noted) {
+            v.truncation_noted = true;
+            ds.session->host_note(109, {ds.name(), v.name, std::to_string(v.length)});
+        }
+        t = trim_right(t.substr(0, static_cast<std::size_t>(v.length)));
+    }
+    row->texts[k].assign(t.data(), t.size());
 }
 
 int compare_by_keys(const DataSetState& ds, const Row& a, const Row& b, int* where)

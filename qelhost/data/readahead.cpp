@@ -1,5 +1,9 @@
 // The read-ahead of an input data set (see readahead.h).
 //
+// Numeric cells are parsed by the workers; a character cell is kept as its place in the
+// file, and the step's thread stores it (so that a cut to the variable's length is noted
+// once, from the step's thread).
+//
 // The ring's memory is one block of the step's heap pool; the workers never allocate.
 // Chunks are cut at line ends, which are record ends only where no quote precedes them:
 // a worker that meets a quote in its chunk ends the read-ahead there, and the step's
@@ -44,8 +48,14 @@ struct Slot {
     bool quoted = false;                // a quote in the chunk: the read-ahead ends here
     std::size_t* next = nullptr;        // per row: the offset after it
     std::uint32_t* lines = nullptr;     // per row: the line ends it spans (blank lines before it included)
-    double* values = nullptr;           // per row: the variables' values
+    double* values = nullptr;           // per row: the variables' values (a character cell's place: text_place)
 };
+
+// A character cell's place in a value slot: its offset from the chunk's start and its
+// length, in the slot's 64 bits.
+constexpr int place_length_bits = 24;
+constexpr std::uint64_t place_most_length = (std::uint64_t{1} << place_length_bits) - 1;
+constexpr std::uint64_t place_most_offset = (std::uint64_t{1} << (64 - place_length_bits)) - 1;
 
 double cell_value(std::string_view cell)
 {
@@ -77,6 +87,8 @@ struct ReadAhead {
     std::size_t size = 0;
     std::size_t nv = 0;
     bool skip_blank_lines = false;  // more than one variable: blank lines are no records
+    bool all_numeric = false;
+    const char* text_variable = nullptr;  // per variable: 1 for character variables
     bool quote_free = false;        // the open pass saw no quote in the file
     std::size_t chunk_bytes = 0;
     std::size_t chunk_rows = 0;     // rows a chunk aims at
@@ -165,7 +177,26 @@ bool fill_slot(ReadAhead* a, Slot& s)
             return true;
         }
         double* values = s.values + s.count * nv;
-        for (std::size_t k = 0; k < nv; ++k) values[k] = cell_value(cells[k]);
+        if (a->all_numeric) {
+            for (std::size_t k = 0; k < nv; ++k) values[k] = cell_value(cells[k]);
+        } else {
+            bool placed = true;
+            for (std::size_t k = 0; k < nv; ++k) {
+                if (!a->text_variable[k]) {
+                    values[k] = cell_value(cells[k]);
+                    continue;
+                }
+                const auto at = static_cast<std::uint64_t>(cells[k].data() - (d + s.begin));
+                const std::uint64_t length = cells[k].size();
+                placed = placed && at <= place_most_offset && length <= place_most_length;
+                const std::uint64_t place = at << place_length_bits | length;
+                std::memcpy(&values[k], &place, sizeof place);
+            }
+            if (!placed) {
+                s.covered = record;
+                return true;
+            }
+        }
         offset = line_end != nullptr ? static_cast<std::size_t>(line_end - d) + 1 : a->size;
         s.next[s.count] = offset;
         s.lines[s.count] = lines + (line_end != nullptr ? 1 : 0);
@@ -257,9 +288,7 @@ bool suits(const DataSetState& ds, std::size_t offset)
 {
     if (ds.output || ds.temporary_copy || ds.session == nullptr || !ds.session->in_step()) return false;
     const std::size_t nv = ds.variables.size();
-    if (nv == 0 || nv > most_variables || offset >= ds.file.size() || ds.file.size() - offset < ds.session->data().read_ahead_least)
-        return false;
-    return std::all_of(ds.variables.begin(), ds.variables.end(), [](const Variable& v) { return v.type == qel::variable_numeric; });
+    return nv > 0 && nv <= most_variables && offset < ds.file.size() && ds.file.size() - offset >= ds.session->data().read_ahead_least;
 }
 
 std::size_t round_up(std::size_t n) { return (n + 15) / 16 * 16; }
@@ -285,7 +314,7 @@ ReadAhead* make_read_ahead(DataSetState& ds)
     const unsigned slots = 2 * workers;
     const std::size_t slot_bytes = round_up(capacity * sizeof(std::size_t)) + round_up(capacity * nv * sizeof(double)) +
                                    round_up(capacity * sizeof(std::uint32_t));
-    const std::size_t head = round_up(sizeof(ReadAhead)) + round_up(slots * sizeof(Slot));
+    const std::size_t head = round_up(sizeof(ReadAhead)) + round_up(slots * sizeof(Slot)) + round_up(nv);
     void* block = pool->allocate(pool, head + slots * slot_bytes, 0);
     if (block == nullptr) return nullptr;
     auto* a = new (block) ReadAhead;
@@ -295,6 +324,13 @@ ReadAhead* make_read_ahead(DataSetState& ds)
     a->size = ds.file.size();
     a->nv = nv;
     a->skip_blank_lines = nv > 1;
+    char* kinds = static_cast<char*>(block) + round_up(sizeof(ReadAhead)) + round_up(slots * sizeof(Slot));
+    a->all_numeric = true;
+    for (std::size_t k = 0; k < nv; ++k) {
+        kinds[k] = ds.variables[k].type != qel::variable_numeric;
+        a->all_numeric = a->all_numeric && !kinds[k];
+    }
+    a->text_variable = kinds;
     a->quote_free = ds.quote_free;
     a->chunk_rows = rows;
     a->chunk_bytes = std::max<std::size_t>(1, mean * rows);
@@ -333,11 +369,27 @@ const Slot* current_chunk(ReadAhead* a)
 
 std::size_t row_offset(const Slot& s, std::size_t i) { return i == 0 ? s.begin : s.next[i - 1]; }
 
-void deliver(ReadAhead* a, const Slot& s, std::size_t i, Row* row, std::size_t* next, int* lines)
+void deliver(DataSetState& ds, ReadAhead* a, const Slot& s, std::size_t i, Row* row, std::size_t* next, int* lines)
 {
-    const double* values = s.values + i * a->nv;
-    row->numbers.assign(values, values + a->nv);
-    row->texts.resize(a->nv);
+    const std::size_t nv = a->nv;
+    const double* values = s.values + i * nv;
+    if (a->all_numeric) {
+        row->numbers.assign(values, values + nv);
+        row->texts.resize(nv);
+    } else {
+        row->numbers.resize(nv);
+        row->texts.resize(nv);
+        for (std::size_t k = 0; k < nv; ++k) {
+            if (!a->text_variable[k]) {
+                row->numbers[k] = values[k];
+                continue;
+            }
+            std::uint64_t place;
+            std::memcpy(&place, &values[k], sizeof place);
+            const char* text = a->data + s.begin + (place >> place_length_bits);
+            store_text_cell(ds, k, std::string_view(text, static_cast<std::size_t>(place & place_most_length)), row);
+        }
+    }
     *next = s.next[i];
     *lines = static_cast<int>(s.lines[i]);
     ++a->delivered;
@@ -347,19 +399,19 @@ enum class Found { row, direct, elsewhere };
 
 // Looks for the record at `offset` where the reader is, in its chunk or at the start of
 // the next one.
-Found find_row(ReadAhead* a, std::size_t offset, Row* row, std::size_t* next, int* lines)
+Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std::size_t* next, int* lines)
 {
     for (;;) {
         if (a->current == nullptr) a->current = current_chunk(a);
         const Slot* s = a->current;
         if (s == nullptr || s->quoted) return Found::elsewhere;
         if (a->pos < s->count && row_offset(*s, a->pos) == offset) {
-            deliver(a, *s, a->pos++, row, next, lines);
+            deliver(ds, a, *s, a->pos++, row, next, lines);
             return Found::row;
         }
         // the record after a group's last is read again as the next group's first
         if (a->pos > 0 && row_offset(*s, a->pos - 1) == offset) {
-            deliver(a, *s, a->pos - 1, row, next, lines);
+            deliver(ds, a, *s, a->pos - 1, row, next, lines);
             return Found::row;
         }
         if (offset >= s->covered && offset < s->end) return Found::direct;
@@ -384,7 +436,7 @@ Found find_row(ReadAhead* a, std::size_t offset, Row* row, std::size_t* next, in
                 else hi = mid;
             }
             if (lo < s->count && row_offset(*s, lo) == offset) {
-                deliver(a, *s, lo, row, next, lines);
+                deliver(ds, a, *s, lo, row, next, lines);
                 a->pos = lo + 1;
                 return Found::row;
             }
@@ -429,7 +481,7 @@ AheadResult take_ahead_row(DataSetState& ds, std::size_t offset, Row* row, std::
         }
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        switch (find_row(a, offset, row, next, lines)) {
+        switch (find_row(ds, a, offset, row, next, lines)) {
         case Found::row: return AheadResult::row;
         case Found::direct: return AheadResult::none;
         case Found::elsewhere: break;

@@ -1,11 +1,11 @@
-// Reading ahead: while a step works through the observations of a large all-numeric input
-// data set, worker threads parse the records that come next, in chunks of the file cut at
-// line ends, into a ring of chunk slots; the step's own thread takes the rows in file
-// order and only copies values. The rows are those read_row_at gives when it reads
-// directly (same cutting, same number reading). What a worker does not take on (a quote,
-// a record of the wrong length, blank lines up to a chunk's end) is read directly by the
-// step's thread; a read anywhere else than where the chunks go on (a rewind, a jump to
-// another BY group) starts the read-ahead again there.
+// Reading ahead: while a step works through the observations of a large input data set,
+// worker threads parse the records that come next, in chunks of the file cut at line
+// ends, into a ring of chunk slots; the step's own thread takes the rows in file order
+// and only copies values (and stores character cells). The rows are those read_row_at
+// gives when it reads directly (same cutting, same number reading). What a worker does
+// not take on (a quote, a record of the wrong length, blank lines up to a chunk's end) is
+// read directly by the step's thread; a read anywhere else than where the chunks go on (a
+// rewind, a jump to another BY group) starts the read-ahead again there.
 #pragma once
 #include <cstddef>
 

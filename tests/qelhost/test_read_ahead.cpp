@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,7 @@ struct Seen {
     std::size_t next;
     int lines;
     std::vector<std::uint64_t> bits;
+    std::vector<std::string> texts;
     bool operator==(const Seen&) const = default;
 };
 
@@ -37,22 +39,27 @@ std::ostream& operator<<(std::ostream& out, const Seen& s)
 {
     out << "{at " << s.offset << (s.ok ? " ok" : " end") << " next " << s.next << " lines " << s.lines << " [";
     for (std::uint64_t b : s.bits) out << std::bit_cast<double>(b) << ' ';
+    for (const std::string& t : s.texts) out << '"' << t << "\" ";
     return out << "]}";
 }
 
 struct ReadAheadRun {
     std::string member;
     std::vector<Seen> seen;
+    std::vector<int> notes;   // host messages of the step
     bool ahead_used = false;  // the read-ahead was running at some read
 };
 ReadAheadRun* current_run = nullptr;
 
 Seen read_at(DataSetState& ds, std::size_t offset)
 {
-    Seen s{offset, false, 7, -1, {}};
+    Seen s{offset, false, 7, -1, {}, {}};
     s.ok = read_row_at(ds, offset, &ds.candidate, &s.next, &s.lines);
     if (s.ok)
-        for (double v : ds.candidate.numbers) s.bits.push_back(std::bit_cast<std::uint64_t>(v));
+        for (std::size_t k = 0; k < ds.variables.size(); ++k) {
+            if (ds.variables[k].type == qel::variable_numeric) s.bits.push_back(std::bit_cast<std::uint64_t>(ds.candidate.numbers[k]));
+            else s.texts.push_back(ds.candidate.texts[k]);
+        }
     if (ds.read_ahead) current_run->ahead_used = true;
     return s;
 }
@@ -132,6 +139,7 @@ protected:
         current_run = &result;
         EXPECT_EQ(session->run_step(read_ahead_step, "TEST"), 0);
         current_run = nullptr;
+        for (const auto& m : session->messages()) result.notes.push_back(m.catalog * 1000 + m.number);
         return result;
     }
     long heap_requests() const
@@ -168,6 +176,14 @@ TEST_F(ReadAhead, RowsAreTheRowsReadDirectlyWhereverTheChunksEnd)
         {"blank_at_end", "g,x,y\n" + records(150, {"\n"}) + "\n\n", true},
         {"quoted_late", "g,x,y\n" + records(400, {}) + "1,\"2.5\",3\n" + records(40, {}), true},
         {"one_variable", "x\n1\n\n2\n.\n\n\n" + std::string(100, '\n') + "3.5\n4\n\n", true},
+        {"text", "s,x,t\n" + [] {
+             std::string t;
+             for (int i = 0; i < 300; ++i)
+                 t += std::string(i % 3 == 0 ? "" : "lot ") + std::to_string(i % 17) + "," + std::to_string(i) + "," +
+                      std::string(static_cast<std::size_t>(i % 23), 'a' + i % 26) + (i % 5 == 0 ? "  \r\n" : "\n") + (i % 29 == 0 ? "\n" : "");
+             return t;
+         }(),
+         true},
         {"short_after_long",
          "g,x\n" + [] {
              std::string t;
@@ -178,14 +194,20 @@ TEST_F(ReadAhead, RowsAreTheRowsReadDirectlyWhereverTheChunksEnd)
          }(),
          true},
     };
+    // the text column is cut to 12 characters: noted once
+    write("text.schema", "name,type,length\nt,char,12\n");
     for (const auto& [name, text, used] : files) {
         write(std::string(name) + ".csv", text);
         const ReadAheadRun direct = run(name, {never, 0, 0});
         ASSERT_GT(direct.seen.size(), 10u) << name;
         ASSERT_FALSE(direct.ahead_used) << name;
+        if (std::string(name) == "text") {
+            ASSERT_EQ(std::count(direct.notes.begin(), direct.notes.end(), 1109), 1);
+        }
         for (std::size_t rows : {1, 2, 3, 5, 17, 4096})
             for (unsigned workers : {1u, 3u}) {
                 const ReadAheadRun ahead = run(name, {0, rows, workers});
+                EXPECT_EQ(ahead.notes, direct.notes) << name;
                 EXPECT_EQ(ahead.seen, direct.seen) << name << ", " << rows << " rows a chunk, " << workers << " workers";
                 // (a quote in the first chunk ends the read-ahead at once)
                 if (rows < 100) {
