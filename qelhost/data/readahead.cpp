@@ -268,6 +268,7 @@ bool start_workers(ReadAhead* a, std::size_t offset)
     a->chunk = a->pos = 0;
     a->current = nullptr;
     if (a->session->data().refuse_read_ahead_threads) return false;
+    unsigned started = 0;  // (not `running`: on a small file the first may be done already)
     for (unsigned i = 0; i < a->worker_count; ++i) {
         {
             std::lock_guard<std::mutex> lock(a->mutex);
@@ -275,13 +276,14 @@ bool start_workers(ReadAhead* a, std::size_t offset)
         }
         try {
             a->workers[i] = std::thread(work, a);
+            ++started;
         } catch (...) {
             std::lock_guard<std::mutex> lock(a->mutex);
             --a->running;
+            a->chunk_ready.notify_all();
         }
     }
-    std::lock_guard<std::mutex> lock(a->mutex);
-    return a->running > 0;
+    return started > 0;
 }
 
 bool suits(const DataSetState& ds, std::size_t offset)
