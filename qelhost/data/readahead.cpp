@@ -425,7 +425,7 @@ Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std
                 a->released = ++a->chunk;
             }
             a->current = nullptr;
-            a->work_changed.notify_all();
+            a->work_changed.notify_one();  // room for one more chunk
             a->pos = 0;
             continue;
         }
