@@ -124,7 +124,8 @@ protected:
         std::ofstream f(dir + "/" + name, std::ios::binary);
         f << text;
     }
-    ReadAheadRun run(const std::string& member, const Settings& settings)
+    // A fresh session with the read-ahead set up as asked.
+    void start_session(const Settings& settings)
     {
         session.reset();
         session = std::make_unique<Session>(&log, nullptr);
@@ -134,6 +135,10 @@ protected:
         session->data().read_ahead_workers = settings.workers;
         session->data().refuse_read_ahead_threads = settings.refuse_threads;
         if (settings.failing_heap_request > 0) session->add_pool_fault(PoolFault{0x1001, settings.failing_heap_request, false});
+    }
+    ReadAheadRun run(const std::string& member, const Settings& settings)
+    {
+        start_session(settings);
         ReadAheadRun result;
         result.member = member;
         current_run = &result;
@@ -261,14 +266,7 @@ TEST_F(ReadAhead, ByGroupsWithRewindsAndShortagesReadAsDirectly)
     write("groups.csv", text);
     auto seen = [&](const Settings& settings) {
         groups_seen.clear();
-        session.reset();
-        session = std::make_unique<Session>(&log, nullptr);
-        session->data().libraries["T"] = dir;
-        session->data().read_ahead_least = settings.least;
-        session->data().read_ahead_rows = settings.rows;
-        session->data().read_ahead_workers = settings.workers;
-        session->data().refuse_read_ahead_threads = settings.refuse_threads;
-        if (settings.failing_heap_request > 0) session->add_pool_fault(PoolFault{0x1001, settings.failing_heap_request, false});
+        start_session(settings);
         EXPECT_EQ(session->run_step(by_group_step, "TEST"), 0);
         return groups_seen;
     };
