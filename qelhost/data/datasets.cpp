@@ -242,6 +242,7 @@ struct RecordScan {
     std::int64_t lines = 0;       // line ends of the stretch (up to the fault)
     Fault fault = none;
     bool quoted = false;          // a quote was seen where the scan was asked to refuse them
+    bool quote_free = false;      // the whole file was seen to hold no quote
     CsvStatus status = CsvStatus::ok;
     std::int64_t fault_line = 0;  // line ends before the faulty record, from the stretch start
     std::size_t fields = 0;       // field_count: the record's fields
@@ -362,6 +363,7 @@ void scan_all_records(MappedFile& file, std::size_t start, const std::vector<int
     }
     file.release_before(size);
     *out = std::move(parts[0]);
+    out->quote_free = true;
     for (std::size_t i = 1; i < stretches && out->fault == RecordScan::none; ++i) {
         RecordScan& p = parts[i];
         if (p.fault != RecordScan::none) {
@@ -568,6 +570,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     const std::vector<char>& maybe_numeric = scan.maybe_numeric;
     const std::vector<std::size_t>& longest = scan.longest;
     ds.observation_count = count;
+    ds.quote_free = scan.quote_free;
     for (std::size_t k = 0; k < nv; ++k) {
         Variable& v = ds.variables[k];
         v.type = schema_type[k] ? schema_type[k] : (maybe_numeric[k] ? qel::variable_numeric : qel::variable_character);
@@ -707,6 +710,7 @@ bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* ne
     const std::size_t nv = ds.variables.size();
     *lines = 0;
     ds.file.release_before(offset);
+    if (take_ahead_row(ds, offset, row, next, lines) == AheadResult::row) return true;
     for (;;) {
         int l = 0;
         CsvStatus st = parse_csv_record(ds.file.data(), ds.file.size(), offset, &ds.record, next, &l);
@@ -725,18 +729,24 @@ bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* ne
             double x;
             row->numbers[k] = parse_number_cell(rec.fields[k], &x) == CellKind::not_a_number ? qel::missing_value : x;
         } else {
-            std::string_view t = trim_right(rec.fields[k]);
-            if (t.size() > static_cast<std::size_t>(v.length)) {
-                if (!v.truncation_noted) {
-                    v.truncation_noted = true;
-                    ds.session->host_note(109, {ds.name(), v.name, std::to_string(v.length)});
-                }
-                t = trim_right(t.substr(0, static_cast<std::size_t>(v.length)));
-            }
-            row->texts[k].assign(t.data(), t.size());
+            store_text_cell(ds, k, rec.fields[k], row);
         }
     }
     return true;
+}
+
+void store_text_cell(DataSetState& ds, std::size_t k, std::string_view cell, Row* row)
+{
+    Variable& v = ds.variables[k];
+    std::string_view t = trim_right(cell);
+    if (t.size() > static_cast<std::size_t>(v.length)) {
+        if (!v.truncation_noted) {
+            v.truncation_noted = true;
+            ds.session->host_note(109, {ds.name(), v.name, std::to_string(v.length)});
+        }
+        t = trim_right(t.substr(0, static_cast<std::size_t>(v.length)));
+    }
+    row->texts[k].assign(t.data(), t.size());
 }
 
 int compare_by_keys(const DataSetState& ds, const Row& a, const Row& b, int* where)

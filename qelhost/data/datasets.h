@@ -40,6 +40,7 @@
 #include "host/data.h"
 #include "qelhost/data/csv.h"
 #include "qelhost/data/formats.h"
+#include "qelhost/data/readahead.h"
 
 namespace qelhost {
 
@@ -193,6 +194,11 @@ struct DataSetState {
     bool discard_requested = false;
     bool temporary_copy = false;        // reopened for reading (xoreopn): temp_path is never saved
 
+    // last, so that the read-ahead's workers stop before anything they read goes
+    bool quote_free = false;            // the open pass found no quote in the file
+    bool read_ahead_refused = false;
+    std::unique_ptr<ReadAhead, ReadAheadStop> read_ahead;
+
     std::string name() const { return library + "." + member; }
 };
 
@@ -215,6 +221,9 @@ struct UtilityState {
 // ---- reading (used by the routines and by tests) ----
 // Parses the record at `offset` into `row` (blank lines skipped); false at the end.
 bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines);
+// Stores a character variable's cell as read_row_at does: cut to the variable's length
+// (noted once per variable), trailing blanks dropped.
+void store_text_cell(DataSetState& ds, std::size_t k, std::string_view cell, Row* row);
 // Compares the BY keys of two rows in BY order, DESCENDING honoured: <0, 0, >0, and
 // the BY position where they differ.
 int compare_by_keys(const DataSetState& ds, const Row& a, const Row& b, int* where);

@@ -1,5 +1,6 @@
 // Data services of a host session: libraries, data sets, BY groups and output data sets.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,14 @@ struct DataServices {
     // Test switch: saving an output fails at the rename of its data file, after its
     // schema has been put in place.
     bool fail_data_rename = false;
+    // Input files with at least this much left to read are parsed ahead by worker threads
+    // (tests lower it to read small files that way).
+    std::size_t read_ahead_least = std::size_t{4} << 20;
+    // Test switches of the read-ahead: rows per chunk (0: sized from the record length),
+    // workers (0: from the cores), and worker threads that cannot be started.
+    std::size_t read_ahead_rows = 0;
+    unsigned read_ahead_workers = 0;
+    bool refuse_read_ahead_threads = false;
 
     // ---- kept by the data services ----
     std::vector<std::unique_ptr<DataSetState>> open_sets;    // every handle not yet closed

@@ -1,0 +1,283 @@
+// Input records parsed ahead by worker threads come out exactly as read directly: the same
+// rows, offsets and line counts, across chunk edges placed everywhere, rewinds and jumps,
+// odd records, and when the read-ahead cannot have its memory or its threads.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host/missing.h"
+#include "qelhost/core/session.h"
+#include "qelhost/data/datasets.h"
+#include "qelhost/data/services.h"
+
+namespace {
+
+using namespace qelhost;
+namespace fs = std::filesystem;
+
+// One read_row_at call as the step saw it.
+struct Seen {
+    std::size_t offset;
+    bool ok;
+    std::size_t next;
+    int lines;
+    std::vector<std::uint64_t> bits;
+    std::vector<std::string> texts;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s)
+{
+    out << "{at " << s.offset << (s.ok ? " ok" : " end") << " next " << s.next << " lines " << s.lines << " [";
+    for (std::uint64_t b : s.bits) out << std::bit_cast<double>(b) << ' ';
+    for (const std::string& t : s.texts) out << '"' << t << "\" ";
+    return out << "]}";
+}
+
+struct ReadAheadRun {
+    std::string member;
+    std::vector<Seen> seen;
+    std::vector<int> notes;   // host messages of the step
+    bool ahead_used = false;  // the read-ahead was running at some read
+};
+ReadAheadRun* current_run = nullptr;
+
+Seen read_at(DataSetState& ds, std::size_t offset)
+{
+    Seen s{offset, false, 7, -1, {}, {}};
+    s.ok = read_row_at(ds, offset, &ds.candidate, &s.next, &s.lines);
+    if (s.ok)
+        for (std::size_t k = 0; k < ds.variables.size(); ++k) {
+            if (ds.variables[k].type == qel::variable_numeric) s.bits.push_back(std::bit_cast<std::uint64_t>(ds.candidate.numbers[k]));
+            else s.texts.push_back(ds.candidate.texts[k]);
+        }
+    if (ds.read_ahead) current_run->ahead_used = true;
+    return s;
+}
+
+// Reads the whole data set record by record, then again from the start after a rewind,
+// then from a record in the middle, reading each record twice now and then (as the end
+// of a BY group does), and jumping back a few records (as a rewind to a group's start).
+void read_ahead_step()
+{
+    ReadAheadRun& run = *current_run;
+    Session& session = *Session::current();
+    std::string error;
+    qel::DataSet* handle = open_input_data_set(session, "T", run.member, &error);
+    ASSERT_NE(handle, nullptr) << error;
+    DataSetState& ds = *state_of(handle);
+    std::vector<std::size_t> starts;
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t offset = ds.data_start;
+        for (int i = 0;; ++i) {
+            Seen s = read_at(ds, offset);
+            run.seen.push_back(s);
+            if (!s.ok) break;
+            if (pass == 0) starts.push_back(offset);
+            if (pass == 1 && i % 7 == 3) run.seen.push_back(read_at(ds, offset));
+            if (pass == 1 && i % 11 == 5 && i >= 3) {
+                // back to a group's start, then on again
+                const std::size_t back = starts[static_cast<std::size_t>(i - 3)];
+                Seen again = read_at(ds, back);
+                run.seen.push_back(again);
+                run.seen.push_back(read_at(ds, again.next));
+            }
+            offset = s.next;
+        }
+    }
+    for (std::size_t k = starts.size() / 2; k < starts.size(); k += 1 + k % 3) run.seen.push_back(read_at(ds, starts[k]));
+}
+
+struct Settings {
+    std::size_t least;
+    std::size_t rows;
+    unsigned workers;
+    long failing_heap_request = 0;
+    bool refuse_threads = false;
+};
+
+class ReadAhead : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qeltest-ahead-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        session.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream f(dir + "/" + name, std::ios::binary);
+        f << text;
+    }
+    // A fresh session with the read-ahead set up as asked.
+    void start_session(const Settings& settings)
+    {
+        session.reset();
+        session = std::make_unique<Session>(&log, nullptr);
+        session->data().libraries["T"] = dir;
+        session->data().read_ahead_least = settings.least;
+        session->data().read_ahead_rows = settings.rows;
+        session->data().read_ahead_workers = settings.workers;
+        session->data().refuse_read_ahead_threads = settings.refuse_threads;
+        if (settings.failing_heap_request > 0) session->add_pool_fault(PoolFault{0x1001, settings.failing_heap_request, false});
+    }
+    ReadAheadRun run(const std::string& member, const Settings& settings)
+    {
+        start_session(settings);
+        ReadAheadRun result;
+        result.member = member;
+        current_run = &result;
+        EXPECT_EQ(session->run_step(read_ahead_step, "TEST"), 0);
+        current_run = nullptr;
+        for (const auto& m : session->messages()) result.notes.push_back(m.catalog * 1000 + m.number);
+        return result;
+    }
+    long heap_requests() const
+    {
+        auto it = session->request_counts().find(0x1001);
+        return it == session->request_counts().end() ? 0 : it->second;
+    }
+    static constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+    std::string dir;
+    std::ostringstream log;
+    std::unique_ptr<Session> session;
+};
+
+// Records of assorted lengths in three numeric columns, with `extra` every so often.
+std::string records(int count, const std::vector<std::string>& extra)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += std::to_string(i / 9) + "," + std::to_string(i * 0.37 - 11) + "," + (i % 4 == 0 ? "1e-3" : std::to_string(i)) + "\n";
+        if (!extra.empty() && i % 13 == 6) text += extra[static_cast<std::size_t>(i / 13) % extra.size()];
+    }
+    return text;
+}
+
+TEST_F(ReadAhead, RowsAreTheRowsReadDirectlyWhereverTheChunksEnd)
+{
+    const std::vector<std::tuple<const char*, std::string, bool>> files = {
+        // name, text, whether the read-ahead should be running at some point
+        {"blank", "g,x,y\n\n1,2,3\n" + records(300, {"\n", "\n\n\n", "\r\n", "\r\n\n"}) + "\n\n", true},
+        {"crlf", "g,x,y\r\n1,2,3\r\n\r\n" + records(200, {"5,6,7\r\n", "\r\n8,.,9\r\n"}) + "4,5,6\r\n", true},
+        {"missing", "g,x,y\n" + records(250, {"1,.,.A\n", "2,._,\n", ",,\n", "3, .z ,.\n", "4,.B,  \n"}), true},
+        {"trailing", "g,x\n" + std::string("1,\n2,3\n,\n4,5\n5,\n") + "6,7\n8,\n9,10\n10,11\n11,\n12,", true},
+        {"no_end", "g,x,y\n" + records(120, {}) + "7,8,9", true},
+        {"blank_at_end", "g,x,y\n" + records(150, {"\n"}) + "\n\n", true},
+        {"quoted_late", "g,x,y\n" + records(400, {}) + "1,\"2.5\",3\n" + records(40, {}), true},
+        {"one_variable", "x\n1\n\n2\n.\n\n\n" + std::string(100, '\n') + "3.5\n4\n\n", true},
+        {"text", "s,x,t\n" + [] {
+             std::string t;
+             for (int i = 0; i < 300; ++i)
+                 t += std::string(i % 3 == 0 ? "" : "lot ") + std::to_string(i % 17) + "," + std::to_string(i) + "," +
+                      std::string(static_cast<std::size_t>(i % 23), 'a' + i % 26) + (i % 5 == 0 ? "  \r\n" : "\n") + (i % 29 == 0 ? "\n" : "");
+             return t;
+         }(),
+         true},
+        {"short_after_long",
+         "g,x\n" + [] {
+             std::string t;
+             for (int i = 0; i < 60; ++i) t += "100000000,0.12345678901234567\n";
+             for (int i = 0; i < 300; ++i) t += "1,2\n";
+             for (int i = 0; i < 60; ++i) t += "100000000,0.12345678901234567\n";
+             return t;
+         }(),
+         true},
+    };
+    // the text column is cut to 12 characters: noted once
+    write("text.schema", "name,type,length\nt,char,12\n");
+    for (const auto& [name, text, used] : files) {
+        write(std::string(name) + ".csv", text);
+        const ReadAheadRun direct = run(name, {never, 0, 0});
+        ASSERT_GT(direct.seen.size(), 10u) << name;
+        ASSERT_FALSE(direct.ahead_used) << name;
+        if (std::string(name) == "text") {
+            ASSERT_EQ(std::count(direct.notes.begin(), direct.notes.end(), 1109), 1);
+        }
+        for (std::size_t rows : {1, 2, 3, 5, 17, 4096})
+            for (unsigned workers : {1u, 3u}) {
+                const ReadAheadRun ahead = run(name, {0, rows, workers});
+                EXPECT_EQ(ahead.notes, direct.notes) << name;
+                EXPECT_EQ(ahead.seen, direct.seen) << name << ", " << rows << " rows a chunk, " << workers << " workers";
+                // (a quote in the first chunk ends the read-ahead at once)
+                if (rows < 100) {
+                    EXPECT_EQ(ahead.ahead_used, used) << name << ", " << rows << " rows a chunk";
+                }
+            }
+    }
+}
+
+// BY groups read through the routine vector, with rewinds of the group and of the data set.
+std::vector<std::pair<std::int64_t, std::uint64_t>> groups_seen;
+void by_group_step()
+{
+    const qel::HostRoutines& r = *Session::current()->gcb()->routines;
+    Session& session = *Session::current();
+    qel::DataSet* ds = open_input_data_set(session, "T", "groups", nullptr);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_TRUE(attach_by_variables(ds, {{"g"}}, false, nullptr));
+    qel::ValueGetter* getter = nullptr;
+    double x = 0;
+    ASSERT_EQ(r.xvgeti(ds, 1, &getter), 0);
+    ASSERT_EQ(r.xvgetd(getter, 2, qel::get_mode_analysis, 8, &x), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int g; (g = r.xbynext(ds)) > 0;) {
+            for (int time = 0; time < (g % 3 == 0 ? 2 : 1); ++time) {
+                if (time > 0) r.xbyrwnd(ds, 66);
+                qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+                while (r.xybyget(&request) == 0 && request.observation != 0) {
+                    r.xyvget(getter, 0);
+                    groups_seen.emplace_back(request.observation, std::bit_cast<std::uint64_t>(x));
+                }
+            }
+            groups_seen.emplace_back(-g, 0);
+        }
+        r.xbyrwnd(ds, 70);
+    }
+}
+
+TEST_F(ReadAhead, ByGroupsWithRewindsAndShortagesReadAsDirectly)
+{
+    std::string text = "g,x\n";
+    for (int i = 0; i < 3000; ++i) {
+        text += std::to_string(i / 70) + ",";
+        switch (i % 97) {
+        case 3: text += ".A\n"; break;
+        case 7: text += std::to_string(i) + ".5\r\n"; break;
+        case 11: text += std::string("\n") + std::to_string(i / 70) + ",0.1\n"; break;
+        default: text += std::to_string(i * 0.001 - 7.3) + "\n"; break;
+        }
+    }
+    write("groups.csv", text);
+    auto seen = [&](const Settings& settings) {
+        groups_seen.clear();
+        start_session(settings);
+        EXPECT_EQ(session->run_step(by_group_step, "TEST"), 0);
+        return groups_seen;
+    };
+    const auto direct = seen({never, 0, 0});
+    ASSERT_GT(direct.size(), 6000u);
+    const long direct_requests = heap_requests();
+    for (std::size_t rows : {3, 50, 1000}) EXPECT_EQ(seen({0, rows, 3}), direct) << rows << " rows a chunk";
+    const long requests = heap_requests();
+    ASSERT_GT(requests, direct_requests);  // the read-ahead took its ring
+    for (long n = 1; n <= requests; ++n) EXPECT_EQ(seen({0, 50, 2, n}), direct) << "heap request " << n << " refused";
+    EXPECT_EQ(seen({0, 50, 2, 0, true}), direct) << "no thread";
+}
+
+}  // namespace
