@@ -34,8 +34,9 @@ namespace {
 
 constexpr std::size_t most_variables = 64;
 constexpr unsigned most_workers = 4;
-// Bytes of parsed values a chunk aims at (sets the rows per chunk).
-constexpr std::size_t chunk_value_bytes = std::size_t{512} << 10;
+// Bytes of parsed values a chunk aims at (sets the rows per chunk); the ring of chunks
+// stays a few megabytes, small beside the value lists of a large single group.
+constexpr std::size_t chunk_value_bytes = std::size_t{128} << 10;
 // Starts beyond this many that paid off poorly (rewinds, jumps between groups) end the
 // read-ahead of a data set.
 constexpr int free_starts = 4;
