@@ -78,6 +78,7 @@ struct VariableWorkRecord {
     std::int32_t gathered_unique;
     std::int32_t gathered_room;
     std::int32_t gathering;          // 0: not begun, 1: gathering, -1: observations go to the value tree
+    std::int32_t gathered_sort_deferred_to;  // a full block smaller than this grows unsorted
     std::int64_t gathered_observations;
     double first_zero;               // the first zero gathered, with its sign
 };
@@ -89,6 +90,7 @@ inline void forget_gathered(VariableWorkRecord* record)
     record->gathered_counts = nullptr;
     record->gathered = record->gathered_unique = record->gathered_room = 0;
     record->gathering = 0;
+    record->gathered_sort_deferred_to = 0;
     record->gathered_observations = 0;
     record->first_zero = 0.0;
 }

@@ -10,6 +10,9 @@ namespace qel {
 // variable's node blocks, or null. When storage runs short the pass gives up its last
 // variables (their pools are deleted) before this gives up.
 ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_size);
+// Up to `wanted` of the nodes left in the variable's current block, taken at once (WEIGHT
+// not given: they have no weights); 0 when the block is full (newnode then takes the next).
+std::int32_t take_node_run(ProcedureContext* context, int variable, std::int32_t wanted, ValueNode** first);
 
 // A ClassCell of `descriptor` from the BY-group pool, with its OUTPUT values, CellBlocks and
 // work records, or null; may give up the pass's last variables like newnode.

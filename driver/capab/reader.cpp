@@ -796,6 +796,28 @@ TreeStep ungather(ProcedureContext* context, int v, VariableWorkRecord* record)
     return step;
 }
 
+// A full block that last met few ties grows unsorted up to this many times its distinct
+// keys: values read at full precision are then sorted once at the group's end instead of
+// being merged, block after block, into the keys so far.
+constexpr std::int64_t deferred_sort_factor = 32;
+
+// Room for the next key of a full block; false when the record cannot gather on.
+bool make_gather_room(ProcedureContext* context, VariableWorkRecord* record)
+{
+    if (record->gathered_observations >= largest_count) return false;
+    const std::int32_t room = record->gathered_room;
+    if (room < record->gathered_sort_deferred_to && room <= largest_count / 2 && gather_room(record, 2 * room)) return true;
+    const std::int32_t added = record->gathered - record->gathered_unique;
+    if (!compact_gathered(context, record)) return false;
+    const std::int32_t ties = room - record->gathered_unique;
+    record->gathered_sort_deferred_to =
+        16 * static_cast<std::int64_t>(ties) < added
+            ? static_cast<std::int32_t>(std::min<std::int64_t>(deferred_sort_factor * record->gathered_unique, largest_count))
+            : 0;
+    // grow while the distinct keys fill more than half the block
+    return record->gathered_unique <= room / 2 || (room <= largest_count / 2 && gather_room(record, 2 * room));
+}
+
 // Keeps the observation's value x among the record's gathered values; false when the
 // record does not gather (any more).
 bool gather(ProcedureContext* context, VariableWorkRecord* record, double x)
@@ -806,13 +828,7 @@ bool gather(ProcedureContext* context, VariableWorkRecord* record, double x)
         record->gathering = 1;
         record->first_zero = std::numeric_limits<double>::quiet_NaN();  // no zero yet
     }
-    if (record->gathered == record->gathered_room) {
-        if (record->gathered_observations >= largest_count || !compact_gathered(context, record)) return false;
-        // grow while the distinct keys fill more than half the block
-        if (record->gathered_unique > record->gathered_room / 2 &&
-            (record->gathered_room > largest_count / 2 || !gather_room(record, 2 * record->gathered_room)))
-            return false;
-    }
+    if (record->gathered == record->gathered_room && !make_gather_room(context, record)) return false;
     if (x == 0.0 && std::isnan(record->first_zero)) record->first_zero = x;
     record->gathered_keys[record->gathered++] = gather_key(x);
     ++record->gathered_observations;
@@ -843,26 +859,35 @@ TreeStep nodes_from_gathered(ProcedureContext* context, int v, VariableWorkRecor
     if (record->gathering <= 0) return TreeStep::done;
     if (!compact_gathered(context, record)) return ungather(context, v, record);
     ValueNode* last = nullptr;
-    for (std::int32_t i = 0; i < record->gathered; ++i) {
-        ValueNode* node = newnode(context, v, sizeof(ValueNode));
-        if (node == nullptr) {
+    for (std::int32_t i = 0; i < record->gathered;) {
+        // the rest of the current node block at once; a new block through newnode
+        ValueNode* run = nullptr;
+        std::int32_t taken = take_node_run(context, v, record->gathered - i, &run);
+        if (taken == 0) {
+            run = newnode(context, v, sizeof(ValueNode));
+            taken = 1;
+        }
+        if (run == nullptr) {
             if (v >= pass_end(context)) {  // the variable was given up
                 release_gathered(record);
                 return TreeStep::done;
             }
+            ++i;
             if (v != context->pass_first) continue;  // as an observation's value would be left out
             release_gathered(record);
             return context->read.first_pass ? TreeStep::trees_off : TreeStep::narrowed;
         }
-        ValueWeights* weights = node->weights;
-        std::memset(static_cast<void*>(node), 0, sizeof *node);
-        node->weights = weights;
-        node->count = record->gathered_counts[i];
-        node->key.value = gathered_value(record, record->gathered_keys[i]);
-        if (last) last->links.right = node;
-        else record->value_tree = node;
-        last = node;
-        ++record->distinct_values;
+        // no WEIGHT when values are gathered: the nodes have no weights to keep
+        std::memset(static_cast<void*>(run), 0, static_cast<std::size_t>(taken) * sizeof *run);
+        for (std::int32_t k = 0; k < taken; ++k, ++i) {
+            ValueNode* node = run + k;
+            node->count = record->gathered_counts[i];
+            node->key.value = gathered_value(record, record->gathered_keys[i]);
+            if (last) last->links.right = node;
+            else record->value_tree = node;
+            last = node;
+        }
+        record->distinct_values += taken;
     }
     release_gathered(record);
     return TreeStep::done;

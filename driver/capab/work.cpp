@@ -156,6 +156,18 @@ ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_siz
     return nullptr;
 }
 
+std::int32_t take_node_run(ProcedureContext* context, int variable, std::int32_t wanted, ValueNode** first)
+{
+    const std::int32_t* capacity = context->node_block_capacity ? &context->node_block_capacity[variable] : nullptr;
+    const int per_block = capacity && *capacity > 0 ? *capacity : context->nodes_per_block;
+    std::int32_t& used = context->nodes_used[variable];
+    if (context->weight_given || context->node_blocks[variable] == nullptr || used >= per_block || wanted <= 0) return 0;
+    const std::int32_t taken = std::min(wanted, per_block - used);
+    *first = context->node_blocks[variable] + used;
+    used += taken;
+    return taken;
+}
+
 ClassCell* newcls(ProcedureContext* context, ClassDescriptor* descriptor)
 {
     if (ClassCell* cell = make_cell(context, descriptor)) return cell;

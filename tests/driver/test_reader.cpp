@@ -1057,17 +1057,52 @@ TEST_F(Reader, GatheredValueListsAreTheTreesListsInEveryCell)
     expect_handler_removed();
 }
 
+TEST_F(Reader, ManyGatheredValuesAreListedInOrderWithTheirCounts)
+{
+    // Enough values for the sort of a large block, in two shapes: all distinct at full
+    // precision over both signs and many exponents (the block grows unsorted), and distinct
+    // at first, then only repeats of values already read.
+    using namespace gathered;
+    std::vector<std::string> distinct, repeats;
+    std::uint64_t s = 987654321;
+    for (int i = 0; i < 40000; ++i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const double mantissa = static_cast<double>(s >> 11) / 9007199254740992.0;
+        const int exponent = static_cast<int>((s >> 3) % 41) - 20;
+        distinct.push_back(i % 5000 == 7 ? (i % 2 ? "0" : "-0") : number((s & 1 ? -1 : 1) * std::ldexp(mantissa, exponent)));
+        repeats.push_back(i < 1500 ? number(i * 0.125 - 90) : number((i * 7919 % 1500) * 0.125 - 90));
+    }
+    for (const auto* values : {&distinct, &repeats}) {
+        std::map<double, int> counted;  // -0 and 0 are one key: the first one read stays
+        for (const std::string& v : *values) ++counted.try_emplace(std::strtod(v.c_str(), nullptr), 0).first->second;
+        std::vector<Listed> expected;
+        for (const auto& [value, count] : counted) expected.push_back({value, count});
+        std::string csv = "x\n";
+        for (const std::string& v : *values) csv += v + "\n";
+        write(csv);
+        host.step([&] {
+            Step st;
+            ASSERT_TRUE(st.prepare(host, ReadSetup{}));
+            st.begin_pass(0, 1);
+            ASSERT_EQ(qel::capin(&st.c), 0);
+            EXPECT_EQ(list_of(st.c.global_records[0]), expected);
+        });
+    }
+    expect_handler_removed();
+}
+
 TEST_F(Reader, GatheringThatCannotHaveItsBlocksGivesTheSameLists)
 {
-    // Each of the step's first heap requests fails in turn: the gathered values go into the
-    // tree and the lists stay the same.
+    // Each of the step's heap requests (22 for these values) fails in turn: the gathered
+    // values go into the tree and the lists stay the same. A fault armed past the last
+    // request would fail the next step's setup instead.
     using namespace gathered;
     const std::vector<std::string> values = shapes[0].values(2000);
     std::string csv = "x\n";
     for (const auto& v : values) csv += v + "\n";
     write(csv);
     const std::vector<Listed> whole = expected_list(values);
-    for (int k = 1; k <= 24; ++k) {
+    for (int k = 1; k <= 22; ++k) {
         SCOPED_TRACE("heap request " + std::to_string(k));
         host.step([&] {
             Step s;
