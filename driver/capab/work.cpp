@@ -100,12 +100,19 @@ ClassCell* make_cell(ProcedureContext* context, ClassDescriptor* d)
     return cell;
 }
 
+// The nodes the variable's current block holds.
+int nodes_per_current_block(const ProcedureContext* context, int variable)
+{
+    const std::int32_t* capacity = context->node_block_capacity ? &context->node_block_capacity[variable] : nullptr;
+    return capacity && *capacity > 0 ? *capacity : context->nodes_per_block;
+}
+
 }  // namespace
 
 ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_size)
 {
     std::int32_t* capacity = context->node_block_capacity ? &context->node_block_capacity[variable] : nullptr;
-    const int per_block = capacity && *capacity > 0 ? *capacity : context->nodes_per_block;
+    const int per_block = nodes_per_current_block(context, variable);
     std::int32_t& used = context->nodes_used[variable];
     if (used < per_block && context->node_blocks[variable] != nullptr) {
         ValueNode* node = reinterpret_cast<ValueNode*>(reinterpret_cast<char*>(context->node_blocks[variable]) +
@@ -158,8 +165,7 @@ ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_siz
 
 std::int32_t take_node_run(ProcedureContext* context, int variable, std::int32_t wanted, ValueNode** first)
 {
-    const std::int32_t* capacity = context->node_block_capacity ? &context->node_block_capacity[variable] : nullptr;
-    const int per_block = capacity && *capacity > 0 ? *capacity : context->nodes_per_block;
+    const int per_block = nodes_per_current_block(context, variable);
     std::int32_t& used = context->nodes_used[variable];
     if (context->weight_given || context->node_blocks[variable] == nullptr || used >= per_block || wanted <= 0) return 0;
     const std::int32_t taken = std::min(wanted, per_block - used);

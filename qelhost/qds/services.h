@@ -143,19 +143,16 @@ bool write_html_report(Session& session, const std::string& path);
 // each says a shortage itself. Nothing depends on them; a test counts the allocations made
 // inside.
 inline thread_local int renderer_depth = 0;
-struct RendererScope {
-    RendererScope() { ++renderer_depth; }
-    ~RendererScope() { --renderer_depth; }
-    RendererScope(const RendererScope&) = delete;
-    RendererScope& operator=(const RendererScope&) = delete;
-};
 inline thread_local int reader_depth = 0;
-struct ReaderScope {
-    ReaderScope() { ++reader_depth; }
-    ~ReaderScope() { --reader_depth; }
-    ReaderScope(const ReaderScope&) = delete;
-    ReaderScope& operator=(const ReaderScope&) = delete;
+template <int& Depth>
+struct DepthScope {
+    DepthScope() { ++Depth; }
+    ~DepthScope() { --Depth; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
 };
+using RendererScope = DepthScope<renderer_depth>;
+using ReaderScope = DepthScope<reader_depth>;
 
 // ---- text handles (the host side of qdstxt and its kin) ----
 qel::TextHandle make_text(OutputServices& output, std::string text);

@@ -23,6 +23,7 @@
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
 #include "tests/support/library_folder.h"
+#include "tests/support/slot_levels.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -719,20 +720,6 @@ int text_home(const std::string& text)
 }
 
 int value_home(double value) { return static_cast<int>((std::bit_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15ull) >> 56); }
-
-// Integer levels grouped by `home`: the first `sets` groups of `size` levels.
-template <class Home>
-std::vector<double> levels_sharing_slots(std::size_t sets, std::size_t size, Home home)
-{
-    std::map<int, std::vector<double>> by_slot;
-    std::vector<double> out;
-    for (int i = 1; out.size() < sets * size && i < 1000000; ++i) {
-        auto& group = by_slot[home(i)];
-        group.push_back(i);
-        if (group.size() == size) out.insert(out.end(), group.begin(), group.end());
-    }
-    return out;
-}
 
 // Levels whose slots meet, read in turn: every observation reaches the cell of its value's
 // formatted text, whatever slot the cell was found in, and ORDER=FREQ counts it there.

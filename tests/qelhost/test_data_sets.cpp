@@ -22,6 +22,7 @@
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
+#include "tests/support/slot_levels.h"
 
 namespace {
 
@@ -261,19 +262,7 @@ int home_slot(double value)
     return static_cast<int>((bits * 0x9E3779B97F4A7C15ull) >> 56);
 }
 
-// Integer levels 1, 2, ... grouped by their home slot: the first `sets` groups of at least
-// `size` levels, `size` levels of each.
-std::vector<double> colliding_levels(std::size_t sets, std::size_t size)
-{
-    std::map<int, std::vector<double>> by_slot;
-    std::vector<double> out;
-    for (int i = 1; out.size() < sets * size && i < 1000000; ++i) {
-        auto& group = by_slot[home_slot(i)];
-        group.push_back(i);
-        if (group.size() == size) out.insert(out.end(), group.begin(), group.end());
-    }
-    return out;
-}
+std::vector<double> colliding_levels(std::size_t sets, std::size_t size) { return levels_sharing_slots(sets, size, home_slot); }
 
 // Levels whose slots meet, read in turn (as a CLASS variable's rows often come): each text
 // is the value's own, and a store with room for them all formats each level only once.
