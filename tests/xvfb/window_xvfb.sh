@@ -14,12 +14,16 @@ CONF
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
-Xvfb -displayfd 5 -nolisten tcp -screen 0 1280x1024x24 5> "$out/display" 2> "$out/xvfb.log" &
+# -noreset: without it the server starts over whenever its last client leaves, and a window
+# started in that moment finds no display
+Xvfb -displayfd 5 -noreset -nolisten tcp -screen 0 1280x1024x24 5> "$out/display" 2> "$out/xvfb.log" &
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$out/display" ] && break; sleep 0.1; done
 [ -s "$out/display" ] || { echo "Xvfb did not start"; exit 1; }
 export DISPLAY=":$(head -1 "$out/display")" GDK_BACKEND=x11 NO_AT_BRIDGE=1 FONTCONFIG_FILE="$out/fonts.conf"
 fail() { echo "FAILED: $*"; exit 1; }
+# The server answers a client (checked before each window starts)
+server_answers() { timeout 10 xdotool getdisplaygeometry > /dev/null 2>&1; }
 # Polls for a visible window by name. xdotool's own --sync is not used: a search that meets a
 # window being destroyed (a closed menu, a process being stopped) ends with an X error, and
 # under a loaded machine the window may take many seconds to appear.
@@ -75,6 +79,7 @@ wait-idle
 screenshot $out/resized.png
 quit
 SCRIPT
+until_true 30 server_answers || fail "the X server does not answer"
 timeout 200 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --export-dir "$out/export" --print-dir "$out/print" \
   --script "$out/script" 2> "$out/scripted.log" || fail "scripted run: $(cat "$out/scripted.log")"
 [ "$(identify -format %wx%h "$out/first.png")" = 640x480 ] || fail "first picture size"
@@ -85,6 +90,7 @@ timeout 200 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --
 [ "$(pixel "$out/resized.png" 400 500)" = A0B4CD ] || fail "resized picture has no bar"
 
 # 2. real input: hover, right-click, Print...
+until_true 30 server_answers || fail "the X server does not answer"
 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --export-dir "$out/export" --print-dir "$out/print" 2> "$out/live.log" &
 pids+=($!)
 wid=$(find_window '^weight$') || fail "the window did not show"
@@ -109,6 +115,7 @@ stop_last
 # 3. Print... with the print dialog: GTK's print-to-file printer is offered, writing the page
 # into the print folder; its Print button prints
 mkdir -p "$out/print-dialog"
+until_true 30 server_answers || fail "the X server does not answer"
 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --export-dir "$out/export" --print-dir "$out/print-dialog" \
   --print-dialog 2> "$out/dialog.log" &
 pids+=($!)
