@@ -92,6 +92,7 @@ struct ClassDescriptor {
     struct ValueCell {
         std::uint64_t bits;         // a value's bits
         ClassCell* cell;            // the cell it went to, or null: an empty slot
+        VariableWorkRecord* records;  // one CLASS variable: the cell's records, so that an observation need not read the cell
     } value_cells[256];             // first pass, numeric first level: cells by a hash of a value's bits
     ClassCell* current_cells[2];    // the cells the current observation went to, per level
     ClassCell* key_cell;            // the key cell (the only cell without CLASS variables)
@@ -242,6 +243,7 @@ struct ProcedureContext {
     int location_tests;
     int normality_test_outputs;
     int normality_unread;  // 1: only the OUTPUT positions below normality_test_outputs read the tests
+    int extremes_unread;   // 1: nothing reads the NEXTROBS= extreme observations, so the read keeps none
     int location_test_outputs;
     int robust_scale_outputs;
     int qn_outputs;
@@ -303,6 +305,8 @@ struct ProcedureContext {
     std::uint64_t* gather_scratch_keys;       // the sorted new keys of a gathered record
     std::int32_t* gather_scratch_counts;
     std::int32_t gather_scratch_room;
+    std::uint32_t* gather_key_index;          // positions (+1) of a record's sorted keys by a hash of the key
+    std::int32_t gather_key_index_slots;      // a power of two
     std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
     // the BY and ID values that the OUTPUT observations carry (null: not kept)
     std::int32_t* by_types;                   // 1 numeric, 2 character

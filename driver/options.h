@@ -16,4 +16,8 @@ int unicls(ProcedureContext* context, ClassDescriptor* descriptor);
 // tests (printed tables, insets, the statistics spool); sets normality_unread when nothing does.
 void normality_readers(ProcedureContext* context);
 
+// Decides once per step whether anything reads the NEXTROBS= extreme observations (the
+// printed ExtremeObs table, the statistics spool); sets extremes_unread when nothing does.
+void extremes_readers(ProcedureContext* context);
+
 }  // namespace qel

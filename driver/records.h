@@ -41,12 +41,29 @@ inline constexpr std::ptrdiff_t value_node_key_offset = offsetof(ValueNode, key)
 
 struct VariableResultBlock;
 
-// One per analysis variable per cell.
+// One per analysis variable per cell. What the reader touches for every observation
+// comes first, so that it shares as few cache lines as can be.
 struct VariableWorkRecord {
     double weighted_sum;             // sum of w*x
     double weighted_sum_of_squares;  // sum of w*x^2 (uncorrected)
     double corrected_sum_of_squares; // sum of w*(x - weighted mean)^2
     double weight_sum;               // sum of w (missing after overflow level 4)
+    double n;                        // sum of frequencies of the nonmissing values
+    double nmiss;                    // sum of frequencies of the missing values
+    std::int32_t overflow_level;     // 0 none; 1 to 4 as the reader sets them
+    // Values the reader gathers before they become value nodes (no FREQ, no WEIGHT): keys in
+    // value order as unsigned numbers; the first gathered_unique are sorted and distinct
+    // and have counts, the rest are single observations in reading order.
+    std::int32_t gathering;          // 0: not begun, 1: gathering, -1: observations go to the value tree
+    std::int32_t gathered;
+    std::int32_t gathered_room;
+    std::uint64_t* gathered_keys;
+    std::int64_t gathered_observations;
+    double first_zero;               // the first zero gathered, with its sign
+    std::int32_t* gathered_counts;
+    std::int32_t gathered_unique;
+    std::int32_t gathered_sort_deferred_to;  // a full block smaller than this grows unsorted
+    std::int32_t gathered_mostly_tied;       // three in four of the last merge's new keys were ties
     double* highest_values;          // the NEXTROBS= highest values, ascending, empty slots missing
     double* lowest_values;           // the NEXTROBS= lowest values, ascending
     double saved_statistics[5];      // MEAN, STD, MIN, MAX, QRANGE of the cell (per-cell computation)
@@ -61,26 +78,11 @@ struct VariableWorkRecord {
     std::int32_t* highest_frequencies;
     double nobs;                     // observations (by frequency) of the cell
     double observation_count;        // N + NMISS
-    double n;                        // sum of frequencies of the nonmissing values
-    double nmiss;                    // sum of frequencies of the missing values
     std::int32_t distinct_values;    // records the reader put in the value tree; after uninux the nodes in the value list
     ValueNode* value_tree;           // root; after uninux the head of the ascending list
     ValueNode* missing_tree;         // root; after uninux the head of the list of missing kinds
     std::int32_t weighted;           // copy of the WEIGHT presence word
-    std::int32_t overflow_level;     // 0 none; 1 to 4 as the reader sets them
     VariableResultBlock* result_block;
-    // Values the reader gathers before they become value nodes (no FREQ, no WEIGHT): keys in
-    // value order as unsigned numbers; the first gathered_unique are sorted and distinct
-    // and have counts, the rest are single observations in reading order.
-    std::uint64_t* gathered_keys;
-    std::int32_t* gathered_counts;
-    std::int32_t gathered;
-    std::int32_t gathered_unique;
-    std::int32_t gathered_room;
-    std::int32_t gathering;          // 0: not begun, 1: gathering, -1: observations go to the value tree
-    std::int32_t gathered_sort_deferred_to;  // a full block smaller than this grows unsorted
-    std::int64_t gathered_observations;
-    double first_zero;               // the first zero gathered, with its sign
 };
 
 // A record with nothing gathered (its blocks went, or go, with their pool).
@@ -91,6 +93,7 @@ inline void forget_gathered(VariableWorkRecord* record)
     record->gathered = record->gathered_unique = record->gathered_room = 0;
     record->gathering = 0;
     record->gathered_sort_deferred_to = 0;
+    record->gathered_mostly_tied = 0;
     record->gathered_observations = 0;
     record->first_zero = 0.0;
 }

@@ -388,6 +388,7 @@ int capinit(CapabilityContext* capability)
         return rc;
     }
     normality_readers(context);
+    extremes_readers(context);
     xvgete(context->getter);
     if (capgout(context) != 0) {
         raise_return_code(context, 1012);  // its failures are host or memory failures already reported

@@ -578,6 +578,19 @@ void unigset(ProcedureContext* context)
     }
 }
 
+namespace {
+
+// DEBUG=ALLSTATS keeps every statistic, so that skipping can be checked against it.
+bool every_statistic_wanted()
+{
+    static constexpr const char* words[1] = {"ALLSTATS"};
+    bool all = false;
+    debug_words(words, &all, 1);
+    return all;
+}
+
+}  // namespace
+
 void normality_readers(ProcedureContext* context)
 {
     context->normality_unread = 0;
@@ -595,11 +608,18 @@ void normality_readers(ProcedureContext* context)
             if (code == 25 || code == 26) return;
         }
     }
-    // DEBUG=ALLSTATS keeps every statistic, so that skipping can be checked against it
-    static constexpr const char* words[1] = {"ALLSTATS"};
-    bool all = false;
-    debug_words(words, &all, 1);
-    if (!all) context->normality_unread = 1;
+    if (!every_statistic_wanted()) context->normality_unread = 1;
+}
+
+void extremes_readers(ProcedureContext* context)
+{
+    context->extremes_unread = 0;
+    if (context->nextrobs <= 0) return;  // none are kept anyway
+    // Only the printed ExtremeObs table reads the kept lists, and the statistics spool,
+    // which hands on the whole statistics record; MIN, MAX and RANGE come from the value
+    // trees.
+    if (!context->noprint || context->statistics_spool) return;
+    if (!every_statistic_wanted()) context->extremes_unread = 1;
 }
 
 }  // namespace qel

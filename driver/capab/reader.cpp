@@ -321,18 +321,19 @@ std::size_t value_slot(std::uint64_t bits) { return static_cast<std::size_t>((bi
 
 static_assert(sizeof(ClassDescriptor::value_cells) / sizeof(ClassDescriptor::ValueCell) == 256);
 
-ClassCell* value_cell(const ClassDescriptor* d, std::uint64_t bits)
+const ClassDescriptor::ValueCell* value_cell(const ClassDescriptor* d, std::uint64_t bits)
 {
     const std::size_t home = value_slot(bits);
     for (std::size_t probe = 0; probe < recent_window; ++probe) {
         const ClassDescriptor::ValueCell& slot = d->value_cells[(home + probe) & 255u];
         if (slot.cell == nullptr) return nullptr;  // cells are never taken out, so none lies further on
-        if (slot.bits == bits) return slot.cell;
+        if (slot.bits == bits) return &slot;
     }
     return nullptr;
 }
 
-// A full window gives up its first slot.
+// A full window gives up its first slot. A cell of one CLASS variable keeps its records
+// for the whole first pass; a first-level cell of two has none.
 void remember_value(ClassDescriptor* d, std::uint64_t bits, ClassCell* cell)
 {
     const std::size_t home = value_slot(bits);
@@ -342,7 +343,7 @@ void remember_value(ClassDescriptor* d, std::uint64_t bits, ClassCell* cell)
             at = (home + probe) & 255u;
             break;
         }
-    d->value_cells[at] = {bits, cell};
+    d->value_cells[at] = {bits, cell, d->variable_count == 1 ? cell->records : nullptr};
 }
 
 bool same_key(const ClassCell* cell, const char* text, int width)
@@ -384,12 +385,13 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
     // the first pass's numeric first level: a value met before needs no text of its own
     const bool by_value = rs.first_pass && d->types[0] != variable_character;
     std::uint64_t bits = 0;
-    ClassCell* known = nullptr;
+    const ClassDescriptor::ValueCell* known_slot = nullptr;
     if (by_value) {
         if (!d->missing[0] && is_missing(d->current_values[0])) return Route::leaves;
         std::memcpy(&bits, &d->current_values[0], sizeof bits);
-        known = value_cell(d, bits);
+        known_slot = value_cell(d, bits);
     }
+    ClassCell* known = known_slot ? known_slot->cell : nullptr;
     LevelText text[2]{};
     for (int level = known ? 1 : 0; level < d->variable_count; ++level)
         if (!level_text(d, level, &text[level])) return Route::leaves;
@@ -410,6 +412,11 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
     if (d->spare_cell == nullptr && (d->spare_cell = newcls(context, d)) == nullptr) {
         no_cell_storage(context);
         return Route::unusable;
+    }
+    if (known && known_slot->records && d->orders[0] != 0) {  // the cell itself is not touched (ORDER=FREQ counts in it)
+        d->current_cells[0] = known;
+        rs.records = known_slot->records;
+        return Route::routed;
     }
     ClassCell* first = known ? known : recent_cell(d, text[0]);
     if (first != nullptr) {
@@ -528,7 +535,7 @@ void store_slot(ProcedureContext* context, const ExtremeSide& s, int slot, doubl
 void update_extremes(ProcedureContext* context, VariableWorkRecord* r, double x)
 {
     const int n = r->extremes_kept;
-    if (n <= 0 || r->lowest_values == nullptr) return;
+    if (n <= 0 || r->lowest_values == nullptr || context->extremes_unread) return;  // a recovered read comes here too
     const ExtremeSide low{r->lowest_values, r->lowest_observations, r->lowest_frequencies, r->lowest_id_numbers, r->lowest_id_texts};
     if (is_missing(low.values[n - 1]) || x <= low.values[n - 1]) {
         int i = 0;
@@ -729,12 +736,92 @@ const std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::
     return from;
 }
 
-// Sorts the new keys and merges them into the sorted distinct ones; false when the
-// scratch cannot be had (nothing changed then).
-bool compact_gathered(ProcedureContext* context, VariableWorkRecord* record)
+// Sorted keys from which a block whose last merge met mostly ties counts its new keys
+// through the key index before it sorts the rest: below this the sort is as quick.
+constexpr std::int32_t known_key_minimum = 64;
+
+// Every bit of the key reaches every bit of the slot (the finalizer of MurmurHash3): the
+// keys of values with few decimals differ little in their low bits.
+std::size_t key_slot(std::uint64_t key, std::size_t mask)
+{
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdull;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ull;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key) & mask;
+}
+
+// Adds each new key met among the sorted keys to its count and keeps only the others
+// among the new keys. The counts are those the merge would give; values rounded to few
+// decimals meet their keys again and again, and are then not sorted again and again.
+// Nothing is done when the index cannot have its storage.
+void count_known_keys(ProcedureContext* context, VariableWorkRecord* record)
 {
     const std::int32_t unique = record->gathered_unique, total = record->gathered;
-    if (total == unique) return true;
+    // at most half the slots taken, so that a search soon meets an empty one
+    std::int64_t slots = 1024;
+    while (slots < 2 * static_cast<std::int64_t>(unique)) slots *= 2;
+    if (slots > (std::int64_t{1} << 30)) return;
+    if (slots > context->gather_key_index_slots) {
+        MemoryPool* pool = gather_pool();
+        if (pool == nullptr) return;
+        auto* index = static_cast<std::uint32_t*>(vmalcp_handler(pool, static_cast<std::size_t>(slots) * sizeof(std::uint32_t), 0x2004));
+        if (index == nullptr) return;
+        if (context->gather_key_index) vmfree_handler(pool, context->gather_key_index, 0, 4);
+        context->gather_key_index = index;
+        context->gather_key_index_slots = static_cast<std::int32_t>(slots);
+    }
+    std::uint32_t* index = context->gather_key_index;
+    const auto mask = static_cast<std::size_t>(slots - 1);
+    std::memset(index, 0, static_cast<std::size_t>(slots) * sizeof(std::uint32_t));
+    std::uint64_t* keys = record->gathered_keys;
+    std::int32_t* counts = record->gathered_counts;
+    for (std::int32_t p = 0; p < unique; ++p) {
+        std::size_t at = key_slot(keys[p], mask);
+        while (index[at] != 0) at = (at + 1) & mask;
+        index[at] = static_cast<std::uint32_t>(p) + 1;
+    }
+    std::int32_t kept = unique;
+    for (std::int32_t i = unique; i < total; ++i) {
+        const std::uint64_t key = keys[i];
+        std::size_t at = key_slot(key, mask);
+        for (;;) {
+            const std::uint32_t p = index[at];
+            if (p == 0) {
+                keys[kept++] = key;  // not met before: sorted and merged as ever
+                break;
+            }
+            if (keys[p - 1] == key) {
+                ++counts[p - 1];
+                break;
+            }
+            at = (at + 1) & mask;
+        }
+    }
+    record->gathered = kept;
+}
+
+void release_key_index(ProcedureContext* context)
+{
+    MemoryPool* pool = gather_pool();
+    if (pool && context->gather_key_index) vmfree_handler(pool, context->gather_key_index, 0, 4);
+    context->gather_key_index = nullptr;
+    context->gather_key_index_slots = 0;
+}
+
+// Sorts the new keys and merges them into the sorted distinct ones; false when the
+// scratch cannot be had (the keys and counts then still stand for the same observations).
+bool compact_gathered(ProcedureContext* context, VariableWorkRecord* record)
+{
+    const std::int32_t unique = record->gathered_unique;
+    if (record->gathered == unique) return true;
+    // the index pays when most new keys are found in it and they are not few beside it
+    if (record->gathered_mostly_tied && unique >= known_key_minimum && record->gathered - unique >= unique / 2) {
+        count_known_keys(context, record);
+        if (record->gathered == unique) return true;
+    }
+    const std::int32_t total = record->gathered;
     if (!scratch_room(context, total - unique)) return false;
     std::uint64_t* keys = record->gathered_keys;
     std::int32_t* counts = record->gathered_counts;
@@ -810,6 +897,7 @@ bool make_gather_room(ProcedureContext* context, VariableWorkRecord* record)
     const std::int32_t added = record->gathered - record->gathered_unique;
     if (!compact_gathered(context, record)) return false;
     const std::int32_t ties = room - record->gathered_unique;
+    record->gathered_mostly_tied = 4 * static_cast<std::int64_t>(ties) > 3 * static_cast<std::int64_t>(added);
     record->gathered_sort_deferred_to =
         16 * static_cast<std::int64_t>(ties) < added
             ? static_cast<std::int32_t>(std::min<std::int64_t>(deferred_sort_factor * record->gathered_unique, largest_count))
@@ -978,6 +1066,7 @@ int end_of_group(ProcedureContext* context)
         context->gather_scratch_keys = nullptr;
         context->gather_scratch_counts = nullptr;
         context->gather_scratch_room = 0;
+        release_key_index(context);
         switch (step) {
         case TreeStep::done: break;
         case TreeStep::trees_off: context->value_trees = 0; break;
@@ -1097,7 +1186,7 @@ int read_group(ProcedureContext* context)
                 }
                 record->n += rs.frequency;
                 if (rs.weight > 0.0) add_to_sums(context, record, x);
-                update_extremes(context, record, x);
+                if (!context->extremes_unread) update_extremes(context, record, x);
             }
             rs.phase = phase_trees;
             break;

@@ -37,6 +37,7 @@ struct Settings {
     int cipctldf_type = 0;
     int normality_tests = 0;
     int normality_unread = 0;
+    int extremes_unread = 0;
     int class_variables = 0;
     int orders[2] = {0, 0};
     int missing[2] = {0, 0};
@@ -50,11 +51,16 @@ struct StepResult {
 
 StepResult* current = nullptr;
 
-// Runs the set-up of a step on `statements` (after "proc capability data=lib.parts").
-StepResult set_up(const std::string& statements)
+// Runs the set-up of a step on `statements` (after "proc capability data=lib.parts"),
+// with OPTIONS DEBUG=`debug` when given.
+StepResult set_up(const std::string& statements, const std::string& debug = "")
 {
     qeltest::TestHost host;
     host.session.data().libraries["LIB"] = library();
+    std::string error;
+    if (!debug.empty()) {
+        EXPECT_TRUE(host.session.set_option("DEBUG", debug, &error)) << error;
+    }
     std::string program = "proc capability data=lib.parts " + statements;
     EXPECT_TRUE(host.set_step_source(program));
     StepResult result;
@@ -78,6 +84,7 @@ StepResult set_up(const std::string& statements)
         out.cipctldf_type = context.cipctldf_type;
         out.normality_tests = context.normality_tests;
         out.normality_unread = context.normality_unread;
+        out.extremes_unread = context.extremes_unread;
         if (context.class_descriptors == nullptr) qel::xexit(context.ReturnCode, 0);
         const qel::ClassDescriptor& d = context.class_descriptors[0];
         out.class_variables = d.variable_count;
@@ -135,6 +142,31 @@ TEST(Options, NormalityTestsAreLeftOutOnlyWhenNothingReadsThem)
         EXPECT_EQ(s.code, 0) << c.statements << " " << s.ids;
         EXPECT_EQ(s.context.normality_tests, c.tests) << c.statements;
         EXPECT_EQ(s.context.normality_unread, c.unread) << c.statements;
+    }
+}
+
+// The extreme observations are kept unless the step prints nothing, and always under
+// DEBUG=ALLSTATS; OUTPUT, insets and ID values do not read them.
+TEST(Options, ExtremeObservationsAreLeftOutOnlyWhenNothingReadsThem)
+{
+    struct Case { const char* statements; const char* debug; int unread; };
+    const Case cases[] = {
+        {"noprint; var x; spec lsl=0 usl=5;", "", 1},
+        {"noprint nextrobs=3; var x y; id name g; freq f; output out=o min=lo max=hi range=r;", "", 1},
+        {"noprint; var x; spec lsl=0 usl=5; histogram x; inset n min max range;", "", 1},
+        {"noprint; class g; var x; weight w;", "", 1},
+        {"noprint; var x;", "trace allstats", 0},
+        {"noprint; var x;", "ALLSTATS", 0},
+        {"; var x; spec lsl=0 usl=5;", "", 0},
+        {"nextrobs=2; var x; id name;", "", 0},
+        {"; class g; var x; spec lsl=0 usl=5; output out=o min=lo;", "", 0},
+        // none are kept: nothing to leave out
+        {"noprint nextrobs=0; var x;", "", 0},
+    };
+    for (const auto& c : cases) {
+        StepResult s = set_up(c.statements, c.debug);
+        EXPECT_EQ(s.code, 0) << c.statements << " " << s.ids;
+        EXPECT_EQ(s.context.extremes_unread, c.unread) << c.statements << " debug=" << c.debug;
     }
 }
 

@@ -987,6 +987,14 @@ const Shape shapes[] = {
          for (int i = 0; i < n; ++i) v.push_back(i % 4 == 0 ? "-0" : i % 4 == 1 ? "0" : number(i % 50 - 25.5));
          return v;
      }},
+    {"a few hundred values met again and again, with new ones among them late", [](int n) {
+         std::vector<std::string> v;
+         for (int i = 0; i < n; ++i) {
+             const int k = (i * 37) % 300;
+             v.push_back(i % 211 == 5 ? number(1000.5 + i) : k == 0 ? (i % 2 ? "0" : "-0") : number((k - 150) * 0.001));
+         }
+         return v;
+     }},
     {"zero read first", [](int n) {
          std::vector<std::string> v;
          for (int i = 0; i < n; ++i) v.push_back(i % 3 == 0 ? "0" : i % 3 == 1 ? "-0" : number(-1e300 * (i % 7) + i));
@@ -1073,6 +1081,39 @@ TEST_F(Reader, ManyGatheredValuesAreListedInOrderWithTheirCounts)
             st.begin_pass(0, 1);
             ASSERT_EQ(qel::capin(&st.c), 0);
             EXPECT_EQ(list_of(st.c.global_records[0]), expected);
+        });
+    }
+    expect_handler_removed();
+}
+
+// The heap requests of reading shapes[5] (6000 values): past them a fault would fail the
+// next step's set-up instead.
+constexpr int heap_requests_of_many_ties = 21;
+
+TEST_F(Reader, GatheredValuesMetAgainKeepTheirCountsWhenTheKeyIndexCannotBeHad)
+{
+    // Values rounded to few decimals, met again and again, are counted through the key
+    // index; each of the step's heap requests fails in turn (the index among them), and
+    // the lists stay the tree's.
+    using namespace gathered;
+    const std::vector<std::string> values = shapes[5].values(6000);
+    std::string csv = "x\n";
+    for (const auto& v : values) csv += v + "\n";
+    write(csv);
+    const std::vector<Listed> whole = expected_list(values);
+    for (int k = 0; k <= heap_requests_of_many_ties; ++k) {
+        SCOPED_TRACE("heap request " + std::to_string(k));
+        host.step([&] {
+            Step s;
+            ASSERT_TRUE(s.prepare(host, ReadSetup{}));
+            s.begin_pass(0, 1);
+            std::string error;
+            if (k > 0) {
+                ASSERT_TRUE(host.session.parse_pool_faults("4097:" + std::to_string(k), &error)) << error;
+            }
+            ASSERT_EQ(qel::capin(&s.c), 0);
+            EXPECT_EQ(list_of(s.c.global_records[0]), whole);
+            EXPECT_EQ(s.c.global_records[0].n, static_cast<double>(values.size()));
         });
     }
     expect_handler_removed();

@@ -1,5 +1,5 @@
-// A step leaves out the normality tests when nothing it prints, draws or writes reads
-// them. Each program runs twice through the real runner and module, once as it is and
+// A step leaves out the normality tests and the extreme observations when nothing it
+// prints, draws or writes reads them. Each program runs twice through the real runner and module, once as it is and
 // once with OPTIONS DEBUG=ALLSTATS (every statistic computed): the listing, the logged
 // messages, the texts drawn on every graph and every file of the output library must be
 // the same. The programs that read the tests fail here when the skipping is too eager.
@@ -60,7 +60,8 @@ struct Case {
     const char* what;
     const char* program;
     // texts ('|' between them) that the listing, a drawing or an output file shows: the
-    // tests' values reach them (Shapiro-Wilk W and p-values as R's shapiro.test gives them)
+    // tests' values reach them (Shapiro-Wilk W and p-values as R's shapiro.test gives them;
+    // the depths of the lowest and highest widths, observations 11 and 10, as ID values)
     const char* must_show;
 };
 
@@ -96,6 +97,17 @@ const Case cases[] = {
      "proc capability data=plant.lots outtable=out.table;\n by lot;\n var width;\n spec lsl=11 usl=14;\n"
      " output out=out.stats n=n cpk=cpk;\nrun;\n",
      "Shapiro-Wilk"},
+    {"nothing reads the extremes: NOPRINT with ID values, FREQ and OUTPUT of the range",
+     "proc capability data=plant.lots noprint nextrobs=3;\n id lot depth;\n freq depth;\n var width;\n"
+     " spec lsl=11 usl=14;\n output out=out.range min=lo max=hi range=r n=n;\nrun;\n",
+     "11.8|16.3"},
+    {"the printed extreme observations with character and numeric ID values",
+     "proc capability data=plant.lots nextrobs=3;\n id lot depth;\n var width;\n spec lsl=11 usl=14;\nrun;\n",
+     "Extreme Observations|28.7|29.9"},
+    {"the printed extreme observations of CLASS cells with FREQ",
+     "proc capability data=plant.lots nextrobs=2;\n class lot;\n id depth;\n freq depth;\n var width;\n"
+     " spec lsl=11 usl=14;\nrun;\n",
+     "Extreme Observations|28.7|29.9"},
 };
 
 TEST(UnreadStatistics, OutputsAreTheSameWithAndWithoutTheSkip)
