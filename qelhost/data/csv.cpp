@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qelhost/data/formats.h"
+
 namespace qelhost {
 
 MappedFile::~MappedFile() { close(); }
@@ -193,6 +195,50 @@ CsvStatus parse_csv_record(const char* data, std::size_t size, std::size_t offse
     for (std::size_t f = 0; f < record->fields.size(); ++f)
         if (record->storage_of[f] >= 0) record->fields[f] = record->unquoted[static_cast<std::size_t>(record->storage_of[f])];
     return CsvStatus::ok;
+}
+
+bool reads_as_number(std::string_view cell)
+{
+    const char* first = cell.data();
+    const char* last = first + cell.size();
+    while (first < last && (*first == ' ' || *first == '\t')) ++first;
+    while (last > first && (last[-1] == ' ' || last[-1] == '\t')) --last;
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (n == 0) return true;  // missing
+    if (*first == '.' && n <= 2) {
+        // ".", "._" and ".A" to ".Z" in either case are missing values
+        if (n == 1) return true;
+        const char c = first[1];
+        if (c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+    }
+    const char* p = first;
+    if (*p == '+') {
+        ++p;
+        if (p == last || *p == '-' || *p == '+') return false;
+    }
+    if (*p == '-') ++p;
+    // digits with at most one point, at least one digit
+    std::size_t digits = 0;
+    bool point = false;
+    for (; p < last; ++p) {
+        if (*p >= '0' && *p <= '9') ++digits;
+        else if (*p == '.' && !point) point = true;
+        else break;
+    }
+    if (digits == 0) return false;
+    // Beyond these sizes a value may leave the range of a double, which parse_number_cell
+    // decides by reading it.
+    constexpr std::size_t most_plain_digits = 300, most_digits_with_exponent = 100, most_exponent_digits = 2;
+    double value = 0;
+    if (p == last) return digits <= most_plain_digits || parse_number_cell(cell, &value) != CellKind::not_a_number;
+    if (*p != 'e' && *p != 'E') return false;
+    ++p;
+    if (p < last && (*p == '+' || *p == '-')) ++p;
+    std::size_t exponent_digits = 0;
+    for (; p < last && *p >= '0' && *p <= '9'; ++p) ++exponent_digits;
+    if (exponent_digits == 0 || p != last) return false;
+    if (digits <= most_digits_with_exponent && exponent_digits <= most_exponent_digits) return true;
+    return parse_number_cell(cell, &value) != CellKind::not_a_number;
 }
 
 void append_csv_field(std::string* out, std::string_view field)

@@ -56,6 +56,11 @@ enum class CsvStatus { ok, end, unterminated_quote, text_after_quote };
 CsvStatus parse_csv_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next,
                            int* lines);
 
+// Whether parse_number_cell reads the cell as a number or a missing value (and not as
+// not_a_number), decided without computing the value: the check pass only needs to know.
+// The forms that could be out of the range of a double are left to parse_number_cell.
+bool reads_as_number(std::string_view cell);
+
 // Appends a field to `out`, quoted when it holds a comma, quote, line end or a blank at
 // either end.
 void append_csv_field(std::string* out, std::string_view field);

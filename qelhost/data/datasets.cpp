@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -250,12 +251,132 @@ struct RecordScan {
     std::string cell;
 };
 
+// How the check pass goes over a file (see the test switches of DataServices).
+struct CheckSettings {
+    std::size_t stretch_least = std::size_t{4} << 20;
+    unsigned threads = 0;
+    std::size_t window = std::size_t{8} << 20;
+    bool by_record = false;
+};
+
+// Records of at most this many cells go through the quote-free pass; wider ones through
+// the general record parser.
+constexpr std::size_t most_plain_cells = 256;
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Checks the records from *offset in a stretch that holds no quote before `plain_end`,
+// as the record-by-record check does, in one pass over the bytes: each cell is cut at the
+// comma or line end that follows it (less one carriage return before it) and, in a column
+// still to be checked, read as the common form [-]digits[.digits] on the way; any other
+// form goes to reads_as_number. A line of nothing but a carriage return is blank. A line's
+// findings are applied when the whole line is cut, in column order. Stops before the first
+// line that does not end before `plain_end` or does not hold `nv` cells, and leaves it to
+// the general parser. *offset moves past the records checked. False at a cell that is not
+// a number in a numeric column: the fault is in `out`.
+bool scan_plain_records(const char* data, std::size_t* offset, std::size_t plain_end, const std::vector<int>& schema_type,
+                        std::size_t nv, RecordScan* out)
+{
+    const char* p = data + *offset;
+    // Only whole lines are taken, so that every loop below stops at a line end at the latest.
+    const void* last_line_end = memrchr(p, '\n', plain_end - *offset);
+    if (last_line_end == nullptr) return true;
+    const char* const limit = static_cast<const char*>(last_line_end);
+    // per column: checked for numbers still; per cell of the line: its length without
+    // trailing blanks, and whether it reads as a number (always so in unchecked columns)
+    std::array<char, most_plain_cells> checked, number;
+    std::array<std::size_t, most_plain_cells> length;
+    for (std::size_t k = 0; k < nv; ++k) checked[k] = schema_type[k] != qel::variable_character && out->maybe_numeric[k];
+    // plain digit runs up to this long are numbers of a double's range, as reads_as_number finds
+    constexpr std::size_t most_fast_digits = 300;
+    while (p <= limit) {
+        const char* s = p;  // the cell start
+        const char* e = s;  // the comma or line end after it
+        std::size_t k = 0;
+        for (;; ++k) {
+            const char* cell_end = nullptr;
+            bool reads = true;
+            if (k < nv && checked[k]) {
+                const char* d = s + (*s == '-');
+                const char* r = d;
+                while (is_digit(*r)) ++r;
+                std::size_t digits = static_cast<std::size_t>(r - d);
+                if (*r == '.') {
+                    const char* f = ++r;
+                    while (is_digit(*r)) ++r;
+                    digits += static_cast<std::size_t>(r - f);
+                }
+                if (digits > 0 && digits <= most_fast_digits) {
+                    if (*r == ',' || *r == '\n') cell_end = r;
+                    else if (*r == '\r' && (r[1] == ',' || r[1] == '\n')) cell_end = r;
+                }
+                e = r;
+            } else {
+                e = s;
+            }
+            if (cell_end != nullptr) {
+                e = *cell_end == '\r' ? cell_end + 1 : cell_end;
+                if (k < nv) length[k] = static_cast<std::size_t>(cell_end - s);
+            } else {
+                while (*e != ',' && *e != '\n') ++e;
+                cell_end = e > s && e[-1] == '\r' ? e - 1 : e;
+                const std::string_view cell(s, static_cast<std::size_t>(cell_end - s));
+                if (k < nv) {
+                    length[k] = trim_right(cell).size();
+                    reads = !checked[k] || reads_as_number(cell);
+                }
+            }
+            if (k < nv) number[k] = reads;
+            if (*e == '\n') break;
+            s = e + 1;
+        }
+        const std::size_t cells = k + 1;
+        if (cells != nv) {
+            if (cells == 1 && nv > 1 && (e == p || (e == p + 1 && *p == '\r'))) {
+                ++out->lines;  // a blank line
+                p = e + 1;
+                continue;
+            }
+            break;  // the general parser reports it
+        }
+        const std::int64_t this_line = out->lines;
+        for (k = 0; k < nv; ++k) {
+            out->longest[k] = std::max(out->longest[k], length[k]);
+            if (number[k]) continue;
+            if (schema_type[k] == qel::variable_numeric) {
+                // the cell again, for the message
+                const char* c = p;
+                for (std::size_t skip = 0; skip < k; ++c)
+                    if (*c == ',') ++skip;
+                const char* c_end = c;
+                while (*c_end != ',' && *c_end != '\n') ++c_end;
+                if (c_end > c && c_end[-1] == '\r') --c_end;
+                out->lines = this_line + 1;
+                out->fault = RecordScan::not_numeric;
+                out->fault_line = this_line;
+                out->column = k;
+                out->cell = cut(std::string_view(c, static_cast<std::size_t>(c_end - c)), 40);
+                return false;
+            }
+            out->maybe_numeric[k] = 0;
+            checked[k] = 0;
+        }
+        ++out->count;
+        ++out->lines;
+        p = e + 1;
+    }
+    *offset = static_cast<std::size_t>(p - data);
+    return true;
+}
+
 // Scans the records of [begin, end) (end at a record start or the file end), stopping at
 // the first fault. `release` lets the pages read go as the scan moves on. With
 // `refuse_quotes` the scan gives up (`quoted`) on meeting a quote: a stretch cut at a line
-// end may then start inside a quoted text.
+// end may then start inside a quoted text. Quotes are looked for a window at a time; the
+// records before the next quote go through the quote-free pass, the others through the
+// general record parser.
 void scan_records(const MappedFile& file, std::size_t begin, std::size_t end, bool release, bool refuse_quotes,
-                  const std::vector<int>& schema_type, std::size_t nv, RecordScan* out)
+                  const CheckSettings& settings, const std::vector<int>& schema_type, std::size_t nv, RecordScan* out)
 {
     out->maybe_numeric.assign(nv, 1);
     out->longest.assign(nv, 0);
@@ -263,16 +384,29 @@ void scan_records(const MappedFile& file, std::size_t begin, std::size_t end, bo
     std::size_t offset = begin, next = 0, released = begin;
     int lines = 0;
     constexpr std::size_t release_step = std::size_t{8} << 20;
-    std::size_t checked = begin;  // no quote before this offset
+    const bool plain = !settings.by_record && nv >= 1 && nv <= most_plain_cells;
+    std::size_t checked = begin;     // the quote search has seen the bytes before this offset
+    std::size_t plain_end = begin;   // no quote from the offset to here
     for (;;) {
-        if (refuse_quotes && offset >= checked && checked < end) {
+        if ((refuse_quotes || plain) && offset >= checked && checked < end) {
             // a window at a time, while its pages are fresh
-            const std::size_t upto = std::min(end, offset + release_step);
-            if (std::memchr(file.data() + offset, '"', upto - offset) != nullptr) {
+            const std::size_t upto = std::min(end, offset + std::max<std::size_t>(1, settings.window));
+            const void* quote = std::memchr(file.data() + offset, '"', upto - offset);
+            if (quote != nullptr && refuse_quotes) {
                 out->quoted = true;
                 return;
             }
-            checked = upto;
+            plain_end = quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - file.data()) : upto;
+            checked = quote != nullptr ? plain_end + 1 : upto;
+        }
+        if (plain && offset < plain_end) {
+            const std::size_t from = offset;
+            if (!scan_plain_records(file.data(), &offset, plain_end, schema_type, nv, out)) return;
+            if (release && offset - released > release_step) {
+                file.release_range(released, offset);
+                released = offset;
+            }
+            if (offset != from) continue;  // the window may need a search before the next record
         }
         const CsvStatus st = parse_csv_record(file.data(), end, offset, &rec, &next, &lines);
         if (st == CsvStatus::end) break;
@@ -319,12 +453,13 @@ void scan_records(const MappedFile& file, std::size_t begin, std::size_t end, bo
 // The check pass over a whole file. A large file without quotes (so every line end ends a
 // record) is cut at line ends into stretches scanned side by side; the stretches' findings
 // are joined in file order, so counts, types and the first fault come out as from one pass.
-void scan_all_records(MappedFile& file, std::size_t start, const std::vector<int>& schema_type, std::size_t nv, RecordScan* out)
+void scan_all_records(MappedFile& file, std::size_t start, const CheckSettings& settings, const std::vector<int>& schema_type,
+                      std::size_t nv, RecordScan* out)
 {
     const std::size_t size = file.size();
     const char* data = file.data();
-    constexpr std::size_t least_stretch = std::size_t{4} << 20;
-    const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const std::size_t least_stretch = std::max<std::size_t>(1, settings.stretch_least);
+    const unsigned cores = settings.threads != 0 ? settings.threads : std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     const std::size_t length = size > start ? size - start : 0;
     std::size_t stretches = std::min<std::size_t>(cores, length / least_stretch);
     std::vector<std::size_t> bounds;
@@ -342,7 +477,8 @@ void scan_all_records(MappedFile& file, std::size_t start, const std::vector<int
             bounds.push_back(size);
             parts.resize(stretches);
             for (std::size_t i = 1; i < stretches; ++i)
-                workers.emplace_back(scan_records, std::cref(file), bounds[i], bounds[i + 1], true, true, std::cref(schema_type), nv, &parts[i]);
+                workers.emplace_back(scan_records, std::cref(file), bounds[i], bounds[i + 1], true, true, std::cref(settings),
+                                     std::cref(schema_type), nv, &parts[i]);
         } catch (...) {
             // no memory or no thread to spare: one pass instead
             for (std::thread& w : workers) w.join();
@@ -351,13 +487,13 @@ void scan_all_records(MappedFile& file, std::size_t start, const std::vector<int
         }
     }
     if (stretches > 1) {
-        scan_records(file, bounds[0], bounds[1], true, true, schema_type, nv, &parts[0]);
+        scan_records(file, bounds[0], bounds[1], true, true, settings, schema_type, nv, &parts[0]);
         for (std::thread& w : workers) w.join();
         for (const RecordScan& p : parts)
             if (p.quoted) stretches = 1;  // quoted texts may hold line ends: one pass
     }
     if (stretches <= 1) {
-        scan_records(file, start, size, true, false, schema_type, nv, out);
+        scan_records(file, start, size, true, false, settings, schema_type, nv, out);
         file.release_before(size);
         return;
     }
@@ -550,7 +686,9 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     // schema leaves open and counts the observations.
     const std::size_t nv = ds.variables.size();
     RecordScan scan;
-    scan_all_records(ds.file, ds.data_start, schema_type, nv, &scan);
+    const DataServices& services = session.data();
+    const CheckSettings check_settings = {services.check_stretch_least, services.check_threads, services.check_window, services.check_by_record};
+    scan_all_records(ds.file, ds.data_start, check_settings, schema_type, nv, &scan);
     if (scan.fault != RecordScan::none) {
         const std::string line = std::to_string(static_cast<std::int64_t>(ds.data_start_line) + scan.fault_line);
         switch (scan.fault) {

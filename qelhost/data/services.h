@@ -33,6 +33,14 @@ struct DataServices {
     // Test switch: saving an output fails at the rename of its data file, after its
     // schema has been put in place.
     bool fail_data_rename = false;
+    // Test switches of the check pass at open: files with at least twice this much data
+    // are checked in stretches side by side, by this many threads (0: from the cores);
+    // quotes are looked for this far ahead at a time; and `check_by_record` sends every
+    // record through the general record parser, the reference of the quote-free pass.
+    std::size_t check_stretch_least = std::size_t{4} << 20;
+    unsigned check_threads = 0;
+    std::size_t check_window = std::size_t{8} << 20;
+    bool check_by_record = false;
     // Input files with at least this much left to read are parsed ahead by worker threads
     // (tests lower it to read small files that way).
     std::size_t read_ahead_least = std::size_t{4} << 20;
