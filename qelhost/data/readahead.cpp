@@ -101,14 +101,14 @@ struct ReadAhead {
     std::mutex mutex;
     std::condition_variable work_changed;  // workers wait for room in the ring
     std::condition_variable chunk_ready;   // the reader waits for its chunk
-    // guarded by the mutex
-    std::size_t next_seq = 0;   // the next chunk to hand out
-    std::size_t next_cut = 0;   // where it begins
-    std::size_t released = 0;   // chunks the reader is done with
+    // changed under the mutex (the atomic ones are also looked at without it, see find_row)
+    std::atomic<std::size_t> next_seq{0};  // the next chunk to hand out
+    std::size_t next_cut = 0;              // where it begins
+    std::atomic<std::size_t> released{0};  // chunks the reader is done with (changed by the reader alone)
     bool stop = false;
-    bool ended = false;         // a quoted chunk: no further cuts can be trusted
-    unsigned running = 0;
-    unsigned idle = 0;          // workers waiting for room
+    bool ended = false;                    // a quoted chunk: no further cuts can be trusted
+    std::atomic<unsigned> running{0};
+    std::atomic<unsigned> idle{0};         // workers waiting for room
     std::atomic<bool> stop_now{false};
     std::thread workers[most_workers];
 
@@ -445,14 +445,20 @@ Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std
             // on to the next chunk: this one goes back to the workers. A wake costs the
             // reader a system call, so waiting workers are woken once half the ring is free
             // for them, all together (current_chunk wakes them before the reader waits).
-            bool wake;
-            {
-                std::lock_guard<std::mutex> lock(a->mutex);
-                a->released = ++a->chunk;
-                wake = a->idle > 0 && a->released + a->slot_count - a->next_seq >= std::max(1u, a->slot_count / 2);
+            // The release itself takes no lock: a worker reads `released` under the mutex
+            // only, and the reader takes the mutex before it wakes or waits. Busy workers
+            // take the free chunks first, when they are done with theirs.
+            a->released.store(++a->chunk);
+            const std::size_t free_chunks = a->chunk + a->slot_count - a->next_seq.load();
+            const unsigned idle = a->idle.load(), running = a->running.load();
+            const unsigned busy = running > idle ? running - idle : 0;
+            if (idle > 0 && free_chunks >= busy + std::max(1u, a->slot_count / 2)) {
+                // (a worker that saw the ring full holds the mutex until it waits; woken
+                // after the unlock, the workers do not find the mutex taken)
+                { std::lock_guard<std::mutex> lock(a->mutex); }
+                a->work_changed.notify_all();
             }
             a->current = nullptr;
-            if (wake) a->work_changed.notify_all();
             a->pos = 0;
             continue;
         }
