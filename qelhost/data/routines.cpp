@@ -536,9 +536,7 @@ int data_xyvget(qel::ValueGetter* getter, int)
     GetterState* g = getter_state(getter, &ds);
     if (g == nullptr) return qel::data_bad_argument;
     const Row& row = ds->current;
-    // the stores follow the order of their entries
-    FormattedTexts* next_store = g->formatted.data();
-    FormattedTexts* const stores_end = next_store + g->formatted.size();
+    std::size_t next_store = 0;  // the stores follow the order of their entries
     for (const GetterEntry& e : g->entries) {
         const auto k = static_cast<std::size_t>(e.variable);
         const Variable& v = ds->variables[k];
@@ -549,7 +547,8 @@ int data_xyvget(qel::ValueGetter* getter, int)
         case qel::get_mode_formatted:
             if (v.type == qel::variable_numeric) {
                 FormattedTexts* store = nullptr;
-                if (next_store != stores_end && next_store->entry == static_cast<int>(&e - g->entries.data())) store = next_store++;
+                if (next_store < g->formatted.size() && g->formatted[next_store].entry == static_cast<int>(&e - g->entries.data()))
+                    store = &g->formatted[next_store++];
                 put_formatted(store, v, row.numbers[k], out, e.length);
             } else {
                 put_padded(out, e.length, row.texts[k]);
