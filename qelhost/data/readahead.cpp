@@ -101,16 +101,19 @@ struct ReadAhead {
     std::mutex mutex;
     std::condition_variable work_changed;  // workers wait for room in the ring
     std::condition_variable chunk_ready;   // the reader waits for its chunk
-    // guarded by the mutex
-    std::size_t next_seq = 0;   // the next chunk to hand out
-    std::size_t next_cut = 0;   // where it begins
-    std::size_t released = 0;   // chunks the reader is done with
+    // changed under the mutex (the atomic ones are also looked at without it, see find_row)
+    std::atomic<std::size_t> next_seq{0};  // the next chunk to hand out
+    std::size_t next_cut = 0;              // where it begins
+    std::atomic<std::size_t> released{0};  // chunks the reader is done with (changed by the reader alone)
     bool stop = false;
-    bool ended = false;         // a quoted chunk: no further cuts can be trusted
-    unsigned running = 0;
+    bool ended = false;                    // a quoted chunk: no further cuts can be trusted
+    std::atomic<unsigned> running{0};
+    std::atomic<unsigned> idle{0};         // workers waiting for room
     std::atomic<bool> stop_now{false};
     std::thread workers[most_workers];
 
+    // The reader's fields change on every row: kept off the cache lines the workers write.
+    char apart[64];
     // the reader's place: chunk sequence number and the row it expects next
     std::size_t chunk = 0;
     std::size_t pos = 0;
@@ -214,9 +217,11 @@ void work(ReadAhead* a)
         Slot* s;
         {
             std::unique_lock<std::mutex> lock(a->mutex);
-            a->work_changed.wait(lock, [&] {
-                return a->stop || a->ended || a->next_cut >= a->size || a->next_seq < a->released + a->slot_count;
-            });
+            while (!(a->stop || a->ended || a->next_cut >= a->size || a->next_seq < a->released + a->slot_count)) {
+                ++a->idle;
+                a->work_changed.wait(lock);
+                --a->idle;
+            }
             if (a->stop || a->ended || a->next_cut >= a->size) {
                 --a->running;
                 a->chunk_ready.notify_all();
@@ -266,6 +271,7 @@ bool start_workers(ReadAhead* a, std::size_t offset)
     a->stop = a->ended = false;
     a->stop_now.store(false, std::memory_order_relaxed);
     a->running = 0;
+    a->idle = 0;
     a->chunk = a->pos = 0;
     a->current = nullptr;
     if (a->session->data().refuse_read_ahead_threads) return false;
@@ -363,6 +369,10 @@ const Slot* current_chunk(ReadAhead* a)
     const std::size_t want = a->chunk + 1;
     if (s.ready.load(std::memory_order_acquire) == want) return &s;
     std::unique_lock<std::mutex> lock(a->mutex);
+    // The releases wake the workers only now and then (see find_row); one waiting for room
+    // while the ring has some is woken before the reader waits, so that the chunk waited
+    // for is always being filled or can be handed out.
+    if (a->idle > 0 && a->next_seq < a->released + a->slot_count) a->work_changed.notify_all();
     a->chunk_ready.wait(lock, [&] {
         return s.ready.load(std::memory_order_acquire) == want ||
                (a->chunk >= a->next_seq && (a->running == 0 || a->ended || a->next_cut >= a->size));
@@ -372,16 +382,28 @@ const Slot* current_chunk(ReadAhead* a)
 
 std::size_t row_offset(const Slot& s, std::size_t i) { return i == 0 ? s.begin : s.next[i - 1]; }
 
+void copy_numbers(double* numbers, const double* values, std::size_t nv)
+{
+    // (a copy of a known small size needs no call)
+    switch (nv) {
+    case 1: std::memcpy(numbers, values, 1 * sizeof(double)); break;
+    case 2: std::memcpy(numbers, values, 2 * sizeof(double)); break;
+    case 3: std::memcpy(numbers, values, 3 * sizeof(double)); break;
+    case 4: std::memcpy(numbers, values, 4 * sizeof(double)); break;
+    default: std::memcpy(numbers, values, nv * sizeof(double)); break;
+    }
+}
+
 void deliver(DataSetState& ds, ReadAhead* a, const Slot& s, std::size_t i, Row* row, std::size_t* next, int* lines)
 {
     const std::size_t nv = a->nv;
     const double* values = s.values + i * nv;
+    // the row usually has its sizes from the record before
+    if (row->numbers.size() != nv) row->numbers.resize(nv);
+    if (row->texts.size() != nv) row->texts.resize(nv);
     if (a->all_numeric) {
-        row->numbers.assign(values, values + nv);
-        row->texts.resize(nv);
+        copy_numbers(row->numbers.data(), values, nv);
     } else {
-        row->numbers.resize(nv);
-        row->texts.resize(nv);
         for (std::size_t k = 0; k < nv; ++k) {
             if (!a->text_variable[k]) {
                 row->numbers[k] = values[k];
@@ -420,13 +442,23 @@ Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std
         if (offset >= s->covered && offset < s->end) return Found::direct;
         if (offset >= a->size) return Found::direct;
         if (offset == s->end) {
-            // on to the next chunk: this one goes back to the workers
-            {
-                std::lock_guard<std::mutex> lock(a->mutex);
-                a->released = ++a->chunk;
+            // on to the next chunk: this one goes back to the workers. A wake costs the
+            // reader a system call, so waiting workers are woken once half the ring is free
+            // for them, all together (current_chunk wakes them before the reader waits).
+            // The release itself takes no lock: a worker reads `released` under the mutex
+            // only, and the reader takes the mutex before it wakes or waits. Busy workers
+            // take the free chunks first, when they are done with theirs.
+            a->released.store(++a->chunk);
+            const std::size_t free_chunks = a->chunk + a->slot_count - a->next_seq.load();
+            const unsigned idle = a->idle.load(), running = a->running.load();
+            const unsigned busy = running > idle ? running - idle : 0;
+            if (idle > 0 && free_chunks >= busy + std::max(1u, a->slot_count / 2)) {
+                // (a worker that saw the ring full holds the mutex until it waits; woken
+                // after the unlock, the workers do not find the mutex taken)
+                { std::lock_guard<std::mutex> lock(a->mutex); }
+                a->work_changed.notify_all();
             }
             a->current = nullptr;
-            a->work_changed.notify_one();  // room for one more chunk
             a->pos = 0;
             continue;
         }
@@ -454,21 +486,9 @@ void end_read_ahead(DataSetState& ds)
     ds.read_ahead_refused = true;
 }
 
-}  // namespace
-
-void ReadAheadStop::operator()(ReadAhead* a) const
-{
-    if (a == nullptr) return;
-    stop_workers(a);
-    Session* session = a->session;
-    void* block = a->block;
-    for (unsigned i = 0; i < a->slot_count; ++i) a->slots[i].~Slot();
-    a->~ReadAhead();
-    qel::MemoryPool* pool = session->heap_pool();
-    if (pool != nullptr) pool->release(pool, block, 0, 0);
-}
-
-AheadResult take_ahead_row(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines)
+// take_ahead_row past its common case: the read-ahead started, a chunk to wait for or to
+// move on to, text cells, a rewind or a jump.
+[[gnu::noinline]] AheadResult take_other_row(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines)
 {
     ReadAhead* a = ds.read_ahead.get();
     if (a == nullptr) {
@@ -497,6 +517,40 @@ AheadResult take_ahead_row(DataSetState& ds, std::size_t offset, Row* row, std::
     }
     end_read_ahead(ds);
     return AheadResult::none;
+}
+
+}  // namespace
+
+void ReadAheadStop::operator()(ReadAhead* a) const
+{
+    if (a == nullptr) return;
+    stop_workers(a);
+    Session* session = a->session;
+    void* block = a->block;
+    for (unsigned i = 0; i < a->slot_count; ++i) a->slots[i].~Slot();
+    a->~ReadAhead();
+    qel::MemoryPool* pool = session->heap_pool();
+    if (pool != nullptr) pool->release(pool, block, 0, 0);
+}
+
+AheadResult take_ahead_row(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines)
+{
+    // The common case, kept short: the next row of the chunk the reader is in (a quoted
+    // chunk has no rows), all numbers, into a row of the right sizes. Else as find_row.
+    ReadAhead* a = ds.read_ahead.get();
+    if (a != nullptr && a->all_numeric && a->current != nullptr) {
+        const Slot& s = *a->current;
+        const std::size_t i = a->pos, nv = a->nv;
+        if (i < s.count && row_offset(s, i) == offset && row->numbers.size() == nv && row->texts.size() == nv) {
+            copy_numbers(row->numbers.data(), s.values + i * nv, nv);
+            *next = s.next[i];
+            *lines = static_cast<int>(s.lines[i]);
+            ++a->delivered;
+            a->pos = i + 1;
+            return AheadResult::row;
+        }
+    }
+    return take_other_row(ds, offset, row, next, lines);
 }
 
 }  // namespace qelhost

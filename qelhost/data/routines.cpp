@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -144,6 +145,21 @@ bool start_group(DataSetState& ds, bool check, bool* error)
     return true;
 }
 
+// True when the row's BY values have the very bits (or texts) of the group's key, as
+// within a group they mostly do: then compare_by_keys would find them equal too.
+bool same_key_bits(const DataSetState& ds, const Row& row, const Row& key)
+{
+    for (const ByKeyPart& part : ds.by) {
+        const auto k = static_cast<std::size_t>(part.variable);
+        if (ds.variables[k].type == qel::variable_numeric) {
+            if (std::bit_cast<std::uint64_t>(row.numbers[k]) != std::bit_cast<std::uint64_t>(key.numbers[k])) return false;
+        } else if (row.texts[k] != key.texts[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int read_next_in_group(DataSetState& ds, qel::ReadRequest* request)
 {
     if (!ds.group_open) {
@@ -156,11 +172,15 @@ int read_next_in_group(DataSetState& ds, qel::ReadRequest* request)
     std::size_t next = 0;
     int lines = 0;
     if (!read_row_at(ds, ds.cursor, &ds.candidate, &next, &lines) ||
-        (!ds.by.empty() && compare_by_keys(ds, ds.candidate, ds.group_key, nullptr) != 0)) {
+        (!ds.by.empty() && !same_key_bits(ds, ds.candidate, ds.group_key) &&
+         compare_by_keys(ds, ds.candidate, ds.group_key, nullptr) != 0)) {
         end_of_group(ds, request);
         return 0;
     }
-    std::swap(ds.current, ds.candidate);
+    // (the vectors' own swaps: the Rows' moves would go through a third)
+    static_assert(sizeof(Row) == sizeof(std::vector<double>) + sizeof(std::vector<std::string>), "a Row field not swapped");
+    ds.current.numbers.swap(ds.candidate.numbers);
+    ds.current.texts.swap(ds.candidate.texts);
     const std::int64_t number = ds.cursor_observation++;
     ds.cursor = next;
     ds.cursor_line += lines;
@@ -422,12 +442,29 @@ int data_xvgete(qel::ValueGetter* getter)
 
 namespace {
 
-// A numeric value in its format, through the entry's store of recent texts when it has one.
-void put_formatted(GetterState* g, int entry, const Variable& v, double value, char* out, int length)
+// Copies n bytes, 1 to 32, without a call: the usual formatted entry is that short.
+void copy_short(char* out, const char* from, int n)
 {
-    FormattedTexts* store = nullptr;
-    for (FormattedTexts& f : g->formatted)
-        if (f.entry == entry) store = &f;
+    const auto m = static_cast<std::size_t>(n);
+    if (m >= 16) {
+        std::memcpy(out, from, 16);
+        std::memcpy(out + m - 16, from + m - 16, 16);
+    } else if (m >= 8) {
+        std::memcpy(out, from, 8);
+        std::memcpy(out + m - 8, from + m - 8, 8);
+    } else if (m >= 4) {
+        std::memcpy(out, from, 4);
+        std::memcpy(out + m - 4, from + m - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < m; ++i) out[i] = from[i];
+    }
+}
+
+// A numeric value in its format, through a store of recent texts when the entry has one.
+// A stored text is kept blank-padded to the store's width, so that a value met again is
+// the entry's `length` (at most that width) bytes copied.
+void put_formatted(FormattedTexts* store, const Variable& v, double value, char* out, int length)
+{
     if (store == nullptr) {
         put_padded(out, length, format_value(value, v.format.kind, length, v.format.decimals));
         return;
@@ -444,7 +481,7 @@ void put_formatted(GetterState* g, int entry, const Variable& v, double value, c
     // most data repeat the previous observation's value or come back to a value met lately
     const FormattedTexts::Slot& last = store->slot[store->last];
     if (last.length != 0 && last.bits == bits) {
-        put_padded(out, length, std::string_view(last.text, last.length));
+        copy_short(out, last.text, length);
         return;
     }
     // a value lies in the first free slot of its window or before it: slots are only
@@ -460,7 +497,7 @@ void put_formatted(GetterState* g, int entry, const Variable& v, double value, c
         }
         if (s.bits == bits) {
             store->last = at;
-            put_padded(out, length, std::string_view(s.text, s.length));
+            copy_short(out, s.text, length);
             return;
         }
     }
@@ -473,6 +510,7 @@ void put_formatted(GetterState* g, int entry, const Variable& v, double value, c
     const int at = free_slot >= 0 ? free_slot : home;
     FormattedTexts::Slot& s = store->slot[at];
     std::memcpy(s.text, text.data(), kept);
+    std::memset(s.text + kept, ' ', sizeof s.text - kept);
     s.length = static_cast<std::uint8_t>(kept);
     s.bits = bits;
     store->last = at;
@@ -498,6 +536,7 @@ int data_xyvget(qel::ValueGetter* getter, int)
     GetterState* g = getter_state(getter, &ds);
     if (g == nullptr) return qel::data_bad_argument;
     const Row& row = ds->current;
+    std::size_t next_store = 0;  // the stores follow the order of their entries
     for (const GetterEntry& e : g->entries) {
         const auto k = static_cast<std::size_t>(e.variable);
         const Variable& v = ds->variables[k];
@@ -506,8 +545,14 @@ int data_xyvget(qel::ValueGetter* getter, int)
         case qel::get_mode_analysis:
         case qel::get_mode_double: deliver_double(row, e.variable, out); break;
         case qel::get_mode_formatted:
-            if (v.type == qel::variable_numeric) put_formatted(g, static_cast<int>(&e - g->entries.data()), v, row.numbers[k], out, e.length);
-            else put_padded(out, e.length, row.texts[k]);
+            if (v.type == qel::variable_numeric) {
+                FormattedTexts* store = nullptr;
+                if (next_store < g->formatted.size() && g->formatted[next_store].entry == static_cast<int>(&e - g->entries.data()))
+                    store = &g->formatted[next_store++];
+                put_formatted(store, v, row.numbers[k], out, e.length);
+            } else {
+                put_padded(out, e.length, row.texts[k]);
+            }
             break;
         case qel::get_mode_raw:
             if (v.type == qel::variable_numeric) {

@@ -280,4 +280,75 @@ TEST_F(ReadAhead, ByGroupsWithRewindsAndShortagesReadAsDirectly)
     EXPECT_EQ(seen({0, 50, 2, 0, true}), direct) << "no thread";
 }
 
+// Reads every record in order, into the step's row and now and then into a fresh one (which
+// has no sizes yet), and a second data set in between, so that the reader's pace against
+// the workers' varies: the workers wait for room at every fill of the ring.
+struct PacedRead {
+    std::vector<Seen> seen;
+    bool ahead_used = false;
+};
+PacedRead* paced = nullptr;
+
+void paced_step()
+{
+    Session& session = *Session::current();
+    std::string error;
+    qel::DataSet* handle = open_input_data_set(session, "T", "paced", &error);
+    ASSERT_NE(handle, nullptr) << error;
+    qel::DataSet* other = open_input_data_set(session, "T", "other", &error);
+    ASSERT_NE(other, nullptr) << error;
+    DataSetState& ds = *state_of(handle);
+    DataSetState& os = *state_of(other);
+    std::size_t offset = ds.data_start, other_offset = os.data_start;
+    for (int i = 0;; ++i) {
+        Row fresh;
+        Row* row = i % 5 == 2 ? &fresh : &ds.candidate;
+        Seen s{offset, false, 7, -1, {}, {}};
+        s.ok = read_row_at(ds, offset, row, &s.next, &s.lines);
+        if (s.ok)
+            for (double x : row->numbers) s.bits.push_back(std::bit_cast<std::uint64_t>(x));
+        paced->seen.push_back(s);
+        if (!s.ok) break;
+        offset = s.next;
+        // the other data set's reading now and then, at various lengths
+        for (int k = 0; k < i % 37; ++k) {
+            std::size_t next = 0;
+            int lines = 0;
+            if (!read_row_at(os, other_offset, &os.candidate, &next, &lines)) break;
+            other_offset = next;
+        }
+    }
+    paced->ahead_used = ds.read_ahead != nullptr;
+}
+
+// Every ring size from one worker (two slots) to four, with chunks of one row on: waiting
+// workers are woken only when half the ring is free or the reader would wait, and the
+// reading still comes out as read directly, all to the end.
+TEST_F(ReadAhead, WorkersWaitingForRoomAreWokenAtEveryRingSize)
+{
+    write("paced.csv", "g,x,y\n" + records(2500, {"1,.A,2\n", "\n"}));
+    write("other.csv", "a\n" + [] {
+        std::string t;
+        for (int i = 0; i < 3000; ++i) t += std::to_string(i * 0.5) + "\n";
+        return t;
+    }());
+    auto read = [&](const Settings& settings) {
+        PacedRead result;
+        paced = &result;
+        start_session(settings);
+        EXPECT_EQ(session->run_step(paced_step, "TEST"), 0);
+        paced = nullptr;
+        return result;
+    };
+    const PacedRead direct = read({never, 0, 0});
+    ASSERT_GT(direct.seen.size(), 2500u);
+    ASSERT_FALSE(direct.seen.back().ok);
+    for (unsigned workers : {1u, 2u, 3u, 4u})
+        for (std::size_t rows : {1, 2, 7, 64}) {
+            const PacedRead ahead = read({0, rows, workers});
+            EXPECT_TRUE(ahead.ahead_used) << workers << " workers, " << rows << " rows a chunk";
+            EXPECT_EQ(ahead.seen, direct.seen) << workers << " workers, " << rows << " rows a chunk";
+        }
+}
+
 }  // namespace

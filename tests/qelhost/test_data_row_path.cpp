@@ -1,0 +1,204 @@
+// The per-observation path of a step's reading: getters with several formatted entries,
+// each served from its own store of recent texts, and BY groups whose keys are equal in
+// value but not in bits.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/session.h"
+#include "qelhost/data/datasets.h"
+#include "qelhost/data/formats.h"
+#include "qelhost/data/services.h"
+
+namespace {
+
+using namespace qelhost;
+namespace fs = std::filesystem;
+
+class RowPath : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qeltest-rowpath-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        session = std::make_unique<Session>(&log, nullptr);
+        session->data().libraries["T"] = dir;
+    }
+    void TearDown() override
+    {
+        session.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    const qel::HostRoutines& r() { return *session->gcb()->routines; }
+    void write(const std::string& name, const std::string& text)
+    {
+        std::ofstream f(dir + "/" + name, std::ios::binary);
+        f << text;
+    }
+    qel::DataSet* open(const std::string& member)
+    {
+        std::string error;
+        return open_input_data_set(*session, "T", member, &error);
+    }
+    std::ostringstream log;
+    std::string dir;
+    std::unique_ptr<Session> session;
+};
+
+std::string padded(std::string text, std::size_t n)
+{
+    text.resize(std::min(text.size(), n));
+    return text + std::string(n - text.size(), ' ');
+}
+
+int home_slot(double value)
+{
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    return static_cast<int>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+// More values sharing one home slot than a probe window holds, whose texts have every
+// length from 1 character to 12 and more: slots are taken over by texts of other lengths.
+std::vector<double> colliding_values_of_many_lengths()
+{
+    std::map<int, std::vector<double>> by_slot;
+    for (int i = 1; i < 200000; ++i)
+        for (double v : {double(i), i * 1000.0 + 0.5, -i / 8.0, i * 1e9}) {
+            auto& group = by_slot[home_slot(v)];
+            group.push_back(v);
+            if (group.size() == 14) return group;
+        }
+    return {};
+}
+
+// Entries of every kind in one getter: numeric formatted ones short and long (a store
+// each, in their entries' order, and none beyond 32 characters), a character one, doubles
+// and raw bytes. Every text must be the value's own, padded to its entry's length.
+TEST_F(RowPath, EachFormattedEntryGivesItsOwnValuesTextAtItsLength)
+{
+    const std::vector<double> values = colliding_values_of_many_lengths();
+    ASSERT_EQ(values.size(), 14u);
+    std::string csv = "v,s,w\n";
+    std::vector<double> sequence;
+    std::vector<std::string> texts;
+    for (int round = 0; round < 4; ++round)
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            // the same value twice, then in an order that changes from round to round
+            const double v = values[(i * (round + 1) * 5) % values.size()];
+            for (int twice = 0; twice < 1 + (i % 3 == 0); ++twice) {
+                sequence.push_back(v);
+                texts.push_back(std::to_string(i));
+                texts.back().insert(0, 1, 't');
+                csv += number_file_text(v) + "," + texts.back() + "," + number_file_text(v / 3) + "\n";
+            }
+        }
+    write("g.csv", csv);
+    write("g.schema", "name,type,length,format\nw,num,8,10.4\n");
+    qel::DataSet* ds = open("g");
+    ASSERT_NE(ds, nullptr) << log.str();
+
+    struct Entry {
+        int variable;  // 1 v, 2 s, 3 w
+        int mode;
+        int length;
+    };
+    const std::vector<Entry> entries = {
+        {1, qel::get_mode_formatted, 3},  {2, qel::get_mode_formatted, 6},  {3, qel::get_mode_double, 8},
+        {1, qel::get_mode_formatted, 32}, {3, qel::get_mode_formatted, 10}, {1, qel::get_mode_formatted, 40},
+        {1, qel::get_mode_raw, 12},       {3, qel::get_mode_formatted, 1},  {1, qel::get_mode_formatted, 17},
+        {1, qel::get_mode_formatted, 5},
+    };
+    std::vector<std::vector<char>> buffers;
+    qel::ValueGetter* getter = nullptr;
+    ASSERT_EQ(r().xvgeti(ds, static_cast<int>(entries.size()), &getter), 0);
+    for (const Entry& e : entries) {
+        buffers.emplace_back(static_cast<std::size_t>(e.length), '#');
+        ASSERT_EQ(r().xvgetd(getter, e.variable, e.mode, e.length, buffers.back().data()), 0);
+    }
+    ASSERT_EQ(r().xvgete(getter), 0);
+    const auto* state = static_cast<const GetterState*>(getter->host);
+    ASSERT_EQ(state->formatted.size(), 6u);  // the numeric formatted entries of 32 characters or fewer
+
+    ASSERT_EQ(r().xbynext(ds), 1);
+    qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+    std::size_t read = 0;
+    for (;; ++read) {
+        ASSERT_EQ(r().xybyget(&request), 0);
+        if (request.observation == 0) break;
+        ASSERT_LT(read, sequence.size());
+        ASSERT_EQ(r().xyvget(getter, 0), 0);
+        const double v = sequence[read], w = std::stod(number_file_text(v / 3));
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const Entry& e = entries[k];
+            const auto n = static_cast<std::size_t>(e.length);
+            const std::string got(buffers[k].data(), n);
+            std::string want;
+            if (e.mode == qel::get_mode_double) {
+                want.assign(reinterpret_cast<const char*>(&w), 8);
+            } else if (e.mode == qel::get_mode_raw) {
+                want = std::string(reinterpret_cast<const char*>(&v), 8) + std::string(n - 8, ' ');
+            } else if (e.variable == 2) {
+                want = padded(texts[read], n);
+            } else if (e.variable == 1) {
+                want = padded(format_value(v, qel::format_general, e.length, 0), n);
+            } else {
+                want = padded(format_value(w, qel::format_fixed, e.length, 4), n);
+            }
+            ASSERT_EQ(got, want) << "entry " << k << ", observation " << read + 1 << ", value " << v;
+        }
+    }
+    EXPECT_EQ(read, sequence.size());
+    EXPECT_EQ(r().xoclose(ds, 0), 0);
+}
+
+// A BY group holds the rows whose keys compare equal, also where their bits differ (minus
+// zero, a number written two ways); missing kinds are groups of their own.
+TEST_F(RowPath, ByGroupsHoldKeysEqualInValueWhateverTheirBits)
+{
+    struct ByCase {
+        const char* name;
+        const char* header;
+        std::vector<const char*> keys;
+        std::vector<std::vector<int>> groups;  // observation numbers
+        const char* schema;
+    };
+    const std::vector<ByCase> cases = {
+        {"numbers", "g,x", {"._", ".", ".", ".A", "-1", "-0", "0", "0.0", "1e0", "1", "1.0000000000000002"},
+         {{1}, {2, 3}, {4}, {5}, {6, 7, 8}, {9, 10}, {11}}, nullptr},
+        {"texts", "g,x", {"a", "a", "a  ", "b", "b ", "ba", "c"}, {{1, 2, 3}, {4, 5}, {6}, {7}}, "name,type,length\ng,char,4\n"},
+    };
+    for (const ByCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string csv = std::string(c.header) + "\n";
+        for (std::size_t i = 0; i < c.keys.size(); ++i) csv += std::string(c.keys[i]) + "," + std::to_string(i) + "\n";
+        write("k.csv", csv);
+        if (c.schema) write("k.schema", c.schema);
+        else fs::remove(dir + "/k.schema");
+        qel::DataSet* ds = open("k");
+        ASSERT_NE(ds, nullptr) << log.str();
+        ASSERT_TRUE(attach_by_variables(ds, {{"g"}}, false, nullptr));
+        std::vector<std::vector<int>> seen;
+        for (int g; (g = r().xbynext(ds)) != 0;) {
+            ASSERT_GT(g, 0) << log.str();
+            seen.emplace_back();
+            qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+            while (r().xybyget(&request) == 0 && request.observation != 0) seen.back().push_back(static_cast<int>(request.observation));
+        }
+        EXPECT_EQ(seen, c.groups);
+        EXPECT_EQ(r().xoclose(ds, 0), 0);
+    }
+}
+
+}  // namespace
