@@ -750,7 +750,7 @@ const std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::
         std::sort(keys, keys + n);
         return keys;
     }
-    if (n >= 3000 && n <= (std::size_t{1} << 18)) return radix_sort_keys<11>(keys, buffer, n);
+    if (n >= 2048 && n <= (std::size_t{1} << 18)) return radix_sort_keys<11>(keys, buffer, n);
     return radix_sort_keys<8>(keys, buffer, n);
 }
 
