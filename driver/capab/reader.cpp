@@ -706,34 +706,52 @@ bool scratch_room(ProcedureContext* context, std::int32_t count)
     return true;
 }
 
-// Sorts n keys, through `buffer` (room for n): a byte-wise radix sort, least significant
-// byte first, skipping the bytes every key shares. Gives where the sorted keys are.
+// One radix sort of n keys through `buffer` (room for n), least significant digit first,
+// skipping the digits every key shares. Gives where the sorted keys are.
+template <int digit_bits>
+const std::uint64_t* radix_sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::size_t n)
+{
+    constexpr int digits = (64 + digit_bits - 1) / digit_bits;
+    constexpr std::uint64_t mask = (std::uint64_t{1} << digit_bits) - 1;
+    std::uint32_t counts[digits][mask + 1] = {};
+    std::uint64_t any_set = 0, all_set = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t k = keys[i];
+        any_set |= k;
+        all_set &= k;
+        for (int d = 0; d < digits; ++d) ++counts[d][(k >> (digit_bits * d)) & mask];
+    }
+    const std::uint64_t differing = any_set ^ all_set;
+    std::uint64_t* from = keys;
+    std::uint64_t* to = buffer;
+    for (int d = 0; d < digits; ++d) {
+        const int shift = digit_bits * d;
+        if (((differing >> shift) & mask) == 0) continue;
+        std::uint32_t* c = counts[d];
+        std::uint32_t start = 0;
+        for (std::uint64_t v = 0; v <= mask; ++v) {
+            const std::uint32_t k = c[v];
+            c[v] = start;
+            start += k;
+        }
+        for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & mask]++] = from[i];
+        std::swap(from, to);
+    }
+    return from;
+}
+
+// Sorts n keys (at most largest_count), through `buffer` (room for n); gives where the
+// sorted keys are. Blocks of a few thousand to a few hundred thousand keys take fewer
+// passes with 11-bit digits; smaller ones do not pay for the larger count tables, and
+// larger ones scatter into too many places at once.
 const std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::size_t n)
 {
     if (n < 256) {
         std::sort(keys, keys + n);
         return keys;
     }
-    std::size_t counts[8][256] = {};
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t k = keys[i];
-        for (int b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xFF];
-    }
-    std::uint64_t* from = keys;
-    std::uint64_t* to = buffer;
-    for (int b = 0; b < 8; ++b) {
-        std::size_t* c = counts[b];
-        if (c[(from[0] >> (8 * b)) & 0xFF] == n) continue;
-        std::size_t start = 0;
-        for (int d = 0; d < 256; ++d) {
-            const std::size_t k = c[d];
-            c[d] = start;
-            start += k;
-        }
-        for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> (8 * b)) & 0xFF]++] = from[i];
-        std::swap(from, to);
-    }
-    return from;
+    if (n >= 2048 && n <= (std::size_t{1} << 18)) return radix_sort_keys<11>(keys, buffer, n);
+    return radix_sort_keys<8>(keys, buffer, n);
 }
 
 // Sorted keys from which a block whose last merge met mostly ties counts its new keys

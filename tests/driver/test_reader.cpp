@@ -1054,9 +1054,9 @@ TEST_F(Reader, GatheredValueListsAreTheTreesListsInEveryCell)
 
 TEST_F(Reader, ManyGatheredValuesAreListedInOrderWithTheirCounts)
 {
-    // Enough values for the sort of a large block, in two shapes: all distinct at full
-    // precision over both signs and many exponents (the block grows unsorted), and distinct
-    // at first, then only repeats of values already read.
+    // Enough values for the sort of a large block: all distinct at full precision over both
+    // signs and many exponents (the block grows unsorted), and distinct at first, then only
+    // repeats of values already read.
     using namespace gathered;
     std::vector<std::string> distinct, repeats;
     std::uint64_t s = 987654321;
@@ -1067,7 +1067,18 @@ TEST_F(Reader, ManyGatheredValuesAreListedInOrderWithTheirCounts)
         distinct.push_back(i % 5000 == 7 ? (i % 2 ? "0" : "-0") : number((s & 1 ? -1 : 1) * std::ldexp(mantissa, exponent)));
         repeats.push_back(i < 1500 ? number(i * 0.125 - 90) : number((i * 7919 % 1500) * 0.125 - 90));
     }
-    for (const auto* values : {&distinct, &repeats}) {
+    // keys that differ only in their lowest bits, and mostly in their exponent bits:
+    // the sort skips every digit the keys share, in whichever digit width it sorts with
+    std::vector<std::string> low_bits, exponents;
+    for (int i = 0; i < 40000; ++i) low_bits.push_back(number(1.0 + std::ldexp(static_cast<double>((i * 7919) % 20000), -52)));
+    for (int i = 0; i < 20000; ++i) {
+        const int k = (i * 7919) % 20000;
+        exponents.push_back(number(std::ldexp(1.0 + std::ldexp(k / 2000, -52), k % 2000 - 1000)));
+    }
+    // more keys than the wider digits serve, all distinct, in a scrambled order
+    std::vector<std::string> beyond;
+    for (int i = 0; i < 300000; ++i) beyond.push_back(number((static_cast<std::int64_t>(i) * 104729 % 300000) * 0.5 - 70000));
+    for (const auto* values : {&distinct, &repeats, &low_bits, &exponents, &beyond}) {
         std::map<double, int> counted;  // -0 and 0 are one key: the first one read stays
         for (const std::string& v : *values) ++counted.try_emplace(std::strtod(v.c_str(), nullptr), 0).first->second;
         std::vector<Listed> expected;
