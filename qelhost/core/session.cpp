@@ -55,8 +55,6 @@ struct HostPool {
 
 namespace {
 
-Session* current_session = nullptr;
-
 // Large blocks (value lists and hash indexes of a million values) are mapped on their own,
 // aligned to and asking for huge pages: a walk or a probe over tens of megabytes then
 // misses the cache without also missing the address translation at almost every step, and
@@ -163,11 +161,12 @@ void free_block(void* block, const PoolBlock& kept)
 
 Session& session()
 {
-    if (current_session == nullptr) {
+    Session* current = Session::current();
+    if (current == nullptr) {
         std::fputs("qel: a host routine was called with no host session\n", stderr);
         std::abort();
     }
-    return *current_session;
+    return *current;
 }
 
 void* pool_allocate_thunk(qel::MemoryPool* pool, std::size_t size, int flags)
@@ -583,7 +582,6 @@ std::string message_directory()
 
 }  // namespace
 
-Session* Session::current() { return current_session; }
 
 void StepSource::position(std::size_t offset, int* line, int* column) const
 {
@@ -608,8 +606,8 @@ Session::Session(std::ostream* log, std::ostream* listing)
       output_(std::make_unique<OutputServices>()),
       graphics_(std::make_unique<GraphicsServices>())
 {
-    previous_ = current_session;
-    current_session = this;
+    previous_ = current_;
+    current_ = this;
     tune_malloc();
 
     options_ = {{"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
@@ -655,7 +653,7 @@ Session::~Session()
         for (auto& block : pool->blocks) free_block(block.first, block.second);
     pools_.clear();
     drop_spare_mappings();
-    current_session = previous_;
+    current_ = previous_;
 }
 
 void Session::set_message_directory(const std::string& directory) { catalogs_->set_directory(directory); }

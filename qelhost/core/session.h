@@ -199,7 +199,8 @@ public:
     OutputServices& output() { return *output_; }
     GraphicsServices& graphics() { return *graphics_; }
 
-    static Session* current();
+    // inline: data-set routines look it up on every observation
+    static Session* current() { return current_; }
 
 private:
     void end_step_cleanup();
@@ -245,6 +246,7 @@ private:
     qel::MissingValueRecord missing_{};
     qel::MemoryPool* heap_pool_ = nullptr;
     Session* previous_ = nullptr;
+    static inline Session* current_ = nullptr;
 };
 
 // Task resources and module installation in the routine vector (qelhost/core/tasks.cpp).

@@ -24,18 +24,16 @@ void MappedFile::close()
     released_ = 0;
 }
 
-void MappedFile::release_before(std::size_t offset)
+void MappedFile::release_pages_before(std::size_t offset)
 {
-    // in steps of some megabytes, keeping the last megabyte before the offset
-    constexpr std::size_t step = std::size_t{8} << 20, margin = std::size_t{1} << 20;
     if (mapping_ == nullptr) return;
     const auto* base = static_cast<const char*>(mapping_);
     const std::size_t at = static_cast<std::size_t>(data_ - base) + offset;
     if (at < released_) released_ = 0;  // read again from further back
-    if (at < released_ + step + margin) return;  // the common case, called once a record
+    if (at < released_ + release_step + release_margin) return;
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     if (page == 0) return;
-    const std::size_t upto = (at - margin) / page * page;
+    const std::size_t upto = (at - release_margin) / page * page;
     ::madvise(const_cast<char*>(base) + released_, upto - released_, MADV_DONTNEED);
     released_ = upto;
 }

@@ -26,13 +26,24 @@ public:
     // Lets the pages wholly before data() + offset go (less a margin): a file read once
     // from start to end would otherwise stay resident to the end of the step. Pages read
     // again come back from the file.
-    void release_before(std::size_t offset);
+    // Called once a record: the test that nothing is due yet stays inline.
+    void release_before(std::size_t offset)
+    {
+        if (mapping_ == nullptr) return;
+        const std::size_t at = static_cast<std::size_t>(data_ - static_cast<const char*>(mapping_)) + offset;
+        if (at >= released_ && at - released_ < release_step + release_margin) return;
+        release_pages_before(offset);
+    }
     // Lets the whole pages inside [from, to) go; safe to call from several threads on
     // ranges of their own.
     void release_range(std::size_t from, std::size_t to) const;
     std::size_t size() const { return size_; }
 
 private:
+    // pages go in steps of some megabytes, keeping the last megabyte before the offset
+    static constexpr std::size_t release_step = std::size_t{8} << 20, release_margin = std::size_t{1} << 20;
+    void release_pages_before(std::size_t offset);
+
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     const void* mapping_ = nullptr;

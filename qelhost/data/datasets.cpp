@@ -590,8 +590,18 @@ DataSetState* state_of(qel::DataSet* data_set)
     Session* session = Session::current();
     if (session == nullptr) return nullptr;
     // Only handles this session made are trusted: a stray pointer is refused, not followed.
-    for (auto& s : session->data().open_sets)
-        if (&s->handle == data_set) return s.get();
+    // The set found last is tried first: a step asks for the one it reads on every row.
+    DataServices& data = session->data();
+    const std::size_t count = data.open_sets.size();
+    if (data.last_found < count) {
+        DataSetState* last = data.open_sets[data.last_found].get();
+        if (&last->handle == data_set) return last;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (&data.open_sets[i]->handle == data_set) {
+            data.last_found = i;
+            return data.open_sets[i].get();
+        }
     return nullptr;
 }
 
@@ -843,12 +853,10 @@ std::string data_set_name(qel::DataSet* handle)
 // reading
 // ---------------------------------------------------------------------------------------
 
-bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines)
+// read_row_at past the read-ahead (*lines as take_ahead_row left it)
+bool read_row_directly(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines)
 {
     const std::size_t nv = ds.variables.size();
-    *lines = 0;
-    ds.file.release_before(offset);
-    if (take_ahead_row(ds, offset, row, next, lines) == AheadResult::row) return true;
     for (;;) {
         int l = 0;
         CsvStatus st = parse_csv_record(ds.file.data(), ds.file.size(), offset, &ds.record, next, &l);

@@ -101,6 +101,7 @@ struct GetterEntry {
     int mode;
     int length;
     void* destination;
+    int store = -1;  // index into GetterState::formatted, or -1: the entry keeps no texts
 };
 
 // The formatted texts of the values a numeric getter entry met lately, by the value's bits:
@@ -110,7 +111,6 @@ struct GetterEntry {
 // meet do not keep taking each other's slot on every observation.
 struct FormattedTexts {
     static constexpr int slots = 256, width = 32, probe_window = 8;
-    int entry = -1;                  // the getter entry served
     int kind = -1, decimals = -1;    // the format the texts were made with
     int last = 0;                    // the slot of the previous observation's value
     std::uint64_t misses = 0;        // values formatted anew (for the tests)
@@ -220,7 +220,15 @@ struct UtilityState {
 
 // ---- reading (used by the routines and by tests) ----
 // Parses the record at `offset` into `row` (blank lines skipped); false at the end.
-bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines);
+// Inline, as it runs once a row: most rows come from the read-ahead.
+bool read_row_directly(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines);
+inline bool read_row_at(DataSetState& ds, std::size_t offset, Row* row, std::size_t* next, int* lines)
+{
+    *lines = 0;
+    ds.file.release_before(offset);
+    if (take_ahead_row(ds, offset, row, next, lines) == AheadResult::row) return true;
+    return read_row_directly(ds, offset, row, next, lines);
+}
 // Stores a character variable's cell as read_row_at does: cut to the variable's length
 // (noted once per variable), trailing blanks dropped.
 void store_text_cell(DataSetState& ds, std::size_t k, std::string_view cell, Row* row);

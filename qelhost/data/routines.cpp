@@ -425,7 +425,7 @@ int data_xvgetd(qel::ValueGetter* getter, int number, int mode, int length, void
     if (mode == qel::get_mode_formatted && numeric && length <= FormattedTexts::width) {
         g->formatted.emplace_back();
         FormattedTexts& f = g->formatted.back();
-        f.entry = static_cast<int>(g->entries.size()) - 1;
+        g->entries.back().store = static_cast<int>(g->formatted.size()) - 1;
         for (FormattedTexts::Slot& s : f.slot) s.length = 0;
     }
     ++getter->count;
@@ -478,15 +478,22 @@ void put_formatted(FormattedTexts* store, const Variable& v, double value, char*
     std::memcpy(&bits, &value, sizeof bits);
     constexpr int mask = FormattedTexts::slots - 1;
     static_assert((FormattedTexts::slots & mask) == 0);
-    // most data repeat the previous observation's value or come back to a value met lately
+    // most data repeat the previous observation's value or come back to a value met
+    // lately, mostly kept in the slot its hash names
+    const auto home = static_cast<int>((bits * 0x9E3779B97F4A7C15ull) >> 56);
+    static_assert(FormattedTexts::slots == 256, "the hash gives 8 bits");
+    const FormattedTexts::Slot& at_home = store->slot[home];
+    if (at_home.bits == bits && at_home.length != 0) {
+        copy_short(out, at_home.text, length);
+        return;
+    }
     const FormattedTexts::Slot& last = store->slot[store->last];
-    if (last.length != 0 && last.bits == bits) {
+    if (last.bits == bits && last.length != 0) {
         copy_short(out, last.text, length);
         return;
     }
     // a value lies in the first free slot of its window or before it: slots are only
     // emptied all together
-    const auto home = static_cast<int>((bits * 0x9E3779B97F4A7C15ull) >> 56);
     int free_slot = -1;
     for (int probe = 0; probe < FormattedTexts::probe_window; ++probe) {
         const int at = (home + probe) & mask;
@@ -536,7 +543,6 @@ int data_xyvget(qel::ValueGetter* getter, int)
     GetterState* g = getter_state(getter, &ds);
     if (g == nullptr) return qel::data_bad_argument;
     const Row& row = ds->current;
-    std::size_t next_store = 0;  // the stores follow the order of their entries
     for (const GetterEntry& e : g->entries) {
         const auto k = static_cast<std::size_t>(e.variable);
         const Variable& v = ds->variables[k];
@@ -546,9 +552,7 @@ int data_xyvget(qel::ValueGetter* getter, int)
         case qel::get_mode_double: deliver_double(row, e.variable, out); break;
         case qel::get_mode_formatted:
             if (v.type == qel::variable_numeric) {
-                FormattedTexts* store = nullptr;
-                if (next_store < g->formatted.size() && g->formatted[next_store].entry == static_cast<int>(&e - g->entries.data()))
-                    store = &g->formatted[next_store++];
+                FormattedTexts* store = e.store >= 0 ? &g->formatted[static_cast<std::size_t>(e.store)] : nullptr;
                 put_formatted(store, v, row.numbers[k], out, e.length);
             } else {
                 put_padded(out, e.length, row.texts[k]);

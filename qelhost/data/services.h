@@ -52,6 +52,7 @@ struct DataServices {
 
     // ---- kept by the data services ----
     std::vector<std::unique_ptr<DataSetState>> open_sets;    // every handle not yet closed
+    std::size_t last_found = 0;                              // where state_of found a handle last
     std::vector<std::unique_ptr<UtilityState>> utility_files;
     std::string most_recent_library, most_recent_member;     // last output saved in the run
     std::string temporary_work;                              // the WORK folder we made, if any

@@ -1,6 +1,6 @@
 // The per-observation path of a step's reading: getters with several formatted entries,
-// each served from its own store of recent texts, and BY groups whose keys are equal in
-// value but not in bits.
+// each served from its own store of recent texts, BY groups whose keys are equal in
+// value but not in bits, and the look-up of a handle among the session's open sets.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/missing.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
@@ -199,6 +200,108 @@ TEST_F(RowPath, ByGroupsHoldKeysEqualInValueWhateverTheirBits)
         EXPECT_EQ(seen, c.groups);
         EXPECT_EQ(r().xoclose(ds, 0), 0);
     }
+}
+
+// Formatted texts from the store against the value formatted anew, over a long generated
+// run: values sharing one home slot (more than a window holds), values that repeat, come
+// back after others or sit beside zero, minus zero and missing kinds; entries of several
+// lengths, the shortest cutting most texts.
+TEST_F(RowPath, StoredTextsAreTheTextsFormattedAnewOverAGeneratedRun)
+{
+    std::vector<double> pool = colliding_values_of_many_lengths();
+    ASSERT_EQ(pool.size(), 14u);
+    for (double v : {0.0, -0.0, 5e-324, 1e300, -123456.789, 0.1, 97.0, 96.0})
+        pool.push_back(v);
+    for (int code : {1, 2, 3, 28}) pool.push_back(qel::missing_of_code(code));
+    std::vector<double> sequence;
+    std::uint64_t state = 88172645463325252ull;  // xorshift: the same run every time
+    auto next_random = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    std::string csv = "v\n";
+    for (int i = 0; i < 4000; ++i) {
+        const std::uint64_t r = next_random();
+        // mostly a new pick, sometimes the previous value again
+        const double v = !sequence.empty() && r % 4 == 0 ? sequence.back() : pool[(r >> 8) % pool.size()];
+        sequence.push_back(v);
+        csv += number_file_text(v) + "\n";
+    }
+    write("r.csv", csv);
+    qel::DataSet* ds = open("r");
+    ASSERT_NE(ds, nullptr) << log.str();
+
+    const std::vector<int> lengths = {1, 5, 8, 12, 32};
+    std::vector<std::vector<char>> buffers;
+    double x = 0;
+    qel::ValueGetter* getter = nullptr;
+    ASSERT_EQ(r().xvgeti(ds, static_cast<int>(lengths.size()) + 1, &getter), 0);
+    ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_double, 8, &x), 0);
+    for (int length : lengths) {
+        buffers.emplace_back(static_cast<std::size_t>(length), '#');
+        ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_formatted, length, buffers.back().data()), 0);
+    }
+    ASSERT_EQ(r().xvgete(getter), 0);
+    ASSERT_EQ(static_cast<const GetterState*>(getter->host)->formatted.size(), lengths.size());
+
+    ASSERT_EQ(r().xbynext(ds), 1);
+    qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+    std::size_t read = 0;
+    for (;; ++read) {
+        ASSERT_EQ(r().xybyget(&request), 0);
+        if (request.observation == 0) break;
+        ASSERT_LT(read, sequence.size());
+        ASSERT_EQ(r().xyvget(getter, 0), 0);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(sequence[read])) << "observation " << read + 1;
+        for (std::size_t k = 0; k < lengths.size(); ++k) {
+            const auto n = static_cast<std::size_t>(lengths[k]);
+            ASSERT_EQ(std::string(buffers[k].data(), n), padded(format_value(x, qel::format_general, lengths[k], 0), n))
+                << "length " << n << ", observation " << read + 1 << ", value " << x;
+        }
+    }
+    EXPECT_EQ(read, sequence.size());
+    EXPECT_EQ(r().xoclose(ds, 0), 0);
+}
+
+// Only the handles of the current session's open sets lead to a state, whatever was looked
+// up before: a stray pointer, a copy of a handle, a handle of a step that ended or of a
+// session that is not the current one is refused.
+TEST_F(RowPath, HandlesAreFoundOnlyAmongTheCurrentSessionsOpenSets)
+{
+    for (const char* name : {"a", "b", "c"}) write(std::string(name) + ".csv", "x\n1\n");
+    const std::vector<qel::DataSet*> handles = {open("a"), open("b"), open("c")};
+    for (qel::DataSet* h : handles) ASSERT_NE(h, nullptr) << log.str();
+    for (int i : {0, 0, 1, 0, 2, 2, 1, 2, 0}) {
+        DataSetState* found = state_of(handles[static_cast<std::size_t>(i)]);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(&found->handle, handles[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(found->member, std::string(1, static_cast<char>('a' + i)));
+    }
+
+    state_of(handles[2]);  // the last one found is not trusted for another pointer
+    qel::DataSet stray{};
+    qel::DataSet copy = *handles[2];
+    EXPECT_EQ(state_of(&stray), nullptr);
+    EXPECT_EQ(state_of(&copy), nullptr);
+    EXPECT_EQ(state_of(reinterpret_cast<qel::DataSet*>(reinterpret_cast<char*>(handles[2]) + 8)), nullptr);
+    EXPECT_EQ(state_of(nullptr), nullptr);
+
+    {
+        // another session, current while it lives, knows none of them
+        std::ostringstream other_log;
+        Session other(&other_log, nullptr);
+        for (qel::DataSet* h : handles) EXPECT_EQ(state_of(h), nullptr);
+    }
+    EXPECT_NE(state_of(handles[2]), nullptr);
+
+    data_step_ended(*session, session->data(), 0);
+    for (qel::DataSet* h : handles) EXPECT_EQ(state_of(h), nullptr);
+    qel::DataSet* d = open("a");
+    ASSERT_NE(d, nullptr) << log.str();
+    ASSERT_NE(state_of(d), nullptr);
+    EXPECT_EQ(&state_of(d)->handle, d);
 }
 
 }  // namespace
