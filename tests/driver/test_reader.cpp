@@ -1097,62 +1097,42 @@ TEST_F(Reader, ManyGatheredValuesAreListedInOrderWithTheirCounts)
     expect_handler_removed();
 }
 
-// The heap requests of reading shapes[5] (6000 values): past them a fault would fail the
-// next step's set-up instead.
-constexpr int heap_requests_of_many_ties = 21;
-
-TEST_F(Reader, GatheredValuesMetAgainKeepTheirCountsWhenTheKeyIndexCannotBeHad)
+TEST_F(Reader, GatheredValuesThatCannotHaveTheirMemoryKeepTheTreesLists)
 {
-    // Values rounded to few decimals, met again and again, are counted through the key
-    // index; each of the step's heap requests fails in turn (the index among them), and
-    // the lists stay the tree's.
+    // Each of the step's heap requests fails in turn (past the last one a fault would fail
+    // the next step's set-up instead): the gathered values go into the tree and the lists
+    // stay the same. Values rounded to few decimals, met again and again, are counted
+    // through the key index, which is among the requests.
     using namespace gathered;
-    const std::vector<std::string> values = shapes[5].values(6000);
-    std::string csv = "x\n";
-    for (const auto& v : values) csv += v + "\n";
-    write(csv);
-    const std::vector<Listed> whole = expected_list(values);
-    for (int k = 0; k <= heap_requests_of_many_ties; ++k) {
-        SCOPED_TRACE("heap request " + std::to_string(k));
-        host.step([&] {
-            Step s;
-            ASSERT_TRUE(s.prepare(host, ReadSetup{}));
-            s.begin_pass(0, 1);
-            std::string error;
-            if (k > 0) {
-                ASSERT_TRUE(host.session.parse_pool_faults("4097:" + std::to_string(k), &error)) << error;
-            }
-            ASSERT_EQ(qel::capin(&s.c), 0);
-            EXPECT_EQ(list_of(s.c.global_records[0]), whole);
-            EXPECT_EQ(s.c.global_records[0].n, static_cast<double>(values.size()));
-        });
-    }
-    expect_handler_removed();
-}
-
-TEST_F(Reader, GatheringThatCannotHaveItsBlocksGivesTheSameLists)
-{
-    // Each of the step's heap requests (22 for these values) fails in turn: the gathered
-    // values go into the tree and the lists stay the same. A fault armed past the last
-    // request would fail the next step's setup instead.
-    using namespace gathered;
-    const std::vector<std::string> values = shapes[0].values(2000);
-    std::string csv = "x\n";
-    for (const auto& v : values) csv += v + "\n";
-    write(csv);
-    const std::vector<Listed> whole = expected_list(values);
-    for (int k = 1; k <= 22; ++k) {
-        SCOPED_TRACE("heap request " + std::to_string(k));
-        host.step([&] {
-            Step s;
-            ASSERT_TRUE(s.prepare(host, ReadSetup{}));
-            s.begin_pass(0, 1);
-            std::string error;
-            ASSERT_TRUE(host.session.parse_pool_faults("4097:" + std::to_string(k), &error)) << error;
-            ASSERT_EQ(qel::capin(&s.c), 0);
-            EXPECT_EQ(list_of(s.c.global_records[0]), whole);
-            EXPECT_EQ(s.c.global_records[0].n, 2000 - static_cast<int>(std::count_if(values.begin(), values.end(), [](const std::string& v) { return v[0] == '.'; })));
-        });
+    struct Case {
+        int shape;
+        int count;
+        int heap_requests;
+    };
+    const Case cases[] = {{0, 2000, 22}, {5, 6000, 21}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("shape " + std::to_string(c.shape));
+        const std::vector<std::string> values = shapes[c.shape].values(c.count);
+        std::string csv = "x\n";
+        for (const auto& v : values) csv += v + "\n";
+        write(csv);
+        const std::vector<Listed> whole = expected_list(values);
+        const auto present = static_cast<double>(std::count_if(values.begin(), values.end(), [](const std::string& v) { return v[0] != '.'; }));
+        for (int k = 0; k <= c.heap_requests; ++k) {
+            SCOPED_TRACE("heap request " + std::to_string(k));
+            host.step([&] {
+                Step s;
+                ASSERT_TRUE(s.prepare(host, ReadSetup{}));
+                s.begin_pass(0, 1);
+                std::string error;
+                if (k > 0) {
+                    ASSERT_TRUE(host.session.parse_pool_faults("4097:" + std::to_string(k), &error)) << error;
+                }
+                ASSERT_EQ(qel::capin(&s.c), 0);
+                EXPECT_EQ(list_of(s.c.global_records[0]), whole);
+                EXPECT_EQ(s.c.global_records[0].n, present);
+            });
+        }
     }
     expect_handler_removed();
 }

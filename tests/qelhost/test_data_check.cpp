@@ -17,6 +17,7 @@
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
+#include "tests/support/session_folder.h"
 
 namespace {
 
@@ -130,27 +131,8 @@ struct Settings {
     std::size_t window;
 };
 
-class DataCheck : public ::testing::Test {
+class DataCheck : public qeltest::SessionFolderTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qeltest-check-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        session = std::make_unique<Session>(&log, nullptr);
-        session->data().libraries["T"] = dir;
-    }
-    void TearDown() override
-    {
-        session.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    void write(const std::string& name, const std::string& text)
-    {
-        std::ofstream f(dir + "/" + name, std::ios::binary);
-        f << text;
-    }
 
     Outcome open_with(const Settings& settings, bool by_record)
     {
@@ -182,10 +164,6 @@ protected:
         }
         return out;
     }
-
-    std::ostringstream log;
-    std::string dir;
-    std::unique_ptr<Session> session;
 };
 
 std::string describe(const Outcome& o)

@@ -20,42 +20,20 @@
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
+#include "tests/support/session_folder.h"
 
 namespace {
 
 using namespace qelhost;
 namespace fs = std::filesystem;
 
-class RowPath : public ::testing::Test {
+class RowPath : public qeltest::SessionFolderTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qeltest-rowpath-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        session = std::make_unique<Session>(&log, nullptr);
-        session->data().libraries["T"] = dir;
-    }
-    void TearDown() override
-    {
-        session.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    const qel::HostRoutines& r() { return *session->gcb()->routines; }
-    void write(const std::string& name, const std::string& text)
-    {
-        std::ofstream f(dir + "/" + name, std::ios::binary);
-        f << text;
-    }
     qel::DataSet* open(const std::string& member)
     {
         std::string error;
         return open_input_data_set(*session, "T", member, &error);
     }
-    std::ostringstream log;
-    std::string dir;
-    std::unique_ptr<Session> session;
 };
 
 std::string padded(std::string text, std::size_t n)

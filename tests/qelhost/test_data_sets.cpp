@@ -22,6 +22,7 @@
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
+#include "tests/support/session_folder.h"
 #include "tests/support/slot_levels.h"
 
 namespace {
@@ -29,28 +30,8 @@ namespace {
 using namespace qelhost;
 namespace fs = std::filesystem;
 
-class DataSets : public ::testing::Test {
+class DataSets : public qeltest::SessionFolderTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qeltest-data-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        session = std::make_unique<Session>(&log, nullptr);
-        session->data().libraries["T"] = dir;
-    }
-    void TearDown() override
-    {
-        session.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    const qel::HostRoutines& r() { return *session->gcb()->routines; }
-    void write(const std::string& name, const std::string& text)
-    {
-        std::ofstream f(dir + "/" + name, std::ios::binary);
-        f << text;
-    }
     std::string read(const std::string& name)
     {
         std::ifstream f(dir + "/" + name, std::ios::binary);
@@ -105,10 +86,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    std::ostringstream log;
-    std::string dir;
-    std::unique_ptr<Session> session;
 };
 
 TEST_F(DataSets, ColumnsAreTypedFromTheirCells)

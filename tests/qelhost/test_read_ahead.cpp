@@ -18,6 +18,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/services.h"
+#include "tests/support/session_folder.h"
 
 namespace {
 
@@ -105,25 +106,8 @@ struct Settings {
     bool refuse_threads = false;
 };
 
-class ReadAhead : public ::testing::Test {
+class ReadAhead : public qeltest::SessionFolderTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/qeltest-ahead-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        session.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    void write(const std::string& name, const std::string& text)
-    {
-        std::ofstream f(dir + "/" + name, std::ios::binary);
-        f << text;
-    }
     // A fresh session with the read-ahead set up as asked.
     void start_session(const Settings& settings)
     {
@@ -153,9 +137,6 @@ protected:
         return it == session->request_counts().end() ? 0 : it->second;
     }
     static constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
-    std::string dir;
-    std::ostringstream log;
-    std::unique_ptr<Session> session;
 };
 
 // Records of assorted lengths in three numeric columns, with `extra` every so often.
