@@ -582,7 +582,6 @@ std::string message_directory()
 
 }  // namespace
 
-
 void StepSource::position(std::size_t offset, int* line, int* column) const
 {
     int l = 1, c = 1;
