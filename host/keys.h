@@ -1,12 +1,26 @@
 // How the host and the modules order the keys of records: bytes, 32-bit integers, or
 // doubles with missing values below every number and ordered by their kind.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "host/missing.h"
 
 namespace qel {
+
+// A slot of a hash table of `mask` + 1 slots (a power of two) for a 64-bit key, through
+// the splitmix64 finaliser: every bit of the key reaches the low bits, which matters for
+// doubles, whose low mantissa bits are mostly zero.
+inline std::size_t spread_key(std::uint64_t key, std::size_t mask)
+{
+    key ^= key >> 30;
+    key *= 0xBF58476D1CE4E5B9ull;
+    key ^= key >> 27;
+    key *= 0x94D049BB133111EBull;
+    key ^= key >> 31;
+    return static_cast<std::size_t>(key) & mask;
+}
 
 // key_length > 0: that many bytes compared unsigned; 0: a signed int32; < 0: a double.
 // Gives 1, 0 or -1.

@@ -14,6 +14,7 @@
 
 #include "common/connection.h"
 #include "driver/reader.h"
+#include "host/keys.h"
 #include "common/textnum.h"
 #include "driver/work.h"
 #include "plots/classcells.h"
@@ -758,18 +759,6 @@ const std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::
 // through the key index before it sorts the rest: below this the sort is as quick.
 constexpr std::int32_t known_key_minimum = 64;
 
-// Every bit of the key reaches every bit of the slot (the finalizer of MurmurHash3): the
-// keys of values with few decimals differ little in their low bits.
-std::size_t key_slot(std::uint64_t key, std::size_t mask)
-{
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdull;
-    key ^= key >> 33;
-    key *= 0xc4ceb9fe1a85ec53ull;
-    key ^= key >> 33;
-    return static_cast<std::size_t>(key) & mask;
-}
-
 // Adds each new key met among the sorted keys to its count and keeps only the others
 // among the new keys. The counts are those the merge would give; values rounded to few
 // decimals meet their keys again and again, and are then not sorted again and again.
@@ -796,14 +785,14 @@ void count_known_keys(ProcedureContext* context, VariableWorkRecord* record)
     std::uint64_t* keys = record->gathered_keys;
     std::int32_t* counts = record->gathered_counts;
     for (std::int32_t p = 0; p < unique; ++p) {
-        std::size_t at = key_slot(keys[p], mask);
+        std::size_t at = spread_key(keys[p], mask);
         while (index[at] != 0) at = (at + 1) & mask;
         index[at] = static_cast<std::uint32_t>(p) + 1;
     }
     std::int32_t kept = unique;
     for (std::int32_t i = unique; i < total; ++i) {
         const std::uint64_t key = keys[i];
-        std::size_t at = key_slot(key, mask);
+        std::size_t at = spread_key(key, mask);
         for (;;) {
             const std::uint32_t p = index[at];
             if (p == 0) {

@@ -221,18 +221,6 @@ std::uint64_t order_of(double x)
 
 std::uint64_t order_of_record(const void* record, std::ptrdiff_t offset) { return order_of(load_double(key_of(record, offset))); }
 
-// The splitmix64 finaliser: every bit of a key reaches the low bits, which matters for
-// doubles, whose low mantissa bits are mostly zero.
-std::size_t home_of(std::uint64_t order, std::size_t mask)
-{
-    order ^= order >> 30;
-    order *= 0xBF58476D1CE4E5B9ull;
-    order ^= order >> 27;
-    order *= 0x94D049BB133111EBull;
-    order ^= order >> 31;
-    return static_cast<std::size_t>(order) & mask;
-}
-
 // The index lives in the step's memory: the host's heap pool gives back at the step's end
 // whatever a step that ends early leaves.
 qel::MemoryPool* index_pool()
@@ -256,7 +244,7 @@ void give_back(void* block)
 // Places a record whose key is not in the slots yet.
 void place(Slot* slots, std::size_t mask, std::uint64_t order, void* record)
 {
-    std::size_t i = home_of(order, mask);
+    std::size_t i = qel::spread_key(order, mask);
     while (slots[i].order != 0) i = (i + 1) & mask;
     slots[i] = Slot{order, record};
 }
@@ -338,7 +326,7 @@ void* insert_hashed(void** root, void* node)
 {
     auto* index = static_cast<HashIndex*>(*root);
     const std::uint64_t order = order_of_record(node, index->key_offset);
-    for (std::size_t i = home_of(order, index->mask); index->slots[i].order != 0; i = (i + 1) & index->mask)
+    for (std::size_t i = qel::spread_key(order, index->mask); index->slots[i].order != 0; i = (i + 1) & index->mask)
         if (index->slots[i].order == order) return index->slots[i].record;
     // at most 70% full, so that probes stay short; when the slots cannot grow, the records
     // go back into a tree

@@ -34,6 +34,28 @@ protected:
         std::string error;
         return open_input_data_set(*session, "T", member, &error);
     }
+    // Reads the data set's one BY group through `getter`, calling check(i) after the
+    // getter has delivered observation i (from 0), at most `most` observations; gives the
+    // observations read.
+    template <class Check>
+    std::size_t read_group(qel::DataSet* ds, qel::ValueGetter* getter, std::size_t most, Check check)
+    {
+        EXPECT_EQ(r().xbynext(ds), 1);
+        qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+        std::size_t read = 0;
+        for (;; ++read) {
+            EXPECT_EQ(r().xybyget(&request), 0);
+            if (request.observation == 0) break;
+            if (read == most) {
+                ADD_FAILURE() << "more than " << most << " observations";
+                break;
+            }
+            EXPECT_EQ(r().xyvget(getter, 0), 0);
+            check(read);
+            if (HasFailure()) break;
+        }
+        return read;
+    }
 };
 
 std::string padded(std::string text, std::size_t n)
@@ -110,14 +132,7 @@ TEST_F(RowPath, EachFormattedEntryGivesItsOwnValuesTextAtItsLength)
     const auto* state = static_cast<const GetterState*>(getter->host);
     ASSERT_EQ(state->formatted.size(), 6u);  // the numeric formatted entries of 32 characters or fewer
 
-    ASSERT_EQ(r().xbynext(ds), 1);
-    qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
-    std::size_t read = 0;
-    for (;; ++read) {
-        ASSERT_EQ(r().xybyget(&request), 0);
-        if (request.observation == 0) break;
-        ASSERT_LT(read, sequence.size());
-        ASSERT_EQ(r().xyvget(getter, 0), 0);
+    const std::size_t rows_read = read_group(ds, getter, sequence.size(), [&](std::size_t read) {
         const double v = sequence[read], w = std::stod(number_file_text(v / 3));
         for (std::size_t k = 0; k < entries.size(); ++k) {
             const Entry& e = entries[k];
@@ -137,8 +152,8 @@ TEST_F(RowPath, EachFormattedEntryGivesItsOwnValuesTextAtItsLength)
             }
             ASSERT_EQ(got, want) << "entry " << k << ", observation " << read + 1 << ", value " << v;
         }
-    }
-    EXPECT_EQ(read, sequence.size());
+    });
+    EXPECT_EQ(rows_read, sequence.size());
     EXPECT_EQ(r().xoclose(ds, 0), 0);
 }
 
@@ -224,22 +239,15 @@ TEST_F(RowPath, StoredTextsAreTheTextsFormattedAnewOverAGeneratedRun)
     ASSERT_EQ(r().xvgete(getter), 0);
     ASSERT_EQ(static_cast<const GetterState*>(getter->host)->formatted.size(), lengths.size());
 
-    ASSERT_EQ(r().xbynext(ds), 1);
-    qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
-    std::size_t read = 0;
-    for (;; ++read) {
-        ASSERT_EQ(r().xybyget(&request), 0);
-        if (request.observation == 0) break;
-        ASSERT_LT(read, sequence.size());
-        ASSERT_EQ(r().xyvget(getter, 0), 0);
+    const std::size_t rows_read = read_group(ds, getter, sequence.size(), [&](std::size_t read) {
         ASSERT_EQ(std::bit_cast<std::uint64_t>(x), std::bit_cast<std::uint64_t>(sequence[read])) << "observation " << read + 1;
         for (std::size_t k = 0; k < lengths.size(); ++k) {
             const auto n = static_cast<std::size_t>(lengths[k]);
             ASSERT_EQ(std::string(buffers[k].data(), n), padded(format_value(x, qel::format_general, lengths[k], 0), n))
                 << "length " << n << ", observation " << read + 1 << ", value " << x;
         }
-    }
-    EXPECT_EQ(read, sequence.size());
+    });
+    EXPECT_EQ(rows_read, sequence.size());
     EXPECT_EQ(r().xoclose(ds, 0), 0);
 }
 
