@@ -298,6 +298,26 @@ void uniwfre(ProcedureContext* context, MemoryPool* pool, VariableWorkRecord* re
     give_back(pool, records);
 }
 
+namespace {
+
+// Does the list lie in memory in runs of at least `least_run` records on average? Records
+// made from gathered values are taken from the node blocks in key order, so a walk over
+// them already reads memory in sequence and a copy would only cost. The look stops as soon
+// as the list proves scattered, which for a tree's list is at once.
+bool mostly_in_sequence(const ValueNode* head, int expected)
+{
+    constexpr int least_run = 256;
+    int count = 0, breaks = 0;
+    for (const ValueNode* node = head; node; node = next_node(node)) {
+        if (++count > expected) return false;
+        const ValueNode* next = next_node(node);
+        if (next && next != node + 1 && ++breaks > 1 + count / least_run) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int uninux(VariableWorkRecord* record, MemoryPool* pool)
 {
     int count = 0;
@@ -312,8 +332,9 @@ int uninux(VariableWorkRecord* record, MemoryPool* pool)
         // The reader counted the records it inserted; without that count or the block the
         // list stays where it is.
         const int expected = record->distinct_values;
-        ValueNode* block = expected >= 2 && pool ? take<ValueNode>(pool, sizeof(ValueNode) * static_cast<std::size_t>(expected), 0x2000)
-                                                 : nullptr;
+        ValueNode* block = expected >= 2 && pool && !mostly_in_sequence(head, expected)
+                               ? take<ValueNode>(pool, sizeof(ValueNode) * static_cast<std::size_t>(expected), 0x2000)
+                               : nullptr;
         if (block) {
             for (; node && count < expected; node = next_node(node)) {
                 if (node->links.right != nullptr) __builtin_prefetch(node->links.right);
