@@ -379,6 +379,21 @@ void no_cell_storage(ProcedureContext* context)
     raise_return_code(context, 1016);
 }
 
+// The records of the first pass's cell of one numeric CLASS variable whose value was met
+// before, as route finds them; null when route must decide (a value not met before, no
+// spare cell, ORDER=FREQ, ...).
+inline VariableWorkRecord* known_cell_records(const ReadState& rs, ClassDescriptor* d)
+{
+    if (!rs.first_pass || d->types[0] == variable_character || d->spare_cell == nullptr || d->orders[0] == 0) return nullptr;
+    // a missing value is met before only under MISSING, where it has a cell
+    std::uint64_t bits;
+    std::memcpy(&bits, &d->current_values[0], sizeof bits);
+    const ClassDescriptor::ValueCell* slot = value_cell(d, bits);
+    if (slot == nullptr || slot->records == nullptr) return nullptr;
+    d->current_cells[0] = slot->cell;
+    return slot->records;
+}
+
 // Routes the observation to its cell of descriptor d and points the read at its records.
 Route route(ProcedureContext* context, ClassDescriptor* d)
 {
@@ -472,7 +487,9 @@ inline bool sums_without_overflow(VariableWorkRecord* record, double w, double x
     if (old_sum > smallest_weight_sum) factor = new_weight_sum / old_sum * w;
     const double mean = weighted_sum / new_weight_sum;
     const double deviation = x - mean;
-    const double d = std::fabs(deviation) <= relative_tolerance * fmax(std::fabs(x), std::fabs(mean)) ? 0.0 : deviation;
+    // fmax(|x|, |mean|) as the guarded steps take it, without the call
+    const double larger = std::fabs(mean) < std::fabs(x) ? std::fabs(x) : std::fabs(mean);
+    const double d = std::fabs(deviation) <= relative_tolerance * larger ? 0.0 : deviation;
     const double corrected = record->corrected_sum_of_squares + factor * d * d;
     const double squares = record->weighted_sum_of_squares + x * weighted_value;
     // x - x is 0 for a finite x and NaN otherwise: one test for all eight
@@ -1205,6 +1222,8 @@ int read_plain_observations(ProcedureContext* context)
             ClassDescriptor* d = &context->class_descriptors[k];
             if (d->variable_count == 0) {
                 rs.records = context->global_records;
+            } else if (VariableWorkRecord* known = known_cell_records(rs, d)) {
+                rs.records = known;
             } else {
                 const Route r = route(context, d);
                 if (r == Route::unusable) return read_unusable;
