@@ -379,6 +379,21 @@ void no_cell_storage(ProcedureContext* context)
     raise_return_code(context, 1016);
 }
 
+// The records of the first pass's cell of one numeric CLASS variable whose value was met
+// before, as route finds them; null when route must decide (a value not met before, no
+// spare cell, ORDER=FREQ, ...).
+inline VariableWorkRecord* known_cell_records(const ReadState& rs, ClassDescriptor* d)
+{
+    if (!rs.first_pass || d->types[0] == variable_character || d->spare_cell == nullptr || d->orders[0] == 0) return nullptr;
+    // a missing value is met before only under MISSING, where it has a cell
+    std::uint64_t bits;
+    std::memcpy(&bits, &d->current_values[0], sizeof bits);
+    const ClassDescriptor::ValueCell* slot = value_cell(d, bits);
+    if (slot == nullptr || slot->records == nullptr) return nullptr;
+    d->current_cells[0] = slot->cell;
+    return slot->records;
+}
+
 // Routes the observation to its cell of descriptor d and points the read at its records.
 Route route(ProcedureContext* context, ClassDescriptor* d)
 {
@@ -391,6 +406,17 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         if (!d->missing[0] && is_missing(d->current_values[0])) return Route::leaves;
         std::memcpy(&bits, &d->current_values[0], sizeof bits);
         known_slot = value_cell(d, bits);
+        // the cell of one CLASS variable met before: no text, and the cell itself is not
+        // touched (ORDER=FREQ counts in it); the spare is made when it is missing, as below
+        if (known_slot && known_slot->records && d->orders[0] != 0) {
+            if (d->spare_cell == nullptr && (d->spare_cell = newcls(context, d)) == nullptr) [[unlikely]] {
+                no_cell_storage(context);
+                return Route::unusable;
+            }
+            d->current_cells[0] = known_slot->cell;
+            rs.records = known_slot->records;
+            return Route::routed;
+        }
     }
     ClassCell* known = known_slot ? known_slot->cell : nullptr;
     LevelText text[2]{};
@@ -413,11 +439,6 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
     if (d->spare_cell == nullptr && (d->spare_cell = newcls(context, d)) == nullptr) {
         no_cell_storage(context);
         return Route::unusable;
-    }
-    if (known && known_slot->records && d->orders[0] != 0) {  // the cell itself is not touched (ORDER=FREQ counts in it)
-        d->current_cells[0] = known;
-        rs.records = known_slot->records;
-        return Route::routed;
     }
     ClassCell* first = known ? known : recent_cell(d, text[0]);
     if (first != nullptr) {
@@ -451,9 +472,42 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
 
 // ---- counts, sums and extremes (first pass) ----
 
-// The weighted sums of one variable at the record's overflow level. A recovered overflow
-// raises the level (see recover), so each later observation skips what overflowed.
-void add_to_sums(ProcedureContext* context, VariableWorkRecord* record, double x)
+// The weighted sums of a record without overflow, computed as the guarded steps below
+// compute them and stored only when every value those steps check is finite; false, with
+// nothing stored, when one is not (or the record has overflowed before): the guarded steps
+// must then run from the start, so that the recovery finds what they leave.
+inline bool sums_without_overflow(VariableWorkRecord* record, double w, double x)
+{
+    if (record->overflow_level != 0) return false;
+    const double old_sum = record->weight_sum;
+    const double new_weight_sum = w + old_sum;
+    const double weighted_value = w * x;
+    const double weighted_sum = record->weighted_sum + weighted_value;
+    double factor = old_sum;
+    if (old_sum > smallest_weight_sum) factor = new_weight_sum / old_sum * w;
+    const double mean = weighted_sum / new_weight_sum;
+    const double deviation = x - mean;
+    // fmax(|x|, |mean|) as the guarded steps take it, without the call
+    const double larger = std::fabs(mean) < std::fabs(x) ? std::fabs(x) : std::fabs(mean);
+    const double d = std::fabs(deviation) <= relative_tolerance * larger ? 0.0 : deviation;
+    const double corrected = record->corrected_sum_of_squares + factor * d * d;
+    const double squares = record->weighted_sum_of_squares + x * weighted_value;
+    // x - x is 0 for a finite x and NaN otherwise: one test for all eight
+    const double any_not_finite = (new_weight_sum - new_weight_sum) + (weighted_value - weighted_value) +
+                                  (weighted_sum - weighted_sum) + (factor - factor) + (mean - mean) +
+                                  (deviation - deviation) + (corrected - corrected) + (squares - squares);
+    if (any_not_finite != 0.0) return false;  // NaN: not equal to 0
+    record->weighted_sum = weighted_sum;
+    record->corrected_sum_of_squares = corrected;
+    record->weighted_sum_of_squares = squares;
+    record->weight_sum = new_weight_sum;
+    return true;
+}
+
+// The weighted sums of one variable at the record's overflow level, through the guarded
+// steps. A recovered overflow raises the level (see recover), so each later observation
+// skips what overflowed. The read's position (variable_index, records) must be stored.
+[[gnu::noinline]] void add_to_sums_guarded(ProcedureContext* context, VariableWorkRecord* record, double x)
 {
     ReadState& rs = context->read;
     rs.current_record = record;
@@ -486,6 +540,11 @@ void add_to_sums(ProcedureContext* context, VariableWorkRecord* record, double x
         }
     }
     record->weight_sum = rs.new_weight_sum;
+}
+
+void add_to_sums(ProcedureContext* context, VariableWorkRecord* record, double x)
+{
+    if (!sums_without_overflow(record, context->read.weight, x)) add_to_sums_guarded(context, record, x);
 }
 
 // The parallel arrays of one side of the kept extremes.
@@ -1133,6 +1192,74 @@ int end_of_group(ProcedureContext* context)
 
 // ---- the read ----
 
+// A first pass without ROUND=, FREQ and WEIGHT: every observation has frequency and weight
+// 1 and nothing in it can overflow but the sums.
+bool plain_read(const ProcedureContext* context)
+{
+    return context->read.first_pass && !context->any_rounding && !context->freq_given && !context->weight_given;
+}
+
+// Reads the rest of a plain read's group, from the start of an observation, through the
+// steps of the phases below without storing the read's position after each: only before
+// the guarded sums, the one step that may not come back. A recovered overflow goes on in
+// the phases (see recover), which come back here at the next observation.
+int read_plain_observations(ProcedureContext* context)
+{
+    ReadState& rs = context->read;
+    // what frequency_and_weight gives every observation of a plain read
+    rs.frequency = 1;
+    rs.raw_weight = 1.0;
+    rs.weight = 1.0;
+    const int variable_count = context->variable_count;
+    const double* values = context->variable_values;
+    for (;;) {
+        if (!next_observation(context)) return end_of_group(context);
+        if (rs.observations_read == 1) keep_group_values(context);
+        // the frequency sums of frequency_and_weight: adding 1 to a count keeps it finite
+        rs.frequency_sum += 1.0;
+        rs.first_pass_frequency_sum += 1.0;
+        for (int k = 0; k < context->class_descriptor_count; ++k) {
+            ClassDescriptor* d = &context->class_descriptors[k];
+            if (d->variable_count == 0) {
+                rs.records = context->global_records;
+            } else if (VariableWorkRecord* known = known_cell_records(rs, d)) {
+                rs.records = known;
+            } else {
+                const Route r = route(context, d);
+                if (r == Route::unusable) return read_unusable;
+                if (r == Route::leaves) continue;
+            }
+            VariableWorkRecord* records = rs.records;
+            for (int v = 0; v < variable_count; ++v) {
+                VariableWorkRecord* record = &records[v];
+                const double x = values[v];
+                if (is_missing(x)) {
+                    record->nmiss += 1.0;
+                    continue;
+                }
+                record->n += 1.0;
+                if (!sums_without_overflow(record, 1.0, x)) [[unlikely]] {
+                    rs.descriptor_index = k;
+                    rs.variable_index = v;
+                    rs.phase = phase_counts;
+                    add_to_sums_guarded(context, record, x);
+                }
+                if (!context->extremes_unread) update_extremes(context, record, x);
+            }
+            if (context->value_trees) {
+                for (int v = context->pass_first; v < pass_end(context); ++v) {
+                    const TreeStep step = add_to_tree(context, v);
+                    if (step == TreeStep::done) [[likely]] continue;
+                    if (step == TreeStep::unusable) return read_unusable;
+                    if (step == TreeStep::narrowed) return read_narrowed;
+                    context->value_trees = 0;  // trees_off
+                    break;
+                }
+            }
+        }
+    }
+}
+
 // Reads the rest of the group from where the ReadState stands; gives the read's result.
 int read_group(ProcedureContext* context)
 {
@@ -1140,6 +1267,7 @@ int read_group(ProcedureContext* context)
     for (;;) {
         switch (rs.phase) {
         case phase_observation:
+            if (plain_read(context)) return read_plain_observations(context);
             if (!next_observation(context)) return end_of_group(context);
             if (rs.first_pass && rs.observations_read == 1) keep_group_values(context);
             rs.variable_index = 0;

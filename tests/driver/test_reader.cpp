@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -776,6 +778,226 @@ TEST_F(Reader, ClassLevelsWhoseSlotsMeetEachKeepTheirOwnObservations)
         });
     }
     EXPECT_EQ(host.message_ids(), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// observations without ROUND=, FREQ and WEIGHT against the same ones read with them
+// ---------------------------------------------------------------------------------------
+
+// What a read leaves in one record of one cell, sums by their bits.
+struct RecordResult {
+    std::string cell;   // the texts of its levels
+    std::string order;  // their order keys
+    double n, nmiss;
+    std::uint64_t sums[4];  // weighted sum, of squares, corrected, weight sum
+    int overflow_level;
+    std::vector<Counted> values;
+    int distinct;
+    std::vector<std::uint64_t> low, high;  // the kept extremes' bits (empty slots are missing)
+    std::vector<int> low_observations, high_observations;
+    bool operator==(const RecordResult&) const = default;
+};
+
+void PrintTo(const RecordResult& r, std::ostream* os)
+{
+    *os << "[" << r.cell << " n=" << r.n << " nmiss=" << r.nmiss << " level=" << r.overflow_level << " sums";
+    for (std::uint64_t s : r.sums) *os << ' ' << std::bit_cast<double>(s);
+    *os << " values " << pretty(r.values) << "]";
+}
+
+struct ReadResult {
+    int result = -1, return_code = -1;
+    std::string messages;
+    std::vector<RecordResult> records;  // cells in list order, the variables of each in turn
+};
+
+ReadResult read_result(Step& s, int result)
+{
+    ReadResult out;
+    out.result = result;
+    out.return_code = s.c.ReturnCode;
+    auto keep = [&](const std::string& cell, const std::string& order, VariableWorkRecord* records) {
+        for (int v = 0; v < s.c.variable_count; ++v) {
+            const VariableWorkRecord& r = records[v];
+            RecordResult k{cell, order, r.n, r.nmiss, {}, r.overflow_level, value_list(r), r.distinct_values, {}, {}, {}, {}};
+            const double sums[4] = {r.weighted_sum, r.weighted_sum_of_squares, r.corrected_sum_of_squares, r.weight_sum};
+            for (int i = 0; i < 4; ++i) k.sums[i] = std::bit_cast<std::uint64_t>(sums[i]);
+            for (int i = 0; i < r.extremes_kept; ++i) {
+                k.low.push_back(std::bit_cast<std::uint64_t>(r.lowest_values[i]));
+                k.high.push_back(std::bit_cast<std::uint64_t>(r.highest_values[i]));
+                k.low_observations.push_back(r.lowest_observations[i]);
+                k.high_observations.push_back(r.highest_observations[i]);
+            }
+            out.records.push_back(std::move(k));
+        }
+    };
+    const qel::ClassDescriptor& d = s.descriptors[0];
+    if (d.variable_count == 0) {
+        keep("", "", s.c.global_records);
+        return out;
+    }
+    for (qel::ClassCell* first : listed(d.first_cell)) {
+        const std::string order = std::to_string(first->order_key);
+        if (d.variable_count == 1) keep(text_of(first), order, first->records);
+        else
+            for (qel::ClassCell* second : listed(first->second_level))
+                keep(text_of(first) + "|" + text_of(second), order + "|" + std::to_string(second->order_key), second->records);
+    }
+    return out;
+}
+
+// Rows whose every feature leaves the plain path at some point: missing values of every
+// kind, CLASS values met for the first time late in the group, missing CLASS values, and
+// sums that overflow at levels 1 to 3, between plain rows that come back to the same cells.
+std::string mixed_rows(int count)
+{
+    std::string csv = "x,y,c,k,one\n";
+    std::uint64_t s = 20261215;
+    for (int i = 0; i < count; ++i) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        const int r = static_cast<int>(s >> 33);
+        char x[32];
+        std::snprintf(x, sizeof x, "%d.%03d", 9 + r % 3, r % 1000);
+        std::string xv = i % 37 == 5 ? "." : i % 53 == 7 ? ".A" : x;
+        std::string y = std::to_string(r % 777 - 300) + ".25";
+        if (i % 41 == 3) y = "._";
+        int c = r % (3 + i / 150);  // a new level every 150 rows
+        // level 2: a deviation's square overflows; level 3: so does the weighted sum; level
+        // 1: only the value's own square (the first value of its cell)
+        if (c == 1 && i % 97 == 11) y = "1e200";
+        if (c == 2 && i % 89 == 13) y = "1e308";
+        if (i == 700 || i == 800 || i == 900) c = 99;
+        if (i == 700) y = "1.5e154";
+        const std::string cv = i % 101 == 50 ? "." : std::to_string(c);
+        const std::string kv = i % 113 == 60 ? "" : std::string(1, static_cast<char>('p' + r % 3));
+        csv += xv + "," + y + "," + cv + "," + kv + ",1\n";
+    }
+    return csv;
+}
+
+// The first variable's counts and sums per cell of c (or in the whole group), for unit
+// weights in reading order: plain sums of x and x^2, and the corrected sum of squares by
+// the updating formula css += (W_new / W_old) (x - mean_new)^2 (West 1979, weight 1), a
+// deviation within 1000 eps of the larger of |x| and the mean counting as 0.
+struct Sums {
+    double n = 0, nmiss = 0, sum = 0, squares = 0, corrected = 0, weight = 0;
+};
+
+std::map<std::string, Sums> sums_of_x(const std::string& csv, bool by_c)
+{
+    std::map<std::string, Sums> cells;
+    std::size_t at = csv.find('\n') + 1;
+    while (at < csv.size()) {
+        const std::size_t end = csv.find('\n', at);
+        const std::string line = csv.substr(at, end - at);
+        at = end + 1;
+        const std::size_t comma1 = line.find(','), comma2 = line.find(',', comma1 + 1), comma3 = line.find(',', comma2 + 1);
+        const std::string x_text = line.substr(0, comma1), c_text = line.substr(comma2 + 1, comma3 - comma2 - 1);
+        if (by_c && c_text == ".") continue;  // in no cell
+        Sums& k = cells[by_c ? c_text : ""];
+        if (x_text[0] == '.') {
+            ++k.nmiss;
+            continue;
+        }
+        const double x = std::strtod(x_text.c_str(), nullptr);
+        const double before = k.weight, after = 1.0 + before;
+        ++k.n;
+        k.sum += x;
+        const double mean = k.sum / after;
+        double d = x - mean;
+        if (std::fabs(d) <= 1000 * 1.110223024625157e-16 * std::max(std::fabs(x), std::fabs(mean))) d = 0;
+        k.corrected += (before > 0 ? after / before : 0.0) * d * d;
+        k.squares += x * x;
+        k.weight = after;
+    }
+    return cells;
+}
+
+TEST_F(Reader, PlainObservationsGiveWhatTheSameObservationsReadWithFrequencyOrWeightGive)
+{
+    // A FREQ or WEIGHT variable of ones makes the same frequency (1), weight (1 x 1) and
+    // sums, through the read that stores its position at every step.
+    const std::string csv = mixed_rows(3000);
+    write(csv);
+    struct Case {
+        const char* name;
+        std::vector<std::string> classes;
+        int order;
+        int missing;
+        int nextrobs;
+    };
+    const Case cases[] = {
+        {"no CLASS variable", {}, 2, 0, 0},
+        {"numeric CLASS, ORDER=INTERNAL", {"c"}, 2, 0, 0},
+        {"numeric CLASS, ORDER=FREQ, MISSING", {"c"}, 0, 1, 0},
+        {"numeric CLASS, ORDER=DATA, extremes", {"c"}, 1, 0, 3},
+        {"character CLASS", {"k"}, 2, 0, 2},
+        {"two CLASS variables", {"c", "k"}, 2, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // the plain read first, then through FREQ=one and WEIGHT=one
+        const std::pair<const char*, const char*> reads[] = {{"", ""}, {"one", ""}, {"", "one"}};
+        std::vector<ReadResult> results;
+        for (const auto& [freq, weight] : reads) {
+            const std::size_t before = host.session.messages().size();
+            results.emplace_back();
+            host.step([&] {
+                ReadSetup setup = with(freq, weight);
+                setup.vars = {"x", "y"};
+                setup.classes = k.classes;
+                setup.orders[0] = k.order;
+                setup.missing[0] = k.missing;
+                setup.nextrobs = k.nextrobs;
+                Step s;
+                ASSERT_TRUE(s.prepare(host, setup));
+                s.begin_pass(0, 2);
+                const int result = qel::uniin(&s.c);
+                results.back() = read_result(s, result);
+            });
+            for (std::size_t i = before; i < host.session.messages().size(); ++i) {
+                const auto& m = host.session.messages()[i];
+                results.back().messages += std::to_string(m.catalog) + "/" + std::to_string(m.number) + " ";
+            }
+        }
+        ASSERT_EQ(results.size(), 3u);
+        const ReadResult& plain = results[0];
+        EXPECT_EQ(plain.result, 0);
+        EXPECT_EQ(plain.return_code, 4);  // the overflows are reported, the read goes on
+        EXPECT_NE(plain.messages.find("189/175"), std::string::npos);
+        if (k.classes.empty() || k.classes == std::vector<std::string>{"c"}) {  // x overflows nowhere
+            const std::map<std::string, Sums> expected = sums_of_x(csv, !k.classes.empty());
+            std::size_t found = 0;
+            for (std::size_t r = 0; r < plain.records.size(); r += 2) {
+                const auto want = expected.find(plain.records[r].cell);
+                if (want == expected.end()) continue;  // the cell of missing values
+                SCOPED_TRACE("cell " + want->first);
+                ++found;
+                const Sums& e = want->second;
+                const RecordResult& x = plain.records[r];
+                EXPECT_EQ(x.n, e.n);
+                EXPECT_EQ(x.nmiss, e.nmiss);
+                EXPECT_EQ(x.overflow_level, 0);
+                const double sums[4] = {e.sum, e.squares, e.corrected, e.weight};
+                for (int i = 0; i < 4; ++i) EXPECT_EQ(std::bit_cast<double>(x.sums[i]), sums[i]) << i;
+            }
+            EXPECT_EQ(found, expected.size());
+        }
+        if (k.classes == std::vector<std::string>{"c"}) {  // the cells of c meet levels 0 to 3
+            std::vector<int> levels;
+            for (const RecordResult& r : plain.records) levels.push_back(r.overflow_level);
+            for (int level : {0, 1, 2, 3}) EXPECT_NE(std::find(levels.begin(), levels.end(), level), levels.end()) << level;
+        }
+        for (std::size_t i = 1; i < results.size(); ++i) {
+            SCOPED_TRACE(i == 1 ? "FREQ" : "WEIGHT");
+            EXPECT_EQ(results[i].result, plain.result);
+            EXPECT_EQ(results[i].return_code, plain.return_code);
+            EXPECT_EQ(results[i].messages, plain.messages);
+            ASSERT_EQ(results[i].records.size(), plain.records.size());
+            for (std::size_t r = 0; r < plain.records.size(); ++r) EXPECT_EQ(results[i].records[r], plain.records[r]);
+        }
+    }
+    expect_handler_removed();
 }
 
 // ---------------------------------------------------------------------------------------
