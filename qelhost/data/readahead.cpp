@@ -41,15 +41,8 @@ constexpr std::size_t chunk_value_bytes = std::size_t{128} << 10;
 // read-ahead of a data set.
 constexpr int free_starts = 4;
 
-struct Slot {
+struct Slot : AheadChunk {
     std::atomic<std::size_t> ready{0};  // the chunk's sequence number + 1 once filled
-    std::size_t begin = 0, end = 0;     // the chunk's bytes
-    std::size_t covered = 0;            // rows fill [begin, covered); the rest is read directly
-    std::size_t count = 0;              // rows filled
-    bool quoted = false;                // a quote in the chunk: the read-ahead ends here
-    std::size_t* next = nullptr;        // per row: the offset after it
-    std::uint32_t* lines = nullptr;     // per row: the line ends it spans (blank lines before it included)
-    double* values = nullptr;           // per row: the variables' values (a character cell's place: text_place)
 };
 
 // A character cell's place in a value slot: its offset from the chunk's start and its
@@ -114,12 +107,9 @@ struct ReadAhead {
 
     // The reader's fields change on every row: kept off the cache lines the workers write.
     char apart[64];
-    // the reader's place: chunk sequence number and the row it expects next
-    std::size_t chunk = 0;
-    std::size_t pos = 0;
-    const Slot* current = nullptr;  // the chunk's slot once filled
+    std::size_t chunk = 0;           // the sequence number of the reader's chunk
+    AheadReader* reader = nullptr;   // in the data set's state: the chunk's slot once filled, the row expected next
     int starts = 0;
-    std::int64_t delivered = 0;
 };
 
 namespace {
@@ -272,8 +262,9 @@ bool start_workers(ReadAhead* a, std::size_t offset)
     a->stop_now.store(false, std::memory_order_relaxed);
     a->running = 0;
     a->idle = 0;
-    a->chunk = a->pos = 0;
-    a->current = nullptr;
+    a->chunk = 0;
+    a->reader->pos = 0;
+    a->reader->current = nullptr;
     if (a->session->data().refuse_read_ahead_threads) return false;
     unsigned started = 0;  // (not `running`: on a small file the first may be done already)
     for (unsigned i = 0; i < a->worker_count; ++i) {
@@ -340,6 +331,10 @@ ReadAhead* make_read_ahead(DataSetState& ds)
         a->all_numeric = a->all_numeric && !kinds[k];
     }
     a->text_variable = kinds;
+    a->reader = &ds.ahead;
+    ds.ahead = AheadReader{};
+    ds.ahead.nv = nv;
+    ds.ahead.all_numeric = a->all_numeric;
     a->quote_free = ds.quote_free;
     a->chunk_rows = rows;
     a->chunk_bytes = std::max<std::size_t>(1, mean * rows);
@@ -380,21 +375,7 @@ const Slot* current_chunk(ReadAhead* a)
     return s.ready.load(std::memory_order_acquire) == want ? &s : nullptr;
 }
 
-std::size_t row_offset(const Slot& s, std::size_t i) { return i == 0 ? s.begin : s.next[i - 1]; }
-
-void copy_numbers(double* numbers, const double* values, std::size_t nv)
-{
-    // (a copy of a known small size needs no call)
-    switch (nv) {
-    case 1: std::memcpy(numbers, values, 1 * sizeof(double)); break;
-    case 2: std::memcpy(numbers, values, 2 * sizeof(double)); break;
-    case 3: std::memcpy(numbers, values, 3 * sizeof(double)); break;
-    case 4: std::memcpy(numbers, values, 4 * sizeof(double)); break;
-    default: std::memcpy(numbers, values, nv * sizeof(double)); break;
-    }
-}
-
-void deliver(DataSetState& ds, ReadAhead* a, const Slot& s, std::size_t i, Row* row, std::size_t* next, int* lines)
+void deliver(DataSetState& ds, ReadAhead* a, const AheadChunk& s, std::size_t i, Row* row, std::size_t* next, int* lines)
 {
     const std::size_t nv = a->nv;
     const double* values = s.values + i * nv;
@@ -417,7 +398,7 @@ void deliver(DataSetState& ds, ReadAhead* a, const Slot& s, std::size_t i, Row* 
     }
     *next = s.next[i];
     *lines = static_cast<int>(s.lines[i]);
-    ++a->delivered;
+    ++a->reader->delivered;
 }
 
 enum class Found { row, direct, elsewhere };
@@ -426,17 +407,18 @@ enum class Found { row, direct, elsewhere };
 // the next one.
 Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std::size_t* next, int* lines)
 {
+    AheadReader& r = *a->reader;
     for (;;) {
-        if (a->current == nullptr) a->current = current_chunk(a);
-        const Slot* s = a->current;
+        if (r.current == nullptr) r.current = current_chunk(a);
+        const AheadChunk* s = r.current;
         if (s == nullptr || s->quoted) return Found::elsewhere;
-        if (a->pos < s->count && row_offset(*s, a->pos) == offset) {
-            deliver(ds, a, *s, a->pos++, row, next, lines);
+        if (r.pos < s->count && s->row_offset(r.pos) == offset) {
+            deliver(ds, a, *s, r.pos++, row, next, lines);
             return Found::row;
         }
         // the record after a group's last is read again as the next group's first
-        if (a->pos > 0 && row_offset(*s, a->pos - 1) == offset) {
-            deliver(ds, a, *s, a->pos - 1, row, next, lines);
+        if (r.pos > 0 && s->row_offset(r.pos - 1) == offset) {
+            deliver(ds, a, *s, r.pos - 1, row, next, lines);
             return Found::row;
         }
         if (offset >= s->covered && offset < s->end) return Found::direct;
@@ -458,8 +440,8 @@ Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std
                 { std::lock_guard<std::mutex> lock(a->mutex); }
                 a->work_changed.notify_all();
             }
-            a->current = nullptr;
-            a->pos = 0;
+            r.current = nullptr;
+            r.pos = 0;
             continue;
         }
         if (offset >= s->begin && offset < s->covered) {
@@ -467,12 +449,12 @@ Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std
             std::size_t lo = 0, hi = s->count;
             while (lo < hi) {
                 const std::size_t mid = (lo + hi) / 2;
-                if (row_offset(*s, mid) < offset) lo = mid + 1;
+                if (s->row_offset(mid) < offset) lo = mid + 1;
                 else hi = mid;
             }
-            if (lo < s->count && row_offset(*s, lo) == offset) {
+            if (lo < s->count && s->row_offset(lo) == offset) {
                 deliver(ds, a, *s, lo, row, next, lines);
-                a->pos = lo + 1;
+                r.pos = lo + 1;
                 return Found::row;
             }
         }
@@ -482,6 +464,7 @@ Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std
 
 void end_read_ahead(DataSetState& ds)
 {
+    ds.ahead.current = nullptr;
     ds.read_ahead.reset();
     ds.read_ahead_refused = true;
 }
@@ -512,7 +495,7 @@ void end_read_ahead(DataSetState& ds)
         // a jump: start again here while the starts pay off, else read directly from now on
         const Slot* s = current_chunk(a);
         const bool quoted = s != nullptr && s->quoted;
-        const bool paid_off = a->starts < free_starts || a->delivered >= static_cast<std::int64_t>(a->starts * 4 * a->chunk_rows);
+        const bool paid_off = a->starts < free_starts || a->reader->delivered >= static_cast<std::int64_t>(a->starts * 4 * a->chunk_rows);
         if (quoted || attempt > 0 || !paid_off || offset >= a->size || !start_workers(a, offset)) break;
     }
     end_read_ahead(ds);
@@ -537,18 +520,12 @@ AheadResult take_ahead_row(DataSetState& ds, std::size_t offset, Row* row, std::
 {
     // The common case, kept short: the next row of the chunk the reader is in (a quoted
     // chunk has no rows), all numbers, into a row of the right sizes. Else as find_row.
-    ReadAhead* a = ds.read_ahead.get();
-    if (a != nullptr && a->all_numeric && a->current != nullptr) {
-        const Slot& s = *a->current;
-        const std::size_t i = a->pos, nv = a->nv;
-        if (i < s.count && row_offset(s, i) == offset && row->numbers.size() == nv && row->texts.size() == nv) {
-            copy_numbers(row->numbers.data(), s.values + i * nv, nv);
-            *next = s.next[i];
-            *lines = static_cast<int>(s.lines[i]);
-            ++a->delivered;
-            a->pos = i + 1;
-            return AheadResult::row;
-        }
+    AheadReader& r = ds.ahead;
+    const std::size_t nv = r.nv;
+    if (const double* values = r.next_numbers_at(offset); values != nullptr && row->numbers.size() == nv && row->texts.size() == nv) {
+        copy_numbers(row->numbers.data(), values, nv);
+        r.take_next(next, lines);
+        return AheadResult::row;
     }
     return take_other_row(ds, offset, row, next, lines);
 }

@@ -160,7 +160,42 @@ bool same_key_bits(const DataSetState& ds, const Row& row, const Row& key)
     return true;
 }
 
-int read_next_in_group(DataSetState& ds, qel::ReadRequest* request)
+// The observation just read becomes the current one: the cursor moves past it.
+void count_observation(DataSetState& ds, qel::ReadRequest* request, std::size_t next, int lines)
+{
+    const std::int64_t number = ds.cursor_observation++;
+    ds.cursor = next;
+    ds.cursor_line += lines;
+    if (request) request->observation = number;
+    ds.handle.current_observation = number;
+    ds.handle.by_observation = number;
+}
+
+// read_next_in_group's common case, without a call: the group's next record is the
+// read-ahead's next row, all numbers, whose BY values have the very bits of the group's
+// key. Its numbers go straight into the current row. false (nothing changed) otherwise.
+inline bool next_in_group_ahead(DataSetState& ds, qel::ReadRequest* request)
+{
+    const double* values = ds.ahead.next_numbers_at(ds.cursor);
+    const std::size_t nv = ds.ahead.nv;
+    if (values == nullptr || !ds.group_open || ds.current.numbers.size() != nv || ds.current.texts.size() != nv) return false;
+    // (all numeric: every BY variable is a numeric one)
+    for (const ByKeyPart& part : ds.by) {
+        const auto k = static_cast<std::size_t>(part.variable);
+        if (std::bit_cast<std::uint64_t>(values[k]) != std::bit_cast<std::uint64_t>(ds.group_key.numbers[k])) return false;
+    }
+    ds.file.release_before(ds.cursor);
+    copy_numbers(ds.current.numbers.data(), values, nv);
+    std::size_t next = 0;
+    int lines = 0;
+    ds.ahead.take_next(&next, &lines);
+    count_observation(ds, request, next, lines);
+    return true;
+}
+
+// read_next_in_group past its common case: the group's first record, its end, a record
+// read directly, character values, keys equal in value but not in bits.
+[[gnu::noinline]] int read_next_in_group_otherwise(DataSetState& ds, qel::ReadRequest* request)
 {
     if (!ds.group_open) {
         bool error = false;
@@ -181,13 +216,15 @@ int read_next_in_group(DataSetState& ds, qel::ReadRequest* request)
     static_assert(sizeof(Row) == sizeof(std::vector<double>) + sizeof(std::vector<std::string>), "a Row field not swapped");
     ds.current.numbers.swap(ds.candidate.numbers);
     ds.current.texts.swap(ds.candidate.texts);
-    const std::int64_t number = ds.cursor_observation++;
-    ds.cursor = next;
-    ds.cursor_line += lines;
-    if (request) request->observation = number;
-    ds.handle.current_observation = number;
-    ds.handle.by_observation = number;
+    count_observation(ds, request, next, lines);
     return 0;
+}
+
+// The next observation of the current BY group (see data_xybyget).
+inline int read_next_in_group(DataSetState& ds, qel::ReadRequest* request)
+{
+    if (next_in_group_ahead(ds, request)) return 0;
+    return read_next_in_group_otherwise(ds, request);
 }
 
 void rewind_to_start(DataSetState& ds)
