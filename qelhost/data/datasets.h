@@ -96,12 +96,21 @@ struct ByKeyPart {
     bool descending = false;
 };
 
+// What xyvget does for an entry, settled when it is bound (a variable keeps its type).
+enum class Delivery : std::uint8_t {
+    number,            // the double
+    raw_number,        // the double's 8 bytes, then blanks to the length
+    formatted_number,  // the formatted value
+    text,              // the text, blank-padded
+};
+
 struct GetterEntry {
     int variable;  // index
     int mode;
     int length;
     void* destination;
     int store = -1;  // index into GetterState::formatted, or -1: the entry keeps no texts
+    Delivery delivery = Delivery::number;
 };
 
 // The formatted texts of the values a numeric getter entry met lately, by the value's bits:

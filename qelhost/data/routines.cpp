@@ -459,6 +459,9 @@ int data_xvgetd(qel::ValueGetter* getter, int number, int mode, int length, void
     default: return qel::data_bad_argument;
     }
     g->entries.push_back({number - 1, mode, length, destination});
+    if (!numeric) g->entries.back().delivery = Delivery::text;
+    else if (mode == qel::get_mode_formatted) g->entries.back().delivery = Delivery::formatted_number;
+    else if (mode == qel::get_mode_raw) g->entries.back().delivery = Delivery::raw_number;
     if (mode == qel::get_mode_formatted && numeric && length <= FormattedTexts::width) {
         g->formatted.emplace_back();
         FormattedTexts& f = g->formatted.back();
@@ -480,7 +483,7 @@ int data_xvgete(qel::ValueGetter* getter)
 namespace {
 
 // Copies n bytes, 1 to 32, without a call: the usual formatted entry is that short.
-void copy_short(char* out, const char* from, int n)
+[[gnu::always_inline]] inline void copy_short(char* out, const char* from, int n)
 {
     const auto m = static_cast<std::size_t>(n);
     if (m >= 16) {
@@ -582,28 +585,19 @@ int data_xyvget(qel::ValueGetter* getter, int)
     const Row& row = ds->current;
     for (const GetterEntry& e : g->entries) {
         const auto k = static_cast<std::size_t>(e.variable);
-        const Variable& v = ds->variables[k];
         char* out = static_cast<char*>(e.destination);
-        switch (e.mode) {
-        case qel::get_mode_analysis:
-        case qel::get_mode_double: deliver_double(row, e.variable, out); break;
-        case qel::get_mode_formatted:
-            if (v.type == qel::variable_numeric) {
-                FormattedTexts* store = e.store >= 0 ? &g->formatted[static_cast<std::size_t>(e.store)] : nullptr;
-                put_formatted(store, v, row.numbers[k], out, e.length);
-            } else {
-                put_padded(out, e.length, row.texts[k]);
-            }
+        switch (e.delivery) {
+        case Delivery::number: deliver_double(row, e.variable, out); break;
+        case Delivery::raw_number:
+            deliver_double(row, e.variable, out);
+            if (e.length > 8) std::memset(out + 8, ' ', static_cast<std::size_t>(e.length - 8));
             break;
-        case qel::get_mode_raw:
-            if (v.type == qel::variable_numeric) {
-                deliver_double(row, e.variable, out);
-                if (e.length > 8) std::memset(out + 8, ' ', static_cast<std::size_t>(e.length - 8));
-            } else {
-                put_padded(out, e.length, row.texts[k]);
-            }
+        case Delivery::formatted_number: {
+            FormattedTexts* store = e.store >= 0 ? &g->formatted[static_cast<std::size_t>(e.store)] : nullptr;
+            put_formatted(store, ds->variables[k], row.numbers[k], out, e.length);
             break;
-        default: break;
+        }
+        case Delivery::text: put_padded(out, e.length, row.texts[k]); break;
         }
     }
     return 0;
