@@ -184,7 +184,8 @@ inline bool next_in_group_ahead(DataSetState& ds, qel::ReadRequest* request)
         const auto k = static_cast<std::size_t>(part.variable);
         if (std::bit_cast<std::uint64_t>(values[k]) != std::bit_cast<std::uint64_t>(ds.group_key.numbers[k])) return false;
     }
-    ds.file.release_before(ds.cursor);
+    // (the file's pages behind are let go at the chunk's first row, read through read_row_at:
+    // a chunk is far shorter than the step between releases)
     copy_numbers(ds.current.numbers.data(), values, nv);
     std::size_t next = 0;
     int lines = 0;
