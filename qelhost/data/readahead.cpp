@@ -41,8 +41,9 @@ constexpr std::size_t chunk_value_bytes = std::size_t{128} << 10;
 // read-ahead of a data set.
 constexpr int free_starts = 4;
 
-struct Slot : AheadChunk {
+struct Slot {
     std::atomic<std::size_t> ready{0};  // the chunk's sequence number + 1 once filled
+    AheadChunk rows;
 };
 
 // A character cell's place in a value slot: its offset from the chunk's start and its
@@ -140,7 +141,7 @@ std::size_t cut_after(const ReadAhead* a, std::size_t begin)
 // Parses the records of the slot's chunk, stopping (and leaving the rest to the reader) at
 // a record the plain reading does not give, at blank lines up to the chunk's end, or when
 // the slot is full; false when told to stop.
-bool fill_slot(ReadAhead* a, Slot& s)
+bool fill_slot(ReadAhead* a, AheadChunk& s)
 {
     const char* d = a->data;
     const std::size_t nv = a->nv;
@@ -219,14 +220,14 @@ void work(ReadAhead* a)
             }
             seq = a->next_seq++;
             s = &a->slots[seq % a->slot_count];
-            s->begin = a->next_cut;
-            s->end = cut_after(a, s->begin);
-            a->next_cut = s->end;
+            s->rows.begin = a->next_cut;
+            s->rows.end = cut_after(a, s->rows.begin);
+            a->next_cut = s->rows.end;
         }
-        const bool done = fill_slot(a, *s);
+        const bool done = fill_slot(a, s->rows);
         std::lock_guard<std::mutex> lock(a->mutex);
         if (done) {
-            if (s->quoted) {
+            if (s->rows.quoted) {
                 a->ended = true;
                 a->work_changed.notify_all();
             }
@@ -346,7 +347,7 @@ ReadAhead* make_read_ahead(DataSetState& ds)
     for (unsigned i = 0; i < slots; ++i) new (&a->slots[i]) Slot;
     p = static_cast<char*>(block) + head;
     for (unsigned i = 0; i < slots; ++i) {
-        Slot& s = a->slots[i];
+        AheadChunk& s = a->slots[i].rows;
         s.next = reinterpret_cast<std::size_t*>(p);
         p += round_up(capacity * sizeof(std::size_t));
         s.values = reinterpret_cast<double*>(p);
@@ -358,11 +359,11 @@ ReadAhead* make_read_ahead(DataSetState& ds)
 }
 
 // The chunk the reader is in, waited for; null when no worker will fill it.
-const Slot* current_chunk(ReadAhead* a)
+const AheadChunk* current_chunk(ReadAhead* a)
 {
     const Slot& s = a->slots[a->chunk % a->slot_count];
     const std::size_t want = a->chunk + 1;
-    if (s.ready.load(std::memory_order_acquire) == want) return &s;
+    if (s.ready.load(std::memory_order_acquire) == want) return &s.rows;
     std::unique_lock<std::mutex> lock(a->mutex);
     // The releases wake the workers only now and then (see find_row); one waiting for room
     // while the ring has some is woken before the reader waits, so that the chunk waited
@@ -372,7 +373,7 @@ const Slot* current_chunk(ReadAhead* a)
         return s.ready.load(std::memory_order_acquire) == want ||
                (a->chunk >= a->next_seq && (a->running == 0 || a->ended || a->next_cut >= a->size));
     });
-    return s.ready.load(std::memory_order_acquire) == want ? &s : nullptr;
+    return s.ready.load(std::memory_order_acquire) == want ? &s.rows : nullptr;
 }
 
 void deliver(DataSetState& ds, ReadAhead* a, const AheadChunk& s, std::size_t i, Row* row, std::size_t* next, int* lines)
@@ -493,7 +494,7 @@ void end_read_ahead(DataSetState& ds)
         case Found::elsewhere: break;
         }
         // a jump: start again here while the starts pay off, else read directly from now on
-        const Slot* s = current_chunk(a);
+        const AheadChunk* s = current_chunk(a);
         const bool quoted = s != nullptr && s->quoted;
         const bool paid_off = a->starts < free_starts || a->reader->delivered >= static_cast<std::int64_t>(a->starts * 4 * a->chunk_rows);
         if (quoted || attempt > 0 || !paid_off || offset >= a->size || !start_workers(a, offset)) break;
