@@ -584,19 +584,13 @@ std::string library_folder(Session& session, const std::string& raw_library)
     return data.temporary_work;
 }
 
-DataSetState* state_of(qel::DataSet* data_set)
+DataSetState* search_state_of(qel::DataSet* data_set)
 {
     if (data_set == nullptr) return nullptr;
     Session* session = Session::current();
     if (session == nullptr) return nullptr;
-    // Only handles this session made are trusted: a stray pointer is refused, not followed.
-    // The set found last is tried first: a step asks for the one it reads on every row.
     DataServices& data = session->data();
     const std::size_t count = data.open_sets.size();
-    if (data.last_found < count) {
-        DataSetState* last = data.open_sets[data.last_found].get();
-        if (&last->handle == data_set) return last;
-    }
     for (std::size_t i = 0; i < count; ++i)
         if (&data.open_sets[i]->handle == data_set) {
             data.last_found = i;

@@ -38,13 +38,13 @@
 #include <vector>
 
 #include "host/data.h"
+#include "qelhost/core/session.h"
 #include "qelhost/data/csv.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/readahead.h"
+#include "qelhost/data/services.h"
 
 namespace qelhost {
-
-class Session;
 
 struct ByVariable {
     std::string name;
@@ -96,12 +96,21 @@ struct ByKeyPart {
     bool descending = false;
 };
 
+// What xyvget does for an entry, settled when it is bound (a variable keeps its type).
+enum class Delivery : std::uint8_t {
+    number,            // the double
+    raw_number,        // the double's 8 bytes, then blanks to the length
+    formatted_number,  // the formatted value
+    text,              // the text, blank-padded
+};
+
 struct GetterEntry {
     int variable;  // index
     int mode;
     int length;
     void* destination;
     int store = -1;  // index into GetterState::formatted, or -1: the entry keeps no texts
+    Delivery delivery = Delivery::number;
 };
 
 // The formatted texts of the values a numeric getter entry met lately, by the value's bits:
@@ -197,13 +206,29 @@ struct DataSetState {
     // last, so that the read-ahead's workers stop before anything they read goes
     bool quote_free = false;            // the open pass found no quote in the file
     bool read_ahead_refused = false;
+    AheadReader ahead;                  // the reader's place while the read-ahead runs
     std::unique_ptr<ReadAhead, ReadAheadStop> read_ahead;
 
     std::string name() const { return library + "." + member; }
 };
 
-// The state behind a handle (null for a handle this session did not make).
-DataSetState* state_of(qel::DataSet* data_set);
+// The state behind a handle (null for a handle this session did not make). Only handles
+// the current session made are trusted: a stray pointer is refused, not followed. Inline,
+// as the per-row routines look up their set on every row: the set found last is tried
+// first, then every open one (search_state_of).
+DataSetState* search_state_of(qel::DataSet* data_set);
+inline DataSetState* state_of(qel::DataSet* data_set)
+{
+    Session* session = Session::current();
+    if (session != nullptr && data_set != nullptr) {
+        const DataServices& data = session->data();
+        if (data.last_found < data.open_sets.size()) {
+            DataSetState* last = data.open_sets[data.last_found].get();
+            if (&last->handle == data_set) return last;
+        }
+    }
+    return search_state_of(data_set);
+}
 // Fills a variable's VariableInfo (and its default format) from its fields.
 void refresh_info(Variable& variable, int number);
 

@@ -43,13 +43,7 @@ constexpr int free_starts = 4;
 
 struct Slot {
     std::atomic<std::size_t> ready{0};  // the chunk's sequence number + 1 once filled
-    std::size_t begin = 0, end = 0;     // the chunk's bytes
-    std::size_t covered = 0;            // rows fill [begin, covered); the rest is read directly
-    std::size_t count = 0;              // rows filled
-    bool quoted = false;                // a quote in the chunk: the read-ahead ends here
-    std::size_t* next = nullptr;        // per row: the offset after it
-    std::uint32_t* lines = nullptr;     // per row: the line ends it spans (blank lines before it included)
-    double* values = nullptr;           // per row: the variables' values (a character cell's place: text_place)
+    AheadChunk rows;
 };
 
 // A character cell's place in a value slot: its offset from the chunk's start and its
@@ -114,12 +108,9 @@ struct ReadAhead {
 
     // The reader's fields change on every row: kept off the cache lines the workers write.
     char apart[64];
-    // the reader's place: chunk sequence number and the row it expects next
-    std::size_t chunk = 0;
-    std::size_t pos = 0;
-    const Slot* current = nullptr;  // the chunk's slot once filled
+    std::size_t chunk = 0;           // the sequence number of the reader's chunk
+    AheadReader* reader = nullptr;   // in the data set's state: the chunk's slot once filled, the row expected next
     int starts = 0;
-    std::int64_t delivered = 0;
 };
 
 namespace {
@@ -150,7 +141,7 @@ std::size_t cut_after(const ReadAhead* a, std::size_t begin)
 // Parses the records of the slot's chunk, stopping (and leaving the rest to the reader) at
 // a record the plain reading does not give, at blank lines up to the chunk's end, or when
 // the slot is full; false when told to stop.
-bool fill_slot(ReadAhead* a, Slot& s)
+bool fill_slot(ReadAhead* a, AheadChunk& s)
 {
     const char* d = a->data;
     const std::size_t nv = a->nv;
@@ -229,14 +220,14 @@ void work(ReadAhead* a)
             }
             seq = a->next_seq++;
             s = &a->slots[seq % a->slot_count];
-            s->begin = a->next_cut;
-            s->end = cut_after(a, s->begin);
-            a->next_cut = s->end;
+            s->rows.begin = a->next_cut;
+            s->rows.end = cut_after(a, s->rows.begin);
+            a->next_cut = s->rows.end;
         }
-        const bool done = fill_slot(a, *s);
+        const bool done = fill_slot(a, s->rows);
         std::lock_guard<std::mutex> lock(a->mutex);
         if (done) {
-            if (s->quoted) {
+            if (s->rows.quoted) {
                 a->ended = true;
                 a->work_changed.notify_all();
             }
@@ -272,8 +263,9 @@ bool start_workers(ReadAhead* a, std::size_t offset)
     a->stop_now.store(false, std::memory_order_relaxed);
     a->running = 0;
     a->idle = 0;
-    a->chunk = a->pos = 0;
-    a->current = nullptr;
+    a->chunk = 0;
+    a->reader->pos = 0;
+    a->reader->current = nullptr;
     if (a->session->data().refuse_read_ahead_threads) return false;
     unsigned started = 0;  // (not `running`: on a small file the first may be done already)
     for (unsigned i = 0; i < a->worker_count; ++i) {
@@ -340,6 +332,10 @@ ReadAhead* make_read_ahead(DataSetState& ds)
         a->all_numeric = a->all_numeric && !kinds[k];
     }
     a->text_variable = kinds;
+    a->reader = &ds.ahead;
+    ds.ahead = AheadReader{};
+    ds.ahead.nv = nv;
+    ds.ahead.all_numeric = a->all_numeric;
     a->quote_free = ds.quote_free;
     a->chunk_rows = rows;
     a->chunk_bytes = std::max<std::size_t>(1, mean * rows);
@@ -351,7 +347,7 @@ ReadAhead* make_read_ahead(DataSetState& ds)
     for (unsigned i = 0; i < slots; ++i) new (&a->slots[i]) Slot;
     p = static_cast<char*>(block) + head;
     for (unsigned i = 0; i < slots; ++i) {
-        Slot& s = a->slots[i];
+        AheadChunk& s = a->slots[i].rows;
         s.next = reinterpret_cast<std::size_t*>(p);
         p += round_up(capacity * sizeof(std::size_t));
         s.values = reinterpret_cast<double*>(p);
@@ -363,11 +359,11 @@ ReadAhead* make_read_ahead(DataSetState& ds)
 }
 
 // The chunk the reader is in, waited for; null when no worker will fill it.
-const Slot* current_chunk(ReadAhead* a)
+const AheadChunk* current_chunk(ReadAhead* a)
 {
     const Slot& s = a->slots[a->chunk % a->slot_count];
     const std::size_t want = a->chunk + 1;
-    if (s.ready.load(std::memory_order_acquire) == want) return &s;
+    if (s.ready.load(std::memory_order_acquire) == want) return &s.rows;
     std::unique_lock<std::mutex> lock(a->mutex);
     // The releases wake the workers only now and then (see find_row); one waiting for room
     // while the ring has some is woken before the reader waits, so that the chunk waited
@@ -377,24 +373,10 @@ const Slot* current_chunk(ReadAhead* a)
         return s.ready.load(std::memory_order_acquire) == want ||
                (a->chunk >= a->next_seq && (a->running == 0 || a->ended || a->next_cut >= a->size));
     });
-    return s.ready.load(std::memory_order_acquire) == want ? &s : nullptr;
+    return s.ready.load(std::memory_order_acquire) == want ? &s.rows : nullptr;
 }
 
-std::size_t row_offset(const Slot& s, std::size_t i) { return i == 0 ? s.begin : s.next[i - 1]; }
-
-void copy_numbers(double* numbers, const double* values, std::size_t nv)
-{
-    // (a copy of a known small size needs no call)
-    switch (nv) {
-    case 1: std::memcpy(numbers, values, 1 * sizeof(double)); break;
-    case 2: std::memcpy(numbers, values, 2 * sizeof(double)); break;
-    case 3: std::memcpy(numbers, values, 3 * sizeof(double)); break;
-    case 4: std::memcpy(numbers, values, 4 * sizeof(double)); break;
-    default: std::memcpy(numbers, values, nv * sizeof(double)); break;
-    }
-}
-
-void deliver(DataSetState& ds, ReadAhead* a, const Slot& s, std::size_t i, Row* row, std::size_t* next, int* lines)
+void deliver(DataSetState& ds, ReadAhead* a, const AheadChunk& s, std::size_t i, Row* row, std::size_t* next, int* lines)
 {
     const std::size_t nv = a->nv;
     const double* values = s.values + i * nv;
@@ -417,7 +399,7 @@ void deliver(DataSetState& ds, ReadAhead* a, const Slot& s, std::size_t i, Row* 
     }
     *next = s.next[i];
     *lines = static_cast<int>(s.lines[i]);
-    ++a->delivered;
+    ++a->reader->delivered;
 }
 
 enum class Found { row, direct, elsewhere };
@@ -426,17 +408,18 @@ enum class Found { row, direct, elsewhere };
 // the next one.
 Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std::size_t* next, int* lines)
 {
+    AheadReader& r = *a->reader;
     for (;;) {
-        if (a->current == nullptr) a->current = current_chunk(a);
-        const Slot* s = a->current;
+        if (r.current == nullptr) r.current = current_chunk(a);
+        const AheadChunk* s = r.current;
         if (s == nullptr || s->quoted) return Found::elsewhere;
-        if (a->pos < s->count && row_offset(*s, a->pos) == offset) {
-            deliver(ds, a, *s, a->pos++, row, next, lines);
+        if (r.pos < s->count && s->row_offset(r.pos) == offset) {
+            deliver(ds, a, *s, r.pos++, row, next, lines);
             return Found::row;
         }
         // the record after a group's last is read again as the next group's first
-        if (a->pos > 0 && row_offset(*s, a->pos - 1) == offset) {
-            deliver(ds, a, *s, a->pos - 1, row, next, lines);
+        if (r.pos > 0 && s->row_offset(r.pos - 1) == offset) {
+            deliver(ds, a, *s, r.pos - 1, row, next, lines);
             return Found::row;
         }
         if (offset >= s->covered && offset < s->end) return Found::direct;
@@ -458,8 +441,8 @@ Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std
                 { std::lock_guard<std::mutex> lock(a->mutex); }
                 a->work_changed.notify_all();
             }
-            a->current = nullptr;
-            a->pos = 0;
+            r.current = nullptr;
+            r.pos = 0;
             continue;
         }
         if (offset >= s->begin && offset < s->covered) {
@@ -467,12 +450,12 @@ Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std
             std::size_t lo = 0, hi = s->count;
             while (lo < hi) {
                 const std::size_t mid = (lo + hi) / 2;
-                if (row_offset(*s, mid) < offset) lo = mid + 1;
+                if (s->row_offset(mid) < offset) lo = mid + 1;
                 else hi = mid;
             }
-            if (lo < s->count && row_offset(*s, lo) == offset) {
+            if (lo < s->count && s->row_offset(lo) == offset) {
                 deliver(ds, a, *s, lo, row, next, lines);
-                a->pos = lo + 1;
+                r.pos = lo + 1;
                 return Found::row;
             }
         }
@@ -482,6 +465,7 @@ Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std
 
 void end_read_ahead(DataSetState& ds)
 {
+    ds.ahead.current = nullptr;
     ds.read_ahead.reset();
     ds.read_ahead_refused = true;
 }
@@ -510,9 +494,9 @@ void end_read_ahead(DataSetState& ds)
         case Found::elsewhere: break;
         }
         // a jump: start again here while the starts pay off, else read directly from now on
-        const Slot* s = current_chunk(a);
+        const AheadChunk* s = current_chunk(a);
         const bool quoted = s != nullptr && s->quoted;
-        const bool paid_off = a->starts < free_starts || a->delivered >= static_cast<std::int64_t>(a->starts * 4 * a->chunk_rows);
+        const bool paid_off = a->starts < free_starts || a->reader->delivered >= static_cast<std::int64_t>(a->starts * 4 * a->chunk_rows);
         if (quoted || attempt > 0 || !paid_off || offset >= a->size || !start_workers(a, offset)) break;
     }
     end_read_ahead(ds);
@@ -537,18 +521,12 @@ AheadResult take_ahead_row(DataSetState& ds, std::size_t offset, Row* row, std::
 {
     // The common case, kept short: the next row of the chunk the reader is in (a quoted
     // chunk has no rows), all numbers, into a row of the right sizes. Else as find_row.
-    ReadAhead* a = ds.read_ahead.get();
-    if (a != nullptr && a->all_numeric && a->current != nullptr) {
-        const Slot& s = *a->current;
-        const std::size_t i = a->pos, nv = a->nv;
-        if (i < s.count && row_offset(s, i) == offset && row->numbers.size() == nv && row->texts.size() == nv) {
-            copy_numbers(row->numbers.data(), s.values + i * nv, nv);
-            *next = s.next[i];
-            *lines = static_cast<int>(s.lines[i]);
-            ++a->delivered;
-            a->pos = i + 1;
-            return AheadResult::row;
-        }
+    AheadReader& r = ds.ahead;
+    const std::size_t nv = r.nv;
+    if (const double* values = r.next_numbers_at(offset); values != nullptr && row->numbers.size() == nv && row->texts.size() == nv) {
+        copy_numbers(row->numbers.data(), values, nv);
+        r.take_next(next, lines);
+        return AheadResult::row;
     }
     return take_other_row(ds, offset, row, next, lines);
 }

@@ -160,7 +160,43 @@ bool same_key_bits(const DataSetState& ds, const Row& row, const Row& key)
     return true;
 }
 
-int read_next_in_group(DataSetState& ds, qel::ReadRequest* request)
+// The observation just read becomes the current one: the cursor moves past it.
+void count_observation(DataSetState& ds, qel::ReadRequest* request, std::size_t next, int lines)
+{
+    const std::int64_t number = ds.cursor_observation++;
+    ds.cursor = next;
+    ds.cursor_line += lines;
+    if (request) request->observation = number;
+    ds.handle.current_observation = number;
+    ds.handle.by_observation = number;
+}
+
+// read_next_in_group's common case, without a call: the group's next record is the
+// read-ahead's next row, all numbers, whose BY values have the very bits of the group's
+// key. Its numbers go straight into the current row. false (nothing changed) otherwise.
+inline bool next_in_group_ahead(DataSetState& ds, qel::ReadRequest* request)
+{
+    const double* values = ds.ahead.next_numbers_at(ds.cursor);
+    const std::size_t nv = ds.ahead.nv;
+    if (values == nullptr || !ds.group_open || ds.current.numbers.size() != nv || ds.current.texts.size() != nv) return false;
+    // (all numeric: every BY variable is a numeric one)
+    for (const ByKeyPart& part : ds.by) {
+        const auto k = static_cast<std::size_t>(part.variable);
+        if (std::bit_cast<std::uint64_t>(values[k]) != std::bit_cast<std::uint64_t>(ds.group_key.numbers[k])) return false;
+    }
+    // (the file's pages behind are let go at the chunk's first row, read through read_row_at:
+    // a chunk is far shorter than the step between releases)
+    copy_numbers(ds.current.numbers.data(), values, nv);
+    std::size_t next = 0;
+    int lines = 0;
+    ds.ahead.take_next(&next, &lines);
+    count_observation(ds, request, next, lines);
+    return true;
+}
+
+// read_next_in_group past its common case: the group's first record, its end, a record
+// read directly, character values, keys equal in value but not in bits.
+[[gnu::noinline]] int read_next_in_group_otherwise(DataSetState& ds, qel::ReadRequest* request)
 {
     if (!ds.group_open) {
         bool error = false;
@@ -181,13 +217,15 @@ int read_next_in_group(DataSetState& ds, qel::ReadRequest* request)
     static_assert(sizeof(Row) == sizeof(std::vector<double>) + sizeof(std::vector<std::string>), "a Row field not swapped");
     ds.current.numbers.swap(ds.candidate.numbers);
     ds.current.texts.swap(ds.candidate.texts);
-    const std::int64_t number = ds.cursor_observation++;
-    ds.cursor = next;
-    ds.cursor_line += lines;
-    if (request) request->observation = number;
-    ds.handle.current_observation = number;
-    ds.handle.by_observation = number;
+    count_observation(ds, request, next, lines);
     return 0;
+}
+
+// The next observation of the current BY group (see data_xybyget).
+inline int read_next_in_group(DataSetState& ds, qel::ReadRequest* request)
+{
+    if (next_in_group_ahead(ds, request)) return 0;
+    return read_next_in_group_otherwise(ds, request);
 }
 
 void rewind_to_start(DataSetState& ds)
@@ -422,6 +460,9 @@ int data_xvgetd(qel::ValueGetter* getter, int number, int mode, int length, void
     default: return qel::data_bad_argument;
     }
     g->entries.push_back({number - 1, mode, length, destination});
+    if (!numeric) g->entries.back().delivery = Delivery::text;
+    else if (mode == qel::get_mode_formatted) g->entries.back().delivery = Delivery::formatted_number;
+    else if (mode == qel::get_mode_raw) g->entries.back().delivery = Delivery::raw_number;
     if (mode == qel::get_mode_formatted && numeric && length <= FormattedTexts::width) {
         g->formatted.emplace_back();
         FormattedTexts& f = g->formatted.back();
@@ -443,7 +484,7 @@ int data_xvgete(qel::ValueGetter* getter)
 namespace {
 
 // Copies n bytes, 1 to 32, without a call: the usual formatted entry is that short.
-void copy_short(char* out, const char* from, int n)
+[[gnu::always_inline]] inline void copy_short(char* out, const char* from, int n)
 {
     const auto m = static_cast<std::size_t>(n);
     if (m >= 16) {
@@ -545,28 +586,19 @@ int data_xyvget(qel::ValueGetter* getter, int)
     const Row& row = ds->current;
     for (const GetterEntry& e : g->entries) {
         const auto k = static_cast<std::size_t>(e.variable);
-        const Variable& v = ds->variables[k];
         char* out = static_cast<char*>(e.destination);
-        switch (e.mode) {
-        case qel::get_mode_analysis:
-        case qel::get_mode_double: deliver_double(row, e.variable, out); break;
-        case qel::get_mode_formatted:
-            if (v.type == qel::variable_numeric) {
-                FormattedTexts* store = e.store >= 0 ? &g->formatted[static_cast<std::size_t>(e.store)] : nullptr;
-                put_formatted(store, v, row.numbers[k], out, e.length);
-            } else {
-                put_padded(out, e.length, row.texts[k]);
-            }
+        switch (e.delivery) {
+        case Delivery::number: deliver_double(row, e.variable, out); break;
+        case Delivery::raw_number:
+            deliver_double(row, e.variable, out);
+            if (e.length > 8) std::memset(out + 8, ' ', static_cast<std::size_t>(e.length - 8));
             break;
-        case qel::get_mode_raw:
-            if (v.type == qel::variable_numeric) {
-                deliver_double(row, e.variable, out);
-                if (e.length > 8) std::memset(out + 8, ' ', static_cast<std::size_t>(e.length - 8));
-            } else {
-                put_padded(out, e.length, row.texts[k]);
-            }
+        case Delivery::formatted_number: {
+            FormattedTexts* store = e.store >= 0 ? &g->formatted[static_cast<std::size_t>(e.store)] : nullptr;
+            put_formatted(store, ds->variables[k], row.numbers[k], out, e.length);
             break;
-        default: break;
+        }
+        case Delivery::text: put_padded(out, e.length, row.texts[k]); break;
         }
     }
     return 0;

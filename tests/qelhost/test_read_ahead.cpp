@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "host/missing.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
+#include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
 #include "tests/support/session_folder.h"
 
@@ -330,6 +333,181 @@ TEST_F(ReadAhead, WorkersWaitingForRoomAreWokenAtEveryRingSize)
             EXPECT_TRUE(ahead.ahead_used) << workers << " workers, " << rows << " rows a chunk";
             EXPECT_EQ(ahead.seen, direct.seen) << workers << " workers, " << rows << " rows a chunk";
         }
+}
+
+// A step reading data set "keyed" group by group through getter entries of every kind, as
+// a procedure with BY and CLASS variables does: what each call gave, in order.
+struct KeyedLayout {
+    std::vector<std::pair<int, const char*>> by;  // variable number, name
+    int class_variable;
+    int class_type;
+};
+const KeyedLayout* keyed_layout = nullptr;
+std::vector<std::string>* keyed_seen = nullptr;
+bool keyed_ahead_used = false;
+
+void keyed_step()
+{
+    const qel::HostRoutines& r = *Session::current()->gcb()->routines;
+    std::vector<std::string>& seen = *keyed_seen;
+    qel::DataSet* ds = open_input_data_set(*Session::current(), "T", "keyed", nullptr);
+    ASSERT_NE(ds, nullptr);
+    std::vector<ByVariable> by;
+    for (const auto& part : keyed_layout->by) by.push_back({part.second});
+    ASSERT_TRUE(attach_by_variables(ds, by, false, nullptr));
+    const int c = keyed_layout->class_variable;
+    const bool numeric_class = keyed_layout->class_type == qel::variable_numeric;
+    struct Entry {
+        int variable, mode, length;
+    };
+    std::vector<Entry> entries = {{1, qel::get_mode_analysis, 8}, {c, qel::get_mode_formatted, 12}, {c, qel::get_mode_formatted, 3},
+                                  {c, qel::get_mode_raw, 10}};
+    if (numeric_class) entries.push_back({c, qel::get_mode_double, 8});
+    for (const auto& part : keyed_layout->by) entries.push_back({part.first, qel::get_mode_formatted, 6});
+    std::vector<std::vector<char>> buffers;
+    qel::ValueGetter* getter = nullptr;
+    ASSERT_EQ(r.xvgeti(ds, static_cast<int>(entries.size()), &getter), 0);
+    for (const Entry& e : entries) {
+        buffers.emplace_back(static_cast<std::size_t>(e.length), '#');
+        ASSERT_EQ(r.xvgetd(getter, e.variable, e.mode, e.length, buffers.back().data()), 0);
+    }
+    ASSERT_EQ(r.xvgete(getter), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        int g;
+        while ((g = r.xbynext(ds)) > 0) {
+            for (int time = 0; time < (g % 4 == 1 ? 2 : 1); ++time) {
+                if (time > 0) r.xbyrwnd(ds, 66);
+                seen.push_back("group " + std::to_string(g));
+                qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
+                while (r.xybyget(&request) == 0 && request.observation != 0) {
+                    ASSERT_EQ(r.xyvget(getter, 0), 0);
+                    std::string line = std::to_string(request.observation) + " " + std::to_string(ds->current_observation) + " " +
+                                       std::to_string(ds->by_observation) + " |";
+                    for (const auto& b : buffers) line += std::string(b.data(), b.size()) + "|";
+                    seen.push_back(line);
+                }
+                seen.push_back("end " + std::to_string(request.observation) + " " + std::to_string(ds->by_observation));
+            }
+            if (state_of(ds)->read_ahead) keyed_ahead_used = true;
+        }
+        seen.push_back("next " + std::to_string(g));
+        r.xbyrwnd(ds, 70);
+    }
+}
+
+// The observations of every BY group, read through the read-ahead's rows (and the short
+// path that takes them while the BY values keep their bits), are those read directly:
+// the same group ends, observation numbers, values and texts, wherever groups end against
+// the chunks. Keys equal in value but not in bits (minus zero) stay in one group, missing
+// kinds are groups of their own, CLASS values share the formatted store's slots, and data
+// not sorted give the same error at the same observation.
+TEST_F(ReadAhead, ByGroupsAndTheirValuesAreThoseReadDirectlyWhereverTheChunksEnd)
+{
+    // CLASS values: integers, values sharing one home slot of the formatted store, minus
+    // zero and missing kinds
+    std::vector<std::string> class_texts;
+    for (int i = 0; i < 97; ++i) class_texts.push_back(std::to_string(i));
+    std::map<int, std::vector<double>> by_slot;
+    for (int i = 1; i < 100000 && class_texts.size() < 120; ++i) {
+        const double v = i * 1000.0 + 0.5;
+        const auto slot = static_cast<int>((std::bit_cast<std::uint64_t>(v) * 0x9E3779B97F4A7C15ull) >> 56);
+        auto& group = by_slot[slot];
+        group.push_back(v);
+        if (group.size() == 12)
+            for (double x : group) class_texts.push_back(number_file_text(x));
+    }
+    for (const char* t : {"-0", "0.0", ".", ".A", "._", "1e300"}) class_texts.push_back(t);
+
+    // BY keys in ascending order, each written several ways; a group's length cycles
+    // through short and long ones, so that its end meets every place in a chunk
+    const std::vector<std::vector<const char*>> number_keys = {{"._"}, {"."}, {".A"}, {".Z"}, {"-7.5", "-7.50"}, {"-0", "0", "0.0", "-0.0"},
+                                                               {"1e-300"}, {"1", "1.0", "1e0"}, {"2"}, {"2.0000000000000004"}, {"3"}};
+    const std::vector<std::vector<const char*>> text_keys = {{"a"}, {"b", "b "}, {"ba"}, {"bb"}, {"c"}, {"ca"}, {"d", "d  "}, {"e"}, {"f"}, {"g"}, {"h"}};
+    const std::vector<int> lengths = {1, 2, 3, 5, 8, 13, 64, 1, 1, 30, 7, 4};
+    struct Layout {
+        const char* name;
+        KeyedLayout layout;
+        std::string header;
+        std::string schema;
+        bool unsorted;
+    };
+    const std::vector<Layout> layouts = {
+        {"one numeric key", {{{2, "g"}}, 3, qel::variable_numeric}, "x,g,c", "", false},
+        {"two numeric keys", {{{2, "g"}, {4, "h"}}, 3, qel::variable_numeric}, "x,g,c,h", "", false},
+        {"character class", {{{2, "g"}}, 3, qel::variable_character}, "x,g,c", "name,type,length\nc,char,4\n", false},
+        {"character key", {{{2, "g"}}, 3, qel::variable_numeric}, "x,g,c", "name,type,length\ng,char,5\n", false},
+        {"not sorted", {{{2, "g"}}, 3, qel::variable_numeric}, "x,g,c", "", true},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const bool two_keys = l.layout.by.size() == 2;
+        const auto& keys = l.schema.find("g,char") != std::string::npos ? text_keys : number_keys;
+        std::string text = l.header + "\n";
+        std::vector<std::vector<int>> expected;  // the observation numbers of each group
+        int row = 0;
+        for (std::size_t round = 0; round < (l.unsorted ? 2u : 1u); ++round)
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                for (int h = 0; h < (two_keys ? 3 : 1); ++h) {
+                    expected.emplace_back();
+                    const int length = lengths[(k * 3 + static_cast<std::size_t>(h) + round) % lengths.size()];
+                    for (int i = 0; i < length; ++i, ++row) {
+                        expected.back().push_back(row + 1);
+                        const auto& ways = keys[k];
+                        text += std::to_string(row * 0.25 - 3) + "," + ways[static_cast<std::size_t>(i) % ways.size()] + "," +
+                                class_texts[static_cast<std::size_t>(row * 7) % class_texts.size()];
+                        if (two_keys) text += "," + std::to_string(h);
+                        text += "\n";
+                    }
+                }
+        write("keyed.csv", text);
+        if (l.schema.empty()) fs::remove(dir + "/keyed.schema");
+        else write("keyed.schema", l.schema);
+
+        keyed_layout = &l.layout;
+        auto read = [&](const Settings& settings, bool* ahead_used) {
+            std::vector<std::string> seen;
+            keyed_seen = &seen;
+            keyed_ahead_used = false;
+            start_session(settings);
+            EXPECT_EQ(session->run_step(keyed_step, "TEST"), 0);
+            for (const auto& m : session->messages()) seen.push_back("message " + std::to_string(m.catalog * 1000 + m.number) + " " + m.text);
+            keyed_seen = nullptr;
+            *ahead_used = keyed_ahead_used;
+            return seen;
+        };
+        bool used = false;
+        const std::vector<std::string> direct = read({never, 0, 0}, &used);
+        ASSERT_FALSE(used);
+
+        // the direct reading against the groups as written (first pass, groups read once)
+        std::vector<std::vector<int>> groups;
+        bool collecting = false;
+        for (const std::string& line : direct) {
+            if (line.rfind("next", 0) == 0) break;
+            if (line.rfind("group ", 0) == 0) {
+                // (a rewound group is read again under its number)
+                collecting = static_cast<std::size_t>(std::stoi(line.substr(6))) != groups.size();
+                if (collecting) groups.emplace_back();
+            } else if (collecting && std::isdigit(static_cast<unsigned char>(line[0]))) {
+                groups.back().push_back(std::stoi(line));
+            }
+        }
+        if (l.unsorted) {
+            // the second round's first key is below the first round's last: the error ends the reading there
+            expected.resize(keys.size() * 1);
+            bool error_seen = false;
+            for (const std::string& line : direct) error_seen = error_seen || line.rfind("message ", 0) == 0;
+            EXPECT_TRUE(error_seen);
+        }
+        EXPECT_EQ(groups, expected);
+
+        for (std::size_t rows : {1, 2, 3, 7, 64})
+            for (unsigned workers : {1u, 3u}) {
+                const std::vector<std::string> ahead = read({0, rows, workers}, &used);
+                EXPECT_TRUE(used) << rows << " rows a chunk";
+                EXPECT_EQ(ahead, direct) << rows << " rows a chunk, " << workers << " workers";
+            }
+    }
 }
 
 }  // namespace
