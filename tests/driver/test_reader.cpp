@@ -1097,6 +1097,69 @@ TEST_F(Reader, ManyGatheredValuesAreListedInOrderWithTheirCounts)
     expect_handler_removed();
 }
 
+TEST_F(Reader, GatheredValuesThatRepeatOneAnotherHaveTheTreesCounts)
+{
+    // A block whose first keys meet a few ties grows unsorted; when its new keys then
+    // mostly repeat one another, they are counted first and only the distinct ones are
+    // sorted. Each mix is a stretch drawn from a wide set of values, then a stretch drawn
+    // from a narrower set (of sizes about those at which the sort changes its way), in
+    // every kind of values, against std::map counting. The first 512 keys are merged
+    // before the narrow stretch begins.
+    using namespace gathered;
+    using Value = std::string (*)(int k, int row);
+    const struct {
+        const char* name;
+        Value value;
+    } kinds[] = {
+        {"three decimals", [](int k, int) { return number((k + 7000) / 1000.0); }},
+        {"both signs, 0 and -0 among them", [](int k, int) { return number((k % 2 ? -1 : 1) * (k / 2) * 0.001); }},
+        {"zero read both ways", [](int k, int row) { return k < 3 ? std::string(row % 2 ? "-0" : "0") : number(k * -0.125); }},
+        {"huge and tiny", [](int k, int) { return number((k % 3 ? 1 : -1) * std::ldexp(1.0 + k * 0x1p-40, k % 2 ? 1000 : -1000)); }},
+    };
+    struct Mix {
+        int wide_rows, wide_values, narrow_rows, narrow_values;
+    };
+    const Mix mixes[] = {
+        {512, 5000, 3000, 1},      {512, 5000, 3000, 63},     {512, 5000, 3000, 64},    {512, 5000, 3000, 65},
+        {512, 5000, 12000, 2047},  {512, 5000, 12000, 2048},  {512, 5000, 12000, 2049}, {600, 4000, 9700, 4000},
+        {20000, 5000, 0, 1},       {600, 1000000, 3000, 50},  {5000, 300, 3000, 5000},
+    };
+    for (const auto& kind : kinds) {
+        for (const Mix& mix : mixes) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + std::to_string(mix.wide_rows) + " of " + std::to_string(mix.wide_values) +
+                         ", then " + std::to_string(mix.narrow_rows) + " of " + std::to_string(mix.narrow_values));
+            std::vector<std::string> values;
+            std::uint64_t s = 24680;
+            const auto draw = [&s](int n) {
+                s = s * 6364136223846793005ull + 1442695040888963407ull;
+                return static_cast<int>((s >> 33) % static_cast<std::uint64_t>(n));
+            };
+            for (int i = 0; i < mix.wide_rows; ++i) values.push_back(kind.value(draw(mix.wide_values), i));
+            // every value of the narrow set met at least once
+            for (int i = 0; i < mix.narrow_rows; ++i) {
+                const int row = mix.wide_rows + i;
+                values.push_back(kind.value(i < mix.narrow_values ? i : draw(mix.narrow_values), row));
+            }
+            std::map<double, int> counted;  // -0 and 0 are one key: the first one read stays
+            for (const std::string& v : values) ++counted.try_emplace(std::strtod(v.c_str(), nullptr), 0).first->second;
+            std::vector<Listed> expected;
+            for (const auto& [value, count] : counted) expected.push_back({value, count});
+            std::string csv = "x\n";
+            for (const std::string& v : values) csv += v + "\n";
+            write(csv);
+            host.step([&] {
+                Step st;
+                ASSERT_TRUE(st.prepare(host, ReadSetup{}));
+                st.begin_pass(0, 1);
+                ASSERT_EQ(qel::capin(&st.c), 0);
+                EXPECT_EQ(list_of(st.c.global_records[0]), expected);
+                EXPECT_EQ(st.c.global_records[0].distinct_values, static_cast<int>(expected.size()));
+            });
+        }
+    }
+    expect_handler_removed();
+}
+
 TEST_F(Reader, GatheredValuesThatCannotHaveTheirMemoryKeepTheTreesLists)
 {
     // Each of the step's heap requests fails in turn (past the last one a fault would fail
@@ -1109,7 +1172,7 @@ TEST_F(Reader, GatheredValuesThatCannotHaveTheirMemoryKeepTheTreesLists)
         int count;
         int heap_requests;
     };
-    const Case cases[] = {{0, 2000, 22}, {5, 6000, 21}};
+    const Case cases[] = {{0, 2000, 18}, {5, 6000, 19}, {0, 12000, 21}};
     for (const Case& c : cases) {
         SCOPED_TRACE("shape " + std::to_string(c.shape));
         const std::vector<std::string> values = shapes[c.shape].values(c.count);
