@@ -1120,7 +1120,7 @@ TEST_F(Reader, GatheredValuesThatRepeatOneAnotherHaveTheTreesCounts)
         int wide_rows, wide_values, narrow_rows, narrow_values;
     };
     const Mix mixes[] = {
-        {512, 5000, 3000, 1},      {512, 5000, 3000, 63},     {512, 5000, 3000, 64},    {512, 5000, 3000, 65},
+        {512, 5000, 8000, 1},      {512, 5000, 8000, 63},     {512, 5000, 8000, 64},    {512, 5000, 8000, 65},
         {512, 5000, 12000, 2047},  {512, 5000, 12000, 2048},  {512, 5000, 12000, 2049}, {600, 4000, 9700, 4000},
         {20000, 5000, 0, 1},       {600, 1000000, 3000, 50},  {5000, 300, 3000, 5000},
     };
@@ -1160,12 +1160,61 @@ TEST_F(Reader, GatheredValuesThatRepeatOneAnotherHaveTheTreesCounts)
     expect_handler_removed();
 }
 
+TEST_F(Reader, GatheredValuesOfLaterGroupsKeepTheTreesListsWhateverMemoryTheyGet)
+{
+    // A later BY group's blocks take at once about what the earlier group's records
+    // gathered; each heap request from the second group on fails in turn (the larger block
+    // among them: the block doubles instead), and every group's list stays the tree's.
+    using namespace gathered;
+    constexpr int groups = 3, rows = 6000;
+    std::string csv = "g,x\n";
+    std::vector<std::vector<Listed>> expected;
+    std::uint64_t s = 13579;
+    for (int g = 1; g <= groups; ++g) {
+        std::map<double, int> counted;
+        for (int i = 0; i < rows + 100 * g; ++i) {
+            s = s * 6364136223846793005ull + 1442695040888963407ull;
+            const std::string v = number(static_cast<int>((s >> 33) % 4000) / 1000.0 - (g == 2 ? 2 : 0));
+            csv += std::to_string(g) + "," + v + "\n";
+            ++counted.try_emplace(std::strtod(v.c_str(), nullptr), 0).first->second;
+        }
+        expected.emplace_back();
+        for (const auto& [value, count] : counted) expected.back().push_back({value, count});
+    }
+    write(csv);
+    constexpr int heap_requests = 26;  // those of the second and the third group
+    for (int k = 0; k <= heap_requests; ++k) {
+        SCOPED_TRACE("heap request " + std::to_string(k) + " of the second group");
+        host.step([&] {
+            ReadSetup setup;
+            setup.by = {"g"};
+            Step st;
+            ASSERT_TRUE(st.prepare(host, setup));
+            for (int g = 0; g < groups; ++g) {
+                SCOPED_TRACE("group " + std::to_string(g + 1));
+                st.begin_pass(0, 1);
+                std::string error;
+                if (g == 1 && k > 0) {
+                    ASSERT_TRUE(host.session.parse_pool_faults("4097:" + std::to_string(k), &error)) << error;
+                }
+                ASSERT_EQ(qel::uniin(&st.c), 0);
+                EXPECT_EQ(list_of(st.c.global_records[0]), expected[static_cast<std::size_t>(g)]);
+                if (g + 1 < groups) {
+                    ASSERT_GT(qel::xbynext(st.data), 0);
+                    qel::xmpoold(st.c.variable_pools[0]);
+                }
+            }
+        });
+    }
+    expect_handler_removed();
+}
+
 TEST_F(Reader, GatheredValuesThatCannotHaveTheirMemoryKeepTheTreesLists)
 {
     // Each of the step's heap requests fails in turn (past the last one a fault would fail
     // the next step's set-up instead): the gathered values go into the tree and the lists
     // stay the same. Values rounded to few decimals, met again and again, are counted
-    // through the key index, which is among the requests.
+    // through the key index or the table of new keys, which are among the requests.
     using namespace gathered;
     struct Case {
         int shape;
