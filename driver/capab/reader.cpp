@@ -1053,15 +1053,19 @@ bool make_gather_room(ProcedureContext* context, VariableWorkRecord* record)
     if (!compact_gathered(context, record)) return false;
     const std::int32_t ties = room - record->gathered_unique;
     record->gathered_mostly_tied = 4 * static_cast<std::int64_t>(ties) > 3 * static_cast<std::int64_t>(added);
-    const bool defer = 16 * static_cast<std::int64_t>(ties) < added ||
-                       (!record->gathered_mostly_tied && record->gathered_unique <= deferred_count_limit);
-    record->gathered_sort_deferred_to =
-        defer ? static_cast<std::int32_t>(std::min<std::int64_t>(deferred_sort_factor * record->gathered_unique, largest_count)) : 0;
     // Values drawn from D values meet about added^2 / (2 D) ties among `added` new keys, and
     // n new keys repeat one another about n / (2 D) of the time: from added^2 / (2 ties)
     // new keys on, half of them are expected to repeat one another.
-    record->gathered_repeats_from =
-        ties > 0 ? static_cast<std::int32_t>(std::clamp<std::int64_t>(static_cast<std::int64_t>(added) * added / (2 * ties), 1, largest_count)) : 0;
+    const std::int64_t repeats_from = ties > 0 ? std::clamp<std::int64_t>(static_cast<std::int64_t>(added) * added / (2 * ties), 1, largest_count) : 0;
+    record->gathered_repeats_from = static_cast<std::int32_t>(repeats_from);
+    std::int64_t deferred_to = 0;
+    if (16 * static_cast<std::int64_t>(ties) < added) deferred_to = deferred_sort_factor * record->gathered_unique;
+    // not much further than where new keys mostly repeat one another: the block's size
+    // stays about that of the values it draws from
+    else if (!record->gathered_mostly_tied && record->gathered_unique <= deferred_count_limit)
+        deferred_to = std::min(deferred_sort_factor * record->gathered_unique, 4 * repeats_from);
+    record->gathered_sort_deferred_to = static_cast<std::int32_t>(std::min(deferred_to, largest_count));
+    const bool defer = record->gathered_sort_deferred_to > room;
     // grow while the distinct keys fill more than half the block
     if (record->gathered_unique <= room / 2) return true;
     if (defer) return grow_unsorted(context, record, room);
