@@ -623,7 +623,9 @@ TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* reco
 // block of its cell and, when the block is full, sorts the new keys and merges them into
 // the block's sorted distinct keys with their counts. At the group's end the sorted keys
 // become the value nodes in key order. Appending touches one cache line per cell where a
-// node search misses the cache at every observation once a cell has many values.
+// node search misses the cache at every observation once a cell has many values. New keys
+// that should mostly repeat one another (values rounded to few decimals) are counted
+// through a table first, and only the distinct ones are sorted.
 // The nodes, their counts and their order are those the tree gives; of equal keys (0 and
 // -0) the node keeps the first one read, as the tree does. When a block cannot grow, what
 // was gathered goes into the tree and the cell's later observations follow it there.
@@ -1026,10 +1028,11 @@ TreeStep ungather(ProcedureContext* context, int v, VariableWorkRecord* record)
 // being merged, block after block, into the keys so far.
 constexpr std::int64_t deferred_sort_factor = 32;
 
-// Distinct keys up to which a block that last met more ties, but not mostly ties, grows
-// unsorted too: values drawn from a few thousand (rounded ones) are then counted at once
-// when the block is full, instead of being sorted and merged at every doubling.
-constexpr std::int32_t deferred_count_limit = 1 << 14;
+// Keys up to which a block that met more ties, but not mostly ties, grows unsorted too:
+// values drawn from a few thousand (rounded ones) are then counted at once when the block
+// is full, instead of being sorted and merged at every doubling. A larger block that still
+// meets as many ties draws from more values and doubles as ever.
+constexpr std::int32_t deferred_count_room = 1024;
 
 // Room for more keys of a full block whose sort is deferred: the records of the last group
 // gathered about `typical` observations each, and a block takes that much and a quarter
@@ -1062,7 +1065,7 @@ bool make_gather_room(ProcedureContext* context, VariableWorkRecord* record)
     if (16 * static_cast<std::int64_t>(ties) < added) deferred_to = deferred_sort_factor * record->gathered_unique;
     // not much further than where new keys mostly repeat one another: the block's size
     // stays about that of the values it draws from
-    else if (!record->gathered_mostly_tied && record->gathered_unique <= deferred_count_limit)
+    else if (!record->gathered_mostly_tied && room <= deferred_count_room)
         deferred_to = std::min(deferred_sort_factor * record->gathered_unique, 4 * repeats_from);
     record->gathered_sort_deferred_to = static_cast<std::int32_t>(std::min(deferred_to, largest_count));
     const bool defer = record->gathered_sort_deferred_to > room;
