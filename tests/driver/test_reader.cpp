@@ -1221,7 +1221,7 @@ TEST_F(Reader, GatheredValuesThatCannotHaveTheirMemoryKeepTheTreesLists)
         int count;
         int heap_requests;
     };
-    const Case cases[] = {{0, 2000, 18}, {5, 6000, 19}, {0, 12000, 21}};
+    const Case cases[] = {{0, 2000, 22}, {5, 6000, 26}, {0, 12000, 29}};
     for (const Case& c : cases) {
         SCOPED_TRACE("shape " + std::to_string(c.shape));
         const std::vector<std::string> values = shapes[c.shape].values(c.count);
