@@ -307,6 +307,9 @@ struct ProcedureContext {
     std::int32_t gather_scratch_room;
     std::uint32_t* gather_key_index;          // positions (+1) of a record's sorted keys by a hash of the key
     std::int32_t gather_key_index_slots;      // a power of two
+    std::uint64_t* gather_count_table;        // a record's new keys by a hash of the key (0: empty), then their places
+    std::int32_t gather_count_slots;          // a power of two
+    std::int32_t gather_typical_observations; // what a gathering record of the last group gathered, on average
     std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
     // the BY and ID values that the OUTPUT observations carry (null: not kept)
     std::int32_t* by_types;                   // 1 numeric, 2 character

@@ -64,6 +64,7 @@ struct VariableWorkRecord {
     std::int32_t gathered_unique;
     std::int32_t gathered_sort_deferred_to;  // a full block smaller than this grows unsorted
     std::int32_t gathered_mostly_tied;       // three in four of the last merge's new keys were ties
+    std::int32_t gathered_repeats_from;      // new keys from which a sort expects many repeats; 0: few ever
     double* highest_values;          // the NEXTROBS= highest values, ascending, empty slots missing
     double* lowest_values;           // the NEXTROBS= lowest values, ascending
     double saved_statistics[5];      // MEAN, STD, MIN, MAX, QRANGE of the cell (per-cell computation)
@@ -94,6 +95,7 @@ inline void forget_gathered(VariableWorkRecord* record)
     record->gathering = 0;
     record->gathered_sort_deferred_to = 0;
     record->gathered_mostly_tied = 0;
+    record->gathered_repeats_from = 0;
     record->gathered_observations = 0;
     record->first_zero = 0.0;
 }

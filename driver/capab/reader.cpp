@@ -682,7 +682,9 @@ TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* reco
 // block of its cell and, when the block is full, sorts the new keys and merges them into
 // the block's sorted distinct keys with their counts. At the group's end the sorted keys
 // become the value nodes in key order. Appending touches one cache line per cell where a
-// node search misses the cache at every observation once a cell has many values.
+// node search misses the cache at every observation once a cell has many values. New keys
+// that should mostly repeat one another (values rounded to few decimals) are counted
+// through a table first, and only the distinct ones are sorted.
 // The nodes, their counts and their order are those the tree gives; of equal keys (0 and
 // -0) the node keeps the first one read, as the tree does. When a block cannot grow, what
 // was gathered goes into the tree and the cell's later observations follow it there.
@@ -725,8 +727,8 @@ void release_gathered(VariableWorkRecord* record)
 }
 
 // Replaces a pair of key and count blocks by one with room for `room` entries, the first
-// `kept` copied; false when short (the old pair stays).
-bool renew_pair(std::uint64_t** keys, std::int32_t** counts, std::int32_t room, std::int32_t kept)
+// `kept` keys and `kept_counts` counts copied; false when short (the old pair stays).
+bool renew_pair(std::uint64_t** keys, std::int32_t** counts, std::int32_t room, std::int32_t kept, std::int32_t kept_counts)
 {
     MemoryPool* pool = gather_pool();
     if (pool == nullptr) return false;
@@ -737,20 +739,19 @@ bool renew_pair(std::uint64_t** keys, std::int32_t** counts, std::int32_t room, 
         give_back_pair(new_keys, nullptr);
         return false;
     }
-    if (kept > 0) {
-        std::memcpy(new_keys, *keys, static_cast<std::size_t>(kept) * sizeof(std::uint64_t));
-        std::memcpy(new_counts, *counts, static_cast<std::size_t>(kept) * sizeof(std::int32_t));
-    }
+    if (kept > 0) std::memcpy(new_keys, *keys, static_cast<std::size_t>(kept) * sizeof(std::uint64_t));
+    if (kept_counts > 0) std::memcpy(new_counts, *counts, static_cast<std::size_t>(kept_counts) * sizeof(std::int32_t));
     give_back_pair(*keys, *counts);
     *keys = new_keys;
     *counts = new_counts;
     return true;
 }
 
-// Room for `room` keys and counts, the gathered keys kept; false when short.
+// Room for `room` keys and counts, the gathered keys kept (the unsorted ones have no
+// counts yet); false when short.
 bool gather_room(VariableWorkRecord* record, std::int32_t room)
 {
-    if (!renew_pair(&record->gathered_keys, &record->gathered_counts, room, record->gathered)) return false;
+    if (!renew_pair(&record->gathered_keys, &record->gathered_counts, room, record->gathered, record->gathered_unique)) return false;
     record->gathered_room = room;
     return true;
 }
@@ -761,43 +762,59 @@ bool scratch_room(ProcedureContext* context, std::int32_t count)
     if (count <= context->gather_scratch_room) return true;
     std::int32_t room = max(context->gather_scratch_room, first_gather_room);
     while (room < count) room = room > largest_count / 2 ? static_cast<std::int32_t>(largest_count) : 2 * room;
-    if (!renew_pair(&context->gather_scratch_keys, &context->gather_scratch_counts, room, 0)) return false;
+    if (!renew_pair(&context->gather_scratch_keys, &context->gather_scratch_counts, room, 0, 0)) return false;
     context->gather_scratch_room = room;
     return true;
 }
 
-// One radix sort of n keys through `buffer` (room for n), least significant digit first,
-// skipping the digits every key shares. Gives where the sorted keys are.
-template <int digit_bits>
-const std::uint64_t* radix_sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::size_t n)
+// One radix sort of n keys through `key_buffer` (room for n), least significant digit
+// first, skipping the digits every key shares; with_counts, each key's count moves with it
+// through `count_buffer`. Gives whether the sorted keys (and counts) are in the buffers.
+template <int digit_bits, bool with_counts>
+bool radix_sort(std::uint64_t* keys, std::int32_t* counts, std::uint64_t* key_buffer, std::int32_t* count_buffer, std::size_t n)
 {
     constexpr int digits = (64 + digit_bits - 1) / digit_bits;
     constexpr std::uint64_t mask = (std::uint64_t{1} << digit_bits) - 1;
-    std::uint32_t counts[digits][mask + 1] = {};
+    std::uint32_t places[digits][mask + 1] = {};
     std::uint64_t any_set = 0, all_set = ~std::uint64_t{0};
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t k = keys[i];
         any_set |= k;
         all_set &= k;
-        for (int d = 0; d < digits; ++d) ++counts[d][(k >> (digit_bits * d)) & mask];
+        for (int d = 0; d < digits; ++d) ++places[d][(k >> (digit_bits * d)) & mask];
     }
     const std::uint64_t differing = any_set ^ all_set;
     std::uint64_t* from = keys;
-    std::uint64_t* to = buffer;
+    std::uint64_t* to = key_buffer;
+    std::int32_t* from_counts = counts;
+    std::int32_t* to_counts = count_buffer;
+    bool in_buffer = false;
     for (int d = 0; d < digits; ++d) {
         const int shift = digit_bits * d;
         if (((differing >> shift) & mask) == 0) continue;
-        std::uint32_t* c = counts[d];
+        std::uint32_t* c = places[d];
         std::uint32_t start = 0;
         for (std::uint64_t v = 0; v <= mask; ++v) {
             const std::uint32_t k = c[v];
             c[v] = start;
             start += k;
         }
-        for (std::size_t i = 0; i < n; ++i) to[c[(from[i] >> shift) & mask]++] = from[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t at = c[(from[i] >> shift) & mask]++;
+            to[at] = from[i];
+            if constexpr (with_counts) to_counts[at] = from_counts[i];
+        }
         std::swap(from, to);
+        if constexpr (with_counts) std::swap(from_counts, to_counts);
+        in_buffer = !in_buffer;
     }
-    return from;
+    return in_buffer;
+}
+
+template <int digit_bits>
+const std::uint64_t* radix_sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::size_t n)
+{
+    return radix_sort<digit_bits, false>(keys, nullptr, buffer, nullptr, n) ? buffer : keys;
 }
 
 // Sorts n keys (at most largest_count), through `buffer` (room for n); gives where the
@@ -818,6 +835,24 @@ const std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::
 // through the key index before it sorts the rest: below this the sort is as quick.
 constexpr std::int32_t known_key_minimum = 64;
 
+// The key index with at least `slots` slots (a power of two), all empty; null when it
+// cannot have its storage (the keys are then sorted as they are).
+std::uint32_t* empty_key_index(ProcedureContext* context, std::int64_t slots)
+{
+    if (slots > (std::int64_t{1} << 30)) return nullptr;
+    if (slots > context->gather_key_index_slots) {
+        MemoryPool* pool = gather_pool();
+        if (pool == nullptr) return nullptr;
+        auto* index = static_cast<std::uint32_t*>(vmalcp_handler(pool, static_cast<std::size_t>(slots) * sizeof(std::uint32_t), 0x2004));
+        if (index == nullptr) return nullptr;
+        if (context->gather_key_index) vmfree_handler(pool, context->gather_key_index, 0, 4);
+        context->gather_key_index = index;
+        context->gather_key_index_slots = static_cast<std::int32_t>(slots);
+    }
+    std::memset(context->gather_key_index, 0, static_cast<std::size_t>(slots) * sizeof(std::uint32_t));
+    return context->gather_key_index;
+}
+
 // Adds each new key met among the sorted keys to its count and keeps only the others
 // among the new keys. The counts are those the merge would give; values rounded to few
 // decimals meet their keys again and again, and are then not sorted again and again.
@@ -828,19 +863,9 @@ void count_known_keys(ProcedureContext* context, VariableWorkRecord* record)
     // at most half the slots taken, so that a search soon meets an empty one
     std::int64_t slots = 1024;
     while (slots < 2 * static_cast<std::int64_t>(unique)) slots *= 2;
-    if (slots > (std::int64_t{1} << 30)) return;
-    if (slots > context->gather_key_index_slots) {
-        MemoryPool* pool = gather_pool();
-        if (pool == nullptr) return;
-        auto* index = static_cast<std::uint32_t*>(vmalcp_handler(pool, static_cast<std::size_t>(slots) * sizeof(std::uint32_t), 0x2004));
-        if (index == nullptr) return;
-        if (context->gather_key_index) vmfree_handler(pool, context->gather_key_index, 0, 4);
-        context->gather_key_index = index;
-        context->gather_key_index_slots = static_cast<std::int32_t>(slots);
-    }
-    std::uint32_t* index = context->gather_key_index;
+    std::uint32_t* index = empty_key_index(context, slots);
+    if (index == nullptr) return;
     const auto mask = static_cast<std::size_t>(slots - 1);
-    std::memset(index, 0, static_cast<std::size_t>(slots) * sizeof(std::uint32_t));
     std::uint64_t* keys = record->gathered_keys;
     std::int32_t* counts = record->gathered_counts;
     for (std::int32_t p = 0; p < unique; ++p) {
@@ -876,36 +901,103 @@ void release_key_index(ProcedureContext* context)
     context->gather_key_index_slots = 0;
 }
 
-// Sorts the new keys and merges them into the sorted distinct ones; false when the
-// scratch cannot be had (the keys and counts then still stand for the same observations).
-bool compact_gathered(ProcedureContext* context, VariableWorkRecord* record)
+// New keys from which a block whose new keys should mostly repeat one another counts them
+// first and sorts only the distinct ones: below this the sort is as quick.
+constexpr std::int32_t repeat_count_minimum = 1024;
+
+void release_count_table(ProcedureContext* context)
+{
+    MemoryPool* pool = gather_pool();
+    if (pool && context->gather_count_table) vmfree_handler(pool, context->gather_count_table, 0, 4);
+    context->gather_count_table = nullptr;
+    context->gather_count_slots = 0;
+}
+
+// Counts the new keys through a table of keys by a hash of the key: each distinct one
+// once, in the order first met, into the block above the sorted keys, with the times it
+// was met as its count. No key is 0 (that of a NaN, which is missing), so 0 marks an empty
+// slot, and a key's search ends at its own slot or an empty one without a branch on which:
+// new and met keys come in no foreseeable order. Gives how many are distinct; -1 (nothing
+// changed) when the table cannot have its storage.
+std::int32_t count_new_keys(ProcedureContext* context, VariableWorkRecord* record)
 {
     const std::int32_t unique = record->gathered_unique;
-    if (record->gathered == unique) return true;
-    // the index pays when most new keys are found in it and they are not few beside it
-    if (record->gathered_mostly_tied && unique >= known_key_minimum && record->gathered - unique >= unique / 2) {
-        count_known_keys(context, record);
-        if (record->gathered == unique) return true;
+    const auto n = static_cast<std::size_t>(record->gathered - unique);
+    // at most two in three slots taken, even when no key repeats
+    std::size_t slots = 1024;
+    while (2 * slots < 3 * n) slots *= 2;
+    if (slots > (std::size_t{1} << 28)) return -1;
+    if (slots > static_cast<std::size_t>(context->gather_count_slots)) {
+        MemoryPool* pool = gather_pool();
+        if (pool == nullptr) return -1;
+        auto* table = static_cast<std::uint64_t*>(vmalcp_handler(pool, slots * (sizeof(std::uint64_t) + sizeof(std::uint32_t)), 0x2004));
+        if (table == nullptr) return -1;
+        release_count_table(context);
+        context->gather_count_table = table;
+        context->gather_count_slots = static_cast<std::int32_t>(slots);
     }
-    const std::int32_t total = record->gathered;
-    if (!scratch_room(context, total - unique)) return false;
+    std::uint64_t* table = context->gather_count_table;
+    auto* places = reinterpret_cast<std::uint32_t*>(table + slots);
+    std::memset(table, 0, slots * (sizeof(std::uint64_t) + sizeof(std::uint32_t)));
+    const std::size_t mask = slots - 1;
+    std::uint64_t* keys = record->gathered_keys + unique;
+    std::int32_t* counts = record->gathered_counts + unique;
+    std::memset(counts, 0, n * sizeof(std::int32_t));
+    std::uint32_t distinct = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t key = keys[i];
+        std::size_t at = spread_key(key, mask);
+        std::uint64_t met = table[at];
+        // one test for both ends of the search (two would each go either way): the smaller
+        // of two unsigned numbers is 0 when either is
+        while (std::min(met ^ key, met) != 0) {
+            at = (at + 1) & mask;
+            met = table[at];
+        }
+        const bool fresh = met == 0;
+        const std::uint32_t known = places[at];
+        const std::uint32_t place = fresh ? distinct : known;
+        table[at] = key;
+        places[at] = place;
+        keys[place] = key;  // at or below where it was read
+        ++counts[place];
+        distinct += fresh ? 1 : 0;
+    }
+    return static_cast<std::int32_t>(distinct);
+}
+
+// Sorts n distinct keys with their counts into the scratch (room for n).
+void sort_distinct_keys(std::uint64_t* keys, std::int32_t* counts, std::uint64_t* new_keys, std::int32_t* new_counts, std::size_t n)
+{
+    if (n < 64) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t j = i;
+            for (; j > 0 && new_keys[j - 1] > keys[i]; --j) {
+                new_keys[j] = new_keys[j - 1];
+                new_counts[j] = new_counts[j - 1];
+            }
+            new_keys[j] = keys[i];
+            new_counts[j] = counts[i];
+        }
+        return;
+    }
+    const bool in_scratch = n >= 2048 && n <= (std::size_t{1} << 18) ? radix_sort<11, true>(keys, counts, new_keys, new_counts, n)
+                                                                     : radix_sort<8, true>(keys, counts, new_keys, new_counts, n);
+    if (!in_scratch) {
+        std::memcpy(new_keys, keys, n * sizeof(std::uint64_t));
+        std::memcpy(new_counts, counts, n * sizeof(std::int32_t));
+    }
+}
+
+// Merges `runs` sorted distinct keys with their counts, from the scratch, into the
+// record's sorted distinct ones.
+void merge_new_keys(ProcedureContext* context, VariableWorkRecord* record, std::int32_t runs)
+{
+    const std::int32_t unique = record->gathered_unique;
     std::uint64_t* keys = record->gathered_keys;
     std::int32_t* counts = record->gathered_counts;
-    std::uint64_t* new_keys = context->gather_scratch_keys;
-    std::int32_t* new_counts = context->gather_scratch_counts;
-    const std::uint64_t* sorted = sort_keys(keys + unique, new_keys, static_cast<std::size_t>(total - unique));
-    // the new keys' runs into the scratch (where the sorted keys may lie: each run is
-    // written at or below where it was read)
-    const auto n = static_cast<std::size_t>(total - unique);
-    std::int32_t runs = 0;
-    for (std::size_t i = 0; i < n;) {
-        std::size_t j = i + 1;
-        while (j < n && sorted[j] == sorted[i]) ++j;
-        new_keys[runs] = sorted[i];
-        new_counts[runs] = static_cast<std::int32_t>(j - i);
-        ++runs;
-        i = j;
-    }
+    const std::uint64_t* new_keys = context->gather_scratch_keys;
+    const std::int32_t* new_counts = context->gather_scratch_counts;
     // merged from the top down: every write lands above the old keys not yet read
     std::int32_t i = unique - 1, j = runs - 1, out = unique + runs - 1;
     while (j >= 0) {
@@ -932,6 +1024,47 @@ bool compact_gathered(ProcedureContext* context, VariableWorkRecord* record)
         std::memmove(counts + i + 1, counts + out + 1, static_cast<std::size_t>(moved) * sizeof(std::int32_t));
     }
     record->gathered = record->gathered_unique = i + 1 + moved;
+}
+
+// Sorts the new keys and merges them into the sorted distinct ones; false when the
+// scratch cannot be had (the keys and counts then still stand for the same observations).
+bool compact_gathered(ProcedureContext* context, VariableWorkRecord* record)
+{
+    const std::int32_t unique = record->gathered_unique;
+    if (record->gathered == unique) return true;
+    // the index pays when most new keys are found in it and they are not few beside it
+    if (record->gathered_mostly_tied && unique >= known_key_minimum && record->gathered - unique >= unique / 2) {
+        count_known_keys(context, record);
+        if (record->gathered == unique) return true;
+    }
+    const std::int32_t total = record->gathered;
+    if (!scratch_room(context, total - unique)) return false;
+    std::uint64_t* keys = record->gathered_keys;
+    std::uint64_t* new_keys = context->gather_scratch_keys;
+    std::int32_t* new_counts = context->gather_scratch_counts;
+    const auto n = static_cast<std::size_t>(total - unique);
+    // new keys that mostly repeat one another: only the distinct ones are sorted
+    if (record->gathered_repeats_from > 0 && total - unique >= std::max(record->gathered_repeats_from, repeat_count_minimum)) {
+        const std::int32_t distinct = count_new_keys(context, record);
+        if (distinct >= 0) {
+            sort_distinct_keys(keys + unique, record->gathered_counts + unique, new_keys, new_counts, static_cast<std::size_t>(distinct));
+            merge_new_keys(context, record, distinct);
+            return true;
+        }
+    }
+    const std::uint64_t* sorted = sort_keys(keys + unique, new_keys, n);
+    // the new keys' runs into the scratch (where the sorted keys may lie: each run is
+    // written at or below where it was read)
+    std::int32_t runs = 0;
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && sorted[j] == sorted[i]) ++j;
+        new_keys[runs] = sorted[i];
+        new_counts[runs] = static_cast<std::int32_t>(j - i);
+        ++runs;
+        i = j;
+    }
+    merge_new_keys(context, record, runs);
     return true;
 }
 
@@ -954,22 +1087,51 @@ TreeStep ungather(ProcedureContext* context, int v, VariableWorkRecord* record)
 // being merged, block after block, into the keys so far.
 constexpr std::int64_t deferred_sort_factor = 32;
 
+// Keys up to which a block that met more ties, but not mostly ties, grows unsorted too:
+// values drawn from a few thousand (rounded ones) are then counted at once when the block
+// is full, instead of being sorted and merged at every doubling. A larger block that still
+// meets as many ties draws from more values and doubles as ever.
+constexpr std::int32_t deferred_count_room = 1024;
+
+// Room for more keys of a full block whose sort is deferred: the records of the last group
+// gathered about `typical` observations each, and a block takes that much and a quarter
+// more at once (as far as its sort is deferred) rather than doubling, block after block,
+// and copying the keys so far every time. Doubles when the larger block cannot be had.
+bool grow_unsorted(const ProcedureContext* context, VariableWorkRecord* record, std::int32_t room)
+{
+    const std::int64_t typical = context->gather_typical_observations + context->gather_typical_observations / 4;
+    const std::int64_t wanted = std::min<std::int64_t>(std::min<std::int64_t>(typical, record->gathered_sort_deferred_to), largest_count);
+    if (wanted > 2 * std::int64_t{room} && gather_room(record, static_cast<std::int32_t>(wanted))) return true;
+    return room <= largest_count / 2 && gather_room(record, 2 * room);
+}
+
 // Room for the next key of a full block; false when the record cannot gather on.
 bool make_gather_room(ProcedureContext* context, VariableWorkRecord* record)
 {
     if (record->gathered_observations >= largest_count) return false;
     const std::int32_t room = record->gathered_room;
-    if (room < record->gathered_sort_deferred_to && room <= largest_count / 2 && gather_room(record, 2 * room)) return true;
+    if (room < record->gathered_sort_deferred_to && grow_unsorted(context, record, room)) return true;
     const std::int32_t added = record->gathered - record->gathered_unique;
     if (!compact_gathered(context, record)) return false;
     const std::int32_t ties = room - record->gathered_unique;
     record->gathered_mostly_tied = 4 * static_cast<std::int64_t>(ties) > 3 * static_cast<std::int64_t>(added);
-    record->gathered_sort_deferred_to =
-        16 * static_cast<std::int64_t>(ties) < added
-            ? static_cast<std::int32_t>(std::min<std::int64_t>(deferred_sort_factor * record->gathered_unique, largest_count))
-            : 0;
+    // Values drawn from D values meet about added^2 / (2 D) ties among `added` new keys, and
+    // n new keys repeat one another about n / (2 D) of the time: from added^2 / (2 ties)
+    // new keys on, half of them are expected to repeat one another.
+    const std::int64_t repeats_from = ties > 0 ? std::clamp<std::int64_t>(static_cast<std::int64_t>(added) * added / (2 * ties), 1, largest_count) : 0;
+    record->gathered_repeats_from = static_cast<std::int32_t>(repeats_from);
+    std::int64_t deferred_to = 0;
+    if (16 * static_cast<std::int64_t>(ties) < added) deferred_to = deferred_sort_factor * record->gathered_unique;
+    // not much further than where new keys mostly repeat one another: the block's size
+    // stays about that of the values it draws from
+    else if (!record->gathered_mostly_tied && room <= deferred_count_room)
+        deferred_to = std::min(deferred_sort_factor * record->gathered_unique, 4 * repeats_from);
+    record->gathered_sort_deferred_to = static_cast<std::int32_t>(std::min(deferred_to, largest_count));
+    const bool defer = record->gathered_sort_deferred_to > room;
     // grow while the distinct keys fill more than half the block
-    return record->gathered_unique <= room / 2 || (room <= largest_count / 2 && gather_room(record, 2 * room));
+    if (record->gathered_unique <= room / 2) return true;
+    if (defer) return grow_unsorted(context, record, room);
+    return room <= largest_count / 2 && gather_room(record, 2 * room);
 }
 
 // Keeps the observation's value x among the record's gathered values; false when the
@@ -1031,10 +1193,11 @@ TreeStep nodes_from_gathered(ProcedureContext* context, int v, VariableWorkRecor
             release_gathered(record);
             return context->read.first_pass ? TreeStep::trees_off : TreeStep::narrowed;
         }
-        // no WEIGHT when values are gathered: the nodes have no weights to keep
-        std::memset(static_cast<void*>(run), 0, static_cast<std::size_t>(taken) * sizeof *run);
+        // no WEIGHT when values are gathered: the nodes have no weights to keep; each node is
+        // cleared where it is written (one pass over fresh memory, not two)
         for (std::int32_t k = 0; k < taken; ++k, ++i) {
             ValueNode* node = run + k;
+            std::memset(static_cast<void*>(node), 0, sizeof *node);
             node->count = record->gathered_counts[i];
             node->key.value = gathered_value(record, record->gathered_keys[i]);
             if (last) last->links.right = node;
@@ -1050,20 +1213,29 @@ TreeStep nodes_from_gathered(ProcedureContext* context, int v, VariableWorkRecor
 // The value nodes of every gathered record of the pass.
 TreeStep gathered_to_nodes(ProcedureContext* context)
 {
+    std::int64_t observations = 0, records = 0;
+    const auto make_nodes = [&](int v, VariableWorkRecord* record) {
+        if (record->gathering > 0) {
+            observations += record->gathered_observations;
+            ++records;
+        }
+        return nodes_from_gathered(context, v, record);
+    };
     for (int k = 0; k < context->class_descriptor_count; ++k) {
         ClassDescriptor* d = &context->class_descriptors[k];
         for (int v = context->pass_first; v < pass_end(context); ++v) {
             TreeStep step = TreeStep::done;
             if (d->variable_count == 0) {
-                if (context->global_records) step = nodes_from_gathered(context, v, &context->global_records[v]);
+                if (context->global_records) step = make_nodes(v, &context->global_records[v]);
             } else {
                 for_each_record_cell(d, [&](ClassCell* cell) {
-                    if (step == TreeStep::done && v < pass_end(context)) step = nodes_from_gathered(context, v, &cell->records[v]);
+                    if (step == TreeStep::done && v < pass_end(context)) step = make_nodes(v, &cell->records[v]);
                 });
             }
             if (step != TreeStep::done) return step;
         }
     }
+    context->gather_typical_observations = records > 0 ? static_cast<std::int32_t>(observations / records) : 0;
     return TreeStep::done;
 }
 
@@ -1133,6 +1305,7 @@ int end_of_group(ProcedureContext* context)
         context->gather_scratch_counts = nullptr;
         context->gather_scratch_room = 0;
         release_key_index(context);
+        release_count_table(context);
         switch (step) {
         case TreeStep::done: break;
         case TreeStep::trees_off: context->value_trees = 0; break;

@@ -1319,19 +1319,131 @@ TEST_F(Reader, ManyGatheredValuesAreListedInOrderWithTheirCounts)
     expect_handler_removed();
 }
 
+TEST_F(Reader, GatheredValuesThatRepeatOneAnotherHaveTheTreesCounts)
+{
+    // A block whose first keys meet a few ties grows unsorted; when its new keys then
+    // mostly repeat one another, they are counted first and only the distinct ones are
+    // sorted. Each mix is a stretch drawn from a wide set of values, then a stretch drawn
+    // from a narrower set (of sizes about those at which the sort changes its way), in
+    // every kind of values, against std::map counting. The first 512 keys are merged
+    // before the narrow stretch begins.
+    using namespace gathered;
+    using Value = std::string (*)(int k, int row);
+    const struct {
+        const char* name;
+        Value value;
+    } kinds[] = {
+        {"three decimals", [](int k, int) { return number((k + 7000) / 1000.0); }},
+        {"both signs, 0 and -0 among them", [](int k, int) { return number((k % 2 ? -1 : 1) * (k / 2) * 0.001); }},
+        {"zero read both ways", [](int k, int row) { return k < 3 ? std::string(row % 2 ? "-0" : "0") : number(k * -0.125); }},
+        {"huge and tiny", [](int k, int) { return number((k % 3 ? 1 : -1) * std::ldexp(1.0 + k * 0x1p-40, k % 2 ? 1000 : -1000)); }},
+    };
+    struct Mix {
+        int wide_rows, wide_values, narrow_rows, narrow_values;
+    };
+    const Mix mixes[] = {
+        {512, 5000, 8000, 1},      {512, 5000, 8000, 63},     {512, 5000, 8000, 64},    {512, 5000, 8000, 65},
+        {512, 5000, 12000, 2047},  {512, 5000, 12000, 2048},  {512, 5000, 12000, 2049}, {600, 4000, 9700, 4000},
+        {20000, 5000, 0, 1},       {600, 1000000, 3000, 50},  {5000, 300, 3000, 5000},
+    };
+    for (const auto& kind : kinds) {
+        for (const Mix& mix : mixes) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + std::to_string(mix.wide_rows) + " of " + std::to_string(mix.wide_values) +
+                         ", then " + std::to_string(mix.narrow_rows) + " of " + std::to_string(mix.narrow_values));
+            std::vector<std::string> values;
+            std::uint64_t s = 24680;
+            const auto draw = [&s](int n) {
+                s = s * 6364136223846793005ull + 1442695040888963407ull;
+                return static_cast<int>((s >> 33) % static_cast<std::uint64_t>(n));
+            };
+            for (int i = 0; i < mix.wide_rows; ++i) values.push_back(kind.value(draw(mix.wide_values), i));
+            // every value of the narrow set met at least once
+            for (int i = 0; i < mix.narrow_rows; ++i) {
+                const int row = mix.wide_rows + i;
+                values.push_back(kind.value(i < mix.narrow_values ? i : draw(mix.narrow_values), row));
+            }
+            std::map<double, int> counted;  // -0 and 0 are one key: the first one read stays
+            for (const std::string& v : values) ++counted.try_emplace(std::strtod(v.c_str(), nullptr), 0).first->second;
+            std::vector<Listed> expected;
+            for (const auto& [value, count] : counted) expected.push_back({value, count});
+            std::string csv = "x\n";
+            for (const std::string& v : values) csv += v + "\n";
+            write(csv);
+            host.step([&] {
+                Step st;
+                ASSERT_TRUE(st.prepare(host, ReadSetup{}));
+                st.begin_pass(0, 1);
+                ASSERT_EQ(qel::capin(&st.c), 0);
+                EXPECT_EQ(list_of(st.c.global_records[0]), expected);
+                EXPECT_EQ(st.c.global_records[0].distinct_values, static_cast<int>(expected.size()));
+            });
+        }
+    }
+    expect_handler_removed();
+}
+
+TEST_F(Reader, GatheredValuesOfLaterGroupsKeepTheTreesListsWhateverMemoryTheyGet)
+{
+    // A later BY group's blocks take at once about what the earlier group's records
+    // gathered; each heap request from the second group on fails in turn (the larger block
+    // among them: the block doubles instead), and every group's list stays the tree's.
+    using namespace gathered;
+    constexpr int groups = 3, rows = 6000;
+    std::string csv = "g,x\n";
+    std::vector<std::vector<Listed>> expected;
+    std::uint64_t s = 13579;
+    for (int g = 1; g <= groups; ++g) {
+        std::map<double, int> counted;
+        for (int i = 0; i < rows + 100 * g; ++i) {
+            s = s * 6364136223846793005ull + 1442695040888963407ull;
+            const std::string v = number(static_cast<int>((s >> 33) % 4000) / 1000.0 - (g == 2 ? 2 : 0));
+            csv += std::to_string(g) + "," + v + "\n";
+            ++counted.try_emplace(std::strtod(v.c_str(), nullptr), 0).first->second;
+        }
+        expected.emplace_back();
+        for (const auto& [value, count] : counted) expected.back().push_back({value, count});
+    }
+    write(csv);
+    constexpr int heap_requests = 26;  // those of the second and the third group
+    for (int k = 0; k <= heap_requests; ++k) {
+        SCOPED_TRACE("heap request " + std::to_string(k) + " of the second group");
+        host.step([&] {
+            ReadSetup setup;
+            setup.by = {"g"};
+            Step st;
+            ASSERT_TRUE(st.prepare(host, setup));
+            for (int g = 0; g < groups; ++g) {
+                SCOPED_TRACE("group " + std::to_string(g + 1));
+                st.begin_pass(0, 1);
+                std::string error;
+                if (g == 1 && k > 0) {
+                    ASSERT_TRUE(host.session.parse_pool_faults("4097:" + std::to_string(k), &error)) << error;
+                }
+                ASSERT_EQ(qel::uniin(&st.c), 0);
+                EXPECT_EQ(list_of(st.c.global_records[0]), expected[static_cast<std::size_t>(g)]);
+                if (g + 1 < groups) {
+                    ASSERT_GT(qel::xbynext(st.data), 0);
+                    qel::xmpoold(st.c.variable_pools[0]);
+                }
+            }
+        });
+    }
+    expect_handler_removed();
+}
+
 TEST_F(Reader, GatheredValuesThatCannotHaveTheirMemoryKeepTheTreesLists)
 {
     // Each of the step's heap requests fails in turn (past the last one a fault would fail
     // the next step's set-up instead): the gathered values go into the tree and the lists
     // stay the same. Values rounded to few decimals, met again and again, are counted
-    // through the key index, which is among the requests.
+    // through the key index or the table of new keys, which are among the requests.
     using namespace gathered;
     struct Case {
         int shape;
         int count;
         int heap_requests;
     };
-    const Case cases[] = {{0, 2000, 22}, {5, 6000, 21}};
+    const Case cases[] = {{0, 2000, 22}, {5, 6000, 26}, {0, 12000, 29}};
     for (const Case& c : cases) {
         SCOPED_TRACE("shape " + std::to_string(c.shape));
         const std::vector<std::string> values = shapes[c.shape].values(c.count);
