@@ -1151,6 +1151,18 @@ bool gather(ProcedureContext* context, VariableWorkRecord* record, double x)
     return true;
 }
 
+// gather()'s usual case, which a plain read takes without a call: a record that gathers and
+// has room, and a value that is neither missing nor zero. False when the full path is needed.
+inline bool append_gathered(VariableWorkRecord* record, double x)
+{
+    if (record->gathering <= 0 || record->gathered >= record->gathered_room || x == 0.0 || is_missing(x) ||
+        !(record->weighted_sum_of_squares >= 0.0))
+        return false;
+    record->gathered_keys[record->gathered++] = gather_key(x);
+    ++record->gathered_observations;
+    return true;
+}
+
 TreeStep add_to_tree(ProcedureContext* context, int v)
 {
     ReadState& rs = context->read;
@@ -1421,8 +1433,9 @@ int read_plain_observations(ProcedureContext* context)
             }
             if (context->value_trees) {
                 for (int v = context->pass_first; v < pass_end(context); ++v) {
+                    if (append_gathered(&records[v], values[v])) [[likely]] continue;
                     const TreeStep step = add_to_tree(context, v);
-                    if (step == TreeStep::done) [[likely]] continue;
+                    if (step == TreeStep::done) continue;
                     if (step == TreeStep::unusable) return read_unusable;
                     if (step == TreeStep::narrowed) return read_narrowed;
                     context->value_trees = 0;  // trees_off
