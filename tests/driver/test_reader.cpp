@@ -1165,6 +1165,24 @@ std::vector<Listed> expected_list(const std::vector<std::string>& cells)
     return out;
 }
 
+// expected_list for many values: counted through a map (where -0 and 0 are one key too).
+std::vector<Listed> counted_list(const std::vector<std::string>& values)
+{
+    std::map<double, int> counted;
+    for (const std::string& v : values) ++counted.try_emplace(std::strtod(v.c_str(), nullptr), 0).first->second;
+    std::vector<Listed> out;
+    for (const auto& [value, count] : counted) out.push_back({value, count});
+    return out;
+}
+
+// A data set of one column x holding the values.
+std::string column_csv(const std::vector<std::string>& values)
+{
+    std::string csv = "x\n";
+    for (const std::string& v : values) csv += v + "\n";
+    return csv;
+}
+
 struct Shape {
     const char* name;
     std::vector<std::string> (*values)(int n);
@@ -1301,13 +1319,8 @@ TEST_F(Reader, ManyGatheredValuesAreListedInOrderWithTheirCounts)
     std::vector<std::string> beyond;
     for (int i = 0; i < 300000; ++i) beyond.push_back(number((static_cast<std::int64_t>(i) * 104729 % 300000) * 0.5 - 70000));
     for (const auto* values : {&distinct, &repeats, &low_bits, &exponents, &beyond}) {
-        std::map<double, int> counted;  // -0 and 0 are one key: the first one read stays
-        for (const std::string& v : *values) ++counted.try_emplace(std::strtod(v.c_str(), nullptr), 0).first->second;
-        std::vector<Listed> expected;
-        for (const auto& [value, count] : counted) expected.push_back({value, count});
-        std::string csv = "x\n";
-        for (const std::string& v : *values) csv += v + "\n";
-        write(csv);
+        const std::vector<Listed> expected = counted_list(*values);
+        write(column_csv(*values));
         host.step([&] {
             Step st;
             ASSERT_TRUE(st.prepare(host, ReadSetup{}));
@@ -1362,13 +1375,8 @@ TEST_F(Reader, GatheredValuesThatRepeatOneAnotherHaveTheTreesCounts)
                 const int row = mix.wide_rows + i;
                 values.push_back(kind.value(i < mix.narrow_values ? i : draw(mix.narrow_values), row));
             }
-            std::map<double, int> counted;  // -0 and 0 are one key: the first one read stays
-            for (const std::string& v : values) ++counted.try_emplace(std::strtod(v.c_str(), nullptr), 0).first->second;
-            std::vector<Listed> expected;
-            for (const auto& [value, count] : counted) expected.push_back({value, count});
-            std::string csv = "x\n";
-            for (const std::string& v : values) csv += v + "\n";
-            write(csv);
+            const std::vector<Listed> expected = counted_list(values);
+            write(column_csv(values));
             host.step([&] {
                 Step st;
                 ASSERT_TRUE(st.prepare(host, ReadSetup{}));
@@ -1447,9 +1455,7 @@ TEST_F(Reader, GatheredValuesThatCannotHaveTheirMemoryKeepTheTreesLists)
     for (const Case& c : cases) {
         SCOPED_TRACE("shape " + std::to_string(c.shape));
         const std::vector<std::string> values = shapes[c.shape].values(c.count);
-        std::string csv = "x\n";
-        for (const auto& v : values) csv += v + "\n";
-        write(csv);
+        write(column_csv(values));
         const std::vector<Listed> whole = expected_list(values);
         const auto present = static_cast<double>(std::count_if(values.begin(), values.end(), [](const std::string& v) { return v[0] != '.'; }));
         for (int k = 0; k <= c.heap_requests; ++k) {
