@@ -231,6 +231,8 @@ protected:
         EXPECT_EQ(host.session.math_callback, nullptr);
         EXPECT_EQ(host.session.gcb()->task->jump_point, nullptr);
     }
+    // Reads the values as one column without CLASS: the list is the tree's list of them.
+    void expect_tree_list(const std::vector<std::string>& values);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1175,13 +1177,6 @@ std::vector<Listed> counted_list(const std::vector<std::string>& values)
     return out;
 }
 
-// A data set of one column x holding the values.
-std::string column_csv(const std::vector<std::string>& values)
-{
-    std::string csv = "x\n";
-    for (const std::string& v : values) csv += v + "\n";
-    return csv;
-}
 
 struct Shape {
     const char* name;
@@ -1243,6 +1238,23 @@ const Shape shapes[] = {
 };
 
 }  // namespace gathered
+
+void Reader::expect_tree_list(const std::vector<std::string>& values)
+{
+    using namespace gathered;
+    const std::vector<Listed> expected = counted_list(values);
+    std::string csv = "x\n";
+    for (const std::string& v : values) csv += v + "\n";
+    write(csv);
+    host.step([&] {
+        Step st;
+        ASSERT_TRUE(st.prepare(host, ReadSetup{}));
+        st.begin_pass(0, 1);
+        ASSERT_EQ(qel::capin(&st.c), 0);
+        EXPECT_EQ(list_of(st.c.global_records[0]), expected);
+        EXPECT_EQ(st.c.global_records[0].distinct_values, static_cast<int>(expected.size()));
+    });
+}
 
 TEST_F(Reader, GatheredValueListsAreTheTreesListsInEveryCell)
 {
@@ -1319,15 +1331,7 @@ TEST_F(Reader, ManyGatheredValuesAreListedInOrderWithTheirCounts)
     std::vector<std::string> beyond;
     for (int i = 0; i < 300000; ++i) beyond.push_back(number((static_cast<std::int64_t>(i) * 104729 % 300000) * 0.5 - 70000));
     for (const auto* values : {&distinct, &repeats, &low_bits, &exponents, &beyond}) {
-        const std::vector<Listed> expected = counted_list(*values);
-        write(column_csv(*values));
-        host.step([&] {
-            Step st;
-            ASSERT_TRUE(st.prepare(host, ReadSetup{}));
-            st.begin_pass(0, 1);
-            ASSERT_EQ(qel::capin(&st.c), 0);
-            EXPECT_EQ(list_of(st.c.global_records[0]), expected);
-        });
+        expect_tree_list(*values);
     }
     expect_handler_removed();
 }
@@ -1375,16 +1379,7 @@ TEST_F(Reader, GatheredValuesThatRepeatOneAnotherHaveTheTreesCounts)
                 const int row = mix.wide_rows + i;
                 values.push_back(kind.value(i < mix.narrow_values ? i : draw(mix.narrow_values), row));
             }
-            const std::vector<Listed> expected = counted_list(values);
-            write(column_csv(values));
-            host.step([&] {
-                Step st;
-                ASSERT_TRUE(st.prepare(host, ReadSetup{}));
-                st.begin_pass(0, 1);
-                ASSERT_EQ(qel::capin(&st.c), 0);
-                EXPECT_EQ(list_of(st.c.global_records[0]), expected);
-                EXPECT_EQ(st.c.global_records[0].distinct_values, static_cast<int>(expected.size()));
-            });
+            expect_tree_list(values);
         }
     }
     expect_handler_removed();
@@ -1455,7 +1450,9 @@ TEST_F(Reader, GatheredValuesThatCannotHaveTheirMemoryKeepTheTreesLists)
     for (const Case& c : cases) {
         SCOPED_TRACE("shape " + std::to_string(c.shape));
         const std::vector<std::string> values = shapes[c.shape].values(c.count);
-        write(column_csv(values));
+        std::string csv = "x\n";
+        for (const auto& v : values) csv += v + "\n";
+        write(csv);
         const std::vector<Listed> whole = expected_list(values);
         const auto present = static_cast<double>(std::count_if(values.begin(), values.end(), [](const std::string& v) { return v[0] != '.'; }));
         for (int k = 0; k <= c.heap_requests; ++k) {
