@@ -1,7 +1,10 @@
 // qel: runs a program of global statements and procedure steps.
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,8 +68,33 @@ int fail(const std::string& message)
 
 }  // namespace
 
+namespace {
+
+// A step takes and gives back many blocks of some kilobytes to a few hundred (a cell's
+// gathered values, its value nodes), first in fresh memory. The heap's first 30 MB are
+// advised for huge pages, so that the kernel maps them 2 MB at a fault instead of 4 KB at a
+// time; blocks up to 32 MB come from the heap and what is given back stays there for the
+// next step. Advice only: where it is not followed, nothing changes but the time.
+void prepare_heap()
+{
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t huge_page = std::size_t{2} << 20, first_stretch = std::size_t{30} << 20;
+    if (mallopt(M_MMAP_THRESHOLD, 32 << 20) == 0 || mallopt(M_TRIM_THRESHOLD, 64 << 20) == 0) return;
+    void* stretch = std::malloc(first_stretch);
+    if (stretch == nullptr) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(stretch);
+    const std::uintptr_t first = (start + huge_page - 1) / huge_page * huge_page;
+    const std::uintptr_t last = (start + first_stretch) / huge_page * huge_page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    std::free(stretch);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    prepare_heap();
     qelhost::use_fonts_for_whole_process();  // the runner shows no window: only our drawing uses fonts
     std::string log_path, listing_path, ids_path, program_path, fail_spec, counts_path;
     std::string html_path, graphics_mode = "stat", device, gpath, graph_data_path;
