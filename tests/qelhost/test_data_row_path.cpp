@@ -34,28 +34,6 @@ protected:
         std::string error;
         return open_input_data_set(*session, "T", member, &error);
     }
-    // Reads the data set's one BY group through `getter`, calling check(i) after the
-    // getter has delivered observation i (from 0), at most `most` observations; gives the
-    // observations read.
-    template <class Check>
-    std::size_t read_group(qel::DataSet* ds, qel::ValueGetter* getter, std::size_t most, Check check)
-    {
-        EXPECT_EQ(r().xbynext(ds), 1);
-        qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
-        std::size_t read = 0;
-        for (;; ++read) {
-            EXPECT_EQ(r().xybyget(&request), 0);
-            if (request.observation == 0) break;
-            if (read == most) {
-                ADD_FAILURE() << "more than " << most << " observations";
-                break;
-            }
-            EXPECT_EQ(r().xyvget(getter, 0), 0);
-            check(read);
-            if (HasFailure()) break;
-        }
-        return read;
-    }
 };
 
 std::string padded(std::string text, std::size_t n)

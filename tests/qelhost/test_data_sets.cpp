@@ -282,18 +282,13 @@ TEST_F(DataSets, FormattedLevelsWhoseSlotsMeetAreEachFormattedOnce)
         ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_double, 8, &x), 0);
         ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_formatted, 12, text), 0);
         ASSERT_EQ(r().xvgete(getter), 0);
-        ASSERT_EQ(r().xbynext(ds), 1);
-        qel::ReadRequest request{ds, 0x48, qel::read_operation_next, 0};
-        std::size_t read = 0;
-        for (;; ++read) {
-            ASSERT_EQ(r().xybyget(&request), 0);
-            if (request.observation == 0) break;
-            ASSERT_EQ(r().xyvget(getter, 0), 0);
+        const std::size_t read = read_group(ds, getter, 5 * c.levels.size(), [&](std::size_t) {
             std::string direct = qelhost::format_value(x, qel::format_general, 12, 0);
             direct.resize(12, ' ');
-            ASSERT_EQ(std::string(text, 12), direct) << x;
-        }
+            EXPECT_EQ(std::string(text, 12), direct) << x;
+        });
         EXPECT_EQ(read, 5 * c.levels.size());
+        if (HasFailure()) return;
         const auto* state = static_cast<const qelhost::GetterState*>(getter->host);
         ASSERT_EQ(state->formatted.size(), 1u);
         if (c.all_kept) {
