@@ -69,6 +69,9 @@ void caplpct(CapabilityContext* capability, VariableWorkRecord* record, double* 
 void capupct(CapabilityContext* capability, VariableWorkRecord* record, double* v, double* probability_limits);
 void cappct2(CapabilityContext* capability, VariableWorkRecord* record, double* v, double* probability_limits);
 
+// Whether anything the step prints, draws or writes reads the indices' confidence limits.
+bool index_limits_used(CapabilityContext* capability);
+
 // CPM, its confidence limits and the target-based special indices.
 void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_present, bool usl_present, double* v);
 

@@ -23,7 +23,7 @@ constexpr int cpm_slots[] = {
 void cpm_limits(CapabilityContext* capability, double* v, double cpm, double delta, double ss_t, double ss_ml)
 {
     const int type = capability->confidence_limit_type;
-    if (type < 1 || type > 3) return;
+    if (type < 1 || type > 3 || !index_limits_used(capability)) return;
     const double n = v[capslot::n], alpha = capability->index_alpha;
     const double f = n * (1.0 + delta * delta) * (1.0 + delta * delta) / (1.0 + 2.0 * delta * delta);
     const double j = std::sqrt(ss_t / ss_ml);

@@ -7,6 +7,7 @@
 #include "capability/capability.h"
 #include "capability/common.h"
 #include "common/connection.h"
+#include "driver/parse.h"
 #include "driver/statrecord.h"
 #include "common/textnum.h"
 #include "numeric/beta.h"
@@ -23,13 +24,17 @@ constexpr int spec_tail_probability_slot = 24;
 
 bool usable_scale(double s) { return !is_missing(s) && s > 0.0; }
 
-// Does anything read the noncentral-t limits of CPL, CPU and CPK? The printed tables, the
-// plots and insets (any statement beyond the data, SPEC and OUTPUT ones, to be safe) and
-// OUTPUT statements that name a confidence limit. They are the slow part of a cell, so a
-// step that uses none of them does not compute them. Worked out once per step.
-bool nct_limits_used(CapabilityContext* capability)
+}  // namespace
+
+// Does anything read the confidence limits of the indices (CP, CPL, CPU, CPK, CPM)? The
+// printed tables, the plots and insets (any statement beyond the data, SPEC and OUTPUT
+// ones, to be safe) and OUTPUT statements that name a confidence limit. The noncentral-t
+// and chi-square quantiles are the slow part of a cell, so a step that uses none of them
+// does not compute them (unless DEBUG=ALLSTATS asks for every statistic, so that the skip
+// can be checked against it). Worked out once per step.
+bool index_limits_used(CapabilityContext* capability)
 {
-    if (capability->nct_limits_use != 0) return capability->nct_limits_use == 2;
+    if (capability->index_limits_use != 0) return capability->index_limits_use == 2;
     const ProcedureContext* context = capability->procedure;
     bool used = context == nullptr || context->statements == nullptr || !context->noprint;
     static constexpr const char* quiet[] = {"VAR ", "BY ", "CLASS ", "SPEC ", "FREQ ", "WEIGHT ", "ID ", "OUTPUT "};
@@ -43,9 +48,15 @@ bool nct_limits_used(CapabilityContext* capability)
             for (int slot = first_limit_option; slot <= last_limit_option && slot < s->option_count; ++slot)
                 if (s->options[slot].given == option_list && s->options[slot].count > 0) used = true;
     }
-    capability->nct_limits_use = used ? 2 : 1;
+    if (!used) {
+        static constexpr const char* words[1] = {"ALLSTATS"};
+        debug_words(words, &used, 1);
+    }
+    capability->index_limits_use = used ? 2 : 1;
     return used;
 }
+
+namespace {
 
 // The limits of a one-limit index (CPL or CPU) into its own slots and CPK's.
 void one_limit_bounds(CapabilityContext* capability, double* v, double index, int own_lower, int own_upper,
@@ -53,7 +64,7 @@ void one_limit_bounds(CapabilityContext* capability, double* v, double index, in
 {
     const double n = v[capslot::n];
     const double alpha = capability->index_alpha;
-    if (!nct_limits_used(capability)) return;
+    if (!index_limits_used(capability)) return;
     auto put = [&](double q, int own, int cpk) {
         double limit = missing_value;
         if (index_limit_nct(index, n, q, &limit) != 0) {
@@ -223,7 +234,7 @@ void capcpx(CapabilityContext* capability, VariableWorkRecord* record, double* v
     if (type < 1 || type > 3) return;
     const double alpha = capability->index_alpha;
     // CP by the chi-square law
-    if (!is_missing(v[capslot::cp])) {
+    if (!is_missing(v[capslot::cp]) && index_limits_used(capability)) {
         double limit = missing_value;
         if (type != 3) {
             if (cp_limit_chisq(cp, n, type == 1 ? alpha / 2.0 : alpha, &limit) != 0) xpmlog(431, 624);

@@ -440,8 +440,8 @@ struct CapabilityContext {
     // the capability table definitions and their row data (none without limits)
     CapabilityTables* tables;
     UtilityFile* statistics_file;
-    // whether the step reads the noncentral-t index limits: 0 not known yet, 1 no, 2 yes
-    std::uint8_t nct_limits_use;  // the OUTPUT statements' per-variable summaries (a scratch file of the step)
+    // whether the step reads the indices' confidence limits: 0 not known yet, 1 no, 2 yes
+    std::uint8_t index_limits_use;
     // the OUTFIT= observation: a copy of the curve's row, made before each write (its
     // variables are bound to these fields)
     FitRow outfit_row;

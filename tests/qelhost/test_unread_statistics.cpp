@@ -1,8 +1,9 @@
-// A step leaves out the normality tests and the extreme observations when nothing it
-// prints, draws or writes reads them. Each program runs twice through the real runner and module, once as it is and
-// once with OPTIONS DEBUG=ALLSTATS (every statistic computed): the listing, the logged
-// messages, the texts drawn on every graph and every file of the output library must be
-// the same. The programs that read the tests fail here when the skipping is too eager.
+// A step leaves out the normality tests, the extreme observations and the indices'
+// confidence limits when nothing it prints, draws or writes reads them. Each program runs
+// twice through the real runner and module, once as it is and once with OPTIONS
+// DEBUG=ALLSTATS (every statistic computed): the listing, the logged messages, the texts
+// drawn on every graph and every file of the output library must be the same. The programs
+// that read what is skipped fail here when the skipping is too eager.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,6 +98,15 @@ const Case cases[] = {
      "proc capability data=plant.lots outtable=out.table;\n by lot;\n var width;\n spec lsl=11 usl=14;\n"
      " output out=out.stats n=n cpk=cpk;\nrun;\n",
      "Shapiro-Wilk"},
+    // the limits as R gives them: CP (s/sqrt(qchisq) form) and CPM (Boyles)
+    {"OUTPUT names the confidence limits of CP and CPM",
+     "proc capability data=plant.lots noprint;\n var width;\n spec lsl=11 target=12.5 usl=14;\n"
+     " output out=out.limits cp=cp cplcl=cplo cpucl=cphi cpm=cpm cpmlcl=cpmlo cpmucl=cpmhi;\nrun;\n",
+     "0.31822779|0.56696619|0.2460033|0.40407005"},
+    {"nothing reads the confidence limits: NOPRINT with OUTPUT of CP and CPM in BY groups",
+     "proc capability data=plant.lots noprint;\n by lot;\n var width;\n spec lsl=11 target=12.5 usl=14;\n"
+     " output out=out.indices cp=cp cpm=cpm cpk=cpk;\nrun;\n",
+     nullptr},
     {"nothing reads the extremes: NOPRINT with ID values, FREQ and OUTPUT of the range",
      "proc capability data=plant.lots noprint nextrobs=3;\n id lot depth;\n freq depth;\n var width;\n"
      " spec lsl=11 usl=14;\n output out=out.range min=lo max=hi range=r n=n;\nrun;\n",
