@@ -104,12 +104,15 @@ enum class Delivery : std::uint8_t {
     text,              // the text, blank-padded
 };
 
+struct FormattedTexts;
+
 struct GetterEntry {
     int variable;  // index
-    int mode;
     int length;
     void* destination;
-    int store = -1;  // index into GetterState::formatted, or -1: the entry keeps no texts
+    // the entry's store in GetterState::formatted (pointed at again whenever that moves),
+    // or null: the entry keeps no texts
+    FormattedTexts* store = nullptr;
     Delivery delivery = Delivery::number;
 };
 
@@ -131,6 +134,7 @@ struct FormattedTexts {
     Slot slot[slots];
 };
 
+// Lives as long as its data set's state (DataServices::found_lately counts on it).
 struct GetterState {
     qel::ValueGetter* record = nullptr;  // from the data-services pool
     std::vector<GetterEntry> entries;
@@ -214,20 +218,16 @@ struct DataSetState {
 
 // The state behind a handle (null for a handle this session did not make). Only handles
 // the current session made are trusted: a stray pointer is refused, not followed. Inline,
-// as the per-row routines look up their set on every row: the set found last is tried
-// first, then every open one (search_state_of).
+// as the per-row routines look up their set on every row: the set found lately in this
+// session is tried first (DataServices::found_lately), then every open one
+// (remember_state_of).
 DataSetState* search_state_of(qel::DataSet* data_set);
+DataSetState* remember_state_of(qel::DataSet* data_set);
 inline DataSetState* state_of(qel::DataSet* data_set)
 {
-    Session* session = Session::current();
-    if (session != nullptr && data_set != nullptr) {
-        const DataServices& data = session->data();
-        if (data.last_found < data.open_sets.size()) {
-            DataSetState* last = data.open_sets[data.last_found].get();
-            if (&last->handle == data_set) return last;
-        }
-    }
-    return search_state_of(data_set);
+    const FoundLately& found = DataServices::found_lately;
+    if (data_set == found.handle && data_set != nullptr && Session::current() == found.session) return found.state;
+    return remember_state_of(data_set);
 }
 // Fills a variable's VariableInfo (and its default format) from its fields.
 void refresh_info(Variable& variable, int number);

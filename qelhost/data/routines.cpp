@@ -81,17 +81,39 @@ void* pool_record(Session& session, std::size_t size)
     return p;
 }
 
-GetterState* getter_state(qel::ValueGetter* getter, DataSetState** owner)
+// getter_state past the getter found lately: its data set's state, then the getter among
+// that set's getters; remembered when found.
+[[gnu::noinline]] GetterState* search_getter_state(qel::ValueGetter* getter, DataSetState** owner)
 {
     if (getter == nullptr) return nullptr;
     DataSetState* ds = state_of(getter->data_set);
     if (ds == nullptr) return nullptr;
     for (auto& g : ds->getters)
         if (g->record == getter) {
+            FoundLately& found = DataServices::found_lately;
+            found.getter_session = Session::current();
+            found.getter = getter;
+            found.getter_handle = getter->data_set;
+            found.getter_state = g.get();
+            found.getter_owner = ds;
             *owner = ds;
             return g.get();
         }
     return nullptr;
+}
+
+// The state behind a getter record of the current session, and its data set's (null for a
+// record the session did not make). A record whose data set was changed since is searched
+// for again: its set may not be the one it was made on.
+inline GetterState* getter_state(qel::ValueGetter* getter, DataSetState** owner)
+{
+    const FoundLately& found = DataServices::found_lately;
+    if (getter == found.getter && getter != nullptr && Session::current() == found.getter_session &&
+        getter->data_set == found.getter_handle) {
+        *owner = found.getter_owner;
+        return found.getter_state;
+    }
+    return search_getter_state(getter, owner);
 }
 
 DataSetState* putter_owner(qel::ValuePutter* putter)
@@ -278,6 +300,19 @@ int add_output_variable(DataSetState& ds, PutterState& putter, Variable v, Putte
 // variables
 // ---------------------------------------------------------------------------------------
 
+// state_of past the set found lately: remembered when found.
+DataSetState* remember_state_of(qel::DataSet* data_set)
+{
+    DataSetState* ds = search_state_of(data_set);
+    if (ds != nullptr) {
+        FoundLately& found = DataServices::found_lately;
+        found.session = Session::current();
+        found.handle = data_set;
+        found.state = ds;
+    }
+    return ds;
+}
+
 int data_xvdflst(qel::DataSet* handle, int list_count, qel::VariableList* lists)
 {
     DataSetState* ds = state_of(handle);
@@ -459,15 +494,23 @@ int data_xvgetd(qel::ValueGetter* getter, int number, int mode, int length, void
         break;
     default: return qel::data_bad_argument;
     }
-    g->entries.push_back({number - 1, mode, length, destination});
-    if (!numeric) g->entries.back().delivery = Delivery::text;
-    else if (mode == qel::get_mode_formatted) g->entries.back().delivery = Delivery::formatted_number;
-    else if (mode == qel::get_mode_raw) g->entries.back().delivery = Delivery::raw_number;
+    g->entries.push_back({number - 1, length, destination});
+    GetterEntry& entry = g->entries.back();
+    if (!numeric) entry.delivery = Delivery::text;
+    else if (mode == qel::get_mode_formatted) entry.delivery = Delivery::formatted_number;
+    else if (mode == qel::get_mode_raw) entry.delivery = Delivery::raw_number;
     if (mode == qel::get_mode_formatted && numeric && length <= FormattedTexts::width) {
+        const std::size_t capacity = g->formatted.capacity();
         g->formatted.emplace_back();
         FormattedTexts& f = g->formatted.back();
-        g->entries.back().store = static_cast<int>(g->formatted.size()) - 1;
         for (FormattedTexts::Slot& s : f.slot) s.length = 0;
+        entry.store = &f;
+        if (g->formatted.capacity() != capacity) {
+            // the stores moved: each entry that keeps texts has the next one, in entry order
+            std::size_t k = 0;
+            for (GetterEntry& e : g->entries)
+                if (e.delivery == Delivery::formatted_number && e.length <= FormattedTexts::width) e.store = &g->formatted[k++];
+        }
     }
     ++getter->count;
     return 0;
@@ -501,19 +544,15 @@ namespace {
     }
 }
 
-// A numeric value in its format, through a store of recent texts when the entry has one.
+// A numeric value in its format, through the entry's store of recent texts.
 // A stored text is kept blank-padded to the store's width, so that a value met again is
 // the entry's `length` (at most that width) bytes copied.
-void put_formatted(FormattedTexts* store, const Variable& v, double value, char* out, int length)
+[[gnu::always_inline]] inline void put_formatted(FormattedTexts* store, const FormatSpec& format, double value, char* out, int length)
 {
-    if (store == nullptr) {
-        put_padded(out, length, format_value(value, v.format.kind, length, v.format.decimals));
-        return;
-    }
-    if (store->kind != v.format.kind || store->decimals != v.format.decimals) {
+    if (store->kind != format.kind || store->decimals != format.decimals) {
         for (FormattedTexts::Slot& s : store->slot) s.length = 0;
-        store->kind = v.format.kind;
-        store->decimals = v.format.decimals;
+        store->kind = format.kind;
+        store->decimals = format.decimals;
     }
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
@@ -550,7 +589,7 @@ void put_formatted(FormattedTexts* store, const Variable& v, double value, char*
         }
     }
     ++store->misses;
-    const std::string text = format_value(value, v.format.kind, length, v.format.decimals);
+    const std::string text = format_value(value, format.kind, length, format.decimals);
     put_padded(out, length, text);
     const std::size_t kept = std::min(text.size(), static_cast<std::size_t>(length));
     if (kept == 0 || kept > static_cast<std::size_t>(FormattedTexts::width)) return;
@@ -562,6 +601,27 @@ void put_formatted(FormattedTexts* store, const Variable& v, double value, char*
     s.length = static_cast<std::uint8_t>(kept);
     s.bits = bits;
     store->last = at;
+}
+
+// xyvget's entries past its common ones (a double, a formatted number with a store).
+[[gnu::noinline]] void deliver_otherwise(const DataSetState& ds, const GetterEntry& e)
+{
+    const Row& row = ds.current;
+    const auto k = static_cast<std::size_t>(e.variable);
+    char* out = static_cast<char*>(e.destination);
+    switch (e.delivery) {
+    case Delivery::number: deliver_double(row, e.variable, out); break;
+    case Delivery::raw_number:
+        deliver_double(row, e.variable, out);
+        if (e.length > 8) std::memset(out + 8, ' ', static_cast<std::size_t>(e.length - 8));
+        break;
+    case Delivery::formatted_number: {
+        const FormatSpec& format = ds.variables[k].format;
+        put_padded(out, e.length, format_value(row.numbers[k], format.kind, e.length, format.decimals));
+        break;
+    }
+    case Delivery::text: put_padded(out, e.length, row.texts[k]); break;
+    }
 }
 
 }  // namespace
@@ -583,22 +643,21 @@ int data_xyvget(qel::ValueGetter* getter, int)
     DataSetState* ds = nullptr;
     GetterState* g = getter_state(getter, &ds);
     if (g == nullptr) return qel::data_bad_argument;
-    const Row& row = ds->current;
-    for (const GetterEntry& e : g->entries) {
-        const auto k = static_cast<std::size_t>(e.variable);
-        char* out = static_cast<char*>(e.destination);
-        switch (e.delivery) {
-        case Delivery::number: deliver_double(row, e.variable, out); break;
-        case Delivery::raw_number:
-            deliver_double(row, e.variable, out);
-            if (e.length > 8) std::memset(out + 8, ' ', static_cast<std::size_t>(e.length - 8));
-            break;
-        case Delivery::formatted_number: {
-            FormattedTexts* store = e.store >= 0 ? &g->formatted[static_cast<std::size_t>(e.store)] : nullptr;
-            put_formatted(store, ds->variables[k], row.numbers[k], out, e.length);
-            break;
-        }
-        case Delivery::text: put_padded(out, e.length, row.texts[k]); break;
+    // (read once: the deliveries store through char pointers, which could be taken to
+    // change any of these)
+    const double* numbers = ds->current.numbers.data();
+    const Variable* variables = ds->variables.data();
+    const GetterEntry* e = g->entries.data();
+    const GetterEntry* const end = e + g->entries.size();
+    for (; e != end; ++e) {
+        const auto k = static_cast<std::size_t>(e->variable);
+        char* out = static_cast<char*>(e->destination);
+        if (e->delivery == Delivery::number) {
+            std::memcpy(out, &numbers[k], sizeof(double));
+        } else if (e->store != nullptr) {
+            put_formatted(e->store, variables[k].format, numbers[k], out, e->length);
+        } else {
+            deliver_otherwise(*ds, *e);
         }
     }
     return 0;

@@ -17,6 +17,7 @@ DataServices::~DataServices()
         remove_temporary_copy(*ds);
     }
     open_sets.clear();
+    forget_found_lately();
     utility_files.clear();
     if (!temporary_work.empty()) {
         std::error_code ec;
@@ -54,6 +55,7 @@ void data_step_ended(Session& session, DataServices& data, int return_code)
         data.most_recent_member = ds.member;
     }
     data.open_sets.clear();
+    DataServices::forget_found_lately();
     data.utility_files.clear();
     if (data.pool != nullptr) {
         session.delete_pool(data.pool);

@@ -13,7 +13,25 @@ namespace qelhost {
 
 class Session;
 struct DataSetState;
+struct GetterState;
 struct UtilityState;
+
+// What the per-observation routines found last: the state behind a data-set handle and the
+// state behind a getter record, in the session that was current then. A step reads every
+// observation through one handle and one getter, so the next look-ups are a few compares
+// with nothing to follow first. Forgotten whenever data sets (and with them their getters)
+// go: a handle or record whose state went, or whose memory serves a new one, is searched
+// for like any other.
+struct FoundLately {
+    const Session* session = nullptr;         // where the handle was found
+    qel::DataSet* handle = nullptr;
+    DataSetState* state = nullptr;
+    const Session* getter_session = nullptr;  // where the getter was found
+    qel::ValueGetter* getter = nullptr;
+    qel::DataSet* getter_handle = nullptr;    // the getter's data set then
+    GetterState* getter_state = nullptr;
+    DataSetState* getter_owner = nullptr;
+};
 
 struct DataServices {
     DataServices();
@@ -58,6 +76,10 @@ struct DataServices {
     std::string temporary_work;                              // the WORK folder we made, if any
     long unique_counter = 0;
     qel::MemoryPool* pool = nullptr;                         // getters and putters (kind data_pool_kind)
+
+    // One for the process, like Session::current: the look-ups check its session first.
+    static inline FoundLately found_lately;
+    static void forget_found_lately() { found_lately = FoundLately{}; }
 };
 
 // Pool kind of the records the data services hand out (getters and putters); a
