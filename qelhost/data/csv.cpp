@@ -17,6 +17,8 @@ MappedFile::~MappedFile() { close(); }
 void MappedFile::close()
 {
     if (mapping_ != nullptr && mapped_ > 0) munmap(const_cast<void*>(mapping_), mapped_);
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
     mapping_ = nullptr;
     data_ = nullptr;
     size_ = 0;
@@ -49,6 +51,31 @@ void MappedFile::release_range(std::size_t from, std::size_t to) const
     if (last > first) ::madvise(const_cast<char*>(base) + first, last - first, MADV_DONTNEED);
 }
 
+bool MappedFile::read_at(std::size_t offset, char* to, std::size_t n, std::string* error) const
+{
+    if (n == 0) return true;
+    if (descriptor_ < 0 || offset > size_ || n > size_ - offset) {
+        *error = "a read beyond its end was asked for";
+        return false;
+    }
+    const std::size_t shift = static_cast<std::size_t>(data_ - static_cast<const char*>(mapping_));
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(descriptor_, to + done, n - done, static_cast<off_t>(shift + offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        if (got == 0) {
+            *error = "the file became shorter while it was read";
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 bool MappedFile::open(const std::string& path, std::string* error)
 {
     close();
@@ -71,13 +98,13 @@ bool MappedFile::open(const std::string& path, std::string* error)
         return true;
     }
     void* p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    int saved = errno;
-    ::close(fd);
     if (p == MAP_FAILED) {
-        *error = std::strerror(saved);
+        *error = std::strerror(errno);
+        ::close(fd);
         return false;
     }
     madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+    descriptor_ = fd;
     mapping_ = p;
     data_ = static_cast<const char*>(p);
     size_ = static_cast<std::size_t>(st.st_size);

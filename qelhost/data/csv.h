@@ -37,6 +37,10 @@ public:
     // Lets the whole pages inside [from, to) go; safe to call from several threads on
     // ranges of their own.
     void release_range(std::size_t from, std::size_t to) const;
+    // Copies the n bytes from data() + offset into `to` with reads of the file itself, which
+    // touch no page of the mapping; safe from several threads. False with a reason when the
+    // file cannot be read or has become shorter.
+    bool read_at(std::size_t offset, char* to, std::size_t n, std::string* error) const;
     std::size_t size() const { return size_; }
 
 private:
@@ -48,6 +52,7 @@ private:
     std::size_t size_ = 0;
     const void* mapping_ = nullptr;
     std::size_t mapped_ = 0;
+    int descriptor_ = -1;       // kept open for read_at
     std::size_t released_ = 0;  // bytes of the mapping let go from its start
 };
 

@@ -10,9 +10,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -236,7 +238,7 @@ bool blank_record(const CsvRecord& rec, std::size_t variables) { return variable
 // What a pass over a stretch of records found: per column whether every cell so far reads
 // as a number and the longest cell, the observations, and the first fault if any.
 struct RecordScan {
-    enum Fault { none, syntax, field_count, not_numeric };
+    enum Fault { none, syntax, field_count, not_numeric, unreadable };
     std::vector<char> maybe_numeric;
     std::vector<std::size_t> longest;
     std::int64_t count = 0;
@@ -249,14 +251,16 @@ struct RecordScan {
     std::size_t fields = 0;       // field_count: the record's fields
     std::size_t column = 0;       // not_numeric: the column and its cell (cut to 40)
     std::string cell;
+    std::string why;              // unreadable: the reason
 };
 
 // How the check pass goes over a file (see the test switches of DataServices).
 struct CheckSettings {
     std::size_t stretch_least = std::size_t{4} << 20;
     unsigned threads = 0;
-    std::size_t window = std::size_t{8} << 20;
+    std::size_t window = std::size_t{256} << 10;
     bool by_record = false;
+    std::size_t read_fails_from = SIZE_MAX;
 };
 
 // Records of at most this many cells go through the quote-free pass; wider ones through
@@ -369,84 +373,186 @@ bool scan_plain_records(const char* data, std::size_t* offset, std::size_t plain
     return true;
 }
 
-// Scans the records of [begin, end) (end at a record start or the file end), stopping at
-// the first fault. `release` lets the pages read go as the scan moves on. With
-// `refuse_quotes` the scan gives up (`quoted`) on meeting a quote: a stretch cut at a line
-// end may then start inside a quoted text. Quotes are looked for a window at a time; the
-// records before the next quote go through the quote-free pass, the others through the
-// general record parser.
-void scan_records(const MappedFile& file, std::size_t begin, std::size_t end, bool release, bool refuse_quotes,
-                  const CheckSettings& settings, const std::vector<int>& schema_type, std::size_t nv, RecordScan* out)
+// What one record through the general parser came to.
+enum class RecordStep { checked, ended, fault };
+
+// Checks the record at *offset of [data, data + size) with the general record parser and
+// moves *offset past it; a fault is in `out`.
+RecordStep check_record(const char* data, std::size_t size, std::size_t* offset, const std::vector<int>& schema_type,
+                        std::size_t nv, CsvRecord* rec, RecordScan* out)
 {
-    out->maybe_numeric.assign(nv, 1);
-    out->longest.assign(nv, 0);
-    CsvRecord rec;
-    std::size_t offset = begin, next = 0, released = begin;
+    std::size_t next = 0;
     int lines = 0;
+    const CsvStatus st = parse_csv_record(data, size, *offset, rec, &next, &lines);
+    if (st == CsvStatus::end) return RecordStep::ended;
+    if (st != CsvStatus::ok) {
+        out->fault = RecordScan::syntax;
+        out->status = st;
+        out->fault_line = out->lines;
+        return RecordStep::fault;
+    }
+    const std::int64_t this_line = out->lines;
+    *offset = next;
+    out->lines += lines;
+    if (blank_record(*rec, nv)) return RecordStep::checked;
+    if (rec->fields.size() != nv) {
+        out->fault = RecordScan::field_count;
+        out->fault_line = this_line;
+        out->fields = rec->fields.size();
+        return RecordStep::fault;
+    }
+    ++out->count;
+    for (std::size_t k = 0; k < nv; ++k) {
+        std::string_view cell = rec->fields[k];
+        out->longest[k] = std::max(out->longest[k], trim_right(cell).size());
+        if (schema_type[k] == qel::variable_character || !out->maybe_numeric[k]) continue;
+        double v;
+        if (parse_number_cell(cell, &v) == CellKind::not_a_number) {
+            if (schema_type[k] == qel::variable_numeric) {
+                out->fault = RecordScan::not_numeric;
+                out->fault_line = this_line;
+                out->column = k;
+                out->cell = cut(cell, 40);
+                return RecordStep::fault;
+            }
+            out->maybe_numeric[k] = 0;
+        }
+    }
+    return RecordStep::checked;
+}
+
+// Whether [from, to) of the mapping holds a quote, looked for from `from` to the end of
+// the line that `to` cuts (or `end`), so that a record parsed from before `to` never
+// reaches past what was seen. *to moves to where the search stopped.
+bool quote_ahead(const char* data, std::size_t from, std::size_t* to, std::size_t end)
+{
+    if (*to < end && data[*to - 1] != '\n') {
+        const void* line_end = std::memchr(data + *to, '\n', end - *to);
+        *to = line_end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1 : end;
+    }
+    return std::memchr(data + from, '"', *to - from) != nullptr;
+}
+
+// The record-by-record check of [begin, end) over the mapping, every record through the
+// general parser: the reference of the pass below. With `refuse_quotes` it gives up
+// (`quoted`) on meeting a quote: a stretch cut at a line end may start inside a quoted
+// text. `release` lets the pages read go as the scan moves on.
+void scan_mapped_records(const MappedFile& file, std::size_t begin, std::size_t end, bool release, bool refuse_quotes,
+                         const CheckSettings& settings, const std::vector<int>& schema_type, std::size_t nv, RecordScan* out)
+{
+    CsvRecord rec;
+    std::size_t offset = begin, released = begin;
     constexpr std::size_t release_step = std::size_t{8} << 20;
-    const bool plain = !settings.by_record && nv >= 1 && nv <= most_plain_cells;
-    std::size_t checked = begin;     // the quote search has seen the bytes before this offset
-    std::size_t plain_end = begin;   // no quote from the offset to here
+    std::size_t searched = begin;  // the quote search has seen the bytes before this offset
     for (;;) {
-        if ((refuse_quotes || plain) && offset >= checked && checked < end) {
-            // a window at a time, while its pages are fresh
-            const std::size_t upto = std::min(end, offset + std::max<std::size_t>(1, settings.window));
-            const void* quote = std::memchr(file.data() + offset, '"', upto - offset);
-            if (quote != nullptr && refuse_quotes) {
+        if (refuse_quotes && offset >= searched && offset < end) {
+            searched = std::min(end, offset + std::max<std::size_t>(1, settings.window));
+            if (quote_ahead(file.data(), offset, &searched, end)) {
                 out->quoted = true;
                 return;
             }
-            plain_end = quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - file.data()) : upto;
-            checked = quote != nullptr ? plain_end + 1 : upto;
         }
-        if (plain && offset < plain_end) {
-            const std::size_t from = offset;
-            if (!scan_plain_records(file.data(), &offset, plain_end, schema_type, nv, out)) return;
-            if (release && offset - released > release_step) {
-                file.release_range(released, offset);
-                released = offset;
-            }
-            if (offset != from) continue;  // the window may need a search before the next record
-        }
-        const CsvStatus st = parse_csv_record(file.data(), end, offset, &rec, &next, &lines);
-        if (st == CsvStatus::end) break;
-        if (st != CsvStatus::ok) {
-            out->fault = RecordScan::syntax;
-            out->status = st;
-            out->fault_line = out->lines;
-            return;
-        }
-        const std::int64_t this_line = out->lines;
-        offset = next;
-        out->lines += lines;
+        if (check_record(file.data(), end, &offset, schema_type, nv, &rec, out) != RecordStep::checked) return;
         if (release && offset - released > release_step) {
             file.release_range(released, offset);
             released = offset;
         }
-        if (blank_record(rec, nv)) continue;
-        if (rec.fields.size() != nv) {
-            out->fault = RecordScan::field_count;
-            out->fault_line = this_line;
-            out->fields = rec.fields.size();
+    }
+}
+
+// Scans the records of [begin, end) (end at a record start or the file end), stopping at
+// the first fault, as scan_mapped_records does. The bytes are read a window at a time
+// into `buffer` (`settings.window` bytes, or the stretch when smaller) rather than
+// through the mapping, whose fresh pages cost far more to touch than reads of the file
+// (the read later touches them anyway). A window ends at its last line end, the rest being
+// read again with the next one, so its records lie wholly in the buffer. The records
+// before a quote go through the quote-free pass; the others, and a quoted record, through
+// the general parser. A quoted text may go on past the window, and a record may be longer
+// than it: those records are parsed from the mapping. With `refuse_quotes` the scan gives
+// up (`quoted`) on meeting a quote, as scan_mapped_records does.
+void scan_records(const MappedFile& file, std::size_t begin, std::size_t end, bool release, bool refuse_quotes,
+                  const CheckSettings& settings, const std::vector<int>& schema_type, std::size_t nv, char* buffer,
+                  RecordScan* out)
+{
+    out->maybe_numeric.assign(nv, 1);
+    out->longest.assign(nv, 0);
+    if (settings.by_record) {
+        scan_mapped_records(file, begin, end, release, refuse_quotes, settings, schema_type, nv, out);
+        return;
+    }
+    CsvRecord rec;
+    const bool plain = nv >= 1 && nv <= most_plain_cells;
+    const std::size_t window = std::max<std::size_t>(1, settings.window);
+    constexpr std::size_t release_step = std::size_t{8} << 20;
+    std::size_t offset = begin, released = begin;
+    bool mapping_read = false;  // pages of the mapping were touched since `released`
+    while (offset < end) {
+        if (release && mapping_read && offset - released > release_step) {
+            file.release_range(released, offset);
+            released = offset;
+            mapping_read = false;
+        }
+        const std::size_t upto = std::min(end, offset + window);
+        const std::size_t n = upto - offset;
+        std::string why;
+        if (upto > settings.read_fails_from) why = "a read of the file failed";
+        else file.read_at(offset, buffer, n, &why);
+        if (!why.empty()) {
+            out->fault = RecordScan::unreadable;
+            out->fault_line = out->lines;
+            out->why = std::move(why);
             return;
         }
-        ++out->count;
-        for (std::size_t k = 0; k < nv; ++k) {
-            std::string_view cell = rec.fields[k];
-            out->longest[k] = std::max(out->longest[k], trim_right(cell).size());
-            if (schema_type[k] == qel::variable_character || !out->maybe_numeric[k]) continue;
-            double v;
-            if (parse_number_cell(cell, &v) == CellKind::not_a_number) {
-                if (schema_type[k] == qel::variable_numeric) {
-                    out->fault = RecordScan::not_numeric;
-                    out->fault_line = this_line;
-                    out->column = k;
-                    out->cell = cut(cell, 40);
+        std::size_t whole = n;  // the window's bytes up to its last line end
+        if (upto < end) {
+            const void* last = memrchr(buffer, '\n', n);
+            whole = last != nullptr ? static_cast<std::size_t>(static_cast<const char*>(last) - buffer) + 1 : 0;
+        }
+        if (whole == 0) {
+            // a record longer than the window
+            mapping_read = true;
+            std::size_t searched = upto;
+            if (refuse_quotes && quote_ahead(file.data(), offset, &searched, end)) {
+                out->quoted = true;
+                return;
+            }
+            if (check_record(file.data(), end, &offset, schema_type, nv, &rec, out) != RecordStep::checked) return;
+            continue;
+        }
+        std::size_t at = 0, next_window = offset + whole;
+        std::size_t searched = 0;   // the quote search has seen the buffer before this
+        std::size_t plain_end = 0;  // no quote from `at` to here
+        while (at < whole) {
+            if (at >= searched) {
+                const void* quote = std::memchr(buffer + at, '"', whole - at);
+                if (quote != nullptr && refuse_quotes) {
+                    out->quoted = true;
                     return;
                 }
-                out->maybe_numeric[k] = 0;
+                plain_end = quote != nullptr ? static_cast<std::size_t>(static_cast<const char*>(quote) - buffer) : whole;
+                searched = quote != nullptr ? plain_end + 1 : whole;
             }
+            if (plain && at < plain_end) {
+                const std::size_t from = at;
+                if (!scan_plain_records(buffer, &at, plain_end, schema_type, nv, out)) return;
+                if (at != from) continue;  // the quote search may be due before the next record
+            }
+            const void* line_end = std::memchr(buffer + at, '\n', whole - at);
+            if (upto == end || (line_end != nullptr && static_cast<const char*>(line_end) < buffer + plain_end)) {
+                // the record lies wholly in the buffer
+                if (check_record(buffer, whole, &at, schema_type, nv, &rec, out) != RecordStep::checked) return;
+                continue;
+            }
+            std::size_t record_end = offset + at;
+            mapping_read = true;
+            if (check_record(file.data(), end, &record_end, schema_type, nv, &rec, out) != RecordStep::checked) return;
+            if (record_end > offset + whole) {
+                next_window = record_end;  // a quoted text went on past the window
+                break;
+            }
+            at = record_end - offset;
         }
+        offset = next_window;
     }
 }
 
@@ -465,6 +571,10 @@ void scan_all_records(MappedFile& file, std::size_t start, const CheckSettings& 
     std::vector<std::size_t> bounds;
     std::vector<RecordScan> parts;
     std::vector<std::thread> workers;
+    // a window's buffer per stretch (none for the record-by-record check, which reads the
+    // mapping); not filled here, so that each thread touches only its own pages
+    const std::size_t buffer_size = settings.by_record ? 0 : std::min(std::max<std::size_t>(1, settings.window), length);
+    std::vector<std::unique_ptr<char[]>> buffers;
     if (stretches > 1) {
         try {
             bounds.push_back(start);
@@ -476,9 +586,11 @@ void scan_all_records(MappedFile& file, std::size_t start, const CheckSettings& 
             }
             bounds.push_back(size);
             parts.resize(stretches);
+            for (std::size_t i = 0; i < stretches; ++i)
+                buffers.push_back(buffer_size > 0 ? std::make_unique_for_overwrite<char[]>(buffer_size) : nullptr);
             for (std::size_t i = 1; i < stretches; ++i)
                 workers.emplace_back(scan_records, std::cref(file), bounds[i], bounds[i + 1], true, true, std::cref(settings),
-                                     std::cref(schema_type), nv, &parts[i]);
+                                     std::cref(schema_type), nv, buffers[i].get(), &parts[i]);
         } catch (...) {
             // no memory or no thread to spare: one pass instead
             for (std::thread& w : workers) w.join();
@@ -487,13 +599,16 @@ void scan_all_records(MappedFile& file, std::size_t start, const CheckSettings& 
         }
     }
     if (stretches > 1) {
-        scan_records(file, bounds[0], bounds[1], true, true, settings, schema_type, nv, &parts[0]);
+        scan_records(file, bounds[0], bounds[1], true, true, settings, schema_type, nv, buffers[0].get(), &parts[0]);
         for (std::thread& w : workers) w.join();
         for (const RecordScan& p : parts)
             if (p.quoted) stretches = 1;  // quoted texts may hold line ends: one pass
     }
     if (stretches <= 1) {
-        scan_records(file, start, size, true, false, settings, schema_type, nv, out);
+        // a shortage here goes the way of any other at open
+        buffers.resize(1);
+        if (buffers[0] == nullptr && buffer_size > 0) buffers[0] = std::make_unique_for_overwrite<char[]>(buffer_size);
+        scan_records(file, start, size, true, false, settings, schema_type, nv, buffers[0].get(), out);
         file.release_before(size);
         return;
     }
@@ -509,6 +624,7 @@ void scan_all_records(MappedFile& file, std::size_t start, const CheckSettings& 
             out->fields = p.fields;
             out->column = p.column;
             out->cell = std::move(p.cell);
+            out->why = std::move(p.why);
             break;
         }
         out->count += p.count;
@@ -691,7 +807,8 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     const std::size_t nv = ds.variables.size();
     RecordScan scan;
     const DataServices& services = session.data();
-    const CheckSettings check_settings = {services.check_stretch_least, services.check_threads, services.check_window, services.check_by_record};
+    const CheckSettings check_settings = {services.check_stretch_least, services.check_threads, services.check_window,
+                                          services.check_by_record, services.check_read_fails_from};
     scan_all_records(ds.file, ds.data_start, check_settings, schema_type, nv, &scan);
     if (scan.fault != RecordScan::none) {
         const std::string line = std::to_string(static_cast<std::int64_t>(ds.data_start_line) + scan.fault_line);
@@ -701,6 +818,9 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
             break;
         case RecordScan::field_count:
             session.host_error(105, {shown, line, "the line has " + std::to_string(scan.fields) + " values where the header names " + std::to_string(nv)});
+            break;
+        case RecordScan::unreadable:
+            session.host_error(104, {shown, scan.why});
             break;
         default:
             session.host_error(106, {shown, line, std::to_string(scan.column + 1), scan.cell, ds.variables[scan.column].name});

@@ -53,12 +53,15 @@ struct DataServices {
     bool fail_data_rename = false;
     // Test switches of the check pass at open: files with at least twice this much data
     // are checked in stretches side by side, by this many threads (0: from the cores);
-    // quotes are looked for this far ahead at a time; and `check_by_record` sends every
-    // record through the general record parser, the reference of the quote-free pass.
+    // the file is read (and quotes looked for) this much at a time; `check_by_record`
+    // sends every record through the general record parser over the mapping, the
+    // reference of the quote-free pass; and reads of the pass that reach past
+    // `check_read_fails_from` bytes of data fail.
     std::size_t check_stretch_least = std::size_t{4} << 20;
     unsigned check_threads = 0;
-    std::size_t check_window = std::size_t{8} << 20;
+    std::size_t check_window = std::size_t{256} << 10;
     bool check_by_record = false;
+    std::size_t check_read_fails_from = SIZE_MAX;
     // Input files with at least this much left to read are parsed ahead by worker threads
     // (tests lower it to read small files that way).
     std::size_t read_ahead_least = std::size_t{4} << 20;

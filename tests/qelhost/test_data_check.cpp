@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -254,6 +256,188 @@ TEST_F(DataCheck, TheQuoteFreePassFindsWhatTheRecordByRecordCheckFinds)
     // the files cover both ends
     EXPECT_GT(opened, 400);
     EXPECT_GT(refused, 400);
+}
+
+// Records of every length, texts longer than a window, quoted texts with line ends: opened
+// with read windows of every size up to 48 bytes and of random sizes beyond, so that a
+// window's end falls at every position of the records, the quote-free pass must find what
+// the record-by-record check over the mapping finds, in one pass and in stretches.
+TEST_F(DataCheck, WindowsThatCutRecordsAnywhereChangeNothing)
+{
+    const std::vector<std::string> cells = {"0", "-1", "12.5", ".5", "1e5", " 7 ", "", ".", ".A", "123456789012345678",
+                                            "1e400", "x4", "-", "1\r", std::string(70, 'q'), std::string(130, '9'),
+                                            "7\0"s};
+    // quoted texts, the last two faulty
+    const std::vector<std::string> quoted = {"\"a,b\"", "\"x\ny\"", "\"do\"\"ubled\"", "\"\"", "a\"b",
+                                             "\"" + std::string(90, 'w') + "\n" + std::string(40, 'v') + "\"",
+                                             "\"1\n2\n3\n,\n\"", "\"open", "\"x\"y"};
+    const Settings one_pass = {"one pass", std::size_t{1} << 30, 0, std::size_t{256} << 10};
+    const Settings stretches = {"stretches", 64, 4, std::size_t{256} << 10};
+    std::mt19937_64 random(289);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    int opened = 0, refused = 0;
+    for (int file = 0; file < 20; ++file) {
+        static const std::size_t widths[] = {1, 2, 3, 5};
+        const std::size_t nv = widths[pick(4)];
+        std::vector<int> column_kind(nv);
+        for (int& kind : column_kind) kind = static_cast<int>(pick(3));
+        const bool faults = file % 3 == 0, quotes = file % 4 == 1, crlf = pick(3) == 0;
+        std::string text;
+        for (std::size_t k = 0; k < nv; ++k) text += (k ? ",v" : "v") + std::to_string(k);
+        text += crlf ? "\r\n" : "\n";
+        const std::size_t rows = 20 + pick(30);
+        for (std::size_t row = 0; row < rows; ++row) {
+            if (pick(15) == 0) {
+                text += pick(2) ? "\n" : "\r\n";
+                continue;
+            }
+            std::size_t cells_here = nv;
+            if (faults && pick(25) == 0) cells_here = pick(2) ? nv + 1 : nv - 1;
+            for (std::size_t k = 0; k < cells_here; ++k) {
+                if (k) text += ',';
+                const int kind = column_kind[std::min(k, nv - 1)];
+                if (quotes && pick(12) == 0) text += quoted[pick(faults ? quoted.size() : quoted.size() - 2)];
+                else if (kind == 1 || (faults && pick(30) == 0)) text += cells[pick(cells.size())];
+                else text += cells[pick(10)];  // the numbers and missing values
+            }
+            if (faults && pick(30) == 0) text += ',';
+            text += crlf ? "\r\n" : "\n";
+        }
+        if (pick(3) == 0) text.pop_back();
+        write("gen.csv", text);
+        std::error_code ec;
+        fs::remove(dir + "/gen.schema", ec);
+        if (pick(3) == 0) write("gen.schema", "name,type\nv0,num\n");
+        const Outcome whole = open_with(one_pass, true), stretched = open_with(stretches, true);
+        std::vector<std::size_t> windows;
+        for (std::size_t window = 1; window <= 48; ++window) windows.push_back(window);
+        for (int i = 0; i < 16; ++i) windows.push_back(49 + pick(300));
+        for (std::size_t window : windows) {
+            const Outcome found = open_with({"one pass", one_pass.stretch_least, 0, window}, false);
+            ASSERT_EQ(found, whole) << "file " << file << ", one pass, window " << window << "\n" << describe(found) << "\nexpected "
+                                    << describe(whole);
+            const Outcome found_in_stretches = open_with({"stretches", stretches.stretch_least, stretches.threads, window}, false);
+            ASSERT_EQ(found_in_stretches, stretched) << "file " << file << ", stretches, window " << window << "\n"
+                                                     << describe(found_in_stretches) << "\nexpected " << describe(stretched);
+        }
+        (whole.opened ? opened : refused) += 1;
+    }
+    EXPECT_GT(opened, 9);
+    EXPECT_GT(refused, 3);
+}
+
+// A fault in the last record a window holds whole, in the record the window's end cuts and
+// in the first record of the next window is reported with its own line, whatever the
+// window, in one pass and in stretches.
+TEST_F(DataCheck, AFaultAtAWindowsEdgeIsReportedAtItsLine)
+{
+    // ten-byte records "0001,0002\n"; the header is line 1
+    constexpr std::size_t rows = 40, record = 10;
+    auto row_text = [](std::size_t row) {
+        char s[16];
+        std::snprintf(s, sizeof s, "%04zu,%04zu\n", row, row + 1);
+        return std::string(s);
+    };
+    struct Fault {
+        const char* name;
+        std::string record;  // replaces the row
+        std::string message;  // after "line N|"
+    };
+    const Fault faults[] = {
+        {"too many values", "0001,0002,3\n", "the line has 3 values where the header names 2"},
+        {"too few values", "00000001\n", "the line has 1 values where the header names 2"},
+        {"not a number", "0001,00x2\n", ""},
+        {"an open quote", "\"001,0002\n", "a quoted text is not closed"},
+    };
+    write("gen.schema", "name,type\nv0,num\nv1,num\n");
+    for (const Fault& fault : faults)
+        for (std::size_t per_window : {1, 2, 3, 7})
+            for (std::size_t faulty : {per_window - 1, per_window, 2 * per_window - 1, 2 * per_window, 2 * per_window + 1}) {
+                std::string text = "v0,v1\n";
+                for (std::size_t row = 0; row < rows; ++row) text += row == faulty ? fault.record : row_text(row);
+                write("gen.csv", text);
+                const std::string line = std::to_string(faulty + 2);
+                const std::string expected = fault.message.empty() ? "1/106|T.gen|" + line + "|2|00x2|v1"
+                                                                   : "1/105|T.gen|" + line + "|" + fault.message;
+                for (std::size_t window : {per_window * record - 1, per_window * record, per_window * record + 1})
+                    for (const Settings& s : {Settings{"one pass", std::size_t{1} << 30, 0, window}, Settings{"stretches", 90, 3, window}}) {
+                        const Outcome found = open_with(s, false);
+                        EXPECT_FALSE(found.opened);
+                        EXPECT_EQ(found.messages, std::vector<std::string>{expected})
+                            << fault.name << " in row " << faulty << ", " << s.name << ", window " << window;
+                    }
+            }
+}
+
+// A read of the file that fails refuses the open with the reason, unless a fault was found
+// before the bytes it was to read.
+TEST_F(DataCheck, AFailedReadRefusesTheOpen)
+{
+    std::string text = "v0,v1\n";
+    for (int row = 0; row < 200; ++row) text += std::to_string(row) + "," + std::to_string(row * 3) + "\n";
+    write("gen.csv", text);
+    const std::size_t size = text.size();
+    DataServices& data = session->data();
+    const std::string unreadable = "1/104|T.gen|a read of the file failed";
+    const Settings settings[] = {{"one pass", std::size_t{1} << 30, 0, std::size_t{256} << 10},
+                                 {"one pass, small windows", std::size_t{1} << 30, 0, 64},
+                                 {"stretches", 100, 4, std::size_t{256} << 10},
+                                 {"stretches, small windows", 100, 4, 64}};
+    for (const Settings& s : settings) {
+        for (std::size_t from : {std::size_t{0}, std::size_t{7}, size / 2, size - 1}) {
+            data.check_read_fails_from = from;
+            const Outcome found = open_with(s, false);
+            EXPECT_FALSE(found.opened) << s.name << ", reads failing from " << from;
+            EXPECT_EQ(found.messages, std::vector<std::string>{unreadable}) << s.name << ", reads failing from " << from;
+        }
+        data.check_read_fails_from = size;
+        const Outcome whole = open_with(s, false);
+        EXPECT_TRUE(whole.opened) << s.name;
+        EXPECT_EQ(whole.count, 200) << s.name;
+        data.check_read_fails_from = SIZE_MAX;
+    }
+    // a fault in row 10 (line 12) comes before reads failing from row 150; windows of
+    // 64 bytes read it first
+    std::string faulty = text;
+    const std::size_t row_10 = faulty.find("\n10,30\n") + 1;
+    faulty.replace(row_10, 6, "10,30,1\n");
+    write("gen.csv", faulty);
+    data.check_read_fails_from = faulty.find("\n150,450\n");
+    for (const Settings& s : {settings[1], settings[3]}) {
+        const Outcome found = open_with(s, false);
+        EXPECT_EQ(found.messages, std::vector<std::string>{"1/105|T.gen|12|the line has 3 values where the header names 2"}) << s.name;
+    }
+    data.check_read_fails_from = SIZE_MAX;
+}
+
+// The reads of the check pass give the bytes of the mapping (after a byte-order mark), and
+// a file cut short after it was mapped gives a reason, not bytes.
+TEST_F(DataCheck, ReadsOfAMappedFileGiveItsBytes)
+{
+    std::string text = "\xEF\xBB\xBFv0,v1\n";
+    for (int row = 0; row < 3000; ++row) text += std::to_string(row) + ",x\n";
+    write("bom.csv", text);
+    MappedFile file;
+    std::string error;
+    ASSERT_TRUE(file.open(dir + "/bom.csv", &error)) << error;
+    ASSERT_EQ(file.size(), text.size() - 3);
+    for (const auto& [offset, n] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {0, 0}, {0, 1}, {0, 6}, {5, 4097}, {4093, 8}, {0, file.size()}, {file.size() - 1, 1}, {file.size(), 0}}) {
+        std::string read(n, '\0');
+        ASSERT_TRUE(file.read_at(offset, read.data(), n, &error)) << offset << "+" << n << ": " << error;
+        EXPECT_EQ(read, text.substr(3 + offset, n)) << offset << "+" << n;
+    }
+    char byte = 0;
+    EXPECT_FALSE(file.read_at(file.size(), &byte, 1, &error));
+    EXPECT_FALSE(file.read_at(file.size() - 2, &byte, 3, &error));
+    fs::resize_file(dir + "/bom.csv", 100);
+    error.clear();
+    std::string tail(50, '\0');
+    EXPECT_FALSE(file.read_at(file.size() - 50, tail.data(), 50, &error));
+    EXPECT_FALSE(error.empty());
+    std::string head(90, '\0');
+    EXPECT_TRUE(file.read_at(0, head.data(), 90, &error));
+    EXPECT_EQ(head, text.substr(3, 90));
 }
 
 }  // namespace
