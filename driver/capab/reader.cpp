@@ -1021,10 +1021,25 @@ std::int32_t count_new_keys(ProcedureContext* context, VariableWorkRecord* recor
     std::uint64_t* keys = record->gathered_keys + unique;
     std::int32_t* counts = record->gathered_counts + unique;
     std::memset(counts, 0, n * sizeof(std::int32_t));
+    // the slots of the keys a few places ahead are asked for early: the table is larger
+    // than the first-level cache, and each search would wait in turn for its slot
+    constexpr std::size_t ahead = 16;
+    std::size_t coming[ahead];
+    for (std::size_t i = 0; i < std::min(ahead, n); ++i) {
+        coming[i] = spread_key(keys[i], mask);
+        __builtin_prefetch(table + coming[i], 1);
+    }
     std::uint32_t distinct = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t key = keys[i];
-        std::size_t at = spread_key(key, mask);
+        std::size_t at = coming[i % ahead];
+        if (i + ahead < n) {
+            // read before any key is written there: each is written at or below where it was read
+            const std::size_t later = spread_key(keys[i + ahead], mask);
+            coming[i % ahead] = later;
+            __builtin_prefetch(table + later, 1);
+            __builtin_prefetch(places + later, 1);
+        }
         std::uint64_t met = table[at];
         // one test for both ends of the search (two would each go either way): the smaller
         // of two unsigned numbers is 0 when either is
