@@ -8,6 +8,7 @@
 // why the read's position lives in the ReadState and not in local variables, and why
 // only plain-data frames lie between the jump point and any guarded step.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -817,15 +818,92 @@ const std::uint64_t* radix_sort_keys(std::uint64_t* keys, std::uint64_t* buffer,
     return radix_sort<digit_bits, false>(keys, nullptr, buffer, nullptr, n) ? buffer : keys;
 }
 
+// Keys up to which a sort spreads them over places, by how far each lies above the
+// smallest, and finishes by insertion: values drawn from one range then take one scatter
+// where the digit sort takes one for each digit in which they differ (five of 11 bits for
+// values of full mantissas). With four places per key few places hold more than one, so
+// the insertion seldom moves a key; more places cost more to clear and sum than they save.
+constexpr std::size_t spread_sort_maximum = std::size_t{1} << 12;
+constexpr std::size_t spread_places_per_key = 4;
+
+// Moves per key past which the insertion gives way to the digit sort: keys that crowd into
+// a few places (many ties, or most keys far from a few others) would make it quadratic.
+constexpr std::size_t insertion_moves_per_key = 8;
+
+// Sorts n keys by insertion, each key's count moving with it (with_counts); false, the
+// keys and counts in some order, once more than `most_moves` keys have been moved.
+template <bool with_counts>
+bool insertion_sort(std::uint64_t* keys, std::int32_t* counts, std::size_t n, std::size_t most_moves)
+{
+    std::size_t moves = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        const std::uint64_t key = keys[i];
+        std::int32_t count = 0;
+        if constexpr (with_counts) count = counts[i];
+        std::size_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+            keys[j] = keys[j - 1];
+            if constexpr (with_counts) counts[j] = counts[j - 1];
+        }
+        keys[j] = key;
+        if constexpr (with_counts) counts[j] = count;
+        moves += i - j;
+        if (moves > most_moves) return false;
+    }
+    return true;
+}
+
+// Sorts n keys (2 to spread_sort_maximum) into `key_buffer` (room for n); with_counts,
+// each key's count moves with it into `count_buffer`. The keys and counts given are
+// overwritten.
+template <bool with_counts>
+void spread_sort(std::uint64_t* keys, std::int32_t* counts, std::uint64_t* key_buffer, std::int32_t* count_buffer, std::size_t n)
+{
+    std::uint64_t low = keys[0], high = keys[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        low = std::min(low, keys[i]);
+        high = std::max(high, keys[i]);
+    }
+    // the fewest low bits dropped that leave every key's distance from the smallest below
+    // the number of places
+    const std::size_t place_count = spread_places_per_key * std::bit_ceil(n);
+    const int shift = std::max(0, static_cast<int>(std::bit_width(high - low)) - std::countr_zero(place_count));
+    std::uint32_t places[spread_places_per_key * spread_sort_maximum];
+    std::memset(places, 0, place_count * sizeof places[0]);
+    for (std::size_t i = 0; i < n; ++i) ++places[(keys[i] - low) >> shift];
+    std::uint32_t start = 0;
+    for (std::size_t p = 0; p < place_count; ++p) {
+        const std::uint32_t k = places[p];
+        places[p] = start;
+        start += k;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t at = places[(keys[i] - low) >> shift]++;
+        key_buffer[at] = keys[i];
+        if constexpr (with_counts) count_buffer[at] = counts[i];
+    }
+    // keys out of order now lie within one place: one insertion over all of them
+    if (insertion_sort<with_counts>(key_buffer, count_buffer, n, insertion_moves_per_key * n)) return;
+    // the keys given serve as the digit sort's buffer
+    if (radix_sort<8, with_counts>(key_buffer, count_buffer, keys, counts, n)) {
+        std::memcpy(key_buffer, keys, n * sizeof(std::uint64_t));
+        if constexpr (with_counts) std::memcpy(count_buffer, counts, n * sizeof(std::int32_t));
+    }
+}
+
 // Sorts n keys (at most largest_count), through `buffer` (room for n); gives where the
-// sorted keys are. Blocks of a few thousand to a few hundred thousand keys take fewer
-// passes with 11-bit digits; smaller ones do not pay for the larger count tables, and
-// larger ones scatter into too many places at once.
+// sorted keys are. Blocks of up to a few thousand keys are spread by their distance from
+// the smallest; larger ones up to a few hundred thousand take fewer passes with 11-bit
+// digits, and larger ones still scatter into too many places at once for those.
 const std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::size_t n)
 {
     if (n < 256) {
         std::sort(keys, keys + n);
         return keys;
+    }
+    if (n <= spread_sort_maximum) {
+        spread_sort<false>(keys, nullptr, buffer, nullptr, n);
+        return buffer;
     }
     if (n >= 2048 && n <= (std::size_t{1} << 18)) return radix_sort_keys<11>(keys, buffer, n);
     return radix_sort_keys<8>(keys, buffer, n);
@@ -943,10 +1021,25 @@ std::int32_t count_new_keys(ProcedureContext* context, VariableWorkRecord* recor
     std::uint64_t* keys = record->gathered_keys + unique;
     std::int32_t* counts = record->gathered_counts + unique;
     std::memset(counts, 0, n * sizeof(std::int32_t));
+    // the slots of the keys a few places ahead are asked for early: the table is larger
+    // than the first-level cache, and each search would wait in turn for its slot
+    constexpr std::size_t ahead = 16;
+    std::size_t coming[ahead];
+    for (std::size_t i = 0; i < std::min(ahead, n); ++i) {
+        coming[i] = spread_key(keys[i], mask);
+        __builtin_prefetch(table + coming[i], 1);
+    }
     std::uint32_t distinct = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t key = keys[i];
-        std::size_t at = spread_key(key, mask);
+        std::size_t at = coming[i % ahead];
+        if (i + ahead < n) {
+            // read before any key is written there: each is written at or below where it was read
+            const std::size_t later = spread_key(keys[i + ahead], mask);
+            coming[i % ahead] = later;
+            __builtin_prefetch(table + later, 1);
+            __builtin_prefetch(places + later, 1);
+        }
         std::uint64_t met = table[at];
         // one test for both ends of the search (two would each go either way): the smaller
         // of two unsigned numbers is 0 when either is
@@ -979,6 +1072,10 @@ void sort_distinct_keys(std::uint64_t* keys, std::int32_t* counts, std::uint64_t
             new_keys[j] = keys[i];
             new_counts[j] = counts[i];
         }
+        return;
+    }
+    if (n <= spread_sort_maximum) {
+        spread_sort<true>(keys, counts, new_keys, new_counts, n);
         return;
     }
     const bool in_scratch = n >= 2048 && n <= (std::size_t{1} << 18) ? radix_sort<11, true>(keys, counts, new_keys, new_counts, n)

@@ -1385,6 +1385,62 @@ TEST_F(Reader, GatheredValuesThatRepeatOneAnotherHaveTheTreesCounts)
     expect_handler_removed();
 }
 
+TEST_F(Reader, GatheredValuesThatCrowdTogetherOrTieKeepTheTreesLists)
+{
+    // Blocks of up to a few thousand keys are sorted by how far each lies above the
+    // smallest, then finished by insertion, which gives way to the digit sort when keys
+    // crowd together. Here keys that share their top bits and differ only in their lowest,
+    // beside a far key that puts them all together, in runs sharing their exponents, of
+    // both signs, all equal and two alternating; in stretches of sizes about the ones at
+    // which the sorts change their way (a value far off every thousandth row, so that each
+    // block has one), against std::map counting.
+    using namespace gathered;
+    using Value = std::string (*)(int k, int row);
+    const struct {
+        const char* name;
+        Value value;
+    } kinds[] = {
+        {"lowest bits beside a far value",
+         [](int k, int row) { return row % 1000 == 0 ? std::string("1e300") : number(1.0 + k * 0x1p-52); }},
+        {"lowest bits of both signs beside far values of both signs",
+         [](int k, int row) {
+             return row % 1000 == 0 ? std::string(row % 2000 ? "-1e300" : "1e300") : number((k % 2 ? -1 : 1) * (1.0 + (k / 2) * 0x1p-52));
+         }},
+        {"runs of 40 sharing their exponents",
+         [](int k, int) { return number(std::ldexp(1.0 + (k % 40) * 0x1p-52, (k / 40) % 400 - 200)); }},
+        {"three decimals of both signs beside a tiny value",
+         [](int k, int row) { return row % 1000 == 0 ? std::string("1e-300") : number((k - 2500) / 1000.0); }},
+    };
+    struct Mix {
+        int wide_rows, wide_values, narrow_rows, narrow_values;
+    };
+    const Mix mixes[] = {
+        {0, 1, 3000, 1},            {0, 1, 3000, 2},            {512, 5000, 8000, 2},       {300, 300, 300, 255},
+        {300, 300, 300, 256},       {300, 300, 400, 257},       {512, 5000, 14000, 4095},   {512, 5000, 14000, 4096},
+        {512, 5000, 14000, 4097},   {600, 4000, 9700, 4000},    {4000, 1000000, 0, 1},      {4200, 1000000, 0, 1},
+        {20000, 6000, 0, 1},
+    };
+    for (const auto& kind : kinds) {
+        for (const Mix& mix : mixes) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + std::to_string(mix.wide_rows) + " of " + std::to_string(mix.wide_values) +
+                         ", then " + std::to_string(mix.narrow_rows) + " of " + std::to_string(mix.narrow_values));
+            std::vector<std::string> values;
+            std::uint64_t s = 97531;
+            const auto draw = [&s](int n) {
+                s = s * 6364136223846793005ull + 1442695040888963407ull;
+                return static_cast<int>((s >> 33) % static_cast<std::uint64_t>(n));
+            };
+            for (int i = 0; i < mix.wide_rows; ++i) values.push_back(kind.value(draw(mix.wide_values), i + 1));
+            for (int i = 0; i < mix.narrow_rows; ++i) {
+                const int row = mix.wide_rows + i + 1;
+                values.push_back(kind.value(i < mix.narrow_values ? i : draw(mix.narrow_values), row));
+            }
+            expect_tree_list(values);
+        }
+    }
+    expect_handler_removed();
+}
+
 TEST_F(Reader, GatheredValuesOfLaterGroupsKeepTheTreesListsWhateverMemoryTheyGet)
 {
     // A later BY group's blocks take at once about what the earlier group's records
