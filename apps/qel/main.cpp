@@ -66,10 +66,6 @@ int fail(const std::string& message)
     return 2;
 }
 
-}  // namespace
-
-namespace {
-
 // A step takes and gives back many blocks of some kilobytes to a few hundred (a cell's
 // gathered values, its value nodes), first in fresh memory. The heap's first 30 MB are
 // advised for huge pages, so that the kernel maps them 2 MB at a fault instead of 4 KB at a

@@ -812,12 +812,6 @@ bool radix_sort(std::uint64_t* keys, std::int32_t* counts, std::uint64_t* key_bu
     return in_buffer;
 }
 
-template <int digit_bits>
-const std::uint64_t* radix_sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::size_t n)
-{
-    return radix_sort<digit_bits, false>(keys, nullptr, buffer, nullptr, n) ? buffer : keys;
-}
-
 // Keys up to which a sort spreads them over places, by how far each lies above the
 // smallest, and finishes by insertion: values drawn from one range then take one scatter
 // where the digit sort takes one for each digit in which they differ (five of 11 bits for
@@ -891,22 +885,32 @@ void spread_sort(std::uint64_t* keys, std::int32_t* counts, std::uint64_t* key_b
     }
 }
 
+// Sorts n keys (more than a few, at most largest_count) through `key_buffer` (room for n);
+// with_counts, each key's count moves with it through `count_buffer`. Gives whether the
+// sorted keys (and counts) are in the buffers. Blocks of up to a few thousand keys are
+// spread by their distance from the smallest; larger ones up to a few hundred thousand
+// take fewer passes with 11-bit digits, and larger ones still scatter into too many places
+// at once for those.
+template <bool with_counts>
+bool sort_block(std::uint64_t* keys, std::int32_t* counts, std::uint64_t* key_buffer, std::int32_t* count_buffer, std::size_t n)
+{
+    if (n <= spread_sort_maximum) {
+        spread_sort<with_counts>(keys, counts, key_buffer, count_buffer, n);
+        return true;
+    }
+    if (n <= (std::size_t{1} << 18)) return radix_sort<11, with_counts>(keys, counts, key_buffer, count_buffer, n);
+    return radix_sort<8, with_counts>(keys, counts, key_buffer, count_buffer, n);
+}
+
 // Sorts n keys (at most largest_count), through `buffer` (room for n); gives where the
-// sorted keys are. Blocks of up to a few thousand keys are spread by their distance from
-// the smallest; larger ones up to a few hundred thousand take fewer passes with 11-bit
-// digits, and larger ones still scatter into too many places at once for those.
+// sorted keys are.
 const std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* buffer, std::size_t n)
 {
     if (n < 256) {
         std::sort(keys, keys + n);
         return keys;
     }
-    if (n <= spread_sort_maximum) {
-        spread_sort<false>(keys, nullptr, buffer, nullptr, n);
-        return buffer;
-    }
-    if (n >= 2048 && n <= (std::size_t{1} << 18)) return radix_sort_keys<11>(keys, buffer, n);
-    return radix_sort_keys<8>(keys, buffer, n);
+    return sort_block<false>(keys, nullptr, buffer, nullptr, n) ? buffer : keys;
 }
 
 // Sorted keys from which a block whose last merge met mostly ties counts its new keys
@@ -1062,28 +1066,12 @@ std::int32_t count_new_keys(ProcedureContext* context, VariableWorkRecord* recor
 // Sorts n distinct keys with their counts into the scratch (room for n).
 void sort_distinct_keys(std::uint64_t* keys, std::int32_t* counts, std::uint64_t* new_keys, std::int32_t* new_counts, std::size_t n)
 {
-    if (n < 64) {
-        for (std::size_t i = 0; i < n; ++i) {
-            std::size_t j = i;
-            for (; j > 0 && new_keys[j - 1] > keys[i]; --j) {
-                new_keys[j] = new_keys[j - 1];
-                new_counts[j] = new_counts[j - 1];
-            }
-            new_keys[j] = keys[i];
-            new_counts[j] = counts[i];
-        }
-        return;
-    }
-    if (n <= spread_sort_maximum) {
-        spread_sort<true>(keys, counts, new_keys, new_counts, n);
-        return;
-    }
-    const bool in_scratch = n >= 2048 && n <= (std::size_t{1} << 18) ? radix_sort<11, true>(keys, counts, new_keys, new_counts, n)
-                                                                     : radix_sort<8, true>(keys, counts, new_keys, new_counts, n);
-    if (!in_scratch) {
-        std::memcpy(new_keys, keys, n * sizeof(std::uint64_t));
-        std::memcpy(new_counts, counts, n * sizeof(std::int32_t));
-    }
+    // a few by insertion in the scratch; more through sort_block, copied to the scratch
+    // when they end where they were
+    if (n >= 64 && sort_block<true>(keys, counts, new_keys, new_counts, n)) return;
+    std::memcpy(new_keys, keys, n * sizeof(std::uint64_t));
+    std::memcpy(new_counts, counts, n * sizeof(std::int32_t));
+    if (n < 64) insertion_sort<true>(new_keys, new_counts, n, std::numeric_limits<std::size_t>::max());
 }
 
 // Merges `runs` sorted distinct keys with their counts, from the scratch, into the

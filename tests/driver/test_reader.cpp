@@ -1237,6 +1237,43 @@ const Shape shapes[] = {
      }},
 };
 
+// A kind of values: the cell text of the k-th value of a set, at a row (1-based or not,
+// as the test numbers them).
+struct ValueKind {
+    const char* name;
+    std::string (*value)(int k, int row);
+};
+
+// A stretch of rows drawn from a wide set of values, then a stretch drawn from a narrower
+// one in which every value is met at least once.
+struct Mix {
+    int wide_rows, wide_values, narrow_rows, narrow_values;
+};
+
+std::string describe(const ValueKind& kind, const Mix& mix)
+{
+    return std::string(kind.name) + ": " + std::to_string(mix.wide_rows) + " of " + std::to_string(mix.wide_values) + ", then " +
+           std::to_string(mix.narrow_rows) + " of " + std::to_string(mix.narrow_values);
+}
+
+// The cells of a mix of a kind, drawn by a generator from `seed`; rows numbered from
+// `first_row`.
+std::vector<std::string> mixed_values(const ValueKind& kind, const Mix& mix, std::uint64_t seed, int first_row)
+{
+    std::vector<std::string> values;
+    std::uint64_t s = seed;
+    const auto draw = [&s](int n) {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((s >> 33) % static_cast<std::uint64_t>(n));
+    };
+    for (int i = 0; i < mix.wide_rows; ++i) values.push_back(kind.value(draw(mix.wide_values), first_row + i));
+    for (int i = 0; i < mix.narrow_rows; ++i) {
+        const int row = first_row + mix.wide_rows + i;
+        values.push_back(kind.value(i < mix.narrow_values ? i : draw(mix.narrow_values), row));
+    }
+    return values;
+}
+
 }  // namespace gathered
 
 void Reader::expect_tree_list(const std::vector<std::string>& values)
@@ -1345,41 +1382,21 @@ TEST_F(Reader, GatheredValuesThatRepeatOneAnotherHaveTheTreesCounts)
     // every kind of values, against std::map counting. The first 512 keys are merged
     // before the narrow stretch begins.
     using namespace gathered;
-    using Value = std::string (*)(int k, int row);
-    const struct {
-        const char* name;
-        Value value;
-    } kinds[] = {
+    const ValueKind kinds[] = {
         {"three decimals", [](int k, int) { return number((k + 7000) / 1000.0); }},
         {"both signs, 0 and -0 among them", [](int k, int) { return number((k % 2 ? -1 : 1) * (k / 2) * 0.001); }},
         {"zero read both ways", [](int k, int row) { return k < 3 ? std::string(row % 2 ? "-0" : "0") : number(k * -0.125); }},
         {"huge and tiny", [](int k, int) { return number((k % 3 ? 1 : -1) * std::ldexp(1.0 + k * 0x1p-40, k % 2 ? 1000 : -1000)); }},
-    };
-    struct Mix {
-        int wide_rows, wide_values, narrow_rows, narrow_values;
     };
     const Mix mixes[] = {
         {512, 5000, 8000, 1},      {512, 5000, 8000, 63},     {512, 5000, 8000, 64},    {512, 5000, 8000, 65},
         {512, 5000, 12000, 2047},  {512, 5000, 12000, 2048},  {512, 5000, 12000, 2049}, {600, 4000, 9700, 4000},
         {20000, 5000, 0, 1},       {600, 1000000, 3000, 50},  {5000, 300, 3000, 5000},
     };
-    for (const auto& kind : kinds) {
+    for (const ValueKind& kind : kinds) {
         for (const Mix& mix : mixes) {
-            SCOPED_TRACE(std::string(kind.name) + ": " + std::to_string(mix.wide_rows) + " of " + std::to_string(mix.wide_values) +
-                         ", then " + std::to_string(mix.narrow_rows) + " of " + std::to_string(mix.narrow_values));
-            std::vector<std::string> values;
-            std::uint64_t s = 24680;
-            const auto draw = [&s](int n) {
-                s = s * 6364136223846793005ull + 1442695040888963407ull;
-                return static_cast<int>((s >> 33) % static_cast<std::uint64_t>(n));
-            };
-            for (int i = 0; i < mix.wide_rows; ++i) values.push_back(kind.value(draw(mix.wide_values), i));
-            // every value of the narrow set met at least once
-            for (int i = 0; i < mix.narrow_rows; ++i) {
-                const int row = mix.wide_rows + i;
-                values.push_back(kind.value(i < mix.narrow_values ? i : draw(mix.narrow_values), row));
-            }
-            expect_tree_list(values);
+            SCOPED_TRACE(describe(kind, mix));
+            expect_tree_list(mixed_values(kind, mix, 24680, 0));
         }
     }
     expect_handler_removed();
@@ -1395,11 +1412,7 @@ TEST_F(Reader, GatheredValuesThatCrowdTogetherOrTieKeepTheTreesLists)
     // which the sorts change their way (a value far off every thousandth row, so that each
     // block has one), against std::map counting.
     using namespace gathered;
-    using Value = std::string (*)(int k, int row);
-    const struct {
-        const char* name;
-        Value value;
-    } kinds[] = {
+    const ValueKind kinds[] = {
         {"lowest bits beside a far value",
          [](int k, int row) { return row % 1000 == 0 ? std::string("1e300") : number(1.0 + k * 0x1p-52); }},
         {"lowest bits of both signs beside far values of both signs",
@@ -1411,31 +1424,16 @@ TEST_F(Reader, GatheredValuesThatCrowdTogetherOrTieKeepTheTreesLists)
         {"three decimals of both signs beside a tiny value",
          [](int k, int row) { return row % 1000 == 0 ? std::string("1e-300") : number((k - 2500) / 1000.0); }},
     };
-    struct Mix {
-        int wide_rows, wide_values, narrow_rows, narrow_values;
-    };
     const Mix mixes[] = {
         {0, 1, 3000, 1},            {0, 1, 3000, 2},            {512, 5000, 8000, 2},       {300, 300, 300, 255},
         {300, 300, 300, 256},       {300, 300, 400, 257},       {512, 5000, 14000, 4095},   {512, 5000, 14000, 4096},
         {512, 5000, 14000, 4097},   {600, 4000, 9700, 4000},    {4000, 1000000, 0, 1},      {4200, 1000000, 0, 1},
         {20000, 6000, 0, 1},
     };
-    for (const auto& kind : kinds) {
+    for (const ValueKind& kind : kinds) {
         for (const Mix& mix : mixes) {
-            SCOPED_TRACE(std::string(kind.name) + ": " + std::to_string(mix.wide_rows) + " of " + std::to_string(mix.wide_values) +
-                         ", then " + std::to_string(mix.narrow_rows) + " of " + std::to_string(mix.narrow_values));
-            std::vector<std::string> values;
-            std::uint64_t s = 97531;
-            const auto draw = [&s](int n) {
-                s = s * 6364136223846793005ull + 1442695040888963407ull;
-                return static_cast<int>((s >> 33) % static_cast<std::uint64_t>(n));
-            };
-            for (int i = 0; i < mix.wide_rows; ++i) values.push_back(kind.value(draw(mix.wide_values), i + 1));
-            for (int i = 0; i < mix.narrow_rows; ++i) {
-                const int row = mix.wide_rows + i + 1;
-                values.push_back(kind.value(i < mix.narrow_values ? i : draw(mix.narrow_values), row));
-            }
-            expect_tree_list(values);
+            SCOPED_TRACE(describe(kind, mix));
+            expect_tree_list(mixed_values(kind, mix, 97531, 1));
         }
     }
     expect_handler_removed();
