@@ -5,6 +5,8 @@
 //           --weibull|--gamma|--exponential] [--vscale percent|count|proportion]
 //           [--size WxH] [--send 'METHOD ARGS']... [--profile DIR] [--export-dir DIR]
 //           [--print-dir DIR] [--print-dialog] [--script FILE] [--headless] [--timing]
+//           [--modules DIR]
+//   qelhist --help | --version
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/syscall.h>

@@ -1,6 +1,7 @@
 // The histogram window's data from a data set through a capability step run in-process.
 #include "qelhost/win/histogram_data.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,11 +62,27 @@ std::string number(double v)
     return text;
 }
 
+// Letters, digits and _ only: the names go into the step's program text.
+bool plain_name(const std::string& s)
+{
+    if (s.empty() || s.size() > 32) return false;
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
 }  // namespace
 
 bool histogram_list_from_data(Session& session, const HistogramDataRequest& r, const std::string& work, const std::string& modules,
                               std::string* list, std::string* why)
 {
+    const auto dot = r.data.find('.');
+    const std::string curves_known = " NORMAL LOGNORMAL EXPONENTIAL WEIBULL GAMMA ";
+    if (dot == std::string::npos || !plain_name(r.data.substr(0, dot)) || !plain_name(r.data.substr(dot + 1)) || !plain_name(r.var) ||
+        (!r.curve.empty() && (!plain_name(r.curve) || curves_known.find(" " + r.curve + " ") == std::string::npos))) {
+        *why = "the data set, variable or curve is not a plain name";
+        return false;
+    }
     for (const auto& [ref, dir] : r.libs) session.data().libraries[ref] = dir;
     session.data().libraries["WORK"] = work;
     // a normal fit is always asked for: its OUTFIT= row carries the midpoints
@@ -101,7 +118,6 @@ bool histogram_list_from_data(Session& session, const HistogramDataRequest& r, c
         const int bins = static_cast<int>(std::lround((mn - m1) / width)) + 1;
         for (int i = 0; i < bins; ++i) midpoints.push_back(m1 + i * width);
         counts.assign(static_cast<std::size_t>(bins), 0);
-        const auto dot = r.data.find('.');
         std::string ref = r.data.substr(0, dot), name = r.data.substr(dot + 1);
         for (char& c : ref) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         std::vector<std::string> dnames;

@@ -17,7 +17,8 @@ struct HistogramDataRequest {
 };
 
 // Runs the step with the modules of `modules`, WORK being `work`, and gives the list text;
-// false with the reason.
+// false with the reason. Names that are not plain (letters, digits, _) are refused, since
+// the step's program is made from them.
 bool histogram_list_from_data(Session& session, const HistogramDataRequest& request, const std::string& work, const std::string& modules,
                               std::string* list, std::string* why);
 
