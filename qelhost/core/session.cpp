@@ -665,6 +665,7 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
 {
     in_step_ = true;
     ++step_number_;
+    step_first_error_ = static_cast<long long>(error_count_);
     step_memory_messages_ = 0;
     step_refused_requests_ = 0;
     int rc = 0;
@@ -699,6 +700,7 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
     pending_line_.clear();
     math_callback = nullptr;
     data_step_ended(*this, *data_, rc);
+    step_first_error_ = -1;
     output_step_ended(*this, *output_, rc);
     graphics_step_ended(*this, *graphics_);
     end_step_cleanup();

@@ -130,6 +130,9 @@ public:
     // not replaced when part of its work was dropped for want of memory.
     void memory_message(std::size_t size);
     bool memory_short_in_step() const { return step_memory_messages_ > 0; }
+    // An ERROR line was written since the current step began (run_step): its outputs are
+    // not saved. False outside a step.
+    bool error_in_step() const { return step_first_error_ >= 0 && error_count_ > static_cast<std::size_t>(step_first_error_); }
     Catalogs& catalogs() { return *catalogs_; }
     std::string format_printf(const char* format, int count, const qel::MessageArg* args);
 
@@ -215,6 +218,7 @@ private:
     std::vector<LoggedMessage> messages_;
     bool host_error_written_ = false;
     std::size_t error_count_ = 0;
+    long long step_first_error_ = -1;  // error_count_ when the step began; -1 between steps
     long step_memory_messages_ = 0;
     long step_refused_requests_ = 0;  // pool requests and creations refused in the step
 

@@ -22,6 +22,7 @@
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
+#include "qelhost/lang/program.h"
 #include "tests/support/session_folder.h"
 #include "tests/support/slot_levels.h"
 
@@ -1106,6 +1107,30 @@ TEST_F(DataSets, AStepShortOfMemoryKeepsTheEarlierOutputs)
     EXPECT_EQ(files(), (std::vector<std::string>{"old.csv", "old.schema"}));
     EXPECT_EQ(host_messages(), (std::vector<int>{10, 115, 11}));
     EXPECT_GT(session->error_count(), 0u);
+}
+
+// A CAPABILITY step that stops on data not sorted by its BY variable has written the first
+// groups' observations; its step code stays below 1000, but the ERROR ended its work early.
+// It replaces no output: the earlier pair stays byte for byte, a data set without one is not
+// made, and a note names each (1/388: earlier version kept, 1/389: none existed).
+TEST_F(DataSets, AStepThatEndsWithAnErrorKeepsTheEarlierOutputs)
+{
+    write("parts.csv", "lot,x\n1,10.1\n1,10.3\n2,9.9\n2,10.2\n1,10.0\n1,10.4\n");
+    write("stats.csv", "earlier\n");
+    write("stats.schema", "name,type\nearlier,num\n");
+    qelhost::ProgramRunner runner(*session, {QEL_MODULE_DIR});
+    EXPECT_NE(runner.run("proc capability data=t.parts noprint outtable=t.table; by lot; var x;"
+                         " output out=t.stats n=n mean=mean; run;"),
+              0);
+    EXPECT_EQ(read("stats.csv"), "earlier\n");
+    EXPECT_EQ(read("stats.schema"), "name,type\nearlier,num\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"parts.csv", "stats.csv", "stats.schema"}));
+    std::map<int, std::vector<std::string>> notes;
+    for (const auto& m : session->messages())
+        if (m.catalog == 1 && (m.number == 110 || m.number == 388 || m.number == 389)) notes[m.number].push_back(m.args.at(0));
+    EXPECT_EQ(notes[110], std::vector<std::string>{"T.parts"});
+    EXPECT_EQ(notes[388], std::vector<std::string>{"T.stats"});
+    EXPECT_EQ(notes[389], std::vector<std::string>{"T.table"});
 }
 
 // ---- temporary copies: written, reopened for reading, never saved ----

@@ -145,6 +145,34 @@ TEST(ReportHtml, ContentsHaveALevelPerByGroupAndTheBodyNoStrayLabels)
     EXPECT_NE(h.listing.str().find("Made & checked"), std::string::npos);
 }
 
+// A step without BY groups shows no BY line, whatever the step before it read: the listing's
+// first BY line is the third step's first group, and the HTML contents hold the third
+// step's three groups only (the second step's tables under none of them).
+TEST(ReportHtml, AStepWithoutByShowsNoByLineOfTheStepBefore)
+{
+    Host h;
+    qelhost::ProgramRunner runner(h.session, {QEL_MODULE_DIR});
+    ASSERT_EQ(runner.run("options pagesize=200; libname plant '" + parts_library +
+                         "';\n"
+                         "proc capability data=plant.parts noprint; var diameter; by shift; run;\n"
+                         "proc capability data=plant.parts; var diameter; run;\n"
+                         "proc capability data=plant.parts; var diameter; by shift; run;"),
+              0)
+        << h.log.str();
+    const std::string listing = h.listing.str();
+    const std::size_t first_by_line = listing.find("shift=");
+    ASSERT_NE(first_by_line, std::string::npos);
+    EXPECT_EQ(listing.compare(first_by_line, 7, "shift=1"), 0) << listing.substr(first_by_line, 7);
+    EXPECT_GT(first_by_line, listing.find("Moments"));  // the second step's tables come first
+
+    const std::string html = qelhost::render_html(h.session.output(), "BY lines");
+    ASSERT_EQ(qeltest::html_fault(html), "");
+    std::vector<std::string> groups;
+    for (const auto& e : qeltest::html_elements(html))
+        if (e.name == "a" && e.text.rfind("shift=", 0) == 0) groups.push_back(e.text);
+    EXPECT_EQ(groups, (std::vector<std::string>{"shift=1", "shift=2", "shift=3"}));
+}
+
 TEST(ReportLog, UnknownVariablesAreNamedWithTheirStatementAndPlace)
 {
     Host h;
