@@ -26,6 +26,8 @@ constexpr Rgb cprop_track{255, 255, 255};
 constexpr double box_pad = 4;       // inside the frame
 constexpr double edge_gap = 4;      // between a box and the frame or the next box
 constexpr double pair_gap = 6;      // between a label and its value
+constexpr double header_room = 4;   // besides the padding, on either side of the header
+constexpr double data_gap = 3;      // between a box moved off the data and the data
 constexpr double start_size = 10, least_size = 7;
 constexpr double strip_height = 6;  // a cell's proportion strip
 const std::string more = "\xE2\x80\xA6";
@@ -159,7 +161,8 @@ InsetLayout measure(const InsetBoxSpec& box, std::vector<InsetLine> lines, doubl
     for (std::size_t j = 0; j < used; ++j) content += layout.columns[j] + (j + 1 < used ? layout.gaps[j] : 0);
     content = std::max(content, spans);
     const bool header = !trim_right(box.header).empty();
-    if (header) content = std::max(content, text_width(box.header, size, true));
+    // the bold header keeps clear of the frame's sides by more than the rows
+    if (header) content = std::max(content, text_width(box.header, size, true) + 2 * header_room);
     layout.width = std::ceil(content + 2 * box_pad);
     layout.height = 2 * box_pad + line_height(size) * static_cast<double>(lines.size() + (header ? 1 : 0));
     layout.lines = std::move(lines);
@@ -309,7 +312,7 @@ bool crosses(const std::array<double, 4>& s, const PixelBox& b)
 
 bool covers(const Obstacles& o, const std::vector<PixelBox>& placed, const PixelBox& box)
 {
-    const PixelBox b{box.x0 - 1, box.y0 - 1, box.x1 + 1, box.y1 + 1};
+    const PixelBox b{box.x0 - data_gap, box.y0 - data_gap, box.x1 + data_gap, box.y1 + data_gap};
     for (const PixelBox& p : placed)
         if (overlaps(p, b)) return true;
     for (const PixelBox& p : o.boxes)
