@@ -322,18 +322,19 @@ struct Renderer {
     }
 
     // A statistical graph inline; one whose template the host does not draw shows its data.
+    // A drawn graph carries its label as its own title: a caption would only repeat it.
     void statistical_graph(const OutputNode& n)
     {
         if (!n.graph) return;
-        html += "<figure class=\"graph stat-graph\" id=\"" + anchor(n.id) + "\">";
-        if (!n.graph_svg.empty()) {
-            html += n.graph_svg;
-        } else {
-            html += "\n";
-            for (const TableInstance* t : n.graph->data)
-                if (t != nullptr) table(*t, "");
-        }
         const std::string label = n.graph->label.empty() ? n.name : n.graph->label;
+        html += "<figure class=\"graph stat-graph\" id=\"" + anchor(n.id) + "\"";
+        if (!n.graph_svg.empty()) {
+            html += " aria-label=\"" + html_escape(label) + "\">" + n.graph_svg + "</figure>\n";
+            return;
+        }
+        html += ">\n";
+        for (const TableInstance* t : n.graph->data)
+            if (t != nullptr) table(*t, "");
         html += "<figcaption>" + html_escape(label) + "</figcaption></figure>\n";
     }
 
