@@ -82,7 +82,11 @@ std::string choose_graph_folder(const std::string& gpath, const std::string& lis
 {
     namespace fs = std::filesystem;
     fs::path folder;
-    if (!gpath.empty()) folder = gpath;
+    if (!gpath.empty()) {
+        std::string given = gpath;
+        while (given.size() > 1 && given.back() == '/') given.pop_back();  // "out/graphs/" is "out/graphs"
+        folder = given;
+    }
     else if (!listing_path.empty()) folder = fs::path(listing_path).parent_path() / "graphs";
     else if (!html_path.empty()) folder = fs::path(html_path).parent_path() / "graphs";
     else folder = "graphs";
