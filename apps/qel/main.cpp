@@ -86,10 +86,13 @@ std::string choose_graph_folder(const std::string& gpath, const std::string& lis
         std::string given = gpath;
         while (given.size() > 1 && given.back() == '/') given.pop_back();  // "out/graphs/" is "out/graphs"
         folder = given;
+    } else if (!listing_path.empty()) {
+        folder = fs::path(listing_path).parent_path() / "graphs";
+    } else if (!html_path.empty()) {
+        folder = fs::path(html_path).parent_path() / "graphs";
+    } else {
+        folder = "graphs";
     }
-    else if (!listing_path.empty()) folder = fs::path(listing_path).parent_path() / "graphs";
-    else if (!html_path.empty()) folder = fs::path(html_path).parent_path() / "graphs";
-    else folder = "graphs";
     const std::string option = gpath.empty() ? "the graph folder " : "--gpath: the graph folder ";
     std::error_code ec;
     const fs::path parent = folder.has_parent_path() && folder.parent_path() != folder ? folder.parent_path() : fs::path(".");
@@ -113,7 +116,7 @@ std::string choose_graph_folder(const std::string& gpath, const std::string& lis
     return folder.string();
 }
 
-// The graph files the run wrote: device-graph segments and statistical graphs.
+// The statistical graphs the run wrote to files (device graphs are counted by their segments).
 std::size_t graph_files_written(const qelhost::OutputNode& node)
 {
     std::size_t n = node.kind == qelhost::NodeKind::graph && !node.graph_file.empty() ? 1 : 0;
@@ -213,9 +216,16 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // what the command line asks is checked before any output file is opened
     std::string why;
     const std::string graph_folder = choose_graph_folder(gpath, listing_path, html_path, &why);
     if (graph_folder.empty()) return fail(why);
+    qelhost::GraphicsMode mode{};
+    if (!qelhost::parse_graphics_mode(graphics_mode, &mode)) return fail("--graphics takes stat, device or none, not " + graphics_mode);
+    // statistical graphics are PNG files: another device would be silently passed over
+    if (!device.empty() && mode != qelhost::GraphicsMode::device)
+        return fail("--device " + device + " chooses the device of device graphics: add --graphics device "
+                    "(statistical graphics, the default, are written as PNG files)");
 
     std::ofstream log_file, listing_file;
     if (!log_path.empty()) {
@@ -236,15 +246,9 @@ int main(int argc, char** argv)
         return fail("QEL_FAIL_ALLOC: " + error);
     if (!fail_spec.empty() && !session.parse_pool_faults(fail_spec, &error)) return fail("--fail-alloc: " + error);
     // The graphics mode first: it sets option GRAPHICS, which -o may then override.
-    qelhost::GraphicsMode mode{};
-    if (!qelhost::parse_graphics_mode(graphics_mode, &mode)) return fail("--graphics takes stat, device or none, not " + graphics_mode);
     qelhost::set_graphics_mode(session, mode);
     qelhost::GraphicsServices& graphics = session.graphics();
     if (!device.empty()) {
-        // statistical graphics are PNG files: another device would be silently passed over
-        if (mode != qelhost::GraphicsMode::device)
-            return fail("--device " + device + " chooses the device of device graphics: add --graphics device "
-                        "(statistical graphics, the default, are written as PNG files)");
         if (graphics.find_device(device) == nullptr) return fail("--device " + device + " is not a device of the device catalog");
         for (auto& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         graphics.device = device;
