@@ -110,7 +110,15 @@ TEST(ReportHtml, ContentsHaveALevelPerByGroupAndTheBodyNoStrayLabels)
         EXPECT_EQ(link.text, "shift=" + std::to_string(g + 1));
         const int group = find_id(link.attribute("href").substr(1));
         ASSERT_GE(group, 0) << link.text;
-        const int item = link.parent;  // its <li>
+        // each group's entries are folded away under its link, so that the contents stay short
+        const int summary = link.parent;
+        ASSERT_EQ(elements[static_cast<std::size_t>(summary)].name, "summary") << link.text;
+        const auto& folded = elements[static_cast<std::size_t>(elements[static_cast<std::size_t>(summary)].parent)];
+        EXPECT_EQ(folded.name, "details");
+        for (const auto& [key, value] : folded.attributes) EXPECT_NE(key, "open") << link.text;
+        int item = link.parent;  // its <li>
+        while (item >= 0 && elements[static_cast<std::size_t>(item)].name != "li") item = elements[static_cast<std::size_t>(item)].parent;
+        ASSERT_GE(item, 0) << link.text;
         // every table of the group's part of the body is listed under the group, and
         // every entry under the group leads into that part
         std::set<std::string> listed;
@@ -131,6 +139,10 @@ TEST(ReportHtml, ContentsHaveALevelPerByGroupAndTheBodyNoStrayLabels)
     int tables = 0;
     for (const auto& e : elements) tables += e.name == "table" ? 1 : 0;
     EXPECT_EQ(static_cast<int>(tables_reached.size()), tables);
+    // a page break rules off what came before it, and nothing comes before the first table
+    const std::size_t first_rule = html.find("<hr class=\"page-break\">");
+    ASSERT_NE(first_rule, std::string::npos);
+    EXPECT_LT(html.find("<table", html.find("<main>")), first_rule);
 
     // section labels the listing does not print are not headings of the body
     for (std::size_t k = 0; k < elements.size(); ++k) {
