@@ -22,6 +22,8 @@ if(CODE STREQUAL "0")
                     WORKING_DIRECTORY ${dir} RESULT_VARIABLE status TIMEOUT 60)
     file(READ ${WORK}/${run}/log log_${run})
     file(READ ${WORK}/${run}/listing listing_${run})
+    # The two runs write their graphs to folders of their own; the log names the folder.
+    string(REPLACE "${WORK}/${run}" "<graph folder>" log_${run} "${log_${run}}")
     if(NOT status STREQUAL "0")
       message(FATAL_ERROR "${run} run (--fail-alloc ${FAULT}): exit status ${status}, expected 0\n${log_${run}}")
     endif()
