@@ -836,7 +836,7 @@ double gfx_ggpct2l(int unit, int axis, double value, char* unit_name)
 }
 
 // ---------------------------------------------------------------------------------------
-// titles and footnotes, defaults and the output style
+// titles and footnotes, the default pattern
 // ---------------------------------------------------------------------------------------
 
 int gfx_ggphdr(int, int by_line_value, const char* by_line)
@@ -871,16 +871,6 @@ int gfx_ggphdr(int, int by_line_value, const char* by_line)
     return 0;
 }
 
-int gfx_ggetsym(int, qel::SymbolDefaults* symbol)
-{
-    if (symbol == nullptr) return 1;
-    symbol->line_type = 1;
-    symbol->width = 1;
-    put_field(symbol->colour, "BLACK");
-    put_field(symbol->symbol, "PLUS");
-    return 0;
-}
-
 int gfx_ggetpat(int, char* pattern)
 {
     if (pattern == nullptr) return 1;
@@ -888,13 +878,6 @@ int gfx_ggetpat(int, char* pattern)
     return 3;  // the device's pattern count
 }
 
-// This host's output styles define no graph elements: every reader answers "not found".
-int gfx_gqdsclr(void*, const char*, int, char*) { return 0; }
-int gfx_gqdsbclr(void*, const char*, int, char*) { return 0; }
-int gfx_gqdscclr(void*, const char*, int, char*) { return 0; }
-int gfx_gqdsfont(void*, const char*, int, char*, double*) { return 0; }
-int gfx_gqdslsty(void*, const char*, int, int*) { return 0; }
-int gfx_gqdslwid(void*, const char*, int, double*) { return 0; }
 
 
 namespace {
@@ -1047,7 +1030,8 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
         if (clip_segment(guard_box(page), ax, ay, bx, by)) p.paths.push_back({ax, ay, bx, by});
         t.segment->primitives.push_back(std::move(p));
         const int length = legend_entry_length(entry);
-        if (length > 0 && text(left + sample + gap, baseline, entry.text, length, legend_colour(symbol.colours[2], text_colour)) != 0)
+        // the text in the text colour: a light line colour would be hard to read
+        if (length > 0 && text(left + sample + gap, baseline, entry.text, length, text_colour) != 0)
             return 1;
     }
     const int frame_colour = legend_colour(legend->frame_colour, -1);
