@@ -158,12 +158,17 @@ void axis_extents(const PlotRequest* r, GraphDest* gd)
     const double ch = l.cell_height;
     const StatementNode* st = r->statement;
     double left = h.extent_low, below = v.extent_low, above = v.extent_high;
+    // The frame keeps a margin around the data: a limit line or a point at the end of an
+    // axis would otherwise lie on the frame and not be seen. About 2% of a panel's span.
+    const double* page = gd->page_area;
+    const double across = page != nullptr ? page[2] - page[0] : 100, up = page != nullptr ? page[3] - page[1] : 100;
+    const double margin_x = 0.02 * across / std::max(r->columns, 1), margin_y = 0.02 * up / std::max(r->rows, 1);
     if (!l.hardware_text) {
         const double bar_label_room = st != nullptr && given(st, slot_barlabel) ? std::fmin(l.inset_height / 2, 1) + l.inset_height : 0;
-        if (left < 0) left = 0.3 * l.label_height;
+        if (left < 0) left = std::fmax(0.3 * l.label_height, margin_x);
         if (below < 0) {
             below = 0;
-            if (above < 0) above = bar_label_room + 0.3 * l.label_height / a;
+            if (above < 0) above = bar_label_room + std::fmax(0.3 * l.label_height / a, r->kind == plot_histogram ? 0 : margin_y);
         } else if (above < 0) {
             above = bar_label_room + below;
         }
