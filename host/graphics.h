@@ -299,6 +299,7 @@ struct LegendRecord {
     double band_height;
     double row_height;
     double text_height;      // percent of the page height
+    std::int32_t columns;    // entries side by side under the title
 };
 // The frame the legend goes under: the plot frame with the axes' reach, as corner points
 // (left, bottom), (left, top), (right, top), (right, bottom).

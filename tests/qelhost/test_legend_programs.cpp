@@ -179,8 +179,15 @@ TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
             EXPECT_GT(entry.x0, samples[j].x1) << j;
             EXPECT_GT(samples[j].y0, entry.y0) << j;
             EXPECT_LT(samples[j].y0, entry.y1) << j;
+            // entries run down a column, then on in the next one, in as many columns as fit
             if (j > 0) {
-                EXPECT_GT(samples[j].y0, samples[j - 1].y0) << "rows run downward";
+                const bool same_column = std::fabs(samples[j].x0 - samples[j - 1].x0) < 1e-6;
+                if (same_column) {
+                    EXPECT_GT(samples[j].y0, samples[j - 1].y0) << "rows run downward";
+                } else {
+                    EXPECT_LT(samples[j].y0, samples[j - 1].y0) << "the next column starts at the top";
+                    for (std::size_t i = 1; i <= j; ++i) EXPECT_GT(samples[j].x0, texts[i].x1) << "the next column starts after the texts before";
+                }
             }
         }
     }
