@@ -10,6 +10,7 @@
 #include "driver/records.h"
 #include "driver/statements.h"
 #include "driver/textnum.h"
+#include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "plots/cells.h"
@@ -396,8 +397,8 @@ double labwidth(ProcedureContext* context, const VariableInfo* variable, int for
         std::memmove(field, field + start, static_cast<std::size_t>(length - start));
         length -= start;
     } else if (r->kind == plot_probability && !rotated(r)) {
-        xpfs(value, field, -7, 99);
-        length = zqstr0(field, field, 7);
+        // as the percent axis writes it: the zero before a point stays
+        length = number_text(value, field, -7, 99);
     } else {
         int decimals = 0;
         int format_decimals = index < 0 ? l.vertical_decimals : l.horizontal_decimals;

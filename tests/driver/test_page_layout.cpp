@@ -186,7 +186,8 @@ TEST(PageLayout, TileLegendRows)
     EXPECT_GE(r.layout.legend_per_row, 2);
 }
 
-// SQUARE on the 640x480 page: the taller span is cut to the physical width of the other.
+// SQUARE on the 640x480 page: the taller frame is cut to the physical width of the other
+// (the axes' margins beside the frames are left as they are).
 TEST(PageLayout, SquareFrame)
 {
     qeltest::TempFolder folder;
@@ -198,8 +199,8 @@ TEST(PageLayout, SquareFrame)
     ASSERT_EQ(r.chart, 0) << r.ids;
     const auto& l = r.layout;
     // spans in inches: horizontal percent x 6.6667 in / 100, vertical percent x 5 in / 100
-    const double across = (l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent) * 6.666666666666667 / 100;
-    const double up = (l.vertical_below_extent + l.frame_height + l.vertical_above_extent) * 5.0 / 100;
+    const double across = l.frame_width * 6.666666666666667 / 100;
+    const double up = l.frame_height * 5.0 / 100;
     EXPECT_NEAR(across, up, 1e-9);
 }
 

@@ -834,7 +834,7 @@ TEST(GfxPrograms, PpPlotMarkersAndDiagonal)
         const Box b = bounds(*m, 0);
         cloud = {std::min(cloud.x0, b.x0), std::min(cloud.y0, b.y0), std::max(cloud.x1, b.x1), std::max(cloud.y1, b.y1)};
     }
-    const std::vector<std::string> values{".2", ".4", ".6", ".8", "0", "1.0"};
+    const std::vector<std::string> values{"0", "0.2", "0.4", "0.6", "0.8", "1.0"};
     EXPECT_EQ(horizontal_values(*pp), values);
     EXPECT_EQ(vertical_values(*pp, cloud.x0 - 10), values);
     const Box below{-1e300, cloud.y1 + 10, 1e300, 1e300}, left_of{-1e300, -1e300, cloud.x0 - 10, 1e300};
