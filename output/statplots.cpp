@@ -152,10 +152,11 @@ int reference_line_label(int code, double intercept, double slope, bool rotated,
         a = 1 / slope;
         b = -intercept / slope;
     }
-    double numbers[2];
-    const int number = stat_line_label(code, b, a, numbers);
-    if (number == 0 || is_missing(numbers[0]) || is_missing(numbers[1])) return 0;
-    return xpmstra(text, 256, 308, number, numbers[0], numbers[1]);
+    ShownNumber shown[2];
+    bool complete = false;
+    const int number = stat_line_texts(code, b, a, shown, &complete);
+    if (number == 0 || !complete) return 0;
+    return xpmstra(text, 256, 308, number, shown[0].message(), shown[1].message());
 }
 
 TextHandle buffer_text(const char* text, int length) { return qdstxt(text, length > 0 ? wzstrip(text, length < 256 ? length : 256) : 0); }

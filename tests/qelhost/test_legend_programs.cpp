@@ -319,6 +319,41 @@ std::vector<std::string> shown_texts(const std::string& program, qelhost::Graphi
     return texts;
 }
 
+// A parameter with more digits than its legend field holds reads the same everywhere: in
+// E notation, never with zeros standing in for the digits it drops (sigma 113326741.23
+// once printed "Sigma=113300000" in the device and listing legends). Every legend and axis
+// label takes it from one text routine.
+TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
+{
+    const std::string program = "proc capability data=plant.lots noprint;\n  var width;\n"
+                                "  histogram width / normal(mu=500000000 sigma=113326741.23);\n"
+                                "  qqplot width / normal(mu=500000000 sigma=113326741.23);\nrun;\n";
+    for (const qelhost::GraphicsMode mode : {qelhost::GraphicsMode::device, qelhost::GraphicsMode::stat, qelhost::GraphicsMode::none}) {
+        SCOPED_TRACE(mode == qelhost::GraphicsMode::device ? "device" : mode == qelhost::GraphicsMode::stat ? "statistical" : "listing");
+        std::vector<std::string> texts = shown_texts(program, mode);
+        if (mode == qelhost::GraphicsMode::stat) {
+            qeltest::ProgramRun run(program, mode);
+            for (const qelhost::GraphRecord* g : run.graph_records())
+                for (const auto& t : g->data)
+                    for (std::size_t c = 0; c < t->columns.size(); ++c)
+                        if (t->columns[c].name == "CurveLabel")
+                            for (const auto& row : t->rows) texts.push_back(row[c].text);
+        }
+        int histogram = 0, line = 0;
+        for (const std::string& t : texts) {
+            EXPECT_EQ(t.find("113300000"), std::string::npos) << t;
+            if (t.find("Sigma=") != std::string::npos) EXPECT_EQ(t.find("1133267"), std::string::npos) << t;
+            if (t.find("Normal(Mu=5E+8 Sigma=1.133E+8)") != std::string::npos) ++histogram;
+            if (t.find("Mu=5E+8 Sigma=1.133E+8") != std::string::npos && t.find("Normal(") == std::string::npos) ++line;
+        }
+        // (the listing's histogram names a single curve without its parameters)
+        if (mode != qelhost::GraphicsMode::none) {
+            EXPECT_GT(histogram, 0) << "the histogram's legend";
+        }
+        EXPECT_GT(line, 0) << "the Q-Q plot's line";
+    }
+}
+
 // Distribution lines, P-P axis labels and listing legends show their numbers with the
 // digits of the statistical-graph legend in every kind of output: a normal's mu and sigma
 // with six significant digits (R's mean and sd of the widths, tests/fixtures/lots_plots.csv),
