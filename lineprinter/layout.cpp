@@ -378,8 +378,10 @@ int caplout(LinePrinterPlot* p)
     // the layout divides by ticks - 1 on both axes: an axis of one tick (a single value)
     // has no plot
     if (g->x_ticks < 2 || g->y_ticks < 2 || !(p->h_step > 0) || !(p->v_step > 0) || !std::isfinite(p->h_start) ||
-        !std::isfinite(p->v_start) || !std::isfinite(p->h_step) || !std::isfinite(p->v_step))
+        !std::isfinite(p->v_start) || !std::isfinite(p->h_step) || !std::isfinite(p->v_step)) {
+        xpmlog(308, 1600, variable_name_of(context));
         return 1;
+    }
 
     const VariableInfo* info = p->info;
     // every numeric variable carries a print width; only a format given for it labels the axis
