@@ -266,6 +266,11 @@ struct AwkwardData {
         std::ofstream wide(folder.path / "wide.csv");
         wide << "count\n";
         for (int i = 0; i < 60; ++i) wide << 100000000 + ((i * 7919) % 60) * 13500000 << "\n";
+        // counts from 1e8 to 9e8 in two groups, with a format
+        std::ofstream wide_groups(folder.path / "widegroups.csv");
+        wide_groups << "g,count\n";
+        for (int i = 0; i < 60; ++i) wide_groups << (i % 2 == 0 ? "A" : "B") << "," << 100000000 + ((i * 7919) % 60) * 13500000 << "\n";
+        std::ofstream(folder.path / "widegroups.schema") << "name,type,length,format,label\ncount,num,8,BEST10.,\n";
         // one observation, and twenty equal values
         std::ofstream(folder.path / "one.csv") << "x\n25.003\n";
         std::ofstream constant(folder.path / "constant.csv");
@@ -306,6 +311,10 @@ std::vector<LayoutCase> layout_cases()
         {"a wide-range axis", "proc capability data=d.wide noprint;\n  var count;\n  spec usl=950000000;\n  histogram count / normal;\n  cdfplot count / normal;\n"
                               "  qqplot count / normal(mu=est sigma=est);\nrun;\n",
          3},
+        {"a wide-range axis in panels side by side",
+         "proc capability data=d.widegroups noprint;\n  var count;\n  class g;\n  spec usl=950000000;\n  histogram count / normal ncols=2;\n"
+         "  qqplot count / normal(mu=est sigma=est) ncols=2;\n  cdfplot count / normal ncols=2;\n  qqplot count / normal(mu=est sigma=est) rotate nrows=2;\nrun;\n",
+         8},
         {"five curves", "proc capability data=d.bores noprint;\n  var flatness;\n  spec usl=0.015;\n"
                         "  histogram flatness / normal lognormal weibull gamma exponential;\nrun;\n",
          1},
