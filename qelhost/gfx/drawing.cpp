@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/drawing.h"
@@ -898,16 +899,8 @@ void fit_heading(const GraphicsServices& g, const PageGeometry& page, const std:
     }
     // words into lines at the floor height; the last line takes what is left
     std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(word);
+    std::istringstream split(text);
+    for (std::string w; split >> w;) words.push_back(w);
     std::vector<std::string> wrapped;
     std::string line;
     for (const std::string& w : words) {

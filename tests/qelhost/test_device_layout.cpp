@@ -37,18 +37,15 @@ bool overlap(const Box& a, const Box& b, double slack)
     return a.x0 + slack < b.x1 && b.x0 + slack < a.x1 && a.y0 + slack < b.y1 && b.y0 + slack < a.y1;
 }
 
-Box text_box(const Primitive& p)
+// The bounds of a path of x, y pairs.
+Box bounds_of(const std::vector<double>& path)
 {
-    const std::vector<double>& c = p.paths.at(1);
-    Box b{c[0], c[1], c[0], c[1]};
-    for (std::size_t k = 0; k + 1 < c.size(); k += 2) {
-        b.x0 = std::min(b.x0, c[k]);
-        b.x1 = std::max(b.x1, c[k]);
-        b.y0 = std::min(b.y0, c[k + 1]);
-        b.y1 = std::max(b.y1, c[k + 1]);
-    }
+    Box b{path.at(0), path.at(1), path.at(0), path.at(1)};
+    for (std::size_t k = 0; k + 1 < path.size(); k += 2) b = {std::min(b.x0, path[k]), std::min(b.y0, path[k + 1]), std::max(b.x1, path[k]), std::max(b.y1, path[k + 1])};
     return b;
 }
+
+Box text_box(const Primitive& p) { return bounds_of(p.paths.at(1)); }
 
 std::string describe(const Box& b)
 {
@@ -97,15 +94,7 @@ Page read_page(const qelhost::GraphSegment& segment)
         // inset bodies (and other boxes filled in mode 3)
         if (p.kind == PrimitiveKind::rectangle && p.call == "ggfill" && p.arguments.size() > 5 && p.arguments[5] == 3 && !p.paths.empty()) {
             page.inset_bodies.push_back({at, &p});
-            const std::vector<double>& r = p.paths[0];
-            Box b{r[0], r[1], r[0], r[1]};
-            for (std::size_t k = 0; k + 1 < r.size(); k += 2) {
-                b.x0 = std::min(b.x0, r[k]);
-                b.x1 = std::max(b.x1, r[k]);
-                b.y0 = std::min(b.y0, r[k + 1]);
-                b.y1 = std::max(b.y1, r[k + 1]);
-            }
-            page.boxes.push_back(b);
+            page.boxes.push_back(bounds_of(p.paths[0]));
         }
     }
     // boxes of four lines: two vertical sides of one span joined by two horizontal ones
@@ -205,12 +194,7 @@ std::vector<std::string> layout_faults(const Page& page)
     // insets: on a filled background, and no line drawn over them afterwards
     for (const auto& [at, body] : page.inset_bodies) {
         if (!body->fill) faults.push_back("an inset without a background");
-        const Box b = [&] {
-            const std::vector<double>& r = body->paths[0];
-            Box x{r[0], r[1], r[0], r[1]};
-            for (std::size_t k = 0; k + 1 < r.size(); k += 2) x = {std::min(x.x0, r[k]), std::min(x.y0, r[k + 1]), std::max(x.x1, r[k]), std::max(x.y1, r[k + 1])};
-            return x;
-        }();
+        const Box b = bounds_of(body->paths[0]);
         const Box inner{b.x0 + 1, b.y0 + 1, b.x1 - 1, b.y1 - 1};
         std::size_t index = 0;
         for (const Primitive& p : page.segment->primitives) {
@@ -364,10 +348,7 @@ std::vector<Box> bars_of(const qelhost::GraphSegment& page)
     std::vector<Box> bars;
     for (const Primitive& p : page.primitives) {
         if (p.kind != PrimitiveKind::rectangle || p.call != "ggfill" || p.arguments.size() < 6 || p.arguments[5] != 6 || p.paths.empty()) continue;
-        const std::vector<double>& r = p.paths[0];
-        Box b{r[0], r[1], r[0], r[1]};
-        for (std::size_t k = 0; k + 1 < r.size(); k += 2) b = {std::min(b.x0, r[k]), std::min(b.y0, r[k + 1]), std::max(b.x1, r[k]), std::max(b.y1, r[k + 1])};
-        bars.push_back(b);
+        bars.push_back(bounds_of(p.paths[0]));
     }
     return bars;
 }
