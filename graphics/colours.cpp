@@ -229,7 +229,7 @@ int unisymb(ProcedureContext* context)
     gd->curve_symbol_start = request->kind == plot_histogram ? 12 + request->kernel_curves : 3;
     if (request->kind == plot_histogram) {
         // each curve starts from its kind's base entry (each kernel from its own), steps
-        // its line type when the kind has several curves, then takes its list options
+        // its line type when the kind has several curves, then takes its list options;
         // with the output style the curves take its data colours in turn, as the
         // statistical graphs colour them
         const bool styled = output_style(gd);
