@@ -92,9 +92,10 @@ int distribution_label(ProcedureContext* context, char* text, bool percents)
 {
     const CurveRecord* c = plot_curve(context);
     const bool with = c != nullptr && c->ready;
-    // shape parameters with the digits of the histogram legend
-    double p[4] = {0, 0, 0, 0};
-    if (with) stat_legend_parameters(*c, false, p);
+    // shape parameters as the histogram legend writes them
+    ShownNumber shown[4] = {};
+    if (with) stat_legend_texts(*c, false, shown);
+    MessageText p[4] = {shown[0].message(), shown[1].message(), shown[2].message(), shown[3].message()};
     const int code = plot_code(context);
     switch (code) {
     case code_normal: return message_text(text, label_capacity, 308, percents ? 193 : 185);
@@ -132,8 +133,9 @@ int pp_label(ProcedureContext* context, char* text)
         return 0;
     }
     if (!with) return message_text(text, label_capacity, 308, 1050 + code);
-    double p[4];
-    stat_legend_parameters(*c, false, p);
+    ShownNumber shown[4];
+    stat_legend_texts(*c, false, shown);
+    MessageText p[4] = {shown[0].message(), shown[1].message(), shown[2].message(), shown[3].message()};
     switch (code) {
     case code_normal: return message_text(text, label_capacity, 308, 211, p[0], p[1]);
     case code_lognormal: return message_text(text, label_capacity, 308, 212, p[0], p[2], p[1]);

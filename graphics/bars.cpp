@@ -327,7 +327,7 @@ void unihang(ProcedureContext* context, ClassCell* cell)
     const char* cbarline = request_name(r, slot_cbarline);
     int colour = -1;
     if (cbarline != nullptr) colour = ggcnum(cbarline);
-    else if (gd->symbols != nullptr && gd->symbol_count > 0) colour = ggcnum(gd->symbols[0].colour);
+    else if (gd->symbols != nullptr && gd->symbol_count > 0) colour = ggcnum(data_colour_name(gd));
     double x = block->first_bin_index * block->bin_width + block->axis_minimum;
     if (r->endpoints) x += block->bin_width / 2;
     for (int k = 0; k < block->bin_count && colour >= 0; ++k) {

@@ -240,11 +240,11 @@ void uniecdf(ProcedureContext* context, ClassCell* cell)
         x[j] = m.x(points[2 * j]);
         y[j] = m.y(points[2 * j + 1]);
     }
-    const SymbolRecord& line = gd->symbols[0];
-    const int colour = ggcnum(line.colour);
+    // the data's own thin solid line: the first symbol definition also draws the target
+    const int colour = ggcnum(data_colour_name(gd));
     if (colour >= 0) {
-        set_line_width(gd, line.line_width);
-        clipped_polyline(gd, count, x, y, line_type_of(line.line_type), colour);
+        set_line_width(gd, 1);
+        clipped_polyline(gd, count, x, y, 1, colour);
         set_line_width(gd, 1);
     }
     vmfree_handler(context->run_pool, xy, 0, 0);

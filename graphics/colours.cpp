@@ -4,6 +4,7 @@
 // to the destination's device, so everything here is resolved again for each one.
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/context.h"
@@ -39,6 +40,8 @@ constexpr int slot_ctextside = 211;
 constexpr int slot_ctexttop = 212;
 constexpr int slot_pfill = 23;
 constexpr int slot_cfill = 24;
+constexpr int flag_cprop = 32;
+constexpr int flag_cframenleg = 33;
 
 // The COLOR=, W= and L= lists of each distribution option, in DistributionCode order
 // (normal ... two-parameter Weibull, then the kernel).
@@ -142,7 +145,51 @@ std::int16_t list_short(double value)
     return static_cast<std::int16_t>(value < 32767 ? value : 32767);
 }
 
+// The host's output style: whether it is in effect for the destination, and its elements'
+// colours (contrast: the colour of lines and outlines), line styles and widths.
+bool output_style(const GraphDest* gd) { return gd->state != nullptr && (gd->state->flags & graphics_output_style) != 0; }
+
+bool style_colour(ProcedureContext* context, const char* element, bool contrast, char* name)
+{
+    char found[8];
+    std::memset(found, ' ', 8);
+    const int length = static_cast<int>(std::strlen(element));
+    const int rc = contrast ? gqdscclr(context->graphics_handle, element, length, found) : gqdsclr(context->graphics_handle, element, length, found);
+    if (rc == 0 || blank(found)) return false;
+    std::memcpy(name, found, 8);
+    return true;
+}
+
+bool style_line_type(ProcedureContext* context, const char* element, int* type)
+{
+    int found = 0;
+    if (gqdslsty(context->graphics_handle, element, static_cast<int>(std::strlen(element)), &found) == 0 || found < 1 || found > 46) return false;
+    *type = found;
+    return true;
+}
+
+bool style_width(ProcedureContext* context, const char* element, int* width)
+{
+    double found = 0;
+    if (gqdslwid(context->graphics_handle, element, static_cast<int>(std::strlen(element)), &found) == 0 || !(found >= 1 && found < 1000)) return false;
+    *width = static_cast<int>(found);
+    return true;
+}
+
+// "GraphData1" to "GraphData12" for the n-th (0-based) data element in turn.
+void data_element(int n, char* element)
+{
+    std::snprintf(element, 16, "GraphData%d", n % 12 + 1);
+}
+
 }  // namespace
+
+const char* data_colour_name(const GraphDest* gd)
+{
+    if (gd->symbols == nullptr || gd->symbol_count <= 0) return "BLACK   ";
+    const SymbolRecord& s = gd->symbols[0];
+    return blank(s.host.marker_colour) ? s.colour : s.host.marker_colour;
+}
 
 void device_second_colour(char* name)
 {
@@ -182,7 +229,10 @@ int unisymb(ProcedureContext* context)
     gd->curve_symbol_start = request->kind == plot_histogram ? 12 + request->kernel_curves : 3;
     if (request->kind == plot_histogram) {
         // each curve starts from its kind's base entry (each kernel from its own), steps
-        // its line type when the kind has several curves, then takes its list options
+        // its line type when the kind has several curves, then takes its list options;
+        // with the output style the curves take its data colours in turn, as the
+        // statistical graphs colour them
+        const bool styled = output_style(gd);
         int next = gd->curve_symbol_start;
         int kernel = 0;
         for (int code = 0; code <= 9; ++code) {
@@ -191,7 +241,17 @@ int unisymb(ProcedureContext* context)
                 const int base = code == 9 ? 12 + kernel++ : code == 8 ? 11 : 3 + code;
                 SymbolRecord& curve = symbols[next];
                 curve = symbols[base < count ? base : 0];
-                if (curves > 1 && code != 9) curve.line_type = static_cast<std::int16_t>((curve.line_type + j) % 47);
+                char element[16];
+                if (curves > 1 && code != 9) {
+                    int type = 0;
+                    data_element(j, element);
+                    if (styled && style_line_type(context, element, &type)) curve.line_type = static_cast<std::int16_t>(type);
+                    else curve.line_type = static_cast<std::int16_t>((curve.line_type + j) % 47);
+                }
+                if (styled) {
+                    data_element(next - gd->curve_symbol_start, element);
+                    style_colour(context, element, true, curve.colour);
+                }
                 double value = 0;
                 list_colour(request->statement, colour_slots[code], j, curve.colour);
                 if (list_value(request->statement, line_slots[code], j, &value)) curve.line_type = list_short(value);
@@ -239,7 +299,10 @@ void unigpat(ProcedureContext* context)
         std::memset(zone.colour, ' ', 8);
         count = ggetpat(0, zone.pattern);
     }
-    if (count == 3) {
+    const bool styled = output_style(gd);
+    const bool curves_first = request->fill_count > 0;
+    // (with the output style the bars keep the host's solid pattern)
+    if (count == 3 && !styled) {
         for (BarZone& zone : gd->zones) {
             std::memset(zone.pattern, ' ', 8);
             zone.pattern[0] = 'E';
@@ -260,6 +323,11 @@ void unigpat(ProcedureContext* context)
     if (pfill != nullptr) std::memcpy(patterns[0], pfill, 8);
     std::memcpy(patterns[1], !blank(context->pleft_pattern) || pfill == nullptr ? context->pleft_pattern : pfill, 8);
     std::memcpy(patterns[2], !blank(context->pright_pattern) || pfill == nullptr ? context->pright_pattern : pfill, 8);
+    // the style's bar colour, also beyond the limits unless the limits' settings colour them
+    if (styled && count > 2 && blank(colours[0]) && style_colour(context, "GraphDataDefault", false, colours[0])) {
+        for (int i = 1; i <= 2; ++i)
+            if (blank(colours[i]) && !curves_first) std::memcpy(colours[i], colours[0], 8);
+    }
     for (int i = 0; i < 3; ++i) {
         BarZone& zone = gd->zones[i];
         if (!blank(patterns[i])) std::memcpy(zone.pattern, patterns[i], 8);
@@ -327,8 +395,11 @@ void unigcol(ProcedureContext* context)
     // 4: reference lines and their labels
     const char* chref = option_name(st, slot_chref);
     const char* cvref = option_name(st, slot_cvref);
-    c.href = chref != nullptr ? colour_of(chref) : fg;
-    c.vref = cvref != nullptr ? colour_of(cvref) : fg;
+    const bool styled = output_style(gd);
+    char reference_name[8];
+    const int reference = styled && style_colour(context, "GraphReference", true, reference_name) ? colour_of(reference_name) : fg;
+    c.href = chref != nullptr ? colour_of(chref) : reference;
+    c.vref = cvref != nullptr ? colour_of(cvref) : reference;
     c.href_label = chref != nullptr ? c.href : c.value_text;
     c.vref_label = cvref != nullptr ? c.vref : c.value_text;
 
@@ -338,18 +409,21 @@ void unigcol(ProcedureContext* context)
 
     // 6: frame fill
     const char* cframe = option_name(st, slot_cframe);
-    c.frame = cframe != nullptr ? colour_of(cframe) : second;
+    c.frame = cframe != nullptr ? colour_of(cframe) : styled ? -1 : second;
     c.frame_code = 1;
 
     // 8: the CPROP bar
     const char* cprop = option_name(st, slot_cprop);
+    char style_name[8];
     if (cprop != nullptr) c.proportion = named(cprop, "EMPTY") || named(cprop, "NONE") ? -1 : colour_of(cprop);
+    else if (styled && st != nullptr && statement_flag(st, flag_cprop) && style_colour(context, "GraphData1", false, style_name))
+        c.proportion = colour_of(style_name);
     else c.proportion = second;
 
     // 9: panel label backgrounds
     const char* cframetop = option_name(st, slot_cframetop);
     const char* cframeside = option_name(st, slot_cframeside);
-    c.top_background = cframetop != nullptr ? colour_of(cframetop) : second;
+    c.top_background = cframetop != nullptr ? colour_of(cframetop) : styled ? -1 : second;
     c.side_background = cframeside != nullptr ? colour_of(cframeside) : second;
 
     // 10: the tile-legend frame
@@ -360,6 +434,9 @@ void unigcol(ProcedureContext* context)
     } else if (cframenleg != nullptr) {
         c.tile_frame_code = 'E';
         c.tile_frame = 0;
+    } else if (styled && st != nullptr && statement_flag(st, flag_cframenleg) && style_colour(context, "GraphDataDefault", false, style_name)) {
+        c.tile_frame_code = 'S';
+        c.tile_frame = colour_of(style_name);
     } else {
         c.tile_frame_code = 'N';
         c.tile_frame = 0;
@@ -368,12 +445,17 @@ void unigcol(ProcedureContext* context)
     // 11: bar outlines, from the first symbol definition unless given
     const SymbolRecord* first = gd->symbols;
     const char* cbarline = option_name(st, slot_cbarline);
+    const bool outline_style = styled && (first == nullptr || first->uses_style == 0);
     std::memset(c.bar_outline_name, ' ', 8);
     if (cbarline != nullptr) std::memcpy(c.bar_outline_name, cbarline, 8);
-    else if (first != nullptr) std::memcpy(c.bar_outline_name, first->colour, 8);
+    else if (outline_style && style_colour(context, "GraphOutlines", true, c.bar_outline_name)) {
+    } else if (first != nullptr) std::memcpy(c.bar_outline_name, first->colour, 8);
     c.bar_outline = !blank(c.bar_outline_name) ? colour_of(c.bar_outline_name) : fg;
-    c.bar_outline_width = option_int(st, slot_wbarline, first != nullptr ? first->line_width : 1);
+    int outline_width = first != nullptr ? first->line_width : 1;
+    if (outline_style) style_width(context, "GraphOutlines", &outline_width);
+    c.bar_outline_width = option_int(st, slot_wbarline, outline_width);
     c.bar_outline_type = 1;
+    if (styled) style_line_type(context, "GraphOutlines", &c.bar_outline_type);
 
     // 12: bar zones without a colour take the bar outlines
     if (request->kind == plot_histogram)
@@ -399,8 +481,13 @@ void unigcol(ProcedureContext* context)
 
     // 15: reference lines: width of the horizontal axis, type 2 unless LHREF=/LVREF= 1..46
     c.reference_width = h.width;
-    c.href_type = 2;
-    c.vref_type = 2;
+    int reference_type = 2;
+    if (styled) {
+        style_width(context, "GraphReference", &c.reference_width);
+        style_line_type(context, "GraphReference", &reference_type);
+    }
+    c.href_type = reference_type;
+    c.vref_type = reference_type;
     const struct {
         int slot;
         const char* word;

@@ -325,6 +325,9 @@ struct SymbolRecord {
 // The n-th colour of the device's colour list is "second" for fills: colour 3 with at
 // least four colours, 2 with two or three, else 1. Writes its 8-character name.
 void device_second_colour(char* name);
+// The colour name of the plot's own points and step lines: the first symbol definition's
+// marker colour, or its colour.
+const char* data_colour_name(const GraphDest* destination);
 int unisymb(ProcedureContext* context);
 void unigpat(ProcedureContext* context);
 void unigcol(ProcedureContext* context);

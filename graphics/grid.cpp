@@ -189,7 +189,7 @@ void unibotm(ProcedureContext* context, double height)
     const double x1 = x0 + l.frame_width + l.horizontal_right_extent;
     const char* colour_name = request_name(r, slot_bmcolor);
     if (colour_name != nullptr) b.colour = ggcnum(colour_name);
-    else if (gd->symbols != nullptr && gd->symbol_count > 0) b.colour = ggcnum(gd->symbols[0].colour);
+    else if (gd->symbols != nullptr && gd->symbol_count > 0) b.colour = ggcnum(data_colour_name(gd));
     const int axis_colour = gd->horizontal.line_colour_number;
     const char* frame_name = request_name(r, slot_bmcframe);
     if (frame_name != nullptr) ggfill(0, x0, b.bottom, x1, b.top, "S       ", ggcnum(frame_name), 3, axis_colour, 1, 1);

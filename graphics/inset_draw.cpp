@@ -59,15 +59,19 @@ void frame_and_fill(ProcedureContext* context, InsetBox* box)
         ggpoly(0, 6, xs, ys, box->shadow, "SOLID   ", box->shadow);
     }
     const bool header = box->header_length > 0;
-    const char* pattern = blank_name(fill) ? "EMPTY   " : "SOLID   ";
+    // without a fill colour the box takes the background: lines drawn under it stay out of
+    // its text (a BLANK fill keeps them out through its blank area instead)
+    const int background = ggcnum("BLANK   ");
+    const char* pattern = blank_fill ? "EMPTY   " : "SOLID   ";
     const double body_x2 = header ? box->header_right : x2, body_y2 = header ? box->header_bottom : y2;
-    ggfill(0, x1, y1, body_x2, body_y2, pattern, blank_name(fill) ? frame : ggcnum(fill), 3, frame, 1, 1);
+    ggfill(0, x1, y1, body_x2, body_y2, pattern, blank_fill ? frame : blank_name(fill) ? background : ggcnum(fill), 3, frame, 1, 1);
     if (header) {
         if (box->header_fill_given || box->fill_given) {
             const bool blank_header = std::memcmp(box->header_fill, "BLANK   ", 8) == 0 || blank_name(box->header_fill);
             ggfill(0, box->header_left, box->header_bottom, x2, y2, blank_header ? "EMPTY   " : "SOLID   ",
                    blank_header ? frame : ggcnum(box->header_fill), 3, frame, 1, 1);
         } else {
+            ggfill(0, box->header_left, box->header_bottom, x2, y2, "SOLID   ", background, 3, background, 1, 1);
             ggdraw(0, box->header_left, box->header_bottom, x1, y2, 1, frame);
             ggdraw(0, x1, y2, x2, y2, 1, frame);
             ggdraw(0, x2, y2, box->header_right, box->header_bottom, 1, frame);
@@ -82,8 +86,15 @@ const BarZone& zone_of(const GraphDest* gd, int zone) { return gd->zones[zone ==
 
 void draw_box(ProcedureContext* context, GraphDest* gd, InsetBox* box)
 {
-    if (box->noframe) noframe_notes(context, box);
-    else frame_and_fill(context, box);
+    if (box->noframe) {
+        noframe_notes(context, box);
+        // no frame, but the background under the text all the same
+        const int background = ggcnum("BLANK   ");
+        if (std::memcmp(box->fill, "BLANK   ", 8) != 0)
+            ggfill(0, box->left, box->bottom, box->right, box->top, "SOLID   ", background, 3, background, 1, 1);
+    } else {
+        frame_and_fill(context, box);
+    }
 
     const double hm = box->horizontal_margin, vm = box->vertical_margin, h = box->text_height;
     const int text_colour = colour_number(box->text_colour);

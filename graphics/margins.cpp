@@ -10,6 +10,7 @@
 #include "driver/records.h"
 #include "driver/statements.h"
 #include "driver/textnum.h"
+#include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "plots/cells.h"
@@ -158,12 +159,17 @@ void axis_extents(const PlotRequest* r, GraphDest* gd)
     const double ch = l.cell_height;
     const StatementNode* st = r->statement;
     double left = h.extent_low, below = v.extent_low, above = v.extent_high;
+    // The frame keeps a margin around the data: a limit line or a point at the end of an
+    // axis would otherwise lie on the frame and not be seen. About 2% of a panel's span.
+    const double* page = gd->page_area;
+    const double across = page != nullptr ? page[2] - page[0] : 100, up = page != nullptr ? page[3] - page[1] : 100;
+    const double margin_x = 0.02 * across / std::max(r->columns, 1), margin_y = 0.02 * up / std::max(r->rows, 1);
     if (!l.hardware_text) {
         const double bar_label_room = st != nullptr && given(st, slot_barlabel) ? std::fmin(l.inset_height / 2, 1) + l.inset_height : 0;
-        if (left < 0) left = 0.3 * l.label_height;
+        if (left < 0) left = std::fmax(0.3 * l.label_height, margin_x);
         if (below < 0) {
             below = 0;
-            if (above < 0) above = bar_label_room + 0.3 * l.label_height / a;
+            if (above < 0) above = bar_label_room + std::fmax(0.3 * l.label_height / a, r->kind == plot_histogram ? 0 : margin_y);
         } else if (above < 0) {
             above = bar_label_room + below;
         }
@@ -391,8 +397,8 @@ double labwidth(ProcedureContext* context, const VariableInfo* variable, int for
         std::memmove(field, field + start, static_cast<std::size_t>(length - start));
         length -= start;
     } else if (r->kind == plot_probability && !rotated(r)) {
-        xpfs(value, field, -7, 99);
-        length = zqstr0(field, field, 7);
+        // as the percent axis writes it: the zero before a point stays
+        length = number_text(value, field, -7, 99);
     } else {
         int decimals = 0;
         int format_decimals = index < 0 ? l.vertical_decimals : l.horizontal_decimals;

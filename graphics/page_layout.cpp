@@ -405,13 +405,15 @@ int unigpg2(ProcedureContext* context)
     const int rows = panel_rows(r);
     if (rows > 1) height = (height - (rows - 1) * (l.vertical_gap + l.vertical_below_extent + l.vertical_above_extent)) / rows;
 
-    if ((r->kind == plot_qq || r->kind == plot_probability || r->kind == plot_pp) && flag_of(r, flag_square)) {
+    // a P-P plot is always square: its diagonal then runs at 45 degrees; the frames are
+    // made square, whatever margins the axes keep beside them
+    if (r->kind == plot_pp || ((r->kind == plot_qq || r->kind == plot_probability) && flag_of(r, flag_square))) {
         const double across = ggl2pct(0, unit_inches, axis_horizontal, 1);
         const double up = ggl2pct(0, unit_inches, axis_vertical, 1);
         if (across > 0 && up > 0) {
             const double physical_x = 100 / across, physical_y = 100 / up;  // inches of the graphics area
-            const double w = l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent;
-            const double vs = l.vertical_below_extent + height + l.vertical_above_extent;
+            const double w = l.frame_width;
+            const double vs = height;
             if (physical_y * vs / 100 >= physical_x * w / 100) {
                 const double f = (vs - ggl2pct(0, unit_inches, axis_vertical, physical_x * w / 100)) / 2;
                 l.bottom_margin += f * rows;

@@ -1,6 +1,7 @@
 // The labels of comparative panels: a framed side label for each panel row, a framed top
 // label for each panel column, and the key labels naming the CLASS variables beside and
 // above them. Texts shrink until they fit their boxes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -62,21 +63,55 @@ double measure(TextSpec* spec, Measured* m, bool vertical)
     return vertical ? m->height() : m->width();
 }
 
-// Scales the text to the limit, then shrinks it by 0.95 until it fits. False when the
-// limit leaves no room at all (nothing is drawn then).
-bool fit(TextSpec* spec, Measured* m, bool vertical, double limit)
+// The smallest height a label shrinks to, as a share of the value height; a label still
+// too long at that height loses its end to an ellipsis.
+constexpr double smallest_share = 0.6;
+// Room for a label and its ellipsis (UTF-8, three bytes).
+constexpr int label_capacity = 256 + 3;
+
+// Scales the text to the limit, then shrinks it by 0.95 until it fits, down to the
+// smallest height; a text that still does not fit is cut and ends with an ellipsis,
+// written into `buffer` (label_capacity bytes). False when the limit leaves no room at all
+// (nothing is drawn then).
+bool fit(TextSpec* spec, Measured* m, bool vertical, double limit, char* buffer)
 {
     if (!(limit > 0)) return false;
+    const double smallest = spec->height * smallest_share;
     double extent = measure(spec, m, vertical);
     if (extent > limit) {
-        spec->height = static_cast<float>(spec->height * limit / extent);
+        spec->height = static_cast<float>(std::fmax(spec->height * limit / extent, smallest));
         extent = measure(spec, m, vertical);
     }
-    for (int round = 0; extent > limit && round < max_shrink_rounds; ++round) {
+    for (int round = 0; extent > limit && spec->height * 0.95 >= smallest && round < max_shrink_rounds; ++round) {
         spec->height = static_cast<float>(spec->height * 0.95);
         extent = measure(spec, m, vertical);
     }
-    return true;
+    if (extent <= limit) return true;
+    // whole characters (never part of a UTF-8 sequence) go until the rest and "…" fit
+    const char* text = spec->text;
+    int keep = std::min<int>(spec->length, label_capacity - 4);
+    spec->text = buffer;
+    while (keep > 0) {
+        --keep;
+        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+        int end = keep;
+        while (end > 0 && text[end - 1] == ' ') --end;
+        std::memcpy(buffer, text, static_cast<std::size_t>(end));
+        std::memcpy(buffer + end, "\xE2\x80\xA6", 3);
+        spec->length = static_cast<std::int16_t>(end + 3);
+        if (measure(spec, m, vertical) <= limit) return true;
+    }
+    return false;
+}
+
+// Places a measured text with the centre of its extent at (x, y).
+void centre_at(TextSpec* spec, const Measured& m, double x, double y)
+{
+    const float* e = m.extent;
+    const double cx = (std::fmin(std::fmin(e[0], e[2]), std::fmin(e[4], e[6])) + std::fmax(std::fmax(e[0], e[2]), std::fmax(e[4], e[6]))) / 2;
+    const double cy = (std::fmin(std::fmin(e[1], e[3]), std::fmin(e[5], e[7])) + std::fmax(std::fmax(e[1], e[3]), std::fmax(e[5], e[7]))) / 2;
+    spec->x = static_cast<float>(spec->x + x - cx);
+    spec->y = static_cast<float>(spec->y + y - cy);
 }
 
 // Left-justifies and trims the label in place; its length is updated.
@@ -132,10 +167,12 @@ bool top_key_shown(const ProcedureContext* context)
     return variables == 1 ? l.key_label_flags[0] && r->side_by_side : variables == 2 && l.key_label_flags[1];
 }
 
+// Side texts are turned to read upwards; TURNVLABELS stands their letters upright, one under
+// the other. (The host always has a font for them: a blank value font does not stack them.)
 bool upright_side_texts(const ProcedureContext* context)
 {
     const PlotRequest* r = context->current_request;
-    return r->graph_destination->layout.value_font_missing || (r->statement != nullptr && statement_flag(r->statement, flag_turnvlabels));
+    return r->statement != nullptr && statement_flag(r->statement, flag_turnvlabels);
 }
 
 bool option_given(const ProcedureContext* context, int slot)
@@ -144,26 +181,22 @@ bool option_given(const ProcedureContext* context, int slot)
     return st != nullptr && given(st, slot);
 }
 
-// A vertical text in a side box: fitted to 96% of its height, then placed upright in the
-// middle or turned near its left edge (`left` is where the turned text's column starts).
-void side_text(ProcedureContext* context, const Box& b, const char* text, int length, double left)
+// A vertical text in a side box: fitted to 96% of its height, then centred in the box.
+void side_text(ProcedureContext* context, const Box& b, const char* text, int length)
 {
     GraphDest* gd = destination_of(context);
-    const PanelLayout& l = gd->layout;
     const bool upright = upright_side_texts(context);
     double angle[2];
     TextSpec spec = text_of(gd, text, length, gd->colours.side_text, true, upright, angle);
+    // a turned text is no taller across the box than 80% of its width
+    const double across = 0.8 * (b.x1 - b.x0) / gd->layout.aspect;
+    if (!upright && spec.height > across) spec.height = static_cast<float>(across);
     Measured m;
-    const double box_height = b.y1 - b.y0;
-    if (!fit(&spec, &m, true, 0.96 * box_height)) return;
-    const double extent = m.height();
-    if (upright) {
-        spec.x = static_cast<float>((b.x0 + b.x1) / 2);
-        spec.y = static_cast<float>(b.y1 - (box_height - extent) / 2);
-    } else {
-        spec.x = static_cast<float>(left + 1.2 * l.value_height * l.aspect);
-        spec.y = static_cast<float>(b.y0 + (box_height - extent) / 2);
-    }
+    char buffer[label_capacity];
+    if (!fit(&spec, &m, true, 0.96 * (b.y1 - b.y0), buffer)) return;
+    spec.x = spec.y = 0;
+    measure(&spec, &m, true);
+    centre_at(&spec, m, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
     spec.extent = nullptr;
     ggstr(0, &spec);
 }
@@ -189,7 +222,7 @@ void unigslb(ProcedureContext* context, CellLabel* label)
     draw_box(gd, b, option_given(context, slot_cframeside), gd->colours.side_background);
     if (label != nullptr && label->text != nullptr) {
         trim_label(label);
-        side_text(context, b, label->text, label->length, shift + page_left + l.left_margin);
+        side_text(context, b, label->text, label->length);
     }
     set_width(gd, 1);
 }
@@ -219,22 +252,8 @@ void unigtlb(ProcedureContext* context, CellLabel* label)
         double angle[2];
         TextSpec spec = text_of(gd, label->text, label->length, gd->colours.top_text, false, false, angle);
         Measured m;
-        bool drawn = available > 0;
-        if (drawn) {
-            double width = measure(&spec, &m, false);
-            if (width > available) {
-                spec.height = static_cast<float>(spec.height * available / width);
-                width = measure(&spec, &m, false);
-            }
-            for (int round = 0; width > available && round < max_shrink_rounds; ++round) {
-                spec.height = static_cast<float>(spec.height * 0.95);
-                left *= 0.95;
-                right *= 0.95;
-                available = l.frame_width - left - right;
-                width = measure(&spec, &m, false);
-            }
-        }
-        if (drawn) {
+        char buffer[label_capacity];
+        if (fit(&spec, &m, false, available, buffer)) {
             spec.x = static_cast<float>(l.frame_left + left);
             spec.y = static_cast<float>(page_top - l.top_margin - 1.2 * l.value_height - shift);
             spec.extent = nullptr;
@@ -261,7 +280,7 @@ void unigclb(ProcedureContext* context)
         const Box b{page_left + l.left_margin, l.first_vertical_origin_y, page_left + l.left_margin + k * l.aspect,
                     l.first_vertical_origin_y + height};
         draw_box(gd, b, option_given(context, slot_cframeside), gd->colours.side_background);
-        if (l.key_labels[0] != nullptr) side_text(context, b, l.key_labels[0], l.key_label_lengths[0], page_left + l.left_margin);
+        if (l.key_labels[0] != nullptr) side_text(context, b, l.key_labels[0], l.key_label_lengths[0]);
     }
     if (top_key_shown(context)) {
         const int which = variables == 2 ? 1 : 0;
@@ -273,7 +292,8 @@ void unigclb(ProcedureContext* context)
             double angle[2];
             TextSpec spec = text_of(gd, l.key_labels[which], l.key_label_lengths[which], gd->colours.top_text, false, false, angle);
             Measured m;
-            if (fit(&spec, &m, false, width)) {
+            char buffer[label_capacity];
+            if (fit(&spec, &m, false, width, buffer)) {
                 spec.x = static_cast<float>(l.first_horizontal_origin_x + l.horizontal_left_extent + width / 2 - m.width() / 2);
                 spec.y = static_cast<float>(page_top - l.top_margin - 1.2 * l.value_height);
                 spec.extent = nullptr;

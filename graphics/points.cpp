@@ -38,7 +38,7 @@ bool symbol_drawn(const SymbolRecord& s) { return !blank_name(s.host.symbol) && 
 void draw_markers(GraphDest* gd, int count, const double* x, const double* y)
 {
     const SymbolRecord& s = gd->symbols[0];
-    const int colour = ggcnum(s.colour);
+    const int colour = ggcnum(data_colour_name(gd));
     if (colour < 0) return;
     const PanelLayout& l = gd->layout;
     const double x0 = l.frame_left - l.horizontal_left_extent, x1 = frame_right(gd) + l.horizontal_right_extent;

@@ -316,12 +316,9 @@ int shwylab(char* label, double value, int* decimals, int* format_decimals, int 
         std::memset(field + field_length - count, ' ', static_cast<std::size_t>(count));
         length -= count;
     };
+    // (the zero before a point stays: ".2" is easily read as 2)
     if (trim) {
-        if (length >= 2 && field[0] == '0' && field[1] == '.') {
-            drop(0, 1);
-        } else if (length >= 3 && field[0] == '-' && field[1] == '0' && field[2] == '.') {
-            drop(1, 1);
-        } else if (length >= 4 && field[1] == '.' && field[2] == '0' && field[3] == 'E') {
+        if (length >= 4 && field[1] == '.' && field[2] == '0' && field[3] == 'E') {
             drop(1, 2);
         } else if (length >= 5 && field[0] == '-' && field[2] == '.' && field[3] == '0' && field[4] == 'E') {
             drop(2, 2);

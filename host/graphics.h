@@ -132,6 +132,7 @@ inline constexpr std::uint8_t graphics_hsize_given = 0x01;
 inline constexpr std::uint8_t graphics_vsize_given = 0x02;
 inline constexpr std::uint8_t graphics_handover = 0x08;  // segments go to the output system
 inline constexpr std::uint8_t graphics_hardware_text = 0x10;  // the device draws text in its own cells
+inline constexpr std::uint8_t graphics_output_style = 0x20;   // the host's output style is in effect (GSTYLE)
 
 struct GraphicsState {
     char device_name[8];  // blank-padded
@@ -255,6 +256,7 @@ struct SymbolDefaults {
     std::int32_t width;
     char colour[8];
     char symbol[8];
+    char marker_colour[8];  // the plot's own points and step line; blank: `colour`
 };
 
 // A legend under a single plot: the procedure fills it, gglsize takes its room from the
@@ -297,6 +299,7 @@ struct LegendRecord {
     double band_height;
     double row_height;
     double text_height;      // percent of the page height
+    std::int32_t columns;    // entries side by side under the title
 };
 // The frame the legend goes under: the plot frame with the axes' reach, as corner points
 // (left, bottom), (left, top), (right, top), (right, bottom).

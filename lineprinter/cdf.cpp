@@ -149,19 +149,20 @@ void cappclg(LinePrinterPlot* p, int line, int align, int start)
         const char symbol = cdf_symbol(p);
         const char symbols[3] = {symbol, symbol, symbol};
         grid_text(g, line, c, symbols, 3);
-        double q[4];
-        stat_legend_parameters(*curve, true, q);
+        ShownNumber shown[4];
+        stat_legend_texts(*curve, true, shown);
+        auto q = [&](int i) { return shown[i].message(); };
         char text[512];
         int n = 0;
         switch (code) {
-        case code_normal: n = xpmstra(text, sizeof text, 308, 383, q[0], q[1]); break;
-        case code_exponential: n = xpmstra(text, sizeof text, 308, 384, q[0], q[1]); break;
+        case code_normal: n = xpmstra(text, sizeof text, 308, 383, q(0), q(1)); break;
+        case code_exponential: n = xpmstra(text, sizeof text, 308, 384, q(0), q(1)); break;
         case code_lognormal:
         case code_weibull:
-        case code_gamma: n = xpmstra(text, sizeof text, 308, 293, q[0], q[2], q[1]); break;
-        case code_beta: n = xpmstra(text, sizeof text, 308, 294, q[0], q[1], q[2], q[3]); break;
-        case code_johnson_sb: n = xpmstra(text, sizeof text, 308, 1167, q[0], q[2], q[3], q[1]); break;
-        case code_johnson_su: n = xpmstra(text, sizeof text, 308, 1168, q[0], q[2], q[3], q[1]); break;
+        case code_gamma: n = xpmstra(text, sizeof text, 308, 293, q(0), q(2), q(1)); break;
+        case code_beta: n = xpmstra(text, sizeof text, 308, 294, q(0), q(1), q(2), q(3)); break;
+        case code_johnson_sb: n = xpmstra(text, sizeof text, 308, 1167, q(0), q(2), q(3), q(1)); break;
+        case code_johnson_su: n = xpmstra(text, sizeof text, 308, 1168, q(0), q(2), q(3), q(1)); break;
         default: break;
         }
         grid_text(g, line, c + 4, text, std::clamp(n, 0, g->line_length - c - 4));

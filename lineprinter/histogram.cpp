@@ -85,18 +85,19 @@ int row_of(const PrinterPlotGrid* g, double y) { return cell_number((y - g->y_or
 
 int curve_parameter_text(char* text, int capacity, const CurveRecord& curve)
 {
-    double q[4];
-    stat_legend_parameters(curve, false, q);
+    ShownNumber shown[4];
+    stat_legend_texts(curve, false, shown);
+    auto q = [&](int i) { return shown[i].message(); };
     int n = 0;
     switch (curve.code) {
-    case code_normal: n = xpmstra(text, capacity, 308, 211, q[0], q[1]); break;
-    case code_lognormal: n = xpmstra(text, capacity, 308, 212, q[0], q[2], q[1]); break;
-    case code_exponential: n = xpmstra(text, capacity, 308, 213, q[0], q[1]); break;
-    case code_weibull: n = xpmstra(text, capacity, 308, 214, q[0], q[2], q[1]); break;
-    case code_gamma: n = xpmstra(text, capacity, 308, 215, q[0], q[2], q[1]); break;
-    case code_beta: n = xpmstra(text, capacity, 308, 216, q[0], q[1], q[2], q[3]); break;
-    case code_johnson_sb: n = xpmstra(text, capacity, 308, 1165, q[0], q[1], q[2], q[3]); break;
-    case code_johnson_su: n = xpmstra(text, capacity, 308, 1166, q[0], q[1], q[2], q[3]); break;
+    case code_normal: n = xpmstra(text, capacity, 308, 211, q(0), q(1)); break;
+    case code_lognormal: n = xpmstra(text, capacity, 308, 212, q(0), q(2), q(1)); break;
+    case code_exponential: n = xpmstra(text, capacity, 308, 213, q(0), q(1)); break;
+    case code_weibull: n = xpmstra(text, capacity, 308, 214, q(0), q(2), q(1)); break;
+    case code_gamma: n = xpmstra(text, capacity, 308, 215, q(0), q(2), q(1)); break;
+    case code_beta: n = xpmstra(text, capacity, 308, 216, q(0), q(1), q(2), q(3)); break;
+    case code_johnson_sb: n = xpmstra(text, capacity, 308, 1165, q(0), q(1), q(2), q(3)); break;
+    case code_johnson_su: n = xpmstra(text, capacity, 308, 1166, q(0), q(1), q(2), q(3)); break;
     default: break;
     }
     return std::clamp(n, 0, capacity);

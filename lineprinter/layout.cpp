@@ -261,10 +261,11 @@ void quantile_titles(LinePrinterPlot* p, int base)
     int horizontal_length = 0;
     const CurveRecord* curve = p->block->curves && p->block->curve_count > 0 ? &p->block->curves[0] : nullptr;
     const double* q = curve ? curve->parameters : nullptr;
-    // shape parameters with the digits of the histogram legend
-    double shown[4] = {missing_value, missing_value, missing_value, missing_value};
-    if (curve) stat_legend_parameters(*curve, false, shown);
-    auto parameter = [&](int i) { return shown[i]; };
+    // shape parameters as the histogram legend writes them
+    ShownNumber shown[4] = {stat_shown_number(missing_value, false), stat_shown_number(missing_value, false),
+                            stat_shown_number(missing_value, false), stat_shown_number(missing_value, false)};
+    if (curve) stat_legend_texts(*curve, false, shown);
+    auto parameter = [&](int i) { return shown[i].message(); };
     switch (code) {
     case code_normal: horizontal_length = title_text(horizontal, base); break;
     case code_lognormal: horizontal_length = title_text(horizontal, base + 1, parameter(2)); break;
@@ -377,8 +378,10 @@ int caplout(LinePrinterPlot* p)
     // the layout divides by ticks - 1 on both axes: an axis of one tick (a single value)
     // has no plot
     if (g->x_ticks < 2 || g->y_ticks < 2 || !(p->h_step > 0) || !(p->v_step > 0) || !std::isfinite(p->h_start) ||
-        !std::isfinite(p->v_start) || !std::isfinite(p->h_step) || !std::isfinite(p->v_step))
+        !std::isfinite(p->v_start) || !std::isfinite(p->h_step) || !std::isfinite(p->v_step)) {
+        xpmlog(308, 1600, variable_name_of(context));
         return 1;
+    }
 
     const VariableInfo* info = p->info;
     // every numeric variable carries a print width; only a format given for it labels the axis

@@ -434,9 +434,9 @@ void cappqlg(LinePrinterPlot* p, int line, int align, int start)
         const char symbols[3] = {symbol, symbol, symbol};
         grid_text(g, line, c, symbols, 3);
         char text[512];
-        double numbers[2];
-        const int number = stat_line_label(code, h, l, numbers);
-        const int n = number != 0 ? xpmstra(text, sizeof text, 308, number, numbers[0], numbers[1]) : 0;
+        ShownNumber shown[2];
+        const int number = stat_line_texts(code, h, l, shown);
+        const int n = number != 0 ? xpmstra(text, sizeof text, 308, number, shown[0].message(), shown[1].message()) : 0;
         grid_text(g, line, c + 4, text, std::clamp(n, 0, std::max(0, g->line_length - c - 4)));
         ++line;
     }

@@ -98,14 +98,22 @@ void stat_parameter_text(double value, bool full, char* field);
 // Whether a legend shows a distribution's parameters in full: the histogram legend every
 // distribution's but the normal's, the CDF legend (cdf) the four-parameter ones'.
 bool stat_full_parameters(int code, bool cdf);
-// The parameters of a fitted curve with the digits the histogram legend (with cdf, the CDF
-// legend) shows, for the texts that take them as numbers: device graphics, axis labels and
-// the listing then show the digits of the statistical-graph legends.
-void stat_legend_parameters(const CurveRecord& curve, bool cdf, double shown[4]);
+// A curve parameter or line number as every legend and axis label writes it (device and
+// statistical graphics, the listing): the text of stat_parameter_text, without its blanks.
+struct ShownNumber {
+    char text[8];
+    int length;
+    MessageText message() const { return {text, length}; }
+};
+ShownNumber stat_shown_number(double value, bool full);
+// The parameters of a fitted curve as the histogram legend (with cdf, the CDF legend)
+// writes them.
+void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4]);
 // The distribution line's legend text for distribution `code`, from the line with the data
 // on the vertical axis: its message number in catalog 308 (0 for a code without one) and
-// its two numbers, with the digits the histogram legend shows of that distribution.
-int stat_line_label(int code, double intercept, double slope, double numbers[2]);
+// its two numbers as the histogram legend writes those of that distribution; `complete`
+// (when given) says whether both numbers exist.
+int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[2], bool* complete = nullptr);
 // The i-th horizontal and vertical reference values and labels into the row cells.
 void stat_reference_row(StatGraphState* state, int i);
 

@@ -53,33 +53,31 @@ int parameter_count(int code)
     }
 }
 
-// A parameter as an 8-character legend text. Short: "%-6g" when that fits, else the best
-// fit in 8. Full: as many digits as 8 characters hold, rounded (the first 8 characters of
+// A parameter as an 8-character legend text: every legend and axis label of the device
+// and statistical graphics and of the listing writes it this way. Short: "%-6g" (its
+// exponent in the host's form, 5E+8) when that fits, else the best fit in 8. Full: as many digits as 8 characters hold, rounded (the first 8 characters of
 // every digit would cut the value, or drop its exponent).
 void parameter_text(double value, bool full, char* field)
 {
     std::memset(field, ' ', 8);
     if (!full) {
         char buffer[32];
-        const int n = std::snprintf(buffer, sizeof buffer, "%-6g", value);
+        int n = std::snprintf(buffer, sizeof buffer, "%-6g", value);
+        // an exponent as the host writes it: 5e+08 is 5E+8
+        if (char* e = n > 0 ? std::strchr(buffer, 'e') : nullptr) {
+            char* digits = e + 2;
+            while (*digits == '0' && digits[1] >= '0' && digits[1] <= '9') ++digits;
+            *e = 'E';
+            std::memmove(e + 2, digits, std::strlen(digits) + 1);
+            n = static_cast<int>(std::strlen(buffer));
+            while (n > 0 && buffer[n - 1] == ' ') --n;
+        }
         if (n > 0 && n <= 8) {
             std::memcpy(field, buffer, static_cast<std::size_t>(n));
             return;
         }
     }
     xpfs(value, field, -8, 99);  // left-justified
-}
-
-// A number with the digits its legend field shows, read back. A field that does not read
-// back as a finite number (a missing value) leaves the number as it was.
-double shown_number(double value, bool full)
-{
-    char field[9];
-    parameter_text(value, full, field);
-    field[8] = '\0';
-    char* end = nullptr;
-    const double shown = std::strtod(field, &end);
-    return end != field && std::isfinite(shown) ? shown : value;
 }
 
 // The legend text of a fitted curve (256 characters, blank-filled); its length.
@@ -123,12 +121,23 @@ void emit(StatGraphState* s) { table_emit_row(s->data_object); }
 TextHandle stat_path_text(const ProcedureContext* context, const char* rest) { return path_text(context, rest); }
 void stat_parameter_text(double value, bool full, char* field) { parameter_text(value, full, field); }
 bool stat_full_parameters(int code, bool cdf) { return cdf ? parameter_count(code) == 4 : code != 0; }
-void stat_legend_parameters(const CurveRecord& curve, bool cdf, double shown[4])
+ShownNumber stat_shown_number(double value, bool full)
+{
+    ShownNumber shown{};
+    parameter_text(value, full, shown.text);
+    int start = 0;
+    while (start < 8 && shown.text[start] == ' ') ++start;
+    shown.length = wzstrip(shown.text, 8) - start;
+    if (shown.length < 0) shown.length = 0;
+    if (start > 0) std::memmove(shown.text, shown.text + start, static_cast<std::size_t>(shown.length));
+    return shown;
+}
+void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4])
 {
     const bool full = stat_full_parameters(curve.code, cdf);
-    for (int i = 0; i < 4; ++i) shown[i] = shown_number(curve.parameters[i], full);
+    for (int i = 0; i < 4; ++i) shown[i] = stat_shown_number(curve.parameters[i], full);
 }
-int stat_line_label(int code, double intercept, double slope, double numbers[2])
+int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[2], bool* complete)
 {
     double first = intercept, second = slope;
     int number = 384;
@@ -145,8 +154,9 @@ int stat_line_label(int code, double intercept, double slope, double numbers[2])
     default: return 0;
     }
     const bool full = stat_full_parameters(code, false);
-    numbers[0] = shown_number(first, full);
-    numbers[1] = shown_number(second, full);
+    shown[0] = stat_shown_number(first, full);
+    shown[1] = stat_shown_number(second, full);
+    if (complete != nullptr) *complete = std::isfinite(first) && std::isfinite(second) && !is_missing(first) && !is_missing(second);
     return number;
 }
 void stat_reference_row(StatGraphState* s, int i)

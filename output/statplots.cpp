@@ -141,9 +141,10 @@ int cdf_legend(const ProcedureContext* context, const CurveRecord& curve, char* 
 }
 
 
-// The two numbers a distribution line's legend shows, from the unrotated line (intercept,
-// slope), and their message; 0 for a slope that is zero, missing or not finite.
-int line_numbers(int code, double intercept, double slope, bool rotated, double numbers[2])
+// The distribution line's message in catalog 308 and its two numbers as the legend shows
+// them, from the unrotated line (intercept, slope); 0 for a slope that is zero, missing or
+// not finite, or a number that does not exist.
+int line_numbers(int code, double intercept, double slope, bool rotated, ShownNumber shown[2])
 {
     if (!(std::isfinite(slope) && std::isfinite(intercept)) || slope == 0 || is_missing(slope) || is_missing(intercept)) return 0;
     double b = intercept, a = slope;
@@ -151,9 +152,9 @@ int line_numbers(int code, double intercept, double slope, bool rotated, double 
         a = 1 / slope;
         b = -intercept / slope;
     }
-    const int number = stat_line_label(code, b, a, numbers);
-    if (number == 0 || is_missing(numbers[0]) || is_missing(numbers[1])) return 0;
-    return number;
+    bool complete = false;
+    const int number = stat_line_texts(code, b, a, shown, &complete);
+    return complete ? number : 0;
 }
 
 // The distribution line's legend text into 256 characters; its length. Each cell of a
@@ -163,28 +164,26 @@ int reference_line_label(ProcedureContext* context, const CellBlock* key, bool r
 {
     std::memset(text, ' ', 256);
     const PlotRequest* r = context->current_request;
-    double numbers[2];
-    const int number = line_numbers(r->distribution_code, key->line_intercept, key->line_slope, rotated, numbers);
+    ShownNumber shown[2];
+    const int number = line_numbers(r->distribution_code, key->line_intercept, key->line_slope, rotated, shown);
     if (number == 0) return 0;
     bool differs[2] = {false, false};
     if (has_classes(r))
         for_each_cell(r->class_descriptor, [&](ClassCell* cell) {
             const CellBlock* b = block_of(context, r, cell);
-            double own[2];
+            ShownNumber own[2];
             if (!curve_valid(b) || !b->line_on || line_numbers(r->distribution_code, b->line_intercept, b->line_slope, rotated, own) == 0)
                 return;
-            for (int k = 0; k < 2; ++k) differs[k] = differs[k] || own[k] != numbers[k];
+            for (int k = 0; k < 2; ++k)
+                differs[k] = differs[k] || own[k].length != shown[k].length ||
+                             std::memcmp(own[k].text, shown[k].text, static_cast<std::size_t>(shown[k].length)) != 0;
         });
-    if (!differs[0] && !differs[1]) return xpmstra(text, 256, 308, number, numbers[0], numbers[1]);
-    // the same words with texts for numbers
-    const int with_texts = number == 383 ? 1535 : number == 384 ? 1536 : number == 1261 ? 1537 : 1538;
-    char shown[2][32];
-    for (int k = 0; k < 2; ++k) {
-        if (differs[k]) std::snprintf(shown[k], sizeof shown[k], "EST");
-        else std::snprintf(shown[k], sizeof shown[k], "%.12g", numbers[k]);
-    }
-    return xpmstra(text, 256, 308, with_texts, MessageText{shown[0], static_cast<int>(std::strlen(shown[0]))},
-                   MessageText{shown[1], static_cast<int>(std::strlen(shown[1]))});
+    for (int k = 0; k < 2; ++k)
+        if (differs[k]) {
+            std::memcpy(shown[k].text, "EST", 3);
+            shown[k].length = 3;
+        }
+    return xpmstra(text, 256, 308, number, shown[0].message(), shown[1].message());
 }
 
 TextHandle buffer_text(const char* text, int length) { return qdstxt(text, length > 0 ? wzstrip(text, length < 256 ? length : 256) : 0); }

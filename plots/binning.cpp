@@ -375,7 +375,10 @@ void unicmhb(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
         switch (request->current_method) {
         case bins_key:
             if (n > 0) {
-                automatic_scale(request, block, n, block->data_minimum, block->data_maximum);
+                // values that do not vary give no width of their own: the limits give it
+                Range range;
+                range.take_block(block, block->data_minimum == block->data_maximum);
+                automatic_scale(request, block, n, range.lo, range.hi);
                 request->explicit_bins = 0;
                 result = unicmha(request, block, block);
             } else {

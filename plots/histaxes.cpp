@@ -352,6 +352,20 @@ int unicmh4(ProcedureContext* context)
         if (key->lsl_given) key->lsl_bin += 1;
         if (key->usl_given) key->usl_bin += 1;
     }
+    // a single bin gets an empty one on each side: its bar then stands between others, not
+    // across the whole frame, and the axis has values on both sides of its midpoint
+    if (key->point_count == 1 && !request->endpoints && key->bin_width > 0 && std::isfinite(key->bin_width)) {
+        key->axis_minimum -= key->bin_width;
+        key->axis_maximum += key->bin_width;
+        key->point_count = 3;
+        for_each_cell(d, [&](ClassCell* cell) {
+            CellBlock* block = block_of(context, request, cell);
+            if (block == nullptr) return;
+            block->first_bin_index += 1;
+            if (block->lsl_given) block->lsl_bin += 1;
+            if (block->usl_given) block->usl_bin += 1;
+        });
+    }
     // bin k of the widened scale lies at first_bin_point + k * bin_width again, as the fit
     // tables, bin percents and output rows read it
     key->first_bin_point = key->axis_minimum;

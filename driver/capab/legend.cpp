@@ -98,19 +98,20 @@ void capgclg(ProcedureContext*, LegendWork* w, int* count)
     int c = 0, code = 0;
     if (b->line_on && !flag(*w, 27) && b->curves != nullptr && b->curve_count > 0) {
         const CurveRecord& curve = b->curves[0];
-        double p[4];
-        stat_legend_parameters(curve, true, p);
+        ShownNumber shown[4];
+        stat_legend_texts(curve, true, shown);
+        auto p = [&](int i) { return shown[i].message(); };
         code = curve.code;
         c = 1;
         switch (code) {
-        case 0: format_entry(*w, count, &curve, 308, 383, p[0], p[1]); break;
+        case 0: format_entry(*w, count, &curve, 308, 383, p(0), p(1)); break;
         case 1:
         case 3:
-        case 4: format_entry(*w, count, &curve, 308, 293, p[0], p[2], p[1]); break;
-        case 2: format_entry(*w, count, &curve, 308, 384, p[0], p[1]); break;
-        case 5: format_entry(*w, count, &curve, 308, 294, p[0], p[2], p[3], p[1]); break;
-        case 6: format_entry(*w, count, &curve, 308, 1167, p[0], p[2], p[3], p[1]); break;
-        case 7: format_entry(*w, count, &curve, 308, 1168, p[0], p[2], p[3], p[1]); break;
+        case 4: format_entry(*w, count, &curve, 308, 293, p(0), p(2), p(1)); break;
+        case 2: format_entry(*w, count, &curve, 308, 384, p(0), p(1)); break;
+        case 5: format_entry(*w, count, &curve, 308, 294, p(0), p(2), p(3), p(1)); break;
+        case 6: format_entry(*w, count, &curve, 308, 1167, p(0), p(2), p(3), p(1)); break;
+        case 7: format_entry(*w, count, &curve, 308, 1168, p(0), p(2), p(3), p(1)); break;
         default: c = 0; break;
         }
     }
@@ -132,9 +133,9 @@ void capgqlg(ProcedureContext*, LegendWork* w, int* count)
         }
         const CurveRecord* curve = b->curves != nullptr && b->curve_count > 0 ? &b->curves[0] : nullptr;
         c = 1;
-        double numbers[2];
-        const int number = stat_line_label(code, intercept, slope, numbers);
-        if (number != 0) format_entry(*w, count, curve, 308, number, numbers[0], numbers[1]);
+        ShownNumber shown[2];
+        const int number = stat_line_texts(code, intercept, slope, shown);
+        if (number != 0) format_entry(*w, count, curve, 308, number, shown[0].message(), shown[1].message());
     }
     if (20 * w->limit_count + c != 0) set_title(*w, 308, 1199 + 20 * w->limit_count + c * (code + 1));
 }
@@ -153,19 +154,20 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
         for (int i = 0; i < b->curve_count && *count < w->legend->entry_count; ++i) {
             const CurveRecord& curve = b->curves[i];
             if (!curve.ready) continue;
-            // the parameters with the digits the statistical-graph legend shows
-            double p[4];
-            stat_legend_parameters(curve, false, p);
+            // the parameters as the statistical-graph legend writes them
+            ShownNumber shown[4];
+            stat_legend_texts(curve, false, shown);
+            auto p = [&](int i) { return shown[i].message(); };
             ++fitted;
             switch (curve.code) {
-            case 0: format_entry(*w, count, &curve, 308, 211, p[0], p[1]); break;
-            case 1: format_entry(*w, count, &curve, 308, 212, p[0], p[2], p[1]); break;
-            case 2: format_entry(*w, count, &curve, 308, 213, p[0], p[1]); break;
-            case 3: format_entry(*w, count, &curve, 308, 214, p[0], p[2], p[1]); break;
-            case 4: format_entry(*w, count, &curve, 308, 215, p[0], p[2], p[1]); break;
-            case 5: format_entry(*w, count, &curve, 308, 216, p[0], p[1], p[2], p[3]); break;
-            case 6: format_entry(*w, count, &curve, 308, 1165, p[0], p[1], p[2], p[3]); break;
-            case 7: format_entry(*w, count, &curve, 308, 1166, p[0], p[1], p[2], p[3]); break;
+            case 0: format_entry(*w, count, &curve, 308, 211, p(0), p(1)); break;
+            case 1: format_entry(*w, count, &curve, 308, 212, p(0), p(2), p(1)); break;
+            case 2: format_entry(*w, count, &curve, 308, 213, p(0), p(1)); break;
+            case 3: format_entry(*w, count, &curve, 308, 214, p(0), p(2), p(1)); break;
+            case 4: format_entry(*w, count, &curve, 308, 215, p(0), p(2), p(1)); break;
+            case 5: format_entry(*w, count, &curve, 308, 216, p(0), p(1), p(2), p(3)); break;
+            case 6: format_entry(*w, count, &curve, 308, 1165, p(0), p(1), p(2), p(3)); break;
+            case 7: format_entry(*w, count, &curve, 308, 1166, p(0), p(1), p(2), p(3)); break;
             case 9: {
                 const bool low = !is_missing(curve.lower_bound), high = !is_missing(curve.upper_bound);
                 const int k = (low ? 1 : 0) + (high ? 2 : 0);

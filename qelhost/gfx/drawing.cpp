@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/drawing.h"
@@ -296,6 +297,9 @@ bool resolve_text(Target& t, const qel::TextSpec* spec, ResolvedText* r)
     r->angle = spec->angle != nullptr && std::isfinite(spec->angle[0]) ? spec->angle[0] : 0;
     r->justification = spec->justification & 0x7F;
     r->stacked = (spec->justification & qel::text_stacked) != 0;
+    // stacked letters stand upright one under the other: the second angle turns each letter
+    // back from the stack's direction, so nothing is turned
+    if (r->stacked) r->angle = 0;
     r->height = r->size;
     if (r->text.empty() || r->size <= 0) {
         r->advance = 0;
@@ -836,48 +840,136 @@ double gfx_ggpct2l(int unit, int axis, double value, char* unit_name)
 }
 
 // ---------------------------------------------------------------------------------------
-// titles and footnotes, defaults and the output style
+// titles and footnotes, the default pattern
 // ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Heading heights in character cells: the titles are the largest texts of a page, the
+// footnotes small; a heading too wide for the page shrinks to its floor, then wraps into
+// lines of words, and a line that still does not fit ends in an ellipsis.
+constexpr double title_cells = 1.25, title_floor_cells = 1.0;
+constexpr double footnote_cells = 0.8, footnote_floor_cells = 0.6;
+constexpr double heading_row_factor = 1.25;  // a row is this many text heights
+constexpr double heading_width_share = 0.98;  // of the page's width
+constexpr int heading_wrap_lines = 3;
+
+// The advance of a text at an em size in device units (0 when the fonts cannot be had).
+double advance_of(const GraphicsServices& g, const std::string& text, double size)
+{
+    if (g.fixed_text_metrics) {
+        std::size_t characters = 0;
+        for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+        return static_cast<double>(characters) * 0.6 * size;
+    }
+    double w = 0, h = 0;
+    return measure_text(text, "DejaVu Sans", size, &w, &h) ? w : 0;
+}
+
+// The text cut at a character boundary, with "…", to fit the width.
+std::string with_ellipsis(const GraphicsServices& g, const std::string& text, double size, double width)
+{
+    std::size_t keep = text.size();
+    while (keep > 0) {
+        --keep;
+        while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+        std::size_t end = keep;
+        while (end > 0 && text[end - 1] == ' ') --end;
+        std::string cut = text.substr(0, end) + "\xE2\x80\xA6";
+        if (advance_of(g, cut, size) <= width) return cut;
+    }
+    return std::string();
+}
+
+// One heading fitted to the page: its lines, each at `height` percent of the page.
+void fit_heading(const GraphicsServices& g, const PageGeometry& page, const std::string& text, double height, double floor, bool top,
+                 std::vector<HeadingLine>* lines)
+{
+    const double width = heading_width_share * page.width;
+    const double per_percent = page.height / 100.0;
+    const double natural = advance_of(g, text, height * per_percent);
+    if (natural <= width) {
+        lines->push_back({text, height, top});
+        return;
+    }
+    const double shrunk = std::fmax(floor, height * width / natural);
+    if (advance_of(g, text, shrunk * per_percent) <= width) {
+        lines->push_back({text, shrunk, top});
+        return;
+    }
+    // words into lines at the floor height; the last line takes what is left
+    std::vector<std::string> words;
+    std::istringstream split(text);
+    for (std::string w; split >> w;) words.push_back(w);
+    std::vector<std::string> wrapped;
+    std::string line;
+    for (const std::string& w : words) {
+        const std::string longer = line.empty() ? w : line + " " + w;
+        if (!line.empty() && advance_of(g, longer, floor * per_percent) > width && static_cast<int>(wrapped.size()) + 1 < heading_wrap_lines) {
+            wrapped.push_back(line);
+            line = w;
+        } else {
+            line = longer;
+        }
+    }
+    if (!line.empty()) wrapped.push_back(line);
+    for (std::string& l : wrapped) {
+        if (advance_of(g, l, floor * per_percent) > width) l = with_ellipsis(g, l, floor * per_percent, width);
+        lines->push_back({l, floor, top});
+    }
+}
+
+}  // namespace
+
+std::vector<HeadingLine> heading_lines(Session& session, int by_line_value, const char* by_line)
+{
+    GraphicsServices& g = session.graphics();
+    const qel::GraphicsState* state = g.library.current;
+    const double cell = state != nullptr && state->cell_height > 0 ? state->cell_height : 2.5;
+    const PageGeometry page = g.selected != nullptr && g.selected->open ? g.selected->page : page_geometry(session);
+    std::vector<HeadingLine> lines;
+    for (const auto& [n, text] : session.titles())
+        if (!text.empty()) fit_heading(g, page, text, title_cells * cell, title_floor_cells * cell, true, &lines);
+    if (by_line != nullptr && by_line_value > 0)
+        fit_heading(g, page, std::string(by_line, static_cast<std::size_t>(std::min(by_line_value, max_text))), cell, footnote_floor_cells * cell,
+                    true, &lines);
+    for (const auto& [n, text] : session.footnotes())
+        if (!text.empty()) fit_heading(g, page, text, footnote_cells * cell, footnote_floor_cells * cell, false, &lines);
+    return lines;
+}
+
+double heading_row(const HeadingLine& line) { return heading_row_factor * line.height; }
 
 int gfx_ggphdr(int, int by_line_value, const char* by_line)
 {
     Target t;
     if (!target_of("ggphdr", &t)) return 1;
-    const qel::GraphicsState* state = t.g->library.current;
-    const double cell = state != nullptr && state->cell_height > 0 ? state->cell_height : 2.5;
-    std::vector<std::string> top;
-    for (const auto& [n, text] : t.session->titles())
-        if (!text.empty()) top.push_back(text);
-    if (by_line != nullptr && by_line_value > 0) top.emplace_back(by_line, static_cast<std::size_t>(std::min(by_line_value, max_text)));
-    std::vector<std::string> bottom;
-    for (const auto& [n, text] : t.session->footnotes())
-        if (!text.empty()) bottom.push_back(text);
-    auto draw = [&](const std::string& text, double baseline) {
+    const std::vector<HeadingLine> lines = heading_lines(*t.session, by_line_value, by_line);
+    auto draw = [&](const HeadingLine& line, double baseline) {
         qel::TextSpec spec{};
         gfx_ggstri(&spec);
         spec.x = 50;
         spec.y = static_cast<float>(baseline);
-        spec.height = static_cast<float>(cell * 0.8);
+        spec.height = static_cast<float>(line.height);
         spec.justification = qel::text_centre;
-        spec.text = text.data();
-        spec.length = static_cast<std::int16_t>(std::min<std::size_t>(text.size(), max_text));
+        spec.text = line.text.data();
+        spec.length = static_cast<std::int16_t>(std::min<std::size_t>(line.text.size(), max_text));
         return gfx_ggstr(0, &spec);
     };
     // the rows ggphdrl reserved: titles from the top down, footnotes from the bottom up
-    for (std::size_t i = 0; i < top.size(); ++i)
-        if (draw(top[i], 100.0 - (static_cast<double>(i) + 1) * cell + cell * 0.25) != 0) return 1;
-    for (std::size_t i = 0; i < bottom.size(); ++i)
-        if (draw(bottom[i], (static_cast<double>(bottom.size() - 1 - i)) * cell + cell * 0.25) != 0) return 1;
-    return 0;
-}
-
-int gfx_ggetsym(int, qel::SymbolDefaults* symbol)
-{
-    if (symbol == nullptr) return 1;
-    symbol->line_type = 1;
-    symbol->width = 1;
-    put_field(symbol->colour, "BLACK");
-    put_field(symbol->symbol, "PLUS");
+    double top = 100, bottom = 0;
+    for (const HeadingLine& line : lines) {
+        if (!line.top) bottom += heading_row(line);
+        else {
+            top -= heading_row(line);
+            if (draw(line, top + 0.25 * line.height) != 0) return 1;
+        }
+    }
+    for (const HeadingLine& line : lines) {
+        if (line.top) continue;
+        bottom -= heading_row(line);
+        if (draw(line, bottom + 0.25 * line.height) != 0) return 1;
+    }
     return 0;
 }
 
@@ -888,13 +980,6 @@ int gfx_ggetpat(int, char* pattern)
     return 3;  // the device's pattern count
 }
 
-// This host's output styles define no graph elements: every reader answers "not found".
-int gfx_gqdsclr(void*, const char*, int, char*) { return 0; }
-int gfx_gqdsbclr(void*, const char*, int, char*) { return 0; }
-int gfx_gqdscclr(void*, const char*, int, char*) { return 0; }
-int gfx_gqdsfont(void*, const char*, int, char*, double*) { return 0; }
-int gfx_gqdslsty(void*, const char*, int, int*) { return 0; }
-int gfx_gqdslwid(void*, const char*, int, double*) { return 0; }
 
 
 namespace {
@@ -903,8 +988,11 @@ namespace {
 // row's capitals never meet; the text's box sits in the row above a quarter-height margin.
 constexpr double legend_row_factor = 1.3;
 constexpr double legend_baseline_factor = 0.25;  // baseline above the row's bottom, in text heights
-constexpr double legend_sample_ems = 4.0;         // line sample length
+constexpr double legend_sample_ems = 3.0;         // line sample length
 constexpr double legend_gap_ems = 0.5;            // between the sample and its text
+constexpr double legend_column_ems = 1.5;         // between two columns of entries
+constexpr double legend_width_share = 0.88;       // of the page area, from the frame's left on
+constexpr double legend_right_edge = 99.0;        // the legend may reach this far right (percent)
 
 double legend_text_height(const GraphicsServices& g)
 {
@@ -945,12 +1033,12 @@ qel::TextSpec legend_text_spec(double x, double baseline, double height, const c
     return spec;
 }
 
-// The widest row in device units for text height `height`: the title, or a sample, the
-// gap and the entry's text. False when the fonts cannot be had.
-bool legend_widest_row(Target& t, const qel::LegendRecord& legend, double height, double* widest)
+// The widest title and entry (a sample, the gap and the entry's text) in device units for
+// text height `height`. False when the fonts cannot be had.
+bool legend_widths(Target& t, const qel::LegendRecord& legend, double height, double* title, double* entry)
 {
     const double em = height / 100.0 * t.page->height;
-    *widest = 0;
+    *title = *entry = 0;
     auto measure = [&](const char* chars, int length, double* width) {
         const qel::TextSpec spec = legend_text_spec(0, 0, height, chars, length, 1);
         ResolvedText r;
@@ -958,16 +1046,12 @@ bool legend_widest_row(Target& t, const qel::LegendRecord& legend, double height
         *width = r.advance;
         return true;
     };
-    double w = 0;
-    if (legend_has_title(legend)) {
-        if (!measure(legend.title, legend_title_length(legend), &w)) return false;
-        *widest = w;
-    }
+    if (legend_has_title(legend) && !measure(legend.title, legend_title_length(legend), title)) return false;
     for (int i = 0; i < legend.entry_count; ++i) {
-        w = 0;
+        double w = 0;
         const int length = legend_entry_length(legend.texts[i]);
         if (length > 0 && !measure(legend.texts[i].text, length, &w)) return false;
-        *widest = std::max(*widest, (legend_sample_ems + legend_gap_ems) * em + w);
+        *entry = std::max(*entry, (legend_sample_ems + legend_gap_ems) * em + w);
     }
     return true;
 }
@@ -982,17 +1066,46 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
         s->host_error(304, {"gglsize", "the legend or the page area is missing or out of range"});
         return 1;
     }
+    Target t;
+    if (!measuring_target(&t)) return 1;
     double height = legend_text_height(s->graphics());
-    const int rows = legend->entry_count + (legend_has_title(*legend) ? 1 : 0);
-    // the rows and half a row of margin; never more than a third of the area, so a long
-    // legend gets smaller text rather than rows on top of each other
-    const double room = (page_area[3] - page_area[1]) / 3.0;
-    const double wanted = (rows + 0.5) * legend_row_factor * height;
-    if (wanted > room && rows > 0) height *= room / wanted;
+    // entries side by side in as many columns as the frame's width holds, under the title
+    double title = 0, entry = 0;
+    if (!legend_widths(t, *legend, height, &title, &entry)) return 1;
+    // The rows and half a row of margin take a fifth of the area at most: a long legend
+    // gets more columns or smaller text, never rows on top of each other. Of the column
+    // counts, the one whose text can be largest wins, or one with fewer rows whose text is
+    // nearly as large.
+    const double available = legend_width_share * (page_area[2] - page_area[0]) / 100.0 * t.page->width;
+    const double gap = legend_column_ems * height / 100.0 * t.page->height;
+    const double room = (page_area[3] - page_area[1]) / 5.0;
+    const int titled = legend_has_title(*legend) ? 1 : 0;
+    const int most = std::max(legend->entry_count, 1);
+    auto text_for = [&](int columns) {
+        const int rows = (legend->entry_count + columns - 1) / columns + titled;
+        double h = height;
+        const double across = columns * entry + (columns - 1) * gap;
+        if (across > available && across > 0) h = std::fmin(h, height * available / across);
+        if (title > available && title > 0) h = std::fmin(h, height * available / title);
+        const double wanted = (rows + 0.5) * legend_row_factor;
+        if (wanted * h > room && rows > 0) h = room / wanted;
+        return h;
+    };
+    double best = 0;
+    for (int c = 1; c <= most; ++c) best = std::fmax(best, text_for(c));
+    int columns = 1;
+    for (int c = most; c >= 1; --c)
+        if (text_for(c) >= 0.9 * best) {
+            columns = c;
+            break;
+        }
+    height = text_for(columns);
+    const int rows = (legend->entry_count + columns - 1) / columns + titled;
     legend->text_height = height;
     legend->row_height = legend_row_factor * height;
     legend->band_bottom = page_area[1];
     legend->band_height = (rows + 0.5) * legend->row_height;
+    legend->columns = columns;
     page_area[1] += legend->band_height;
     return 0;
 }
@@ -1009,15 +1122,22 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     if (legend->band_height <= 0 || legend->row_height <= 0) return 0;  // no room was taken: nothing to draw
     const PageGeometry& page = t.segment->page;
     const double row = legend->row_height;
-    const double left = frame->corners[0], right = frame->corners[4];
-    // measured: a legend wider than the frame gets smaller text (its rows keep their places)
+    // from the frame's left edge to the page's right margin
+    const double left = frame->corners[0], right = std::fmax(frame->corners[4], legend_right_edge);
+    const int columns = std::clamp<int>(legend->columns, 1, std::max(legend->entry_count, 1));
+    // measured: columns (or a title) wider than the frame get smaller text (the rows keep
+    // their places)
     double height = legend->text_height > 0 ? legend->text_height : row / legend_row_factor;
-    double widest = 0;
-    if (!legend_widest_row(t, *legend, height, &widest)) return 1;
+    double title = 0, entry = 0;
+    if (!legend_widths(t, *legend, height, &title, &entry)) return 1;
+    const double gap_units = legend_column_ems * height / 100.0 * page.height;
+    const double widest = std::max(title, columns * entry + (columns - 1) * gap_units);
     const double available = (right - left) / 100.0 * page.width;
-    if (widest > available && available > 0) height *= available / widest;
+    const double shrink = widest > available && available > 0 ? available / widest : 1;
+    height *= shrink;
     const double em_x = height / 100.0 * page.height / page.width * 100.0;  // one em in percent of the width
     const double sample = legend_sample_ems * em_x, gap = legend_gap_ems * em_x;
+    const double pitch = (entry + gap_units) * shrink / page.width * 100.0;  // from one column to the next
     const double top = legend->band_bottom + legend->band_height - row * 0.25;
     const int text_colour = legend_colour(legend->text_colour, 1);
     auto text = [&](double x, double baseline, const char* chars, int length, int colour) {
@@ -1027,29 +1147,33 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
         return rc;
     };
     // row k spans [top - (k + 1) row, top - k row]: the title first, then the entries
+    // down the columns
+    const int entry_rows = (legend->entry_count + columns - 1) / columns;
     int k = 0;
     if (legend_has_title(*legend)) {
         if (text(left, top - row + legend_baseline_factor * height, legend->title, legend_title_length(*legend), text_colour) != 0)
             return 1;
         ++k;
     }
-    for (int i = 0; i < legend->entry_count; ++i, ++k) {
+    for (int i = 0; i < legend->entry_count; ++i) {
         const qel::LegendSymbol& symbol = legend->symbols[i];
-        const qel::LegendText& entry = legend->texts[i];
-        const double baseline = top - (k + 1) * row + legend_baseline_factor * height;
+        const qel::LegendText& entry_text = legend->texts[i];
+        const double x = left + (i / entry_rows) * pitch;
+        const double baseline = top - (k + i % entry_rows + 1) * row + legend_baseline_factor * height;
         const double middle = baseline + 0.35 * height;  // through the middle of the capitals
         const int line_colour = legend_colour(symbol.colours[0], 1);
         Primitive p = stroke_primitive(t, PrimitiveKind::line, "ggldraw", symbol.line_type, line_colour);
         p.width = state_width(t, symbol.line_width);
-        p.arguments = {left, middle, left + sample, middle, static_cast<double>(symbol.line_type), static_cast<double>(line_colour),
+        p.arguments = {x, middle, x + sample, middle, static_cast<double>(symbol.line_type), static_cast<double>(line_colour),
                        static_cast<double>(symbol.line_width)};
-        double ax = px(page, left), ay = py(page, middle), bx = px(page, left + sample), by = py(page, middle);
+        double ax = px(page, x), ay = py(page, middle), bx = px(page, x + sample), by = py(page, middle);
         if (clip_segment(guard_box(page), ax, ay, bx, by)) p.paths.push_back({ax, ay, bx, by});
         t.segment->primitives.push_back(std::move(p));
-        const int length = legend_entry_length(entry);
-        if (length > 0 && text(left + sample + gap, baseline, entry.text, length, legend_colour(symbol.colours[2], text_colour)) != 0)
-            return 1;
+        const int length = legend_entry_length(entry_text);
+        // the text in the text colour: a light line colour would be hard to read
+        if (length > 0 && text(x + sample + gap, baseline, entry_text.text, length, text_colour) != 0) return 1;
     }
+    k += entry_rows;
     const int frame_colour = legend_colour(legend->frame_colour, -1);
     if (frame_colour > 0) {
         const double bottom = top - k * row - row * 0.125, upper = top + row * 0.125;

@@ -248,6 +248,7 @@ qel::GraphicsState* gfx_ggznew(qel::TaskRecord* task)
     put_padded(state.style_name, "DEFAULT");
     std::memset(state.background_image, ' ', sizeof state.background_image);
     if (g.mode == GraphicsMode::device) state.flags |= qel::graphics_handover;
+    if (output_style_option(*s)) state.flags |= qel::graphics_output_style;
     apply_device(state, g.find_device(g.device));
     state.host = made.get();
     g.states.push_back(std::move(made));

@@ -223,17 +223,32 @@ cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned 
     return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+// A memory shortage while a page is drawn (std::bad_alloc from our own strings) ends the
+// drawing; these release cairo's and pango's objects on the way out.
+struct CairoOwner {
+    cairo_t* cr;
+    ~CairoOwner() { cairo_destroy(cr); }
+};
+struct PangoOwner {
+    PangoContext* context;
+    ~PangoOwner() { g_object_unref(context); }
+};
+struct SurfaceOwner {
+    cairo_surface_t* surface;
+    ~SurfaceOwner() { cairo_surface_destroy(surface); }
+};
+
 bool draw_page(cairo_surface_t* surface, const GraphSegment& segment, std::string* why)
 {
-    cairo_t* cr = cairo_create(surface);
-    PangoContext* context = pango_font_map_create_context(fonts().map);
+    const CairoOwner owner{cairo_create(surface)};
+    cairo_t* cr = owner.cr;
+    const PangoOwner pango{pango_font_map_create_context(fonts().map)};
+    PangoContext* context = pango.context;
     set_font_options(context);
     set_rgb(cr, segment.page.background);
     cairo_paint(cr);
     for (const Primitive& p : segment.primitives) draw_primitive(cr, context, p);
-    g_object_unref(context);
     const cairo_status_t status = cairo_status(cr);
-    cairo_destroy(cr);
     if (status != CAIRO_STATUS_SUCCESS) {
         *why = cairo_status_to_string(status);
         return false;
@@ -267,6 +282,7 @@ bool render_to(std::FILE* file, const GraphSegment& segment, std::string* why)
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::lround(page.width)),
                                              static_cast<int>(std::lround(page.height)));
     }
+    const SurfaceOwner owner{surface};
     bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && draw_page(surface, segment, why);
     if (ok && driver != "SVG" && driver != "PDF") {
         const cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, file);
@@ -282,7 +298,6 @@ bool render_to(std::FILE* file, const GraphSegment& segment, std::string* why)
     } else if (!ok && why->empty()) {
         *why = cairo_status_to_string(cairo_surface_status(surface));
     }
-    cairo_surface_destroy(surface);
     return ok;
 }
 

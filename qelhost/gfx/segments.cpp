@@ -165,20 +165,15 @@ int gfx_ggadcat(int, const char* library, std::int32_t lengths, const char* name
     return 0;
 }
 
-int gfx_ggphdrl(int, double* page_area, int by_line_value, const char*)
+int gfx_ggphdrl(int, double* page_area, int by_line_value, const char* by_line)
 {
     Session* s = Session::current();
     if (s == nullptr) return 1;
     if (page_area == nullptr) return refuse(*s, "ggphdrl", "the page area is missing");
-    const qel::GraphicsState* state = s->graphics().library.current;
-    const double cell = state != nullptr && state->cell_height > 0 ? state->cell_height : 100.0 / 40.0;
-    auto lines = [](const std::map<int, std::string>& texts) {
-        return static_cast<int>(std::count_if(texts.begin(), texts.end(), [](const auto& t) { return !t.second.empty(); }));
-    };
-    const int top_lines = lines(s->titles()) + (by_line_value != 0 ? 1 : 0);
-    const int bottom_lines = lines(s->footnotes());
-    double bottom = std::min(50.0, bottom_lines * cell);
-    double top = std::max(bottom, 100.0 - top_lines * cell);
+    double top_rows = 0, bottom_rows = 0;
+    for (const HeadingLine& line : heading_lines(*s, by_line_value, by_line)) (line.top ? top_rows : bottom_rows) += heading_row(line);
+    double bottom = std::min(50.0, bottom_rows);
+    double top = std::max(bottom, 100.0 - top_rows);
     page_area[0] = 0.0;
     page_area[1] = bottom;
     page_area[2] = 100.0;

@@ -265,6 +265,23 @@ int gfx_znamfix(int mode, const char* prefix, int prefix_length, std::int32_t nu
 // is upper-cased.
 void store_global_member(GraphicsServices& graphics, const std::string& name, std::vector<std::vector<unsigned char>> records);
 
+// The lines of a page's headings (ggphdrl reserves their rows, ggphdr draws them): titles
+// and the BY line from the top down, then footnotes, each fitted to the page's width.
+// Heights in percent of the page; a row is heading_row() high.
+struct HeadingLine {
+    std::string text;
+    double height;
+    bool top;
+};
+std::vector<HeadingLine> heading_lines(Session& session, int by_line_value, const char* by_line);
+double heading_row(const HeadingLine& line);
+
+// The host's output style: whether the system option GSTYLE asks for it (a new graphics
+// state then carries the graphics_output_style flag), and its data colours, the colours
+// the statistical graphs draw their curves in, in order.
+bool output_style_option(Session& session);
+const Rgb* style_data_colours(int* count);
+
 // Starts the colour table of a segment's device: 1 the foreground, 2 the background.
 void reset_colours(GraphicsServices& graphics, const Rgb& foreground, const Rgb& background);
 // The device's colour list names (from its description), in order.

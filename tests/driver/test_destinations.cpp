@@ -136,12 +136,12 @@ TEST(GraphDestinations, PageAreaShrinksByOneCell)
     EXPECT_DOUBLE_EQ(area[0][1], cell_height);
     EXPECT_DOUBLE_EQ(area[0][2], 100);
     EXPECT_DOUBLE_EQ(area[0][3], 100);
-    // a title takes the top line: the top comes down a further cell
+    // a title takes a row at the top: 1.25 times its height of 1.25 cells
     capabtest::run(destination_library(), plain, body, true, [](qelhost::Session& session) {
         session.titles()[1] = "Bores";
         session.graphics().destinations = {"LISTING"};
     });
-    EXPECT_DOUBLE_EQ(area[0][3], 100 - 2 * cell_height);
+    EXPECT_DOUBLE_EQ(area[0][3], 100 - cell_height - 1.25 * 1.25 * cell_height);
 }
 
 TEST(GraphDestinations, LibraryFailuresSwitchDeviceGraphicsOff)

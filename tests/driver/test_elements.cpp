@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <sstream>
 
+#include "output/statgraphs.h"
 #include "tests/support/element_page.h"
 
 namespace {
@@ -203,7 +205,15 @@ TEST(LinearAxes, VerticalAxisDrawsFrameSidesUnlessNoframe)
 
 // ---- axis labels and reference lines ----------------------------------------------------
 
-// The text a catalog message gives with these arguments, formatted by the host.
+// The text a catalog message gives with these arguments, formatted by the host; numbers
+// go in as the legends write them.
+qel::MessageText shown(double value)
+{
+    static std::deque<qel::ShownNumber> kept;  // texts stay where they are
+    kept.push_back(qel::stat_shown_number(value, true));
+    return kept.back().message();
+}
+
 template <class... A>
 std::string expected_message(int catalog, int number, A... args)
 {
@@ -252,10 +262,10 @@ TEST(AxisLabels, MessageSelection)
         std::string expected;
         switch (k.arguments) {
         case 0: expected = expected_message(k.catalog, k.number); break;
-        case 1: expected = expected_message(k.catalog, k.number, params[2]); break;
-        case 2: expected = expected_message(k.catalog, k.number, params[2], params[3]); break;
-        case 3: expected = expected_message(k.catalog, k.number, params[0]); break;
-        default: expected = expected_message(k.catalog, k.number, params[0], params[2], params[1]); break;
+        case 1: expected = expected_message(k.catalog, k.number, shown(params[2])); break;
+        case 2: expected = expected_message(k.catalog, k.number, shown(params[2]), shown(params[3])); break;
+        case 3: expected = expected_message(k.catalog, k.number, shown(params[0])); break;
+        default: expected = expected_message(k.catalog, k.number, shown(params[0]), shown(params[2]), shown(params[1])); break;
         }
         EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), expected) << k.what;
     }

@@ -60,6 +60,7 @@ capabtest::StepRun resolve(const std::string& options, const std::string& device
             c.current_request = &request;
             qel::GraphicsState* state = qel::ggznew(qel::current_task());
             ASSERT_EQ(qel::gginit(state), 0);
+            gd.state = state;
             target->symbol_rc = qel::unisymb(&c);
             qel::unigpat(&c);
             for (int i = gd.curve_symbol_start; i < gd.symbol_count; ++i) target->curves.push_back(gd.symbols[i]);
@@ -72,7 +73,11 @@ capabtest::StepRun resolve(const std::string& options, const std::string& device
             qel::device_second_colour(name);
             target->second = qel::ggcnum(name);
         },
-        true, [device](qelhost::Session& session) { session.graphics().device = device; });
+        true, [device](qelhost::Session& session) {
+            session.graphics().device = device;
+            // the host's plain definitions, without its output style
+            session.set_option("GSTYLE", "0", nullptr);
+        });
 }
 
 TEST(GraphColours, OptionTable)
@@ -118,10 +123,13 @@ TEST(GraphColours, CurveSymbolsStepTheirLineTypesAndTakeTheLists)
     Resolved plain;
     resolve("normal(mu=1 2 3)", "PNG", &plain);
     ASSERT_EQ(plain.curves.size(), 3u);
-    // several curves of one kind step the base line type; the first keeps it
-    EXPECT_EQ(plain.curves[0].line_type, 1);
-    EXPECT_EQ(plain.curves[1].line_type, 2);
-    EXPECT_EQ(plain.curves[2].line_type, 3);
+    // several curves of one kind step the base line type (the plain definition of the
+    // normal, outside a session); the first keeps it
+    qel::SymbolDefaults normal{};
+    qelhost::gfx_ggetsym(3, &normal);
+    EXPECT_EQ(plain.curves[0].line_type, normal.line_type);
+    EXPECT_EQ(plain.curves[1].line_type, normal.line_type + 1);
+    EXPECT_EQ(plain.curves[2].line_type, normal.line_type + 2);
 
     Resolved listed;
     resolve("normal(mu=1 2 3 color=red blue l=4 w=0)", "PNG", &listed);

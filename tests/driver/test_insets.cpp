@@ -290,7 +290,7 @@ TEST(InsetPlacement, TouchingBoxesAndTooWideBoxes)
 
 TEST(InsetDrawing, OrderAndBandEdges)
 {
-    // shadow, body, three band edges, header, rows
+    // shadow, body, the header band's background and its three edges, header, rows
     InsetPage p;
     auto& s = p.add({0, 2});
     s.name(slot_position, "NE");
@@ -300,7 +300,7 @@ TEST(InsetDrawing, OrderAndBandEdges)
     qel::uniidrw(&p.context);
     std::vector<std::string> calls;
     for (const auto& prim : p.seg().primitives) calls.push_back(prim.call + (prim.kind == PrimitiveKind::text ? ":" + prim.text : ""));
-    const std::vector<std::string> expected = {"ggpoly", "ggfill", "ggdraw", "ggdraw", "ggdraw", "ggstr:Summary", "ggstr:N",
+    const std::vector<std::string> expected = {"ggpoly", "ggfill", "ggfill", "ggdraw", "ggdraw", "ggdraw", "ggstr:Summary", "ggstr:N",
                                                "ggstr:25", "ggstr:Mean", "ggstr:13.568"};
     EXPECT_EQ(calls, expected);
 }

@@ -101,10 +101,10 @@ TEST(LinePrinterLayout, PlotsThatCannotBeLaidOutAreRefused)
     const Case cases[] = {
         // 40 bins on a 64-character line: (56 - 1) / 40 = 1, made even: 0 columns per bin
         {"forty bins", 40, 64, 2, "308/258"},
-        // one tick: no interval to divide the axis into
-        {"one tick", 1, 80, 2, ""},
+        // one tick: no interval to divide the axis into; the note says so
+        {"one tick", 1, 80, 2, "308/1600"},
         // a vertical step of 0
-        {"flat vertical axis", 5, 80, 0, ""},
+        {"flat vertical axis", 5, 80, 0, "308/1600"},
     };
     for (const Case& c : cases) {
         qeltest::TestHost host;

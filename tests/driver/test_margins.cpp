@@ -102,16 +102,18 @@ TEST(Margins, LayoutTable)
     };
     const double a = 0.75;
     const Case cases[] = {
-        // device fonts: label height 3, panels 0.75 apart, margins 1 and 1/a
-        {"histogram x / height=3", "PNG", {}, false, 3, 0.75, 1, 1 / a, 0.9, 0, 0.3 * 3 / a, 1.5, cell_h / 2 * a, 0, false},
+        // device fonts: label height 3, panels 0.75 apart, margins 1 and 1/a; the frame keeps
+        // 2% of the page (a panel's span) beside the data: more than 0.3 x 3 (no page area: 100)
+        {"histogram x / height=3", "PNG", {}, false, 3, 0.75, 1, 1 / a, 2, 0, 0.3 * 3 / a, 1.5, cell_h / 2 * a, 0, false},
         {"histogram x / height=3 intertile=-2", "PNG", {}, false, 3, 0, 1, 1 / a, skip, skip, skip, skip, skip, 0, false},
         {"histogram x / height=3 intertile=2", "PNG", {}, false, 3, 2, skip, skip, skip, skip, skip, skip, skip, 0, false},
         // the bar labels' room: min(3 / 2, 1) + 3 above the usual 1.2
-        {"histogram x / height=3 barlabel=count", "PNG", {}, false, 3, skip, skip, skip, 0.9, 0, 5.2, skip, skip, 0, false},
+        {"histogram x / height=3 barlabel=count", "PNG", {}, false, 3, skip, skip, skip, 2, 0, 5.2, skip, skip, 0, false},
         // no HEIGHT=: one cell height
-        {"histogram x", "PNG", {}, false, cell_h, 0.75, skip, skip, 0.3 * cell_h, 0, 0.3 * cell_h / a, skip, skip, 0, false},
-        // other plots reach as far below the frame as above
-        {"histogram x / height=3", "PNG", {"", qel::plot_cdf}, false, 3, skip, skip, skip, 0.9, 1.2, 1.2, skip, skip, 0, false},
+        {"histogram x", "PNG", {}, false, cell_h, 0.75, skip, skip, 2, 0, 0.3 * cell_h / a, skip, skip, 0, false},
+        // other plots reach as far below the frame as above, 2% of the page height at least
+        {"histogram x / height=3", "PNG", {"", qel::plot_cdf}, false, 3, skip, skip, skip, 2, 2, 2, skip, skip, 0, false},
+        {"histogram x / height=9", "PNG", {"", qel::plot_cdf}, false, 9, skip, skip, skip, 2.7, 3.6, 3.6, skip, skip, 0, false},
         // one CLASS variable, panels in rows: above = max(1.2, 1.5 x 3 - 0.75 / a); side labels 1.6 x 3 x a + 3 / 2
         {"histogram x / height=3", "PNG", {"class lot; ", qel::plot_histogram, unset, 1, 0}, false, 3, skip, skip, skip, skip, 0, 3.5,
          skip, skip, 1.6 * 3 * a + 1.5, false},
@@ -125,7 +127,7 @@ TEST(Margins, LayoutTable)
         {"histogram x", "TESTHW", {"", qel::plot_histogram, 1.0}, true, skip, skip, skip, skip, cell_h / 2 * a, 1.5 * cell_h, 1.5 * cell_h,
          1.5 * cell_h, skip, 0, false},
         // comparative plots on a hardware-text device take a font and no hardware text
-        {"histogram x / height=3", "TESTHW", {"class lot; "}, false, 3, skip, 1, 1 / a, 0.9, skip, skip, 1.5, skip, skip, true},
+        {"histogram x / height=3", "TESTHW", {"class lot; "}, false, 3, skip, 1, 1 / a, 2, skip, skip, 1.5, skip, skip, true},
     };
     for (const Case& k : cases) {
         const std::string what = std::string(k.device) + " " + k.setting.class_statement + k.options;

@@ -23,7 +23,8 @@ constexpr double ch = 1000.0 / 360.0;
 
 // A single histogram with HEIGHT=3, five midpoints 1..5 and vertical ticks 0..40, by hand:
 //   margins: left = right = 1; bottom = top = 0.25 ch (the page does not start at 0)
-//   extents: left = right = 0.3 x 3 = 0.9; below 0; above 0.3 x 3 / a = 1.2
+//   extents: left = right = 2% of the page's width (more than 0.3 x 3); below 0; above
+//   0.3 x 3 / a = 1.2
 //   ticks: vertical major min(0.4 ch, 1) = 1, horizontal major 1 / a
 //   tick labels "0".."40": widest 2 x 0.6 x 3 x a = 2.7, 1.5 cells... distance ch / 2 x a
 //   vertical label: offset 3 x a = 2.25 and a gap of 3 / 2
@@ -33,8 +34,8 @@ struct Expected {
 Expected single_histogram()
 {
     Expected e{};
-    e.frame_left = 1 + 0.9 + (2.25 + 1.5) + (2.7 + ch / 2 * a + 1);
-    e.frame_width = 100 - (e.frame_left + 0.9 + 1);
+    e.frame_left = 1 + 2 + (2.25 + 1.5) + (2.7 + ch / 2 * a + 1);
+    e.frame_width = 100 - (e.frame_left + 2 + 1);
     // value height, tick, tick-label distance, bottom margin, label height and its gap 3 / 2 / a
     const double bottom_reserve = 3 + (0 + 1 / a + ch / 2) + 0.25 * ch + 3 + 2;
     const double top_reserve = 0.25 * ch + 1.2;
@@ -101,20 +102,20 @@ TEST(PageLayout, SingleHistogramByHand)
 }
 
 // The last tick label reaching past the axis: with end points labels sit at every point,
-// and half of "10" (2 x 0.6 x 3 x a / 2 = 1.35) overhangs the right extent 0.9 by 0.45.
+// and half of "10" (2 x 0.6 x 6 x a / 2 = 2.7) overhangs the right extent 2 by 0.7.
 TEST(PageLayout, LastLabelWidensTheRightMargin)
 {
     qeltest::TempFolder folder;
     for (bool endpoints : {false, true}) {
         PlotSetting s;
-        s.statements = "histogram x / height=3;";
+        s.statements = "histogram x / height=6;";
         s.bins = 10;
         s.endpoints = endpoints;
         s.gpath = folder.path.string();
         const auto r = draw_plot(s);
         ASSERT_EQ(r.chart, 0) << r.ids;
-        EXPECT_NEAR(r.layout.right_margin, endpoints ? 1.45 : 1, tolerance) << endpoints;
-        EXPECT_NEAR(r.layout.widest_horizontal_label, 1.35 * 2, tolerance);
+        EXPECT_NEAR(r.layout.right_margin, endpoints ? 1.7 : 1, tolerance) << endpoints;
+        EXPECT_NEAR(r.layout.widest_horizontal_label, 2.7 * 2, tolerance);
     }
 }
 
@@ -185,7 +186,8 @@ TEST(PageLayout, TileLegendRows)
     EXPECT_GE(r.layout.legend_per_row, 2);
 }
 
-// SQUARE on the 640x480 page: the taller span is cut to the physical width of the other.
+// SQUARE on the 640x480 page: the taller frame is cut to the physical width of the other
+// (the axes' margins beside the frames are left as they are).
 TEST(PageLayout, SquareFrame)
 {
     qeltest::TempFolder folder;
@@ -197,8 +199,8 @@ TEST(PageLayout, SquareFrame)
     ASSERT_EQ(r.chart, 0) << r.ids;
     const auto& l = r.layout;
     // spans in inches: horizontal percent x 6.6667 in / 100, vertical percent x 5 in / 100
-    const double across = (l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent) * 6.666666666666667 / 100;
-    const double up = (l.vertical_below_extent + l.frame_height + l.vertical_above_extent) * 5.0 / 100;
+    const double across = l.frame_width * 6.666666666666667 / 100;
+    const double up = l.frame_height * 5.0 / 100;
     EXPECT_NEAR(across, up, 1e-9);
 }
 

@@ -109,7 +109,8 @@ TEST(PanelLabels, SideLabelTurnedInItsBoxAndTrimmed)
     EXPECT_EQ(label.length, 5);
     EXPECT_EQ(std::string(label.text, 5), "Lot A");
     // box 1 .. 1 + 4.8 x 0.75 across, 10 .. 42 up; the turned text is 5 x 0.6 x 3 x 0.75
-    // = 6.75 wide, so 9 high when turned
+    // = 6.75 wide, so 9 high when turned, and 3 x 0.75 across: centred in the box, its
+    // baseline (the right side of the turned text) lies half of that right of the middle
     const auto lines = p.lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NEAR(lines[0]->arguments[0], 1, 1e-12);
@@ -117,7 +118,7 @@ TEST(PanelLabels, SideLabelTurnedInItsBoxAndTrimmed)
     EXPECT_NEAR(lines[1]->arguments[3], 42, 1e-12);
     const auto texts = p.texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NEAR(texts[0]->arguments[0], 1.2 * 3 * 0.75 + 1, 1e-6);
+    EXPECT_NEAR(texts[0]->arguments[0], 1 + 3.6 / 2 + 3 * 0.75 / 2, 1e-6);
     EXPECT_NEAR(texts[0]->arguments[1], 10 + (32 - 9) / 2.0, 1e-5);
     EXPECT_NEAR(texts[0]->arguments[2], 3, 1e-6);
     EXPECT_EQ(texts[0]->angle, 90);
@@ -127,16 +128,26 @@ TEST(PanelLabels, SideLabelTurnedInItsBoxAndTrimmed)
 TEST(PanelLabels, LongLabelsShrinkToTheirLimits)
 {
     LabelPage p;
-    std::string side(40, 'M');
+    std::string side(20, 'M');
     qel::CellLabel label = label_of(side);
     qel::unigslb(&p.context, &label);
-    // turned extent 40 x 0.6 x h x 0.75 / 0.75 = 24 h must come within 96% of 32
+    // turned extent 20 x 0.6 x h x 0.75 / 0.75 = 12 h must come within 96% of 32
     const double limit = 0.96 * 32;
     auto texts = p.texts();
     ASSERT_EQ(texts.size(), 1u);
     const double h = texts[0]->arguments[2];
-    EXPECT_LE(24 * h, limit + 1e-9);
-    EXPECT_GT(24 * h, limit * 0.95 - 1e-9) << "scaled to the limit, then at most one 0.95 step";
+    EXPECT_LE(12 * h, limit + 1e-9);
+    EXPECT_GT(12 * h, limit * 0.95 - 1e-9) << "scaled to the limit, then at most one 0.95 step";
+
+    // twice as long: it would need less than 0.6 of the value height; at that height it
+    // keeps as many letters as fit with an ellipsis (0.6 x 1.8 per character: 28 of them)
+    std::string longer(40, 'M');
+    qel::CellLabel long_label = label_of(longer);
+    qel::unigslb(&p.context, &long_label);
+    texts = p.texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NEAR(texts[1]->arguments[2], 0.6 * 3, 1e-6);
+    EXPECT_EQ(texts[1]->text, std::string(27, 'M') + "\xE2\x80\xA6");
 
     std::string top(60, 'M');
     qel::CellLabel top_label = label_of(top);
@@ -144,13 +155,13 @@ TEST(PanelLabels, LongLabelsShrinkToTheirLimits)
     p.request.side_by_side = 1;
     qel::unigtlb(&p.context, &top_label);
     texts = p.texts();
-    ASSERT_EQ(texts.size(), 2u);
+    ASSERT_EQ(texts.size(), 3u);
     // insets 0 (extents 0.5 are inside a cell): 70 available; 60 x 0.6 x h x 0.75 = 27 h
-    const double top_height = texts[1]->arguments[2];
+    const double top_height = texts[2]->arguments[2];
     EXPECT_LE(27 * top_height, 70 + 1e-9);
     EXPECT_GT(27 * top_height, 70 * 0.95 - 1e-9);
-    EXPECT_NEAR(texts[1]->arguments[0], 20, 1e-6);
-    EXPECT_NEAR(texts[1]->arguments[1], 100 - 2 - 1.2 * 3, 1e-5);
+    EXPECT_NEAR(texts[2]->arguments[0], 20, 1e-6);
+    EXPECT_NEAR(texts[2]->arguments[1], 100 - 2 - 1.2 * 3, 1e-5);
 }
 
 TEST(PanelLabels, KeyLabelsStackedBesideAndSideBySideAbove)

@@ -306,7 +306,13 @@ TEST(GfxPrograms, AnnotatedHistogramPng)
     const auto& path = red->paths[0];
     const int px = static_cast<int>(std::lround((path[0] + path[2]) / 2)), py = static_cast<int>(std::lround((path[1] + path[3]) / 2));
     bool found = false;
-    for (int dx = -1; dx <= 1; ++dx) found = found || png.near(px + dx, py, 0xFF0000, 60);
+    // red, or pink where the line falls between two pixel columns and is shared out
+    auto reddish = [&](int x, int y) {
+        const std::uint32_t p = png.at(x, y);
+        const int red = (p >> 16) & 0xFF, green = (p >> 8) & 0xFF, blue = p & 0xFF;
+        return red > 200 && red - green > 60 && red - blue > 60;
+    };
+    for (int dx = -1; dx <= 1; ++dx) found = found || reddish(px + dx, py);
     EXPECT_TRUE(found) << px << "," << py << ": " << std::hex << png.at(px, py);
 }
 
@@ -828,7 +834,7 @@ TEST(GfxPrograms, PpPlotMarkersAndDiagonal)
         const Box b = bounds(*m, 0);
         cloud = {std::min(cloud.x0, b.x0), std::min(cloud.y0, b.y0), std::max(cloud.x1, b.x1), std::max(cloud.y1, b.y1)};
     }
-    const std::vector<std::string> values{".2", ".4", ".6", ".8", "0", "1.0"};
+    const std::vector<std::string> values{"0", "0.2", "0.4", "0.6", "0.8", "1.0"};
     EXPECT_EQ(horizontal_values(*pp), values);
     EXPECT_EQ(vertical_values(*pp, cloud.x0 - 10), values);
     const Box below{-1e300, cloud.y1 + 10, 1e300, 1e300}, left_of{-1e300, -1e300, cloud.x0 - 10, 1e300};

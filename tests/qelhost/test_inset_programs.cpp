@@ -123,15 +123,16 @@ TEST(InsetPrograms, ValuesRowsAndPlacesOfThreeInsets)
     EXPECT_NEAR(ys[4], box_bottom - 1, 1e-9);
     EXPECT_LT(box_left, header->arguments[0]);
     EXPECT_GT(box_top, header->arguments[1]);
-    // the box lies at the frame's right edge, where the last bar ends (the bars stand on
-    // the horizontal axis line)
-    double axis_y = -1;
+    // the box lies at the plot area's right edge, where the horizontal axis line ends (the
+    // bars stand on that line), within the one unit it shrinks by to fit
+    double axis_y = -1, area_right = 0;
     for (const auto* l : qeltest::primitives_of(page, PrimitiveKind::line))
-        if (axis_y < 0 && l->arguments[1] == l->arguments[3] && l->arguments[2] - l->arguments[0] > 50) axis_y = l->arguments[1];
-    double frame_right = 0;
-    for (const auto* b : qeltest::primitives_of(page, PrimitiveKind::rectangle))
-        if (std::min(b->arguments[1], b->arguments[3]) == axis_y) frame_right = std::max({frame_right, b->arguments[0], b->arguments[2]});
-    EXPECT_NEAR(xs[3], frame_right, 1e-9);
+        if (axis_y < 0 && l->arguments[1] == l->arguments[3] && l->arguments[2] - l->arguments[0] > 50) {
+            axis_y = l->arguments[1];
+            area_right = l->arguments[2];
+        }
+    EXPECT_LE(xs[3], area_right + 1e-9);
+    EXPECT_GT(xs[3], area_right - 2);
 
     // the BLANK fill: the USL line (x = 16) shows below the box but not inside it, while
     // the inset text is drawn in full

@@ -16,6 +16,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
+#include "qelhost/qds/graphs/graph_parts.h"
 #include "tests/support/fixture_rows.h"
 #include "tests/support/program_run.h"
 
@@ -178,10 +179,64 @@ TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
             EXPECT_GT(entry.x0, samples[j].x1) << j;
             EXPECT_GT(samples[j].y0, entry.y0) << j;
             EXPECT_LT(samples[j].y0, entry.y1) << j;
+            // entries run down a column, then on in the next one, in as many columns as fit
             if (j > 0) {
-                EXPECT_GT(samples[j].y0, samples[j - 1].y0) << "rows run downward";
+                const bool same_column = std::fabs(samples[j].x0 - samples[j - 1].x0) < 1e-6;
+                if (same_column) {
+                    EXPECT_GT(samples[j].y0, samples[j - 1].y0) << "rows run downward";
+                } else {
+                    EXPECT_LT(samples[j].y0, samples[j - 1].y0) << "the next column starts at the top";
+                    for (std::size_t i = 1; i <= j; ++i) EXPECT_GT(samples[j].x0, texts[i].x1) << "the next column starts after the texts before";
+                }
             }
         }
+    }
+}
+
+// With the output style (GSTYLE, the default) the limits, the target and each curve take
+// colours of their own, the curves the statistical graphs' colours in the same order, and
+// the bars its fill; without it (NOGSTYLE) everything is black and each kind of line has a
+// dash pattern of its own. LSL and USL are one kind of line and look alike.
+TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
+{
+    int style_count = 0;
+    const qelhost::Rgb* style = qelhost::style_data_colours(&style_count);
+    ASSERT_EQ(style_count, qelhost::graph_parts::palette_size);
+    for (int i = 0; i < style_count; ++i) EXPECT_EQ(style[i], qelhost::graph_parts::palette[i]) << i;
+
+    for (const bool styled : {true, false}) {
+        SCOPED_TRACE(styled ? "GSTYLE" : "NOGSTYLE");
+        DeviceRun run(std::string(styled ? "" : "options nogstyle;\n") +
+                      "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n"
+                      "  histogram width / normal lognormal(theta=10) weibull(theta=10) gamma(theta=10) kernel;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Legend l = legend_of(*pages[0]);
+        ASSERT_EQ(l.samples.size(), 8u);  // LSL, target, USL, four fitted curves and the kernel
+        const qelhost::Rgb black{0, 0, 0};
+        for (std::size_t i = 0; i < l.samples.size(); ++i) {
+            for (std::size_t j = i + 1; j < l.samples.size(); ++j) {
+                const Primitive& a = *l.samples[i];
+                const Primitive& b = *l.samples[j];
+                const bool alike = a.colour == b.colour && a.line_type == b.line_type && a.width == b.width;
+                if (i == 0 && j == 2) EXPECT_TRUE(alike) << "LSL and USL";
+                else EXPECT_FALSE(alike) << "samples " << i << " and " << j;
+                if (!styled && !(i == 0 && j == 2)) {
+                    EXPECT_NE(a.line_type, b.line_type) << "samples " << i << " and " << j;
+                }
+            }
+            if (!styled) {
+                EXPECT_EQ(l.samples[i]->colour, black) << i;
+            }
+        }
+        if (styled)
+            for (int c = 0; c < 5; ++c) EXPECT_EQ(l.samples[static_cast<std::size_t>(3 + c)]->colour, style[c % style_count]) << "curve " << c;
+        // the bars: filled with the style's bar colour, empty without it
+        bool filled_bar = false;
+        for (const Primitive& p : pages[0]->primitives)
+            if (p.kind == PrimitiveKind::rectangle && p.fill && p.fill_colour == qelhost::Rgb{159, 184, 214}) filled_bar = true;
+        EXPECT_EQ(filled_bar, styled);
     }
 }
 
@@ -262,6 +317,41 @@ std::vector<std::string> shown_texts(const std::string& program, qelhost::Graphi
     }
     }
     return texts;
+}
+
+// A parameter with more digits than its legend field holds reads the same everywhere: in
+// E notation, never with zeros standing in for the digits it drops (sigma 113326741.23
+// once printed "Sigma=113300000" in the device and listing legends). Every legend and axis
+// label takes it from one text routine.
+TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
+{
+    const std::string program = "proc capability data=plant.lots noprint;\n  var width;\n"
+                                "  histogram width / normal(mu=500000000 sigma=113326741.23);\n"
+                                "  qqplot width / normal(mu=500000000 sigma=113326741.23);\nrun;\n";
+    for (const qelhost::GraphicsMode mode : {qelhost::GraphicsMode::device, qelhost::GraphicsMode::stat, qelhost::GraphicsMode::none}) {
+        SCOPED_TRACE(mode == qelhost::GraphicsMode::device ? "device" : mode == qelhost::GraphicsMode::stat ? "statistical" : "listing");
+        std::vector<std::string> texts = shown_texts(program, mode);
+        if (mode == qelhost::GraphicsMode::stat) {
+            qeltest::ProgramRun run(program, mode);
+            for (const qelhost::GraphRecord* g : run.graph_records())
+                for (const auto& t : g->data)
+                    for (std::size_t c = 0; c < t->columns.size(); ++c)
+                        if (t->columns[c].name == "CurveLabel")
+                            for (const auto& row : t->rows) texts.push_back(row[c].text);
+        }
+        int histogram = 0, line = 0;
+        for (const std::string& t : texts) {
+            EXPECT_EQ(t.find("113300000"), std::string::npos) << t;
+            if (t.find("Sigma=") != std::string::npos) EXPECT_EQ(t.find("1133267"), std::string::npos) << t;
+            if (t.find("Normal(Mu=5E+8 Sigma=1.133E+8)") != std::string::npos) ++histogram;
+            if (t.find("Mu=5E+8 Sigma=1.133E+8") != std::string::npos && t.find("Normal(") == std::string::npos) ++line;
+        }
+        // (the listing's histogram names a single curve without its parameters)
+        if (mode != qelhost::GraphicsMode::none) {
+            EXPECT_GT(histogram, 0) << "the histogram's legend";
+        }
+        EXPECT_GT(line, 0) << "the Q-Q plot's line";
+    }
 }
 
 // Distribution lines, P-P axis labels and listing legends show their numbers with the

@@ -13,6 +13,7 @@
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
+#include "tests/support/recording.h"
 
 namespace {
 
@@ -173,6 +174,35 @@ TEST(LinePrinterHistogram, ShortPageSkipsThePlotAndTheStepGoesOn)
     // the plot object was closed: the report still renders
     const std::string html = qelhost::render_html(run.session.output(), "t");
     EXPECT_EQ(html.find("character-plot"), std::string::npos);
+}
+
+// One observation is plotted: with limits the axis spans them and the value (bins from the
+// limits' range), without them its single bin stands between two empty ones, its midpoint
+// labelled. Neither used to be drawn, and the warning gave no reason.
+TEST(LinePrinterHistogram, OneObservationIsPlotted)
+{
+    qeltest::TempFolder folder;
+    std::ofstream(folder.path / "one.csv") << "x\n25.003\n";
+    struct Case {
+        const char* spec;
+        std::vector<std::string> ticks;  // tick labels, in order, on the axis's label line
+    };
+    const Case cases[] = {{"spec lsl=24.95 target=25 usl=25.05;", {"24.95", "25", "25.05"}}, {"", {"0", "25.003", "50.006"}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.spec);
+        ProgramRun run("options linesize=80 pagesize=60 nocenter;\nlibname one '" + folder.path.string() +
+                       "';\nproc capability data=one.one lineprinter noprint;\n  var x;\n  " + k.spec + "\n  histogram x;\nrun;\n");
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        EXPECT_FALSE(run.logged("308/261")) << run.ids;
+        const Plot plot = read_plot(run.lines);
+        ASSERT_GE(plot.axis, 0) << run.listing.str();
+        EXPECT_EQ(plot.ticks.size(), 3u) << run.listing.str();
+        ASSERT_LT(plot.axis + 1, static_cast<int>(run.lines.size()));
+        std::istringstream labels(run.lines[static_cast<std::size_t>(plot.axis + 1)]);
+        std::vector<std::string> shown;
+        for (std::string word; labels >> word;) shown.push_back(word);
+        EXPECT_EQ(shown, k.ticks) << run.listing.str();
+    }
 }
 
 // Every character plot node of the run's output tree.

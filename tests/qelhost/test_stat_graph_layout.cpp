@@ -363,8 +363,8 @@ TEST(StatGraphLayout, LabelsThatWouldTouchAreLeftOutAndLongTextsFit)
 }
 
 // Constant data and one observation: the axis spans the limits and the bar's point, each
-// limit line stands at its value, the bar is drawn its bin's width (the module's ends), the
-// one tick is the bin's midpoint, and the legend heads only the limits it lists.
+// limit line stands at its value, the bar is drawn its bin's width, the axis has values,
+// and the legend heads only the limits it lists.
 TEST(StatGraphLayout, OneBinShowsTheLimitsWhereTheyAre)
 {
     for (const char* data : {"t.single", "t.equal"}) {
@@ -402,11 +402,16 @@ TEST(StatGraphLayout, OneBinShowsTheLimitsWhereTheyAre)
         EXPECT_GT(x1, 25.05);
         EXPECT_LT(x1 - x0, 1);  // not the bin's span: the limits stand apart
         EXPECT_EQ(bars, 1);
-        // the bin is wider than the axis: the bar spans the frame
-        EXPECT_LE(bar_left, px0 + 0.5);
-        EXPECT_GE(bar_right, px1 - 0.5);
-        const std::string mid = std::string(data) == "t.single" ? "25.003" : "25";
-        EXPECT_EQ(texts_of(scene, "tick-value x"), std::vector<std::string>{mid});
+        // the bins come from the limits' range: the bar is its bin's width, over the value,
+        // inside the frame, and the axis is labelled
+        const double value = std::string(data) == "t.single" ? 25.003 : 25;
+        auto at = [&](double px) { return x0 + (px - px0) / (px1 - px0) * (x1 - x0); };
+        EXPECT_GT(bar_left, px0);
+        EXPECT_LT(bar_right, px1);
+        EXPECT_LE(at(bar_left), value);
+        EXPECT_GE(at(bar_right), value);
+        EXPECT_LT(at(bar_right) - at(bar_left), 0.1);
+        EXPECT_GE(texts_of(scene, "tick-value x").size(), 2u);
         // no curve could be fitted: the heading names the limits alone
         EXPECT_EQ(texts_of(scene, "legend-title"), std::vector<std::string>{"Specification Limits"});
     }

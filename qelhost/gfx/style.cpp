@@ -1,0 +1,160 @@
+// The host's one output style and its symbol definitions. While the system option GSTYLE
+// is on (the default) a new graphics state carries the style: procedures read its graph
+// elements by name, and the symbol definitions give the specification limits, the target
+// and the curves the colours the statistical graphics draw them in. With NOGSTYLE there is
+// no style and every definition is black, each kind of line with a dash pattern of its own.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
+
+namespace qelhost {
+
+namespace {
+
+// The colours of the statistical graphs, which the style shares.
+constexpr Rgb data_colours[] = {{0, 90, 160}, {214, 110, 0}, {34, 139, 34}, {128, 0, 128}, {0, 128, 128}, {160, 60, 60}};
+constexpr int data_colour_count = sizeof data_colours / sizeof data_colours[0];
+constexpr Rgb data_ink{32, 32, 32};
+constexpr Rgb bar_fill{159, 184, 214};
+constexpr Rgb bar_outline{64, 96, 138};
+constexpr Rgb limit_red{178, 34, 34};
+constexpr Rgb target_green{34, 120, 60};
+constexpr Rgb reference_grey{96, 96, 96};
+
+// Dash patterns of the definitions without a style, by symbol index: 0 the target, 1 and
+// 2 the limits, 3 to 11 the curves of DistributionCode 0 to 8 (3 also the one curve or
+// line of the other plots), then the kernels.
+constexpr int plain_line_types[] = {35, 6, 6, 4, 2, 20, 31, 17, 13, 25, 38, 5};
+constexpr int plain_kernel_types[] = {8, 23, 28, 18, 43};
+
+std::string hex_name(const Rgb& rgb)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "_%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
+    return text;
+}
+
+void put_name(char* field, const std::string& text)
+{
+    std::memset(field, ' ', 8);
+    std::memcpy(field, text.data(), std::min<std::size_t>(8, text.size()));
+}
+
+struct StyleElement {
+    Rgb colour;
+    Rgb contrast;
+    int line_style;
+    double width;
+};
+
+// The elements of the style; false for a name it does not define (the procedure then
+// keeps its own default).
+bool style_element(const char* name, int length, StyleElement* e)
+{
+    if (name == nullptr || length <= 0) return false;
+    std::string n(name, static_cast<std::size_t>(std::min(length, 64)));
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    if (n == "GraphDataDefault") {
+        *e = {bar_fill, bar_outline, 1, 1};
+        return true;
+    }
+    if (n == "GraphOutlines") {
+        *e = {bar_outline, bar_outline, 1, 1};
+        return true;
+    }
+    if (n == "GraphReference") {
+        *e = {reference_grey, reference_grey, 2, 1};
+        return true;
+    }
+    int k = 0;
+    if (std::sscanf(n.c_str(), "GraphData%d", &k) == 1 && k >= 1 && k <= 12 && n == "GraphData" + std::to_string(k)) {
+        const Rgb& c = data_colours[(k - 1) % data_colour_count];
+        *e = {c, c, 1, 2};
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const Rgb* style_data_colours(int* count)
+{
+    *count = data_colour_count;
+    return data_colours;
+}
+
+bool output_style_option(Session& session)
+{
+    const std::string* value = session.option_text("GSTYLE");
+    return value == nullptr || *value != "0";
+}
+
+int gfx_ggetsym(int index, qel::SymbolDefaults* symbol)
+{
+    if (symbol == nullptr) return 1;
+    Session* s = Session::current();
+    const qel::GraphicsState* state = s != nullptr ? s->graphics().library.current : nullptr;
+    const bool styled = state != nullptr && (state->flags & qel::graphics_output_style) != 0;
+    const int i = std::max(index, 0);
+    std::memset(symbol->symbol, ' ', 8);
+    std::memcpy(symbol->symbol, "PLUS", 4);
+    put_name(symbol->marker_colour, styled ? hex_name(data_ink) : "BLACK");
+    if (styled) {
+        // the limits and the target as the statistical graphs draw them, curves in turn
+        const Rgb colour = i == 0 ? target_green : i <= 2 ? limit_red : data_colours[(i - 3) % data_colour_count];
+        symbol->line_type = i == 0 ? 2 : 1;
+        symbol->width = 2;
+        put_name(symbol->colour, hex_name(colour));
+        return 0;
+    }
+    constexpr int plain = sizeof plain_line_types / sizeof plain_line_types[0];
+    constexpr int kernels = sizeof plain_kernel_types / sizeof plain_kernel_types[0];
+    symbol->line_type = i < plain ? plain_line_types[i] : plain_kernel_types[(i - plain) % kernels];
+    symbol->width = i >= 1 && i <= 2 ? 2 : 1;
+    put_name(symbol->colour, "BLACK");
+    return 0;
+}
+
+// The style readers: a colour (its fill), its contrast colour (lines and outlines), its
+// background (none defined), line style and width. Non-zero: the element defines it.
+int gfx_gqdsclr(void*, const char* element, int length, char* colour)
+{
+    StyleElement e;
+    if (colour == nullptr || !style_element(element, length, &e)) return 0;
+    put_name(colour, hex_name(e.colour));
+    return 1;
+}
+
+int gfx_gqdsbclr(void*, const char*, int, char*) { return 0; }
+
+int gfx_gqdscclr(void*, const char* element, int length, char* colour)
+{
+    StyleElement e;
+    if (colour == nullptr || !style_element(element, length, &e)) return 0;
+    put_name(colour, hex_name(e.contrast));
+    return 1;
+}
+
+int gfx_gqdsfont(void*, const char*, int, char*, double*) { return 0; }
+
+int gfx_gqdslsty(void*, const char* element, int length, int* line_type)
+{
+    StyleElement e;
+    if (line_type == nullptr || !style_element(element, length, &e)) return 0;
+    *line_type = e.line_style;
+    return 1;
+}
+
+int gfx_gqdslwid(void*, const char* element, int length, double* width)
+{
+    StyleElement e;
+    if (width == nullptr || !style_element(element, length, &e)) return 0;
+    *width = e.width;
+    return 1;
+}
+
+}  // namespace qelhost
