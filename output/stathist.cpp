@@ -219,8 +219,9 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
         while (start < 40 && field[start] == ' ') ++start;
         return xpmstra(buffer, 256, 308, 1375 + limit, MessageText{field + start, wzstrip(field + start, 40 - start)});
     }
+    // the limit as it was given: a limit of 950000000 reads so, not "9.5e+08"
     char number[32];
-    std::snprintf(number, sizeof number, "%.7g", value);
+    std::snprintf(number, sizeof number, "%.12g", value);
     return xpmstra(buffer, 256, 308, limit == 0 ? 316 : limit == 1 ? 302 : 317, MessageText{number, static_cast<int>(std::strlen(number))});
 }
 
