@@ -187,6 +187,11 @@ int main(int argc, char** argv)
     // The listing has no place for a device graph: with a report, graphs go to the report
     // alone, one file per page.
     if (!html_path.empty()) graphics.destinations = {"HTML"};
+    // Each graph goes once it is written; only what the report and the graph-data files
+    // will show is kept.
+    graphics.keep_written_pages = false;
+    session.output().keep_graph_svg = !html_path.empty();
+    session.output().keep_graph_records = !graph_data_path.empty();
 
     for (auto& [name, value] : options) {
         bool ok = value == "\x01" ? session.set_boolean_option(name, true, &error) : session.set_option(name, value, &error);
