@@ -23,6 +23,7 @@ struct SpecState;
 struct ValueGetter;
 struct ValuePutter;
 struct IntervalOutput;
+struct ToleranceCache;
 struct UtilityFile;
 struct TableRowCells;
 struct CapabilityTables;
@@ -425,6 +426,7 @@ struct CapabilityContext {
     int intervals_count;
     int outintervals_given;
     IntervalOutput* interval_outputs;  // per INTERVALS statement: its OUTINTERVALS= putter and observation, or null
+    ToleranceCache* tolerance_cache;   // tolerance factors computed so far in the step, or null
     // the current cell's 113 capability values in OUTPUT keyword order
     double results[capability_statistic_count];
     // the capability part of the OUTTABLE= observation (made with the output data sets)
