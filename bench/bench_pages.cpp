@@ -1,6 +1,7 @@
 // Many BY groups of histogram pages through the real runner, in device and in statistical
 // graphics: 10 to 10,000 groups of 50 values of two variables, each drawn as a PNG page
-// with its fitted normal curve and specification limits (two pages a group), no tables.
+// with its fitted normal curve (its report not printed) and specification limits (two
+// pages a group), no tables.
 // Peer: bench/pages_reference.R, the same pages drawn by R from the same CSV (png() +
 // hist() + curve() + abline() per page), run in the same benchmark. Counters: both
 // times (shortest and median of QEL_BENCH_RUNS runs, default 3, process start included),
@@ -63,7 +64,7 @@ void pages_against_r(benchmark::State& state, const char* mode)
     {
         std::ofstream out(program);
         out << "libname b '" << pages_folder() << "';\nproc capability data=b." << member << " noprint;\n  by g;\n  var x y;\n"
-            << "  spec lsl=7 14 usl=13 26;\n  histogram x y / normal;\nrun;\n";
+            << "  spec lsl=7 14 usl=13 26;\n  histogram x y / normal(noprint);\nrun;\n";
     }
     const std::string rscript = qelbench::on_path("Rscript");
     qelbench::RepeatedRuns qel, r;
