@@ -405,6 +405,7 @@ struct CapabilityContext {
     const double* usl_list;
     LegendRecord legend;           // the capability legend of the current single plot
     std::int32_t legend_limit_entries;  // its first entries are the limit lines
+    std::int32_t legend_text_blocks;    // its entry texts made so far (from the work pool)
     double* variable_lsl;          // one per analysis variable (missing when none)
     double* variable_target;
     double* variable_usl;
