@@ -1,12 +1,13 @@
 // Many BY groups of histogram pages through the real runner, in device and in statistical
 // graphics: 10 to 10,000 groups of 50 values of two variables, each drawn as a PNG page
 // with its fitted normal curve (its report not printed) and specification limits (two
-// pages a group), no tables.
+// pages a group), no tables; statistical graphics also write the HTML report.
 // Peer: bench/pages_reference.R, the same pages drawn by R from the same CSV (png() +
 // hist() + curve() + abline() per page), run in the same benchmark. Counters: both
 // times (shortest and median of QEL_BENCH_RUNS runs, default 3, process start included),
-// their ratio, milliseconds a page and both peak resident sizes; the growth from 10 to
-// 10,000 groups is fitted from the per-size rows. The 10,000-group rows take long:
+// their ratio, milliseconds a page and both peak resident sizes; the growth of qel's time
+// over the sizes run is fitted (the BigO row: the best of constant to cubic). The
+// 3,000- and 10,000-group rows take long:
 //   build/bin/qel_bench --benchmark_filter='Pages.*/(10|100|1000)/'
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/processes.h"
 
@@ -71,7 +73,11 @@ void pages_against_r(benchmark::State& state, const char* mode)
     for (auto _ : state) {
         // one folder for all runs of a kind: each writes the same files anew
         const std::string graphs = fresh_folder(std::string("qel_") + mode);
-        qel = qelbench::repeated_runs({QEL_RUNNER, "--graphics", mode, "--gpath", graphs, "--log", "/dev/null", program});
+        std::vector<std::string> argv{QEL_RUNNER, "--graphics", mode, "--gpath", graphs, "--log", "/dev/null"};
+        // statistical graphics as a report reads them: the HTML file with every graph
+        if (std::string(mode) == "stat") argv.insert(argv.end(), {"--html", graphs + "/report.html"});
+        argv.push_back(program);
+        qel = qelbench::repeated_runs(argv);
         if (qel.status != 0) {
             state.SkipWithError("the qel step failed");
             return;
@@ -81,12 +87,15 @@ void pages_against_r(benchmark::State& state, const char* mode)
                                          fresh_folder("r")});
         state.SetIterationTime(qel.median_seconds);
     }
+    state.SetComplexityN(groups);
     const double pages = 2.0 * static_cast<double>(groups);
     state.counters["pages"] = pages;
     state.counters["qel_min_s"] = qel.min_seconds;
     state.counters["qel_med_s"] = qel.median_seconds;
     state.counters["qel_ms_page"] = 1e3 * qel.median_seconds / pages;
     state.counters["qel_MB"] = qel.peak_mb;
+    const fs::path report = fs::path(pages_folder()) / (std::string("qel_") + mode) / "report.html";
+    if (fs::exists(report)) state.counters["html_MB"] = static_cast<double>(fs::file_size(report)) / 1e6;
     if (!rscript.empty() && r.status == 0) {
         state.counters["R_min_s"] = r.min_seconds;
         state.counters["R_med_s"] = r.median_seconds;
@@ -99,7 +108,7 @@ void pages_against_r(benchmark::State& state, const char* mode)
 void BM_PagesDeviceAgainstR(benchmark::State& state) { pages_against_r(state, "device"); }
 void BM_PagesStatAgainstR(benchmark::State& state) { pages_against_r(state, "stat"); }
 
-BENCHMARK(BM_PagesDeviceAgainstR)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_PagesStatAgainstR)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PagesDeviceAgainstR)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)->Complexity(benchmark::oAuto);
+BENCHMARK(BM_PagesStatAgainstR)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)->Complexity(benchmark::oAuto);
 
 }  // namespace
