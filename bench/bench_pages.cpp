@@ -6,7 +6,7 @@
 // hist() + curve() + abline() per page), run in the same benchmark. Counters: both
 // times (shortest and median of QEL_BENCH_RUNS runs, default 3, process start included),
 // their ratio, milliseconds a page and both peak resident sizes; the growth of qel's time
-// over the sizes run is fitted (the BigO row: the best of constant to cubic). The
+// over the sizes run is fitted to a line (the BigO row, with its RMS error). The
 // 3,000- and 10,000-group rows take long:
 //   build/bin/qel_bench --benchmark_filter='Pages.*/(10|100|1000)/'
 #include <benchmark/benchmark.h>
@@ -108,7 +108,7 @@ void pages_against_r(benchmark::State& state, const char* mode)
 void BM_PagesDeviceAgainstR(benchmark::State& state) { pages_against_r(state, "device"); }
 void BM_PagesStatAgainstR(benchmark::State& state) { pages_against_r(state, "stat"); }
 
-BENCHMARK(BM_PagesDeviceAgainstR)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)->Complexity(benchmark::oAuto);
-BENCHMARK(BM_PagesStatAgainstR)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)->Complexity(benchmark::oAuto);
+BENCHMARK(BM_PagesDeviceAgainstR)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_PagesStatAgainstR)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)->Complexity(benchmark::oN);
 
 }  // namespace
