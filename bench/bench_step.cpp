@@ -215,6 +215,105 @@ void BM_StepAgainstR(benchmark::State& state)
 
 BENCHMARK(BM_StepAgainstR)->DenseRange(0, 5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
+// A NOPRINT step with a plot statement that draws nothing (HISTOGRAM / NOPLOT) beside the
+// same step without it, on 1e5 and 1e6 distinct values: nothing reads the indices'
+// confidence limits, so the plot statement should cost next to nothing. R computes the
+// step's statistics and indices (step_reference.R single). Shortest and median of
+// QEL_BENCH_RUNS runs (default 3).
+void BM_NoplotStepAgainstR(benchmark::State& state)
+{
+    const Comparison k{"NOPRINT, HISTOGRAM / NOPLOT", state.range(0), -1, 1, 0, "", "single"};
+    const long n = scaled(k.rows);
+    const std::string member = make_comparison_data(k, n);
+    const std::string dir = comparison_folder();
+    auto program = [&](const char* name, const char* plot) {
+        const std::string path = dir + "/" + member + "_" + name + ".qel";
+        std::ofstream out(path);
+        out << "libname b '" << dir << "';\nproc capability data=b." << member << " noprint;\n  var x;\n  spec lsl=7 target=10 usl=13;\n"
+            << plot << "run;\n";
+        return path;
+    };
+    const std::string with_plot = program("noplot", "  histogram x / noplot;\n"), without = program("bare", "");
+    const std::string rscript = on_path("Rscript");
+    qelbench::RepeatedRuns plot, bare, r;
+    for (auto _ : state) {
+        plot = qelbench::repeated_runs({QEL_RUNNER, "--log", "/dev/null", with_plot});
+        bare = qelbench::repeated_runs({QEL_RUNNER, "--log", "/dev/null", without});
+        if (plot.status != 0 || bare.status != 0) {
+            state.SkipWithError("the qel step failed");
+            return;
+        }
+        if (!rscript.empty()) r = qelbench::repeated_runs({rscript, QEL_STEP_REFERENCE, dir + "/" + member + ".csv", "single"});
+        state.SetIterationTime(plot.median_seconds);
+    }
+    state.SetLabel(k.name);
+    state.counters["rows"] = static_cast<double>(n);
+    state.counters["noplot_min_s"] = plot.min_seconds;
+    state.counters["noplot_med_s"] = plot.median_seconds;
+    state.counters["bare_min_s"] = bare.min_seconds;
+    state.counters["bare_med_s"] = bare.median_seconds;
+    state.counters["noplot_MB"] = plot.peak_mb;
+    state.counters["plot_cost"] = plot.min_seconds / bare.min_seconds;
+    if (!rscript.empty() && r.status == 0) {
+        state.counters["R_min_s"] = r.min_seconds;
+        state.counters["R_med_s"] = r.median_seconds;
+        state.counters["R_MB"] = r.peak_mb;
+        state.counters["ratio_min"] = plot.min_seconds / r.min_seconds;
+    }
+}
+
+BENCHMARK(BM_NoplotStepAgainstR)->Arg(100000)->Arg(1000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// INTERVALS with the default lists (all six methods, nine two-sided tolerance factors) in
+// BY groups of 1e5: 1e6 and 1e7 values (10 and 100 groups), OUTINTERVALS= written. R +
+// data.table computes the same intervals (bench/intervals_step_reference.R) with Howe's
+// closed-form tolerance factor (howe) and with the exact factor of the coverage integral
+// kept per n, P and alpha (exact, what qel computes). Shortest and median of
+// QEL_BENCH_RUNS runs (default 3) each.
+void BM_IntervalsAgainstR(benchmark::State& state)
+{
+    const Comparison k{"INTERVALS in BY groups of 1e5", state.range(0), -1, state.range(0) / 100000, 0, "", "by"};
+    const long n = scaled(k.rows);
+    const std::string member = make_comparison_data(k, n);
+    const std::string dir = comparison_folder();
+    const std::string program_path = dir + "/" + member + "_intervals.qel";
+    {
+        std::ofstream program(program_path);
+        program << "libname b '" << dir << "';\nproc capability data=b." << member << " noprint;\n  by g;\n  var x;\n"
+                << "  intervals x / outintervals=b.iv_" << n << ";\nrun;\n";
+    }
+    const std::string rscript = on_path("Rscript");
+    qelbench::RepeatedRuns qel, howe, exact;
+    for (auto _ : state) {
+        qel = qelbench::repeated_runs({QEL_RUNNER, "--log", "/dev/null", "--listing", "/dev/null", program_path});
+        if (qel.status != 0) {
+            state.SkipWithError("the qel step failed");
+            return;
+        }
+        if (!rscript.empty()) {
+            const std::string data = dir + "/" + member + ".csv";
+            howe = qelbench::repeated_runs({rscript, QEL_INTERVALS_STEP_REFERENCE, data, "howe"});
+            exact = qelbench::repeated_runs({rscript, QEL_INTERVALS_STEP_REFERENCE, data, "exact"});
+        }
+        state.SetIterationTime(qel.median_seconds);
+    }
+    state.SetLabel(k.name);
+    state.counters["rows"] = static_cast<double>(n);
+    state.counters["qel_min_s"] = qel.min_seconds;
+    state.counters["qel_med_s"] = qel.median_seconds;
+    state.counters["qel_MB"] = qel.peak_mb;
+    if (!rscript.empty() && howe.status == 0 && exact.status == 0) {
+        state.counters["R_howe_min_s"] = howe.min_seconds;
+        state.counters["R_exact_min_s"] = exact.min_seconds;
+        state.counters["R_MB"] = std::max(howe.peak_mb, exact.peak_mb);
+        state.counters["ratio_howe_min"] = qel.min_seconds / howe.min_seconds;
+        state.counters["ratio_howe_med"] = qel.median_seconds / howe.median_seconds;
+        state.counters["ratio_exact_min"] = qel.min_seconds / exact.min_seconds;
+    }
+}
+
+BENCHMARK(BM_IntervalsAgainstR)->Arg(1000000)->Arg(10000000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
 void BM_Step(benchmark::State& state) { run_step(state, false, false); }
 void BM_StepFewDistinct(benchmark::State& state) { run_step(state, false, true); }
 void BM_StepClass(benchmark::State& state) { run_step(state, true, false); }

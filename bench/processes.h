@@ -71,4 +71,32 @@ inline ProcessRun median_of_three(const std::vector<std::string>& argv)
     return m;
 }
 
+// Several runs (QEL_BENCH_RUNS, default 3): the shortest and the median time, and the
+// largest peak; a failed run ends them with its status.
+struct RepeatedRuns {
+    double min_seconds = -1.0;
+    double median_seconds = -1.0;
+    double peak_mb = 0.0;
+    int status = -1;
+};
+
+inline RepeatedRuns repeated_runs(const std::vector<std::string>& argv)
+{
+    const char* wanted = std::getenv("QEL_BENCH_RUNS");
+    const int count = wanted && std::atoi(wanted) > 0 ? std::atoi(wanted) : 3;
+    std::vector<double> times;
+    RepeatedRuns summary;
+    for (int i = 0; i < count; ++i) {
+        const ProcessRun run = run_process(argv);
+        summary.status = run.status;
+        if (run.status != 0) return summary;
+        times.push_back(run.seconds);
+        summary.peak_mb = std::max(summary.peak_mb, run.peak_mb);
+    }
+    std::sort(times.begin(), times.end());
+    summary.min_seconds = times.front();
+    summary.median_seconds = times[times.size() / 2];
+    return summary;
+}
+
 }  // namespace qelbench

@@ -8,6 +8,7 @@
 #include "capability/common.h"
 #include "common/connection.h"
 #include "driver/parse.h"
+#include "driver/statements.h"
 #include "driver/statrecord.h"
 #include "common/textnum.h"
 #include "numeric/beta.h"
@@ -27,18 +28,23 @@ bool usable_scale(double s) { return !is_missing(s) && s > 0.0; }
 }  // namespace
 
 // Does anything read the confidence limits of the indices (CP, CPL, CPU, CPK, CPM)? The
-// printed tables, the plots and insets (any statement beyond the data, SPEC and OUTPUT
-// ones, to be safe) and OUTPUT statements that name a confidence limit. The noncentral-t
-// and chi-square quantiles are the slow part of a cell, so a step that uses none of them
-// does not compute them (unless DEBUG=ALLSTATS asks for every statistic, so that the skip
-// can be checked against it). Worked out once per step.
+// printed tables, OUTPUT statements that name a confidence limit, INSET statements that
+// show one, and, to be safe, any statement beyond the data, SPEC, OUTPUT, plot and INSET
+// ones. The noncentral-t and chi-square quantiles are the slow part of a cell, so a step
+// that uses none of them does not compute them (unless DEBUG=ALLSTATS asks for every
+// statistic, so that the skip can be checked against it). Worked out once per step.
 bool index_limits_used(CapabilityContext* capability)
 {
     if (capability->index_limits_use != 0) return capability->index_limits_use == 2;
     const ProcedureContext* context = capability->procedure;
     bool used = context == nullptr || context->statements == nullptr || !context->noprint;
-    static constexpr const char* quiet[] = {"VAR ", "BY ", "CLASS ", "SPEC ", "FREQ ", "WEIGHT ", "ID ", "OUTPUT "};
-    constexpr int first_limit_option = 67, last_limit_option = 76;  // CPKLCL ... CPUUCL
+    // a plot draws the limits only through its insets
+    static constexpr const char* quiet[] = {
+        "VAR ",  "VARIABLE ", "VARIABLES ", "BY ",       "CLASS ", "SPEC ",      "SPECS ",    "FREQ ", "WEIGHT ",
+        "ID ",   "OUTPUT ",   "HISTOGRAM ", "HIST ",     "CDFPLOT ", "CDF ",     "PPPLOT ",   "PP ",   "PROBPLOT ",
+        "PROB ", "QQPLOT ",   "QQ ",        "COMPHISTOGRAM ", "COMPHIST ", "INSET "};
+    constexpr int first_limit_option = 67, last_limit_option = 76;  // OUTPUT CPKLCL= ... CPUUCL=
+    constexpr double first_limit_inset = 79, last_limit_inset = 88;   // INSET CPKLCL ... CPUUCL
     for (const StatementNode* s = context ? context->statements : nullptr; s && !used; s = s->next) {
         if (s == context->statements) continue;  // the PROC statement
         bool known = false;
@@ -47,6 +53,11 @@ bool index_limits_used(CapabilityContext* capability)
         if (std::strncmp(s->keyword, "OUTPUT ", 7) == 0)
             for (int slot = first_limit_option; slot <= last_limit_option && slot < s->option_count; ++slot)
                 if (s->options[slot].given == option_list && s->options[slot].count > 0) used = true;
+        // its entries: keyword codes, sub-codes of distribution sections (below 64) and
+        // markers of labels, formats and DATA= (100 and up)
+        if (std::strncmp(s->keyword, "INSET ", 6) == 0)
+            for (int k = 0; k < list_count(s, 1); ++k)
+                if (numbers(s, 1)[k] >= first_limit_inset && numbers(s, 1)[k] <= last_limit_inset) used = true;
     }
     if (!used) {
         static constexpr const char* words[1] = {"ALLSTATS"};

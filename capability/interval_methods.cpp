@@ -64,17 +64,36 @@ void capsi2x(IntervalRequest* r)
 
 void capsi3x(IntervalRequest* r)
 {
+    const std::int32_t mode = two_sided(r) ? tolerance_centre : tolerance_one_sided;
     for (int a = 0; a < r->alpha_count; ++a)
         for (int j = 0; j < r->p_count; ++j) {
-            ToleranceRequest t;
-            std::memset(&t, 0, sizeof t);
-            t.mode = two_sided(r) ? tolerance_centre : tolerance_one_sided;
-            t.sub_mode = tolerance_factor;
-            t.n = r->n;
-            t.P = r->ps[j];
-            t.gamma = 1.0 - r->alphas[a];
-            if (ztollim(&t) != 0) continue;
-            store_around_mean(r, a * r->p_count + j, t.k * r->s);
+            const double p = r->ps[j], gamma = 1.0 - r->alphas[a];
+            const ToleranceFactor* known = nullptr;
+            // the factor is a function of these inputs alone: one of an earlier cell is the same
+            for (int e = 0; r->tolerance_cache && e < r->tolerance_cache->count && !known; ++e) {
+                const ToleranceFactor& f = r->tolerance_cache->entries[e];
+                if (f.mode == mode && f.n == r->n && f.p == p && f.gamma == gamma) known = &f;
+            }
+            ToleranceFactor made{mode, 0, r->n, p, gamma, 0.0};
+            if (known == nullptr) {
+                ToleranceRequest t;
+                std::memset(&t, 0, sizeof t);
+                t.mode = mode;
+                t.sub_mode = tolerance_factor;
+                t.n = r->n;
+                t.P = p;
+                t.gamma = gamma;
+                made.status = ztollim(&t);
+                made.k = t.k;
+                if (ToleranceCache* cache = r->tolerance_cache) {
+                    const int slot = cache->count < tolerance_cache_size ? cache->count++ : cache->next;
+                    if (cache->count == tolerance_cache_size) cache->next = (slot + 1) % tolerance_cache_size;
+                    cache->entries[slot] = made;
+                }
+                known = &made;
+            }
+            if (known->status != 0) continue;
+            store_around_mean(r, a * r->p_count + j, known->k * r->s);
         }
 }
 

@@ -292,6 +292,10 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
     }
     r.lower = block;
     r.upper = block + J;
+    // kept for the step; without it every factor is computed afresh
+    if (capability->tolerance_cache == nullptr)
+        capability->tolerance_cache = static_cast<ToleranceCache*>(vmalcp_handler(capability->pools[0], sizeof(ToleranceCache), 0x2002));
+    r.tolerance_cache = capability->tolerance_cache;
     st->contents = !statement_flag(s, flag_no_table_contents);
 
     if (st->printing) {

@@ -14,6 +14,21 @@ enum class IntervalType : std::int32_t { two_sided = 1, upper = 2, lower = 3 };
 
 inline constexpr int interval_method_count = 6;
 
+// The tolerance factors of earlier cells by their inputs: BY groups of one size ask for the
+// same factors, each an integral solved for k. The newest replace the oldest.
+struct ToleranceFactor {
+    std::int32_t mode;
+    std::int32_t status;  // ztollim's
+    double n, p, gamma;
+    double k;
+};
+inline constexpr int tolerance_cache_size = 64;
+struct ToleranceCache {
+    std::int32_t count;
+    std::int32_t next;  // the entry the next factor replaces once the cache is full
+    ToleranceFactor entries[tolerance_cache_size];
+};
+
 // One cell's request, handed unchanged to every method routine. Limits are laid out row
 // by row: ALPHA= value a and K= (P= for method 3) value j at a x count + j; methods 4 and
 // 6 at a. A limit that cannot be computed stays the missing value.
@@ -32,6 +47,7 @@ struct IntervalRequest {
     std::int32_t p_count;
     double* lower;
     double* upper;
+    ToleranceCache* tolerance_cache;  // method 3's factors of earlier cells; null: computed afresh
 };
 
 // One OUTINTERVALS= observation: the type name, then the values in this order (the

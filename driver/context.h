@@ -23,6 +23,7 @@ struct SpecState;
 struct ValueGetter;
 struct ValuePutter;
 struct IntervalOutput;
+struct ToleranceCache;
 struct UtilityFile;
 struct TableRowCells;
 struct CapabilityTables;
@@ -404,6 +405,7 @@ struct CapabilityContext {
     const double* usl_list;
     LegendRecord legend;           // the capability legend of the current single plot
     std::int32_t legend_limit_entries;  // its first entries are the limit lines
+    std::int32_t legend_text_blocks;    // its entry texts made so far (from the work pool)
     double* variable_lsl;          // one per analysis variable (missing when none)
     double* variable_target;
     double* variable_usl;
@@ -425,6 +427,7 @@ struct CapabilityContext {
     int intervals_count;
     int outintervals_given;
     IntervalOutput* interval_outputs;  // per INTERVALS statement: its OUTINTERVALS= putter and observation, or null
+    ToleranceCache* tolerance_cache;   // tolerance factors computed so far in the step, or null
     // the current cell's 113 capability values in OUTPUT keyword order
     double results[capability_statistic_count];
     // the capability part of the OUTTABLE= observation (made with the output data sets)

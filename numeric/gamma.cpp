@@ -1,7 +1,7 @@
 // Incomplete gamma function by its power series, Legendre's continued fraction for the
 // upper tail, a continued fraction for the lower tail, Temme's uniform asymptotic expansion
-// where the series runs out of terms near the centre of a large shape and, for shapes of
-// 1e9 and more near the centre, the Wilson-Hilferty approximation; the chi-square routines and c4 built on
+// near the centre of shapes from 1e3 and, for shapes of 1e9 and more near the centre, the
+// Wilson-Hilferty approximation; the chi-square routines and c4 built on
 // it; and the log-scale gamma request with an asymptotic expansion, a quadrature fallback
 // and a quantile secant.
 #include "numeric/gamma.h"
@@ -240,12 +240,17 @@ bool temme_applies(double x, double w)
     return w >= temme_min_shape && std::fabs(x / w - 1.0) <= temme_max_deviation;
 }
 
-// From a shape of 1e5 the series needs more than 2000 terms just below the mean, and
-// Legendre's fraction, which still converges above it, has gathered rounding of up to
-// 1e-11 by a shape of 1e9: the expansion serves the whole centre there.
+// From a shape of 1e3 the expansion is as close as the series and Legendre's fraction
+// (within 1e-14 of 50-digit values over the band, nearer at the centre, where they
+// gather rounding over some 300 terms), at the cost of one erfc and one exp instead of
+// terms that grow as the root of the shape: the tolerance-factor integrals ask for it at
+// every node. From 1e5 the series needs more than its 2000 terms just below the mean, and
+// by 1e9 the fraction has gathered rounding of up to 1e-11.
+constexpr double temme_preferred_shape = 1e3;
+
 bool temme_preferred(double x, double w)
 {
-    return w >= 1e5 && w < huge_shape && std::fabs(x / w - 1.0) <= temme_max_deviation;
+    return w >= temme_preferred_shape && w < huge_shape && std::fabs(x / w - 1.0) <= temme_max_deviation;
 }
 
 double temme_tail(double x, double w, bool* upper)

@@ -257,6 +257,11 @@ int main(int argc, char** argv)
     // The listing has no place for a device graph: with a report, graphs go to the report
     // alone, one file per page.
     if (!html_path.empty()) graphics.destinations = {"HTML"};
+    // Each graph goes once it is written; only what the report and the graph-data files
+    // will show is kept.
+    graphics.keep_written_pages = false;
+    session.output().keep_graph_svg = !html_path.empty();
+    session.output().keep_graph_records = !graph_data_path.empty();
 
     for (auto& [name, value] : options) {
         bool ok = value == "\x01" ? session.set_boolean_option(name, true, &error) : session.set_option(name, value, &error);
@@ -292,8 +297,8 @@ int main(int argc, char** argv)
         if (qelhost::write_html_report(session, html_path)) session.host_note(221, {html_path});
         else if (status == 0) status = 1;
     }
-    std::size_t graphs = graph_files_written(session.output().root);
-    for (const auto& segment : graphics.segments) graphs += segment->file.empty() ? 0 : 1;
+    // device pages are let go once written: their count is the host's
+    std::size_t graphs = graph_files_written(session.output().root) + static_cast<std::size_t>(graphics.pages_written);
     if (graphs > 0) session.host_note(70, {std::to_string(graphs), graph_folder});
     if (!ids_path.empty()) {
         std::ofstream ids(ids_path);

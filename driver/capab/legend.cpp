@@ -194,6 +194,19 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
     if (w->limit_count + 3 * m != 0) set_title(*w, 308, 304 + w->limit_count + 3 * m);
 }
 
+// The storage of the last plot's legend goes back to the work pool before the next is
+// made: a step of many BY groups draws a legend on every page.
+void release_legend(CapabilityContext* cap)
+{
+    LegendRecord& legend = cap->legend;
+    MemoryPool* pool = cap->pools[0];
+    for (int i = 0; legend.texts != nullptr && i < cap->legend_text_blocks; ++i) vmfree_handler(pool, legend.texts[i].text, 0, 4);
+    for (void* block : {static_cast<void*>(legend.texts), static_cast<void*>(legend.symbols), static_cast<void*>(legend.title)})
+        if (block != nullptr) vmfree_handler(pool, block, 0, 4);
+    legend = LegendRecord{};
+    cap->legend_text_blocks = 0;
+}
+
 }  // namespace
 
 int capglgi(ProcedureContext* context)
@@ -213,11 +226,13 @@ int capglgi(ProcedureContext* context)
     if (!limit_part && !curve_part) return 1;
 
     LegendRecord& legend = cap->legend;
-    legend = LegendRecord{};
+    release_legend(cap);
     const int capacity = r->kind == plot_histogram ? block->fitted_count + 4 : 4;
     MemoryPool* pool = cap->pools[0];
     auto* texts = static_cast<LegendText*>(vmalcp_handler(pool, sizeof(LegendText) * capacity, 0x2004));
     auto* symbols = static_cast<LegendSymbol*>(vmalcp_handler(pool, sizeof(LegendSymbol) * capacity, 0x2004));
+    legend.texts = texts;
+    legend.symbols = symbols;
     // a legend left out for want of memory is a failure of the step, not a plot without one
     auto no_storage = [context](std::size_t bytes) {
         xmemmsg(bytes);
@@ -229,10 +244,9 @@ int capglgi(ProcedureContext* context)
         texts[i].capacity = legend_text_capacity;
         texts[i].text = static_cast<char*>(vmalcp_handler(pool, legend_text_capacity, 0x2004));
         if (texts[i].text == nullptr) return no_storage(legend_text_capacity);
+        cap->legend_text_blocks = i + 1;
         std::memset(texts[i].text, ' ', legend_text_capacity);
     }
-    legend.texts = texts;
-    legend.symbols = symbols;
     legend.entry_count = capacity;  // the room while the entries are made
 
     int count = 0;

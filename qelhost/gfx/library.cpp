@@ -82,12 +82,6 @@ void release_control(Session& session, GraphicsServices& g)
     session.drop_task_slot(control_slot_name);
 }
 
-void close_segments(GraphicsServices& g)
-{
-    for (auto& segment : g.segments) segment->open = false;
-    g.selected = nullptr;
-}
-
 void release_block(qel::MemoryPool* pool, void* block)
 {
     // A block that is not the pool's is refused by the pool, not freed.
@@ -139,6 +133,9 @@ void graphics_step_ended(Session& session, GraphicsServices& g)
     g.open_global_members.clear();
     g.open_directories.clear();
     close_segments(g);
+    // a chart hands its pages over within the step
+    if (!g.keep_written_pages)
+        for (auto& c : g.catalogs) c->written.clear();
     g.library.current = nullptr;
     g.states.clear();
     g.notes_written.clear();

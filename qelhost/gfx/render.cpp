@@ -503,6 +503,7 @@ int gfx_ggcseg(int)
     g.selected = nullptr;
     if (g.fail_ggcseg) {
         s->host_note(306, {"writing a graph segment"});
+        segment_closed(g, segment);
         return 1;
     }
     const std::string path = (fs::path(segment->catalog->folder) / (segment->entry_name + segment->page.extension)).string();
@@ -515,10 +516,12 @@ int gfx_ggcseg(int)
     }
     if (!written) {
         s->host_error(323, {path, why});
+        segment_closed(g, segment);
         return 1;
     }
     segment->file = path;
     segment->rendered = true;
+    segment_closed(g, segment);
     return 0;
 }
 

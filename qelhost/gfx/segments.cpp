@@ -58,20 +58,30 @@ GraphCatalog* catalog_of(GraphicsServices& g, const void* handle)
 }
 
 // The entry name within the catalog: the name itself when free, else NAME1, NAME2, ...
-// with the stem shortened so the whole stays within eight characters.
-std::string unique_entry_name(const GraphicsServices& g, const GraphCatalog* catalog, const std::string& name)
+// with the stem shortened so the whole stays within eight characters. Names are never
+// given back, so the lowest free suffix of a stem only grows and the search resumes from
+// where the stem's last one was found; *suffix is the one taken (0 for the name itself).
+std::string unique_entry_name(const GraphCatalog& catalog, const std::string& name, long* suffix)
 {
-    auto taken = [&](const std::string& candidate) {
-        return std::any_of(g.segments.begin(), g.segments.end(),
-                           [&](const auto& s) { return s->catalog == catalog && s->entry_name == candidate; });
-    };
-    if (!taken(name)) return name;
-    for (long k = 1; k < 100000000L; ++k) {
-        const std::string suffix = std::to_string(k);
-        const std::string candidate = name.substr(0, entry_name_length - suffix.size()) + suffix;
-        if (!taken(candidate)) return candidate;
+    *suffix = 0;
+    if (catalog.entry_names.count(name) == 0) return name;
+    const auto resume = catalog.next_suffix.find(name);
+    for (long k = resume == catalog.next_suffix.end() ? 1 : resume->second; k < 100000000L; ++k) {
+        const std::string digits = std::to_string(k);
+        std::string candidate = name.substr(0, entry_name_length - digits.size()) + digits;
+        if (catalog.entry_names.count(candidate) == 0) {
+            *suffix = k;
+            return candidate;
+        }
     }
     return std::string();
+}
+
+// Lets closed segments go, unless written pages are kept.
+void forget_closed(GraphicsServices& g)
+{
+    if (g.keep_written_pages) return;
+    std::erase_if(g.segments, [&](const auto& s) { return !s->open && s.get() != g.selected; });
 }
 
 void record_call(GraphicsServices& g, std::string line)
@@ -197,10 +207,15 @@ int gfx_ggoseg(int, int size, void* catalog, std::int32_t* segment, char* entry_
     if (segment == nullptr || entry_field == nullptr) return refuse(*s, "ggoseg", "the segment or entry-name field is missing");
     if (size < 0 || size > max_text_length) return refuse(*s, "ggoseg", "the description length " + std::to_string(size) + " is out of range");
 
-    std::string name = sanitise_file_name(upper(field_text(entry_name ? entry_name : entry_field, entry_name_length)));
-    if (name.empty()) name = "GRAPH";
-    name = unique_entry_name(g, target, name);
+    std::string stem = sanitise_file_name(upper(field_text(entry_name ? entry_name : entry_field, entry_name_length)));
+    if (stem.empty()) stem = "GRAPH";
+    long suffix = 0;
+    const std::string name = unique_entry_name(*target, stem, &suffix);
     if (name.empty()) return refuse(*s, "ggoseg", "the catalog has no free entry name left");
+    // taken before anything else is made: a shortage from here on can waste a name, never
+    // give one out twice
+    target->entry_names.insert(name);
+    if (suffix > 0) target->next_suffix[stem] = suffix + 1;
 
     auto made = std::make_unique<GraphSegment>();
     made->number = g.next_segment++;
@@ -214,14 +229,52 @@ int gfx_ggoseg(int, int size, void* catalog, std::int32_t* segment, char* entry_
     made->calls.push_back("open " + name + (name_given ? " (NAME=)" : ""));
     made->page = page_geometry(*s);
 
-    // One segment is drawn at a time: opening one closes the one before.
-    for (auto& other : g.segments) other->open = false;
+    // One segment is drawn at a time: opening one closes the one before (only the newest
+    // can be open).
+    if (!g.segments.empty()) g.segments.back()->open = false;
+    g.selected = nullptr;
+    forget_closed(g);
     std::memset(entry_field, ' ', entry_name_length);
     std::memcpy(entry_field, name.data(), name.size());
     *segment = made->number;
-    g.selected = made.get();
     g.segments.push_back(std::move(made));
+    g.selected = g.segments.back().get();
     return 0;
+}
+
+void segment_closed(GraphicsServices& g, GraphSegment* segment)
+{
+    segment->open = false;
+    if (g.selected == segment) g.selected = nullptr;
+    if (segment->rendered && segment->catalog != nullptr)
+        segment->catalog->written[segment->entry_name] = WrittenPage{segment->file, ++g.pages_written};
+    forget_closed(g);
+}
+
+void close_segments(GraphicsServices& g)
+{
+    for (auto& segment : g.segments) segment->open = false;
+    g.selected = nullptr;
+    forget_closed(g);
+}
+
+std::string take_written_page(GraphicsServices& g, const std::string& library, const std::string& catalog,
+                              const std::string& entry_name)
+{
+    GraphCatalog* newest = nullptr;
+    std::unordered_map<std::string, WrittenPage>::iterator found;
+    for (auto& c : g.catalogs) {
+        if (c->library != library || c->name != catalog) continue;
+        const auto it = c->written.find(entry_name);
+        if (it != c->written.end() && (newest == nullptr || it->second.sequence > found->second.sequence)) {
+            newest = c.get();
+            found = it;
+        }
+    }
+    if (newest == nullptr) return std::string();
+    std::string file = found->second.file;
+    if (!g.keep_written_pages) newest->written.erase(found);
+    return file;
 }
 
 int gfx_ggsel(int, std::int32_t number)

@@ -10,6 +10,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/host.h"
@@ -73,11 +75,24 @@ struct GlobalMemberReader {
     std::size_t next = 0;
 };
 
+// A written page of a catalog: its file, and the order of the writes across catalogs.
+struct WrittenPage {
+    std::string file;
+    std::uint64_t sequence = 0;
+};
+
 // A graph catalog: a folder under the graph folder.
 struct GraphCatalog {
     std::string library;  // upper case; blank for WORK
     std::string name;     // upper case
     std::string folder;   // absolute
+    // Every entry name opened in the catalog (never given back), and per stem the lowest
+    // suffix that may still be free, so a new name costs the same however many came before.
+    std::unordered_set<std::string> entry_names;
+    std::unordered_map<std::string, long> next_suffix;
+    // The pages written, by entry name, until a chart hands them to the output (kept for
+    // the session while written pages are kept).
+    std::unordered_map<std::string, WrittenPage> written;
 };
 
 // One graph segment: `calls` keeps the non-drawing requests (open, gradients, images) as
@@ -136,6 +151,9 @@ struct GraphicsServices {
     // Text widths of characters x 0.6 x height (no fonts asked), so layouts can be
     // worked out by hand.
     bool fixed_text_metrics = false;
+    // Keep each page, with its recording, after it is written or closed (tests read them
+    // back). The runner lets them go, so that memory does not grow with the pages.
+    bool keep_written_pages = true;
 
     // ---- colours and once-per-step notes of the drawing routines ----
     std::vector<Rgb> colour_table;  // colour number n is entry n - 1; 1 foreground, 2 background
@@ -156,9 +174,10 @@ struct GraphicsServices {
     std::vector<std::unique_ptr<HostGraphicsState>> states;
     TaskGraphicsLibrary library;
     std::vector<std::unique_ptr<GraphCatalog>> catalogs;  // kept for the session
-    std::vector<std::unique_ptr<GraphSegment>> segments;  // kept for the session
+    std::vector<std::unique_ptr<GraphSegment>> segments;  // the open one; all with keep_written_pages
     GraphSegment* selected = nullptr;
     std::int32_t next_segment = 1;
+    std::uint64_t pages_written = 0;
 
     // The device member of that name (any case), or null.
     const DeviceMember* find_device(const std::string& name) const;
@@ -181,6 +200,17 @@ std::string graphics_folder(Session& session);
 // A name made safe as one file or folder name: letters, digits, '_', '.' and '-' are
 // kept, anything else becomes '_'; "." and ".." become "_" and "__".
 std::string sanitise_file_name(const std::string& name);
+
+// Called when a segment is closed, written (`file` set) or not: the file is kept for the
+// chart's hand-over, and the segment goes unless written pages are kept.
+void segment_closed(GraphicsServices& graphics, GraphSegment* segment);
+// Closes every open segment (and lets the closed ones go, as segment_closed does).
+void close_segments(GraphicsServices& graphics);
+// The file written for an entry of the catalog (library blank for WORK; the newest when
+// several catalogs match), empty when none; without keep_written_pages it is handed out
+// once.
+std::string take_written_page(GraphicsServices& graphics, const std::string& library, const std::string& catalog,
+                              const std::string& entry_name);
 
 // Closes an open member (ggmclose); a handle that is not open is ignored.
 void close_device_member(GraphicsServices& graphics, void* member);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <vector>
 
 #include "qelhost/core/session.h"
 #include "qelhost/qds/listing.h"
@@ -155,8 +156,69 @@ std::string url_path(const std::string& path)
     return out;
 }
 
+// A file written through a temporary one in the same folder, renamed into place once
+// complete; dropped (the temporary file removed) when not committed.
+struct AtomicFile {
+    std::string path;
+    std::vector<char> temporary;
+    int fd = -1;
+    int saved = 0;  // the first failure's errno
+
+    bool open(const std::string& target_path)
+    {
+        namespace fs = std::filesystem;
+        path = target_path;
+        const fs::path target(path);
+        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        const std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+        temporary.assign(pattern.begin(), pattern.end());
+        temporary.push_back('\0');
+        fd = ::mkstemp(temporary.data());
+        if (fd < 0) saved = errno;
+        return fd >= 0;
+    }
+    void write(const char* data, std::size_t left)
+    {
+        while (left > 0 && saved == 0) {
+            const ssize_t n = ::write(fd, data, left);
+            if (n < 0) {
+                if (errno != EINTR) saved = errno;
+                continue;
+            }
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    bool commit()
+    {
+        if (saved == 0 && ::fchmod(fd, 0644) != 0) saved = errno;
+        if (::close(fd) != 0 && saved == 0) saved = errno;
+        fd = -1;
+        if (saved == 0 && std::rename(temporary.data(), path.c_str()) != 0) saved = errno;
+        if (saved != 0) ::unlink(temporary.data());
+        temporary.clear();
+        return saved == 0;
+    }
+    ~AtomicFile()
+    {
+        if (fd >= 0) ::close(fd);
+        if (!temporary.empty()) ::unlink(temporary.data());
+    }
+};
+
 struct Renderer {
     std::string html;
+    // With a sink the document goes out in pieces as it is made, so a report of many
+    // graphs is not held twice over in memory.
+    AtomicFile* sink = nullptr;
+    static constexpr std::size_t spill_bytes = 1 << 20;
+
+    void spill(std::size_t at_least = spill_bytes)
+    {
+        if (sink == nullptr || html.size() < at_least) return;
+        sink->write(html.data(), html.size());
+        html.clear();
+    }
     std::string report_folder;  // where the report is written: graph files are linked from there
     std::vector<std::string> shown_titles;
     std::vector<std::string> shown_headings;
@@ -291,7 +353,10 @@ struct Renderer {
                 const bool grouped = !run.by_line.empty() && run_has_content(run);
                 if (grouped)
                     html += "<section class=\"bygroup\" id=\"" + group_anchor(run.id) + "\" aria-label=\"" + html_escape(run.by_line) + "\">\n";
-                for (const OutputNode* member : run.members) node(*member);
+                for (const OutputNode* member : run.members) {
+                    node(*member);
+                    spill();
+                }
                 if (grouped) html += "</section>\n";
             }
             footnotes(n.footnotes);
@@ -301,7 +366,10 @@ struct Renderer {
         case NodeKind::section: {
             if (!n.has_printed_content()) return;
             html += "<section id=\"" + anchor(n.id) + "\" aria-label=\"" + html_escape(n.label) + "\">\n";
-            for (const auto& child : n.children) node(*child);
+            for (const auto& child : n.children) {
+                node(*child);
+                spill();
+            }
             html += "</section>\n";
             return;
         }
@@ -479,10 +547,10 @@ std::string html_link(const std::string& target, const std::string& text)
 
 std::string render_html(const OutputServices& output, const std::string& title) { return render_html(output, title, std::string()); }
 
-std::string render_html(const OutputServices& output, const std::string& title, const std::string& report_folder)
+namespace {
+
+void render(Renderer& r, const OutputServices& output, const std::string& title)
 {
-    Renderer r;
-    r.report_folder = report_folder;
     const std::string document_title = title.empty() ? std::string("Output report") : title;
     r.html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
@@ -512,57 +580,46 @@ std::string render_html(const OutputServices& output, const std::string& title, 
     }
     if (!any) r.html += "<p>The run produced no printed output.</p>\n";
     r.html += "</main>\n</body>\n</html>\n";
+    r.spill(0);
+}
+
+}  // namespace
+
+std::string render_html(const OutputServices& output, const std::string& title, const std::string& report_folder)
+{
+    Renderer r;
+    r.report_folder = report_folder;
+    render(r, output, title);
     return r.html;
+}
+
+bool write_html(const OutputServices& output, const std::string& title, const std::string& path, std::string* error)
+{
+    AtomicFile file;
+    if (!file.open(path)) {
+        *error = std::strerror(file.saved);
+        return false;
+    }
+    Renderer r;
+    r.report_folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
+    r.sink = &file;
+    render(r, output, title);
+    if (!file.commit()) {
+        *error = std::strerror(file.saved);
+        return false;
+    }
+    return true;
 }
 
 bool write_file_atomically(const std::string& path, const std::string& content, std::string* error)
 {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string temporary = ".";
-    temporary += target.filename().string();
-    temporary += ".XXXXXX";
-    const std::string pattern = (folder / temporary).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        *error = std::strerror(errno);
+    AtomicFile file;
+    if (file.open(path)) file.write(content.data(), content.size());
+    if (file.fd < 0 || !file.commit()) {
+        *error = std::strerror(file.saved);
         return false;
     }
-    const char* data = content.data();
-    std::size_t left = content.size();
-    bool ok = true;
-    int saved = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            saved = errno;
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (ok && ::fchmod(fd, 0644) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && std::rename(name.data(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(name.data());
-        *error = std::strerror(saved);
-    }
-    return ok;
+    return true;
 }
 
 namespace {
@@ -578,8 +635,7 @@ bool write_html_file(Session& session, const std::string& path)
         break;
     }
     std::string error;
-    const std::string folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
-    if (!write_file_atomically(path, render_html(session.output(), title, folder), &error)) {
+    if (!write_html(session.output(), title, path, &error)) {
         session.host_error(220, {path, error});
         return false;
     }
@@ -594,7 +650,7 @@ bool write_html_report(Session& session, const std::string& path)
     try {
         return write_html_file(session, path);
     } catch (const std::bad_alloc&) {
-        // the report is put together in memory first: nothing was written
+        // the partly written report is dropped: nothing was written
         session.host_error(14, {"the HTML report " + path});
         return false;
     }

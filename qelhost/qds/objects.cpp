@@ -646,6 +646,7 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
     node->in_contents = !table->contents_label.empty();
     node->complete = false;
     if (table->graph_data) node->printed = false;
+    if (table->graph_data && !out.keep_graph_records) out.graph_data_in_group.push_back(table.get());
     node->table = std::move(table);
     published->node = node;
     published->definition_object = def_object;
@@ -850,6 +851,7 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
         !r.opt_text(310, &graph->contents_label, &rc) || !r.opt_text(339, &graph->template_path, &rc) ||
         !r.dynamics(&graph->dynamics, &rc))
         return rc;
+    std::vector<TableInstance*> data_tables;
     if (const OutputAttribute* refs = r.find(2829)) {
         if (refs->type != qel::attr_handles) return r.bad_type(*refs, "27");
         auto* handles = static_cast<void* const*>(refs->value.counted.pointer);
@@ -858,6 +860,9 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
             QdsObject* data = lookup(out, handles[i]);
             if (data == nullptr || data->kind != ObjectKind::published)
                 return r.fail(202, {"2826", hex_of(handles[i])}, qel::qds_bad_object);
+            if (data->node->table->released)
+                return r.state("its data object " + hex_of(handles[i]) + " belongs to an earlier BY group, whose graph data went");
+            data_tables.push_back(data->node->table.get());
             graph->data.push_back(data->node->table.get());
         }
     }
@@ -879,6 +884,15 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
     node->graph = std::move(graph);
     made->node = node;
     render_statistical_graph(*call.session, *node);
+    if (!out.keep_graph_records) {
+        // drawn: the report needs its data only when the host could not draw it
+        std::vector<DynamicValue>().swap(node->graph->dynamics);
+        if (out.keep_graph_svg && node->graph_svg.empty()) {
+            for (TableInstance* t : data_tables) t->shown_with_graph = true;
+        } else {
+            std::vector<const TableInstance*>().swap(node->graph->data);
+        }
+    }
     return 0;
 }
 
@@ -942,23 +956,16 @@ int m_destinations_release(void* object, void*, void*, int count, OutputAttribut
     return 0;
 }
 
-// The file the graphics library wrote for a handed segment (the newest of that catalog
-// and entry name), so the report can show it.
+// The file the graphics library wrote for a handed segment, so the report can show it.
 std::string segment_file(Session& session, const HandedSegment& h)
 {
-    const auto& segments = session.graphics().segments;
-    for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
-        const GraphSegment& s = **it;
-        if (s.catalog == nullptr || !s.rendered) continue;
-        std::string library = h.library;
-        for (auto& ch : library) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (library == "WORK") library.clear();
-        std::string catalog = h.catalog;
-        while (!catalog.empty() && catalog.back() == ' ') catalog.pop_back();
-        for (auto& ch : catalog) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (s.catalog->library == library && s.catalog->name == catalog && s.entry_name == h.entry_name) return s.file;
-    }
-    return std::string();
+    std::string library = h.library;
+    for (auto& ch : library) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (library == "WORK") library.clear();
+    std::string catalog = h.catalog;
+    while (!catalog.empty() && catalog.back() == ' ') catalog.pop_back();
+    for (auto& ch : catalog) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return take_written_page(session.graphics(), library, catalog, h.entry_name);
 }
 
 int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* a)
@@ -1017,7 +1024,8 @@ int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* 
             handed.segments.push_back(std::move(h));
         }
     }
-    out.handed_graphs.push_back(std::move(handed));
+    // the record of what was handed over serves tests; it goes with the pages themselves
+    if (call.session->graphics().keep_written_pages) out.handed_graphs.push_back(std::move(handed));
     return 0;
 }
 
@@ -1148,6 +1156,8 @@ void drop_graph_references(OutputNode& node, const std::set<const TableInstance*
 
 void output_step_ended(Session& session, OutputServices& output, int)
 {
+    // before incomplete tables are pruned: it holds some of them
+    release_graph_data(output);
     if (output.step_node != nullptr) {
         for (OutputNode* n = output.current; n != nullptr; n = n->parent) n->open = false;
         std::set<const TableInstance*> removed;

@@ -32,6 +32,25 @@ bool OutputNode::has_printed_content() const
 OutputServices::OutputServices() = default;
 OutputServices::~OutputServices() = default;
 
-void output_set_by_line(OutputServices& output, const std::string& by_line) { output.by_line = by_line; }
+void output_set_by_line(OutputServices& output, const std::string& by_line)
+{
+    output.by_line = by_line;
+    release_graph_data(output);
+}
+
+void release_graph_data(OutputServices& output)
+{
+    for (TableInstance* t : output.graph_data_in_group) {
+        if (t->shown_with_graph) continue;
+        // swapped out, so the storage goes now
+        std::vector<std::vector<CellValue>>().swap(t->rows);
+        std::vector<TableColumn>().swap(t->columns);
+        std::vector<DynamicValue>().swap(t->dynamics);
+        std::vector<Spanner>().swap(t->spanners);
+        std::vector<std::string>().swap(t->headings);
+        t->released = true;
+    }
+    output.graph_data_in_group.clear();
+}
 
 }  // namespace qelhost

@@ -87,6 +87,12 @@ struct QdsObject {
 struct OutputServices {
     // ---- settings ----
     bool statistical_graphics = false;  // answered to attribute 1334
+    // Statistical graphs: keep each one's inline SVG for the HTML report, and its data
+    // objects and dynamic variables once it is drawn (the graph-data files are written from
+    // them at the end of the run; tests read them). The runner keeps only what it will
+    // write, so that memory does not grow with the graphs.
+    bool keep_graph_svg = true;
+    bool keep_graph_records = true;
 
     // ---- the document: every step's output, kept for the run ----
     OutputNode root;
@@ -111,6 +117,10 @@ struct OutputServices {
     std::map<std::string, int> graph_file_names;
     std::set<std::string> graph_folder_failed;
     std::vector<HandedGraphs> handed_graphs;                                 // the run's
+    // Without keep_graph_records: graph data published since the current BY group began.
+    // A graph refers only to data objects of its own plot request, so they go when the
+    // next group begins (or the step ends).
+    std::vector<TableInstance*> graph_data_in_group;
 
     // ---- BY groups: set by the data services, shown before the group's output ----
     std::string by_line;
@@ -129,8 +139,12 @@ struct OutputServices {
 // closed, unfinished tables discarded, the step's objects and texts released.
 void output_step_ended(Session& session, OutputServices& output, int return_code);
 
-// Sets the BY line shown before the next output (empty: no BY groups).
+// Sets the BY line shown before the next output (empty: no BY groups); a new BY group
+// begins.
 void output_set_by_line(OutputServices& output, const std::string& by_line);
+// Lets go of the rows of the graph data in graph_data_in_group, except what the report
+// shows (the data of a graph the host does not draw).
+void release_graph_data(OutputServices& output);
 
 // Writes the run's HTML report to `path` (through a temporary file renamed into place).
 // Returns false, with a host error logged, when it cannot be written (also when memory

@@ -119,6 +119,36 @@ TEST(IntervalMethods, PublishedToleranceFactors)
     }
 }
 
+// Factors kept from earlier cells give the limits computed afresh, bit for bit: cells of
+// several sizes, sides, means and scales in turn, more distinct factors than the cache
+// holds (so that the oldest are replaced), and a P= value that the two-sided search refuses.
+TEST(IntervalMethods, ToleranceFactorsOfEarlierCellsAreTheSame)
+{
+    qeltest::TestHost host;
+    qel::ToleranceCache cache{};
+    const IntervalType types[3] = {IntervalType::two_sided, IntervalType::upper, IntervalType::lower};
+    const double sizes[4] = {12, 30, 12, 2001};
+    int cells = 0;
+    for (int round = 0; round < 2; ++round)
+        for (double n : sizes)
+            for (const IntervalType type : types) {
+                const Cell cell{n, 10.0 + cells, 0.5 + 0.25 * (cells % 3)};
+                ++cells;
+                Request fresh(cell, type, {0.01, 0.05, 0.10}, {0.9, 0.95, 0.99, 0.9999999});
+                Request kept(cell, type, {0.01, 0.05, 0.10}, {0.9, 0.95, 0.99, 0.9999999});
+                kept.r.tolerance_cache = &cache;
+                host.step([&] { qel::capsi3x(&fresh.r), qel::capsi3x(&kept.r); });
+                for (std::size_t i = 0; i < fresh.lower.size(); ++i) {
+                    SCOPED_TRACE("n=" + std::to_string(n) + " type=" + std::to_string(static_cast<int>(type)) + " i=" + std::to_string(i));
+                    EXPECT_EQ(std::memcmp(&fresh.lower[i], &kept.lower[i], sizeof(double)), 0);
+                    EXPECT_EQ(std::memcmp(&fresh.upper[i], &kept.upper[i], sizeof(double)), 0);
+                }
+                // the two-sided factor search refuses the last P= value: its limits stay missing
+                if (type == IntervalType::two_sided) EXPECT_TRUE(qel::is_missing(kept.upper[3]) && qel::is_missing(kept.lower[3]));
+            }
+    EXPECT_EQ(cache.count, qel::tolerance_cache_size);
+}
+
 TEST(IntervalMethods, Identities)
 {
     qeltest::TestHost host;

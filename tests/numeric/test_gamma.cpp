@@ -101,6 +101,21 @@ TEST(Zigamma, EdgeValuesAndFailure)
     }
 }
 
+// The smaller tail to `tol` relative, the other to the same absolute amount; subnormal
+// tails carry only their absolute precision.
+void expect_tails_near(double p, double q, double p_ref, double q_ref, double tol)
+{
+    if (std::fmin(p_ref, q_ref) < 1e-300) {
+        EXPECT_LE(std::fabs(std::fmin(p, q) - std::fmin(p_ref, q_ref)), 1e-310);
+    } else if (p_ref <= q_ref) {
+        EXPECT_LE(rel_err(p, p_ref), tol) << p << " vs " << p_ref;
+        EXPECT_LE(std::fabs(q - q_ref), tol * p_ref + 2.3e-16);
+    } else {
+        EXPECT_LE(rel_err(q, q_ref), tol) << q << " vs " << q_ref;
+        EXPECT_LE(std::fabs(p - p_ref), tol * q_ref + 2.3e-16);
+    }
+}
+
 // Near the centre of shapes from about 1e5 to 1e9 the power series needs more than its
 // 2000 terms (below the mean) and Legendre's fraction more than its 1000 steps (just above
 // it, where it is also imprecise); Temme's uniform expansion takes over there. Against R
@@ -119,18 +134,28 @@ TEST(Zigamma, LargeShapesNearTheCentreMatchR)
         double p = 9, q = 9, d = 9;
         ASSERT_EQ(zigamma(x, a, &p, &q, &d), 0);
         const double k = (x - a) / std::sqrt(a);
-        const double tol = (a < 1e5 ? 3e-14 : 2e-14) + 8e-16 * k * k / 2.0;
-        if (std::fmin(p_ref, q_ref) < 1e-300) {
-            // subnormal tails carry only their absolute precision
-            EXPECT_LE(std::fabs(std::fmin(p, q) - std::fmin(p_ref, q_ref)), 1e-310);
-        } else if (p_ref <= q_ref) {
-            EXPECT_LE(rel_err(p, p_ref), tol) << p << " vs " << p_ref;
-            EXPECT_LE(std::fabs(q - q_ref), tol * p_ref + 2.3e-16);
-        } else {
-            EXPECT_LE(rel_err(q, q_ref), tol) << q << " vs " << q_ref;
-            EXPECT_LE(std::fabs(p - p_ref), tol * q_ref + 2.3e-16);
-        }
+        expect_tails_near(p, q, p_ref, q_ref, (a < 1e5 ? 3e-14 : 2e-14) + 8e-16 * k * k / 2.0);
     }
+}
+
+// Within a quarter of the shape of the centre, from a shape of 20 (power series and
+// Legendre's fraction) across 1e3, where Temme's expansion takes over, to 2e5, against
+// 50-digit values (scripts/oracles/gamma_centre_shapes.py): the smaller tail to 2e-14
+// relative, plus the rounding of its exponent k standard deviations out (as above).
+TEST(Zigamma, CentreOfShapesFrom20To2e5MatchesMpmath)
+{
+    const auto rows = read_fixture("gamma_centre_shapes.csv");
+    std::map<double, int> per_shape;
+    for (const auto& r : rows) {
+        const double x = r.v[0], a = r.v[1], p_ref = r.v[2], q_ref = r.v[3];
+        SCOPED_TRACE("x=" + std::to_string(x) + " a=" + std::to_string(a));
+        double p = 9, q = 9, d = 9;
+        ASSERT_EQ(zigamma(x, a, &p, &q, &d), 0);
+        ++per_shape[a];
+        const double k = (x - a) / std::sqrt(a);
+        expect_tails_near(p, q, p_ref, q_ref, 2e-14 + 8e-16 * k * k / 2.0);
+    }
+    EXPECT_EQ(per_shape.size(), 13u);
 }
 
 TEST(ChiSquare, QuantilesOfLargeDegreesOfFreedomMatchR)

@@ -24,10 +24,15 @@ std::vector<Row> read_fixture(const std::string& name) { return qeltest::read_fi
 double rel_err(double got, double want) { return qeltest::relative_error(got, want); }
 
 
+// tolerance_large_n.csv: centre factors of samples of 2001 to 1e5, whose integrand's
+// incomplete gamma comes from Temme's expansion
 TEST(Ztollim, FactorsMatchOwensIntegralsAndR)
 {
-    const auto rows = read_fixture("tolerance_r.csv");
+    std::vector<Row> rows = read_fixture("tolerance_r.csv");
+    const std::vector<Row> large = read_fixture("tolerance_large_n.csv");
     ASSERT_FALSE(rows.empty());
+    ASSERT_FALSE(large.empty());
+    rows.insert(rows.end(), large.begin(), large.end());
     for (const auto& c : rows) {
         SCOPED_TRACE(c.group + " n=" + std::to_string(c.v[0]) + " P=" + std::to_string(c.v[1]) + " gamma=" + std::to_string(c.v[2]));
         ToleranceRequest r{};

@@ -1,7 +1,9 @@
 // The report as a reader meets it, from whole programs run through the real module:
 // tables that go on over a page break, the HTML report's contents by BY group with its
-// titles and footnotes, and the message for variable names a data set does not have.
+// titles and footnotes, a report of many graphs written to its file as it is made, and
+// the message for variable names a data set does not have.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <sstream>
 
 #include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "tests/support/html_check.h"
@@ -183,6 +186,44 @@ TEST(ReportHtml, AStepWithoutByShowsNoByLineOfTheStepBefore)
     for (const auto& e : qeltest::html_elements(html))
         if (e.name == "a" && e.text.rfind("shift=", 0) == 0) groups.push_back(e.text);
     EXPECT_EQ(groups, (std::vector<std::string>{"shift=1", "shift=2", "shift=3"}));
+}
+
+TEST(ReportHtml, AReportWrittenAsItIsMadeIsTheWholeDocument)
+{
+    namespace fs = std::filesystem;
+    Host h;
+    h.session.graphics().gpath = (fs::temp_directory_path() / ("report_pieces_" + std::to_string(::getpid()))).string();
+    const fs::path folder = h.session.graphics().gpath;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    qelhost::set_graphics_mode(h.session, qelhost::GraphicsMode::stat);
+    // statistical graphs inline: a report of two megabytes, written in pieces of one
+    std::string program = "libname plant '" + parts_library + "';\n";
+    for (int step = 0; step < 12; ++step)
+        program += "proc capability data=plant.lots noprint; by lot; var width depth; spec lsl=11 14 usl=14 33;\n"
+                   " histogram width depth / normal; qqplot width depth; cdfplot width depth; run;\n";
+    qelhost::ProgramRunner runner(h.session, {QEL_MODULE_DIR});
+    ASSERT_EQ(runner.run(program), 0) << h.log.str();
+    const std::string path = (folder / "report.html").string();
+    std::string error;
+    ASSERT_TRUE(qelhost::write_html(h.session.output(), "Lots", path, &error)) << error;
+    const std::string whole = qelhost::render_html(h.session.output(), "Lots", folder.string());
+    EXPECT_GT(whole.size(), std::size_t{3} << 19);
+    EXPECT_TRUE(read_file(path) == whole) << "the written report differs from the document";
+
+    // a failure leaves the earlier report as it was and no temporary file behind
+    EXPECT_FALSE(qelhost::write_html(h.session.output(), "Lots", (folder / "missing" / "r.html").string(), &error));
+    EXPECT_FALSE(error.empty());
+    fs::create_directories(folder / "taken");
+    error.clear();
+    EXPECT_FALSE(qelhost::write_html(h.session.output(), "Lots", (folder / "taken").string(), &error));
+    EXPECT_FALSE(error.empty());
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().front() == '.') left.insert(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << *left.begin();
+    EXPECT_TRUE(read_file(path) == whole);
+    fs::remove_all(folder);
 }
 
 TEST(ReportLog, UnknownVariablesAreNamedWithTheirStatementAndPlace)

@@ -79,6 +79,20 @@ const Case cases[] = {
      "proc capability data=plant.lots noprint;\n var width;\n spec lsl=11 usl=14;\n histogram width;\n"
      " inset n mean std cpk / format=8.4;\nrun;\n",
      nullptr},
+    {"nothing reads the confidence limits: NOPRINT with every plot kind, abbreviated, and insets of other keys",
+     "proc capability data=plant.lots noprint;\n var width;\n spec lsl=11 target=12.5 usl=14;\n hist width / normal;\n"
+     " inset n cp cpk normal(mean std cpk);\n qq width;\n inset cpm;\n cdfplot width;\n ppplot width;\n probplot width;\n"
+     " output out=out.idx cp=cp cpk=cpk;\nrun;\n",
+     nullptr},
+    // CP's limits as R gives them (the OUTPUT case below)
+    {"an inset shows the confidence limits of CP",
+     "proc capability data=plant.lots noprint;\n var width;\n spec lsl=11 target=12.5 usl=14;\n histogram width;\n"
+     " inset cp cplcl cpucl / format=8.4;\nrun;\n",
+     "0.3182|0.5670"},
+    {"an inset of a second plot shows CPK's limits after a distribution section",
+     "proc capability data=plant.lots noprint;\n var width;\n spec lsl=11 target=12.5 usl=14;\n histogram width / normal;\n"
+     " inset n;\n qqplot width / normal(mu=est sigma=est);\n inset normal(mean std) cpklcl cpkucl / format=8.4;\nrun;\n",
+     nullptr},
     {"OUTPUT names the normality statistic and p-value for the first variable only",
      "proc capability data=plant.lots noprint;\n var width depth;\n spec lsl=11 target=12.5 usl=14;\n"
      " output out=out.normal normal=w probn=pw mean=m1 m2;\nrun;\n",

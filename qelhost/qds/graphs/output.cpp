@@ -76,7 +76,7 @@ std::string csv_number(double v)
 
 void collect_graph_data(const OutputNode& node, std::vector<const TableInstance*>& out)
 {
-    if (node.table && node.table->graph_data) out.push_back(node.table.get());
+    if (node.table && node.table->graph_data && !node.table->released) out.push_back(node.table.get());
     for (const auto& child : node.children) collect_graph_data(*child, out);
 }
 
@@ -101,8 +101,8 @@ void render_statistical_graph(Session& session, OutputNode& node)
         default: break;
         }
     }
-    node.graph_svg = scene_svg(scene, "g" + std::to_string(node.id) + "-");
     OutputServices& out = session.output();
+    if (out.keep_graph_svg) node.graph_svg = scene_svg(scene, "g" + std::to_string(node.id) + "-");
     const std::string folder = graphics_folder(session);
     if (folder.empty()) return;  // the reason is logged
     if (out.graph_folder_failed.count(folder)) return;
