@@ -425,6 +425,13 @@ double zferfc(double x)
     return r;
 }
 
+double zerfcx(double x)
+{
+    if (x > 0.46875) return cody_scaled_erfc(x);
+    if (!(x < 0.0)) return std::exp(x * x) * zferfc(x);  // NaN too
+    return 2.0 * std::exp(x * x) - zerfcx(-x);
+}
+
 double zprbnrm(double x)
 {
     if (x > 0.0 && x * sqrt_half <= 0.46875) return (1.0 + zferf(x * sqrt_half)) / 2.0;
