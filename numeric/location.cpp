@@ -81,7 +81,7 @@ void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weigh
         n_all > 1.0) {
         const double e = std::sqrt(moments->css / ((n_all - 1.0) * w));
         if (e > 0.0) {
-            r->t = (moments->mean - mu0) / e;
+            r->t = ((moments->mean - mu0) + moments->mean_residue) / e;
             const double p = zpgt2(r->t * r->t, integer_df(n_all - 1.0));
             if (p >= 0.0) r->p_t = p;
         }
