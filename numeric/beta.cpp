@@ -11,7 +11,7 @@
 // Paulson's normal approximation where it does not settle; the quantile starts from
 // algorithm AS 109's approximation. Checked against mpmath (the positive power series at 40
 // digits and more, scripts/oracles/beta_large_shapes.py) from 9 standard deviations below
-// the mean to 9 above on 1200 random cases: I_x(a, b) within 2.9e-14 relative with both
+// the mean to 9 above on 1500 random cases: I_x(a, b) within 2.9e-14 relative with both
 // shapes in [15, 1e6] (2.3e-14 in [1e3, 1e6]), 4.1e-14 with one shape in [0.5, 15] and the
 // other up to 1e6, 1.2e-14 with both in [0.05, 15]; the density within 1.5e-14; the request
 // form's log tails within 1e-13 (tests).
@@ -229,12 +229,26 @@ double log_basym(double a, double b, double lambda)
     return std::log(e0) - f - bcorr(a, b) + std::log(sum);
 }
 
-// ln of the tail on x's side of the mean for a, b >= 15 (y = 1 - x, lambda of these):
-// ln I_x(a, b) when x lies at or below the mean, else ln(1 - I_x(a, b)) with *upper set.
-// false when the continued fraction does not settle.
-bool large_shape_log_tail(double x, double y, double a, double b, double lambda, double tol, double* log_tail,
+// lambda and ln(x^a y^b / B(a, b)) at x (y = 1 - x) for a, b >= 15; both tails and the
+// density start from them.
+struct PowerTerms {
+    double lambda;
+    double log_value;
+};
+
+PowerTerms power_terms(double a, double b, double x, double y)
+{
+    const double lambda = lambda_of(a, b, x, y);
+    return {lambda, log_power_terms(a, b, x, y, lambda)};
+}
+
+// ln of the tail on x's side of the mean for a, b >= 15 (y = 1 - x, the power terms of
+// these): ln I_x(a, b) when x lies at or below the mean, else ln(1 - I_x(a, b)) with
+// *upper set. false when the continued fraction does not settle.
+bool large_shape_log_tail(double x, double y, double a, double b, const PowerTerms& terms, double tol, double* log_tail,
                           bool* upper)
 {
+    double lambda = terms.lambda;
     *upper = lambda < 0.0;
     if (*upper) {
         std::swap(x, y);
@@ -249,7 +263,7 @@ bool large_shape_log_tail(double x, double y, double a, double b, double lambda,
     // the fraction's tail x d f/a, x d being the power terms over y
     double f = 0.0;
     if (!fraction(x, y, a, b, tol, &f)) return false;
-    *log_tail = log_power_terms(a, b, x, y, lambda) + std::log(f / (a * y));
+    *log_tail = terms.log_value + std::log(f / (a * y));  // the power terms do not change with the swap
     return true;
 }
 
@@ -264,10 +278,11 @@ bool use_other_tail(double x, double a, double b)
 // ln x and ln y for y = 1 - x, each from whichever of the two is exact or the more accurate.
 double log_of(double x, double y) { return x <= 0.5 ? std::log(x) : std::log1p(-y); }
 
+bool large_shapes(double a, double b) { return a >= large_shape && b >= large_shape; }
+
 double log_density_of(double x, double y, double a, double b)
 {
-    if (a >= large_shape && b >= large_shape)
-        return log_power_terms(a, b, x, y, lambda_of(a, b, x, y)) - log_of(x, y) - log_of(y, x);
+    if (large_shapes(a, b)) return power_terms(a, b, x, y).log_value - log_of(x, y) - log_of(y, x);
     return (a - 1.0) * log_of(x, y) + (b - 1.0) * log_of(y, x) - zlbeta(a, b);
 }
 
@@ -290,14 +305,15 @@ void BetaContinuedFraction(DistRequest* r)
 {
     BetaWork& k = r->beta;
     const double y = 1.0 - r->x;
-    const double log_d = log_density_of(r->x, y, r->a, r->b);
+    const bool large = large_shapes(r->a, r->b);
+    const PowerTerms terms = large ? power_terms(r->a, r->b, r->x, y) : PowerTerms{0.0, 0.0};
+    const double log_d = large ? terms.log_value - log_of(r->x, y) - log_of(y, r->x) : log_density_of(r->x, y, r->a, r->b);
     r->log_density = log_d;
     k.a_plus_b = r->a + r->b;
     k.one_minus_x = y;
     double log_t = 0.0;
     bool upper = false;
-    if (r->a >= large_shape && r->b >= large_shape &&
-        large_shape_log_tail(r->x, y, r->a, r->b, lambda_of(r->a, r->b, r->x, y), r->tolerance, &log_t, &upper)) {
+    if (large && large_shape_log_tail(r->x, y, r->a, r->b, terms, r->tolerance, &log_t, &upper)) {
         k.exchanged = upper ? 1 : 0;
     } else {
         if (use_other_tail(r->x, r->a, r->b)) {
@@ -560,9 +576,9 @@ int zibeta_pair(double x, double y, double a, double b, double* prob, double* de
         *density = 0.0;
         return 0;
     }
-    const bool large = a >= large_shape && b >= large_shape;
-    const double lambda = large ? lambda_of(a, b, x, y) : 0.0;
-    const double log_d = log_density_of(x, y, a, b);
+    const bool large = large_shapes(a, b);
+    const PowerTerms terms = large ? power_terms(a, b, x, y) : PowerTerms{0.0, 0.0};
+    const double log_d = large ? terms.log_value - log_of(x, y) - log_of(y, x) : log_density_of(x, y, a, b);
     if (log_d < exp_underflow) {
         *density = 0.0;
         *prob = x > a / (a + b) ? 1.0 : 0.0;
@@ -572,7 +588,7 @@ int zibeta_pair(double x, double y, double a, double b, double* prob, double* de
     double log_tail = 0.0;
     bool upper = false;
     double result = 0.0;
-    if (large && large_shape_log_tail(x, y, a, b, lambda, 8.0 * eps, &log_tail, &upper)) {
+    if (large && large_shape_log_tail(x, y, a, b, terms, 8.0 * eps, &log_tail, &upper)) {
         const double tail = std::exp(log_tail);
         result = upper ? 1.0 - tail : tail;
     } else {
@@ -590,12 +606,12 @@ int zibeta_pair(double x, double y, double a, double b, double* prob, double* de
         if (fraction(xw, omx, p, q, 8.0 * eps, &f)) {
             const double tail = tail_from_fraction(xw, omx, p, q, d, shifted, f);
             result = exchanged ? 1.0 - tail : tail;
-            // an exchanged tail above 1/2 leaves the result, its complement, with the tail's
-            // rounding magnified (a small shape next to a large one: the t law at many
-            // degrees of freedom); the fraction on the result's own side gives it directly
-            // where it settles
+            // an exchanged tail above 0.9 leaves the result, its complement, with the tail's
+            // rounding magnified tenfold and more (a small shape next to a large one: the t
+            // law at many degrees of freedom); the fraction on the result's own side gives it
+            // directly where it settles (there it does so in tens of terms)
             const double p_direct = a < 1.0 ? a + 1.0 : a;
-            if (exchanged && tail > 0.5 && fraction(x, y, p_direct, b, 8.0 * eps, &f))
+            if (exchanged && tail > 0.9 && fraction(x, y, p_direct, b, 8.0 * eps, &f))
                 result = tail_from_fraction(x, y, p_direct, b, d, a < 1.0, f);
         } else if ((a > 5000.0 && b > 100.0) || (b > 5000.0 && a > 100.0)) {
             // Paulson's normal approximation to the F law with 2a and 2b degrees of freedom

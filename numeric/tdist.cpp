@@ -3,8 +3,9 @@
 // x = df/(df + t^2). Its complement t^2/(df + t^2) is formed directly and handed to the
 // incomplete beta with x, so that at many degrees of freedom it keeps its digits (1 - x
 // would keep only x's rounding); the incomplete beta then sums the probability on its own
-// side. Checked against mpmath (scripts/oracles/beta_large_shapes.py): within 2.2e-14
-// relative for 1e4 to 1e9 degrees of freedom and t from 0.01 to 12 (130 points); the
+// side where it is below 0.1 (above, the complement's rounding is magnified at most
+// tenfold). Checked against mpmath (scripts/oracles/beta_large_shapes.py): within 2.2e-14
+// relative for 1e4 to 2e9 degrees of freedom and t from 0.01 to 12 (330 points); the
 // quantiles within 1e-12 of R's (tests).
 #include "numeric/tdist.h"
 
