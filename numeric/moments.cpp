@@ -9,10 +9,11 @@
 // products' rounding errors (fused multiply-add) added in, the mean as a quotient plus its
 // residue (the exact remainder of the division), and the corrected sum of squares about
 // that mean in a second pass; skewness and kurtosis take the deviations with the residue.
-// On the certified data sets NumAcc1-4 (values near 1e7 differing from the fifth digit,
-// 1001 values near 1e6 and 1e7 differing in the first decimal) the mean and standard
-// deviation agree with exact rational arithmetic on the stored doubles to the last bit or
-// two (2e-16 relative), skewness and kurtosis to 1e-14 absolute.
+// On the certified data sets NumAcc1-4 (three values near 1e7 a unit apart; 1001 values
+// near 1.2, 1e6 and 1e7 that differ in the first decimal) the mean, standard deviation,
+// sums of squares and the statistics taken from them agree with exact rational arithmetic
+// on the stored doubles to 2.5e-16 relative (a bit or two), skewness and kurtosis to
+// 3e-16 absolute (scripts/oracles/numacc_exact.py).
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
