@@ -1,5 +1,6 @@
-# make demo: install what is missing, build, run the bundled example.
-# make test: build and run every test.
+# make demo: install what is missing, build the programs the demo runs, run the example.
+# make test: build everything (tests and benchmarks too) and run every test.
+# JOBS=n sets the number of parallel compile jobs (default: the number of processors).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -16,7 +17,8 @@ $(BUILD)/build.ninja:
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: deps build
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target demo_programs
 	@scripts/run-demo $(BUILD)
 
 test: deps build

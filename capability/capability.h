@@ -89,7 +89,7 @@ void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_
 int index_limit_nct(double index, double n, double q, double* limit);
 // A limit of CP by the chi-square law: CP sqrt(x/(n - 1)), x the chi-square quantile at q.
 int cp_limit_chisq(double cp, double n, double q, double* limit);
-// Bissell's normal approximation of the CPK limits: CPK (1 -/+ z r).
+// Bissell's normal approximation of the CPK limits: CPK -/+ z |CPK| r, lower below upper.
 void cpk_limits_bissell(double cpk, double n, double z, double* lower, double* upper);
 // Clopper-Pearson limits of a proportion of k in n at tail probability q.
 double clopper_pearson_lower(double k, double n, double q);

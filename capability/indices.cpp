@@ -160,10 +160,13 @@ int cp_limit_chisq(double cp, double n, double q, double* limit)
     return 0;
 }
 
+// Bissell's normal approximation, CPK -/+ z sqrt(1/(9n) + CPK^2/(2(n-1))): the half width
+// taken with |CPK|, so that the lower limit stays the smaller one for a negative CPK.
 void cpk_limits_bissell(double cpk, double n, double z, double* lower, double* upper)
 {
     const double r = std::sqrt(1.0 / (9.0 * n * cpk * cpk) + 1.0 / (2.0 * (n - 1.0)));
-    const double lo = cpk * (1.0 - z * r), hi = cpk * (1.0 + z * r);
+    const double half = std::fabs(cpk) * z * r;
+    const double lo = cpk - half, hi = cpk + half;
     *lower = std::isfinite(lo) ? lo : missing_value;
     *upper = std::isfinite(hi) ? hi : missing_value;
 }

@@ -96,6 +96,42 @@ void side_layout(const double* limits, int count, int* width, int* decimals)
     if (zqsig2(-largest, -smallest, resolution, 5, 10, &w, &dec) >= 0 && dec != 99) *width = w, *decimals = dec;
 }
 
+// Raises the decimals, and the width with them, until every two different limits of the
+// table print differently: each side's own layout can print a lower and an upper limit
+// alike ("25.000  25.000"), as can close limits of one side. At most nine decimals.
+void distinguish_limits(const IntervalRequest* r, int count, int* width, int* decimals)
+{
+    auto present = [&](int i) {
+        const bool lower = i < count;
+        const double v = lower ? r->lower[i] : r->upper[i - count];
+        return (lower ? has_lower(r) : has_upper(r)) && !is_missing(v) && std::isfinite(v);
+    };
+    auto value = [&](int i) { return i < count ? r->lower[i] : r->upper[i - count]; };
+    for (int d = *decimals; d <= 9; ++d) {
+        bool alike = false;
+        for (int i = 0; i < 2 * count && !alike; ++i) {
+            if (!present(i)) continue;
+            char a[64];
+            std::snprintf(a, sizeof a, "%.*f", d, value(i));
+            for (int j = i + 1; j < 2 * count && !alike; ++j) {
+                if (!present(j) || value(j) == value(i)) continue;
+                char b[64];
+                std::snprintf(b, sizeof b, "%.*f", d, value(j));
+                alike = std::strcmp(a, b) == 0;
+            }
+        }
+        if (alike && d < 9) continue;
+        if (d == *decimals) return;
+        for (int i = 0; i < 2 * count; ++i) {
+            if (!present(i)) continue;
+            char a[64];
+            *width = max(*width, std::snprintf(a, sizeof a, "%.*f", d, value(i)));
+        }
+        *decimals = d;
+        return;
+    }
+}
+
 void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRequest* r, int method)
 {
     ProcedureContext* context = capability->procedure;
@@ -112,6 +148,7 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
         side_layout(side == 0 ? r->lower : r->upper, count, &w, &d);
         width = max(width, w), decimals = max(decimals, d);
     }
+    distinguish_limits(r, count, &width, &decimals);
 
     void* def = table_define(manager, text(m.name), qdsmsg(catalog, m.label));
     table_column(def, {.name = text("Confidence"), .label = qdsmsg(catalog, 1030), .cell = &cells.ValueCell[0]});

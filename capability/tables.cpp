@@ -117,6 +117,39 @@ TextHandle normality_footnote(ProcedureContext* context, const double* v)
     return qdsmsgs(431, message, p);
 }
 
+// A cell with limits whose indices cannot be computed (CPK is missing) says why in the log,
+// else its Indices table would stand empty without a word: one observation, or no spread.
+// With CLASS variables the note names the cell ("g = B" or "g = A, h = 1").
+void indices_missing_note(ProcedureContext* context, const double* v)
+{
+    if (is_missing(v[capslot::lsl]) && is_missing(v[capslot::usl])) return;
+    if (!is_missing(v[capslot::cpk]) || !(v[capslot::n] > 0.0)) return;
+    const double s = v[capslot::std];
+    int reason = 0;
+    if (v[capslot::n] < 2.0) reason = 1;
+    else if (!is_missing(s) && !(s > 0.0)) reason = 0;
+    else return;
+    const MessageText name{context->current_name.text, context->current_name.length};
+    const ClassDescriptor* d = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
+    if (d == nullptr || d->variable_count == 0) {
+        xpmlog(431, 960 + reason, name);
+        return;
+    }
+    char cell[256];
+    int length = 0;
+    auto append = [&](const char* text, int count) {
+        for (int k = 0; k < count && length < static_cast<int>(sizeof cell); ++k) cell[length++] = text[k];
+    };
+    for (int level = 0; level < d->variable_count && level < 2; ++level) {
+        if (level > 0) append(", ", 2);
+        append(d->names[level].text, d->names[level].length);
+        append(" = ", 3);
+        const TextField& f = d->level_formatted[level];
+        if (f.text) append(f.text, wzstrip(f.text, f.length));
+    }
+    xpmlog(431, 962 + reason, MessageText{cell, length}, name);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -389,6 +422,7 @@ int captab(ProcedureContext* context, CapabilityResults* results)
         }
         table_end_rows(t->indices);
         table_finish(manager, published, normality_footnote(context, v));
+        indices_missing_note(context, v);
     }
 
     // NonparIndices: only the interpolated-quantile method prints them

@@ -407,9 +407,11 @@ int build_variables(HistogramObject* s, int list)
         // every tooltip's label and value item, in one block (label, value per bar)
         auto* items = static_cast<InsetItem*>(take(pool, 2 * static_cast<std::size_t>(bars) * sizeof(InsetItem)));
         if (items == nullptr) return no_memory;
+        // the label names what the tooltip shows: N for counts, else the percent or proportion
+        const bool counts = code != vscale_percent && code != vscale_proportion;
         char field[item_text_field];
         std::memset(field, ' ', sizeof field);
-        xpmstr(field, item_text_field, 308, 9);
+        xpmstr(field, item_text_field, 308, counts ? 9 : code == vscale_percent ? 304 : 476);
         InsetItem label{};
         set_item_text(&label, field, item_text_field);
         for (int i = 0; i < bars; ++i) {
@@ -425,7 +427,8 @@ int build_variables(HistogramObject* s, int list)
             b->tooltip.rows = 1;
             items[2 * i] = label;
             std::memset(field, ' ', sizeof field);
-            xpsstr(field, item_text_field, "%d", b->count);
+            if (counts) xpsstr(field, item_text_field, "%d", b->count);
+            else xpsstr(field, item_text_field, "%.4g", b->height);
             set_item_text(&items[2 * i + 1], field, item_text_field);
         }
         s->bars = bar_array;

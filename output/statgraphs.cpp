@@ -22,6 +22,24 @@ constexpr int flag_nocurvelegend = 27;
 
 int whole_up(double v) { return static_cast<int>(std::ceil(v)); }
 
+// The histogram's curves that some cell has fitted: those its legend lists.
+int drawn_curves(const ProcedureContext* context, const PlotRequest* request)
+{
+    const ClassDescriptor* d = request->class_descriptor;
+    int drawn = 0;
+    for (int i = 0; i < request->curve_count; ++i) {
+        bool any = false;
+        auto look = [&](ClassCell* cell) {
+            const CellBlock* b = block_of(context, request, cell);
+            any = any || (b && b->curves && i < b->curve_count && b->curves[i].ready);
+        };
+        if (d == nullptr || d->variable_count == 0) look(d ? d->key_cell : nullptr);
+        else for_each_cell(d, look);
+        drawn += any ? 1 : 0;
+    }
+    return drawn;
+}
+
 // Appends one name/value pair; the list grows in the run pool up to what a counted
 // attribute carries, and past that further dynamics are dropped with a note.
 OutputAttribute* dynamic_slot(StatGraphState* s, const char* name)
@@ -245,15 +263,19 @@ int unistgr(ProcedureContext* context)
         const CellBlock* key = key_block_of(context, request);
         int limits = 0;
         if (key) limits = (key->lsl_given ? 1 : 0) + (key->target_given ? 1 : 0) + (key->usl_given ? 1 : 0);
-        const int both = limits > 1, spec_on = !statement_flag(st, flag_nospeclegend), curve_on = !statement_flag(st, flag_nocurvelegend);
+        const int spec_on = !statement_flag(st, flag_nospeclegend), curve_on = !statement_flag(st, flag_nocurvelegend);
         int curves = 0;
         if (key) curves = request->kind == plot_histogram ? key->curve_count : (key->line_on ? 1 : 0);
         s->spec_legend = limits >= 1 && spec_on;
         s->curve_legend = curves != 0 && curve_on;
         s->legend = s->spec_legend || s->curve_legend;
         if (s->legend && request->kind == plot_histogram) {
-            const int n = 1499 + spec_on * (both ? 2 : limits) + 3 * curve_on * (curves < 2 ? curves : 2);
-            stat_dynamic_text(s, "_LEGENDTITLE", qdsmsg(308, n));
+            // the heading names only what the legend lists: no limit with CLASS variables
+            // (their texts are not given then), no curve that no cell could fit
+            const int listed_limits = classes == 0 ? limits : 0;
+            const int listed_curves = drawn_curves(context, request);
+            const int n = 1499 + spec_on * (listed_limits > 1 ? 2 : listed_limits) + 3 * curve_on * (listed_curves < 2 ? listed_curves : 2);
+            if (n != 1499) stat_dynamic_text(s, "_LEGENDTITLE", qdsmsg(308, n));
         }
     }
 

@@ -526,7 +526,12 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         }
         int count = 516;
         if (c.code == code_kernel) {
+            // the graph's points only: OUTKERNEL= gets the curve's observations once, from
+            // the histogram driver, as with the other graphics modes
+            ValuePutter* const writer = r->outkernel_writer;
+            r->outkernel_writer = nullptr;
             if (work == nullptr || unikdf(context, cell, work, points, a, b, &count, &c) != 0) count = 0;
+            r->outkernel_writer = writer;
         } else {
             count = 200;
             if (unigden(context, cell, points, a, b, &count, i) != 0) s->vertical_maximum = 1;

@@ -141,21 +141,50 @@ int cdf_legend(const ProcedureContext* context, const CurveRecord& curve, char* 
 }
 
 
-// The distribution line's legend text into 256 characters from the unrotated line
-// (intercept, slope); its length. A slope that is zero, missing or not finite gives none.
-int reference_line_label(int code, double intercept, double slope, bool rotated, char* text)
+// The two numbers a distribution line's legend shows, from the unrotated line (intercept,
+// slope), and their message; 0 for a slope that is zero, missing or not finite.
+int line_numbers(int code, double intercept, double slope, bool rotated, double numbers[2])
 {
-    std::memset(text, ' ', 256);
     if (!(std::isfinite(slope) && std::isfinite(intercept)) || slope == 0 || is_missing(slope) || is_missing(intercept)) return 0;
     double b = intercept, a = slope;
     if (rotated) {
         a = 1 / slope;
         b = -intercept / slope;
     }
-    double numbers[2];
     const int number = stat_line_label(code, b, a, numbers);
     if (number == 0 || is_missing(numbers[0]) || is_missing(numbers[1])) return 0;
-    return xpmstra(text, 256, 308, number, numbers[0], numbers[1]);
+    return number;
+}
+
+// The distribution line's legend text into 256 characters; its length. Each cell of a
+// comparative plot draws its own line: a number that differs between the cells' lines
+// shows as "EST", as the histogram legends show the parameters each cell estimates.
+int reference_line_label(ProcedureContext* context, const CellBlock* key, bool rotated, char* text)
+{
+    std::memset(text, ' ', 256);
+    const PlotRequest* r = context->current_request;
+    double numbers[2];
+    const int number = line_numbers(r->distribution_code, key->line_intercept, key->line_slope, rotated, numbers);
+    if (number == 0) return 0;
+    bool differs[2] = {false, false};
+    if (has_classes(r))
+        for_each_cell(r->class_descriptor, [&](ClassCell* cell) {
+            const CellBlock* b = block_of(context, r, cell);
+            double own[2];
+            if (!curve_valid(b) || !b->line_on || line_numbers(r->distribution_code, b->line_intercept, b->line_slope, rotated, own) == 0)
+                return;
+            for (int k = 0; k < 2; ++k) differs[k] = differs[k] || own[k] != numbers[k];
+        });
+    if (!differs[0] && !differs[1]) return xpmstra(text, 256, 308, number, numbers[0], numbers[1]);
+    // the same words with texts for numbers
+    const int with_texts = number == 383 ? 1535 : number == 384 ? 1536 : number == 1261 ? 1537 : 1538;
+    char shown[2][32];
+    for (int k = 0; k < 2; ++k) {
+        if (differs[k]) std::snprintf(shown[k], sizeof shown[k], "EST");
+        else std::snprintf(shown[k], sizeof shown[k], "%.12g", numbers[k]);
+    }
+    return xpmstra(text, 256, 308, with_texts, MessageText{shown[0], static_cast<int>(std::strlen(shown[0]))},
+                   MessageText{shown[1], static_cast<int>(std::strlen(shown[1]))});
 }
 
 TextHandle buffer_text(const char* text, int length) { return qdstxt(text, length > 0 ? wzstrip(text, length < 256 ? length : 256) : 0); }
@@ -346,7 +375,7 @@ void unistgprob(ProcedureContext* context, StatGraphState* s)
     const bool line = r->line_requested != 0;
     if (line && key && key->curves && key->curve_count > 0) {
         char text[256];
-        const int length = reference_line_label(r->distribution_code, key->line_intercept, key->line_slope, rotated, text);
+        const int length = reference_line_label(context, key, rotated, text);
         if (length > 0) stat_dynamic_text(s, "_REFLINELAB", buffer_text(text, length));
     }
     if (statement_flag(r->statement, flag_square)) stat_dynamic_number(s, "_ASPECTRATIO", 1.0);
@@ -479,7 +508,7 @@ void unistgqq(ProcedureContext* context, StatGraphState* s)
     const bool line = r->line_requested != 0;
     if (line && curve_valid(key)) {
         char text[256];
-        const int length = reference_line_label(r->distribution_code, key->line_intercept, key->line_slope, rotated, text);
+        const int length = reference_line_label(context, key, rotated, text);
         if (length > 0) stat_dynamic_text(s, "_REFLINELAB", buffer_text(text, length));
     }
     if (statement_flag(st, flag_square)) stat_dynamic_number(s, "_ASPECTRATIO", 1.0);

@@ -157,20 +157,48 @@ void widen_up(Scale& s, double target, const Bounds& b)
     }
 }
 
-void store_widened(CellBlock* key, const Scale& s)
-{
-    key->first_bin_point = s.first;
-    key->last_bin_point = s.last;
-    key->point_count = static_cast<std::int32_t>(s.points > 2147483647 ? 2147483647 : s.points);
-    key->scale_bin_count = static_cast<std::int32_t>(s.bins > 2147483647 ? 2147483647 : s.bins);
-}
-
 // The bin of x on a scale whose lower edge is s0, in double: RTINCLUDE puts a value on an
 // edge into the bin below it.
 double bin_of(double x, double s0, double w, bool right_included)
 {
     const double t = (x - s0) / w;
     return right_included ? std::ceil(t - guard) - 1 : std::floor(t + guard);
+}
+
+// Is the cell's largest value (smallest with RTINCLUDE) on the scale's open edge, within
+// rounding? `counted` also asks the counting's own rule, whose guard is relative to the
+// width: a value it would put one bin beyond the scale is on the edge too.
+bool on_open_edge(const Scale& s, const CellBlock* cell, bool right_included, bool counted)
+{
+    const double value = right_included ? cell->data_minimum : cell->data_maximum;
+    const double edge = right_included ? s.first - s.h : s.last + s.h;
+    const double tolerance = std::fmax(1000 * epsilon * std::fmax(std::fabs(value), std::fabs(edge)), epsilon);
+    if (std::fabs(value - edge) <= tolerance) return true;
+    if (!counted) return false;
+    const double bin = bin_of(value, s.first - s.h, s.w, right_included);
+    return right_included ? bin < 0 : bin > static_cast<double>(s.bins - 1);
+}
+
+// One more bin beyond the open edge, unless MAXNBIN= or MAXSIGMAS= bound the scale there.
+void edge_step(Scale& s, const Bounds& b, bool right_included)
+{
+    const double edge = right_included ? s.first - s.h : s.last + s.h;
+    if (b.kind == 1 && s.bins >= b.n) return;
+    if (b.kind == 2 && (right_included ? edge - s.w < b.low : edge + s.w > b.high)) return;
+    if (!std::isfinite(right_included ? s.first - s.w : s.last + s.w)) return;
+    if (right_included) s.first -= s.w;
+    else s.last += s.w;
+    ++s.points;
+    ++s.bins;
+    s.top = true;
+}
+
+void store_widened(CellBlock* key, const Scale& s)
+{
+    key->first_bin_point = s.first;
+    key->last_bin_point = s.last;
+    key->point_count = static_cast<std::int32_t>(s.points > 2147483647 ? 2147483647 : s.points);
+    key->scale_bin_count = static_cast<std::int32_t>(s.bins > 2147483647 ? 2147483647 : s.bins);
 }
 
 int clamp_bin(double bin, int points)
@@ -280,22 +308,7 @@ int unicmha(PlotRequest* request, CellBlock* key, CellBlock* cell)
     const int cn = truncated_count(cell->n);
 
     // 1. a value exactly on the scale's open edge needs one more bin
-    if (cn > 0) {
-        const double value = right_included ? cell->data_minimum : cell->data_maximum;
-        const double edge = right_included ? s.first - s.h : s.last + s.h;
-        const double tolerance = std::fmax(1000 * epsilon * std::fmax(std::fabs(value), std::fabs(edge)), epsilon);
-        bool step = std::fabs(value - edge) <= tolerance;
-        if (step && b.kind == 1 && s.bins >= b.n) step = false;
-        if (step && b.kind == 2 && (right_included ? edge - s.w < b.low : edge + s.w > b.high)) step = false;
-        if (step && !std::isfinite(right_included ? s.first - s.w : s.last + s.w)) step = false;
-        if (step) {
-            if (right_included) s.first -= s.w;
-            else s.last += s.w;
-            ++s.points;
-            ++s.bins;
-            s.top = true;
-        }
-    }
+    if (cn > 0 && on_open_edge(s, cell, right_included, false)) edge_step(s, b, right_included);
 
     // 2. the specification limits
     double lmin = 0, lmax = 0;
@@ -325,6 +338,8 @@ int unicmha(PlotRequest* request, CellBlock* key, CellBlock* cell)
             store_widened(key, s);
             return 2;
         }
+        // widening by whole widths can end with the extreme value on the open edge again
+        if (on_open_edge(s, cell, right_included, true)) edge_step(s, b, right_included);
     }
     store_widened(key, s);
 

@@ -2,6 +2,7 @@
 // the distribution's row member), FitSpecs and FitIndices (capability procedure), Bins
 // and FitQuantiles. Every table is defined anew for each curve.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "common/textnum.h"
@@ -78,6 +79,30 @@ void finish(ProcedureContext* context, void* definition, void* published)
     table_finish(context->output_manager, published);
 }
 
+// One print format for a column of a limit and its two percentages outside: the four
+// decimals of the neighbouring p-values, more when the limit needs them (up to eight).
+void limit_column_format(const double values[3], int* width, int* decimals)
+{
+    int d = 4;
+    if (!is_missing(values[0]) && std::isfinite(values[0])) {
+        double scaled = values[0];
+        int needed = 0;
+        while (needed < 8 && std::fabs(scaled - std::round(scaled)) > 1e-6 * std::fmax(1.0, std::fabs(scaled) * 1e-9)) {
+            scaled *= 10;
+            ++needed;
+        }
+        d = max(d, needed);
+    }
+    int w = 1;
+    for (int i = 0; i < 3; ++i) {
+        if (is_missing(values[i]) || !std::isfinite(values[i])) continue;
+        char field[64];
+        w = max(w, std::snprintf(field, sizeof field, "%.*f", d, values[i]));
+    }
+    *width = w;
+    *decimals = d;
+}
+
 // The capability procedure's table of the limits with the observed and the fitted
 // percentages outside them.
 void fit_specs(ProcedureContext* context, ClassCell* cell, const CellBlock* block, const CurveRecord* curve, TextHandle title)
@@ -97,12 +122,21 @@ void fit_specs(ProcedureContext* context, ClassCell* cell, const CellBlock* bloc
                          .length = upper_length});
         table_column(d, {.name = text("USLValue"), .label = qdsmsg(catalog, 1021), .cell = &cells.ValueCell[1]});
     }
-    table_end_columns(d);
-    void* published = publish(context, d, "vq.capab.FitSpecs", "vq.capab.FitSpecs", title);
     const VariableWorkRecord* record = cell_record(context, cell);
     const VariableResultBlock* results = record ? record->result_block : nullptr;
     const double lower_values[3] = {block->lsl, results ? results->percent_below_lsl : missing_value, curve->fit.percent_below_lsl};
     const double upper_values[3] = {block->usl, results ? results->percent_above_usl : missing_value, curve->fit.percent_above_usl};
+    int width = 0, decimals = 0;
+    if (lower) {
+        limit_column_format(lower_values, &width, &decimals);
+        table_column_format(d, text("LSLValue"), decimals, width);
+    }
+    if (upper) {
+        limit_column_format(upper_values, &width, &decimals);
+        table_column_format(d, text("USLValue"), decimals, width);
+    }
+    table_end_columns(d);
+    void* published = publish(context, d, "vq.capab.FitSpecs", "vq.capab.FitSpecs", title);
     for (int row = 0; row < 3; ++row) {
         char field[name_capacity];
         if (lower) {

@@ -24,24 +24,31 @@ namespace {
 
 const char* usage =
     "usage: qel [options] program.qel\n"
+    "Runs a program of global statements and PROC CAPABILITY steps. The log goes to standard\n"
+    "error, the listing to standard output, graph files to the graph folder.\n"
     "  --log FILE          write the log to FILE instead of standard error\n"
     "  --listing FILE      write the listing to FILE instead of standard output\n"
-    "  --html FILE         also write the report as one HTML file\n"
+    "  --html FILE         also write the report as one HTML file (tables, contents and graphs)\n"
     "  --graphics stat|device|none\n"
     "                      stat: statistical graphics (the default); device: device graphics\n"
     "                      handed to the output; none: no graphics device, character-cell plots\n"
-    "  --device NAME       graphics device: png (the default), svg, pdf or another device of\n"
-    "                      the host's device catalog\n"
+    "  --device NAME       device of --graphics device: png (the default), svg, pdf or another\n"
+    "                      device of the host's device catalog\n"
+    "  --gpath DIR         folder of the graph files (default: graphs beside the listing file,\n"
+    "                      else beside the HTML report, else in the current folder); only its\n"
+    "                      last part is made\n"
     "  --graph-data DIR    also write the data of every statistical graph as CSV files to DIR\n"
-    "  --gpath DIR         folder of the graph files (default: graphs in the WORK library's\n"
-    "                      folder, which goes at exit unless WORK is assigned)\n"
     "  --lib REF=DIR       assign library REF to folder DIR\n"
     "  --work DIR          use DIR as the WORK library (default: a temporary folder removed at exit)\n"
     "  -o NAME=VALUE       set a system option (-o NAME or -o NONAME for a switch)\n"
     "  --message-ids FILE  also write the catalog/number of every logged message to FILE\n"
     "  --fail-alloc SPEC   make chosen memory requests fail (KIND:N or create-KIND:N, comma-separated)\n"
     "  --alloc-counts FILE write the number of memory requests and pool creations per pool kind\n"
-    "                      to FILE at exit (lines KIND:N and create-KIND:N, as --fail-alloc takes)\n";
+    "                      to FILE at exit (lines KIND:N and create-KIND:N, as --fail-alloc takes)\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
+    "The exit status is 0 when every step ended normally and no error was logged, 1 when a\n"
+    "step or the host wrote an error, 2 when the command line is refused.\n";
 
 std::filesystem::path executable_folder()
 {
@@ -64,6 +71,57 @@ int fail(const std::string& message)
 {
     std::cerr << "qel: " << message << '\n';
     return 2;
+}
+
+// The graph folder of the run: --gpath as given, else "graphs" beside the listing file,
+// else beside the HTML report, else in the current folder. Only its last part is made (by
+// the first graph written), so a mistyped path is refused instead of grown; a symbolic
+// link in its place would take the graphs elsewhere. Empty with a reason when refused.
+std::string choose_graph_folder(const std::string& gpath, const std::string& listing_path, const std::string& html_path,
+                                std::string* why)
+{
+    namespace fs = std::filesystem;
+    fs::path folder;
+    if (!gpath.empty()) {
+        std::string given = gpath;
+        while (given.size() > 1 && given.back() == '/') given.pop_back();  // "out/graphs/" is "out/graphs"
+        folder = given;
+    } else if (!listing_path.empty()) {
+        folder = fs::path(listing_path).parent_path() / "graphs";
+    } else if (!html_path.empty()) {
+        folder = fs::path(html_path).parent_path() / "graphs";
+    } else {
+        folder = "graphs";
+    }
+    const std::string option = gpath.empty() ? "the graph folder " : "--gpath: the graph folder ";
+    std::error_code ec;
+    const fs::path parent = folder.has_parent_path() && folder.parent_path() != folder ? folder.parent_path() : fs::path(".");
+    if (folder.filename().empty() || folder.filename() == "." || folder.filename() == "..") {
+        *why = option + folder.string() + " must end in the name of a folder";
+        return std::string();
+    }
+    if (!fs::is_directory(parent, ec)) {
+        *why = option + folder.string() + " cannot be made: the folder " + parent.string() + " does not exist";
+        return std::string();
+    }
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    if (fs::is_symlink(status)) {
+        *why = option + folder.string() + " is a symbolic link: name the folder itself";
+        return std::string();
+    }
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        *why = option + folder.string() + " is not a folder";
+        return std::string();
+    }
+    return folder.string();
+}
+
+// The statistical graphs the run wrote to files (device graphs are counted by their segments).
+std::size_t graph_files_written(const qelhost::OutputNode& node)
+{
+    std::size_t n = node.kind == qelhost::NodeKind::graph && !node.graph_file.empty() ? 1 : 0;
+    for (const auto& child : node.children) n += graph_files_written(*child);
+    return n;
 }
 
 // A step takes and gives back many blocks of some kilobytes to a few hundred (a cell's
@@ -105,6 +163,9 @@ int main(int argc, char** argv)
         std::string v;
         if (a == "--help" || a == "-h") {
             std::cout << usage;
+            return 0;
+        } else if (a == "--version") {
+            std::cout << "qel " QEL_VERSION "\n";
             return 0;
         } else if (a == "--log") {
             if (!value(&log_path) || log_path.empty()) return fail("--log needs a file name");
@@ -155,6 +216,17 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // what the command line asks is checked before any output file is opened
+    std::string why;
+    const std::string graph_folder = choose_graph_folder(gpath, listing_path, html_path, &why);
+    if (graph_folder.empty()) return fail(why);
+    qelhost::GraphicsMode mode{};
+    if (!qelhost::parse_graphics_mode(graphics_mode, &mode)) return fail("--graphics takes stat, device or none, not " + graphics_mode);
+    // statistical graphics are PNG files: another device would be silently passed over
+    if (!device.empty() && mode != qelhost::GraphicsMode::device)
+        return fail("--device " + device + " chooses the device of device graphics: add --graphics device "
+                    "(statistical graphics, the default, are written as PNG files)");
+
     std::ofstream log_file, listing_file;
     if (!log_path.empty()) {
         log_file.open(log_path);
@@ -174,8 +246,6 @@ int main(int argc, char** argv)
         return fail("QEL_FAIL_ALLOC: " + error);
     if (!fail_spec.empty() && !session.parse_pool_faults(fail_spec, &error)) return fail("--fail-alloc: " + error);
     // The graphics mode first: it sets option GRAPHICS, which -o may then override.
-    qelhost::GraphicsMode mode{};
-    if (!qelhost::parse_graphics_mode(graphics_mode, &mode)) return fail("--graphics takes stat, device or none, not " + graphics_mode);
     qelhost::set_graphics_mode(session, mode);
     qelhost::GraphicsServices& graphics = session.graphics();
     if (!device.empty()) {
@@ -183,7 +253,7 @@ int main(int argc, char** argv)
         for (auto& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         graphics.device = device;
     }
-    graphics.gpath = gpath;
+    graphics.gpath = graph_folder;
     // The listing has no place for a device graph: with a report, graphs go to the report
     // alone, one file per page.
     if (!html_path.empty()) graphics.destinations = {"HTML"};
@@ -218,7 +288,13 @@ int main(int argc, char** argv)
     int status = runner.run(program.str());
     std::cout.flush();
     if (!graph_data_path.empty() && !qelhost::write_graph_data(session, graph_data_path) && status == 0) status = 1;
-    if (!html_path.empty() && !qelhost::write_html_report(session, html_path) && status == 0) status = 1;
+    if (!html_path.empty()) {
+        if (qelhost::write_html_report(session, html_path)) session.host_note(221, {html_path});
+        else if (status == 0) status = 1;
+    }
+    std::size_t graphs = graph_files_written(session.output().root);
+    for (const auto& segment : graphics.segments) graphs += segment->file.empty() ? 0 : 1;
+    if (graphs > 0) session.host_note(70, {std::to_string(graphs), graph_folder});
     if (!ids_path.empty()) {
         std::ofstream ids(ids_path);
         for (const auto& m : session.messages()) ids << m.catalog << '/' << m.number << '\n';

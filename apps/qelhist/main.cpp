@@ -5,7 +5,16 @@
 //           --weibull|--gamma|--exponential] [--vscale percent|count|proportion]
 //           [--size WxH] [--send 'METHOD ARGS']... [--profile DIR] [--export-dir DIR]
 //           [--print-dir DIR] [--print-dialog] [--script FILE] [--headless] [--timing]
+//           [--modules DIR]
+//   qelhist --help | --version
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <chrono>
 #include <cmath>
@@ -16,11 +25,13 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "qelhost/core/version.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/drawing.h"
-#include "qelhost/lang/program.h"
+#include "qelhost/win/histogram_data.h"
 #include "qelhost/win/frame.h"
 #include "qelhost/win/gtk/gtk_frame.h"
 
@@ -32,7 +43,45 @@ const char* const usage =
     "usage: qelhist --list FILE | --data LIB.NAME --var VAR [--lib REF=DIR]...\n"
     "               [--normal|--lognormal|--weibull|--gamma|--exponential] [--vscale percent|count|proportion]\n"
     "               [--size WxH] [--send 'METHOD ARGS']... [--profile DIR] [--export-dir DIR] [--print-dir DIR]\n"
-    "               [--print-dialog] [--script FILE] [--headless] [--timing]\n";
+    "               [--print-dialog] [--script FILE] [--headless] [--timing] [--modules DIR]\n"
+    "       qelhist --help | --version\n";
+
+const char* const help_text =
+    "qelhist shows the histogram widget in a window.\n"
+    "\n"
+    "What to show (one of the two):\n"
+    "  --list FILE                 a histogram list in the host's list syntax\n"
+    "  --data LIB.NAME             run a capability step on the data set and show the bins of --var\n"
+    "  --var VAR                   the variable of --data to show\n"
+    "  --lib REF=DIR               the library REF is the folder DIR (repeatable)\n"
+    "  --normal                    with --data: fit a normal curve and draw it over the bars\n"
+    "  --lognormal                 with --data: the same with a lognormal curve (threshold 0)\n"
+    "  --weibull                   with --data: the same with a Weibull curve (threshold 0)\n"
+    "  --gamma                     with --data: the same with a gamma curve (threshold 0)\n"
+    "  --exponential               with --data: the same with an exponential curve (threshold 0)\n"
+    "  --vscale count|percent|proportion\n"
+    "                              with --data: the vertical scale (default count)\n"
+    "\n"
+    "The window:\n"
+    "  --size WxH                  the drawing size in pixels, each side from 1 to 16384 (default 640x480)\n"
+    "  --send 'METHOD ARGS'        a method call after the data are in (repeatable)\n"
+    "  --profile DIR               the user's preference folder (colours, fonts, lines, options)\n"
+    "  --export-dir DIR            where exports go (default: the current folder)\n"
+    "  --print-dir DIR             where printed pages go (default: the current folder)\n"
+    "  --print-dialog              Print... asks for the printer (GTK's print dialog)\n"
+    "  --script FILE               drive the window, one command a line: send METHOD ARGS, move X Y,\n"
+    "                              rclick, menu N, drag X Y X2 Y2..., resize W H, wait-idle,\n"
+    "                              screenshot FILE, clipboard-save FILE, message, quit\n"
+    "  --headless                  no window: the same events, printing and export without a display\n"
+    "  --timing                    log the time of opening, of each --send and script command, and in a\n"
+    "                              window of each size change until it is painted\n"
+    "  --modules DIR               the folder of the modules (default: modules beside qelhist)\n"
+    "\n"
+    "  --help                      this text\n"
+    "  --version                   the version\n"
+    "\n"
+    "The exit status is 0 when everything asked for was done, 1 when a method call, a script\n"
+    "command, a print or an export failed (the reason is on standard error), 2 for a wrong argument.\n";
 
 int fail(const std::string& why)
 {
@@ -69,163 +118,36 @@ bool read_text(const std::string& path, std::string* out, std::string* why)
     return true;
 }
 
+// One side of --size: digits only, 1 to 16384 (no sign, no wrap-around of a long number).
+bool parse_side(std::string_view text, int* side)
+{
+    if (text.empty() || text.size() > 5) return false;
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > 16384) return false;
+    *side = v;
+    return true;
+}
+
+bool parse_size(const std::string& text, int* width, int* height)
+{
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    int w = 0, h = 0;
+    if (!parse_side(std::string_view(text).substr(0, x), &w) || !parse_side(std::string_view(text).substr(x + 1), &h)) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
 bool valid_name(const std::string& s)
 {
     if (s.empty() || s.size() > 32 || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
     for (char c : s)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-    return true;
-}
-
-std::string quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
-}
-
-// The CSV rows of a data set written by the step, as name -> column of numbers.
-bool read_csv_columns(const std::string& path, std::vector<std::string>* names, std::vector<std::vector<double>>* columns)
-{
-    std::ifstream in(path);
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    std::stringstream header(line);
-    for (std::string cell; std::getline(header, cell, ',');) {
-        if (!cell.empty() && cell.front() == '"') cell = cell.substr(1, cell.size() - 2);
-        for (char& c : cell) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        names->push_back(cell);
-    }
-    columns->assign(names->size(), {});
-    while (std::getline(in, line)) {
-        std::stringstream row(line);
-        std::size_t i = 0;
-        for (std::string cell; std::getline(row, cell, ',') && i < names->size(); ++i) {
-            char* end = nullptr;
-            const double v = std::strtod(cell.c_str(), &end);
-            (*columns)[i].push_back(end != cell.c_str() ? v : NAN);
-        }
-        for (; i < names->size(); ++i) (*columns)[i].push_back(NAN);
-    }
-    return true;
-}
-
-const std::vector<double>* column(const std::vector<std::string>& names, const std::vector<std::vector<double>>& columns, const std::string& name)
-{
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return &columns[i];
-    return nullptr;
-}
-
-std::string number(double v)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.10g", v);
-    return text;
-}
-
-struct DataRequest {
-    std::string data, var, curve, vscale = "count";  // so a bar's tooltip gives its count
-    std::vector<std::pair<std::string, std::string>> libs;
-};
-
-// Runs a NOPRINT capability step with OUTHISTOGRAM= and OUTFIT= into WORK and turns the two
-// data sets into a _SET_VARIABLES_ list.
-bool data_list(qelhost::Session& session, const DataRequest& r, const std::string& work, const std::string& modules, std::string* list,
-               std::string* why)
-{
-    for (const auto& [ref, dir] : r.libs) session.data().libraries[ref] = dir;
-    session.data().libraries["WORK"] = work;
-    // a normal fit is always asked for: its OUTFIT= row carries the midpoints
-    const std::string curve = r.curve.empty() ? "NORMAL" : r.curve;
-    const std::string program = "PROC CAPABILITY DATA=" + r.data + " NOPRINT;\n  VAR " + r.var + ";\n  HISTOGRAM " + r.var + " / " + curve +
-                                " OUTHISTOGRAM=WORK.QELHBINS OUTFIT=WORK.QELHFIT;\nRUN;\n";
-    qelhost::ProgramRunner runner(session, {modules});
-    if (runner.run(program) != 0) {
-        *why = "the capability step did not run cleanly (see the log)";
-        return false;
-    }
-    std::vector<std::string> names, fnames;
-    std::vector<std::vector<double>> columns, fcolumns;
-    if (!read_csv_columns(work + "/qelhbins.csv", &names, &columns) || !read_csv_columns(work + "/qelhfit.csv", &fnames, &fcolumns)) {
-        *why = "the step wrote no OUTHISTOGRAM= or OUTFIT= data set";
-        return false;
-    }
-    auto first = [&](const char* name) {
-        const auto* c = column(fnames, fcolumns, name);
-        return c != nullptr && !c->empty() ? (*c)[0] : NAN;
-    };
-    std::vector<double> midpoints, counts;
-    if (const auto* m = column(names, columns, "_MIDPT_"); m != nullptr && !m->empty()) {
-        midpoints = *m;
-        if (const auto* c = column(names, columns, "_COUNT_")) counts = *c;
-    } else {
-        // no OUTHISTOGRAM= rows: the data binned on the midpoints of the fit's row
-        const double m1 = first("_MIDPT1_"), width = first("_WIDTH_"), mn = first("_MIDPTN_");
-        if (!(std::isfinite(m1) && std::isfinite(width) && std::isfinite(mn) && width > 0 && (mn - m1) / width < 10000)) {
-            *why = "the step gave no bins";
-            return false;
-        }
-        const int bins = static_cast<int>(std::lround((mn - m1) / width)) + 1;
-        for (int i = 0; i < bins; ++i) midpoints.push_back(m1 + i * width);
-        counts.assign(static_cast<std::size_t>(bins), 0);
-        const auto dot = r.data.find('.');
-        std::string ref = r.data.substr(0, dot), name = r.data.substr(dot + 1);
-        for (char& c : ref) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        std::vector<std::string> dnames;
-        std::vector<std::vector<double>> dcolumns;
-        std::string upper_var = r.var;
-        for (char& c : upper_var) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        const auto lib = session.data().libraries.find(ref);
-        if (lib == session.data().libraries.end() || !read_csv_columns(lib->second + "/" + name + ".csv", &dnames, &dcolumns) ||
-            column(dnames, dcolumns, upper_var) == nullptr) {
-            *why = "the data set " + r.data + " cannot be read";
-            return false;
-        }
-        for (double v : *column(dnames, dcolumns, upper_var)) {
-            if (!std::isfinite(v)) continue;
-            const long k = std::lround((v - m1) / width);
-            if (k >= 0 && k < bins) counts[static_cast<std::size_t>(k)] += 1;
-        }
-    }
-    const std::vector<double>* mid = &midpoints;
-    const std::vector<double>* count = &counts;
-    if (mid->empty() || count->size() != mid->size()) {
-        *why = "the step gave no bins";
-        return false;
-    }
-    double nobs = 0, sum = 0, sum2 = 0;
-    std::string data;
-    for (std::size_t i = 0; i < mid->size(); ++i) {
-        data += number((*mid)[i]) + " " + number((*count)[i]) + " ";
-        nobs += (*count)[i];
-        sum += (*count)[i] * (*mid)[i];
-        sum2 += (*count)[i] * (*mid)[i] * (*mid)[i];
-    }
-    const double step = mid->size() > 1 ? (*mid)[1] - (*mid)[0] : 1;
-    const int vscale = r.vscale == "count" ? 2 : r.vscale == "proportion" ? 0 : 1;
-    double mean = nobs > 0 ? sum / nobs : 0;
-    double sd = nobs > 1 ? std::sqrt(std::max(0.0, (sum2 - nobs * mean * mean) / (nobs - 1))) : 0;
-    std::string curves;
-    if (!r.curve.empty()) {
-        {
-            if (std::isfinite(first("_EXPECT_"))) mean = first("_EXPECT_");
-            if (std::isfinite(first("_ESTSTD_"))) sd = first("_ESTSTD_");
-            const double location = first("_LOCATN_"), scale = first("_SCALE_"), shape = first("_SHAPE1_");
-            std::string params;
-            if (r.curve == "NORMAL") params = "TYPE=0 MU=" + number(location) + " SIGMA=" + number(scale);
-            else if (r.curve == "LOGNORMAL") params = "TYPE=1 THETA=" + number(location) + " SIGMA=" + number(shape) + " ZETA=" + number(scale);
-            else if (r.curve == "EXPONENTIAL") params = "TYPE=2 THETA=" + number(location) + " SIGMA=" + number(scale);
-            else if (r.curve == "WEIBULL") params = "TYPE=3 THETA=" + number(location) + " C=" + number(shape) + " SIGMA=" + number(scale);
-            else params = "TYPE=4 THETA=" + number(location) + " ALPHA=" + number(shape) + " SIGMA=" + number(scale);
-            if (std::isfinite(location) && std::isfinite(scale))
-                curves = " CURVES=( (" + params + " FILL=0 DISPLAY=1) )";
-        }
-    }
-    *list = "( ( DATA=(" + data + ") NAME=" + quoted(r.var.substr(0, 8)) + " LABEL=" + quoted(r.var) + " NICEMIN=" +
-            number(mid->front()) + " NICEMAX=" + number(mid->back()) + " NICEINC=" + number(step) + " VSCALE=" + std::to_string(vscale) +
-            " NOBS=" + number(nobs) + " INSET=(\"N\" " + number(nobs) + " \"Mean\" " + number(mean) + " \"Std Dev\" " + number(sd) + ")" +
-            curves + " ) )";
     return true;
 }
 
@@ -257,12 +179,18 @@ double elapsed_ms(const std::chrono::steady_clock::time_point& start)
 
 // One script command; false to stop. With --timing each command's time goes to the log
 // (a size change in a real window is timed until painted by the frame instead).
+// A command after which the widget showed an error (a refused export, a page that could not
+// be printed) fails the run too.
 bool run_command(App& app, const std::string& line)
 {
-    if (!app.timing) return run_command_untimed(app, line);
+    const int errors = app.window->host.errors_shown;
     const auto start = std::chrono::steady_clock::now();
     const bool go_on = run_command_untimed(app, line);
-    std::cerr << "qelhist: timing: " << line.substr(0, line.find(' ')) << " " << elapsed_ms(start) << " ms\n";
+    if (app.timing) std::cerr << "qelhist: timing: " << line.substr(0, line.find(' ')) << " " << elapsed_ms(start) << " ms\n";
+    if (app.window->host.errors_shown > errors) {
+        std::cerr << "qelhist: script: " << line << ": " << app.window->host.message_line << "\n";
+        app.status = 1;
+    }
     return go_on;
 }
 
@@ -334,6 +262,64 @@ bool run_command_untimed(App& app, const std::string& line)
     return done(false, "unknown command: " + line);
 }
 
+// ---- the work folder on a signal ----
+// The handler may run in the middle of anything, so it removes the folder with
+// async-signal-safe calls only (no allocation): the folder's entries by raw directory reads,
+// one level of subfolders deep enough for what the run writes, then the folder itself; the
+// signal is then raised again with its default action, so the exit status still tells it.
+
+char signal_work[4096];
+
+void remove_entries(int folder, int depth)
+{
+    // entries removed while reading may shift the rest: read again until a pass finds none
+    for (int pass = 0; pass < 64; ++pass) {
+        if (lseek(folder, 0, SEEK_SET) != 0) return;
+        bool found = false;
+        alignas(8) char buffer[8192];
+        for (long n; (n = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0;) {
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+                found = true;
+                if (unlinkat(folder, name, 0) == 0 || errno != EISDIR || depth >= 8) continue;
+                const int sub = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) {
+                    remove_entries(sub, depth + 1);
+                    close(sub);
+                }
+                unlinkat(folder, name, AT_REMOVEDIR);
+            }
+        }
+        if (!found) return;
+    }
+}
+
+void on_signal(int number)
+{
+    const int saved = errno;
+    const int folder = open(signal_work, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+        remove_entries(folder, 0);
+        close(folder);
+        rmdir(signal_work);
+    }
+    errno = saved;
+    raise(number);  // SA_RESETHAND: the default action now
+}
+
+void remove_work_on_signals(const std::string& work)
+{
+    std::memcpy(signal_work, work.c_str(), work.size() + 1);
+    struct sigaction action{};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESETHAND;
+    sigfillset(&action.sa_mask);  // one signal's removal is not interrupted by another's
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
 int timed_ms(const std::chrono::steady_clock::time_point& start)
 {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() / 1000);
@@ -343,13 +329,23 @@ int timed_ms(const std::chrono::steady_clock::time_point& start)
 
 int main(int argc, char** argv)
 {
+    // past a file-size limit a write fails (and is reported) instead of killing the process
+    std::signal(SIGXFSZ, SIG_IGN);
     std::string list_path, script_path, profile, export_dir = ".", print_dir = ".", modules;
-    DataRequest data;
+    qelhost::HistogramDataRequest data;
     int width = 640, height = 480;
     bool headless = false, timing = false, print_dialog = false;
     std::vector<std::string> sends;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << usage << "\n" << help_text;
+            return std::cout.flush() ? 0 : 1;
+        }
+        if (a == "--version") {
+            std::cout << "qelhist " << qelhost::system_version << "\n";
+            return std::cout.flush() ? 0 : 1;
+        }
         auto value = [&](std::string* out) {
             if (i + 1 >= argc) return false;
             *out = argv[++i];
@@ -379,8 +375,7 @@ int main(int argc, char** argv)
             if (!value(&data.vscale) || (data.vscale != "percent" && data.vscale != "count" && data.vscale != "proportion"))
                 return fail("--vscale takes percent, count or proportion");
         } else if (a == "--size") {
-            if (!value(&v) || std::sscanf(v.c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1 || width > 16384 || height > 16384)
-                return fail("--size takes WIDTHxHEIGHT, each from 1 to 16384");
+            if (!value(&v) || !parse_size(v, &width, &height)) return fail("--size takes WIDTHxHEIGHT, each from 1 to 16384");
         } else if (a == "--send") {
             if (!value(&v) || v.empty()) return fail("--send needs a method");
             sends.push_back(v);
@@ -432,11 +427,15 @@ int main(int argc, char** argv)
     if (!std::getenv("QEL_MESSAGE_DIR") && fs::is_directory(folder / "messages")) session.set_message_directory((folder / "messages").string());
     qelhost::window_set_log(&std::cerr);
 
-    // WORK: a folder of this run, seeded with the shared default preferences
-    char pattern[] = "/tmp/qelhistXXXXXX";
-    const char* work_dir = mkdtemp(pattern);
-    if (work_dir == nullptr) return fail("no folder for WORK");
+    // WORK: a folder of this run (in $TMPDIR, else /tmp), seeded with the shared default
+    // preferences, removed at the end and on the usual signals
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir != nullptr && *tmpdir == '/' ? tmpdir : "/tmp") + "/qelhistXXXXXX";
+    if (pattern.size() >= sizeof signal_work) return fail("the temporary folder's name is too long: " + pattern);
+    const char* work_dir = mkdtemp(pattern.data());
+    if (work_dir == nullptr) return fail("no folder for WORK in " + fs::path(pattern).parent_path().string() + ": " + std::strerror(errno));
     const std::string work = work_dir;
+    remove_work_on_signals(work);
     struct RemoveWork {
         std::string path;
         ~RemoveWork()
@@ -455,9 +454,10 @@ int main(int argc, char** argv)
     std::string list, title, why;
     if (!list_path.empty()) {
         if (!read_text(list_path, &list, &why)) return fail(why);
+        if (list.find_first_not_of(" \t\r\n") == std::string::npos) return fail("the histogram list " + list_path + " is empty");
         title = fs::path(list_path).stem().string();
     } else {
-        if (!data_list(session, data, work, modules, &list, &why)) return fail(why);
+        if (!qelhost::histogram_list_from_data(session, data, work, modules, &list, &why)) return fail(why);
         title = data.var;
     }
 
@@ -477,15 +477,19 @@ int main(int argc, char** argv)
         int rc = window.send("_SET_VARIABLES_", list);
         if (rc == 0) rc = window.send("_SET_INSETS_", "1");
         if (rc == 0) rc = window.send("_SET_BLAST_", "99");
-        if (rc != 0) return fail("the histogram list was refused: " + window.error);
+        if (rc != 0) return fail("the histogram list was refused: " + (window.error.empty() ? "the widget answered " + std::to_string(rc) : window.error));
         if (timing) std::cerr << "qelhist: timing: open and first drawing " << timed_ms(start) << " ms\n";
         for (const std::string& s : sends) {
             const std::size_t space = s.find(' ');
             start = std::chrono::steady_clock::now();
+            const int errors = window.host.errors_shown;
             rc = window.send(s.substr(0, space), space == std::string::npos ? "" : s.substr(space + 1));
             if (timing) std::cerr << "qelhist: timing: " << s.substr(0, space) << " " << timed_ms(start) << " ms\n";
             if (rc != 0) {
                 std::cerr << "qelhist: " << s << " gave " << rc << "\n";
+                status = 1;
+            } else if (window.host.errors_shown > errors) {
+                std::cerr << "qelhist: " << s << ": " << window.host.message_line << "\n";
                 status = 1;
             }
         }

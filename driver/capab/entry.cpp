@@ -94,7 +94,7 @@ bool plot_failure_ends_step(int result)
 
 // The plot loops of one variable, in the order HISTOGRAM, COMPHISTOGRAM, QQPLOT, CDFPLOT,
 // PROBPLOT, PPPLOT.
-void plot_loops(ProcedureContext* context, int position)
+void plot_loops(ProcedureContext* context, int variable)
 {
     struct Loop {
         PlotKindIndex kind;
@@ -109,7 +109,7 @@ void plot_loops(ProcedureContext* context, int position)
             PlotRequest* request = &context->plot_requests[r];
             if (plot_request_kind(request) != loop.kind) continue;
             ++number;
-            if (plot_request_index(request, position) < 0) continue;
+            if (plot_request_index(request, variable) < 0) continue;
             context->current_request = request;
             xpmlog(431, 877, loop.name, number);
             int result = 0;
@@ -164,7 +164,9 @@ bool variable_work(ProcedureContext* context, int p, int read_result, bool first
     if (first_pass && unicmh3(context) > 0) return false;
 
     inset_notes(context);
-    plot_loops(context, p);
+    // the requests list variables by their number: a pass narrowed after a shortage starts
+    // at a later variable than its position 0
+    plot_loops(context, v);
 
     if (std::memcmp(context->vardef, "DF      ", 8) == 0) {
         int ordinal = 0;

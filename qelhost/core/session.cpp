@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include <malloc.h>
@@ -610,7 +611,7 @@ Session::Session(std::ostream* log, std::ostream* listing)
     tune_malloc();
 
     options_ = {{"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
-                {"GSTYLE", "1"},     {"DEBUG", ""},      {"DATE", "1"},
+                {"GSTYLE", "1"},     {"DEBUG", ""},      {"DATE", "0"},
                 {"NUMBER", "1"},     {"CENTER", "1"},   {"GRAPHICS", "1"}};
     if (const char* failing = std::getenv("QEL_FAIL_INSTALL"); failing && *failing) set_failing_installs(failing);
 
@@ -665,6 +666,8 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
 {
     in_step_ = true;
     ++step_number_;
+    step_first_error_ = static_cast<long long>(error_count_);
+    placed_ = std::string();
     step_memory_messages_ = 0;
     step_refused_requests_ = 0;
     int rc = 0;
@@ -699,6 +702,7 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
     pending_line_.clear();
     math_callback = nullptr;
     data_step_ended(*this, *data_, rc);
+    step_first_error_ = -1;
     output_step_ended(*this, *output_, rc);
     graphics_step_ended(*this, *graphics_);
     end_step_cleanup();
@@ -889,8 +893,37 @@ void Session::log_message(int catalog, int number, int count, const qel::Message
     }
     logged.severity = message->severity;
     logged.text = text;
+    if (in_step_ && catalog != host_catalog && (message->severity == 'W' || message->severity == 'E')) place_in_step();
     log_line(message->severity, text);
     messages_.push_back(std::move(logged));
+}
+
+std::string Session::step_place() const
+{
+    std::vector<std::string> parts;
+    if (!output_->by_line.empty()) parts.push_back("BY group " + output_->by_line);
+    std::vector<const OutputNode*> sections;
+    for (const OutputNode* n = output_->current; n != nullptr && n->kind == NodeKind::section; n = n->parent) sections.push_back(n);
+    for (auto it = sections.rbegin(); it != sections.rend(); ++it)
+        parts.push_back((*it)->section_kind == "VarName" ? "variable " + (*it)->label : (*it)->label);
+    std::string place;
+    for (const auto& p : parts) place += (place.empty() ? "" : ", ") + p;
+    return place;
+}
+
+// A module's warnings and errors carry no BY group, variable or cell of their own: when
+// the place in the step's output has changed since the last one, a line naming it goes
+// first. It is not a message of its own (the message ids stay those of the module).
+void Session::place_in_step()
+{
+    std::string place = step_place();
+    if (place.empty() || place == placed_) return;
+    const CatalogMessage* line = catalogs_->find(host_catalog, 71);
+    qel::MessageArg arg = qel::message_arg(place.c_str());
+    std::string text, mismatch;
+    if (line == nullptr || !fill_message(*line, 1, &arg, &text, &mismatch)) return;
+    log_line('I', text);
+    placed_ = std::move(place);
 }
 
 namespace {
@@ -1098,8 +1131,33 @@ int Session::page_size() const { return std::atoi(options_.at("PAGESIZE").c_str(
 // listing
 // ---------------------------------------------------------------------------------------
 
+PageMarks Session::page_marks()
+{
+    PageMarks marks;
+    marks.number = options_["NUMBER"] == "1";
+    if (options_["DATE"] == "1") {
+        if (run_date_.empty()) {
+            // SOURCE_DATE_EPOCH (seconds, UTC) gives a listing that does not change from run to run
+            std::time_t now = std::time(nullptr);
+            const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
+            char* stop = nullptr;
+            const long long epoch = fixed && *fixed ? std::strtoll(fixed, &stop, 10) : 0;
+            const bool use_fixed = fixed && *fixed && *stop == '\0' && epoch >= 0;
+            if (use_fixed) now = static_cast<std::time_t>(epoch);
+            std::tm parts{};
+            char text[32] = "";
+            if ((use_fixed ? gmtime_r(&now, &parts) : localtime_r(&now, &parts)) != nullptr)
+                std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+            run_date_ = text;
+        }
+        marks.date = run_date_;
+    }
+    return marks;
+}
+
 void Session::listing_line(const std::string& text)
 {
+    listing_.set_marks(page_marks());
     listing_.write_line(text, line_size(), page_size(), titles_, footnotes_);
     if (plot_capture_) plot_capture_->push_back(listing_text(text, line_size()));
 }
@@ -1148,13 +1206,14 @@ void Listing::start_page(int line_size, const std::map<int, std::string>& titles
     for (const auto& [number, text] : titles) {
         std::string line = text;
         if (first) {
-            // the page number stands at the right end of the first title line
-            std::string page = std::to_string(page_);
-            int width = std::max(line_size, static_cast<int>(line.size() + page.size() + 1));
+            // the date and the page number stand at the right end of the first title line
+            std::string marks = marks_.date;
+            if (marks_.number) marks += (marks.empty() ? "" : "  ") + std::to_string(page_);
+            int width = std::max(line_size, static_cast<int>(line.size() + marks.size() + (marks.empty() ? 0 : 1)));
             int left = (width - static_cast<int>(line.size())) / 2;
             line = std::string(static_cast<std::size_t>(std::max(0, left)), ' ') + line;
-            line.resize(static_cast<std::size_t>(width - static_cast<int>(page.size())), ' ');
-            line += page;
+            line.resize(static_cast<std::size_t>(width - static_cast<int>(marks.size())), ' ');
+            line += marks;
             first = false;
         } else {
             int left = (line_size - static_cast<int>(line.size())) / 2;

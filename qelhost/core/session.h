@@ -64,9 +64,17 @@ struct TaskSlotEntry {
 // blanks removed.
 std::string listing_text(const std::string& line, int line_size);
 
+// What the first title line of a page shows at its right end: the date and time of the run
+// (OPTIONS DATE) and the page number (OPTIONS NUMBER).
+struct PageMarks {
+    bool number = true;
+    std::string date;  // empty: none
+};
+
 class Listing {
 public:
     explicit Listing(std::ostream* out) : out_(out) {}
+    void set_marks(PageMarks marks) { marks_ = std::move(marks); }
     void set_stream(std::ostream* out) { out_ = out; }
     void write_line(const std::string& line, int line_size, int page_size,
                     const std::map<int, std::string>& titles, const std::map<int, std::string>& footnotes);
@@ -82,6 +90,7 @@ public:
 private:
     void start_page(int line_size, const std::map<int, std::string>& titles);
     std::ostream* out_;
+    PageMarks marks_;
     int page_ = 0;
     int line_on_page_ = 0;
 };
@@ -122,6 +131,9 @@ public:
     void host_note(int number, std::initializer_list<std::string> args);
     void host_error(int number, std::initializer_list<std::string> args);
     void log_line(char severity, const std::string& text);
+    // Where the step's output stands: its BY group and open sections ("BY group lot=2,
+    // variable diameter, Histogram 1"); empty outside any.
+    std::string step_place() const;
     const std::vector<LoggedMessage>& messages() const { return messages_; }
     bool host_error_written() const { return host_error_written_; }
     // ERROR lines written to the log so far, from any catalog.
@@ -130,6 +142,9 @@ public:
     // not replaced when part of its work was dropped for want of memory.
     void memory_message(std::size_t size);
     bool memory_short_in_step() const { return step_memory_messages_ > 0; }
+    // An ERROR line was written since the current step began (run_step): its outputs are
+    // not saved. False outside a step.
+    bool error_in_step() const { return step_first_error_ >= 0 && error_count_ > static_cast<std::size_t>(step_first_error_); }
     Catalogs& catalogs() { return *catalogs_; }
     std::string format_printf(const char* format, int count, const qel::MessageArg* args);
 
@@ -204,6 +219,8 @@ public:
 
 private:
     void end_step_cleanup();
+    void place_in_step();
+    PageMarks page_marks();
     bool fault_hits(int kind, bool creation);
 
     std::ostream* log_;
@@ -215,10 +232,12 @@ private:
     std::vector<LoggedMessage> messages_;
     bool host_error_written_ = false;
     std::size_t error_count_ = 0;
+    long long step_first_error_ = -1;  // error_count_ when the step began; -1 between steps
     long step_memory_messages_ = 0;
     long step_refused_requests_ = 0;  // pool requests and creations refused in the step
 
     std::map<std::string, std::string> options_;
+    std::string run_date_;  // the date and time the listing shows with OPTIONS DATE, fixed at the first page
     std::map<int, std::string> titles_;
     std::map<int, std::string> footnotes_;
     int channel_ = 2;
@@ -232,6 +251,7 @@ private:
 
     bool in_step_ = false;
     int step_number_ = 0;
+    std::string placed_;  // the step's place last named before a module's warning or error
 
     std::vector<std::unique_ptr<TaskSlotEntry>> task_slots_;
     std::vector<int (*)()> task_exits_;

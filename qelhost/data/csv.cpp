@@ -229,7 +229,7 @@ bool reads_as_number(std::string_view cell)
     while (first < last && (*first == ' ' || *first == '\t')) ++first;
     while (last > first && (last[-1] == ' ' || last[-1] == '\t')) --last;
     const std::size_t n = static_cast<std::size_t>(last - first);
-    if (n == 0) return true;  // missing
+    if (n == 0 || (n == 2 && first[0] == 'N' && first[1] == 'A')) return true;  // missing (R writes NA)
     if (*first == '.' && n <= 2) {
         // ".", "._" and ".A" to ".Z" in either case are missing values
         if (n == 1) return true;

@@ -636,6 +636,36 @@ void scan_all_records(MappedFile& file, std::size_t start, const CheckSettings& 
     }
 }
 
+// ';' or '\t' when a header row of one field holds semicolons or tabs (a file of another
+// list separator, whose numbers likely have decimal commas too); 0 otherwise.
+char foreign_separator(const CsvRecord& header)
+{
+    if (header.fields.size() != 1) return 0;
+    const std::string_view text = header.fields[0];
+    if (text.find(';') != std::string_view::npos) return ';';
+    if (text.find('\t') != std::string_view::npos) return '\t';
+    return 0;
+}
+
+// A valid variable name made from a header text: letters and digits kept, every run of
+// anything else one underscore (none at either end), an underscore before a leading digit,
+// at most 32 characters; "VARn" for column n when nothing is left.
+std::string name_from_header(std::string_view text, std::size_t column)
+{
+    std::string name;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && std::isalnum(u)) name += c;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    if (name.empty()) return "VAR" + std::to_string(column);
+    if (std::isdigit(static_cast<unsigned char>(name[0]))) name.insert(0, 1, '_');
+    name.resize(std::min<std::size_t>(name.size(), 32));
+    while (name.back() == '_' && name.size() > 1) name.pop_back();
+    return name;
+}
+
 void install_routines(DataSetState& ds)
 {
     static const qel::DataSetRoutines routines = {data_read_routine, data_write_routine};
@@ -665,6 +695,29 @@ void refresh_info(Variable& v, int number)
     i.format_decimals = static_cast<std::int16_t>(v.format.decimals);
     i.format_word = v.format_given ? v.format.kind : qel::format_none;
     i.number = number;
+}
+
+std::string why_character(DataSetState& ds, int column)
+{
+    if (column < 0 || static_cast<std::size_t>(column) >= ds.variables.size() || ds.output) return std::string();
+    const Variable& v = ds.variables[static_cast<std::size_t>(column)];
+    if (v.type != qel::variable_character) return std::string();
+    if (v.type_from_schema) return "its schema gives it type char";
+    // the first cell that is not a number: only asked for on the way to an error
+    CsvRecord rec;
+    std::size_t offset = ds.data_start, next = 0;
+    std::int64_t line = ds.data_start_line;  // of the record at `offset`
+    const std::size_t nv = ds.variables.size();
+    for (int lines = 0; parse_csv_record(ds.file.data(), ds.file.size(), offset, &rec, &next, &lines) == CsvStatus::ok; offset = next) {
+        const std::int64_t this_line = line;
+        line += lines;
+        if (blank_record(rec, nv) || rec.fields.size() != nv) continue;
+        double value = 0;
+        const std::string_view cell = rec.fields[static_cast<std::size_t>(column)];
+        if (parse_number_cell(cell, &value) == CellKind::not_a_number)
+            return "line " + std::to_string(this_line) + " holds '" + cut(cell, 40) + "', which is not a number";
+    }
+    return std::string();
 }
 
 bool valid_name(std::string_view name, std::size_t max_length)
@@ -734,7 +787,10 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     ds.member = member;
     if (!member_file(session, shown, folder, member, ".csv", &ds.path)) return failed();
     if (ds.path.empty()) {
-        session.host_error(103, {shown});
+        // the path tried, whole: a relative library folder is taken from the current folder
+        std::error_code ec;
+        const std::filesystem::path tried = std::filesystem::absolute(std::filesystem::path(folder) / (member + ".csv"), ec);
+        session.host_error(103, {shown, (ec ? std::filesystem::path(folder) / (member + ".csv") : tried.lexically_normal()).string()});
         return failed();
     }
     std::string why;
@@ -756,24 +812,47 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         session.host_error(105, {shown, "1", st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
         return failed();
     }
+    if (const char separator = foreign_separator(rec); separator != 0) {
+        session.host_error(107, {shown, std::string("the file looks separated by ") + (separator == ';' ? "semicolons" : "tabs") +
+                                            ", not commas (its header row has " + (separator == ';' ? "semicolons" : "tabs") +
+                                            " and no comma): qel reads comma-separated files with a decimal point; "
+                                            "save the file as CSV with commas between values and points in numbers"});
+        return failed();
+    }
     // upper-case name -> column, so a wide header is checked in one pass
     std::unordered_map<std::string, std::size_t> column_of;
     column_of.reserve(rec.fields.size());
     ds.variables.reserve(rec.fields.size());
+    std::vector<std::size_t> renamed;  // columns whose header is not a valid name
     for (std::size_t i = 0; i < rec.fields.size(); ++i) {
-        std::string name(rec.fields[i]);
-        if (!valid_name(name, 32)) {
-            session.host_error(107, {shown, "column " + std::to_string(i + 1) + " of the header, '" + cut(name, 40) + "', is not a valid variable name"});
-            return failed();
-        }
-        if (!column_of.emplace(upper(name), i).second) {
-            session.host_error(107, {shown, "the header names variable " + name + " twice"});
-            return failed();
-        }
         Variable v;
-        v.name = name;
+        v.name = std::string(rec.fields[i]);
+        if (!valid_name(v.name, 32)) {
+            renamed.push_back(i);
+        } else if (!column_of.emplace(upper(v.name), i).second) {
+            session.host_error(107, {shown, "the header names variable " + v.name + " twice"});
+            return failed();
+        }
         ds.variables.push_back(std::move(v));
     }
+    // Headers as spreadsheets write them ("Diameter (mm)") become valid names, made unique
+    // against the valid ones; the header text stays as the label.
+    std::string renamings;
+    for (std::size_t n = 0; n < renamed.size(); ++n) {
+        const std::size_t i = renamed[n];
+        Variable& v = ds.variables[i];
+        const std::string base = name_from_header(v.name, i + 1);
+        std::string name = base;
+        for (int k = 2; !column_of.emplace(upper(name), i).second; ++k) {
+            const std::string suffix = "_" + std::to_string(k);
+            name = base.substr(0, 32 - suffix.size()) + suffix;
+        }
+        if (n < 10) renamings += (n ? ", '" : "'") + cut(v.name, 40) + "' to " + name;
+        else if (n == 10) renamings += ", ...";
+        v.label = v.name.substr(0, 256);
+        v.name = std::move(name);
+    }
+    if (!renamed.empty()) session.host_note(130, {shown, std::to_string(renamed.size()), renamings});
     ds.data_start = next;
     ds.data_start_line = 1 + lines;
 
@@ -793,6 +872,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
             std::size_t k = found->second;
             auto it = ds.variables.begin() + static_cast<std::ptrdiff_t>(k);
             schema_type[k] = e.type;
+            it->type_from_schema = e.type != 0;
             schema_length[k] = e.length;
             if (e.label_given) it->label = e.label;
             if (e.format_given) {
@@ -833,6 +913,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     const std::vector<std::size_t>& longest = scan.longest;
     ds.observation_count = count;
     ds.quote_free = scan.quote_free;
+    if (count == 0 && !ds.variables.empty()) session.host_note(131, {shown});
     for (std::size_t k = 0; k < nv; ++k) {
         Variable& v = ds.variables[k];
         v.type = schema_type[k] ? schema_type[k] : (maybe_numeric[k] ? qel::variable_numeric : qel::variable_character);

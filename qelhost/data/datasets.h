@@ -63,6 +63,10 @@ std::string data_set_name(qel::DataSet* data_set);
 // Name rules: letters, digits and '_', not starting with a digit; at most 8 characters for
 // a library reference and 32 for a member or variable name.
 bool valid_name(std::string_view name, std::size_t max_length);
+// Why a character variable of an input data set is not numeric: "its schema gives it type
+// char", or the first cell that is not a number ("line 3 holds 'abc', which is not a
+// number"). Empty for a numeric variable or an output data set.
+std::string why_character(DataSetState& ds, int column);
 
 // The folder of a library (upper-cased reference), making the temporary WORK folder on
 // first use; "" with a host error when the library is not assigned.
@@ -81,6 +85,7 @@ struct Variable {
     bool format_given = false;
     std::string format_name;    // storage for info.format_name
     bool truncation_noted = false;
+    bool type_from_schema = false;  // the schema gave its type
     qel::VariableInfo info{};   // what xvname hands out
 };
 
@@ -192,6 +197,7 @@ struct DataSetState {
     Row previous_key;
     std::int64_t group_number = 0;
     bool by_error = false;
+    int unknown_names_logged = 0;       // names in the step's lists that the parser said it lacks
     std::vector<std::unique_ptr<GetterState>> getters;
 
     // ---- output ----

@@ -378,7 +378,8 @@ CellKind parse_number_cell(std::string_view cell, double* value)
     while (b < e && (cell[b] == ' ' || cell[b] == '\t')) ++b;
     while (e > b && (cell[e - 1] == ' ' || cell[e - 1] == '\t')) --e;
     std::string_view t = cell.substr(b, e - b);
-    if (t.empty() || t == ".") {
+    // "NA" is how R writes a missing value
+    if (t.empty() || t == "." || t == "NA") {
         *value = qel::missing_value;
         return CellKind::missing;
     }

@@ -51,7 +51,7 @@ std::string format_value(double value, qel::FormatKind kind, int width, int deci
 std::string number_file_text(double value);
 
 enum class CellKind { number, missing, not_a_number };
-// Reads a numeric cell: blanks around it are ignored; "" and "." are ordinary missing,
+// Reads a numeric cell: blanks around it are ignored; "", "." and "NA" are ordinary missing,
 // "._" and ".A" to ".Z" (any case) special missing; anything else must be a finite number.
 CellKind parse_number_cell(std::string_view cell, double* value);
 

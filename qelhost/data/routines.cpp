@@ -362,7 +362,8 @@ int data_xffile(qel::DataSet* handle, int, const std::int32_t* numbers, int coun
     int missing = 0;
     for (int i = 0; i < count; ++i)
         if (numbers[i] == 0 || numbers[i] > static_cast<int>(ds->variables.size())) ++missing;
-    if (missing > 0) ds->session->host_error(111, {std::to_string(missing), ds->name()});
+    // names the parser has already placed in the program need no message of their own
+    if (missing > ds->unknown_names_logged) ds->session->host_error(111, {std::to_string(missing), ds->name()});
     return missing;
 }
 

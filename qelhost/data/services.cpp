@@ -7,6 +7,17 @@
 
 namespace qelhost {
 
+namespace {
+
+// Does the data set's file exist from before the step (kept when the step's copy is dropped)?
+bool earlier_version_exists(const DataSetState& ds)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(ds.path, ec));
+}
+
+}  // namespace
+
 DataServices::DataServices() = default;
 
 DataServices::~DataServices()
@@ -28,8 +39,11 @@ DataServices::~DataServices()
 void data_step_ended(Session& session, DataServices& data, int return_code)
 {
     const bool normal = return_code >= 0 && return_code < 1000;
-    // Work dropped for want of memory leaves the outputs incomplete, whatever the code.
+    // Work dropped for want of memory leaves the outputs incomplete, whatever the code; so
+    // does an error that ended the work early (data not sorted by the BY variables, say),
+    // though the step's code may not show it.
     const bool short_of_memory = session.memory_short_in_step();
+    const bool error = session.error_in_step();
     for (auto& owned : data.open_sets) {
         DataSetState& ds = *owned;
         remove_temporary_copy(ds);
@@ -38,11 +52,12 @@ void data_step_ended(Session& session, DataServices& data, int return_code)
             if (ds.putter) session.host_note(122, {ds.name()});
             continue;
         }
-        if (!normal || short_of_memory || ds.write_failed || ds.discard_requested) {
+        if (!normal || short_of_memory || ds.write_failed || ds.discard_requested || error) {
             discard_output(ds);
             if (!normal) session.host_note(115, {ds.name(), std::to_string(return_code)});
             else if (short_of_memory) session.host_note(125, {ds.name()});
             else if (ds.write_failed) session.host_note(123, {ds.name()});
+            else if (error) session.host_note(earlier_version_exists(ds) ? 388 : 389, {ds.name()});
             continue;
         }
         std::string error;

@@ -29,6 +29,17 @@ bool parse_variables(Session&, void* handle, std::vector<ParseVariable>* variabl
     return true;
 }
 
+void parse_unknown_names_logged(void* handle, int count)
+{
+    if (DataSetState* state = state_of(static_cast<qel::DataSet*>(handle)); state != nullptr) state->unknown_names_logged += count;
+}
+
+std::string parse_why_character(void* handle, int variable_number)
+{
+    DataSetState* state = state_of(static_cast<qel::DataSet*>(handle));
+    return state == nullptr ? std::string() : why_character(*state, variable_number - 1);
+}
+
 std::string parse_data_set_name(void* handle)
 {
     DataSetState* state = state_of(static_cast<qel::DataSet*>(handle));

@@ -23,6 +23,12 @@ void* parse_default_input(Session& session);
 void* parse_default_output(Session& session, std::string* error);
 // The variables of a data set in order (variable number = position + 1).
 bool parse_variables(Session& session, void* handle, std::vector<ParseVariable>* variables);
+// Notes that the parser logged `count` names of the step's lists that the data set does
+// not have, so that the data services do not report them again.
+void parse_unknown_names_logged(void* handle, int count);
+// Why a variable that a list needs numeric is character: the first cell of the file that
+// is not a number ("line 3 holds 'abc'"), or that the schema says so. Empty when unknown.
+std::string parse_why_character(void* handle, int variable_number);
 // The name a data set is shown by ("LIB.MEMBER"), or "" for a handle that is not one.
 std::string parse_data_set_name(void* handle);
 // Records the BY variables of an input data set.

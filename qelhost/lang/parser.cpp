@@ -31,6 +31,23 @@ std::string upper(std::string s)
     return s;
 }
 
+// The optimal string alignment distance: edits of one character (insert, delete, change)
+// and swaps of two neighbours, each costing 1, so that "NROMAL" is one step from "NORMAL".
+std::size_t edit_distance(const std::string& a, const std::string& b)
+{
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1, 0));
+    for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[n][m];
+}
+
 // ---------------------------------------------------------------------------------------
 // Keyword lookup built from the tables' symbol texts
 // ---------------------------------------------------------------------------------------
@@ -118,6 +135,7 @@ struct Engine {
     std::vector<std::string> by_names;
     std::vector<bool> by_descending;
     bool by_notsorted = false, next_descending = false;
+    void* list_data = nullptr;  // the DATA= data set the statement's variable lists are resolved against
 
     Engine(Session& s, const qel::ParserTables& tables, qel::ParseControlBlock* p, int mode)
         : session(s), t(tables), pcb(p), trace_mode(mode)
@@ -224,6 +242,34 @@ struct Engine {
         return entry - 1;
     }
 
+    // The keyword valid here that the name is most likely a misspelling of, or "": at most
+    // one edit from a short name, two from a name of five characters or more. A keyword's
+    // full form wins a tie with its "$" form.
+    std::string nearest_keyword(const Token& tok, int nonterminal) const
+    {
+        if (tok.kind != TokenKind::name) return std::string();
+        const std::string word = upper(tok.text);
+        const std::size_t most = word.size() >= 5 ? 2 : 1;
+        std::string best;
+        std::size_t best_distance = most + 1;
+        bool best_is_short_form = false;
+        for (int term = 27; term < term_end && term <= t.terminal_count; ++term) {
+            if (production_for(nonterminal, term) < 0) continue;
+            const std::string& text = vocabulary.terminal_text[static_cast<std::size_t>(term)];
+            const bool short_form = text.size() > 1 && text.back() == '$';
+            const std::string shown = short_form ? text.substr(0, text.size() - 1) : text;
+            if (shown == word) continue;
+            const std::size_t d = edit_distance(word, shown);
+            if (d >= word.size()) continue;
+            if (d < best_distance || (d == best_distance && best_is_short_form && !short_form)) {
+                best = shown;
+                best_distance = d;
+                best_is_short_form = short_form;
+            }
+        }
+        return best;
+    }
+
     std::string expected_text(int nonterminal) const
     {
         std::vector<std::string> names;
@@ -318,6 +364,9 @@ struct Engine {
             if (production < 0) {
                 if (look.kind == TokenKind::invalid && !at_end)
                     error_at(look.offset, "'" + look.text + "' cannot stand in a statement");
+                else if (const std::string near = nearest_keyword(look, nonterminal); !near.empty() && !at_end)
+                    error_at(look.offset, token_shown(look) + " is not valid here; did you mean " + near + "? (expected " +
+                                              expected_text(nonterminal) + ")");
                 else
                     error_at(look.offset, token_shown(look) + " is not valid here; expected " + expected_text(nonterminal));
                 break;
@@ -829,6 +878,7 @@ struct Engine {
     void end_statement()
     {
         void* data = proc_record ? proc_record[6].handle : nullptr;
+        list_data = data;
         std::vector<ParseVariable> variables;
         bool have_variables = data != nullptr && parse_variables(session, data, &variables);
         unknown.clear();
@@ -871,13 +921,16 @@ struct Engine {
             std::string keyword = node ? std::string(node->keyword, strnlen(node->keyword, 32)) : std::string();
             while (!keyword.empty() && keyword.back() == ' ') keyword.pop_back();
             const std::string data_name = parse_data_set_name(data);
+            int logged = 0;
             for (const auto& [name, offset] : unknown) {
                 // BY variables are checked, and reported, when the BY list is attached
                 if (std::find(by_names.begin(), by_names.end(), name) != by_names.end()) continue;
                 int line = 0, column = 0;
                 session.step_source.position(offset, &line, &column);
                 session.host_error(62, {std::to_string(line), std::to_string(column), upper(name), upper(keyword), data_name});
+                ++logged;
             }
+            parse_unknown_names_logged(data, logged);
         }
         if (!by_names.empty() && data != nullptr) {
             std::string error;
@@ -931,8 +984,11 @@ struct Engine {
         };
         auto find = [&](const std::string& name) { return find_at(name, offset_of(0)); };
         auto check_type = [&](int number, const std::string& name) {
-            if (number > 0 && numeric_only && (*vars)[static_cast<std::size_t>(number - 1)].type != 1)
-                error_at(last_token().offset, "variable " + name + " in the " + option_name() + " list is not numeric");
+            if (number > 0 && numeric_only && (*vars)[static_cast<std::size_t>(number - 1)].type != 1) {
+                const std::string why = parse_why_character(list_data, number);
+                error_at(last_token().offset, "variable " + name + " in the " + option_name() + " list is not numeric" +
+                                                  (why.empty() ? std::string() : ": in data set " + parse_data_set_name(list_data) + ", " + why));
+            }
         };
         auto typed = [&](int number, int wanted) {
             int type = (*vars)[static_cast<std::size_t>(number - 1)].type;

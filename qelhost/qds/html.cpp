@@ -22,9 +22,19 @@ namespace {
 const char* stylesheet =
     "body{font-family:system-ui,-apple-system,'Segoe UI',sans-serif;margin:1.5rem auto;max-width:70rem;color:#1a1a1a;"
     "line-height:1.4;padding:0 1rem}\n"
-    "nav.contents{border:1px solid #ccd;background:#f6f7fb;padding:.5rem 1rem;margin-bottom:1.5rem}\n"
-    "nav.contents ul{list-style:none;padding-left:1.1rem;margin:.2rem 0}\n"
+    // The contents sit beside the report on a wide window (and above it on a narrow one),
+    // each BY group and section folded, so that the first screen shows the first results.
+    "nav.contents{border:1px solid #ccd;background:#f6f7fb;padding:.5rem 1rem;margin-bottom:1.5rem;font-size:.92rem}\n"
+    "nav.contents h2{font-size:1.05rem;margin:.2rem 0}\n"
+    "nav.contents ul{list-style:none;padding-left:1.1rem;margin:.1rem 0}\n"
     "nav.contents>ul{padding-left:0}\n"
+    "nav.contents li:not(:has(>details)){padding-left:1rem}\n"
+    "nav.contents summary{cursor:pointer}\n"
+    "@media (min-width:64rem){body{display:grid;grid-template-columns:17rem minmax(0,1fr);column-gap:1.5rem;"
+    "max-width:92rem;align-items:start}\n"
+    "body>header,body>main{grid-column:2}\n"
+    "nav.contents{grid-column:1;grid-row:1/span 2;position:sticky;top:0;max-height:calc(100vh - 3rem);overflow:auto;"
+    "margin:0}}\n"
     "h1{font-size:1.5rem}h2{font-size:1.3rem;border-bottom:1px solid #ccd}h3,h4,h5,h6{font-size:1.05rem}\n"
     ".headings p{text-align:center;margin:.1rem 0;font-weight:600}\n"
     ".byline{text-align:center;font-style:italic}\n"
@@ -152,6 +162,7 @@ struct Renderer {
     std::vector<std::string> shown_headings;
     bool headings_shown = false;
     std::string shown_by_line;
+    bool shown_since_break = false;  // something was shown since the step began or the last page break
 
     void headings(const std::vector<std::string>& lines_in, const std::string& by_line)
     {
@@ -275,6 +286,7 @@ struct Renderer {
             if (!n.has_printed_content()) return;
             html += "<section class=\"step\" id=\"" + anchor(n.id) + "\" aria-label=\"" + html_escape(n.label) + "\">\n";
             titles(n.titles);
+            shown_since_break = false;
             for (const GroupRun& run : group_runs(n)) {
                 const bool grouped = !run.by_line.empty() && run_has_content(run);
                 if (grouped)
@@ -294,13 +306,21 @@ struct Renderer {
             return;
         }
         case NodeKind::table:
-            if (n.complete && n.table && !n.table->graph_data) table(n);
+            if (n.complete && n.table && !n.table->graph_data) {
+                table(n);
+                shown_since_break = true;
+            }
             return;
         case NodeKind::factoid:
-            if (n.complete) factoid(n);
+            if (n.complete) {
+                factoid(n);
+                shown_since_break = true;
+            }
             return;
         case NodeKind::page_break:
-            html += "<hr class=\"page-break\">\n";
+            // a rule between pages, none before the first thing shown
+            if (shown_since_break) html += "<hr class=\"page-break\">\n";
+            shown_since_break = false;
             headings_shown = false;
             return;
         case NodeKind::character_plot: {
@@ -308,13 +328,16 @@ struct Renderer {
             html += "<figure class=\"character-plot\" id=\"" + anchor(n.id) + "\"><pre>";
             for (const auto& line : n.plot_lines) html += html_escape(line) + "\n";
             html += "</pre></figure>\n";
+            shown_since_break = true;
             return;
         }
         case NodeKind::device_graph:
             device_graph(n);
+            shown_since_break = shown_since_break || !n.graph_file.empty();
             return;
         case NodeKind::graph:
             statistical_graph(n);
+            shown_since_break = shown_since_break || n.graph != nullptr;
             return;
         default:
             return;  // graphs are drawn by the graphics renderers
@@ -322,18 +345,19 @@ struct Renderer {
     }
 
     // A statistical graph inline; one whose template the host does not draw shows its data.
+    // A drawn graph carries its label as its own title: a caption would only repeat it.
     void statistical_graph(const OutputNode& n)
     {
         if (!n.graph) return;
-        html += "<figure class=\"graph stat-graph\" id=\"" + anchor(n.id) + "\">";
-        if (!n.graph_svg.empty()) {
-            html += n.graph_svg;
-        } else {
-            html += "\n";
-            for (const TableInstance* t : n.graph->data)
-                if (t != nullptr) table(*t, "");
-        }
         const std::string label = n.graph->label.empty() ? n.name : n.graph->label;
+        html += "<figure class=\"graph stat-graph\" id=\"" + anchor(n.id) + "\"";
+        if (!n.graph_svg.empty()) {
+            html += " aria-label=\"" + html_escape(label) + "\">" + n.graph_svg + "</figure>\n";
+            return;
+        }
+        html += ">\n";
+        for (const TableInstance* t : n.graph->data)
+            if (t != nullptr) table(*t, "");
         html += "<figcaption>" + html_escape(label) + "</figcaption></figure>\n";
     }
 
@@ -357,6 +381,13 @@ struct Renderer {
         for (const auto& child : n.children) contents_entry(*child, items);
     }
 
+    // An entry with entries under it: they fold away under its link (a step's stay open).
+    static std::string folded_entry(const std::string& target, const std::string& label, const std::string& inner, bool open)
+    {
+        return std::string("<li><details") + (open ? " open=\"\"" : "") + "><summary>" + html_link(target, label) +
+               "</summary>\n<ul>\n" + inner + "</ul>\n</details></li>\n";
+    }
+
     static void contents_entry(const OutputNode& c, std::string& items)
     {
         if (!c.printed || !c.has_printed_content()) return;
@@ -368,7 +399,7 @@ struct Renderer {
                     std::string group;
                     for (const OutputNode* member : run.members) contents_entry(*member, group);
                     if (run.by_line.empty() || group.empty()) inner += group;
-                    else inner += "<li>" + html_link("#" + group_anchor(run.id), run.by_line) + "\n<ul>\n" + group + "</ul>\n</li>\n";
+                    else inner += folded_entry("#" + group_anchor(run.id), run.by_line, group, false);
                 }
             } else {
                 contents(c, inner);
@@ -377,7 +408,8 @@ struct Renderer {
                 items += inner;  // its entries move up a level
                 return;
             }
-            items += "<li>" + html_link("#" + anchor(c.id), c.label) + (inner.empty() ? "" : "\n<ul>\n" + inner + "</ul>\n") + "</li>\n";
+            items += inner.empty() ? "<li>" + html_link("#" + anchor(c.id), c.label) + "</li>\n"
+                                   : folded_entry("#" + anchor(c.id), c.label, inner, c.kind == NodeKind::step);
         } else if ((c.kind == NodeKind::table || c.kind == NodeKind::factoid || c.kind == NodeKind::character_plot ||
                     c.kind == NodeKind::graph) && c.in_contents &&
                    !c.label.empty()) {

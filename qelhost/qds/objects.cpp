@@ -1177,6 +1177,8 @@ void output_step_ended(Session& session, OutputServices& output, int)
     output.objects.clear();
     output.destination_lists.clear();
     output.headings.clear();
+    // a step without BY groups must not carry the last BY line of the step before it
+    output.by_line.clear();
     output.noprint = false;
     output.no_output = false;
     output.text_base += output.texts.size();

@@ -25,7 +25,9 @@
 #include <sstream>
 #include <vector>
 
+#include "qelhost/core/messages.h"
 #include "qelhost/win/lists.h"
+#include "qelhost/win/whole_file.h"
 
 namespace qelhost {
 
@@ -161,7 +163,7 @@ int image_dispatch(qel::ImageModuleObject* object, int code, int count, void** a
         const auto* handle = static_cast<const ImageHandle*>(object->module);
         const std::string folder = handle != nullptr && handle->frame != nullptr ? handle->frame->export_dir : "";
         if (!write_image_file(image, folder, path, format.empty() ? "PNG" : format, &why)) {
-            trouble("the export to " + path + " was refused: " + why);
+            window_failure(handle != nullptr ? handle->frame : nullptr, why);
             return 1;
         }
         return 0;
@@ -216,6 +218,12 @@ std::string window_library(const std::string& ref)
 void window_set_symbol(const std::string& name, const std::string& value) { symbols()[upper(name)] = value; }
 void window_set_log(std::ostream* log) { trouble_log() = log; }
 
+void window_failure(qel::FrameHost* frame, const std::string& reason)
+{
+    if (trouble_log() != nullptr) *trouble_log() << "ERROR: " << reason << ".\n";
+    if (frame != nullptr) frame->message_context = reason;
+}
+
 int read_list_file(const std::string& name)
 {
     std::string path;
@@ -246,21 +254,7 @@ bool write_list_file(int list, const std::string& name, std::string* error)
         *error = name + " is not a list in an assigned library";
         return false;
     }
-    const std::string text = list_text(list) + "\n";
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = "cannot write in the folder of " + path;
-        return false;
-    }
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    close(fd);
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        *error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return write_whole_file(path, list_text(list) + "\n", 0600, error);
 }
 
 namespace {
@@ -432,22 +426,7 @@ bool write_image_file(const qel::ImageRecord& image, const std::string& folder, 
         *error = "the image cannot be encoded";
         return false;
     }
-    std::string temporary = target.parent_path().string() + "/.export-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        *error = "cannot write in " + target.parent_path().string();
-        return false;
-    }
-    // a picture for others to read, like the step's output files (mkstemp makes it 0600)
-    fchmod(fd, 0644);
-    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
-    if (!written || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        *error = "cannot write " + target.string();
-        return false;
-    }
-    return true;
+    return write_whole_file(target.string(), bytes, 0644, error);
 }
 
 qel::ImageModuleObject* image_module_entry(void*, void*)
@@ -473,7 +452,17 @@ int f_fmdsmsg(qel::FrameRecord* frame, int catalog, int number, const char* text
     qel::FrameHost* f = host_of(frame);
     if (f == nullptr || text == nullptr || length < 0) return 1;
     f->message_line = window_display_text(text, length);
+    while (!f->message_line.empty() && f->message_line.back() == ' ') f->message_line.pop_back();
+    if (!f->message_context.empty()) {
+        std::string context = window_display_text(f->message_context.data(), static_cast<int>(f->message_context.size()));
+        context[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(context[0])));
+        f->message_line += " " + context + (context.back() == '.' ? "" : ".");
+        f->message_context.clear();
+    }
     f->message_ids.push_back(std::to_string(catalog) + "/" + std::to_string(number));
+    Session* session = Session::current();
+    const CatalogMessage* m = session != nullptr ? session->catalogs().find(catalog, number) : nullptr;
+    if (m != nullptr && m->severity == 'E') ++f->errors_shown;
     if (f->message_changed != nullptr) f->message_changed(f);
     return 0;
 }
@@ -640,7 +629,8 @@ int f_xuschlp(qel::FrameRecord* frame, const char* entry, int length)
     } else {
         text = "No help text is installed.";
     }
-    if (f->help != nullptr) f->help(f, text);
+    f->help_text = window_display_lines(text);
+    if (f->help != nullptr) f->help(f, f->help_text);
     return 0;
 }
 

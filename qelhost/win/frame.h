@@ -34,11 +34,14 @@ struct DialogAnswer {
 struct qel::FrameHost {
     std::string title;
     std::string message_line;
+    std::string message_context;           // the host's words added to the next message (where a page went, why it failed)
+    int errors_shown = 0;                  // messages of error severity shown on the message line
     std::vector<std::string> message_ids;  // "cat/num" of every message shown
     int cursor = 2;
     std::vector<std::string> commands;     // host commands queued (DMPRINT, HELP)
     std::size_t commands_done = 0;
     std::vector<std::string> help_requests;
+    std::string help_text;                 // the help as shown: lines kept, other controls as pictures
     std::vector<std::string> pending_methods;  // method calls queued by dialogs ("_EXPORT_ ...")
     // the window system's methods and frame routines the widget called, in order
     // ("_ATTRIBUTES_DIALOG_", "affrapl 2", ...)
@@ -84,6 +87,9 @@ std::string window_library(const std::string& ref);
 void window_set_symbol(const std::string& name, const std::string& value);
 // Where the preference readers' trouble goes (null: nowhere).
 void window_set_log(std::ostream* log);
+// A print or export that failed: an ERROR line with the reason in the window's log, and the
+// reason added to the message the widget shows next.
+void window_failure(qel::FrameHost* frame, const std::string& reason);
 
 // Writes a list as our list text to LIB.CAT.ENTRY.TYPE by temporary file and rename.
 bool write_list_file(int list, const std::string& name, std::string* error);

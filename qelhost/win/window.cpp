@@ -27,6 +27,7 @@
 #include "qelhost/gfx/drawing.h"
 #include "qelhost/win/frame.h"
 #include "qelhost/win/lists.h"
+#include "qelhost/win/whole_file.h"
 
 namespace qelhost {
 
@@ -311,12 +312,32 @@ std::string safe_file_stem(const std::string& title)
 
 cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length)
 {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    try {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    } catch (const std::bad_alloc&) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
     return CAIRO_STATUS_SUCCESS;
 }
 
-// The recorded page replayed onto an A4 PDF page: written to a temporary file in the print
-// folder and renamed to TITLE-NNNN.pdf. 0, or 1 when the page cannot be finished.
+// A page that failed: the reason goes to the log and onto the message line; 1.
+int page_failed(qel::FrameHost* f, const std::string& reason)
+{
+    window_failure(f, reason);
+    return 1;
+}
+
+// A page that was written: the message line says where.
+int page_written(qel::FrameHost* f, const std::string& path)
+{
+    f->printed.push_back(path);
+    f->message_context = "the page is the PDF file " + path;
+    return 0;
+}
+
+// The recorded page replayed onto an A4 PDF page, written whole to TITLE-NNNN.pdf in the
+// print folder (through a temporary file there) or not at all. 0, or 1 when the page cannot
+// be finished.
 int finish_page(WinDevice* d)
 {
     qel::FrameHost* f = d->frame;
@@ -334,36 +355,37 @@ int finish_page(WinDevice* d)
             break;
         }
     }
-    if (final_path.empty()) return 1;
-    std::string temporary = folder + "/." + stem + "-XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return 1;
-    fchmod(fd, 0644);  // the printed page is for others to read too (mkstemp makes it 0600)
-    close(fd);
+    if (final_path.empty()) return page_failed(f, "the print folder " + folder + " has no free name for another page of " + stem);
+    std::string why;
     if (f->print != nullptr && f->print_dialog) {
         // the user may keep the offered file (written by the toolkit's print-to-file printer,
         // under a name that did not exist) or pick another printer
-        std::remove(temporary.c_str());
         if (f->print(f, d->surface, a4_width, a4_height, printer_dpi, final_path) != 0) {
             std::remove(final_path.c_str());  // nothing half-written stays under the name
             return 1;
         }
         struct stat st{};
-        if (stat(final_path.c_str(), &st) == 0 && st.st_size > 0) f->printed.push_back(final_path);
-        return 0;
+        if (lstat(final_path.c_str(), &st) != 0) return 0;  // a printer of the user's choice took it
+        if (!pdf_file_whole(final_path, &why)) {
+            std::remove(final_path.c_str());
+            return page_failed(f, why);
+        }
+        return page_written(f, final_path);
     }
     if (f->print != nullptr) {
-        const int rc = f->print(f, d->surface, a4_width, a4_height, printer_dpi, temporary);
-        struct stat st{};
-        if (rc == 0 && stat(temporary.c_str(), &st) == 0 && st.st_size > 0 && std::rename(temporary.c_str(), final_path.c_str()) == 0) {
-            f->printed.push_back(final_path);
-            return 0;
+        const std::string temporary = create_temporary_beside(final_path, 0644, &why);
+        if (temporary.empty()) return page_failed(f, why);
+        if (f->print(f, d->surface, a4_width, a4_height, printer_dpi, temporary) != 0) {
+            std::remove(temporary.c_str());
+            return page_failed(f, "cannot write " + final_path + ": the print operation failed");
         }
-        std::remove(temporary.c_str());
-        return 1;
+        if (!commit_pdf_file(temporary, final_path, &why)) return page_failed(f, why);
+        return page_written(f, final_path);
     }
+    // without a toolkit cairo makes the page in memory; it is written whole below
+    std::string bytes;
     const double points = 72.0 / printer_dpi;
-    cairo_surface_t* pdf = cairo_pdf_surface_create(temporary.c_str(), a4_width * points, a4_height * points);
+    cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(append_bytes, &bytes, a4_width * points, a4_height * points);
     cairo_t* cr = cairo_create(pdf);
     cairo_set_source_rgb(cr, 1, 1, 1);  // the paper
     cairo_paint(cr);
@@ -371,18 +393,14 @@ int finish_page(WinDevice* d)
     cairo_set_source_surface(cr, d->surface, 0, 0);
     cairo_paint(cr);
     cairo_show_page(cr);
-    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_finish(pdf);
-    const bool finished = drawn && cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(pdf);
     cairo_surface_destroy(pdf);
-    struct stat st{};
-    if (!finished || stat(temporary.c_str(), &st) != 0 || st.st_size == 0 || std::rename(temporary.c_str(), final_path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return 1;
-    }
-    f->printed.push_back(final_path);
-    return 0;
+    if (status != CAIRO_STATUS_SUCCESS) return page_failed(f, "cannot write " + final_path + ": " + cairo_status_to_string(status));
+    if (!write_whole_file(final_path, bytes, 0644, &why)) return page_failed(f, why);
+    return page_written(f, final_path);
 }
 
 int finish_clipboard(WinDevice* d)
@@ -934,12 +952,23 @@ bool window_colour_rgb(int colour, std::uint16_t* rgb)
     return true;
 }
 
-std::string window_display_text(const char* text, int length)
+namespace {
+
+std::string display_text(const char* text, int length, bool lines)
 {
     std::string out;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     for (int i = 0; i < length;) {
         const unsigned char c = p[i];
+        if (lines && (c == '\n' || c == '\t')) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (lines && c == '\r') {  // a line end written as CR LF
+            ++i;
+            continue;
+        }
         if (c < 0x20 || c == 0x7F) {
             append_utf8(out, c == 0x7F ? 0x2421u : 0x2400u + c);  // the control pictures
             ++i;
@@ -970,5 +999,11 @@ std::string window_display_text(const char* text, int length)
     }
     return out;
 }
+
+}  // namespace
+
+std::string window_display_text(const char* text, int length) { return display_text(text, length, false); }
+
+std::string window_display_lines(const std::string& text) { return display_text(text.data(), static_cast<int>(text.size()), true); }
 
 }  // namespace qelhost

@@ -43,6 +43,8 @@ void window_allow_turned_fonts(bool allow);
 bool window_colour_rgb(int colour, std::uint16_t* rgb);
 // Text as it is drawn: invalid UTF-8 as U+FFFD, control characters as visible pictures.
 std::string window_display_text(const char* text, int length);
+// Text of several lines as a text view shows it: the same, but line ends and tabs kept.
+std::string window_display_lines(const std::string& text);
 
 // ---- lists, methods and the region manager ----
 

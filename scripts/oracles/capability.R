@@ -50,6 +50,8 @@ cases <- expand.grid(n = c(5, 30, 200, 5000), mean = c(12.2, 13.1, 15.4), s = c(
 # keep the grid small: every n, spec and type, a rotation of the others
 keep <- (seq_len(nrow(cases)) %% 5) == 0 | (cases$alpha == 0.05 & cases$s == 0.8)
 cases <- cases[keep, ]
+# a process centred beyond a limit: CPK is negative and its limits keep their order
+cases <- rbind(cases, expand.grid(n = c(10, 50), mean = c(16.3, 9.1), s = 0.6, alpha = 0.05, type = 1:3, spec = 1))
 for (i in seq_len(nrow(cases))) {
   cs <- cases[i, ]
   n <- cs$n; m <- cs$mean; s <- cs$s; a <- cs$alpha; type <- cs$type
@@ -76,9 +78,10 @@ for (i in seq_len(nrow(cases))) {
     if (upper) r$cpucl <- r$cp * sqrt(qchisq(q$upper, n - 1) / (n - 1))
     r$cpk <- min(r$cpl, r$cpu)
     z <- qnorm(if (type == 1) 1 - a / 2 else 1 - a)
-    rr <- sqrt(1 / (9 * n * r$cpk^2) + 1 / (2 * (n - 1)))
-    if (lower) r$cpklcl <- r$cpk * (1 - z * rr)
-    if (upper) r$cpkucl <- r$cpk * (1 + z * rr)
+    # Bissell's normal approximation: CPK -/+ z sqrt(1/(9n) + CPK^2/(2(n-1)))
+    half <- z * sqrt(1 / (9 * n) + r$cpk^2 / (2 * (n - 1)))
+    if (lower) r$cpklcl <- r$cpk - half
+    if (upper) r$cpkucl <- r$cpk + half
   } else {
     # one limit: CPK is that index, with its limits
     one <- if (!is.na(L)) "cpl" else "cpu"

@@ -1,6 +1,7 @@
 # Runs qel with the arguments A1 to AN (N of them; any may be empty) in a fresh folder
-# and checks that it ends at once with exit status 2 and a message matching EXPECT on
-# standard error. With FIFO set, a named pipe of that name is made in the folder first.
+# and checks that it ends at once with exit status STATUS and a message matching EXPECT on
+# standard error or standard output. With FIFO set, a named pipe of that name is made in
+# the folder first; with LINK set, a symbolic link of that name to the folder above.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 if(FIFO)
@@ -8,6 +9,9 @@ if(FIFO)
   if(NOT made EQUAL 0)
     message(FATAL_ERROR "mkfifo failed")
   endif()
+endif()
+if(LINK)
+  file(CREATE_LINK .. ${WORK}/${LINK} SYMBOLIC)
 endif()
 file(WRITE ${WORK}/empty.qel "")
 # the arguments are written out, not passed through a list, so an empty one stays
@@ -21,6 +25,6 @@ endif()
 if(NOT status STREQUAL "${STATUS}")
   message(FATAL_ERROR "exit status ${status}, expected ${STATUS}\n${err}")
 endif()
-if(NOT err MATCHES "${EXPECT}")
-  message(FATAL_ERROR "standard error does not match '${EXPECT}':\n${err}")
+if(NOT "${err}${out}" MATCHES "${EXPECT}")
+  message(FATAL_ERROR "standard error and output do not match '${EXPECT}':\n${err}${out}")
 endif()

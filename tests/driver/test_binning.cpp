@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,7 +56,11 @@ std::string library()
                                           {"missing", "x\n.\n.\n"},
                                           {"lotse", lots + "E,13.0,30.0\nE,13.0,30.1\n"},
                                           {"far", "x\n1\n2\n1000000\n"},
-                                          {"huge", "x\n-1.7e308\n0\n1.7e308\n"}});
+                                          {"huge", "x\n-1.7e308\n0\n1.7e308\n"},
+                                          // the largest value of cell B lands on the upper edge of
+                                          // the key cell's scale widened to it
+                                          {"edge_class", "g,x\nA,24.958\nB,24.994\nA,24.965\nB,25.035\n"},
+                                          {"edge_class2", "g,x\nB,45\nB,3\nA,-6\nA,-44\nB,15\nB,24\nB,-1\nB,-58\n"}});
 }
 
 struct CellCopy {
@@ -91,7 +97,7 @@ qel::ClassCell* next(const qel::ClassCell* cell) { return static_cast<qel::Class
 
 // Runs "proc capability data=lib.<statements>" up to the binning of the first variable and
 // copies out the first request's scale and cells. line_size > 0 replaces the listing's.
-Binned bin(const std::string& statements, int line_size = 0, bool with_axes = false)
+Binned bin(const std::string& statements, int line_size = 0, bool with_axes = false, const std::string& lib = "")
 {
     static Binned out;
     static int wanted_line_size;
@@ -159,7 +165,7 @@ Binned bin(const std::string& statements, int line_size = 0, bool with_axes = fa
             out.cells.push_back(copy);
         }
     };
-    auto run = capabtest::run(library(), "data=lib." + statements, body);
+    auto run = capabtest::run(lib.empty() ? library() : lib, "data=lib." + statements, body);
     out.ids = run.ids;
     out.code = run.code;
     return out;
@@ -438,6 +444,88 @@ TEST(Binning, BinLimit)
         EXPECT_GE(b.scale_bins, 1);
         expect_all_counted(b);
     }
+}
+
+// A cell whose largest value lands exactly on the upper edge once the key cell's scale is
+// widened to it by whole widths keeps that value: one more bin. Hand counts: for edge_class,
+// cell A's automatic midpoints are 24.9585 to 24.9645 by 0.003, so B's 24.994 falls in the
+// bin of 24.9945 and 25.035 (the edge after widening) in the added bin of 25.0365; for
+// edge_class2, A's midpoints are -37.5 to -7.5 by 15 and B's values -58, -1, 3, 15, 24, 45
+// fall in the bins of -52.5, -7.5, 7.5, 22.5, 22.5 and the added 52.5.
+TEST(Binning, CellMaximumOnWidenedEdge)
+{
+    struct Case {
+        const char* data;
+        std::vector<std::pair<double, double>> cell_b;  // midpoint, count
+    };
+    const Case cases[] = {
+        {"edge_class", {{24.9945, 1}, {25.0365, 1}}},
+        {"edge_class2", {{-52.5, 1}, {-7.5, 1}, {7.5, 1}, {22.5, 2}, {52.5, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        const Binned b = bin(std::string(c.data) + " noprint; class g; var x; histogram x / vscale=count;");
+        ASSERT_EQ(b.result, 0) << b.ids;
+        ASSERT_EQ(b.cells.size(), 2u);
+        const CellCopy& cell = b.cells[1];
+        ASSERT_EQ(cell.level, "B");
+        EXPECT_EQ(cell.outside, 0);
+        std::map<long long, double> counts;  // by midpoint in thousandths
+        for (std::size_t k = 0; k < cell.counts.size(); ++k)
+            if (cell.counts[k] != 0) counts[std::llround((b.first + (cell.first_index + static_cast<double>(k)) * b.width) * 1000)] = cell.counts[k];
+        std::map<long long, double> want;
+        for (const auto& [midpoint, count] : c.cell_b) want[std::llround(midpoint * 1000)] = count;
+        EXPECT_EQ(counts, want);
+        EXPECT_NEAR(b.last, c.cell_b.back().first, 1e-9);  // the added bin is the scale's last
+    }
+}
+
+// Property: whatever the data and the CLASS layout, every observation of a cell falls in a
+// bin of its cell (no outside count) and the counts add up to the cell's N. Gauge-rounded
+// values over a few CLASS levels (so that maxima often sit on widened edges), random seeds
+// fixed so that a failure can be replayed.
+TEST(Binning, EveryValueFallsInABin)
+{
+    std::mt19937 random(20240555);
+    std::map<std::string, std::string> files;
+    const int trials = 1000;
+    for (int t = 0; t < trials; ++t) {
+        const int levels = 1 + static_cast<int>(random() % 4);
+        const double step = std::array<double, 4>{0.001, 0.01, 1, 5}[random() % 4];
+        const double centre = std::array<double, 3>{0, 25, -300}[random() % 3];
+        std::string text = "g,h,x\n";
+        const int n = 2 + static_cast<int>(random() % 40);
+        for (int k = 0; k < n; ++k) {
+            const int g = static_cast<int>(random() % static_cast<unsigned>(levels));
+            // each level its own spread and shift, so that other levels widen the key's scale
+            const double spread = 3 + 20 * g + static_cast<double>(random() % 30);
+            const double value = centre + step * (std::round((static_cast<double>(random() % 2001) / 1000.0 - 1) * spread) + 7 * g);
+            std::ostringstream row;
+            row.precision(12);
+            row << static_cast<char>('A' + g) << ',' << (random() % 2) << ',' << value << '\n';
+            text += row.str();
+        }
+        files["r" + std::to_string(t)] = text;
+    }
+    const std::string lib = capabtest::library("binning_random", files);
+    const char* layouts[] = {"class g;", "class g h;", "", "class g / keylevel='B';"};
+    const char* options[] = {"", "endpoints", "rtinclude endpoints", "midpoints=uniform", "nmidpoints=5", "endpoints=uniform"};
+    int checked = 0;
+    for (int t = 0; t < trials; ++t) {
+        const std::string statements = "r" + std::to_string(t) + " noprint; " + layouts[t % 4] + " var x; histogram x / vscale=count " +
+                                       options[(t / 4) % 6] + ";";
+        SCOPED_TRACE(statements);
+        const Binned b = bin(statements, 0, false, lib);
+        ASSERT_EQ(b.result, 0) << b.ids;
+        for (const CellCopy& cell : b.cells) {
+            double sum = 0;
+            for (double x : cell.counts) sum += x;
+            EXPECT_EQ(cell.outside, 0) << "cell " << cell.level;
+            EXPECT_EQ(sum, cell.n) << "cell " << cell.level;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, trials);
 }
 
 // MAXNBIN= bounds the widening of given points: 50 points at most, the rest of the data

@@ -15,6 +15,11 @@ if(EXISTS ${dir}/${name}.args)
   string(REPLACE "@OUT@" "${WORK}/${name}_out" extra "${extra}")
   separate_arguments(extra_args UNIX_COMMAND "${extra}")
 endif()
+# graphs go to the test's own folder unless the program's options name one (the default,
+# beside the listing, is shared by every program)
+if(NOT extra_args MATCHES "--gpath")
+  list(APPEND extra_args --gpath ${WORK}/${name}_out/graphs)
+endif()
 execute_process(COMMAND ${QEL} --log ${WORK}/${name}.log --listing ${WORK}/${name}.lst --message-ids ${WORK}/${name}.ids
                         --lib OUT=${WORK}/${name}_out ${extra_args} ${PROGRAM}
                 WORKING_DIRECTORY ${dir} RESULT_VARIABLE status)

@@ -28,6 +28,27 @@ long requests_of(qeltest::WidgetTest& t)
 
 std::string item(const qel::InsetItem& i) { return std::string(i.text, static_cast<std::size_t>(i.length)); }
 
+// A bar's tooltip says what it shows: the count as N, or the percent or proportion the bar
+// stands for (not its integer part under the label N).
+TEST(WidgetMethods, TooltipNamesTheVerticalScale)
+{
+    struct Case {
+        int vscale;
+        const char* label;
+        const char* value;  // of the bar of count 9 in 19
+    } cases[] = {{2, "N", "9"}, {1, "Percent", "47.37"}, {0, "Proportion", "0.4737"}};
+    for (const Case& c : cases) {
+        qeltest::WidgetTest t;
+        ASSERT_NE(t.o, nullptr) << t.frame.error;
+        const std::string list = "( ( DATA=(65 2 75 5 85 9 95 3) NAME=\"WEIGHT\" NICEMIN=65 NICEMAX=95 NICEINC=10 VSCALE=" +
+                                 std::to_string(c.vscale) + " NOBS=19 ) )";
+        ASSERT_EQ(t.frame.send("_SET_VARIABLES_", list), 0) << t.frame.error;
+        ASSERT_EQ(t.o->bar_count, 4);
+        EXPECT_EQ(item(t.o->bars[2].tooltip.labels[0]), c.label) << c.vscale;
+        EXPECT_EQ(item(t.o->bars[2].tooltip.values[0]), c.value) << c.vscale;
+    }
+}
+
 TEST(WidgetMethods, SetVariablesBuildsTheModel)
 {
     qeltest::WidgetTest t;
@@ -41,9 +62,9 @@ TEST(WidgetMethods, SetVariablesBuildsTheModel)
         EXPECT_EQ(o->bars[i].value, 65 + 10 * i);
         EXPECT_DOUBLE_EQ(o->bars[i].height, heights[i]);
         EXPECT_EQ(o->bars[i].count, static_cast<int>(heights[i]));
-        EXPECT_EQ(item(o->bars[i].tooltip.labels[0]), "N");
+        EXPECT_EQ(item(o->bars[i].tooltip.labels[0]), "Percent");
     }
-    EXPECT_EQ(item(o->bars[2].tooltip.values[0]), "47");
+    EXPECT_EQ(item(o->bars[2].tooltip.values[0]), "47.37");
     EXPECT_EQ(o->nobs, 19);
     EXPECT_EQ(o->horizontal.tick_count, 4);  // NICEINC 10 from 65 to 95
     EXPECT_EQ(tick_text(o->horizontal.label), "Weight (kg)");

@@ -2,9 +2,15 @@
 // and the hstrender tool end to end.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "qelhost/win/histogram_data.h"
 #include "tests/histwidget/widget_test.h"
 #include "tests/support/recording.h"
 
@@ -86,6 +92,72 @@ TEST(WidgetPixels, NoWallAndFilledCurve)
     // under the curve's peak and above the bars: the fill
     const Probe peak = curve_peak(t.o->curves[0]);
     EXPECT_EQ(r.at({peak.x, peak.y + 3}), rgb_of(t.o->colours.distribution_line));
+}
+
+// A pixel of `colour` within `radius` of (x, y): a polyline between its points passes near
+// the curve's exact height at any x.
+bool colour_near(const Rendered& r, Probe p, std::uint32_t colour, int radius)
+{
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const Probe q{p.x + dx, p.y + dy};
+            if (q.x >= 0 && q.y >= 0 && q.x < r.png.width && q.y < r.png.height && r.at(q) == colour) return true;
+        }
+    return false;
+}
+
+// The window's lognormal curve from a data set, as qelhist makes it: the capability step's
+// fit turned into the widget's list. Heights against R's dlnorm at the fit's quantiles and
+// mode (scripts/oracles/widget_lognormal.R), and the line found there on the picture.
+TEST(WidgetPixels, LognormalCurveFromADataSetAgainstR)
+{
+    qeltest::TempFolder folder;
+    std::filesystem::create_directories(folder.path / "data");
+    std::filesystem::create_directories(folder.path / "work");
+    std::filesystem::copy_file(QEL_FIXTURE_DIR "/widget_lognormal_data.csv", folder.path / "data" / "flat.csv");
+    qeltest::WidgetTest t(640, 480, false);
+    ASSERT_NE(t.o, nullptr) << t.frame.error;
+    qelhost::HistogramDataRequest request;
+    request.data = "D.FLAT";
+    request.var = "flatness";
+    request.curve = "LOGNORMAL";
+    request.libs = {{"D", (folder.path / "data").string()}};
+    std::string list, why;
+    ASSERT_TRUE(qelhost::histogram_list_from_data(t.host.session, request, (folder.path / "work").string(), QEL_MODULE_DIR, &list, &why))
+        << why;
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", list), 0) << t.frame.error << "\n" << list;
+    ASSERT_EQ(t.o->curve_count, 1);
+    const qel::HistogramCurve& curve = t.o->curves[0];
+    ASSERT_EQ(curve.type, 1);
+    ASSERT_EQ(t.o->nobs, 60);
+    Rendered r;
+    ASSERT_TRUE(render_to_png(t, r));
+    const std::uint32_t line = rgb_of(t.o->colours.distribution_line);
+    std::ifstream in(QEL_FIXTURE_DIR "/widget_lognormal.csv");
+    std::string row;
+    std::getline(in, row);
+    int points = 0;
+    while (std::getline(in, row)) {
+        std::vector<std::string> cells;
+        std::stringstream s(row);
+        for (std::string cell; std::getline(s, cell, ',');) cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 5u) << row;
+        const double x = std::stod(cells[1]), zeta = std::stod(cells[2]), sigma = std::stod(cells[3]), density = std::stod(cells[4]);
+        SCOPED_TRACE(cells[0] + " x = " + cells[1]);
+        // the widget holds the lognormal as threshold, log-scale, shape
+        EXPECT_EQ(curve.parameters[0], 0);
+        EXPECT_NEAR(curve.parameters[1], zeta, 1e-9 * std::fabs(zeta));
+        EXPECT_NEAR(curve.parameters[2], sigma, 1e-9 * sigma);
+        // counts: 60 observations in bins of the step's width
+        const double height = 60 * curve.bin_width * density;
+        EXPECT_NEAR(qel::curve_height(&curve, x), height, 1e-8 * height);
+        const Probe at{qel::pltxpix(&t.o->horizontal, x), qel::pltypix(&t.o->vertical, height)};
+        EXPECT_TRUE(colour_near(r, at, line, 3)) << "no curve near pixel (" << at.x << ", " << at.y << ")";
+        ++points;
+    }
+    EXPECT_EQ(points, 6);
+    // the peak stands well above the baseline (the fault drew the line along it)
+    EXPECT_LT(curve_peak(curve).y, t.o->layout.plot_top + t.o->layout.plot_height / 2);
 }
 
 TEST(WidgetPixels, HstrenderEndToEnd)

@@ -3,13 +3,18 @@
 // inset dragging, on a frame whose menus, dialogs and mouse tracking answer from a script.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -18,6 +23,7 @@
 #include "histwidget/methods.h"
 #include "histwidget/window.h"
 #include "qelhost/win/frame.h"
+#include "qelhost/win/whole_file.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -255,6 +261,8 @@ TEST(HistogramWindow, PrintWritesAnA4Pdf)
     // readable by others, like every file the system writes for its users
     EXPECT_EQ(fs::status(pdf).permissions() & fs::perms::all, fs::perms(0644));
     EXPECT_EQ(t.last_message(), "555/315");
+    // the message line says where the page went
+    EXPECT_NE(t.w.host.message_line.find(pdf), std::string::npos) << t.w.host.message_line;
     const std::string info = run("pdfinfo " + pdf);
     EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
     EXPECT_NE(info.find("595.2"), std::string::npos) << info;  // A4
@@ -304,6 +312,110 @@ TEST(HistogramWindow, PrintFailuresOnTheMessageLine)
         EXPECT_EQ(t.last_message(), c.message) << c.what;
         EXPECT_TRUE(t.w.host.printed.empty()) << c.what << " " << ::testing::PrintToString(t.w.host.message_ids);
     }
+}
+
+// Files in `folder` whose names start with a dot: the temporary files of the writers.
+std::vector<std::string> temporaries(const std::string& folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.path().filename().string()[0] == '.') found.push_back(e.path().filename().string());
+    return found;
+}
+
+// Runs `body` in a child process whose files may hold at most 4,096 bytes (a full disk's
+// stand-in); past it a write fails with EFBIG rather than the signal ending the child. The
+// child's exit code: 0 when the body's checks held, else the number of the failed check.
+int under_file_size_limit(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// A page or picture that cannot be written whole is not put in place: the temporary file
+// goes, an earlier file stays, and the message line says which file and why.
+TEST(HistogramWindow, PagesAndPicturesCutShortAreRefused)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    const std::string earlier = t.folders("export/d.png");
+    write_file(earlier, "earlier picture");
+    const int rc = under_file_size_limit([&] {
+        const int errors = t.w.host.errors_shown;
+        t.w.edit(1024, 1);  // Print...
+        if (t.last_message() != "555/327" || !t.w.host.printed.empty()) return 1;
+        if (t.w.host.message_line.find("weight-0001.pdf") == std::string::npos) return 2;
+        if (t.w.host.message_line.find("File too large") == std::string::npos) return 3;
+        if (fs::exists(t.folders("print/weight-0001.pdf")) || !temporaries(t.folders("print")).empty()) return 4;
+        if (t.w.send("_EXPORT_", "\"d.png\" \"FORMAT=PNG\"") != 0 || t.last_message() != "554/152") return 5;
+        if (t.w.host.message_line.find("d.png") == std::string::npos || t.w.host.message_line.find("File too large") == std::string::npos)
+            return 6;
+        if (read_file(earlier) != "earlier picture" || !temporaries(t.folders("export")).empty()) return 7;
+        if (t.w.host.errors_shown != errors + 2) return 8;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0) << "check " << rc << " failed";
+    // without the limit both are written
+    t.w.edit(1024, 1);
+    EXPECT_EQ(t.last_message(), "555/315");
+    ASSERT_EQ(t.w.send("_EXPORT_", "\"d.png\" \"FORMAT=PNG\""), 0);
+    EXPECT_EQ(read_file(earlier).substr(1, 3), "PNG");
+}
+
+TEST(HistogramWindow, WholeFileWriter)
+{
+    Folders f;
+    const std::string path = f("export/list.txt");
+    std::string why;
+    ASSERT_TRUE(qelhost::write_whole_file(path, "first", 0644, &why)) << why;
+    ASSERT_TRUE(qelhost::write_whole_file(path, "second", 0644, &why)) << why;
+    EXPECT_EQ(read_file(path), "second");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0644));
+    // a folder that is not there: refused, naming it
+    EXPECT_FALSE(qelhost::write_whole_file(f("missing/list.txt"), "x", 0644, &why));
+    EXPECT_NE(why.find(f("missing")), std::string::npos) << why;
+    // a PDF cut short is refused and its temporary file removed; a whole one is put in place
+    const std::string temporary = qelhost::create_temporary_beside(f("print/p.pdf"), 0644, &why);
+    ASSERT_FALSE(temporary.empty()) << why;
+    write_file(temporary, "%PDF-1.5\n1 0 obj\n<<");
+    EXPECT_FALSE(qelhost::commit_pdf_file(temporary, f("print/p.pdf"), &why));
+    EXPECT_NE(why.find(f("print/p.pdf")), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(f("print/p.pdf")));
+    const std::string whole = qelhost::create_temporary_beside(f("print/p.pdf"), 0644, &why);
+    write_file(whole, "%PDF-1.5\ntrailer\n%%EOF\n");
+    EXPECT_TRUE(qelhost::commit_pdf_file(whole, f("print/p.pdf"), &why)) << why;
+    EXPECT_TRUE(temporaries(f("print")).empty());
+    // past the file-size limit: refused with the reason, the earlier file kept
+    const int rc = under_file_size_limit([&] {
+        std::string reason;
+        if (qelhost::write_whole_file(path, std::string(10000, 'x'), 0644, &reason)) return 1;
+        if (reason.find(path) == std::string::npos || reason.find("File too large") == std::string::npos) return 2;
+        return read_file(path) == "second" && temporaries(f("export")).empty() ? 0 : 3;
+    });
+    EXPECT_EQ(rc, 0) << "check " << rc << " failed";
+}
+
+// The help text keeps its lines: line ends are not shown as control pictures.
+TEST(HistogramWindow, HelpKeepsItsLines)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    write_file(t.folders("share/help.txt"), "Histogram window\r\n\nMove the pointer\n\tCopy\x01");
+    t.w.host.menu_answer = 4;  // Help...
+    ASSERT_EQ(t.w.popup(), 0);
+    ASSERT_FALSE(t.w.host.help_requests.empty());
+    EXPECT_EQ(t.w.host.help_text, "Histogram window\n\nMove the pointer\n\tCopy\u2401");
 }
 
 TEST(HistogramWindow, ExportWritesThePicture)
@@ -367,10 +479,13 @@ TEST(HistogramWindow, ExportRefusals)
                           {"\"x.jpg\" \"FORMAT=GIF\"", "554/152"},
                           {"\"" + long_name + "\" \"FORMAT=PNG\"", "554/152"},
                           {"\"y.png\" \"" + std::string(60, 'O') + "\"", "554/152"}};
+    const int errors = t.w.host.errors_shown;
     for (const Case& c : cases) {
         EXPECT_EQ(t.w.send("_EXPORT_", c.arguments), 0) << c.arguments;
         EXPECT_EQ(t.last_message(), c.message) << c.arguments;
     }
+    // each refusal counts as an error shown, which fails a scripted run
+    EXPECT_EQ(t.w.host.errors_shown, errors + static_cast<int>(std::size(cases)));
     EXPECT_FALSE(fs::exists(t.folders("escape.png")));
     EXPECT_FALSE(fs::exists(t.folders("outside.png")));
     EXPECT_FALSE(fs::exists("/tmp/abs.png"));

@@ -1,13 +1,40 @@
 # Runs qel on PROGRAM with the memory request FAULT failing and checks that the run ends
 # with exit status 1 (not a signal, not success), the out-of-memory message (once: one
 # request failed) and the step's return code CODE (1016 unless given) in the log. DEVICE ON
-# draws on the device.
+# draws on the device. CODE 0: a shortage the step recovers from, so the run must be the run
+# without the fault: exit status 0, the same log and the same listing.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 get_filename_component(dir ${PROGRAM} DIRECTORY)
 set(graphics "")
 if(DEVICE)
   set(graphics --graphics device --device svg)
+endif()
+if(CODE STREQUAL "0")
+  foreach(run clean fault)
+    set(fault_option "")
+    if(run STREQUAL "fault")
+      set(fault_option --fail-alloc ${FAULT})
+    endif()
+    file(MAKE_DIRECTORY ${WORK}/${run})
+    execute_process(COMMAND ${QEL} --log ${WORK}/${run}/log --listing ${WORK}/${run}/listing ${graphics} --gpath ${WORK}/${run}
+                            --work ${WORK}/${run} ${fault_option} ${PROGRAM}
+                    WORKING_DIRECTORY ${dir} RESULT_VARIABLE status TIMEOUT 60)
+    file(READ ${WORK}/${run}/log log_${run})
+    file(READ ${WORK}/${run}/listing listing_${run})
+    # The two runs write their graphs to folders of their own; the log names the folder.
+    string(REPLACE "${WORK}/${run}" "<graph folder>" log_${run} "${log_${run}}")
+    if(NOT status STREQUAL "0")
+      message(FATAL_ERROR "${run} run (--fail-alloc ${FAULT}): exit status ${status}, expected 0\n${log_${run}}")
+    endif()
+  endforeach()
+  if(NOT log_fault STREQUAL log_clean)
+    message(FATAL_ERROR "--fail-alloc ${FAULT}: the log differs from the run without it\n--- without\n${log_clean}--- with\n${log_fault}")
+  endif()
+  if(NOT listing_fault STREQUAL listing_clean)
+    message(FATAL_ERROR "--fail-alloc ${FAULT}: the listing differs from the run without it")
+  endif()
+  return()
 endif()
 execute_process(COMMAND ${QEL} --log ${WORK}/log --listing ${WORK}/listing ${graphics} --gpath ${WORK} --fail-alloc ${FAULT} ${PROGRAM}
                 WORKING_DIRECTORY ${dir} RESULT_VARIABLE status TIMEOUT 60)

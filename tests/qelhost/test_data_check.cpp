@@ -52,7 +52,8 @@ TEST(ReadsAsNumber, AcceptsExactlyWhatTheCellParserReads)
         {"..", false}, {".-", false}, {".e5", false}, {"e5", false}, {"inf", false}, {"-inf", false},
         {"nan", false}, {"NaN", false}, {"0x10", false}, {"1 2", false}, {"1d5", false}, {"1\r", false},
         {"._x", false}, {".AB", false}, {".5.", false}, {"1e5.5", false}, {"1e5 5", false},
-        {"1\0"sv, false}, {"x4", false},
+        {"1\0"sv, false}, {"x4", false}, {"NA", true}, {" NA\t", true}, {"na", false}, {"NAN", false},
+        {"N", false}, {"NA1", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parses_as_number(c.cell), c.number) << "table case " << c.cell;  // the table itself

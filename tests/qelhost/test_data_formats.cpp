@@ -164,7 +164,7 @@ TEST(DataFormats, MissingKindsKeepTheirBitPatterns)
         const char* cell;
         int code;
     };
-    const Case cases[] = {{"", 2}, {".", 2}, {" . ", 2}, {"._", 1}, {".A", 3}, {".a", 3}, {".Z", 28}, {".m", 15}};
+    const Case cases[] = {{"", 2}, {".", 2}, {" . ", 2}, {"NA", 2}, {" NA ", 2}, {"._", 1}, {".A", 3}, {".a", 3}, {".Z", 28}, {".m", 15}};
     for (const auto& c : cases) {
         double v = 0;
         ASSERT_EQ(parse_number_cell(c.cell, &v), CellKind::missing) << c.cell;
@@ -186,7 +186,7 @@ TEST(DataFormats, MissingKindsKeepTheirBitPatterns)
 
 TEST(DataFormats, TextsThatAreNotNumbers)
 {
-    for (const char* cell : {"abc", "inf", "-inf", "nan", "1e999", "+-1", "0x10", "1.5.2", "1 2", ".AB", "..", "+", "-"}) {
+    for (const char* cell : {"abc", "inf", "-inf", "nan", "1e999", "+-1", "0x10", "1.5.2", "1 2", ".AB", "..", "+", "-", "na", "N/A", "NAN"}) {
         double v = 0;
         EXPECT_EQ(parse_number_cell(cell, &v), CellKind::not_a_number) << cell;
     }

@@ -22,6 +22,7 @@
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
+#include "qelhost/lang/program.h"
 #include "tests/support/session_folder.h"
 #include "tests/support/slot_levels.h"
 
@@ -822,7 +823,6 @@ TEST_F(DataSets, BadFilesGiveAClearErrorAndNoHandle)
         {"format of the other type", "a\nx\n", "name,type,length,format\na,char,4,8.2\n", 107, {}},
         {"schema names an absent variable", "a\n1\n", "name,type\nz,num\n", 107, {}},
         {"duplicate header names", "a,A\n1,2\n", nullptr, 107, {}},
-        {"bad header name", "a,2b\n1,2\n", nullptr, 107, {}},
         {"empty file", "", nullptr, 107, {}},
         {"bad schema header", "a\n1\n", "variable,kind\n", 108, {}},
         {"bad schema length", "a\nx\n", "name,type,length\na,char,0\n", 108, {}},
@@ -839,6 +839,115 @@ TEST_F(DataSets, BadFilesGiveAClearErrorAndNoHandle)
             EXPECT_EQ(session->messages().back().args, c.args) << c.name;
         }
     }
+}
+
+// Files as spreadsheets and R write them. Header texts that are not names become valid,
+// unique names with the text as label and a note naming each change (a schema's label
+// still wins); NA is a missing value in a numeric column; a file of semicolons or tabs is
+// named as such; a file of a header alone opens with a note.
+TEST_F(DataSets, HeadersAsSpreadsheetsWriteThemBecomeNamesWithTheirTextAsLabel)
+{
+    struct Case {
+        std::string header;
+        const char* schema;  // null: none
+        std::vector<std::string> names, labels;
+        std::string renamings;  // the note's list; "" when no note
+    };
+    const Case cases[] = {
+        {"Machine Name,Diameter (mm),x", nullptr, {"Machine_Name", "Diameter_mm", "x"}, {"Machine Name", "Diameter (mm)", ""},
+         "'Machine Name' to Machine_Name, 'Diameter (mm)' to Diameter_mm"},
+        {"2nd run,%,,a b,a_b", nullptr, {"_2nd_run", "VAR2", "VAR3", "a_b_2", "a_b"}, {"2nd run", "%", "", "a b", ""},
+         "'2nd run' to _2nd_run, '%' to VAR2, '' to VAR3, 'a b' to a_b_2"},
+        {std::string(40, 'w') + " x", nullptr, {std::string(32, 'w')}, {std::string(40, 'w') + " x"},
+         "'" + std::string(40, 'w') + "...' to " + std::string(32, 'w')},
+        {"Diameter (mm)", "name,type,length,format,label\nDiameter_mm,num,8,,Bore diameter\n", {"Diameter_mm"},
+         {"Bore diameter"}, "'Diameter (mm)' to Diameter_mm"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(dir + "/sheet.schema", ec);
+        if (c.schema) write("sheet.schema", c.schema);
+        std::string row;
+        for (std::size_t k = 0; k < c.names.size(); ++k) row += k ? ",1" : "1";
+        write("sheet.csv", c.header + "\n" + row + "\n");
+        const std::size_t before = session->messages().size();
+        qel::DataSet* ds = open("sheet");
+        ASSERT_NE(ds, nullptr) << c.header << log.str();
+        DataSetState* state = state_of(ds);
+        ASSERT_EQ(state->variables.size(), c.names.size()) << c.header;
+        for (std::size_t k = 0; k < c.names.size(); ++k) {
+            EXPECT_EQ(state->variables[k].name, c.names[k]) << c.header;
+            EXPECT_EQ(state->variables[k].label, c.labels[k]) << c.header;
+            EXPECT_TRUE(valid_name(state->variables[k].name, 32)) << state->variables[k].name;
+        }
+        const std::vector<int> notes = host_messages(before);
+        if (c.renamings.empty()) {
+            EXPECT_TRUE(notes.empty()) << c.header;
+        } else {
+            ASSERT_EQ(notes, std::vector<int>{130}) << c.header << log.str();
+            EXPECT_EQ(session->messages()[before].args.back(), c.renamings);
+        }
+    }
+}
+
+TEST_F(DataSets, NaIsAMissingValueInANumericColumnAndTextElsewhere)
+{
+    write("r.csv", "x,country,y\n1.5,NA,NA\nNA,DE,2\n  NA ,FR,3\n");
+    qel::DataSet* ds = open("r");
+    ASSERT_NE(ds, nullptr) << log.str();
+    DataSetState* state = state_of(ds);
+    EXPECT_EQ(state->variables[0].type, qel::variable_numeric);
+    EXPECT_EQ(state->variables[1].type, qel::variable_character);
+    EXPECT_EQ(state->variables[2].type, qel::variable_numeric);
+    std::size_t offset = state->data_start;
+    const double x[] = {1.5, qel::missing_value, qel::missing_value};
+    const char* country[] = {"NA", "DE", "FR"};
+    for (int i = 0; i < 3; ++i) {
+        Row row;
+        std::size_t next = 0;
+        int lines = 0;
+        ASSERT_TRUE(read_row_at(*state, offset, &row, &next, &lines));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(row.numbers[0]), std::bit_cast<std::uint64_t>(x[i])) << i;
+        EXPECT_EQ(row.texts[1], country[i]);
+        offset = next;
+    }
+}
+
+TEST_F(DataSets, FilesOfOtherSeparatorsAndHeaderOnlyFilesAreNamedAsSuch)
+{
+    struct Case {
+        const char* name;
+        const char* csv;
+        int message;           // the one host message logged
+        const char* says;      // in its last argument
+        bool opens;
+    };
+    const Case cases[] = {
+        {"semicolons", "datum;maschine;durchmesser\n2024-01-01;A;25,01\n", 107, "separated by semicolons", false},
+        {"tabs", "date\tmachine\tdiameter\n2024-01-01\tA\t25.01\n", 107, "separated by tabs", false},
+        {"header only", "lot,diameter\n", 131, "T.d", true},
+        {"header and blank lines", "lot,diameter\n\n\n", 131, "T.d", true},
+        // a semicolon inside a comma-separated header is a header text like any other
+        {"semicolon among commas", "a;b,c\n1,2\n", 130, "'a;b' to a_b", true},
+    };
+    for (const auto& c : cases) {
+        write("d.csv", c.csv);
+        const std::size_t before = session->messages().size();
+        EXPECT_EQ(open("d") != nullptr, c.opens) << c.name;
+        ASSERT_EQ(host_messages(before), std::vector<int>{c.message}) << c.name << log.str();
+        EXPECT_NE(session->messages().back().args.back().find(c.says), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(DataSets, AMissingDataSetNamesTheFileTried)
+{
+    const std::size_t before = session->messages().size();
+    EXPECT_EQ(open("nosuch"), nullptr);
+    ASSERT_EQ(host_messages(before), std::vector<int>{103});
+    const std::vector<std::string>& args = session->messages().back().args;
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[0], "T.nosuch");
+    EXPECT_EQ(args[1], (fs::path(dir) / "nosuch.csv").string());
 }
 
 // Files of many megabytes are checked in stretches side by side: what the check finds must
@@ -1106,6 +1215,30 @@ TEST_F(DataSets, AStepShortOfMemoryKeepsTheEarlierOutputs)
     EXPECT_EQ(files(), (std::vector<std::string>{"old.csv", "old.schema"}));
     EXPECT_EQ(host_messages(), (std::vector<int>{10, 115, 11}));
     EXPECT_GT(session->error_count(), 0u);
+}
+
+// A CAPABILITY step that stops on data not sorted by its BY variable has written the first
+// groups' observations; its step code stays below 1000, but the ERROR ended its work early.
+// It replaces no output: the earlier pair stays byte for byte, a data set without one is not
+// made, and a note names each (1/388: earlier version kept, 1/389: none existed).
+TEST_F(DataSets, AStepThatEndsWithAnErrorKeepsTheEarlierOutputs)
+{
+    write("parts.csv", "lot,x\n1,10.1\n1,10.3\n2,9.9\n2,10.2\n1,10.0\n1,10.4\n");
+    write("stats.csv", "earlier\n");
+    write("stats.schema", "name,type\nearlier,num\n");
+    qelhost::ProgramRunner runner(*session, {QEL_MODULE_DIR});
+    EXPECT_NE(runner.run("proc capability data=t.parts noprint outtable=t.table; by lot; var x;"
+                         " output out=t.stats n=n mean=mean; run;"),
+              0);
+    EXPECT_EQ(read("stats.csv"), "earlier\n");
+    EXPECT_EQ(read("stats.schema"), "name,type\nearlier,num\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"parts.csv", "stats.csv", "stats.schema"}));
+    std::map<int, std::vector<std::string>> notes;
+    for (const auto& m : session->messages())
+        if (m.catalog == 1 && (m.number == 110 || m.number == 388 || m.number == 389)) notes[m.number].push_back(m.args.at(0));
+    EXPECT_EQ(notes[110], std::vector<std::string>{"T.parts"});
+    EXPECT_EQ(notes[388], std::vector<std::string>{"T.stats"});
+    EXPECT_EQ(notes[389], std::vector<std::string>{"T.table"});
 }
 
 // ---- temporary copies: written, reopened for reading, never saved ----

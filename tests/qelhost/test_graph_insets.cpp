@@ -150,7 +150,10 @@ TEST(GraphInsets, InsideAndMarginBoxesFromDynamics)
         StatGraphSender s;
         s.manager = h.manager();
         s.data("HistogramData", "vq.capab.HistogramData", bins, bin_rows);
-        EXPECT_EQ(s.graph("Histogram", "Histogram", "vq.capab.Graphics.Histogram", one_panel, summary_insets()), 0);
+        // room above the bars, so that the NE box covers none and stays in its corner
+        std::vector<Dyn> list = summary_insets();
+        list.push_back(Dyn::d("_YMAX", 80));
+        EXPECT_EQ(s.graph("Histogram", "Histogram", "vq.capab.Graphics.Histogram", one_panel, list), 0);
         EXPECT_EQ(s.failures, 0);
     });
     auto graphs = h.graphs();
@@ -302,6 +305,16 @@ std::string draw(const qelhost::GraphRecord& graph, std::vector<qelhost::GraphNo
     return qelhost::scene_svg(scene);
 }
 
+// A histogram without bars: every inside box stands at its own place.
+qelhost::TableInstance empty_histogram_table()
+{
+    qelhost::TableInstance t;
+    t.columns.resize(2);
+    t.columns[0].name = "BinX";
+    t.columns[1].name = "BinCount";
+    return t;
+}
+
 qelhost::TableInstance histogram_table()
 {
     qelhost::TableInstance t;
@@ -330,7 +343,7 @@ void add_inside_box(qelhost::GraphRecord& g, int k, const std::string& valign, c
 // stack away from their edge.
 TEST(GraphInsets, PlacementAndStacking)
 {
-    const qelhost::TableInstance table = histogram_table();
+    const qelhost::TableInstance table = empty_histogram_table();
     struct Case {
         const char* valign;
         const char* halign;
@@ -364,6 +377,48 @@ TEST(GraphInsets, PlacementAndStacking)
     EXPECT_GT(boxes[0].r.y0, boxes[1].r.y1);
     EXPECT_GT(boxes[1].r.y0, boxes[2].r.y1);
     EXPECT_EQ(boxes[2].texts[0], "Box3 1");
+}
+
+// An inside box keeps clear of the bars (and markers and curves) where the side of its
+// place has room: an NE box over tall bars on the right slides along the top to where the
+// bars are low; with tall bars everywhere there is no such room and it stays at its place.
+TEST(GraphInsets, InsideBoxesKeepClearOfTheData)
+{
+    struct Case {
+        std::vector<double> heights;  // of the bars at 9.25, 9.75, 10.25, 10.75
+        bool moves;
+    };
+    for (const Case& c : std::vector<Case>{{{5, 5, 45, 45}, true}, {{45, 45, 45, 45}, false}}) {
+        SCOPED_TRACE(c.moves ? "room on the left" : "no room");
+        qelhost::TableInstance t = empty_histogram_table();
+        const double points[] = {9.25, 9.75, 10.25, 10.75};
+        for (int i = 0; i < 4; ++i) t.rows.push_back({{points[i], ""}, {c.heights[static_cast<std::size_t>(i)], ""}});
+        qelhost::GraphRecord g;
+        g.template_path = "vq.capab.Graphics.Histogram";
+        g.data = {&t};
+        g.dynamics.push_back(number("_YMAX", 50));
+        add_inside_box(g, 1, "TOP", "RIGHT", 3);
+        const std::string svg = draw(g);
+        const Rect plot = areas_of(svg).at(0).r;
+        const auto boxes = boxes_of(svg);
+        ASSERT_EQ(boxes.size(), 1u);
+        const Rect b = boxes[0].r;
+        // on the top edge in either case
+        EXPECT_NEAR(b.y0, plot.y0 + 4, 1.5);
+        bool covers = false;
+        for (const std::string& bar : qeltest::elements(svg, "<rect class=\"bar\"")) {
+            const Rect r{attribute(bar, "x"), attribute(bar, "y"), attribute(bar, "x") + attribute(bar, "width"),
+                         attribute(bar, "y") + attribute(bar, "height")};
+            covers = covers || overlap(b, r);
+        }
+        if (c.moves) {
+            EXPECT_FALSE(covers);
+            EXPECT_LT(b.x1, plot.x1 - 4 - 1.5);
+        } else {
+            EXPECT_TRUE(covers);
+            EXPECT_NEAR(b.x1, plot.x1 - 4, 1.5);
+        }
+    }
 }
 
 // A box too big for its room is drawn at smaller text, never below 7 px, then cut with a last

@@ -67,6 +67,59 @@ double exact_density(const std::map<std::string, double>& oracle, double x)
     return at(lower) + t * (at(lower + 0.01) - at(lower));
 }
 
+// The output data sets do not depend on how the plots are drawn: one program with every
+// kind of output data set (OUTPUT, OUTTABLE=, OUTINTERVALS=, OUTHISTOGRAM=, OUTFIT= and
+// OUTKERNEL=, of HISTOGRAM and COMPHISTOGRAM, with CLASS cells and BY groups) writes
+// the same files, byte for byte, with statistical graphics, device graphics and none.
+// (Statistical graphics once wrote every kernel curve's observations twice.)
+TEST(HistogramPrograms, OutputDataSetsAreTheSameInEveryGraphicsMode)
+{
+    const std::string program =
+        "proc capability data=plant.lots noprint outtable=out.table;\n"
+        "  class lot; var width depth; spec lsl=10 28 target=13 30 usl=16 32;\n"
+        "  output out=out.stats n=n_w n_d mean=m_w m_d cpk=cpk_w cpk_d pctlpts=5 95 pctlpre=w_ d_;\n"
+        "  intervals width / outintervals=out.intervals;\n"
+        "  histogram width depth / normal(indices) gamma kernel(c=0.5 1) midpercents\n"
+        "                          outkernel=out.kernel outhistogram=out.bins outfit=out.fit;\n"
+        "run;\n"
+        "proc capability data=plant.lots noprint;\n"
+        "  var width depth;\n"
+        "  histogram depth / kernel endpoints outkernel=out.endkernel outhistogram=out.endbins;\n"
+        "  comphistogram width / class=lot normal noplot outhistogram=out.compbins;\n"
+        "run;\n"
+        "proc capability data=plant.lots noprint;\n"
+        "  by lot; var depth;\n"
+        "  histogram depth / kernel endpoints outkernel=out.bykernel outhistogram=out.bybins;\n"
+        "run;\n";
+    std::map<std::string, std::string> first;  // file name -> bytes, with statistical graphics
+    for (const auto mode : {qelhost::GraphicsMode::stat, qelhost::GraphicsMode::device, qelhost::GraphicsMode::none}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ProgramRun run(program, mode);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(run.out.path)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            files[entry.path().filename().string()] = bytes.str();
+        }
+        if (first.empty()) {
+            // every data set and its schema
+            EXPECT_EQ(files.size(), 22u);
+            first = files;
+            continue;
+        }
+        ASSERT_EQ(files.size(), first.size());
+        for (const auto& [name, bytes] : first) {
+            const auto found = files.find(name);
+            ASSERT_NE(found, files.end()) << name;
+            EXPECT_TRUE(found->second == bytes) << name << ": " << std::count(found->second.begin(), found->second.end(), '\n')
+                                                << " lines, with statistical graphics " << std::count(bytes.begin(), bytes.end(), '\n');
+        }
+    }
+}
+
 // The kernel notes of one program: the bandwidth by the MISE-style rule with a given c,
 // the plug-in bandwidth against R's bw.SJ, the AMISE by its formula, and a lower bound
 // above the smallest value dropped before the note.

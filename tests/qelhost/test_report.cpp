@@ -110,7 +110,15 @@ TEST(ReportHtml, ContentsHaveALevelPerByGroupAndTheBodyNoStrayLabels)
         EXPECT_EQ(link.text, "shift=" + std::to_string(g + 1));
         const int group = find_id(link.attribute("href").substr(1));
         ASSERT_GE(group, 0) << link.text;
-        const int item = link.parent;  // its <li>
+        // each group's entries are folded away under its link, so that the contents stay short
+        const int summary = link.parent;
+        ASSERT_EQ(elements[static_cast<std::size_t>(summary)].name, "summary") << link.text;
+        const auto& folded = elements[static_cast<std::size_t>(elements[static_cast<std::size_t>(summary)].parent)];
+        EXPECT_EQ(folded.name, "details");
+        for (const auto& [key, value] : folded.attributes) EXPECT_NE(key, "open") << link.text;
+        int item = link.parent;  // its <li>
+        while (item >= 0 && elements[static_cast<std::size_t>(item)].name != "li") item = elements[static_cast<std::size_t>(item)].parent;
+        ASSERT_GE(item, 0) << link.text;
         // every table of the group's part of the body is listed under the group, and
         // every entry under the group leads into that part
         std::set<std::string> listed;
@@ -131,6 +139,10 @@ TEST(ReportHtml, ContentsHaveALevelPerByGroupAndTheBodyNoStrayLabels)
     int tables = 0;
     for (const auto& e : elements) tables += e.name == "table" ? 1 : 0;
     EXPECT_EQ(static_cast<int>(tables_reached.size()), tables);
+    // a page break rules off what came before it, and nothing comes before the first table
+    const std::size_t first_rule = html.find("<hr class=\"page-break\">");
+    ASSERT_NE(first_rule, std::string::npos);
+    EXPECT_LT(html.find("<table", html.find("<main>")), first_rule);
 
     // section labels the listing does not print are not headings of the body
     for (std::size_t k = 0; k < elements.size(); ++k) {
@@ -143,6 +155,34 @@ TEST(ReportHtml, ContentsHaveALevelPerByGroupAndTheBodyNoStrayLabels)
     EXPECT_NE(html.find("<footer class=\"footnotes\"><p>Made &amp; checked</p><p>Second</p></footer>"), std::string::npos);
     EXPECT_NE(h.listing.str().find("Third <line>"), std::string::npos);
     EXPECT_NE(h.listing.str().find("Made & checked"), std::string::npos);
+}
+
+// A step without BY groups shows no BY line, whatever the step before it read: the listing's
+// first BY line is the third step's first group, and the HTML contents hold the third
+// step's three groups only (the second step's tables under none of them).
+TEST(ReportHtml, AStepWithoutByShowsNoByLineOfTheStepBefore)
+{
+    Host h;
+    qelhost::ProgramRunner runner(h.session, {QEL_MODULE_DIR});
+    ASSERT_EQ(runner.run("options pagesize=200; libname plant '" + parts_library +
+                         "';\n"
+                         "proc capability data=plant.parts noprint; var diameter; by shift; run;\n"
+                         "proc capability data=plant.parts; var diameter; run;\n"
+                         "proc capability data=plant.parts; var diameter; by shift; run;"),
+              0)
+        << h.log.str();
+    const std::string listing = h.listing.str();
+    const std::size_t first_by_line = listing.find("shift=");
+    ASSERT_NE(first_by_line, std::string::npos);
+    EXPECT_EQ(listing.compare(first_by_line, 7, "shift=1"), 0) << listing.substr(first_by_line, 7);
+    EXPECT_GT(first_by_line, listing.find("Moments"));  // the second step's tables come first
+
+    const std::string html = qelhost::render_html(h.session.output(), "BY lines");
+    ASSERT_EQ(qeltest::html_fault(html), "");
+    std::vector<std::string> groups;
+    for (const auto& e : qeltest::html_elements(html))
+        if (e.name == "a" && e.text.rfind("shift=", 0) == 0) groups.push_back(e.text);
+    EXPECT_EQ(groups, (std::vector<std::string>{"shift=1", "shift=2", "shift=3"}));
 }
 
 TEST(ReportLog, UnknownVariablesAreNamedWithTheirStatementAndPlace)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -231,6 +232,38 @@ TEST(Listing, TitlesPageNumbersAndPageBreaks)
     EXPECT_NE(first_line.find("Study"), std::string::npos);
     EXPECT_NE(out.find('\f'), std::string::npos);
     EXPECT_EQ(out.substr(out.find('\f') + 1, 64).back(), '2');
+}
+
+// OPTIONS NUMBER and DATE decide what the first title line of each page ends with; the
+// date is the run's (SOURCE_DATE_EPOCH fixes it).
+TEST(Listing, NumberAndDateOptionsMarkThePage)
+{
+    ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);  // 2023-11-14 22:13:20 UTC
+    struct Case {
+        std::vector<const char*> switches;  // as OPTIONS writes them
+        const char* ends_with;
+    };
+    const Case cases[] = {
+        {{}, "Study                             1"},
+        {{"NONUMBER"}, "Study"},
+        {{"DATE"}, "Study           2023-11-14 22:13  1"},
+        {{"DATE", "NONUMBER"}, "Study              2023-11-14 22:13"},
+        {{"DATE", "NODATE", "NONUMBER", "NUMBER"}, "Study                             1"},
+    };
+    for (const auto& c : cases) {
+        Host h;
+        std::string error;
+        ASSERT_TRUE(h.session.set_option("LINESIZE", "64", &error));
+        for (const char* name : c.switches) ASSERT_TRUE(h.session.set_boolean_option(name, true, &error)) << name << error;
+        h.session.titles()[1] = "Study";
+        h.r.xpline("row", 3);
+        const std::string out = h.listing.str();
+        const std::string first_line = out.substr(0, out.find('\n'));
+        const std::string wanted = c.ends_with;
+        ASSERT_GE(first_line.size(), wanted.size()) << first_line;
+        EXPECT_EQ(first_line.substr(first_line.size() - wanted.size()), wanted) << first_line;
+    }
+    ::unsetenv("SOURCE_DATE_EPOCH");
 }
 
 }  // namespace

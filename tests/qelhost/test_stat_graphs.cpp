@@ -103,13 +103,13 @@ TEST(StatGraphs, HistogramBarsCurveLimitsAndReferenceMapBackToTheirData)
     EXPECT_EQ(count_of(svg, "class=\"specline USL\""), 1);
     EXPECT_EQ(count_of(svg, "class=\"spec-shade\""), 1);
     EXPECT_EQ(count_of(svg, "class=\"refline\""), 1);
-    // tick values are the numeric _XTICKS tokens
+    // tick values are the numeric _XTICKS tokens, all with the same decimals
     std::vector<std::string> ticks;
     for (const auto& e : elements(svg, "<text class=\"tick-value x\"")) {
         const std::size_t end = svg.find("</text>", svg.find(e));
         ticks.push_back(svg.substr(svg.find(e) + e.size() + 1, end - svg.find(e) - e.size() - 1));
     }
-    EXPECT_EQ(ticks, (std::vector<std::string>{"9.5", "9.75", "10", "10.25", "10.5"}));
+    EXPECT_EQ(ticks, (std::vector<std::string>{"9.50", "9.75", "10.00", "10.25", "10.50"}));
     // texts escaped wherever they land
     EXPECT_EQ(svg.find("<script>"), std::string::npos);
     EXPECT_NE(svg.find("&lt;script&gt;&amp;&quot;&#39;"), std::string::npos);
@@ -128,7 +128,10 @@ TEST(StatGraphs, HistogramBarsCurveLimitsAndReferenceMapBackToTheirData)
     auto py = [&](double y) { return static_cast<int>(std::lround(py1 - (y - y0) * px_per_y)); };
     EXPECT_TRUE(png.near(px(9.82), py(20), 0x9fb8d6, 6));
     EXPECT_TRUE(png.near(px(9.82), py(45), 0xeef2f7, 6));
-    EXPECT_TRUE(png.near(px(10.45), py(25), 0xb22222, 40));
+    // the USL line is dashed: a dash within one period of the probe
+    bool usl = false;
+    for (int dy = -8; dy <= 8; ++dy) usl = usl || png.near(px(10.45), py(25) + dy, 0xb22222, 40);
+    EXPECT_TRUE(usl);
 }
 
 TEST(StatGraphs, SecondGraphOfANameGetsANumberedFileAndHtmlIsValid)
@@ -151,7 +154,9 @@ TEST(StatGraphs, SecondGraphOfANameGetsANumberedFileAndHtmlIsValid)
     text << in.rdbuf();
     EXPECT_EQ(count_of(text.str(), "<svg "), 2);
     EXPECT_EQ(count_of(text.str(), "<figure class=\"graph stat-graph\""), 2);
-    EXPECT_NE(text.str().find("<figcaption>H2 &lt;&amp;&gt;</figcaption>"), std::string::npos);
+    // the drawn graph shows its label as its title; the figure names it without a caption
+    EXPECT_NE(text.str().find("aria-label=\"H2 &lt;&amp;&gt;\"><svg "), std::string::npos);
+    EXPECT_EQ(count_of(text.str(), "<figcaption>"), 0);
     EXPECT_EQ(std::system(("xmllint --noout --html " + report + " 2>/dev/null").c_str()), 0);
     // ids are unique in the page, so each graph clips to its own plot area
     std::set<std::string> ids;

@@ -6,7 +6,8 @@
 //     run names the shortage, once;
 //   - each output data set (data and schema) is either the earlier pair, byte for byte, or
 //     the complete pair of the run without faults; no temporary file is left behind;
-//   - a run that succeeds gives the listing and the outputs of the run without faults.
+//   - a run that succeeds gives the listing, the log and the outputs of the run without
+//     faults (a shortage recovered from leaves no trace).
 // usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [QEL OPTIONS...]]
 #include <fcntl.h>
 #include <spawn.h>
@@ -107,7 +108,31 @@ void finish(Run& run)
 struct Baseline {
     std::map<std::string, std::string> files;  // out/NAME -> bytes
     std::string listing;
+    std::string log;  // with the run's folder as @RUN@
 };
+
+// The run's log, its own folder (in the names of graph files, say) written as @RUN@.
+std::string run_log(const Run& run)
+{
+    std::string log = read_file(run.folder / "log");
+    const std::string folder = run.folder.string();
+    for (std::size_t at = log.find(folder); at != std::string::npos; at = log.find(folder, at)) log.replace(at, folder.size(), "@RUN@");
+    return log;
+}
+
+// The first line where two texts differ, both ways, for the report.
+std::string first_difference(const std::string& expected, const std::string& actual)
+{
+    std::istringstream a(expected), b(actual);
+    std::string x, y;
+    for (int line = 1;; ++line) {
+        const bool more_a = static_cast<bool>(std::getline(a, x)), more_b = static_cast<bool>(std::getline(b, y));
+        if (!more_a && !more_b) return "";
+        if (!more_a) x = "(end)";
+        if (!more_b) y = "(end)";
+        if (x != y || !more_a || !more_b) return "line " + std::to_string(line) + ": \"" + y + "\" instead of \"" + x + "\"";
+    }
+}
 
 // The rules every run with a fault must keep; gives the faults found (empty: none).
 std::vector<std::string> check(const Run& run, const Baseline& base)
@@ -160,6 +185,10 @@ std::vector<std::string> check(const Run& run, const Baseline& base)
         if (status == 0 && !complete) faults.push_back("OUT." + set + " not written by a run that succeeded");
     }
     if (status == 0 && read_file(run.folder / "listing") != base.listing) faults.push_back("a run that succeeded gives another listing");
+    if (status == 0) {
+        const std::string own = run_log(run);
+        if (own != base.log) faults.push_back("a run that succeeded gives another log, " + first_difference(base.log, own));
+    }
     return faults;
 }
 
@@ -194,6 +223,7 @@ int main(int argc, char** argv)
     Baseline base;
     for (const auto& entry : fs::directory_iterator(first.folder / "out")) base.files[entry.path().filename().string()] = read_file(entry.path());
     base.listing = read_file(first.folder / "listing");
+    base.log = run_log(first);
     for (const auto& set : output_sets)
         if (base.files[set + ".csv"] == earlier_version(set, "csv")) {
             std::cerr << "the run without faults did not write OUT." << set << '\n';

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The histogram window under a private Xvfb: drawing, a tooltip on hover, Print... from the
-# right-click menu (directly, and through the print dialog), Copy to the clipboard and a resize. Starts its own server on a free
-# display and kills it (and only what it started) by pid at the end.
+# right-click menu (directly, and through the print dialog), Copy to the clipboard and a resize,
+# a scripted right click, the work folder on SIGTERM, SIGINT and SIGHUP, and a page cut short
+# by a file-size limit. Starts its own server on a free display and kills it (and only what it
+# started) by pid at the end.
 #   window_xvfb.sh QELHIST LIST OUTDIR
 set -euo pipefail
 qelhist=$1 list=$2 out=$3
@@ -140,4 +142,46 @@ pdfinfo "$pdf" | grep -q "A4" || fail "the dialog's page is not A4"
 pdftoppm -r 50 -png -singlefile "$pdf" "$out/dialog-page"
 colours=$(convert "$out/dialog-page.png" -format %c histogram:info:)
 case "$colours" in *"#A0B4CD"*) ;; *) fail "the page printed through the dialog shows no bars" ;; esac
+stop_last
+
+# 4. a scripted right click opens the menu (two windows of the class are on show: the frame and the
+# menu); Escape closes it and the script goes on to its end
+printf 'wait-idle\nrclick\nquit\n' > "$out/rclick"
+until_true 30 server_answers || fail "the X server does not answer"
+timeout 120 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --script "$out/rclick" 2> "$out/rclick.log" &
+pids+=($!)
+menu_shown() { [ "$(timeout 10 xdotool search --onlyvisible --class qelhist 2>/dev/null | wc -l)" -ge 2 ]; }
+until_true 60 menu_shown || fail "the scripted right click showed no menu: $(cat "$out/rclick.log")"
+timeout 20 import -window root "$out/rclick.png" || true
+timeout 10 xdotool key Escape || true
+wait "${pids[-1]}" || fail "the run with a scripted right click did not end well ($?): $(cat "$out/rclick.log")"
+grep -q "Gtk-" "$out/rclick.log" && fail "GTK complained: $(cat "$out/rclick.log")"
+
+# 5. the usual signals remove the window's work folder (in TMPDIR) and end the process by
+# the signal
+for signal in TERM INT HUP; do
+  rm -rf "$out/tmp-$signal" && mkdir -p "$out/tmp-$signal"
+  until_true 30 server_answers || fail "the X server does not answer"
+  TMPDIR="$out/tmp-$signal" "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" 2> "$out/signal.log" &
+  pids+=($!)
+  find_window '^weight$' > /dev/null || fail "the window did not show"
+  [ -n "$(ls "$out/tmp-$signal")" ] || fail "no work folder in TMPDIR"
+  kill -s "$signal" "${pids[-1]}"
+  status=0
+  wait "${pids[-1]}" || status=$?
+  [ "$status" -gt 128 ] || fail "SIG$signal: the exit status $status does not tell the signal"
+  [ -z "$(ls -A "$out/tmp-$signal")" ] || fail "SIG$signal left $(ls -A "$out/tmp-$signal")"
+done
+
+# 6. a page cut short by a file-size limit (GTK's print operation writes it): refused with the
+# file and the reason, non-zero, nothing left in the print folder
+rm -rf "$out/print-full" && mkdir -p "$out/print-full"
+printf 'wait-idle\nmenu 2\nquit\n' > "$out/print-script"
+until_true 30 server_answers || fail "the X server does not answer"
+status=0
+(ulimit -f 4; exec timeout 120 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --print-dir "$out/print-full" \
+  --script "$out/print-script") 2> "$out/print-full.log" || status=$?
+[ "$status" = 1 ] || fail "a page cut short exits $status: $(cat "$out/print-full.log")"
+grep -q "ERROR: cannot write $out/print-full/weight-0001.pdf: " "$out/print-full.log" || fail "no error naming the page: $(cat "$out/print-full.log")"
+[ -z "$(ls -A "$out/print-full")" ] || fail "the print folder holds $(ls -A "$out/print-full")"
 echo "window tests passed"

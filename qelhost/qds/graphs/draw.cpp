@@ -11,6 +11,7 @@
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/graphs/insets.h"
+#include "qelhost/qds/graphs/labels.h"
 
 namespace qelhost {
 
@@ -28,12 +29,34 @@ constexpr Rgb reference_colour{96, 96, 96};
 constexpr Rgb strip_colour{222, 228, 236};
 
 constexpr double tick_size = 10, label_size = 11, title_size = 13, legend_size = 10;
+// The limits' line patterns: LSL and USL told apart in the legend as well as by colour
+// from the target.
+constexpr int lsl_line_type = 1, target_line_type = 2, usl_line_type = 4;
+// A limit stands this share of the axis inside the frame at least, a marker likewise.
+constexpr double limit_room = 0.02, marker_room = 0.02;
+constexpr double limit_pixels = 6, marker_pixels = 5;
+
+// The line pattern of the i-th curve: solid while the colours last, then dashed.
+int curve_line_type(std::size_t index)
+{
+    constexpr int dashed[] = {4, 10, 2, 7};
+    const std::size_t round = index / static_cast<std::size_t>(palette_size);
+    return round == 0 ? 1 : dashed[(round - 1) % (sizeof dashed / sizeof dashed[0])];
+}
 
 std::string number_label(double v)
 {
     char buffer[32];
     if (std::fabs(v) < 1e-12) v = 0;
     std::snprintf(buffer, sizeof buffer, "%.6g", v);
+    return buffer;
+}
+
+// The window's ends as attributes: enough digits to map a pixel back to its value.
+std::string exact_label(double v)
+{
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.12g", v);
     return buffer;
 }
 
@@ -93,9 +116,33 @@ struct Axis {
     double lo = 0, hi = 1;
     std::vector<double> ticks;
     std::vector<std::string> labels;
+    std::vector<bool> labelled;  // the tick labels drawn: those that keep clear of their neighbours
+    bool texts_given = false;    // labels are texts of their own (percents), not the values
     std::string label;
     bool line = true, show_ticks = true, values = true, show_label = true;
 };
+
+// What else an axis must show besides its data: the specification limits well inside the
+// frame, the markers off it, and a histogram's only bar with the limits around it.
+struct AxisNeeds {
+    double limits_lo = std::numeric_limits<double>::infinity(), limits_hi = -std::numeric_limits<double>::infinity();
+    double points_lo = std::numeric_limits<double>::infinity(), points_hi = -std::numeric_limits<double>::infinity();
+    double single_bin = std::numeric_limits<double>::quiet_NaN();
+};
+
+// Widens [lo, hi] until every value of [vlo, vhi] lies at least `fraction` of the axis
+// inside its ends.
+void keep_inside(double& lo, double& hi, double vlo, double vhi, double fraction)
+{
+    if (!(vlo <= vhi) || !std::isfinite(vlo) || !std::isfinite(vhi)) return;
+    for (int pass = 0; pass < 8; ++pass) {
+        const double room = fraction * (std::max(hi, vhi) - std::min(lo, vlo));
+        bool widened = false;
+        if (vlo - lo < room) lo = vlo - room, widened = true;
+        if (hi - vhi < room) hi = vhi + room, widened = true;
+        if (!widened) break;
+    }
+}
 
 // Nice ticks over [lo, hi]: steps of 1, 2 or 5 times a power of ten, about six of them.
 std::vector<double> nice_ticks(double lo, double hi)
@@ -122,7 +169,7 @@ std::vector<double> nice_ticks(double lo, double hi)
 }
 
 Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const char* which, std::vector<GraphNote>* notes,
-               const std::string& graph_name)
+               const std::string& graph_name, const AxisNeeds& needs)
 {
     Axis axis;
     double lo = dyn.number(row.min), hi = dyn.number(row.max);
@@ -154,9 +201,11 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
         given = numbers_of(dyn.text(row.ticks), &kept);
         if (row.tick_labels && dyn.find(row.tick_labels)) {
             std::vector<std::string> texts = tokens_of(dyn.text(row.tick_labels));
+            // labels that only repeat the values are written like any value tick
+            axis.texts_given = texts != tokens_of(dyn.text(row.ticks));
             // labels pair with the numeric tick tokens
             std::size_t k = 0;
-            for (std::size_t i = 0; i < kept.size(); ++i) {
+            for (std::size_t i = 0; axis.texts_given && i < kept.size(); ++i) {
                 if (!kept[i]) continue;
                 given_labels.push_back(i < texts.size() ? texts[i] : number_label(given[k]));
                 ++k;
@@ -204,13 +253,28 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
         }
         given = t;
         given_labels.clear();
+        axis.texts_given = false;
     }
+    // a histogram's only bar: its bin may be far wider than the limits' spread, so the axis
+    // spans the limits and the bar's point and the bar is drawn across it
+    if (std::isfinite(needs.single_bin) && std::isfinite(needs.limits_lo)) {
+        const double a = std::min(needs.single_bin, needs.limits_lo), b = std::max(needs.single_bin, needs.limits_hi);
+        if (a < b && (a > lo || b < hi)) {
+            lo = a;
+            hi = b;
+            keep_inside(lo, hi, a, b, 0.1);
+        }
+    }
+    keep_inside(lo, hi, needs.limits_lo, needs.limits_hi, limit_room);
+    keep_inside(lo, hi, needs.points_lo, needs.points_hi, marker_room);
     const double tolerance = (hi - lo) * 1e-9;
     for (std::size_t i = 0; i < given.size(); ++i) {
         if (given[i] < lo - tolerance || given[i] > hi + tolerance) continue;
         axis.ticks.push_back(given[i]);
-        axis.labels.push_back(i < given_labels.size() ? given_labels[i] : number_label(given[i]));
+        if (axis.texts_given) axis.labels.push_back(i < given_labels.size() ? given_labels[i] : number_label(given[i]));
     }
+    if (!axis.texts_given) axis.labels = tick_texts(axis.ticks);
+    axis.labelled.assign(axis.ticks.size(), true);
     axis.lo = lo;
     axis.hi = hi;
     axis.label = dyn.text(row.label);
@@ -251,6 +315,7 @@ struct LegendEntry {
     Rgb colour;
     std::string text;
     int line_type = 1;
+    double size = legend_size;
 };
 
 // A marker of group g: circle, square, triangle, diamond ... as a small polygon.
@@ -281,6 +346,9 @@ struct Builder {
     Dynamics dyn{graph};
     Data data;
     Axis x, y;
+    Axis top;                             // the percentile axis along the top, when drawn
+    std::size_t cell_first_item = 0;      // where the current cell's drawing starts in the scene
+    bool x_clash = false, top_clash = false;  // a column's last tick label would touch the next column's first
     std::vector<std::string> groups;      // overlay groups in order of first appearance
     std::vector<std::string> curve_labels;  // curve labels in order of first appearance
     InsetPlan inset_plan;
@@ -314,8 +382,13 @@ struct Builder {
         double width = 0;
         for (std::size_t i = 1; i < points.size(); ++i)
             if (double d = points[i] - points[i - 1]; d > 1e-12 * std::max(1.0, std::fabs(points[i])) && (width == 0 || d < width)) width = d;
-        if (width == 0) width = x.ticks.size() >= 2 ? x.ticks[1] - x.ticks[0] : (x.hi - x.lo) / 10;
         const bool left_points = dyn.text("_XVALUES") == "LEFTPOINTS";
+        if (width == 0) {
+            // one bar: its bin is what the module's ends give it
+            const double xmin = dyn.number("_XMIN"), xmax = dyn.number("_XMAX");
+            const double bin = points.empty() ? nan_value : left_points ? xmax - points.front() : xmax - xmin;
+            width = std::isfinite(bin) && bin > 0 ? bin : x.ticks.size() >= 2 ? x.ticks[1] - x.ticks[0] : (x.hi - x.lo) / 10;
+        }
         scene_begin(scene, hanging ? "hang-bars" : "bars");
         const double base = std::max(y.lo, std::min(0.0, y.hi));
         for (std::size_t r : cell.rows) {
@@ -374,6 +447,7 @@ struct Builder {
                 index = static_cast<std::size_t>(it - curve_labels.begin());
             }
             const Rgb colour = palette[index % palette_size];
+            const int line_type = curve_line_type(index);
             std::vector<std::vector<double>> paths;
             bool open = false;
             for (std::size_t r : rows_of[label]) {
@@ -398,7 +472,7 @@ struct Builder {
                               static_cast<std::uint8_t>((colour[2] + 510) / 3)};
                     scene_polygon(scene, "curve-fill", area, &light, nullptr, w.clip());
                 }
-            scene_polyline(scene, "curve", std::move(paths), colour, 2, 1, w.clip());
+            scene_polyline(scene, "curve", std::move(paths), colour, 2, line_type, w.clip());
         }
         scene_end(scene);
     }
@@ -491,18 +565,24 @@ struct Builder {
                 const double v = data.value(r, cv);
                 if (!std::isfinite(v) || !seen.insert(v).second) continue;
                 const std::string label = data.text(r, cl);
+                // a label stays inside the frame: beside its line on the side with room,
+                // and not at all for a line outside the frame
                 if (vertical) {
                     const double px = w.X(v);
                     scene_polyline(scene, "refline", {{px, w.py0, px, w.py1}}, reference_colour, 1, 2, w.clip());
-                    if (!label.empty())
-                        scene_text(scene, "reflabel", label, px + 3, at_min ? w.py1 - 4 : w.py0 + tick_size + 2, tick_size, TextAnchor::start,
-                                   ink);
+                    if (label.empty() || px < w.px0 || px > w.px1) continue;
+                    const FittedText t = fit_text(label, tick_size, 7, std::max(w.px1 - px, px - w.px0) - 5);
+                    const bool right = px + 3 + scene_text_width(t.text, t.size) <= w.px1 - 2;
+                    scene_text(scene, "reflabel", t.text, right ? px + 3 : px - 3, at_min ? w.py1 - 4 : w.py0 + t.size + 2, t.size,
+                               right ? TextAnchor::start : TextAnchor::end, ink);
                 } else {
                     const double py = w.Y(v);
                     scene_polyline(scene, "refline", {{w.px0, py, w.px1, py}}, reference_colour, 1, 2, w.clip());
-                    if (!label.empty())
-                        scene_text(scene, "reflabel", label, at_min ? w.px0 + 3 : w.px1 - 3, py - 3, tick_size,
-                                   at_min ? TextAnchor::start : TextAnchor::end, ink);
+                    if (label.empty() || py < w.py0 || py > w.py1) continue;
+                    const FittedText t = fit_text(label, tick_size, 7, w.px1 - w.px0 - 6);
+                    const double above = py - 3, below = py + t.size + 2;
+                    scene_text(scene, "reflabel", t.text, at_min ? w.px0 + 3 : w.px1 - 3, above - t.size >= w.py0 ? above : below, t.size,
+                               at_min ? TextAnchor::start : TextAnchor::end, ink);
                 }
             }
         }
@@ -524,7 +604,7 @@ struct Builder {
             const double v = first_value(cell, limit);
             if (!std::isfinite(v)) continue;
             const Rgb colour = std::string(limit) == "Target" ? target_colour : limit_colour;
-            const int type = std::string(limit) == "Target" ? 2 : 1;
+            const int type = std::string(limit) == "Target" ? target_line_type : std::string(limit) == "USL" ? usl_line_type : lsl_line_type;
             std::vector<double> path = vertical ? std::vector<double>{w.X(v), w.py0, w.X(v), w.py1}
                                                 : std::vector<double>{w.px0, w.Y(v), w.px1, w.Y(v)};
             const std::size_t at = scene.items.size();
@@ -584,7 +664,7 @@ struct Builder {
                 static const std::vector<std::size_t> no_rows;
                 static const std::vector<Rgb> no_colours;
                 const bool has = cell.index < cell_inset_rows.size();
-                draw_area_insets(scene, inset_plan, cell_insets, has ? cell_inset_rows[cell.index] : no_rows,
+                draw_area_insets(scene, cell_first_item, inset_plan, cell_insets, has ? cell_inset_rows[cell.index] : no_rows,
                                  has ? cell_strip_colours[cell.index] : no_colours, {w.px0, w.py0, w.px1, w.py1}, graph_name, notes);
                 break;
             }
@@ -593,57 +673,160 @@ struct Builder {
         }
     }
 
-    void draw_axes(const Window& w, bool bottom_row, bool first_col, bool top_row)
+    // The index of the last tick label drawn, where it gives way to the next column's first.
+    static std::size_t yielding_label(const Axis& a, bool clash)
     {
+        if (!clash) return a.ticks.size();
+        for (std::size_t i = a.ticks.size(); i-- > 0;)
+            if (a.labelled[i]) return i;
+        return a.ticks.size();
+    }
+
+    void draw_axes(const Window& w, bool bottom_row, bool first_col, bool top_row, bool last_col)
+    {
+        const std::size_t x_yield = yielding_label(x, x_clash && !last_col), top_yield = yielding_label(top, top_clash && !last_col);
         scene_begin(scene, "axes");
         if (x.line) scene_polyline(scene, "axis-line", {{w.px0, w.py1, w.px1, w.py1}}, ink, 1);
         if (y.line) scene_polyline(scene, "axis-line", {{w.px0, w.py0, w.px0, w.py1}}, ink, 1);
         for (std::size_t i = 0; i < x.ticks.size(); ++i) {
             const double px = w.X(x.ticks[i]);
             if (x.show_ticks) scene_polyline(scene, "tick", {{px, w.py1, px, w.py1 + 4}}, ink, 1);
-            if (x.values && bottom_row) scene_text(scene, "tick-value x", x.labels[i], px, w.py1 + 15, tick_size, TextAnchor::middle, ink);
+            if (x.values && bottom_row && x.labelled[i] && i != x_yield)
+                scene_text(scene, "tick-value x", x.labels[i], px, w.py1 + 15, tick_size, TextAnchor::middle, ink);
         }
         for (std::size_t i = 0; i < y.ticks.size(); ++i) {
             const double py = w.Y(y.ticks[i]);
             if (y.show_ticks) scene_polyline(scene, "tick", {{w.px0 - 4, py, w.px0, py}}, ink, 1);
-            if (y.values && first_col) scene_text(scene, "tick-value y", y.labels[i], w.px0 - 6, py + 3.5, tick_size, TextAnchor::end, ink);
+            if (y.values && first_col && y.labelled[i])
+                scene_text(scene, "tick-value y", y.labels[i], w.px0 - 6, py + 3.5, tick_size, TextAnchor::end, ink);
         }
         if (top_row && tmpl.top_gate && dyn.flag(tmpl.top_gate, false)) {
-            const std::vector<double> t = numbers_of(dyn.text(tmpl.top_ticks));
-            const std::vector<std::string> texts = tokens_of(dyn.text(tmpl.top_tick_labels));
             scene_polyline(scene, "axis-line", {{w.px0, w.py0, w.px1, w.py0}}, ink, 1);
-            for (std::size_t i = 0; i < t.size(); ++i) {
-                if (t[i] < x.lo || t[i] > x.hi) continue;
-                const double px = w.X(t[i]);
+            for (std::size_t i = 0; i < top.ticks.size(); ++i) {
+                const double px = w.X(top.ticks[i]);
                 scene_polyline(scene, "tick", {{px, w.py0, px, w.py0 - 4}}, ink, 1);
-                scene_text(scene, "tick-value top", i < texts.size() ? texts[i] : number_label(t[i]), px, w.py0 - 7, tick_size,
-                           TextAnchor::middle, ink);
+                if (top.labelled[i] && i != top_yield)
+                    scene_text(scene, "tick-value top", top.labels[i], px, w.py0 - 7, tick_size, TextAnchor::middle, ink);
             }
         }
         scene_end(scene);
     }
 
-    std::vector<LegendEntry> legend_entries(const std::vector<Cell>& cells)
+    // What the axes must show besides their data: the limits on the axis of their values
+    // (their capability positions on the other), the markers, and a histogram's only bar.
+    void gather_needs(AxisNeeds* xn, AxisNeeds* yn) const
+    {
+        auto take = [&](const char* column, double* lo, double* hi) {
+            const int c = data.column(column);
+            if (c < 0) return;
+            for (std::size_t r = 0; r < data.table->rows.size(); ++r)
+                if (const double v = data.value(r, c); std::isfinite(v)) {
+                    *lo = std::min(*lo, v);
+                    *hi = std::max(*hi, v);
+                }
+        };
+        for (const LayerRow& layer : tmpl.layers) {
+            if (layer.kind == LayerKind::spec_lines) {
+                AxisNeeds* limits = layer.data_on_y ? yn : xn;
+                AxisNeeds* positions = layer.data_on_y ? xn : yn;
+                for (const char* c : {"LSL", "Target", "USL"}) take(c, &limits->limits_lo, &limits->limits_hi);
+                for (const char* c : {"CPL", "CPU"}) take(c, &positions->limits_lo, &positions->limits_hi);
+            }
+            if (layer.kind == LayerKind::scatter) {
+                take(layer.x, &xn->points_lo, &xn->points_hi);
+                take(layer.y, &yn->points_lo, &yn->points_hi);
+            }
+        }
+        if (tmpl.x.hist_x) {
+            double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+            take("BinX", &lo, &hi);
+            if (std::isfinite(lo) && lo == hi) xn->single_bin = lo;
+        }
+    }
+
+    // The percentile axis along the top: its percents at their quantiles within the axis.
+    Axis percentile_axis() const
+    {
+        Axis a = x;
+        a.ticks.clear();
+        a.labels.clear();
+        a.texts_given = true;
+        const std::vector<double> t = numbers_of(dyn.text(tmpl.top_ticks));
+        const std::vector<std::string> texts = tokens_of(dyn.text(tmpl.top_tick_labels));
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (t[i] < x.lo || t[i] > x.hi) continue;
+            a.ticks.push_back(t[i]);
+            a.labels.push_back(i < texts.size() ? texts[i] : number_label(t[i]));
+        }
+        a.labelled.assign(a.ticks.size(), true);
+        return a;
+    }
+
+    // The tick labels of a horizontal axis `length` pixels long that are drawn: evenly
+    // spaced ones for values, each one clear of the last for texts of their own.
+    static std::vector<bool> spaced_along(const Axis& a, double length, bool evenly)
+    {
+        std::vector<double> centres, halves;
+        for (std::size_t i = 0; i < a.ticks.size(); ++i) {
+            centres.push_back((a.ticks[i] - a.lo) / (a.hi - a.lo) * length);
+            halves.push_back(scene_text_width(a.labels[i], tick_size) / 2);
+        }
+        return spaced_labels(centres, halves, 6, evenly);
+    }
+    // Whether the last label drawn of a column would touch the first of the next column,
+    // `gap` pixels on; the last one then gives way.
+    static bool clashes_with_next(const Axis& a, double length, double gap)
+    {
+        std::size_t first = a.ticks.size(), last = a.ticks.size();
+        for (std::size_t i = 0; i < a.ticks.size(); ++i)
+            if (a.labelled[i]) {
+                if (first == a.ticks.size()) first = i;
+                last = i;
+            }
+        if (first == a.ticks.size()) return false;
+        auto at = [&](std::size_t i) { return (a.ticks[i] - a.lo) / (a.hi - a.lo) * length; };
+        auto half = [&](std::size_t i) { return scene_text_width(a.labels[i], tick_size) / 2; };
+        return length - at(last) - half(last) + gap + at(first) - half(first) < 6;
+    }
+    // The same up a vertical axis: labels one line high, evenly spaced.
+    static std::vector<bool> spaced_up(const Axis& a, double length)
+    {
+        std::vector<double> centres, halves;
+        for (double t : a.ticks) {
+            centres.push_back((t - a.lo) / (a.hi - a.lo) * length);
+            halves.push_back(tick_size * 0.55);
+        }
+        return spaced_labels(centres, halves, 2, !a.texts_given);
+    }
+
+    std::vector<LegendEntry> legend_entries()
     {
         std::vector<LegendEntry> out;
-        const std::string title = dyn.text("_LEGENDTITLE");
-        if (!title.empty()) out.push_back({LegendEntry::title, ink, title});
         if (dyn.flag("_SPECLEGEND", true)) {
-            if (std::string t = dyn.text("_LSLLAB"); !t.empty()) out.push_back({LegendEntry::line, limit_colour, t});
-            if (std::string t = dyn.text("_TGTLAB"); !t.empty()) out.push_back({LegendEntry::line, target_colour, t, 2});
-            if (std::string t = dyn.text("_USLLAB"); !t.empty()) out.push_back({LegendEntry::line, limit_colour, t});
+            if (std::string t = dyn.text("_LSLLAB"); !t.empty()) out.push_back({LegendEntry::line, limit_colour, t, lsl_line_type});
+            if (std::string t = dyn.text("_TGTLAB"); !t.empty()) out.push_back({LegendEntry::line, target_colour, t, target_line_type});
+            if (std::string t = dyn.text("_USLLAB"); !t.empty()) out.push_back({LegendEntry::line, limit_colour, t, usl_line_type});
         }
         if (dyn.flag("_CURVELEGEND", true)) {
             for (std::size_t i = 0; i < curve_labels.size(); ++i)
-                if (!curve_labels[i].empty()) out.push_back({LegendEntry::line, palette[i % palette_size], curve_labels[i]});
+                if (!curve_labels[i].empty())
+                    out.push_back({LegendEntry::line, palette[i % palette_size], curve_labels[i], curve_line_type(i)});
             if (std::string t = dyn.text("_REFLINELAB"); !t.empty()) out.push_back({LegendEntry::line, palette[0], t});
         }
+        // the title heads what is listed: no title over nothing
+        const std::string title = dyn.text("_LEGENDTITLE");
+        if (!title.empty() && !out.empty()) out.insert(out.begin(), {LegendEntry::title, ink, title});
         if (groups.size() > 1 || (groups.size() == 1 && !groups[0].empty())) {
             const std::string label = dyn.text("_GROUPLABEL");
             if (!label.empty()) out.push_back({LegendEntry::title, ink, label});
             for (std::size_t i = 0; i < groups.size(); ++i) out.push_back({LegendEntry::marker, palette[i % palette_size], groups[i]});
         }
-        (void)cells;
+        // an entry longer than the page is shrunk, then cut
+        for (LegendEntry& e : out) {
+            const FittedText t = fit_text(e.text, legend_size, 7, scene.width - 40 - (e.kind == LegendEntry::title ? 10 : 34));
+            e.text = t.text;
+            e.size = t.size;
+        }
         return out;
     }
 
@@ -653,7 +836,7 @@ struct Builder {
         lines->clear();
         double used = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const double w = scene_text_width(entries[i].text, legend_size) + (entries[i].kind == LegendEntry::title ? 10 : 34);
+            const double w = scene_text_width(entries[i].text, entries[i].size) + (entries[i].kind == LegendEntry::title ? 10 : 34);
             if (lines->empty() || (used + w > width && used > 0) || (entries[i].kind == LegendEntry::title && i > 0)) {
                 lines->emplace_back();
                 used = 0;
@@ -674,8 +857,8 @@ struct Builder {
             for (std::size_t i : line) {
                 const LegendEntry& e = entries[i];
                 if (e.kind == LegendEntry::title) {
-                    scene_text(scene, "legend-title", e.text, xpos, yline, legend_size, TextAnchor::start, ink);
-                    xpos += scene_text_width(e.text, legend_size) + 10;
+                    scene_text(scene, "legend-title", e.text, xpos, yline, e.size, TextAnchor::start, ink);
+                    xpos += scene_text_width(e.text, e.size) + 10;
                     continue;
                 }
                 scene_begin(scene, "legend-entry");
@@ -685,9 +868,9 @@ struct Builder {
                 } else {
                     scene_polyline(scene, "swatch", {{xpos, yline - 4, xpos + 20, yline - 4}}, e.colour, 2, e.line_type);
                 }
-                scene_text(scene, "legend-text", e.text, xpos + 26, yline, legend_size, TextAnchor::start, ink);
+                scene_text(scene, "legend-text", e.text, xpos + 26, yline, e.size, TextAnchor::start, ink);
                 scene_end(scene);
-                xpos += scene_text_width(e.text, legend_size) + 34;
+                xpos += scene_text_width(e.text, e.size) + 34;
             }
             yline += 16;
         }
@@ -764,8 +947,10 @@ struct Builder {
         }
         const std::string name = graph.name.empty() ? graph.template_path : graph.name;
         graph_name = name;
-        x = make_axis(tmpl.x, dyn, data, "horizontal", notes, name);
-        y = make_axis(tmpl.y, dyn, data, "vertical", notes, name);
+        AxisNeeds x_needs, y_needs;
+        gather_needs(&x_needs, &y_needs);
+        x = make_axis(tmpl.x, dyn, data, "horizontal", notes, name, x_needs);
+        y = make_axis(tmpl.y, dyn, data, "vertical", notes, name, y_needs);
 
         // the panel's block of cells
         const int total_rows = static_cast<int>(rows_values.size()), total_cols = static_cast<int>(col_values.size());
@@ -782,7 +967,8 @@ struct Builder {
         const bool comparative = c1 >= 0 || c2 >= 0;
         std::string title = trim(graph.label);
         if (title.empty()) title = name;
-        scene_text(scene, "graph-title", title, scene.width / 2, 20, title_size, TextAnchor::middle, ink);
+        const FittedText title_text = fit_text(title, title_size, 9, scene.width - 16);
+        scene_text(scene, "graph-title", title_text.text, scene.width / 2, 20, title_text.size, TextAnchor::middle, ink);
         // the legend's curve entries come from the data: gather the labels first
         for (const LayerRow& layer : tmpl.layers)
             if (layer.kind == LayerKind::curves) {
@@ -795,17 +981,15 @@ struct Builder {
                         curve_labels.push_back(label);
                 }
             }
-        const std::vector<LegendEntry> entries = legend_entries(cells);
+        const std::vector<LegendEntry> entries = legend_entries();
         std::vector<std::vector<std::size_t>> lines;
         const double legend_h = legend_height(entries, scene.width - 40, &lines);
         const bool top_axis = tmpl.top_gate && dyn.flag(tmpl.top_gate, false);
+        if (top_axis) top = percentile_axis();
         // margin insets take their room before the plot area is sized
         inset_plan = plan_insets(graph, scene.width, scene.height, !entries.empty());
         map_cell_insets(cells, rows_values.size(), col_values.size(), c1 >= 0, c2 >= 0, cg >= 0);
         constexpr double title_bottom = 30;
-        const double left = 68 + inset_plan.reserve[3], right = 18 + inset_plan.reserve[4];
-        const double top = std::max(34.0, title_bottom + inset_plan.reserve[1]) + (top_axis ? 18 : 0);
-        const double bottom = scene.height - 44 - legend_h - inset_plan.reserve[2];
         double gap = 4.8;
         if (const DynamicValue* d = dyn.find("_INTERTILE")) {
             const std::vector<std::string> t = tokens_of(d->text);
@@ -814,46 +998,83 @@ struct Builder {
                 if (std::isfinite(pct) && pct >= 0 && pct <= 20) gap = pct / 100 * scene.width;
             }
         }
+        // room for the tick values: the widest vertical one beside the axis label, and the
+        // horizontal ones that stand out past the ends of the axis
+        double widest_y = 0;
+        if (y.values)
+            for (const std::string& t : y.labels) widest_y = std::max(widest_y, scene_text_width(t, tick_size));
+        const bool y_label_shown = y.show_label && !y.label.empty();
+        double left = inset_plan.reserve[3] + std::max(68.0, (y_label_shown ? 30.0 : 10.0) + widest_y);
+        double right = 18 + inset_plan.reserve[4];
+        for (int pass = 0; pass < 2; ++pass) {
+            const double plot_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
+            for (const Axis* a : {&x, &top}) {
+                if (a->ticks.empty() || (a == &x && !x.values)) continue;
+                const double first_in = (a->ticks.front() - x.lo) / (x.hi - x.lo) * plot_w;
+                const double last_in = (x.hi - a->ticks.back()) / (x.hi - x.lo) * plot_w;
+                left = std::max(left, inset_plan.reserve[3] + scene_text_width(a->labels.front(), tick_size) / 2 - first_in + 4);
+                right = std::max(right, inset_plan.reserve[4] + scene_text_width(a->labels.back(), tick_size) / 2 - last_in + 4);
+            }
+        }
+        const double top_edge = std::max(34.0, title_bottom + inset_plan.reserve[1]) + (top_axis ? 18 : 0);
+        const double bottom = scene.height - 44 - legend_h - inset_plan.reserve[2];
         const double strip = comparative ? 16 : 0;
         const double cell_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
-        const double cell_h = (bottom - top - gap * (nrows - 1)) / nrows;
+        const double cell_h = (bottom - top_edge - gap * (nrows - 1)) / nrows;
         if (!(cell_w > 10) || !(cell_h - strip > 10)) return true;
-        Window last{};
+        // small panels: the limits and markers keep a few pixels from the frame too
+        keep_inside(x.lo, x.hi, x_needs.limits_lo, x_needs.limits_hi, std::max(limit_room, limit_pixels / cell_w));
+        keep_inside(x.lo, x.hi, x_needs.points_lo, x_needs.points_hi, std::max(marker_room, marker_pixels / cell_w));
+        keep_inside(y.lo, y.hi, y_needs.limits_lo, y_needs.limits_hi, std::max(limit_room, limit_pixels / (cell_h - strip)));
+        keep_inside(y.lo, y.hi, y_needs.points_lo, y_needs.points_hi, std::max(marker_room, marker_pixels / (cell_h - strip)));
+        // tick values that keep clear of their neighbours, and of the next column's
+        x.labelled = spaced_along(x, cell_w, !x.texts_given);
+        top.lo = x.lo;
+        top.hi = x.hi;
+        top.labelled = spaced_along(top, cell_w, false);
+        y.labelled = spaced_up(y, cell_h - strip);
+        x_clash = ncols > 1 && clashes_with_next(x, cell_w, gap);
+        top_clash = ncols > 1 && clashes_with_next(top, cell_w, gap);
         for (const Cell& cell : cells) {
             const int gr = cell.grid_row - first_row, gc = cell.grid_col - first_col;
             if (gr < 0 || gr >= nrows || gc < 0 || gc >= ncols) continue;
-            const double cx0 = left + gc * (cell_w + gap), cy0 = top + gr * (cell_h + gap);
+            const double cx0 = left + gc * (cell_w + gap), cy0 = top_edge + gr * (cell_h + gap);
             Window w{cx0, cy0 + strip, cx0 + cell_w, cy0 + cell_h, &x, &y};
-            last = w;
             std::string cell_label = cell.class1;
             if (!cell.class2.empty()) cell_label += cell_label.empty() ? cell.class2 : " / " + cell.class2;
             std::vector<std::pair<std::string, std::string>> attributes = {
-                {"data-x0", number_label(x.lo)}, {"data-x1", number_label(x.hi)}, {"data-y0", number_label(y.lo)}, {"data-y1", number_label(y.hi)}};
+                {"data-x0", exact_label(x.lo)}, {"data-x1", exact_label(x.hi)}, {"data-y0", exact_label(y.lo)}, {"data-y1", exact_label(y.hi)}};
             char buffer[32];
             for (auto [key, v] : {std::pair{"data-px0", w.px0}, {"data-px1", w.px1}, {"data-py0", w.py0}, {"data-py1", w.py1}}) {
                 std::snprintf(buffer, sizeof buffer, "%.3f", v);
                 attributes.push_back({key, buffer});
             }
             if (comparative) attributes.push_back({"data-cell", cell_label});
+            cell_first_item = scene.items.size();
             scene_begin(scene, "plot-area", std::move(attributes), cell_label);
             scene_rect(scene, "wall", {w.px0, w.py0, w.px1, w.py1}, &wall_colour, nullptr);
             if (comparative) {
                 scene_rect(scene, "cell-strip", {w.px0, cy0, w.px1, w.py0}, &strip_colour, &frame_colour);
-                scene_text(scene, "cell-label", cell_label, (w.px0 + w.px1) / 2, cy0 + 12, tick_size, TextAnchor::middle, ink);
+                const FittedText t = fit_text(cell_label, tick_size, 7, cell_w - 8);
+                scene_text(scene, "cell-label", t.text, (w.px0 + w.px1) / 2, cy0 + 12, t.size, TextAnchor::middle, ink);
             }
             draw_layers(w, cell);
             scene_rect(scene, "frame", {w.px0, w.py0, w.px1, w.py1}, nullptr, &frame_colour);
             const bool bottom_row = gr == nrows - 1 || cell.grid_row == total_rows - 1;
-            draw_axes(w, bottom_row, gc == 0, gr == 0);
+            draw_axes(w, bottom_row, gc == 0, gr == 0, gc == ncols - 1 || cell.grid_col == total_cols - 1);
             scene_end(scene);
         }
         // axis labels, once per panel
-        if (x.show_label && !x.label.empty())
-            scene_text(scene, "axis-label x", x.label, left + (scene.width - left - right) / 2, bottom + 34, label_size, TextAnchor::middle, ink);
-        if (y.show_label && !y.label.empty())
-            scene_text(scene, "axis-label y", y.label, 16 + inset_plan.reserve[3], top + (bottom - top) / 2, label_size, TextAnchor::middle,
+        if (x.show_label && !x.label.empty()) {
+            const FittedText t = fit_text(x.label, label_size, 8, scene.width - left - right);
+            scene_text(scene, "axis-label x", t.text, left + (scene.width - left - right) / 2, bottom + 34, t.size, TextAnchor::middle, ink);
+        }
+        if (y_label_shown) {
+            const FittedText t = fit_text(y.label, label_size, 8, bottom - top_edge);
+            scene_text(scene, "axis-label y", t.text, 16 + inset_plan.reserve[3], top_edge + (bottom - top_edge) / 2, t.size, TextAnchor::middle,
                        ink, 90);
-        draw_margin_insets(scene, inset_plan, {left, top - (top_axis ? 18 : 0), scene.width - right, bottom}, title_bottom, bottom + 40,
+        }
+        draw_margin_insets(scene, inset_plan, {left, top_edge - (top_axis ? 18 : 0), scene.width - right, bottom}, title_bottom, bottom + 40,
                            name, notes);
         draw_legend(entries, lines, bottom + 40 + inset_plan.reserve[2]);
         return true;

@@ -3,6 +3,7 @@
 // proportion strips and cell legends of the InsetData object. A box that does not fit its
 // room is drawn at smaller text, down to 7 px, then cut with a last line "…".
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,8 @@ constexpr Rgb cprop_track{255, 255, 255};
 constexpr double box_pad = 4;       // inside the frame
 constexpr double edge_gap = 4;      // between a box and the frame or the next box
 constexpr double pair_gap = 6;      // between a label and its value
+constexpr double header_room = 4;   // besides the padding, on either side of the header
+constexpr double data_gap = 3;      // between a box moved off the data and the data
 constexpr double start_size = 10, least_size = 7;
 constexpr double strip_height = 6;  // a cell's proportion strip
 const std::string more = "\xE2\x80\xA6";
@@ -158,7 +161,8 @@ InsetLayout measure(const InsetBoxSpec& box, std::vector<InsetLine> lines, doubl
     for (std::size_t j = 0; j < used; ++j) content += layout.columns[j] + (j + 1 < used ? layout.gaps[j] : 0);
     content = std::max(content, spans);
     const bool header = !trim_right(box.header).empty();
-    if (header) content = std::max(content, text_width(box.header, size, true));
+    // the bold header keeps clear of the frame's sides by more than the rows
+    if (header) content = std::max(content, text_width(box.header, size, true) + 2 * header_room);
     layout.width = std::ceil(content + 2 * box_pad);
     layout.height = 2 * box_pad + line_height(size) * static_cast<double>(lines.size() + (header ? 1 : 0));
     layout.lines = std::move(lines);
@@ -251,10 +255,103 @@ void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, 
             if (scene.items[i].kind == SceneItemKind::shape) scene.items[i].shape.clip = {{x0, y0, x1, y1}};
 }
 
+// What an inside box should not cover: the bars, markers, curves and limit lines drawn so
+// far in its plot area, as boxes and line segments in pixels.
+struct Obstacles {
+    std::vector<PixelBox> boxes;
+    std::vector<std::array<double, 4>> segments;
+};
+
+Obstacles obstacles_since(const Scene& scene, std::size_t first)
+{
+    Obstacles out;
+    for (std::size_t i = first; i < scene.items.size(); ++i) {
+        const SceneItem& item = scene.items[i];
+        if (item.kind != SceneItemKind::shape) continue;
+        const std::string& c = item.css_class;
+        const Primitive& p = item.shape;
+        if (c == "bar" || c == "marker") {
+            PixelBox b{1e300, 1e300, -1e300, -1e300};
+            for (const auto& path : p.paths)
+                for (std::size_t k = 0; k + 1 < path.size(); k += 2) {
+                    b.x0 = std::min(b.x0, path[k]);
+                    b.x1 = std::max(b.x1, path[k]);
+                    b.y0 = std::min(b.y0, path[k + 1]);
+                    b.y1 = std::max(b.y1, path[k + 1]);
+                }
+            if (b.x0 <= b.x1) out.boxes.push_back(b);
+        } else if (c == "curve" || c == "ecdf" || c == "distline" || c.rfind("specline", 0) == 0) {
+            for (const auto& path : p.paths)
+                for (std::size_t k = 0; k + 3 < path.size(); k += 2) out.segments.push_back({path[k], path[k + 1], path[k + 2], path[k + 3]});
+        }
+    }
+    return out;
+}
+
+bool overlaps(const PixelBox& a, const PixelBox& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+// Whether the segment passes through the box (Liang-Barsky).
+bool crosses(const std::array<double, 4>& s, const PixelBox& b)
+{
+    double t0 = 0, t1 = 1;
+    const double dx = s[2] - s[0], dy = s[3] - s[1];
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {s[0] - b.x0, b.x1 - s[0], s[1] - b.y0, b.y1 - s[1]};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0) {
+            if (q[k] < 0) return false;
+            continue;
+        }
+        const double t = q[k] / p[k];
+        if (p[k] < 0) t0 = std::max(t0, t);
+        else t1 = std::min(t1, t);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+bool covers(const Obstacles& o, const std::vector<PixelBox>& placed, const PixelBox& box)
+{
+    const PixelBox b{box.x0 - data_gap, box.y0 - data_gap, box.x1 + data_gap, box.y1 + data_gap};
+    for (const PixelBox& p : placed)
+        if (overlaps(p, b)) return true;
+    for (const PixelBox& p : o.boxes)
+        if (overlaps(p, b)) return true;
+    for (const auto& s : o.segments)
+        if (crosses(s, b)) return true;
+    return false;
+}
+
+// Where a block of w x h pixels goes at its place: the place itself when it covers nothing
+// drawn, else the nearest spot along the side (or sides) the place lies on that covers
+// nothing, else the place after all.
+PixelBox place_block(const std::string& valign, const std::string& halign, double w, double h, const PixelBox& area,
+                     const Obstacles& o, const std::vector<PixelBox>& placed)
+{
+    const double left = area.x0 + edge_gap, right = area.x1 - edge_gap - w;
+    const double upper = area.y0 + edge_gap, lower = area.y1 - edge_gap - h;
+    const double x = halign == "RIGHT" ? right : halign == "CENTER" ? (area.x0 + area.x1) / 2 - w / 2 : left;
+    const double y = valign == "BOTTOM" ? lower : valign == "CENTER" ? (area.y0 + area.y1) / 2 - h / 2 : upper;
+    auto at = [&](double bx, double by) { return PixelBox{bx, by, bx + w, by + h}; };
+    if (!covers(o, placed, at(x, y))) return at(x, y);
+    double best = -1, bx = x, by = y;
+    auto consider = [&](double cx, double cy) {
+        const double d = std::fabs(cx - x) + std::fabs(cy - y);
+        if ((best < 0 || d < best) && !covers(o, placed, at(cx, cy))) best = d, bx = cx, by = cy;
+    };
+    constexpr double step = 2;
+    if (valign != "CENTER")
+        for (double cx = left; cx <= right + 1e-9; cx += step) consider(cx, y);
+    if (halign != "CENTER")
+        for (double cy = upper; cy <= lower + 1e-9; cy += step) consider(x, cy);
+    return at(bx, by);
+}
+
 // Boxes at one place of an area stack away from their edge; each later box gets the room
-// the earlier ones left.
-void draw_stacks(Scene& scene, const std::vector<const InsetBoxSpec*>& boxes, const PixelBox& area, const std::string& graph_name,
-                 std::vector<GraphNote>* notes)
+// the earlier ones left. The stack keeps clear of the bars, markers and curves drawn from
+// `first` on where its side of the area has room for it.
+void draw_stacks(Scene& scene, std::size_t first, const std::vector<const InsetBoxSpec*>& boxes, const PixelBox& area,
+                 const std::string& graph_name, std::vector<GraphNote>* notes)
 {
     std::vector<std::string> places;
     std::map<std::string, std::vector<const InsetBoxSpec*>> at;
@@ -264,6 +361,8 @@ void draw_stacks(Scene& scene, const std::vector<const InsetBoxSpec*>& boxes, co
         if (!at.count(key)) places.push_back(key);
         at[key].push_back(b);
     }
+    const Obstacles obstacles = obstacles_since(scene, first);
+    std::vector<PixelBox> placed;
     const double room_w = area.x1 - area.x0 - 2 * edge_gap;
     for (const std::string& key : places) {
         const auto& group = at[key];
@@ -283,19 +382,21 @@ void draw_stacks(Scene& scene, const std::vector<const InsetBoxSpec*>& boxes, co
             shown.push_back(b);
         }
         if (shown.empty()) continue;
-        double total = 0;
-        for (const InsetLayout& l : layouts) total += l.height;
+        double total = 0, widest = 0;
+        for (const InsetLayout& l : layouts) total += l.height, widest = std::max(widest, l.width);
         total += edge_gap * static_cast<double>(layouts.size() - 1);
         const std::string& valign = shown[0]->valign;
         const std::string& halign = shown[0]->halign;
+        const PixelBox block = place_block(valign, halign, widest, total, area, obstacles, placed);
+        placed.push_back(block);
+        // the first box at the edge of the place, the others stacked away from it
         const bool bottom = valign == "BOTTOM";
-        double y = valign == "CENTER" ? (area.y0 + area.y1) / 2 - total / 2 : area.y0 + edge_gap;
-        if (bottom) y = area.y1 - edge_gap;
+        double y = bottom ? block.y1 : block.y0;
         for (std::size_t i = 0; i < shown.size(); ++i) {
             const InsetLayout& l = layouts[i];
-            double x = area.x0 + edge_gap;
-            if (halign == "RIGHT") x = area.x1 - edge_gap - l.width;
-            else if (halign == "CENTER") x = (area.x0 + area.x1) / 2 - l.width / 2;
+            double x = block.x0;
+            if (halign == "RIGHT") x = block.x1 - l.width;
+            else if (halign == "CENTER") x = (block.x0 + block.x1) / 2 - l.width / 2;
             const double top = bottom ? y - l.height : y;
             draw_box(scene, *shown[i], l, x, top, "inside", graph_name, notes);
             y = bottom ? top - edge_gap : top + l.height + edge_gap;
@@ -527,9 +628,9 @@ std::vector<int> inset_row_targets(const CellGrid& grid, std::size_t row_count, 
     return out;
 }
 
-void draw_area_insets(Scene& scene, const InsetPlan& plan, const CellInsets& cells, const std::vector<std::size_t>& rows,
-                      const std::vector<Rgb>& strip_colours, const PixelBox& area, const std::string& graph_name,
-                      std::vector<GraphNote>* notes)
+void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& plan, const CellInsets& cells,
+                      const std::vector<std::size_t>& rows, const std::vector<Rgb>& strip_colours, const PixelBox& area,
+                      const std::string& graph_name, std::vector<GraphNote>* notes)
 {
     PixelBox room = area;
     std::vector<InsetBoxSpec> cell_boxes;
@@ -573,7 +674,7 @@ void draw_area_insets(Scene& scene, const InsetPlan& plan, const CellInsets& cel
     std::vector<const InsetBoxSpec*> boxes;
     for (const InsetBoxSpec& b : plan.inside) boxes.push_back(&b);
     for (const InsetBoxSpec& b : cell_boxes) boxes.push_back(&b);
-    if (!boxes.empty()) draw_stacks(scene, boxes, room, graph_name, notes);
+    if (!boxes.empty()) draw_stacks(scene, first_item, boxes, room, graph_name, notes);
 }
 
 }  // namespace qelhost

@@ -80,9 +80,11 @@ std::vector<int> inset_row_targets(const CellGrid& grid, std::size_t row_count, 
 
 // Draws into one plot area the inside boxes and the given InsetData rows (their proportion
 // strips along the top, then their boxes); `strip_colours` gives each row's strip colour.
-void draw_area_insets(Scene& scene, const InsetPlan& plan, const CellInsets& cells, const std::vector<std::size_t>& rows,
-                      const std::vector<Rgb>& strip_colours, const PixelBox& area, const std::string& graph_name,
-                      std::vector<GraphNote>* notes);
+// The boxes keep clear of the bars, markers and curves the scene holds from `first_item`
+// on, where their side of the area leaves room.
+void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& plan, const CellInsets& cells,
+                      const std::vector<std::size_t>& rows, const std::vector<Rgb>& strip_colours, const PixelBox& area,
+                      const std::string& graph_name, std::vector<GraphNote>* notes);
 // Draws the margin boxes around the plot block; `below_axis` is where the room under the
 // horizontal axis's label begins.
 void draw_margin_insets(Scene& scene, const InsetPlan& plan, const PixelBox& block, double top_start, double below_axis,

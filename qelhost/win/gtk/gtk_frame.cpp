@@ -209,8 +209,40 @@ int menu(qel::FrameHost* host, const qel::PopupMenuEntry* entries, int count)
     g_signal_connect(m, "deactivate", G_CALLBACK(on_menu_done), &run);
     gtk_menu_attach_to_widget(GTK_MENU(m), f->area, nullptr);
     GdkEvent* event = gtk_get_current_event();
-    gtk_menu_popup_at_pointer(GTK_MENU(m), event);
-    if (event != nullptr) gdk_event_free(event);
+    if (event != nullptr) {
+        gtk_menu_popup_at_pointer(GTK_MENU(m), event);
+        gdk_event_free(event);
+    } else {
+        // a scripted right click comes without an event: the menu opens where the pointer is
+        // over the drawing, or at its centre
+        GdkWindow* window = gtk_widget_get_window(f->area);
+        const int width = gtk_widget_get_allocated_width(f->area), height = gtk_widget_get_allocated_height(f->area);
+        GdkRectangle at{width / 2, height / 2, 1, 1};
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(f->area)));
+        int x = -1, y = -1;
+        if (window != nullptr && pointer != nullptr) gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+        if (x >= 0 && y >= 0 && x < width && y < height) at = {x, y, 1, 1};
+        if (window != nullptr) {
+            // a right-button press of our own as its trigger, as a real click would give
+            GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+            trigger->button.window = GDK_WINDOW(g_object_ref(window));
+            trigger->button.send_event = TRUE;
+            trigger->button.time = GDK_CURRENT_TIME;
+            trigger->button.x = at.x;
+            trigger->button.y = at.y;
+            trigger->button.button = 3;
+            if (pointer != nullptr) gdk_event_set_device(trigger, pointer);
+            gtk_menu_popup_at_rect(GTK_MENU(m), window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+            gdk_event_free(trigger);
+        }
+    }
+    if (!gtk_widget_get_visible(m)) {
+        // the menu could not open (no grab): there is nothing to wait for
+        g_signal_handlers_disconnect_by_data(m, &run);
+        g_main_loop_unref(run.loop);
+        gtk_widget_destroy(m);
+        return 0;
+    }
     ++f->nested;
     f->menu_loop = run.loop;
     g_main_loop_run(run.loop);
@@ -349,13 +381,15 @@ void help(qel::FrameHost* host, const std::string& text)
     GtkFrame* f = frame_of(host);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Histogram help");
-    gtk_window_set_default_size(GTK_WINDOW(window), 480, 360);
+    gtk_window_set_default_size(GTK_WINDOW(window), 720, 360);
     if (f->top != nullptr) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(f->top));
     GtkWidget* view = gtk_text_view_new();
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
-    const std::string shown = window_display_text(text.data(), static_cast<int>(text.size()));
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), shown.c_str(), static_cast<gint>(shown.size()));
+    gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);  // the help's columns line up
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 8);
+    gtk_text_view_set_top_margin(GTK_TEXT_VIEW(view), 8);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), static_cast<gint>(text.size()));
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(scroll), view);
     gtk_container_add(GTK_CONTAINER(window), scroll);

@@ -1,0 +1,130 @@
+// Tick texts, label spacing and texts fitted to their room, for the statistical graphs.
+#include "qelhost/qds/graphs/labels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "qelhost/gfx/scene.h"
+
+namespace qelhost {
+
+namespace {
+
+constexpr int most_decimals = 10;
+const std::string ellipsis = "\xE2\x80\xA6";
+
+// The fewest decimals (up to the most) that write v without losing what it holds.
+int decimals_of(double v)
+{
+    double scaled = v;
+    for (int d = 0; d < most_decimals; ++d, scaled *= 10)
+        if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::fabs(scaled)) return d;
+    return most_decimals;
+}
+
+std::string fixed(double v, int decimals)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    std::string s = buffer;
+    // "-0.00" is zero
+    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+    return s;
+}
+
+// Bytes that start a character of the UTF-8 text, for cutting it between characters.
+bool starts_character(unsigned char c) { return (c & 0xC0) != 0x80; }
+
+}  // namespace
+
+std::vector<std::string> tick_texts(const std::vector<double>& values)
+{
+    std::vector<std::string> out;
+    double largest = 0;
+    for (double v : values)
+        if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+    int decimals = 0;
+    for (double v : values)
+        if (std::isfinite(v)) decimals = std::max(decimals, decimals_of(v));
+    // fixed notation while it needs at most eight digits
+    const int integer_digits = largest >= 1 ? static_cast<int>(std::floor(std::log10(largest))) + 1 : 1;
+    if (largest == 0 || integer_digits + decimals <= 8) {
+        for (double v : values) out.push_back(std::isfinite(v) ? fixed(v, decimals) : std::string());
+        return out;
+    }
+    // E notation: the mantissa decimals that every value needs, at most six
+    int mantissa_decimals = 0;
+    for (double v : values) {
+        if (!std::isfinite(v) || v == 0) continue;
+        const int e = static_cast<int>(std::floor(std::log10(std::fabs(v))));
+        mantissa_decimals = std::max(mantissa_decimals, std::min(6, decimals_of(v / std::pow(10.0, e))));
+    }
+    for (double v : values) {
+        if (!std::isfinite(v)) {
+            out.emplace_back();
+            continue;
+        }
+        if (v == 0) {
+            out.push_back("0");
+            continue;
+        }
+        int e = static_cast<int>(std::floor(std::log10(std::fabs(v))));
+        double m = v / std::pow(10.0, e);
+        // rounding can carry the mantissa to 10
+        if (std::fabs(std::stod(fixed(m, mantissa_decimals))) >= 10) {
+            ++e;
+            m /= 10;
+        }
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%sE%+d", fixed(m, mantissa_decimals).c_str(), e);
+        out.push_back(buffer);
+    }
+    return out;
+}
+
+std::vector<bool> spaced_labels(const std::vector<double>& centres, const std::vector<double>& half_extents, double gap, bool evenly)
+{
+    const std::size_t n = centres.size();
+    std::vector<bool> shown(n, false);
+    if (n == 0) return shown;
+    auto apart = [&](std::size_t a, std::size_t b) { return centres[b] - half_extents[b] - (centres[a] + half_extents[a]) >= gap; };
+    if (evenly) {
+        for (std::size_t k = 1; k <= n; ++k) {
+            bool fits = true;
+            for (std::size_t i = k; i < n && fits; i += k) fits = apart(i - k, i);
+            if (!fits) continue;
+            for (std::size_t i = 0; i < n; i += k) shown[i] = true;
+            return shown;
+        }
+        shown[0] = true;
+        return shown;
+    }
+    std::size_t last = 0;
+    shown[0] = true;
+    for (std::size_t i = 1; i < n; ++i)
+        if (apart(last, i)) {
+            shown[i] = true;
+            last = i;
+        }
+    return shown;
+}
+
+FittedText fit_text(const std::string& text, double size, double least, double width, bool bold)
+{
+    if (text.empty()) return {text, size};
+    for (double s = size; s >= least - 1e-9; s -= 0.5)
+        if (scene_text_width(text, s, bold) <= width) return {text, s};
+    // at the least size: as many characters as fit before "…"
+    std::string kept = text;
+    while (!kept.empty()) {
+        std::size_t cut = kept.size() - 1;
+        while (cut > 0 && !starts_character(static_cast<unsigned char>(kept[cut]))) --cut;
+        kept.erase(cut);
+        while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+        if (!kept.empty() && scene_text_width(kept + ellipsis, least, bold) <= width) return {kept + ellipsis, least};
+    }
+    return {std::string(), least};
+}
+
+}  // namespace qelhost

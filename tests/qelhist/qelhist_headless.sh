@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# qelhist without a display: its help and version, refused arguments, and scripted runs whose
+# prints and exports fail (a refused export, a file-size limit standing in for a full disk).
+#   qelhist_headless.sh QELHIST LIST VERSION_HEADER OUTDIR
+set -uo pipefail
+qelhist=$1 list=$2 version_header=$3 out=$4
+rm -rf "$out" && mkdir -p "$out/export" "$out/print"
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+# runs qelhist with the remaining arguments; sets rc, and the output in $out/stdout, $out/stderr
+run() { "$qelhist" "$@" > "$out/stdout" 2> "$out/stderr"; rc=$?; }
+# the writers' temporary files are dot files beside the target
+no_temporaries() { [ -z "$(find "$1" -name '.*' -type f)" ]; }
+
+# --help: every option with its description; --version: the system's version
+run --help
+[ $rc = 0 ] || fail "--help exits $rc"
+for option in --list --data --var --lib --normal --lognormal --weibull --gamma --exponential --vscale --size --send \
+              --profile --export-dir --print-dir --print-dialog --script --headless --timing --modules --help --version; do
+  grep -Eq "^ +$option([ ,].*[a-z]{3,}|$)" "$out/stdout" || fail "--help does not describe $option"
+done
+version=$(sed -n 's/.*system_version = "\([^"]*\)".*/\1/p' "$version_header")
+run --version
+[ $rc = 0 ] && [ "$(cat "$out/stdout")" = "qelhist $version" ] || fail "--version: $rc $(cat "$out/stdout")"
+
+# --size: digits only, each side from 1 to 16384, no wrap-around of a long number
+for size in 4294967297x4294967297 4294967297x480 0x480 640x0 16385x480 -1x480 640x 640x480junk " 640x480" 64O0x480; do
+  run --headless --list "$list" --size "$size"
+  [ $rc = 2 ] && grep -q "16384" "$out/stderr" || fail "--size '$size' was taken ($rc): $(cat "$out/stderr")"
+done
+printf 'quit\n' > "$out/quit"
+run --headless --list "$list" --size 16384x1 --script "$out/quit"
+[ $rc = 0 ] || fail "--size 16384x1 refused: $(cat "$out/stderr")"
+
+# an empty histogram list says so
+for content in "" "  \n\n"; do
+  printf "$content" > "$out/empty.slist"
+  run --headless --list "$out/empty.slist"
+  [ $rc = 2 ] && grep -q "empty.slist is empty" "$out/stderr" || fail "empty list: $rc $(cat "$out/stderr")"
+done
+
+# a refused export fails the scripted run, in a script and through --send
+printf 'send _EXPORT_ "../outside.png" "FORMAT=PNG"\n' > "$out/refused"
+run --headless --list "$list" --export-dir "$out/export" --script "$out/refused"
+[ $rc = 1 ] && grep -q "outside the export folder" "$out/stderr" || fail "refused export in a script: $rc $(cat "$out/stderr")"
+run --headless --list "$list" --export-dir "$out/export" --send '_EXPORT_ "x.png" "FORMAT=GIF"'
+[ $rc = 1 ] && grep -q "GIF is not known" "$out/stderr" || fail "refused export through --send: $rc $(cat "$out/stderr")"
+
+# Print... names the PDF it wrote
+printf 'menu 2\nmessage\n' > "$out/print-script"
+run --headless --list "$list" --print-dir "$out/print" --script "$out/print-script"
+[ $rc = 0 ] && grep -q "$out/print/weight-0001.pdf" "$out/stdout" || fail "Print... does not say where: $(cat "$out/stdout" "$out/stderr")"
+pdfinfo "$out/print/weight-0001.pdf" > /dev/null 2>&1 || fail "the printed page is not a whole PDF"
+
+# a file-size limit of 4,096 bytes: the page and the picture are refused with the file and
+# the reason, non-zero; nothing half-written is left and the earlier files stay
+rm -rf "$out/print" && mkdir -p "$out/print"
+echo "earlier picture" > "$out/export/d.png"
+printf 'menu 2\nsend _EXPORT_ "d.png" "FORMAT=PNG"\nsend _EXPORT_ "e.bmp" "FORMAT=BMP"\nsend _EXPORT_ "f.jpg" "FORMAT=JPEG"\n' > "$out/full"
+(ulimit -f 4; exec "$qelhist" --headless --list "$list" --print-dir "$out/print" --export-dir "$out/export" --script "$out/full") \
+  > "$out/stdout" 2> "$out/stderr"
+rc=$?
+[ $rc = 1 ] || fail "a run whose page and pictures were cut short exits $rc"
+for file in "$out/print/weight-0001.pdf" "$out/export/d.png" "$out/export/e.bmp" "$out/export/f.jpg"; do
+  grep -q "ERROR: cannot write $file: File too large" "$out/stderr" || fail "no error naming $file: $(cat "$out/stderr")"
+done
+[ ! -e "$out/print/weight-0001.pdf" ] && [ ! -e "$out/export/e.bmp" ] && [ ! -e "$out/export/f.jpg" ] || fail "a file cut short was put in place"
+[ "$(cat "$out/export/d.png")" = "earlier picture" ] || fail "the earlier picture was not kept"
+no_temporaries "$out" || fail "temporary files left: $(find "$out" -name '.*' -type f)"
+grep -q "sent to the printer\|was printed" "$out/stderr" && fail "a page cut short was reported as printed"
+
+[ $failures = 0 ] && echo "qelhist headless tests passed"
+exit $((failures > 0))

@@ -1,0 +1,147 @@
+// What the log tells a user who made a mistake, from whole programs run through the real
+// module: the keyword meant, the file a data set was looked for in, how to deal with
+// unsorted BY groups, the cell that makes a variable character, one message per fault, and
+// where in the step a warning belongs.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/session.h"
+#include "qelhost/lang/program.h"
+#include "tests/support/session_folder.h"
+#include "tests/support/text_files.h"
+
+namespace {
+
+class ProgramMessages : public qeltest::SessionFolderTest {
+protected:
+    // Runs the program with library T (the test's folder) assigned; the exit status.
+    int run(const std::string& program)
+    {
+        qelhost::ProgramRunner runner(*session, {QEL_MODULE_DIR});
+        return runner.run("libname t '" + dir + "';\n" + program);
+    }
+    std::vector<const qelhost::LoggedMessage*> host_messages(int number)
+    {
+        std::vector<const qelhost::LoggedMessage*> found;
+        for (const auto& m : session->messages())
+            if (m.catalog == 1 && m.number == number) found.push_back(&m);
+        return found;
+    }
+};
+
+TEST_F(ProgramMessages, AMisspeltKeywordGetsTheNearestOneValidThere)
+{
+    write("parts.csv", "lot,x\n1,1\n1,2\n2,3\n");
+    struct Case {
+        const char* statement;
+        const char* suggestion;  // "" when none is close enough
+    };
+    const Case cases[] = {
+        {"histogram x / nromal;", "did you mean NORMAL?"},
+        {"histgram x;", "did you mean HISTOGRAM?"},
+        {"qqplot x / normal(mu=est sgima=est);", "did you mean SIGMA?"},
+        {"histogram x / normal(indces);", "did you mean INDICES?"},
+        {"spec lsl=1 usk=3;", "did you mean USL?"},
+        {"histogram x / zzzzzz;", ""},
+        {"histogram x / vscale=percnt;", "did you mean PERCENT?"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = session->messages().size();
+        EXPECT_NE(run(std::string("proc capability data=t.parts; var x;\n") + c.statement + "\nrun;"), 0) << c.statement;
+        std::string error;
+        for (std::size_t i = before; i < session->messages().size(); ++i)
+            if (session->messages()[i].catalog == 1 && session->messages()[i].number == 61) error = session->messages()[i].args.back();
+        ASSERT_FALSE(error.empty()) << c.statement << log.str();
+        if (*c.suggestion) EXPECT_NE(error.find(c.suggestion), std::string::npos) << error;
+        else EXPECT_EQ(error.find("did you mean"), std::string::npos) << error;
+    }
+}
+
+TEST_F(ProgramMessages, UnsortedByGroupsSayHowToSortOrTakeThemAsTheyCome)
+{
+    write("runs.csv", "lot,x\n2,1\n2,2\n1,3\n1,4\n2,5\n2,6\n");
+    EXPECT_NE(run("proc capability data=t.runs noprint; by lot; var x; run;"), 0);
+    const auto unsorted = host_messages(110);
+    ASSERT_EQ(unsorted.size(), 1u) << log.str();
+    EXPECT_NE(unsorted[0]->text.find("Sort the data by the BY variables"), std::string::npos) << unsorted[0]->text;
+    EXPECT_NE(unsorted[0]->text.find("NOTSORTED"), std::string::npos) << unsorted[0]->text;
+    // as the message says: each run of equal values is a group
+    const std::size_t before = session->messages().size();
+    run("proc capability data=t.runs noprint; by lot notsorted; var x; run;");
+    int groups = 0;
+    for (std::size_t i = before; i < session->messages().size(); ++i) {
+        EXPECT_NE(session->messages()[i].severity, 'E') << session->messages()[i].text;
+        groups += session->messages()[i].catalog == 431 && session->messages()[i].number == 876;
+    }
+    EXPECT_EQ(groups, 3);
+}
+
+TEST_F(ProgramMessages, AVariableReadAsTextNamesTheCellThatMadeIt)
+{
+    write("w.csv", "id,width,height\n1,2.5,3\n2,n/a,4\n3,2.75,x\n");
+    write("s.csv", "id,width\n1,2.5\n");
+    write("s.schema", "name,type\nwidth,char\n");
+    struct Case {
+        const char* program;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"proc capability data=t.w; var width; run;", "in data set T.w, line 3 holds 'n/a', which is not a number"},
+        {"proc capability data=t.w; var height; run;", "in data set T.w, line 4 holds 'x', which is not a number"},
+        {"proc capability data=t.s; var width; run;", "in data set T.s, its schema gives it type char"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = session->messages().size();
+        EXPECT_NE(run(c.program), 0);
+        std::vector<std::string> errors;
+        for (std::size_t i = before; i < session->messages().size(); ++i)
+            if (session->messages()[i].severity == 'E') errors.push_back(session->messages()[i].text);
+        ASSERT_EQ(errors.size(), 1u) << c.program << log.str();
+        EXPECT_NE(errors[0].find("is not numeric: " + std::string(c.says)), std::string::npos) << errors[0];
+    }
+}
+
+TEST_F(ProgramMessages, VariablesADataSetLacksAreReportedOncePerName)
+{
+    write("parts.csv", "lot,x\n1,1\n1,2\n");
+    EXPECT_NE(run("proc capability data=t.parts; var x y z; run;"), 0);
+    EXPECT_EQ(host_messages(62).size(), 2u) << log.str();
+    EXPECT_TRUE(host_messages(111).empty()) << log.str();
+}
+
+TEST_F(ProgramMessages, WarningsAreOnlyLoggedAfterALineNamingTheirPlace)
+{
+    // ten values a lot, one far out: the normal curve leaves bins with expected counts below 1
+    std::string csv = "lot,x\n";
+    for (int lot = 1; lot <= 2; ++lot)
+        for (const char* x : {"5", "5.1", "5.2", "5.3", "5.4", "5.5", "5.6", "5.7", "5.8", "9"}) csv += std::to_string(lot) + "," + x + "\n";
+    write("lots.csv", csv);
+    ASSERT_EQ(run("proc capability data=t.lots noprint; by lot; var x; histogram x / normal noplot; run;"), 0) << log.str();
+    const std::vector<std::string> lines = qeltest::lines_of(log.str());
+    std::string place;
+    std::vector<std::string> places;
+    int warnings = 0;
+    for (const auto& line : lines) {
+        if (line.rfind("In ", 0) == 0 && line.back() == ':') {
+            place = line;
+            places.push_back(line);
+        }
+        if (line.rfind("WARNING:", 0) == 0) {
+            ++warnings;
+            EXPECT_FALSE(place.empty()) << line;
+        }
+    }
+    ASSERT_GT(warnings, 0) << log.str();
+    for (const auto& p : places) {
+        EXPECT_NE(p.find("BY group lot="), std::string::npos) << p;
+        EXPECT_NE(p.find("variable x"), std::string::npos) << p;
+    }
+    // one line a place: the second group is named anew
+    ASSERT_EQ(places.size(), 2u) << log.str();
+    EXPECT_NE(places[0], places[1]);
+}
+
+}  // namespace

@@ -1,0 +1,456 @@
+// The layout of statistical graphs over ordinary and awkward programs, run through the real
+// runner and module: no text leaves the page or its panel, no two texts overlap, no legend
+// shows one sample for two lines, every specification limit stands inside its frame, no
+// marker is cut by the frame. Also the tick texts, the legend heading and the placement of
+// single bars and of insets, each on a small fixture that shows it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/gfx/scene.h"
+#include "qelhost/qds/graphs/graphs.h"
+#include "qelhost/qds/graphs/labels.h"
+#include "tests/support/program_run.h"
+
+namespace {
+
+using qeltest::TempFolder;
+
+// Data sets of the programs, written into a library folder of the test's own.
+struct Library {
+    TempFolder folder;
+    void write(const std::string& name, const std::string& header, const std::vector<std::string>& rows, const std::string& schema = "")
+    {
+        std::ofstream out(folder.path / (name + ".csv"));
+        out << header << "\n";
+        for (const std::string& r : rows) out << r << "\n";
+        if (!schema.empty()) std::ofstream(folder.path / (name + ".schema")) << schema;
+    }
+};
+
+std::string fixed(double v, int decimals)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    return buffer;
+}
+
+// Normal values from a fixed seed, rounded to `decimals`.
+std::vector<double> normals(unsigned seed, int n, double mean, double sd)
+{
+    std::mt19937 engine(seed);
+    std::normal_distribution<double> draw(mean, sd);
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.push_back(draw(engine));
+    return v;
+}
+
+// The data sets, written once.
+void write_data(Library& l)
+{
+    {
+        std::vector<std::string> rows;
+        // a bore diameter in three lots, to 0.001
+        for (int lot = 1; lot <= 3; ++lot)
+            for (double v : normals(10 + lot, 25, 25 + 0.002 * (lot - 2), 0.006)) rows.push_back(std::to_string(lot) + "," + fixed(v, 3));
+        l.write("bores", "lot,diameter", rows);
+        // a skewed flatness
+        rows.clear();
+        for (double v : normals(21, 60, std::log(0.006), 0.45)) rows.push_back(fixed(std::exp(v), 4));
+        l.write("flatness", "flatness", rows);
+        rows.clear();
+        for (double v : normals(22, 50, 420, 12)) rows.push_back(fixed(v, 1));
+        l.write("strength", "strength", rows);
+        l.write("ties", "x", {"10.1", "10.2", "10.2", "10.3", "10.3", "10.3", "10.4", "10.4", "10.5", "10.6", "10.6", "10.8"});
+        l.write("single", "x", {"25.003"});
+        l.write("equal", "x", std::vector<std::string>(20, "25.000"));
+        // forty lots
+        rows.clear();
+        for (int lot = 1; lot <= 40; ++lot)
+            for (double v : normals(100 + lot, 5, 50, 1.5)) rows.push_back("Lot-" + fixed(lot, 0) + "," + fixed(v, 3));
+        l.write("lots40", "lot,x", rows);
+        // long CLASS values and labels
+        rows.clear();
+        const std::string lathes[] = {"Lathe-A on the north bay at the second spindle", "Lathe-B on the north bay at the second spindle",
+                                      "Lathe-C on the south bay at the first spindle"};
+        for (int m = 0; m < 3; ++m)
+            for (double v : normals(30 + m, 20, 25, 0.006)) rows.push_back(lathes[m] + "," + fixed(v, 4));
+        l.write("lathes", "machine,diameter", rows,
+                "name,type,length,format,label\nmachine,char,60,,Machine that turned the bore (lathe of the north or south bay and its spindle)\n"
+                "diameter,num,8,,Bore diameter after finish turning measured at mid-depth of the bore in millimetres and corrected to 20 degrees\n");
+        // a wide-range axis
+        rows.clear();
+        for (double v : normals(41, 40, std::log(3e8), 0.9)) rows.push_back(fixed(std::exp(v), 0));
+        l.write("wide", "load", rows);
+        // many values: a probability axis from 0.01 to 99.99 percent
+        rows.clear();
+        for (double v : normals(51, 5000, 25, 0.006)) rows.push_back(fixed(v, 4));
+        l.write("big", "x", rows);
+    }
+}
+
+Library& library()
+{
+    static Library lib;
+    static const bool written = (write_data(lib), true);
+    (void)written;
+    return lib;
+}
+
+struct LayoutRun : qeltest::ProgramRun {
+    explicit LayoutRun(const std::string& statements)
+        : ProgramRun("libname t '" + library().folder.path.string() + "';\n" + statements, qelhost::GraphicsMode::stat)
+    {
+    }
+};
+
+// The awkward and the ordinary programs.
+struct Program {
+    const char* name;
+    std::string text;
+};
+std::vector<Program> programs()
+{
+    const std::string bore_spec = "  spec lsl=24.98 target=25 usl=25.02;\n";
+    std::string positions;
+    for (const char* p : {"nw", "n", "ne", "w", "e", "sw", "s", "se"}) positions += std::string("  inset mean / pos=") + p + ";\n";
+    return {
+        {"bore lots", "proc capability data=t.bores noprint;\n  class lot;\n  var diameter;\n" + bore_spec +
+                          "  histogram diameter / normal nrows=3;\n  inset mean std cpk / pos=ne;\n"
+                          "  qqplot diameter / normal(mu=est sigma=est) nrows=3;\n  probplot diameter / normal(mu=est sigma=est) nrows=3;\nrun;\n"},
+        {"bore", "proc capability data=t.bores noprint;\n  var diameter;\n" + bore_spec +
+                     "  histogram diameter / normal;\n  inset n mean std cpk;\n  cdfplot diameter / normal;\n"
+                     "  qqplot diameter / normal(mu=est sigma=est);\n  probplot diameter / normal(mu=est sigma=est);\n  ppplot diameter / normal;\nrun;\n"},
+        {"five curves", "proc capability data=t.flatness noprint;\n  var flatness;\n  spec usl=0.015;\n"
+                        "  histogram flatness / normal lognormal weibull gamma exponential;\n  inset n mean std / pos=ne;\nrun;\n"},
+        {"lower limit", "proc capability data=t.strength noprint;\n  var strength;\n  spec lsl=380;\n  histogram strength / normal;\n"
+                        "  qqplot strength / normal(mu=est sigma=est);\n  probplot strength / normal(mu=est sigma=est);\n  cdfplot strength / normal;\nrun;\n"},
+        {"ties", "proc capability data=t.ties noprint;\n  var x;\n  spec lsl=9.9 usl=11;\n  histogram x / normal kernel;\n"
+                 "  qqplot x / normal(mu=est sigma=est);\n  probplot x / normal(mu=est sigma=est);\nrun;\n"},
+        {"one observation", "proc capability data=t.single noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x / normal;\nrun;\n"},
+        {"equal values", "proc capability data=t.equal noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x / normal;\nrun;\n"},
+        {"forty levels", "proc capability data=t.lots40 noprint;\n  class lot;\n  var x;\n  spec lsl=45 usl=55;\n"
+                         "  histogram x / normal nrows=1 ncols=4;\n  probplot x / normal(mu=est sigma=est) nrows=1 ncols=4;\n"
+                         "  qqplot x / normal(mu=est sigma=est) nrows=10;\nrun;\n"},
+        {"long texts", "title 'A very long title for a capability study of the bore diameter after finish turning on three lathes of two bays';\n"
+                       "footnote 'A very long footnote: measured at mid-depth with the air gauge G-17, calibrated weekly against the master ring';\n"
+                       "proc capability data=t.lathes noprint;\n  class machine;\n  var diameter;\n" + bore_spec +
+                           "  histogram diameter / normal nrows=3;\n  inset n mean std / header='Summary statistics of the bore diameter' pos=nw;\n"
+                           "  qqplot diameter / normal(mu=est sigma=est) nrows=1 ncols=3;\nrun;\n"},
+        {"inset at each position", "proc capability data=t.bores noprint;\n  var diameter;\n" + bore_spec +
+                                       "  histogram diameter / normal kernel;\n" + positions + "run;\n"},
+        {"wide-range axis", "proc capability data=t.wide noprint;\n  var load;\n  spec usl=2000000000;\n  histogram load / normal;\n"
+                            "  probplot load / normal(mu=est sigma=est) pctlorder=0.1 1 2 5 10 20 30 40 50 60 70 80 90 95 98 99 99.9;\n"
+                            "  qqplot load / normal(mu=est sigma=est);\nrun;\n"},
+        {"wide probability plot", "proc capability data=t.big noprint;\n  var x;\n" + bore_spec +
+                                      "  probplot x / normal(mu=est sigma=est);\n  qqplot x / normal(mu=est sigma=est) pctlaxis;\nrun;\n"},
+    };
+}
+
+struct Box {
+    double x0, y0, x1, y1;
+};
+
+bool overlap(const Box& a, const Box& b, double tolerance = 0.5)
+{
+    return a.x0 < b.x1 - tolerance && b.x0 < a.x1 - tolerance && a.y0 < b.y1 - tolerance && b.y0 < a.y1 - tolerance;
+}
+bool inside(const Box& in, const Box& room, double tolerance = 0.5)
+{
+    return in.x0 >= room.x0 - tolerance && in.x1 <= room.x1 + tolerance && in.y0 >= room.y0 - tolerance && in.y1 <= room.y1 + tolerance;
+}
+
+// The box a text takes: its measured width along the baseline, from the descent to the
+// ascent of the font across it, turned with the text.
+Box text_box(const qelhost::Primitive& p)
+{
+    const double a = p.angle * M_PI / 180, x = p.paths[0][0], y = p.paths[0][1], s = p.font_size;
+    const double along[2] = {std::cos(a), -std::sin(a)}, up[2] = {-std::sin(a), -std::cos(a)};
+    Box b{1e300, 1e300, -1e300, -1e300};
+    for (double t : {0.0, p.width})
+        for (double h : {-0.24 * s, 0.76 * s}) {
+            const double cx = x + along[0] * t + up[0] * h, cy = y + along[1] * t + up[1] * h;
+            b = {std::min(b.x0, cx), std::min(b.y0, cy), std::max(b.x1, cx), std::max(b.y1, cy)};
+        }
+    return b;
+}
+
+Box path_box(const std::vector<std::vector<double>>& paths)
+{
+    Box b{1e300, 1e300, -1e300, -1e300};
+    for (const auto& path : paths)
+        for (std::size_t k = 0; k + 1 < path.size(); k += 2)
+            b = {std::min(b.x0, path[k]), std::min(b.y0, path[k + 1]), std::max(b.x1, path[k]), std::max(b.y1, path[k + 1])};
+    return b;
+}
+
+double attribute(const qelhost::SceneItem& group, const char* name)
+{
+    for (const auto& [key, value] : group.attributes)
+        if (key == name) return std::stod(value);
+    return NAN;
+}
+
+struct Text {
+    std::string text, css;
+    Box box;
+    Box room;            // the box it must stay in
+    std::string legend;  // the legend entry it names
+};
+
+// What a scene is checked for, as a list of faults (empty: none).
+std::vector<std::string> layout_faults(const qelhost::Scene& scene)
+{
+    std::vector<std::string> faults;
+    const Box page{0, 0, scene.width, scene.height};
+    std::vector<Text> texts;
+    std::vector<const qelhost::SceneItem*> open;
+    Box frame{NAN, NAN, NAN, NAN}, strip{NAN, NAN, NAN, NAN}, inset{NAN, NAN, NAN, NAN};
+    std::map<std::string, std::set<std::string>> samples;  // legend sample -> texts drawn with it
+    std::string sample;
+    for (const qelhost::SceneItem& item : scene.items) {
+        if (item.kind == qelhost::SceneItemKind::group_begin) {
+            open.push_back(&item);
+            if (item.css_class == "plot-area") {
+                frame = {attribute(item, "data-px0"), attribute(item, "data-py0"), attribute(item, "data-px1"), attribute(item, "data-py1")};
+                strip = frame;
+            }
+            if (item.css_class == "inset") inset = {attribute(item, "data-x0"), attribute(item, "data-y0"), attribute(item, "data-x1"), attribute(item, "data-y1")};
+            if (item.css_class == "legend-entry") sample.clear();
+            continue;
+        }
+        if (item.kind == qelhost::SceneItemKind::group_end) {
+            if (!open.empty() && open.back()->css_class == "inset") inset = {NAN, NAN, NAN, NAN};
+            if (!open.empty() && open.back()->css_class == "plot-area") frame = {NAN, NAN, NAN, NAN};
+            if (!open.empty()) open.pop_back();
+            continue;
+        }
+        const qelhost::Primitive& p = item.shape;
+        const std::string& css = item.css_class;
+        const bool in_legend = !open.empty() && open.back()->css_class == "legend-entry";
+        if (css == "cell-strip") strip = path_box(p.paths);
+        if (in_legend && css != "legend-text") {
+            // the sample: its kind, colour, pattern and shape about its centre
+            std::ostringstream key;
+            const Box b = path_box(p.paths);
+            key << css << " " << int(p.colour[0]) << "," << int(p.colour[1]) << "," << int(p.colour[2]) << " " << int(p.fill_colour[0]) << ","
+                << int(p.fill_colour[1]) << "," << int(p.fill_colour[2]) << " type " << p.line_type << " width " << p.width;
+            for (const auto& path : p.paths)
+                for (std::size_t k = 0; k + 1 < path.size(); k += 2)
+                    key << " " << std::lround(path[k] - (b.x0 + b.x1) / 2) << ":" << std::lround(path[k + 1] - (b.y0 + b.y1) / 2);
+            sample = key.str();
+            continue;
+        }
+        if (p.kind == qelhost::PrimitiveKind::text) {
+            Text t{p.text, css, text_box(p), page, ""};
+            if (css.rfind("inset-", 0) == 0 && !std::isnan(inset.x0)) t.room = inset;
+            else if (css == "cell-label") t.room = strip;
+            else if ((css == "reflabel" || css == "bar-label") && !std::isnan(frame.x0)) t.room = frame;
+            if (in_legend) samples[sample].insert(p.text);
+            texts.push_back(t);
+            continue;
+        }
+        if (std::isnan(frame.x0)) continue;
+        if (css.rfind("specline", 0) == 0) {
+            // a limit line stands 1% of the frame inside it at least
+            const Box b = path_box(p.paths);
+            const bool vertical = b.x1 - b.x0 < 0.01;
+            const double at = vertical ? b.x0 : b.y0, lo = vertical ? frame.x0 : frame.y0, hi = vertical ? frame.x1 : frame.y1;
+            if (at - lo < 0.01 * (hi - lo) || hi - at < 0.01 * (hi - lo))
+                faults.push_back(css + " at " + std::to_string(at) + " in " + std::to_string(lo) + " .. " + std::to_string(hi));
+        }
+        if (css == "marker" && !inside(path_box(p.paths), frame)) faults.push_back("a marker cut by the frame");
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (!inside(texts[i].box, page)) faults.push_back("'" + texts[i].text + "' (" + texts[i].css + ") leaves the page");
+        else if (!inside(texts[i].box, texts[i].room)) faults.push_back("'" + texts[i].text + "' (" + texts[i].css + ") leaves its box");
+        for (std::size_t j = i + 1; j < texts.size(); ++j)
+            if (overlap(texts[i].box, texts[j].box))
+                faults.push_back("'" + texts[i].text + "' (" + texts[i].css + ") overlaps '" + texts[j].text + "' (" + texts[j].css + ")");
+    }
+    for (const auto& [key, names] : samples)
+        if (names.size() > 1) {
+            std::string list;
+            for (const std::string& n : names) list += " '" + n + "'";
+            faults.push_back("one legend sample for" + list);
+        }
+    return faults;
+}
+
+TEST(StatGraphLayout, AwkwardProgramsKeepTextsLimitsAndMarkersInPlace)
+{
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        LayoutRun run(program.text);
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        const auto records = run.graph_records();
+        EXPECT_FALSE(records.empty());
+        for (const qelhost::GraphRecord* g : records) {
+            qelhost::Scene scene;
+            std::vector<qelhost::GraphNote> notes;
+            ASSERT_TRUE(qelhost::build_graph_scene(*g, &scene, &notes)) << g->template_path;
+            std::string p;
+            for (const auto& d : g->dynamics)
+                if (d.name == "_PANEL") p = std::to_string(static_cast<int>(d.number));
+            for (const std::string& fault : layout_faults(scene)) ADD_FAILURE() << g->template_path << " panel " << p << ": " << fault;
+        }
+    }
+}
+
+// The texts of one kind in the scene, in order.
+std::vector<std::string> texts_of(const qelhost::Scene& scene, const std::string& css)
+{
+    std::vector<std::string> out;
+    for (const auto& item : scene.items)
+        if (item.kind == qelhost::SceneItemKind::shape && item.css_class == css) out.push_back(item.shape.text);
+    return out;
+}
+
+qelhost::Scene scene_of(const qelhost::GraphRecord& g)
+{
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> notes;
+    EXPECT_TRUE(qelhost::build_graph_scene(g, &scene, &notes));
+    return scene;
+}
+
+// Tick values: one number of decimals along an axis; E notation with one number of
+// mantissa decimals where fixed notation would need more than eight digits.
+TEST(StatGraphLayout, TickTextsShareTheirDecimals)
+{
+    struct Case {
+        std::vector<double> values;
+        std::vector<std::string> texts;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{24.972, 24.976, 24.98, 24.984, 24.988, 24.992, 24.996, 25, 25.004}, {"24.972", "24.976", "24.980", "24.984", "24.988", "24.992", "24.996", "25.000", "25.004"}},
+             {{45, 46.2, 47.4}, {"45.0", "46.2", "47.4"}},
+             {{-1.5, -1, -0.5, 0, 0.5}, {"-1.5", "-1.0", "-0.5", "0.0", "0.5"}},
+             {{0, 5e8, 1e9, 1.5e9, 7e8}, {"0", "5.0E+8", "1.0E+9", "1.5E+9", "7.0E+8"}},
+             {{0, 20, 40}, {"0", "20", "40"}},
+             {{0.00001, 0.00002}, {"0.00001", "0.00002"}},
+             {{5e-9, 1e-8, 1.5e-8}, {"5.0E-9", "1.0E-8", "1.5E-8"}},
+         }) {
+        EXPECT_EQ(qelhost::tick_texts(c.values), c.texts);
+    }
+}
+
+// A label that would touch its neighbour is left out: every k-th of evenly spaced values,
+// each one clear of the last drawn for texts of their own; too long a text shrinks, then
+// ends in "…".
+TEST(StatGraphLayout, LabelsThatWouldTouchAreLeftOutAndLongTextsFit)
+{
+    EXPECT_EQ(qelhost::spaced_labels({0, 10, 20, 30, 40}, {6, 6, 6, 6, 6}, 6, true), (std::vector<bool>{true, false, true, false, true}));
+    EXPECT_EQ(qelhost::spaced_labels({0, 30, 60}, {6, 6, 6}, 6, true), (std::vector<bool>{true, true, true}));
+    // percents at their quantiles: "0.1" and "1" close together, "5" clear of "0.1"
+    EXPECT_EQ(qelhost::spaced_labels({0, 8, 30, 50}, {8, 3, 3, 6}, 4, false), (std::vector<bool>{true, false, true, true}));
+    const std::string long_text = "Bore diameter after finish turning measured at mid-depth of the bore in millimetres";
+    const qelhost::FittedText shrunk = qelhost::fit_text("Lathe-A", 10, 7, qelhost::scene_text_width("Lathe-A", 10) - 2);
+    EXPECT_EQ(shrunk.text, "Lathe-A");
+    EXPECT_LT(shrunk.size, 10);
+    const qelhost::FittedText cut = qelhost::fit_text(long_text, 11, 8, 200);
+    EXPECT_EQ(cut.size, 8);
+    EXPECT_LE(qelhost::scene_text_width(cut.text, 8), 200);
+    EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(long_text.rfind(cut.text.substr(0, cut.text.size() - 3), 0), 0u);
+}
+
+// Constant data and one observation: the axis spans the limits and the bar's point, each
+// limit line stands at its value, the bar is drawn its bin's width (the module's ends), the
+// one tick is the bin's midpoint, and the legend heads only the limits it lists.
+TEST(StatGraphLayout, OneBinShowsTheLimitsWhereTheyAre)
+{
+    for (const char* data : {"t.single", "t.equal"}) {
+        SCOPED_TRACE(data);
+        LayoutRun run(std::string("proc capability data=") + data + " noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n"
+                      "  histogram x / normal;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto records = run.graph_records();
+        ASSERT_EQ(records.size(), 1u);
+        const qelhost::Scene scene = scene_of(*records[0]);
+        const qelhost::SceneItem* area = nullptr;
+        double x0 = 0, x1 = 0, px0 = 0, px1 = 0;
+        std::map<std::string, double> limits;
+        int bars = 0;
+        double bar_left = 0, bar_right = 0;
+        for (const auto& item : scene.items) {
+            if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area") {
+                area = &item;
+                x0 = attribute(item, "data-x0"), x1 = attribute(item, "data-x1"), px0 = attribute(item, "data-px0"), px1 = attribute(item, "data-px1");
+            }
+            if (item.kind != qelhost::SceneItemKind::shape) continue;
+            auto value = [&](double px) { return x0 + (px - px0) / (px1 - px0) * (x1 - x0); };
+            if (item.css_class.rfind("specline ", 0) == 0) limits[item.css_class.substr(9)] = value(item.shape.paths[0][0]);
+            if (item.css_class == "bar") {
+                ++bars;
+                bar_left = item.shape.paths[0][0], bar_right = item.shape.paths[0][2];
+            }
+        }
+        ASSERT_NE(area, nullptr);
+        const double unit = (x1 - x0) / (px1 - px0);
+        EXPECT_NEAR(limits["LSL"], 24.95, unit);
+        EXPECT_NEAR(limits["Target"], 25, unit);
+        EXPECT_NEAR(limits["USL"], 25.05, unit);
+        EXPECT_LT(x0, 24.95);
+        EXPECT_GT(x1, 25.05);
+        EXPECT_LT(x1 - x0, 1);  // not the bin's span: the limits stand apart
+        EXPECT_EQ(bars, 1);
+        // the bin is wider than the axis: the bar spans the frame
+        EXPECT_LE(bar_left, px0 + 0.5);
+        EXPECT_GE(bar_right, px1 - 0.5);
+        const std::string mid = std::string(data) == "t.single" ? "25.003" : "25";
+        EXPECT_EQ(texts_of(scene, "tick-value x"), std::vector<std::string>{mid});
+        // no curve could be fitted: the heading names the limits alone
+        EXPECT_EQ(texts_of(scene, "legend-title"), std::vector<std::string>{"Specification Limits"});
+    }
+}
+
+// The legend heading names only what the legend lists: a comparative histogram lists its
+// curve but no limit.
+TEST(StatGraphLayout, LegendHeadingNamesWhatIsListed)
+{
+    LayoutRun run("proc capability data=t.bores noprint;\n  class lot;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n"
+                  "  histogram diameter / normal nrows=3;\nrun;\n"
+                  "proc capability data=t.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n"
+                  "  histogram diameter / normal;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto records = run.graph_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(texts_of(scene_of(*records[0]), "legend-title"), std::vector<std::string>{"Curve"});
+    EXPECT_EQ(texts_of(scene_of(*records[1]), "legend-title"), std::vector<std::string>{"Specification Limits and Curve"});
+}
+
+// A comparative Q-Q or probability plot draws each cell's own line: the legend marks the
+// numbers that differ between the cells as estimated per cell; lines the cells share keep
+// their numbers.
+TEST(StatGraphLayout, ComparativeLineLegendSaysEachCellHasItsOwnLine)
+{
+    struct Case {
+        const char* statement;
+        const char* label;
+    };
+    for (const Case& c : std::vector<Case>{{"qqplot x / normal(mu=est sigma=est) nrows=10;", "Mu=EST Sigma=EST"},
+                                           {"probplot x / normal(mu=est sigma=est) nrows=10;", "Mu=EST Sigma=EST"},
+                                           {"qqplot x / normal(mu=50 sigma=est) nrows=10;", "Mu=50 Sigma=EST"},
+                                           {"qqplot x / normal(mu=50 sigma=1.5) nrows=10;", "Mu=50 Sigma=1.5"}}) {
+        SCOPED_TRACE(c.statement);
+        LayoutRun run(std::string("proc capability data=t.lots40 noprint;\n  class lot;\n  var x;\n  ") + c.statement + "\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto records = run.graph_records();
+        ASSERT_FALSE(records.empty());
+        std::string label;
+        for (const auto& d : records[0]->dynamics)
+            if (d.name == "_REFLINELAB") label = d.text;
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        EXPECT_EQ(label, c.label);
+    }
+}
+
+}  // namespace
