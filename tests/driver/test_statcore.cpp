@@ -311,8 +311,9 @@ TEST(Unistat, EdgeCases)
         EXPECT_EQ(r.s.whiskers[1], c.whisker_upper);
         EXPECT_EQ(q[qel::quantile_range], c.range);
         EXPECT_EQ(q[qel::quantile_qrange], c.qrange);
-        if (c.range == 0)
+        if (c.range == 0) {
             for (int j = 0; j < 10; ++j) EXPECT_EQ(r.s.robust_scale[j], 0.0) << j;
+        }
     }
 
     // A sum that is rounding noise against the spread becomes exactly 0, and so the mean.
