@@ -42,6 +42,13 @@ inline int probability_index(int pair, int row) { return 2 * pair + row; }
 // probability of the quantile-based indices.
 inline constexpr double default_tail_probability = 0.0026997961;
 
+// x less the cell's mean with the mean's residue: for a limit close to the mean the
+// rounded mean alone would put up to half its last unit into the difference.
+inline double minus_mean(const CapabilityContext* capability, const double* v, double x)
+{
+    return (x - v[capslot::mean]) - capability->mean_residue;
+}
+
 // ---- the procedure's routines ----
 
 // Fills the cell's capability vector (the CapabilityResults of the record). Always 0.

@@ -47,7 +47,7 @@ void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_
     const double n = v[capslot::n], mean = v[capslot::mean], s = v[capslot::std], s2 = v[capslot::variance];
     const double lsl = v[capslot::lsl], usl = v[capslot::usl], t = v[capslot::target];
     if (is_missing(mean) || is_missing(s) || is_missing(s2) || !(s > 0.0)) return;
-    const double off = mean - t;
+    const double off = -minus_mean(capability, v, t);
     const double ss_t = s2 + off * off;  // sigma_T squared
     const double sigma_t = std::sqrt(ss_t);
     if (!(sigma_t > 0.0)) return;

@@ -188,7 +188,7 @@ void capcpu(CapabilityContext* capability, double* v)
 {
     const double s = v[capslot::std];
     if (!usable_scale(s)) return;
-    const double cpu = (v[capslot::usl] - v[capslot::mean]) / (3.0 * s);
+    const double cpu = minus_mean(capability, v, v[capslot::usl]) / (3.0 * s);
     store_result(v, capslot::cpu, cpu);
     store_result(v, capslot::cpk, cpu);
     if (is_missing(v[capslot::cpu])) return;
@@ -199,7 +199,7 @@ void capcpl(CapabilityContext* capability, double* v)
 {
     const double s = v[capslot::std];
     if (!usable_scale(s)) return;
-    const double cpl = (v[capslot::mean] - v[capslot::lsl]) / (3.0 * s);
+    const double cpl = -minus_mean(capability, v, v[capslot::lsl]) / (3.0 * s);
     store_result(v, capslot::cpl, cpl);
     store_result(v, capslot::cpk, cpl);
     if (is_missing(v[capslot::cpl])) return;
@@ -211,7 +211,10 @@ void capcpx(CapabilityContext* capability, VariableWorkRecord* record, double* v
     const double n = v[capslot::n], mean = v[capslot::mean], s = v[capslot::std];
     const double lsl = v[capslot::lsl], usl = v[capslot::usl];
     const double m = (usl + lsl) / 2.0, d = (usl - lsl) / 2.0;
-    store_result(v, capslot::k, 2.0 * std::fabs(m - mean) / (usl - lsl));
+    // the mean's distances to the limits, and |m - mean| as half their difference
+    const double to_usl = minus_mean(capability, v, usl), from_lsl = -minus_mean(capability, v, lsl);
+    const double off_centre = std::fabs(to_usl - from_lsl) / 2.0;
+    store_result(v, capslot::k, 2.0 * off_centre / (usl - lsl));
 
     const bool special = capability->specialindices != 0;
     double p = missing_value;
@@ -226,7 +229,7 @@ void capcpx(CapabilityContext* capability, VariableWorkRecord* record, double* v
         // a weighted-variance CPK: each side scaled by the share of the data on it
         const double upper_den = 3.0 * s * std::sqrt(2.0 * p), lower_den = 3.0 * s * std::sqrt(2.0 * (1.0 - p));
         if (upper_den >= capability_epsilon && lower_den >= capability_epsilon) {
-            const double a = (usl - mean) / upper_den, b = (mean - lsl) / lower_den;
+            const double a = to_usl / upper_den, b = from_lsl / lower_den;
             store_result(v, capslot::weighted_cpk, b < a ? b : a);
         }
         const double spread_den = 6.0 * std::sqrt(1.5707963267948966 * spread / n);
@@ -235,13 +238,13 @@ void capcpx(CapabilityContext* capability, VariableWorkRecord* record, double* v
 
     if (!usable_scale(s)) return;
     const double cp = (usl - lsl) / (6.0 * s);
-    const double cpl = (mean - lsl) / (3.0 * s), cpu = (usl - mean) / (3.0 * s);
+    const double cpl = from_lsl / (3.0 * s), cpu = to_usl / (3.0 * s);
     store_result(v, capslot::cp, cp);
     store_result(v, capslot::cpl, cpl);
     store_result(v, capslot::cpu, cpu);
     store_result(v, capslot::cpk, cpl < cpu ? cpl : cpu);
     store_result(v, capslot::cp_515, (usl - lsl) / (5.15 * s));
-    store_result(v, capslot::cpk_2575, (d - std::fabs(mean - m)) / (2.575 * s));
+    store_result(v, capslot::cpk_2575, (d - off_centre) / (2.575 * s));
     if (special && !is_missing(p)) store_result(v, capslot::s107, cp / std::sqrt(1.0 + std::fabs(1.0 - 2.0 * p)));
 
     const int type = capability->confidence_limit_type;
@@ -369,6 +372,7 @@ int capstat(ProcedureContext* context, ClassCell*, VariableWorkRecord* record, S
     if (n < capability_epsilon || capability == nullptr) return 0;
 
     // 5, 6. by the limits present
+    capability->mean_residue = is_missing(m.mean) ? 0.0 : m.mean_residue;
     capability->percent_below_computed = 0;
     capability->percent_above_computed = 0;
     capability->percent_both_computed = 0;

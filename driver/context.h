@@ -440,6 +440,9 @@ struct CapabilityContext {
     std::uint8_t percent_above_computed;
     std::uint8_t percent_both_computed;
     std::uint8_t target_present;
+    // the current cell's mean residue (MomentsBlock): the indices take their differences
+    // between the mean and the limits with it
+    double mean_residue;
     // the capability table definitions and their row data (none without limits)
     CapabilityTables* tables;
     UtilityFile* statistics_file;

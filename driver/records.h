@@ -79,6 +79,8 @@ struct VariableWorkRecord {
     std::int32_t* highest_frequencies;
     double nobs;                     // observations (by frequency) of the cell
     double observation_count;        // N + NMISS
+    double mean_residue;             // weighted_sum / weight_sum less the mean, once the statistics
+                                     // core has taken the sums again over the value list (else 0)
     std::int32_t distinct_values;    // records the reader put in the value tree; after uninux the nodes in the value list
     ValueNode* value_tree;           // root; after uninux the head of the ascending list
     ValueNode* missing_tree;         // root; after uninux the head of the list of missing kinds

@@ -1,9 +1,25 @@
-// Incomplete beta function: one continued fraction in K = (1 - x)/x, evaluated on the
-// tail where it converges faster, for both the plain routine and the log-scale request.
+// Incomplete beta function I_x(a, b), its density, the log-scale request and its quantile.
+//
+// Shapes of 15 and more: DiDonato and Morris, Algorithm 708 (ACM TOMS 18, 1992). The power
+// terms x^a y^b / B(a, b) come from lambda = a - (a + b) x through e - ln(1 + e) (their
+// BRCOMP; lambda with the roundings of a + b and of the product put back); near the mean
+// (both shapes above 100, lambda within 0.03 min(a, b)) the tail is Temme's uniform
+// asymptotic expansion in their form BASYM, elsewhere a continued fraction in
+// K = (1 - x)/x on the side of the mean where x lies, so the smaller tail is never a
+// complement. Smaller shapes: that continued fraction on the tail where it converges
+// faster (the other one as well when its complement, the result, would lose digits), with
+// Paulson's normal approximation where it does not settle; the quantile starts from
+// algorithm AS 109's approximation. Checked against mpmath (the positive power series at 40
+// digits and more, scripts/oracles/beta_large_shapes.py) from 9 standard deviations below
+// the mean to 9 above on 1500 random cases: I_x(a, b) within 2.9e-14 relative with both
+// shapes in [15, 1e6] (2.3e-14 in [1e3, 1e6]), 4.1e-14 with one shape in [0.5, 15] and the
+// other up to 1e6, 1.2e-14 with both in [0.05, 15]; the density within 1.5e-14; the request
+// form's log tails within 1e-13 (tests).
 #include "numeric/beta.h"
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "common/textnum.h"
 #include "host/missing.h"
@@ -87,6 +103,170 @@ double log_tail_from_fraction(double x, double omx, double p, double q, double l
     return std::log(x) + log_d + std::log((omx + (p + q - 1.0) * x * f / p) / (p - 1.0));
 }
 
+// ---------------------------------------------------------------- large shapes
+// DiDonato and Morris, Algorithm 708 (ACM TOMS 18, 1992): for both shapes of 15 or more the
+// power terms x^a y^b / B(a, b) come from lambda = a - (a + b) x through e - ln(1 + e), so no
+// large logarithms cancel; near the mean (both shapes above 100, lambda <= 0.03 min(a, b))
+// the tail is Temme's uniform asymptotic expansion in the form of their BASYM; elsewhere
+// the continued fraction gives it.
+
+constexpr double ln_sqrt_2pi = 0.9189385332046728;
+constexpr double large_shape = 15.0;
+
+// e - ln(1 + e) for e > -1, without the cancellation near 0: with r = e/(2 + e),
+// ln(1 + e) = 2 atanh(r) and e - 2r = r e.
+double rlog1(double e)
+{
+    if (e < -0.6 || e > 0.6) return e - std::log1p(e);
+    const double r = e / (2.0 + e), r2 = r * r;
+    double sum = 0.0, power = r * r2;
+    for (int k = 3; k < 99; k += 2) {
+        const double term = power / k;
+        sum += term;
+        if (std::fabs(term) <= 1e-17 * std::fabs(sum)) break;
+        power *= r2;
+    }
+    return r * e - 2.0 * sum;
+}
+
+// ln Gamma(a) + ln Gamma(b) - ln Gamma(a + b) less its Stirling main terms (a, b >= 15).
+double bcorr(double a, double b) { return zlgbern(a) + zlgbern(b) - zlgbern(a + b); }
+
+// lambda = a - (a + b) x = (a + b) y - b, from whichever of x and y is exact (the smaller
+// one as the caller forms them), with the roundings of a + b and of the product put back.
+double lambda_of(double a, double b, double x, double y)
+{
+    const double s = a + b;
+    const double bb = s - a;
+    const double s_error = (a - (s - bb)) + (b - bb);  // a + b = s + s_error exactly
+    if (x <= y) {
+        const double p = s * x;
+        return ((a - p) - std::fma(s, x, -p)) - s_error * x;
+    }
+    const double p = s * y;
+    return ((p - b) + std::fma(s, y, -p)) + s_error * y;
+}
+
+// e - ln(1 + e) where 1 + e = t/t0 is also given as t and the shape fraction t0 = c/(a + b):
+// far from 0, ln(t/t0) from t itself, for e near -1 carries lambda's rounding magnified.
+double rlog1_of_ratio(double e, double t, double c, double s)
+{
+    if (e >= -0.6 && e <= 0.6) return rlog1(e);
+    return e - std::log(t * s / c);
+}
+
+// ln(x^a y^b / B(a, b)) for a, b >= 15: x/x0 = 1 - lambda/a and y/y0 = 1 + lambda/b with
+// x0 = a/(a + b), y0 = b/(a + b), and a ln(x/x0) + b ln(y/y0) is minus the a- and b-weighted
+// sums of e - ln(1 + e) (the first-order terms cancel).
+double log_power_terms(double a, double b, double x, double y, double lambda)
+{
+    const double s = a + b;
+    const double z = -(a * rlog1_of_ratio(-lambda / a, x, a, s) + b * rlog1_of_ratio(lambda / b, y, b, s));
+    return z + 0.5 * std::log(a * b / s) - ln_sqrt_2pi - bcorr(a, b);
+}
+
+// ln I_x(a, b) for a, b > 100 and 0 <= lambda <= 0.03 min(a, b) (x at or below the mean):
+// the uniform asymptotic expansion, its coefficients by DiDonato and Morris's recursion.
+double log_basym(double a, double b, double lambda)
+{
+    constexpr int terms = 20;
+    constexpr double e0 = 1.1283791670955126;   // 2/sqrt(pi)
+    constexpr double e1 = 0.35355339059327373;  // 2^(-3/2)
+    double h, r0, r1, w0;
+    if (a < b) {
+        h = a / b;
+        r0 = 1.0 / (1.0 + h);
+        r1 = (b - a) / b;
+        w0 = 1.0 / std::sqrt(a * (1.0 + h));
+    } else {
+        h = b / a;
+        r0 = 1.0 / (1.0 + h);
+        r1 = (b - a) / a;
+        w0 = 1.0 / std::sqrt(b * (1.0 + h));
+    }
+    const double f = a * rlog1(-lambda / a) + b * rlog1(lambda / b);
+    const double z0 = std::sqrt(f);
+    const double z = 0.5 * (z0 / e1);
+    const double z2 = f + f;
+    double a0[terms + 2], b0[terms + 2], c[terms + 2], d[terms + 2];
+    a0[0] = 2.0 / 3.0 * r1;
+    c[0] = -0.5 * a0[0];
+    d[0] = -c[0];
+    double j0 = 0.5 / e0 * zerfcx(z0);
+    double j1 = e1;
+    double sum = j0 + d[0] * w0 * j1;
+    double s = 1.0, hn = 1.0, w = w0, znm1 = z, zn = z2;
+    const double h2 = h * h;
+    for (int n = 2; n <= terms; n += 2) {
+        hn *= h2;
+        a0[n - 1] = 2.0 * r0 * (1.0 + h * hn) / (n + 2.0);
+        s += hn;
+        a0[n] = 2.0 * r1 * s / (n + 3.0);
+        for (int i = n; i <= n + 1; ++i) {
+            const double r = -0.5 * (i + 1.0);
+            b0[0] = r * a0[0];
+            for (int m = 2; m <= i; ++m) {
+                double bsum = 0.0;
+                for (int j = 1; j < m; ++j) bsum += (j * r - (m - j)) * a0[j - 1] * b0[m - j - 1];
+                b0[m - 1] = r * a0[m - 1] + bsum / m;
+            }
+            c[i - 1] = b0[i - 1] / (i + 1.0);
+            double dsum = 0.0;
+            for (int j = 1; j < i; ++j) dsum += d[i - j - 1] * c[j - 1];
+            d[i - 1] = -(dsum + c[i - 1]);
+        }
+        j0 = e1 * znm1 + (n - 1.0) * j0;
+        j1 = e1 * zn + n * j1;
+        znm1 *= z2;
+        zn *= z2;
+        w *= w0;
+        const double t0 = d[n - 1] * w * j0;
+        w *= w0;
+        const double t1 = d[n] * w * j1;
+        sum += t0 + t1;
+        if (std::fabs(t0) + std::fabs(t1) <= 1e-16 * sum) break;
+    }
+    return std::log(e0) - f - bcorr(a, b) + std::log(sum);
+}
+
+// lambda and ln(x^a y^b / B(a, b)) at x (y = 1 - x) for a, b >= 15; both tails and the
+// density start from them.
+struct PowerTerms {
+    double lambda;
+    double log_value;
+};
+
+PowerTerms power_terms(double a, double b, double x, double y)
+{
+    const double lambda = lambda_of(a, b, x, y);
+    return {lambda, log_power_terms(a, b, x, y, lambda)};
+}
+
+// ln of the tail on x's side of the mean for a, b >= 15 (y = 1 - x, the power terms of
+// these): ln I_x(a, b) when x lies at or below the mean, else ln(1 - I_x(a, b)) with
+// *upper set. false when the continued fraction does not settle.
+bool large_shape_log_tail(double x, double y, double a, double b, const PowerTerms& terms, double tol, double* log_tail,
+                          bool* upper)
+{
+    double lambda = terms.lambda;
+    *upper = lambda < 0.0;
+    if (*upper) {
+        std::swap(x, y);
+        std::swap(a, b);
+        lambda = -lambda;
+    }
+    const double smaller = a < b ? a : b;
+    if (smaller > 100.0 && lambda <= 0.03 * smaller) {
+        *log_tail = log_basym(a, b, lambda);
+        return true;
+    }
+    // the fraction's tail x d f/a, x d being the power terms over y
+    double f = 0.0;
+    if (!fraction(x, y, a, b, tol, &f)) return false;
+    *log_tail = terms.log_value + std::log(f / (a * y));  // the power terms do not change with the swap
+    return true;
+}
+
 // The fraction runs on the upper tail when x lies beyond the bulk.
 bool use_other_tail(double x, double a, double b)
 {
@@ -95,9 +275,15 @@ bool use_other_tail(double x, double a, double b)
     return m < w || a + 3.0 < w + 6.0 * x;
 }
 
-double log_density_of(double x, double a, double b)
+// ln x and ln y for y = 1 - x, each from whichever of the two is exact or the more accurate.
+double log_of(double x, double y) { return x <= 0.5 ? std::log(x) : std::log1p(-y); }
+
+bool large_shapes(double a, double b) { return a >= large_shape && b >= large_shape; }
+
+double log_density_of(double x, double y, double a, double b)
 {
-    return (a - 1.0) * std::log(x) + (b - 1.0) * zln1px(-x) - zlbeta(a, b);
+    if (large_shapes(a, b)) return power_terms(a, b, x, y).log_value - log_of(x, y) - log_of(y, x);
+    return (a - 1.0) * log_of(x, y) + (b - 1.0) * log_of(y, x) - zlbeta(a, b);
 }
 
 // ---------------------------------------------------------------- request form
@@ -118,33 +304,42 @@ int Verify(DistRequest* r)
 void BetaContinuedFraction(DistRequest* r)
 {
     BetaWork& k = r->beta;
-    const double log_d = log_density_of(r->x, r->a, r->b);
+    const double y = 1.0 - r->x;
+    const bool large = large_shapes(r->a, r->b);
+    const PowerTerms terms = large ? power_terms(r->a, r->b, r->x, y) : PowerTerms{0.0, 0.0};
+    const double log_d = large ? terms.log_value - log_of(r->x, y) - log_of(y, r->x) : log_density_of(r->x, y, r->a, r->b);
     r->log_density = log_d;
     k.a_plus_b = r->a + r->b;
-    k.one_minus_x = 1.0 - r->x;
-    if (use_other_tail(r->x, r->a, r->b)) {
-        k.exchanged = 1;
-        const double t = r->x;
-        r->x = k.one_minus_x;
-        k.one_minus_x = t;
-        const double s = r->a;
-        r->a = r->b;
-        r->b = s;
+    k.one_minus_x = y;
+    double log_t = 0.0;
+    bool upper = false;
+    if (large && large_shape_log_tail(r->x, y, r->a, r->b, terms, r->tolerance, &log_t, &upper)) {
+        k.exchanged = upper ? 1 : 0;
+    } else {
+        if (use_other_tail(r->x, r->a, r->b)) {
+            k.exchanged = 1;
+            const double t = r->x;
+            r->x = k.one_minus_x;
+            k.one_minus_x = t;
+            const double s = r->a;
+            r->a = r->b;
+            r->b = s;
+        }
+        if (r->a < 1.0) {
+            k.shifted = 1;
+            k.a_minus_one = r->a;
+            r->a += 1.0;
+        }
+        // DoTheContinuedF: a fraction still unsettled after its term limit gives its last value.
+        double f = 0.0;
+        fraction(r->x, k.one_minus_x, r->a, r->b, r->tolerance, &f);
+        k.fraction_value = f;
+        log_t = log_tail_from_fraction(r->x, k.one_minus_x, r->a, r->b, log_d, k.shifted != 0, f);
     }
-    if (r->a < 1.0) {
-        k.shifted = 1;
-        k.a_minus_one = r->a;
-        r->a += 1.0;
-    }
-    // DoTheContinuedF: a fraction still unsettled after its term limit gives its last value.
-    double f = 0.0;
-    fraction(r->x, k.one_minus_x, r->a, r->b, r->tolerance, &f);
-    k.fraction_value = f;
-    double log_t = log_tail_from_fraction(r->x, k.one_minus_x, r->a, r->b, log_d, k.shifted != 0, f);
     // rounding may carry the computed tail a hair above 1
     log_t = fmin(log_t, 0.0);
     k.fraction_value = log_t;
-    const double other = zln1px(-std::exp(log_t));
+    const double other = std::log1p(-std::exp(log_t));
     if (k.exchanged != 0) {
         r->log_upper = log_t;
         r->log_lower = other;
@@ -365,49 +560,70 @@ int ComputeTheQuantile(DistRequest* r)
 
 int zibeta(double x, double a, double b, double* prob, double* density)
 {
+    return zibeta_pair(x, 1.0 - x, a, b, prob, density);
+}
+
+int zibeta_pair(double x, double y, double a, double b, double* prob, double* density)
+{
     if (a > largest_int32 || b > largest_int32) return 1;
-    if (!(x >= 0.0 && x <= 1.0) || !(a > 0.0) || !(b > 0.0)) {
+    if (!(x >= 0.0 && x <= 1.0) || !(y >= 0.0 && y <= 1.0) || !(a > 0.0) || !(b > 0.0)) {
         *prob = -1.0;
         *density = 0.0;
         return -1;
     }
-    if (x == 0.0 || x == 1.0) {
-        *prob = x;
+    if (x == 0.0 || y == 0.0) {
+        *prob = x == 0.0 ? 0.0 : 1.0;
         *density = 0.0;
         return 0;
     }
-    const double log_d = log_density_of(x, a, b);
+    const bool large = large_shapes(a, b);
+    const PowerTerms terms = large ? power_terms(a, b, x, y) : PowerTerms{0.0, 0.0};
+    const double log_d = large ? terms.log_value - log_of(x, y) - log_of(y, x) : log_density_of(x, y, a, b);
     if (log_d < exp_underflow) {
         *density = 0.0;
         *prob = x > a / (a + b) ? 1.0 : 0.0;
         return 0;
     }
     const double d = std::exp(log_d);
-    const bool exchanged = use_other_tail(x, a, b);
-    double xw = x, omx = 1.0 - x, p = a, q = b;
-    if (exchanged) {
-        xw = omx;
-        omx = x;
-        p = b;
-        q = a;
-    }
-    const bool shifted = p < 1.0;
-    if (shifted) p += 1.0;
-    double f = 0.0;
+    double log_tail = 0.0;
+    bool upper = false;
     double result = 0.0;
-    if (fraction(xw, omx, p, q, 8.0 * eps, &f)) {
-        const double tail = tail_from_fraction(xw, omx, p, q, d, shifted, f);
-        result = exchanged ? 1.0 - tail : tail;
-    } else if ((a > 5000.0 && b > 100.0) || (b > 5000.0 && a > 100.0)) {
-        // Paulson's normal approximation to the F law with 2a and 2b degrees of freedom
-        const double t = 0.1111111111111111 / a;
-        const double u = 0.1111111111111111 / b;
-        const double y = std::pow(x * b / (a * (1.0 - x)), 0.3333333333333333);
-        result = zprbnrm((y * (1.0 - u) - (1.0 - t)) / std::sqrt(t + u * y * y));
+    if (large && large_shape_log_tail(x, y, a, b, terms, 8.0 * eps, &log_tail, &upper)) {
+        const double tail = std::exp(log_tail);
+        result = upper ? 1.0 - tail : tail;
     } else {
-        *prob = -1.0;
-        *density = 0.0;
-        return -1;
+        const bool exchanged = use_other_tail(x, a, b);
+        double xw = x, omx = y, p = a, q = b;
+        if (exchanged) {
+            xw = y;
+            omx = x;
+            p = b;
+            q = a;
+        }
+        const bool shifted = p < 1.0;
+        if (shifted) p += 1.0;
+        double f = 0.0;
+        if (fraction(xw, omx, p, q, 8.0 * eps, &f)) {
+            const double tail = tail_from_fraction(xw, omx, p, q, d, shifted, f);
+            result = exchanged ? 1.0 - tail : tail;
+            // an exchanged tail above 0.9 leaves the result, its complement, with the tail's
+            // rounding magnified tenfold and more (a small shape next to a large one: the t
+            // law at many degrees of freedom); the fraction on the result's own side gives it
+            // directly where it settles (there it does so in tens of terms)
+            const double p_direct = a < 1.0 ? a + 1.0 : a;
+            if (exchanged && tail > 0.9 && fraction(x, y, p_direct, b, 8.0 * eps, &f))
+                result = tail_from_fraction(x, y, p_direct, b, d, a < 1.0, f);
+        } else if ((a > 5000.0 && b > 100.0) || (b > 5000.0 && a > 100.0)) {
+            // Paulson's normal approximation to the F law with 2a and 2b degrees of freedom
+            const double t = 0.1111111111111111 / a;
+            const double u = 0.1111111111111111 / b;
+            const double z = std::pow(x * b / (a * y), 0.3333333333333333);
+            result = zprbnrm((z * (1.0 - u) - (1.0 - t)) / std::sqrt(t + u * z * z));
+        } else {
+            *prob = -1.0;
+            *density = 0.0;
+            return -1;
+        }
     }
     *prob = fmin(fmax(result, 0.0), 1.0);
     *density = d;
@@ -435,7 +651,7 @@ int zldnbet(double* result, double x, double a, double b)
         *result = b == 1.0 ? std::log(a) : missing_value;
         return 0;
     }
-    *result = log_density_of(x, a, b);
+    *result = log_density_of(x, 1.0 - x, a, b);
     return 0;
 }
 

@@ -15,6 +15,11 @@ namespace qel {
 //      *prob = -1.0 and *density = 0.
 int zibeta(double x, double a, double b, double* prob, double* density);
 
+// zibeta at x with its complement y = 1 - x given as accurately as x: for points near 1
+// formed as ratios (df/(df + t^2)), where 1 - x would keep only x's rounding. The same
+// results and statuses; x or y equal to 0 gives the end values.
+int zibeta_pair(double x, double y, double a, double b, double* prob, double* density);
+
 // Beta request (fields x, p, a, b, tolerance and the operation word). One operation runs,
 // chosen in the order probability (bit 1; also leaves the log density), quantile (bit 4),
 // log density (bit 2); operation 0 is taken as 1. Status 1 when the request check fails

@@ -1,6 +1,12 @@
 // Tests for location against MU0 (Student's t, the sign test, the Wilcoxon signed-rank
 // test with its exact null distribution up to 20 observations) and the hand-over of the
 // reader's extreme observations. Pure routines: no host needed.
+//
+// Student's t takes mean - MU0 with the mean's residue, so it keeps the digits of the
+// moments (on NumAcc1-4 within 2.4e-16 of exact arithmetic on the stored values); its
+// p-value and the sign test's are the incomplete beta's (beta.cpp: within 2.2e-14 for t at
+// up to 1e9 degrees of freedom); the signed rank's is an exact count of the 2^n sign
+// patterns up to n = 20 and the t approximation of Iman (1974) beyond.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -81,7 +87,7 @@ void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weigh
         n_all > 1.0) {
         const double e = std::sqrt(moments->css / ((n_all - 1.0) * w));
         if (e > 0.0) {
-            r->t = (moments->mean - mu0) / e;
+            r->t = ((moments->mean - mu0) + moments->mean_residue) / e;
             const double p = zpgt2(r->t * r->t, integer_df(n_all - 1.0));
             if (p >= 0.0) r->p_t = p;
         }

@@ -15,9 +15,21 @@ namespace qel {
 // Any other text is an internal error that ends the step through the host (no return).
 double zvardiv(const char* vardef, double n, double d, double w);
 
+// Takes the sums of the record again over its ascending value list (or, without WEIGHT,
+// the arrays copied from it), with compensated sums, and puts them in place of the reader's
+// running sums (which carry one rounding per observation): the weight sum, the weighted
+// sum, the uncorrected sum of squares, the corrected sum of squares about the mean to about
+// twice the precision, and the mean's residue (mean_residue). 0 when it did; 1 when it left
+// the record as it was: an overflow level, a list whose counts do not add up to N, nodes
+// without their weight sums, a weight sum too small to divide by, or a sum that overflows.
+int zunisum(VariableWorkRecord* record, const double* values = nullptr, const std::int32_t* counts = nullptr,
+            int value_count = 0);
+
 // Moments into *moments; the list heads are handed out unchanged. Returns 0, 1 when the
 // corrected sum of squares was taken as rounding noise and set to 0, 2 when the mean was
-// set to 0 as negligible against the standard deviation (2 wins). Without WEIGHT the caller
+// set to 0 as negligible against the standard deviation (2 wins). The mean's residue comes
+// from the record (see zunisum) and goes into moments->mean_residue; skewness and kurtosis
+// take the deviations from the mean with it. Without WEIGHT the caller
 // may pass the value list copied into arrays (values ascending, their counts): the sums then
 // read the arrays, in the same order and with the same operations as over the list.
 int zunimnt(const VariableWorkRecord* record, const char* vardef, ValueNode** value_head,

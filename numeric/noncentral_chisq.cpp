@@ -3,6 +3,13 @@
 // mean so that few terms are needed; every later weight and gamma increment follows by a
 // one-step recurrence. The request form runs the same series on the log scale, or
 // integrates the density in scaled form when nc > 500 or the series fails.
+//
+// Checked against R's pchisq, dchisq and qchisq with ncp (tests/fixtures/ncchisq_r.csv,
+// ncchisq_quantile.csv: df 0.5 to 2e5, nc to 1200) and mpmath's Poisson mixture far in the
+// tails (ncchisq_mpmath.csv: logs of the tails down to -270), worst measured: the log of
+// the smaller tail 1.8e-11 relative (an absolute 2.3e-10, the tail's own relative error),
+// the log density 1e-10 where R keeps that, the quantile 5.9e-8 (the search stops at a log
+// odds within 1e-7 of the target).
 #include "numeric/noncentral_chisq.h"
 
 #include <cmath>

@@ -14,6 +14,9 @@ void calerf(double x, int kind, double* result);
 double zferf(double x);
 double zferfc(double x);
 double zprbnrm(double x);  // Phi(x), full relative accuracy in the lower tail
+// exp(x^2) erfc(x), Cody's rational factor without the exponential (x >= 0; below 0 it
+// is formed as 2 exp(x^2) - exp(x^2) erfc(-x), which overflows beyond about -26.6).
+double zerfcx(double x);
 
 // ---- quantile ----
 // Phi^-1(p). Never fails: p = 0 gives -37.64030867301702, p = 1 gives

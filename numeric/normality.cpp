@@ -1,4 +1,13 @@
 // Shapiro-Wilk and EDF tests of normality.
+//
+// W from Royston's approximations of the Shapiro-Wilk coefficients (tabled below 12
+// observations) and its p-value from his normalising transformation (Statistics and
+// Computing 2, 1992; algorithm AS R94, 1995); the EDF statistics D, W-squared and A-squared
+// with the p-values from Stephens' tables of the modified statistics (1974). Checked
+// against R's shapiro.test, nortest and goftest (tests/fixtures/univ_shapiro.csv,
+// univ_edf.csv): W within 1e-9 relative from n = 50 (5e-7 below, where R's coefficients
+// carry single-precision constants) and its p-value within 5e-6; D, W-squared and
+// A-squared within 1e-10; the table p-values exact at the critical values.
 #include <cmath>
 
 #include "host/missing.h"

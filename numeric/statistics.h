@@ -28,6 +28,8 @@ struct MomentsBlock {
     double nmiss;
     double nobs;
     double observation_count;  // N + NMISS
+    double mean_residue;       // mean + mean_residue is the mean to about twice the precision
+                               // (0 where only the rounded mean is known)
 };
 
 // Tests for location against MU0 (zuniloc); all start as the missing value.

@@ -1,4 +1,12 @@
-// Student t, F and beta quantiles by Newton or Halley steps on the incomplete beta.
+// Student t, F and beta quantiles by Newton or Halley steps on the incomplete beta (from
+// algorithm AS 109's start), and the two-sided t probability I_x(df/2, 1/2) with
+// x = df/(df + t^2). Its complement t^2/(df + t^2) is formed directly and handed to the
+// incomplete beta with x, so that at many degrees of freedom it keeps its digits (1 - x
+// would keep only x's rounding); the incomplete beta then sums the probability on its own
+// side where it is below 0.1 (above, the complement's rounding is magnified at most
+// tenfold). Checked against mpmath (scripts/oracles/beta_large_shapes.py): within 2.2e-14
+// relative for 1e4 to 2e9 degrees of freedom and t from 0.01 to 12 (330 points); the
+// quantiles within 1e-12 of R's (tests).
 #include "numeric/tdist.h"
 
 #include <cmath>
@@ -126,10 +134,23 @@ double zqunf(double p, double d1, double d2)
     return d2 * (1.0 - x) / (d1 * x);
 }
 
+namespace {
+
+// I_x(df/2, 1/2) at x = df/(df + s), its complement s/(df + s) formed directly: 1 - x
+// would keep only x's rounding, a relative error of about df/s ulps in it.
+int two_sided_t(double s, double df, double* prob)
+{
+    double density = 0.0;
+    const double y = std::isinf(s) ? 1.0 : s / (df + s);
+    return zibeta_pair(df / (df + s), y, df / 2.0, 0.5, prob, &density);
+}
+
+}  // namespace
+
 double zpgt2f(double s, double df)
 {
-    double prob = 0.0, density = 0.0;
-    if (zibeta(df / (df + s), df / 2.0, 0.5, &prob, &density) != 0) return -2.0;
+    double prob = 0.0;
+    if (two_sided_t(s, df, &prob) != 0) return -2.0;
     return prob;
 }
 
@@ -139,8 +160,8 @@ int zpgt2New(double s, double df, double* prob)
 {
     *prob = missing_value;
     if (!(s >= 0.0) || !(df > 0.0)) return -1;
-    double value = 0.0, density = 0.0;
-    if (zibeta(df / (df + s), df / 2.0, 0.5, &value, &density) != 0) return -2;
+    double value = 0.0;
+    if (two_sided_t(s, df, &value) != 0) return -2;
     *prob = value;
     return 0;
 }

@@ -2,6 +2,11 @@
 // integral over the standardised mean, the both-tails confidence his Table 4 integral over
 // the chi-square variable, the one-sided factor a noncentral t quantile; k is found from a
 // confidence by a bracketing walk and secant steps.
+//
+// Checked against Owen's integrals evaluated by R's integrate() and uniroot() and its
+// noncentral t quantile (tests/fixtures/tolerance_r.csv: n 2 to 1000, P 0.01 to 0.99, gamma
+// 0.5 to 0.999): the factors within 1.1e-9 relative at the worst measured, a two-sided one
+// (the tests hold one-sided factors to 1e-9, two-sided ones to 1e-6).
 #include "numeric/tolerance.h"
 
 #include <cmath>

@@ -216,21 +216,29 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
         for (int slot : {quantile_max, quantile_q3, quantile_median, quantile_q1, quantile_min}) q[slot] = missing_value;
         s->whiskers[0] = s->whiskers[1] = missing_value;
         m.mean = missing_value;
+        m.mean_residue = 0.0;
         return 0;
     }
 
-    // 3. sums damaged by overflow; a sum that is rounding noise becomes 0
+    // 3. the sums taken again over the value list (the printed and stored statistics come
+    // from these, the reader's running sums served it while it read); sums damaged by
+    // overflow; a sum that is rounding noise becomes 0
+    const ValueArrays arrays(context, record);
+    record->mean_residue = 0.0;
+    zunisum(record, arrays.values, arrays.counts, arrays.count);
     const int level = record->overflow_level;
     if (level >= 3) record->weighted_sum = missing_value;
     if (level >= 2) record->corrected_sum_of_squares = missing_value;
     if (level >= 1) record->weighted_sum_of_squares = missing_value;
     if (level == 0 && !is_missing(record->corrected_sum_of_squares)) {
         const double noise = no_data * std::sqrt(std::fabs(record->corrected_sum_of_squares)) * std::sqrt(std::fabs(record->weight_sum));
-        if (noise >= std::fabs(record->weighted_sum)) record->weighted_sum = 0.0;
+        if (noise >= std::fabs(record->weighted_sum)) {
+            record->weighted_sum = 0.0;
+            record->mean_residue = 0.0;
+        }
     }
 
     // 4. moments
-    const ValueArrays arrays(context, record);
     const int moments_status = zunimnt(record, s->vardef, &s->first_node, &s->missing_list, &m, arrays.values,
                                        arrays.counts, arrays.count);
     if (moments_status == 1 || moments_status == 2) {

@@ -256,6 +256,7 @@ void uniwini(ProcedureContext* context, VariableWorkRecord* record)
     record->weighted_sum_of_squares = 0.0;
     record->corrected_sum_of_squares = 0.0;
     record->weight_sum = 0.0;
+    record->mean_residue = 0.0;
     record->nobs = 0.0;
     record->observation_count = 0.0;
     record->n = 0.0;

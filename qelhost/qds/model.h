@@ -23,12 +23,12 @@ struct CellValue {
 
 struct TableColumn {
     std::string name;
-    std::string label;
+    std::string label = {};
     int type = column_double;
     int length = 0;  // type 6: the cell length
-    NumberFormat format;
-    std::string format_name;
-    std::string template_column;
+    NumberFormat format = {};
+    std::string format_name = {};
+    std::string template_column = {};
     bool hidden = false;
     bool pvalue = false;
     int sign_column = -1;  // a pSign column shown as this p-value's prefix

@@ -1,12 +1,12 @@
-# Oracle values for the moments (exact rational mean and standard deviation of the
-# doubles fed, SciPy skewness and kurtosis) and for the ordering index (NumPy's stable
-# argsort). Run with /usr/bin/python3 from the repository root after univariate.R.
+# Oracle values for the moments (exact rational mean, standard deviation, skewness and
+# kurtosis of the doubles fed; SciPy's own skew and kurtosis carry the rounding of their
+# mean, 1e-8 on the offset set) and for the ordering index (NumPy's stable argsort). Run
+# with /usr/bin/python3 from the repository root after univariate.R.
 import csv
 from fractions import Fraction
 
 import mpmath
 import numpy as np
-from scipy import stats
 
 mpmath.mp.dps = 50
 FIX = "tests/fixtures/"
@@ -49,6 +49,22 @@ def exact_mean_sd(x, divisor_offset):
     return float(mpmath.mpf(mean.numerator) / mean.denominator), float(sd)
 
 
+def exact_shape(x, bias):
+    """Skewness and excess kurtosis, biased (VARDEF=N) or not, as SciPy defines them."""
+    fx = [Fraction(v) for v in x]
+    n = len(fx)
+    mean = sum(fx) / n
+    d = [v - mean for v in fx]
+    m2, m3, m4 = (sum(t ** k for t in d) / n for k in (2, 3, 4))
+    q = lambda r: mpmath.mpf(r.numerator) / r.denominator
+    g1 = q(m3) / mpmath.power(q(m2), 1.5) if m2 else float("nan")
+    g2 = q(m4 / (m2 * m2)) - 3 if m2 else float("nan")
+    if not bias:
+        g1 = g1 * mpmath.sqrt(n * (n - 1)) / (n - 2) if n >= 3 else float("nan")
+        g2 = ((n + 1) * g2 + 6) * (n - 1) / ((n - 2) * (n - 3)) if n >= 4 else float("nan")
+    return g1, g2
+
+
 with open(FIX + "univ_moments.csv", "w") as f:
     f.write("set,vardef,n,mean,sd,skewness,kurtosis\n")
     all_sets = dict(numacc())
@@ -58,11 +74,7 @@ with open(FIX + "univ_moments.csv", "w") as f:
     for name, x in all_sets.items():
         for vardef, offset, bias in (("DF", 1, False), ("N", 0, True)):
             mean, sd = exact_mean_sd(x, offset)
-            a = np.array(x)
-            sk = stats.skew(a, bias=bias) if len(x) >= 3 else float("nan")
-            ku = stats.kurtosis(a, bias=bias) if len(x) >= 4 else float("nan")
-            if name.startswith("numacc") or name == "pidigits":
-                sk = ku = float("nan")  # only the certified location and spread
+            sk, ku = exact_shape(x, bias)
             f.write(f"{name},{vardef},{len(x)},{g17(mean)},{g17(sd)},{g17(sk)},{g17(ku)}\n")
 
 # The ordering index of distinct values (and of values with ties, for the key order).

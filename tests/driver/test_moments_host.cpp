@@ -1,10 +1,12 @@
-// Moments (zunimnt) from the sums the data reader accumulates, against exact rational
-// means and standard deviations of NIST StRD-style data (NumAcc1-4, digits of pi) and
-// SciPy's skewness and kurtosis (scripts/oracles/univariate.py); the variance divisor
-// with its internal-error exit. Host-backed: an impossible VARDEF ends the step.
+// Moments (zunimnt) from the sums taken again over the value list (zunisum, as the
+// statistics core does), against exact rational means and standard deviations of NIST
+// StRD-style data (NumAcc1-4, digits of pi) and SciPy's skewness and kurtosis
+// (scripts/oracles/univariate.py); the variance divisor with its internal-error exit.
+// Host-backed: an impossible VARDEF ends the step.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,7 @@ Moments moments_of(const std::vector<Observation>& sample, const char* vardef, b
 {
     Moments m{make_list(sample, weighted, false), {}};
     m.record = read_sums(sample, &m.list, weighted);
+    EXPECT_EQ(qel::zunisum(&m.record), 0);
     qel::ValueNode* head = nullptr;
     qel::ValueNode* missing = nullptr;
     m.status = qel::zunimnt(&m.record, vardef, &head, &missing, &m.block);
@@ -71,19 +74,20 @@ TEST(Zunimnt, MatchesExactMomentsAndScipy)
         ASSERT_EQ(static_cast<double>(x.size()), f.number(i, "n"));
         const auto m = moments_of(plain(x), df ? "DF      " : "N       ");
         EXPECT_EQ(m.block.n, f.number(i, "n"));
-        EXPECT_LT(relative_error(m.block.mean, f.number(i, "mean")), 1e-14);
-        // The reader's updating corrected sum of squares: 1e-12; NumAcc3 and NumAcc4 (1e6
-        // and 1e7 with spread 0.1, where each update's deviation carries the rounding of
-        // the running sum) about 1e-10 and 1e-9; so for the offset set (1e6, sd 0.05),
-        // whose skewness and kurtosis inherit the error through z.
-        const bool offset = name == "offset" || name == "numacc3";
-        const double sd_tolerance = name == "numacc4" ? 1e-9 : offset ? 2e-10 : 1e-12;
-        const double shape_tolerance = name == "offset" ? 1e-7 : 1e-12;  // z shifts by mean error / sd
-        EXPECT_LT(relative_error(m.block.standard_deviation, f.number(i, "sd")), sd_tolerance);
+        // The sums taken again: the mean and standard deviation to their last bits, also
+        // for NumAcc3 and NumAcc4 (1e6 and 1e7 with spread 0.1) and the offset set (1e6,
+        // sd 0.05), where the reader's running sums lost 1e-10 to 1e-9 and skewness 1e-7.
+        EXPECT_LT(relative_error(m.block.mean, f.number(i, "mean")), 2.5e-16);
+        const double shape_tolerance = 1e-12;  // the sums of z^3 and z^4 are plain sums
+        EXPECT_LT(relative_error(m.block.standard_deviation, f.number(i, "sd")), 2.5e-16);
         const double skew = f.number(i, "skewness"), kurt = f.number(i, "kurtosis");
         if (!std::isnan(skew)) {
             EXPECT_NEAR(m.block.skewness, skew, shape_tolerance * std::max(1.0, std::fabs(skew)));
+        }
+        if (!std::isnan(kurt)) {
             EXPECT_NEAR(m.block.kurtosis, kurt, shape_tolerance * std::max(1.0, std::fabs(kurt)));
+        } else {
+            EXPECT_TRUE(missing_bits(m.block.kurtosis));
         }
         if (df) {
             EXPECT_EQ(m.block.std_error_mean, m.block.standard_deviation / std::sqrt(m.block.n));
@@ -93,6 +97,63 @@ TEST(Zunimnt, MatchesExactMomentsAndScipy)
         EXPECT_EQ(m.block.cv, 100 * m.block.standard_deviation / m.block.mean);
     }
     EXPECT_EQ(host.message_ids(), "");
+}
+
+// The sums taken again give the mean as the nearest double plus the residue the exact
+// rational mean of the stored values has beyond it (scripts/oracles/numacc_exact.py), and
+// skewness and kurtosis from deviations with it; where the list cannot stand for the data,
+// the reader's sums stay as they are.
+TEST(Zunisum, MeanResidueAndTheCasesThatKeepTheReadersSums)
+{
+    qeltest::TestHost host;
+    const Fixture f("numacc_exact.csv");
+    for (const char* name : {"numacc1", "numacc2", "numacc3", "numacc4"}) {
+        SCOPED_TRACE(name);
+        std::map<std::string, double> exact;
+        for (std::size_t i = 0; i < f.rows.size(); ++i)
+            if (f.text(i, "set") == name) exact[f.text(i, "statistic")] = f.number(i, "value");
+        const auto m = moments_of(plain(named_data(name)), "DF      ");
+        EXPECT_EQ(m.block.mean, exact.at("mean"));  // the nearest double
+        EXPECT_NEAR(m.block.mean_residue, exact.at("mean_residue"), 1e-6 * std::fabs(exact.at("mean_residue")) + 1e-30);
+        EXPECT_NEAR(m.block.skewness, exact.at("skewness"), 1e-14);
+        if (exact.count("kurtosis")) {
+            EXPECT_NEAR(m.block.kurtosis, exact.at("kurtosis"), 1e-14);
+        }
+    }
+
+    struct Case {
+        const char* what;
+        void (*damage)(qel::VariableWorkRecord*);
+    };
+    const Case kept[] = {
+        {"an overflow level", [](qel::VariableWorkRecord* r) { r->overflow_level = 1; }},
+        {"a list short of N", [](qel::VariableWorkRecord* r) { r->n += 1.0; }},
+        {"nodes without weight sums", [](qel::VariableWorkRecord* r) { r->weighted = 1; }},
+        {"an empty list", [](qel::VariableWorkRecord* r) { r->value_tree = nullptr; }},
+    };
+    for (const Case& c : kept) {
+        SCOPED_TRACE(c.what);
+        Moments m{make_list(plain(named_data("numacc3")), false, false), {}};
+        m.record = read_sums(plain(named_data("numacc3")), &m.list, false);
+        c.damage(&m.record);
+        const qel::VariableWorkRecord before = m.record;
+        EXPECT_EQ(qel::zunisum(&m.record), 1);
+        EXPECT_EQ(std::memcmp(&before, &m.record, sizeof before), 0);
+    }
+    // weights that are all 0: nothing to divide by
+    const std::vector<Observation> zero_weights = {{1.0, 1, 0.0}, {2.0, 1, 0.0}};
+    Moments z{make_list(zero_weights, true, false), {}};
+    z.record = read_sums(zero_weights, &z.list, true);
+    EXPECT_EQ(qel::zunisum(&z.record), 1);
+    // with WEIGHT the sums are weighted by the nodes' weight sums
+    const std::vector<Observation> weighted = {{1000000.1, 2, 0.5}, {1000000.3, 1, 3.0}, {1000000.2, 1, 1.5}};
+    Moments w{make_list(weighted, true, false), {}};
+    w.record = read_sums(weighted, &w.list, true);
+    ASSERT_EQ(qel::zunisum(&w.record), 0);
+    EXPECT_EQ(w.record.weight_sum, 5.5);
+    // sum w (x - 1000000.2) = -0.1 + 0.3 (in the doubles' own digits) over 5.5
+    const double mean_gap = (2 * 0.5 * (1000000.1 - 1000000.2) + 3.0 * (1000000.3 - 1000000.2)) / 5.5;
+    EXPECT_NEAR((w.record.weighted_sum / w.record.weight_sum - 1000000.2) + w.record.mean_residue, mean_gap, 3e-17);
 }
 
 TEST(Zunimnt, CopiesCountsAndSums)
@@ -231,12 +292,14 @@ TEST(Zunimnt, ArraysGiveTheListsBits)
             }
             Moments copy{make_list(plain(named_data(name)), false, false), {}};
             copy.record = read_sums(plain(named_data(name)), &copy.list, false);
+            EXPECT_EQ(qel::zunisum(&copy.record, values.data(), counts.data(), static_cast<int>(values.size())), 0);
             qel::ValueNode* head = nullptr;
             qel::ValueNode* missing = nullptr;
             copy.status = qel::zunimnt(&copy.record, vardef, &head, &missing, &copy.block, values.data(), counts.data(),
                                        static_cast<int>(values.size()));
             EXPECT_EQ(copy.status, from_list.status);
             EXPECT_TRUE(std::memcmp(&copy.block, &from_list.block, sizeof copy.block) == 0);
+            EXPECT_EQ(copy.record.mean_residue, from_list.record.mean_residue);
             EXPECT_FALSE(std::isnan(copy.block.skewness));  // the sums were taken
         }
     }

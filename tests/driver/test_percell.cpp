@@ -160,6 +160,10 @@ TEST(PerCell, InsetValueAvailability)
     static std::vector<std::size_t> message_counts;
     auto body = [](Step& s) {
         qel::ProcedureContext& c = s.context;
+        // the context outlives this body: its pointers to the locals here are put back below
+        qel::PlotRequest* const step_request = c.current_request;
+        qel::CellBlock* const step_cell = c.inset_cell_block;
+        qel::VariableWorkRecord* const step_record = c.inset_record;
         qel::PlotRequest request{};
         c.current_request = &request;
         qel::CapabilityResults results{};
@@ -183,6 +187,9 @@ TEST(PerCell, InsetValueAvailability)
             available.push_back(qel::capitst(&c));
             values.push_back(c.inset_value);
         }
+        c.current_request = step_request;
+        c.inset_cell_block = step_cell;
+        c.inset_record = step_record;
     };
     auto run = capabtest::run(percell_library(), "data=lib.parts; var x;", body);
     ASSERT_EQ(available.size(), std::size(cases));

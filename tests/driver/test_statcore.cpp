@@ -311,8 +311,9 @@ TEST(Unistat, EdgeCases)
         EXPECT_EQ(r.s.whiskers[1], c.whisker_upper);
         EXPECT_EQ(q[qel::quantile_range], c.range);
         EXPECT_EQ(q[qel::quantile_qrange], c.qrange);
-        if (c.range == 0)
+        if (c.range == 0) {
             for (int j = 0; j < 10; ++j) EXPECT_EQ(r.s.robust_scale[j], 0.0) << j;
+        }
     }
 
     // A sum that is rounding noise against the spread becomes exactly 0, and so the mean.
@@ -413,12 +414,22 @@ TEST(Unistat, PctlptsPercentilesAndMessages)
     EXPECT_EQ(values[1], 16.0);
     EXPECT_EQ(host.message_ids(), "");
 
-    // A corrected sum of squares that is rounding noise: set to 0, message 179, code 4.
-    CellRun same(plain(std::vector<double>(7, 0.1)));
-    same.record.corrected_sum_of_squares = 1e-30;
+    // Values a last bit apart: a corrected sum of squares below what the rounding of the
+    // mean can produce is set to 0, message 179, code 4.
+    std::vector<double> close(6, 0.1);
+    close.push_back(std::nextafter(0.1, 1.0));
+    CellRun same(plain(close));
     same.run();
     EXPECT_EQ(same.s.moments.css, 0.0);
     EXPECT_EQ(same.context.ReturnCode, 4);
+    EXPECT_EQ(host.message_ids(), "189/179");
+    // Equal values: the reader's rounding noise goes with its running sums (the core takes
+    // the sums again over the value list), so no message.
+    CellRun equal(plain(std::vector<double>(7, 0.1)));
+    equal.record.corrected_sum_of_squares = 1e-30;
+    equal.run();
+    EXPECT_EQ(equal.s.moments.css, 0.0);
+    EXPECT_EQ(equal.context.ReturnCode, 0);
     EXPECT_EQ(host.message_ids(), "189/179");
 
     // Too many observations for Qn's selection: message 183 only when ROBUSTSCALE asks.

@@ -341,7 +341,9 @@ TEST(UnivariateTables, RowsAndColumnsFollowTheOptions)
         for (const auto& want : c.present)
             EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << c.statements << ": no line \"" << want << "\"\n" << run.listing;
         for (const auto& unwanted : c.absent) EXPECT_EQ(run.listing.find(unwanted), std::string::npos) << c.statements << ": " << unwanted;
-        if (*c.log_id) EXPECT_TRUE(capabtest::has(run.ids, c.log_id)) << run.ids;
+        if (*c.log_id) {
+            EXPECT_TRUE(capabtest::has(run.ids, c.log_id)) << run.ids;
+        }
     }
 }
 

@@ -818,7 +818,9 @@ TEST(HistogramWindow, ReadMakesAnInstanceFromAStoredWidget)
         EXPECT_EQ(t.w.window_class->read(&t.w.frame, nullptr, &stored, &r.region, name), c.result) << c.stored;
         EXPECT_STREQ(name, c.name) << c.stored;
         EXPECT_EQ(r.region.instance != nullptr, c.made) << c.stored;
-        if (c.made) EXPECT_GE(qelhost::window_routines.slnitem(r.region.instance->list), 1) << c.stored;
+        if (c.made) {
+            EXPECT_GE(qelhost::window_routines.slnitem(r.region.instance->list), 1) << c.stored;
+        }
         t.w.frame.catalog_flags = 0;
     }
 }
@@ -1064,7 +1066,9 @@ TEST(HistogramWindow, FrameServiceHandles)
         void* kept = nullptr;
         const int found = c.name == nullptr ? 1 : qel::slgnp(c.list, c.name, length, &kept);
         EXPECT_EQ(found == 0, c.kept);
-        if (c.kept) EXPECT_EQ(kept, static_cast<void*>(out));
+        if (c.kept) {
+            EXPECT_EQ(kept, static_cast<void*>(out));
+        }
     }
     // one item per name, and handles never reach the list's text (or copies and saved lists)
     int items = 0;

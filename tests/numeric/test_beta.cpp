@@ -27,6 +27,16 @@ double rel_err(double got, double want) { return qeltest::relative_error(got, wa
 
 constexpr double largest_double = 1.7976931348623157e308;
 
+DistRequest beta_request(std::int32_t op, double x, double a, double b)
+{
+    DistRequest r{};
+    r.operation = op;
+    r.x = x;
+    r.a = a;
+    r.b = b;
+    return r;
+}
+
 // ---------------------------------------------------------------- zibeta
 
 TEST(Zibeta, MatchesMpmath)
@@ -44,14 +54,41 @@ TEST(Zibeta, MatchesMpmath)
             EXPECT_EQ(d, 0.0);
             continue;
         }
-        // The log density (a-1) ln x + (b-1) ln(1-x) - ln B(a, b) is summed from terms of a
-        // few thousand at large shapes; their rounding is the relative error of both.
-        const double terms = std::fabs((a - 1) * std::log(x)) + std::fabs((b - 1) * std::log1p(-x))
-            + std::fabs(std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b));
-        const double tol = 1e-12 + 1e-16 * terms;
+        // large shapes too: their power terms come without cancelling logarithms
+        const double tol = 5e-14;
         EXPECT_LE(rel_err(p, r.v[3]), tol) << p << " vs " << r.v[3];
         EXPECT_LE(rel_err(d, r.v[4]), tol) << d << " vs " << r.v[4];
     }
+}
+
+// Shapes from 1e3 to 1e6, and one of them small (scripts/oracles/beta_large_shapes.py, the
+// positive series in mpmath): from 8 standard deviations below the mean to 8 above, each
+// point also mirrored, so that upper tails are checked as lower ones; the request form's
+// two log tails and the density with them.
+TEST(Zibeta, LargeShapesKeepFullDigits)
+{
+    const auto rows = read_fixture("beta_large_shapes.csv");
+    ASSERT_GT(rows.size(), 200u);
+    int checked = 0;
+    for (const auto& r : rows) {
+        if (r.group != "ibeta") continue;
+        const double x = r.v[0], a = r.v[1], b = r.v[2], want = r.v[3], density = r.v[4];
+        SCOPED_TRACE("x=" + std::to_string(x) + " a=" + std::to_string(a) + " b=" + std::to_string(b));
+        double p = -5, d = -5;
+        ASSERT_EQ(zibeta(x, a, b, &p, &d), 0);
+        EXPECT_LE(rel_err(p, want), 1e-13) << p << " vs " << want;
+        EXPECT_LE(rel_err(d, density), 1e-13) << d << " vs " << density;
+        DistRequest q = beta_request(dist_probability, x, a, b);
+        ASSERT_EQ(zlogbet(&q), 0);
+        EXPECT_LE(std::fabs(q.log_lower - std::log(want)), 1e-13) << q.log_lower;
+        if (want <= 0.5) {
+            EXPECT_LE(std::fabs(q.log_upper - std::log1p(-want)), 1e-13 * want) << q.log_upper;
+        }
+        EXPECT_LE(std::fabs(q.log_density - std::log(density)), 1e-13);
+        EXPECT_EQ(q.beta.exchanged, 0);
+        ++checked;
+    }
+    EXPECT_GT(checked, 200);
 }
 
 TEST(Zibeta, EndsFarTailsAndRefusals)
@@ -90,16 +127,6 @@ TEST(Zibeta, EndsFarTailsAndRefusals)
 }
 
 // ---------------------------------------------------------------- the request
-
-DistRequest beta_request(std::int32_t op, double x, double a, double b)
-{
-    DistRequest r{};
-    r.operation = op;
-    r.x = x;
-    r.a = a;
-    r.b = b;
-    return r;
-}
 
 TEST(Zlogbet, LogTailsAndDensityMatchR)
 {

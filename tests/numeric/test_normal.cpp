@@ -24,13 +24,13 @@ bool is_missing_bits(double x) { return std::bit_cast<std::uint64_t>(x) == missi
 
 double rel_err(double got, double want) { return qeltest::relative_error(got, want); }
 
-// exp(-y*y) is taken without Cody's splitting of y: the rounding of y*y (relative 2^-53)
-// becomes a relative error of y*y*2^-53 in the exponential; zprbnrm adds the rounding of
-// its argument x/sqrt(2), which doubles that.
-double exp_square_bound(double y) { return 1.5e-16 * y * y; }
-
 // erfc is 0 once -y*y passes the log of the smallest normal double
 constexpr double erfc_zero_beyond = 26.615717509251258;  // sqrt(708.3964185)
+
+// Phi underflows (below half the smallest subnormal) beyond this
+constexpr double phi_zero_beyond = 38.6;
+constexpr double smallest_normal = 2.2250738585072014e-308;
+constexpr double smallest_subnormal = 4.9406564584124654e-324;
 
 using Kernel = int (*)(int, const double*, const void*, double*);
 
@@ -55,15 +55,18 @@ TEST(NormalFixture, ValuesAgreeWithReference)
                 continue;
             }
             got.push_back({"zferfc", zferfc(a)});
-            tol = 2.5e-16 + (a > 0.46875 ? exp_square_bound(y) : 0.0);
+            tol = 8e-16;
         } else if (r.group == "prbnrm") {
-            const double yy = y * 0.7071067811865476;
-            if (a < 0.0 && yy > erfc_zero_beyond) {
+            if (a < 0.0 && y > phi_zero_beyond) {
                 EXPECT_EQ(zprbnrm(a), 0.0) << a;
                 continue;
             }
+            if (want < smallest_normal) {  // subnormal: rounded to the nearest on its grid
+                EXPECT_LE(std::fabs(zprbnrm(a) - want), 0.5 * smallest_subnormal) << a;
+                continue;
+            }
             got.push_back({"zprbnrm", zprbnrm(a)});
-            tol = a <= 0.0 ? 1e-15 + 2.0 * exp_square_bound(yy) : 2.5e-16;
+            tol = 1e-15;
         } else if (r.group == "probit") {
             got.push_back({"zprobit", zprobit(a)});
             tol = 2e-14;
@@ -120,6 +123,39 @@ TEST(NormalFixture, ValuesAgreeWithReference)
             const double err = want == 0.0 ? std::fabs(value) : rel_err(value, want);
             EXPECT_LE(err, tol) << variant << " " << r.group << "(" << a << ", " << b << ") = " << value
                                 << " want " << want;
+        }
+    }
+}
+
+// The far lower tail (scripts/oracles/normal_far_tail.py, mpmath at 50 digits): Phi and
+// erfc keep full relative accuracy down to the subnormals, then round to the subnormal
+// grid; the log tails keep it to x = -1e5, each from either side.
+TEST(NormalFixture, FarTailsKeepFullRelativeAccuracy)
+{
+    const auto rows = read_fixture("normal_far_tail.csv");
+    ASSERT_GT(rows.size(), 100u);
+    for (const auto& r : rows) {
+        const double x = r.v[0], want = r.v[1];
+        SCOPED_TRACE(r.group + " at " + std::to_string(x));
+        if (r.group == "phi") {
+            if (want < smallest_normal) {
+                EXPECT_LE(std::fabs(zprbnrm(x) - want), 0.5 * smallest_subnormal);
+            } else {
+                EXPECT_LE(rel_err(zprbnrm(x), want), 1e-15);
+            }
+        } else if (r.group == "erfc") {
+            EXPECT_LE(rel_err(zferfc(x), want), 8e-16);
+        } else {
+            const bool lower = r.group == "log_lower";
+            double ln_lower, ln_upper, ln_density, side;
+            ASSERT_EQ(zlognrm(x, &ln_lower, &ln_upper, &ln_density), 0);
+            ASSERT_EQ(zlognrm_side(x, lower, &side), 0);
+            const double got = lower ? ln_lower : ln_upper;
+            EXPECT_EQ(side, got);
+            EXPECT_LE(want == 0.0 ? std::fabs(got) : rel_err(got, want), 1e-15) << got << " want " << want;
+            // the mirror point gives the two logs exchanged
+            ASSERT_EQ(zlognrm(-x, &ln_lower, &ln_upper, &ln_density), 0);
+            EXPECT_EQ(lower ? ln_upper : ln_lower, got);
         }
     }
 }
@@ -191,8 +227,13 @@ TEST(ErrorFunction, EdgeValues)
 TEST(NormalCdf, EdgeValues)
 {
     EXPECT_EQ(zprbnrm(0.0), 0.5);
-    EXPECT_EQ(zprbnrm(-37.65), 0.0);
-    EXPECT_GT(zprbnrm(-37.6), 0.0);
+    // the last subnormal steps: 0.9 and 0.29 of the smallest subnormal round to 1 and 0
+    EXPECT_EQ(zprbnrm(-38.47), smallest_subnormal);
+    EXPECT_EQ(zprbnrm(-38.5), 0.0);
+    EXPECT_EQ(zprbnrm(-38.61), 0.0);
+    EXPECT_EQ(zprbnrm(-1e300), 0.0);
+    EXPECT_EQ(zprbnrm(-INFINITY), 0.0);
+    EXPECT_TRUE(std::isnan(zprbnrm(std::nan(""))));
     EXPECT_EQ(zprbnrm(40.0), 1.0);
 }
 

@@ -45,8 +45,7 @@ TEST(TDistribution, MatchesR)
             ASSERT_EQ(zprobin(a, b, c, &x), 0);
             EXPECT_LE(rel_err(x, want), 1e-12) << x << " vs " << want;
         } else {
-            // the rounding of df/(df + s) is raised to the power df/2
-            EXPECT_LE(rel_err(zpgt2f(a, b), want), std::fmax(1e-13, 1e-16 * b)) << zpgt2f(a, b) << " vs " << want;
+            EXPECT_LE(rel_err(zpgt2f(a, b), want), 1e-13) << zpgt2f(a, b) << " vs " << want;
             double p = 0;
             ASSERT_EQ(zpgt2New(a, b, &p), 0);
             EXPECT_EQ(p, zpgt2f(a, b));
@@ -55,6 +54,27 @@ TEST(TDistribution, MatchesR)
             }
         }
     }
+}
+
+// 1e4 to 1e9 degrees of freedom, t from 0.05 to 12 (scripts/oracles/beta_large_shapes.py):
+// the complement s/(df + s) is formed directly, and a probability below 1/2 is summed on
+// its own side, not as the complement of the larger tail.
+TEST(Zpgt2, LargeDegreesOfFreedomKeepFullDigits)
+{
+    const auto rows = read_fixture("beta_large_shapes.csv");
+    int checked = 0;
+    for (const auto& r : rows) {
+        if (r.group != "t2") continue;
+        const double s = r.v[0], df = r.v[1], want = r.v[3];
+        SCOPED_TRACE("t^2=" + std::to_string(s) + " df=" + std::to_string(df));
+        EXPECT_LE(rel_err(zpgt2f(s, df), want), 1e-13) << zpgt2f(s, df) << " vs " << want;
+        double p = 0;
+        ASSERT_EQ(zpgt2New(s, df, &p), 0);
+        EXPECT_EQ(p, zpgt2f(s, df));
+        EXPECT_EQ(zpgt2(s, static_cast<int>(df)), p);
+        ++checked;
+    }
+    EXPECT_GE(checked, 40);
 }
 
 TEST(Zqt, CentreBranchAndRefusals)
@@ -117,6 +137,8 @@ TEST(Zpgt2, Sentinels)
     EXPECT_EQ(zpgt2(0.0, 5), 1.0);
     EXPECT_EQ(zpgt2(-1.0, 5), -2.0);
     EXPECT_EQ(zpgt2f(1.0, 0.0), -2.0);
+    EXPECT_EQ(zpgt2f(INFINITY, 10.0), 0.0);
+    EXPECT_EQ(zpgt2f(1e-300, 10.0), 1.0);
     double p = 0;
     EXPECT_EQ(zpgt2New(-1.0, 5, &p), -1);
     EXPECT_TRUE(is_missing_bits(p));

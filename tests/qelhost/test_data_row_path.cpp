@@ -476,7 +476,9 @@ void interleaved_step()
             case 2: {
                 double one = 0;
                 ASSERT_EQ(r.xvget1f(n, 1, &one), 0);
-                if (n_row > 0) ASSERT_EQ(one, data.n[n_row - 1]);
+                if (n_row > 0) {
+                    ASSERT_EQ(one, data.n[n_row - 1]);
+                }
                 break;
             }
             case 3: {

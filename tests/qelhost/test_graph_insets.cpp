@@ -699,9 +699,14 @@ TEST(GraphInsets, ReportWithEveryInsetKind)
         EXPECT_LE(b.r.x1, 640);
         EXPECT_GE(b.r.y0, 0);
         EXPECT_LE(b.r.y1, 480);
-        if (b.place != "inside") EXPECT_FALSE(overlap(b.r, plot)) << b.place;
-        for (const Box& other : first)
-            if (&other != &b) EXPECT_FALSE(overlap(b.r, other.r)) << b.place << " " << other.place;
+        if (b.place != "inside") {
+            EXPECT_FALSE(overlap(b.r, plot)) << b.place;
+        }
+        for (const Box& other : first) {
+            if (&other != &b) {
+                EXPECT_FALSE(overlap(b.r, other.r)) << b.place << " " << other.place;
+            }
+        }
     }
     // the bottom box sits under the axis label and above the legend
     std::smatch m;
@@ -728,7 +733,9 @@ TEST(GraphInsets, ReportWithEveryInsetKind)
     int defined = 0;
     for (auto it = std::sregex_iterator(page.begin(), page.end(), clip); it != std::sregex_iterator(); ++it, ++defined) {
         auto [at, fresh] = clips.emplace((*it)[1], (*it)[2]);
-        if (!fresh) EXPECT_EQ(at->second, (*it)[2].str()) << "clip " << (*it)[1];
+        if (!fresh) {
+            EXPECT_EQ(at->second, (*it)[2].str()) << "clip " << (*it)[1];
+        }
     }
     EXPECT_GE(defined, 3);
     if (const char* keep = std::getenv("QEL_INSET_GALLERY")) {

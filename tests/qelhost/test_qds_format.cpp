@@ -112,8 +112,8 @@ void expect_distinguishable(const std::vector<qelhost::NumberCell>& cells, const
         const double shown = std::stod(texts[i]);
         for (std::size_t j = 0; j < cells.size(); ++j) {
             // values that agree to 1 part in 1e9 are one value
-        if (qel::is_missing(cells[j].value) || std::fabs(cells[j].value - cells[i].value) <= 1e-9 * std::fabs(cells[i].value))
-            continue;
+            if (qel::is_missing(cells[j].value) || std::fabs(cells[j].value - cells[i].value) <= 1e-9 * std::fabs(cells[i].value))
+                continue;
             EXPECT_LT(std::fabs(shown - cells[i].value), std::fabs(shown - cells[j].value))
                 << texts[i] << " for " << cells[i].value << " against " << cells[j].value;
         }

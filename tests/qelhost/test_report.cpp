@@ -150,8 +150,9 @@ TEST(ReportHtml, ContentsHaveALevelPerByGroupAndTheBodyNoStrayLabels)
     // section labels the listing does not print are not headings of the body
     for (std::size_t k = 0; k < elements.size(); ++k) {
         const std::string& n = elements[k].name;
-        if (n.size() == 2 && n[0] == 'h' && n[1] >= '2' && n[1] <= '6')
+        if (n.size() == 2 && n[0] == 'h' && n[1] >= '2' && n[1] <= '6') {
             EXPECT_FALSE(html_inside(elements, static_cast<int>(k), main)) << n << " " << elements[k].text;
+        }
     }
     // every title and footnote line, as in the listing
     EXPECT_NE(html.find("<div class=\"titles\"><p>Third &lt;line&gt;</p></div>"), std::string::npos);

@@ -335,8 +335,11 @@ TEST(StatGraphs, LinesAndMarksMapBackThroughTheDataWindow)
         const double x0 = window["data-x0"], x1 = window["data-x1"], y0 = window["data-y0"], y1 = window["data-y1"];
         const double px0 = window["data-px0"], px1 = window["data-px1"], py0 = window["data-py0"], py1 = window["data-py1"];
         const double given[4] = {x0, x1, y0, y1};
-        for (int i = 0; i < 4; ++i)
-            if (!std::isnan(c.window[static_cast<std::size_t>(i)])) EXPECT_EQ(given[i], c.window[static_cast<std::size_t>(i)]) << i;
+        for (int i = 0; i < 4; ++i) {
+            if (!std::isnan(c.window[static_cast<std::size_t>(i)])) {
+                EXPECT_EQ(given[i], c.window[static_cast<std::size_t>(i)]) << i;
+            }
+        }
         const double unit_x = (x1 - x0) / (px1 - px0), unit_y = (y1 - y0) / (py1 - py0);
         const std::vector<double>& p = shape->paths[0];
         const double data[4] = {x0 + (p[0] - px0) * unit_x, y0 + (py1 - p[1]) * unit_y, x0 + (p[2] - px0) * unit_x, y0 + (py1 - p[3]) * unit_y};
@@ -346,7 +349,9 @@ TEST(StatGraphs, LinesAndMarksMapBackThroughTheDataWindow)
             if (std::string(c.shape) == "distline") {
                 // the ends lie on the line through the two given points
                 const double slope = (c.ends[3] - c.ends[1]) / (c.ends[2] - c.ends[0]);
-                if (i % 2 == 1) EXPECT_NEAR(data[i], c.ends[1] + slope * (data[i - 1] - c.ends[0]), 0.5 * unit_y) << i;
+                if (i % 2 == 1) {
+                    EXPECT_NEAR(data[i], c.ends[1] + slope * (data[i - 1] - c.ends[0]), 0.5 * unit_y) << i;
+                }
             } else {
                 EXPECT_NEAR(data[i], expected, 0.5 * (i % 2 ? unit_y : unit_x)) << i;
             }

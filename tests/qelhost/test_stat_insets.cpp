@@ -422,7 +422,7 @@ TEST(StatInsets, ValueFormsAgainstR)
     struct Check {
         std::string label, how, key;
         int decimals = 0;
-        std::string suffix;
+        std::string suffix = {};
     };
     struct Case {
         const char* what;

@@ -287,9 +287,13 @@ TEST(RendererMemory, ProgramReaderAndStepEndListingSayTheShortage)
         EXPECT_TRUE(stats == earlier || stats == complete_stats);
         EXPECT_TRUE(later == earlier || later == complete_later);
         // the reader stops the program: nothing after the statement it could not read ran
-        if (reader > 0 && stats == earlier) EXPECT_EQ(later, earlier);
+        if (reader > 0 && stats == earlier) {
+            EXPECT_EQ(later, earlier);
+        }
         // the listing is the clean one as far as it goes, or lacks only a page's end
-        if (reader > 0) EXPECT_EQ(clean_listing.substr(0, run.listing.str().size()), run.listing.str());
+        if (reader > 0) {
+            EXPECT_EQ(clean_listing.substr(0, run.listing.str().size()), run.listing.str());
+        }
         EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
     }
     EXPECT_GT(reader_faults, 0);

@@ -72,7 +72,7 @@ struct Dyn {
 struct Column {
     std::string name;
     int length = 0;
-    std::string label;
+    std::string label = {};
 };
 
 struct StatGraphSender {
