@@ -697,3 +697,80 @@ TEST(EdfMembers, FailedIncompleteGammaIsANote)
 }
 
 }  // namespace
+
+namespace {
+
+// The p-values of the threshold cases against parametric-bootstrap p-values from R (B draws
+// from the fitted law, refitted by maximum likelihood, D from ks.test, W2 and A2 from
+// goftest; scripts/oracles/edf_bootstrap.R), each sample fitted here by the procedure's own
+// estimation. The fits agree with R's as closely as the flat likelihood allows; each p-value
+// agrees within three bootstrap standard errors and an allowance of 0.01 for our critical
+// values (their Monte-Carlo error and the linear interpolation between levels); a p-value
+// given as 0.25 or 0.5 with '>' or as 0.001 with '<' only has to be on the right side.
+TEST(EdfRegression, ThresholdCasesAgainstParametricBootstrap)
+{
+    const auto rows = fittest::read_csv("edf_bootstrap.csv");
+    ASSERT_GE(rows.size(), 12u);
+    int interior = 0;
+    for (const auto& r : rows) {
+        // case,model,n,sigma_given,theta,sigma,shape,d,w2,a2,p_d,p_w2,p_a2,B,values
+        ASSERT_EQ(r.size(), 15u);
+        const std::string id = r[0], model = r[1];
+        std::string text = "x\n";
+        for (std::size_t at = 0, next; at < r[14].size(); at = next + 1) {
+            next = r[14].find(';', at);
+            if (next == std::string::npos) next = r[14].size();
+            text += r[14].substr(at, next - at) + "\n";
+        }
+        const bool weibull = model == "weibull6";
+        const std::string option = model == "gamma7" ? "gamma(theta=est)"
+                                   : weibull          ? "weibull(theta=est sigma=" + r[3] + ")"
+                                                      : "gamma(theta=est sigma=" + r[3] + ")";
+        static int code;
+        static int fitted;
+        static qel::FitRow row;
+        static double parameters[4];
+        code = weibull ? qel::code_weibull : qel::code_gamma;
+        row = qel::FitRow{};
+        const auto run = capabtest::run(capabtest::library("gofboot", {{"d", text}}), "data=lib.d noprint; var x; histogram x / " + option + " noplot;",
+                                        [](Step& s) {
+                                            auto cells = fitcell::prepare(s, {code});
+                                            ASSERT_EQ(cells.size(), 1u);
+                                            qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+                                            qel::PlotRequest* request = s.context.current_request;
+                                            fitted = code == qel::code_weibull
+                                                         ? qel::uniwest(&s.context, request, cells[0].cell, 3, -1e300, 1e300, 0, nullptr)
+                                                         : qel::unigest(&s.context, request, cells[0].cell, -1e300, 1e300, 0, nullptr);
+                                            if (fitted != 0) return;
+                                            members[code](&s.context, request, cells[0].cell);
+                                            row = curve->fit;
+                                            for (int k = 0; k < 4; ++k) parameters[k] = curve->parameters[k];
+                                        });
+        ASSERT_EQ(fitted, 0) << id << ": " << run.ids;
+        EXPECT_EQ(run.code, 0) << id;
+        // the likelihood is very flat in the threshold near its maximum (the two fits' log
+        // likelihoods differ by about 1e-8): the thresholds agree to 1e-3 of the scale
+        EXPECT_NEAR(parameters[0], std::stod(r[4]), 1e-3 * std::stod(r[5])) << id << " threshold";
+        for (int k = 1; k < 3; ++k) EXPECT_NEAR(parameters[k], std::stod(r[4 + k]), 1e-3 * std::stod(r[4 + k])) << id << " parameter " << k;
+        const double ours[3] = {row.d_p, row.w2_p, row.a2_p};
+        const char prefixes[3] = {row.prefixes[2], row.prefixes[1], row.prefixes[0]};
+        const double statistics[3] = {row.d, row.w2, row.a2};
+        const double replications = std::stod(r[13]);
+        for (int t = 0; t < 3; ++t) {
+            const std::string what = id + " statistic " + std::to_string(t);
+            ASSERT_FALSE(std::isnan(ours[t])) << what;
+            EXPECT_NEAR(statistics[t], std::stod(r[7 + t]), 1e-3 * std::stod(r[7 + t])) << what;
+            const double boot = std::stod(r[10 + t]);
+            const double allowance = 3 * std::sqrt(boot * (1 - boot) / replications) + 0.01;
+            if (prefixes[t] == '>') EXPECT_GE(boot, ours[t] - allowance) << what;
+            else if (prefixes[t] == '<') EXPECT_LE(boot, ours[t] + allowance) << what;
+            else {
+                ++interior;
+                EXPECT_NEAR(ours[t], boot, allowance) << what;
+            }
+        }
+    }
+    EXPECT_GE(interior, 12);  // most comparisons are of interpolated p-values
+}
+
+}  // namespace
