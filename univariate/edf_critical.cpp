@@ -401,16 +401,6 @@ bool edf_regression_shape_ok(int code, const double* p)
     }
 }
 
-bool edf_regression_available(int code, int edf_case, int statistic, double n, const double* p)
-{
-    if (!edf_regression_served(code, edf_case, n, p)) return false;
-    if (find_grid(code, edf_case, statistic) != nullptr) return true;
-    const int variant = variant_of(code, edf_case, p);
-    const TableSpec* s = find_spec(code, edf_case, statistic, variant);
-    return s != nullptr &&
-           find_coefficients(code, edf_case, statistic, variant, static_cast<std::size_t>(11 * s->row_count + s->shared_count)) != nullptr;
-}
-
 bool edf_regression_critical(int code, int edf_case, int statistic, double n, const double* p, double* c)
 {
     if (!edf_regression_served(code, edf_case, n, p)) return false;

@@ -658,7 +658,6 @@ TEST(EdfRegression, RegionTablesServeOnlyTheirRegion)
         for (int statistic = 0; statistic < 3; ++statistic) {
             std::ostringstream where;
             where << "code " << r.code << " case " << r.edf_case << " n " << r.n << " shape " << r.shape << " statistic " << statistic;
-            EXPECT_EQ(qel::edf_regression_available(r.code, r.edf_case, statistic, r.n, p), r.served) << where.str();
             double c[11];
             EXPECT_EQ(qel::edf_regression_critical(r.code, r.edf_case, statistic, r.n, p, c), r.served) << where.str();
         }
