@@ -524,6 +524,8 @@ int ComputeTheQuantile(DistRequest* r)
 
 }  // namespace
 
+long zigamma_failure_countdown = 0;
+
 int zigamma(double x, double a, double* P, double* Q, double* density)
 {
     const double tol = 5.0 * eps;
@@ -533,6 +535,7 @@ int zigamma(double x, double a, double* P, double* Q, double* density)
         *density = 0.0;
         return 1;
     };
+    if (zigamma_failure_countdown > 0 && --zigamma_failure_countdown == 0) return fail();
     if (!(a >= 0.0) || !(x >= 0.0)) return fail();
     if (a == 0.0) {
         *P = 1.0;

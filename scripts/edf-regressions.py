@@ -1,21 +1,32 @@
 #!/usr/bin/python3
 """Critical-value regressions of the EDF tests with estimated parameters.
 
-Drives build/edfsim (our own fitters and EDF statistics) over the simulation grid, fits
+Drives build/bin/edfsim (our own fitters and EDF statistics) over the simulation grid, fits
 log(critical value) at each of the eleven levels as a linear combination of the terms of
 each table (level-specific coefficients for the row terms, common ones for the shared
-terms) by one least-squares problem per table, and writes univariate/edf_coefficients.inc
-and the check report univariate/edf_regressions_report.txt. A table whose regression misses
-the simulated values at the grid points by more than the bounds of check (a) is written
-instead as the simulated critical values on the grid, which the C++ code interpolates
-bilinearly in (n^-1/2, ln shape), keeping the edge values outside the grid. The tables of
-the cases in REGIONS are such grids limited to the part of the (n, shape) plane where the
-fits do not degenerate; the members give no p-values outside it.
+terms) by one least-squares problem per table, and writes the tables and the check report
+univariate/edf_regressions_report.txt. A table whose regression misses the simulated values
+at the grid points by more than the bounds of check (a) is written instead as the simulated
+critical values on the grid, which the C++ code interpolates bilinearly in (n^-1/2,
+ln shape), keeping the edge values outside the grid.
 
-    scripts/edf-regressions.py [--reps N] [--jobs J] [--edfsim PATH] [--families gamma,...]
+Two groups of cases, each with its own tables file and part of the report:
+  main    univariate/edf_coefficients.inc: every sample whose fit succeeds counts;
+  region  univariate/edf_region_tables.inc: the cases that estimate the threshold with the
+          shape (gamma 6 and 7, Weibull 6). Only the samples the tests report on count (fit
+          and statistics succeed, the fitted shape lies in the tests' range); the critical
+          values are the quantiles given the fitted shape (the tested samples of every true
+          shape at the same n, pooled, binned by their fitted shape), and a grid point serves
+          only when at most FAILURE_LIMIT of its fits fail: elsewhere the quantiles of the
+          successful fits do not hold, and the members give no p-values. The tested samples
+          are kept in build/edfsim-samples (about 0.6 GB).
 
-Needs python3-numpy. Deterministic: one random stream per grid point, seeded
-20250101 + 1000 * case + grid index; the output does not depend on --jobs.
+    scripts/edf-regressions.py [--group main|region|all] [--reps N] [--region-reps N]
+                               [--region-draws N] [--jobs J] [--edfsim PATH] [--families gamma,...]
+
+Run with `nice -n 10`. Needs python3-numpy. Deterministic: one random stream per grid point,
+seeded 20250101 + 1000 * case + grid index; the output does not depend on --jobs. A run of
+one group keeps the other group's tables and part of the report as they are.
 """
 import argparse
 import math
@@ -35,41 +46,54 @@ SHAPES = {
     1: [0.1, 0.2, 0.3, 0.5, 0.7, 0.85, 1, 1.25, 1.5, 2, 2.5, 2.9],  # lognormal sigma
 }
 BETA_SHAPES = [0.5, 0.75, 1, 1.5, 2, 3, 4, 4.9]
-CASES = {4: [1, 2, 3, 4, 5, 6, 7], 1: [4, 5, 6, 7], 3: [4, 5, 6, 7], 5: [3]}
+CASES = {4: [1, 2, 3, 4, 5], 1: [4, 5, 6, 7], 3: [4, 5, 7], 5: [3]}
+# The region group: threshold and shape estimated together (gamma 6 and 7, Weibull 6).
+REGION_CASES = {4: [6, 7], 3: [6]}
+# A grid point serves when at most this share of its fits fail, and it has at least
+# REGION_MIN_TESTED samples for its quantiles.
+FAILURE_LIMIT = 0.01
+REGION_MIN_TESTED = 10000
 NAMES = {1: "lognormal", 2: "exponential", 3: "weibull", 4: "gamma", 5: "beta"}
 STATS = ["d", "w2", "a2"]
 SEED = 20250101
 # Tables fitted but not written: the members then give no p-values for these cases.
 EXCLUDED = {}
 
-# Cases whose statistics behave well only in part of the (n, shape) plane: below it a share
-# of the fits degenerates (the threshold lands at the smallest value, or the fit fails for
-# more than 1% of the samples) and the tail quantiles jump by factors of 2-10 between
-# neighbouring grid points, so no interpolation follows them. Their tables are the simulated
-# values on the grid inside the region (n at least the first value, the shape between the
-# other two); outside it the members give no p-values.
-REGIONS = {
-    # gamma case 6: A2 at level 0.001 is 4.1 at (n 30, alpha 2), 2.2 at n 40, 2.0 at n 50;
-    # below alpha 2 the same jump moves to n 75-100
-    (4, 6): (40, 2.0, math.inf),
-    # gamma case 7: more than 1% of the fits fail for n <= 75 at every alpha, and for alpha
-    # below 2 or above 10 at n = 100
-    (4, 7): (100, 2.0, 10.0),
-    # Weibull case 6: A2 at level 0.001 is 4-5 at n 20-25 (c 3-7) against 1.5-2 from n 40
-    (3, 6): (40, 2.1, math.inf),
-}
-# Validation points inside each region, near its edges (another seed): the off-grid points of
-# check (b) at n = 17 and at the lowest shapes lie outside them.
+
+def is_region_case(code, case):
+    return case in REGION_CASES.get(code, [])
+
+
+# Further validation points of the region cases for check (b), inside the region where it
+# is narrow and near its edges (another seed).
 REGION_VALIDATION = {
-    (4, 6): [(45, 2.2), (60, 3.5), (120, 2.2), (300, 15)],
-    (4, 7): [(120, 2.2), (150, 3.5), (300, 8), (130, 9)],
-    (3, 6): [(45, 2.3), (60, 4.5), (120, 2.3), (300, 15)],
+    (4, 6): [(14, 5), (35, 3.5), (45, 2.2), (120, 1.4)],
+    (4, 7): [(90, 5), (120, 2.2), (150, 3.5), (300, 8)],
+    (3, 6): [(13, 3), (27, 4.5), (60, 2.3), (300, 15)],
 }
+
+# The served grid points of each region case, {(code, case): {"n": [...], "shapes": [...],
+# "served": set of (n, shape)}}, filled as the region group is simulated.
+SERVED = {}
+
+
+def locate_served(region, n, shape):
+    """The grid points the interpolation at (n, shape) weighs, as the C++ code finds them."""
+    i, wx = locate([1 / math.sqrt(v) for v in region["n"]], 1 / math.sqrt(n))
+    j, wy = locate([math.log(v) for v in region["shapes"]], math.log(shape))
+    points = []
+    for a, wa in ((i, 1 - wx), (i + 1, wx)):
+        for b, wb in ((j, 1 - wy), (j + 1, wy)):
+            if wa > 0 and wb > 0:
+                points.append((region["n"][a], region["shapes"][b]))
+    return points
 
 
 def in_region(code, case, n, shape):
-    lo_n, lo, hi = REGIONS.get((code, case), (0, 0, math.inf))
-    return n >= lo_n and lo <= shape <= hi
+    region = SERVED.get((code, case))
+    if region is None:
+        return True
+    return all(p in region["served"] for p in locate_served(region, n, shape))
 
 
 def shape_pairs(code, shapes=None):
@@ -122,19 +146,28 @@ def grid(code, case, n_grid=None, shapes=None, seed=SEED):
 CACHE = {}
 
 
-def run_edfsim(edfsim, points, reps, jobs):
-    """One output record per point, in the order of `points` (cached by point and count)."""
-    todo = [p for p in points if (p, reps) not in CACHE]
+def samples_file(point):
+    """Where the region group's draws keep the tested samples of a point."""
+    return os.path.join(SAMPLES_DIR, "%d_%d_%g_%r_%d.f32" % (point[0], point[1], point[2], point[3], point[5]))
+
+
+def run_edfsim(edfsim, points, reps, jobs, draws=0):
+    """One output record per point, in the order of `points` (cached by point and counts).
+    With `draws`, only the samples the tests report on count: up to `draws` draws until
+    `reps` of them, which are also kept in the point's samples file."""
+    key = reps if not draws else (reps, draws)
+    todo = [p for p in points if (p, key) not in CACHE or (draws and not os.path.exists(samples_file(p)))]
     if todo:
-        for p, line in zip(todo, simulate(edfsim, todo, reps, jobs)):
-            CACHE[(p, reps)] = line
+        for p, line in zip(todo, simulate(edfsim, todo, reps, jobs, draws)):
+            CACHE[(p, key)] = line
             if CACHE_FILE:
                 with open(CACHE_FILE, "a") as out:
-                    out.write("%r|%d|%s\n" % (p, reps, line))
-    return [parse(CACHE[(p, reps)]) for p in points]
+                    out.write("%r|%r|%s\n" % (p, key, line))
+    return [parse(CACHE[(p, key)]) for p in points]
 
 
 CACHE_FILE = None
+SAMPLES_DIR = os.path.join(ROOT, "build", "edfsim-samples")
 
 
 def load_cache(path):
@@ -142,15 +175,18 @@ def load_cache(path):
     CACHE_FILE = path
     if os.path.exists(path):
         for text in open(path):
-            key, reps, line = text.rstrip("\n").split("|")
-            CACHE[(eval(key), int(reps))] = line
+            point, key, line = text.rstrip("\n").split("|")
+            CACHE[(eval(point), eval(key))] = line
 
 
-def simulate(edfsim, points, reps, jobs):
+def simulate(edfsim, points, reps, jobs, draws=0):
     chunks = [points[k::jobs] for k in range(jobs)]
+    if draws:
+        os.makedirs(SAMPLES_DIR, exist_ok=True)
 
     def work(chunk):
-        text = "".join("%d %d %d %r %r %d %d\n" % (c, k, n, s1, s2, seed, reps) for c, k, n, s1, s2, seed in chunk)
+        text = "".join("%d %d %d %r %r %d %d %d%s\n" % (c, k, n, s1, s2, seed, reps, draws, " " + samples_file(p) if draws else "")
+                       for p in chunk for c, k, n, s1, s2, seed in [p])
         out = subprocess.run([edfsim], input=text, capture_output=True, text=True, check=True).stdout
         return out.strip().split("\n") if out.strip() else []
 
@@ -164,16 +200,21 @@ def simulate(edfsim, points, reps, jobs):
 
 
 def parse(line):
+    """reps: the draws; failures: failed fits or statistics; untested: samples whose fitted
+    shape the tests do not take (left out only with the region group's draws)."""
     f = line.split(",")
     r = {"code": int(f[0]), "case": int(f[1]), "n": float(f[2]), "s1": float(f[3]), "s2": float(f[4]),
-         "reps": int(f[5]), "failures": int(f[6]), "stats": []}
-    i = 7
+         "reps": int(f[5]), "failures": int(f[6]), "untested": int(f[7]), "stats": []}
+    r["tested"] = r["reps"] - r["failures"] - r["untested"]
+    i = 8
     for _ in STATS:
         q = [float(v) for v in f[i:i + 11]]
         i += 11
+        mc = [float(v) for v in f[i:i + 11]]
+        i += 11
         nr = int(f[i]); rows = [float(v) for v in f[i + 1:i + 1 + nr]]; i += 1 + nr
         ns = int(f[i]); shared = [float(v) for v in f[i + 1:i + 1 + ns]]; i += 1 + ns
-        r["stats"].append({"q": q, "rows": rows, "shared": shared})
+        r["stats"].append({"q": q, "mc": mc, "rows": rows, "shared": shared})
     return r
 
 
@@ -389,34 +430,60 @@ def unwritten(code, case):
     return " (tables not written)" if (code, case) in EXCLUDED else ""
 
 
-def checks(args, codes, fitted, grids, report):
-    edfsim, reps, jobs = args.edfsim, args.reps, args.jobs
-    if "b" in args.checks:
+def simulate_cases(args, points, reps, group):
+    """Records of points: the group's kind of draws (region: only the tested samples)."""
+    if group == "region":
+        return run_edfsim(args.edfsim, points, args.region_reps, args.jobs, args.region_draws)
+    return run_edfsim(args.edfsim, points, reps, args.jobs)
+
+
+def usable_for(records, report, group):
+    """Records whose quantiles a check may use: the main group's usable ones; in the region
+    group those at points where enough fits succeed (the others do not serve)."""
+    if group != "region":
+        return usable(records, report)
+    keep = []
+    for r in records:
+        if r["failures"] > FAILURE_LIMIT * r["reps"] or r["tested"] < REGION_MIN_TESTED:
+            report.append("  not checked (%d of %d fits failed, %d tested): code %d case %d n %g shape %g"
+                          % (r["failures"], r["reps"], r["tested"], r["code"], r["case"], r["n"], r["s1"]))
+            continue
+        keep.append(r)
+    return keep
+
+
+def checks(args, group, codes, fitted, grids, report):
+    cases = REGION_CASES if group == "region" else CASES
+    jobs = args.jobs
+    if "b" in args.checks and group == "region":
+        report.append("")
+        report.append("(b) not run for this group: its critical values are those given the fitted shape, so the simulated quantiles at")
+        report.append("    a true shape are not theirs; scripts/edf-size.py checks the empirical size of the tests through the")
+        report.append("    procedure instead (univariate/edf_size_report.txt)")
+    elif "b" in args.checks:
         report.append("")
         report.append("(b) validation at off-grid points (n = 17, 60, 150), seed %d + ..." % (SEED + 500000))
         for code in codes:
-            for case in CASES[code]:
+            for case in cases.get(code, []):
                 if code == 5:
                     pts = [(code, case, n, a, b, SEED + 500000 + 1000 * case + i)
                            for i, (n, (a, b)) in enumerate((n, ab) for n in (17, 60, 150) for ab in VALIDATION[5])]
                 else:
                     pts = [(code, case, n, s1, 0.0, SEED + 500000 + 1000 * case + i)
                            for i, (n, s1) in enumerate((n, s) for n in (17, 60, 150) for s in VALIDATION[code])]
-                if (code, case) in REGIONS:
-                    outside = [p for p in pts if not in_region(code, case, p[2], p[3])]
-                    if outside:
-                        report.append("  %s case %d: outside the table's region, not checked: %s"
-                                      % (NAMES[code], case, ", ".join("n %g shape %g" % (p[2], p[3]) for p in outside)))
-                    pts = [p for p in pts if in_region(code, case, p[2], p[3])]
+                if group == "region":
                     pts += [(code, case, n, s1, 0.0, SEED + 700000 + 1000 * case + i)
                             for i, (n, s1) in enumerate(REGION_VALIDATION[(code, case)])]
-                    report.append("  %s case %d: points inside the region: %s"
-                                  % (NAMES[code], case, ", ".join("n %g shape %g" % (p[2], p[3]) for p in pts)))
-                recs = usable(run_edfsim(edfsim, pts, reps, jobs), report)
+                    outside = [p for p in pts if not in_region(code, case, p[2], p[3])]
+                    if outside:
+                        report.append("  %s case %d: outside the served region, not checked: %s"
+                                      % (NAMES[code], case, ", ".join("n %g shape %g" % (p[2], p[3]) for p in outside)))
+                    pts = [p for p in pts if in_region(code, case, p[2], p[3])]
+                recs = usable_for(simulate_cases(args, pts, args.reps, group), report, group)
                 for stat in range(3):
                     for v in sorted({variant(code, case, r["s1"]) for r in recs}):
                         part = [r for r in recs if variant(code, case, r["s1"]) == v]
-                        if (code, case, stat, v) not in fitted or not part:
+                        if ((code, case, stat, v) not in fitted and (code, case, stat) not in grids) or not part:
                             continue
                         up, tail = 0.0, 0.0
                         for r in part:
@@ -428,7 +495,8 @@ def checks(args, codes, fitted, grids, report):
                                                                             up, tail, verdict(up, tail), unwritten(code, case)))
     if "c" in args.checks:
         report.append("")
-        report.append("(c) increasing critical values on a dense grid, n = 10..1000 and the valid shape range")
+        report.append("(c) increasing critical values on a dense grid, n = 10..1000 and the valid shape range%s"
+                      % (" (the served region)" if group == "region" else ""))
         ns = sorted({int(round(10 * 100 ** (k / 39))) for k in range(40)})
         for code in codes:
             if code == 5:
@@ -440,9 +508,9 @@ def checks(args, codes, fitted, grids, report):
                     shapes = [(lo + (hi - lo) * k / 39, 0.0) for k in range(40)]
                 else:
                     shapes = [(lo * (hi / lo) ** (k / 39), 0.0) for k in range(40)]
-            for case in CASES[code]:
+            for case in cases.get(code, []):
                 pts = [(code, case, n, a, b, 0) for n in ns for a, b in shapes]
-                recs = run_edfsim(edfsim, pts, 0, jobs)
+                recs = run_edfsim(args.edfsim, pts, 0, jobs)
                 for stat in range(3):
                     bad = checked = 0
                     first_bad = None
@@ -457,6 +525,9 @@ def checks(args, codes, fitted, grids, report):
                     report.append("  %s case %d %s: %d of %d points not increasing%s: %s%s"
                                   % (NAMES[code], case, STATS[stat], bad, checked, "" if not bad else " (first at n, shapes %s)" % (first_bad,),
                                      "pass" if bad == 0 else "FAIL", unwritten(code, case)))
+    if group == "region":
+        return
+    edfsim, reps = args.edfsim, args.reps
     if "d" in args.checks:
         report.append("")
         report.append("(d) limits: n = 2000 at extreme shapes against exp(D intercept)")
@@ -495,93 +566,260 @@ def checks(args, codes, fitted, grids, report):
                 report.append("  exponential case %d %s: %.4f, %.4f: %s" % (case, STATS[stat], up, tail, verdict(up, tail)))
 
 
+def c_bytes(name, values):
+    body = ",\n    ".join(", ".join("%d" % v for v in values[k:k + 24]) for k in range(0, len(values), 24))
+    return "constexpr unsigned char %s[] = {\n    %s};\n" % (name, body)
+
+
+def matrix(report, title, ns, shapes, value, mark):
+    """A table of one value per grid point: n in rows, shapes in columns; mark(n, s) adds '*'."""
+    report.append("  " + title)
+    report.append("  %6s " % "n" + " ".join("%7g" % s for s in shapes))
+    for n in ns:
+        report.append("  %6g " % n + " ".join("%6s%s" % (value(n, s), "*" if mark(n, s) else " ") for s in shapes))
+
+
+MC_LEVELS = [(5, "0.05"), (7, "0.01"), (10, "0.001")]
+
+
+def upper_quantiles(values):
+    """The upper quantiles at the levels (linear between order statistics, as edfsim takes
+    them) and their relative Monte-Carlo errors (half the spread of the order statistics one
+    binomial standard deviation around each)."""
+    m = len(values)
+    q, mc = [], []
+    for level in LEVELS:
+        h = (m - 1) * (1 - level)
+        lo = int(math.floor(h))
+        hi = min(lo + 1, m - 1)
+        value = values[lo] + (h - lo) * (values[hi] - values[lo])
+        spread = math.sqrt(m * level * (1 - level))
+        at = lambda k: values[int(min(max(round(k), 0), m - 1))]
+        q.append(float(value))
+        mc.append(float((at(h + spread) - at(h - spread)) / (2 * value)))
+    return q, mc
+
+
+def condition_on_fitted_shape(points, records):
+    """Makes each record's quantiles those of the statistics given the fitted shape: of the
+    tested samples of every grid point at the same n, pooled, those whose fitted shape lies
+    in the record's cell (nearer to its shape than to the neighbouring grid shapes, in logs).
+    The members look the critical values up at the fitted shape, and the statistics depend on
+    the sample through it: given the fitted shape their law hardly depends on the true one, so
+    that the tests keep their size whatever the true shape and wherever p-values are given."""
+    by_n = {}
+    for p, r in zip(points, records):
+        by_n.setdefault(r["n"], []).append((r["s1"], p, r))
+    for n, members in by_n.items():
+        members.sort(key=lambda m: m[0])
+        pooled = np.concatenate([np.fromfile(samples_file(p), dtype=np.float32).reshape(-1, 4) for _, p, _ in members])
+        logs = np.log(pooled[:, 0].astype(float))
+        ls = [math.log(s) for s, _, _ in members]
+        for j, (_, _, r) in enumerate(members):
+            lo = -math.inf if j == 0 else (ls[j - 1] + ls[j]) / 2
+            hi = math.inf if j == len(members) - 1 else (ls[j] + ls[j + 1]) / 2
+            cell = pooled[(logs > lo) & (logs <= hi)]
+            r["cell"] = len(cell)
+            for t in range(3):
+                if len(cell) < 2:
+                    r["stats"][t]["q"], r["stats"][t]["mc"] = [math.nan] * 11, [math.nan] * 11
+                    continue
+                r["stats"][t]["q"], r["stats"][t]["mc"] = upper_quantiles(np.sort(cell[:, 1 + t].astype(float)))
+
+
+def region_case(args, code, case, n_grid, report, arrays, entries, grid_entries, region_entries, fitted, grids):
+    points = grid(code, case, n_grid)
+    records = simulate_cases(args, points, None, "region")
+    print("%s case %d simulated" % (NAMES[code], case), file=sys.stderr, flush=True)
+    condition_on_fitted_shape(points, records)
+    by_point = {(r["n"], r["s1"]): r for r in records}
+    ns = sorted({r["n"] for r in records}, reverse=True)
+    shapes = sorted({r["s1"] for r in records})
+    served = {p for p, r in by_point.items() if r["failures"] <= FAILURE_LIMIT * r["reps"] and r["cell"] >= REGION_MIN_TESTED}
+    SERVED[(code, case)] = {"n": ns, "shapes": shapes, "served": served}
+    draws = sum(r["reps"] for r in records)
+    report.append("%s case %d: %d grid points, %d draws, %d of the points serve" % (NAMES[code], case, len(records), draws, len(served)))
+    unserved = lambda n, s: (n, s) not in served
+    matrix(report, "fits that failed, percent of the draws (* the point does not serve)", list(sorted(ns)), shapes,
+           lambda n, s: "%.2f" % (100.0 * by_point[(n, s)]["failures"] / by_point[(n, s)]["reps"]), unserved)
+    matrix(report, "samples tested (fitted shape in the tests' range), percent of the draws", list(sorted(ns)), shapes,
+           lambda n, s: "%.1f" % (100.0 * by_point[(n, s)]["tested"] / by_point[(n, s)]["reps"]), unserved)
+    matrix(report, "tested samples of all the draws at n whose fitted shape lies in the point's cell, thousands", list(sorted(ns)), shapes,
+           lambda n, s: "%.1f" % (by_point[(n, s)]["cell"] / 1000.0), unserved)
+    report.append("  Monte-Carlo error of the critical values (given the fitted shape) at the serving points: largest relative")
+    report.append("  standard error over the shapes")
+    report.append("  %6s  %s" % ("n", "   ".join("%s at %s" % (STATS[t], ", ".join(l for _, l in MC_LEVELS)) for t in range(3))))
+    for n in sorted(ns):
+        here = [by_point[(n, s)] for s in shapes if (n, s) in served]
+        if not here:
+            report.append("  %6g  (no serving point)" % n)
+            continue
+        report.append("  %6g  %s" % (n, "   ".join(" ".join("%.4f" % max(r["stats"][t]["mc"][k] for r in here) for k, _ in MC_LEVELS)
+                                                   for t in range(3))))
+    serving = [by_point[p] for p in sorted(served)]
+    if not serving:
+        sys.exit("%s case %d: no grid point serves" % (NAMES[code], case))
+    shapes_name = "%s%d_shapes" % (NAMES[code], case)
+    ns_name = "%s%d_n" % (NAMES[code], case)
+    served_name = "%s%d_served" % (NAMES[code], case)
+    arrays.append(c_array(shapes_name, shapes))
+    arrays.append(c_array(ns_name, ns))
+    arrays.append(c_bytes(served_name, [1 if (n, s) in served else 0 for n in ns for s in shapes]))
+    region_entries.append("QEL_REGION(%d, %d, %s, %s, %s)" % (code, case, ns_name, shapes_name, served_name))
+    for stat in range(3):
+        coef = fit_table(serving, stat)
+        up, tail = worst_errors(coef, serving, stat)
+        name = "%s_%s%d" % (NAMES[code], STATS[stat], case)
+        fitted[(code, case, stat, 0)] = coef
+        report.append("  (a) %-19s worst relative error %.4f (levels 0.5-0.01), %.4f (0.005-0.001) at the serving points: %s"
+                      % (name, up, tail, verdict(up, tail)))
+        if up <= 0.025 and tail <= 0.075:
+            arrays.append(c_array(name, coef))
+            entries.append("QEL_TABLE(%d, %d, %d, 0, %s)" % (code, case, stat, name))
+            continue
+        del fitted[(code, case, stat, 0)]
+        grid_name = name + "_grid"
+        g = make_grid(records, stat, report, grid_name)
+        grids[(code, case, stat)] = g
+        gu, gt = errors_against_grid(g, serving, stat)
+        report.append("  (a) %-19s the regression above replaced by the simulated values on the grid: %.4f, %.4f: %s"
+                      % (grid_name, gu, gt, verdict(gu, gt)))
+        arrays.append(c_array(grid_name, g["values"]))
+        grid_entries.append("QEL_GRID(%d, %d, %d, %s, %s, %s)" % (code, case, stat, ns_name, shapes_name, grid_name))
+
+
+def main_case(args, code, case, n_grid, report, arrays, entries, grid_entries, fitted, grids):
+    points = grid(code, case, n_grid)
+    all_records = run_edfsim(args.edfsim, points, args.reps, args.jobs)
+    print("%s case %d simulated" % (NAMES[code], case), file=sys.stderr, flush=True)
+    report.append("%s case %d: %d grid points" % (NAMES[code], case, len(all_records)))
+    records = usable(all_records, report)
+    variants = sorted({variant(code, case, r["s1"]) for r in records})
+    shapes_name = None
+    for stat in range(3):
+        regressions = []
+        for v in variants:
+            part = [r for r in records if variant(code, case, r["s1"]) == v]
+            coef = fit_table(part, stat)
+            up, tail = worst_errors(coef, part, stat)
+            name = "%s_%s%d%s" % (NAMES[code], STATS[stat], case, "_upper" if v else "")
+            fitted[(code, case, stat, v)] = coef
+            regressions.append((name, v, coef, up <= 0.025 and tail <= 0.075))
+            report.append("  (a) %-19s worst relative error %.4f (levels 0.5-0.01), %.4f (0.005-0.001): %s"
+                          % (name, up, tail, verdict(up, tail)))
+        tabulate = code != 5 and not all(ok for _, _, _, ok in regressions)
+        if tabulate:
+            name = "%s_%s%d_grid" % (NAMES[code], STATS[stat], case)
+            g = make_grid(all_records, stat, report, name)
+            grids[(code, case, stat)] = g
+            up, tail = errors_against_grid(g, records, stat)
+            report.append("  (a) %-19s the regression above replaced by the simulated values on the grid: %.4f, %.4f: %s"
+                          % (name, up, tail, verdict(up, tail)))
+        if (code, case) in EXCLUDED:
+            continue
+        if tabulate:
+            if shapes_name is None:
+                shapes_name = "%s%d_shapes" % (NAMES[code], case)
+                arrays.append(c_array(shapes_name, g["shapes"]))
+                ns_name = "grid_n"
+                if g["n"] != sorted(n_grid, reverse=True):
+                    ns_name = "%s%d_n" % (NAMES[code], case)
+                    arrays.append(c_array(ns_name, g["n"]))
+            arrays.append(c_array(name, g["values"]))
+            grid_entries.append("QEL_GRID(%d, %d, %d, %s, %s, %s)" % (code, case, stat, ns_name, shapes_name, name))
+        else:
+            for name, v, coef, _ in regressions:
+                arrays.append(c_array(name, coef))
+                entries.append("QEL_TABLE(%d, %d, %d, %d, %s)" % (code, case, stat, v, name))
+
+
+REGION_HEADING = "== The region group: threshold and shape estimated together =="
+
+
+def write_tables(path, header, arrays, lists):
+    with open(path, "w") as out:
+        out.write(header)
+        out.write("".join(arrays))
+        for kind, name, entries, empty in lists:
+            out.write("constexpr %s %s[] = {\n    %s,\n};\n" % (kind, name, ",\n    ".join(entries or [empty])))
+
+
 def main():
     ap = argparse.ArgumentParser()
+    ap.add_argument("--group", choices=["main", "region", "all"], default="all")
     ap.add_argument("--reps", type=int, default=100000)
+    ap.add_argument("--region-reps", type=int, default=100000, help="tested samples per grid point of the region group")
+    ap.add_argument("--region-draws", type=int, default=300000, help="most draws per grid point of the region group")
     ap.add_argument("--jobs", type=int, default=3)
-    ap.add_argument("--edfsim", default=os.path.join(ROOT, "build", "edfsim"))
+    ap.add_argument("--edfsim", default=os.path.join(ROOT, "build", "bin", "edfsim"))
     ap.add_argument("--families", default="gamma,lognormal,weibull,beta")
     ap.add_argument("--n-grid", default="", help="comma-separated n values instead of the full grid")
     ap.add_argument("--checks", default="abcde")
     ap.add_argument("--cache", default=os.path.join(ROOT, "build", "edfsim-cache.txt"),
-                    help="simulated grid points kept between runs (same point, seed and count)")
+                    help="simulated grid points kept between runs (same point, seed and counts)")
     args = ap.parse_args()
     load_cache(args.cache)
     codes = [c for c, name in NAMES.items() if name in args.families.split(",")]
     n_grid = [int(v) for v in args.n_grid.split(",")] if args.n_grid else N_GRID
-    report = ["EDF critical-value regressions: %d replications per grid point, seeds %d + 1000 * case + grid index"
-              % (args.reps, SEED), "n grid: %s" % n_grid, ""]
-    arrays, entries, grid_entries = [], [], []
-    fitted, grids = {}, {}
-    n_array = "grid_n"
-    arrays.append(c_array(n_array, sorted(n_grid, reverse=True)))
-    for code in sorted(codes):
-        for case in CASES[code]:
-            points = grid(code, case, n_grid)
-            all_records = run_edfsim(args.edfsim, points, args.reps, args.jobs)
-            print("%s case %d simulated" % (NAMES[code], case), file=sys.stderr, flush=True)
-            report.append("%s case %d: %d grid points" % (NAMES[code], case, len(all_records)))
-            if (code, case) in REGIONS:
-                all_records = [r for r in all_records if in_region(code, case, r["n"], r["s1"])]
-                lo_n, lo, hi = REGIONS[(code, case)]
-                report.append("  %d of them inside the table's region: n >= %g, %g <= shape <= %g" % (len(all_records), lo_n, lo, hi))
-            records = usable(all_records, report)
-            variants = sorted({variant(code, case, r["s1"]) for r in records})
-            shapes_name = None
-            for stat in range(3):
-                regressions = []
-                for v in variants:
-                    part = [r for r in records if variant(code, case, r["s1"]) == v]
-                    coef = fit_table(part, stat)
-                    up, tail = worst_errors(coef, part, stat)
-                    name = "%s_%s%d%s" % (NAMES[code], STATS[stat], case, "_upper" if v else "")
-                    fitted[(code, case, stat, v)] = coef
-                    regressions.append((name, v, coef, up <= 0.025 and tail <= 0.075))
-                    report.append("  (a) %-19s worst relative error %.4f (levels 0.5-0.01), %.4f (0.005-0.001): %s"
-                                  % (name, up, tail, verdict(up, tail)))
-                tabulate = code != 5 and ((code, case) in REGIONS or not all(ok for _, _, _, ok in regressions))
-                if tabulate:
-                    name = "%s_%s%d_grid" % (NAMES[code], STATS[stat], case)
-                    g = make_grid(all_records, stat, report, name)
-                    grids[(code, case, stat)] = g
-                    up, tail = errors_against_grid(g, records, stat)
-                    report.append("  (a) %-19s the regression above replaced by the simulated values on the grid: %.4f, %.4f: %s"
-                                  % (name, up, tail, verdict(up, tail)))
-                if (code, case) in EXCLUDED:
-                    continue
-                if tabulate:
-                    if shapes_name is None:
-                        shapes_name = "%s%d_shapes" % (NAMES[code], case)
-                        arrays.append(c_array(shapes_name, g["shapes"]))
-                        ns_name = n_array
-                        if g["n"] != sorted(n_grid, reverse=True):
-                            ns_name = "%s%d_n" % (NAMES[code], case)
-                            arrays.append(c_array(ns_name, g["n"]))
-                    arrays.append(c_array(name, g["values"]))
-                    lo_n, lo, hi = REGIONS.get((code, case), (0, 0, math.inf))
-                    grid_entries.append("QEL_GRID(%d, %d, %d, %s, %s, %s, %g, %g, %s)"
-                                        % (code, case, stat, ns_name, shapes_name, name, lo_n, lo, "HUGE_VAL" if hi == math.inf else "%g" % hi))
-                else:
-                    for name, v, coef, _ in regressions:
-                        arrays.append(c_array(name, coef))
-                        entries.append("QEL_TABLE(%d, %d, %d, %d, %s)" % (code, case, stat, v, name))
+    report_path = os.path.join(ROOT, "univariate", "edf_regressions_report.txt")
+    kept_main, kept_region = [], []
+    if os.path.exists(report_path):
+        old = open(report_path).read().rstrip("\n").split("\n")
+        cut = old.index(REGION_HEADING) if REGION_HEADING in old else len(old)
+        kept_main, kept_region = old[:cut], old[cut:]
     header = ("// Generated by scripts/edf-regressions.py: do not edit.\n"
               "// %d replications per grid point; seeds %d + 1000 * case + grid index (std::mt19937_64).\n"
               % (args.reps, SEED))
-    with open(os.path.join(ROOT, "univariate", "edf_coefficients.inc"), "w") as out:
-        out.write(header)
-        out.write("".join(arrays))
-        out.write("constexpr Coefficients generated_tables[] = {\n    %s,\n};\n" % ",\n    ".join(entries or ["{0, 0, 0, 0, nullptr, 0}"]))
-        out.write("constexpr GridTable generated_grids[] = {\n    %s,\n};\n"
-                  % ",\n    ".join(grid_entries or ["{0, 0, 0, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0, 0}"]))
-    report.append("")
-    for key, reason in sorted(EXCLUDED.items()):
-        if key[0] in codes:
-            report.append("not written: " + reason)
-    checks(args, sorted(codes), fitted, grids, report)
-    with open(os.path.join(ROOT, "univariate", "edf_regressions_report.txt"), "w") as out:
-        out.write("\n".join(report) + "\n")
-    print("\n".join(report))
+    # the region group first: the main group's checks do not read it, and its report part follows
+    region_report = kept_region
+    if args.group in ("region", "all"):
+        region_report = [REGION_HEADING,
+                         "Only the samples the tests report on count: fit and statistics succeed and the fitted shape lies in the",
+                         "tests' range (gamma alpha > 1, Weibull c > 2). Up to %d draws per grid point (true shape) until %d such"
+                         % (args.region_draws, args.region_reps),
+                         "samples; seeds %d + 1000 * case + grid index. The critical values of a grid point are the quantiles of the"
+                         % SEED,
+                         "tested samples of all points at its n whose fitted shape lies in its cell (nearer its shape than the",
+                         "neighbours', in logs): the members look them up at the fitted shape. A grid point serves when at most %g%%"
+                         % (100 * FAILURE_LIMIT),
+                         "of the fits at its true shape fail and its cell holds at least %d samples; a curve gets p-values when every"
+                         % REGION_MIN_TESTED,
+                         "grid point its interpolation weighs serves.",
+                         "n grid: %s" % n_grid, ""]
+        arrays, entries, grid_entries, region_entries = [], [], [], []
+        fitted, grids = {}, {}
+        for code in sorted(codes):
+            for case in REGION_CASES.get(code, []):
+                region_case(args, code, case, n_grid, region_report, arrays, entries, grid_entries, region_entries, fitted, grids)
+        write_tables(os.path.join(ROOT, "univariate", "edf_region_tables.inc"),
+                     "// Generated by scripts/edf-regressions.py --group region: do not edit.\n"
+                     "// Up to %d draws per grid point until %d tested samples; seeds %d + 1000 * case + grid index (std::mt19937_64).\n"
+                     % (args.region_draws, args.region_reps, SEED), arrays,
+                     [("Coefficients", "region_tables", entries, "{0, 0, 0, 0, nullptr, 0}"),
+                      ("GridTable", "region_grids", grid_entries, "{0, 0, 0, nullptr, 0, nullptr, 0, nullptr, 0}"),
+                      ("ServedRegion", "served_regions", region_entries, "{0, 0, nullptr, 0, nullptr, 0, nullptr, 0}")])
+        checks(args, "region", sorted(codes), fitted, grids, region_report)
+    main_report = kept_main
+    if args.group in ("main", "all"):
+        main_report = ["EDF critical-value regressions: %d replications per grid point, seeds %d + 1000 * case + grid index"
+                       % (args.reps, SEED), "n grid: %s" % n_grid, ""]
+        arrays, entries, grid_entries = [c_array("grid_n", sorted(n_grid, reverse=True))], [], []
+        fitted, grids = {}, {}
+        for code in sorted(codes):
+            for case in CASES[code]:
+                main_case(args, code, case, n_grid, main_report, arrays, entries, grid_entries, fitted, grids)
+        write_tables(os.path.join(ROOT, "univariate", "edf_coefficients.inc"), header, arrays,
+                     [("Coefficients", "generated_tables", entries, "{0, 0, 0, 0, nullptr, 0}"),
+                      ("GridTable", "generated_grids", grid_entries, "{0, 0, 0, nullptr, 0, nullptr, 0, nullptr, 0}")])
+        main_report.append("")
+        for key, reason in sorted(EXCLUDED.items()):
+            if key[0] in codes:
+                main_report.append("not written: " + reason)
+        checks(args, "main", sorted(codes), fitted, grids, main_report)
+        main_report.append("")
+    with open(report_path, "w") as out:
+        out.write("\n".join(main_report + region_report) + "\n")
+    print("\n".join(main_report + region_report))
 
 
 if __name__ == "__main__":

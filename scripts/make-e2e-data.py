@@ -5,6 +5,10 @@ so the files are the same on every run):
   tests/e2e/data/runout.csv  line (A, B) and runout, 150 values per line: line A lognormal
                              (threshold 0, zeta 0.3, sigma 0.4), line B gamma (threshold 0,
                              shape 6, scale 0.25); four decimals.
+  tests/e2e/data/hardness.csv  12 values of hardness: gamma (threshold 40, shape 3, scale 2);
+                               two decimals.
+  tests/e2e/data/gaps.csv      30 values of gap: Weibull (threshold 1, shape 3, scale 2);
+                               three decimals.
 
 Usage: scripts/make-e2e-data.py   (from anywhere)
 """
@@ -28,5 +32,24 @@ def runout():
             f.write("%s,%.4f\n" % (line, value))
 
 
+def one_column(name, variable, values, digits):
+    with open(os.path.join(DATA, name + ".csv"), "w") as f:
+        f.write(variable + "\n")
+        for value in values:
+            f.write("%.*f\n" % (digits, value))
+
+
+def hardness():
+    rng = random.Random(20261218)
+    one_column("hardness", "hardness", [40 + rng.gammavariate(3.0, 2.0) for _ in range(12)], 2)
+
+
+def gaps():
+    rng = random.Random(20261217)
+    one_column("gaps", "gap", [1 + rng.weibullvariate(2.0, 3.0) for _ in range(30)], 3)
+
+
 if __name__ == "__main__":
     runout()
+    hardness()
+    gaps()

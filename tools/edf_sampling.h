@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "numeric/fit.h"
+#include "numeric/moments.h"
 #include "numeric/normal.h"
 #include "plots/curves.h"
 #include "univariate/edf.h"
@@ -88,30 +89,38 @@ inline void case_parameters(int code, int edf_case, double s1, double s2, double
 }
 
 // Draws a sample of n into x (ascending) and nodes (its value list) and fits it: false
-// when the fit fails. The fitted parameters in `fitted`.
+// when the fit fails. The fitted parameters in `fitted`. The fit gets what the procedure
+// hands it: the moments of the cell as zunimnt computes them (VARDEF=DF).
 inline bool draw_and_fit(Random& random, int code, double n, const double* truth, const bool* estimate, std::vector<double>& x,
                          std::vector<qel::ValueNode>& nodes, double* fitted)
 {
     const int count = static_cast<int>(n);
     for (int i = 0; i < count; ++i) x[i] = random.draw(code, truth[2], truth[3]);
     std::sort(x.begin(), x.begin() + count);
-    double sum = 0;
-    for (int i = 0; i < count; ++i) sum += x[i];
-    const double mean = sum / n;
-    double m2 = 0, m3 = 0, m4 = 0;
+    double sum = 0, squares = 0;
     for (int i = 0; i < count; ++i) {
-        const double e = x[i] - mean;
-        m2 += e * e;
-        m3 += e * e * e;
-        m4 += e * e * e * e;
+        sum += x[i];
+        squares += x[i] * x[i];
     }
-    const double variance = m2 / (n - 1);
+    double css = 0;
+    for (int i = 0; i < count; ++i) css += (x[i] - sum / n) * (x[i] - sum / n);
     for (int i = 0; i < count; ++i) {
         nodes[i] = qel::ValueNode{};
         nodes[i].key.value = x[i];
         nodes[i].count = 1;
         nodes[i].links.left = i + 1 < count ? &nodes[i + 1] : nullptr;
     }
+    qel::VariableWorkRecord record{};
+    record.weighted_sum = sum;
+    record.weighted_sum_of_squares = squares;
+    record.corrected_sum_of_squares = css;
+    record.weight_sum = n;
+    record.n = n;
+    record.nobs = record.observation_count = n;
+    record.value_tree = &nodes[0];
+    qel::ValueNode *head = nullptr, *missing = nullptr;
+    qel::MomentsBlock moments{};
+    qel::zunimnt(&record, "DF      ", &head, &missing, &moments);
     qel::FitRequest f{};
     f.operation = 1;
     f.values = &nodes[0];
@@ -125,11 +134,10 @@ inline bool draw_and_fit(Random& random, int code, double n, const double* truth
     f.n = n;
     f.minimum = x[0];
     f.maximum = x[count - 1];
-    f.mean = mean;
-    f.std_dev = std::sqrt(variance);
-    const double s = std::sqrt(m2 / n);
-    f.skewness = (m3 / n) / (s * s * s);
-    f.kurtosis = (m4 / n) / (s * s * s * s) - 3;
+    f.mean = moments.mean;
+    f.std_dev = moments.standard_deviation;
+    f.skewness = moments.skewness;
+    f.kurtosis = moments.kurtosis;
     f.bin_width = 1;
     f.vertical_scale = 1;
     for (double* v : {&f.percentile_z, &f.region_tolerance, &f.shape_start, &f.tolerance, &f.iteration_limit}) *v = qel::missing_value;
@@ -138,11 +146,11 @@ inline bool draw_and_fit(Random& random, int code, double n, const double* truth
     return true;
 }
 
-// One replication: false when the fit or a statistic fails. sqrt(n) D, W2, A2 in out.
+// One replication: false when the fit or a statistic fails. sqrt(n) D, W2, A2 in out, the
+// fitted parameters in fitted.
 inline bool replicate(Random& random, int code, int edf_case, double n, const double* truth, const bool* estimate, std::vector<double>& x,
-                      std::vector<qel::ValueNode>& nodes, double* out)
+                      std::vector<qel::ValueNode>& nodes, double* out, double* fitted)
 {
-    double fitted[4];
     if (!draw_and_fit(random, code, n, truth, estimate, x, nodes, fitted)) return false;
     const int count = static_cast<int>(n);
     qel::EdfSample sample;

@@ -181,12 +181,15 @@ void table_p(double t, const double* critical, const double* levels, int count, 
     edf_table_p(t, critical, levels, count, p, q);
 }
 
-// The regression p-value of one statistic; missing when the critical values cannot serve.
-void regression_p(int code, int edf_case, int statistic, double n, const double* parameters, double t, double* p, char* q)
+// The regression p-value of one statistic; missing when the critical values cannot serve
+// (then false).
+bool regression_p(int code, int edf_case, int statistic, double n, const double* parameters, double t, double* p, char* q)
 {
     double c[11];
-    if (is_missing(t) || !edf_regression_critical(code, edf_case, statistic, n, parameters, c)) return;
+    if (is_missing(t)) return true;
+    if (!edf_regression_critical(code, edf_case, statistic, n, parameters, c)) return false;
     edf_regression_p(t, c, p, q);
+    return true;
 }
 
 void case0(const EdfStatistics& s, double n, Outcome* o)
@@ -198,33 +201,40 @@ void case0(const EdfStatistics& s, double n, Outcome* o)
     else xpmlog(431, 129);
 }
 
-void regression_case(int code, int edf_case, const EdfStatistics& s, double n, const double* parameters, Outcome* o)
+// False when a statistic had no critical values.
+bool regression_case(int code, int edf_case, const EdfStatistics& s, double n, const double* parameters, Outcome* o)
 {
-    regression_p(code, edf_case, 0, n, parameters, std::sqrt(n) * s.d, &o->p_d, &o->q_d);
-    regression_p(code, edf_case, 1, n, parameters, s.w2, &o->p_w2, &o->q_w2);
-    regression_p(code, edf_case, 2, n, parameters, s.a2, &o->p_a2, &o->q_a2);
+    const bool d = regression_p(code, edf_case, 0, n, parameters, std::sqrt(n) * s.d, &o->p_d, &o->q_d);
+    const bool w2 = regression_p(code, edf_case, 1, n, parameters, s.w2, &o->p_w2, &o->q_w2);
+    const bool a2 = regression_p(code, edf_case, 2, n, parameters, s.a2, &o->p_a2, &o->q_a2);
+    return d && w2 && a2;
 }
 
-// No critical values for this n and shape: the table's simulated values do not reach them
-// (its fits degenerate there) or are not compiled in. The step says so and ends with 1012
-// rather than print a p-value from values that do not hold.
-bool regression_tables_missing(ProcedureContext* context, int code, int edf_case, double n, const double* parameters)
-{
-    for (int statistic = 0; statistic < 3; ++statistic)
-        if (!edf_regression_available(code, edf_case, statistic, n, parameters)) {
-            xpmlog(1, 21, "Critical values of this EDF test");
-            raise_return_code(context, 1012);
-            return true;
-        }
-    return false;
-}
-
-void too_few(int text_number)
-{
+// The member's distribution name for its notes: a 16-character blank-filled text.
+struct DistributionText {
     char text[16];
-    for (char& c : text) c = ' ';
-    xpmstr(text, 16, 431, text_number);
-    xpmlog(189, 336, MessageText{text, 16});
+    explicit DistributionText(int text_number)
+    {
+        for (char& c : text) c = ' ';
+        xpmstr(text, 16, 431, text_number);
+    }
+    MessageText message() const { return MessageText{text, 16}; }
+};
+
+// The regression p-values of a curve, or the note that says why there are none: too few
+// observations, an n and shape where too many fits to null samples fail for the critical
+// values to hold, or critical values that cannot be computed. None is an error of the step.
+void regression_or_note(int code, int edf_case, const EdfStatistics& s, double n, const double* parameters, int text_number, Outcome* o)
+{
+    if (n < 10) {
+        xpmlog(189, 336, DistributionText(text_number).message());
+        return;
+    }
+    if (!edf_regression_served(code, edf_case, n, parameters)) {
+        xpmlog(431, 130, DistributionText(text_number).message(), n, parameters[2]);
+        return;
+    }
+    if (!regression_case(code, edf_case, s, n, parameters, o)) xpmlog(431, 131, DistributionText(text_number).message(), n);
 }
 
 // Which EDF case the curve's given and estimated parameters make: gamma, Weibull and
@@ -377,13 +387,8 @@ void shape_member(Member& m, int text_number)
             if (!is_missing(s.w2)) table_p(s.w2 * w2_factor[k], weibull_w2_critical[k], weibull_levels, 5, &o.p_w2, &o.q_w2);
             if (!is_missing(s.a2)) table_p(s.a2 * a2_factor[k], weibull_a2_critical[k], weibull_levels, 5, &o.p_a2, &o.q_a2);
         }
-    } else {
-        const double shape = p[2];
-        const bool valid = code == code_gamma ? shape > 1 : code == code_weibull ? shape > 2 : shape < 3;
-        if (valid) {
-            if (n < 10) too_few(text_number);
-            else if (!regression_tables_missing(m.context, code, edf_case, n, p)) regression_case(code, edf_case, s, n, p, &o);
-        }
+    } else if (edf_regression_shape_ok(code, p)) {
+        regression_or_note(code, edf_case, s, n, p, text_number, &o);
     }
     store(o, &m.curve->fit);
 }
@@ -482,7 +487,8 @@ void uniedfe(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
             const EdfStatistics s = edf_statistics(code_exponential, p, sample);
             take_statistics(s, &o);
             if (edf_case == 0) case0(s, sample.n, &o);
-            else if (sample.n >= 5) regression_case(code_exponential, edf_case, s, sample.n, p, &o);
+            else if (sample.n >= 5 && !regression_case(code_exponential, edf_case, s, sample.n, p, &o))
+                xpmlog(431, 131, DistributionText(797).message(), sample.n);
         }
         store(o, &m.curve->fit);
     }
@@ -505,9 +511,8 @@ void uniedfb(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
             take_statistics(s, &o);
             if (all_given) {
                 case0(s, sample.n, &o);
-            } else if (p[2] < 5 && p[3] < 5) {
-                if (sample.n < 10) too_few(800);
-                else if (!regression_tables_missing(context, code_beta, 3, sample.n, p)) regression_case(code_beta, 3, s, sample.n, p, &o);
+            } else if (edf_regression_shape_ok(code_beta, p)) {
+                regression_or_note(code_beta, 3, s, sample.n, p, 800, &o);
             }
         }
         store(o, &m.curve->fit);

@@ -47,9 +47,14 @@ bool edf_regression_terms(int code, int edf_case, int statistic, double n, const
 // also when no coefficients exist for the table.
 bool edf_regression_critical(int code, int edf_case, int statistic, double n, const double* p, double* c);
 
-// True when coefficients of the table, or its simulated critical values on the grid, are
-// compiled in and serve this n and shape.
-bool edf_regression_available(int code, int edf_case, int statistic, double n, const double* p);
+// False when the case's critical values hold only in part of the (n, shape) plane and this
+// n and shape lie outside it: there too many of the fits to null samples fail for the
+// quantiles of the successful ones to hold (the region is in the generated tables).
+bool edf_regression_served(int code, int edf_case, double n, const double* p);
+
+// Whether the regression cases test a curve of this shape at all (the fitted or given one):
+// gamma alpha > 1, Weibull c > 2, lognormal sigma < 3, beta both shapes below 5.
+bool edf_regression_shape_ok(int code, const double* p);
 
 // P-value of t in a table of `count` increasing critical values at decreasing `levels`:
 // below the first the first level with '>', above the last the last level with '<',

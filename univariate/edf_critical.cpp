@@ -2,15 +2,15 @@
 // estimated: for each of eleven levels the logarithm of the critical value is a linear
 // combination of terms in n and the fitted shape. The exponential coefficients are Stephens'
 // published fits; those of the gamma, lognormal, Weibull and beta come from our own
-// simulation (scripts/edf-regressions.py driving tools/edfsim) in edf_coefficients.inc.
-// Where such a regression cannot follow the simulated values closely enough (the statistic's
-// law changes fast with the shape near its lower end), the simulated critical values
-// themselves are compiled in on the grid of n and shape and interpolated. A few of these
-// serve only a region of n and shape: outside it a share of the fits degenerates and the
-// critical values jump between neighbouring grid points, so there is nothing to interpolate.
+// simulation (scripts/edf-regressions.py driving tools/edfsim) in edf_coefficients.inc and
+// edf_region_tables.inc. Where such a regression cannot follow the simulated values closely
+// enough (the statistic's law changes fast with the shape near its lower end), the simulated
+// critical values themselves are compiled in on the grid of n and shape and interpolated.
+// The cases that estimate the threshold with the shape serve only where few of the fits to
+// null samples fail: elsewhere the quantiles of the successful fits do not hold.
 #include <cmath>
 #include <cstddef>
-#include <iterator>
+#include <span>
 
 #include "univariate/edf.h"
 
@@ -175,8 +175,7 @@ struct Coefficients {
 };
 
 // Simulated critical values on a grid: log c_k at n_values[i] (decreasing n) and shapes[j]
-// (increasing), eleven per cell at index 11 (i * shape_count + j) + k. The table serves
-// n >= n_min and shape_min <= shape <= shape_max.
+// (increasing), eleven per cell at index 11 (i * shape_count + j) + k.
 struct GridTable {
     int code, edf_case, statistic;
     const double* n_values;
@@ -185,13 +184,25 @@ struct GridTable {
     int shape_count;
     const double* log_critical;
     std::size_t count;
-    double n_min, shape_min, shape_max;
 };
 
+// The grid points of a case where its critical values hold (served[i * shape_count + j]
+// nonzero at n_values[i], decreasing, and shapes[j], increasing).
+struct ServedRegion {
+    int code, edf_case;
+    const double* n_values;
+    int n_count;
+    const double* shapes;
+    int shape_count;
+    const unsigned char* served;
+    std::size_t count;
+};
+
+#define QEL_COUNT(array) static_cast<int>(sizeof(array) / sizeof(array[0]))
 #define QEL_TABLE(code, c, s, v, array) {code, c, s, v, array, sizeof(array) / sizeof(double)}
-#define QEL_GRID(code, c, s, ns, shapes, values, n_min, shape_min, shape_max)                                                           \
-    {code, c, s, ns, static_cast<int>(sizeof(ns) / sizeof(double)), shapes, static_cast<int>(sizeof(shapes) / sizeof(double)), values, \
-     sizeof(values) / sizeof(double), n_min, shape_min, shape_max}
+#define QEL_GRID(code, c, s, ns, shapes, values) \
+    {code, c, s, ns, QEL_COUNT(ns), shapes, QEL_COUNT(shapes), values, sizeof(values) / sizeof(double)}
+#define QEL_REGION(code, c, ns, shapes, served) {code, c, ns, QEL_COUNT(ns), shapes, QEL_COUNT(shapes), served, sizeof(served)}
 
 constexpr Coefficients exponential_tables[] = {
     QEL_TABLE(2, 1, 0, 0, exponential_d1), QEL_TABLE(2, 1, 1, 0, exponential_w1), QEL_TABLE(2, 1, 2, 0, exponential_a1),
@@ -200,21 +211,23 @@ constexpr Coefficients exponential_tables[] = {
 };
 
 #include "univariate/edf_coefficients.inc"
+#include "univariate/edf_region_tables.inc"
 
 #undef QEL_TABLE
 #undef QEL_GRID
+#undef QEL_REGION
+#undef QEL_COUNT
 
 const GridTable* find_grid(int code, int edf_case, int statistic)
 {
-    for (const GridTable& g : generated_grids)
-        if (g.code == code && g.edf_case == edf_case && g.statistic == statistic) {
-            const std::size_t cells = static_cast<std::size_t>(g.n_count) * static_cast<std::size_t>(g.shape_count);
-            return g.log_critical != nullptr && g.count == 11 * cells ? &g : nullptr;
-        }
+    for (std::span<const GridTable> list : {std::span<const GridTable>(generated_grids), std::span<const GridTable>(region_grids)})
+        for (const GridTable& g : list)
+            if (g.code == code && g.edf_case == edf_case && g.statistic == statistic) {
+                const std::size_t cells = static_cast<std::size_t>(g.n_count) * static_cast<std::size_t>(g.shape_count);
+                return g.log_critical != nullptr && g.count == 11 * cells ? &g : nullptr;
+            }
     return nullptr;
 }
-
-bool in_region(const GridTable& g, double n, double shape) { return n >= g.n_min && shape >= g.shape_min && shape <= g.shape_max; }
 
 // Cell index below x in the increasing coordinates xs and the weight of the next one; outside
 // the grid the edge value is kept.
@@ -236,18 +249,28 @@ void locate(const double* xs, int count, double x, int* index, double* weight)
     *weight = (x - xs[j]) / (xs[j + 1] - xs[j]);
 }
 
+constexpr int most_grid_n = 16, most_grid_shapes = 32;
+
+// The grid cell of (n, shape) in (n^-1/2, ln shape): the corner indexes and weights.
+bool grid_cell(const double* n_values, int n_count, const double* shapes, int shape_count, double n, double shape, int* i, double* wx,
+               int* j, double* wy)
+{
+    if (!(n > 0) || !(shape > 0)) return false;
+    if (n_count < 2 || shape_count < 2 || n_count > most_grid_n || shape_count > most_grid_shapes) return false;
+    double xs[most_grid_n], ys[most_grid_shapes];
+    for (int k = 0; k < n_count; ++k) xs[k] = 1 / std::sqrt(n_values[k]);
+    for (int k = 0; k < shape_count; ++k) ys[k] = std::log(shapes[k]);
+    locate(xs, n_count, 1 / std::sqrt(n), i, wx);
+    locate(ys, shape_count, std::log(shape), j, wy);
+    return true;
+}
+
 // Bilinear interpolation of log c_k in (n^-1/2, ln shape).
 bool grid_critical(const GridTable& g, double n, double shape, double* c)
 {
-    if (!(n > 0) || !(shape > 0) || !in_region(g, n, shape)) return false;
-    if (g.n_count < 2 || g.shape_count < 2 || g.n_count > 16 || g.shape_count > 32) return false;
-    double xs[16], ys[32];
-    for (int i = 0; i < g.n_count; ++i) xs[i] = 1 / std::sqrt(g.n_values[i]);
-    for (int j = 0; j < g.shape_count; ++j) ys[j] = std::log(g.shapes[j]);
     int i = 0, j = 0;
     double wx = 0, wy = 0;
-    locate(xs, g.n_count, 1 / std::sqrt(n), &i, &wx);
-    locate(ys, g.shape_count, std::log(shape), &j, &wy);
+    if (!grid_cell(g.n_values, g.n_count, g.shapes, g.shape_count, n, shape, &i, &wx, &j, &wy)) return false;
     const auto at = [&](int a, int b, int k) { return g.log_critical[11 * (static_cast<std::size_t>(a) * g.shape_count + b) + k]; };
     for (int k = 0; k < 11; ++k) {
         const double near = (1 - wy) * at(i, j, k) + wy * at(i, j + 1, k);
@@ -255,6 +278,29 @@ bool grid_critical(const GridTable& g, double n, double shape, double* c)
         c[k] = std::exp((1 - wx) * near + wx * far);
         if (!std::isfinite(c[k]) || (k > 0 && !(c[k] > c[k - 1]))) return false;
     }
+    return true;
+}
+
+const ServedRegion* find_region(int code, int edf_case)
+{
+    for (const ServedRegion& r : served_regions)
+        if (r.code == code && r.edf_case == edf_case) return &r;
+    return nullptr;
+}
+
+// Served when every grid point that the interpolation at (n, shape) weighs is served; beyond
+// the grid the edge points count (past the largest n the fits fail less often still).
+bool region_serves(const ServedRegion& r, double n, double shape)
+{
+    if (r.served == nullptr || r.count != static_cast<std::size_t>(r.n_count) * static_cast<std::size_t>(r.shape_count)) return false;
+    int i = 0, j = 0;
+    double wx = 0, wy = 0;
+    if (!grid_cell(r.n_values, r.n_count, r.shapes, r.shape_count, n, shape, &i, &wx, &j, &wy)) return false;
+    for (int a = i; a <= i + 1; ++a)
+        for (int b = j; b <= j + 1; ++b) {
+            const bool weighed = (a == i ? wx < 1 : wx > 0) && (b == j ? wy < 1 : wy > 0);
+            if (weighed && !r.served[static_cast<std::size_t>(a) * r.shape_count + b]) return false;
+        }
     return true;
 }
 
@@ -269,14 +315,11 @@ const TableSpec* find_spec(int code, int edf_case, int statistic, int variant)
 
 const Coefficients* find_coefficients(int code, int edf_case, int statistic, int variant, std::size_t needed)
 {
-    for (const auto* list : {static_cast<const Coefficients*>(exponential_tables), static_cast<const Coefficients*>(generated_tables)}) {
-        const std::size_t size = list == exponential_tables ? std::size(exponential_tables) : std::size(generated_tables);
-        for (std::size_t k = 0; k < size; ++k) {
-            const Coefficients& t = list[k];
+    for (std::span<const Coefficients> list : {std::span<const Coefficients>(exponential_tables), std::span<const Coefficients>(generated_tables),
+                                               std::span<const Coefficients>(region_tables)})
+        for (const Coefficients& t : list)
             if (t.code == code && t.edf_case == edf_case && t.statistic == statistic && t.variant == variant)
                 return t.count == needed && t.values != nullptr ? &t : nullptr;
-        }
-    }
     return nullptr;
 }
 
@@ -341,17 +384,26 @@ bool edf_regression_terms(int code, int edf_case, int statistic, double n, const
     return true;
 }
 
-bool edf_regression_available(int code, int edf_case, int statistic, double n, const double* p)
+bool edf_regression_served(int code, int edf_case, double n, const double* p)
 {
-    if (const GridTable* g = find_grid(code, edf_case, statistic)) return in_region(*g, n, p[2]);
-    const int variant = variant_of(code, edf_case, p);
-    const TableSpec* s = find_spec(code, edf_case, statistic, variant);
-    return s != nullptr &&
-           find_coefficients(code, edf_case, statistic, variant, static_cast<std::size_t>(11 * s->row_count + s->shared_count)) != nullptr;
+    const ServedRegion* r = find_region(code, edf_case);
+    return r == nullptr || region_serves(*r, n, p[2]);
+}
+
+bool edf_regression_shape_ok(int code, const double* p)
+{
+    switch (code) {
+    case 4: return p[2] > 1;                  // gamma
+    case 3: return p[2] > 2;                  // Weibull
+    case 1: return p[2] < 3;                  // lognormal
+    case 5: return p[2] < 5 && p[3] < 5;      // beta
+    default: return true;
+    }
 }
 
 bool edf_regression_critical(int code, int edf_case, int statistic, double n, const double* p, double* c)
 {
+    if (!edf_regression_served(code, edf_case, n, p)) return false;
     if (const GridTable* g = find_grid(code, edf_case, statistic)) return grid_critical(*g, n, p[2], c);
     const int variant = variant_of(code, edf_case, p);
     const TableSpec* s = find_spec(code, edf_case, statistic, variant);

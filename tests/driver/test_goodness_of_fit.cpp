@@ -487,13 +487,15 @@ TEST(GoodnessOfFitDriver, WalksFittedCurvesOnly)
 namespace {
 
 // Empirical size: null samples of every regression table's distribution, fitted as the
-// table's case says and tested by the real member, reject at 5% and 10% about as often as
-// they should (within three binomial standard errors).
+// table's case says and tested by the real member, reject at 5% and 10% (and for the last
+// points 1%) about as often as they should (within three binomial standard errors).
+// scripts/edf-size.py runs the full grid of the threshold cases through the procedure.
 TEST(EdfRegression, EmpiricalSizeOfEveryTable)
 {
     struct Point {
         int code, edf_case;
         double n, s1, s2;
+        bool one_percent = false;
     };
     std::vector<Point> points;
     const auto two = [&](int code, int edf_case, double a1, double b1, double a2, double b2) {
@@ -512,6 +514,10 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
     points.push_back({qel::code_gamma, 7, 150, 4, 0});
     points.push_back({qel::code_gamma, 7, 200, 5, 0});
     two(qel::code_weibull, 6, 5, 0, 7, 0);
+    // small samples of the threshold cases, inside the region where they have p-values
+    points.push_back({qel::code_gamma, 6, 15, 3, 0, true});
+    points.push_back({qel::code_gamma, 7, 75, 4, 0, true});
+    points.push_back({qel::code_weibull, 6, 12, 3.5, 0, true});
     static const std::vector<Point>* all;
     all = &points;
     static std::vector<std::string> failures;
@@ -530,7 +536,7 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
                            edfsampling::Random random(20251215 + 1000 * static_cast<std::uint64_t>(k));
                            std::vector<double> x(static_cast<std::size_t>(pt.n));
                            std::vector<qel::ValueNode> nodes(x.size());
-                           int tested = 0, with_p[3] = {}, reject05[3] = {}, reject10[3] = {};
+                           int tested = 0, with_p[3] = {}, reject01[3] = {}, reject05[3] = {}, reject10[3] = {};
                            for (int r = 0; r < samples; ++r) {
                                double fitted[4];
                                if (!edfsampling::draw_and_fit(random, pt.code, pt.n, truth, estimate, x, nodes, fitted)) continue;
@@ -550,6 +556,7 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
                                for (int t = 0; t < 3; ++t) {
                                    if (std::isnan(p[t])) continue;
                                    ++with_p[t];
+                                   if (q[t] != '>' && p[t] <= 0.01) ++reject01[t];
                                    if (q[t] != '>' && p[t] <= 0.05) ++reject05[t];
                                    if (q[t] != '>' && p[t] <= 0.10) ++reject10[t];
                                }
@@ -558,13 +565,16 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
                            where << "code " << pt.code << " case " << pt.edf_case << " n " << pt.n << " shapes " << pt.s1 << " " << pt.s2;
                            if (tested < samples * 0.95) failures.push_back(where.str() + ": too many failed fits");
                            for (int t = 0; t < 3; ++t)
-                               for (double level : {0.05, 0.10}) {
-                                   // a sample whose fitted shape lies outside the tables' range has no test
-                                   if (with_p[t] < tested * 0.9) {
+                               for (double level : {0.01, 0.05, 0.10}) {
+                                   if (level == 0.01 && !pt.one_percent) continue;
+                                   // a sample whose fitted shape lies outside the tables' range, or for the
+                                   // threshold cases outside the region they serve, has no test
+                                   if (with_p[t] < samples / 2) {
                                        failures.push_back(where.str() + ": few p-values");
                                        continue;
                                    }
-                                   const double rate = (level == 0.05 ? reject05[t] : reject10[t]) / static_cast<double>(with_p[t]);
+                                   const int rejected = level == 0.01 ? reject01[t] : level == 0.05 ? reject05[t] : reject10[t];
+                                   const double rate = rejected / static_cast<double>(with_p[t]);
                                    const double se = std::sqrt(level * (1 - level) / with_p[t]);
                                    if (std::fabs(rate - level) > 3 * se)
                                        failures.push_back(where.str() + " statistic " + std::to_string(t) + " level " + std::to_string(level) +
@@ -579,10 +589,46 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
 
 namespace {
 
-// Gamma cases 6 and 7 and Weibull case 6 have critical values only where their fits do not
-// degenerate: n at least 40 (gamma 6, Weibull 6) or 100 (gamma 7), the shape at least 2,
-// 2.1 and, for gamma 7, at most 10. Inside, eleven increasing values; outside none, and the
-// member writes the not-available note and ends the step with 1012 instead of a p-value.
+// The gamma member on `count` values with a curve whose three parameters count as estimated
+// (theta 1.2, sigma 0.5, alpha 3); a positive `failing_call` makes that call of the incomplete
+// gamma fail. The step's run and the curve's FitRow.
+struct GammaMemberRun {
+    capabtest::StepRun run;
+    qel::FitRow row;
+};
+
+GammaMemberRun run_gamma_member(int count, long failing_call)
+{
+    std::string text = "x\n";
+    for (int i = 1; i <= count; ++i) text += std::to_string(2 + 3 * std::sqrt(i / (count + 1.0)) + 0.01 * (i % 7)) + "\n";
+    static qel::FitRow row;
+    static long failing;
+    row = qel::FitRow{};
+    failing = failing_call;
+    auto run = capabtest::run(capabtest::library("gofgamma", {{"d", text}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                              [](Step& s) {
+                                  auto cells = fitcell::prepare(s, {qel::code_gamma});
+                                  ASSERT_EQ(cells.size(), 1u);
+                                  qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+                                  const double p[4] = {1.2, 0.5, 3, missing_value};
+                                  for (int j = 0; j < 4; ++j) {
+                                      curve->parameters[j] = p[j];
+                                      curve->estimated[j] = j < 3 ? 1 : 0;
+                                  }
+                                  curve->ready = 1;
+                                  qel::zigamma_failure_countdown = failing;
+                                  members[qel::code_gamma](&s.context, s.context.current_request, cells[0].cell);
+                                  qel::zigamma_failure_countdown = 0;
+                                  row = curve->fit;
+                              });
+    return {std::move(run), row};
+}
+
+// Gamma cases 6 and 7 and Weibull case 6 have critical values only where few of the fits to
+// null samples fail (univariate/edf_regressions_report.txt gives the failure rate of every
+// grid point): inside, eleven increasing values; outside, none, and the member writes a note
+// and leaves the p-values missing without raising the step's return code. The points lie
+// well inside or outside, by the failure rates of the report.
 TEST(EdfRegression, RegionTablesServeOnlyTheirRegion)
 {
     struct Row {
@@ -591,53 +637,139 @@ TEST(EdfRegression, RegionTablesServeOnlyTheirRegion)
         bool served;
     };
     const Row rows[] = {
-        {qel::code_gamma, 6, 40, 2, true},        {qel::code_gamma, 6, 39, 4, false},     {qel::code_gamma, 6, 200, 1.95, false},
-        {qel::code_gamma, 6, 2000, 500, true},    {qel::code_gamma, 7, 100, 2, true},     {qel::code_gamma, 7, 99, 5, false},
-        {qel::code_gamma, 7, 500, 10, true},      {qel::code_gamma, 7, 500, 10.5, false}, {qel::code_gamma, 7, 150, 1.99, false},
-        {qel::code_weibull, 6, 40, 2.1, true},    {qel::code_weibull, 6, 30, 5, false},   {qel::code_weibull, 6, 60, 2.05, false},
-        {qel::code_weibull, 6, 1000, 50, true},   {qel::code_gamma, 5, 10, 1.05, true},  // a table without a region
+        {qel::code_gamma, 6, 12, 4, true},       // 0.2% of the fits fail
+        {qel::code_gamma, 6, 25, 1.7, false},    // 7% at alpha 1.5
+        {qel::code_gamma, 6, 200, 1.3, true},    // below 0.1% at alpha 1.25 and 1.5
+        {qel::code_gamma, 6, 5000, 500, true},   // beyond the grid: its edge
+        {qel::code_gamma, 7, 100, 4, true},      // none fail
+        {qel::code_gamma, 7, 200, 6, true},      //
+        {qel::code_gamma, 7, 20, 3, false},      // 6.5%
+        {qel::code_gamma, 7, 40, 4, false},      // 2%
+        {qel::code_gamma, 7, 100, 30, false},    // 5% at alpha 20
+        {qel::code_weibull, 6, 10, 3, true},     // 0.1%
+        {qel::code_weibull, 6, 30, 2.2, true},   // 0.3% at c 2.1
+        {qel::code_weibull, 6, 10, 15, false},   // 6% at c 20
+        {qel::code_weibull, 6, 1000, 50, true},  // beyond the grid
+        {qel::code_gamma, 5, 10, 1.05, true},    // a case without a region
     };
     for (const Row& r : rows) {
         const double p[4] = {0, 1, r.shape, missing_value};
+        EXPECT_EQ(qel::edf_regression_served(r.code, r.edf_case, r.n, p), r.served) << r.code << " " << r.edf_case << " " << r.n << " " << r.shape;
         for (int statistic = 0; statistic < 3; ++statistic) {
             std::ostringstream where;
             where << "code " << r.code << " case " << r.edf_case << " n " << r.n << " shape " << r.shape << " statistic " << statistic;
-            EXPECT_EQ(qel::edf_regression_available(r.code, r.edf_case, statistic, r.n, p), r.served) << where.str();
             double c[11];
             EXPECT_EQ(qel::edf_regression_critical(r.code, r.edf_case, statistic, r.n, p, c), r.served) << where.str();
         }
     }
 
-    // through the member: 120 values, gamma case 7 at alpha 3 (inside) and 1.5 (outside)
-    std::string text = "x\n";
-    for (int i = 1; i <= 120; ++i) text += std::to_string(2 + 3 * std::sqrt(i / 121.0) + 0.01 * (i % 7)) + "\n";
+    // through the member: gamma case 7 at alpha 3 on 120 values (inside) and on 12 (outside)
     struct MemberRow {
-        double alpha;
+        int count;
         bool served;
     };
-    for (const MemberRow m : {MemberRow{3, true}, MemberRow{1.5, false}}) {
-        static double alpha;
+    for (const MemberRow m : {MemberRow{120, true}, MemberRow{12, false}}) {
+        const auto [run, row] = run_gamma_member(m.count, 0);
+        EXPECT_EQ(capabtest::has(run.ids, "431/130"), !m.served) << m.count << ": " << run.ids;
+        EXPECT_FALSE(capabtest::has(run.ids, "1/21")) << m.count << ": " << run.ids;
+        EXPECT_EQ(run.code, 0) << m.count;
+        for (double v : {row.d_p, row.w2_p, row.a2_p}) EXPECT_EQ(std::isnan(v), !m.served) << m.count;
+        EXPECT_EQ(row.tests_available, m.served ? 1 : 0) << m.count;
+    }
+}
+
+// An incomplete gamma that fails in the middle of a gamma curve's test (forced through its
+// test hook at the fifth observation): the note on the statistics, no statistic over part of
+// the sample, no p-values, and the step's return code stays as it was.
+TEST(EdfMembers, FailedIncompleteGammaIsANote)
+{
+    const double p[4] = {1.2, 0.5, 3, missing_value};
+    const bool served = qel::edf_regression_served(qel::code_gamma, 7, 120, p);
+    const auto [run, row] = run_gamma_member(120, 5);
+    ASSERT_TRUE(served);  // without the failure the curve has p-values (the test above)
+    EXPECT_TRUE(capabtest::has(run.ids, "431/128")) << run.ids;
+    EXPECT_FALSE(capabtest::has(run.ids, "1/21")) << run.ids;
+    EXPECT_EQ(run.code, 0);
+    for (double v : {row.d, row.w2, row.a2, row.d_p, row.w2_p, row.a2_p}) EXPECT_TRUE(std::isnan(v));
+    EXPECT_EQ(row.tests_available, 0);
+    for (char q : row.prefixes) EXPECT_EQ(q, ' ');
+}
+
+}  // namespace
+
+namespace {
+
+// The p-values of the threshold cases against parametric-bootstrap p-values from R (B draws
+// from the fitted law, refitted by maximum likelihood, D from ks.test, W2 and A2 from
+// goftest; scripts/oracles/edf_bootstrap.R), each sample fitted here by the procedure's own
+// estimation. The fits agree with R's as closely as the flat likelihood allows; each p-value
+// agrees within three bootstrap standard errors and an allowance of 0.01 for our critical
+// values (their Monte-Carlo error and the linear interpolation between levels); a p-value
+// given as 0.25 or 0.5 with '>' or as 0.001 with '<' only has to be on the right side.
+TEST(EdfRegression, ThresholdCasesAgainstParametricBootstrap)
+{
+    const auto rows = fittest::read_csv("edf_bootstrap.csv");
+    ASSERT_GE(rows.size(), 12u);
+    int interior = 0;
+    for (const auto& r : rows) {
+        // case,model,n,sigma_given,theta,sigma,shape,d,w2,a2,p_d,p_w2,p_a2,B,values
+        ASSERT_EQ(r.size(), 15u);
+        const std::string id = r[0], model = r[1];
+        std::string text = "x\n";
+        for (std::size_t at = 0, next; at < r[14].size(); at = next + 1) {
+            next = r[14].find(';', at);
+            if (next == std::string::npos) next = r[14].size();
+            text += r[14].substr(at, next - at) + "\n";
+        }
+        const bool weibull = model == "weibull6";
+        const std::string option = model == "gamma7" ? "gamma(theta=est)"
+                                   : weibull          ? "weibull(theta=est sigma=" + r[3] + ")"
+                                                      : "gamma(theta=est sigma=" + r[3] + ")";
+        static int code;
+        static int fitted;
         static qel::FitRow row;
-        alpha = m.alpha;
+        static double parameters[4];
+        code = weibull ? qel::code_weibull : qel::code_gamma;
         row = qel::FitRow{};
-        const auto run = capabtest::run(capabtest::library("gofregion", {{"d", text}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+        const auto run = capabtest::run(capabtest::library("gofboot", {{"d", text}}), "data=lib.d noprint; var x; histogram x / " + option + " noplot;",
                                         [](Step& s) {
-                                            auto cells = fitcell::prepare(s, {qel::code_gamma});
+                                            auto cells = fitcell::prepare(s, {code});
                                             ASSERT_EQ(cells.size(), 1u);
                                             qel::CurveRecord* curve = fitcell::select(cells[0], 0);
-                                            const double p[4] = {1.2, 0.5, alpha, missing_value};
-                                            for (int j = 0; j < 4; ++j) {
-                                                curve->parameters[j] = p[j];
-                                                curve->estimated[j] = j < 3 ? 1 : 0;
-                                            }
-                                            curve->ready = 1;
-                                            members[qel::code_gamma](&s.context, s.context.current_request, cells[0].cell);
+                                            qel::PlotRequest* request = s.context.current_request;
+                                            fitted = code == qel::code_weibull
+                                                         ? qel::uniwest(&s.context, request, cells[0].cell, 3, -1e300, 1e300, 0, nullptr)
+                                                         : qel::unigest(&s.context, request, cells[0].cell, -1e300, 1e300, 0, nullptr);
+                                            if (fitted != 0) return;
+                                            members[code](&s.context, request, cells[0].cell);
                                             row = curve->fit;
+                                            for (int k = 0; k < 4; ++k) parameters[k] = curve->parameters[k];
                                         });
-        EXPECT_EQ(capabtest::has(run.ids, "1/21"), !m.served) << m.alpha << ": " << run.ids;
-        EXPECT_EQ(run.code >= 1012, !m.served) << m.alpha << ": " << run.code;
-        for (double v : {row.d_p, row.w2_p, row.a2_p}) EXPECT_EQ(std::isnan(v), !m.served) << m.alpha;
+        ASSERT_EQ(fitted, 0) << id << ": " << run.ids;
+        EXPECT_EQ(run.code, 0) << id;
+        // the likelihood is very flat in the threshold near its maximum (the two fits' log
+        // likelihoods differ by about 1e-8): the thresholds agree to 1e-3 of the scale
+        EXPECT_NEAR(parameters[0], std::stod(r[4]), 1e-3 * std::stod(r[5])) << id << " threshold";
+        for (int k = 1; k < 3; ++k) EXPECT_NEAR(parameters[k], std::stod(r[4 + k]), 1e-3 * std::stod(r[4 + k])) << id << " parameter " << k;
+        const double ours[3] = {row.d_p, row.w2_p, row.a2_p};
+        const char prefixes[3] = {row.prefixes[2], row.prefixes[1], row.prefixes[0]};
+        const double statistics[3] = {row.d, row.w2, row.a2};
+        const double replications = std::stod(r[13]);
+        for (int t = 0; t < 3; ++t) {
+            const std::string what = id + " statistic " + std::to_string(t);
+            ASSERT_FALSE(std::isnan(ours[t])) << what;
+            EXPECT_NEAR(statistics[t], std::stod(r[7 + t]), 1e-3 * std::stod(r[7 + t])) << what;
+            const double boot = std::stod(r[10 + t]);
+            const double allowance = 3 * std::sqrt(boot * (1 - boot) / replications) + 0.01;
+            if (prefixes[t] == '>') EXPECT_GE(boot, ours[t] - allowance) << what;
+            else if (prefixes[t] == '<') EXPECT_LE(boot, ours[t] + allowance) << what;
+            else {
+                ++interior;
+                EXPECT_NEAR(ours[t], boot, allowance) << what;
+            }
+        }
     }
+    EXPECT_GE(interior, 12);  // most comparisons are of interpolated p-values
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Empirical size of the EDF tests of the fits that estimate the threshold with the shape
+(gamma with THETA=EST and SIGMA= given or estimated, Weibull with THETA=EST and SIGMA=
+given), through the procedure itself: samples of the fitted family go to build/bin/qel as BY
+groups of one data set, HISTOGRAM fits and tests each, and OUTFIT= gives the p-values.
+
+For every case, n and shape of the grid it draws batches of samples until 4,000 of them have
+p-values (or MOST_DRAWS samples were drawn) and counts, per statistic, the share of them with
+p <= 0.10, 0.05 and 0.01. Each share must lie in the band of its level: 3.08 binomial standard
+errors of 2,000 samples around it (0.035 to 0.065 at 0.05, 0.0794 to 0.1206 at 0.10, 0.0032
+to 0.0168 at 0.01); with 4,000 samples the shares themselves have a standard error of about
+0.0034 at 0.05. Samples without p-values (a failed or degenerate fit, a
+fitted shape outside the tests' range, n and shape outside the served region) are counted
+apart; a point where fewer than 2,000 samples get p-values is not checked.
+
+    scripts/edf-size.py [--cases gamma6,gamma7,weibull6] [--n 10,20,50,100,500] [--jobs 3]
+                        [--work DIR]
+
+Run with `nice -n 10`. Writes univariate/edf_size_report.txt. Deterministic: the samples of
+batch b of grid point k come from Python's random.Random(SEED + 1000 * k + b).
+"""
+import argparse
+import csv
+import math
+import os
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+SEED = 20261216
+TARGET = 4000
+LEAST = 2000
+BATCH = 2000
+MOST_DRAWS = 120000
+LEVELS = [0.10, 0.05, 0.01]
+THETA, SIGMA = 10.0, 2.0
+# case: (family, HISTOGRAM option, shapes near the region's lower edge, in the middle, high)
+CASES = {
+    "gamma6": ("gamma", "gamma(theta=est sigma=%g)" % SIGMA, [1.2, 3, 8]),
+    "gamma7": ("gamma", "gamma(theta=est)", [1.2, 3, 8]),
+    "weibull6": ("weibull", "weibull(theta=est sigma=%g)" % SIGMA, [2.1, 3.5, 6]),
+}
+STATISTICS = [("D", "_KSP_"), ("W2", "_CVMP_"), ("A2", "_ADP_")]
+
+
+def band(level, count=LEAST):
+    half = 3.08 * math.sqrt(level * (1 - level) / count)
+    return level - half, level + half
+
+
+def draw(rng, family, shape):
+    if family == "gamma":
+        return THETA + rng.gammavariate(shape, SIGMA)
+    return THETA + rng.weibullvariate(SIGMA, shape)
+
+
+def run_batch(qel, work, family, option, n, shape, seed, first_sample):
+    """The p-values of one batch: per sample (in order) a triple or None."""
+    import random
+
+    rng = random.Random(seed)
+    folder = tempfile.mkdtemp(dir=work)
+    with open(os.path.join(folder, "s.csv"), "w") as out:
+        out.write("sample,x\n")
+        for k in range(BATCH):
+            for _ in range(n):
+                out.write("%d,%.17g\n" % (first_sample + k, draw(rng, family, shape)))
+    program = os.path.join(folder, "size.qel")
+    with open(program, "w") as out:
+        out.write("libname s '%s';\n" % folder)
+        out.write("proc capability data=s.s noprint;\n  by sample;\n  var x;\n  histogram x / %s outfit=s.fit noplot;\nrun;\n" % option)
+    subprocess.run([qel, "--graphics", "none", "--log", os.path.join(folder, "log.txt"), "--listing", os.devnull, program],
+                   check=False)
+    rows = {}
+    fit = os.path.join(folder, "fit.csv")
+    if os.path.exists(fit):
+        for row in csv.DictReader(open(fit)):
+            rows[int(float(row["sample"]))] = row
+    result = []
+    for k in range(BATCH):
+        row = rows.get(first_sample + k)
+        if row is None or row["_SHAPE1_"] in ("", "."):
+            result.append("failed")
+            continue
+        ps = []
+        for _, name in STATISTICS:
+            v = row[name]
+            ps.append(None if v in ("", ".") else float(v))
+        result.append(ps if any(p is not None for p in ps) else "untested")
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    os.rmdir(folder)
+    return result
+
+
+def grid_point(args, index, case, n, shape):
+    family, option, _ = CASES[case]
+    tested, failed, untested, draws, batch = [], 0, 0, 0, 0
+    while len(tested) < TARGET and draws < MOST_DRAWS:
+        for r in run_batch(args.qel, args.work, family, option, n, shape, SEED + 1000 * index + batch, draws):
+            if r == "failed":
+                failed += 1
+            elif r == "untested":
+                untested += 1
+            elif len(tested) < TARGET:
+                tested.append(r)
+        draws += BATCH
+        batch += 1
+        # a point whose first batches give almost no p-values lies outside the served region
+        if draws >= 2 * BATCH and len(tested) < 0.01 * draws:
+            break
+    return {"case": case, "n": n, "shape": shape, "draws": draws, "failed": failed, "untested": untested, "tested": tested}
+
+
+def summary(point):
+    lines = []
+    tested = point["tested"]
+    head = "%-8s n %4d shape %-4g: %6d drawn, %5.1f%% failed fits, %5.1f%% without p-values, %4d tested" % (
+        point["case"], point["n"], point["shape"], point["draws"], 100.0 * point["failed"] / point["draws"],
+        100.0 * point["untested"] / point["draws"], len(tested))
+    verdicts = []
+    if len(tested) < LEAST:
+        lines.append(head + ": too few p-values for the check")
+        return lines, None
+    cells = []
+    for s, (label, _) in enumerate(STATISTICS):
+        have = [t[s] for t in tested if t[s] is not None]
+        for level in LEVELS:
+            rate = sum(1 for p in have if p <= level + 1e-12) / len(have)
+            lo, hi = band(level)
+            ok = lo <= rate <= hi
+            verdicts.append(ok)
+            cells.append("%s %.2f: %.4f%s" % (label, level, rate, "" if ok else " OUT"))
+    lines.append(head)
+    for s in range(3):
+        lines.append("    " + ",  ".join(cells[3 * s:3 * s + 3]))
+    return lines, all(verdicts)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cases", default="gamma6,gamma7,weibull6")
+    ap.add_argument("--n", default="10,20,50,100,500")
+    ap.add_argument("--jobs", type=int, default=3)
+    ap.add_argument("--qel", default=os.path.join(ROOT, "build", "bin", "qel"))
+    ap.add_argument("--work", default=os.path.join(ROOT, "build"), help="where the batches' data sets are written")
+    ap.add_argument("--report", default=os.path.join(ROOT, "univariate", "edf_size_report.txt"))
+    args = ap.parse_args()
+    points = []
+    for case in args.cases.split(","):
+        for n in [int(v) for v in args.n.split(",")]:
+            for shape in CASES[case][2]:
+                points.append((case, n, shape))
+    index = {p: k for k, p in enumerate((c, n, s) for c in CASES for n in (10, 20, 50, 100, 500) for s in CASES[c][2])}
+    with ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        results = list(pool.map(lambda p: grid_point(args, index.get(p, 900 + points.index(p)), *p), points))
+    report = ["Empirical size of the EDF tests through the procedure (scripts/edf-size.py): samples of the family with",
+              "threshold %g and scale %g, %d with p-values per point (batches of %d, at most %d drawn), seeds %d + 1000 * point + batch."
+              % (THETA, SIGMA, TARGET, BATCH, MOST_DRAWS, SEED),
+              "Bands: level +- 3.08 binomial standard errors of 2000 samples (0.035 to 0.065 at 0.05); the shares are of the samples",
+              "with that p-value (standard error about 0.0034 at 0.05 for 4000). OUT marks a share outside its band.", ""]
+    failures = 0
+    for point in results:
+        lines, ok = summary(point)
+        report.extend(lines)
+        if ok is False:
+            failures += 1
+    report.append("")
+    report.append("%d of %d points checked with a share outside its band" % (failures, sum(1 for p in results if len(p["tested"]) >= LEAST)))
+    with open(args.report, "w") as out:
+        out.write("\n".join(report) + "\n")
+    print("\n".join(report))
+
+
+if __name__ == "__main__":
+    main()
