@@ -12,6 +12,7 @@
 #include <new>
 
 #include "qelhost/core/session.h"
+#include "qelhost/core/whole_file.h"
 #include "qelhost/qds/listing.h"
 #include "qelhost/qds/services.h"
 
@@ -515,56 +516,6 @@ std::string render_html(const OutputServices& output, const std::string& title, 
     return r.html;
 }
 
-bool write_file_atomically(const std::string& path, const std::string& content, std::string* error)
-{
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string temporary = ".";
-    temporary += target.filename().string();
-    temporary += ".XXXXXX";
-    const std::string pattern = (folder / temporary).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    const char* data = content.data();
-    std::size_t left = content.size();
-    bool ok = true;
-    int saved = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            saved = errno;
-            break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (ok && ::fchmod(fd, 0644) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && std::rename(name.data(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(name.data());
-        *error = std::strerror(saved);
-    }
-    return ok;
-}
-
 namespace {
 
 bool write_html_file(Session& session, const std::string& path)
@@ -579,7 +530,7 @@ bool write_html_file(Session& session, const std::string& path)
     }
     std::string error;
     const std::string folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
-    if (!write_file_atomically(path, render_html(session.output(), title, folder), &error)) {
+    if (!write_whole_file(path, render_html(session.output(), title, folder), 0666, &error)) {
         session.host_error(220, {path, error});
         return false;
     }

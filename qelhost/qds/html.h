@@ -22,8 +22,4 @@ std::string render_html(const OutputServices& output, const std::string& title);
 // The same with device graphs linked relative to the folder the report is written to.
 std::string render_html(const OutputServices& output, const std::string& title, const std::string& report_folder);
 
-// Writes content to path through a temporary file in the same folder renamed into place,
-// so a failure leaves no half-written file. Returns false with a reason on failure.
-bool write_file_atomically(const std::string& path, const std::string& content, std::string* error);
-
 }  // namespace qelhost
