@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace qelhost {
 
@@ -100,12 +101,14 @@ bool whole_file_begin(WholeFile* file, const std::string& path, mode_t mode, std
         *why = "no file can be made in " + folder + ": " + std::strerror(errno);
         return false;
     }
+    // moved, not copied: nothing between the file's creation and its record can fail
     file->fd = fd;
-    file->temporary = name;
+    file->temporary = std::move(name);
     // mkostemp makes it 0600; the file gets the mode a new file of this kind has
     if (fchmod(fd, mode & ~creation_mask()) != 0) {
-        *why = std::strerror(errno);
+        const int error = errno;
         whole_file_discard(file);
+        *why = std::strerror(error);
         return false;
     }
     return true;
