@@ -2,6 +2,7 @@
 #include "qelhost/core/png_writer.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -83,7 +84,8 @@ bool encode_rows(png_structp png, png_infop info, const PngPicture& picture, boo
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height), 8,
                  rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, picture.rows_repeat ? PNG_FILTER_UP : PNG_FILTER_NONE);
+    if (picture.rows_repeat) png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
     for (int y = 0; y < picture.height; ++y) {
         convert_row(picture.pixels + static_cast<std::size_t>(y) * picture.stride_words, picture.width, rgb, row);

@@ -15,6 +15,9 @@ struct PngPicture {
     int height = 0;
     std::size_t stride_words = 0;  // words from one row to the next
     bool opaque = false;           // alpha is not looked at: every pixel is opaque
+    // Rows that mostly repeat the one above (a window of tall bars): the "Up" filter turns
+    // them to zeros that run-length compression takes at a fraction of the default's time.
+    bool rows_repeat = false;
 };
 
 // Receives the encoded bytes in pieces; false stops the encoding.

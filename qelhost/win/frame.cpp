@@ -271,7 +271,8 @@ bool append_png_bytes(void* closure, const unsigned char* data, std::size_t size
 
 }  // namespace
 
-// An 8-bit RGB PNG of the picture's 0xRRGGBB words.
+// An 8-bit RGB PNG of the picture's 0xRRGGBB words. A histogram is mostly columns and flat
+// areas, so its rows repeat.
 bool encode_png(const qel::ImageRecord& image, std::string* out)
 {
     out->clear();
@@ -282,6 +283,7 @@ bool encode_png(const qel::ImageRecord& image, std::string* out)
     picture.height = image.height;
     picture.stride_words = static_cast<std::size_t>(image.width);
     picture.opaque = true;
+    picture.rows_repeat = true;
     std::string why;
     if (encode_png(picture, append_png_bytes, out, &why)) return true;
     out->clear();
