@@ -140,6 +140,8 @@ bool whole_file_write(WholeFile* file, const void* data, std::size_t size)
     return true;
 }
 
+bool whole_file_flush(WholeFile* file) { return flush(file); }
+
 void whole_file_fail(WholeFile* file, const std::string& why)
 {
     if (file->failure.empty()) file->failure = why.empty() ? std::string("the file could not be made") : why;

@@ -33,6 +33,8 @@ struct WholeFile {
 bool whole_file_begin(WholeFile* file, const std::string& path, mode_t mode, std::string* why);
 // Adds bytes; false once anything has failed (the first reason is kept).
 bool whole_file_write(WholeFile* file, const void* data, std::size_t size);
+// Writes out what is buffered; false once anything has failed.
+bool whole_file_flush(WholeFile* file);
 // Marks the file as not whole for a reason of its producer (a drawing that failed).
 void whole_file_fail(WholeFile* file, const std::string& why);
 // Closes the temporary file, keeping it under its temporary name (for a writer that puts
