@@ -113,6 +113,12 @@ std::string choose_graph_folder(const std::string& gpath, const std::string& lis
         *why = option + folder.string() + " is not a folder";
         return std::string();
     }
+    // a folder named in full is confined part by part, as a data set is to its library
+    const std::string link = qelhost::link_leading_outside(folder.string(), gpath.empty() ? 1 : 0);
+    if (!link.empty()) {
+        *why = option + folder.string() + " leads through the symbolic link " + link + " outside the folder holding it: name the folder itself";
+        return std::string();
+    }
     return folder.string();
 }
 
@@ -220,6 +226,12 @@ int main(int argc, char** argv)
     std::string why;
     const std::string graph_folder = choose_graph_folder(gpath, listing_path, html_path, &why);
     if (graph_folder.empty()) return fail(why);
+    if (!graph_data_path.empty()) {
+        const std::string link = qelhost::link_leading_outside(graph_data_path, 0);
+        if (!link.empty())
+            return fail("--graph-data: the folder " + graph_data_path + " leads through the symbolic link " + link +
+                        " outside the folder holding it: name the folder itself");
+    }
     qelhost::GraphicsMode mode{};
     if (!qelhost::parse_graphics_mode(graphics_mode, &mode)) return fail("--graphics takes stat, device or none, not " + graphics_mode);
     // statistical graphics are PNG files: another device would be silently passed over

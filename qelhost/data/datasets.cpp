@@ -1153,55 +1153,30 @@ std::string by_line_text(const DataSetState& ds, const Row& row)
 
 namespace {
 
-// A new file NAME.XXXXXX beside `path`, open for writing: its descriptor, or -1.
-int new_file_beside(const std::string& path, std::vector<char>* buffer, std::string* error)
-{
-    std::string pattern = path + ".XXXXXX";
-    buffer->assign(pattern.begin(), pattern.end());
-    buffer->push_back('\0');
-    int fd = mkstemp(buffer->data());
-    if (fd < 0) *error = std::strerror(errno);
-    return fd;
-}
-
-// Writes `text` to a new file beside `final_path` (NAME.XXXXXX) and gives its name.
+// Writes `text` to a new temporary file beside `final_path` and gives its name.
 bool write_beside(const std::string& final_path, const std::string& text, std::string* temp_path, std::string* error)
 {
-    std::vector<char> buffer;
-    int fd = new_file_beside(final_path, &buffer, error);
-    if (fd < 0) return false;
-    fchmod(fd, 0644);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            *error = std::strerror(errno);
-            close(fd);
-            unlink(buffer.data());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (close(fd) != 0) {
-        *error = std::strerror(errno);
-        unlink(buffer.data());
-        return false;
-    }
-    *temp_path = buffer.data();
+    WholeFile file;
+    if (!whole_file_begin(&file, final_path, 0666, error)) return false;
+    whole_file_write(&file, text.data(), text.size());
+    if (!whole_file_finish(&file, error)) return false;
+    *temp_path = file.temporary;
+    file.temporary.clear();  // handed over
     return true;
 }
 
 // A second name for an existing file (a hard link beside it, or a copy), so it can be put back.
 bool keep_beside(const std::string& path, std::string* kept, std::string* error)
 {
-    std::vector<char> buffer;
-    int fd = new_file_beside(path, &buffer, error);
-    if (fd < 0) return false;
-    close(fd);
-    unlink(buffer.data());
-    if (link(path.c_str(), buffer.data()) == 0) {
-        *kept = buffer.data();
+    std::string name;
+    {
+        // a free name beside it, for the link
+        WholeFile file;
+        if (!whole_file_begin(&file, path, 0666, error)) return false;
+        name = file.temporary;
+    }
+    if (link(path.c_str(), name.c_str()) == 0) {
+        *kept = name;
         return true;
     }
     // a file system without hard links: a copy serves as well
@@ -1223,15 +1198,11 @@ bool commit_output(DataSetState& ds, std::string* error)
         *error = "its variables were never completed";
         return false;
     }
-    bool ok = std::fflush(ds.out) == 0 && !std::ferror(ds.out);
-    int saved = errno;
-    if (std::fclose(ds.out) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    ds.out = nullptr;
+    const bool ok = whole_file_finish(ds.out.get(), error);
+    if (ok) ds.out->temporary.clear();  // temp_path keeps it until the rename
+    ds.out.reset();
     if (!ok) {
-        *error = std::strerror(saved);
+        ds.temp_path.clear();
         discard_output(ds);
         return false;
     }
@@ -1325,10 +1296,7 @@ void remove_temporary_copy(DataSetState& ds)
 
 void discard_output(DataSetState& ds)
 {
-    if (ds.out != nullptr) {
-        std::fclose(ds.out);
-        ds.out = nullptr;
-    }
+    ds.out.reset();  // removes the file it was writing
     if (!ds.temp_path.empty()) unlink(ds.temp_path.c_str());
     ds.temp_path.clear();
 }

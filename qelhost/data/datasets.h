@@ -39,6 +39,7 @@
 
 #include "host/data.h"
 #include "qelhost/core/session.h"
+#include "qelhost/core/whole_file.h"
 #include "qelhost/data/csv.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/readahead.h"
@@ -205,7 +206,7 @@ struct DataSetState {
     bool defined = false;               // xvpute done: the file is being written
     bool write_failed = false;
     std::string temp_path;
-    std::FILE* out = nullptr;
+    std::unique_ptr<WholeFile> out;     // the file being written, under temp_path
     std::string pending;                // the observation xyvput prepared
     bool pending_ready = false;
     std::int64_t written = 0;

@@ -974,12 +974,14 @@ int data_xoreopn(qel::DataSet* handle, int)
     DataSetState* ds = state_of(handle);
     if (ds == nullptr || !ds->output || !ds->defined || ds->out == nullptr || ds->write_failed) return qel::data_bad_argument;
     if (ds->putter) ds->putter->closed = true;
-    const bool flushed = std::fflush(ds->out) == 0 && !std::ferror(ds->out);
-    std::fclose(ds->out);
-    ds->out = nullptr;
-    if (!flushed) {
+    std::string why;
+    const bool finished = whole_file_finish(ds->out.get(), &why);
+    if (finished) ds->out->temporary.clear();  // temp_path keeps it, to be read back
+    ds->out.reset();
+    if (!finished) {
+        ds->temp_path.clear();
         ds->write_failed = true;
-        ds->session->host_error(114, {ds->name(), std::strerror(errno)});
+        ds->session->host_error(114, {ds->name(), why});
         return qel::data_io_error;
     }
     return reopen_for_reading(*ds) ? 0 : qel::data_io_error;
@@ -1006,7 +1008,6 @@ int data_xoclose(qel::DataSet* handle, int disposition)
     if (ds->output) {
         if (disposition == 1) ds->discard_requested = true;
         else ds->close_requested = true;
-        if (ds->out) std::fflush(ds->out);
     }
     return 0;
 }
@@ -1134,31 +1135,21 @@ int data_xvpute(qel::ValuePutter* putter)
     DataSetState* ds = putter_owner(putter);
     if (ds == nullptr) return qel::data_bad_argument;
     if (putter->ended) return 0;
-    std::string pattern = ds->path + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
-    if (fd < 0) {
-        ds->session->host_error(114, {ds->name(), std::strerror(errno)});
+    auto file = std::make_unique<WholeFile>();
+    std::string why;
+    if (!whole_file_begin(file.get(), ds->path, 0666, &why)) {
+        ds->session->host_error(114, {ds->name(), why});
         return qel::data_io_error;
     }
-    fchmod(fd, 0644);
-    ds->temp_path = buffer.data();
-    ds->out = fdopen(fd, "w");
-    if (ds->out == nullptr) {
-        close(fd);
-        unlink(ds->temp_path.c_str());
-        ds->temp_path.clear();
-        ds->session->host_error(114, {ds->name(), std::strerror(errno)});
-        return qel::data_io_error;
-    }
+    ds->temp_path = file->temporary;
+    ds->out = std::move(file);
     std::string header;
     for (std::size_t k = 0; k < ds->variables.size(); ++k) {
         if (k) header += ',';
         header += ds->variables[k].name;
     }
     header += '\n';
-    std::fwrite(header.data(), 1, header.size(), ds->out);
+    whole_file_write(ds->out.get(), header.data(), header.size());
     putter->ended = 1;
     ds->defined = true;
     return 0;
@@ -1210,7 +1201,7 @@ int data_write_routine(qel::DataSetCursor* cursor)
     if (ds == nullptr || !ds->output) return qel::data_bad_argument;
     int status = 0;
     if (!ds->defined || ds->out == nullptr || !ds->pending_ready) status = qel::data_bad_argument;
-    else if (std::fwrite(ds->pending.data(), 1, ds->pending.size(), ds->out) != ds->pending.size() || std::ferror(ds->out))
+    else if (!whole_file_write(ds->out.get(), ds->pending.data(), ds->pending.size()))
         status = qel::data_io_error;
     else ++ds->written;
     ds->handle.write_status = status;
@@ -1224,9 +1215,9 @@ int data_xvputt(qel::ValuePutter* putter)
     if (ds == nullptr) return qel::data_bad_argument;
     ds->putter->closed = true;
     ds->close_requested = true;
-    if (ds->out && std::fflush(ds->out) != 0) {
+    if (ds->out && !whole_file_flush(ds->out.get())) {
         ds->write_failed = true;
-        ds->session->host_error(114, {ds->name(), std::strerror(errno)});
+        ds->session->host_error(114, {ds->name(), ds->out->failure});
         return qel::data_io_error;
     }
     return 0;

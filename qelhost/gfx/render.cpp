@@ -19,7 +19,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "qelhost/core/png_writer.h"
 #include "qelhost/core/session.h"
+#include "qelhost/core/whole_file.h"
 #include "qelhost/gfx/drawing.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/qds/services.h"
@@ -220,7 +222,24 @@ void draw_primitive(cairo_t* cr, PangoContext* context, const Primitive& p)
 
 cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length)
 {
-    return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    return whole_file_write(static_cast<WholeFile*>(closure), data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+bool png_to_file(void* closure, const unsigned char* data, std::size_t size)
+{
+    return whole_file_write(static_cast<WholeFile*>(closure), data, size);
+}
+
+// The drawn image surface as a PNG file (the page is painted opaque first).
+bool write_png_page(cairo_surface_t* surface, WholeFile* file, std::string* why)
+{
+    cairo_surface_flush(surface);
+    PngPicture picture;
+    picture.pixels = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+    picture.width = cairo_image_surface_get_width(surface);
+    picture.height = cairo_image_surface_get_height(surface);
+    picture.stride_words = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / 4;
+    return encode_png(picture, png_to_file, file, why);
 }
 
 // A memory shortage while a page is drawn (std::bad_alloc from our own strings) ends the
@@ -256,16 +275,13 @@ bool draw_page(cairo_surface_t* surface, const GraphSegment& segment, std::strin
     return true;
 }
 
-bool render_to(std::FILE* file, const GraphSegment& segment, std::string* why)
+bool render_to(WholeFile* file, const GraphSegment& segment, std::string* why)
 {
     const PageGeometry& page = segment.page;
     const std::string& driver = page.driver;
     if (driver == "RECORD") {
         const std::string text = recording_text(segment);
-        if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) {
-            *why = "the recording could not be written";
-            return false;
-        }
+        whole_file_write(file, text.data(), text.size());
         return true;
     }
     if (!fonts().ok) {
@@ -284,13 +300,8 @@ bool render_to(std::FILE* file, const GraphSegment& segment, std::string* why)
     }
     const SurfaceOwner owner{surface};
     bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && draw_page(surface, segment, why);
-    if (ok && driver != "SVG" && driver != "PDF") {
-        const cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, file);
-        if (status != CAIRO_STATUS_SUCCESS) {
-            *why = cairo_status_to_string(status);
-            ok = false;
-        }
-    }
+    if (ok && driver != "SVG" && driver != "PDF") ok = write_png_page(surface, file, why);
+    // the SVG and PDF surfaces write the rest of the file here
     cairo_surface_finish(surface);
     if (ok && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         *why = cairo_status_to_string(cairo_surface_status(surface));
@@ -461,32 +472,13 @@ std::string recording_text(const GraphSegment& segment)
 
 bool render_segment(const GraphSegment& segment, const std::string& path, std::string* why)
 {
-    const std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    // The C calls below take no storage of their own, so a shortage can only come from the
-    // drawing itself, and no half-written file stays behind; the caller reports it.
-    bool ok = false;
-    try {
-        ok = render_to(file, segment, why);
-    } catch (const std::bad_alloc&) {
-        std::fclose(file);
-        std::remove(temporary.c_str());
-        throw;
-    }
-    if (std::fclose(file) != 0 && ok) {
-        *why = std::strerror(errno);
-        ok = false;
-    }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        *why = std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
+    WholeFile file;
+    if (!whole_file_begin(&file, path, 0666, why)) return false;
+    // A shortage while the page is drawn ends the step (the caller reports it); the record
+    // removes the temporary file on the way out.
+    std::string drawing;
+    if (!render_to(&file, segment, &drawing)) whole_file_fail(&file, drawing);
+    return whole_file_commit(&file, why);
 }
 
 int gfx_ggcseg(int)

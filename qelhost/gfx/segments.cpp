@@ -1,11 +1,15 @@
 // Graph catalogs (folders under the graph folder) and the segments opened in them, the
 // page area left by titles, footnotes and the BY line, and the drawing calls recorded so
 // far (gradients and background images).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
@@ -103,12 +107,58 @@ std::string sanitise_file_name(const std::string& name)
     return safe;
 }
 
+namespace {
+
+std::string real_path(const std::string& path)
+{
+    char* r = realpath(path.c_str(), nullptr);
+    if (r == nullptr) return std::string();
+    std::string s(r);
+    std::free(r);
+    return s;
+}
+
+}  // namespace
+
+std::string link_leading_outside(const std::string& folder, std::size_t parts)
+{
+    std::vector<fs::path> prefixes;
+    fs::path prefix;
+    for (const fs::path& part : fs::path(folder)) {
+        prefix /= part;
+        if (part != "." && part != ".." && part != "/" && !part.empty()) prefixes.push_back(prefix);
+    }
+    const std::size_t first = parts == 0 || parts >= prefixes.size() ? 0 : prefixes.size() - parts;
+    for (std::size_t i = first; i < prefixes.size(); ++i) {
+        const fs::path& p = prefixes[i];
+        struct stat st{};
+        if (lstat(p.c_str(), &st) != 0) break;  // the rest does not exist yet
+        if (!S_ISLNK(st.st_mode)) continue;
+        const std::string target = real_path(p.string());
+        const std::string holder = real_path(p.has_parent_path() ? p.parent_path().string() : std::string("."));
+        if (target.empty() || holder.empty()) return p.string();
+        const std::string inside = holder == "/" ? holder : holder + "/";
+        if (target.compare(0, inside.size(), inside) != 0) return p.string();
+    }
+    return std::string();
+}
+
 std::string graphics_folder(Session& session)
 {
     GraphicsServices& g = session.graphics();
-    if (!g.gpath.empty()) return g.gpath;
-    const std::string work = library_folder(session, "WORK");
-    return work.empty() ? std::string() : (fs::path(work) / "graphs").string();
+    std::string folder = g.gpath;
+    if (folder.empty()) {
+        const std::string work = library_folder(session, "WORK");
+        if (work.empty()) return std::string();
+        folder = (fs::path(work) / "graphs").string();
+    }
+    // checked where it is used: a link planted after the run started is not followed either
+    const std::string link = link_leading_outside(folder, 1);
+    if (!link.empty()) {
+        session.host_error(302, {folder, "it is a symbolic link that leads outside the folder holding it"});
+        return std::string();
+    }
+    return folder;
 }
 
 // ---------------------------------------------------------------------------------------

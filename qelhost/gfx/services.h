@@ -194,8 +194,14 @@ void set_graphics_mode(Session& session, GraphicsMode mode);
 bool parse_graphics_mode(const std::string& text, GraphicsMode* mode);
 
 // The graph folder: gpath, or "graphs" in the WORK library's folder. Empty, with a host
-// error logged, when the WORK folder cannot be had.
+// error logged, when the WORK folder cannot be had or the graph folder is a symbolic link
+// that leads outside the folder holding it.
 std::string graphics_folder(Session& session);
+
+// The first of the last `parts` parts of `folder` (all of them when `parts` is 0) that is a
+// symbolic link leading outside the folder that holds it, as data-set members are confined
+// to their library; empty when there is none.
+std::string link_leading_outside(const std::string& folder, std::size_t parts);
 
 // A name made safe as one file or folder name: letters, digits, '_', '.' and '-' are
 // kept, anything else becomes '_'; "." and ".." become "_" and "__".

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qelhost/core/session.h"
+#include "qelhost/core/whole_file.h"
 #include "qelhost/qds/listing.h"
 #include "qelhost/qds/services.h"
 
@@ -158,65 +159,17 @@ std::string url_path(const std::string& path)
 
 // A file written through a temporary one in the same folder, renamed into place once
 // complete; dropped (the temporary file removed) when not committed.
-struct AtomicFile {
-    std::string path;
-    std::vector<char> temporary;
-    int fd = -1;
-    int saved = 0;  // the first failure's errno
-
-    bool open(const std::string& target_path)
-    {
-        namespace fs = std::filesystem;
-        path = target_path;
-        const fs::path target(path);
-        const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-        const std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-        temporary.assign(pattern.begin(), pattern.end());
-        temporary.push_back('\0');
-        fd = ::mkstemp(temporary.data());
-        if (fd < 0) saved = errno;
-        return fd >= 0;
-    }
-    void write(const char* data, std::size_t left)
-    {
-        while (left > 0 && saved == 0) {
-            const ssize_t n = ::write(fd, data, left);
-            if (n < 0) {
-                if (errno != EINTR) saved = errno;
-                continue;
-            }
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-    bool commit()
-    {
-        if (saved == 0 && ::fchmod(fd, 0644) != 0) saved = errno;
-        if (::close(fd) != 0 && saved == 0) saved = errno;
-        fd = -1;
-        if (saved == 0 && std::rename(temporary.data(), path.c_str()) != 0) saved = errno;
-        if (saved != 0) ::unlink(temporary.data());
-        temporary.clear();
-        return saved == 0;
-    }
-    ~AtomicFile()
-    {
-        if (fd >= 0) ::close(fd);
-        if (!temporary.empty()) ::unlink(temporary.data());
-    }
-};
-
 struct Renderer {
     std::string html;
     // With a sink the document goes out in pieces as it is made, so a report of many
     // graphs is not held twice over in memory.
-    AtomicFile* sink = nullptr;
+    WholeFile* sink = nullptr;
     static constexpr std::size_t spill_bytes = 1 << 20;
 
     void spill(std::size_t at_least = spill_bytes)
     {
         if (sink == nullptr || html.size() < at_least) return;
-        sink->write(html.data(), html.size());
+        whole_file_write(sink, html.data(), html.size());
         html.clear();
     }
     std::string report_folder;  // where the report is written: graph files are linked from there
@@ -595,31 +548,13 @@ std::string render_html(const OutputServices& output, const std::string& title, 
 
 bool write_html(const OutputServices& output, const std::string& title, const std::string& path, std::string* error)
 {
-    AtomicFile file;
-    if (!file.open(path)) {
-        *error = std::strerror(file.saved);
-        return false;
-    }
+    WholeFile file;
+    if (!whole_file_begin(&file, path, 0666, error)) return false;
     Renderer r;
     r.report_folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
     r.sink = &file;
     render(r, output, title);
-    if (!file.commit()) {
-        *error = std::strerror(file.saved);
-        return false;
-    }
-    return true;
-}
-
-bool write_file_atomically(const std::string& path, const std::string& content, std::string* error)
-{
-    AtomicFile file;
-    if (file.open(path)) file.write(content.data(), content.size());
-    if (file.fd < 0 || !file.commit()) {
-        *error = std::strerror(file.saved);
-        return false;
-    }
-    return true;
+    return whole_file_commit(&file, error);
 }
 
 namespace {

@@ -26,8 +26,4 @@ std::string render_html(const OutputServices& output, const std::string& title, 
 // (device graphs linked relative to the path's folder). False with a reason on failure.
 bool write_html(const OutputServices& output, const std::string& title, const std::string& path, std::string* error);
 
-// Writes content to path through a temporary file in the same folder renamed into place,
-// so a failure leaves no half-written file. Returns false with a reason on failure.
-bool write_file_atomically(const std::string& path, const std::string& content, std::string* error);
-
 }  // namespace qelhost

@@ -9,7 +9,6 @@
 #endif
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "qelhost/core/messages.h"
+#include "qelhost/core/png_writer.h"
 #include "qelhost/win/lists.h"
 #include "qelhost/win/whole_file.h"
 
@@ -254,97 +254,40 @@ bool write_list_file(int list, const std::string& name, std::string* error)
         *error = name + " is not a list in an assigned library";
         return false;
     }
-    return write_whole_file(path, list_text(list) + "\n", 0600, error);
+    return write_window_file(path, list_text(list) + "\n", 0600, error);
 }
 
 namespace {
 
-void put_be32(std::string* out, std::uint32_t v)
+bool append_png_bytes(void* closure, const unsigned char* data, std::size_t size)
 {
-    const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-    out->append(bytes, 4);
-}
-
-// One PNG chunk: length, type, data, CRC of type and data.
-void put_chunk(std::string* out, const char* type, const std::string& data)
-{
-    put_be32(out, static_cast<std::uint32_t>(data.size()));
-    const std::size_t start = out->size();
-    out->append(type, 4);
-    out->append(data);
-    const auto* crc_bytes = reinterpret_cast<const Bytef*>(out->data() + start);
-    put_be32(out, static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), crc_bytes, static_cast<uInt>(out->size() - start))));
+    try {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-// An 8-bit RGB PNG written directly with zlib. Every row takes the "Up" filter: a histogram
-// is mostly columns and flat areas, so rows repeat and filter to zeros that the run-length
-// strategy compresses at a fraction of the time of the adaptive filters and the default level
-// (which took most of an export of a large window).
+// An 8-bit RGB PNG of the picture's 0xRRGGBB words. A histogram is mostly columns and flat
+// areas, so its rows repeat.
 bool encode_png(const qel::ImageRecord& image, std::string* out)
 {
     out->clear();
     if (image.width < 1 || image.height < 1 || image.pixels == nullptr) return false;
-    const std::size_t width = static_cast<std::size_t>(image.width), height = static_cast<std::size_t>(image.height);
-    const std::size_t row_bytes = 1 + 3 * width;
-    if (row_bytes > 0x7FFFFFFFu / height) return false;
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return false;
-    std::string idat;
-    bool ok = true;
-    try {
-        std::vector<unsigned char> previous(row_bytes, 0), row(row_bytes, 0);
-        row[0] = 2;  // Up
-        unsigned char buffer[1 << 16];
-        for (std::size_t y = 0; ok && y < height; ++y) {
-            const std::uint32_t* p = image.pixels + y * width;
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::uint32_t v = p[x];
-                unsigned char* o = &row[1 + 3 * x];
-                unsigned char* q = &previous[1 + 3 * x];
-                const auto r = static_cast<unsigned char>(v >> 16), g = static_cast<unsigned char>(v >> 8), b = static_cast<unsigned char>(v);
-                o[0] = static_cast<unsigned char>(r - q[0]);
-                o[1] = static_cast<unsigned char>(g - q[1]);
-                o[2] = static_cast<unsigned char>(b - q[2]);
-                q[0] = r;
-                q[1] = g;
-                q[2] = b;
-            }
-            const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-            z.next_in = row.data();
-            z.avail_in = static_cast<uInt>(row_bytes);
-            int rc = Z_OK;
-            do {
-                z.next_out = buffer;
-                z.avail_out = sizeof buffer;
-                rc = deflate(&z, flush);
-                idat.append(reinterpret_cast<const char*>(buffer), sizeof buffer - z.avail_out);
-            } while (rc == Z_OK && z.avail_out == 0);
-            // Z_BUF_ERROR: nothing left to do for this row (the buffer was filled exactly)
-            ok = z.avail_in == 0 && (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK || rc == Z_BUF_ERROR);
-        }
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    deflateEnd(&z);
-    if (!ok) return false;
-    try {
-        out->reserve(idat.size() + 64);
-        static const char signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-        out->append(signature, 8);
-        std::string header;
-        put_be32(&header, static_cast<std::uint32_t>(width));
-        put_be32(&header, static_cast<std::uint32_t>(height));
-        header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter set, not interlaced
-        put_chunk(out, "IHDR", header);
-        put_chunk(out, "IDAT", idat);
-        put_chunk(out, "IEND", "");
-    } catch (const std::bad_alloc&) {
-        out->clear();
-        return false;
-    }
-    return true;
+    PngPicture picture;
+    picture.pixels = image.pixels;
+    picture.width = image.width;
+    picture.height = image.height;
+    picture.stride_words = static_cast<std::size_t>(image.width);
+    picture.opaque = true;
+    picture.rows_repeat = true;
+    std::string why;
+    if (encode_png(picture, append_png_bytes, out, &why)) return true;
+    out->clear();
+    return false;
 }
 
 bool encode_jpeg(const qel::ImageRecord& image, std::string* out)
@@ -426,7 +369,7 @@ bool write_image_file(const qel::ImageRecord& image, const std::string& folder, 
         *error = "the image cannot be encoded";
         return false;
     }
-    return write_whole_file(target.string(), bytes, 0644, error);
+    return write_window_file(target.string(), bytes, 0644, error);
 }
 
 qel::ImageModuleObject* image_module_entry(void*, void*)

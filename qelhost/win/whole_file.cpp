@@ -1,5 +1,4 @@
-// Files written whole or not at all: a temporary file beside the target, checked writes,
-// fsync, rename.
+// The window's pages put in place only when whole.
 #include "qelhost/win/whole_file.h"
 
 #include <fcntl.h>
@@ -14,91 +13,28 @@
 
 namespace qelhost {
 
-namespace {
-
-std::string folder_of(const std::string& path)
+bool write_window_file(const std::string& path, std::string_view bytes, mode_t mode, std::string* error)
 {
-    const std::filesystem::path p(path);
-    return p.has_parent_path() ? p.parent_path().string() : ".";
-}
-
-// The temporary file, open for writing; -1 with the reason.
-int open_temporary(const std::string& path, mode_t mode, std::string* temporary, std::string* error)
-{
-    const std::string folder = folder_of(path);
-    // a long name keeps room for the suffix within the length a name may have
-    std::string name = folder + "/." + std::filesystem::path(path).filename().string().substr(0, 200) + ".XXXXXX";
-    // mkostemp creates with O_EXCL, so a link planted under the name is never followed
-    const int fd = mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        *error = "cannot create a file in " + folder + ": " + std::strerror(errno);
-        return -1;
-    }
-    // for others to read, like the step's output files (mkostemp makes it 0600)
-    if (fchmod(fd, mode) != 0) {
-        *error = "cannot set the mode of " + name + ": " + std::strerror(errno);
-        close(fd);
-        unlink(name.c_str());
-        return -1;
-    }
-    *temporary = name;
-    return fd;
-}
-
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// fsync and close, both checked; the descriptor is closed in any case.
-bool sync_and_close(int fd)
-{
-    const bool synced = fsync(fd) == 0;
-    const int saved = errno;
-    const bool closed = close(fd) == 0;
-    if (!synced) errno = saved;
-    return synced && closed;
-}
-
-}  // namespace
-
-bool write_whole_file(const std::string& path, std::string_view bytes, mode_t mode, std::string* error)
-{
-    std::string temporary;
-    const int fd = open_temporary(path, mode, &temporary, error);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, bytes);
-    if (!ok) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    } else {
-        ok = sync_and_close(fd);
-    }
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-    }
-    return ok;
+    std::string why;
+    if (write_whole_file(path, bytes, mode, &why)) return true;
+    *error = "cannot write " + path + ": " + why;
+    return false;
 }
 
 std::string create_temporary_beside(const std::string& path, mode_t mode, std::string* error)
 {
-    std::string temporary;
-    const int fd = open_temporary(path, mode, &temporary, error);
-    if (fd < 0) return "";
-    close(fd);
-    return temporary;
+    WholeFile file;
+    std::string why;
+    if (!whole_file_begin(&file, path, mode, &why)) {
+        *error = "cannot write " + path + ": " + why;
+        return "";
+    }
+    std::string name = file.temporary;
+    // the name is handed over: the record no longer removes the file
+    close(file.fd);
+    file.fd = -1;
+    file.temporary.clear();
+    return name;
 }
 
 bool pdf_file_whole(const std::string& path, std::string* error)
@@ -129,7 +65,7 @@ bool pdf_file_whole(const std::string& path, std::string* error)
         close(fd);
         return false;
     }
-    if (!sync_and_close(fd)) {
+    if (close(fd) != 0) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }

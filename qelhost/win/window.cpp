@@ -399,7 +399,7 @@ int finish_page(WinDevice* d)
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(pdf);
     cairo_surface_destroy(pdf);
     if (status != CAIRO_STATUS_SUCCESS) return page_failed(f, "cannot write " + final_path + ": " + cairo_status_to_string(status));
-    if (!write_whole_file(final_path, bytes, 0644, &why)) return page_failed(f, why);
+    if (!write_window_file(final_path, bytes, 0644, &why)) return page_failed(f, why);
     return page_written(f, final_path);
 }
 

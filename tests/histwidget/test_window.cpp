@@ -377,12 +377,12 @@ TEST(HistogramWindow, WholeFileWriter)
     Folders f;
     const std::string path = f("export/list.txt");
     std::string why;
-    ASSERT_TRUE(qelhost::write_whole_file(path, "first", 0644, &why)) << why;
-    ASSERT_TRUE(qelhost::write_whole_file(path, "second", 0644, &why)) << why;
+    ASSERT_TRUE(qelhost::write_window_file(path, "first", 0644, &why)) << why;
+    ASSERT_TRUE(qelhost::write_window_file(path, "second", 0644, &why)) << why;
     EXPECT_EQ(read_file(path), "second");
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0644));
     // a folder that is not there: refused, naming it
-    EXPECT_FALSE(qelhost::write_whole_file(f("missing/list.txt"), "x", 0644, &why));
+    EXPECT_FALSE(qelhost::write_window_file(f("missing/list.txt"), "x", 0644, &why));
     EXPECT_NE(why.find(f("missing")), std::string::npos) << why;
     // a PDF cut short is refused and its temporary file removed; a whole one is put in place
     const std::string temporary = qelhost::create_temporary_beside(f("print/p.pdf"), 0644, &why);
@@ -399,7 +399,7 @@ TEST(HistogramWindow, WholeFileWriter)
     // past the file-size limit: refused with the reason, the earlier file kept
     const int rc = under_file_size_limit([&] {
         std::string reason;
-        if (qelhost::write_whole_file(path, std::string(10000, 'x'), 0644, &reason)) return 1;
+        if (qelhost::write_window_file(path, std::string(10000, 'x'), 0644, &reason)) return 1;
         if (reason.find(path) == std::string::npos || reason.find("File too large") == std::string::npos) return 2;
         return read_file(path) == "second" && temporaries(f("export")).empty() ? 0 : 3;
     });

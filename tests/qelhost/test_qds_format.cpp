@@ -11,6 +11,7 @@
 
 #include "host/missing.h"
 #include "qelhost/core/session.h"
+#include "qelhost/core/whole_file.h"
 #include "qelhost/qds/format.h"
 #include "qelhost/qds/html.h"
 #include "tests/support/html_check.h"
@@ -208,18 +209,18 @@ TEST(QdsHtml, ReportFileIsReplacedWholeOrNotAtAll)
     fs::create_directories(folder);
     std::string error;
     const std::string path = (folder / "report.html").string();
-    ASSERT_TRUE(qelhost::write_file_atomically(path, "first", &error)) << error;
-    ASSERT_TRUE(qelhost::write_file_atomically(path, "second", &error)) << error;
+    ASSERT_TRUE(qelhost::write_whole_file(path, "first", 0666, &error)) << error;
+    ASSERT_TRUE(qelhost::write_whole_file(path, "second", 0666, &error)) << error;
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "second");
     // a folder that does not exist: a failure with a reason, and nothing left behind
-    EXPECT_FALSE(qelhost::write_file_atomically((folder / "missing" / "r.html").string(), "x", &error));
+    EXPECT_FALSE(qelhost::write_whole_file((folder / "missing" / "r.html").string(), "x", 0666, &error));
     EXPECT_FALSE(error.empty());
     // a target that is a folder: the rename fails and the temporary file is removed
     fs::create_directories(folder / "taken");
-    EXPECT_FALSE(qelhost::write_file_atomically((folder / "taken").string(), "x", &error));
+    EXPECT_FALSE(qelhost::write_whole_file((folder / "taken").string(), "x", 0666, &error));
     int entries = 0;
     for (const auto& e : fs::directory_iterator(folder)) {
         (void)e;

@@ -1,15 +1,15 @@
 // Where a statistical graph goes: inline SVG kept with its node for the HTML report, a PNG
 // file in the graph folder, and, on request, its data objects as CSV files. Every file is
-// written to a temporary name and renamed into place.
+// written whole or not at all.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <new>
 
 #include "qelhost/core/session.h"
+#include "qelhost/core/whole_file.h"
 #include "qelhost/data/csv.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/qds/graphs/graphs.h"
@@ -27,43 +27,6 @@ std::string next_file_name(std::map<std::string, int>& used, const std::string& 
     const std::string safe = sanitise_file_name(name.empty() ? std::string("Graph") : name);
     const int n = used[folder + "/" + safe]++;
     return (fs::path(folder) / (n == 0 ? safe + ext : safe + std::to_string(n) + ext)).string();
-}
-
-// Writes the text to the temporary file and renames it into place.
-bool write_through(const std::string& temporary, const std::string& path, const std::string& text, std::string* why)
-{
-    {
-        std::ofstream out(temporary, std::ios::binary);
-        out << text;
-        out.close();
-        if (!out) {
-            *why = "it cannot be written";
-            std::error_code ec;
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        *why = ec.message();
-        fs::remove(temporary, ec);
-        return false;
-    }
-    return true;
-}
-
-bool write_text_file(const std::string& path, const std::string& text, std::string* why)
-{
-    const std::string temporary = path + ".part";
-    try {
-        return write_through(temporary, path, text, why);
-    } catch (const std::bad_alloc&) {
-        // no half-written file stays behind; the caller reports the shortage
-        std::error_code ec;
-        fs::remove(temporary, ec);
-        throw;
-    }
 }
 
 std::string csv_number(double v)
@@ -126,6 +89,10 @@ namespace {
 
 bool write_graph_data_files(Session& session, const std::string& folder)
 {
+    if (!link_leading_outside(folder, 1).empty()) {
+        session.host_error(383, {folder, "it is a symbolic link that leads outside the folder holding it"});
+        return false;
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) {
@@ -159,7 +126,7 @@ bool write_graph_data_files(Session& session, const std::string& folder)
         }
         const std::string path = next_file_name(used, folder, t->name, ".csv");
         std::string why;
-        if (!write_text_file(path, text, &why)) {
+        if (!write_whole_file(path, text, 0666, &why)) {
             session.host_error(383, {path, why});
             ok = false;
         }

@@ -1,0 +1,105 @@
+# Files qel writes for the user, attacked two ways in a fresh folder WORK:
+# - symbolic links planted under the names the writers once used for their temporary
+#   files (NAME.ext.part) must not be followed: nothing may land outside;
+# - a file-size limit of 4,096 bytes (with SIGXFSZ ignored, as a full disk answers) must
+#   give an error naming the file and the reason for every device page (PNG, SVG, PDF),
+#   statistical graph, graph-data file and HTML report, a non-zero exit status, the earlier
+#   file kept and no temporary file left behind.
+cmake_policy(SET CMP0054 NEW)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/outside)
+set(rows "x\n")
+foreach(i RANGE 1 200)
+  math(EXPR v "(${i} * 37) % 101")
+  string(APPEND rows "${v}.5\n")
+endforeach()
+file(WRITE ${WORK}/parts.csv "${rows}")
+file(WRITE ${WORK}/draw.qel "libname here '.';\nproc capability data=here.parts;\n  var x;\n  spec lsl=5 usl=95;\n  histogram x / normal;\n  inset cpk mean std;\nrun;\n")
+
+function(run_qel limited)
+  if(limited)
+    # a newline, not ";", between the commands: the prefix is a CMake list
+    set(prefix sh -c "trap '' XFSZ\nexec prlimit --fsize=4096 \"$@\"" sh)
+  else()
+    set(prefix "")
+  endif()
+  execute_process(COMMAND ${prefix} ${QEL} ${ARGN} draw.qel WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status
+                  ERROR_VARIABLE log OUTPUT_QUIET TIMEOUT 120)
+  set(status "${status}" PARENT_SCOPE)
+  set(log "${log}" PARENT_SCOPE)
+endfunction()
+
+# Files whose names start with a dot or end in .part: temporary files left behind.
+function(check_no_temporaries folder what)
+  file(GLOB_RECURSE left LIST_DIRECTORIES false ${folder}/.* ${folder}/*.part ${folder}/*/.*)
+  if(left)
+    message(FATAL_ERROR "${what}: temporary files left behind: ${left}")
+  endif()
+endfunction()
+
+# --- planted links ---
+file(MAKE_DIRECTORY ${WORK}/g/GSEG ${WORK}/gd)
+file(CREATE_LINK ${WORK}/outside/page.png ${WORK}/g/GSEG/CAPABILI.png.part SYMBOLIC)
+file(CREATE_LINK ${WORK}/outside/graph.png ${WORK}/g/Histogram.png.part SYMBOLIC)
+file(CREATE_LINK ${WORK}/outside/data.csv ${WORK}/gd/HistogramData.csv.part SYMBOLIC)
+run_qel(OFF --graphics device --gpath g)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "links, device: exit status ${status}\n${log}")
+endif()
+run_qel(OFF --gpath g --graph-data gd)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "links, statistical: exit status ${status}\n${log}")
+endif()
+file(GLOB outside ${WORK}/outside/*)
+if(outside)
+  message(FATAL_ERROR "a planted link was followed: ${outside}")
+endif()
+foreach(made g/GSEG/CAPABILI.png g/Histogram.png gd/HistogramData.csv)
+  if(NOT EXISTS ${WORK}/${made} OR IS_SYMLINK ${WORK}/${made})
+    message(FATAL_ERROR "links: ${made} was not written")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK}/g ${WORK}/gd)
+
+# --- a file-size limit: device pages ---
+foreach(device png svg pdf)
+  file(MAKE_DIRECTORY ${WORK}/g/GSEG)
+  file(WRITE ${WORK}/g/GSEG/CAPABILI.${device} "earlier")
+  run_qel(ON --graphics device --device ${device} --gpath g)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${device} page under the limit: exit status 0\n${log}")
+  endif()
+  if(NOT log MATCHES "ERROR: The graph file [^\n]*/g/GSEG/CAPABILI\\.${device} cannot be written: File too large")
+    message(FATAL_ERROR "${device} page under the limit: no error naming the file and the reason\n${log}")
+  endif()
+  file(READ ${WORK}/g/GSEG/CAPABILI.${device} kept)
+  if(NOT kept STREQUAL "earlier")
+    message(FATAL_ERROR "${device} page under the limit: the earlier file was not kept")
+  endif()
+  check_no_temporaries(${WORK}/g "${device} page")
+  file(REMOVE_RECURSE ${WORK}/g)
+endforeach()
+
+# --- statistical graph, graph data and the HTML report ---
+file(MAKE_DIRECTORY ${WORK}/g ${WORK}/gd)
+file(WRITE ${WORK}/g/Histogram.png "earlier")
+file(WRITE ${WORK}/gd/HistogramData.csv "earlier")
+file(WRITE ${WORK}/report.html "earlier")
+run_qel(ON --gpath g --graph-data gd --html report.html)
+if(status EQUAL 0)
+  message(FATAL_ERROR "statistical graphics under the limit: exit status 0\n${log}")
+endif()
+foreach(expected "The graph file g/Histogram1?\\.png cannot be written: File too large"
+                 "The graph data cannot be written to gd/HistogramData\\.csv: File too large"
+                 "The HTML report report\\.html cannot be written: File too large")
+  if(NOT log MATCHES "ERROR: ${expected}")
+    message(FATAL_ERROR "statistical graphics under the limit: no error matching '${expected}'\n${log}")
+  endif()
+endforeach()
+foreach(name g/Histogram.png gd/HistogramData.csv report.html)
+  file(READ ${WORK}/${name} kept)
+  if(NOT kept STREQUAL "earlier")
+    message(FATAL_ERROR "statistical graphics under the limit: ${name} was not kept")
+  endif()
+endforeach()
+check_no_temporaries(${WORK} "statistical graphics")
