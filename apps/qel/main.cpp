@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -150,9 +151,7 @@ void prepare_heap()
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run_qel(int argc, char** argv)
 {
     prepare_heap();
     qelhost::use_fonts_for_whole_process();  // the runner shows no window: only our drawing uses fonts
@@ -300,28 +299,61 @@ int main(int argc, char** argv)
         session.host_error(50, {program_path, "it cannot be opened"});
         return 1;
     }
-    std::stringstream program;
-    program << program_file.rdbuf();
-    int status = runner.run(program.str());
+    // A memory shortage outside a step (the program read, the report and the notes at the
+    // end) is said in the log and fails the run, never ends it by a signal.
+    int status = 0;
+    try {
+        // not `stream << rdbuf()`, which takes a shortage for the end of the file
+        const std::string program{std::istreambuf_iterator<char>(program_file), std::istreambuf_iterator<char>()};
+        status = runner.run(program);
+    } catch (const std::bad_alloc&) {
+        session.log_memory_shortage();
+        status = 1;
+    }
     std::cout.flush();
-    if (!graph_data_path.empty() && !qelhost::write_graph_data(session, graph_data_path) && status == 0) status = 1;
-    if (!html_path.empty()) {
-        if (qelhost::write_html_report(session, html_path)) session.host_note(221, {html_path});
-        else if (status == 0) status = 1;
+    try {
+        if (!graph_data_path.empty() && !qelhost::write_graph_data(session, graph_data_path) && status == 0) status = 1;
+        if (!html_path.empty()) {
+            if (qelhost::write_html_report(session, html_path)) session.host_note(221, {html_path});
+            else if (status == 0) status = 1;
+        }
+        // device pages are let go once written: their count is the host's
+        const std::size_t graphs = graph_files_written(session.output().root) + static_cast<std::size_t>(graphics.pages_written);
+        if (graphs > 0) session.host_note(70, {std::to_string(graphs), graph_folder});
+    } catch (const std::bad_alloc&) {
+        session.log_memory_shortage();
+        status = 1;
     }
-    // device pages are let go once written: their count is the host's
-    std::size_t graphs = graph_files_written(session.output().root) + static_cast<std::size_t>(graphics.pages_written);
-    if (graphs > 0) session.host_note(70, {std::to_string(graphs), graph_folder});
-    if (!ids_path.empty()) {
-        std::ofstream ids(ids_path);
-        for (const auto& m : session.messages()) ids << m.catalog << '/' << m.number << '\n';
-        if (!ids) return fail("cannot write the message-id file " + ids_path);
-    }
-    if (!counts_path.empty()) {
-        std::ofstream counts(counts_path);
-        for (const auto& [kind, n] : session.request_counts()) counts << kind << ':' << n << '\n';
-        for (const auto& [kind, n] : session.creation_counts()) counts << "create-" << kind << ':' << n << '\n';
-        if (!counts) return fail("cannot write the request-count file " + counts_path);
+    // a note that could not be written left the memory message in its place
+    if (session.host_error_written()) status = 1;
+    try {
+        if (!ids_path.empty()) {
+            std::ofstream ids(ids_path);
+            for (const auto& m : session.messages()) ids << m.catalog << '/' << m.number << '\n';
+            if (!ids) return fail("cannot write the message-id file " + ids_path);
+        }
+        if (!counts_path.empty()) {
+            std::ofstream counts(counts_path);
+            for (const auto& [kind, n] : session.request_counts()) counts << kind << ':' << n << '\n';
+            for (const auto& [kind, n] : session.creation_counts()) counts << "create-" << kind << ':' << n << '\n';
+            if (!counts) return fail("cannot write the request-count file " + counts_path);
+        }
+    } catch (const std::bad_alloc&) {
+        session.log_memory_shortage();
+        return 1;
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run_qel(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // before the log is open (the command line, the session's set-up)
+        std::cerr << "qel: out of memory\n";
+        return 1;
+    }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace qelhost {
@@ -54,16 +55,18 @@ bool Catalogs::parse(const std::string& content, std::map<int, CatalogMessage>* 
 
 const CatalogMessage* Catalogs::find(int catalog, int number)
 {
-    if (!tried_[catalog]) {
-        tried_[catalog] = true;
+    // Marked as tried only once read and parsed: a memory shortage part way leaves it to be
+    // read again, instead of a catalog taken for absent for the rest of the run.
+    if (tried_.find(catalog) == tried_.end()) {
         std::ifstream file(directory_ + "/" + std::to_string(catalog) + ".txt");
         if (file) {
-            std::stringstream content;
-            content << file.rdbuf();
+            // not `stream << file.rdbuf()`, which takes a shortage for the end of the file
+            const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
             std::string error;
             std::map<int, CatalogMessage> messages;
-            if (parse(content.str(), &messages, &error)) loaded_[catalog] = std::move(messages);
+            if (parse(content, &messages, &error)) loaded_[catalog] = std::move(messages);
         }
+        tried_[catalog] = true;
     }
     auto c = loaded_.find(catalog);
     if (c == loaded_.end()) return nullptr;

@@ -653,6 +653,7 @@ Session::~Session()
         for (auto& block : pool->blocks) free_block(block.first, block.second);
     pools_.clear();
     drop_spare_mappings();
+    release_memory_reserve();
     current_ = previous_;
 }
 
@@ -670,20 +671,50 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
     placed_ = std::string();
     step_memory_messages_ = 0;
     step_refused_requests_ = 0;
+    take_memory_reserve();
     int rc = 0;
+    bool aborted = false, out_of_memory = false;
     try {
         entry();
     } catch (const StepEnd& end) {
         rc = end.code;
-        if (end.aborted) host_error(31, {procedure_name, std::to_string(rc)});
+        aborted = end.aborted;
     } catch (const std::bad_alloc&) {
-        host_error(32, {procedure_name});
-        ++step_memory_messages_;
+        out_of_memory = true;
         rc = 1016;
+    }
+    end_step(procedure_name, aborted, out_of_memory, rc);
+    return rc;
+}
+
+// The step's end: its outputs kept or dropped, its pools and task resources freed. A
+// shortage in any part (a note, the page that ends the listing, a graph put together from
+// the step's output) is said once and the rest still runs, so nothing of the step stays
+// for the next one.
+void Session::end_step(const std::string& procedure_name, bool aborted, bool out_of_memory, int& rc)
+{
+    bool short_of_memory = false;
+    auto guarded = [&](auto&& part) {
+        try {
+            part();
+        } catch (const std::bad_alloc&) {
+            release_memory_reserve();
+            if (!short_of_memory) log_memory_shortage();
+            short_of_memory = true;
+            if (rc >= 0 && rc < 1016) rc = 1016;  // before the outputs are kept or dropped
+        }
+    };
+    if (aborted) guarded([&] { host_error(31, {procedure_name, std::to_string(rc)}); });
+    if (out_of_memory) {
+        // what the step holds goes only below: the reserve lets the message be written
+        release_memory_reserve();
+        guarded([&] { host_error(32, {procedure_name}); });
+        short_of_memory = true;  // said: once is enough
+        ++step_memory_messages_;
     }
     // A step that failed after refused requests without saying so still names the shortage.
     if (step_refused_requests_ > 0 && step_memory_messages_ == 0 && (rc >= 1000 || rc < 0)) {
-        host_error(12, {std::to_string(step_refused_requests_), procedure_name});
+        guarded([&] { host_error(12, {std::to_string(step_refused_requests_), procedure_name}); });
         ++step_memory_messages_;
     }
     // A step that said it ran short of memory ended for that reason, whatever lower code its
@@ -696,18 +727,19 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
     // end_step_cleanup frees those blocks. So the task ends with the step: its exit routines
     // run once and every slot goes, before the pools are cleaned, so that nothing left in
     // a slot points into freed memory in the next step.
-    end_task_resources();
+    guarded([&] { end_task_resources(); });
     in_step_ = false;
     plot_capture_ = nullptr;
     pending_line_.clear();
     math_callback = nullptr;
-    data_step_ended(*this, *data_, rc);
+    guarded([&] { data_step_ended(*this, *data_, rc); });
     step_first_error_ = -1;
-    output_step_ended(*this, *output_, rc);
-    graphics_step_ended(*this, *graphics_);
+    guarded([&] { output_step_ended(*this, *output_, rc); });
+    guarded([&] { graphics_step_ended(*this, *graphics_); });
     end_step_cleanup();
-    if (step_memory_messages_ > 0) host_error(11, {procedure_name});
-    return rc;
+    if (short_of_memory) ++step_memory_messages_;
+    if (step_memory_messages_ > 0) guarded([&] { host_error(11, {procedure_name}); });
+    take_memory_reserve();
 }
 
 void Session::end_step_cleanup()
@@ -864,7 +896,59 @@ void Session::log_line(char severity, const std::string& text)
     *log_ << text << '\n';
 }
 
+void Session::log_memory_shortage() noexcept
+{
+    static const char fixed[] = "Out of memory: a message could not be put together, so the log is incomplete.";
+    const char* text = fixed;
+    try {
+        // catalog 1 is read by then (the step's own messages): finding it takes no storage
+        if (const CatalogMessage* m = catalogs_->find(host_catalog, 16); m != nullptr && m->placeholders.empty()) text = m->text.c_str();
+    } catch (...) {
+    }
+    ++error_count_;
+    host_error_written_ = true;
+    if (in_step_) ++step_memory_messages_;
+    if (log_ != nullptr) {
+        try {
+            *log_ << "ERROR: " << text << '\n';
+        } catch (...) {
+        }
+    }
+    try {
+        LoggedMessage logged;
+        logged.catalog = host_catalog;
+        logged.number = 16;
+        logged.severity = 'E';
+        logged.text = text;
+        messages_.push_back(std::move(logged));
+    } catch (...) {
+    }
+}
+
+void Session::take_memory_reserve() noexcept
+{
+    // 1 MB: the memory message, the notes of a step's end and its clean-up
+    if (memory_reserve_ == nullptr) memory_reserve_ = std::malloc(std::size_t{1} << 20);
+}
+
+void Session::release_memory_reserve() noexcept
+{
+    std::free(memory_reserve_);
+    memory_reserve_ = nullptr;
+}
+
 void Session::log_message(int catalog, int number, int count, const qel::MessageArg* args)
+{
+    // A message that cannot be put together for want of memory is replaced by the memory
+    // message: the run must say it ran short, not end.
+    try {
+        put_message(catalog, number, count, args);
+    } catch (const std::bad_alloc&) {
+        log_memory_shortage();
+    }
+}
+
+void Session::put_message(int catalog, int number, int count, const qel::MessageArg* args)
 {
     LoggedMessage logged;
     logged.catalog = catalog;
@@ -937,9 +1021,13 @@ std::vector<qel::MessageArg> text_args(const std::vector<std::string>& texts)
 
 void Session::host_note(int number, std::initializer_list<std::string> texts)
 {
-    std::vector<std::string> kept(texts);
-    auto args = text_args(kept);
-    log_message(host_catalog, number, static_cast<int>(args.size()), args.data());
+    try {
+        std::vector<std::string> kept(texts);
+        auto args = text_args(kept);
+        put_message(host_catalog, number, static_cast<int>(args.size()), args.data());
+    } catch (const std::bad_alloc&) {
+        log_memory_shortage();
+    }
 }
 
 void Session::memory_message(std::size_t size)

@@ -131,6 +131,10 @@ public:
     void host_note(int number, std::initializer_list<std::string> args);
     void host_error(int number, std::initializer_list<std::string> args);
     void log_line(char severity, const std::string& text);
+    // The memory message when there is no memory to put one together (message 1/16 or a
+    // fixed text): written in place of a message that could not be, and in place of the
+    // report of a shortage caught where no step can report it. Makes the run fail.
+    void log_memory_shortage() noexcept;
     // Where the step's output stands: its BY group and open sections ("BY group lot=2,
     // variable diameter, Histogram 1"); empty outside any.
     std::string step_place() const;
@@ -235,6 +239,13 @@ private:
     long long step_first_error_ = -1;  // error_count_ when the step began; -1 between steps
     long step_memory_messages_ = 0;
     long step_refused_requests_ = 0;  // pool requests and creations refused in the step
+    // Storage held back to be given up when a step runs out of memory, so that the step's
+    // memory message can still be put together and the step ended in order.
+    void* memory_reserve_ = nullptr;
+    void take_memory_reserve() noexcept;
+    void put_message(int catalog, int number, int count, const qel::MessageArg* args);
+    void end_step(const std::string& procedure_name, bool aborted, bool out_of_memory, int& rc);
+    void release_memory_reserve() noexcept;
 
     std::map<std::string, std::string> options_;
     std::string run_date_;  // the date and time the listing shows with OPTIONS DATE, fixed at the first page

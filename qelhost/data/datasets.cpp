@@ -88,14 +88,19 @@ bool member_file(Session& session, const std::string& data_set, const std::strin
         }
     }
     if (found.empty()) {
-        std::error_code ec;
         const std::string want = member + extension;
-        for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            std::string name = it->path().filename().string();
-            if (same_name(name, want)) {
-                found = name;
-                break;
+        // the throwing forms: the error_code ones run on a noexcept path, so a memory
+        // shortage there would end the process instead of the step
+        try {
+            for (const auto& entry : std::filesystem::directory_iterator(root)) {
+                std::string name = entry.path().filename().string();
+                if (same_name(name, want)) {
+                    found = name;
+                    break;
+                }
             }
+        } catch (const std::filesystem::filesystem_error&) {
+            // an unreadable folder holds no member of that name
         }
     }
     if (found.empty()) return true;
@@ -962,10 +967,13 @@ qel::DataSet* create_output_data_set(Session& session, const std::string& librar
     ds.output = true;
     // Replace an existing file of the member whatever its case; else a lower-case name.
     std::string existing;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(root, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (same_name(name, member + ".csv")) existing = name.substr(0, name.size() - 4);
+    try {
+        // the throwing forms, as where members are looked up
+        for (const auto& entry : std::filesystem::directory_iterator(root)) {
+            std::string name = entry.path().filename().string();
+            if (same_name(name, member + ".csv")) existing = name.substr(0, name.size() - 4);
+        }
+    } catch (const std::filesystem::filesystem_error&) {
     }
     std::string base = existing.empty() ? lower(member) : existing;
     ds.path = root + "/" + base + ".csv";

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "qelhost/core/messages.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/drawing.h"
 #include "qelhost/gfx/services.h"
@@ -292,7 +293,13 @@ bool resolve_text(Target& t, const qel::TextSpec* spec, ResolvedText* r)
     bool known = true;
     r->family = font_family(field_upper(spec->font, 8), &known);
     if (!known) note_once(t, 326, field_upper(spec->font, 8), {field_upper(spec->font, 8)});
-    const double height = std::isfinite(spec->height) && spec->height > 0 ? spec->height : 0;
+    double height = std::isfinite(spec->height) && spec->height > 0 ? spec->height : 0;
+    // A text taller than the page is drawn at the page's height (what fits it then shrinks
+    // it further): measured as given, its size would overflow the text layout.
+    if (height > 100) {
+        note_once(t, 327, "", {format_number(height)});
+        height = 100;
+    }
     r->size = height / 100.0 * page.height;
     r->angle = spec->angle != nullptr && std::isfinite(spec->angle[0]) ? spec->angle[0] : 0;
     r->justification = spec->justification & 0x7F;

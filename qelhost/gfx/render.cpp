@@ -10,6 +10,7 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -96,8 +97,13 @@ FontSetup& fonts()
         // Font by font rather than the folder (adding a folder without a valid cache makes
         // fontconfig write one), unless the system's cache of the folder holds these very fonts.
         std::set<std::string> files;
-        for (const auto& entry : fs::directory_iterator(dejavu_folder, ec))
-            if (entry.path().extension() == ".ttf") files.insert(entry.path().string());
+        // the throwing form: the error_code one runs on a noexcept path, where a memory
+        // shortage would end the process instead of the drawing
+        try {
+            for (const auto& entry : fs::directory_iterator(dejavu_folder))
+                if (entry.path().extension() == ".ttf") files.insert(entry.path().string());
+        } catch (const fs::filesystem_error&) {
+        }
         bool added = add_from_system_cache(config, files);
         for (const std::string& file : added ? std::set<std::string>{} : files)
             if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) added = true;
@@ -136,12 +142,18 @@ PangoContext* measuring_context()
 
 PangoLayout* make_layout(PangoContext* context, const std::string& text, const std::string& family, double size)
 {
-    PangoLayout* layout = pango_layout_new(context);
-    PangoFontDescription* font = pango_font_description_new();
-    // "DejaVu Sans Bold" is the family's bold face, not a family of its own
+    // "DejaVu Sans Bold" is the family's bold face, not a family of its own. Taken before
+    // any pango object is made, so that a shortage here leaves none behind.
     constexpr std::string_view bold = " Bold";
     const bool is_bold = family.size() > bold.size() && family.compare(family.size() - bold.size(), bold.size(), bold) == 0;
-    pango_font_description_set_family(font, (is_bold ? family.substr(0, family.size() - bold.size()) : family).c_str());
+    const std::string face = is_bold ? family.substr(0, family.size() - bold.size()) : family;
+    // pango keeps sizes in an int of 1/1024 points: a larger one would wrap to a negative
+    // size, and cairo would fail to make the font (leaking what it made on the way)
+    constexpr double largest_size = 100000;  // pixels, ten times the largest page side
+    size = std::clamp(size, 0.0, largest_size);
+    PangoLayout* layout = pango_layout_new(context);
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, face.c_str());
     if (is_bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
     pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
     pango_layout_set_font_description(layout, font);

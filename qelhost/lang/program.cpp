@@ -290,13 +290,18 @@ void ProgramRunner::run_step(const std::string& procedure, const std::string& mo
     const std::size_t errors_before = session_.error_count();
     int rc = session_.run_step(it->second.entry, procedure);
     session_.step_source = StepSource{};
-    step_codes_.push_back(rc);
-    const bool failed = rc >= 1000 || rc < 0;
-    // A failed step always leaves an ERROR, so the exit status and the log agree.
-    if (failed && session_.error_count() == errors_before) session_.host_error(60, {procedure, std::to_string(rc)});
-    else if (rc != 0) session_.host_note(58, {procedure, std::to_string(rc)});
-    else session_.host_note(59, {procedure});
     if (rc >= 1000 || rc < 0) failed_ = true;
+    try {
+        step_codes_.push_back(rc);
+        const bool failed = rc >= 1000 || rc < 0;
+        // A failed step always leaves an ERROR, so the exit status and the log agree.
+        if (failed && session_.error_count() == errors_before) session_.host_error(60, {procedure, std::to_string(rc)});
+        else if (rc != 0) session_.host_note(58, {procedure, std::to_string(rc)});
+        else session_.host_note(59, {procedure});
+    } catch (const std::bad_alloc&) {
+        session_.log_memory_shortage();
+        failed_ = true;
+    }
 }
 
 int ProgramRunner::run(const std::string& program)

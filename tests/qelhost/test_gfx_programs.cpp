@@ -956,3 +956,41 @@ TEST(GfxPrograms, ComparativeQqPanelsDrawTheirOwnLines)
     std::sort(sds.begin(), sds.end());
     for (std::size_t k = 1; k < 3; ++k) EXPECT_NEAR(slopes[k] / slopes[0], sds[k] / sds[0], 1e-9) << k;
 }
+
+namespace {
+
+// Text heights far beyond the page (an inset's HEIGHT=, an axis label's HEIGHT= in percent)
+// once overflowed the text layout's integer size: cairo failed to make the font and the
+// page was drawn without the text. Now such a text is drawn at most as tall as the page, and
+// a note says so once.
+TEST(GfxPrograms, TextTallerThanThePageIsDrawnAtThePageHeight)
+{
+    struct Case {
+        const char* what;
+        const char* statements;
+        const char* text;  // a text of the case that must be on the page
+    };
+    const Case cases[] = {
+        {"inset height", "proc capability data=plant.bore noprint; var diam; histogram diam; inset n mean / height=4294967297; run;", "Mean"},
+        {"axis label height",
+         "axis1 label=(height=10000000 pct 'Diameter'); proc capability data=plant.bore noprint; var diam; histogram diam / haxis=axis1; run;",
+         "Diameter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qeltest::ProgramRun run(c.statements, qelhost::GraphicsMode::device);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        EXPECT_EQ(run.count(1, 327), 1) << run.ids();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const qelhost::Primitive* text = text_of(*pages[0], c.text);
+        ASSERT_NE(text, nullptr);
+        EXPECT_GT(text->font_size, 0);
+        for (const auto& p : pages[0]->primitives)
+            if (p.kind == PrimitiveKind::text) EXPECT_LE(p.font_size, pages[0]->page.height) << p.text;
+        // drawn large: a good part of the page's height
+        EXPECT_GT(text->font_size, pages[0]->page.height / 20) << c.text;
+    }
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qelhost/core/messages.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
@@ -323,6 +324,46 @@ TEST(RendererMemory, DeviceGraphicsEndTheStepWithTheMemoryMessage)
         const bool third_kept = read_file(run.out.path / "later.csv") == earlier;
         EXPECT_NE(second_kept, third_kept);
         EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A shortage while a message catalog is read leaves it to be read again: once taken for
+// read before it was parsed, the catalog's every message was lost for the rest of the run.
+TEST(RendererMemory, CatalogReadShortOfMemoryIsReadAgain)
+{
+    long count = 0;
+    {
+        qelhost::Catalogs catalogs(QEL_SOURCE_DIR "/qelhost/messages");
+        qelhost::ReaderScope scope;
+        in_reader = true;
+        renderer_requests = 0;
+        ASSERT_NE(catalogs.find(1, 10), nullptr);
+        count = renderer_requests;
+        in_reader = false;
+    }
+    ASSERT_GT(count, 10);
+    for (long n : spread(count, 40)) {
+        SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(count));
+        qelhost::Catalogs catalogs(QEL_SOURCE_DIR "/qelhost/messages");
+        {
+            qelhost::ReaderScope scope;
+            in_reader = true;
+            renderer_requests = 0;
+            fail_at = n;
+            try {
+                catalogs.find(1, 10);
+            } catch (const std::bad_alloc&) {
+            }
+            fail_at = 0;
+            in_reader = false;
+        }
+        const qelhost::CatalogMessage* message = catalogs.find(1, 10);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->severity, 'E');
     }
 }
 

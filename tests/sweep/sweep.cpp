@@ -8,7 +8,10 @@
 //     the complete pair of the run without faults; no temporary file is left behind;
 //   - a run that succeeds gives the listing, the log and the outputs of the run without
 //     faults (a shortage recovered from leaves no trace).
-// usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [QEL OPTIONS...]]
+// With --operator-new SHIM RUNS the faults are those of the host's own C++ storage instead:
+// SHIM (tests/sweep/fail_new.cpp, preloaded) fails the N-th operator new, for about RUNS
+// values of N spread evenly over the requests of the run without faults (0: every one).
+// usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [--operator-new SHIM RUNS] [QEL OPTIONS...]]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,8 +57,11 @@ std::string earlier_version(const std::string& set, const std::string& extension
     return "earlier " + set + "." + extension + " that a failed step must keep\n";
 }
 
+// The preloaded library that fails the N-th operator new (empty: --fail-alloc faults).
+std::string new_shim;
+
 struct Run {
-    std::string fault;  // empty: the run without faults
+    std::string fault;  // empty: the run without faults; else --fail-alloc's SPEC or N
     fs::path folder;
     pid_t pid = -1;
     int status = 0;
@@ -81,12 +87,22 @@ bool start(const std::string& qel, const fs::path& sweep, const std::vector<std:
             option.replace(at, 5, run.folder.string());
         args.push_back(option);
     }
-    if (run.fault.empty()) args.insert(args.end(), {"--alloc-counts", (run.folder / "counts").string()});
-    else args.insert(args.end(), {"--fail-alloc", run.fault});
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    if (!new_shim.empty()) {
+        env.push_back("LD_PRELOAD=" + new_shim);
+        env.push_back(run.fault.empty() ? "QEL_COUNT_NEW=" + (run.folder / "counts").string() : "QEL_FAIL_NEW=" + run.fault);
+    } else if (run.fault.empty()) {
+        args.insert(args.end(), {"--alloc-counts", (run.folder / "counts").string()});
+    } else {
+        args.insert(args.end(), {"--fail-alloc", run.fault});
+    }
     args.push_back((sweep / "sweep.qel").string());
-    std::vector<char*> argv;
+    std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -94,7 +110,7 @@ bool start(const std::string& qel, const fs::path& sweep, const std::vector<std:
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, sweep.c_str());
-    int rc = posix_spawn(&run.pid, qel.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&run.pid, qel.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0;
 }
@@ -144,8 +160,11 @@ std::vector<std::string> check(const Run& run, const Baseline& base)
     }
     const int status = WEXITSTATUS(run.status);
     if (status != 0 && status != 1) faults.push_back("exit status " + std::to_string(status));
-    if (std::string err = read_file(run.folder / "stderr"); !err.empty()) faults.push_back("standard error: " + err.substr(0, 400));
     const std::string log = read_file(run.folder / "log");
+    // a shortage before the log is open can only be said on standard error
+    const std::string err = read_file(run.folder / "stderr");
+    if (log.empty() && status == 1 && err == "qel: out of memory\n") return faults;
+    if (!err.empty()) faults.push_back("standard error: " + err.substr(0, 400));
     const bool error = log.find("ERROR:") != std::string::npos;
     if (status != 0 && !error) faults.push_back("non-zero exit status without an ERROR line");
     if (status == 0 && error) faults.push_back("an ERROR line with exit status 0");
@@ -156,10 +175,11 @@ std::vector<std::string> check(const Run& run, const Baseline& base)
         bool named = false;
         int said = 0;
         for (std::string id; ids >> id;) {
-            named = named || id == "1/10" || id == "1/12" || id == "1/13" || id == "1/14" || id == "1/32";
-            if (id == "1/10" || id == "1/13") ++said;
+            named = named || id == "1/10" || id == "1/12" || id == "1/13" || id == "1/14" || id == "1/16" || id == "1/32";
+            if (id == "1/10" || id == "1/13" || id == "1/16") ++said;
         }
-        if (!named) faults.push_back("the log does not name the memory shortage");
+        // (the message-id file itself may be what ran short)
+        if (!named && log.find("ERROR: Out of memory") == std::string::npos) faults.push_back("the log does not name the memory shortage");
         // one request failed: one memory message
         if (said > 1) faults.push_back("the memory message " + std::to_string(said) + " times");
     }
@@ -204,7 +224,13 @@ int main(int argc, char** argv)
     const fs::path sweep = fs::absolute(argv[2]);
     const fs::path runs = fs::absolute(argv[3]);
     const std::size_t jobs = argc > 4 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[4]))) : 4;
-    const std::vector<std::string> options(argv + std::min(argc, 5), argv + argc);
+    std::vector<std::string> options(argv + std::min(argc, 5), argv + argc);
+    long new_runs = 0;
+    if (options.size() >= 3 && options[0] == "--operator-new") {
+        new_shim = fs::absolute(options[1]).string();
+        new_runs = std::atol(options[2].c_str());
+        options.erase(options.begin(), options.begin() + 3);
+    }
     // Sanitizer reports get exit codes of their own and are also caught on standard error.
     setenv("ASAN_OPTIONS", "exitcode=86:detect_leaks=1", 1);
     setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87:print_stacktrace=1", 1);
@@ -230,11 +256,19 @@ int main(int argc, char** argv)
             return 1;
         }
 
-    // counts lines: KIND:N (requests) and create-KIND:N (pool creations)
+    // counts lines: KIND:N (requests) and create-KIND:N (pool creations); with the shim
+    // one line, the number of operator new requests
     std::vector<std::string> faults;
     std::map<std::string, long> counts;
     std::istringstream lines(read_file(first.folder / "counts"));
-    for (std::string line; std::getline(lines, line);) {
+    if (!new_shim.empty()) {
+        const long n = std::atol(read_file(first.folder / "counts").c_str());
+        counts["operator new"] = n;
+        const long stride = new_runs > 0 ? std::max(1L, n / new_runs) : 1;
+        for (long k = 1; k <= n; k += stride) faults.push_back(std::to_string(k));
+        if (n > 0 && faults.back() != std::to_string(n)) faults.push_back(std::to_string(n));
+    }
+    for (std::string line; new_shim.empty() && std::getline(lines, line);) {
         auto colon = line.rfind(':');
         if (colon == std::string::npos) continue;
         long n = std::atol(line.c_str() + colon + 1);
@@ -253,7 +287,7 @@ int main(int argc, char** argv)
         auto found = check(run, base);
         if (!found.empty()) {
             ++failed_runs;
-            std::cout << "--fail-alloc " << run.fault << ":\n";
+            std::cout << (new_shim.empty() ? "--fail-alloc " : "QEL_FAIL_NEW=") << run.fault << ":\n";
             for (const auto& f : found) std::cout << "  " << f << '\n';
         } else {
             fs::remove_all(run.folder);
