@@ -97,8 +97,14 @@ int unipano(ProcedureContext* context, PlotRequest* request, DataSet* annotate, 
     AnnotateCopy held{context, annotate, kind};
     const int other_count = variables - 4;
     if (other_count > 0) {
-        held.others = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(other_count) * sizeof(std::int32_t), 0x2004));
-        if (held.others == nullptr) return 1;
+        const std::size_t bytes = static_cast<std::size_t>(other_count) * sizeof(std::int32_t);
+        held.others = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, bytes, 0x2004));
+        // an annotation left off for want of memory fails the step: it is not a page without one
+        if (held.others == nullptr) {
+            xmemmsg(bytes);
+            raise_return_code(context, 1016);
+            return 1;
+        }
     }
     static const char* const names[4] = {"X       ", "Y       ", "XSYS    ", "YSYS    "};
     static const char* const shown[4] = {"X   ", "Y   ", "XSYS", "YSYS"};

@@ -315,7 +315,7 @@ void unihang(ProcedureContext* context, ClassCell* cell)
     double factor = 0;
     if (curve->code < code_normal || curve->code > code_johnson_su || unicnst(context, r, cell, 0, &factor) != 0) {
         // no density to hang from: the panel keeps ordinary bars
-        xpmlog(431, 936, variable_name_of(context));
+        xpmlog(431, 939, variable_name_of(context));
         const std::int32_t hanging = r->hanging;
         r->hanging = 0;
         unigbr2(context, cell);

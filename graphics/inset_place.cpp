@@ -377,7 +377,8 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         const double product = shrink(box, a);
         if (product <= 0) {
             box->drawable = 0;
-            xpmlog(431, user ? 655 : 717, MessageText{box->position, trimmed_length(box->position, 8)}, 0);
+            if (user) xpmlog(431, 655, box->x, box->y, 0);
+            else xpmlog(431, 717, MessageText{box->position, trimmed_length(box->position, 8)}, 0);
             continue;
         }
         if (box->header_length > 0) inset::header_band(box);

@@ -821,3 +821,7 @@ inline TaskRecord* current_task() { return v_global_gcb_anchor->task; }
 }  // namespace qel
 
 #include "host/data.h"
+
+#ifdef QEL_CHECK_MESSAGE_CALLS
+#include "host/message_check.h"
+#endif

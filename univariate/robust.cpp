@@ -128,7 +128,10 @@ double zsclqn(int d, const double* x, const std::int32_t* f, double*, std::int32
     std::int64_t known = tied;
     bool changed = true;
     double result = missing_value;
-    for (int round = 0;; ++round) {
+    // Each round halves the candidate pairs of sorted values: far fewer rounds than this
+    // end the search; values out of order never would, and get no Qn instead of a hang.
+    constexpr int most_rounds = 256;
+    for (int round = 0; round < most_rounds; ++round) {
         std::int64_t cells = 0;
         double smallest = 0.0, largest = 0.0;
         bool any = false;

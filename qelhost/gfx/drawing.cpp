@@ -19,6 +19,7 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr int max_points = 10000000;  // one polyline or polygon
 constexpr int max_text = 32767;
+constexpr int legend_entry_limit = 64;  // entries one legend lists
 
 std::string field_upper(const char* field, int limit)
 {
@@ -1069,9 +1070,15 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
 {
     Session* s = Session::current();
     if (s == nullptr) return 1;
-    if (legend == nullptr || page_area == nullptr || legend->entry_count < 0 || legend->entry_count > 64) {
+    if (legend == nullptr || page_area == nullptr || legend->entry_count < 0) {
         s->host_error(304, {"gglsize", "the legend or the page area is missing or out of range"});
         return 1;
+    }
+    // a legend of more entries than a page can list keeps the first ones (the limits come
+    // first, then the curves), and the log says how many were left out
+    if (legend->entry_count > legend_entry_limit) {
+        s->host_note(397, {std::to_string(legend->entry_count), std::to_string(legend_entry_limit), std::to_string(legend_entry_limit)});
+        legend->entry_count = legend_entry_limit;
     }
     Target t;
     if (!measuring_target(&t)) return 1;
@@ -1121,7 +1128,7 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
 {
     Target t;
     if (!target_of("ggldraw", &t)) return 1;
-    if (legend == nullptr || frame == nullptr || legend->entry_count < 0 || legend->entry_count > 64 ||
+    if (legend == nullptr || frame == nullptr || legend->entry_count < 0 || legend->entry_count > legend_entry_limit ||
         (legend->entry_count > 0 && (legend->texts == nullptr || legend->symbols == nullptr))) {
         t.session->host_error(304, {"ggldraw", "the legend or its frame is missing or out of range"});
         return 1;

@@ -430,4 +430,20 @@ TEST(LegendPrograms, LinesAxisLabelsAndListingsShowTheLegendDigits)
     }
 }
 
+// A legend of more entries than one legend holds (limits and 70 fitted curves) lists the
+// first ones and says how many it has: the step does not fail on it.
+TEST(LegendPrograms, MoreEntriesThanALegendHoldsListsTheFirst)
+{
+    std::string means;
+    for (int i = 0; i < 70; ++i) means += " " + std::to_string(12.0 + 0.03 * i);
+    DeviceRun run("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16;\n  histogram width / normal(mu=" + means +
+                  " sigma=1);\nrun;\n");
+    EXPECT_EQ(run.status, 0) << run.log.str();
+    ASSERT_EQ(run.count(1, 397), 1) << run.ids();
+    EXPECT_EQ(run.messages(1, 397)[0]->args, (std::vector<std::string>{"72", "64", "64"}));
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(legend_of(*pages[0]).samples.size(), 64u);
+}
+
 }  // namespace

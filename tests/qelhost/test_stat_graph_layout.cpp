@@ -458,4 +458,41 @@ TEST(StatGraphLayout, ComparativeLineLegendSaysEachCellHasItsOwnLine)
     }
 }
 
+// More curves than the legend has room for, or more rows of cells than the page has room
+// for: the plot is drawn with what fits, and a note says what was left out.
+TEST(StatGraphLayout, TooManyCurvesOrCellsDrawWhatFitsAndSaySo)
+{
+    std::string means;
+    for (int i = 0; i < 80; ++i) means += " " + fixed(415 + 0.125 * i, 3);
+    struct Case {
+        std::string name, program;
+        int note;
+        std::string what;  // a text the note must hold
+    };
+    const Case cases[] = {
+        {"80 fitted curves", "proc capability data=t.strength noprint;\n  var strength;\n  histogram strength / normal(mu=" + means + " sigma=12);\nrun;\n",
+         395, "80"},
+        {"NROWS=40", "proc capability data=t.lots40 noprint;\n  class lot;\n  var x;\n  histogram x / nrows=40;\nrun;\n", 396, "rows of cells"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutRun run(c.program);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto records = run.graph_records();
+        ASSERT_EQ(records.size(), 1u);
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(*records[0], &scene, &notes));
+        int areas = 0;
+        for (const auto& item : scene.items) areas += item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area";
+        EXPECT_GT(areas, 0) << "only the title was drawn";
+        EXPECT_TRUE(layout_faults(scene).empty());
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].number, c.note);
+        std::string args;
+        for (const std::string& a : notes[0].args) args += a + " ";
+        EXPECT_NE(args.find(c.what), std::string::npos) << args;
+    }
+}
+
 }  // namespace

@@ -29,6 +29,8 @@ constexpr Rgb reference_colour{96, 96, 96};
 constexpr Rgb strip_colour{222, 228, 236};
 
 constexpr double tick_size = 10, label_size = 11, title_size = 13, legend_size = 10;
+// the legend's share of the page at most, and the least width and height of a cell's plot
+constexpr double legend_share = 0.4, least_cell = 24;
 // The limits' line patterns: LSL and USL told apart in the legend as well as by colour
 // from the target.
 constexpr int lsl_line_type = 1, target_line_type = 2, usl_line_type = 4;
@@ -955,8 +957,8 @@ struct Builder {
         // the panel's block of cells
         const int total_rows = static_cast<int>(rows_values.size()), total_cols = static_cast<int>(col_values.size());
         auto whole = [](double v, int fallback) { return std::isfinite(v) && v >= 1 && v <= 1000 ? static_cast<int>(v) : fallback; };
-        const int nrows = std::min(whole(dyn.number("_NROWS"), 1), total_rows);
-        const int ncols = std::min(whole(dyn.number("_NCOLS"), 1), total_cols);
+        int nrows = std::min(whole(dyn.number("_NROWS"), 1), total_rows);
+        int ncols = std::min(whole(dyn.number("_NCOLS"), 1), total_cols);
         const int col_blocks = (total_cols + ncols - 1) / ncols;
         const int row_blocks = (total_rows + nrows - 1) / nrows;
         int panel = whole(dyn.number("_PANEL"), 1) - 1;
@@ -981,9 +983,27 @@ struct Builder {
                         curve_labels.push_back(label);
                 }
             }
-        const std::vector<LegendEntry> entries = legend_entries();
+        std::vector<LegendEntry> entries = legend_entries();
         std::vector<std::vector<std::size_t>> lines;
-        const double legend_h = legend_height(entries, scene.width - 40, &lines);
+        double legend_h = legend_height(entries, scene.width - 40, &lines);
+        // a legend of many curves keeps to the lower part of the page: the plot comes first
+        const std::size_t most_lines = static_cast<std::size_t>(std::max(2.0, (scene.height * legend_share - 8) / 16));
+        if (lines.size() > most_lines) {
+            std::size_t shown = 0, total = 0;
+            for (std::size_t k = 0; k < lines.size(); ++k)
+                for (std::size_t i : lines[k]) {
+                    if (entries[i].kind == LegendEntry::title) continue;
+                    ++total;
+                    if (k + 1 < most_lines) ++shown;
+                }
+            std::vector<LegendEntry> kept;
+            for (std::size_t k = 0; k + 1 < most_lines; ++k)
+                for (std::size_t i : lines[k]) kept.push_back(entries[i]);
+            kept.push_back({LegendEntry::title, ink, "... and " + std::to_string(total - shown) + " more"});
+            entries = std::move(kept);
+            legend_h = legend_height(entries, scene.width - 40, &lines);
+            notes->push_back({395, {graph_name, std::to_string(shown), std::to_string(total)}});
+        }
         const bool top_axis = tmpl.top_gate && dyn.flag(tmpl.top_gate, false);
         if (top_axis) top = percentile_axis();
         // margin insets take their room before the plot area is sized
@@ -1019,9 +1039,24 @@ struct Builder {
         const double top_edge = std::max(34.0, title_bottom + inset_plan.reserve[1]) + (top_axis ? 18 : 0);
         const double bottom = scene.height - 44 - legend_h - inset_plan.reserve[2];
         const double strip = comparative ? 16 : 0;
+        // as many rows and columns of cells as leave each one room to be read; the others
+        // are left out, and the log says so
+        auto fitting = [&](double room, double least, int wanted) {
+            const double n = std::floor((room + gap) / (least + gap));
+            return std::isfinite(n) ? std::clamp(static_cast<int>(n), 0, wanted) : 0;
+        };
+        const int shown_rows = fitting(bottom - top_edge, strip + least_cell, nrows);
+        const int shown_cols = fitting(scene.width - left - right, least_cell, ncols);
+        if (shown_rows == 0 || shown_cols == 0) {
+            notes->push_back({396, {name, "none", std::to_string(nrows), "rows of cells"}});
+            return true;
+        }
+        if (shown_rows < nrows) notes->push_back({396, {name, std::to_string(shown_rows), std::to_string(nrows), "rows of cells"}});
+        if (shown_cols < ncols) notes->push_back({396, {name, std::to_string(shown_cols), std::to_string(ncols), "columns of cells"}});
+        nrows = shown_rows;
+        ncols = shown_cols;
         const double cell_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
         const double cell_h = (bottom - top_edge - gap * (nrows - 1)) / nrows;
-        if (!(cell_w > 10) || !(cell_h - strip > 10)) return true;
         // small panels: the limits and markers keep a few pixels from the frame too
         keep_inside(x.lo, x.hi, x_needs.limits_lo, x_needs.limits_hi, std::max(limit_room, limit_pixels / cell_w));
         keep_inside(x.lo, x.hi, x_needs.points_lo, x_needs.points_hi, std::max(marker_room, marker_pixels / cell_w));
