@@ -513,6 +513,7 @@ int gfx_ggcseg(int)
         return 1;
     }
     segment->open = false;
+    segment->marker_pixels = {};  // drawing into it has ended
     g.selected = nullptr;
     if (g.fail_ggcseg) {
         s->host_note(306, {"writing a graph segment"});
