@@ -34,8 +34,9 @@ long frequency_total(const VariableWorkRecord* record)
 
 bool symbol_drawn(const SymbolRecord& s) { return !blank_name(s.host.symbol) && std::memcmp(s.host.symbol, "NONE", 4) != 0; }
 
-// Draws each point as a marker, nothing outside the plot area widened by the frame margins.
-void draw_markers(GraphDest* gd, int count, const double* x, const double* y)
+// Draws each point (x, y pairs in percent) as a marker, nothing outside the plot area
+// widened by the frame margins.
+void draw_markers(GraphDest* gd, int count, const double* xy)
 {
     const SymbolRecord& s = gd->symbols[0];
     const int colour = ggcnum(data_colour_name(gd));
@@ -49,7 +50,7 @@ void draw_markers(GraphDest* gd, int count, const double* x, const double* y)
     ggrba(0, x0, y1, x1, 100);
     const double height = symbol_height(gd);
     for (int j = 0; j < count; ++j)
-        if (std::isfinite(x[j]) && std::isfinite(y[j])) ggpmark(0, x[j], y[j], s.host.symbol, height, colour);
+        if (std::isfinite(xy[2 * j]) && std::isfinite(xy[2 * j + 1])) ggpmark(0, xy[2 * j], xy[2 * j + 1], s.host.symbol, height, colour);
     ggrdba(0);
 }
 
@@ -129,19 +130,7 @@ void unizdrw(ProcedureContext* context, ClassCell* cell)
         points[2 * j] = l.x_offset + l.x_scale * points[2 * j];
         points[2 * j + 1] = l.y_offset + l.y_scale * points[2 * j + 1];
     }
-    const std::size_t size = static_cast<std::size_t>(n) * 2 * sizeof(double);
-    double* xy = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
-    if (xy == nullptr) {
-        xmemmsg(size);
-        vmfree_handler(context->run_pool, points, 0, 0);
-        return;
-    }
-    for (int j = 0; j < n; ++j) {
-        xy[j] = points[2 * j];
-        xy[n + j] = points[2 * j + 1];
-    }
-    draw_markers(gd, n, xy, xy + n);
-    vmfree_handler(context->run_pool, xy, 0, 0);
+    draw_markers(gd, n, points);
     vmfree_handler(context->run_pool, points, 0, 0);
 }
 
@@ -209,20 +198,14 @@ void unigpts(ProcedureContext* context, void*, ClassCell* cell)
     if (n <= 0) return;
     const PanelLayout& l = gd->layout;
     const double h_range = key->axis_maximum - key->axis_minimum, v_range = key->vertical_last - key->vertical_first;
-    const std::size_t size = static_cast<std::size_t>(n) * 2 * sizeof(double);
-    double* xy = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
-    if (xy == nullptr) {
-        xmemmsg(size);
-        vmfree_handler(context->run_pool, points, 0, 0);
-        return;
-    }
+    // in place: values become percent
     for (int j = 0; j < n; ++j) {
-        const double x = points[2 * j], y = points[2 * j + 1];
-        xy[j] = is_missing(x) ? missing_value : (x - key->axis_minimum) / h_range * l.frame_width + l.frame_left;
-        xy[n + j] = is_missing(y) ? missing_value : (y - key->vertical_first) / v_range * l.frame_height + l.frame_bottom;
+        double& x = points[2 * j];
+        double& y = points[2 * j + 1];
+        x = is_missing(x) ? missing_value : (x - key->axis_minimum) / h_range * l.frame_width + l.frame_left;
+        y = is_missing(y) ? missing_value : (y - key->vertical_first) / v_range * l.frame_height + l.frame_bottom;
     }
-    draw_markers(gd, n, xy, xy + n);
-    vmfree_handler(context->run_pool, xy, 0, 0);
+    draw_markers(gd, n, points);
     vmfree_handler(context->run_pool, points, 0, 0);
 }
 

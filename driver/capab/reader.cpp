@@ -1307,31 +1307,60 @@ TreeStep nodes_from_gathered(ProcedureContext* context, int v, VariableWorkRecor
     return TreeStep::done;
 }
 
-// The value nodes of every gathered record of the pass.
-TreeStep gathered_to_nodes(ProcedureContext* context)
+// Calls `each` for every record of the pass, until one gives other than done.
+template <typename Each>
+TreeStep for_each_pass_record(ProcedureContext* context, Each each)
 {
-    std::int64_t observations = 0, records = 0;
-    const auto make_nodes = [&](int v, VariableWorkRecord* record) {
-        if (record->gathering > 0) {
-            observations += record->gathered_observations;
-            ++records;
-        }
-        return nodes_from_gathered(context, v, record);
-    };
     for (int k = 0; k < context->class_descriptor_count; ++k) {
         ClassDescriptor* d = &context->class_descriptors[k];
         for (int v = context->pass_first; v < pass_end(context); ++v) {
             TreeStep step = TreeStep::done;
             if (d->variable_count == 0) {
-                if (context->global_records) step = make_nodes(v, &context->global_records[v]);
+                if (context->global_records) step = each(v, &context->global_records[v]);
             } else {
                 for_each_record_cell(d, [&](ClassCell* cell) {
-                    if (step == TreeStep::done && v < pass_end(context)) step = make_nodes(v, &cell->records[v]);
+                    if (step == TreeStep::done && v < pass_end(context)) step = each(v, &cell->records[v]);
                 });
             }
             if (step != TreeStep::done) return step;
         }
     }
+    return TreeStep::done;
+}
+
+// Blocks of gathered keys that grew by doubling are cut to what they hold before the nodes
+// are made beside them, when that frees at least this share (an eighth) and is worth a copy.
+constexpr std::int32_t trim_gathered_least = 1 << 16;
+
+// The value nodes of every gathered record of the pass. Every record's keys are sorted
+// first, so that the sort's scratch (and the counting tables) are given back before the
+// nodes take their memory: the nodes and the sorted keys are what the read holds at most.
+TreeStep gathered_to_nodes(ProcedureContext* context)
+{
+    TreeStep step = for_each_pass_record(context, [&](int v, VariableWorkRecord* record) {
+        if (record->gathering <= 0) return TreeStep::done;
+        if (!compact_gathered(context, record)) return ungather(context, v, record);
+        const std::int32_t held = record->gathered;
+        // when the smaller block cannot be had, the larger one serves
+        if (held >= trim_gathered_least && record->gathered_room - held >= held / 8) gather_room(record, held);
+        return TreeStep::done;
+    });
+    give_back_pair(context->gather_scratch_keys, context->gather_scratch_counts);
+    context->gather_scratch_keys = nullptr;
+    context->gather_scratch_counts = nullptr;
+    context->gather_scratch_room = 0;
+    release_key_index(context);
+    release_count_table(context);
+    if (step != TreeStep::done) return step;
+    std::int64_t observations = 0, records = 0;
+    step = for_each_pass_record(context, [&](int v, VariableWorkRecord* record) {
+        if (record->gathering > 0) {
+            observations += record->gathered_observations;
+            ++records;
+        }
+        return nodes_from_gathered(context, v, record);
+    });
+    if (step != TreeStep::done) return step;
     context->gather_typical_observations = records > 0 ? static_cast<std::int32_t>(observations / records) : 0;
     return TreeStep::done;
 }
@@ -1396,13 +1425,6 @@ int end_of_group(ProcedureContext* context)
 
     if (context->value_trees) {
         const TreeStep step = gathered_to_nodes(context);
-        // the scratch goes before the value lists are copied, where the read needs most memory
-        give_back_pair(context->gather_scratch_keys, context->gather_scratch_counts);
-        context->gather_scratch_keys = nullptr;
-        context->gather_scratch_counts = nullptr;
-        context->gather_scratch_room = 0;
-        release_key_index(context);
-        release_count_table(context);
         switch (step) {
         case TreeStep::done: break;
         case TreeStep::trees_off: context->value_trees = 0; break;

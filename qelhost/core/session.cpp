@@ -132,6 +132,9 @@ void* map_block(std::size_t bytes, bool zero_fill, std::size_t* mapped)
         return kept;
     }
     drop_spare_mappings_below(size);
+    // the larger kept blocks stay for the next group's requests, but without their pages:
+    // a request none of them fits comes while they lie idle
+    for (std::size_t i = 0; i < spare_mapping_count; ++i) ::madvise(spare_mappings[i].block, spare_mappings[i].size, MADV_DONTNEED);
     void* region = ::mmap(nullptr, size + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(region);

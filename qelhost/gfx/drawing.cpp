@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 
 #include "qelhost/core/messages.h"
@@ -20,6 +21,8 @@ constexpr double pi = 3.14159265358979323846;
 constexpr int max_points = 10000000;  // one polyline or polygon
 constexpr int max_text = 32767;
 constexpr int legend_entry_limit = 64;  // entries one legend lists
+// Pages up to this many pixels keep one bit per pixel for the markers of a batch.
+constexpr double max_marker_pixels = 1 << 28;
 
 std::string field_upper(const char* field, int limit)
 {
@@ -111,6 +114,13 @@ bool finite_or_dropped(Target& t, const char* routine, std::initializer_list<dou
 
 // Coordinates far beyond the page are cut back in doubles: cairo's fixed-point range
 // would wrap them. The box is the page widened by its own size on every side.
+bool same_area(const std::vector<DeviceRect>& a, const std::vector<DeviceRect>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const DeviceRect& r, const DeviceRect& s) {
+        return r.x0 == s.x0 && r.y0 == s.y0 && r.x1 == s.x1 && r.y1 == s.y1;
+    });
+}
+
 DeviceRect guard_box(const PageGeometry& p) { return {-p.width, -p.height, 2 * p.width, 2 * p.height}; }
 
 // Liang-Barsky: the part of the segment inside the box; false when none.
@@ -607,50 +617,93 @@ int gfx_ggpmark(int, double x, double y, const char* symbol, double height, int 
     Target t;
     if (!target_of("ggpmark", &t)) return 1;
     if (!finite_or_dropped(t, "ggpmark", {x, y, height})) return 0;
-    const PageGeometry& page = t.segment->page;
-    Primitive p = stroke_primitive(t, PrimitiveKind::marker, "ggpmark", 1, colour);
-    p.arguments = {x, y, height, static_cast<double>(colour)};
-    p.text = field_upper(symbol, 8);
-    const double cx = px(page, x), cy = py(page, y);
-    if (!(cx >= -page.width && cx <= 2 * page.width && cy >= -page.height && cy <= 2 * page.height)) {
-        t.segment->primitives.push_back(std::move(p));
-        return 0;
-    }
-    const double h = std::fabs(height) / 100.0 * page.height / 2;  // half the symbol's size
-    const std::string& name = p.text;
-    if (name == "X") {
-        p.paths = {{cx - h, cy - h, cx + h, cy + h}, {cx - h, cy + h, cx + h, cy - h}};
-    } else if (name == "STAR") {
-        p.paths = {{cx - h, cy, cx + h, cy}, {cx, cy - h, cx, cy + h}, {cx - h, cy - h, cx + h, cy + h}, {cx - h, cy + h, cx + h, cy - h}};
-    } else if (name == "SQUARE") {
-        p.paths = {{cx - h, cy - h, cx + h, cy - h, cx + h, cy + h, cx - h, cy + h}};
-        p.closed = true;
-    } else if (name == "DIAMOND") {
-        p.paths = {{cx, cy - h, cx + h, cy, cx, cy + h, cx - h, cy}};
-        p.closed = true;
-    } else if (name == "TRIANGLE") {
-        p.paths = {{cx, cy - h, cx + h, cy + h, cx - h, cy + h}};
-        p.closed = true;
-    } else if (name == "CIRCLE" || name == "DOT") {
-        std::vector<double> ring;
-        for (int k = 0; k < 32; ++k) {
-            ring.push_back(cx + h * std::cos(2 * pi * k / 32));
-            ring.push_back(cy + h * std::sin(2 * pi * k / 32));
-        }
-        p.paths = {std::move(ring)};
-        p.closed = true;
+    GraphSegment& segment = *t.segment;
+    const PageGeometry& page = segment.page;
+    const std::string name = field_upper(symbol, 8);
+    const Rgb rgb = colour_rgb(*t.g, colour);
+    const double width = state_width(t, current_width(t));
+    Primitive* batch = segment.primitives.empty() ? nullptr : &segment.primitives.back();
+    const bool joins = batch != nullptr && batch->kind == PrimitiveKind::marker && batch->text == name && batch->arguments[0] == height &&
+                       batch->arguments[1] == colour && batch->colour == rgb && batch->width == width && same_area(batch->clip, segment.clip);
+    if (!joins) {
+        Primitive p = stroke_primitive(t, PrimitiveKind::marker, "ggpmark", 1, colour);
+        p.arguments = {height, static_cast<double>(colour)};
+        p.text = name;
+        p.marker_half = std::fabs(height) / 100.0 * page.height / 2;
+        p.closed = name == "SQUARE" || name == "DIAMOND" || name == "TRIANGLE" || name == "CIRCLE" || name == "DOT";
         if (name == "DOT") {
             p.fill = colour > 0;
             p.fill_colour = p.colour;
         }
-    } else {
-        // PLUS, and any other name; built in place (a plot may hold millions of them)
-        p.paths.reserve(2);
-        p.paths.emplace_back(std::initializer_list<double>{cx - h, cy, cx + h, cy});
-        p.paths.emplace_back(std::initializer_list<double>{cx, cy - h, cx, cy + h});
+        segment.primitives.push_back(std::move(p));
+        batch = &segment.primitives.back();
+        const double pixels = std::ceil(page.width) * std::ceil(page.height);
+        segment.marker_pixels.assign(pixels > 0 && pixels <= max_marker_pixels ? static_cast<std::size_t>(pixels + 63) / 64 : 0, 0);
     }
-    t.segment->primitives.push_back(std::move(p));
+    double cx = px(page, x), cy = py(page, y);
+    if (!(cx >= -page.width && cx <= 2 * page.width && cy >= -page.height && cy <= 2 * page.height)) {
+        cx = std::numeric_limits<double>::quiet_NaN();
+        cy = cx;
+    } else if (!segment.marker_pixels.empty() && cx >= 0 && cy >= 0 && cx < std::ceil(page.width) && cy < std::ceil(page.height)) {
+        const auto pixel = static_cast<std::size_t>(std::floor(cy)) * static_cast<std::size_t>(std::ceil(page.width)) +
+                           static_cast<std::size_t>(std::floor(cx));
+        std::uint64_t& word = segment.marker_pixels[pixel / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (pixel % 64);
+        if ((word & bit) != 0) return 0;  // drawn there already: the picture stays the same
+        word |= bit;
+    }
+    batch->marker_calls.push_back(x);
+    batch->marker_calls.push_back(y);
+    batch->marker_centres.push_back(cx);
+    batch->marker_centres.push_back(cy);
     return 0;
+}
+
+std::vector<std::vector<double>> marker_paths(const std::string& name, double cx, double cy, double h)
+{
+    if (!std::isfinite(cx) || !std::isfinite(cy)) return {};
+    if (name == "X") return {{cx - h, cy - h, cx + h, cy + h}, {cx - h, cy + h, cx + h, cy - h}};
+    if (name == "STAR")
+        return {{cx - h, cy, cx + h, cy}, {cx, cy - h, cx, cy + h}, {cx - h, cy - h, cx + h, cy + h}, {cx - h, cy + h, cx + h, cy - h}};
+    if (name == "SQUARE") return {{cx - h, cy - h, cx + h, cy - h, cx + h, cy + h, cx - h, cy + h}};
+    if (name == "DIAMOND") return {{cx, cy - h, cx + h, cy, cx, cy + h, cx - h, cy}};
+    if (name == "TRIANGLE") return {{cx, cy - h, cx + h, cy + h, cx - h, cy + h}};
+    if (name == "CIRCLE" || name == "DOT") {
+        std::vector<double> ring;
+        ring.reserve(64);
+        for (int k = 0; k < 32; ++k) {
+            ring.push_back(cx + h * std::cos(2 * pi * k / 32));
+            ring.push_back(cy + h * std::sin(2 * pi * k / 32));
+        }
+        return {std::move(ring)};
+    }
+    // PLUS, and any other name
+    return {{cx - h, cy, cx + h, cy}, {cx, cy - h, cx, cy + h}};
+}
+
+Primitive single_marker(const Primitive& batch, std::size_t index)
+{
+    Primitive p;
+    p.kind = batch.kind;
+    p.call = batch.call;
+    p.closed = batch.closed;
+    p.stroke = batch.stroke;
+    p.colour = batch.colour;
+    p.line_type = batch.line_type;
+    p.width = batch.width;
+    p.fill = batch.fill;
+    p.fill_colour = batch.fill_colour;
+    p.text = batch.text;
+    p.clip = batch.clip;
+    const double x = batch.marker_calls[2 * index], y = batch.marker_calls[2 * index + 1];
+    p.arguments = {x, y};
+    p.arguments.insert(p.arguments.end(), batch.arguments.begin(), batch.arguments.end());
+    p.paths = marker_paths(batch.text, batch.marker_centres[2 * index], batch.marker_centres[2 * index + 1], batch.marker_half);
+    if (p.paths.empty()) {  // far off the page: recorded, nothing drawn
+        p.closed = false;
+        p.fill = false;
+    }
+    return p;
 }
 
 int gfx_ggrba(int, double x1, double y1, double x2, double y2)

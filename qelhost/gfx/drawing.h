@@ -60,7 +60,23 @@ struct Primitive {
     int justification = 1;
     bool stacked = false;
     std::vector<DeviceRect> clip;  // the drawable area: empty means the whole page
+    // A marker is recorded in a batch with the ggpmark calls right after it of the same
+    // symbol, size, colour and clip: `text` names the symbol, `arguments` holds the height
+    // and colour, and each marker keeps its call's x and y (percent) and its centre (device
+    // units; not finite when far off the page). `paths` stays empty: single_marker() gives
+    // a marker as a record of its own. A plot of millions of points costs a few numbers per
+    // point that shows, not a record each.
+    std::vector<double> marker_calls;    // x, y per marker
+    std::vector<double> marker_centres;  // x, y per marker
+    double marker_half = 0;              // half the symbol's size, device units
 };
+
+// The markers of a batch, and one of them as the record a lone ggpmark call would make.
+inline std::size_t marker_count(const Primitive& batch) { return batch.marker_calls.size() / 2; }
+Primitive single_marker(const Primitive& batch, std::size_t index);
+// The sub-paths of a symbol drawn at (cx, cy), `half` half its size (none for a centre
+// that is not finite).
+std::vector<std::vector<double>> marker_paths(const std::string& symbol, double cx, double cy, double half);
 
 // The page of a segment: its size in device units, what a device unit is, and how it is
 // written.

@@ -164,13 +164,13 @@ PangoLayout* make_layout(PangoContext* context, const std::string& text, const s
 
 void set_rgb(cairo_t* cr, const Rgb& rgb) { cairo_set_source_rgb(cr, rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0); }
 
-void add_paths(cairo_t* cr, const Primitive& p)
+void add_paths(cairo_t* cr, const std::vector<std::vector<double>>& paths, bool closed)
 {
-    for (const auto& path : p.paths) {
+    for (const auto& path : paths) {
         if (path.size() < 2) continue;
         cairo_move_to(cr, path[0], path[1]);
         for (std::size_t i = 2; i + 1 < path.size(); i += 2) cairo_line_to(cr, path[i], path[i + 1]);
-        if (p.closed) cairo_close_path(cr);
+        if (closed) cairo_close_path(cr);
     }
 }
 
@@ -213,20 +213,28 @@ void draw_primitive(cairo_t* cr, PangoContext* context, const Primitive& p)
     if (p.kind == PrimitiveKind::text) {
         draw_text(cr, context, p);
     } else if (p.kind != PrimitiveKind::dropped) {
-        if (p.fill && p.closed) {
-            add_paths(cr, p);
-            set_rgb(cr, p.fill_colour);
-            cairo_fill(cr);
-        }
-        if (p.stroke) {
-            add_paths(cr, p);
-            set_rgb(cr, p.colour);
-            const double width = p.width > 0 ? p.width : 1;
-            cairo_set_line_width(cr, width);
-            std::vector<double> dashes = dash_pattern(p.line_type);
-            for (double& d : dashes) d *= width;
-            cairo_set_dash(cr, dashes.empty() ? nullptr : dashes.data(), static_cast<int>(dashes.size()), 0);
-            cairo_stroke(cr);
+        const double width = p.width > 0 ? p.width : 1;
+        cairo_set_line_width(cr, width);
+        std::vector<double> dashes = dash_pattern(p.line_type);
+        for (double& d : dashes) d *= width;
+        cairo_set_dash(cr, dashes.empty() ? nullptr : dashes.data(), static_cast<int>(dashes.size()), 0);
+        // each marker of a batch filled and stroked on its own, as a lone marker would be
+        const std::size_t markers = p.kind == PrimitiveKind::marker ? marker_count(p) : 1;
+        for (std::size_t i = 0; i < markers; ++i) {
+            const std::vector<std::vector<double>> shape = p.kind == PrimitiveKind::marker
+                                                              ? marker_paths(p.text, p.marker_centres[2 * i], p.marker_centres[2 * i + 1], p.marker_half)
+                                                              : std::vector<std::vector<double>>{};
+            const auto& paths = p.kind == PrimitiveKind::marker ? shape : p.paths;
+            if (p.fill && p.closed) {
+                add_paths(cr, paths, p.closed);
+                set_rgb(cr, p.fill_colour);
+                cairo_fill(cr);
+            }
+            if (p.stroke) {
+                add_paths(cr, paths, p.closed);
+                set_rgb(cr, p.colour);
+                cairo_stroke(cr);
+            }
         }
     }
     cairo_restore(cr);
@@ -450,7 +458,7 @@ std::string recording_text(const GraphSegment& segment)
     out += ' ';
     append_number(out, segment.page.height);
     out += '\n';
-    for (const Primitive& p : segment.primitives) {
+    auto line = [&](const Primitive& p) {
         out += kinds[static_cast<int>(p.kind)];
         out += ' ' + p.call + " args";
         for (double v : p.arguments) {
@@ -478,6 +486,11 @@ std::string recording_text(const GraphSegment& segment)
             for (char c : p.text) out += c == '\n' ? ' ' : c;
         }
         out += '\n';
+    };
+    for (const Primitive& p : segment.primitives) {
+        if (p.kind != PrimitiveKind::marker) line(p);
+        else
+            for (std::size_t i = 0; i < marker_count(p); ++i) line(single_marker(p, i));
     }
     return out;
 }
@@ -504,6 +517,7 @@ int gfx_ggcseg(int)
         return 1;
     }
     segment->open = false;
+    segment->marker_pixels = {};  // drawing into it has ended
     g.selected = nullptr;
     if (g.fail_ggcseg) {
         s->host_note(306, {"writing a graph segment"});

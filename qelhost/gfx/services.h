@@ -112,6 +112,9 @@ struct GraphSegment {
     std::deque<Primitive> primitives;  // grows without moving what is recorded (plots of 10^6 marks)
     std::vector<DeviceRect> blank_areas;  // ggrba's rectangles, device units
     std::vector<DeviceRect> clip;         // the page less the blank areas, as disjoint rectangles
+    // One bit per device pixel the last marker batch has drawn on (empty: the page is too
+    // large to keep them): a marker of the batch that falls on one of them changes nothing.
+    std::vector<std::uint64_t> marker_pixels;
     std::string file;                     // the file ggcseg wrote, empty until then
     bool rendered = false;
 };

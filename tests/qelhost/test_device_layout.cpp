@@ -17,6 +17,7 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
+#include "tests/support/recording.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -86,7 +87,6 @@ Page read_page(const qelhost::GraphSegment& segment)
             continue;
         }
         if (p.kind == PrimitiveKind::text && !p.text.empty() && p.fill) page.texts.push_back(&p);
-        if (p.kind == PrimitiveKind::marker) page.markers.push_back(&p);
         if (p.kind == PrimitiveKind::line && p.call == "ggdraw" && !p.paths.empty() && p.paths[0].size() == 4) {
             const std::vector<double>& s = p.paths[0];
             page.lines.push_back({std::min(s[0], s[2]), std::min(s[1], s[3]), std::max(s[0], s[2]), std::max(s[1], s[3]), p.colour});
@@ -97,6 +97,7 @@ Page read_page(const qelhost::GraphSegment& segment)
             page.boxes.push_back(bounds_of(p.paths[0]));
         }
     }
+    page.markers = qeltest::primitives_of(segment, PrimitiveKind::marker);
     // boxes of four lines: two vertical sides of one span joined by two horizontal ones
     // (dark lines only: frames and label boxes are drawn in the axis colour, limit and
     // reference lines in colours of their own)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +188,58 @@ TEST(GfxPixels, MarkersSitOnTheirPoints)
             EXPECT_NEAR((box[1] + box[3] + 1) / 2.0, 240, 1) << symbols[i];
         }
     }
+}
+
+// Many markers of one symbol and colour in a row are one batch that keeps one marker per
+// device pixel (the first drawn there); a new colour, or anything drawn in between, starts a
+// new batch, where the same pixel is drawn again (it may cover what came between).
+TEST(GfxDraw, MarkersInARowKeepOnePerPixel)
+{
+    Canvas c;
+    const int black = c.colour("BLACK   "), red = c.colour("RED     ");
+    std::vector<std::pair<double, double>> calls;
+    for (int i = 0; i < 3000; ++i) {
+        // points along a curve, most sharing a pixel with another (x steps of 1/8 pixel)
+        const double x = 20 + 60.0 * i / 3000, y = 20 + 60 * std::pow(i / 3000.0, 2);
+        calls.emplace_back(x, y);
+        ASSERT_EQ(c.r.ggpmark(0, x, y, "PLUS    ", 2, black), 0);
+    }
+    ASSERT_EQ(c.segment().primitives.size(), 1u);
+    std::vector<std::pair<long, long>> first_on_pixel;  // the pixels in the order first met
+    std::vector<std::pair<double, double>> kept_calls;
+    for (const auto& [x, y] : calls) {
+        const std::pair<long, long> pixel{static_cast<long>(std::floor(x / 100 * 640)), static_cast<long>(std::floor((1 - y / 100) * 480))};
+        if (std::find(first_on_pixel.begin(), first_on_pixel.end(), pixel) != first_on_pixel.end()) continue;
+        first_on_pixel.push_back(pixel);
+        kept_calls.emplace_back(x, y);
+    }
+    const auto markers = qeltest::primitives_of(c.segment(), PrimitiveKind::marker);
+    ASSERT_EQ(markers.size(), kept_calls.size());
+    ASSERT_LT(markers.size(), calls.size());
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        // each kept marker reads as the lone call's record: its own arguments and shape
+        ASSERT_EQ(markers[i]->arguments, (std::vector<double>{kept_calls[i].first, kept_calls[i].second, 2, static_cast<double>(black)})) << i;
+        const double cx = kept_calls[i].first / 100 * 640, cy = (1 - kept_calls[i].second / 100) * 480, h = 2.0 / 100 * 480 / 2;
+        ASSERT_EQ(markers[i]->paths, (std::vector<std::vector<double>>{{cx - h, cy, cx + h, cy}, {cx, cy - h, cx, cy + h}})) << i;
+    }
+    // another colour on the same pixel: a batch of its own, drawn; then black again after it
+    ASSERT_EQ(c.r.ggpmark(0, calls[0].first, calls[0].second, "PLUS    ", 2, red), 0);
+    ASSERT_EQ(c.r.ggpmark(0, calls[0].first, calls[0].second, "PLUS    ", 2, black), 0);
+    ASSERT_EQ(c.r.ggpmark(0, calls[0].first, calls[0].second, "PLUS    ", 2, black), 0);
+    // another symbol, and a line in between
+    ASSERT_EQ(c.r.ggpmark(0, calls[0].first, calls[0].second, "X       ", 2, black), 0);
+    ASSERT_EQ(c.r.ggdraw(0, 0, 0, 1, 1, 1, black), 0);
+    ASSERT_EQ(c.r.ggpmark(0, calls[0].first, calls[0].second, "X       ", 2, black), 0);
+    EXPECT_EQ(c.segment().primitives.size(), 6u);
+    EXPECT_EQ(qeltest::primitives_of(c.segment(), PrimitiveKind::marker).size(), kept_calls.size() + 4);
+    // the recording device writes each marker as a lone call's line
+    const std::string text = qelhost::recording_text(c.segment());
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), 1 + kept_calls.size() + 5);
+    qeltest::PngImage png = c.close_png();
+    const int cx = static_cast<int>(calls[0].first / 100 * 640), cy = static_cast<int>((1 - calls[0].second / 100) * 480);
+    EXPECT_TRUE(png.ink(cx, cy)) << "the last marker drawn on that pixel shows";
+    const auto last = kept_calls.back();
+    EXPECT_TRUE(png.ink(static_cast<int>(last.first / 100 * 640), static_cast<int>((1 - last.second / 100) * 480)));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -119,7 +119,12 @@ double distance_to_segment(double x, double y, double ax, double ay, double bx, 
 bool covers(const Primitive& p, double x, double y)
 {
     if (p.kind == PrimitiveKind::dropped) return false;
-    if (p.kind == PrimitiveKind::text || p.kind == PrimitiveKind::marker || p.fill) return bounds(p, 2 + p.width).holds(x, y);
+    if (p.kind == PrimitiveKind::marker) {
+        for (std::size_t i = 0; i < qelhost::marker_count(p); ++i)
+            if (bounds(qelhost::single_marker(p, i), 2 + p.width).holds(x, y)) return true;
+        return false;
+    }
+    if (p.kind == PrimitiveKind::text || p.fill) return bounds(p, 2 + p.width).holds(x, y);
     const double reach = p.width / 2 + 2;
     for (const auto& path : p.paths) {
         const std::size_t n = path.size() / 2;
@@ -298,7 +303,7 @@ TEST(GfxPrograms, AnnotatedHistogramPng)
     EXPECT_TRUE(on_target) << "no vertical line at the label's x";
     ASSERT_NE(red, nullptr);
     int markers = 0;
-    for (const auto& p : page.primitives) markers += p.kind == PrimitiveKind::marker;
+    for (const auto& p : qeltest::drawn_primitives(page)) markers += p.kind == PrimitiveKind::marker;
     EXPECT_EQ(markers, 1);
     PngImage png;
     ASSERT_TRUE(png.load(page.file)) << page.file;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,11 +36,36 @@ struct TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 };
 
+// The primitives of a segment with every marker batch read as its markers, one record each,
+// in drawing order.
+inline std::deque<qelhost::Primitive> drawn_primitives(const qelhost::GraphSegment& segment)
+{
+    std::deque<qelhost::Primitive> drawn;
+    for (const auto& p : segment.primitives) {
+        if (p.kind != qelhost::PrimitiveKind::marker) drawn.push_back(p);
+        else
+            for (std::size_t i = 0; i < qelhost::marker_count(p); ++i) drawn.push_back(qelhost::single_marker(p, i));
+    }
+    return drawn;
+}
+
+// The primitives of a kind; markers one by one. A test's pages are small: the markers read
+// out of batches are kept until the test program ends, so the pointers stay valid.
 inline std::vector<const qelhost::Primitive*> primitives_of(const qelhost::GraphSegment& segment, qelhost::PrimitiveKind kind)
 {
+    static std::deque<qelhost::Primitive> markers;
     std::vector<const qelhost::Primitive*> found;
-    for (const auto& p : segment.primitives)
-        if (p.kind == kind) found.push_back(&p);
+    for (const auto& p : segment.primitives) {
+        if (p.kind != kind) continue;
+        if (p.kind != qelhost::PrimitiveKind::marker) {
+            found.push_back(&p);
+            continue;
+        }
+        for (std::size_t i = 0; i < qelhost::marker_count(p); ++i) {
+            markers.push_back(qelhost::single_marker(p, i));
+            found.push_back(&markers.back());
+        }
+    }
     return found;
 }
 
