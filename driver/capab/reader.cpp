@@ -1313,6 +1313,7 @@ TreeStep for_each_pass_record(ProcedureContext* context, Each each)
 {
     for (int k = 0; k < context->class_descriptor_count; ++k) {
         ClassDescriptor* d = &context->class_descriptors[k];
+        if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
         for (int v = context->pass_first; v < pass_end(context); ++v) {
             TreeStep step = TreeStep::done;
             if (d->variable_count == 0) {
@@ -1401,6 +1402,7 @@ int end_of_group(ProcedureContext* context)
         }
         for (int k = 0; k < context->class_descriptor_count; ++k) {
             ClassDescriptor* d = &context->class_descriptors[k];
+            if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
             if (d->variable_count > 0) {
                 if (d->cell_tree == nullptr) xpmlog(439, 83);
                 else if (unickey(context, d) > 0) return read_unusable;
@@ -1438,6 +1440,7 @@ int end_of_group(ProcedureContext* context)
     bool narrowed = false;
     for (int k = 0; k < context->class_descriptor_count; ++k) {
         ClassDescriptor* d = &context->class_descriptors[k];
+        if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
         for (int v = context->pass_first; v < pass_end(context); ++v) {
             const int distinct = unilink(context, d, v);
             if (!context->robustscale && v >= context->robust_scale_outputs) continue;
@@ -1459,6 +1462,7 @@ int end_of_group(ProcedureContext* context)
 
     for (int k = 0; k < context->class_descriptor_count; ++k) {
         ClassDescriptor* d = &context->class_descriptors[k];
+        if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
         for (int v = context->pass_first; v < pass_end(context); ++v) {
             if (d->variable_count == 0) {
                 if (context->global_records == nullptr) continue;
@@ -1512,6 +1516,7 @@ int read_plain_observations(ProcedureContext* context)
         rs.first_pass_frequency_sum += 1.0;
         for (int k = 0; k < context->class_descriptor_count; ++k) {
             ClassDescriptor* d = &context->class_descriptors[k];
+            if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
             if (d->variable_count == 0) {
                 rs.records = context->global_records;
             } else if (VariableWorkRecord* known = known_cell_records(rs, d)) {
@@ -1586,7 +1591,7 @@ int read_group(ProcedureContext* context)
                 break;
             }
             ClassDescriptor* d = &context->class_descriptors[rs.descriptor_index];
-            if (rs.frequency == 0) {  // FREQ between 0 and 1: counted in the group only
+            if (rs.frequency == 0 || d->unused) {  // FREQ between 0 and 1: counted in the group only
                 ++rs.descriptor_index;
                 break;
             }
@@ -1759,6 +1764,7 @@ bool begin_read(ProcedureContext* context)
 
     for (int k = 0; k < context->class_descriptor_count; ++k) {
         ClassDescriptor* d = &context->class_descriptors[k];
+        if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
         if (rs.first_pass) {
             if (d->variable_count == 0) {
                 if (context->global_records)
@@ -1875,6 +1881,7 @@ int capin(ProcedureContext* context)
     const auto nv = static_cast<std::int64_t>(context->variable_count);
     for (int k = 0; k < context->class_descriptor_count; ++k) {
         ClassDescriptor* d = &context->class_descriptors[k];
+        if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
         const std::int64_t rows = d->variable_count == 0 ? 1 : d->cell_counts[0];
         const std::int64_t columns = d->variable_count == 2 ? d->cell_counts[1] : 1;
         const std::int64_t total = std::max<std::int64_t>(rows * columns, 1) * nv;

@@ -18,6 +18,7 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/program_run.h"
+#include "tests/support/text_files.h"
 
 namespace {
 
@@ -553,3 +554,36 @@ TEST(HistogramPrograms, ComparativeBarsLineUpWithTheAxisAndLimits)
 }
 
 }  // namespace
+
+// A COMPHISTOGRAM without CLASS= draws from the step's own grouping: each observation is
+// read once, so the statistics are those of the data (R's n and sd of plant.widths), with or
+// without the comparative histogram, in either graphics mode.
+TEST(HistogramPrograms, ComparativeHistogramWithoutClassReadsEachObservationOnce)
+{
+    const auto r = fixture("fit_requests.csv");
+    for (const auto mode : {qelhost::GraphicsMode::device, qelhost::GraphicsMode::stat}) {
+        ProgramRun run(
+            "proc capability data=plant.widths noprint outtable=out.t;\n"
+            "  var width;\n"
+            "  comphistogram width / noplot;\n"
+            "run;\n",
+            mode);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const std::vector<std::string> lines = qeltest::lines_of(qeltest::read_file((run.out.path / "t.csv").string()));
+        ASSERT_GE(lines.size(), 2u);
+        auto fields = [](const std::string& line) {
+            std::vector<std::string> out;
+            std::stringstream in(line);
+            for (std::string f; std::getline(in, f, ',');) out.push_back(f);
+            return out;
+        };
+        const auto names = fields(lines[0]), values = fields(lines[1]);
+        auto value = [&](const std::string& name) {
+            const auto at = std::find(names.begin(), names.end(), name);
+            return at == names.end() ? -1.0 : std::stod(values.at(static_cast<std::size_t>(at - names.begin())));
+        };
+        EXPECT_EQ(value("_NOBS_") - value("_NMISS_"), r.at("all,n"));
+        EXPECT_EQ(value("_SUMWGT_"), r.at("all,n"));
+        EXPECT_NEAR(value("_STD_"), r.at("all,std"), 1e-12 * r.at("all,std"));
+    }
+}
