@@ -1,6 +1,8 @@
 #include "qelhost/core/messages.h"
 
 #include <cmath>
+#include <filesystem>
+#include <new>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -28,7 +30,9 @@ bool Catalogs::parse(const std::string& content, std::map<int, CatalogMessage>* 
         std::istringstream fields(line);
         int number = 0;
         std::string severity;
-        if (!(fields >> number >> severity) || severity.size() != 1 ||
+        // a string stream goes bad only when it cannot get memory: that is no malformed line
+        if (!(fields >> number >> severity) && fields.bad()) throw std::bad_alloc();
+        if (!fields || severity.size() != 1 ||
             std::string("NWEI").find(severity[0]) == std::string::npos) {
             *error = "line " + std::to_string(line_number) + ": expected NUMBER SEVERITY TEXT";
             return false;
@@ -50,6 +54,7 @@ bool Catalogs::parse(const std::string& content, std::map<int, CatalogMessage>* 
         }
         (*out)[number] = std::move(message);
     }
+    if (in.bad()) throw std::bad_alloc();  // cut short by a shortage, not at its end
     return true;
 }
 
@@ -58,13 +63,19 @@ const CatalogMessage* Catalogs::find(int catalog, int number)
     // Marked as tried only once read and parsed: a memory shortage part way leaves it to be
     // read again, instead of a catalog taken for absent for the rest of the run.
     if (tried_.find(catalog) == tried_.end()) {
-        std::ifstream file(directory_ + "/" + std::to_string(catalog) + ".txt");
+        const std::string path = directory_ + "/" + std::to_string(catalog) + ".txt";
+        std::ifstream file(path);
         if (file) {
             // not `stream << file.rdbuf()`, which takes a shortage for the end of the file
             const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            if (file.bad()) return nullptr;  // not read whole: tried again next time
             std::string error;
             std::map<int, CatalogMessage> messages;
             if (parse(content, &messages, &error)) loaded_[catalog] = std::move(messages);
+        } else {
+            // a file that is there but could not be opened (a shortage) is tried again
+            std::error_code ec;
+            if (std::filesystem::exists(path, ec) || ec) return nullptr;
         }
         tried_[catalog] = true;
     }
