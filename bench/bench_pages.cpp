@@ -90,16 +90,12 @@ void pages_against_r(benchmark::State& state, const char* mode)
     state.SetComplexityN(groups);
     const double pages = 2.0 * static_cast<double>(groups);
     state.counters["pages"] = pages;
-    state.counters["qel_min_s"] = qel.min_seconds;
-    state.counters["qel_med_s"] = qel.median_seconds;
+    qelbench::put_runs(state.counters, "qel", qel);
     state.counters["qel_ms_page"] = 1e3 * qel.median_seconds / pages;
-    state.counters["qel_MB"] = qel.peak_mb;
     const fs::path report = fs::path(pages_folder()) / (std::string("qel_") + mode) / "report.html";
     if (fs::exists(report)) state.counters["html_MB"] = static_cast<double>(fs::file_size(report)) / 1e6;
     if (!rscript.empty() && r.status == 0) {
-        state.counters["R_min_s"] = r.min_seconds;
-        state.counters["R_med_s"] = r.median_seconds;
-        state.counters["R_MB"] = r.peak_mb;
+        qelbench::put_runs(state.counters, "R", r);
         state.counters["ratio_min"] = qel.min_seconds / r.min_seconds;
         state.counters["ratio_med"] = qel.median_seconds / r.median_seconds;
     }

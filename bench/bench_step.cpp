@@ -248,16 +248,11 @@ void BM_NoplotStepAgainstR(benchmark::State& state)
     }
     state.SetLabel(k.name);
     state.counters["rows"] = static_cast<double>(n);
-    state.counters["noplot_min_s"] = plot.min_seconds;
-    state.counters["noplot_med_s"] = plot.median_seconds;
-    state.counters["bare_min_s"] = bare.min_seconds;
-    state.counters["bare_med_s"] = bare.median_seconds;
-    state.counters["noplot_MB"] = plot.peak_mb;
+    qelbench::put_runs(state.counters, "noplot", plot);
+    qelbench::put_runs(state.counters, "bare", bare);
     state.counters["plot_cost"] = plot.min_seconds / bare.min_seconds;
     if (!rscript.empty() && r.status == 0) {
-        state.counters["R_min_s"] = r.min_seconds;
-        state.counters["R_med_s"] = r.median_seconds;
-        state.counters["R_MB"] = r.peak_mb;
+        qelbench::put_runs(state.counters, "R", r);
         state.counters["ratio_min"] = plot.min_seconds / r.min_seconds;
     }
 }
@@ -299,9 +294,7 @@ void BM_IntervalsAgainstR(benchmark::State& state)
     }
     state.SetLabel(k.name);
     state.counters["rows"] = static_cast<double>(n);
-    state.counters["qel_min_s"] = qel.min_seconds;
-    state.counters["qel_med_s"] = qel.median_seconds;
-    state.counters["qel_MB"] = qel.peak_mb;
+    qelbench::put_runs(state.counters, "qel", qel);
     if (!rscript.empty() && howe.status == 0 && exact.status == 0) {
         state.counters["R_howe_min_s"] = howe.min_seconds;
         state.counters["R_exact_min_s"] = exact.min_seconds;

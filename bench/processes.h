@@ -80,6 +80,16 @@ struct RepeatedRuns {
     int status = -1;
 };
 
+// The shortest and median times and the peak memory of runs, as a benchmark's counters
+// PREFIX_min_s, PREFIX_med_s and PREFIX_MB.
+template <typename Counters>
+void put_runs(Counters& counters, const std::string& prefix, const RepeatedRuns& runs)
+{
+    counters[prefix + "_min_s"] = runs.min_seconds;
+    counters[prefix + "_med_s"] = runs.median_seconds;
+    counters[prefix + "_MB"] = runs.peak_mb;
+}
+
 inline RepeatedRuns repeated_runs(const std::vector<std::string>& argv)
 {
     const char* wanted = std::getenv("QEL_BENCH_RUNS");
