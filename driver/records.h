@@ -40,6 +40,7 @@ inline ValueNode* previous_node(const ValueNode* node) { return static_cast<Valu
 inline constexpr std::ptrdiff_t value_node_key_offset = offsetof(ValueNode, key);
 
 struct VariableResultBlock;
+struct GatheredPiece;
 
 // One per analysis variable per cell. What the reader touches for every observation
 // comes first, so that it shares as few cache lines as can be.
@@ -65,6 +66,7 @@ struct VariableWorkRecord {
     std::int32_t gathered_sort_deferred_to;  // a full block smaller than this grows unsorted
     std::int32_t gathered_mostly_tied;       // three in four of the last merge's new keys were ties
     std::int32_t gathered_repeats_from;      // new keys from which a sort expects many repeats; 0: few ever
+    GatheredPiece* gathered_pieces;          // the sorted keys and counts moved out of the blocks, in order
     double* highest_values;          // the NEXTROBS= highest values, ascending, empty slots missing
     double* lowest_values;           // the NEXTROBS= lowest values, ascending
     double saved_statistics[5];      // MEAN, STD, MIN, MAX, QRANGE of the cell (per-cell computation)
@@ -98,6 +100,7 @@ inline void forget_gathered(VariableWorkRecord* record)
     record->gathered_sort_deferred_to = 0;
     record->gathered_mostly_tied = 0;
     record->gathered_repeats_from = 0;
+    record->gathered_pieces = nullptr;
     record->gathered_observations = 0;
     record->first_zero = 0.0;
 }

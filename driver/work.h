@@ -13,6 +13,9 @@ ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_siz
 // Up to `wanted` of the nodes left in the variable's current block, taken at once (WEIGHT
 // not given: they have no weights); 0 when the block is full (newnode then takes the next).
 std::int32_t take_node_run(ProcedureContext* context, int variable, std::int32_t wanted, ValueNode** first);
+// One block of `count` nodes without weights from the variable's pool, outside its node
+// blocks, not cleared; null when it cannot be had (nothing is given up for it).
+ValueNode* take_node_block(ProcedureContext* context, int variable, std::int32_t count);
 
 // A ClassCell of `descriptor` from the BY-group pool, with its OUTPUT values, CellBlocks and
 // work records, or null; may give up the pass's last variables like newnode.

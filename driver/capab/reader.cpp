@@ -721,9 +721,33 @@ void give_back_pair(std::uint64_t* keys, std::int32_t* counts)
     if (counts) vmfree_handler(pool, counts, 0, 4);
 }
 
+}  // namespace
+
+// A run of a record's sorted distinct keys with their counts, moved out of its gathered
+// blocks; the keys follow the record, then the counts.
+struct GatheredPiece {
+    GatheredPiece* next;
+    std::int32_t count;
+};
+
+namespace {
+
+std::uint64_t* piece_keys(GatheredPiece* piece) { return reinterpret_cast<std::uint64_t*>(piece + 1); }
+
+std::int32_t* piece_counts(GatheredPiece* piece) { return reinterpret_cast<std::int32_t*>(piece_keys(piece) + piece->count); }
+
+// Gives back the first piece of the record's list.
+void drop_first_piece(VariableWorkRecord* record)
+{
+    GatheredPiece* piece = record->gathered_pieces;
+    record->gathered_pieces = piece->next;
+    if (MemoryPool* pool = gather_pool()) vmfree_handler(pool, piece, 0, 4);
+}
+
 void release_gathered(VariableWorkRecord* record)
 {
     give_back_pair(record->gathered_keys, record->gathered_counts);
+    while (record->gathered_pieces) drop_first_piece(record);
     forget_gathered(record);
 }
 
@@ -1265,46 +1289,89 @@ TreeStep add_to_tree(ProcedureContext* context, int v)
     return insert_value(context, v, record, x, rs.frequency, true);
 }
 
-// The gathered values of a record become its value nodes, in key order, linked as a tree
-// whose every node has only a right child (the listing walks it in that order).
-TreeStep nodes_from_gathered(ProcedureContext* context, int v, VariableWorkRecord* record)
+enum class NodesMade { all, given_up, stopped };
+
+// The value nodes of n sorted distinct keys with their counts, linked after `*last` (or as
+// the record's list when null). A value that gets no node is left out, as an observation's
+// would be; stopped when that value is the pass's first variable's, given_up when the
+// variable itself was given up.
+NodesMade make_nodes(ProcedureContext* context, int v, VariableWorkRecord* record, const std::uint64_t* keys,
+                     const std::int32_t* counts, std::int32_t n, ValueNode** last)
 {
-    if (record->gathering <= 0) return TreeStep::done;
-    if (!compact_gathered(context, record)) return ungather(context, v, record);
-    ValueNode* last = nullptr;
-    for (std::int32_t i = 0; i < record->gathered;) {
+    for (std::int32_t i = 0; i < n;) {
         // the rest of the current node block at once; a new block through newnode
         ValueNode* run = nullptr;
-        std::int32_t taken = take_node_run(context, v, record->gathered - i, &run);
+        std::int32_t taken = take_node_run(context, v, n - i, &run);
         if (taken == 0) {
             run = newnode(context, v, sizeof(ValueNode));
             taken = 1;
         }
         if (run == nullptr) {
-            if (v >= pass_end(context)) {  // the variable was given up
-                release_gathered(record);
-                return TreeStep::done;
-            }
+            if (v >= pass_end(context)) return NodesMade::given_up;
             ++i;
-            if (v != context->pass_first) continue;  // as an observation's value would be left out
-            release_gathered(record);
-            return context->read.first_pass ? TreeStep::trees_off : TreeStep::narrowed;
+            if (v != context->pass_first) continue;
+            return NodesMade::stopped;
         }
         // no WEIGHT when values are gathered: the nodes have no weights to keep; each node is
         // cleared where it is written (one pass over fresh memory, not two)
         for (std::int32_t k = 0; k < taken; ++k, ++i) {
             ValueNode* node = run + k;
             std::memset(static_cast<void*>(node), 0, sizeof *node);
-            node->count = record->gathered_counts[i];
-            node->key.value = gathered_value(record, record->gathered_keys[i]);
-            if (last) last->links.right = node;
+            node->count = counts[i];
+            node->key.value = gathered_value(record, keys[i]);
+            if (*last) (*last)->links.right = node;
             else record->value_tree = node;
-            last = node;
+            *last = node;
         }
         record->distinct_values += taken;
     }
+    return NodesMade::all;
+}
+
+// The nodes of a record's pieces in one block, each piece given back once its nodes are
+// made: the nodes then lie in sequence as one list, which later walks read as it is.
+void nodes_in_one_block(VariableWorkRecord* record, ValueNode* block)
+{
+    std::int32_t made = 0;
+    while (GatheredPiece* piece = record->gathered_pieces) {
+        const std::uint64_t* keys = piece_keys(piece);
+        const std::int32_t* counts = piece_counts(piece);
+        for (std::int32_t k = 0; k < piece->count; ++k, ++made) {
+            ValueNode* node = block + made;
+            std::memset(static_cast<void*>(node), 0, sizeof *node);
+            node->count = counts[k];
+            node->key.value = gathered_value(record, keys[k]);
+            if (made > 0) block[made - 1].links.right = node;
+        }
+        drop_first_piece(record);
+    }
+    record->value_tree = block;
+    record->distinct_values += made;
+}
+
+// The gathered values of a record become its value nodes, in key order, linked as a tree
+// whose every node has only a right child (the listing walks it in that order). Each piece
+// of keys is given back as soon as its nodes are made.
+TreeStep nodes_from_gathered(ProcedureContext* context, int v, VariableWorkRecord* record)
+{
+    if (record->gathering <= 0) return TreeStep::done;
+    if (!compact_gathered(context, record)) return ungather(context, v, record);
+    ValueNode* last = nullptr;
+    NodesMade made = NodesMade::all;
+    if (record->gathered_pieces == nullptr) {
+        made = make_nodes(context, v, record, record->gathered_keys, record->gathered_counts, record->gathered, &last);
+    } else if (ValueNode* block = take_node_block(context, v, record->gathered)) {
+        nodes_in_one_block(record, block);
+    }
+    // without the one block, the node blocks serve
+    while (made == NodesMade::all && record->gathered_pieces) {
+        GatheredPiece* piece = record->gathered_pieces;
+        made = make_nodes(context, v, record, piece_keys(piece), piece_counts(piece), piece->count, &last);
+        drop_first_piece(record);
+    }
     release_gathered(record);
-    return TreeStep::done;
+    if (made != NodesMade::stopped) return TreeStep::done;
+    return context->read.first_pass ? TreeStep::trees_off : TreeStep::narrowed;
 }
 
 // Calls `each` for every record of the pass, until one gives other than done.
@@ -1329,20 +1396,57 @@ TreeStep for_each_pass_record(ProcedureContext* context, Each each)
     return TreeStep::done;
 }
 
-// Blocks of gathered keys that grew by doubling are cut to what they hold before the nodes
-// are made beside them, when that frees at least this share (an eighth) and is worth a copy.
+// Sorted keys from which a record's keys and counts leave its blocks for pieces before the
+// nodes are made, in one block: the node building gives each piece back once its nodes are
+// made, so that the keys and the nodes made from them are not held whole at once. Pieces
+// of about two megabytes: the host keeps the last few blocks given back for its next
+// requests, and these are then small beside the keys. Fewer keys are not worth it: the
+// blocks are cut to what they hold when that frees at least an eighth, and the statistics
+// reuse them for their copy of the list.
+constexpr std::int32_t pieces_least = 1 << 21;
 constexpr std::int32_t trim_gathered_least = 1 << 16;
+constexpr std::int32_t piece_entries = (2 << 20) / (sizeof(std::uint64_t) + sizeof(std::int32_t)) + 1;
+
+// Moves a record's sorted keys and counts into pieces and gives back its blocks; false,
+// nothing changed, when a piece cannot be had.
+bool gathered_into_pieces(VariableWorkRecord* record)
+{
+    MemoryPool* pool = gather_pool();
+    if (pool == nullptr) return false;
+    GatheredPiece** tail = &record->gathered_pieces;
+    for (std::int32_t at = 0; at < record->gathered; at += piece_entries) {
+        const std::int32_t count = std::min(piece_entries, record->gathered - at);
+        const std::size_t bytes = sizeof(GatheredPiece) + static_cast<std::size_t>(count) * (sizeof(std::uint64_t) + sizeof(std::int32_t));
+        auto* piece = static_cast<GatheredPiece*>(vmalcp_handler(pool, bytes, 0x2004));
+        if (piece == nullptr) {
+            while (record->gathered_pieces) drop_first_piece(record);
+            return false;
+        }
+        piece->next = nullptr;
+        piece->count = count;
+        std::memcpy(piece_keys(piece), record->gathered_keys + at, static_cast<std::size_t>(count) * sizeof(std::uint64_t));
+        std::memcpy(piece_counts(piece), record->gathered_counts + at, static_cast<std::size_t>(count) * sizeof(std::int32_t));
+        *tail = piece;
+        tail = &piece->next;
+    }
+    give_back_pair(record->gathered_keys, record->gathered_counts);
+    record->gathered_keys = nullptr;
+    record->gathered_counts = nullptr;
+    record->gathered_room = 0;
+    return true;
+}
 
 // The value nodes of every gathered record of the pass. Every record's keys are sorted
 // first, so that the sort's scratch (and the counting tables) are given back before the
-// nodes take their memory: the nodes and the sorted keys are what the read holds at most.
+// nodes take their memory.
 TreeStep gathered_to_nodes(ProcedureContext* context)
 {
     TreeStep step = for_each_pass_record(context, [&](int v, VariableWorkRecord* record) {
         if (record->gathering <= 0) return TreeStep::done;
         if (!compact_gathered(context, record)) return ungather(context, v, record);
         const std::int32_t held = record->gathered;
-        // when the smaller block cannot be had, the larger one serves
+        // when the pieces (or the smaller blocks) cannot be had, the blocks serve as they are
+        if (held >= pieces_least && gathered_into_pieces(record)) return TreeStep::done;
         if (held >= trim_gathered_least && record->gathered_room - held >= held / 8) gather_room(record, held);
         return TreeStep::done;
     });

@@ -174,6 +174,13 @@ std::int32_t take_node_run(ProcedureContext* context, int variable, std::int32_t
     return taken;
 }
 
+ValueNode* take_node_block(ProcedureContext* context, int variable, std::int32_t count)
+{
+    MemoryPool* pool = context->variable_pools ? context->variable_pools[variable] : nullptr;
+    if (pool == nullptr || count <= 0) return nullptr;
+    return take<ValueNode>(pool, sizeof(ValueNode) * static_cast<std::size_t>(count), 0x2000);
+}
+
 ClassCell* newcls(ProcedureContext* context, ClassDescriptor* descriptor)
 {
     if (ClassCell* cell = make_cell(context, descriptor)) return cell;

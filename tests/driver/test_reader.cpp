@@ -1373,6 +1373,64 @@ TEST_F(Reader, ManyGatheredValuesAreListedInOrderWithTheirCounts)
     expect_handler_removed();
 }
 
+TEST_F(Reader, MillionsOfGatheredValuesBecomeOneBlockOfNodesWhateverMemoryTheyGet)
+{
+    // Enough distinct values for the sorted keys to leave their blocks in pieces, each
+    // given back once its nodes are made: the nodes lie in one block, in list order. When
+    // the block or a piece cannot be had, the node blocks serve and the list is the same.
+    // Every thousandth value is read twice.
+    using namespace gathered;
+    constexpr std::int64_t distinct = (std::int64_t{1} << 21) + 4099;
+    std::string csv = "x\n";
+    std::vector<Listed> expected;
+    for (std::int64_t i = 0; i < distinct; ++i) {
+        const std::int64_t k = i * 1000003 % distinct;  // each once, scrambled
+        csv += number(k * 0.25 - 1e5) + "\n";
+        if (k % 1000 == 0) csv += number(k * 0.25 - 1e5) + "\n";
+    }
+    for (std::int64_t k = 0; k < distinct; ++k) expected.push_back({k * 0.25 - 1e5, k % 1000 == 0 ? 2 : 1});
+    write(csv);
+    // The pieces (of about two megabytes of keys and counts) are the read's last heap
+    // requests and the block its last request of the variable's pool kind, as the run
+    // without a fault counts them.
+    constexpr long pieces = (distinct * 12 + (2 << 20) - 1) / (2 << 20);
+    struct Fault {
+        const char* name;
+        int kind;
+        long from_last;  // the request that fails, counted back from the last of its kind
+    };
+    const Fault faults[] = {{"none", 0, 0}, {"the one block", 4226, 0}, {"the first piece", 4097, pieces - 1}, {"a later piece", 4097, pieces - 4}};
+    std::map<int, long> made;  // requests per kind of the run without a fault
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        host.step([&] {
+            Step st;
+            ASSERT_TRUE(st.prepare(host, ReadSetup{}));
+            st.begin_pass(0, 1);
+            std::string error;
+            if (fault.kind != 0) {
+                const std::string asked = std::to_string(fault.kind) + ":" + std::to_string(made[fault.kind] - fault.from_last);
+                ASSERT_TRUE(host.session.parse_pool_faults(asked, &error)) << error;
+            }
+            const std::map<int, long> before = host.session.request_counts();
+            ASSERT_EQ(qel::capin(&st.c), 0);
+            std::map<int, long> now;
+            for (int kind : {4097, 4226}) now[kind] = host.session.request_counts().at(kind) - (before.count(kind) ? before.at(kind) : 0);
+            if (fault.kind == 0) made = now;
+            else EXPECT_NE(now[fault.kind], made[fault.kind]);  // the way round the failed request was taken
+            const VariableWorkRecord& r = st.c.global_records[0];
+            EXPECT_EQ(list_of(r), expected);
+            EXPECT_EQ(r.distinct_values, static_cast<int>(distinct));
+            if (fault.kind == 0) {
+                bool in_sequence = true;
+                for (const qel::ValueNode* n = r.value_tree; n && qel::next_node(n); n = qel::next_node(n)) in_sequence &= qel::next_node(n) == n + 1;
+                EXPECT_TRUE(in_sequence);
+            }
+        });
+    }
+    expect_handler_removed();
+}
+
 TEST_F(Reader, GatheredValuesThatRepeatOneAnotherHaveTheTreesCounts)
 {
     // A block whose first keys meet a few ties grows unsorted; when its new keys then
