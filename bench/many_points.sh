@@ -5,8 +5,9 @@
 #   bench/many_points.sh BUILD_BIN_DIR N [N ...]      e.g. bench/many_points.sh build/bin 1000000 10000000
 # Per N: a normal Q-Q plot to PNG (device graphics), to the recording device, and as a
 # statistical graph (PNG file and SVG in the HTML report), a probability plot to PNG and
-X
-# statistics with data.table (bench/step_reference.R single). Ratios are ours over R's.
+# as a statistical graph, and the table step; R: qqnorm() + qqline() into png()
+# (bench/qq_reference.R) and the step's statistics with data.table (bench/step_reference.R
+# single). Ratios are ours over R's.
 set -u
 bin=$(cd "$1" && pwd); shift
 here=$(cd "$(dirname "$0")" && pwd)
