@@ -327,6 +327,57 @@ TEST(RendererMemory, DeviceGraphicsEndTheStepWithTheMemoryMessage)
     }
 }
 
+// A row of a table that runs short of memory (new columns, new texts, the next piece of a
+// column) leaves the rows as they were; a row that gets its memory is whole.
+TEST(RendererMemory, TableRowShortOfMemoryLeavesTheRowsAsTheyWere)
+{
+    using qelhost::CellValue;
+    std::vector<std::vector<CellValue>> before;
+    for (int i = 0; i < 8; ++i) before.push_back({{static_cast<double>(i), ""}, {0, "t" + std::to_string(i % 3)}});
+    const std::vector<CellValue> wider = {{8, ""}, {0, "a text long enough to need storage of its own"}, {9, "new"}, {0, "newer"}};
+    auto same = [](const qelhost::TableCells& cells, const std::vector<std::vector<CellValue>>& rows) {
+        if (cells.size() != rows.size()) return false;
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (std::size_t c = 0; c < cells.column_count(); ++c) {
+                const CellValue want = c < rows[r].size() ? rows[r][c] : CellValue{};
+                if (cells.number(r, c) != want.number || cells.text(r, c) != want.text) return false;
+            }
+        return true;
+    };
+    int faults = 0;
+    for (long n = 1;; ++n) {
+        qelhost::TableCells cells;
+        for (const auto& row : before) cells.push_back(row);
+        bool short_of_memory = false;
+        {
+            qelhost::RendererScope scope;
+            renderer_requests = 0;
+            fail_at = n;
+            try {
+                cells.push_back(wider);
+            } catch (const std::bad_alloc&) {
+                short_of_memory = true;
+            }
+            fail_at = 0;
+        }
+        SCOPED_TRACE("request " + std::to_string(n));
+        if (!short_of_memory) {
+            std::vector<std::vector<CellValue>> after = before;
+            after.push_back(wider);
+            EXPECT_EQ(cells.column_count(), 4u);
+            EXPECT_TRUE(same(cells, after));
+            break;
+        }
+        ++faults;
+        EXPECT_EQ(cells.column_count(), 2u);
+        EXPECT_TRUE(same(cells, before));
+        // and the table takes the row once memory is there
+        cells.push_back(wider);
+        EXPECT_EQ(cells.size(), 9u);
+    }
+    EXPECT_GT(faults, 4);
+}
+
 }  // namespace
 
 namespace {
