@@ -124,6 +124,20 @@ private:
     std::size_t repeats_ = 0;
 };
 
+// Walks what `owner[i]` gives for i = 0, 1, ...
+template <typename Owner, typename Value>
+struct IndexIterator {
+    const Owner* owner;
+    std::size_t i;
+    Value operator*() const { return (*owner)[i]; }
+    IndexIterator& operator++()
+    {
+        ++i;
+        return *this;
+    }
+    bool operator!=(const IndexIterator& other) const { return i != other.i; }
+};
+
 // A table's cells: per column its numbers and its texts, the texts as indexes into the
 // table's pool of distinct texts.
 class TableCells {
@@ -161,17 +175,7 @@ public:
         Row(const TableCells* cells, std::size_t row) : cells_(cells), row_(row) {}
         std::size_t size() const { return cells_->column_count(); }
         CellValue operator[](std::size_t column) const { return {cells_->number(row_, column), cells_->text(row_, column)}; }
-        struct iterator {
-            const Row* row;
-            std::size_t column;
-            CellValue operator*() const { return (*row)[column]; }
-            iterator& operator++()
-            {
-                ++column;
-                return *this;
-            }
-            bool operator!=(const iterator& other) const { return column != other.column; }
-        };
+        using iterator = IndexIterator<Row, CellValue>;
         iterator begin() const { return {this, 0}; }
         iterator end() const { return {this, size()}; }
 
@@ -187,17 +191,7 @@ public:
     }
     Row front() const { return Row(this, 0); }
     Row back() const { return Row(this, rows_ - 1); }
-    struct iterator {
-        const TableCells* cells;
-        std::size_t row;
-        Row operator*() const { return (*cells)[row]; }
-        iterator& operator++()
-        {
-            ++row;
-            return *this;
-        }
-        bool operator!=(const iterator& other) const { return row != other.row; }
-    };
+    using iterator = IndexIterator<TableCells, Row>;
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, rows_}; }
 

@@ -1,5 +1,6 @@
-// The output tree: what the steps produced, kept in memory for the whole run and rendered
-// to the listing (as it arrives) and to the HTML report (at the end of the run).
+// The output tree: what the steps produced, kept for the whole run and rendered to the
+// listing (as it arrives) and to the HTML report (at the end of the run; with a report,
+// each graph's SVG waits in its spool file, not here).
 #pragma once
 #include <cstdint>
 #include <memory>

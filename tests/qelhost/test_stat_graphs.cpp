@@ -136,16 +136,22 @@ TEST(StatGraphs, HistogramBarsCurveLimitsAndReferenceMapBackToTheirData)
     EXPECT_TRUE(usl);
 }
 
-TEST(StatGraphs, SecondGraphOfANameGetsANumberedFileAndHtmlIsValid)
+// A step of two histograms of the same name from one data object.
+void two_histograms(Host& h, const char* second_label, const char* second_path)
 {
-    Host h;
     h.step([&] {
         StatGraphSender s;
         s.manager = h.manager();
         s.data("HistogramData", "vq.capab.HistogramData", histogram_columns, histogram_rows);
         EXPECT_EQ(s.graph("Histogram", "H1", "vq.capab.Graphics.Histogram", one_panel, histogram_list), 0);
-        EXPECT_EQ(s.graph("Histogram", "H2 <&>", "base.univariate.Graphics.Histogram", one_panel, histogram_list), 0);
+        EXPECT_EQ(s.graph("Histogram", second_label, second_path, one_panel, histogram_list), 0);
     });
+}
+
+TEST(StatGraphs, SecondGraphOfANameGetsANumberedFileAndHtmlIsValid)
+{
+    Host h;
+    two_histograms(h, "H2 <&>", "base.univariate.Graphics.Histogram");
     auto graphs = h.graphs();
     ASSERT_EQ(graphs.size(), 2u);
     EXPECT_EQ(fs::path(graphs[1]->graph_file).filename(), "Histogram1.png");
@@ -677,13 +683,7 @@ std::string file_text(const fs::path& path)
 // Two histograms in a step, the report written.
 std::string report_of(Host& h, const fs::path& report)
 {
-    h.step([&] {
-        StatGraphSender s;
-        s.manager = h.manager();
-        s.data("HistogramData", "vq.capab.HistogramData", histogram_columns, histogram_rows);
-        EXPECT_EQ(s.graph("Histogram", "Histogram", "vq.capab.Graphics.Histogram", one_panel, histogram_list), 0);
-        EXPECT_EQ(s.graph("Histogram", "Histogram again", "vq.capab.Graphics.Histogram", one_panel, histogram_list), 0);
-    });
+    two_histograms(h, "H2", "vq.capab.Graphics.Histogram");
     EXPECT_TRUE(qelhost::write_html_report(h.session, report.string())) << h.log.str();
     return file_text(report);
 }

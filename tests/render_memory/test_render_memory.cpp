@@ -106,8 +106,11 @@ struct ProgramRun {
     TempFolder out;
     int status = -1;
 
-    explicit ProgramRun(long fault, const std::string& text = program, qelhost::GraphicsMode mode = qelhost::GraphicsMode::stat)
+    // `spool`: each graph's SVG waits for the report in a file in the OUT folder
+    explicit ProgramRun(long fault, const std::string& text = program, qelhost::GraphicsMode mode = qelhost::GraphicsMode::stat,
+                        bool spool = false)
     {
+        if (spool) session.output().svg_spool.folder = out.path.string();
         for (const char* set : {"stats", "later"}) {
             std::ofstream(out.path / (std::string(set) + ".csv")) << earlier;
             std::ofstream(out.path / (std::string(set) + ".schema")) << earlier;
@@ -208,32 +211,35 @@ TEST(RendererMemory, ReportAndGraphDataWritersSayTheShortage)
          "data"},
     };
     for (const Writer& w : writers) {
-        ProgramRun run(0);
-        ASSERT_EQ(run.status, 0) << run.log.str();
-        const fs::path folder = run.out.path / "report";
-        fs::create_directories(folder);
-        renderer_requests = 0;
-        ASSERT_TRUE(w.write(run.session, folder)) << w.name;
-        const long count = renderer_requests;
-        ASSERT_GT(count, 10) << w.name;
-        fs::remove_all(folder);
-        for (long n : spread(count, 40)) {
-            SCOPED_TRACE(std::string(w.name) + ", request " + std::to_string(n) + " of " + std::to_string(count));
+        for (bool spool : {false, true}) {
+            SCOPED_TRACE(spool ? "SVG spooled" : "SVG kept");
+            ProgramRun run(0, program, qelhost::GraphicsMode::stat, spool);
+            ASSERT_EQ(run.status, 0) << run.log.str();
+            const fs::path folder = run.out.path / "report";
             fs::create_directories(folder);
-            if (std::string(w.target) == "report.html") std::ofstream(folder / w.target) << earlier;
-            const std::size_t messages = run.session.messages().size();
             renderer_requests = 0;
-            fail_at = n;
-            const bool written = w.write(run.session, folder);
-            fail_at = 0;
-            EXPECT_FALSE(written);
-            ASSERT_EQ(run.session.messages().size(), messages + 1);
-            EXPECT_EQ(run.session.messages().back().number, 14);
-            if (std::string(w.target) == "report.html") {
-                EXPECT_EQ(read_file(folder / w.target), earlier);
-            }
-            EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
+            ASSERT_TRUE(w.write(run.session, folder)) << w.name;
+            const long count = renderer_requests;
+            ASSERT_GT(count, 10) << w.name;
             fs::remove_all(folder);
+            for (long n : spread(count, 40)) {
+                SCOPED_TRACE(std::string(w.name) + ", request " + std::to_string(n) + " of " + std::to_string(count));
+                fs::create_directories(folder);
+                if (std::string(w.target) == "report.html") std::ofstream(folder / w.target) << earlier;
+                const std::size_t messages = run.session.messages().size();
+                renderer_requests = 0;
+                fail_at = n;
+                const bool written = w.write(run.session, folder);
+                fail_at = 0;
+                EXPECT_FALSE(written);
+                ASSERT_EQ(run.session.messages().size(), messages + 1);
+                EXPECT_EQ(run.session.messages().back().number, 14);
+                if (std::string(w.target) == "report.html") {
+                    EXPECT_EQ(read_file(folder / w.target), earlier);
+                }
+                EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
+                fs::remove_all(folder);
+            }
         }
     }
 }
