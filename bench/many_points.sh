@@ -4,9 +4,10 @@
 # memory limit of 8 GB.
 #   bench/many_points.sh BUILD_BIN_DIR N [N ...]      e.g. bench/many_points.sh build/bin 1000000 10000000
 # Per N: a normal Q-Q plot to PNG (device graphics), to the recording device, and as a
-# statistical graph (PNG file and SVG in the HTML report), a probability plot to PNG, and
-# the table step; R: qqnorm() + qqline() into png() (bench/qq_reference.R) and the step's
-# statistics with data.table (bench/step_reference.R single). Ratios are ours over R's.
+# statistical graph (PNG file and SVG in the HTML report), a probability plot to PNG and
+# as a statistical graph, and the table step; R: qqnorm() + qqline() into png()
+# (bench/qq_reference.R) and the step's statistics with data.table (bench/step_reference.R
+# single). Ratios are ours over R's.
 set -u
 bin=$(cd "$1" && pwd); shift
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,6 +41,7 @@ for n in "$@"; do
         run_qel qq_record "$qq" --graphics device --device testhw
         run_qel qq_stat "$qq" --graphics stat --html "$work/out/r.html"
         run_qel prob_png "$prob" --graphics device --device png
+        run_qel prob_stat "$prob" --graphics stat --html "$work/out/r.html"
         measure r_table Rscript "$here/step_reference.R" "$work/data/x$n.csv" single
         run_qel table "$table" --graphics none
     } > "$work/rows.txt"

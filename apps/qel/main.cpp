@@ -272,6 +272,8 @@ int run_qel(int argc, char** argv)
     // will show is kept.
     graphics.keep_written_pages = false;
     session.output().keep_graph_svg = !html_path.empty();
+    // each graph's SVG waits for the report in a file beside it, not in memory
+    if (!html_path.empty()) session.output().svg_spool.folder = std::filesystem::absolute(html_path).parent_path().string();
     session.output().keep_graph_records = !graph_data_path.empty();
 
     for (auto& [name, value] : options) {

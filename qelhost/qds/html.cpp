@@ -172,6 +172,8 @@ struct Renderer {
         whole_file_write(sink, html.data(), html.size());
         html.clear();
     }
+    const OutputServices* output = nullptr;
+    std::string failure;        // why the report cannot be whole; empty while all is well
     std::string report_folder;  // where the report is written: graph files are linked from there
     std::vector<std::string> shown_titles;
     std::vector<std::string> shown_headings;
@@ -372,6 +374,16 @@ struct Renderer {
         if (!n.graph) return;
         const std::string label = n.graph->label.empty() ? n.name : n.graph->label;
         html += "<figure class=\"graph stat-graph\" id=\"" + anchor(n.id) + "\"";
+        if (n.svg_spooled) {
+            html += " aria-label=\"" + html_escape(label) + "\">";
+            if (!read_spooled_svg(*output, n, &html, spill_bytes, [&] {
+                    spill();
+                    return sink == nullptr || sink->failure.empty();
+                }))
+                failure = "the graph " + label + " could not be read back from its spool file";
+            html += "</figure>\n";
+            return;
+        }
         if (!n.graph_svg.empty()) {
             html += " aria-label=\"" + html_escape(label) + "\">" + n.graph_svg + "</figure>\n";
             return;
@@ -504,6 +516,7 @@ namespace {
 
 void render(Renderer& r, const OutputServices& output, const std::string& title)
 {
+    r.output = &output;
     const std::string document_title = title.empty() ? std::string("Output report") : title;
     r.html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
@@ -554,6 +567,7 @@ bool write_html(const OutputServices& output, const std::string& title, const st
     r.report_folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
     r.sink = &file;
     render(r, output, title);
+    if (!r.failure.empty()) whole_file_fail(&file, r.failure);
     return whole_file_commit(&file, error);
 }
 

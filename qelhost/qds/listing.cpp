@@ -166,38 +166,38 @@ TableView make_table_view(const TableInstance& table)
         const TableColumn& c = table.columns[static_cast<std::size_t>(i)];
         if (c.type != column_double || c.pvalue) continue;
         std::vector<NumberCell> column;
-        for (const auto& row : table.rows) column.push_back({row[static_cast<std::size_t>(i)].number, c.format});
+        for (std::size_t r = 0; r < table.rows.size(); ++r) column.push_back({table.rows.number(r, static_cast<std::size_t>(i)), c.format});
         numbers[static_cast<std::size_t>(i)] = format_number_column(column);
     }
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        const auto& row = table.rows[r];
+        const TableCells& row_cells = table.rows;
         std::vector<std::string> cells;
         for (int i : visible) {
             const TableColumn& c = table.columns[static_cast<std::size_t>(i)];
-            const CellValue& v = row[static_cast<std::size_t>(i)];
+            const std::size_t at = static_cast<std::size_t>(i);
             switch (c.type) {
             case column_double:
                 if (c.pvalue) {
                     char sign = ' ';
                     if (c.sign_column >= 0) {
-                        const std::string& s = row[static_cast<std::size_t>(c.sign_column)].text;
+                        const std::string& s = row_cells.text(r, static_cast<std::size_t>(c.sign_column));
                         if (!s.empty()) sign = s[0];
                     }
-                    cells.push_back(format_pvalue(v.number, sign));
+                    cells.push_back(format_pvalue(row_cells.number(r, at), sign));
                 } else {
                     cells.push_back(numbers[static_cast<std::size_t>(i)][r]);
                 }
                 break;
-            case column_byte: cells.push_back(std::to_string(static_cast<int>(v.number))); break;
-            default: cells.push_back(trim_right(v.text)); break;
+            case column_byte: cells.push_back(std::to_string(static_cast<int>(row_cells.number(r, at)))); break;
+            default: cells.push_back(trim_right(row_cells.text(r, at))); break;
             }
         }
         view.rows.push_back(std::move(cells));
         // A Control value of 1 (a number, or the text "1") starts a group of rows.
         bool starts = false;
         if (control >= 0 && r > 0) {
-            const auto& value = row[static_cast<std::size_t>(control)];
-            starts = value.number == 1.0 || trim_right(value.text) == "1";
+            const std::size_t at = static_cast<std::size_t>(control);
+            starts = row_cells.number(r, at) == 1.0 || trim_right(row_cells.text(r, at)) == "1";
         }
         view.group_start.push_back(starts);
     }

@@ -1,11 +1,13 @@
-// The output tree: what the steps produced, kept in memory for the whole run and rendered
-// to the listing (as it arrives) and to the HTML report (at the end of the run).
+// The output tree: what the steps produced, kept for the whole run and rendered to the
+// listing (as it arrives) and to the HTML report (at the end of the run; with a report,
+// each graph's SVG waits in its spool file, not here).
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "qelhost/qds/cells.h"
 #include "qelhost/qds/format.h"
 
 namespace qelhost {
@@ -15,11 +17,6 @@ inline constexpr int column_byte = 1;
 inline constexpr int column_double = 5;
 inline constexpr int column_char = 6;
 inline constexpr int column_text_handle = 66;
-
-struct CellValue {
-    double number = 0.0;  // types 1 and 5
-    std::string text;     // types 6 (trailing blanks kept) and 66
-};
 
 struct TableColumn {
     std::string name;
@@ -60,7 +57,7 @@ struct TableInstance {
     std::vector<DynamicValue> dynamics;
     std::vector<TableColumn> columns;
     std::vector<Spanner> spanners;
-    std::vector<std::vector<CellValue>> rows;
+    TableCells rows;
     std::vector<std::string> headings;  // heading lines in force at publication (line n at n-1)
     std::string by_line;
     bool graph_data = false;
@@ -123,8 +120,15 @@ struct OutputNode {
     // a device graph handed over by a chart: the file its segment was written to
     std::string graph_file;
     std::string graph_description;
-    // a statistical graph: its inline SVG (empty when its template is not one the host draws)
+    // a statistical graph: its inline SVG (empty when its template is not one the host draws,
+    // or when it went to the report's spool, at svg_offset)
     std::string graph_svg;
+    bool svg_spooled = false;
+    std::uint64_t svg_offset = 0;
+    std::uint64_t svg_length = 0;
+
+    // A drawn statistical graph: its SVG kept here or spooled.
+    bool has_svg() const { return svg_spooled || !graph_svg.empty(); }
 
     OutputNode* add_child(NodeKind kind, int id);
     // True when the node or one of its descendants renders a table or factoid.

@@ -664,10 +664,13 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
     if (!def.columns_ended) return r.state("a row came before the end of the columns");
     if (def.current == nullptr || def.current->table->rows_ended)
         return r.state("a row came with no open publication of " + def.name);
-    std::vector<CellValue> row(def.columns.size());
+    std::vector<CellValue>& row = def.row;
+    row.resize(def.columns.size());
     for (std::size_t i = 0; i < def.columns.size(); ++i) {
         const ColumnDefinition& c = def.columns[i];
         CellValue& v = row[i];
+        v.number = 0.0;
+        v.text.clear();
         switch (c.column.type) {
         case column_double: std::memcpy(&v.number, c.cell, sizeof(double)); break;
         case column_byte: v.number = *static_cast<const unsigned char*>(c.cell); break;
@@ -682,7 +685,7 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
         default: break;
         }
     }
-    def.current->table->rows.push_back(std::move(row));
+    def.current->table->rows.push_back(row);
     return 0;
 }
 
@@ -887,7 +890,7 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
     if (!out.keep_graph_records) {
         // drawn: the report needs its data only when the host could not draw it
         std::vector<DynamicValue>().swap(node->graph->dynamics);
-        if (out.keep_graph_svg && node->graph_svg.empty()) {
+        if (out.keep_graph_svg && !node->has_svg()) {
             for (TableInstance* t : data_tables) t->shown_with_graph = true;
         } else {
             std::vector<const TableInstance*>().swap(node->graph->data);

@@ -43,7 +43,7 @@ void release_graph_data(OutputServices& output)
     for (TableInstance* t : output.graph_data_in_group) {
         if (t->shown_with_graph) continue;
         // swapped out, so the storage goes now
-        std::vector<std::vector<CellValue>>().swap(t->rows);
+        t->rows = TableCells();
         std::vector<TableColumn>().swap(t->columns);
         std::vector<DynamicValue>().swap(t->dynamics);
         std::vector<Spanner>().swap(t->spanners);

@@ -1,6 +1,7 @@
 // Output delivery of a host session: output objects, the output tree and its renderers.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -38,6 +39,7 @@ struct TableDefinition {
     std::vector<SpannerCall> spanners;
     std::map<std::string, NumberFormat> overrides;  // 346, by column name, for later publications
     OutputNode* current = nullptr;  // the instance that receives rows
+    std::vector<CellValue> row;     // the row being read, kept for the next one's storage
 };
 
 enum class ObjectKind { instance, manager, definition, published, factoid, section, graph, character_plot, collection };
@@ -84,6 +86,18 @@ struct QdsObject {
     std::unique_ptr<Collection> collection;       // collection
 };
 
+// The unnamed file the graphs' SVG goes to (see spool.cpp).
+struct SvgSpool {
+    std::string folder;  // where it is made; empty: each SVG stays with its graph
+    int fd = -1;
+    std::uint64_t size = 0;
+    bool failed = false;  // it could not be made or written: SVG stays with its graphs
+    SvgSpool() = default;
+    SvgSpool(const SvgSpool&) = delete;
+    SvgSpool& operator=(const SvgSpool&) = delete;
+    ~SvgSpool();
+};
+
 struct OutputServices {
     // ---- settings ----
     bool statistical_graphics = false;  // answered to attribute 1334
@@ -93,6 +107,8 @@ struct OutputServices {
     // write, so that memory does not grow with the graphs.
     bool keep_graph_svg = true;
     bool keep_graph_records = true;
+    // With a folder, the kept SVG goes to a file there as soon as it is made.
+    SvgSpool svg_spool;
 
     // ---- the document: every step's output, kept for the run ----
     OutputNode root;
@@ -167,6 +183,14 @@ struct DepthScope {
 };
 using RendererScope = DepthScope<renderer_depth>;
 using ReaderScope = DepthScope<reader_depth>;
+
+// Puts a graph's SVG in the spool; false (nothing written) when there is no spool or it
+// cannot be written, and the SVG is then the node's to keep.
+bool spool_graph_svg(OutputServices& output, OutputNode& node, const std::string& svg);
+// Appends a spooled SVG to `into`, at most `limit` bytes at a time, each piece followed by
+// `spill`; false when it cannot be read back or `spill` fails.
+bool read_spooled_svg(const OutputServices& output, const OutputNode& node, std::string* into, std::size_t limit,
+                      const std::function<bool()>& spill);
 
 // ---- text handles (the host side of qdstxt and its kin) ----
 qel::TextHandle make_text(OutputServices& output, std::string text);

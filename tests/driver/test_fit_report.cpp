@@ -34,7 +34,7 @@ struct TableSeen {
     std::string name;
     std::string section;  // the innermost section's label
     std::vector<std::string> columns;
-    std::vector<std::vector<qelhost::CellValue>> rows;
+    qelhost::TableCells rows;
     std::string title;  // the DistTitle or BinTitle dynamic
 };
 

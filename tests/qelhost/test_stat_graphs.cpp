@@ -1,6 +1,8 @@
 // The host's statistical-graph renderer: hand-made data objects and graphs sent through the
 // real output methods, drawn by template into inline SVG, PNG files and the recording.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -134,16 +136,22 @@ TEST(StatGraphs, HistogramBarsCurveLimitsAndReferenceMapBackToTheirData)
     EXPECT_TRUE(usl);
 }
 
-TEST(StatGraphs, SecondGraphOfANameGetsANumberedFileAndHtmlIsValid)
+// A step of two histograms of the same name from one data object.
+void two_histograms(Host& h, const char* second_label, const char* second_path)
 {
-    Host h;
     h.step([&] {
         StatGraphSender s;
         s.manager = h.manager();
         s.data("HistogramData", "vq.capab.HistogramData", histogram_columns, histogram_rows);
         EXPECT_EQ(s.graph("Histogram", "H1", "vq.capab.Graphics.Histogram", one_panel, histogram_list), 0);
-        EXPECT_EQ(s.graph("Histogram", "H2 <&>", "base.univariate.Graphics.Histogram", one_panel, histogram_list), 0);
+        EXPECT_EQ(s.graph("Histogram", second_label, second_path, one_panel, histogram_list), 0);
     });
+}
+
+TEST(StatGraphs, SecondGraphOfANameGetsANumberedFileAndHtmlIsValid)
+{
+    Host h;
+    two_histograms(h, "H2 <&>", "base.univariate.Graphics.Histogram");
     auto graphs = h.graphs();
     ASSERT_EQ(graphs.size(), 2u);
     EXPECT_EQ(fs::path(graphs[1]->graph_file).filename(), "Histogram1.png");
@@ -571,6 +579,150 @@ TEST(StatGraphs, GraphDataGoesToCsvInColumnOrder)
     b << second.rdbuf();
     EXPECT_EQ(a.str(), "Theoretical,Empirical,Class1\n0.25,,\"a,b\"\n0.5,0.75,x\n");
     EXPECT_EQ(b.str(), "Theoretical\n1e-300\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct Centre {
+    double x, y;
+};
+
+// The marker centres of each markers layer of a scene (circles and squares: the mean of
+// their corners).
+std::vector<std::vector<Centre>> marker_layers(const qelhost::Scene& scene)
+{
+    std::vector<std::vector<Centre>> layers;
+    bool inside = false;
+    for (const auto& item : scene.items) {
+        if (item.kind == qelhost::SceneItemKind::group_begin) {
+            inside = item.css_class == "markers";
+            if (inside) layers.emplace_back();
+        } else if (item.kind == qelhost::SceneItemKind::group_end) {
+            inside = false;
+        } else if (inside && item.css_class == "marker") {
+            const std::vector<double>& p = item.shape.paths.at(0);
+            double x = 0, y = 0;
+            for (std::size_t i = 0; i + 1 < p.size(); i += 2) x += p[i], y += p[i + 1];
+            layers.back().push_back({x / static_cast<double>(p.size() / 2), y / static_cast<double>(p.size() / 2)});
+        }
+    }
+    return layers;
+}
+
+// Dense markers: the SVG keeps one per centre as it writes it (to the hundredth of a pixel),
+// the PNG one per pixel, each layer (overlay group) on its own; a marker the PNG leaves out
+// lies on a pixel the PNG draws in the same layer.
+TEST(StatGraphs, DenseMarkersOnePerWrittenCentreInTheSvgAndOnePerPixelInThePng)
+{
+    qelhost::TableInstance table;
+    table.columns = {{"Quantile", "Q"}, {"Data", "D"}, {"Group", "G", qelhost::column_char, 4}};
+    std::vector<std::vector<qelhost::CellValue>> rows;
+    for (int i = 0; i < 12000; ++i) {
+        // the same curve in both groups, so their markers fall on the same places; points a
+        // thousandth of a pixel apart, and a few hundredths
+        const double t = (i / 6) / 2000.0 + (i % 3) * 1e-9;
+        rows.push_back({{-2 + 4 * t, ""}, {std::sin(6 * t), ""}, {0, i % 2 ? "B   " : "A   "}});
+    }
+    rows.push_back({{0.5, ""}, {0.5, ""}, {0, "A   "}});
+    rows.push_back({{0.5, ""}, {0.5, ""}, {0, "A   "}});  // the very same point again
+    table.rows = rows;
+    qelhost::GraphRecord graph;
+    graph.name = "QQPlot";
+    graph.template_path = "base.univariate.Graphics.QQPlot";
+    graph.data = {&table};
+    std::vector<qelhost::GraphNote> notes;
+
+    qelhost::Scene scene;
+    qelhost::GraphTargets svg;
+    ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes, &svg));
+    const auto svg_layers = marker_layers(scene);
+    const std::string svg_text = qelhost::scene_svg(scene);
+    qelhost::leave_out_svg_only(scene, svg.svg_only);
+    const auto png_layers = marker_layers(scene);
+
+    qelhost::Scene png_scene;
+    qelhost::GraphTargets png;
+    png.svg = false;
+    ASSERT_TRUE(qelhost::build_graph_scene(graph, &png_scene, &notes, &png));
+    EXPECT_TRUE(png.svg_only.empty());
+    EXPECT_EQ(qelhost::scene_recording(png_scene), qelhost::scene_recording(scene));
+
+    ASSERT_EQ(svg_layers.size(), 2u);
+    ASSERT_EQ(png_layers.size(), 2u);
+    for (std::size_t layer = 0; layer < 2; ++layer) {
+        SCOPED_TRACE("layer " + std::to_string(layer));
+        std::set<std::pair<double, double>> written, pixels, png_pixels;
+        for (const Centre& c : svg_layers[layer]) {
+            EXPECT_TRUE(written.insert({std::round(c.x * 100), std::round(c.y * 100)}).second) << c.x << ' ' << c.y;
+            pixels.insert({std::floor(c.x), std::floor(c.y)});
+        }
+        for (const Centre& c : png_layers[layer]) EXPECT_TRUE(png_pixels.insert({std::floor(c.x), std::floor(c.y)}).second) << c.x << ' ' << c.y;
+        EXPECT_EQ(png_pixels, pixels);
+        // dense: far fewer markers than points, and fewer in the PNG than in the SVG
+        EXPECT_LT(svg_layers[layer].size(), 2002u);
+        EXPECT_LT(png_layers[layer].size(), svg_layers[layer].size());
+    }
+    // and one marker a group in the legend
+    EXPECT_EQ(count_of(svg_text, "class=\"marker\""), svg_layers[0].size() + svg_layers[1].size() + 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::string file_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Two histograms in a step, the report written.
+std::string report_of(Host& h, const fs::path& report)
+{
+    two_histograms(h, "H2", "vq.capab.Graphics.Histogram");
+    EXPECT_TRUE(qelhost::write_html_report(h.session, report.string())) << h.log.str();
+    return file_text(report);
+}
+
+// With a spool folder each graph's SVG waits in an unnamed file there, not with its graph,
+// and the report is the one made without; a folder that cannot take it keeps the SVG in
+// memory; a spool that cannot be read back fails the report and keeps the earlier one.
+TEST(StatGraphs, SpooledSvgGivesTheSameReport)
+{
+    Host plain;
+    const std::string expected = report_of(plain, plain.folder.path / "r.html");
+    ASSERT_NE(expected.find("<svg"), std::string::npos);
+
+    Host spooled;
+    spooled.session.output().svg_spool.folder = spooled.folder.path.string();
+    EXPECT_EQ(report_of(spooled, spooled.folder.path / "r.html"), expected);
+    for (const auto* g : spooled.graphs()) {
+        EXPECT_TRUE(g->svg_spooled);
+        EXPECT_TRUE(g->graph_svg.empty());
+    }
+    // the spool has no name: beside the report only the graphs' folder
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(spooled.folder.path)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"graphs", "r.html"}));
+
+    Host missing;
+    missing.session.output().svg_spool.folder = (missing.folder.path / "no such folder").string();
+    EXPECT_EQ(report_of(missing, missing.folder.path / "r.html"), expected);
+    for (const auto* g : missing.graphs()) EXPECT_FALSE(g->graph_svg.empty());
+
+    // the spool's file gone bad: the report is not written, the earlier one stays
+    const fs::path report = spooled.folder.path / "r.html";
+    qelhost::SvgSpool& spool = spooled.session.output().svg_spool;
+    ASSERT_GE(spool.fd, 0);
+    ::close(spool.fd);
+    spool.fd = ::open("/dev/null", O_RDONLY);
+    EXPECT_FALSE(qelhost::write_html_report(spooled.session, report.string()));
+    EXPECT_TRUE(spooled.logged(220));
+    EXPECT_EQ(file_text(report), expected);
 }
 
 }  // namespace

@@ -106,8 +106,11 @@ struct ProgramRun {
     TempFolder out;
     int status = -1;
 
-    explicit ProgramRun(long fault, const std::string& text = program, qelhost::GraphicsMode mode = qelhost::GraphicsMode::stat)
+    // `spool`: each graph's SVG waits for the report in a file in the OUT folder
+    explicit ProgramRun(long fault, const std::string& text = program, qelhost::GraphicsMode mode = qelhost::GraphicsMode::stat,
+                        bool spool = false)
     {
+        if (spool) session.output().svg_spool.folder = out.path.string();
         for (const char* set : {"stats", "later"}) {
             std::ofstream(out.path / (std::string(set) + ".csv")) << earlier;
             std::ofstream(out.path / (std::string(set) + ".schema")) << earlier;
@@ -208,32 +211,35 @@ TEST(RendererMemory, ReportAndGraphDataWritersSayTheShortage)
          "data"},
     };
     for (const Writer& w : writers) {
-        ProgramRun run(0);
-        ASSERT_EQ(run.status, 0) << run.log.str();
-        const fs::path folder = run.out.path / "report";
-        fs::create_directories(folder);
-        renderer_requests = 0;
-        ASSERT_TRUE(w.write(run.session, folder)) << w.name;
-        const long count = renderer_requests;
-        ASSERT_GT(count, 10) << w.name;
-        fs::remove_all(folder);
-        for (long n : spread(count, 40)) {
-            SCOPED_TRACE(std::string(w.name) + ", request " + std::to_string(n) + " of " + std::to_string(count));
+        for (bool spool : {false, true}) {
+            SCOPED_TRACE(spool ? "SVG spooled" : "SVG kept");
+            ProgramRun run(0, program, qelhost::GraphicsMode::stat, spool);
+            ASSERT_EQ(run.status, 0) << run.log.str();
+            const fs::path folder = run.out.path / "report";
             fs::create_directories(folder);
-            if (std::string(w.target) == "report.html") std::ofstream(folder / w.target) << earlier;
-            const std::size_t messages = run.session.messages().size();
             renderer_requests = 0;
-            fail_at = n;
-            const bool written = w.write(run.session, folder);
-            fail_at = 0;
-            EXPECT_FALSE(written);
-            ASSERT_EQ(run.session.messages().size(), messages + 1);
-            EXPECT_EQ(run.session.messages().back().number, 14);
-            if (std::string(w.target) == "report.html") {
-                EXPECT_EQ(read_file(folder / w.target), earlier);
-            }
-            EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
+            ASSERT_TRUE(w.write(run.session, folder)) << w.name;
+            const long count = renderer_requests;
+            ASSERT_GT(count, 10) << w.name;
             fs::remove_all(folder);
+            for (long n : spread(count, 40)) {
+                SCOPED_TRACE(std::string(w.name) + ", request " + std::to_string(n) + " of " + std::to_string(count));
+                fs::create_directories(folder);
+                if (std::string(w.target) == "report.html") std::ofstream(folder / w.target) << earlier;
+                const std::size_t messages = run.session.messages().size();
+                renderer_requests = 0;
+                fail_at = n;
+                const bool written = w.write(run.session, folder);
+                fail_at = 0;
+                EXPECT_FALSE(written);
+                ASSERT_EQ(run.session.messages().size(), messages + 1);
+                EXPECT_EQ(run.session.messages().back().number, 14);
+                if (std::string(w.target) == "report.html") {
+                    EXPECT_EQ(read_file(folder / w.target), earlier);
+                }
+                EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
+                fs::remove_all(folder);
+            }
         }
     }
 }
@@ -325,6 +331,57 @@ TEST(RendererMemory, DeviceGraphicsEndTheStepWithTheMemoryMessage)
         EXPECT_NE(second_kept, third_kept);
         EXPECT_EQ(run.partial_files(), std::vector<std::string>{});
     }
+}
+
+// A row of a table that runs short of memory (new columns, new texts, the next piece of a
+// column) leaves the rows as they were; a row that gets its memory is whole.
+TEST(RendererMemory, TableRowShortOfMemoryLeavesTheRowsAsTheyWere)
+{
+    using qelhost::CellValue;
+    std::vector<std::vector<CellValue>> before;
+    for (int i = 0; i < 8; ++i) before.push_back({{static_cast<double>(i), ""}, {0, "t" + std::to_string(i % 3)}});
+    const std::vector<CellValue> wider = {{8, ""}, {0, "a text long enough to need storage of its own"}, {9, "new"}, {0, "newer"}};
+    auto same = [](const qelhost::TableCells& cells, const std::vector<std::vector<CellValue>>& rows) {
+        if (cells.size() != rows.size()) return false;
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            for (std::size_t c = 0; c < cells.column_count(); ++c) {
+                const CellValue want = c < rows[r].size() ? rows[r][c] : CellValue{};
+                if (cells.number(r, c) != want.number || cells.text(r, c) != want.text) return false;
+            }
+        return true;
+    };
+    int faults = 0;
+    for (long n = 1;; ++n) {
+        qelhost::TableCells cells;
+        for (const auto& row : before) cells.push_back(row);
+        bool short_of_memory = false;
+        {
+            qelhost::RendererScope scope;
+            renderer_requests = 0;
+            fail_at = n;
+            try {
+                cells.push_back(wider);
+            } catch (const std::bad_alloc&) {
+                short_of_memory = true;
+            }
+            fail_at = 0;
+        }
+        SCOPED_TRACE("request " + std::to_string(n));
+        if (!short_of_memory) {
+            std::vector<std::vector<CellValue>> after = before;
+            after.push_back(wider);
+            EXPECT_EQ(cells.column_count(), 4u);
+            EXPECT_TRUE(same(cells, after));
+            break;
+        }
+        ++faults;
+        EXPECT_EQ(cells.column_count(), 2u);
+        EXPECT_TRUE(same(cells, before));
+        // and the table takes the row once memory is there
+        cells.push_back(wider);
+        EXPECT_EQ(cells.size(), 9u);
+    }
+    EXPECT_GT(faults, 4);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/graphs.h"
@@ -93,6 +94,21 @@ std::vector<double> numbers_of(const std::string& text, std::vector<bool>* kept 
 // The data object's columns by name.
 struct Data {
     const TableInstance* table = nullptr;
+    std::vector<std::string> trimmed;    // the table's texts, trimmed, by text id
+    std::vector<std::uint32_t> same_as;  // by text id: the first text id that trims alike
+
+    void set(const TableInstance* t)
+    {
+        table = t;
+        trimmed.clear();
+        same_as.clear();
+        std::map<std::string, std::uint32_t> first;
+        for (const std::string& text : t->rows.text_pool()) {
+            trimmed.push_back(trim(text));
+            same_as.push_back(first.emplace(trimmed.back(), static_cast<std::uint32_t>(same_as.size())).first->second);
+        }
+    }
+    std::size_t rows() const { return table->rows.size(); }
     int column(const char* name) const
     {
         if (table == nullptr || name == nullptr) return -1;
@@ -105,12 +121,19 @@ struct Data {
         if (column < 0) return nan_value;
         const TableColumn& c = table->columns[static_cast<std::size_t>(column)];
         if (c.type != column_double && c.type != column_byte) return nan_value;
-        return table->rows[row][static_cast<std::size_t>(column)].number;
+        return table->rows.number(row, static_cast<std::size_t>(column));
     }
-    std::string text(std::size_t row, int column) const
+    const std::string& text(std::size_t row, int column) const
     {
-        if (column < 0) return {};
-        return trim(table->rows[row][static_cast<std::size_t>(column)].text);
+        static const std::string none;
+        if (column < 0) return none;
+        return trimmed[table->rows.text_id(row, static_cast<std::size_t>(column))];
+    }
+    // The same for rows whose texts are the same once trimmed.
+    std::uint32_t text_key(std::size_t row, int column) const
+    {
+        if (column < 0) return 0;
+        return same_as[table->rows.text_id(row, static_cast<std::size_t>(column))];
     }
 };
 
@@ -185,7 +208,7 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
     for (const char* name : row.columns) {
         const int c = data.column(name);
         if (c < 0) continue;
-        for (std::size_t r = 0; r < data.table->rows.size(); ++r) {
+        for (std::size_t r = 0; r < data.rows(); ++r) {
             const double v = data.value(r, c);
             if (!std::isfinite(v)) continue;
             dlo = std::min(dlo, v);
@@ -295,11 +318,33 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
     return axis;
 }
 
+// The rows of a cell: those listed, or every row of the data object (a graph without
+// CLASS cells), so that a plot of millions of points keeps no list of them.
+struct CellRows {
+    bool every = false;
+    std::size_t count = 0;  // rows of the data object, when `every`
+    std::vector<std::size_t> listed;
+
+    struct iterator {
+        const CellRows* rows;
+        std::size_t i;
+        std::size_t operator*() const { return rows->every ? i : rows->listed[i]; }
+        iterator& operator++()
+        {
+            ++i;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return i != other.i; }
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, every ? count : listed.size()}; }
+};
+
 // One panel cell: its rows and its place.
 struct Cell {
     std::size_t index = 0;
     std::string class1, class2;
-    std::vector<std::size_t> rows;
+    CellRows rows;
     int grid_row = 0, grid_col = 0;
 };
 
@@ -340,6 +385,46 @@ std::vector<double> marker_path(int group, double x, double y)
     return p;
 }
 
+// Where the markers of one layer were drawn: the SVG draws one per centre as it writes it
+// (to the hundredth of a pixel), a PNG one per pixel. A marker on a place already drawn
+// would change nothing in the picture.
+class MarkerPlaces {
+public:
+    enum class Seen { fresh, svg_only, drawn };
+
+    Seen see(double px, double py, bool svg)
+    {
+        if (svg) {
+            // + 0.0: -0 and 0 are written alike
+            const Place written{std::round(px * 100) + 0.0, std::round(py * 100) + 0.0};
+            if ((have_last_svg_ && written == last_svg_) || !svg_places_.insert(written).second) return Seen::drawn;
+            have_last_svg_ = true;
+            last_svg_ = written;
+        }
+        const Place pixel{std::floor(px) + 0.0, std::floor(py) + 0.0};
+        const bool fresh = (!have_last_pixel_ || !(pixel == last_pixel_)) && pixels_.insert(pixel).second;
+        have_last_pixel_ = true;
+        last_pixel_ = pixel;
+        if (fresh) return Seen::fresh;
+        return svg ? Seen::svg_only : Seen::drawn;
+    }
+
+private:
+    struct Place {
+        double x, y;
+        bool operator==(const Place& o) const { return x == o.x && y == o.y; }
+    };
+    struct PlaceHash {
+        std::size_t operator()(const Place& p) const
+        {
+            return std::hash<double>()(p.x) * 0x9E3779B97F4A7C15ull ^ std::hash<double>()(p.y);
+        }
+    };
+    std::unordered_set<Place, PlaceHash> svg_places_, pixels_;
+    Place last_svg_{0, 0}, last_pixel_{0, 0};
+    bool have_last_svg_ = false, have_last_pixel_ = false;
+};
+
 struct Builder {
     const GraphRecord& graph;
     const GraphTemplate& tmpl;
@@ -359,16 +444,19 @@ struct Builder {
     std::vector<std::vector<Rgb>> cell_strip_colours;       // ... and their strip colours
     std::string graph_name;
 
+    bool for_svg = true;                     // markers for the SVG: one per centre it writes
+    std::vector<std::size_t>* svg_only = nullptr;  // the items the PNG leaves out, when wanted
+
     Builder(const GraphRecord& g, const GraphTemplate& t, Scene& s, std::vector<GraphNote>* n) : graph(g), tmpl(t), scene(s), notes(n) {}
+
+    int group_column = -1;
+    std::vector<int> group_of_key;  // by text key of the Group column: the overlay group
 
     int group_of(std::size_t row) const
     {
-        const int c = data.column("Group");
-        if (c < 0) return 0;
-        const std::string g = data.text(row, c);
-        for (std::size_t i = 0; i < groups.size(); ++i)
-            if (groups[i] == g) return static_cast<int>(i);
-        return 0;
+        if (group_column < 0) return 0;
+        const std::uint32_t key = data.text_key(row, group_column);
+        return key < group_of_key.size() && group_of_key[key] >= 0 ? group_of_key[key] : 0;
     }
 
     void layer_bars(const LayerRow& layer, const Window& w, const Cell& cell, bool hanging)
@@ -378,7 +466,7 @@ struct Builder {
         if (cx < 0 || cy < 0 || (hanging && corigin < 0)) return;
         // the bar width: the smallest step between bin points
         std::vector<double> points;
-        for (std::size_t r = 0; r < data.table->rows.size(); ++r)
+        for (std::size_t r = 0; r < data.rows(); ++r)
             if (double v = data.value(r, cx); std::isfinite(v)) points.push_back(v);
         std::sort(points.begin(), points.end());
         double width = 0;
@@ -499,22 +587,27 @@ struct Builder {
     {
         const int cx = data.column(layer.x), cy = data.column(layer.y);
         if (cx < 0 || cy < 0) return;
-        std::map<int, std::vector<std::size_t>> by_group;
-        for (std::size_t r : cell.rows) by_group[group_of(r)].push_back(r);
-        for (const auto& [g, rows] : by_group) {
+        // one layer of markers per overlay group of the cell, in the groups' order
+        std::vector<bool> present(std::max<std::size_t>(groups.size(), 1), false);
+        if (group_column < 0) present[0] = true;
+        else
+            for (std::size_t r : cell.rows) present[static_cast<std::size_t>(group_of(r))] = true;
+        for (std::size_t g = 0; g < present.size(); ++g) {
+            if (!present[g]) continue;
             std::vector<std::pair<std::string, std::string>> attributes;
-            if (g < static_cast<int>(groups.size()) && !groups[static_cast<std::size_t>(g)].empty())
-                attributes.push_back({"data-group", groups[static_cast<std::size_t>(g)]});
+            if (g < groups.size() && !groups[g].empty()) attributes.push_back({"data-group", groups[g]});
             scene_begin(scene, "markers", attributes);
-            // a marker on an already-drawn pixel is not drawn again
-            std::set<std::pair<long, long>> drawn;
             const Rgb colour = palette[g % palette_size];
-            for (std::size_t r : rows) {
+            MarkerPlaces places;
+            for (std::size_t r : cell.rows) {
+                if (group_column >= 0 && static_cast<std::size_t>(group_of(r)) != g) continue;
                 const double vx = data.value(r, cx), vy = data.value(r, cy);
                 if (!std::isfinite(vx) || !std::isfinite(vy)) continue;
                 const double px = w.X(vx), py = w.Y(vy);
-                if (!drawn.insert({std::lround(px), std::lround(py)}).second) continue;
-                scene_polygon(scene, "marker", marker_path(g, px, py), nullptr, &colour, w.clip());
+                const MarkerPlaces::Seen seen = places.see(px, py, for_svg);
+                if (seen == MarkerPlaces::Seen::drawn) continue;
+                if (seen == MarkerPlaces::Seen::svg_only && svg_only != nullptr) svg_only->push_back(scene.items.size());
+                scene_polygon(scene, "marker", marker_path(static_cast<int>(g), px, py), nullptr, &colour, w.clip());
             }
             scene_end(scene);
         }
@@ -721,7 +814,7 @@ struct Builder {
         auto take = [&](const char* column, double* lo, double* hi) {
             const int c = data.column(column);
             if (c < 0) return;
-            for (std::size_t r = 0; r < data.table->rows.size(); ++r)
+            for (std::size_t r = 0; r < data.rows(); ++r)
                 if (const double v = data.value(r, c); std::isfinite(v)) {
                     *lo = std::min(*lo, v);
                     *hi = std::max(*hi, v);
@@ -912,35 +1005,56 @@ struct Builder {
 
     bool build()
     {
-        data.table = graph.data.empty() ? nullptr : graph.data.front();
         static const TableInstance empty;
-        if (data.table == nullptr) data.table = &empty;
+        data.set(graph.data.empty() || graph.data.front() == nullptr ? &empty : graph.data.front());
         const int c1 = data.column("Class1"), c2 = data.column("Class2"), cg = data.column("Group");
-        // cells: distinct Class1/Class2 values in order of first appearance; overlay groups likewise
+        // overlay groups: distinct Group values in order of first appearance
+        group_column = cg;
+        if (cg >= 0) {
+            group_of_key.assign(data.same_as.size(), -1);
+            for (std::size_t r = 0; r < data.rows(); ++r) {
+                int& g = group_of_key[data.text_key(r, cg)];
+                if (g >= 0) continue;
+                g = static_cast<int>(groups.size());
+                groups.push_back(data.text(r, cg));
+            }
+        }
+        // cells: distinct Class1/Class2 values in order of first appearance
         std::vector<std::string> rows_values, col_values;
         std::vector<Cell> cells;
-        std::map<std::pair<std::string, std::string>, std::size_t> cell_index;
-        for (std::size_t r = 0; r < data.table->rows.size(); ++r) {
-            const std::string a = data.text(r, c1), b = data.text(r, c2);
-            if (cg >= 0) {
-                const std::string g = data.text(r, cg);
-                if (std::find(groups.begin(), groups.end(), g) == groups.end()) groups.push_back(g);
+        if (c1 < 0 && c2 < 0 && data.rows() > 0) {
+            cells.emplace_back();
+            cells[0].rows.every = true;
+            cells[0].rows.count = data.rows();
+            rows_values.emplace_back();
+            col_values.emplace_back();
+        }
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> cell_index;
+        std::size_t last_cell = 0;
+        std::pair<std::uint32_t, std::uint32_t> last_key;
+        for (std::size_t r = 0; (c1 >= 0 || c2 >= 0) && r < data.rows(); ++r) {
+            const std::pair<std::uint32_t, std::uint32_t> key{data.text_key(r, c1), data.text_key(r, c2)};
+            // rows of a cell mostly come together
+            if (cells.empty() || key != last_key) {
+                auto it = cell_index.find(key);
+                if (it == cell_index.end()) {
+                    const std::string& a = data.text(r, c1);
+                    const std::string& b = data.text(r, c2);
+                    if (std::find(rows_values.begin(), rows_values.end(), a) == rows_values.end()) rows_values.push_back(a);
+                    if (std::find(col_values.begin(), col_values.end(), b) == col_values.end()) col_values.push_back(b);
+                    Cell cell;
+                    cell.index = cells.size();
+                    cell.class1 = a;
+                    cell.class2 = b;
+                    cell.grid_row = static_cast<int>(std::find(rows_values.begin(), rows_values.end(), a) - rows_values.begin());
+                    cell.grid_col = static_cast<int>(std::find(col_values.begin(), col_values.end(), b) - col_values.begin());
+                    it = cell_index.emplace(key, cells.size()).first;
+                    cells.push_back(std::move(cell));
+                }
+                last_key = key;
+                last_cell = it->second;
             }
-            auto key = std::make_pair(a, b);
-            auto it = cell_index.find(key);
-            if (it == cell_index.end()) {
-                if (std::find(rows_values.begin(), rows_values.end(), a) == rows_values.end()) rows_values.push_back(a);
-                if (std::find(col_values.begin(), col_values.end(), b) == col_values.end()) col_values.push_back(b);
-                Cell cell;
-                cell.index = cells.size();
-                cell.class1 = a;
-                cell.class2 = b;
-                cell.grid_row = static_cast<int>(std::find(rows_values.begin(), rows_values.end(), a) - rows_values.begin());
-                cell.grid_col = static_cast<int>(std::find(col_values.begin(), col_values.end(), b) - col_values.begin());
-                it = cell_index.emplace(key, cells.size()).first;
-                cells.push_back(std::move(cell));
-            }
-            cells[it->second].rows.push_back(r);
+            cells[last_cell].rows.listed.push_back(r);
         }
         if (cells.empty()) {
             cells.emplace_back();
@@ -976,7 +1090,7 @@ struct Builder {
             if (layer.kind == LayerKind::curves) {
                 const int cl = data.column("CurveLabel"), cx = data.column(layer.x);
                 if (cx < 0) continue;
-                for (std::size_t r = 0; r < data.table->rows.size(); ++r) {
+                for (std::size_t r = 0; r < data.rows(); ++r) {
                     std::string label = data.text(r, cl);
                     if (label.empty()) label = dyn.text("_CDFLAB");
                     if (std::isfinite(data.value(r, cx)) && std::find(curve_labels.begin(), curve_labels.end(), label) == curve_labels.end())
@@ -1118,12 +1232,17 @@ struct Builder {
 
 }  // namespace
 
-bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<GraphNote>* notes)
+bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<GraphNote>* notes, GraphTargets* targets)
 {
     const GraphTemplate* tmpl = find_graph_template(graph.template_path);
     if (tmpl == nullptr) return false;
     *scene = Scene{};
     Builder builder{graph, *tmpl, *scene, notes};
+    if (targets != nullptr) {
+        targets->svg_only.clear();
+        builder.for_svg = targets->svg;
+        builder.svg_only = &targets->svg_only;
+    }
     const std::size_t before = notes->size();
     const bool drawn = builder.build();
     // one note for the insets cut in a graph, and one for their unknown fills, however many
@@ -1138,6 +1257,21 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
     });
     notes->erase(last, notes->end());
     return drawn;
+}
+
+void leave_out_svg_only(Scene& scene, const std::vector<std::size_t>& svg_only)
+{
+    if (svg_only.empty()) return;
+    std::size_t kept = 0, next = 0;
+    for (std::size_t i = 0; i < scene.items.size(); ++i) {
+        if (next < svg_only.size() && svg_only[next] == i) {
+            ++next;
+            continue;
+        }
+        if (kept != i) scene.items[kept] = std::move(scene.items[i]);
+        ++kept;
+    }
+    scene.items.erase(scene.items.begin() + static_cast<std::ptrdiff_t>(kept), scene.items.end());
 }
 
 }  // namespace qelhost

@@ -641,7 +641,7 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
             if (r >= t.rows.size()) continue;
             // the proportion strip: missing draws none
             if (cells.cprop >= 0) {
-                double share = t.rows[r][static_cast<std::size_t>(cells.cprop)].number;
+                double share = t.rows.number(r, static_cast<std::size_t>(cells.cprop));
                 if (std::isfinite(share) && room.y1 - room.y0 > strip_height) {
                     share = std::clamp(share, 0.0, 1.0);
                     const Rgb colour = i < strip_colours.size() ? strip_colours[i] : cprop_fill;
@@ -658,7 +658,7 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
             for (int c : cells.rows) {
                 const TableColumn& column = t.columns[static_cast<std::size_t>(c)];
                 const std::string label = trim_right(column.label);
-                const std::string value = trim(t.rows[r][static_cast<std::size_t>(c)].text);
+                const std::string value = trim(t.rows.text(r, static_cast<std::size_t>(c)));
                 const bool no_label = trim(label).empty();
                 if (value.empty()) {
                     if (!no_label) box.rows.push_back({0, label, "", false});

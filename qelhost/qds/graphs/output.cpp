@@ -50,9 +50,12 @@ void render_statistical_graph(Session& session, OutputNode& node)
     if (!node.graph) return;
     // a memory shortage in here ends the step like any other (the step runner reports it)
     RendererScope scope;
+    OutputServices& out = session.output();
     std::vector<GraphNote> notes;
     Scene scene;
-    if (!build_graph_scene(*node.graph, &scene, &notes)) {
+    GraphTargets targets;
+    targets.svg = out.keep_graph_svg;
+    if (!build_graph_scene(*node.graph, &scene, &notes, &targets)) {
         session.host_note(380, {node.graph->name, node.graph->template_path});
         return;
     }
@@ -64,8 +67,11 @@ void render_statistical_graph(Session& session, OutputNode& node)
         default: break;
         }
     }
-    OutputServices& out = session.output();
-    if (out.keep_graph_svg) node.graph_svg = scene_svg(scene, "g" + std::to_string(node.id) + "-");
+    if (out.keep_graph_svg) {
+        std::string svg = scene_svg(scene, "g" + std::to_string(node.id) + "-");
+        if (!spool_graph_svg(out, node, svg)) node.graph_svg = std::move(svg);
+    }
+    leave_out_svg_only(scene, targets.svg_only);
     const std::string folder = graphics_folder(session);
     if (folder.empty()) return;  // the reason is logged
     if (out.graph_folder_failed.count(folder)) return;
@@ -110,14 +116,15 @@ bool write_graph_data_files(Session& session, const std::string& folder)
             append_csv_field(&text, t->columns[i].name);
         }
         text += '\n';
-        for (const auto& row : t->rows) {
-            for (std::size_t i = 0; i < t->columns.size() && i < row.size(); ++i) {
+        const std::size_t width = std::min(t->columns.size(), t->rows.column_count());
+        for (std::size_t r = 0; r < t->rows.size(); ++r) {
+            for (std::size_t i = 0; i < width; ++i) {
                 if (i) text += ',';
                 const int type = t->columns[i].type;
                 if (type == column_double || type == column_byte) {
-                    text += csv_number(row[i].number);
+                    text += csv_number(t->rows.number(r, i));
                 } else {
-                    std::string v = row[i].text;
+                    std::string v = t->rows.text(r, i);
                     while (!v.empty() && v.back() == ' ') v.pop_back();
                     append_csv_field(&text, v);
                 }
