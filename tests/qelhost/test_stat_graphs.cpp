@@ -611,10 +611,9 @@ std::vector<std::vector<Centre>> marker_layers(const qelhost::Scene& scene)
     return layers;
 }
 
-// Dense markers: the SVG keeps one per centre as it writes it (to the hundredth of a pixel),
-// the PNG one per pixel, each layer (overlay group) on its own; a marker the PNG leaves out
-// lies on a pixel the PNG draws in the same layer.
-TEST(StatGraphs, DenseMarkersOnePerWrittenCentreInTheSvgAndOnePerPixelInThePng)
+// Dense markers: one per device pixel (rounded) in each layer (overlay group) on its own,
+// and a marker on every pixel some point of the layer lands on.
+TEST(StatGraphs, DenseMarkersOnePerPixelInEachLayer)
 {
     qelhost::TableInstance table;
     table.columns = {{"Quantile", "Q"}, {"Data", "D"}, {"Group", "G", qelhost::column_char, 4}};
@@ -635,37 +634,22 @@ TEST(StatGraphs, DenseMarkersOnePerWrittenCentreInTheSvgAndOnePerPixelInThePng)
     std::vector<qelhost::GraphNote> notes;
 
     qelhost::Scene scene;
-    qelhost::GraphTargets svg;
-    ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes, &svg));
-    const auto svg_layers = marker_layers(scene);
+    ASSERT_TRUE(qelhost::build_graph_scene(graph, &scene, &notes));
+    const auto layers = marker_layers(scene);
     const std::string svg_text = qelhost::scene_svg(scene);
-    qelhost::leave_out_svg_only(scene, svg.svg_only);
-    const auto png_layers = marker_layers(scene);
-
-    qelhost::Scene png_scene;
-    qelhost::GraphTargets png;
-    png.svg = false;
-    ASSERT_TRUE(qelhost::build_graph_scene(graph, &png_scene, &notes, &png));
-    EXPECT_TRUE(png.svg_only.empty());
-    EXPECT_EQ(qelhost::scene_recording(png_scene), qelhost::scene_recording(scene));
-
-    ASSERT_EQ(svg_layers.size(), 2u);
-    ASSERT_EQ(png_layers.size(), 2u);
+    ASSERT_EQ(layers.size(), 2u);
     for (std::size_t layer = 0; layer < 2; ++layer) {
         SCOPED_TRACE("layer " + std::to_string(layer));
-        std::set<std::pair<double, double>> written, pixels, png_pixels;
-        for (const Centre& c : svg_layers[layer]) {
-            EXPECT_TRUE(written.insert({std::round(c.x * 100), std::round(c.y * 100)}).second) << c.x << ' ' << c.y;
-            pixels.insert({std::floor(c.x), std::floor(c.y)});
-        }
-        for (const Centre& c : png_layers[layer]) EXPECT_TRUE(png_pixels.insert({std::floor(c.x), std::floor(c.y)}).second) << c.x << ' ' << c.y;
-        EXPECT_EQ(png_pixels, pixels);
-        // dense: far fewer markers than points, and fewer in the PNG than in the SVG
-        EXPECT_LT(svg_layers[layer].size(), 2002u);
-        EXPECT_LT(png_layers[layer].size(), svg_layers[layer].size());
+        std::set<std::pair<long, long>> pixels;
+        for (const Centre& c : layers[layer])
+            EXPECT_TRUE(pixels.insert({std::lround(c.x), std::lround(c.y)}).second) << c.x << ' ' << c.y;
+        // dense: far fewer markers than points, but both groups drew theirs
+        EXPECT_LT(layers[layer].size(), 2002u);
+        EXPECT_GT(layers[layer].size(), 100u);
     }
+    EXPECT_EQ(layers[0].size(), layers[1].size() + 1);  // group A's extra point off the curve
     // and one marker a group in the legend
-    EXPECT_EQ(count_of(svg_text, "class=\"marker\""), svg_layers[0].size() + svg_layers[1].size() + 2);
+    EXPECT_EQ(count_of(svg_text, "class=\"marker\""), layers[0].size() + layers[1].size() + 2);
 }
 
 }  // namespace

@@ -385,44 +385,34 @@ std::vector<double> marker_path(int group, double x, double y)
     return p;
 }
 
-// Where the markers of one layer were drawn: the SVG draws one per centre as it writes it
-// (to the hundredth of a pixel), a PNG one per pixel. A marker on a place already drawn
-// would change nothing in the picture.
+// The device pixels where the markers of one layer were drawn: a marker on a pixel already
+// drawn would change nothing in the picture, in the PNG or (at its own size) in the SVG.
 class MarkerPlaces {
 public:
-    enum class Seen { fresh, svg_only, drawn };
-
-    Seen see(double px, double py, bool svg)
+    // Whether (px, py) lands on a pixel not drawn yet, which is then drawn.
+    bool fresh(double px, double py)
     {
-        if (svg) {
-            // + 0.0: -0 and 0 are written alike
-            const Place written{std::round(px * 100) + 0.0, std::round(py * 100) + 0.0};
-            if ((have_last_svg_ && written == last_svg_) || !svg_places_.insert(written).second) return Seen::drawn;
-            have_last_svg_ = true;
-            last_svg_ = written;
-        }
-        const Place pixel{std::floor(px) + 0.0, std::floor(py) + 0.0};
-        const bool fresh = (!have_last_pixel_ || !(pixel == last_pixel_)) && pixels_.insert(pixel).second;
-        have_last_pixel_ = true;
-        last_pixel_ = pixel;
-        if (fresh) return Seen::fresh;
-        return svg ? Seen::svg_only : Seen::drawn;
+        const Place pixel{std::lround(px), std::lround(py)};
+        if (have_last_ && pixel == last_) return false;  // the common case of sorted points
+        have_last_ = true;
+        last_ = pixel;
+        return pixels_.insert(pixel).second;
     }
 
 private:
     struct Place {
-        double x, y;
+        long x, y;
         bool operator==(const Place& o) const { return x == o.x && y == o.y; }
     };
     struct PlaceHash {
         std::size_t operator()(const Place& p) const
         {
-            return std::hash<double>()(p.x) * 0x9E3779B97F4A7C15ull ^ std::hash<double>()(p.y);
+            return static_cast<std::size_t>(p.x) * 0x9E3779B97F4A7C15ull ^ static_cast<std::size_t>(p.y);
         }
     };
-    std::unordered_set<Place, PlaceHash> svg_places_, pixels_;
-    Place last_svg_{0, 0}, last_pixel_{0, 0};
-    bool have_last_svg_ = false, have_last_pixel_ = false;
+    std::unordered_set<Place, PlaceHash> pixels_;
+    Place last_{0, 0};
+    bool have_last_ = false;
 };
 
 struct Builder {
@@ -443,9 +433,6 @@ struct Builder {
     std::vector<std::vector<std::size_t>> cell_inset_rows;  // by cell: its InsetData rows ...
     std::vector<std::vector<Rgb>> cell_strip_colours;       // ... and their strip colours
     std::string graph_name;
-
-    bool for_svg = true;                     // markers for the SVG: one per centre it writes
-    std::vector<std::size_t>* svg_only = nullptr;  // the items the PNG leaves out, when wanted
 
     Builder(const GraphRecord& g, const GraphTemplate& t, Scene& s, std::vector<GraphNote>* n) : graph(g), tmpl(t), scene(s), notes(n) {}
 
@@ -604,9 +591,7 @@ struct Builder {
                 const double vx = data.value(r, cx), vy = data.value(r, cy);
                 if (!std::isfinite(vx) || !std::isfinite(vy)) continue;
                 const double px = w.X(vx), py = w.Y(vy);
-                const MarkerPlaces::Seen seen = places.see(px, py, for_svg);
-                if (seen == MarkerPlaces::Seen::drawn) continue;
-                if (seen == MarkerPlaces::Seen::svg_only && svg_only != nullptr) svg_only->push_back(scene.items.size());
+                if (!places.fresh(px, py)) continue;
                 scene_polygon(scene, "marker", marker_path(static_cast<int>(g), px, py), nullptr, &colour, w.clip());
             }
             scene_end(scene);
@@ -1232,17 +1217,12 @@ struct Builder {
 
 }  // namespace
 
-bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<GraphNote>* notes, GraphTargets* targets)
+bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<GraphNote>* notes)
 {
     const GraphTemplate* tmpl = find_graph_template(graph.template_path);
     if (tmpl == nullptr) return false;
     *scene = Scene{};
     Builder builder{graph, *tmpl, *scene, notes};
-    if (targets != nullptr) {
-        targets->svg_only.clear();
-        builder.for_svg = targets->svg;
-        builder.svg_only = &targets->svg_only;
-    }
     const std::size_t before = notes->size();
     const bool drawn = builder.build();
     // one note for the insets cut in a graph, and one for their unknown fills, however many
@@ -1257,21 +1237,6 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
     });
     notes->erase(last, notes->end());
     return drawn;
-}
-
-void leave_out_svg_only(Scene& scene, const std::vector<std::size_t>& svg_only)
-{
-    if (svg_only.empty()) return;
-    std::size_t kept = 0, next = 0;
-    for (std::size_t i = 0; i < scene.items.size(); ++i) {
-        if (next < svg_only.size() && svg_only[next] == i) {
-            ++next;
-            continue;
-        }
-        if (kept != i) scene.items[kept] = std::move(scene.items[i]);
-        ++kept;
-    }
-    scene.items.erase(scene.items.begin() + static_cast<std::ptrdiff_t>(kept), scene.items.end());
 }
 
 }  // namespace qelhost

@@ -74,17 +74,9 @@ struct GraphNote {
     int number;
     std::vector<std::string> args;
 };
-// What a scene is drawn for. Markers that would land where the same layer already drew one
-// are left out: for the SVG, on the same centre as it writes it (to the hundredth of a
-// pixel); for a PNG, on the same pixel. A scene for the SVG also lists the markers a PNG
-// leaves out. Without targets the scene is the SVG's.
-struct GraphTargets {
-    bool svg = true;
-    std::vector<std::size_t> svg_only;  // out: items only the SVG draws, in order
-};
-bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<GraphNote>* notes, GraphTargets* targets = nullptr);
-// Removes the items only the SVG draws: what is left is the PNG's scene.
-void leave_out_svg_only(Scene& scene, const std::vector<std::size_t>& svg_only);
+// The scene of a graph. A marker that would land on a device pixel where the same layer
+// already drew one is left out (the graph's data keep every row).
+bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<GraphNote>* notes);
 
 // Renders a new graph node: its inline SVG, and its PNG file in the graph folder.
 void render_statistical_graph(Session& session, OutputNode& node);

@@ -53,9 +53,7 @@ void render_statistical_graph(Session& session, OutputNode& node)
     OutputServices& out = session.output();
     std::vector<GraphNote> notes;
     Scene scene;
-    GraphTargets targets;
-    targets.svg = out.keep_graph_svg;
-    if (!build_graph_scene(*node.graph, &scene, &notes, &targets)) {
+    if (!build_graph_scene(*node.graph, &scene, &notes)) {
         session.host_note(380, {node.graph->name, node.graph->template_path});
         return;
     }
@@ -71,7 +69,6 @@ void render_statistical_graph(Session& session, OutputNode& node)
         std::string svg = scene_svg(scene, "g" + std::to_string(node.id) + "-");
         if (!spool_graph_svg(out, node, svg)) node.graph_svg = std::move(svg);
     }
-    leave_out_svg_only(scene, targets.svg_only);
     const std::string folder = graphics_folder(session);
     if (folder.empty()) return;  // the reason is logged
     if (out.graph_folder_failed.count(folder)) return;
