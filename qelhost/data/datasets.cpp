@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "host/missing.h"
+#include "qelhost/core/folders.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/routines.h"
 #include "qelhost/data/services.h"
@@ -89,18 +90,12 @@ bool member_file(Session& session, const std::string& data_set, const std::strin
     }
     if (found.empty()) {
         const std::string want = member + extension;
-        // the throwing forms: the error_code ones run on a noexcept path, so a memory
-        // shortage there would end the process instead of the step
-        try {
-            for (const auto& entry : std::filesystem::directory_iterator(root)) {
-                std::string name = entry.path().filename().string();
-                if (same_name(name, want)) {
-                    found = name;
-                    break;
-                }
+        // an unreadable folder holds no member of that name
+        for (const std::string& name : folder_entry_names(root)) {
+            if (same_name(name, want)) {
+                found = name;
+                break;
             }
-        } catch (const std::filesystem::filesystem_error&) {
-            // an unreadable folder holds no member of that name
         }
     }
     if (found.empty()) return true;
@@ -967,14 +962,8 @@ qel::DataSet* create_output_data_set(Session& session, const std::string& librar
     ds.output = true;
     // Replace an existing file of the member whatever its case; else a lower-case name.
     std::string existing;
-    try {
-        // the throwing forms, as where members are looked up
-        for (const auto& entry : std::filesystem::directory_iterator(root)) {
-            std::string name = entry.path().filename().string();
-            if (same_name(name, member + ".csv")) existing = name.substr(0, name.size() - 4);
-        }
-    } catch (const std::filesystem::filesystem_error&) {
-    }
+    for (const std::string& name : folder_entry_names(root))
+        if (same_name(name, member + ".csv")) existing = name.substr(0, name.size() - 4);
     std::string base = existing.empty() ? lower(member) : existing;
     ds.path = root + "/" + base + ".csv";
     ds.schema_path = root + "/" + base + ".schema";

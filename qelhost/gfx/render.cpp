@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "qelhost/core/folders.h"
 #include "qelhost/core/png_writer.h"
 #include "qelhost/core/session.h"
 #include "qelhost/core/whole_file.h"
@@ -92,18 +93,14 @@ FontSetup& fonts()
         FontSetup f;
         std::error_code ec;
         if (!fs::exists(fs::path(dejavu_folder) / "DejaVuSans.ttf", ec)) return f;
-        FcConfig* config = FcConfigCreate();
-        if (config == nullptr) return f;
         // Font by font rather than the folder (adding a folder without a valid cache makes
         // fontconfig write one), unless the system's cache of the folder holds these very fonts.
+        // Listed before the configuration exists, so a memory shortage leaves nothing behind.
         std::set<std::string> files;
-        // the throwing form: the error_code one runs on a noexcept path, where a memory
-        // shortage would end the process instead of the drawing
-        try {
-            for (const auto& entry : fs::directory_iterator(dejavu_folder))
-                if (entry.path().extension() == ".ttf") files.insert(entry.path().string());
-        } catch (const fs::filesystem_error&) {
-        }
+        for (const std::string& name : folder_entry_names(dejavu_folder))
+            if (fs::path(name).extension() == ".ttf") files.insert(std::string(dejavu_folder) + "/" + name);
+        FcConfig* config = FcConfigCreate();
+        if (config == nullptr) return f;
         bool added = add_from_system_cache(config, files);
         for (const std::string& file : added ? std::set<std::string>{} : files)
             if (FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()))) added = true;
