@@ -55,11 +55,13 @@ bool all_opaque(const PngPicture& picture)
 void convert_row(const std::uint32_t* p, int width, bool rgb, unsigned char* out)
 {
     if (rgb) {
+        // one 4-byte store a pixel, R G B then a byte the next pixel overwrites (the row
+        // holds four bytes a pixel): several times faster than three byte stores
         for (int x = 0; x < width; ++x, out += 3) {
             const std::uint32_t v = p[x];
-            out[0] = static_cast<unsigned char>(v >> 16);
-            out[1] = static_cast<unsigned char>(v >> 8);
-            out[2] = static_cast<unsigned char>(v);
+            const unsigned char rgbx[4] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                                           static_cast<unsigned char>(v), 0};
+            std::memcpy(out, rgbx, 4);
         }
         return;
     }
