@@ -213,10 +213,18 @@ int unisymb(ProcedureContext* context)
     } else {
         count += 1;  // the plot's one curve entry: its fitted curve, reference line or diagonal
     }
-    auto* symbols = static_cast<SymbolRecord*>(vmalcp_handler(context->run_pool, sizeof(SymbolRecord) * static_cast<std::size_t>(count), 0x2002));
-    if (symbols == nullptr) {
-        xmemmsg(sizeof(SymbolRecord) * static_cast<std::size_t>(count));
-        return 1;
+    // A request draws a chart for every BY group: the array of the one before is filled
+    // anew rather than a new one taken from the step's pool each time.
+    const std::size_t size = sizeof(SymbolRecord) * static_cast<std::size_t>(count);
+    SymbolRecord* symbols = gd->symbols;
+    if (symbols != nullptr && gd->symbol_count >= count) {
+        std::memset(symbols, 0, size);
+    } else {
+        symbols = static_cast<SymbolRecord*>(vmalcp_handler(context->run_pool, size, 0x2002));
+        if (symbols == nullptr) {
+            xmemmsg(size);
+            return 1;
+        }
     }
     for (int i = 0; i < count; ++i) {
         ggetsym(i, &symbols[i].host);

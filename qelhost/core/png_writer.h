@@ -1,5 +1,6 @@
 // PNG files from pixel words, through libpng: no row filter (drawn pages are flat colour
-// that filters barely shrink, and choosing one per row costs a third of the time).
+// that filters barely shrink, and choosing one per row costs a third of the time) and the
+// fastest deflate level; a picture up to 16 MB is deflated in two halves at once.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -256,6 +256,7 @@ bool write_png_page(cairo_surface_t* surface, WholeFile* file, std::string* why)
     picture.width = cairo_image_surface_get_width(surface);
     picture.height = cairo_image_surface_get_height(surface);
     picture.stride_words = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / 4;
+    picture.opaque = true;  // draw_page paints an opaque background first
     return encode_png(picture, png_to_file, file, why);
 }
 

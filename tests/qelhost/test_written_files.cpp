@@ -120,18 +120,37 @@ TEST(WholeFile, AFileThatCannotBeWholeLeavesTheEarlierOne)
 }
 
 // What libpng writes decodes to the pixels given: opaque pictures as RGB, others as RGBA
-// with straight colour.
+// with straight colour. A page-sized picture is deflated in two halves joined into one
+// stream (an odd height splits unevenly; long runs and noise both cross the joint); a
+// window's picture of repeating rows goes row by row.
 TEST(WholeFile, PngPicturesDecodeToTheirPixels)
 {
     qeltest::TempFolder folder;
     const std::uint32_t opaque[6] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu, 0xFF000000u, 0xFF808080u};
     const std::uint32_t half[2] = {0x80800000u, 0x00000000u};  // premultiplied: red at half alpha, clear
+    constexpr int page_width = 641, page_height = 481;
+    std::vector<std::uint32_t> page(static_cast<std::size_t>(page_width) * page_height, 0xFFFFFFFFu);
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < page_height; ++y)
+        for (int x = 0; x < page_width; ++x) {
+            noise = noise * 1103515245u + 12345u;
+            std::uint32_t& p = page[static_cast<std::size_t>(y) * page_width + x];
+            if (y % 97 < 40 && x % 131 < 60) p = 0xFFA0B4D6u;  // flat bars
+            else if ((x + y) % 7 == 0) p = 0xFF000000u | (noise >> 8);
+        }
+    std::vector<std::uint32_t> translucent = page;
+    for (std::size_t i = 0; i < translucent.size(); i += 3) translucent[i] = 0x40000000u | (translucent[i] & 0x003F3F3Fu);
     struct Case {
         const char* name;
         const std::uint32_t* pixels;
         int width, height;
+        bool rows_repeat;
         cairo_format_t expected_format;
-    } cases[] = {{"opaque.png", opaque, 3, 2, CAIRO_FORMAT_RGB24}, {"half.png", half, 2, 1, CAIRO_FORMAT_ARGB32}};
+    } cases[] = {{"opaque.png", opaque, 3, 2, false, CAIRO_FORMAT_RGB24},
+                 {"half.png", half, 2, 1, false, CAIRO_FORMAT_ARGB32},
+                 {"page.png", page.data(), page_width, page_height, false, CAIRO_FORMAT_RGB24},
+                 {"translucent.png", translucent.data(), page_width, page_height, false, CAIRO_FORMAT_ARGB32},
+                 {"window.png", page.data(), page_width, page_height, true, CAIRO_FORMAT_RGB24}};
     for (const Case& c : cases) {
         qelhost::WholeFile file;
         std::string why;
@@ -142,6 +161,7 @@ TEST(WholeFile, PngPicturesDecodeToTheirPixels)
         picture.width = c.width;
         picture.height = c.height;
         picture.stride_words = static_cast<std::size_t>(c.width);
+        picture.rows_repeat = c.rows_repeat;
         auto sink = [](void* closure, const unsigned char* data, std::size_t size) {
             return qelhost::whole_file_write(static_cast<qelhost::WholeFile*>(closure), data, size);
         };
@@ -152,12 +172,16 @@ TEST(WholeFile, PngPicturesDecodeToTheirPixels)
         EXPECT_EQ(cairo_image_surface_get_format(decoded), c.expected_format) << c.name;
         const auto* data = cairo_image_surface_get_data(decoded);
         const int stride = cairo_image_surface_get_stride(decoded);
+        int differing = 0;
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) {
                 std::uint32_t word = reinterpret_cast<const std::uint32_t*>(data + y * stride)[x];
                 if (c.expected_format == CAIRO_FORMAT_RGB24) word |= 0xFF000000u;
-                EXPECT_EQ(word, c.pixels[y * c.width + x]) << c.name << " " << x << "," << y;
+                const std::uint32_t given = c.pixels[y * c.width + x];
+                if (word != given && differing++ == 0)
+                    ADD_FAILURE() << c.name << " first differs at " << x << "," << y << ": " << std::hex << word << " for " << given;
             }
+        EXPECT_EQ(differing, 0) << c.name;
         cairo_surface_destroy(decoded);
     }
 }
