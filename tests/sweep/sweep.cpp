@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -60,9 +61,17 @@ std::string earlier_version(const std::string& set, const std::string& extension
 // The preloaded library that fails the N-th operator new (empty: --fail-alloc faults).
 std::string new_shim;
 
+// Sanitizer reports get exit codes of their own and are also caught on standard error.
+// Stacks are left unsymbolized: the leak check at exit would otherwise start the symbolizer
+// for the suppressed font-library leaks of every run, and that was a quarter of a run's
+// time. A run that breaks a rule is run again symbolized for the report.
+const std::string asan_options = "ASAN_OPTIONS=exitcode=86:detect_leaks=1:symbolize=0";
+const std::string asan_options_symbolized = "ASAN_OPTIONS=exitcode=86:detect_leaks=1:symbolize=1";
+
 struct Run {
     std::string fault;  // empty: the run without faults; else --fail-alloc's SPEC or N
     fs::path folder;
+    bool symbolized = false;
     pid_t pid = -1;
     int status = 0;
 };
@@ -88,7 +97,10 @@ bool start(const std::string& qel, const fs::path& sweep, const std::vector<std:
         args.push_back(option);
     }
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+    env.push_back(run.symbolized ? asan_options_symbolized : asan_options);
+    env.push_back("UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1");
     if (!new_shim.empty()) {
         env.push_back("LD_PRELOAD=" + new_shim);
         env.push_back(run.fault.empty() ? "QEL_COUNT_NEW=" + (run.folder / "counts").string() : "QEL_FAIL_NEW=" + run.fault);
@@ -212,6 +224,28 @@ std::vector<std::string> check(const Run& run, const Baseline& base)
     return faults;
 }
 
+// Runs a run that broke a rule once more with symbolized stacks and shows its standard
+// error, so that a sanitizer report reads with function names and lines.
+void show_symbolized(const std::string& qel, const fs::path& sweep, const std::vector<std::string>& options, const Run& run)
+{
+    Run again{run.fault, run.folder.string() + "-symbolized", true};
+    if (!start(qel, sweep, options, again)) {
+        std::cout << "  (cannot run it again symbolized)\n";
+        return;
+    }
+    finish(again);
+    const std::string err = read_file(again.folder / "stderr");
+    if (err.empty()) {
+        std::cout << "  run again symbolized: nothing on standard error\n";
+        return;
+    }
+    std::cout << "  run again symbolized, standard error:\n";
+    std::istringstream lines(err);
+    int shown = 0;
+    for (std::string line; std::getline(lines, line) && shown < 80; ++shown) std::cout << "    " << line << '\n';
+    if (shown == 80) std::cout << "    ... (the rest in " << (again.folder / "stderr").string() << ")\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -231,9 +265,6 @@ int main(int argc, char** argv)
         new_runs = std::atol(options[2].c_str());
         options.erase(options.begin(), options.begin() + 3);
     }
-    // Sanitizer reports get exit codes of their own and are also caught on standard error.
-    setenv("ASAN_OPTIONS", "exitcode=86:detect_leaks=1", 1);
-    setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87:print_stacktrace=1", 1);
     const auto started = std::chrono::steady_clock::now();
 
     Run first{"", runs / "baseline"};
@@ -289,6 +320,7 @@ int main(int argc, char** argv)
             ++failed_runs;
             std::cout << (new_shim.empty() ? "--fail-alloc " : "QEL_FAIL_NEW=") << run.fault << ":\n";
             for (const auto& f : found) std::cout << "  " << f << '\n';
+            show_symbolized(qel, sweep, options, run);
         } else {
             fs::remove_all(run.folder);
         }
