@@ -46,12 +46,12 @@ void BM_EdfGamma(benchmark::State& state)
         for (double& v : x) v = 1.5 + std::round((v - 1.5) / 30 * 1000) * 30 / 1000 + 1e-3;
         for (double v : x) {
             if (!nodes.empty() && nodes.back().key.value == v) {
-                ++nodes.back().count;
+                ++qel::value_count(&nodes.back());
                 continue;
             }
             qel::ValueNode node{};
             node.key.value = v;
-            node.count = 1;
+            qel::value_count(&node) = 1;
             nodes.push_back(node);
         }
         for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];

@@ -62,7 +62,7 @@ struct Cell {
             std::size_t j = i;
             while (j < values.size() && values[j] == values[i]) ++j;
             qel::ValueNode node{};
-            node.count = static_cast<std::int32_t>(j - i);
+            qel::value_count(&node) = static_cast<std::int32_t>(j - i);
             node.key.value = values[i];
             nodes.push_back(node);
             i = j;

@@ -77,7 +77,7 @@ void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_
     // sums of squared deviations from the target on either side, and the count at or below it
     double s_l = 0.0, s_u = 0.0, c_l = 0.0;
     for (const ValueNode* node = record ? record->value_tree : nullptr; node; node = next_node(node)) {
-        const double x = node->key.value, f = static_cast<double>(node->count);
+        const double x = node->key.value, f = static_cast<double>(value_count(node));
         const double dev = (x - t) * (x - t);
         if (x > t) {
             s_u += f * dev;

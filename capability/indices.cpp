@@ -102,7 +102,7 @@ double order_statistic(const ValueNode* list, int k)
 {
     double seen = 0.0;
     for (const ValueNode* node = list; node; node = next_node(node)) {
-        seen += static_cast<double>(node->count);
+        seen += static_cast<double>(value_count(node));
         if (static_cast<double>(k) < seen) return node->key.value;
     }
     return missing_value;
@@ -221,7 +221,7 @@ void capcpx(CapabilityContext* capability, VariableWorkRecord* record, double* v
     if (special && record && !is_missing(mean)) {
         double below = 0.0, spread = 0.0;
         for (const ValueNode* node = record->value_tree; node; node = next_node(node)) {
-            const double f = static_cast<double>(node->count), x = node->key.value;
+            const double f = static_cast<double>(value_count(node)), x = node->key.value;
             if (x <= mean) below += f;
             spread += f * std::fabs(x - m);
         }
@@ -282,7 +282,7 @@ void capqnt1(CapabilityContext* capability, const ValueNode* list, double* out, 
     double estimate = 0.0, i = 0.0;
     bool failed = false;
     for (const ValueNode* node = list; node && !failed; node = next_node(node)) {
-        for (std::int32_t unit = 0; unit < node->count; ++unit) {
+        for (std::int32_t unit = 0; unit < value_count(node); ++unit) {
             i += 1.0;
             double current = 0.0;
             if (zibeta(fmin(i / n, 1.0), a, b, &current, &complement) != 0) {

@@ -24,7 +24,7 @@ void count_outside(const VariableWorkRecord* record, Rows rows, double lsl, doub
     *above = 0.0;
     if (record == nullptr) return;
     for (const ValueNode* node = record->value_tree; node; node = next_node(node)) {
-        const double x = node->key.value, f = static_cast<double>(node->count);
+        const double x = node->key.value, f = static_cast<double>(value_count(node));
         switch (rows) {
         case Rows::lsl:
             if (x < lsl) *below += f;

@@ -286,7 +286,6 @@ struct ProcedureContext {
     MemoryPool* by_pool;
     std::int32_t* nodes_used;
     ValueNode** node_blocks;
-    ValueWeights** weight_blocks;
     int node_block_size;
     int nodes_per_block;
     std::int32_t* node_block_capacity;  // nodes in each variable's current block; null: nodes_per_block

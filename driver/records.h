@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "host/host.h"
 
@@ -17,12 +18,10 @@ struct ValueWeights {
 
 // One distinct value. While reading it is a node of the host's balanced tree; after the
 // read the first link is the next larger value (and the quantile routine makes the second
-// link the next smaller one).
+// link the next smaller one). Its count lives in the links' spare room and, under WEIGHT,
+// its ValueWeights follow it in the same request, so that a node takes 32 bytes.
 struct ValueNode {
-    TreeLinks links;
-    std::int16_t reserved;  // zero
-    std::int32_t count;     // sum of the frequencies of the observations with this key
-    ValueWeights* weights;  // only with WEIGHT
+    TreeLinks links;  // links.payload: the count; links.record_flags: weights_follow
     union {
         double value;  // the value tree
         struct {
@@ -31,6 +30,42 @@ struct ValueNode {
         } missing;
     } key;
 };
+static_assert(sizeof(ValueNode) == 32);
+
+// links.record_flags: the node's ValueWeights follow it
+inline constexpr std::uint16_t weights_follow = 1;
+
+// The bytes of one node, with its weights under WEIGHT.
+inline constexpr std::size_t value_node_bytes(bool weighted) { return sizeof(ValueNode) + (weighted ? sizeof(ValueWeights) : 0); }
+
+// The sum of the frequencies of the observations with the node's key.
+inline std::int32_t& value_count(ValueNode* node) { return node->links.payload; }
+inline std::int32_t value_count(const ValueNode* node) { return node->links.payload; }
+
+// The node's weights: null unless it was made under WEIGHT.
+inline ValueWeights* value_weights(ValueNode* node)
+{
+    if ((node->links.record_flags & weights_follow) == 0) return nullptr;
+    return std::launder(reinterpret_cast<ValueWeights*>(reinterpret_cast<char*>(node) + sizeof(ValueNode)));
+}
+inline const ValueWeights* value_weights(const ValueNode* node) { return value_weights(const_cast<ValueNode*>(node)); }
+
+// Makes zeroed weights after a node that has room for them (value_node_bytes(true)).
+inline ValueWeights* start_weights(ValueNode* node)
+{
+    node->links.record_flags |= weights_follow;
+    return new (reinterpret_cast<char*>(node) + sizeof(ValueNode)) ValueWeights{};
+}
+
+// The node that follows `node` in a block of nodes of `node_bytes` each.
+inline ValueNode* node_after(ValueNode* node, std::size_t node_bytes)
+{
+    return reinterpret_cast<ValueNode*>(reinterpret_cast<char*>(node) + node_bytes);
+}
+inline const ValueNode* node_after(const ValueNode* node, std::size_t node_bytes)
+{
+    return reinterpret_cast<const ValueNode*>(reinterpret_cast<const char*>(node) + node_bytes);
+}
 
 inline ValueNode* next_node(const ValueNode* node) { return static_cast<ValueNode*>(node->links.left); }
 inline ValueNode* previous_node(const ValueNode* node) { return static_cast<ValueNode*>(node->links.right); }

@@ -211,7 +211,7 @@ int uniecdfpts(ProcedureContext* context, ClassCell* cell, double** points)
     long seen = 0;
     for (const ValueNode* v = record->value_tree; v != nullptr && seen < n; v = next_node(v), ++seen) {
         if (!statistical) put(v->key.value, c);
-        c += e * v->count / total;
+        c += e * value_count(v) / total;
         put(v->key.value, c);
     }
     put(key->axis_maximum, c);

@@ -96,7 +96,7 @@ void dot_plot(ProcedureContext* context, const Band& b)
     const VariableWorkRecord* record = key_record(context);
     int largest = 0;
     for (const ValueNode* n = record ? record->value_tree : nullptr; n != nullptr; n = next_node(n))
-        if (n->count > largest) largest = n->count;
+        if (value_count(n) > largest) largest = value_count(n);
     const int step = largest <= per_column ? 1 : (largest + per_column - 1) / per_column;
     const int colour = b.colour;
     if (step > 1) {
@@ -110,7 +110,7 @@ void dot_plot(ProcedureContext* context, const Band& b)
     }
     for (const ValueNode* n = record ? record->value_tree : nullptr; n != nullptr; n = next_node(n)) {
         double y = std::fmax(b.top - 0.5 * s, 1.0);
-        for (int i = 0; i < n->count; i += step) {
+        for (int i = 0; i < value_count(n); i += step) {
             ggpmark(0, b.x(n->key.value), y, symbol.host.symbol, s, colour);
             y -= s;
         }
@@ -123,10 +123,10 @@ void carpet(ProcedureContext* context, const Band& b)
     const double unit = line_unit(b.gd);
     for (const ValueNode* n = record ? record->value_tree : nullptr; n != nullptr; n = next_node(n)) {
         const double x = b.x(n->key.value);
-        if (n->count < 2) {
+        if (value_count(n) < 2) {
             ggdraw(0, x, b.bottom, x, b.top, 1, b.colour);
         } else {
-            const double half = n->count * 0.5 * unit;
+            const double half = value_count(n) * 0.5 * unit;
             ggfill(0, x - half, b.bottom, x + half, b.top, "S       ", b.colour, 0, b.colour, 1, 1);
         }
     }

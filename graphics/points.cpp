@@ -28,7 +28,7 @@ long frequency_total(const VariableWorkRecord* record)
     long total = 0;
     long seen = 0;
     for (const ValueNode* v = record->value_tree; v != nullptr && seen < record->distinct_values; v = next_node(v), ++seen)
-        if (v->count > 0) total += v->count;
+        if (value_count(v) > 0) total += value_count(v);
     return total;
 }
 
@@ -109,7 +109,7 @@ int unizpts(ProcedureContext* context, ClassCell* cell, double** points)
     for (const ValueNode* v = record->value_tree; v != nullptr && k < n; v = next_node(v), ++k) {
         double f = 0;
         const bool usable = distribution_function(curve->code, curve->parameters, v->key.value, false, &f) == 0;
-        cumulative += s * v->count / total;
+        cumulative += s * value_count(v) / total;
         p[2 * k] = usable ? s * f : missing_value;
         p[2 * k + 1] = cumulative;
     }
@@ -172,7 +172,7 @@ int unipoints(ProcedureContext* context, ClassCell* cell, double** points)
     long seen = 0;
     for (const ValueNode* v = record->value_tree; v != nullptr && seen < record->distinct_values; v = next_node(v), ++seen) {
         const double value = code == code_weibull_two ? std::log(v->key.value - theta) : v->key.value;
-        for (int f = 0; f < v->count && i < total; ++f) {
+        for (int f = 0; f < value_count(v) && i < total; ++f) {
             ++i;
             // a position outside (0, 1) keeps its row, with no quantile
             const double pp = (static_cast<double>(i) + r->rankadj) / (n + r->nadj);

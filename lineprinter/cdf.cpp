@@ -102,24 +102,24 @@ void capecdf(LinePrinterPlot* p)
     double cumulative = 0;
     const ValueNode* node = record->value_tree;
     for (int k = 0; node && k < record->distinct_values;) {
-        cumulative += node->count;
+        cumulative += value_count(node);
         if (row_of(cumulative * scale) == row) {
             // stays on the current row: no mark of its own
-            p->hidden_points += node->count;
+            p->hidden_points += value_count(node);
             node = next_node(node);
             ++k;
             continue;
         }
         const int K = column_of(node->key.value);
         // the values of the same column rise in one step; only the last is marked
-        int last_count = node->count;
+        int last_count = value_count(node);
         const ValueNode* next = next_node(node);
         while (next && k + 1 < record->distinct_values && column_of(next->key.value) == K) {
             p->hidden_points += last_count;
             node = next;
             ++k;
-            cumulative += node->count;
-            last_count = node->count;
+            cumulative += value_count(node);
+            last_count = value_count(node);
             next = next_node(node);
         }
         const int reached = row_of(cumulative * scale);

@@ -228,7 +228,7 @@ void capppdf(LinePrinterPlot* p)
     int k = 0;
     for (const ValueNode* node = p->record->value_tree; node && k < n; node = next_node(node), ++k) {
         work[k] = node->key.value;
-        work[n + k] = node->count;
+        work[n + k] = value_count(node);
     }
     for (int i = 0; i < b->curve_count; ++i) {
         CurveRecord& curve = b->curves[i];

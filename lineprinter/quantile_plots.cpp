@@ -365,7 +365,7 @@ void capppts(LinePrinterPlot* p)
     const ValueNode* node = record->value_tree;
     for (int i = 0; node && i < record->distinct_values; ++i, node = next_node(node)) {
         const double data = weibull_two ? weibull_two_position(p, node->key.value) : node->key.value;
-        for (int m = 0; m < node->count; ++m) {
+        for (int m = 0; m < value_count(node); ++m) {
             k += 1;
             if (is_missing(data)) continue;
             double q = quantile(p->context, p->block, (k + a) / (N + b));
@@ -461,7 +461,7 @@ void capzpts(LinePrinterPlot* p)
     double cumulative = 0;
     const ValueNode* node = record->value_tree;
     for (int i = 0; node && i < record->distinct_values; ++i, node = next_node(node)) {
-        cumulative += node->count;
+        cumulative += value_count(node);
         double F = 0;
         if (fitted_cdf(p, node->key.value, &F) != 0) continue;
         const double x = F * v;
@@ -470,7 +470,7 @@ void capzpts(LinePrinterPlot* p)
         const int r = cell_number((y - g->y_min) / g->y_unit + 0.5) + 1;
         if (!inside(g, c, r)) continue;
         char* cell = cell_byte(g, c, r);
-        if (*cell == symbol) p->hidden_points += node->count;
+        if (*cell == symbol) p->hidden_points += value_count(node);
         else *cell = symbol;
     }
 }

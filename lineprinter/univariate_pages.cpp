@@ -174,7 +174,11 @@ bool set_up_lines(UnivariatePage* page, const ValueNode* first)
 }
 
 // A node's weight: the sum of its frequency-weighted weights (its count without WEIGHT).
-double node_weight(const ValueNode* n) { return n->weights ? n->weights->sum_fw : n->count; }
+double node_weight(const ValueNode* n)
+{
+    const ValueWeights* weights = value_weights(n);
+    return weights ? weights->sum_fw : value_count(n);
+}
 
 // The weight unit as the bar chart's note shows it: `xfxpn` in 8 characters, trimmed.
 int weight_unit_text(double unit, char* text)
@@ -199,12 +203,12 @@ int unistem(UnivariatePage* page, const ValueNode* first)
         const double u = leaf_units(page, n->key.value);
         const int l = line_index(u, span) - page->first_index;
         StemLine& line = page->lines[l];
-        line.count += n->count;
-        page->total += n->count;
+        line.count += value_count(n);
+        page->total += value_count(n);
         if (!page->leaves) continue;
-        if (line.length + n->count > most_leaves) return 1;
+        if (line.length + value_count(n) > most_leaves) return 1;
         const char digit = static_cast<char>('0' + static_cast<int>(std::fmod(std::fabs(u), 10.0)));
-        for (int k = 0; k < n->count; ++k) line.text[line.length++] = digit;
+        for (int k = 0; k < value_count(n); ++k) line.text[line.length++] = digit;
         page->longest = std::max(page->longest, line.length);
     }
     return 0;
@@ -359,7 +363,7 @@ void uniprb(UnivariatePage* page, const UnivariateStatistics* s)
     double k = 0;
     for (const ValueNode* n = s->values; n; n = next_node(n)) {
         const int l = line_of_value(page, n->key.value);
-        for (int m = 0; m < n->count; ++m) {
+        for (int m = 0; m < value_count(n); ++m) {
             k += 1;
             const int c = normal_plot_column((k - 0.375) / (s->n + 0.25));
             if (l >= 0 && l < page->line_count) page->probability[l][c - 1] = '*';
@@ -402,7 +406,7 @@ void uniwprb(UnivariatePage* page, const UnivariateStatistics* s)
     double before = 0;  // weight of the smaller values
     for (const ValueNode* node = s->values; node; node = next_node(node)) {
         const double total = node_weight(node);
-        const int m = node->count;
+        const int m = value_count(node);
         const int l = line_of_value(page, node->key.value);
         if (m > 0 && total > 0 && l >= 0 && l < page->line_count) {
             const double w = total / m;

@@ -39,7 +39,7 @@ double value_at(const ValueNode* node, int k)
     long long seen = 0;
     for (; node != nullptr; node = next_node(node)) {
         last = node->key.value;
-        seen += node->count;
+        seen += value_count(node);
         if (seen > k) break;
     }
     return last;
@@ -266,7 +266,7 @@ int fitnormal(FitWork* w)
             double s = 0.0;
             for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
                 const double d = v->key.value - mu;
-                s += v->count * d * d;
+                s += value_count(v) * d * d;
             }
             const double variance = s / r->n;
             const double floor = 1000.0 * machine_eps * mu;
@@ -347,7 +347,7 @@ void ZetaEst(FitWork* w)
 {
     const double theta = w->parameters[0];
     double s = 0.0;
-    for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) s += v->count * std::log(v->key.value - theta);
+    for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) s += value_count(v) * std::log(v->key.value - theta);
     w->parameters[1] = s / w->request->n;
 }
 
@@ -360,7 +360,7 @@ void SigmaEst(FitWork* w)
         const double d = v->key.value - theta;
         if (d > 0.0) {
             const double e = std::log(d) - zeta;
-            s += v->count * e * e;
+            s += value_count(v) * e * e;
         }
     }
     const double variance = s / (w->request->n - 1.0);
@@ -382,8 +382,8 @@ double ThreshEst(FitWork* w)
         const double d = v->key.value - theta;
         if (d > 0.0) {
             const double z = (std::log(d) - zeta) / sigma;
-            a += v->count / d;
-            b += v->count * z / d;
+            a += value_count(v) / d;
+            b += value_count(v) * z / d;
         }
     }
     return a + b / sigma;

@@ -365,7 +365,7 @@ double betaNegLogLike(MinimiserProblem* problem)
     }
     double A = 0.0, B = 0.0;
     for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
-        const double f = node->count;
+        const double f = value_count(node);
         const double u = node->key.value - theta;
         const double t = theta + sigma - node->key.value;
         if (u > 0.0) A += f * std::log(u);
@@ -390,7 +390,7 @@ int betaDerNegLogLike(MinimiserProblem* problem)
         const double u = node->key.value - theta;
         const double t = theta + sigma - node->key.value;
         if (!(u > 0.0 && t > 0.0)) continue;
-        const double f = node->count;
+        const double f = value_count(node);
         A += f * std::log(u);
         B += f * std::log(t);
         U1 += f / u;
@@ -451,7 +451,7 @@ int fitbeta(FitWork* w)
     if ((est_a || est_b) && !est_t && !est_s) {
         double s1 = 0.0, s2 = 0.0;
         for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
-            const double f = node->count;
+            const double f = value_count(node);
             s1 -= f * std::log((node->key.value - theta) / sigma);
             s2 -= f * std::log((theta + sigma - node->key.value) / sigma);
         }

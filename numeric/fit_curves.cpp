@@ -251,9 +251,9 @@ int treeit(FitWork* w, const double* values, const double* weights, int count)
         w->values = static_cast<ValueNode*>(root);
         if (found == nullptr) return 1016;
         if (found == node) w->free_nodes = next;
-        const double total = static_cast<double>(found->count) + frequency;
+        const double total = static_cast<double>(value_count(found)) + frequency;
         if (!(total <= static_cast<double>(INT32_MAX))) return 1;
-        found->count = static_cast<std::int32_t>(total);
+        value_count(found) = static_cast<std::int32_t>(total);
     }
     return 0;
 }
@@ -267,7 +267,7 @@ int copytree(FitWork* w)
     if (data == nullptr) return 1016;
     std::size_t at = 0;
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v))
-        for (std::int32_t k = 0; k < v->count && at < n; ++k) data[at++] = v->key.value;
+        for (std::int32_t k = 0; k < value_count(v) && at < n; ++k) data[at++] = v->key.value;
     if (at < n) {  // N is not the sum of the counts: nothing sound to smooth
         vmfree_handler(r->pool, data, 0, 4);
         return 1;
@@ -578,7 +578,7 @@ int zfit1(FitWork* w)
         if (w->values != nullptr) {
             for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
                 const double d = v->key.value - mean;
-                s += v->count * d * d;
+                s += value_count(v) * d * d;
             }
         } else {
             if (r->reader == nullptr) return give_up(w, 1);
@@ -605,8 +605,8 @@ int zfit1(FitWork* w)
         if (r->std_dev > 0.0) {
             for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
                 const double z = (v->key.value - r->mean) / r->std_dev;
-                s3 += v->count * z * z * z;
-                s4 += v->count * z * z * z * z;
+                s3 += value_count(v) * z * z * z;
+                s4 += value_count(v) * z * z * z * z;
             }
         }
         const double small = 1000.0 * machine_eps;

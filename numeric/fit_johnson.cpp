@@ -37,7 +37,7 @@ double value_at(const ValueNode* node, int k)
 {
     long long seen = 0;
     for (; node != nullptr; node = next_node(node)) {
-        seen += node->count;
+        seen += value_count(node);
         if (seen > k) return node->key.value;
     }
     return missing_value;
@@ -303,8 +303,8 @@ int sb_likelihood(FitWork* w, SbParameters* s)
     for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
         const double z = (node->key.value - s->theta) / s->sigma;
         const double u = std::log(z / (1.0 - z));
-        su += node->count * u;
-        suu += node->count * u * u;
+        su += value_count(node) * u;
+        suu += value_count(node) * u * u;
     }
     const double mean = su / r->n;
     const double var = suu / r->n - mean * mean;
@@ -832,7 +832,7 @@ double SUNegLogLike(MinimiserProblem* problem)
     const double delta = v[0], gamma = v[1], theta = v[2], sigma = v[3];
     double S = 0.0, T = 0.0;
     for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
-        const double f = node->count;
+        const double f = value_count(node);
         const double y = (node->key.value - theta) / sigma;
         const double u = gamma + delta * std::asinh(y);
         S += f * u * u;
@@ -854,7 +854,7 @@ int SUDerNegLogLike(MinimiserProblem* problem)
     double sX = 0, sXX = 0, sXF = 0, sF = 0, sE = 0, sXFv = 0, sFv = 0, sG = 0;
     double hTT = 0, hST = 0, hSS = 0;  // sums of h', h + v h', 2 h v + h' v^2
     for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
-        const double wt = node->count / N;
+        const double wt = value_count(node) / N;
         const double y = (node->key.value - theta) / sigma;
         const double q = 1.0 + y * y;
         const double X = std::asinh(y);
@@ -941,8 +941,8 @@ int fitsu(FitWork* w)
                 double su = 0.0, suu = 0.0;
                 for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
                     const double u = std::asinh((node->key.value - s.theta) / s.sigma);
-                    su += node->count * u;
-                    suu += node->count * u * u;
+                    su += value_count(node) * u;
+                    suu += value_count(node) * u * u;
                 }
                 const double mean = su / r->n;
                 const double var = suu / r->n - mean * mean;

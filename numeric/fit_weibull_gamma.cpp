@@ -163,7 +163,7 @@ WeibullSums weibull_sums(const FitWork* w, double c, double theta, double m)
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
         const double y = v->key.value - theta;
         if (!(y > 0.0)) continue;
-        const double f = v->count;
+        const double f = value_count(v);
         const double ly = std::log(y);
         const double uc = std::pow(y / m, c);
         s.t += f * ly;
@@ -223,7 +223,7 @@ int NRweibull(FitWork* w, int limit, double tolerance)
             double t = 0.0, s0 = 0.0, s1 = 0.0, s2 = 0.0;
             for (const ValueNode* v = w->values; v != nullptr && !failed; v = next_node(v)) {
                 const double y = v->key.value - theta;
-                const double f = v->count;
+                const double f = value_count(v);
                 const double ly = std::log(y);
                 if (c * ly >= exp_overflow) {
                     failed = true;
@@ -299,8 +299,8 @@ double NegLogLike(MinimiserProblem* p)
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
         const double y = v->key.value - theta;
         if (!(y > 0.0)) continue;
-        t += v->count * std::log(y);
-        s += v->count * std::pow(y / m, c);
+        t += value_count(v) * std::log(y);
+        s += value_count(v) * std::pow(y / m, c);
     }
     double value = 0.0;
     if (p->estimate_flags[1] != 0)
@@ -426,7 +426,7 @@ int fitweibull(FitWork* w)
     if (sigma_estimated) {
         double s = 0.0;
         for (const ValueNode* v = w->values; v != nullptr && status == 0; v = next_node(v))
-            s += v->count * zpower(v->key.value - theta, c, &status);
+            s += value_count(v) * zpower(v->key.value - theta, c, &status);
         if (status == 0) sigma = zpower(s / r->n, 1.0 / c, &status);
         if (status != 0) {
             xpmlog(308, 1361);
@@ -539,8 +539,8 @@ double gammaNegLogLike(MinimiserProblem* p)
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
         const double y = v->key.value - theta;
         if (!(y > 0.0)) continue;
-        l += v->count * std::log(y);
-        s += v->count * y;
+        l += value_count(v) * std::log(y);
+        s += value_count(v) * y;
     }
     double value = 0.0;
     if (p->estimate_flags[1] != 0)
@@ -565,7 +565,7 @@ int gammaDerNegLogLike(MinimiserProblem* p)
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
         const double y = v->key.value - theta;
         if (!(y > 0.0)) continue;
-        const double f = v->count;
+        const double f = value_count(v);
         l += f * std::log(y);
         s += f * y;
         f0 += f;
@@ -618,7 +618,7 @@ int fitgamma(FitWork* w)
     auto closed_start = [&]() {
         double log_sum = 0.0;
         for (const ValueNode* v = w->values; v != nullptr; v = next_node(v))
-            log_sum += v->count * std::log(v->key.value - theta);
+            log_sum += value_count(v) * std::log(v->key.value - theta);
         geometric_mean = std::exp(log_sum / r->n);
         a = std::log((r->mean - theta) / geometric_mean);
         double alpha0 = (1.0 + std::sqrt(1.0 + 1.33 * a)) * 0.25 / a;

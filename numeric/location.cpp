@@ -99,7 +99,7 @@ void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weigh
     ValueNode* lower = nullptr;
     ValueNode* upper = head;
     while (upper != nullptr && upper->key.value < mu0) {
-        below += upper->count;
+        below += value_count(upper);
         lower = upper;
         upper = next_node(upper);
     }
@@ -130,8 +130,8 @@ void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weigh
             if (du < lo * dl) take_lower = false;
             else if (du > hi * dl) take_upper = false;
         }
-        const double above = take_upper ? upper->count : 0.0;
-        const double group = above + (take_lower ? lower->count : 0.0);
+        const double above = take_upper ? value_count(upper) : 0.0;
+        const double group = above + (take_lower ? value_count(lower) : 0.0);
         const double rank = ranked + (group + 1.0) / 2.0;
         t_plus += above * rank;
         if (group >= 2.0) tie_term += group * (group + 1.0) * (group - 1.0);

@@ -59,7 +59,7 @@ bool each_value(const VariableWorkRecord* record, const double* values, const st
         return true;
     }
     for (const ValueNode* node = record->value_tree; node != nullptr; node = next_node(node))
-        if (!visit(node->key.value, node->count, node->weights)) return false;
+        if (!visit(node->key.value, qel::value_count(node), value_weights(node))) return false;
     return true;
 }
 

@@ -93,7 +93,7 @@ struct Values {
         }
         if (node == nullptr) return false;
         *x = node->key.value;
-        *c = node->count;
+        *c = value_count(node);
         node = next_node(node);
         return true;
     }

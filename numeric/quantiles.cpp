@@ -29,15 +29,16 @@ struct ListWalk {
 
     static double weight_of(const ValueNode* n)
     {
-        return n->weights != nullptr ? n->weights->sum_fw : static_cast<double>(n->count);
+        const ValueWeights* weights = value_weights(n);
+        return weights != nullptr ? weights->sum_fw : static_cast<double>(value_count(n));
     }
 
     ListWalk(ValueNode* head, bool weight, bool count_modes, std::int32_t start_distinct)
         : node(head), by_weight(weight), modes(count_modes), distinct(count_modes ? 1 : start_distinct),
-          largest(head->count), mode(head->key.value)
+          largest(value_count(head)), mode(head->key.value)
     {
         head->links.right = nullptr;
-        through = by_weight ? weight_of(head) : head->count;
+        through = by_weight ? weight_of(head) : value_count(head);
     }
 
     bool step()
@@ -46,14 +47,14 @@ struct ListWalk {
         if (next == nullptr) return false;
         next->links.right = node;
         node = next;
-        through += by_weight ? weight_of(node) : node->count;
+        through += by_weight ? weight_of(node) : value_count(node);
         if (modes) {
             ++distinct;
-            if (node->count > largest) {
-                largest = node->count;
+            if (value_count(node) > largest) {
+                largest = value_count(node);
                 mode = node->key.value;
                 mode_count = 1;
-            } else if (node->count == largest) {
+            } else if (value_count(node) == largest) {
                 ++mode_count;
             }
         }
@@ -74,7 +75,7 @@ double value_of_rank(const ValueNode* head, double rank)
     if (!(r >= 1.0)) return missing_value;
     double through = 0.0;
     for (const ValueNode* n = head; n != nullptr; n = next_node(n)) {
-        through += n->count;
+        through += value_count(n);
         if (through >= r) return n->key.value;
     }
     return missing_value;

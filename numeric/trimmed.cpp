@@ -30,7 +30,7 @@ struct Ends {
         }
         if (node == nullptr) return false;
         *x = node->key.value;
-        *c = node->count;
+        *c = value_count(node);
         node = upward ? next_node(node) : previous_node(node);
         return true;
     }

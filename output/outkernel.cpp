@@ -41,7 +41,7 @@ int unikcls(ProcedureContext* context, double* work, ClassCell* cell, double low
     int m = 0;
     for (const ValueNode* node = record->value_tree; node && m < d; node = next_node(node), ++m) {
         work[m] = node->key.value;
-        work[d + m] = node->count;
+        work[d + m] = value_count(node);
     }
     const int first = block->curve_count - block->kernel_count;
     for (int i = first < 0 ? 0 : first; i < block->curve_count; ++i) {

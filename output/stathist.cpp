@@ -428,7 +428,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         int m = 0;
         for (const ValueNode* node = record->value_tree; node && m < n; node = next_node(node), ++m) {
             work[m] = node->key.value;
-            work[n + m] = node->count;
+            work[n + m] = value_count(node);
         }
     }
 

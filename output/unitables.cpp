@@ -682,7 +682,7 @@ void fill_extreme_obs(ProcedureContext* c, StatisticsRecord* s, const Common& k)
     end_table(c, d, p);
 }
 
-double node_count(const ValueNode* node) { return node->count; }
+double node_count(const ValueNode* node) { return value_count(node); }
 
 void fill_extreme_values(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
@@ -819,7 +819,7 @@ int zunimod(ProcedureContext* context, ValueNode* first, int mode_frequency)
     void* p = publish(c, common_of(c), d, path(c, "vq.capab.Modes", "base.univariate.Modes"));
     if (mode_frequency > 0) {
         for (ValueNode* node = first; node; node = next_node(node)) {
-            if (node->count != mode_frequency) continue;
+            if (value_count(node) != mode_frequency) continue;
             cells_bound->ValueCell[0] = node->key.value;
             cells_bound->ValueCell[1] = mode_frequency;
             table_emit_row(d);
@@ -845,9 +845,9 @@ int zunimis(ProcedureContext* context, ValueNode* first_missing, double missing,
     for (ValueNode* node = first_missing; node; node = next_node(node)) {
         const int kind = node->key.missing.kind;
         cells_bound->ValueCell[0] = kind >= 0 && kind < static_cast<int>(sizeof misschar) - 1 ? missing_of_code(kind) : missing_value;
-        cells_bound->ValueCell[1] = node->count;
-        cells_bound->ValueCell[2] = 100.0 * node->count / observations;
-        cells_bound->ValueCell[3] = 100.0 * node->count / missing;
+        cells_bound->ValueCell[1] = value_count(node);
+        cells_bound->ValueCell[2] = 100.0 * value_count(node) / observations;
+        cells_bound->ValueCell[3] = 100.0 * value_count(node) / missing;
         table_emit_row(d);
     }
     if (kinds >= 2) {
@@ -882,11 +882,12 @@ int zunifrq(ProcedureContext* context, ValueNode* first, double total)
     }
     double cumulative = 0.0;
     for (ValueNode* node = first; node; node = next_node(node)) {
-        const double weight = node->weights ? node->weights->sum_fw : 0.0;
+        const ValueWeights* weights = value_weights(node);
+        const double weight = weights ? weights->sum_fw : 0.0;
         cells_bound->ValueCell[0] = node->key.value;
-        cells_bound->ValueCell[1] = node->count;
+        cells_bound->ValueCell[1] = value_count(node);
         if (weighted(c)) cells_bound->ValueCell[4] = weight;
-        const double amount = weighted(c) ? weight : node->count;
+        const double amount = weighted(c) ? weight : value_count(node);
         cumulative += amount;
         cells_bound->ValueCell[2] = total > 0.0 ? 100.0 * amount / total : missing_value;
         cells_bound->ValueCell[3] = total > 0.0 ? 100.0 * cumulative / total : missing_value;

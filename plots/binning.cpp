@@ -607,8 +607,8 @@ int unicmhf(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
         double outside = 0;
         for (const ValueNode* node = record ? record->value_tree : nullptr; node; node = next_node(node)) {
             const double dd = bin_of(node->key.value, s0, w, right_included) - i0;
-            if (dd >= 0 && dd < static_cast<double>(span)) counts[static_cast<std::int64_t>(dd)] += node->count;
-            else outside += node->count;
+            if (dd >= 0 && dd < static_cast<double>(span)) counts[static_cast<std::int64_t>(dd)] += value_count(node);
+            else outside += value_count(node);
         }
         block->outside_count = truncated_count(outside);
     }

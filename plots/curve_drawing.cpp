@@ -254,7 +254,7 @@ int unicmh5(ProcedureContext* context, ClassCell* cell)
         int m = 0;
         for (const ValueNode* node = record->value_tree; node && m < n; node = next_node(node), ++m) {
             d.work[m] = node->key.value;
-            d.work[n + m] = node->count;
+            d.work[n + m] = value_count(node);
         }
     }
 

@@ -107,7 +107,7 @@ inline bool draw_and_fit(Random& random, int code, double n, const double* truth
     for (int i = 0; i < count; ++i) {
         nodes[i] = qel::ValueNode{};
         nodes[i].key.value = x[i];
-        nodes[i].count = 1;
+        qel::value_count(&nodes[i]) = 1;
         nodes[i].links.left = i + 1 < count ? &nodes[i + 1] : nullptr;
     }
     qel::VariableWorkRecord record{};

@@ -93,7 +93,7 @@ struct SampleWalk {
         }
         if (node == nullptr) return false;
         *x = node->key.value;
-        *count = node->count;
+        *count = value_count(node);
         node = next_node(node);
         return true;
     }
@@ -414,14 +414,14 @@ void uniedfn(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
         MomentsBlock moments{};
         moments.n = m.record->n;
         double sum = 0;
-        for (const ValueNode* node = m.record->value_tree; node; node = next_node(node)) sum += node->count * node->key.value;
+        for (const ValueNode* node = m.record->value_tree; node; node = next_node(node)) sum += value_count(node) * node->key.value;
         const double data_mean = moments.n > 0 ? sum / moments.n : missing_value;
         moments.mean = curve->estimated[0] ? curve->parameters[0] : data_mean;
         moments.standard_deviation = curve->parameters[1];
         double css = 0;
         for (const ValueNode* node = m.record->value_tree; node; node = next_node(node)) {
             const double e = node->key.value - moments.mean;
-            css += node->count * e * e;
+            css += value_count(node) * e * e;
         }
         moments.css = css;
         moments.sum_weights = moments.n;
@@ -480,7 +480,7 @@ void uniedfe(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
         const ValueNode* first = sample.head;
         if (first != nullptr && (edf_case == 1 || (!curve->estimated[0] && first->key.value - p[0] < double_epsilon))) {
             sample.head = next_node(first);
-            sample.n -= first->count;
+            sample.n -= value_count(first);
         }
         Outcome o;
         if (sample.n > 0) {

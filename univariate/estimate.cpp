@@ -279,7 +279,7 @@ int uninest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
         double sum = 0;
         for (const ValueNode* node = e.record->value_tree; node; node = next_node(node)) {
             const double d = node->key.value - mu;
-            sum += node->count * d * d;
+            sum += value_count(node) * d * d;
         }
         const double variance = sum / e.record->n;
         sigma = variance <= mu * mu * (1000 * double_epsilon) * (1000 * double_epsilon) ? 0 : std::sqrt(variance);

@@ -127,7 +127,7 @@ double uniopct(ProcedureContext* context, ClassCell* cell, double percent)
     double x_lower = 0, x_upper = 0;
     double position = 0;  // positions before the current node
     for (const ValueNode* node = record->value_tree; node; node = next_node(node)) {
-        const double next = position + node->count;
+        const double next = position + value_count(node);
         if (lower >= position && lower < next) x_lower = node->key.value;
         if (upper >= position && upper < next) {
             x_upper = node->key.value;

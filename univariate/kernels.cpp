@@ -197,7 +197,7 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
                 for (const ValueNode* node = record->value_tree; node; node = next_node(node)) {
                     long j = std::lround((node->key.value - lo) / width);
                     j = j < 0 ? 0 : j > 400 ? 400 : j;
-                    bins[j] += node->count;
+                    bins[j] += value_count(node);
                 }
             }
             // twice the oversmoothed normal bandwidth bounds the search
@@ -277,7 +277,7 @@ double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index)
     int m = 0;
     for (const ValueNode* node = record->value_tree; node && m < d; node = next_node(node), ++m) {
         values[m] = node->key.value;
-        frequencies[m] = node->count;
+        frequencies[m] = value_count(node);
     }
     if (zkerset(values, nullptr, frequencies, m, block->grid_lower, block->grid_upper, grid, transform, g) != 0 ||
         zkerfit(k.kernel_type, 0, k.bandwidth, block->grid_lower, block->grid_upper, transform, density, g) != 0) {

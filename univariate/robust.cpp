@@ -235,8 +235,8 @@ int uniscl(int pctldef, int d, const ValueNode* head, double* x, std::int32_t* f
     int count = 0;
     for (const ValueNode* node = head; node && count < d; node = next_node(node), ++count) {
         x[count] = node->key.value;
-        f[count] = node->count;
-        n += node->count;
+        f[count] = value_count(node);
+        n += value_count(node);
     }
     d = count;
     if (d == 1) {

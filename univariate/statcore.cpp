@@ -168,7 +168,7 @@ struct ValueArrays {
         }
         for (const ValueNode* node = record->value_tree; node != nullptr && count < d; node = next_node(node)) {
             values[count] = node->key.value;
-            counts[count] = node->count;
+            counts[count] = value_count(node);
             ++count;
         }
     }

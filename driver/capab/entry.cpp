@@ -250,7 +250,6 @@ bool by_group(ProcedureContext* context)
             context->nodes_used[v] = context->nodes_per_block;
             if (context->node_block_capacity) context->node_block_capacity[v] = 0;
             context->node_blocks[v] = nullptr;
-            context->weight_blocks[v] = nullptr;
         }
         if (!keep_going) break;
         int read = capin(context);
@@ -368,14 +367,13 @@ int capinit(CapabilityContext* capability)
     std::size_t nv = static_cast<std::size_t>(context->variable_count);
     context->nodes_used = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
     context->node_blocks = static_cast<ValueNode**>(vmalcp_handler(context->run_pool, sizeof(ValueNode*) * nv, 0x2002));
-    context->weight_blocks = static_cast<ValueWeights**>(vmalcp_handler(context->run_pool, sizeof(ValueWeights*) * nv, 0x2002));
     context->node_block_capacity = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
-    if (!context->nodes_used || !context->node_blocks || !context->weight_blocks || !context->node_block_capacity) {
+    if (!context->nodes_used || !context->node_blocks || !context->node_block_capacity) {
         xmemmsg(sizeof(void*) * nv);
         raise_return_code(context, 1016);
         return 1016;
     }
-    std::size_t node_bytes = sizeof(ValueNode) + (context->weight_given ? sizeof(ValueWeights) : 0);
+    const std::size_t node_bytes = value_node_bytes(context->weight_given);
     context->nodes_per_block = static_cast<int>(static_cast<std::size_t>(context->node_block_size) / node_bytes) - 2;
 
     unigset(context);

@@ -626,17 +626,15 @@ TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* reco
     ReadState& rs = context->read;
     ValueNode* node = rs.spare_nodes[v];
     if (node == nullptr) {
-        node = newnode(context, v, sizeof(ValueNode));
+        node = newnode(context, v, value_node_bytes(context->weight_given));
         if (node == nullptr) {
             if (v != context->pass_first) return TreeStep::done;
             return rs.first_pass ? TreeStep::trees_off : TreeStep::narrowed;
         }
         rs.spare_nodes[v] = node;
     }
-    ValueWeights* weights = node->weights;
     std::memset(static_cast<void*>(node), 0, sizeof *node);
-    node->weights = weights;
-    if (context->weight_given && weights) *weights = ValueWeights{};
+    if (context->weight_given) start_weights(node);
 
     if (!(record->weighted_sum_of_squares >= 0.0)) return TreeStep::done;
     ValueNode* found;
@@ -651,7 +649,7 @@ TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* reco
         found = static_cast<ValueNode*>(ztrebld(&root, node, -7, value_node_key_offset));
         record->value_tree = static_cast<ValueNode*>(root);
     }
-    const std::int64_t count = static_cast<std::int64_t>(found->count) + frequency;
+    const std::int64_t count = static_cast<std::int64_t>(value_count(found)) + frequency;
     if (count > largest_count) {
         VariableInfo* info = nullptr;
         xvname(context->input, context->variable_numbers[v], &info);
@@ -660,13 +658,14 @@ TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* reco
         raise_return_code(context, 108);
         return TreeStep::unusable;
     }
-    found->count = static_cast<std::int32_t>(count);
-    if (with_weights && context->weight_given && found->weights) {
+    value_count(found) = static_cast<std::int32_t>(count);
+    ValueWeights* weights = with_weights ? value_weights(found) : nullptr;
+    if (weights) {
         const int level = record->overflow_level;
-        if (level < 4) found->weights->sum_fw += rs.weight;
+        if (level < 4) weights->sum_fw += rs.weight;
         if (level < 2) {
-            found->weights->sum_fw_sqrtw += rs.weight * std::sqrt(rs.raw_weight);
-            found->weights->sum_fw2 += rs.weight * rs.raw_weight;
+            weights->sum_fw_sqrtw += rs.weight * std::sqrt(rs.raw_weight);
+            weights->sum_fw2 += rs.weight * rs.raw_weight;
         }
     }
     if (found == node) {
@@ -1317,7 +1316,7 @@ NodesMade make_nodes(ProcedureContext* context, int v, VariableWorkRecord* recor
         for (std::int32_t k = 0; k < taken; ++k, ++i) {
             ValueNode* node = run + k;
             std::memset(static_cast<void*>(node), 0, sizeof *node);
-            node->count = counts[i];
+            value_count(node) = counts[i];
             node->key.value = gathered_value(record, keys[i]);
             if (*last) (*last)->links.right = node;
             else record->value_tree = node;
@@ -1339,7 +1338,7 @@ void nodes_in_one_block(VariableWorkRecord* record, ValueNode* block)
         for (std::int32_t k = 0; k < piece->count; ++k, ++made) {
             ValueNode* node = block + made;
             std::memset(static_cast<void*>(node), 0, sizeof *node);
-            node->count = counts[k];
+            value_count(node) = counts[k];
             node->key.value = gathered_value(record, keys[k]);
             if (made > 0) block[made - 1].links.right = node;
         }

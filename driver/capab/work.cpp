@@ -44,18 +44,10 @@ void drop_last_variable(ProcedureContext* context)
     --context->pass_count;
 }
 
-// One node (and its weights under WEIGHT) from the variable's pool, outside the blocks.
+// One node from the variable's pool, outside the blocks.
 ValueNode* single_node(ProcedureContext* context, int variable, std::size_t node_size)
 {
-    MemoryPool* pool = context->variable_pools[variable];
-    auto* node = take<ValueNode>(pool, node_size, 0x2000);
-    if (node == nullptr) return nullptr;
-    node->weights = nullptr;
-    if (context->weight_given) {
-        node->weights = take<ValueWeights>(pool, sizeof(ValueWeights), 0x2002);
-        if (node->weights == nullptr) return nullptr;
-    }
-    return node;
+    return take<ValueNode>(context->variable_pools[variable], node_size, 0x2000);
 }
 
 int widest_text(const ClassDescriptor* d)
@@ -115,34 +107,26 @@ ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_siz
     const int per_block = nodes_per_current_block(context, variable);
     std::int32_t& used = context->nodes_used[variable];
     if (used < per_block && context->node_blocks[variable] != nullptr) {
-        ValueNode* node = reinterpret_cast<ValueNode*>(reinterpret_cast<char*>(context->node_blocks[variable]) +
-                                                       node_size * static_cast<std::size_t>(used));
-        node->weights = context->weight_given ? context->weight_blocks[variable] + used : nullptr;
+        ValueNode* node = node_after(context->node_blocks[variable], node_size * static_cast<std::size_t>(used));
         ++used;
         return node;
     }
-    // A new block (and its weight block). Each block of a variable is twice the size of the
-    // one before, up to a limit: a million values then take a few dozen requests, not
-    // thousands, while a variable with few values keeps small blocks. When a large block
-    // cannot be had, one of the first size is tried before any variable is given up.
+    // A new block. Each block of a variable is twice the size of the one before, up to a
+    // limit: a million values then take a few dozen requests, not thousands, while a
+    // variable with few values keeps small blocks. When a large block cannot be had, one of
+    // the first size is tried before any variable is given up.
     MemoryPool* pool = context->variable_pools[variable];
     const std::size_t base = context->nodes_per_block > 0 ? static_cast<std::size_t>(context->nodes_per_block) : 1;
     std::size_t count = base;
     if (capacity && *capacity > 0) count = std::min(2 * static_cast<std::size_t>(*capacity), std::max(base, largest_node_block / node_size));
     for (;;) {
         // not zero-filled: the reader clears each node (and its weights) when it takes it
-        auto* block = pool ? take<ValueNode>(pool, node_size * count, 0x2000) : nullptr;
-        ValueWeights* weights = nullptr;
-        if (block && context->weight_given) weights = take<ValueWeights>(pool, sizeof(ValueWeights) * count, 0x2000);
-        if (block && (!context->weight_given || weights)) {
+        if (auto* block = pool ? take<ValueNode>(pool, node_size * count, 0x2000) : nullptr) {
             context->node_blocks[variable] = block;
-            context->weight_blocks[variable] = weights;
             if (capacity) *capacity = static_cast<std::int32_t>(count);
             used = 1;
-            block->weights = weights;
             return block;
         }
-        if (block) give_back(pool, block);
         if (count == base || pool == nullptr) break;
         count = base;
     }
@@ -312,14 +296,14 @@ namespace {
 // made from gathered values are taken from the node blocks in key order, so a walk over
 // them already reads memory in sequence and a copy would only cost. The look stops as soon
 // as the list proves scattered, which for a tree's list is at once.
-bool mostly_in_sequence(const ValueNode* head, int expected)
+bool mostly_in_sequence(const ValueNode* head, int expected, std::size_t node_bytes)
 {
     constexpr int least_run = 256;
     int count = 0, breaks = 0;
     for (const ValueNode* node = head; node; node = next_node(node)) {
         if (++count > expected) return false;
         const ValueNode* next = next_node(node);
-        if (next && next != node + 1 && ++breaks > 1 + count / least_run) return false;
+        if (next && next != node_after(node, node_bytes) && ++breaks > 1 + count / least_run) return false;
     }
     return true;
 }
@@ -339,19 +323,26 @@ int uninux(VariableWorkRecord* record, MemoryPool* pool)
         // one block, made while counting, lets every later walk read memory in sequence.
         // The reader counted the records it inserted; without that count or the block the
         // list stays where it is.
+        // Nodes with weights are copied with them.
         const int expected = record->distinct_values;
-        ValueNode* block = expected >= 2 && pool && !mostly_in_sequence(head, expected)
-                               ? take<ValueNode>(pool, sizeof(ValueNode) * static_cast<std::size_t>(expected), 0x2000)
+        const std::size_t node_bytes = value_node_bytes(head != nullptr && value_weights(head) != nullptr);
+        ValueNode* block = expected >= 2 && pool && !mostly_in_sequence(head, expected, node_bytes)
+                               ? take<ValueNode>(pool, node_bytes * static_cast<std::size_t>(expected), 0x2000)
                                : nullptr;
         if (block) {
-            for (; node && count < expected; node = next_node(node)) {
+            ValueNode* copy = block;
+            for (; node && count < expected; node = next_node(node), ++count) {
                 if (node->links.right != nullptr) __builtin_prefetch(node->links.right);
-                block[count++] = *node;
+                std::memcpy(static_cast<void*>(copy), node, node_bytes);
+                copy = node_after(copy, node_bytes);
             }
             if (node == nullptr) {
+                copy = block;
                 for (int i = 0; i < count; ++i) {
-                    block[i].links.left = i + 1 < count ? &block[i + 1] : nullptr;
-                    block[i].links.right = nullptr;
+                    ValueNode* next = node_after(copy, node_bytes);
+                    copy->links.left = i + 1 < count ? next : nullptr;
+                    copy->links.right = nullptr;
+                    copy = next;
                 }
                 head = block;
             } else {

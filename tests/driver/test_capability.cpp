@@ -95,7 +95,7 @@ struct ValueList {
     void add(double x, int f)
     {
         ValueNode node{};
-        node.count = f;
+        qel::value_count(&node) = f;
         node.key.value = x;
         nodes.push_back(node);
     }

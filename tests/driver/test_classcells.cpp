@@ -660,7 +660,6 @@ struct ReadStep {
         c.node_block_size = 8192;
         c.nodes_used = block<std::int32_t>(1);
         c.node_blocks = block<qel::ValueNode*>(1);
-        c.weight_blocks = block<qel::ValueWeights*>(1);
         c.variable_pools = block<qel::MemoryPool*>(1);
         c.nodes_per_block = static_cast<int>(8192 / sizeof(qel::ValueNode)) - 2;
         c.spare_node_array = block<qel::ValueNode*>(1);

@@ -336,7 +336,7 @@ TEST(CurveDrawing, KernelCurveWithinItsExtent)
     qel::ValueNode nodes[5]{};
     for (int k = 0; k < 5; ++k) {
         nodes[k].key.value = values[k];
-        nodes[k].count = counts[k];
+        qel::value_count(&nodes[k]) = counts[k];
         nodes[k].links.left = k < 4 ? &nodes[k + 1] : nullptr;
     }
     p.record.value_tree = &nodes[0];
@@ -411,7 +411,7 @@ TEST(CurveDrawing, NormalAndKernelCurvesOnAPng)
         while (j < widths.size() && widths[j] == widths[i]) ++j;
         qel::ValueNode node{};
         node.key.value = widths[i];
-        node.count = static_cast<std::int32_t>(j - i);
+        qel::value_count(&node) = static_cast<std::int32_t>(j - i);
         nodes.push_back(node);
         i = j;
     }

@@ -38,7 +38,7 @@ double exact_density(const qel::VariableWorkRecord* r, int type, double lambda, 
         double k = 0;
         if (type == 1) k = std::exp(-u * u / 2) / std::sqrt(2 * M_PI);
         else if (std::fabs(u) < 1) k = type == 2 ? 1 - std::fabs(u) : 0.75 * (1 - u * u);
-        sum += node->count * k;
+        sum += qel::value_count(node) * k;
     }
     return sum / (r->n * lambda);
 }

@@ -81,7 +81,7 @@ struct Records {
         nodes.resize(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
             nodes[i].key.value = values[i].first;
-            nodes[i].count = values[i].second;
+            qel::value_count(&nodes[i]) = values[i].second;
             nodes[i].links.left = i + 1 < values.size() ? &nodes[i + 1] : nullptr;
             record.n += values[i].second;
         }

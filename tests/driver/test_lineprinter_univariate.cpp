@@ -20,6 +20,7 @@
 #include "output/table.h"
 #include "tests/support/fixture_rows.h"
 #include "tests/support/test_host.h"
+#include "tests/support/weighted_node.h"
 
 namespace {
 
@@ -95,12 +96,12 @@ TEST(LinePrinterUnivariatePage, SamplePageShowsEveryValueTheQuartilesAndPlotting
         std::vector<qel::ValueNode> nodes;
         for (double v : values) {
             if (!nodes.empty() && nodes.back().key.value == v) {
-                ++nodes.back().count;
+                ++qel::value_count(&nodes.back());
                 continue;
             }
             qel::ValueNode node{};
             node.key.value = v;
-            node.count = 1;
+            qel::value_count(&node) = 1;
             nodes.push_back(node);
         }
         for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];
@@ -212,15 +213,14 @@ TEST(LinePrinterUnivariatePage, WeightedPageShowsWeightBarsAndWeightedPositions)
     host.step([] {
         const auto rows = read_csv("weighted_lines.csv");
         const auto st = read_csv("weighted_statistics.csv")[0];
-        std::vector<qel::ValueNode> nodes(rows.size());
-        std::vector<qel::ValueWeights> weights(rows.size());
+        std::vector<qeltest::WeightedNode> records(rows.size());
+        std::vector<qel::ValueNode*> nodes(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) nodes[i] = &records[i].node;
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            nodes[i] = qel::ValueNode{};
-            nodes[i].key.value = std::stod(rows[i][0]);
-            nodes[i].count = std::stoi(rows[i][1]);
-            weights[i].sum_fw = std::stod(rows[i][2]);
-            nodes[i].weights = &weights[i];
-            if (i + 1 < rows.size()) nodes[i].links.left = &nodes[i + 1];
+            nodes[i]->key.value = std::stod(rows[i][0]);
+            qel::value_count(nodes[i]) = std::stoi(rows[i][1]);
+            qel::start_weights(nodes[i])->sum_fw = std::stod(rows[i][2]);
+            if (i + 1 < rows.size()) nodes[i]->links.left = nodes[i + 1];
         }
         qel::UnivariateStatistics s{};
         s.mean = std::stod(st[0]);
@@ -228,12 +228,12 @@ TEST(LinePrinterUnivariatePage, WeightedPageShowsWeightBarsAndWeightedPositions)
         s.weight_total = std::stod(st[2]);
         s.variance_divisor = std::stod(st[3]);
         s.n = std::stod(st[4]);
-        s.minimum = nodes.front().key.value;
-        s.maximum = nodes.back().key.value;
+        s.minimum = nodes.front()->key.value;
+        s.maximum = nodes.back()->key.value;
         s.q1 = 3;  // the box is not what this test reads
         s.median = 4;
         s.q3 = 5;
-        s.values = &nodes[0];
+        s.values = nodes[0];
         s.distinct = static_cast<int>(nodes.size());
 
         qel::ProcedureContext context{};
@@ -260,10 +260,10 @@ TEST(LinePrinterUnivariatePage, WeightedPageShowsWeightBarsAndWeightedPositions)
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const int line = lines - static_cast<int>(i);  // panel line (the header is 0)
             const std::string bar = text(0, line);
-            EXPECT_EQ(std::stod(bar.substr(0, 7)), nodes[i].key.value) << bar;
+            EXPECT_EQ(std::stod(bar.substr(0, 7)), nodes[i]->key.value) << bar;
             const std::size_t stars = bar.find_first_not_of('*', 8) - 8;
             EXPECT_EQ(static_cast<int>(stars), std::stoi(rows[i][3])) << bar;
-            EXPECT_EQ(std::stod(bar.substr(bar.size() - 8)), weights[i].sum_fw) << bar;
+            EXPECT_EQ(std::stod(bar.substr(bar.size() - 8)), records[i].weights.sum_fw) << bar;
         }
         EXPECT_NE(text(0, lines + 2).find("20"), std::string::npos) << text(0, lines + 2);
 

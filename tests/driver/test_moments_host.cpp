@@ -288,7 +288,7 @@ TEST(Zunimnt, ArraysGiveTheListsBits)
             std::vector<std::int32_t> counts;
             for (const qel::ValueNode* node = from_list.record.value_tree; node; node = qel::next_node(node)) {
                 values.push_back(node->key.value);
-                counts.push_back(node->count);
+                counts.push_back(qel::value_count(node));
             }
             Moments copy{make_list(plain(named_data(name)), false, false), {}};
             copy.record = read_sums(plain(named_data(name)), &copy.list, false);

@@ -83,7 +83,6 @@ void by_groups(qel::ProcedureContext& c, std::vector<int>* uniout_results)
             c.variable_pools[v] = xmpoolc(8192, 8192, 4226);
             c.nodes_used[v] = c.nodes_per_block;
             c.node_blocks[v] = nullptr;
-            c.weight_blocks[v] = nullptr;
         }
         c.pass_first = 0;
         c.pass_count = c.variable_count;

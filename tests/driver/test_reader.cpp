@@ -155,9 +155,8 @@ struct Step {
         c.node_block_size = 8192;
         c.nodes_used = block<std::int32_t>(nv);
         c.node_blocks = block<qel::ValueNode*>(nv);
-        c.weight_blocks = block<qel::ValueWeights*>(nv);
         c.variable_pools = block<qel::MemoryPool*>(nv);
-        const std::size_t node_bytes = sizeof(qel::ValueNode) + (c.weight_given ? sizeof(qel::ValueWeights) : 0);
+        const std::size_t node_bytes = qel::value_node_bytes(c.weight_given);
         c.nodes_per_block = static_cast<int>(8192 / node_bytes) - 2;
         c.spare_node_array = block<qel::ValueNode*>(nv);
         c.rounding_overflow_flags = block<std::int32_t>(nv);
@@ -188,7 +187,6 @@ struct Step {
             c.variable_pools[v] = qel::xmpoolc(8192, 8192, 4226);
             c.nodes_used[v] = c.nodes_per_block;
             c.node_blocks[v] = nullptr;
-            c.weight_blocks[v] = nullptr;
         }
     }
 };
@@ -205,14 +203,14 @@ struct Counted {
 std::vector<Counted> value_list(const VariableWorkRecord& r)
 {
     std::vector<Counted> out;
-    for (const qel::ValueNode* n = r.value_tree; n; n = qel::next_node(n)) out.push_back({n->key.value, n->count});
+    for (const qel::ValueNode* n = r.value_tree; n; n = qel::next_node(n)) out.push_back({n->key.value, qel::value_count(n)});
     return out;
 }
 
 std::vector<std::pair<int, int>> missing_list(const VariableWorkRecord& r)
 {
     std::vector<std::pair<int, int>> out;
-    for (const qel::ValueNode* n = r.missing_tree; n; n = qel::next_node(n)) out.push_back({n->key.missing.kind, n->count});
+    for (const qel::ValueNode* n = r.missing_tree; n; n = qel::next_node(n)) out.push_back({n->key.missing.kind, qel::value_count(n)});
     return out;
 }
 
@@ -578,8 +576,8 @@ TEST_F(Reader, OverflowOfTheWeightSumStopsEverySum)
         EXPECT_EQ(value_list(r), (std::vector<Counted>{{1, 2}, {2, 1}}));
         // under level 4 the node weights keep nothing more
         const qel::ValueNode* two = qel::next_node(r.value_tree);
-        EXPECT_EQ(two->weights->sum_fw, 0);
-        EXPECT_EQ(r.value_tree->weights->sum_fw, 1e308);
+        EXPECT_EQ(qel::value_weights(two)->sum_fw, 0);
+        EXPECT_EQ(qel::value_weights(r.value_tree)->sum_fw, 1e308);
         EXPECT_EQ(s.c.ReturnCode, 4);
     });
     EXPECT_EQ(host.message_ids(), "189/175");
@@ -1146,7 +1144,7 @@ struct Listed {
 std::vector<Listed> list_of(const VariableWorkRecord& r)
 {
     std::vector<Listed> out;
-    for (const qel::ValueNode* n = r.value_tree; n; n = qel::next_node(n)) out.push_back({n->key.value, n->count});
+    for (const qel::ValueNode* n = r.value_tree; n; n = qel::next_node(n)) out.push_back({n->key.value, qel::value_count(n)});
     return out;
 }
 

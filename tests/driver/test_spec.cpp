@@ -44,7 +44,6 @@ void start_group(qel::ProcedureContext& c)
         c.variable_pools[v] = qel::xmpoolc(8192, 8192, 4226);
         c.nodes_used[v] = c.nodes_per_block;
         c.node_blocks[v] = nullptr;
-        c.weight_blocks[v] = nullptr;
     }
     c.pass_first = 0;
     c.pass_count = c.variable_count;

@@ -23,7 +23,6 @@ struct Work {
     qel::MemoryPool* pools[5]{};
     std::int32_t used[5]{};
     qel::ValueNode* blocks[5]{};
-    qel::ValueWeights* weight_blocks[5]{};
 
     Work(int variables, bool weight)
     {
@@ -34,9 +33,8 @@ struct Work {
         c.variable_pools = pools;
         c.nodes_used = used;
         c.node_blocks = blocks;
-        c.weight_blocks = weight_blocks;
         c.node_block_size = 8192;
-        c.nodes_per_block = static_cast<int>(8192 / (sizeof(qel::ValueNode) + (weight ? sizeof(qel::ValueWeights) : 0))) - 2;
+        c.nodes_per_block = static_cast<int>(8192 / qel::value_node_bytes(weight)) - 2;
         c.pass_first = 0;
         c.pass_count = variables;
         for (int v = 0; v < variables; ++v) {
@@ -54,17 +52,27 @@ TEST(Newnode, CarvesConsecutiveNodesFromBlocksOfAboutEightKilobytes)
             Work w(1, weight);
             const int per_block = w.c.nodes_per_block;
             ASSERT_GT(per_block, 100);
-            EXPECT_LE(static_cast<std::size_t>(per_block + 2) * (sizeof(qel::ValueNode) + (weight ? sizeof(qel::ValueWeights) : 0)), 8192u);
+            const std::size_t bytes = qel::value_node_bytes(weight);
+            EXPECT_LE(static_cast<std::size_t>(per_block + 2) * bytes, 8192u);
             std::vector<qel::ValueNode*> nodes;
-            for (int i = 0; i <= per_block; ++i) nodes.push_back(qel::newnode(&w.c, 0, sizeof(qel::ValueNode)));
+            for (int i = 0; i <= per_block; ++i) nodes.push_back(qel::newnode(&w.c, 0, bytes));
             for (int i = 1; i < per_block; ++i) {
-                ASSERT_EQ(nodes[static_cast<std::size_t>(i)], nodes[0] + i);
-                if (weight) ASSERT_EQ(nodes[static_cast<std::size_t>(i)]->weights, nodes[0]->weights + i);
-                else ASSERT_EQ(nodes[static_cast<std::size_t>(i)]->weights, nullptr);
+                qel::ValueNode* node = nodes[static_cast<std::size_t>(i)];
+                ASSERT_EQ(node, qel::node_after(nodes[0], bytes * static_cast<std::size_t>(i)));
+                // a node's weights lie between it and the next node
+                std::memset(static_cast<void*>(node), 0, sizeof *node);
+                if (weight) {
+                    qel::ValueWeights* weights = qel::start_weights(node);
+                    ASSERT_EQ(weights, qel::value_weights(node));
+                    ASSERT_EQ(reinterpret_cast<char*>(weights), reinterpret_cast<char*>(node) + sizeof(qel::ValueNode));
+                    ASSERT_EQ(reinterpret_cast<char*>(weights + 1), reinterpret_cast<char*>(qel::node_after(node, bytes)));
+                } else {
+                    ASSERT_EQ(qel::value_weights(node), nullptr);
+                }
             }
             // the block is used up: the next node starts a new one
             qel::ValueNode* next = nodes.back();
-            EXPECT_TRUE(next < nodes[0] || next >= nodes[0] + per_block);
+            EXPECT_TRUE(next < nodes[0] || next >= qel::node_after(nodes[0], bytes * static_cast<std::size_t>(per_block)));
             EXPECT_EQ(w.used[0], 1);
         });
     }
@@ -122,12 +130,12 @@ TEST(Newnode, TheLastOrOnlyVariableGetsNone)
         Work w(3, true);
         std::string error;
         ASSERT_TRUE(host.session.parse_pool_faults("4226:1", &error));
-        EXPECT_EQ(qel::newnode(&w.c, 2, sizeof(qel::ValueNode)), nullptr);  // the last gives itself up
+        EXPECT_EQ(qel::newnode(&w.c, 2, qel::value_node_bytes(true)), nullptr);  // the last gives itself up
         EXPECT_EQ(w.c.pass_count, 2);
         EXPECT_EQ(w.pools[2], nullptr);
         w.c.pass_count = 1;
-        ASSERT_TRUE(host.session.parse_pool_faults("4226:2", &error));
-        EXPECT_EQ(qel::newnode(&w.c, 0, sizeof(qel::ValueNode)), nullptr);  // alone in the pass
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:1", &error));
+        EXPECT_EQ(qel::newnode(&w.c, 0, qel::value_node_bytes(true)), nullptr);  // alone in the pass
         EXPECT_EQ(w.c.pass_count, 1);
         EXPECT_NE(w.pools[0], nullptr);
     });
@@ -208,7 +216,7 @@ qel::ValueNode* node_with(std::vector<qel::ValueNode>& store, double value)
 {
     store.push_back({});
     store.back().key.value = value;
-    store.back().count = 1;
+    qel::value_count(&store.back()) = 1;
     return &store.back();
 }
 
@@ -272,7 +280,7 @@ TEST(Uninux, MovesACountedListIntoOneBlockKeepingValuesCountsAndOrder)
                 void* root = record.value_tree;
                 auto* found = static_cast<qel::ValueNode*>(qel::ztrebld(&root, node, -7, qel::value_node_key_offset));
                 record.value_tree = static_cast<qel::ValueNode*>(root);
-                ++found->count;
+                ++qel::value_count(found);
                 if (found == node) ++record.distinct_values;
                 record.n += 1.0;
                 ++expected[x];
@@ -288,7 +296,7 @@ TEST(Uninux, MovesACountedListIntoOneBlockKeepingValuesCountsAndOrder)
             for (const auto& [x, count] : expected) {
                 ASSERT_NE(node, nullptr);
                 EXPECT_EQ(node->key.value, x);
-                EXPECT_EQ(node->count, count);
+                EXPECT_EQ(qel::value_count(node), count);
                 const qel::ValueNode* next = qel::next_node(node);
                 if (next != nullptr && next != node + 1) one_block = false;
                 node = next;

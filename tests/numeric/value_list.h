@@ -18,6 +18,7 @@
 #include "driver/records.h"
 #include "host/missing.h"
 #include "numeric/statistics.h"
+#include "tests/support/weighted_node.h"
 
 namespace univtest {
 
@@ -30,19 +31,21 @@ struct Observation {
 // The distinct values of a sample as an ascending list (forward links; backward links
 // only when asked, as the percentile routine would set them), plus the missing list.
 struct ValueList {
-    std::vector<qel::ValueNode> nodes;
-    std::vector<qel::ValueWeights> weights;
+    std::vector<qel::ValueNode> nodes;            // without weights
+    std::vector<qeltest::WeightedNode> weighted;  // with weights
     std::vector<qel::ValueNode> missing;
 
-    qel::ValueNode* head() { return nodes.empty() ? nullptr : nodes.data(); }
-    qel::ValueNode* last() { return nodes.empty() ? nullptr : &nodes.back(); }
+    std::size_t size() const { return weighted.empty() ? nodes.size() : weighted.size(); }
+    qel::ValueNode* at(std::size_t i) { return weighted.empty() ? &nodes[i] : &weighted[i].node; }
+    qel::ValueNode* head() { return size() == 0 ? nullptr : at(0); }
+    qel::ValueNode* last() { return size() == 0 ? nullptr : at(size() - 1); }
 
     void link(bool backward)
     {
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            nodes[i].links.left = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
-            nodes[i].links.right = backward && i > 0 ? &nodes[i - 1] : nullptr;
-            nodes[i].weights = weights.empty() ? nullptr : &weights[i];
+        const std::size_t n = size();
+        for (std::size_t i = 0; i < n; ++i) {
+            at(i)->links.left = i + 1 < n ? at(i + 1) : nullptr;
+            at(i)->links.right = backward && i > 0 ? at(i - 1) : nullptr;
         }
     }
 };
@@ -65,14 +68,18 @@ inline ValueList make_list(const std::vector<Observation>& sample, bool weighted
     ValueList list;
     for (const auto& [value, entry] : distinct) {
         qel::ValueNode node{};
-        node.count = entry.first;
+        qel::value_count(&node) = entry.first;
         node.key.value = value;
-        list.nodes.push_back(node);
-        if (weighted) list.weights.push_back(entry.second);
+        if (weighted) {
+            list.weighted.push_back({node, {}});
+            *qel::start_weights(&list.weighted.back().node) = entry.second;
+        } else {
+            list.nodes.push_back(node);
+        }
     }
     for (const auto& [kind, count] : missing_kinds) {
         qel::ValueNode node{};
-        node.count = count;
+        qel::value_count(&node) = count;
         node.key.missing.kind = kind;
         list.missing.push_back(node);
     }

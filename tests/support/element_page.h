@@ -176,7 +176,7 @@ struct ElementPage {
         double n = 0;
         for (std::size_t i = 0; i < list.size(); ++i) {
             nodes[i].key.value = list[i].first;
-            nodes[i].count = list[i].second;
+            qel::value_count(&nodes[i]) = list[i].second;
             nodes[i].links.left = i + 1 < list.size() ? &nodes[i + 1] : nullptr;
             n += list[i].second;
         }

@@ -66,12 +66,12 @@ struct ValueList {
         std::sort(x.begin(), x.end());
         for (double v : x) {
             if (!nodes.empty() && nodes.back().key.value == v) {
-                nodes.back().count += 1;
+                qel::value_count(&nodes.back()) += 1;
                 continue;
             }
             qel::ValueNode node{};
             node.key.value = v;
-            node.count = 1;
+            qel::value_count(&node) = 1;
             nodes.push_back(node);
         }
         for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];
