@@ -16,7 +16,7 @@
 
 #include "driver/connection.h"
 #include "driver/plots.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 #include "plots/histogram.h"
 #include "qelhost/core/session.h"
 #include "bench/processes.h"

@@ -8,7 +8,7 @@
 #include "driver/neighbours.h"
 #include "driver/statements.h"
 #include "numeric/gamma.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 #include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 

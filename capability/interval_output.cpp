@@ -7,7 +7,7 @@
 #include "common/connection.h"
 #include "driver/statements.h"
 #include "common/textnum.h"
-#include "output/outvars.h"
+#include "driver/outvars.h"
 
 namespace qel {
 

@@ -12,11 +12,11 @@
 #include "driver/records.h"
 #include "driver/statements.h"
 #include "common/textnum.h"
-#include "output/outvars.h"
+#include "driver/outvars.h"
 #include "graphics/graphics.h"
 #include "host/missing.h"
 #include "host/parser.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 
 namespace qel {
 

@@ -10,7 +10,7 @@
 #include "driver/plotchecks.h"
 #include "driver/statements.h"
 #include "driver/textnum.h"
-#include "output/outvars.h"
+#include "driver/outvars.h"
 #include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 

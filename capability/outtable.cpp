@@ -10,7 +10,7 @@
 #include "common/connection.h"
 #include "driver/context.h"
 #include "common/textnum.h"
-#include "output/outvars.h"
+#include "driver/outvars.h"
 
 namespace qel {
 

@@ -3,7 +3,7 @@
 // the report block and captab publishes and fills the tables from the capability vector.
 #pragma once
 #include "driver/context.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 
 namespace qel {
 

@@ -9,7 +9,7 @@
 #include "host/host.h"
 #include "host/output.h"
 #include "host/parser.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 
 namespace qel {
 

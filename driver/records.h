@@ -173,7 +173,7 @@ struct CellText {
     std::uint8_t given;
 };
 
-struct CurveRecord;  // plots/curves.h
+struct CurveRecord;  // driver/curves.h
 struct StatementNode;
 
 // One per plot request's analysis variable in each cell. The fields after the

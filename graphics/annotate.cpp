@@ -7,7 +7,7 @@
 #include "driver/connection.h"
 #include "graphics/element_tools.h"
 #include "host/missing.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 #include "univariate/univariate.h"
 
 namespace qel {

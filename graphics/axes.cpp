@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "graphics/element_tools.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "graphics/element_tools.h"
-#include "output/statgraphs.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/legendnum.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 
 namespace qel {
 

@@ -9,8 +9,8 @@
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 
 namespace qel {
 

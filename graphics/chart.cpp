@@ -13,7 +13,7 @@
 #include "driver/statements.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 
 namespace qel {
 

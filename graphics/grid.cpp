@@ -5,7 +5,7 @@
 
 #include "driver/statrecord.h"
 #include "graphics/element_tools.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 
 namespace qel {
 

@@ -16,7 +16,7 @@
 #include "graphics/insets.h"
 #include "host/data.h"
 #include "host/host.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 
 namespace qel {
 

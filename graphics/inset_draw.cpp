@@ -11,7 +11,7 @@
 #include "graphics/graphics.h"
 #include "graphics/insets.h"
 #include "host/host.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 
 namespace qel {
 

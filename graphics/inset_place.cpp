@@ -12,8 +12,8 @@
 #include "graphics/graphics.h"
 #include "graphics/insets.h"
 #include "host/host.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 
 namespace qel {
 

@@ -18,8 +18,8 @@
 #include "graphics/insets.h"
 #include "host/host.h"
 #include "numeric/locale.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 
 namespace qel {
 

@@ -13,7 +13,7 @@
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 
 namespace qel {
 

@@ -7,8 +7,8 @@
 #include "driver/connection.h"
 #include "graphics/element_tools.h"
 #include "host/missing.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -8,8 +8,8 @@
 #include "driver/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
-#include "output/statgraphs.h"
-#include "plots/cells.h"
+#include "driver/legendnum.h"
+#include "driver/cells.h"
 
 namespace qel {
 

@@ -9,9 +9,9 @@
 #include "driver/statements.h"
 #include "driver/textnum.h"
 #include "lineprinter/lineprinter.h"
-#include "output/statgraphs.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/legendnum.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 #include "plots/histogram.h"
 #include "univariate/univariate.h"
 

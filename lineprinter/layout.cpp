@@ -11,9 +11,9 @@
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
 #include "numeric/histbins.h"
-#include "output/statgraphs.h"
-#include "output/table.h"
-#include "plots/cells.h"
+#include "driver/legendnum.h"
+#include "driver/outcall.h"
+#include "driver/cells.h"
 #include "univariate/univariate.h"
 
 namespace qel {

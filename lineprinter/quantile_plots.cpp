@@ -9,9 +9,9 @@
 #include "driver/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
-#include "output/statgraphs.h"
+#include "driver/legendnum.h"
 #include "numeric/histbins.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -8,8 +8,8 @@
 #include "driver/statements.h"
 #include "driver/textnum.h"
 #include "lineprinter/lineprinter.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 
 namespace qel {
 

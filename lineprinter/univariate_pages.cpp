@@ -11,7 +11,7 @@
 #include "driver/textnum.h"
 #include "lineprinter/lineprinter.h"
 #include "numeric/normal.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 
 namespace qel {
 

@@ -6,8 +6,8 @@
 
 #include "driver/connection.h"
 #include "driver/neighbours.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 #include "plots/histogram.h"
 
 namespace qel {

@@ -8,8 +8,8 @@
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "host/missing.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 
 namespace qel {
 

@@ -2,9 +2,10 @@
 // one graph per panel, with the dynamic variables the graph template reads.
 #pragma once
 #include "driver/context.h"
+#include "driver/legendnum.h"
 #include "driver/plots.h"
 #include "host/data.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 
 namespace qel {
 
@@ -92,28 +93,6 @@ void stat_value_column(StatGraphState* state, const char* name, TextHandle label
 
 // The "vq.capab." or "base.univariate." path of a template or data object.
 TextHandle stat_path_text(const ProcedureContext* context, const char* rest);
-// A curve parameter as an 8-character legend text: short ("%-6g") or with as many digits
-// as the field holds.
-void stat_parameter_text(double value, bool full, char* field);
-// Whether a legend shows a distribution's parameters in full: the histogram legend every
-// distribution's but the normal's, the CDF legend (cdf) the four-parameter ones'.
-bool stat_full_parameters(int code, bool cdf);
-// A curve parameter or line number as every legend and axis label writes it (device and
-// statistical graphics, the listing): the text of stat_parameter_text, without its blanks.
-struct ShownNumber {
-    char text[8];
-    int length;
-    MessageText message() const { return {text, length}; }
-};
-ShownNumber stat_shown_number(double value, bool full);
-// The parameters of a fitted curve as the histogram legend (with cdf, the CDF legend)
-// writes them.
-void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4]);
-// The distribution line's legend text for distribution `code`, from the line with the data
-// on the vertical axis: its message number in catalog 308 (0 for a code without one) and
-// its two numbers as the histogram legend writes those of that distribution; `complete`
-// (when given) says whether both numbers exist.
-int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[2], bool* complete = nullptr);
 // The i-th horizontal and vertical reference values and labels into the row cells.
 void stat_reference_row(StatGraphState* state, int i);
 

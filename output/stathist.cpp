@@ -10,8 +10,8 @@
 #include "graphics/graphics.h"
 #include "host/missing.h"
 #include "output/statgraphs.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 #include "plots/histogram.h"
 #include "univariate/univariate.h"
 
@@ -44,47 +44,11 @@ void char_column(StatGraphState* s, const char* name, void* cell, int length, co
     output_call(s->data_object, method_define_column, a);
 }
 
-int parameter_count(int code)
-{
-    switch (code) {
-    case 0: case 2: return 2;
-    case 1: case 3: case 4: return 3;
-    default: return 4;
-    }
-}
-
-// A parameter as an 8-character legend text: every legend and axis label of the device
-// and statistical graphics and of the listing writes it this way. Short: "%-6g" (its
-// exponent in the host's form, 5E+8) when that fits, else the best fit in 8. Full: as many digits as 8 characters hold, rounded (the first 8 characters of
-// every digit would cut the value, or drop its exponent).
-void parameter_text(double value, bool full, char* field)
-{
-    std::memset(field, ' ', 8);
-    if (!full) {
-        char buffer[32];
-        int n = std::snprintf(buffer, sizeof buffer, "%-6g", value);
-        // an exponent as the host writes it: 5e+08 is 5E+8
-        if (char* e = n > 0 ? std::strchr(buffer, 'e') : nullptr) {
-            char* digits = e + 2;
-            while (*digits == '0' && digits[1] >= '0' && digits[1] <= '9') ++digits;
-            *e = 'E';
-            std::memmove(e + 2, digits, std::strlen(digits) + 1);
-            n = static_cast<int>(std::strlen(buffer));
-            while (n > 0 && buffer[n - 1] == ' ') --n;
-        }
-        if (n > 0 && n <= 8) {
-            std::memcpy(field, buffer, static_cast<std::size_t>(n));
-            return;
-        }
-    }
-    xpfs(value, field, -8, 99);  // left-justified
-}
-
 // The legend text of a fitted curve (256 characters, blank-filled); its length.
 int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char* text)
 {
     std::memset(text, ' ', 256);
-    const int count = parameter_count(curve.code);
+    const int count = legend_parameter_count(curve.code);
     char p[4][8];
     bool all_est = true;
     const bool classes = context->current_request->class_descriptor && context->current_request->class_descriptor->variable_count > 0;
@@ -92,7 +56,7 @@ int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char
         if (curve.estimated[i] && classes) {
             std::memcpy(p[i], "EST     ", 8);
         } else {
-            parameter_text(curve.parameters[i], stat_full_parameters(curve.code, false), p[i]);
+            stat_parameter_text(curve.parameters[i], stat_full_parameters(curve.code, false), p[i]);
             all_est = false;
         }
     }
@@ -119,46 +83,6 @@ void emit(StatGraphState* s) { table_emit_row(s->data_object); }
 }  // namespace
 
 TextHandle stat_path_text(const ProcedureContext* context, const char* rest) { return path_text(context, rest); }
-void stat_parameter_text(double value, bool full, char* field) { parameter_text(value, full, field); }
-bool stat_full_parameters(int code, bool cdf) { return cdf ? parameter_count(code) == 4 : code != 0; }
-ShownNumber stat_shown_number(double value, bool full)
-{
-    ShownNumber shown{};
-    parameter_text(value, full, shown.text);
-    int start = 0;
-    while (start < 8 && shown.text[start] == ' ') ++start;
-    shown.length = wzstrip(shown.text, 8) - start;
-    if (shown.length < 0) shown.length = 0;
-    if (start > 0) std::memmove(shown.text, shown.text + start, static_cast<std::size_t>(shown.length));
-    return shown;
-}
-void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4])
-{
-    const bool full = stat_full_parameters(curve.code, cdf);
-    for (int i = 0; i < 4; ++i) shown[i] = stat_shown_number(curve.parameters[i], full);
-}
-int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[2], bool* complete)
-{
-    double first = intercept, second = slope;
-    int number = 384;
-    switch (code) {
-    case 0: number = 383; break;
-    case 1: second = slope > 0 ? std::log(slope) : missing_value; break;
-    case 2: case 3: case 4: case 5: case 6: break;
-    case 7: number = 1261; break;
-    case 8:
-        number = 496;
-        first = slope != 0 ? 1 / slope : missing_value;
-        second = std::exp(intercept);
-        break;
-    default: return 0;
-    }
-    const bool full = stat_full_parameters(code, false);
-    shown[0] = stat_shown_number(first, full);
-    shown[1] = stat_shown_number(second, full);
-    if (complete != nullptr) *complete = std::isfinite(first) && std::isfinite(second) && !is_missing(first) && !is_missing(second);
-    return number;
-}
 void stat_reference_row(StatGraphState* s, int i)
 {
     const PlotRequest* r = s->context->current_request;

@@ -14,8 +14,8 @@
 #include "graphics/insets.h"
 #include "host/missing.h"
 #include "output/statgraphs.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 
 namespace qel {
 

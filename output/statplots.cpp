@@ -11,8 +11,8 @@
 #include "graphics/insets.h"
 #include "host/missing.h"
 #include "output/statgraphs.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 #include "univariate/univariate.h"
 
 namespace qel {

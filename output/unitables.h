@@ -3,7 +3,7 @@
 #pragma once
 #include "driver/context.h"
 #include "driver/statrecord.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 
 namespace qel {
 

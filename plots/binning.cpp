@@ -7,7 +7,7 @@
 #include "common/connection.h"
 #include "graphics/graphics.h"
 #include "numeric/histbins.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 #include "plots/histogram.h"
 
 namespace qel {

@@ -7,7 +7,7 @@
 #include "common/textnum.h"
 #include "driver/statements.h"
 #include "host/missing.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "plots/histogram.h"
 #include "plots/plot_setup.h"
 #include "univariate/univariate.h"

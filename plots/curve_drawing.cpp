@@ -8,8 +8,8 @@
 
 #include "driver/connection.h"
 #include "graphics/graphics.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 #include "plots/histogram.h"
 
 namespace qel {

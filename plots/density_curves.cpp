@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "numeric/kernel_density.h"
-#include "output/outvars.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/outvars.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 #include "plots/histogram.h"
 #include "univariate/univariate.h"
 

@@ -6,8 +6,8 @@
 
 #include "common/connection.h"
 #include "graphics/graphics.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 #include "plots/histogram.h"
 #include "univariate/univariate.h"
 

@@ -9,7 +9,7 @@
 #include "driver/neighbours.h"
 #include "driver/statements.h"
 #include "host/missing.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 
 namespace qel {
 

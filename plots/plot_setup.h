@@ -5,8 +5,8 @@
 #include "driver/context.h"
 #include "driver/plots.h"
 #include "graphics/graphics.h"
-#include "plots/cells.h"
-#include "plots/curves.h"
+#include "driver/cells.h"
+#include "driver/curves.h"
 
 namespace qel {
 

@@ -2,7 +2,7 @@
 // interval, the "PPPlot" section opened and the plot handed to one drawing path.
 #include "common/connection.h"
 #include "host/missing.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "plots/histogram.h"
 #include "plots/plot_setup.h"
 #include "univariate/univariate.h"

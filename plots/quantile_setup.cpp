@@ -11,7 +11,7 @@
 #include "driver/neighbours.h"
 #include "driver/statements.h"
 #include "host/missing.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "plots/plot_setup.h"
 #include "univariate/univariate.h"
 

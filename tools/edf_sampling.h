@@ -12,7 +12,7 @@
 #include "numeric/fit.h"
 #include "numeric/moments.h"
 #include "numeric/normal.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 #include "univariate/edf.h"
 
 namespace edfsampling {

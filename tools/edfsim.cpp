@@ -32,7 +32,7 @@
 #include "driver/connection.h"
 #include "numeric/fit.h"
 #include "numeric/normal.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 #include "qelhost/core/session.h"
 #include "tools/edf_sampling.h"
 #include "univariate/edf.h"

@@ -7,7 +7,7 @@
 #include "driver/context.h"
 #include "driver/plots.h"
 #include "driver/records.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 
 namespace qel {
 

@@ -7,9 +7,9 @@
 #include "common/textnum.h"
 #include "driver/connection.h"
 #include "driver/statements.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "output/unitables.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 #include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 

@@ -4,7 +4,7 @@
 
 #include "common/textnum.h"
 #include "driver/connection.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 

@@ -9,7 +9,7 @@
 #include "driver/connection.h"
 #include "driver/statements.h"
 #include "graphics/graphics.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "plots/histogram.h"
 #include "univariate/fitcell.h"
 #include "univariate/univariate.h"

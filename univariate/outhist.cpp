@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/textnum.h"
-#include "output/outvars.h"
+#include "driver/outvars.h"
 #include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 

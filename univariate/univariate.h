@@ -7,7 +7,7 @@
 #include "driver/context.h"
 #include "driver/records.h"
 #include "driver/statrecord.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 
 namespace qel {
 

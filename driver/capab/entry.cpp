@@ -13,7 +13,7 @@
 #include "driver/statements.h"
 #include "common/textnum.h"
 #include "driver/work.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "univariate/univariate.h"
 
 namespace qel {

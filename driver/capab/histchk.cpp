@@ -10,7 +10,7 @@
 #include "driver/plots.h"
 #include "common/textnum.h"
 #include "graphics/graphics.h"
-#include "output/outvars.h"
+#include "driver/outvars.h"
 
 namespace qel {
 

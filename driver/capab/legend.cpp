@@ -12,7 +12,7 @@
 #include "driver/plots.h"
 #include "graphics/graphics.h"
 #include "output/statgraphs.h"
-#include "plots/cells.h"
+#include "driver/cells.h"
 
 namespace qel {
 

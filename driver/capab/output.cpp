@@ -17,7 +17,7 @@
 #include "common/connection.h"
 #include "driver/neighbours.h"
 #include "common/textnum.h"
-#include "output/outvars.h"
+#include "driver/outvars.h"
 
 namespace qel {
 

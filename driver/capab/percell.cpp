@@ -10,8 +10,8 @@
 #include "driver/plots.h"
 #include "driver/statrecord.h"
 #include "common/textnum.h"
-#include "output/outvars.h"
-#include "output/table.h"
+#include "driver/outvars.h"
+#include "driver/outcall.h"
 #include "output/unitables.h"
 #include "univariate/univariate.h"
 

@@ -12,7 +12,7 @@
 #include "driver/statements.h"
 #include "common/textnum.h"
 #include "graphics/graphics.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 
 namespace qel {
 

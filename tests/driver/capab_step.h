@@ -18,7 +18,7 @@
 #include "driver/reader.h"
 #include "driver/spec.h"
 #include "driver/work.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/test_host.h"

@@ -19,7 +19,7 @@
 #include "driver/reader.h"
 #include "graphics/graphics.h"
 #include "numeric/histbins.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 #include "plots/histogram.h"
 #include "tests/driver/capab_step.h"
 

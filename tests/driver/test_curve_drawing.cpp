@@ -17,7 +17,7 @@
 #include "driver/context.h"
 #include "driver/plots.h"
 #include "graphics/graphics.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 #include "plots/histogram.h"
 #include "qelhost/gfx/services.h"
 #include "tests/support/recording.h"

@@ -13,7 +13,7 @@
 
 #include "driver/plots.h"
 #include "numeric/kernel_density.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 #include "plots/histogram.h"
 #include "tests/support/test_host.h"
 

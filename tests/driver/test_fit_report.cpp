@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "driver/entry.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"

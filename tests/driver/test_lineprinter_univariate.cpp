@@ -17,7 +17,7 @@
 
 #include "lineprinter/lineprinter.h"
 #include "driver/parse.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "tests/support/fixture_rows.h"
 #include "tests/support/test_host.h"
 #include "tests/support/weighted_node.h"

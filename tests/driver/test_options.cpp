@@ -11,7 +11,7 @@
 #include "driver/context.h"
 #include "driver/entry.h"
 #include "driver/parse.h"
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/test_host.h"

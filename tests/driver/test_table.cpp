@@ -9,7 +9,7 @@
 #include <vector>
 #include <string>
 
-#include "output/table.h"
+#include "driver/outcall.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/html_check.h"

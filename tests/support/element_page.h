@@ -17,7 +17,7 @@
 #include "driver/records.h"
 #include "driver/statrecord.h"
 #include "graphics/graphics.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 #include "qelhost/gfx/services.h"
 #include "tests/support/recording.h"
 #include "tests/support/test_host.h"

@@ -16,7 +16,7 @@
 #include "driver/spec.h"
 #include "driver/statements.h"
 #include "common/textnum.h"
-#include "plots/curves.h"
+#include "driver/curves.h"
 #include "tests/driver/capab_step.h"
 #include "tests/support/fit_fixtures.h"
 #include "univariate/univariate.h"

@@ -1,4 +1,4 @@
-// What the histogram routines of this folder share: the current variable, a request's
+// What the histogram routines share: the current variable, a request's
 // CellBlock in a cell, the cell's work record and the walk over the counted cells.
 #pragma once
 #include "driver/context.h"

@@ -1,4 +1,4 @@
-#include "output/outvars.h"
+#include "driver/outvars.h"
 
 #include "driver/context.h"
 #include "common/textnum.h"

@@ -1,4 +1,4 @@
-#include "output/table.h"
+#include "driver/outcall.h"
 
 #include <algorithm>
 #include <cstring>

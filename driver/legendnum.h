@@ -1,0 +1,35 @@
+// The numbers of legends and axis labels: a fitted curve's parameters and a distribution
+// line's intercept and slope, written alike by device graphics, statistical graphics and
+// the listing.
+#pragma once
+#include "driver/curves.h"
+#include "host/host.h"
+
+namespace qel {
+
+// The number of parameters distribution `code` has (threshold, scale, shapes).
+int legend_parameter_count(int code);
+// A curve parameter as an 8-character legend text: short ("%-6g") or with as many digits
+// as the field holds.
+void stat_parameter_text(double value, bool full, char* field);
+// Whether a legend shows a distribution's parameters in full: the histogram legend every
+// distribution's but the normal's, the CDF legend (cdf) the four-parameter ones'.
+bool stat_full_parameters(int code, bool cdf);
+// A curve parameter or line number as every legend and axis label writes it (device and
+// statistical graphics, the listing): the text of stat_parameter_text, without its blanks.
+struct ShownNumber {
+    char text[8];
+    int length;
+    MessageText message() const { return {text, length}; }
+};
+ShownNumber stat_shown_number(double value, bool full);
+// The parameters of a fitted curve as the histogram legend (with cdf, the CDF legend)
+// writes them.
+void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4]);
+// The distribution line's legend text for distribution `code`, from the line with the data
+// on the vertical axis: its message number in catalog 308 (0 for a code without one) and
+// its two numbers as the histogram legend writes those of that distribution; `complete`
+// (when given) says whether both numbers exist.
+int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[2], bool* complete = nullptr);
+
+}  // namespace qel
