@@ -8,7 +8,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/records.h"
+#include "numeric/values.h"
 #include "host/host.h"
 #include "numeric/minimiser.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "common/connection.h"
-#include "driver/records.h"
+#include "numeric/values.h"
 #include "common/textnum.h"
 #include "numeric/fit.h"
 #include "numeric/fit_curves.h"

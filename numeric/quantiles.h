@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/records.h"
+#include "numeric/values.h"
 #include "numeric/statistics.h"
 
 namespace qel {

@@ -7,7 +7,9 @@
 // it; the gamma member takes the logarithm of the factor, which keeps extreme shapes in
 // range.
 #include <cmath>
+#include <cstring>
 
+#include "common/textnum.h"
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"
@@ -311,5 +313,18 @@ int unicnst(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
     default: *factor = base; return 0;
     }
 }
+
+void fitted_curve_name(const CurveRecord* curve, char* field, int field_length)
+{
+    std::memset(field, ' ', static_cast<std::size_t>(field_length));
+    const int first = 1411 + 2 * curve->code;
+    char text[64];
+    std::memset(text, ' ', sizeof text);
+    int length = curve->instance <= 0 ? xpmstr(text, static_cast<int>(sizeof text), 308, first)
+                                      : xpmstra(text, static_cast<int>(sizeof text), 308, first + 1, curve->instance + 1);
+    length = wzstrip(text, max(0, min(length, static_cast<int>(sizeof text))));
+    std::memcpy(field, text, static_cast<std::size_t>(min(length, field_length)));
+}
+
 
 }  // namespace qel

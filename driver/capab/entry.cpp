@@ -14,6 +14,7 @@
 #include "common/textnum.h"
 #include "driver/work.h"
 #include "driver/outcall.h"
+#include "output/fitreport.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -26,6 +26,7 @@
 #include "tests/support/fit_fixtures.h"
 #include "tests/support/html_check.h"
 #include "tests/support/test_host.h"
+#include "output/fitreport.h"
 #include "univariate/univariate.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "driver/connection.h"
 #include "driver/outcall.h"
 #include "univariate/fitcell.h"
+#include "output/fitreport.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -12,6 +12,7 @@
 #include "driver/outcall.h"
 #include "plots/histogram.h"
 #include "univariate/fitcell.h"
+#include "output/fitreport.h"
 #include "univariate/univariate.h"
 
 namespace qel {

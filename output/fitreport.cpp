@@ -11,6 +11,7 @@
 #include "output/unitables.h"
 #include "driver/cells.h"
 #include "univariate/fitcell.h"
+#include "output/fitreport.h"
 #include "univariate/univariate.h"
 
 namespace qel {
@@ -104,18 +105,6 @@ void page_break(ProcedureContext* context)
 }
 
 }  // namespace
-
-void fitted_curve_name(const CurveRecord* curve, char* field, int field_length)
-{
-    std::memset(field, ' ', static_cast<std::size_t>(field_length));
-    const int first = 1411 + 2 * curve->code;
-    char text[64];
-    std::memset(text, ' ', sizeof text);
-    int length = curve->instance <= 0 ? xpmstr(text, static_cast<int>(sizeof text), 308, first)
-                                      : xpmstra(text, static_cast<int>(sizeof text), 308, first + 1, curve->instance + 1);
-    length = wzstrip(text, max(0, min(length, static_cast<int>(sizeof text))));
-    std::memcpy(field, text, static_cast<std::size_t>(min(length, field_length)));
-}
 
 double uniopct(ProcedureContext* context, ClassCell* cell, double percent)
 {

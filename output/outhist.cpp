@@ -6,6 +6,7 @@
 #include "common/textnum.h"
 #include "driver/outvars.h"
 #include "univariate/fitcell.h"
+#include "output/fitreport.h"
 #include "univariate/univariate.h"
 
 namespace qel {
