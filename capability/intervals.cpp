@@ -13,7 +13,7 @@
 #include "driver/statements.h"
 #include "common/textnum.h"
 #include "driver/outvars.h"
-#include "graphics/graphics.h"
+#include "common/scales.h"
 #include "host/missing.h"
 #include "host/parser.h"
 #include "driver/outcall.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/textnum.h"
-#include "graphics/graphics.h"
+#include "common/scales.h"
 #include "host/host.h"
 
 namespace qel {
