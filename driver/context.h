@@ -18,7 +18,6 @@ struct ProcedureContext;
 struct PlotRequest;
 struct StatisticsRecord;
 struct DataSet;
-struct DataSetCursor;
 struct SpecState;
 struct ValueGetter;
 struct ValuePutter;
@@ -378,7 +377,6 @@ struct ProcedureContext {
     double row_value;
     double row_scaled_density;
     double row_density;
-    std::uint32_t not_drawn_noted;     // plot kinds whose "not drawn yet" note was written
     // device graphics of the current plot: the insets of the panel being drawn (null: none)
     struct InsetBox* insets;
     std::uint8_t inset_once[64];  // once-per-run notes of the insets
@@ -430,7 +428,6 @@ struct CapabilityContext {
     // the current cell's 113 capability values in OUTPUT keyword order
     double results[capability_statistic_count];
     // the capability part of the OUTTABLE= observation (made with the output data sets)
-    DataSetCursor* outtable_cursor;  // mode word set to 8 before each write
     // the SPEC= and CLASSSPEC= reading state: the current row and the per-variable attributes
     SpecState* spec_state;
     // which percentages outside the limits the cell computed last (the tables pick their
