@@ -1,6 +1,7 @@
 // The capability tables: definitions once per run, the report block and the filled tables
 // per variable and cell. Labels are messages of the capability catalog; values come from
 // the cell's capability vector by slot.
+#include "host/machine.h"
 #include "capability/tables.h"
 
 #include <cmath>
@@ -21,7 +22,7 @@ constexpr int catalog = 308;
 constexpr int index_width = 8;
 constexpr int index_precision = 3;
 constexpr int percent_precision = 2;
-constexpr double epsilon = 1.110223024625157e-16;
+constexpr double epsilon = unit_roundoff;
 
 // PROC statement: PINDICES (flag) and the CHECKINDICES test (slot: 1 SW, 2 KS, 3 AD, 4 CVM).
 constexpr int flag_pindices = 64;

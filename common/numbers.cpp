@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/machine.h"
 #include "common/textnum.h"
 #include "host/missing.h"
 
@@ -68,7 +69,7 @@ double zpower(double x, double y, int* status)
         }
         return 0.0;
     }
-    volatile double v = y * std::log(t) * (1.0 + 6.0 * 1.110223024625157e-16);
+    volatile double v = y * std::log(t) * (1.0 + 6.0 * unit_roundoff);
     if (v >= 709.782712893384) {
         *status = 1;
         return missing_value;

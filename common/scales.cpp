@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "common/textnum.h"
 #include "common/scales.h"
 #include "host/host.h"
@@ -233,7 +234,7 @@ int zqsig2(double x, double y, double resolution, int digits, int max_width, int
     value_width(x, digits, &wx, &dx);
     value_width(y, digits, &wy, &dy);
     int resolution_decimals = 0;
-    if (resolution > 1.110223024625157e-16 && resolution < 1) {
+    if (resolution > unit_roundoff && resolution < 1) {
         resolution_decimals = static_cast<int>(std::floor(-std::log10(resolution))) + 1;
     }
     auto combine = [&] {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "graphics/element_tools.h"
 #include "driver/cells.h"
 #include "univariate/univariate.h"
@@ -19,7 +20,7 @@ constexpr int axis_horizontal = 1;
 constexpr int axis_vertical = 2;
 // Values of the horizontal axis within this share of the larger end are written as 0.
 constexpr double horizontal_zero_share = 1.053671212772351e-8 * 1000;
-constexpr double vertical_zero_share = 1.110223024625157e-16 * 1000;
+constexpr double vertical_zero_share = unit_roundoff * 1000;
 
 struct AxisRange {
     double minimum, maximum, unit;

@@ -3,6 +3,7 @@
 // cut to the plot area with it.
 #include <cmath>
 
+#include "host/machine.h"
 #include "graphics/graphics.h"
 
 namespace qel {
@@ -10,7 +11,7 @@ namespace qel {
 namespace {
 
 // A segment this close to parallel with an edge is treated as parallel.
-constexpr double clip_epsilon = 1000.0 * 0x1p-53;
+constexpr double clip_epsilon = 1000.0 * unit_roundoff;
 
 struct Edge {
     double nx, ny;  // inward normal

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/machine.h"
 #include "driver/context.h"
 #include "driver/plots.h"
 #include "driver/statements.h"
@@ -18,7 +19,7 @@ namespace qel {
 inline constexpr double position_tolerance = 1.053671212772351e-8;
 inline constexpr double tick_reach = 0.001;
 // A cell whose count is below this is treated as empty.
-inline constexpr double empty_count = 1.110223024625157e-16;
+inline constexpr double empty_count = unit_roundoff;
 
 inline GraphDest* current_destination(const ProcedureContext* context)
 {

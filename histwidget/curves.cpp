@@ -3,6 +3,7 @@
 // (capcnst) and the peak over the horizontal axis range (capmode).
 #include <cmath>
 
+#include "host/machine.h"
 #include "histwidget/model.h"
 #include "numeric/special.h"
 
@@ -14,7 +15,7 @@ constexpr double inv_sqrt_2pi = 0.3989422804014327;
 constexpr double exp_limit = 708.3964185;          // exp(-x) underflows beyond this
 constexpr double squared_z_limit = 1416.792837;    // exp(-z^2/2) underflows beyond this
 constexpr double log_gamma_failed = -99;
-constexpr double double_epsilon = 2.220446049250314e-16;
+constexpr double double_epsilon = 2 * unit_roundoff;
 
 double above_threshold(double theta) { return theta + std::fabs(theta) * 1e-7; }
 

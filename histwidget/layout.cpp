@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "common/textnum.h"
 #include "histwidget/model.h"
 
@@ -347,8 +348,8 @@ void capgden(HistogramObject* o)
         if (curve->type == 5) {
             const double upper = theta + curve->parameters[1];
             for (double* e : {&start, &end}) {
-                if (std::fabs(*e - theta) <= 1.110223024625157e-16 || std::fabs(*e - upper) <= 1.110223024625157e-16) {
-                    const double move = *e == 0 ? 2.220446049250314e-16 : std::fabs(*e) * 1.1e-7;
+                if (std::fabs(*e - theta) <= unit_roundoff || std::fabs(*e - upper) <= unit_roundoff) {
+                    const double move = *e == 0 ? (2 * unit_roundoff) : std::fabs(*e) * 1.1e-7;
                     *e += e == &start ? move : -move;
                 }
             }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "common/textnum.h"
 #include "histwidget/model.h"
 #include "numeric/normal.h"
@@ -14,7 +15,7 @@ namespace {
 
 // Positions closer than this (relative to the range) count as equal: 2 to the power -26.5.
 constexpr double scale_tolerance = 1.053671212772351e-8;
-constexpr double zero_tick_factor = 1.110223024625157e-16 * 1000;
+constexpr double zero_tick_factor = unit_roundoff * 1000;
 
 struct ScaleTry {
     double multipliers[10];

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "host/machine.h"
 #include "driver/statements.h"
 #include "driver/textnum.h"
 #include "lineprinter/lineprinter.h"
@@ -159,7 +160,7 @@ void capyrla(LinePrinterPlot* p)
     const int n = list_count(s, 7);
     if (n <= 0 || !given(s, 10)) return;
     const double* values = numbers(s, 7);
-    const double t = (g->y_max - g->y_min) * 0x1p-53;
+    const double t = (g->y_max - g->y_min) * unit_roundoff;
     const int from = zqgrafx(g, left_end(g)), to = zqgrafx(g, right_end(g));
     for (int i = 0; i < n; ++i) {
         char label[16];

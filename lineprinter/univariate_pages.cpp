@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/machine.h"
 #include "driver/connection.h"
 #include "driver/textnum.h"
 #include "lineprinter/lineprinter.h"
@@ -17,7 +18,7 @@ namespace qel {
 
 namespace {
 
-constexpr double row_tolerance = 100000 * 0x1p-53;
+constexpr double row_tolerance = 100000 * unit_roundoff;
 constexpr int most_leaves = 48;
 constexpr const char box_inside[9] = " |     |";
 constexpr const char box_median[9] = " *-----*";

@@ -1,4 +1,5 @@
 // The Sheather-Jones solve-the-equation bandwidth on binned data.
+#include "host/machine.h"
 #include "numeric/bandwidth.h"
 
 #include <cmath>
@@ -10,7 +11,7 @@
 namespace qel {
 namespace {
 
-constexpr double epsilon = 1.110223024625157e-16;         // 2^-53
+constexpr double epsilon = unit_roundoff;
 constexpr double sqrt_two_pi = 2.5066282746310002;        // sqrt(2 pi)
 constexpr double sqrt_pi = 1.7724538509055160;            // sqrt(pi)
 constexpr double roughness_phi = 0.2820947917738781;      // R(phi) = 1 / (2 sqrt(pi))

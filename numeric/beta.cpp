@@ -15,6 +15,7 @@
 // shapes in [15, 1e6] (2.3e-14 in [1e3, 1e6]), 4.1e-14 with one shape in [0.5, 15] and the
 // other up to 1e6, 1.2e-14 with both in [0.05, 15]; the density within 1.5e-14; the request
 // form's log tails within 1e-13 (tests).
+#include "host/machine.h"
 #include "numeric/beta.h"
 
 #include <cmath>
@@ -29,7 +30,7 @@
 namespace qel {
 namespace {
 
-constexpr double eps = 1.110223024625157e-16;  // 2^-53
+constexpr double eps = unit_roundoff;
 constexpr double largest_double = 1.7976931348623157e308;
 constexpr double largest_int32 = 2147483647.0;
 constexpr double exp_underflow = -708.3964185;

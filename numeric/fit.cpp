@@ -1,5 +1,6 @@
 // The fitting driver, the normal, exponential and lognormal fitters, the percentile-position
 // rule of the lognormal percentile method and the minimiser's convergence test.
+#include "host/machine.h"
 #include "numeric/fit.h"
 
 #include <cfloat>
@@ -16,7 +17,7 @@ namespace qel {
 
 namespace {
 
-constexpr double machine_eps = 1.110223024625157e-16;  // 2^-53
+constexpr double machine_eps = unit_roundoff;
 constexpr double tiny_spread = 1.053671212772351e-8;   // sqrt(machine_eps)
 constexpr double exp_overflow = 709.782712893384;      // ln(DBL_MAX)
 constexpr double two_exp_underflow = 1416.792837;      // 2 * 708.3964185

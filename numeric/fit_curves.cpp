@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "numeric/values.h"
 #include "common/textnum.h"
@@ -72,7 +73,7 @@ double gammaplot(double x, FitWork* w)
 
 namespace {
 
-constexpr double machine_eps = 1.110223024625157e-16;  // 2^-53
+constexpr double machine_eps = unit_roundoff;
 constexpr int chunk_size = 100;                        // observations per reader call
 constexpr int end_of_data = 2049;                      // the reader's "no more data"
 constexpr int nodes_per_block = 512;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "numeric/fit.h"
@@ -18,7 +19,7 @@ namespace qel {
 
 namespace {
 
-constexpr double machine_eps = 1.110223024625157e-16;  // 2^-53
+constexpr double machine_eps = unit_roundoff;
 constexpr double equal_tol = 1000.0 * machine_eps;
 constexpr double tiny_spread = 1.053671212772351e-8;   // sqrt(2^-53)
 constexpr double exp_overflow = 709.782712893384;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "numeric/fit.h"
@@ -21,7 +22,7 @@ namespace qel {
 
 namespace {
 
-constexpr double machine_eps = 1.110223024625157e-16;
+constexpr double machine_eps = unit_roundoff;
 constexpr double exp_overflow = 709.782712893384;
 constexpr double exp_underflow = 708.3964185;
 constexpr int pool_flags = 8198;  // zero-filled, from the fit's pool

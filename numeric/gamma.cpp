@@ -13,6 +13,7 @@
 // tail's relative error; the Wilson-Hilferty band 4.8e-10 (shape 4e9, 30 standard
 // deviations out); the density 2.5e-13; chi-square upper tails 1.4e-14 and quantiles
 // 3.2e-15 (1.9e-16 up to 2e7 degrees of freedom); c4 3.4e-16; the request's quantile 1.2e-12.
+#include "host/machine.h"
 #include "numeric/gamma.h"
 
 #include <cmath>
@@ -28,7 +29,7 @@
 namespace qel {
 namespace {
 
-constexpr double eps = 1.110223024625157e-16;  // 2^-53
+constexpr double eps = unit_roundoff;
 constexpr double largest_double = 1.7976931348623157e308;
 constexpr double smallest_normal = 2.225073858507202e-308;
 constexpr double exp_overflow = 709.782712893384;

@@ -1,4 +1,5 @@
 // Binned kernel density estimates (Silverman's AS 176) with Monro's real FFT (AS 83, AS 97).
+#include "host/machine.h"
 #include "numeric/kernel_density.h"
 
 #include <cmath>
@@ -11,7 +12,7 @@ namespace qel {
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-constexpr double epsilon = 1.110223024625157e-16;  // 2^-53
+constexpr double epsilon = unit_roundoff;
 constexpr double ln_largest = 709.782712893384;    // ln of the largest double
 
 // log2 m when m is a power of two of at least `least`, else -1.

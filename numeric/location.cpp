@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/beta.h"
@@ -22,7 +23,7 @@ namespace qel {
 namespace {
 
 constexpr double tiny_bound = 1000.0 * 1.491668147e-154;
-constexpr double relative_tolerance = 1000.0 * 1.110223024625157e-16;
+constexpr double relative_tolerance = 1000.0 * unit_roundoff;
 constexpr int exact_limit = 20;
 
 // Degrees of freedom as the t probability takes them: the integer part, capped.

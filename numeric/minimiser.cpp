@@ -1,4 +1,5 @@
 // Newton-Raphson-ridge minimiser with simple bounds or linear constraints (see minimiser.h).
+#include "host/machine.h"
 #include "numeric/minimiser.h"
 
 #include <cfloat>
@@ -13,7 +14,7 @@ namespace qel {
 
 namespace {
 
-constexpr double machine_eps = 1.110223024625157e-16;  // 2^-53
+constexpr double machine_eps = unit_roundoff;
 constexpr double negligible = 1000.0 * machine_eps;
 
 using Index = std::ptrdiff_t;

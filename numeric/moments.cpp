@@ -18,6 +18,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "host/machine.h"
 #include "host/host.h"
 #include "common/textnum.h"
 #include "host/missing.h"
@@ -28,7 +29,7 @@ namespace qel {
 namespace {
 
 constexpr double tiny_bound = 1000.0 * 1.491668147e-154;
-constexpr double relative_tolerance = 1000.0 * 1.110223024625157e-16;
+constexpr double relative_tolerance = 1000.0 * unit_roundoff;
 
 bool same_text(const char* a, const char* b) { return std::memcmp(a, b, 8) == 0; }
 

@@ -10,6 +10,7 @@
 // the smaller tail 1.8e-11 relative (an absolute 2.3e-10, the tail's own relative error),
 // the log density 1e-10 where R keeps that, the quantile 5.9e-8 (the search stops at a log
 // odds within 1e-7 of the target).
+#include "host/machine.h"
 #include "numeric/noncentral_chisq.h"
 
 #include <cmath>
@@ -25,7 +26,7 @@
 namespace qel {
 namespace {
 
-constexpr double eps = 1.110223024625157e-16;
+constexpr double eps = unit_roundoff;
 constexpr double small_step = 1.053671212772351e-08;
 constexpr double exp_underflow = -708.3964185;
 constexpr double ln2 = 0.6931471805599453;

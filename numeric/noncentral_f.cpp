@@ -11,6 +11,7 @@
 // noncentral tails are off by up to 1e-3 there; 7.8e-9 apart from it in its regular group),
 // the log density 1.3e-15; the quantile 6.6e-7 noncentral (the search stops within 1e-6)
 // and 2e-10 central near p = 1 (one beta quantile).
+#include "host/machine.h"
 #include "numeric/noncentral_f.h"
 
 #include <cmath>
@@ -29,7 +30,7 @@
 namespace qel {
 namespace {
 
-constexpr double eps = 1.110223024625157e-16;
+constexpr double eps = unit_roundoff;
 constexpr double small_step = 1.053671212772351e-08;
 constexpr double largest_double = 1.7976931348623157e308;
 constexpr double exp_underflow = -708.3964185;

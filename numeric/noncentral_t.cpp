@@ -9,6 +9,7 @@
 // quadrature (an absolute 8.4e-11 at a log tail of -83); the series within R's own accuracy
 // (1e-13 absolute), and within 1.4e-14 of the request where R's series loses 1e-8 (delta
 // above 20); the log density 2.3e-11 against R's.
+#include "host/machine.h"
 #include "numeric/noncentral_t.h"
 
 #include <cmath>
@@ -26,7 +27,7 @@
 namespace qel {
 namespace {
 
-constexpr double eps = 1.110223024625157e-16;
+constexpr double eps = unit_roundoff;
 constexpr double small_step = 1.053671212772351e-08;
 constexpr double largest_double = 1.7976931348623157e308;
 constexpr double smallest_normal = 2.225073858507202e-308;

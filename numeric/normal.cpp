@@ -18,6 +18,7 @@
 // where the quantile nears 0); the kernels, the inverse Gaussian law and the mixture are
 // built on these and checked to 1e-13 against mpmath (tests/fixtures/normal_values.csv).
 
+#include "host/machine.h"
 #include "numeric/normal.h"
 
 #include <array>
@@ -41,7 +42,7 @@ constexpr double ln_2 = 0.6931471805599453;
 constexpr double exp_overflow = 709.782712893384;
 constexpr double exp_underflow = -708.3964185;       // ln of the smallest normal double
 constexpr double smallest_normal = 2.225073858507202e-308;
-constexpr double eps_half = 1.110223024625157e-16;
+constexpr double eps_half = unit_roundoff;
 constexpr double overflow_substitute = 1.7976931348623157e+308 / 1000;
 constexpr double sqrt_huge = 1.3407807929943e+154;
 constexpr double sqrt_tiny = 1.491668147e-154;

@@ -10,6 +10,7 @@
 // A-squared within 1e-10; the table p-values exact at the critical values.
 #include <cmath>
 
+#include "host/machine.h"
 #include "host/missing.h"
 #include "numeric/normal.h"
 #include "numeric/normality.h"
@@ -18,7 +19,7 @@ namespace qel {
 
 namespace {
 
-constexpr double relative_tolerance = 1000.0 * 1.110223024625157e-16;
+constexpr double relative_tolerance = 1000.0 * unit_roundoff;
 constexpr double sqrt_half = 0.70710678118654752440;
 
 // Shapiro-Wilk coefficients for 3 <= n <= 11, ceil(n/2) per n (largest first), one n

@@ -1,6 +1,7 @@
 // Percentiles with their confidence limits, modes and distinct counts.
 #include <cmath>
 
+#include "host/machine.h"
 #include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/beta.h"
@@ -13,7 +14,7 @@ namespace qel {
 
 namespace {
 
-constexpr double relative_tolerance = 1000.0 * 1.110223024625157e-16;
+constexpr double relative_tolerance = 1000.0 * unit_roundoff;
 
 // Walks the ascending list forwards, setting each node's backward link, accumulating the
 // frequency (or the weight) through the current node and, when asked, the modes.

@@ -14,6 +14,7 @@
 // 4e-15, ln(1 + x) 3.3e-15, the Mills ratio 8.3e-15 (x from -20 to 1000), I_nu(x) 1.3e-12
 // for x from 0.5 to 2000 and orders 0 to 100 (Hankel's expansion stops at terms below
 // 1e-12 of its sum).
+#include "host/machine.h"
 #include "numeric/special.h"
 
 #include <array>
@@ -27,7 +28,7 @@
 namespace qel {
 namespace {
 
-constexpr double eps_half = 1.110223024625157e-16;   // 2^-53
+constexpr double eps_half = unit_roundoff;
 constexpr double ln_sqrt_2pi = 0.9189385332046728;
 constexpr double ln_2 = 0.6931471805599453;
 constexpr double pi = 3.141592653589793;

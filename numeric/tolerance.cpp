@@ -7,6 +7,7 @@
 // noncentral t quantile (tests/fixtures/tolerance_r.csv: n 2 to 1000, P 0.01 to 0.99, gamma
 // 0.5 to 0.999): the factors within 1.1e-9 relative at the worst measured, a two-sided one
 // (the tests hold one-sided factors to 1e-9, two-sided ones to 1e-6).
+#include "host/machine.h"
 #include "numeric/tolerance.h"
 
 #include <cmath>
@@ -23,7 +24,7 @@
 namespace qel {
 namespace {
 
-constexpr double eps = 1.110223024625157e-16;
+constexpr double eps = unit_roundoff;
 constexpr double inv_sqrt_2pi = 0.3989422804014327;
 constexpr double gamma_cap = 0.99999999;
 

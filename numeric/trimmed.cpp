@@ -1,6 +1,7 @@
 // Trimmed and Winsorized means.
 #include <cmath>
 
+#include "host/machine.h"
 #include "host/missing.h"
 #include "numeric/tdist.h"
 #include "numeric/trimmed.h"
@@ -109,7 +110,7 @@ int zunitwm(int array_mode, int item_count, const MomentsBlock* m, const ValueNo
 
     const double df = n - 2.0 * k - 1.0;
     r->df = df;
-    const double tol = 10000.0 * 1.110223024625157e-16;
+    const double tol = 10000.0 * unit_roundoff;
     if (!(df > tol)) return 0;
     const double tolv = tol * (std::fabs(r->mean) > 1.0 ? std::fabs(r->mean) : 1.0);
     if (trim != 0) {

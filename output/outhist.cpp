@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "common/textnum.h"
 #include "driver/outvars.h"
 #include "univariate/fitcell.h"
@@ -34,7 +35,7 @@ void unicmhg(ProcedureContext* context, PlotRequest* request, CellBlock* block, 
     }
     // positions that should be 0 but carry the rounding of the repeated additions
     const int bins = block->bin_count;
-    const double zero = std::fmax(std::fabs(x), std::fabs(x + (bins - 1) * w)) * 1.110223024625157e-16 * 1000;
+    const double zero = std::fmax(std::fabs(x), std::fabs(x + (bins - 1) * w)) * unit_roundoff * 1000;
     for (int i = 0; i < bins; ++i) {
         if (std::fabs(x) < zero) x = 0;
         context->row_point = x;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "graphics/graphics.h"
@@ -26,7 +27,7 @@ constexpr int slot_bmplot = 241;
 constexpr int flag_nolegend = 50;
 constexpr int flag_nospeclegend = 28;
 constexpr int flag_cpkref = 69;
-constexpr double epsilon = 1.1102230246251565e-16;  // 2^-53
+constexpr double epsilon = unit_roundoff;
 
 const char* root_of(const ProcedureContext* context) { return context->procedure_kind == 1 ? "vq.capab." : "base.univariate."; }
 

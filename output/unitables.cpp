@@ -1,6 +1,7 @@
 // The univariate report tables_bound-> The definitions are made once per run and kept for the
 // step; per variable and cell each table is published under the running procedure's
 // template path, gets its dynamics, and receives its rows through the row cells_bound->
+#include "host/machine.h"
 #include "output/unitables.h"
 
 #include <cmath>
@@ -903,7 +904,7 @@ int uniprint(ProcedureContext* context, StatisticsRecord* s)
     unihdr(context, current_variable(context));
     report_block_new(context->output_manager);
     xppage(0);
-    constexpr double tiny = 1e5 * 0x1p-53;
+    constexpr double tiny = 1e5 * unit_roundoff;
     const double n = s->moments.n;
     const double nmiss = s->moments.nmiss;
     if (std::fabs(n) < tiny && std::fabs(nmiss) < tiny) return 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "graphics/graphics.h"
 #include "numeric/histbins.h"
@@ -14,7 +15,7 @@ namespace qel {
 
 namespace {
 
-constexpr double epsilon = 1.110223024625157e-16;  // 2^-53
+constexpr double epsilon = unit_roundoff;
 constexpr double guard = 1.053671212772351e-8;
 constexpr int slot_midpoints = 18;
 constexpr int slot_endpoints = 210;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "driver/connection.h"
 #include "graphics/graphics.h"
 #include "driver/cells.h"
@@ -16,7 +17,7 @@ namespace qel {
 
 namespace {
 
-constexpr double epsilon = 1.110223024625157e-16;
+constexpr double epsilon = unit_roundoff;
 constexpr int curve_points = 200;
 constexpr int kernel_points = 513;  // 512 grid points and a closing one
 

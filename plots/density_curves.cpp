@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "numeric/kernel_density.h"
 #include "driver/outvars.h"
 #include "driver/cells.h"
@@ -15,12 +16,12 @@ namespace qel {
 
 namespace {
 
-constexpr double epsilon = 1.110223024625157e-16;
+constexpr double epsilon = unit_roundoff;
 
 // A start just inside a singular end of the support.
 double inside(double end, double direction)
 {
-    return end + direction * (end == 0 ? 2.220446049250314e-16 : std::fabs(end) * 1.1e-7);
+    return end + direction * (end == 0 ? (2 * unit_roundoff) : std::fabs(end) * 1.1e-7);
 }
 
 // Where the line through (x0, y0) and (x1, y1) reaches height y.

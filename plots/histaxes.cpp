@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "graphics/graphics.h"
 #include "driver/cells.h"
@@ -15,7 +16,7 @@ namespace qel {
 
 namespace {
 
-constexpr double epsilon = 1.110223024625157e-16;
+constexpr double epsilon = unit_roundoff;
 constexpr int slot_vaxis_list = 22;
 constexpr int flag_hanging = 38;
 

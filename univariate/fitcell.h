@@ -4,6 +4,7 @@
 #pragma once
 #include <cmath>
 
+#include "host/machine.h"
 #include "driver/context.h"
 #include "driver/plots.h"
 #include "driver/records.h"
@@ -11,7 +12,7 @@
 
 namespace qel {
 
-inline constexpr double double_epsilon = 1.110223024625157e-16;  // 2^-53
+inline constexpr double double_epsilon = unit_roundoff;
 inline constexpr double largest_exponent = 709.782712893384;      // ln of the largest double
 inline constexpr double smallest_exponent = -708.3964185;         // ln of the smallest normal double
 inline constexpr double inverse_root_two_pi = 0.3989422804014327;

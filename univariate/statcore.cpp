@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "driver/plots.h"
 #include "common/textnum.h"
@@ -20,7 +21,7 @@ namespace qel {
 
 namespace {
 
-constexpr double epsilon = 1.110223024625157e-16;
+constexpr double epsilon = unit_roundoff;
 constexpr double no_data = 100000 * epsilon;
 constexpr double whisker_tolerance = 1.053671212772351e-8;
 constexpr double standard_percents[9] = {0.01, 0.05, 0.10, 0.25, 0.50, 0.75, 0.90, 0.95, 0.99};

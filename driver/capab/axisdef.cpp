@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "driver/plotchecks.h"
 #include "driver/plots.h"
@@ -35,7 +36,7 @@ constexpr int result_invalid = 3000;
 
 // Both template text records (label first, then value) come in one block.
 constexpr std::size_t template_block_size = 2 * sizeof(TextSpec);
-constexpr double eps = 1.110223024625157e-16;
+constexpr double eps = unit_roundoff;
 
 MemoryPool* global_pool() { return v_global_gcb_anchor->global_pool; }
 

@@ -1,5 +1,6 @@
 // PROC options, CLASS groupings and option set-up of the univariate engine the
 // capability procedure runs on.
+#include "host/machine.h"
 #include "driver/options.h"
 
 #include <cmath>
@@ -31,7 +32,7 @@ constexpr int output_pctlpts_slot = 2;
 constexpr int output_pctlname_slot = 3;
 constexpr int output_pctlpre_slot = 4;
 
-constexpr double pctlpts_fuzz = 100000 * 1.110223024625157e-16;
+constexpr double pctlpts_fuzz = 100000 * unit_roundoff;
 
 [[noreturn]] void memory_exit(std::size_t size)
 {

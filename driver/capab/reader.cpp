@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "driver/reader.h"
 #include "host/keys.h"
@@ -24,9 +25,9 @@ namespace qel {
 
 namespace {
 
-constexpr double relative_tolerance = 1000 * 1.110223024625157e-16;
+constexpr double relative_tolerance = 1000 * unit_roundoff;
 constexpr double smallest_weight_sum = 1000 * 1.491668147e-154;
-constexpr double rounding_tie_band = 100000 * 1.110223024625157e-16;
+constexpr double rounding_tie_band = 100000 * unit_roundoff;
 constexpr double largest_frequency = 2147483647.0;
 constexpr std::int64_t largest_count = 2147483647;
 

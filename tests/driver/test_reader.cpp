@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "driver/reader.h"
 #include "driver/work.h"
@@ -905,7 +906,7 @@ std::map<std::string, Sums> sums_of_x(const std::string& csv, bool by_c)
         k.sum += x;
         const double mean = k.sum / after;
         double d = x - mean;
-        if (std::fabs(d) <= 1000 * 1.110223024625157e-16 * std::max(std::fabs(x), std::fabs(mean))) d = 0;
+        if (std::fabs(d) <= 1000 * qel::unit_roundoff * std::max(std::fabs(x), std::fabs(mean))) d = 0;
         k.corrected += (before > 0 ? after / before : 0.0) * d * d;
         k.squares += x * x;
         k.weight = after;

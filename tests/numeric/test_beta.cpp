@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/machine.h"
 #include "host/missing.h"
 #include "numeric/beta.h"
 #include "tests/support/fixture_rows.h"
@@ -148,7 +149,7 @@ TEST(Zlogbet, LogTailsAndDensityMatchR)
         EXPECT_DOUBLE_EQ(r.mean, a / (a + b));
         EXPECT_EQ(r.beta.exchanged, 0);
         EXPECT_EQ(r.beta.shifted, 0);
-        EXPECT_GE(r.tolerance, 5.0 * 1.110223024625157e-16);
+        EXPECT_GE(r.tolerance, 5.0 * qel::unit_roundoff);
         double ld = 0;
         ASSERT_EQ(zldnbet(&ld, x, a, b), 0);
         EXPECT_EQ(ld, r.log_density);

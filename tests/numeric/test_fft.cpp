@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "host/machine.h"
 #include "numeric/bandwidth.h"
 #include "numeric/fft.h"
 #include "tests/support/fixture_rows.h"
@@ -223,7 +224,7 @@ TEST(SheatherJones, ToleranceRulesAndBracket)
     const SjCase c = load_sj().front();
     int status = -1;
     // A tolerance of 0 (or NaN) is raised to 10 * 2^-53.
-    const double floor_tol = solve(c, 10.0 * 1.110223024625157e-16, &status);
+    const double floor_tol = solve(c, 10.0 * qel::unit_roundoff, &status);
     EXPECT_EQ(solve(c, 0.0, &status), floor_tol);
     EXPECT_EQ(solve(c, std::nan(""), &status), floor_tol);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/machine.h"
 #include "host/missing.h"
 #include "numeric/noncentral_t.h"
 #include "numeric/normal.h"
@@ -162,7 +163,7 @@ TEST(NoncentralT, EdgeCasesAndRefusals)
     // entry floors
     r = request(1.0, 5.0, 1.0, 1);
     ASSERT_EQ(zlogtnc(&r), 0);
-    EXPECT_EQ(r.tolerance, 8 * 1.110223024625157e-16);
+    EXPECT_EQ(r.tolerance, 8 * qel::unit_roundoff);
     EXPECT_EQ(r.scale_floor, 1.053671212772351e-08);
     EXPECT_EQ(r.step_tolerance, 1.053671212772351e-08);
     // zplbtnc: t = 0 gives Phi(-delta) exactly; delta = 25 integrates; nu = 0.3 there fails

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "host/machine.h"
 #include "numeric/beta.h"
 #include "numeric/quantiles.h"
 #include "tests/numeric/value_list.h"
@@ -340,7 +341,7 @@ TEST(Zunifct, PositionEdgeCases)
     EXPECT_EQ(qel::zunifct(6, 8.0, 0.5, &lo, &hi), 0.5);
     EXPECT_LT(lo, 4.0);
     EXPECT_GT(hi, 4.0);
-    EXPECT_NEAR(hi - lo, 2 * 8.0 * 1000 * 1.110223024625157e-16, 1e-20);
+    EXPECT_NEAR(hi - lo, 2 * 8.0 * 1000 * qel::unit_roundoff, 1e-20);
 }
 
 }  // namespace

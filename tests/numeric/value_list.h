@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/machine.h"
 #include "driver/records.h"
 #include "host/missing.h"
 #include "numeric/statistics.h"
@@ -117,7 +118,7 @@ inline qel::VariableWorkRecord read_sums(const std::vector<Observation>& sample,
         if (r.weight_sum > 1000.0 * 1.491668147e-154) f = w_new / r.weight_sum * w;
         const double m = r.weighted_sum / w_new;
         double d = x - m;
-        if (std::fabs(d) <= 1000.0 * 1.110223024625157e-16 * std::max(std::fabs(x), std::fabs(m))) d = 0.0;
+        if (std::fabs(d) <= 1000.0 * qel::unit_roundoff * std::max(std::fabs(x), std::fabs(m))) d = 0.0;
         r.corrected_sum_of_squares += f * d * d;
         r.weighted_sum_of_squares += x * p;
         r.weight_sum = w_new;
