@@ -16,6 +16,7 @@
 #include "bench/processes.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
+#include "qelhost/qds/services.h"
 #include "qelhost/lang/program.h"
 
 namespace {

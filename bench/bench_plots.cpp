@@ -21,6 +21,7 @@
 #include "plots/histogram.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
+#include "qelhost/qds/services.h"
 #include "qelhost/lang/program.h"
 
 namespace {

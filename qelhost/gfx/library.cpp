@@ -7,7 +7,6 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
-#include "qelhost/qds/services.h"
 
 namespace qelhost {
 
@@ -93,14 +92,6 @@ void release_block(qel::MemoryPool* pool, void* block)
 // ---------------------------------------------------------------------------------------
 // settings
 // ---------------------------------------------------------------------------------------
-
-void set_graphics_mode(Session& session, GraphicsMode mode)
-{
-    session.graphics().mode = mode;
-    session.output().statistical_graphics = mode == GraphicsMode::stat;
-    std::string error;
-    session.set_boolean_option("GRAPHICS", mode != GraphicsMode::none, &error);
-}
 
 bool parse_graphics_mode(const std::string& text, GraphicsMode* mode)
 {

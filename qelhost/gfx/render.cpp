@@ -20,13 +20,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "qelhost/core/depth.h"
 #include "qelhost/core/folders.h"
 #include "qelhost/core/png_writer.h"
 #include "qelhost/core/session.h"
 #include "qelhost/core/whole_file.h"
 #include "qelhost/gfx/drawing.h"
 #include "qelhost/gfx/services.h"
-#include "qelhost/qds/services.h"
 
 namespace qelhost {
 

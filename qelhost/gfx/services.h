@@ -139,7 +139,7 @@ struct GraphicsServices {
 
     // ---- settings ----
     // The session starts in device mode, matching the output services' statistical-
-    // graphics answer of 0; the runner chooses its own default (set_graphics_mode).
+    // graphics answer of 0; the runner chooses its own default (set_graphics_mode, qds/services.h).
     GraphicsMode mode = GraphicsMode::device;
     std::string device = "PNG";  // upper case, a member of the device catalog
     std::string gpath;           // graph folder; empty: "graphs" in the WORK library's folder
@@ -190,9 +190,6 @@ struct GraphicsServices {
     GraphSegment* find_segment(std::int32_t number);
 };
 
-// Sets the graphics mode and what follows from it: the statistical-graphics answer of the
-// output services and the system option GRAPHICS (off only with mode none).
-void set_graphics_mode(Session& session, GraphicsMode mode);
 // "stat", "device" or "none" (any case); false for anything else.
 bool parse_graphics_mode(const std::string& text, GraphicsMode* mode);
 

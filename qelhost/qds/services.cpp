@@ -1,5 +1,7 @@
 #include "qelhost/qds/services.h"
 
+#include "qelhost/core/session.h"
+
 #include <algorithm>
 
 namespace qelhost {
@@ -31,6 +33,14 @@ bool OutputNode::has_printed_content() const
 
 OutputServices::OutputServices() = default;
 OutputServices::~OutputServices() = default;
+
+void set_graphics_mode(Session& session, GraphicsMode mode)
+{
+    session.graphics().mode = mode;
+    session.output().statistical_graphics = mode == GraphicsMode::stat;
+    std::string error;
+    session.set_boolean_option("GRAPHICS", mode != GraphicsMode::none, &error);
+}
 
 void output_set_by_line(OutputServices& output, const std::string& by_line)
 {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "host/output.h"
+#include "qelhost/core/depth.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/qds/model.h"
 
 namespace qelhost {
@@ -155,6 +157,9 @@ struct OutputServices {
 // closed, unfinished tables discarded, the step's objects and texts released.
 void output_step_ended(Session& session, OutputServices& output, int return_code);
 
+// Sets the graphics mode and what follows from it: the statistical-graphics answer of the
+// output services and the system option GRAPHICS (off only with mode none).
+void set_graphics_mode(Session& session, GraphicsMode mode);
 // Sets the BY line shown before the next output (empty: no BY groups); a new BY group
 // begins.
 void output_set_by_line(OutputServices& output, const std::string& by_line);
@@ -167,22 +172,6 @@ void release_graph_data(OutputServices& output);
 // runs short while it is put together).
 bool write_html_report(Session& session, const std::string& path);
 
-// How deep this thread is inside the report renderers (statistical graphs, device graphics,
-// the HTML report, graph data files), and inside the program reader and the page that ends
-// a step's listing. Their storage comes from operator new, not from a step's pools, and
-// each says a shortage itself. Nothing depends on them; a test counts the allocations made
-// inside.
-inline thread_local int renderer_depth = 0;
-inline thread_local int reader_depth = 0;
-template <int& Depth>
-struct DepthScope {
-    DepthScope() { ++Depth; }
-    ~DepthScope() { --Depth; }
-    DepthScope(const DepthScope&) = delete;
-    DepthScope& operator=(const DepthScope&) = delete;
-};
-using RendererScope = DepthScope<renderer_depth>;
-using ReaderScope = DepthScope<reader_depth>;
 
 // Puts a graph's SVG in the spool; false (nothing written) when there is no spool or it
 // cannot be written, and the SVG is then the node's to keep.

@@ -19,6 +19,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
+#include "qelhost/qds/services.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/fixture_rows.h"
 #include "tests/support/program_run.h"

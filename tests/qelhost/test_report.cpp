@@ -13,6 +13,7 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
+#include "qelhost/qds/services.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "tests/support/html_check.h"

@@ -21,6 +21,7 @@
 #include "qelhost/core/whole_file.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
+#include "qelhost/qds/services.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/recording.h"
 
