@@ -14,16 +14,9 @@
 #include <unordered_map>
 
 #include "qelhost/core/messages.h"
+#include "qelhost/core/pools.h"
 #include "qelhost/core/locale.h"
 #include "qelhost/core/trees.h"
-#include "qelhost/data/routines.h"
-#include "qelhost/data/services.h"
-#include "qelhost/gfx/services.h"
-#include "qelhost/lang/parser.h"
-#include "qelhost/qds/listing.h"
-#include "qelhost/qds/services.h"
-#include "qelhost/qds/routines.h"
-#include "qelhost/win/window.h"
 
 #ifndef QEL_MESSAGE_DIR
 #define QEL_MESSAGE_DIR "messages"
@@ -40,19 +33,6 @@ inline constexpr int host_no_message = static_cast<int>(0x80008040u);
 inline constexpr int task_allocator_kind = 0x1000;
 inline constexpr int heap_pool_kind = 0x1001;
 inline constexpr int global_pool_kind = 0x1002;
-
-struct PoolBlock {
-    int step = 0;             // the step that allocated it
-    std::size_t mapped = 0;   // bytes mapped for a large block; 0: from malloc
-};
-
-struct HostPool {
-    qel::MemoryPool head{};
-    Session* session = nullptr;
-    int kind = 0;
-    int step = 0;  // 0: lives for the session
-    std::unordered_map<void*, PoolBlock> blocks;
-};
 
 namespace {
 
@@ -292,24 +272,6 @@ int r_xpselec(int, int channel)
     s.set_channel(channel < 0 ? -channel : channel);
     return previous;
 }
-int r_xppage(int a)
-{
-    Session& s = session();
-    if (a != 0) {
-        s.listing().new_page();
-    } else if (s.plot_capture() != nullptr) {
-        // While a character plot is open, 0 asks for a page of its own: before the plot
-        // (nothing written yet) a fresh page under the BY line and headings, after it the
-        // break that ends its page.
-        // (the page's own lines are not the plot's)
-        std::vector<std::string>* capture = s.plot_capture();
-        s.set_plot_capture(nullptr);
-        if (capture->empty()) listing_plot_page(s, s.output());
-        else listing_page_break(s, s.output());
-        s.set_plot_capture(capture);
-    }
-    return s.page_size();
-}
 int r_xpskip(int lines)
 {
     Session& s = session();
@@ -394,189 +356,73 @@ int r_wzstrup(char* text, int length) { return r_wzsxupr(text, text, length); }
 void* r_xtanch() { return nullptr; }
 int r_xttksp(void*, int, int) { return 0; }
 
-const qel::HostRoutines routine_vector = {
-    .xexit = r_xexit,
-    .xytabrt = r_xytabrt,
-    .xebug = r_xebug,
-    .xytmath = r_xytmath,
-    .wtresum = r_wtresum,
-    .xymerr = r_xymerr,
-    .xmpoolc = r_xmpoolc,
-    .xmpoold = r_xmpoold,
-    .xymheap = r_xymheap,
-    .xmemmsg = r_xmemmsg,
-    .xpmlog = r_xpmlog,
-    .xpmstr = r_xpmstr,
-    .xpslog = r_xpslog,
-    .xpsstr = r_xpsstr,
-    .xprrlog = r_xprrlog,
-    .wkread = r_wkread,
-    .xpopen = r_xpopen,
-    .xpoutl = r_xpoutl,
-    .xpselec = r_xpselec,
-    .xppage = r_xppage,
-    .xpskip = r_xpskip,
-    .xpprnl = r_xpprnl,
-    .xplogl = r_xplogl,
-    .xpmsgl = r_xpmsgl,
-    .xpline = r_xpline,
-    .xoptbgt = r_xoptbgt,
-    .xoptcgt = r_xoptcgt,
-    .wzsxupr = r_wzsxupr,
-    .wzsxeqn = r_wzsxeqn,
-    .wzsxoff = host_wzsxoff,
-    .wzstrup = r_wzstrup,
-    .xtanch = r_xtanch,
-    .xttksp = r_xttksp,
-    .ztrebld = host_ztrebld,
-    .ztrelst = host_ztrelst,
-    // ---- statement parser (qelhost/lang) ----
-    .xsproc = host_xsproc,
-    .xttk = host_xttk,
-    .xsem = host_xsem,
-    .vir2g = host_vir2g,
-    .wztxdotr = host_wztxdotr,
-    .xsfixsym = host_xsfixsym,
-    .zparm = host_zparm,
 
-    // ---- data services (qelhost/data) ----
-    .xvdflst = data_xvdflst,
-    .xffile = data_xffile,
-    .xvsele = data_xvsele,
-    .xvfind = data_xvfind,
-    .xvname = data_xvname,
-    .xvnamei = data_xvnamei,
-    .xoinfo = data_xoinfo,
-    .xvgeti = data_xvgeti,
-    .xvgetd = data_xvgetd,
-    .xvgete = data_xvgete,
-    .xyvget = data_xyvget,
-    .xvget1v = data_xvget1v,
-    .xvget1f = data_xvget1f,
-    .xvget1c = data_xvget1c,
-    .xybyget = data_xybyget,
-    .xofprc = data_xofprc,
-    .xbynext = data_xbynext,
-    .xbyrwnd = data_xbyrwnd,
-    .xbylist = data_xbylist,
-    .xbysync = data_xbysync,
-    .xbyline = data_xbyline,
-    .xbytitl = data_xbytitl,
-    .xopnt = data_xopnt,
-    .xopnt2 = data_xopnt2,
-    .xoopen = data_xoopen,
-    .xoclose = data_xoclose,
-    .xvputi = data_xvputi,
-    .xvputcv = data_xvputcv,
-    .xvputd = data_xvputd,
-    .xvpute = data_xvpute,
-    .xyvput = data_xyvput,
-    .xvputt = data_xvputt,
-    .xvgett = data_xvgett,
-    .xoreopn = data_xoreopn,
-    .xcopen = data_xcopen,
-    .xcwrite = data_xcwrite,
-    .xfxpn = data_xfxpn,
-    .xpfs = data_xpfs,
-    .xpils = data_xpils,
-    .zfmtv = qds_zfmtv,
 
-    // ---- output delivery (qelhost/qds) ----
-    .xobinit = qds_xobinit,
-    .qdstxt = qds_qdstxt,
-    .qdsmsg = qds_qdsmsg,
-    .qdsmsgs = qds_qdsmsgs,
-    .qdstxts = qds_qdstxts,
-    .qdsslen = qds_qdsslen,
+}  // namespace
 
+Session& current_session() { return session(); }
+
+void put_core_routines(qel::HostRoutines& r)
+{
+    r.xexit = r_xexit;
+    r.xytabrt = r_xytabrt;
+    r.xebug = r_xebug;
+    r.xytmath = r_xytmath;
+    r.wtresum = r_wtresum;
+    r.xymerr = r_xymerr;
+    r.xmpoolc = r_xmpoolc;
+    r.xmpoold = r_xmpoold;
+    r.xymheap = r_xymheap;
+    r.xmemmsg = r_xmemmsg;
+    r.xpmlog = r_xpmlog;
+    r.xpmstr = r_xpmstr;
+    r.xpslog = r_xpslog;
+    r.xpsstr = r_xpsstr;
+    r.xprrlog = r_xprrlog;
+    r.wkread = r_wkread;
+    r.xpopen = r_xpopen;
+    r.xpoutl = r_xpoutl;
+    r.xpselec = r_xpselec;
+    r.xpskip = r_xpskip;
+    r.xpprnl = r_xpprnl;
+    r.xplogl = r_xplogl;
+    r.xpmsgl = r_xpmsgl;
+    r.xpline = r_xpline;
+    r.xoptbgt = r_xoptbgt;
+    r.xoptcgt = r_xoptcgt;
+    r.wzsxupr = r_wzsxupr;
+    r.wzsxeqn = r_wzsxeqn;
+    r.wzsxoff = host_wzsxoff;
+    r.wzstrup = r_wzstrup;
+    r.xtanch = r_xtanch;
+    r.xttksp = r_xttksp;
+    r.ztrebld = host_ztrebld;
+    r.ztrelst = host_ztrelst;
     // ---- task resources and sibling modules (qelhost/core) ----
-    .xytngl = task_xytngl,
-    .wtrscrt = task_wtrscrt,
-    .wtrsset = task_wtrsset,
-    .wtrsexit = task_wtrsexit,
-    .wiinstl = task_wiinstl,
-
-    // ---- graphics library (qelhost/gfx) ----
-    .ggcbini = gfx_ggcbini,
-    .ggcbex = gfx_ggcbex,
-    .ggdinit = gfx_ggdinit,
-    .ggzread = gfx_ggzread,
-    .ggznew = gfx_ggznew,
-    .gginit = gfx_gginit,
-    .ggxget = gfx_ggxget,
-    .ggzrst = gfx_ggzrst,
-    .ggstop = gfx_ggstop,
-    .ggterm = gfx_ggterm,
-    .ggdvdlt = gfx_ggdvdlt,
-    .ggmdate = gfx_ggmdate,
-    .ggmopen = gfx_ggmopen,
-    .ggmread = gfx_ggmread,
-    .ggmclose = gfx_ggmclose,
-    .ggadcat = gfx_ggadcat,
-    .ggphdrl = gfx_ggphdrl,
-    .ggoseg = gfx_ggoseg,
-    .ggsel = gfx_ggsel,
-    .gqdsgrad = gfx_gqdsgrad,
-    .gdrwgrad = gfx_gdrwgrad,
-    .ggbimg = gfx_ggbimg,
-    .ggcnum = gfx_ggcnum,
-    .ggcnum5 = gfx_ggcnum5,
-    .ggdraw = gfx_ggdraw,
-    .ggfill = gfx_ggfill,
-    .ggpline = gfx_ggpline,
-    .ggpmark = gfx_ggpmark,
-    .ggpoly = gfx_ggpoly,
-    .ggrba = gfx_ggrba,
-    .ggrdba = gfx_ggrdba,
-    .ggstri = gfx_ggstri,
-    .ggstxfm = gfx_ggstxfm,
-    .ggstr = gfx_ggstr,
-    .ggstrl = gfx_ggstrl,
-    .ggfname = gfx_ggfname,
-    .ggcell = gfx_ggcell,
-    .ggl2pct = gfx_ggl2pct,
-    .ggpct2l = gfx_ggpct2l,
-    .ggphdr = gfx_ggphdr,
-    .ggcseg = gfx_ggcseg,
-    .ggetsym = gfx_ggetsym,
-    .ggetpat = gfx_ggetpat,
-    .gglsize = gfx_gglsize,
-    .ggldraw = gfx_ggldraw,
-    .ganotat = gfx_ganotat,
-    .gqdsclr = gfx_gqdsclr,
-    .gqdsbclr = gfx_gqdsbclr,
-    .gqdscclr = gfx_gqdscclr,
-    .gqdsfont = gfx_gqdsfont,
-    .gqdslsty = gfx_gqdslsty,
-    .gqdslwid = gfx_gqdslwid,
-    .xldopen = gfx_xldopen,
-    .xldclos = gfx_xldclos,
-    .xlmopen = gfx_xlmopen,
-    .xlmread = gfx_xlmread,
-    .xlmclos = gfx_xlmclos,
-    .znamsuf = gfx_znamsuf,
-    .znamfix = gfx_znamfix,
-
+    r.xytngl = task_xytngl;
+    r.wtrscrt = task_wtrscrt;
+    r.wtrsset = task_wtrsset;
+    r.wtrsexit = task_wtrsexit;
+    r.wiinstl = task_wiinstl;
     // ---- locale items and calendar (qelhost/core) ----
-    .wzsxglc = host_wzsxglc,
-    .wzsxplc = host_wzsxplc,
-    .wzsxmov = host_wzsxmov,
-    .zwekday = host_zwekday,
-    .zjuldat = host_zjuldat,
-    .zymdjul = host_zymdjul,
-    .zmdy = host_zmdy,
-    .zhour = host_zhour,
-    .zminute = host_zminute,
-    .zsecond = host_zsecond,
-    .zdatprt = host_zdatprt,
-    .wzdttme = host_wzdttme,
-    .wzifmn = host_wzifmn,
-    .xpfmtc = r_xpfmtc,
-    .xpopget = r_xpopget,
-    .xplleft = r_xplleft,
-    .xpmstra = r_xpmstra,
-    .window = &qelhost::window_routines,
-};
+    r.wzsxglc = host_wzsxglc;
+    r.wzsxplc = host_wzsxplc;
+    r.wzsxmov = host_wzsxmov;
+    r.zwekday = host_zwekday;
+    r.zjuldat = host_zjuldat;
+    r.zymdjul = host_zymdjul;
+    r.zmdy = host_zmdy;
+    r.zhour = host_zhour;
+    r.zminute = host_zminute;
+    r.zsecond = host_zsecond;
+    r.zdatprt = host_zdatprt;
+    r.wzdttme = host_wzdttme;
+    r.wzifmn = host_wzifmn;
+    r.xpfmtc = r_xpfmtc;
+    r.xpopget = r_xpopget;
+    r.xplleft = r_xplleft;
+    r.xpmstra = r_xpmstra;
+}
 
 std::string message_directory()
 {
@@ -584,30 +430,9 @@ std::string message_directory()
     return QEL_MESSAGE_DIR;
 }
 
-}  // namespace
-
-void StepSource::position(std::size_t offset, int* line, int* column) const
-{
-    int l = 1, c = 1;
-    for (std::size_t i = 0; i < offset && i < program.size(); ++i) {
-        if (program[i] == '\n') {
-            ++l;
-            c = 1;
-        } else {
-            ++c;
-        }
-    }
-    *line = l;
-    *column = c;
-}
-
-Session::Session(std::ostream* log, std::ostream* listing)
-    : log_(log),
-      listing_(listing),
-      catalogs_(std::make_unique<Catalogs>(message_directory())),
-      data_(std::make_unique<DataServices>()),
-      output_(std::make_unique<OutputServices>()),
-      graphics_(std::make_unique<GraphicsServices>())
+// The core's part of a new session: it becomes the current one, with its options, tables,
+// global control block and first pools.
+void Session::start_core(const qel::HostRoutines* routines)
 {
     previous_ = current_;
     current_ = this;
@@ -627,7 +452,7 @@ Session::Session(std::ostream* log, std::ostream* listing)
     locale_.encoding = &encoding_;
     missing_.missing = qel::missing_value;
 
-    gcb_.routines = &routine_vector;
+    gcb_.routines = routines;
     gcb_.task = &task_;
     gcb_.case_fold = char_tables.fold;
     gcb_.translation = &translation_;
@@ -643,15 +468,9 @@ Session::Session(std::ostream* log, std::ostream* listing)
     request_counts_.clear();
 }
 
-Session::~Session()
+// The core's part of a session's end: every pool freed and the session before it current again.
+void Session::end_core()
 {
-    // Task resources and graphics first: exit routines and the device chain may still
-    // reach the pools.
-    end_task_resources();
-    graphics_step_ended(*this, *graphics_);
-    graphics_.reset();
-    output_.reset();
-    data_.reset();
     for (auto& pool : pools_)
         for (auto& block : pool->blocks) free_block(block.first, block.second);
     pools_.clear();
@@ -659,6 +478,23 @@ Session::~Session()
     release_memory_reserve();
     current_ = previous_;
 }
+
+void StepSource::position(std::size_t offset, int* line, int* column) const
+{
+    int l = 1, c = 1;
+    for (std::size_t i = 0; i < offset && i < program.size(); ++i) {
+        if (program[i] == '\n') {
+            ++l;
+            c = 1;
+        } else {
+            ++c;
+        }
+    }
+    *line = l;
+    *column = c;
+}
+
+
 
 void Session::set_message_directory(const std::string& directory) { catalogs_->set_directory(directory); }
 
@@ -690,60 +526,6 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
     return rc;
 }
 
-// The step's end: its outputs kept or dropped, its pools and task resources freed. A
-// shortage in any part (a note, the page that ends the listing, a graph put together from
-// the step's output) is said once and the rest still runs, so nothing of the step stays
-// for the next one.
-void Session::end_step(const std::string& procedure_name, bool aborted, bool out_of_memory, int& rc)
-{
-    bool short_of_memory = false;
-    auto guarded = [&](auto&& part) {
-        try {
-            part();
-        } catch (const std::bad_alloc&) {
-            release_memory_reserve();
-            if (!short_of_memory) log_memory_shortage();
-            short_of_memory = true;
-            if (rc >= 0 && rc < 1016) rc = 1016;  // before the outputs are kept or dropped
-        }
-    };
-    if (aborted) guarded([&] { host_error(31, {procedure_name, std::to_string(rc)}); });
-    if (out_of_memory) {
-        // what the step holds goes only below: the reserve lets the message be written
-        release_memory_reserve();
-        guarded([&] { host_error(32, {procedure_name}); });
-        short_of_memory = true;  // said: once is enough
-        ++step_memory_messages_;
-    }
-    // A step that failed after refused requests without saying so still names the shortage.
-    if (step_refused_requests_ > 0 && step_memory_messages_ == 0 && (rc >= 1000 || rc < 0)) {
-        guarded([&] { host_error(12, {std::to_string(step_refused_requests_), procedure_name}); });
-        ++step_memory_messages_;
-    }
-    // A step that said it ran short of memory ended for that reason, whatever lower code its
-    // module gave: callers that read a failed request as "no data" or as a statement error
-    // would otherwise report a shortage as success (0), a warning (112) or a syntax fault
-    // (1012). Higher codes (graphics failures and the like) are kept.
-    if (step_memory_messages_ > 0 && rc >= 0 && rc < 1016) rc = 1016;
-    // Each step is a task of its own here: the module hangs records it made from the task
-    // allocator under task slots (the graphics library record, the device cache), and
-    // end_step_cleanup frees those blocks. So the task ends with the step: its exit routines
-    // run once and every slot goes, before the pools are cleaned, so that nothing left in
-    // a slot points into freed memory in the next step.
-    guarded([&] { end_task_resources(); });
-    in_step_ = false;
-    plot_capture_ = nullptr;
-    pending_line_.clear();
-    math_callback = nullptr;
-    guarded([&] { data_step_ended(*this, *data_, rc); });
-    step_first_error_ = -1;
-    guarded([&] { output_step_ended(*this, *output_, rc); });
-    guarded([&] { graphics_step_ended(*this, *graphics_); });
-    end_step_cleanup();
-    if (short_of_memory) ++step_memory_messages_;
-    if (step_memory_messages_ > 0) guarded([&] { host_error(11, {procedure_name}); });
-    take_memory_reserve();
-}
 
 void Session::end_step_cleanup()
 {
@@ -985,18 +767,6 @@ void Session::put_message(int catalog, int number, int count, const qel::Message
     messages_.push_back(std::move(logged));
 }
 
-std::string Session::step_place() const
-{
-    std::vector<std::string> parts;
-    if (!output_->by_line.empty()) parts.push_back("BY group " + output_->by_line);
-    std::vector<const OutputNode*> sections;
-    for (const OutputNode* n = output_->current; n != nullptr && n->kind == NodeKind::section; n = n->parent) sections.push_back(n);
-    for (auto it = sections.rbegin(); it != sections.rend(); ++it)
-        parts.push_back((*it)->section_kind == "VarName" ? "variable " + (*it)->label : (*it)->label);
-    std::string place;
-    for (const auto& p : parts) place += (place.empty() ? "" : ", ") + p;
-    return place;
-}
 
 // A module's warnings and errors carry no BY group, variable or cell of their own: when
 // the place in the step's output has changed since the last one, a line naming it goes

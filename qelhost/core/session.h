@@ -109,6 +109,16 @@ struct StepSource {
     void position(std::size_t offset, int* line, int* column) const;
 };
 
+class Session;
+
+// The folder of the message catalogs: QEL_MESSAGE_DIR, else the one the build names.
+std::string message_directory();
+// The session a host routine runs in; without one the process ends (a module called the
+// host outside any session).
+Session& current_session();
+// Puts the core's routines into a routine vector (the services put in theirs).
+void put_core_routines(qel::HostRoutines& r);
+
 class Session {
 public:
     Session(std::ostream* log, std::ostream* listing);
@@ -191,6 +201,7 @@ public:
 
     // ---- math errors ----
     qel::MathErrorCallback math_callback = nullptr;
+    bool fail_task_resources = false;  // for the tests: wtrscrt (and so ggcbini) refuses new slots
 
     // ---- the step being run ----
     StepSource step_source;
@@ -222,6 +233,10 @@ public:
     static Session* current() { return current_; }
 
 private:
+    // The core's parts of the constructor and destructor, which the session's own file
+    // (qelhost/session.cpp) completes with the services.
+    void start_core(const qel::HostRoutines* routines);
+    void end_core();
     void end_step_cleanup();
     void place_in_step();
     PageMarks page_marks();

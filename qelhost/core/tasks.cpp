@@ -8,7 +8,6 @@
 #include <new>
 
 #include "qelhost/core/session.h"
-#include "qelhost/gfx/services.h"
 
 namespace qelhost {
 
@@ -81,7 +80,7 @@ int Session::create_task_slot(const char* name, int name_length, qel::TaskSlot**
     const std::string wanted(name, static_cast<std::size_t>(name_length));
     if (wanted.find('\0') != std::string::npos) return host_bad_slot_name;
     if (find_task_slot(name, name_length) != nullptr) return host_slot_exists;
-    if (graphics_->fail_task_resources) {
+    if (fail_task_resources) {
         host_note(306, {"creating the task slot " + wanted});
         return host_slot_refused;
     }

@@ -148,7 +148,6 @@ struct GraphicsServices {
     bool fail_gginit = false;
     bool fail_ggzread = false;
     bool fail_ggadcat = false;
-    bool fail_task_resources = false;  // wtrscrt (and so ggcbini) refuse new slots
     bool omit_control_slot = false;    // ggcbini succeeds without making "__GCB_GRAPH"
     bool fail_ggcseg = false;          // ggcseg fails as a failed write would
     // Text widths of characters x 0.6 x height (no fonts asked), so layouts can be

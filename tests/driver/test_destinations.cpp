@@ -153,7 +153,7 @@ TEST(GraphDestinations, LibraryFailuresSwitchDeviceGraphicsOff)
     const Case cases[] = {
         {[](qelhost::Session& s) { s.graphics().fail_gginit = true; }, "308/280"},
         {[](qelhost::Session& s) { s.set_failing_installs("QELDRANT"); }, "129/53"},
-        {[](qelhost::Session& s) { s.graphics().fail_task_resources = true; }, "435/14"},
+        {[](qelhost::Session& s) { s.fail_task_resources = true; }, "435/14"},
     };
     for (const Case& c : cases) {
         static int device_graphics;

@@ -103,7 +103,7 @@ TEST(TaskSlots, RefusedNamesSlotsAndTasks)
     EXPECT_LT(h.r.xytngl(&other, 0, "ONE", 3, &slot, nullptr), 0);
     EXPECT_LT(h.r.wtrsexit(h.task, nullptr), 0);
 
-    h.g.fail_task_resources = true;
+    h.session.fail_task_resources = true;
     EXPECT_LT(h.r.wtrscrt(h.task, "THREE", 5, &slot), 0);
     EXPECT_TRUE(h.logged(306));
 }
@@ -443,7 +443,7 @@ TEST(ControlBlock, SlotDeviceTablesCacheTrimAndRelease)
 TEST(ControlBlock, RefusedWhenNoTaskSlotCanBeMade)
 {
     Host h;
-    h.g.fail_task_resources = true;
+    h.session.fail_task_resources = true;
     void* word = nullptr;
     EXPECT_NE(h.r.ggcbini(&word, 2), 0);
     EXPECT_EQ(word, nullptr);
