@@ -184,6 +184,7 @@ Session::Session(std::ostream* log, std::ostream* listing)
       graphics_(std::make_unique<GraphicsServices>())
 {
     start_core(&routine_vector());
+    by_line_begun = [this](const std::string& by_line) { output_set_by_line(*output_, by_line); };
 }
 
 Session::~Session()

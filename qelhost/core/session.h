@@ -2,6 +2,7 @@
 // routine vector, pools, messages, log and listing, system options and step control.
 // One session is current at a time; host routines reached through the vector act on it.
 #pragma once
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -201,6 +202,9 @@ public:
 
     // ---- math errors ----
     qel::MathErrorCallback math_callback = nullptr;
+    // Called with its BY line when a BY group of an input data set begins: the output
+    // services start the group's output under it.
+    std::function<void(const std::string& by_line)> by_line_begun;
     bool fail_task_resources = false;  // for the tests: wtrscrt (and so ggcbini) refuses new slots
 
     // ---- the step being run ----

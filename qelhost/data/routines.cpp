@@ -15,7 +15,6 @@
 
 #include "host/missing.h"
 #include "qelhost/core/session.h"
-#include "qelhost/qds/services.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
@@ -780,7 +779,7 @@ int data_xbynext(qel::DataSet* handle)
         return error ? -1 : 0;
     }
     // the group's output opens with its BY line
-    if (!ds->by.empty()) output_set_by_line(ds->session->output(), by_line_text(*ds, ds->group_key));
+    if (!ds->by.empty() && ds->session->by_line_begun) ds->session->by_line_begun(by_line_text(*ds, ds->group_key));
     return static_cast<int>(ds->group_number);
 }
 
