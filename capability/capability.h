@@ -165,4 +165,9 @@ int capxvpi_outfit(CapabilityContext* capability);
 void classfit(CapabilityContext* capability, ClassCell* cell, bool inset);
 void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curve, bool inset);
 
+// Called by the step: OUTPUT= capability variables, fitted-curve indices and goodness-of-fit tests.
+int capxvpi(CapabilityContext* capability);
+int capfit(CapabilityContext* capability);
+int capgof(CapabilityContext* capability);
+
 }  // namespace qel

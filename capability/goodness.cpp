@@ -5,7 +5,7 @@
 
 #include "capability/capability.h"
 #include "driver/connection.h"
-#include "driver/neighbours.h"
+#include "driver/context.h"
 #include "driver/statements.h"
 #include "numeric/gamma.h"
 #include "driver/cells.h"

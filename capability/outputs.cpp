@@ -7,7 +7,6 @@
 #include "capability/intervals.h"
 #include "common/connection.h"
 #include "driver/context.h"
-#include "driver/neighbours.h"
 #include "driver/statements.h"
 
 namespace qel {

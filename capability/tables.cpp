@@ -8,7 +8,7 @@
 
 #include "capability/capability.h"
 #include "common/connection.h"
-#include "driver/neighbours.h"
+#include "driver/context.h"
 #include "driver/records.h"
 #include "driver/statrecord.h"
 #include "common/textnum.h"

@@ -47,4 +47,8 @@ void CapPrbEx(CapabilityContext* capability);
 // Publishes and fills the capability tables of one cell. Always 0.
 int captab(ProcedureContext* context, CapabilityResults* results);
 
+// Called by the step: the capability tables' definitions and one cell's printed statistics.
+void capxqds(CapabilityContext* capability);
+int capprt(ProcedureContext* context, StatisticsRecord* statistics, CapabilityResults* results);
+
 }  // namespace qel

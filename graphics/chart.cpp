@@ -7,7 +7,6 @@
 
 #include "driver/connection.h"
 #include "driver/context.h"
-#include "driver/neighbours.h"
 #include "driver/plots.h"
 #include "driver/records.h"
 #include "driver/statements.h"

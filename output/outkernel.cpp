@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "driver/connection.h"
-#include "driver/neighbours.h"
+#include "output/outkernel.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
 #include "plots/histogram.h"

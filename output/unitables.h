@@ -7,8 +7,7 @@
 
 namespace qel {
 
-// Definitions of the univariate tables, once per run (declared with the driver's
-// neighbours too).
+// Definitions of the univariate tables, once per run.
 void unixqds(ProcedureContext* context);
 
 // The heading lines of the analysis variable `variable`.

@@ -6,7 +6,8 @@
 
 #include "common/connection.h"
 #include "common/textnum.h"
-#include "driver/neighbours.h"
+#include "graphics/graphics.h"
+#include "output/statgraphs.h"
 #include "driver/statements.h"
 #include "host/missing.h"
 #include "driver/outcall.h"

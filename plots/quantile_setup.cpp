@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "driver/neighbours.h"
+#include "graphics/graphics.h"
+#include "output/statgraphs.h"
 #include "driver/statements.h"
 #include "host/missing.h"
 #include "driver/outcall.h"

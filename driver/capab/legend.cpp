@@ -8,7 +8,7 @@
 
 #include "common/connection.h"
 #include "driver/context.h"
-#include "driver/neighbours.h"
+#include "driver/outputs.h"
 #include "driver/plots.h"
 #include "graphics/graphics.h"
 #include "output/statgraphs.h"

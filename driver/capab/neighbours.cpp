@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "driver/neighbours.h"
+#include "driver/outputs.h"
 #include "driver/plots.h"
 #include "output/statgraphs.h"
 #include "univariate/univariate.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/connection.h"
-#include "driver/neighbours.h"
+#include "driver/outputs.h"
 #include "common/textnum.h"
 #include "driver/outvars.h"
 

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "driver/neighbours.h"
+#include "capability/capability.h"
+#include "capability/tables.h"
+#include "driver/outputs.h"
 #include "driver/plots.h"
 #include "driver/statrecord.h"
 #include "common/textnum.h"

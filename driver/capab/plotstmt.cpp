@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "driver/neighbours.h"
+#include "driver/context.h"
 #include "driver/plotchecks.h"
 #include "driver/plotparams.h"
 #include "driver/plots.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "driver/neighbours.h"
+#include "driver/context.h"
 #include "driver/plots.h"
 #include "common/textnum.h"
 #include "driver/work.h"

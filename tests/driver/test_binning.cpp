@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/neighbours.h"
+#include "driver/context.h"
 #include "driver/percell.h"
 #include "driver/reader.h"
 #include "graphics/graphics.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "driver/entry.h"
-#include "driver/neighbours.h"
+#include "driver/outputs.h"
 #include "driver/percell.h"
 #include "driver/reader.h"
 #include "driver/spec.h"

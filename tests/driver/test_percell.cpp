@@ -7,7 +7,7 @@
 
 #include "driver/percell.h"
 #include "driver/statrecord.h"
-#include "driver/neighbours.h"
+#include "driver/context.h"
 #include "driver/reader.h"
 #include "common/textnum.h"
 #include "univariate/univariate.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/neighbours.h"
+#include "driver/percell.h"
 #include "driver/reader.h"
 #include "driver/spec.h"
 #include "driver/statements.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/neighbours.h"
+#include "driver/context.h"
 #include "driver/reader.h"
 #include "driver/spec.h"
 #include "common/textnum.h"
