@@ -164,6 +164,9 @@ struct TrimRequest {
 struct ProcedureContext {
     CapabilityContext* capability;
     CapabilityHook hooks[7];
+    // Hands the current plot to the statistical graphics (set by the step: the plot set-ups
+    // lie below the output room that draws it).
+    CapabilityHook statistical_graph;
     int procedure_kind;  // 1 = capability
     int ReturnCode;      // only ever raised
     StatementNode* statements;

@@ -7,7 +7,6 @@
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "graphics/graphics.h"
-#include "output/statgraphs.h"
 #include "driver/statements.h"
 #include "host/missing.h"
 #include "driver/outcall.h"
@@ -135,7 +134,7 @@ void* open_plot_section(ProcedureContext* context, const PlotRequest* request, c
 int draw_plot(ProcedureContext* context, int hook)
 {
     if (context->statistical_graphics) {
-        unistgr(context);
+        if (context->statistical_graph != nullptr) context->statistical_graph(context);
         return 0;
     }
     if (context->device_graphics) return unigcht(context);

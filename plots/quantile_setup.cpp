@@ -9,7 +9,6 @@
 
 #include "common/connection.h"
 #include "graphics/graphics.h"
-#include "output/statgraphs.h"
 #include "driver/statements.h"
 #include "host/missing.h"
 #include "driver/outcall.h"
@@ -326,7 +325,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
             }
 
             if (context->statistical_graphics) {
-                unistgr(context);
+                if (context->statistical_graph != nullptr) context->statistical_graph(context);
             } else if (context->device_graphics) {
                 if (r->graph_destination != nullptr) {
                     const GraphDest* gd = r->graph_destination;

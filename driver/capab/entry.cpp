@@ -514,6 +514,7 @@ void qelcapab()
     context.hooks[hook_legend_setup] = capglgi;
     context.hooks[hook_legend_draw] = capldrw;
     context.hooks[hook_inset_values] = capitst;
+    context.statistical_graph = unistgr;
 
     if (capinit(&capability) != 0) {
         gpspnot();
