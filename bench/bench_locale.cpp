@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/connection.h"
-#include "numeric/locale.h"
+#include "graphics/locale.h"
 #include "qelhost/core/locale.h"
 #include "qelhost/core/session.h"
 

@@ -17,7 +17,7 @@
 #include "graphics/graphics.h"
 #include "graphics/insets.h"
 #include "host/host.h"
-#include "numeric/locale.h"
+#include "graphics/locale.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
 

@@ -9,7 +9,7 @@
 #include "graphics/graphics.h"
 #include "host/graphics.h"
 #include "host/host.h"
-#include "numeric/locale.h"
+#include "graphics/locale.h"
 
 namespace qel {
 

@@ -326,4 +326,9 @@ void unifmed(UnivariatePage* page, int flag);
 // Writes the panels side by side in the output object "Plots".
 int uniplot(UnivariatePage* page, int panels, int flag);
 
+// Form characters into out[0..out_length): the FORMCHAR system option, then `chars`
+// over its start (positions null or count <= 0), or at the 1-based positions given
+// (messages 210/45 when count and length differ, 210/46 for a position outside).
+void zgetfch(const double* positions, int count, const char* chars, int length, char* out, int out_length);
+
 }  // namespace qel

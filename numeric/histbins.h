@@ -23,10 +23,6 @@ void zpsig(double x, int digits, int limit, int* width, int* decimals);
 // with decimals 99.
 void zpsig2(double x1, double x2, int digits, int limit, int* width, int* decimals, double* step);
 
-// Form characters into out[0..out_length): the FORMCHAR system option, then `chars`
-// over its start (positions null or count <= 0), or at the 1-based positions given
-// (messages 210/45 when count and length differ, 210/46 for a position outside).
-void zgetfch(const double* positions, int count, const char* chars, int length, char* out, int out_length);
 
 // Indexes 0..n-1 ordered by ascending value (missing values first) into index[0..k);
 // with skip_missing the missing values are left out. `index` holds 2n int32 (the second

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lineprinter/lineprinter.h"
 #include "numeric/histbins.h"
 #include "tests/support/test_host.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "numeric/locale.h"
+#include "graphics/locale.h"
 #include "qelhost/core/locale.h"
 #include "tests/support/test_host.h"
 

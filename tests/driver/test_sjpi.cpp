@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "numeric/bandwidth.h"
+#include "univariate/univariate.h"
 #include "tests/support/test_host.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "common/connection.h"
 #include "host/host.h"
 #include "numeric/bandwidth.h"
+#include "univariate/univariate.h"
 
 namespace qel {
 

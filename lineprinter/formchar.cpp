@@ -4,7 +4,7 @@
 
 #include "common/textnum.h"
 #include "host/host.h"
-#include "numeric/histbins.h"
+#include "lineprinter/lineprinter.h"
 
 namespace qel {
 

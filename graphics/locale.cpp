@@ -1,6 +1,6 @@
 // Locale items and date, time and date-time formats. Locale data, calendar arithmetic
 // and the multibyte rules all come from the host; nothing here keeps state.
-#include "numeric/locale.h"
+#include "graphics/locale.h"
 
 #include <cctype>
 #include <cmath>
