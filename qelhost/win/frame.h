@@ -102,6 +102,12 @@ std::string list_text(int list);
 // Reads LIB.CAT.ENTRY.TYPE into a new list; 0 when it cannot be read.
 int read_list_file(const std::string& name);
 
+// Handles of the image module stand-in: one per load, made for the frame that asked; the
+// window keeps it as the object's module handle, which is how an export finds its folder.
+struct ImageHandle {
+    qel::FrameHost* frame;
+};
+
 // The image module stand-in, reached through wiloadv/viidb2g as "QELFENK".
 qel::ImageModuleObject* image_module_entry(void* handle, void* argument);
 // Writes pixels as FORMAT (PNG, JPEG or BMP) to `path` inside `folder`, atomically; false with
