@@ -9,13 +9,11 @@
 
 namespace qel {
 
-namespace {
-
 // A parameter as an 8-character legend text: every legend and axis label of the device
 // and statistical graphics and of the listing writes it this way. Short: "%-6g" (its
 // exponent in the host's form, 5E+8) when that fits, else the best fit in 8. Full: as many digits as 8 characters hold, rounded (the first 8 characters of
 // every digit would cut the value, or drop its exponent).
-void parameter_text(double value, bool full, char* field)
+void stat_parameter_text(double value, bool full, char* field)
 {
     std::memset(field, ' ', 8);
     if (!full) {
@@ -38,8 +36,6 @@ void parameter_text(double value, bool full, char* field)
     xpfs(value, field, -8, 99);  // left-justified
 }
 
-}  // namespace
-
 int legend_parameter_count(int code)
 {
     switch (code) {
@@ -49,12 +45,11 @@ int legend_parameter_count(int code)
     }
 }
 
-void stat_parameter_text(double value, bool full, char* field) { parameter_text(value, full, field); }
 bool stat_full_parameters(int code, bool cdf) { return cdf ? legend_parameter_count(code) == 4 : code != 0; }
 ShownNumber stat_shown_number(double value, bool full)
 {
     ShownNumber shown{};
-    parameter_text(value, full, shown.text);
+    stat_parameter_text(value, full, shown.text);
     int start = 0;
     while (start < 8 && shown.text[start] == ' ') ++start;
     shown.length = wzstrip(shown.text, 8) - start;
