@@ -1,11 +1,14 @@
 // OUTPUT statement data sets against the real host: the layout made at set-up, one
 // observation per BY group written from the per-cell rows, values checked against R
-// (scripts/oracles/output_data_set.R), the data set's labels, and the definition error of
-// two equal variable names, after which no data set is saved.
+// (scripts/oracles/output_data_set.R), the data set's labels, the definition error of two
+// equal variable names, after which no data set is saved, and the box-plot summaries saved
+// to the step's utility file (scripts/oracles/box_summary.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "capability/capability.h"
 #include "driver/entry.h"
 #include "driver/outputs.h"
 #include "driver/percell.h"
 #include "driver/reader.h"
 #include "driver/spec.h"
 #include "common/textnum.h"
+#include "qelhost/data/datasets.h"
 #include "qelhost/lang/program.h"
 #include "tests/driver/capab_step.h"
 #include "tests/support/test_host.h"
@@ -292,6 +297,52 @@ TEST(OutputDataSet, ClassValuesOfEachCell)
     EXPECT_EQ(rows[1]["lot"], "A");
     EXPECT_EQ(rows[1]["nw"], "11");
     EXPECT_EQ(rows[1]["nd"], "");  // missing
+}
+
+// The statistics spool: each BY group's record in the utility file is the BY value, then
+// per analysis variable MIN, the lower whisker's end, Q1, MEDIAN, MEAN, Q3, the upper
+// whisker's end and MAX. Outliers in both lots put the whisker ends inside the extremes.
+TEST(OutputDataSet, BoxPlotSummariesInTheUtilityFile)
+{
+    static std::string saved;
+    static int spool_results;
+    saved.clear();
+    spool_results = -1;
+    const std::string lib = capabtest::library("box_summary", {{"lots", read_file(std::string(QEL_FIXTURE_DIR) + "/box_summary_data.csv")}});
+    auto run = capabtest::run(lib, "data=lib.lots noprint; by lot; var width depth; output out=lib.stats mean=wmean;", [](Step& s) {
+        if (s.setup != 0) return;
+        ASSERT_EQ(qel::capxvpi(&s.capability), 0);
+        ASSERT_NE(s.capability.statistics_file, nullptr);
+        // the spool's PROC flag: the reader keeps each group's BY values for it
+        qel::set_statement_flag(s.context.statements, 2);
+        s.context.statistics_spool = 1;
+        std::vector<int> results;
+        by_groups(s.context, &results);
+        spool_results = static_cast<int>(s.capability.statistics_file->bytes_written);
+        auto* state = static_cast<qelhost::UtilityState*>(s.capability.statistics_file->host);
+        ASSERT_EQ(std::fflush(state->out), 0);
+        saved = read_file(state->path);
+    });
+    EXPECT_EQ(run.code, 0) << run.ids;
+    const Table expected = read_csv(std::string(QEL_FIXTURE_DIR) + "/box_summary.csv");
+    ASSERT_EQ(expected.size(), 4u);  // two lots, two variables
+    constexpr std::size_t group_bytes = 8 + 2 * 8 * 8;
+    ASSERT_EQ(saved.size(), 2 * group_bytes);
+    EXPECT_EQ(spool_results, static_cast<int>(saved.size()));
+    const char* fields[] = {"min", "lower_whisker", "q1", "median", "mean", "q3", "upper_whisker", "max"};
+    for (std::size_t g = 0; g < 2; ++g) {
+        const char* group = saved.data() + g * group_bytes;
+        EXPECT_EQ(std::string(group, 8), expected[2 * g].at("lot") + std::string(7, ' '));
+        for (std::size_t v = 0; v < 2; ++v) {
+            const std::map<std::string, std::string>& row = expected[2 * g + v];
+            for (std::size_t k = 0; k < 8; ++k) {
+                double value = 0;
+                std::memcpy(&value, group + 8 + (v * 8 + k) * 8, 8);
+                const double e = number(row.at(fields[k]));
+                EXPECT_NEAR(value, e, 1e-13 * std::fmax(1.0, std::fabs(e))) << row.at("lot") << " " << row.at("variable") << " " << fields[k];
+            }
+        }
+    }
 }
 
 }  // namespace
