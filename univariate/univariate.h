@@ -8,6 +8,7 @@
 #include "driver/records.h"
 #include "driver/statrecord.h"
 #include "driver/curves.h"
+#include "numeric/densities.h"
 
 namespace qel {
 
@@ -72,14 +73,6 @@ double unibp(const double* parameters, double z);
 double univp(const double* parameters, double z);
 double uniup(const double* parameters, double z);
 double uniw2p(const double* parameters, double z);
-double uninplt(double x, double factor, const double* parameters);
-double unilplt(double x, double factor, const double* parameters);
-double unieplt(double x, double factor, const double* parameters);
-double uniwplt(double x, double factor, const double* parameters);
-double unigplt(double x, double log_factor, const double* parameters);
-double unibplt(double x, double factor, const double* parameters);
-double univplt(double x, double factor, const double* parameters);
-double uniuplt(double x, double factor, const double* parameters);
 double uninq(ProcedureContext* context, CellBlock* block, double p);
 double unilq(ProcedureContext* context, CellBlock* block, double p);
 double unieq(ProcedureContext* context, CellBlock* block, double p);
