@@ -6,7 +6,7 @@
 
 #include "driver/plotparams.h"
 #include "driver/statements.h"
-#include "numeric/fit.h"
+#include "fitting/fit.h"
 #include "numeric/quadrature.h"
 #include "numeric/special.h"
 #include "univariate/fitcell.h"

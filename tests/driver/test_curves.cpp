@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "numeric/fit.h"
-#include "numeric/fit_curves.h"
+#include "fitting/fit.h"
+#include "fitting/fit_curves.h"
 #include "numeric/normal.h"
 #include "tests/support/fit_fixtures.h"
 #include "tests/support/test_host.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "numeric/fit.h"
+#include "fitting/fit.h"
 #include "tests/support/fit_fixtures.h"
 #include "tests/support/test_host.h"
 

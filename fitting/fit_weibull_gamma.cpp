@@ -14,7 +14,7 @@
 #include "host/machine.h"
 #include "common/connection.h"
 #include "common/textnum.h"
-#include "numeric/fit.h"
+#include "fitting/fit.h"
 #include "numeric/minimiser.h"
 #include "numeric/special.h"
 

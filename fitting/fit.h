@@ -117,7 +117,7 @@ int zfit2(FitWork* work);
 int fit_minimise(FitWork* work, int n, double* start, std::int32_t* flags, std::int32_t* active, double* derivative_block,
                  double* work_block, int iteration_limit, double tolerance, MinimiserObjective objective,
                  MinimiserDerivatives derivatives);
-// Curve-point path (operation 0): the points of a fitted curve or kernel estimate (numeric/fit_curves.cpp).
+// Curve-point path (operation 0): the points of a fitted curve or kernel estimate (fitting/fit_curves.cpp).
 int zfit1(FitWork* work);
 
 // ---- fitters: 0 fitted, 1 not fitted ----

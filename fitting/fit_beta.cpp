@@ -12,8 +12,8 @@
 
 #include "common/connection.h"
 #include "common/textnum.h"
-#include "numeric/fit.h"
-#include "numeric/fit_curves.h"
+#include "fitting/fit.h"
+#include "fitting/fit_curves.h"
 #include "numeric/minimiser.h"
 #include "numeric/special.h"
 

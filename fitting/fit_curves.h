@@ -2,7 +2,7 @@
 // the release of the points, and the curve heights of the beta and Johnson fits.
 #pragma once
 
-#include "numeric/fit.h"
+#include "fitting/fit.h"
 
 namespace qel {
 
