@@ -14,7 +14,7 @@
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "tests/support/html_check.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 #include "tests/support/test_host.h"
 
 namespace {

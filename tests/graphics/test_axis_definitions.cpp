@@ -13,7 +13,7 @@
 #include "host/axisdef.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/axis_statement.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 
 namespace {
 

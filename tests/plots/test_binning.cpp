@@ -21,7 +21,7 @@
 #include "numeric/histbins.h"
 #include "driver/curves.h"
 #include "plots/histogram.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "qelhost/qds/html.h"
 #include "tests/support/html_check.h"
 #include "tests/support/text_files.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 #include "tests/support/test_host.h"
 
 namespace {

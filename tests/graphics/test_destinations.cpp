@@ -9,7 +9,7 @@
 #include "graphics/graphics.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/qds/services.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 
 namespace {
 

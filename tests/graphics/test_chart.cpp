@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 #include "tests/support/plot_fixture.h"
 #include "tests/support/recording.h"
 

@@ -10,7 +10,7 @@
 #include "driver/statements.h"
 #include "graphics/graphics.h"
 #include "qelhost/gfx/services.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "common/textnum.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/lang/program.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 #include "tests/support/test_host.h"
 
 namespace {

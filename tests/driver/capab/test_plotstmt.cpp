@@ -9,7 +9,7 @@
 
 #include "driver/plots.h"
 #include "qelhost/gfx/services.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "graphics/graphics.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/core/session.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 #include "tests/support/recording.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 #include "tests/support/plot_fixture.h"
 #include "tests/support/recording.h"
 

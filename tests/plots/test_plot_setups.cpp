@@ -18,7 +18,7 @@
 #include "driver/statements.h"
 #include "plots/classcells.h"
 #include "plots/plot_setup.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 #include "tests/support/fit_fixtures.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 #include "tests/support/fit_cell.h"
 #include "tests/support/fit_fixtures.h"
 #include "tests/support/html_check.h"

@@ -15,7 +15,7 @@
 
 #include "driver/entry.h"
 #include "qelhost/lang/program.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 #include "tests/support/test_host.h"
 
 namespace {

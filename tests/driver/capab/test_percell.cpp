@@ -11,7 +11,7 @@
 #include "driver/reader.h"
 #include "common/textnum.h"
 #include "univariate/univariate.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "driver/reader.h"
 #include "driver/spec.h"
 #include "common/textnum.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 
 namespace {
 

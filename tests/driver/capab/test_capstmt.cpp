@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "driver/capchecks.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 
 namespace {
 
