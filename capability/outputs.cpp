@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "capability/capability.h"
-#include "capability/intervals.h"
 #include "common/connection.h"
 #include "driver/context.h"
 #include "driver/statements.h"

@@ -15,7 +15,6 @@
 #include "driver/statements.h"
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
-#include "graphics/insets.h"
 #include "host/host.h"
 #include "graphics/locale.h"
 #include "driver/cells.h"

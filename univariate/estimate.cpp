@@ -9,7 +9,6 @@
 #include "fitting/fit.h"
 #include "numeric/quadrature.h"
 #include "numeric/special.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {

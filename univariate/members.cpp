@@ -16,7 +16,6 @@
 #include "numeric/special.h"
 #include "numeric/tdist.h"
 #include "driver/statements.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -20,7 +20,7 @@
 #include "host/keys.h"
 #include "common/textnum.h"
 #include "driver/work.h"
-#include "plots/classcells.h"
+#include "plots/plots.h"
 
 namespace qel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capability/intervals.h"
+#include "capability/capability.h"
 #include "host/missing.h"
 #include "tests/support/test_host.h"
 

@@ -18,7 +18,7 @@
 #include "driver/plots.h"
 #include "graphics/graphics.h"
 #include "driver/curves.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 #include "qelhost/gfx/services.h"
 #include "tests/support/recording.h"
 #include "tests/support/test_host.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/insets.h"
+#include "graphics/graphics.h"
 #include "tests/support/element_page.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "output/statgraphs.h"
+#include "output/output.h"
 #include "tests/support/element_page.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "tests/support/fit_fixtures.h"
 #include "tests/support/html_check.h"
 #include "tests/support/test_host.h"
-#include "output/fitreport.h"
+#include "output/output.h"
 #include "univariate/univariate.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "output/statgraphs.h"
+#include "output/output.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/test_host.h"
 

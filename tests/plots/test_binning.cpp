@@ -20,7 +20,7 @@
 #include "graphics/graphics.h"
 #include "numeric/histbins.h"
 #include "driver/curves.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 #include "tests/support/capab_step.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "driver/plots.h"
 #include "driver/reader.h"
 #include "driver/work.h"
-#include "plots/classcells.h"
+#include "plots/plots.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/services.h"

@@ -14,7 +14,7 @@
 #include "driver/plots.h"
 #include "numeric/kernel_density.h"
 #include "driver/curves.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 #include "tests/support/test_host.h"
 
 namespace {

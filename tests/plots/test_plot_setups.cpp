@@ -16,8 +16,7 @@
 #include "driver/reader.h"
 #include "driver/spec.h"
 #include "driver/statements.h"
-#include "plots/classcells.h"
-#include "plots/plot_setup.h"
+#include "plots/plots.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/fit_fixtures.h"
 

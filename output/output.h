@@ -1,13 +1,47 @@
-// Statistical-graphics objects: a plot handed to the output system as one data object and
-// one graph per panel, with the dynamic variables the graph template reads.
+// What the other rooms call of the output room: the univariate tables, the fitted curves'
+// report, the OUTKERNEL= data set and the statistical graph objects.
 #pragma once
+#include <array>
+
 #include "driver/context.h"
 #include "driver/legendnum.h"
-#include "driver/plots.h"
-#include "host/data.h"
 #include "driver/outcall.h"
+#include "driver/outvars.h"
+#include "driver/plots.h"
+#include "driver/statrecord.h"
+#include "host/data.h"
+#include "univariate/univariate.h"
 
 namespace qel {
+
+// ---- The univariate report tables: their definitions (made once per run) and the routines
+// that publish and fill them for every analysis variable and CLASS cell.
+
+// Definitions of the univariate tables, once per run.
+void unixqds(ProcedureContext* context);
+
+// The heading lines of the analysis variable `variable`.
+int unihdr(ProcedureContext* context, int variable);
+// Moments and the statistics tables of the variable and cell analysed last.
+int zunitab(ProcedureContext* context, StatisticsRecord* statistics);
+// Modes: one row per value whose count is the mode frequency; 0 gives one empty row.
+int zunimod(ProcedureContext* context, ValueNode* first, int mode_frequency);
+// MissingValues: one row per distinct missing kind, with a total row for two or more.
+int zunimis(ProcedureContext* context, ValueNode* first_missing, double missing, double observations);
+// Frequencies: one row per distinct value; `total` is the sum of weights when weighted, else N.
+int zunifrq(ProcedureContext* context, ValueNode* first, double total);
+
+// The univariate part of the capability print of one variable and cell: the heading, a
+// new page, then the statistics, missing-value and frequency tables as they apply. The
+// capability tables (capprt) follow and end the report block.
+int uniprint(ProcedureContext* context, StatisticsRecord* statistics);
+
+// The HistogramBins table of the cell for the current request and variable: the observed
+// percent of every bin over the cell's N plus missing values.
+void unimpct(ProcedureContext* context, ClassCell* cell);
+
+// ---- Statistical-graphics objects: a plot handed to the output system as one data object and
+// one graph per panel, with the dynamic variables the graph template reads.
 
 // The numeric row cells every kind shares: reset to missing between rows.
 enum StatCell : int {
@@ -131,5 +165,59 @@ void uniknlput(ProcedureContext* context, StatGraphState* state, ClassCell* cell
 int unistgidat(ProcedureContext* context, StatGraphState* state, struct InsetEntry** tail);
 int unidatarows(ProcedureContext* context, StatGraphState* state, struct InsetEntry** tail);
 void unidataput(ProcedureContext* context, StatGraphState* state, struct InsetEntry** at);
+
+// ---- OUTKERNEL= data sets: the kernel density estimates of each cell.
+
+// The OUTKERNEL= data set of the current request.
+int unioutk(ProcedureContext* context);
+// The OUTKERNEL= observations of one cell's kernel curves over [low, high]; work holds the
+// cell's distinct values, their frequencies and three kernel-grid arrays.
+int unikcls(ProcedureContext* context, double* work, ClassCell* cell, double low, double high);
+
+// ---- The fitted curves' report: the HistogramBins and fit tables of each request and cell,
+// and the OUTHISTOGRAM= rows.
+
+// The report of the current request and variable: title, CLASS headings and sections, the
+// HistogramBins tables, the fit tables of every reportable curve and the OUTHISTOGRAM=
+// rows. Always 0.
+int unifit(ProcedureContext* context);
+// One cell: its HistogramBins table, then its curves (or its rows without a curve).
+void uniclass(ProcedureContext* context, ClassCell* cell, ValuePutter* writer, int level);
+// One curve of a cell: its OUTHISTOGRAM= rows and, when reportable, its fit tables.
+void unicurve(ProcedureContext* context, ClassCell* cell, CellBlock* block, int curve_index, ValuePutter* writer, int level);
+// The observed percentile of the current variable in the cell (percent strictly between
+// 0 and 100) by the step's percentile definition.
+double uniopct(ProcedureContext* context, ClassCell* cell, double percent);
+// The fit tables of curve `curve_index` of the cell, at heading level `level`.
+void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int level);
+// The state of the fit tables (run pool); the step ends without memory for it.
+FitTables* fit_tables_of(ProcedureContext* context);
+// Table-row members by DistributionCode 0 to 7: publish and fill ParameterEstimates and,
+// when due, GoodnessOfFit of the cell's current curve.
+using FitRowMember = void (*)(ProcedureContext* context, ClassCell* cell);
+void unintbl(ProcedureContext* context, ClassCell* cell);
+void uniltbl(ProcedureContext* context, ClassCell* cell);
+void unietbl(ProcedureContext* context, ClassCell* cell);
+void uniwtbl(ProcedureContext* context, ClassCell* cell);
+void unigtbl(ProcedureContext* context, ClassCell* cell);
+void unibtbl(ProcedureContext* context, ClassCell* cell);
+void univtbl(ProcedureContext* context, ClassCell* cell);
+void uniutbl(ProcedureContext* context, ClassCell* cell);
+extern const std::array<FitRowMember, 8> fit_row_members;
+// The length of the ParameterEstimates Parameter column: the longest parameter label.
+int parameter_label_length();
+// The zqsig2 arguments over the present values, in row order: -max |v|, -min |v| and the
+// resolution min t_k (t_1 = |v_1|, t_k = | |v_k| - t_(k-1) |); false when no value is present.
+struct SignificantRange {
+    bool any = false;
+    double largest = 0, smallest = 0, resolution = 0, last = 0;
+    void add(double value);  // a missing value is passed over
+    bool get(double* x, double* y, double* resolution) const;
+};
+bool significant_range(const double* values, int count, double* x, double* y, double* resolution);
+
+// OUTHISTOGRAM= rows of one cell: one per bin, with the curve's expected percents when a
+// curve is given.
+void unicmhg(ProcedureContext* context, PlotRequest* request, CellBlock* block, const CurveRecord* curve, ValuePutter* writer);
 
 }  // namespace qel
