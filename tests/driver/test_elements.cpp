@@ -789,9 +789,10 @@ namespace {
 
 // ---- points and lines of P-P, Q-Q and probability plots ----------------------------------
 
-std::vector<double> fixture_values(const char* kind)
+// The fixture's rows of one kind: index and value.
+std::vector<std::pair<long, double>> fixture_rows(const char* kind)
 {
-    std::vector<double> v;
+    std::vector<std::pair<long, double>> rows;
     std::ifstream in(QEL_FIXTURE_DIR "/plot_points.csv");
     std::string line;
     while (std::getline(in, line)) {
@@ -800,8 +801,15 @@ std::vector<double> fixture_values(const char* kind)
         std::getline(s, k, ',');
         std::getline(s, index, ',');
         std::getline(s, value, ',');
-        if (k == kind) v.push_back(std::stod(value));
+        if (k == kind) rows.emplace_back(std::stol(index), std::stod(value));
     }
+    return rows;
+}
+
+std::vector<double> fixture_values(const char* kind)
+{
+    std::vector<double> v;
+    for (const auto& row : fixture_rows(kind)) v.push_back(row.second);
     return v;
 }
 
@@ -844,19 +852,7 @@ TEST(PlotPoints, QqPositionsFrequenciesAndRotation)
 // over runs that meet inside a value's observations and where the values change.
 TEST(PlotPoints, QqWalkInRunsAgainstR)
 {
-    std::vector<std::pair<long, double>> expected;
-    {
-        std::ifstream in(QEL_FIXTURE_DIR "/plot_points.csv");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::stringstream s(line);
-            std::string k, index, value;
-            std::getline(s, k, ',');
-            std::getline(s, index, ',');
-            std::getline(s, value, ',');
-            if (k == "qq50001") expected.emplace_back(std::stol(index), std::stod(value));
-        }
-    }
+    const auto expected = fixture_rows("qq50001");
     ASSERT_EQ(expected.size(), 11u);
     for (long run : {1L, 7L, 16384L, 50001L}) {
         ElementPage p(qel::plot_qq);
