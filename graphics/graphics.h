@@ -16,6 +16,8 @@ struct ProcedureContext;
 struct MemoryPool;
 struct DataSet;
 struct PlotRequest;
+struct ValueNode;
+struct VariableWorkRecord;
 
 // One line of the texts of an axis definition (its label, or the texts of one tick): the
 // justification, the texts (a chain of TextSpec records) and the next line.
@@ -424,6 +426,28 @@ int uniecdfpts(ProcedureContext* context, ClassCell* cell, double** points);
 // from the run pool: the count, or -1 without memory.
 int unizpts(ProcedureContext* context, ClassCell* cell, double** points);
 int unipoints(ProcedureContext* context, ClassCell* cell, double** points);
+// The points of unipoints as a walk over the cell's observations in value order, given a
+// run at a time, so that a plot of millions of values need not hold them all at once.
+struct PointWalk {
+    ProcedureContext* context;
+    PlotRequest* request;
+    CellBlock* key;
+    const VariableWorkRecord* record;
+    double (*quantile)(ProcedureContext* context, CellBlock* block, double p);
+    int code;
+    double theta;
+    double n;
+    bool cpk_scale;
+    long total;
+    long given;  // the observations given so far
+    int of_node;  // ... of the current node
+    long nodes_seen;
+    const ValueNode* node;
+};
+// Starts a walk: the number of points it gives (0 when there is nothing to plot).
+long start_point_walk(ProcedureContext* context, ClassCell* cell, PointWalk* walk);
+// The next points of the walk, at most `room` x, y pairs into `points`: how many.
+long walk_points(PointWalk* walk, double* points, long room);
 // The distribution function of a family (DistributionCode 0-7) at x: 0 with the value,
 // 1 when the parameters are not usable or the incomplete gamma or beta function fails.
 int distribution_function(int code, const double* parameters, double x, bool beta_upper_end, double* result);

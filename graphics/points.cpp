@@ -1,6 +1,7 @@
 // The data of P-P, Q-Q and probability panels: the plot points, the P-P plot's diagonal,
 // the distribution reference line (clipped to the plot area) and the specification-limit
 // lines. The point routines are shared with the statistical-graphics objects.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -34,13 +35,19 @@ long frequency_total(const VariableWorkRecord* record)
 
 bool symbol_drawn(const SymbolRecord& s) { return !blank_name(s.host.symbol) && std::memcmp(s.host.symbol, "NONE", 4) != 0; }
 
-// Draws each point (x, y pairs in percent) as a marker, nothing outside the plot area
-// widened by the frame margins.
-void draw_markers(GraphDest* gd, int count, const double* xy)
+// Markers are drawn inside the plot area widened by the frame margins: the clip is set
+// before the first run of points and taken off after the last.
+struct MarkerRun {
+    const char* symbol;
+    double height;
+    int colour;  // negative: nothing is drawn
+};
+
+MarkerRun begin_markers(GraphDest* gd)
 {
     const SymbolRecord& s = gd->symbols[0];
     const int colour = ggcnum(data_colour_name(gd));
-    if (colour < 0) return;
+    if (colour < 0) return {s.host.symbol, 0, colour};
     const PanelLayout& l = gd->layout;
     const double x0 = l.frame_left - l.horizontal_left_extent, x1 = frame_right(gd) + l.horizontal_right_extent;
     const double y0 = l.frame_bottom - l.vertical_below_extent, y1 = frame_top(gd) + l.vertical_above_extent;
@@ -48,10 +55,28 @@ void draw_markers(GraphDest* gd, int count, const double* xy)
     ggrba(0, x1, 0, 100, 100);
     ggrba(0, x0, 0, x1, y0);
     ggrba(0, x0, y1, x1, 100);
-    const double height = symbol_height(gd);
-    for (int j = 0; j < count; ++j)
-        if (std::isfinite(xy[2 * j]) && std::isfinite(xy[2 * j + 1])) ggpmark(0, xy[2 * j], xy[2 * j + 1], s.host.symbol, height, colour);
-    ggrdba(0);
+    return {s.host.symbol, symbol_height(gd), colour};
+}
+
+// Draws each point (x, y pairs in percent) as a marker.
+void draw_marker_run(const MarkerRun& m, long count, const double* xy)
+{
+    if (m.colour < 0) return;
+    for (long j = 0; j < count; ++j)
+        if (std::isfinite(xy[2 * j]) && std::isfinite(xy[2 * j + 1])) ggpmark(0, xy[2 * j], xy[2 * j + 1], m.symbol, m.height, m.colour);
+}
+
+void end_markers(const MarkerRun& m)
+{
+    if (m.colour >= 0) ggrdba(0);
+}
+
+void draw_markers(GraphDest* gd, int count, const double* xy)
+{
+    const MarkerRun m = begin_markers(gd);
+    if (m.colour < 0) return;
+    draw_marker_run(m, count, xy);
+    end_markers(m);
 }
 
 constexpr int flag_cpkscale = 68;
@@ -147,45 +172,70 @@ void unig45(ProcedureContext* context)
     set_line_width(gd, 1);
 }
 
-int unipoints(ProcedureContext* context, ClassCell* cell, double** points)
+// Each observation's point is (quantile, value), or (value, quantile) when rotated.
+long start_point_walk(ProcedureContext* context, ClassCell* cell, PointWalk* w)
 {
     PlotRequest* r = context->current_request;
-    *points = nullptr;
     CellBlock* key = key_block_of(context, r);
     const VariableWorkRecord* record = record_of(context, cell);
     if (key == nullptr || record == nullptr || record->value_tree == nullptr) return 0;
     const long total = frequency_total(record);
     if (total <= 0 || total > 100000000) return 0;
+    const CurveRecord* curve = current_curve(key);
+    const int code = curve != nullptr && curve->code >= 0 && curve->code <= 8 ? curve->code : code_normal;
+    *w = PointWalk{context, r, key, record, distribution_members[static_cast<std::size_t>(code)].q, code,
+                   curve != nullptr ? curve->parameters[0] : 0, static_cast<double>(total), request_flag(r, flag_cpkscale),
+                   total, 0, 0, 0, record->value_tree};
+    return total;
+}
+
+long walk_points(PointWalk* w, double* p, long room)
+{
+    const PlotRequest* r = w->request;
+    long given = 0;
+    while (given < room && w->node != nullptr && w->nodes_seen < w->record->distinct_values && w->given < w->total) {
+        const ValueNode* v = w->node;
+        if (w->of_node >= value_count(v)) {
+            w->node = next_node(v);
+            w->of_node = 0;
+            ++w->nodes_seen;
+            continue;
+        }
+        const double value = w->code == code_weibull_two ? std::log(v->key.value - w->theta) : v->key.value;
+        ++w->of_node;
+        ++w->given;
+        // a position outside (0, 1) keeps its row, with no quantile
+        const double pp = (static_cast<double>(w->given) + r->rankadj) / (w->n + r->nadj);
+        double q = pp > 0 && pp < 1 ? w->quantile(w->context, w->key, pp) : missing_value;
+        if (!std::isfinite(q)) q = missing_value;
+        else if (w->cpk_scale) q /= 3;
+        p[2 * given] = r->rotate ? value : q;
+        p[2 * given + 1] = r->rotate ? q : value;
+        ++given;
+    }
+    return given;
+}
+
+int unipoints(ProcedureContext* context, ClassCell* cell, double** points)
+{
+    *points = nullptr;
+    PointWalk walk;
+    const long total = start_point_walk(context, cell, &walk);
+    if (total <= 0) return 0;
     const std::size_t size = static_cast<std::size_t>(total) * 2 * sizeof(double);
     double* p = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2002));
     if (p == nullptr) {
         xmemmsg(size);
         return -1;
     }
-    const CurveRecord* curve = current_curve(key);
-    const int code = curve != nullptr && curve->code >= 0 && curve->code <= 8 ? curve->code : code_normal;
-    const QuantileMember quantile = distribution_members[static_cast<std::size_t>(code)].q;
-    const double theta = curve != nullptr ? curve->parameters[0] : 0;
-    const double n = static_cast<double>(total);
-    const bool cpk_scale = request_flag(r, flag_cpkscale);
-    long i = 0;
-    long seen = 0;
-    for (const ValueNode* v = record->value_tree; v != nullptr && seen < record->distinct_values; v = next_node(v), ++seen) {
-        const double value = code == code_weibull_two ? std::log(v->key.value - theta) : v->key.value;
-        for (int f = 0; f < value_count(v) && i < total; ++f) {
-            ++i;
-            // a position outside (0, 1) keeps its row, with no quantile
-            const double pp = (static_cast<double>(i) + r->rankadj) / (n + r->nadj);
-            double q = pp > 0 && pp < 1 ? quantile(context, key, pp) : missing_value;
-            if (!std::isfinite(q)) q = missing_value;
-            else if (cpk_scale) q /= 3;
-            p[2 * (i - 1)] = r->rotate ? value : q;
-            p[2 * (i - 1) + 1] = r->rotate ? q : value;
-        }
-    }
+    const long n = walk_points(&walk, p, total);
     *points = p;
-    return static_cast<int>(i);
+    return static_cast<int>(n);
 }
+
+// Points drawn at a time: the markers of a plot of millions of values need not be held at
+// once beside the values.
+constexpr long drawn_points_run = 1 << 14;
 
 void unigpts(ProcedureContext* context, void*, ClassCell* cell)
 {
@@ -193,19 +243,30 @@ void unigpts(ProcedureContext* context, void*, ClassCell* cell)
     if (gd == nullptr || gd->symbols == nullptr || gd->symbol_count <= 0 || !symbol_drawn(gd->symbols[0])) return;
     const CellBlock* key = key_block_of(context, context->current_request);
     if (key == nullptr) return;
-    double* points = nullptr;
-    const int n = unipoints(context, cell, &points);
-    if (n <= 0) return;
+    PointWalk walk;
+    const long total = start_point_walk(context, cell, &walk);
+    if (total <= 0) return;
+    const long room = std::min(total, drawn_points_run);
+    const std::size_t size = static_cast<std::size_t>(room) * 2 * sizeof(double);
+    double* points = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2002));
+    if (points == nullptr) {
+        xmemmsg(size);
+        return;
+    }
     const PanelLayout& l = gd->layout;
     const double h_range = key->axis_maximum - key->axis_minimum, v_range = key->vertical_last - key->vertical_first;
-    // in place: values become percent
-    for (int j = 0; j < n; ++j) {
-        double& x = points[2 * j];
-        double& y = points[2 * j + 1];
-        x = is_missing(x) ? missing_value : (x - key->axis_minimum) / h_range * l.frame_width + l.frame_left;
-        y = is_missing(y) ? missing_value : (y - key->vertical_first) / v_range * l.frame_height + l.frame_bottom;
+    MarkerRun markers = begin_markers(gd);
+    for (long n; (n = walk_points(&walk, points, room)) > 0;) {
+        // in place: values become percent
+        for (long j = 0; j < n; ++j) {
+            double& x = points[2 * j];
+            double& y = points[2 * j + 1];
+            x = is_missing(x) ? missing_value : (x - key->axis_minimum) / h_range * l.frame_width + l.frame_left;
+            y = is_missing(y) ? missing_value : (y - key->vertical_first) / v_range * l.frame_height + l.frame_bottom;
+        }
+        draw_marker_run(markers, n, points);
     }
-    draw_markers(gd, n, points);
+    end_markers(markers);
     vmfree_handler(context->run_pool, points, 0, 0);
 }
 

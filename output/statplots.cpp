@@ -1,5 +1,6 @@
 // The CDF, Q-Q, probability and P-P kinds of the statistical graphics: their data objects
 // (CDFData, QQPlotData, ProbPlotData, PPPlotData) and one graph per panel.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -235,23 +236,62 @@ bool percentile_lists(ProcedureContext* context, CellBlock* key, TextHandle* val
     return true;
 }
 
+// The points of a probability or Q-Q cell, a run at a time: the rows go to the graph data
+// one by one, and a plot of millions of values need not hold all its points at once.
+struct PointRows {
+    PointWalk walk;
+    double* run;     // the current run's x, y pairs, from the run pool
+    long room;
+    long run_first;  // the point at run[0]
+    long run_count;
+    int count;       // the points of the cell
+};
+
+// Points drawn from the walk at a time.
+constexpr long point_rows_run = 1 << 14;
+
 // The points of a probability or Q-Q cell (none when the cell has no usable curve) and its
 // row count: the most of the points and the reference values, one row at least.
-int point_rows(ProcedureContext* context, ClassCell* cell, bool available, double** points, int* point_count)
+int point_rows(ProcedureContext* context, ClassCell* cell, bool available, PointRows* p)
 {
     const PlotRequest* r = context->current_request;
-    *points = nullptr;
-    *point_count = 0;
+    *p = PointRows{};
     if (!available) return 1;
-    *point_count = unipoints(context, cell, points);
-    if (*point_count < 0 || *points == nullptr) *point_count = 0;
-    int rows = *point_count;
+    const long total = start_point_walk(context, cell, &p->walk);
+    if (total > 0) {
+        p->room = std::min(total, point_rows_run);
+        const std::size_t size = static_cast<std::size_t>(p->room) * 2 * sizeof(double);
+        p->run = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2002));
+        if (p->run == nullptr) xmemmsg(size);
+        else p->count = static_cast<int>(total);
+    }
+    int rows = p->count;
     if (r->href_count > rows) rows = r->href_count;
     if (r->vref_count > rows) rows = r->vref_count;
     return rows < 1 ? 1 : rows;
 }
 
-// The curve point i, while there is one, into the curve cells.
+// The curve point i, while there is one, into the curve cells; the points are asked for
+// in order.
+void curve_point(StatGraphState* s, PointRows* p, int i)
+{
+    if (i >= p->count) return;
+    if (i >= p->run_first + p->run_count) {
+        p->run_first += p->run_count;
+        p->run_count = walk_points(&p->walk, p->run, p->room);
+        if (i >= p->run_first + p->run_count) return;
+    }
+    s->cells[cell_curve_x] = p->run[2 * (i - p->run_first)];
+    s->cells[cell_curve_y] = p->run[2 * (i - p->run_first) + 1];
+}
+
+void release_point_rows(ProcedureContext* context, PointRows* p)
+{
+    if (p->run) vmfree_handler(context->run_pool, p->run, 0, 0);
+    p->run = nullptr;
+}
+
+// The curve point i of `count` x, y pairs, while there is one, into the curve cells.
 void curve_point(StatGraphState* s, const double* points, int count, int i)
 {
     if (i >= count) return;
@@ -275,6 +315,16 @@ void put_point_rows(ProcedureContext* context, StatGraphState* s, double* points
         emit_row(s);
     }
     if (points) vmfree_handler(context->run_pool, points, 0, 0);
+}
+
+void put_point_rows(ProcedureContext* context, StatGraphState* s, PointRows* points, int rows)
+{
+    for (int i = 0; i < rows; ++i) {
+        curve_point(s, points, i);
+        stat_reference_row(s, i);
+        emit_row(s);
+    }
+    release_point_rows(context, points);
 }
 
 }  // namespace
@@ -435,9 +485,9 @@ void putprob(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     CellBlock* key = key_block_of(context, r);
     const CellBlock* block = block_of(context, r, cell);
     const bool available = block && block->curves && block->curve_count > 0;
-    double* points = nullptr;
-    int m = 0;
-    const int rows = point_rows(context, cell, available, &points, &m);
+    PointRows points;
+    const int rows = point_rows(context, cell, available, &points);
+    const int m = points.count;
     stat_reset_cells(s);
     if (available && block->line_on) {
         s->cells[cell_bin_x] = block->line_intercept;
@@ -446,7 +496,7 @@ void putprob(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     log_scale_limits(context, s, block, key);
     const double n = block ? block->n : 0;
     for (int i = 0; i < rows; ++i) {
-        curve_point(s, points, m, i);
+        curve_point(s, &points, i);
         if (i < m) s->cells[cell_data_x] = (r->rankadj + 1 + i) * 100 / (n + r->nadj);
         stat_reference_row(s, i);
         // the reference values on the probability axis are percents
@@ -454,7 +504,7 @@ void putprob(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         if (i < r->vref_count && r->rotate) s->cells[cell_vref] = key_quantile(context, key, r->vref_values[i] / 100);
         emit_row(s);
     }
-    if (points) vmfree_handler(context->run_pool, points, 0, 0);
+    release_point_rows(context, &points);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -595,9 +645,8 @@ void putqq(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     CellBlock* key = key_block_of(context, r);
     const CellBlock* block = block_of(context, r, cell);
     const bool valid = curve_valid(block);
-    double* points = nullptr;
-    int m = 0;
-    const int rows = point_rows(context, cell, valid, &points, &m);
+    PointRows points;
+    const int rows = point_rows(context, cell, valid, &points);
     stat_reset_cells(s);
     const bool cpk_scale = statement_flag(st, flag_cpkscale);
     if (valid && block->line_on) {
@@ -618,7 +667,7 @@ void putqq(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         }
     }
     log_scale_limits(context, s, block, key);
-    put_point_rows(context, s, points, m, rows);
+    put_point_rows(context, s, &points, rows);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1261,7 +1261,10 @@ TreeStep for_each_pass_record(ProcedureContext* context, Each each)
 // reuse them for their copy of the list.
 constexpr std::int32_t pieces_least = 1 << 21;
 constexpr std::int32_t trim_gathered_least = 1 << 16;
-constexpr std::int32_t piece_entries = (2 << 20) / (sizeof(std::uint64_t) + sizeof(std::int32_t)) + 1;
+// A whole piece asks for exactly the two megabytes: the host maps that as one huge page,
+// where a byte more would take two.
+constexpr std::size_t piece_bytes = std::size_t{2} << 20;
+constexpr std::int32_t piece_entries = (piece_bytes - sizeof(GatheredPiece)) / (sizeof(std::uint64_t) + sizeof(std::int32_t));
 
 // Moves a record's sorted keys and counts into pieces and gives back its blocks; false,
 // nothing changed, when a piece cannot be had.
@@ -1272,7 +1275,8 @@ bool gathered_into_pieces(VariableWorkRecord* record)
     GatheredPiece** tail = &record->gathered_pieces;
     for (std::int32_t at = 0; at < record->gathered; at += piece_entries) {
         const std::int32_t count = std::min(piece_entries, record->gathered - at);
-        const std::size_t bytes = sizeof(GatheredPiece) + static_cast<std::size_t>(count) * (sizeof(std::uint64_t) + sizeof(std::int32_t));
+        const std::size_t bytes = count == piece_entries ? piece_bytes
+                                                         : sizeof(GatheredPiece) + static_cast<std::size_t>(count) * (sizeof(std::uint64_t) + sizeof(std::int32_t));
         auto* piece = static_cast<GatheredPiece*>(vmalcp_handler(pool, bytes, 0x2004));
         if (piece == nullptr) {
             while (record->gathered_pieces) drop_first_piece(record);
@@ -1292,6 +1296,17 @@ bool gathered_into_pieces(VariableWorkRecord* record)
     return true;
 }
 
+// Gives back the sort's scratch and the counting tables.
+void release_sort_work(ProcedureContext* context)
+{
+    give_back_pair(context->gather_scratch_keys, context->gather_scratch_counts);
+    context->gather_scratch_keys = nullptr;
+    context->gather_scratch_counts = nullptr;
+    context->gather_scratch_room = 0;
+    release_key_index(context);
+    release_count_table(context);
+}
+
 // The value nodes of every gathered record of the pass. Every record's keys are sorted
 // first, so that the sort's scratch (and the counting tables) are given back before the
 // nodes take their memory.
@@ -1301,17 +1316,16 @@ TreeStep gathered_to_nodes(ProcedureContext* context)
         if (record->gathering <= 0) return TreeStep::done;
         if (!compact_gathered(context, record)) return ungather(context, v, record);
         const std::int32_t held = record->gathered;
-        // when the pieces (or the smaller blocks) cannot be had, the blocks serve as they are
-        if (held >= pieces_least && gathered_into_pieces(record)) return TreeStep::done;
+        // when the pieces (or the smaller blocks) cannot be had, the blocks serve as they are;
+        // the scratch, as large as the keys, goes first (a later record asks for it again)
+        if (held >= pieces_least) {
+            release_sort_work(context);
+            if (gathered_into_pieces(record)) return TreeStep::done;
+        }
         if (held >= trim_gathered_least && record->gathered_room - held >= held / 8) gather_room(record, held);
         return TreeStep::done;
     });
-    give_back_pair(context->gather_scratch_keys, context->gather_scratch_counts);
-    context->gather_scratch_keys = nullptr;
-    context->gather_scratch_counts = nullptr;
-    context->gather_scratch_room = 0;
-    release_key_index(context);
-    release_count_table(context);
+    release_sort_work(context);
     if (step != TreeStep::done) return step;
     std::int64_t observations = 0, records = 0;
     step = for_each_pass_record(context, [&](int v, VariableWorkRecord* record) {

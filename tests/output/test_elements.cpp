@@ -789,9 +789,10 @@ namespace {
 
 // ---- points and lines of P-P, Q-Q and probability plots ----------------------------------
 
-std::vector<double> fixture_values(const char* kind)
+// The fixture's rows of one kind: index and value.
+std::vector<std::pair<long, double>> fixture_rows(const char* kind)
 {
-    std::vector<double> v;
+    std::vector<std::pair<long, double>> rows;
     std::ifstream in(QEL_FIXTURE_DIR "/plot_points.csv");
     std::string line;
     while (std::getline(in, line)) {
@@ -800,8 +801,15 @@ std::vector<double> fixture_values(const char* kind)
         std::getline(s, k, ',');
         std::getline(s, index, ',');
         std::getline(s, value, ',');
-        if (k == kind) v.push_back(std::stod(value));
+        if (k == kind) rows.emplace_back(std::stol(index), std::stod(value));
     }
+    return rows;
+}
+
+std::vector<double> fixture_values(const char* kind)
+{
+    std::vector<double> v;
+    for (const auto& row : fixture_rows(kind)) v.push_back(row.second);
     return v;
 }
 
@@ -838,6 +846,37 @@ TEST(PlotPoints, QqPositionsFrequenciesAndRotation)
     EXPECT_TRUE(qel::is_missing(points[2]));
     qel::unigpts(&p.context, nullptr, &p.cell);
     EXPECT_EQ(p.of(PrimitiveKind::marker).size(), 1u);
+}
+
+// The points come a run at a time, runs of any length giving the same points as one run,
+// over runs that meet inside a value's observations and where the values change.
+TEST(PlotPoints, QqWalkInRunsAgainstR)
+{
+    const auto expected = fixture_rows("qq50001");
+    ASSERT_EQ(expected.size(), 11u);
+    for (long run : {1L, 7L, 16384L, 50001L}) {
+        ElementPage p(qel::plot_qq);
+        p.axes(-5, 5, 1, 0, 10, 2);
+        p.request.rankadj = -0.375;
+        p.request.nadj = 0.25;
+        p.curves[0].code = qel::code_normal;
+        p.values({{1, 20000}, {4, 30000}, {7, 1}});
+        qel::PointWalk walk;
+        ASSERT_EQ(qel::start_point_walk(&p.context, &p.cell, &walk), 50001);
+        std::vector<double> points(2 * 50001 + 2);
+        std::vector<double> buffer(2 * static_cast<std::size_t>(run));
+        long given = 0;
+        for (long n; (n = qel::walk_points(&walk, buffer.data(), run)) > 0; given += n) {
+            ASSERT_LE(given + n, 50001) << run;
+            std::copy(buffer.begin(), buffer.begin() + 2 * n, points.begin() + 2 * given);
+        }
+        ASSERT_EQ(given, 50001) << run;
+        for (const auto& [index, q] : expected) EXPECT_NEAR(points[2 * (index - 1)], q, 1e-12) << run << " " << index;
+        for (long i : {1L, 20000L, 20001L, 50000L, 50001L}) {
+            const double value = i <= 20000 ? 1 : i <= 50000 ? 4 : 7;
+            EXPECT_EQ(points[2 * (i - 1) + 1], value) << run << " " << i;
+        }
+    }
 }
 
 TEST(PlotPoints, PpPointsAgainstR)
