@@ -17,6 +17,7 @@ struct CapabilityContext;
 struct ProcedureContext;
 struct PlotRequest;
 struct StatisticsRecord;
+struct ReaderState;
 struct DataSet;
 struct SpecState;
 struct ValueGetter;
@@ -295,25 +296,15 @@ struct ProcedureContext {
     int value_trees;
 
     // the reader
-    MathErrorCallback math_handler;
     ReadState read;
 
     StatisticsRecord* statistics;
     void* output_instance;
     void* output_manager;
 
-    // the data reader's own storage, made from the run pool on the first read
-    ValueNode** spare_node_array;             // one per analysis variable
-    std::int32_t* rounding_overflow_flags;    // one per analysis variable
-    std::uint64_t* gather_scratch_keys;       // the sorted new keys of a gathered record
-    std::int32_t* gather_scratch_counts;
-    std::int32_t gather_scratch_room;
-    std::uint32_t* gather_key_index;          // positions (+1) of a record's sorted keys by a hash of the key
-    std::int32_t gather_key_index_slots;      // a power of two
-    std::uint64_t* gather_count_table;        // a record's new keys by a hash of the key (0: empty), then their places
-    std::int32_t gather_count_slots;          // a power of two
-    std::int32_t gather_typical_observations; // what a gathering record of the last group gathered, on average
-    std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
+    // the data reader's own storage (driver/capab/reader.cpp), made from the run pool on
+    // the first read
+    ReaderState* reader_state;
     // the BY and ID values that the OUTPUT observations carry (null: not kept)
     std::int32_t* by_types;                   // 1 numeric, 2 character
     std::int32_t* by_offsets;                 // by_count + 1 ascending character offsets

@@ -8,6 +8,7 @@
 // why the read's position lives in the ReadState and not in local variables, and why
 // only plain-data frames lie between the jump point and any guarded step.
 #include <algorithm>
+#include <new>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -724,6 +725,23 @@ void give_back_pair(std::uint64_t* keys, std::int32_t* counts)
 
 }  // namespace
 
+// The reader's own storage for the step, made from the run pool on the first read (zeroed),
+// with the spare node of each analysis variable after it in the same block.
+struct ReaderState {
+    MathErrorCallback math_handler;
+    ValueNode** spare_nodes;                  // one per analysis variable, after the record
+    std::int32_t* rounding_overflow;          // one per analysis variable
+    std::uint64_t* gather_scratch_keys;       // the sorted new keys of a gathered record
+    std::int32_t* gather_scratch_counts;
+    std::int32_t gather_scratch_room;
+    std::uint32_t* gather_key_index;          // positions (+1) of a record's sorted keys by a hash of the key
+    std::int32_t gather_key_index_slots;      // a power of two
+    std::uint64_t* gather_count_table;        // a record's new keys by a hash of the key (0: empty), then their places
+    std::int32_t gather_count_slots;          // a power of two
+    std::int32_t gather_typical_observations; // what a gathering record of the last group gathered, on average
+    std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
+};
+
 // A run of a record's sorted distinct keys with their counts, moved out of its gathered
 // blocks; the keys follow the record, then the counts.
 struct GatheredPiece {
@@ -785,11 +803,11 @@ bool gather_room(VariableWorkRecord* record, std::int32_t room)
 // Room for `count` new keys in the reader's scratch; false when short.
 bool scratch_room(ProcedureContext* context, std::int32_t count)
 {
-    if (count <= context->gather_scratch_room) return true;
-    std::int32_t room = max(context->gather_scratch_room, first_gather_room);
+    if (count <= context->reader_state->gather_scratch_room) return true;
+    std::int32_t room = max(context->reader_state->gather_scratch_room, first_gather_room);
     while (room < count) room = room > largest_count / 2 ? static_cast<std::int32_t>(largest_count) : 2 * room;
-    if (!renew_pair(&context->gather_scratch_keys, &context->gather_scratch_counts, room, 0, 0)) return false;
-    context->gather_scratch_room = room;
+    if (!renew_pair(&context->reader_state->gather_scratch_keys, &context->reader_state->gather_scratch_counts, room, 0, 0)) return false;
+    context->reader_state->gather_scratch_room = room;
     return true;
 }
 
@@ -802,17 +820,17 @@ constexpr std::int32_t known_key_minimum = 64;
 std::uint32_t* empty_key_index(ProcedureContext* context, std::int64_t slots)
 {
     if (slots > (std::int64_t{1} << 30)) return nullptr;
-    if (slots > context->gather_key_index_slots) {
+    if (slots > context->reader_state->gather_key_index_slots) {
         MemoryPool* pool = gather_pool();
         if (pool == nullptr) return nullptr;
         auto* index = static_cast<std::uint32_t*>(vmalcp_handler(pool, static_cast<std::size_t>(slots) * sizeof(std::uint32_t), 0x2004));
         if (index == nullptr) return nullptr;
-        if (context->gather_key_index) vmfree_handler(pool, context->gather_key_index, 0, 4);
-        context->gather_key_index = index;
-        context->gather_key_index_slots = static_cast<std::int32_t>(slots);
+        if (context->reader_state->gather_key_index) vmfree_handler(pool, context->reader_state->gather_key_index, 0, 4);
+        context->reader_state->gather_key_index = index;
+        context->reader_state->gather_key_index_slots = static_cast<std::int32_t>(slots);
     }
-    std::memset(context->gather_key_index, 0, static_cast<std::size_t>(slots) * sizeof(std::uint32_t));
-    return context->gather_key_index;
+    std::memset(context->reader_state->gather_key_index, 0, static_cast<std::size_t>(slots) * sizeof(std::uint32_t));
+    return context->reader_state->gather_key_index;
 }
 
 // Adds each new key met among the sorted keys to its count and keeps only the others
@@ -858,9 +876,9 @@ void count_known_keys(ProcedureContext* context, VariableWorkRecord* record)
 void release_key_index(ProcedureContext* context)
 {
     MemoryPool* pool = gather_pool();
-    if (pool && context->gather_key_index) vmfree_handler(pool, context->gather_key_index, 0, 4);
-    context->gather_key_index = nullptr;
-    context->gather_key_index_slots = 0;
+    if (pool && context->reader_state->gather_key_index) vmfree_handler(pool, context->reader_state->gather_key_index, 0, 4);
+    context->reader_state->gather_key_index = nullptr;
+    context->reader_state->gather_key_index_slots = 0;
 }
 
 // New keys from which a block whose new keys should mostly repeat one another counts them
@@ -870,9 +888,9 @@ constexpr std::int32_t repeat_count_minimum = 1024;
 void release_count_table(ProcedureContext* context)
 {
     MemoryPool* pool = gather_pool();
-    if (pool && context->gather_count_table) vmfree_handler(pool, context->gather_count_table, 0, 4);
-    context->gather_count_table = nullptr;
-    context->gather_count_slots = 0;
+    if (pool && context->reader_state->gather_count_table) vmfree_handler(pool, context->reader_state->gather_count_table, 0, 4);
+    context->reader_state->gather_count_table = nullptr;
+    context->reader_state->gather_count_slots = 0;
 }
 
 // Counts the new keys through a table of keys by a hash of the key: each distinct one
@@ -889,16 +907,16 @@ std::int32_t count_new_keys(ProcedureContext* context, VariableWorkRecord* recor
     std::size_t slots = 1024;
     while (2 * slots < 3 * n) slots *= 2;
     if (slots > (std::size_t{1} << 28)) return -1;
-    if (slots > static_cast<std::size_t>(context->gather_count_slots)) {
+    if (slots > static_cast<std::size_t>(context->reader_state->gather_count_slots)) {
         MemoryPool* pool = gather_pool();
         if (pool == nullptr) return -1;
         auto* table = static_cast<std::uint64_t*>(vmalcp_handler(pool, slots * (sizeof(std::uint64_t) + sizeof(std::uint32_t)), 0x2004));
         if (table == nullptr) return -1;
         release_count_table(context);
-        context->gather_count_table = table;
-        context->gather_count_slots = static_cast<std::int32_t>(slots);
+        context->reader_state->gather_count_table = table;
+        context->reader_state->gather_count_slots = static_cast<std::int32_t>(slots);
     }
-    std::uint64_t* table = context->gather_count_table;
+    std::uint64_t* table = context->reader_state->gather_count_table;
     auto* places = reinterpret_cast<std::uint32_t*>(table + slots);
     std::memset(table, 0, slots * (sizeof(std::uint64_t) + sizeof(std::uint32_t)));
     const std::size_t mask = slots - 1;
@@ -961,8 +979,8 @@ void merge_new_keys(ProcedureContext* context, VariableWorkRecord* record, std::
     const std::int32_t unique = record->gathered_unique;
     std::uint64_t* keys = record->gathered_keys;
     std::int32_t* counts = record->gathered_counts;
-    const std::uint64_t* new_keys = context->gather_scratch_keys;
-    const std::int32_t* new_counts = context->gather_scratch_counts;
+    const std::uint64_t* new_keys = context->reader_state->gather_scratch_keys;
+    const std::int32_t* new_counts = context->reader_state->gather_scratch_counts;
     // merged from the top down: every write lands above the old keys not yet read
     std::int32_t i = unique - 1, j = runs - 1, out = unique + runs - 1;
     while (j >= 0) {
@@ -1005,8 +1023,8 @@ bool compact_gathered(ProcedureContext* context, VariableWorkRecord* record)
     const std::int32_t total = record->gathered;
     if (!scratch_room(context, total - unique)) return false;
     std::uint64_t* keys = record->gathered_keys;
-    std::uint64_t* new_keys = context->gather_scratch_keys;
-    std::int32_t* new_counts = context->gather_scratch_counts;
+    std::uint64_t* new_keys = context->reader_state->gather_scratch_keys;
+    std::int32_t* new_counts = context->reader_state->gather_scratch_counts;
     const auto n = static_cast<std::size_t>(total - unique);
     // new keys that mostly repeat one another: only the distinct ones are sorted
     if (record->gathered_repeats_from > 0 && total - unique >= std::max(record->gathered_repeats_from, repeat_count_minimum)) {
@@ -1064,7 +1082,7 @@ constexpr std::int32_t deferred_count_room = 1024;
 // and copying the keys so far every time. Doubles when the larger block cannot be had.
 bool grow_unsorted(const ProcedureContext* context, VariableWorkRecord* record, std::int32_t room)
 {
-    const std::int64_t typical = context->gather_typical_observations + context->gather_typical_observations / 4;
+    const std::int64_t typical = context->reader_state->gather_typical_observations + context->reader_state->gather_typical_observations / 4;
     const std::int64_t wanted = std::min<std::int64_t>(std::min<std::int64_t>(typical, record->gathered_sort_deferred_to), largest_count);
     if (wanted > 2 * std::int64_t{room} && gather_room(record, static_cast<std::int32_t>(wanted))) return true;
     return room <= largest_count / 2 && gather_room(record, 2 * room);
@@ -1299,10 +1317,10 @@ bool gathered_into_pieces(VariableWorkRecord* record)
 // Gives back the sort's scratch and the counting tables.
 void release_sort_work(ProcedureContext* context)
 {
-    give_back_pair(context->gather_scratch_keys, context->gather_scratch_counts);
-    context->gather_scratch_keys = nullptr;
-    context->gather_scratch_counts = nullptr;
-    context->gather_scratch_room = 0;
+    give_back_pair(context->reader_state->gather_scratch_keys, context->reader_state->gather_scratch_counts);
+    context->reader_state->gather_scratch_keys = nullptr;
+    context->reader_state->gather_scratch_counts = nullptr;
+    context->reader_state->gather_scratch_room = 0;
     release_key_index(context);
     release_count_table(context);
 }
@@ -1336,7 +1354,7 @@ TreeStep gathered_to_nodes(ProcedureContext* context)
         return nodes_from_gathered(context, v, record);
     });
     if (step != TreeStep::done) return step;
-    context->gather_typical_observations = records > 0 ? static_cast<std::int32_t>(observations / records) : 0;
+    context->reader_state->gather_typical_observations = records > 0 ? static_cast<std::int32_t>(observations / records) : 0;
     return TreeStep::done;
 }
 
@@ -1396,7 +1414,7 @@ int end_of_group(ProcedureContext* context)
             d->key_cell = cell;
             d->cell_counts[0] = 1;
         }
-        context->first_pass_complete = 1;
+        context->reader_state->first_pass_complete = 1;
     }
 
     if (context->value_trees) {
@@ -1695,16 +1713,20 @@ void index_cells(ProcedureContext* context, ClassDescriptor* d)
 bool reader_storage(ProcedureContext* context)
 {
     const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 1);
-    if (context->spare_node_array == nullptr) {
-        context->spare_node_array = static_cast<ValueNode**>(vmalcp_handler(context->run_pool, sizeof(ValueNode*) * nv, 0x2002));
-        if (context->spare_node_array == nullptr) {
-            xmemmsg(sizeof(ValueNode*) * nv);
+    if (context->reader_state == nullptr) {
+        static_assert(sizeof(ReaderState) % alignof(ValueNode*) == 0);
+        const std::size_t bytes = sizeof(ReaderState) + sizeof(ValueNode*) * nv;
+        void* block = vmalcp_handler(context->run_pool, bytes, 0x2002);
+        if (block == nullptr) {
+            xmemmsg(bytes);
             return false;
         }
+        context->reader_state = new (block) ReaderState{};
+        context->reader_state->spare_nodes = reinterpret_cast<ValueNode**>(static_cast<char*>(block) + sizeof(ReaderState));
     }
-    if (context->rounding_overflow_flags == nullptr) {
-        context->rounding_overflow_flags = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
-        if (context->rounding_overflow_flags == nullptr) {
+    if (context->reader_state->rounding_overflow == nullptr) {
+        context->reader_state->rounding_overflow = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
+        if (context->reader_state->rounding_overflow == nullptr) {
             xmemmsg(sizeof(std::int32_t) * nv);
             return false;
         }
@@ -1718,21 +1740,21 @@ bool begin_read(ProcedureContext* context)
     std::memset(static_cast<void*>(&context->read), 0, sizeof context->read);
     ReadState& rs = context->read;
     v_global_gcb_anchor->task->jump_point = &rs.jump_buffer;
-    if (context->math_handler == nullptr) context->math_handler = unimth;
-    xytmath(context->math_handler);
+    if (!reader_storage(context)) return false;
+    if (context->reader_state->math_handler == nullptr) context->reader_state->math_handler = unimth;
+    xytmath(context->reader_state->math_handler);
     rs.resume_state = resume_none;
     // A later pass reads only the value trees; when the first pass did not finish, the
     // counts and cells are not whole, so the read counts again.
-    rs.first_pass = context->pass_first == 0 || !context->first_pass_complete;
+    rs.first_pass = context->pass_first == 0 || !context->reader_state->first_pass_complete;
     context->value_trees = 1;
-    if (!reader_storage(context)) return false;
-    rs.spare_nodes = context->spare_node_array;
-    rs.rounding_overflow = context->rounding_overflow_flags;
+    rs.spare_nodes = context->reader_state->spare_nodes;
+    rs.rounding_overflow = context->reader_state->rounding_overflow;
     rs.rounding_flags = context->rounding_flags;
     rs.rounding_units = context->rounding_units;
     std::memset(rs.spare_nodes, 0, sizeof(ValueNode*) * static_cast<std::size_t>(context->variable_count));
     if (rs.first_pass) {
-        context->first_pass_complete = 0;
+        context->reader_state->first_pass_complete = 0;
         std::memset(rs.rounding_overflow, 0, sizeof(std::int32_t) * static_cast<std::size_t>(context->variable_count));
     }
 

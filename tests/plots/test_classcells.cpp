@@ -662,8 +662,6 @@ struct ReadStep {
         c.node_blocks = block<qel::ValueNode*>(1);
         c.variable_pools = block<qel::MemoryPool*>(1);
         c.nodes_per_block = static_cast<int>(8192 / sizeof(qel::ValueNode)) - 2;
-        c.spare_node_array = block<qel::ValueNode*>(1);
-        c.rounding_overflow_flags = block<std::int32_t>(1);
 
         if (qel::xvgeti(data, 1 + 2 * d.variable_count, &c.getter) != 0) return false;
         qel::xvgetd(c.getter, c.variable_numbers[0], 102, 8, &c.variable_values[0]);

@@ -159,8 +159,6 @@ struct Step {
         c.variable_pools = block<qel::MemoryPool*>(nv);
         const std::size_t node_bytes = qel::value_node_bytes(c.weight_given);
         c.nodes_per_block = static_cast<int>(8192 / node_bytes) - 2;
-        c.spare_node_array = block<qel::ValueNode*>(nv);
-        c.rounding_overflow_flags = block<std::int32_t>(nv);
 
         // the value getter
         int capacity = c.variable_count + 2 * d.variable_count + c.freq_given + c.weight_given;
@@ -1014,9 +1012,10 @@ TEST_F(Reader, ANodeBlockThatCannotBeHadShortensThePassAndALaterPassReadsTheRest
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 5);
-        // the third variable's block and the first single node after dropping e fail
+        // the third variable's block and the first single node after dropping e fail (the
+        // reader's own storage takes the first two requests)
         std::string error;
-        ASSERT_TRUE(host.session.parse_pool_faults("4226:3,4226:4", &error));
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:5,4226:6", &error));
         ASSERT_EQ(qel::capin(&s.c), 0);
         EXPECT_EQ(s.c.pass_count, 3);
         EXPECT_EQ(s.c.variable_pools[3], nullptr);
@@ -1051,9 +1050,10 @@ TEST_F(Reader, WhenThePassesFirstVariableGetsNoNodeThePassIsNarrowedToIt)
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 2);
-        // a's block fails; b is given up; the single node for a fails too
+        // a's block fails; b is given up; the single node for a fails too (the reader's own
+        // storage takes the first two requests)
         std::string error;
-        ASSERT_TRUE(host.session.parse_pool_faults("4226:1,4226:2", &error));
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:3,4226:4", &error));
         ASSERT_EQ(qel::capin(&s.c), 2);
         EXPECT_EQ(s.c.pass_count, 1);
         EXPECT_EQ(s.c.value_trees, 1);
