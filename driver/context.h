@@ -151,9 +151,13 @@ struct ReadState {
     ReadRequest request;                // the read request of the observations
 };
 
-// The seven hooks through which the univariate engine reaches the capability procedure.
+// The hooks through which the univariate engine reaches the capability procedure: six that
+// act on the context's current request, and the inset-value hook, which is asked about a
+// cell: 0 when the value of capability inset code `code` is available, 1 when not, the
+// value stored in *value in every case.
 using CapabilityHook = int (*)(ProcedureContext* context);
-enum HookSlot { hook_cdf_plot, hook_probability_plot, hook_qq_plot, hook_pp_plot, hook_legend_setup, hook_legend_draw, hook_inset_values };
+enum HookSlot { hook_cdf_plot, hook_probability_plot, hook_qq_plot, hook_pp_plot, hook_legend_setup, hook_legend_draw };
+using InsetValueHook = int (*)(ProcedureContext* context, CellBlock* block, VariableWorkRecord* record, int code, double* value);
 
 // A trimmed or Winsorized mean request.
 struct TrimRequest {
@@ -164,7 +168,8 @@ struct TrimRequest {
 
 struct ProcedureContext {
     CapabilityContext* capability;
-    CapabilityHook hooks[7];
+    CapabilityHook hooks[6];
+    InsetValueHook inset_value_hook;
     // Hands the current plot to the statistical graphics (set by the step: the plot set-ups
     // lie below the output room that draws it).
     CapabilityHook statistical_graph;
@@ -324,14 +329,6 @@ struct ProcedureContext {
     char cright_colour[8];
     std::uint8_t cleft;
     std::uint8_t cright;
-    // the arguments of the inset-value hook (capitst), set by its caller before the call
-    CellBlock* inset_cell_block;
-    VariableWorkRecord* inset_record;
-    int inset_code;
-    double inset_value;
-    // the percent ticks of the probability-plot hook (capppr), set by its caller before the call
-    const double* hook_percent_ticks;
-    int hook_percent_tick_count;
     // the statistics core: the nodes of the largest value and of the last missing kind of
     // the variable and cell analysed last (null when none)
     ValueNode* last_value_node;

@@ -477,17 +477,13 @@ int uniitst(int code, InsetBox* box, ProcedureContext* context, ClassCell* cell,
         *value = statistic(context, cell, code);
         return 0;
     }
-    if (code >= 64 && code <= 88 && context->hooks[hook_inset_values] != nullptr) {
-        context->inset_cell_block = block_of(context, r, cell);
-        context->inset_record = cell_record(context, cell);
-        context->inset_code = code;
-        context->inset_value = missing_value;
-        const int rc = context->inset_cell_block != nullptr ? context->hooks[hook_inset_values](context) : 1;
-        *value = context->inset_value;
+    if (code >= 64 && code <= 88 && context->inset_value_hook != nullptr) {
+        CellBlock* const b = block_of(context, r, cell);
+        *value = missing_value;
+        const int rc = b != nullptr ? context->inset_value_hook(context, b, cell_record(context, cell), code, value) : 1;
         if (rc == 0) {
             // with a filled curve the zone percentages are the first fitted curve's estimates
             if (*kind == 1 && r->fill_count > 0) {
-                const CellBlock* b = context->inset_cell_block;
                 for (int i = 0; b->curves != nullptr && i < b->curve_count; ++i) {
                     const CurveRecord& c = b->curves[i];
                     if (!c.ready || c.code == code_kernel) continue;

@@ -506,7 +506,7 @@ void qelcapab()
     context.hooks[hook_pp_plot] = capzpr;
     context.hooks[hook_legend_setup] = capglgi;
     context.hooks[hook_legend_draw] = capldrw;
-    context.hooks[hook_inset_values] = capitst;
+    context.inset_value_hook = capitst;
     context.statistical_graph = unistgr;
 
     if (capinit(&capability) != 0) {

@@ -306,9 +306,4 @@ int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* rec
     return 1;
 }
 
-int capitst(ProcedureContext* context)
-{
-    return capitst(context, context->inset_cell_block, context->inset_record, context->inset_code, &context->inset_value);
-}
-
 }  // namespace qel

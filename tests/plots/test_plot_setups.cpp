@@ -95,8 +95,8 @@ Plot snapshot(qel::ProcedureContext* c)
         p.ready = key->curves[0].ready;
     }
     const qel::PlotRequest* r = c->current_request;
-    const double* ticks = r->kind == qel::plot_probability ? c->hook_percent_ticks : r->percent_ticks;
-    const int count = r->kind == qel::plot_probability ? c->hook_percent_tick_count : r->percent_tick_count;
+    const double* ticks = r->percent_ticks;
+    const int count = r->percent_tick_count;
     for (int k = 0; ticks != nullptr && k < count; ++k) p.ticks.push_back(ticks[k]);
     return p;
 }

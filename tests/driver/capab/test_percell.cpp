@@ -162,8 +162,6 @@ TEST(PerCell, InsetValueAvailability)
         qel::ProcedureContext& c = s.context;
         // the context outlives this body: its pointers to the locals here are put back below
         qel::PlotRequest* const step_request = c.current_request;
-        qel::CellBlock* const step_cell = c.inset_cell_block;
-        qel::VariableWorkRecord* const step_record = c.inset_record;
         qel::PlotRequest request{};
         c.current_request = &request;
         qel::CapabilityResults results{};
@@ -181,15 +179,11 @@ TEST(PerCell, InsetValueAvailability)
             cell.lsl_given = k.lsl;
             cell.usl_given = k.usl;
             cell.target_given = k.target;
-            c.inset_cell_block = &cell;
-            c.inset_record = &record;
-            c.inset_code = k.code;
-            available.push_back(qel::capitst(&c));
-            values.push_back(c.inset_value);
+            double value = 0;
+            available.push_back(qel::capitst(&c, &cell, &record, k.code, &value));
+            values.push_back(value);
         }
         c.current_request = step_request;
-        c.inset_cell_block = step_cell;
-        c.inset_record = step_record;
     };
     auto run = capabtest::run(percell_library(), "data=lib.parts; var x;", body);
     ASSERT_EQ(available.size(), std::size(cases));
