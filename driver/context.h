@@ -89,12 +89,6 @@ struct ClassDescriptor {
     // the data reader's cells of the current BY group
     ClassCell* cell_tree;           // first-level cells while the first pass reads (a balanced tree)
     ClassCell* spare_cell;          // a cell made but not yet linked into a tree
-    ClassCell* recent_cells[256];   // first pass: first-level cells by a hash of their text, or null
-    struct ValueCell {
-        std::uint64_t bits;         // a value's bits
-        ClassCell* cell;            // the cell it went to, or null: an empty slot
-        VariableWorkRecord* records;  // one CLASS variable: the cell's records, so that an observation need not read the cell
-    } value_cells[256];             // first pass, numeric first level: cells by a hash of a value's bits
     ClassCell* current_cells[2];    // the cells the current observation went to, per level
     ClassCell* key_cell;            // the key cell (the only cell without CLASS variables)
     ClassCell** cell_index;         // later passes: the first-level cells sorted by key, or null

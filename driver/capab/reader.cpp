@@ -43,6 +43,40 @@ constexpr int read_unusable = 1;
 constexpr int read_narrowed = 2;
 constexpr int read_empty = 3;
 
+}  // namespace
+
+// The first pass's look-ups of a CLASS grouping's first-level cells, so that most
+// observations find their cell without the tree's search.
+struct CellCaches {
+    ClassCell* recent_cells[256];   // first-level cells by a hash of their text, or null
+    struct ValueCell {
+        std::uint64_t bits;         // a value's bits
+        ClassCell* cell;            // the cell it went to, or null: an empty slot
+        VariableWorkRecord* records;  // one CLASS variable: the cell's records, so that an observation need not read the cell
+    } value_cells[256];             // numeric first level: cells by a hash of a value's bits
+};
+
+// The reader's own storage for the step, made from the run pool on the first read (zeroed):
+// the record, then the spare node of each analysis variable, then the cell look-ups of
+// each CLASS grouping, all in one block.
+struct ReaderState {
+    MathErrorCallback math_handler;
+    ValueNode** spare_nodes;                  // one per analysis variable
+    CellCaches* cell_caches;                  // one per CLASS grouping (class descriptor)
+    std::int32_t* rounding_overflow;          // one per analysis variable
+    std::uint64_t* gather_scratch_keys;       // the sorted new keys of a gathered record
+    std::int32_t* gather_scratch_counts;
+    std::int32_t gather_scratch_room;
+    std::uint32_t* gather_key_index;          // positions (+1) of a record's sorted keys by a hash of the key
+    std::int32_t gather_key_index_slots;      // a power of two
+    std::uint64_t* gather_count_table;        // a record's new keys by a hash of the key (0: empty), then their places
+    std::int32_t gather_count_slots;          // a power of two
+    std::int32_t gather_typical_observations; // what a gathering record of the last group gathered, on average
+    std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
+};
+
+namespace {
+
 // The guarded steps; the state stays set until the next guarded step replaces it.
 enum ResumeState : std::int32_t {
     resume_none = -1,
@@ -282,7 +316,7 @@ ClassCell* place_cell(ProcedureContext* context, ClassDescriptor* d, ClassCell**
 // tree's search: most groups have few cells and each observation needs one. A cell may sit
 // in any of the recent_window slots from its hash's slot on, so that levels whose hashes
 // meet do not keep taking each other's slot on every observation.
-constexpr std::size_t recent_count = sizeof(ClassDescriptor::recent_cells) / sizeof(ClassCell*);
+constexpr std::size_t recent_count = sizeof(CellCaches::recent_cells) / sizeof(ClassCell*);
 constexpr std::size_t recent_window = 8;
 static_assert((recent_count & (recent_count - 1)) == 0);
 
@@ -293,12 +327,12 @@ std::size_t recent_slot(const char* text, int length)
     return (h ^ (h >> 16)) & (recent_count - 1);
 }
 
-ClassCell* recent_cell(const ClassDescriptor* d, const LevelText& t)
+ClassCell* recent_cell(const CellCaches& caches, const ClassDescriptor* d, const LevelText& t)
 {
     const char* text = d->formatted_buffers[0];
     const std::size_t home = recent_slot(text, t.formatted_length);
     for (std::size_t probe = 0; probe < recent_window; ++probe) {
-        ClassCell* cell = d->recent_cells[(home + probe) & (recent_count - 1)];
+        ClassCell* cell = caches.recent_cells[(home + probe) & (recent_count - 1)];
         if (cell == nullptr) return nullptr;  // cells are never taken out, so none lies further on
         if (cell->text_length == t.formatted_length && std::memcmp(cell->text, text, static_cast<std::size_t>(t.formatted_length)) == 0)
             return cell;
@@ -307,30 +341,30 @@ ClassCell* recent_cell(const ClassDescriptor* d, const LevelText& t)
 }
 
 // A full window gives up its first slot: the slots keep recent cells, not all of them.
-void remember_cell(ClassDescriptor* d, ClassCell* cell)
+void remember_cell(CellCaches& caches, ClassCell* cell)
 {
     const std::size_t home = recent_slot(cell->text, cell->text_length);
     for (std::size_t probe = 0; probe < recent_window; ++probe) {
-        ClassCell*& slot = d->recent_cells[(home + probe) & (recent_count - 1)];
+        ClassCell*& slot = caches.recent_cells[(home + probe) & (recent_count - 1)];
         if (slot == nullptr) {
             slot = cell;
             return;
         }
     }
-    d->recent_cells[home] = cell;
+    caches.recent_cells[home] = cell;
 }
 
 // A numeric first level finds its cell by the value's bits before any text is looked at:
 // equal bits give equal formatted texts, hence the same cell.
 std::size_t value_slot(std::uint64_t bits) { return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56); }
 
-static_assert(sizeof(ClassDescriptor::value_cells) / sizeof(ClassDescriptor::ValueCell) == 256);
+static_assert(sizeof(CellCaches::value_cells) / sizeof(CellCaches::ValueCell) == 256);
 
-const ClassDescriptor::ValueCell* value_cell(const ClassDescriptor* d, std::uint64_t bits)
+const CellCaches::ValueCell* value_cell(const CellCaches& caches, std::uint64_t bits)
 {
     const std::size_t home = value_slot(bits);
     for (std::size_t probe = 0; probe < recent_window; ++probe) {
-        const ClassDescriptor::ValueCell& slot = d->value_cells[(home + probe) & 255u];
+        const CellCaches::ValueCell& slot = caches.value_cells[(home + probe) & 255u];
         if (slot.cell == nullptr) return nullptr;  // cells are never taken out, so none lies further on
         if (slot.bits == bits) return &slot;
     }
@@ -339,16 +373,16 @@ const ClassDescriptor::ValueCell* value_cell(const ClassDescriptor* d, std::uint
 
 // A full window gives up its first slot. A cell of one CLASS variable keeps its records
 // for the whole first pass; a first-level cell of two has none.
-void remember_value(ClassDescriptor* d, std::uint64_t bits, ClassCell* cell)
+void remember_value(CellCaches& caches, const ClassDescriptor* d, std::uint64_t bits, ClassCell* cell)
 {
     const std::size_t home = value_slot(bits);
     std::size_t at = home;
     for (std::size_t probe = 0; probe < recent_window; ++probe)
-        if (d->value_cells[(home + probe) & 255u].cell == nullptr) {
+        if (caches.value_cells[(home + probe) & 255u].cell == nullptr) {
             at = (home + probe) & 255u;
             break;
         }
-    d->value_cells[at] = {bits, cell, d->variable_count == 1 ? cell->records : nullptr};
+    caches.value_cells[at] = {bits, cell, d->variable_count == 1 ? cell->records : nullptr};
 }
 
 bool same_key(const ClassCell* cell, const char* text, int width)
@@ -386,13 +420,13 @@ void no_cell_storage(ProcedureContext* context)
 // The records of the first pass's cell of one numeric CLASS variable whose value was met
 // before, as route finds them; null when route must decide (a value not met before, no
 // spare cell, ORDER=FREQ, ...).
-inline VariableWorkRecord* known_cell_records(const ReadState& rs, ClassDescriptor* d)
+inline VariableWorkRecord* known_cell_records(const ReadState& rs, ClassDescriptor* d, const CellCaches& caches)
 {
     if (!rs.first_pass || d->types[0] == variable_character || d->spare_cell == nullptr || d->orders[0] == 0) return nullptr;
     // a missing value is met before only under MISSING, where it has a cell
     std::uint64_t bits;
     std::memcpy(&bits, &d->current_values[0], sizeof bits);
-    const ClassDescriptor::ValueCell* slot = value_cell(d, bits);
+    const CellCaches::ValueCell* slot = value_cell(caches, bits);
     if (slot == nullptr || slot->records == nullptr) return nullptr;
     d->current_cells[0] = slot->cell;
     return slot->records;
@@ -402,14 +436,15 @@ inline VariableWorkRecord* known_cell_records(const ReadState& rs, ClassDescript
 Route route(ProcedureContext* context, ClassDescriptor* d)
 {
     ReadState& rs = context->read;
+    CellCaches& caches = context->reader_state->cell_caches[d - context->class_descriptors];
     // the first pass's numeric first level: a value met before needs no text of its own
     const bool by_value = rs.first_pass && d->types[0] != variable_character;
     std::uint64_t bits = 0;
-    const ClassDescriptor::ValueCell* known_slot = nullptr;
+    const CellCaches::ValueCell* known_slot = nullptr;
     if (by_value) {
         if (!d->missing[0] && is_missing(d->current_values[0])) return Route::leaves;
         std::memcpy(&bits, &d->current_values[0], sizeof bits);
-        known_slot = value_cell(d, bits);
+        known_slot = value_cell(caches, bits);
         // the cell of one CLASS variable met before: no text, and the cell itself is not
         // touched (ORDER=FREQ counts in it); the spare is made when it is missing, as below
         if (known_slot && known_slot->records && d->orders[0] != 0) {
@@ -444,15 +479,15 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         no_cell_storage(context);
         return Route::unusable;
     }
-    ClassCell* first = known ? known : recent_cell(d, text[0]);
+    ClassCell* first = known ? known : recent_cell(caches, d, text[0]);
     if (first != nullptr) {
         if (d->orders[0] == 0) first->order_key += rs.frequency;  // ORDER=FREQ, as place_cell
     } else {
         fill_cell(d->spare_cell, d, 0, text[0]);
         first = place_cell(context, d, &d->cell_tree, 0);
-        remember_cell(d, first);
+        remember_cell(caches, first);
     }
-    if (by_value && known == nullptr) remember_value(d, bits, first);
+    if (by_value && known == nullptr) remember_value(caches, d, bits, first);
     d->current_cells[0] = first;
     if (d->variable_count == 1) {
         rs.records = first->records;
@@ -724,23 +759,6 @@ void give_back_pair(std::uint64_t* keys, std::int32_t* counts)
 }
 
 }  // namespace
-
-// The reader's own storage for the step, made from the run pool on the first read (zeroed),
-// with the spare node of each analysis variable after it in the same block.
-struct ReaderState {
-    MathErrorCallback math_handler;
-    ValueNode** spare_nodes;                  // one per analysis variable, after the record
-    std::int32_t* rounding_overflow;          // one per analysis variable
-    std::uint64_t* gather_scratch_keys;       // the sorted new keys of a gathered record
-    std::int32_t* gather_scratch_counts;
-    std::int32_t gather_scratch_room;
-    std::uint32_t* gather_key_index;          // positions (+1) of a record's sorted keys by a hash of the key
-    std::int32_t gather_key_index_slots;      // a power of two
-    std::uint64_t* gather_count_table;        // a record's new keys by a hash of the key (0: empty), then their places
-    std::int32_t gather_count_slots;          // a power of two
-    std::int32_t gather_typical_observations; // what a gathering record of the last group gathered, on average
-    std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
-};
 
 // A run of a record's sorted distinct keys with their counts, moved out of its gathered
 // blocks; the keys follow the record, then the counts.
@@ -1511,7 +1529,7 @@ int read_plain_observations(ProcedureContext* context)
             if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
             if (d->variable_count == 0) {
                 rs.records = context->global_records;
-            } else if (VariableWorkRecord* known = known_cell_records(rs, d)) {
+            } else if (VariableWorkRecord* known = known_cell_records(rs, d, context->reader_state->cell_caches[k])) {
                 rs.records = known;
             } else {
                 const Route r = route(context, d);
@@ -1714,15 +1732,21 @@ bool reader_storage(ProcedureContext* context)
 {
     const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 1);
     if (context->reader_state == nullptr) {
-        static_assert(sizeof(ReaderState) % alignof(ValueNode*) == 0);
-        const std::size_t bytes = sizeof(ReaderState) + sizeof(ValueNode*) * nv;
+        static_assert(sizeof(ReaderState) % alignof(ValueNode*) == 0 && alignof(CellCaches) <= alignof(ValueNode*));
+        const auto groupings = static_cast<std::size_t>(context->class_descriptor_count);
+        const std::size_t bytes = sizeof(ReaderState) + sizeof(ValueNode*) * nv + sizeof(CellCaches) * groupings;
         void* block = vmalcp_handler(context->run_pool, bytes, 0x2002);
         if (block == nullptr) {
             xmemmsg(bytes);
             return false;
         }
-        context->reader_state = new (block) ReaderState{};
-        context->reader_state->spare_nodes = reinterpret_cast<ValueNode**>(static_cast<char*>(block) + sizeof(ReaderState));
+        char* at = static_cast<char*>(block);
+        context->reader_state = new (at) ReaderState{};
+        at += sizeof(ReaderState);
+        context->reader_state->spare_nodes = reinterpret_cast<ValueNode**>(at);
+        at += sizeof(ValueNode*) * nv;
+        // the block is zeroed: every look-up starts empty
+        context->reader_state->cell_caches = groupings > 0 ? reinterpret_cast<CellCaches*>(at) : nullptr;
     }
     if (context->reader_state->rounding_overflow == nullptr) {
         context->reader_state->rounding_overflow = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
@@ -1772,8 +1796,7 @@ bool begin_read(ProcedureContext* context)
             } else {
                 // the cells of the previous group went with its BY-group pool
                 d->cell_tree = nullptr;
-                std::memset(static_cast<void*>(d->recent_cells), 0, sizeof d->recent_cells);
-                std::memset(static_cast<void*>(d->value_cells), 0, sizeof d->value_cells);
+                std::memset(static_cast<void*>(&context->reader_state->cell_caches[k]), 0, sizeof(CellCaches));
                 d->spare_cell = nullptr;
                 d->current_cells[0] = d->current_cells[1] = nullptr;
                 d->first_cell = nullptr;
