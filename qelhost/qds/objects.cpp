@@ -901,8 +901,11 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
         for (TableInstance* t : data_tables) t->shown_with_graph = true;
     render_statistical_graph(*call.session, *node);
     if (!out.keep_graph_records) {
-        // drawn: the report needs its data only when the host could not draw it
+        // drawn: the report needs its data only when the host could not draw it, and of
+        // the record only its label (the node keeps its name and contents label)
         std::vector<DynamicValue>().swap(node->graph->dynamics);
+        std::string().swap(node->graph->template_path);
+        std::string().swap(node->graph->contents_label);
         if (!out.keep_graph_svg || node->has_svg()) {
             for (TableInstance* t : data_tables) t->shown_with_graph = false;
             std::vector<const TableInstance*>().swap(node->graph->data);

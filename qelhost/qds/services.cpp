@@ -63,7 +63,7 @@ void release_graph_data(OutputServices& output)
         // it sits among the last of its parent's children (the step's, over many groups)
         auto& siblings = node->parent->children;
         const auto it = std::find_if(siblings.rbegin(), siblings.rend(), [&](const auto& c) { return c.get() == node; });
-        siblings.erase(std::next(it).base());
+        if (it != siblings.rend()) siblings.erase(std::next(it).base());
     }
     output.graph_data_in_group.clear();
 }
