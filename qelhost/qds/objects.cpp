@@ -359,9 +359,9 @@ struct Call {
     int rc = 0;
 };
 
-// Starts a method call: the session, the object and the attribute array.
 const char* const earlier_group = "it belongs to an earlier BY group, whose graph data went";
 
+// Starts a method call: the session, the object and the attribute array.
 Call begin(void* object, int count, OutputAttribute* attributes, const char* key_text)
 {
     Call call;
