@@ -6,7 +6,8 @@
 // hist() + curve() + abline() per page), run in the same benchmark. Counters: both
 // times (shortest and median of QEL_BENCH_RUNS runs, default 3, process start included),
 // their ratio, milliseconds a page and both peak resident sizes; the growth of qel's time
-// over the sizes run is fitted to a line (the BigO row, with its RMS error). The
+// over the sizes run is fitted to a line (the BigO row, with its RMS error), and the growth
+// of its peak memory a page since the smallest size run of the kind (qel_KB_page_grown). The
 // 3,000- and 10,000-group rows take long:
 //   build/bin/qel_bench --benchmark_filter='Pages.*/(10|100|1000)/'
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,6 +94,10 @@ void pages_against_r(benchmark::State& state, const char* mode)
     state.counters["pages"] = pages;
     qelbench::put_runs(state.counters, "qel", qel);
     state.counters["qel_ms_page"] = 1e3 * qel.median_seconds / pages;
+    // memory that grows with the pages: peak against the smallest size run before
+    static std::map<std::string, std::pair<double, double>> smallest;  // kind: pages, MB
+    auto first = smallest.emplace(mode, std::make_pair(pages, qel.peak_mb)).first->second;
+    if (pages > first.first) state.counters["qel_KB_page_grown"] = 1024.0 * (qel.peak_mb - first.second) / (pages - first.first);
     const fs::path report = fs::path(pages_folder()) / (std::string("qel_") + mode) / "report.html";
     if (fs::exists(report)) state.counters["html_MB"] = static_cast<double>(fs::file_size(report)) / 1e6;
     if (!rscript.empty() && r.status == 0) {

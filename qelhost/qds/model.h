@@ -64,7 +64,6 @@ struct TableInstance {
     bool rows_ended = false;
     bool finished = false;
     bool shown_with_graph = false;  // graph data the report shows in place of its graph
-    bool released = false;          // graph data whose rows went once its graphs were drawn
 
     const DynamicValue* dynamic(const std::string& name) const;
 };

@@ -359,6 +359,8 @@ struct Call {
     int rc = 0;
 };
 
+const char* const earlier_group = "it belongs to an earlier BY group, whose graph data went";
+
 // Starts a method call: the session, the object and the attribute array.
 Call begin(void* object, int count, OutputAttribute* attributes, const char* key_text)
 {
@@ -378,6 +380,11 @@ Call begin(void* object, int count, OutputAttribute* attributes, const char* key
     if (count < 0 || (count > 0 && attributes == nullptr)) {
         Request r{*call.session, out, key_text, call.object->kind, 0, nullptr};
         call.rc = r.state("the attribute array is missing");
+        return call;
+    }
+    if (call.object->released) {
+        Request r{*call.session, out, key_text, call.object->kind, 0, nullptr};
+        call.rc = r.state(earlier_group);
         return call;
     }
     ensure_step(*call.session, out);
@@ -615,6 +622,7 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
     QdsObject* def_object = lookup(out, def_attr->value.pointer);
     if (def_object == nullptr || def_object->kind != ObjectKind::definition)
         return r.fail(202, {"422", hex_of(def_attr->value.pointer)}, qel::qds_bad_object);
+    if (def_object->released) return r.state("its definition " + hex_of(def_attr->value.pointer) + " belongs to an earlier BY group, whose graph data went");
     TableDefinition& def = *def_object->definition;
     if (!def.columns_ended) return r.state("the definition " + def.name + " has not ended its columns");
 
@@ -646,9 +654,10 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
     node->in_contents = !table->contents_label.empty();
     node->complete = false;
     if (table->graph_data) node->printed = false;
-    if (table->graph_data && !out.keep_graph_records) out.graph_data_in_group.push_back(table.get());
+    const bool release_later = table->graph_data && !out.keep_graph_records;
     node->table = std::move(table);
     published->node = node;
+    if (release_later) out.graph_data_in_group.push_back(published);
     published->definition_object = def_object;
     def.current = node;
     store_out(*slot, handle_of(published));
@@ -713,6 +722,7 @@ int m_finish(void* object, void*, void*, int count, OutputAttribute* a)
     QdsObject* published = lookup(out, target->value.pointer);
     if (published == nullptr || published->kind != ObjectKind::published)
         return r.fail(202, {"428", hex_of(target->value.pointer)}, qel::qds_bad_object);
+    if (published->released) return r.state("its table " + hex_of(target->value.pointer) + " belongs to an earlier BY group, whose graph data went");
     TableInstance& table = *published->node->table;
     if (table.finished) return r.state("the table " + table.name + " was already finished");
     if (!r.opt_text(378, &table.footnote, &rc)) return rc;
@@ -863,7 +873,7 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
             QdsObject* data = lookup(out, handles[i]);
             if (data == nullptr || data->kind != ObjectKind::published)
                 return r.fail(202, {"2826", hex_of(handles[i])}, qel::qds_bad_object);
-            if (data->node->table->released)
+            if (data->released)
                 return r.state("its data object " + hex_of(handles[i]) + " belongs to an earlier BY group, whose graph data went");
             data_tables.push_back(data->node->table.get());
             graph->data.push_back(data->node->table.get());
@@ -886,13 +896,18 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
     node->printed = true;  // the report shows the graph, NOPRINT or not
     node->graph = std::move(graph);
     made->node = node;
+    // kept until drawn: a step that ends in the drawing leaves the graph referring to them
+    if (!out.keep_graph_records)
+        for (TableInstance* t : data_tables) t->shown_with_graph = true;
     render_statistical_graph(*call.session, *node);
     if (!out.keep_graph_records) {
-        // drawn: the report needs its data only when the host could not draw it
+        // drawn: the report needs its data only when the host could not draw it, and of
+        // the record only its label (the node keeps its name and contents label)
         std::vector<DynamicValue>().swap(node->graph->dynamics);
-        if (out.keep_graph_svg && !node->has_svg()) {
-            for (TableInstance* t : data_tables) t->shown_with_graph = true;
-        } else {
+        std::string().swap(node->graph->template_path);
+        std::string().swap(node->graph->contents_label);
+        if (!out.keep_graph_svg || node->has_svg()) {
+            for (TableInstance* t : data_tables) t->shown_with_graph = false;
             std::vector<const TableInstance*>().swap(node->graph->data);
         }
     }
@@ -1196,6 +1211,8 @@ void output_step_ended(Session& session, OutputServices& output, int)
     output.no_output = false;
     output.text_base += output.texts.size();
     output.texts.clear();
+    output.distinct_text_index.clear();
+    output.distinct_texts.clear();
 }
 
 int qds_xobinit(void** instance, int)

@@ -50,15 +50,20 @@ void output_set_by_line(OutputServices& output, const std::string& by_line)
 
 void release_graph_data(OutputServices& output)
 {
-    for (TableInstance* t : output.graph_data_in_group) {
-        if (t->shown_with_graph) continue;
-        // swapped out, so the storage goes now
-        t->rows = TableCells();
-        std::vector<TableColumn>().swap(t->columns);
-        std::vector<DynamicValue>().swap(t->dynamics);
-        std::vector<Spanner>().swap(t->spanners);
-        std::vector<std::string>().swap(t->headings);
-        t->released = true;
+    // nothing here allocates: a group's graph data goes even when memory is short
+    for (QdsObject* published : output.graph_data_in_group) {
+        OutputNode* node = published->node;
+        if (node == nullptr || node->table->shown_with_graph) continue;
+        if (QdsObject* definition = published->definition_object; definition != nullptr && !definition->released) {
+            definition->definition.reset();
+            definition->released = true;
+        }
+        published->node = nullptr;
+        published->released = true;
+        // it sits among the last of its parent's children (the step's, over many groups)
+        auto& siblings = node->parent->children;
+        const auto it = std::find_if(siblings.rbegin(), siblings.rend(), [&](const auto& c) { return c.get() == node; });
+        if (it != siblings.rend()) siblings.erase(std::next(it).base());
     }
     output.graph_data_in_group.clear();
 }

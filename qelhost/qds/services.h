@@ -1,11 +1,13 @@
 // Output delivery of a host session: output objects, the output tree and its renderers.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -85,6 +87,9 @@ struct QdsObject {
     OutputNode* node = nullptr;                   // published, factoid, section, graph, plot
     bool closed = false;
     bool noprint = false;                         // manager: 2481
+    // Graph data of an earlier BY group and its definition: their node and columns went;
+    // the object stays so that a stale handle is told apart from a live one.
+    bool released = false;
     std::unique_ptr<Collection> collection;       // collection
 };
 
@@ -126,8 +131,13 @@ struct OutputServices {
     bool no_output = false;  // 431
 
     // ---- text handles ----
-    std::vector<std::string> texts;  // this step's texts
-    std::uint64_t text_base = 0;     // handles made before this step are below it
+    // This step's texts, one entry a handle: the index of its text among the step's
+    // distinct texts. A step makes the same few texts again for every graph and table, so
+    // each handle costs four bytes, not a string of its own.
+    std::vector<std::uint32_t> texts;
+    std::deque<std::string> distinct_texts;
+    std::unordered_map<std::string_view, std::uint32_t> distinct_text_index;
+    std::uint64_t text_base = 0;  // handles made before this step are below it
 
     // ---- graph destinations ----
     std::vector<std::unique_ptr<DestinationListRecord>> destination_lists;  // this step's
@@ -138,7 +148,7 @@ struct OutputServices {
     // Without keep_graph_records: graph data published since the current BY group began.
     // A graph refers only to data objects of its own plot request, so they go when the
     // next group begins (or the step ends).
-    std::vector<TableInstance*> graph_data_in_group;
+    std::vector<QdsObject*> graph_data_in_group;  // their publications
 
     // ---- BY groups: set by the data services, shown before the group's output ----
     std::string by_line;
@@ -163,8 +173,8 @@ void set_graphics_mode(Session& session, GraphicsMode mode);
 // Sets the BY line shown before the next output (empty: no BY groups); a new BY group
 // begins.
 void output_set_by_line(OutputServices& output, const std::string& by_line);
-// Lets go of the rows of the graph data in graph_data_in_group, except what the report
-// shows (the data of a graph the host does not draw).
+// Lets go of the graph data in graph_data_in_group, their nodes and their definitions,
+// except what the report shows (the data of a graph the host does not draw).
 void release_graph_data(OutputServices& output);
 
 // Writes the run's HTML report to `path` (through a temporary file renamed into place).

@@ -35,7 +35,29 @@ std::string hex_of(const void* p)
 qel::TextHandle make_text(OutputServices& output, std::string text)
 {
     if (text.size() > max_text_length) text.resize(max_text_length);
-    output.texts.push_back(trim_right(std::move(text)));
+    text = trim_right(std::move(text));
+    auto found = output.distinct_text_index.find(text);
+    std::uint32_t id = 0;
+    if (found != output.distinct_text_index.end()) {
+        id = found->second;
+        output.texts.push_back(id);
+    } else {
+        // a shortage at any point leaves neither the text nor its handle
+        id = static_cast<std::uint32_t>(output.distinct_texts.size());
+        output.texts.push_back(id);
+        try {
+            output.distinct_texts.push_back(std::move(text));
+            try {
+                output.distinct_text_index.emplace(output.distinct_texts.back(), id);
+            } catch (...) {
+                output.distinct_texts.pop_back();
+                throw;
+            }
+        } catch (...) {
+            output.texts.pop_back();
+            throw;
+        }
+    }
     const std::uint64_t number = output.text_base + output.texts.size();
     return reinterpret_cast<qel::TextHandle>(static_cast<std::uintptr_t>(number));
 }
@@ -48,7 +70,7 @@ bool text_of_handle(const OutputServices& output, qel::TextHandle handle, std::s
         return true;
     }
     if (number <= output.text_base || number - output.text_base > output.texts.size()) return false;
-    *text = output.texts[static_cast<std::size_t>(number - output.text_base - 1)];
+    *text = output.distinct_texts[output.texts[static_cast<std::size_t>(number - output.text_base - 1)]];
     return true;
 }
 

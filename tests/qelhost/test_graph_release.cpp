@@ -203,10 +203,13 @@ TEST(GraphRelease, GraphDataGoesWhenTheNextByGroupBegins)
         EXPECT_EQ(drawn_data->rows.size(), 3u);
 
         qelhost::output_set_by_line(out, "lot=B");
-        EXPECT_TRUE(drawn_data->released);
-        EXPECT_TRUE(drawn_data->rows.empty());
-        // a graph over data of an ended group is refused, not drawn from nothing
+        // the ended group's data went with its node: none is left in the tree
+        EXPECT_EQ(last_data(), nullptr);
+        // a graph over data of an ended group is refused, not drawn from nothing, and so is
+        // finishing that data again: its handle is still told from a live one
         EXPECT_NE(first.graph("Histogram", "late", "vq.capab.Graphics.Histogram", one_panel, bar_list), 0);
+        std::vector<qel::OutputAttribute> finish = {qeltest::pointer_attribute(0, qel::attr_out, first.references.at(0))};
+        EXPECT_EQ(qeltest::call_method(first.manager, 428, finish), qel::qds_bad_state);
 
         // a graph the host cannot draw: the report shows its data in its place
         StatGraphSender second;
@@ -216,7 +219,7 @@ TEST(GraphRelease, GraphDataGoesWhenTheNextByGroupBegins)
         EXPECT_EQ(second.graph("Spiral", "Spiral", "vq.capab.Graphics.Spiral", one_panel, {}), 0);
         qelhost::output_set_by_line(out, "lot=C");
     });
-    EXPECT_FALSE(shown_data->released);
+    EXPECT_EQ(last_data(), shown_data);
     EXPECT_EQ(shown_data->rows.size(), 3u);
     const auto graphs = h.graphs();
     ASSERT_EQ(graphs.size(), 3u);
@@ -224,6 +227,43 @@ TEST(GraphRelease, GraphDataGoesWhenTheNextByGroupBegins)
     const std::string html = qelhost::render_html(h.session.output(), "report");
     EXPECT_EQ(qeltest::count_of(html, "<svg "), 2);
     EXPECT_EQ(qeltest::count_of(html, "<table class=\"qds\">"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Text handles share the storage of equal texts, yet each stays a handle of its own,
+// reads back its own text and is refused once its step ended.
+TEST(GraphRelease, EqualTextsShareStorageButNotHandles)
+{
+    qeltest::StatGraphHost h;
+    qelhost::OutputServices& out = h.session.output();
+    std::vector<std::pair<qel::TextHandle, std::string>> made;
+    h.step([&] {
+        for (int round = 0; round < 3; ++round)
+            for (const std::string text : {"BinX", "Bin Midpoint", "a text longer than the short-string buffer", "BinX  ", ""})
+                made.emplace_back(qelhost::make_text(out, text), text);
+        std::set<qel::TextHandle> handles;
+        for (const auto& [handle, text] : made) {
+            handles.insert(handle);
+            std::string read;
+            ASSERT_TRUE(qelhost::text_of_handle(out, handle, &read));
+            std::string expected = text;
+            while (!expected.empty() && expected.back() == ' ') expected.pop_back();
+            EXPECT_EQ(read, expected);
+        }
+        EXPECT_EQ(handles.size(), made.size());
+        EXPECT_EQ(out.distinct_texts.size(), 4u);  // "BinX  " is "BinX"
+    });
+    std::string read;
+    for (const auto& entry : made) EXPECT_FALSE(qelhost::text_of_handle(out, entry.first, &read));
+    h.step([&] {
+        const qel::TextHandle next = qelhost::make_text(out, "BinX");
+        ASSERT_TRUE(qelhost::text_of_handle(out, next, &read));
+        EXPECT_EQ(read, "BinX");
+        EXPECT_EQ(out.distinct_texts.size(), 1u);
+    });
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::string csv_number(double v)
 
 void collect_graph_data(const OutputNode& node, std::vector<const TableInstance*>& out)
 {
-    if (node.table && node.table->graph_data && !node.table->released) out.push_back(node.table.get());
+    if (node.table && node.table->graph_data) out.push_back(node.table.get());
     for (const auto& child : node.children) collect_graph_data(*child, out);
 }
 
