@@ -24,9 +24,6 @@ namespace {
 
 constexpr double small_z = 1e-7;
 
-// The threshold with its relative tolerance: values at or below it are outside the support.
-double above_threshold(double theta) { return theta + std::fabs(theta) * 1e-7; }
-
 // asinh z, by ln(1 + z) where z is too small for the logarithm of z + sqrt(z^2 + 1).
 double johnson_asinh(double z)
 {
