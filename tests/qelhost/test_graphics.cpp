@@ -664,6 +664,14 @@ OpenedSegment open_segment(Host& h, void* catalog, const char* name, const char*
     return s;
 }
 
+// Catalog WORK.GSEG in the given graph folder; null when it cannot be made.
+void* graph_catalog(Host& h, const TempFolder& gpath)
+{
+    h.g.gpath = gpath.path.string();
+    void* catalog = nullptr;
+    return h.r.ggadcat(0, "        ", both_halves(4), "GSEG", &catalog, 4, 1) == 0 ? catalog : nullptr;
+}
+
 TEST(Segments, EntryNamesAreMadeUniqueWithinTheCatalog)
 {
     TempFolder gpath;
@@ -696,9 +704,8 @@ TEST(Segments, NumberedNamesStepOverNamesTakenAnotherWay)
 {
     TempFolder gpath;
     Host h;
-    h.g.gpath = gpath.path.string();
-    void* gseg = nullptr;
-    ASSERT_EQ(h.r.ggadcat(0, "        ", both_halves(4), "GSEG", &gseg, 4, 1), 0);
+    void* gseg = graph_catalog(h, gpath);
+    ASSERT_NE(gseg, nullptr);
     struct Open {
         const char* requested;
         int times;
@@ -731,9 +738,8 @@ TEST(Segments, DescriptionByLineSelectionAndRecordedCalls)
 {
     TempFolder gpath;
     Host h;
-    h.g.gpath = gpath.path.string();
-    void* gseg = nullptr;
-    ASSERT_EQ(h.r.ggadcat(0, "        ", both_halves(4), "GSEG", &gseg, 4, 1), 0);
+    void* gseg = graph_catalog(h, gpath);
+    ASSERT_NE(gseg, nullptr);
     const char by_line[] = "lot=3     ";
     OpenedSegment first = open_segment(h, gseg, "HISTOGRA", "Histogram of diameter", by_line, 5);
     OpenedSegment second = open_segment(h, gseg, "QQPLOT");
