@@ -437,7 +437,6 @@ int unigcht(ProcedureContext* context)
 
         if (gd->special_device) break;
         if (gd->destination_index + 1 < gd->destination_count) {
-            ggzfree(gd->state);
             gd->state = ggznew(current_task());
             if (gd->state == nullptr) {
                 xmemmsg(sizeof(GraphicsState));

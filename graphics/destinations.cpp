@@ -280,10 +280,6 @@ int zqidest(GraphDest* gd)
 
 void zqdfree(GraphDest* gd)
 {
-    if (gd->state != nullptr) {
-        ggzfree(gd->state);
-        gd->state = nullptr;
-    }
     if (gd->destinations != nullptr) {
         OutputAttribute back[] = {record_attribute(attribute_destination_list, gd->destinations)};
         output_call(gd->output_manager, method_destinations_release, back);

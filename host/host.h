@@ -439,7 +439,6 @@ struct HostRoutines {
     void (*ggdinit)();
     int (*ggzread)(void** device_word);  // nonzero when the device tables were read
     GraphicsState* (*ggznew)(TaskRecord* task);
-    void (*ggzfree)(GraphicsState* state);  // a chart is done with the state ggznew made
     int (*gginit)(GraphicsState* state);  // 0 when the state's device can be used
     void* (*ggxget)(TaskRecord* task);    // the task's current graphics handle
     void (*ggzrst)(int mask);
@@ -702,7 +701,6 @@ inline void ggcbex(void** task_word, int mode) { host().ggcbex(task_word, mode);
 inline void ggdinit() { host().ggdinit(); }
 inline int ggzread(void** device_word) { return host().ggzread(device_word); }
 inline GraphicsState* ggznew(TaskRecord* task) { return host().ggznew(task); }
-inline void ggzfree(GraphicsState* state) { host().ggzfree(state); }
 inline int gginit(GraphicsState* state) { return host().gginit(state); }
 inline void* ggxget(TaskRecord* task) { return host().ggxget(task); }
 inline void ggzrst(int mask) { host().ggzrst(mask); }

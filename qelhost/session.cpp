@@ -107,7 +107,6 @@ qel::HostRoutines make_routine_vector()
     r.ggdinit = gfx_ggdinit;
     r.ggzread = gfx_ggzread;
     r.ggznew = gfx_ggznew;
-    r.ggzfree = gfx_ggzfree;
     r.gginit = gfx_gginit;
     r.ggxget = gfx_ggxget;
     r.ggzrst = gfx_ggzrst;

@@ -243,22 +243,6 @@ qel::GraphicsState* gfx_ggznew(qel::TaskRecord* task)
     return &g.states.back()->state;
 }
 
-// A state goes when its chart is done with it, not at the step's end: a step of many
-// BY groups makes one for every chart.
-void gfx_ggzfree(qel::GraphicsState* state)
-{
-    Session* s = Session::current();
-    if (s == nullptr || state == nullptr) return;
-    GraphicsServices& g = s->graphics();
-    const auto it = std::find_if(g.states.begin(), g.states.end(), [&](const auto& h) { return &h->state == state; });
-    if (it == g.states.end()) {
-        s->host_error(304, {"ggzfree", "the graphics state was not made by ggznew in this step"});
-        return;
-    }
-    if (g.library.current == state) g.library.current = nullptr;
-    g.states.erase(it);
-}
-
 int gfx_gginit(qel::GraphicsState* state)
 {
     Session* s = Session::current();

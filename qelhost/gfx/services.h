@@ -239,7 +239,6 @@ void gfx_ggcbex(void** task_word, int mode);
 void gfx_ggdinit();
 int gfx_ggzread(void** device_word);
 qel::GraphicsState* gfx_ggznew(qel::TaskRecord* task);
-void gfx_ggzfree(qel::GraphicsState* state);
 int gfx_gginit(qel::GraphicsState* state);
 void* gfx_ggxget(qel::TaskRecord* task);
 void gfx_ggzrst(int mask);

@@ -453,27 +453,6 @@ TEST(ControlBlock, RefusedWhenNoTaskSlotCanBeMade)
 // graphics states
 // ---------------------------------------------------------------------------------------
 
-// A chart gives its state back when done: the state is no longer the host's, the others
-// stay usable, and a second release is a host error rather than a double free.
-TEST(GraphicsState, FreedStateIsForgottenAndOthersStay)
-{
-    Host h;
-    qel::GraphicsState* first = h.r.ggznew(h.task);
-    qel::GraphicsState* second = h.r.ggznew(h.task);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    ASSERT_EQ(h.r.gginit(first), 0);
-    h.r.ggzfree(first);
-    EXPECT_EQ(h.session.graphics().library.current, nullptr) << "the freed state was the current one";
-    EXPECT_FALSE(h.session.host_error_written());
-    EXPECT_EQ(h.r.gginit(second), 0);
-    h.r.ggzfree(first);
-    EXPECT_TRUE(h.session.host_error_written());
-    ASSERT_FALSE(h.session.messages().empty());
-    EXPECT_EQ(h.session.messages().back().catalog, qelhost::host_catalog);
-    EXPECT_EQ(h.session.messages().back().number, 304);
-}
-
 TEST(GraphicsState, DeviceWordsCellSizeAndHandOver)
 {
     Host h;
