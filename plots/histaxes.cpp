@@ -117,6 +117,15 @@ void vertical_axis(ProcedureContext* context, PlotRequest* request, CellBlock* k
     nice_vertical_axis(context, key, vmin, vmax);
 }
 
+// The curve arrays live as long as the variable's pages: its pool goes when its plots are
+// drawn, so a run of many BY groups does not keep every group's curves to the end.
+MemoryPool* curve_pool(ProcedureContext* context)
+{
+    const int v = binning_variable(context);
+    MemoryPool* variable_pool = context->variable_pools && v >= 0 && v < context->variable_count ? context->variable_pools[v] : nullptr;
+    return variable_pool ? variable_pool : context->run_pool;
+}
+
 }  // namespace
 
 // The request's curves per DistributionCode 0 to 9 (8, the two-parameter Weibull, is no
@@ -309,7 +318,7 @@ int unicmh4(ProcedureContext* context)
         block->hanging = 0;
         if (request->curve_count <= 0) return;
         const std::size_t size = sizeof(CurveRecord) * static_cast<std::size_t>(request->curve_count);
-        block->curves = static_cast<CurveRecord*>(vmalcp_handler(context->run_pool, size, 0x2006));
+        block->curves = static_cast<CurveRecord*>(vmalcp_handler(curve_pool(context), size, 0x2006));
         if (block->curves == nullptr) {
             xmemmsg(size);
             failure = 1016;

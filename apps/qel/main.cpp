@@ -238,7 +238,7 @@ int run_qel(int argc, char** argv)
         return fail("--device " + device + " chooses the device of device graphics: add --graphics device "
                     "(statistical graphics, the default, are written as PNG files)");
 
-    std::ofstream log_file, listing_file;
+    std::ofstream log_file, listing_file, ids_file;
     if (!log_path.empty()) {
         log_file.open(log_path);
         if (!log_file) return fail("cannot write the log file " + log_path);
@@ -301,6 +301,10 @@ int run_qel(int argc, char** argv)
         session.host_error(50, {program_path, "it cannot be opened"});
         return 1;
     }
+    // The ids are written as the messages come, and notes are not kept past the log: neither
+    // grows with the run's pages.
+    if (!ids_path.empty()) ids_file.open(ids_path);
+    session.keep_notes_out(ids_path.empty() ? nullptr : &ids_file);
     // A memory shortage outside a step (the program read, the report and the notes at the
     // end) is said in the log and fails the run, never ends it by a signal.
     int status = 0;
@@ -329,11 +333,7 @@ int run_qel(int argc, char** argv)
     // a note that could not be written left the memory message in its place
     if (session.host_error_written()) status = 1;
     try {
-        if (!ids_path.empty()) {
-            std::ofstream ids(ids_path);
-            for (const auto& m : session.messages()) ids << m.catalog << '/' << m.number << '\n';
-            if (!ids) return fail("cannot write the message-id file " + ids_path);
-        }
+        if (!ids_path.empty() && !ids_file.flush()) return fail("cannot write the message-id file " + ids_path);
         if (!counts_path.empty()) {
             std::ofstream counts(counts_path);
             for (const auto& [kind, n] : session.request_counts()) counts << kind << ':' << n << '\n';

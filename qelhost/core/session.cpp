@@ -700,7 +700,7 @@ void Session::log_memory_shortage() noexcept
         logged.number = 16;
         logged.severity = 'E';
         logged.text = text;
-        messages_.push_back(std::move(logged));
+        keep_message(std::move(logged));
     } catch (...) {
     }
 }
@@ -715,6 +715,21 @@ void Session::release_memory_reserve() noexcept
 {
     std::free(memory_reserve_);
     memory_reserve_ = nullptr;
+}
+
+void Session::keep_notes_out(std::ostream* ids)
+{
+    notes_kept_ = false;
+    message_ids_ = ids;
+    if (ids != nullptr)
+        for (const LoggedMessage& m : messages_) *ids << m.catalog << '/' << m.number << '\n';
+    std::erase_if(messages_, [](const LoggedMessage& m) { return m.severity == 'N' || m.severity == 'I'; });
+}
+
+void Session::keep_message(LoggedMessage&& logged)
+{
+    if (message_ids_ != nullptr) *message_ids_ << logged.catalog << '/' << logged.number << '\n';
+    if (notes_kept_ || (logged.severity != 'N' && logged.severity != 'I')) messages_.push_back(std::move(logged));
 }
 
 void Session::log_message(int catalog, int number, int count, const qel::MessageArg* args)
@@ -743,7 +758,7 @@ void Session::put_message(int catalog, int number, int count, const qel::Message
         logged.severity = 'W';
         logged.text = text;
         log_line('W', text);
-        messages_.push_back(std::move(logged));
+        keep_message(std::move(logged));
         return;
     }
     std::string text, mismatch;
@@ -752,14 +767,14 @@ void Session::put_message(int catalog, int number, int count, const qel::Message
         logged.text = "Message " + std::to_string(catalog) + "/" + std::to_string(number) + " " + mismatch + ".";
         log_line('E', logged.text);
         host_error_written_ = true;
-        messages_.push_back(std::move(logged));
+        keep_message(std::move(logged));
         return;
     }
     logged.severity = message->severity;
     logged.text = text;
     if (in_step_ && catalog != host_catalog && (message->severity == 'W' || message->severity == 'E')) place_in_step();
     log_line(message->severity, text);
-    messages_.push_back(std::move(logged));
+    keep_message(std::move(logged));
 }
 
 

@@ -149,7 +149,12 @@ public:
     // Where the step's output stands: its BY group and open sections ("BY group lot=2,
     // variable diameter, Histogram 1"); empty outside any.
     std::string step_place() const;
+    // The messages kept: all of them, unless a long run only keeps its warnings and errors
+    // (its notes are in the log already, and would grow with its pages).
     const std::vector<LoggedMessage>& messages() const { return messages_; }
+    // From now on notes are written to the log alone; the catalog/number of every message,
+    // those kept so far and each one to come, goes to `ids` when it is given.
+    void keep_notes_out(std::ostream* ids);
     bool host_error_written() const { return host_error_written_; }
     // ERROR lines written to the log so far, from any catalog.
     std::size_t error_count() const { return error_count_; }
@@ -252,7 +257,11 @@ private:
     std::unique_ptr<DataServices> data_;
     std::unique_ptr<OutputServices> output_;
     std::unique_ptr<GraphicsServices> graphics_;
+    void keep_message(LoggedMessage&& logged);
+
     std::vector<LoggedMessage> messages_;
+    bool notes_kept_ = true;
+    std::ostream* message_ids_ = nullptr;
     bool host_error_written_ = false;
     std::size_t error_count_ = 0;
     long long step_first_error_ = -1;  // error_count_ when the step began; -1 between steps

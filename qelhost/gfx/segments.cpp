@@ -56,6 +56,31 @@ GraphCatalog* catalog_of(GraphicsServices& g, const void* handle)
     return nullptr;
 }
 
+// The numbered name of a stem: the stem shortened so the whole stays within eight characters.
+std::string numbered_name(const std::string& stem, long k)
+{
+    const std::string digits = std::to_string(k);
+    return stem.substr(0, entry_name_length - digits.size()) + digits;
+}
+
+// Whether the name was opened in the catalog: taken as named, or STEMk with k below the
+// stem's next suffix. A name ending in d digits (no leading zero) is STEMk for the stems
+// whose first 8 - d characters are the rest of it.
+bool entry_name_taken(const GraphCatalog& catalog, const std::string& name)
+{
+    if (catalog.entry_names.count(name) != 0) return true;
+    for (std::size_t d = 1; d <= name.size() && d <= entry_name_length; ++d) {
+        const char c = name[name.size() - d];
+        if (c < '0' || c > '9') break;
+        if (c == '0') continue;
+        const std::string rest = name.substr(0, name.size() - d);
+        const long k = std::stol(name.substr(name.size() - d));
+        for (const auto& [stem, next] : catalog.next_suffix)
+            if (k < next && stem.substr(0, entry_name_length - d) == rest) return true;
+    }
+    return false;
+}
+
 // The entry name within the catalog: the name itself when free, else NAME1, NAME2, ...
 // with the stem shortened so the whole stays within eight characters. Names are never
 // given back, so the lowest free suffix of a stem only grows and the search resumes from
@@ -63,12 +88,11 @@ GraphCatalog* catalog_of(GraphicsServices& g, const void* handle)
 std::string unique_entry_name(const GraphCatalog& catalog, const std::string& name, long* suffix)
 {
     *suffix = 0;
-    if (catalog.entry_names.count(name) == 0) return name;
+    if (!entry_name_taken(catalog, name)) return name;
     const auto resume = catalog.next_suffix.find(name);
     for (long k = resume == catalog.next_suffix.end() ? 1 : resume->second; k < 100000000L; ++k) {
-        const std::string digits = std::to_string(k);
-        std::string candidate = name.substr(0, entry_name_length - digits.size()) + digits;
-        if (catalog.entry_names.count(candidate) == 0) {
+        std::string candidate = numbered_name(name, k);
+        if (!entry_name_taken(catalog, candidate)) {
             *suffix = k;
             return candidate;
         }
@@ -259,8 +283,8 @@ int gfx_ggoseg(int, int size, void* catalog, std::int32_t* segment, char* entry_
     if (name.empty()) return refuse(*s, "ggoseg", "the catalog has no free entry name left");
     // taken before anything else is made: a shortage from here on can waste a name, never
     // give one out twice
-    target->entry_names.insert(name);
     if (suffix > 0) target->next_suffix[stem] = suffix + 1;
+    else target->entry_names.insert(name);
 
     auto made = std::make_unique<GraphSegment>();
     made->number = g.next_segment++;

@@ -86,8 +86,10 @@ struct GraphCatalog {
     std::string library;  // upper case; blank for WORK
     std::string name;     // upper case
     std::string folder;   // absolute
-    // Every entry name opened in the catalog (never given back), and per stem the lowest
-    // suffix that may still be free, so a new name costs the same however many came before.
+    // The entry names opened in the catalog (never given back): those taken as they were
+    // named, and per stem the lowest suffix that may still be free. Every STEMk below it is
+    // taken, so the numbered names need no entry each: a catalog of many pages stays small,
+    // and a new name costs the same however many came before.
     std::unordered_set<std::string> entry_names;
     std::unordered_map<std::string, long> next_suffix;
     // The pages written, by entry name, until a chart hands them to the output (kept for

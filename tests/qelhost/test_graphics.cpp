@@ -643,6 +643,14 @@ OpenedSegment open_segment(Host& h, void* catalog, const char* name, const char*
     return s;
 }
 
+// Catalog WORK.GSEG in the given graph folder; null when it cannot be made.
+void* graph_catalog(Host& h, const TempFolder& gpath)
+{
+    h.g.gpath = gpath.path.string();
+    void* catalog = nullptr;
+    return h.r.ggadcat(0, "        ", both_halves(4), "GSEG", &catalog, 4, 1) == 0 ? catalog : nullptr;
+}
+
 TEST(Segments, EntryNamesAreMadeUniqueWithinTheCatalog)
 {
     TempFolder gpath;
@@ -669,13 +677,48 @@ TEST(Segments, EntryNamesAreMadeUniqueWithinTheCatalog)
     EXPECT_EQ(open_segment(h, other, "CAPABILI").field, "CAPABILI");
 }
 
+// Numbered names of one stem meet names given as they are and the numbered names of other
+// stems: each open takes the lowest STEMk no earlier open has taken, whoever took it.
+TEST(Segments, NumberedNamesStepOverNamesTakenAnotherWay)
+{
+    TempFolder gpath;
+    Host h;
+    void* gseg = graph_catalog(h, gpath);
+    ASSERT_NE(gseg, nullptr);
+    struct Open {
+        const char* requested;
+        int times;
+        const char* last_given;
+    };
+    const Open opens[] = {
+        {"A", 1, "A       "},         {"A", 11, "A11     "},   // A1 .. A11
+        {"A1", 1, "A12     "},        // A1 and A11 are A's
+        {"A", 1, "A13     "},         // A12 is A1's
+        {"A13", 1, "A131    "},       // A13 is A's
+        {"CAPABI12", 1, "CAPABI12"},  // free: taken as named
+        {"CAPABILI", 12, "CAPABI11"}, // CAPABILI, CAPABIL1 .. CAPABI11
+        {"CAPABILI", 1, "CAPABI13"},  // CAPABI12 was named
+        {"CAPABI1", 1, "CAPABI1 "},   // free: not CAPABIL1
+        {"CAPABI1", 1, "CAPABI14"},   // CAPABI11 .. CAPABI13 are taken
+        {"B9", 1, "B9      "},        {"B", 10, "B10     "},   // B, B1 .. B8, then B10
+    };
+    for (const Open& o : opens) {
+        std::string last;
+        for (int i = 0; i < o.times; ++i) {
+            OpenedSegment s = open_segment(h, gseg, o.requested);
+            ASSERT_EQ(s.rc, 0) << o.requested;
+            last = s.field;
+        }
+        EXPECT_EQ(last, o.last_given) << o.requested << " x" << o.times;
+    }
+}
+
 TEST(Segments, DescriptionByLineSelectionAndRecordedCalls)
 {
     TempFolder gpath;
     Host h;
-    h.g.gpath = gpath.path.string();
-    void* gseg = nullptr;
-    ASSERT_EQ(h.r.ggadcat(0, "        ", both_halves(4), "GSEG", &gseg, 4, 1), 0);
+    void* gseg = graph_catalog(h, gpath);
+    ASSERT_NE(gseg, nullptr);
     const char by_line[] = "lot=3     ";
     OpenedSegment first = open_segment(h, gseg, "HISTOGRA", "Histogram of diameter", by_line, 5);
     OpenedSegment second = open_segment(h, gseg, "QQPLOT");

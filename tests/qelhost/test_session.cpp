@@ -153,6 +153,26 @@ TEST(Messages, MismatchIsReportedAndUnknownMessagesAreNamed)
     EXPECT_LT(k.r.wkread(999, 5, field, 12), 0);
 }
 
+// A long run keeps its notes in the log alone: the kept list holds warnings and errors, and
+// the id of every message, kept or not, before or after, reaches the id stream in order.
+TEST(Messages, NotesKeptOutStillReachTheLogAndTheIdStream)
+{
+    Host h;
+    h.session.host_note(59, {"CAPABILITY"});
+    std::ostringstream ids;
+    h.session.keep_notes_out(&ids);
+    EXPECT_TRUE(h.session.messages().empty());
+    h.session.host_note(59, {"CAPABILITY"});
+    qel::MessageArg one[] = {qel::message_arg(3.0)};
+    h.r.xpmlog(999, 5, 1, one);  // no text in the catalogs: a warning
+    EXPECT_EQ(ids.str(), "1/59\n1/59\n999/5\n");
+    ASSERT_EQ(h.session.messages().size(), 1u);
+    EXPECT_EQ(h.session.messages()[0].catalog, 999);
+    EXPECT_EQ(h.session.messages()[0].severity, 'W');
+    const std::string log = h.log.str();
+    EXPECT_NE(log.find("NOTE: The CAPABILITY step ended."), log.rfind("NOTE: The CAPABILITY step ended."));
+}
+
 TEST(Messages, PrintfStyleTextOverTypedArguments)
 {
     Host h;
