@@ -17,7 +17,7 @@
 #include "driver/connection.h"
 #include "driver/plots.h"
 #include "driver/curves.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 #include "qelhost/core/session.h"
 #include "bench/processes.h"
 

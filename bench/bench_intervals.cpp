@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capability/intervals.h"
+#include "capability/capability.h"
 #include "host/missing.h"
 
 #ifndef QEL_INTERVALS_REFERENCE

@@ -18,7 +18,7 @@
 
 #include "common/connection.h"
 #include "driver/plots.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/qds/services.h"

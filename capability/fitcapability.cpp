@@ -8,7 +8,6 @@
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {

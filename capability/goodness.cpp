@@ -9,7 +9,6 @@
 #include "driver/statements.h"
 #include "numeric/gamma.h"
 #include "driver/cells.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {

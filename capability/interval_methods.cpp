@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "capability/intervals.h"
+#include "capability/capability.h"
 #include "common/connection.h"
 #include "host/missing.h"
 #include "numeric/gamma.h"

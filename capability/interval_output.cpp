@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "capability/intervals.h"
+#include "capability/capability.h"
 #include "common/connection.h"
 #include "driver/statements.h"
 #include "common/textnum.h"

@@ -1,7 +1,7 @@
 // The INTERVALS driver: per analysis variable and statement, the "Intervals" section, the
 // CLASS-level headings and sections, and per cell the requested methods in order 1 to 6,
 // each computed, printed as one table and written to OUTINTERVALS=.
-#include "capability/intervals.h"
+#include "capability/capability.h"
 
 #include <cmath>
 #include <cstdio>

@@ -11,7 +11,6 @@
 #include "driver/statements.h"
 #include "driver/textnum.h"
 #include "driver/outvars.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {

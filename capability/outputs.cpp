@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "capability/capability.h"
-#include "capability/intervals.h"
 #include "common/connection.h"
 #include "driver/context.h"
 #include "driver/statements.h"
@@ -38,6 +37,7 @@ int capxvpi(CapabilityContext* capability)
             return 1;
         }
         capability->statistics_file = file;
+        context->saved_value_length = sizeof(double);
     }
     if (context->statements->options[35].given) {
         // without a putter (BY variables that cannot be defined) the step runs without it

@@ -2,11 +2,10 @@
 // per variable and cell. Labels are messages of the capability catalog; values come from
 // the cell's capability vector by slot.
 #include "host/machine.h"
-#include "capability/tables.h"
+#include "capability/capability.h"
 
 #include <cmath>
 
-#include "capability/capability.h"
 #include "common/connection.h"
 #include "driver/context.h"
 #include "driver/records.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "host/machine.h"
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "host/missing.h"
 
 namespace qel {

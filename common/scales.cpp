@@ -34,6 +34,7 @@ struct ScaleWork {
     double power;         // the power of ten of the starting point
     double first;         // f of the last try: the low end in steps
     NiceScale* result;
+    NiceScaleRules rules;
 };
 
 void bubbles(double* values, int count)
@@ -60,7 +61,7 @@ bool initscale(ScaleWork& w, long long intervals, int* index)
     if (!(raw > 0) || !std::isfinite(raw)) return false;
     const double exponent = std::floor(std::log10(raw));
     if (!(exponent > -400 && exponent < 400)) return false;
-    w.power = power_of_ten(static_cast<int>(exponent));
+    w.power = w.rules.general_powers ? std::pow(10.0, exponent) : power_of_ten(static_cast<int>(exponent));
     if (!(w.power > 0) || !std::isfinite(w.power)) return false;
     const double y = raw / w.power;
     *index = w.count - 1;
@@ -118,7 +119,7 @@ int round1(ScaleWork& w, long long target, char mode)
     if (n < 0) return -5;
     NiceScale* r = w.result;
     const double centred = (w.low0 + w.high0) / 2 - (static_cast<double>(n) / 2) * r->step;
-    if (mode == 'U' || mode == 'L' || mode == 'E') anchor(w, n, mode, centred);
+    if (!w.rules.outward_for_positive_count && (mode == 'U' || mode == 'L' || mode == 'E')) anchor(w, n, mode, centred);
     return static_cast<int>(n);
 }
 
@@ -173,6 +174,12 @@ void value_width(double v, int digits, int* width, int* decimals)
 int zqscale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result,
             char sort_letter, char mode_letter)
 {
+    return nice_scale(low, high, count, multiplier_count, multipliers, result, sort_letter, mode_letter, NiceScaleRules{});
+}
+
+int nice_scale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result,
+               char sort_letter, char mode_letter, NiceScaleRules rules)
+{
     result->minimum = low;
     result->maximum = high;
     result->step = (high - low) / 2;
@@ -180,6 +187,7 @@ int zqscale(double low, double high, int count, int multiplier_count, const doub
 
     ScaleWork w{};
     w.result = result;
+    w.rules = rules;
     w.count = multiplier_count < 10 ? multiplier_count : 10;
     if (w.count < 1 || multipliers == nullptr) return -2;
     for (int i = 0; i < w.count; ++i) w.multipliers[i] = multipliers[i];

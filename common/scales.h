@@ -22,6 +22,17 @@ struct NiceScale {
 // the low/high end, 'E' centres it, anything else rounds both ends outward.
 int zqscale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result,
             char sort_letter, char mode_letter);
+
+// How a scale chooser's copy departs from zqscale. The histogram widget's (zxscale) keeps
+// the outward-rounded ends for a positive count whatever the mode letter, and takes every
+// power of ten from the general power function rather than the short table.
+struct NiceScaleRules {
+    bool outward_for_positive_count = false;
+    bool general_powers = false;
+};
+// zqscale under the given rules; zqscale itself is the default rules.
+int nice_scale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result,
+               char sort_letter, char mode_letter, NiceScaleRules rules);
 // A common field width and decimals for printing x and y to `digits` significant digits
 // at the given resolution; decimals 99 when no fixed-decimal layout of that width serves.
 int zqsig2(double x, double y, double resolution, int digits, int max_width, int* width, int* decimals);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/numbers.h"
+
 namespace qel {
 
 struct ProcedureContext;
@@ -48,17 +50,6 @@ inline const unsigned char* name_list_names(const NameListBlock* block)
     return reinterpret_cast<const unsigned char*>(block) + sizeof(NameListBlock);
 }
 
-// ---- number routines ----
-int max(int a, int b);
-int lmax(int a, int b);
-int min(int a, int b);
-// Unlike std::fmax/std::fmin these give the second argument when either is NaN;
-// convergence tests in the numerical library rely on that.
-double fmax(double a, double b);
-double fmin(double a, double b);
-double zpow10(int e);
-double zqlog10(double x);
-double zpower(double x, double y, int* status);
 double unifrac(ProcedureContext* context, int* lower_index, int* upper_index, double n, double p);
 // `text` must have room for 256 characters: the substituted result may be longer than
 // the given length (it is cut at 256).

@@ -17,6 +17,7 @@ struct CapabilityContext;
 struct ProcedureContext;
 struct PlotRequest;
 struct StatisticsRecord;
+struct ReaderState;
 struct DataSet;
 struct SpecState;
 struct ValueGetter;
@@ -88,12 +89,6 @@ struct ClassDescriptor {
     // the data reader's cells of the current BY group
     ClassCell* cell_tree;           // first-level cells while the first pass reads (a balanced tree)
     ClassCell* spare_cell;          // a cell made but not yet linked into a tree
-    ClassCell* recent_cells[256];   // first pass: first-level cells by a hash of their text, or null
-    struct ValueCell {
-        std::uint64_t bits;         // a value's bits
-        ClassCell* cell;            // the cell it went to, or null: an empty slot
-        VariableWorkRecord* records;  // one CLASS variable: the cell's records, so that an observation need not read the cell
-    } value_cells[256];             // first pass, numeric first level: cells by a hash of a value's bits
     ClassCell* current_cells[2];    // the cells the current observation went to, per level
     ClassCell* key_cell;            // the key cell (the only cell without CLASS variables)
     ClassCell** cell_index;         // later passes: the first-level cells sorted by key, or null
@@ -150,9 +145,13 @@ struct ReadState {
     ReadRequest request;                // the read request of the observations
 };
 
-// The seven hooks through which the univariate engine reaches the capability procedure.
+// The hooks through which the univariate engine reaches the capability procedure: six that
+// act on the context's current request, and the inset-value hook, which is asked about a
+// cell: 0 when the value of capability inset code `code` is available, 1 when not, the
+// value stored in *value in every case.
 using CapabilityHook = int (*)(ProcedureContext* context);
-enum HookSlot { hook_cdf_plot, hook_probability_plot, hook_qq_plot, hook_pp_plot, hook_legend_setup, hook_legend_draw, hook_inset_values };
+enum HookSlot { hook_cdf_plot, hook_probability_plot, hook_qq_plot, hook_pp_plot, hook_legend_setup, hook_legend_draw };
+using InsetValueHook = int (*)(ProcedureContext* context, CellBlock* block, VariableWorkRecord* record, int code, double* value);
 
 // A trimmed or Winsorized mean request.
 struct TrimRequest {
@@ -163,7 +162,8 @@ struct TrimRequest {
 
 struct ProcedureContext {
     CapabilityContext* capability;
-    CapabilityHook hooks[7];
+    CapabilityHook hooks[6];
+    InsetValueHook inset_value_hook;
     // Hands the current plot to the statistical graphics (set by the step: the plot set-ups
     // lie below the output room that draws it).
     CapabilityHook statistical_graph;
@@ -222,6 +222,7 @@ struct ProcedureContext {
     int exclnpwgt;
     int modes;
     int statistics_spool;
+    std::int32_t saved_value_length;  // bytes of each value unioutp saves (a whole double's 8)
     int line_size;
     int page_size;
     int plot_size;
@@ -294,25 +295,15 @@ struct ProcedureContext {
     int value_trees;
 
     // the reader
-    MathErrorCallback math_handler;
     ReadState read;
 
     StatisticsRecord* statistics;
     void* output_instance;
     void* output_manager;
 
-    // the data reader's own storage, made from the run pool on the first read
-    ValueNode** spare_node_array;             // one per analysis variable
-    std::int32_t* rounding_overflow_flags;    // one per analysis variable
-    std::uint64_t* gather_scratch_keys;       // the sorted new keys of a gathered record
-    std::int32_t* gather_scratch_counts;
-    std::int32_t gather_scratch_room;
-    std::uint32_t* gather_key_index;          // positions (+1) of a record's sorted keys by a hash of the key
-    std::int32_t gather_key_index_slots;      // a power of two
-    std::uint64_t* gather_count_table;        // a record's new keys by a hash of the key (0: empty), then their places
-    std::int32_t gather_count_slots;          // a power of two
-    std::int32_t gather_typical_observations; // what a gathering record of the last group gathered, on average
-    std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
+    // the data reader's own storage (driver/capab/reader.cpp), made from the run pool on
+    // the first read
+    ReaderState* reader_state;
     // the BY and ID values that the OUTPUT observations carry (null: not kept)
     std::int32_t* by_types;                   // 1 numeric, 2 character
     std::int32_t* by_offsets;                 // by_count + 1 ascending character offsets
@@ -332,14 +323,6 @@ struct ProcedureContext {
     char cright_colour[8];
     std::uint8_t cleft;
     std::uint8_t cright;
-    // the arguments of the inset-value hook (capitst), set by its caller before the call
-    CellBlock* inset_cell_block;
-    VariableWorkRecord* inset_record;
-    int inset_code;
-    double inset_value;
-    // the percent ticks of the probability-plot hook (capppr), set by its caller before the call
-    const double* hook_percent_ticks;
-    int hook_percent_tick_count;
     // the statistics core: the nodes of the largest value and of the last missing kind of
     // the variable and cell analysed last (null when none)
     ValueNode* last_value_node;

@@ -18,10 +18,6 @@ int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* c
 // available, 1 not; *value is stored in every case.
 int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* record, int code, double* value);
 
-// The inset-value hook: capitst on the arguments in context->inset_cell_block,
-// inset_record and inset_code, the value into context->inset_value.
-int capitst(ProcedureContext* context);
-
 // Places a cell's values (formatted and raw texts, the value) into the grouping's fields
 // of `level`, making it the grouping's current level.
 void place_cell(ClassDescriptor* d, ClassCell* cell, int level);

@@ -13,7 +13,7 @@
 #include "driver/records.h"
 #include "driver/statements.h"
 #include "graphics/element_tools.h"
-#include "graphics/insets.h"
+#include "graphics/graphics.h"
 #include "host/data.h"
 #include "host/host.h"
 #include "driver/cells.h"

@@ -9,7 +9,6 @@
 #include "driver/records.h"
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
-#include "graphics/insets.h"
 #include "host/host.h"
 #include "driver/curves.h"
 

@@ -10,7 +10,6 @@
 #include "driver/records.h"
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
-#include "graphics/insets.h"
 #include "host/host.h"
 #include "driver/cells.h"
 #include "driver/curves.h"

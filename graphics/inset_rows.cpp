@@ -15,7 +15,6 @@
 #include "driver/statements.h"
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
-#include "graphics/insets.h"
 #include "host/host.h"
 #include "graphics/locale.h"
 #include "driver/cells.h"
@@ -478,17 +477,13 @@ int uniitst(int code, InsetBox* box, ProcedureContext* context, ClassCell* cell,
         *value = statistic(context, cell, code);
         return 0;
     }
-    if (code >= 64 && code <= 88 && context->hooks[hook_inset_values] != nullptr) {
-        context->inset_cell_block = block_of(context, r, cell);
-        context->inset_record = cell_record(context, cell);
-        context->inset_code = code;
-        context->inset_value = missing_value;
-        const int rc = context->inset_cell_block != nullptr ? context->hooks[hook_inset_values](context) : 1;
-        *value = context->inset_value;
+    if (code >= 64 && code <= 88 && context->inset_value_hook != nullptr) {
+        CellBlock* const b = block_of(context, r, cell);
+        *value = missing_value;
+        const int rc = b != nullptr ? context->inset_value_hook(context, b, cell_record(context, cell), code, value) : 1;
         if (rc == 0) {
             // with a filled curve the zone percentages are the first fitted curve's estimates
             if (*kind == 1 && r->fill_count > 0) {
-                const CellBlock* b = context->inset_cell_block;
                 for (int i = 0; b->curves != nullptr && i < b->curve_count; ++i) {
                     const CurveRecord& c = b->curves[i];
                     if (!c.ready || c.code == code_kernel) continue;
@@ -906,20 +901,12 @@ void header_text(ProcedureContext* context, InsetBox* box)
 }
 
 // One INSET statement's box: 0, 1016 without memory.
-int build_box(ProcedureContext* context, ClassCell* cell, int panel, StatementNode* s, InsetBox** chain_tail)
+// The box's placement, frame, header and gaps from its INSET statement. False when the
+// box is not drawn at all (a margin position with CLASS variables).
+bool box_layout(ProcedureContext* context, StatementNode* s, InsetBox* box)
 {
     const PlotRequest* r = context->current_request;
     const bool stat = context->statistical_graphics != 0;
-    auto* box = static_cast<InsetBox*>(allocate(context, sizeof(InsetBox)));
-    if (box == nullptr) return 1016;
-    if (*chain_tail != nullptr) (*chain_tail)->next = box;
-    else context->insets = box;
-    *chain_tail = box;
-    box->statement = s;
-    const OptionSlot* items = slot_of(s, slot_items);
-    box->items = items != nullptr && items->given == option_list ? static_cast<double*>(items->ptr) : nullptr;
-    box->item_count = box->items != nullptr ? items->count : 0;
-    box->drawable = 1;
     std::memset(box->position, ' ', 8);
     std::memset(box->refpoint, ' ', 8);
     std::memset(box->font, ' ', 8);
@@ -936,7 +923,7 @@ int build_box(ProcedureContext* context, ClassCell* cell, int panel, StatementNo
                 else xpmlog(189, 298);
             }
             box->drawable = 0;
-            return 0;
+            return false;
         }
     } else if (given(s, slot_x) && given(s, slot_y)) {
         if (stat) {
@@ -972,23 +959,115 @@ int build_box(ProcedureContext* context, ClassCell* cell, int panel, StatementNo
         box->column_gap = 3 * box->horizontal_margin;
         box->row_gap = box->cell_text ? 0 : box->vertical_margin;
     }
+    return true;
+}
 
-    // rows
+// What the walk over a box's items has made so far.
+struct RowWalk {
     InsetEntry* tail = nullptr;
-    int sources = 0, groups = 0, kernel_type = 0;
+    int sources = 0;      // items that gave rows
+    int groups = 0;       // curve groups that gave rows
+    int kernel_type = 0;  // of the last kernel group that gave rows
     bool data_read = false;
+};
+
+// One statistic item (kind 0) or one specification-zone item (kind 1): its row with the
+// label and the value text. 0, or 1016 on a memory shortage.
+int statistic_row(ProcedureContext* context, InsetBox* box, RowWalk& walk, int code, int kind, double value)
+{
+    const PlotRequest* r = context->current_request;
+    InsetEntry* row = new_row(context, box, &walk.tail);
+    if (row == nullptr) return 1016;
+    ++walk.sources;
+    row->kind = static_cast<std::uint8_t>(kind);
+    ++box->item_index;
+    if (kind == 1) row->sub_code = static_cast<std::uint8_t>(code - 76);
+    if (item_code(box, box->item_index) == inset_item_label) {
+        ++box->item_index;
+        const char* text = nullptr;
+        int length = 0;
+        if (next_label(box, &text, &length)) put_label(row, text, length);
+    } else if (kind == 1 && zones_distinguishable(context)) {
+        put_label(row, "XX", 2);
+        row->swatch = 1;
+    } else if (code <= 45) {
+        message_label(row, 189, uniimsg(0, code));
+    } else {
+        int shown = code;
+        const bool filled = r->fill_count > 0;
+        if (kind == 1 && !filled) shown = code == 76 ? 69 : code == 77 ? 68 : 75;
+        message_label(row, 431, uniimsg(1, shown));
+    }
+    const FormatValue* format = nullptr;
+    if (item_code(box, box->item_index) == inset_item_format) {
+        ++box->item_index;
+        format = next_format(box);
+    } else {
+        format = statement_format(box);
+    }
+    const char form = kind == 1 ? 'Z' : code <= 45 ? statistic_class[code] : 'G';
+    value_text(row, value, format, form);
+    return 0;
+}
+
+// The rows of one kernel curve's group; the walk counts the group when it gave rows.
+int kernel_group(ProcedureContext* context, StatementNode* s, ClassCell* cell, InsetBox* box, RowWalk& walk,
+                 const CellBlock* b, int curve, bool count_each)
+{
+    const bool before = box->rows_added;
+    box->rows_added = 0;
+    if (uniiknl(s, &walk.tail, box, cell, context, curve) != 0) return 1016;
+    if (box->rows_added) {
+        if (count_each || walk.groups == 0) ++walk.groups;
+        ++walk.sources;
+        box->last_group = code_kernel;
+        walk.kernel_type = b->curves[curve].kernel_type;
+    }
+    box->rows_added = box->rows_added || before;
+    return 0;
+}
+
+// The kernel items: code 58 every kernel curve of the cell in turn (the group's items read
+// again for each), 59 and on the (code - 58)-th alone.
+int kernel_items(ProcedureContext* context, StatementNode* s, ClassCell* cell, InsetBox* box, RowWalk& walk, int code)
+{
+    const CellBlock* b = block_of(context, context->current_request, cell);
+    const int kernels = b != nullptr ? b->kernel_count : 0;
+    const int first_kernel = b != nullptr ? b->curve_count - kernels : 0;
+    if (code == 58) {
+        const int start_item = box->item_index, start_label = box->label_index, start_format = box->format_index;
+        for (int j = 0; j < kernels; ++j) {
+            box->item_index = start_item;
+            box->label_index = start_label;
+            box->format_index = start_format;
+            if (kernel_group(context, s, cell, box, walk, b, first_kernel + j, true) != 0) return 1016;
+        }
+        if (kernels == 0) skip_group(box);
+        return 0;
+    }
+    const int n = code - 58;
+    if (kernels < n) {
+        skip_group(box);
+        return 0;
+    }
+    return kernel_group(context, s, cell, box, walk, b, first_kernel + n - 1, false);
+}
+
+// The box's rows from its items in order. 0, or 1016 on a memory shortage.
+int box_rows(ProcedureContext* context, ClassCell* cell, int panel, StatementNode* s, InsetBox* box, RowWalk& walk)
+{
     for (box->item_index = 0; box->item_index < box->item_count;) {
         const int code = item_code(box, box->item_index);
         if (code == inset_item_end) break;
         if (code == inset_item_data) {
-            if (!data_read) {
-                data_read = true;
-                const int rc = uniidat(context, cell, panel, box, &tail);
-                if (rc == 0) ++sources;
+            if (!walk.data_read) {
+                walk.data_read = true;
+                const int rc = uniidat(context, cell, panel, box, &walk.tail);
+                if (rc == 0) ++walk.sources;
                 // a shortage of memory ends the step; other DATA= problems only lose the rows
                 if (rc == 1016) return rc;
-                if (tail == nullptr) {
-                    for (InsetEntry* row = box->rows; row != nullptr; row = row->next) tail = row;
+                if (walk.tail == nullptr) {
+                    for (InsetEntry* row = box->rows; row != nullptr; row = row->next) walk.tail = row;
                 }
             }
             ++box->item_index;
@@ -1008,126 +1087,77 @@ int build_box(ProcedureContext* context, ClassCell* cell, int panel, StatementNo
             continue;
         }
         if (kind == 0 || kind == 1) {
-            InsetEntry* row = new_row(context, box, &tail);
-            if (row == nullptr) return 1016;
-            ++sources;
-            row->kind = static_cast<std::uint8_t>(kind);
-            ++box->item_index;
-            if (kind == 1) row->sub_code = static_cast<std::uint8_t>(code - 76);
-            if (item_code(box, box->item_index) == inset_item_label) {
-                ++box->item_index;
-                const char* text = nullptr;
-                int length = 0;
-                if (next_label(box, &text, &length)) put_label(row, text, length);
-            } else if (kind == 1 && zones_distinguishable(context)) {
-                put_label(row, "XX", 2);
-                row->swatch = 1;
-            } else if (code <= 45) {
-                message_label(row, 189, uniimsg(0, code));
-            } else {
-                int shown = code;
-                const bool filled = r->fill_count > 0;
-                if (kind == 1 && !filled) shown = code == 76 ? 69 : code == 77 ? 68 : 75;
-                message_label(row, 431, uniimsg(1, shown));
-            }
-            const FormatValue* format = nullptr;
-            if (item_code(box, box->item_index) == inset_item_format) {
-                ++box->item_index;
-                format = next_format(box);
-            } else {
-                format = statement_format(box);
-            }
-            const char form = kind == 1 ? 'Z' : code <= 45 ? statistic_class[code] : 'G';
-            value_text(row, value, format, form);
+            if (statistic_row(context, box, walk, code, kind, value) != 0) return 1016;
             continue;
         }
         if (kind == 6) {
             const int d = code - 49;
-            const int n = uniidst(d, s, &tail, box, context, cell);
+            const int n = uniidst(d, s, &walk.tail, box, context, cell);
             if (n < 0) return 1016;
             if (box->rows_added) {
-                ++sources;
-                groups += n;
+                ++walk.sources;
+                walk.groups += n;
                 box->last_group = static_cast<std::uint8_t>(d);
             }
             ++box->item_index;
             continue;
         }
-        // kernel groups
-        CellBlock* b = block_of(context, r, cell);
-        const int kernels = b != nullptr ? b->kernel_count : 0;
-        const int first_kernel = b != nullptr ? b->curve_count - kernels : 0;
-        if (code == 58) {
-            const int start_item = box->item_index, start_label = box->label_index, start_format = box->format_index;
-            for (int j = 0; j < kernels; ++j) {
-                box->item_index = start_item;
-                box->label_index = start_label;
-                box->format_index = start_format;
-                const bool before = box->rows_added;
-                box->rows_added = 0;
-                if (uniiknl(s, &tail, box, cell, context, first_kernel + j) != 0) return 1016;
-                if (box->rows_added) {
-                    ++groups;
-                    ++sources;
-                    box->last_group = code_kernel;
-                    kernel_type = b->curves[first_kernel + j].kernel_type;
-                }
-                box->rows_added = box->rows_added || before;
-            }
-            if (kernels == 0) skip_group(box);
-        } else {
-            const int n = code - 58;
-            if (kernels >= n) {
-                const bool before = box->rows_added;
-                box->rows_added = 0;
-                if (uniiknl(s, &tail, box, cell, context, first_kernel + n - 1) != 0) return 1016;
-                if (box->rows_added) {
-                    ++sources;
-                    box->last_group = code_kernel;
-                    kernel_type = b->curves[first_kernel + n - 1].kernel_type;
-                    if (groups == 0) ++groups;
-                }
-                box->rows_added = box->rows_added || before;
-            } else {
-                skip_group(box);
-            }
-        }
+        if (kernel_items(context, s, cell, box, walk, code) != 0) return 1016;
         ++box->item_index;
     }
+    return 0;
+}
 
-    // one curve group alone titles the box
-    if (groups == 1 && sources == 1 && box->header_length == 0 && box->rows != nullptr) {
-        const int last = box->last_group;
-        int message = 0;
-        if (last == code_kernel) {
-            message = 523 + kernel_type;
-            if (box->rows->kind == 7) {
-                box->rows = box->rows->next;
-                --box->row_count;
-            }
-        } else {
-            message = 780 + last;
+// A box whose only rows are one curve group and that has no header of its own takes the
+// group's title as its header (a kernel group's own title row goes).
+void title_from_group(ProcedureContext* context, ClassCell* cell, InsetBox* box, const RowWalk& walk)
+{
+    if (walk.groups != 1 || walk.sources != 1 || box->header_length != 0 || box->rows == nullptr) return;
+    const PlotRequest* r = context->current_request;
+    const int last = box->last_group;
+    int message = 0;
+    if (last == code_kernel) {
+        message = 523 + walk.kernel_type;
+        if (box->rows->kind == 7) {
+            box->rows = box->rows->next;
+            --box->row_count;
         }
-        if (line_plot(r)) message = 588 + last;
-        const bool sample = r->kind == plot_histogram || r->kind == plot_cdf ||
-                            (box->line_estimated && block_of(context, r, cell) != nullptr && block_of(context, r, cell)->key_cell);
-        std::memset(box->header, ' ', 40);
-        box->header_length = trimmed_length(box->header, std::clamp(xpmstr(box->header, 40, 431, message), 0, 40));
-        box->header_sample = sample ? 1 : 0;
-        if (!stat) {
-            box->header_width = inset::width_of(box, box->header, box->header_length);
-            if (sample) box->header_width += 5 * inset::width_of(box, " ", 1);
-            for (InsetEntry* row = box->rows; row != nullptr; row = row->next) {
-                if (row->kind >= 2 && row->kind <= 7 && sample && box->header_sample && row == box->rows) {
-                    // the header's sample stands for the group
-                }
-                row->kind = row->kind == 1 ? 1 : 0;
-            }
-        }
+    } else {
+        message = 780 + last;
     }
+    if (line_plot(r)) message = 588 + last;
+    const bool sample = r->kind == plot_histogram || r->kind == plot_cdf ||
+                        (box->line_estimated && block_of(context, r, cell) != nullptr && block_of(context, r, cell)->key_cell);
+    std::memset(box->header, ' ', 40);
+    box->header_length = trimmed_length(box->header, std::clamp(xpmstr(box->header, 40, 431, message), 0, 40));
+    box->header_sample = sample ? 1 : 0;
+    if (context->statistical_graphics == 0) {
+        box->header_width = inset::width_of(box, box->header, box->header_length);
+        if (sample) box->header_width += 5 * inset::width_of(box, " ", 1);
+        for (InsetEntry* row = box->rows; row != nullptr; row = row->next) row->kind = row->kind == 1 ? 1 : 0;
+    }
+}
+
+int build_box(ProcedureContext* context, ClassCell* cell, int panel, StatementNode* s, InsetBox** chain_tail)
+{
+    auto* box = static_cast<InsetBox*>(allocate(context, sizeof(InsetBox)));
+    if (box == nullptr) return 1016;
+    if (*chain_tail != nullptr) (*chain_tail)->next = box;
+    else context->insets = box;
+    *chain_tail = box;
+    box->statement = s;
+    const OptionSlot* items = slot_of(s, slot_items);
+    box->items = items != nullptr && items->given == option_list ? static_cast<double*>(items->ptr) : nullptr;
+    box->item_count = box->items != nullptr ? items->count : 0;
+    box->drawable = 1;
+    if (!box_layout(context, s, box)) return 0;
+
+    RowWalk walk;
+    if (const int rc = box_rows(context, cell, panel, s, box, walk); rc != 0) return rc;
+    title_from_group(context, cell, box, walk);
     for (InsetEntry* row = box->rows; row != nullptr; row = row->next)
         if (row->kind == 7) row->kind = 3;
-    if (!stat) inset::measure(box, false);
+    if (context->statistical_graphics == 0) inset::measure(box, false);
     if (box->row_count == 0) {
         if (inset::once(context, inset::once_no_rows)) xpmlog(431, 604);
         box->drawable = 0;

@@ -1,10 +1,11 @@
-// Fitted curves of the widget: the scaled density members (the widget's own copies of the
-// procedure's), the scale constant that puts a density on the histogram's vertical scale
+// Fitted curves of the widget: the curve heights from the procedure's scaled density
+// members, the scale constant that puts a density on the histogram's vertical scale
 // (capcnst) and the peak over the horizontal axis range (capmode).
 #include <cmath>
 
 #include "host/machine.h"
 #include "histwidget/model.h"
+#include "numeric/densities.h"
 #include "numeric/special.h"
 
 namespace qel {
@@ -15,80 +16,6 @@ constexpr double inv_sqrt_2pi = 0.3989422804014327;
 constexpr double exp_limit = 708.3964185;          // exp(-x) underflows beyond this
 constexpr double squared_z_limit = 1416.792837;    // exp(-z^2/2) underflows beyond this
 constexpr double log_gamma_failed = -99;
-constexpr double double_epsilon = 2 * unit_roundoff;
-
-double above_threshold(double theta) { return theta + std::fabs(theta) * 1e-7; }
-
-// Density members: factor x density at x, 0 outside the support or beyond the cut-off.
-// Parameter blocks: normal {mu, sigma}; lognormal {theta, log-scale, shape}; exponential
-// {theta, sigma}; Weibull {theta, sigma, c}; gamma {theta, sigma, alpha} with the factor
-// as a logarithm; beta {theta, sigma, alpha, beta}; Johnson {theta, sigma, delta, gamma}.
-double normal_density(double x, double f, const double* p)
-{
-    const double z = (x - p[0]) / p[1];
-    if (std::fabs(z) > 4) return 0;
-    return f * std::exp(-z * z / 2);
-}
-
-double lognormal_density(double x, double f, const double* p)
-{
-    if (x <= above_threshold(p[0])) return 0;
-    const double z = (std::log(x - p[0]) - p[1]) / p[2];
-    if (std::fabs(z) > 5) return 0;
-    return f * std::exp(-z * z / 2) / (x - p[0]);
-}
-
-double exponential_density(double x, double f, const double* p)
-{
-    const double z = (x - p[0]) / p[1];
-    if (z <= 0 || z > 10) return 0;
-    return f * std::exp(-z);
-}
-
-double weibull_density(double x, double f, const double* p)
-{
-    if (x <= above_threshold(p[0])) return 0;
-    const double z = (x - p[0]) / p[1];
-    const double zc = std::pow(z, p[2]);
-    if (zc > 10) return 0;
-    return f * std::pow(z, p[2] - 1) * std::exp(-zc);
-}
-
-double gamma_density(double x, double log_factor, const double* p)
-{
-    if (x <= above_threshold(p[0])) return 0;
-    const double z = (x - p[0]) / p[1];
-    const double exponent = log_factor - z + (p[2] - 1) * std::log(z);
-    if (exponent <= -exp_limit) return 0;
-    return std::exp(exponent);
-}
-
-double beta_density(double x, double f, const double* p)
-{
-    const double theta = p[0], sigma = p[1];
-    const double end = theta + sigma;
-    const double t1 = theta == 0 ? double_epsilon : std::fabs(theta) * 1e-7;
-    const double t2 = end == 0 ? double_epsilon : std::fabs(end) * 1e-7;
-    if (!(x > theta + t1 && x < end - t2)) return 0;
-    return std::exp(std::log(f) + (p[2] - 1) * std::log(x - theta) + (p[3] - 1) * std::log(end - x) -
-                    (p[2] + p[3] - 1) * std::log(sigma));
-}
-
-double sb_density(double x, double f, const double* p)
-{
-    const double end = p[0] + p[1];
-    if (!(x > above_threshold(p[0]) && x < end - std::fabs(end) * 1e-7)) return 0;
-    const double z = (x - p[0]) / p[1];
-    const double u = p[3] + p[2] * std::log(z / (1 - z));
-    return std::exp(std::log(f) - std::log(z) - std::log(1 - z) - u * u / 2);
-}
-
-double su_density(double x, double f, const double* p)
-{
-    const double z = (x - p[0]) / p[1];
-    const double u = p[3] + p[2] * std::log(z + std::sqrt(z * z + 1));
-    return std::exp(std::log(f) - std::log(z * z + 1) / 2 - u * u / 2);
-}
 
 // The curve's parameters in its density member's order.
 void member_parameters(const HistogramCurve* c, double* p)
@@ -112,14 +39,14 @@ double curve_height(const HistogramCurve* curve, double x)
     member_parameters(curve, p);
     const double f = curve->scale_constant;
     switch (curve->type) {
-    case 0: return normal_density(x, f, p);
-    case 1: return lognormal_density(x, f, p);
-    case 2: return exponential_density(x, f, p);
-    case 3: return weibull_density(x, f, p);
-    case 4: return gamma_density(x, f, p);
-    case 5: return beta_density(x, f, p);
-    case 6: return sb_density(x, f, p);
-    case 7: return su_density(x, f, p);
+    case 0: return uninplt(x, f, p);
+    case 1: return unilplt(x, f, p);
+    case 2: return unieplt(x, f, p);
+    case 3: return uniwplt(x, f, p);
+    case 4: return unigplt(x, f, p);
+    case 5: return unibplt(x, f, p);
+    case 6: return univplt(x, f, p);
+    case 7: return uniuplt(x, f, p);
     default: return 0;
     }
 }

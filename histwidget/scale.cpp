@@ -1,10 +1,12 @@
-// The widget's axis scales: the nice-scale chooser, hstnice (variable to ticks and tick
-// labels) and the conversions between data values and pixels on an axis.
+// The widget's axis scales: its nice-scale chooser (the shared one under the widget's
+// rules), hstnice (variable to ticks and tick labels) and the conversions between data
+// values and pixels on an axis.
 #include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "host/machine.h"
+#include "common/scales.h"
 #include "common/textnum.h"
 #include "histwidget/model.h"
 #include "numeric/normal.h"
@@ -13,52 +15,7 @@ namespace qel {
 
 namespace {
 
-// Positions closer than this (relative to the range) count as equal: 2 to the power -26.5.
-constexpr double scale_tolerance = 1.053671212772351e-8;
 constexpr double zero_tick_factor = unit_roundoff * 1000;
-
-struct ScaleTry {
-    double multipliers[10];
-    double thresholds[9];
-    int count;
-    double tolerance;
-    double power;
-    double minimum, maximum, step;
-    double first;
-};
-
-bool start_point(ScaleTry& w, long long intervals, int* index)
-{
-    for (int i = 0; i + 1 < w.count; ++i) w.thresholds[i] = std::sqrt(w.multipliers[i] * w.multipliers[i + 1]);
-    const double raw = (w.maximum - w.minimum) / static_cast<double>(intervals);
-    if (!(raw > 0) || !std::isfinite(raw)) return false;
-    w.power = std::pow(10.0, std::floor(std::log10(raw)));
-    if (!(w.power > 0) || !std::isfinite(w.power)) return false;
-    const double y = raw / w.power;
-    *index = w.count - 1;
-    for (int i = 0; i + 1 < w.count; ++i) {
-        if (y < w.thresholds[i]) {
-            *index = i;
-            break;
-        }
-    }
-    return true;
-}
-
-bool one_try(ScaleTry& w, int k, long long* intervals)
-{
-    const double step = w.multipliers[k] * w.power;
-    const double f = std::floor((w.minimum + w.tolerance) / step);
-    const double c = std::ceil((w.maximum - w.tolerance) / step);
-    const double n = (c - f) * (1 + scale_tolerance);
-    if (!std::isfinite(step) || !(step > 0) || !std::isfinite(n) || std::fabs(n) > INT_MAX) return false;
-    w.minimum = f * step;
-    w.maximum = c * step;
-    w.step = step;
-    w.first = f;
-    *intervals = static_cast<long long>(n);
-    return true;
-}
 
 // A tick label: the value in at most 12 characters, left-justified in a 16-character field.
 void tick_label(AxisTick* tick)
@@ -83,98 +40,20 @@ void set_item(AxisTick* item, const char* text, int length)
 int zxscale(double low, double high, int count, int multiplier_count, const double* multipliers, double* minimum,
             double* maximum, double* step, char sort_letter, char mode_letter)
 {
-    *minimum = low;
-    *maximum = high;
-    *step = (high - low) / 2;
-    ScaleTry w{};
-    w.count = multiplier_count < 10 ? multiplier_count : 10;
-    if (w.count < 1 || multipliers == nullptr) return -2;
-    for (int i = 0; i < w.count; ++i) w.multipliers[i] = multipliers[i];
-    if (count == 0) return -1;
-    if (w.count == 1) {
-        w.multipliers[1] = w.multipliers[0];
-        w.count = 2;
+    NiceScale scale{};
+    const int intervals = nice_scale(low, high, count, multiplier_count, multipliers, &scale, sort_letter, mode_letter,
+                                     NiceScaleRules{.outward_for_positive_count = true, .general_powers = true});
+    if (intervals < 0) {
+        // a failed choice leaves the ends as given
+        *minimum = low;
+        *maximum = high;
+        *step = (high - low) / 2;
+        return intervals;
     }
-    for (int i = 0; i < w.count; ++i)
-        if (!(w.multipliers[i] >= 1 && w.multipliers[i] <= 10)) return -2;
-    if (!std::isfinite(low) || !std::isfinite(high)) return -2;
-    if (low > high) std::swap(low, high);
-    const double largest = std::fmax(std::fabs(low), std::fabs(high));
-    if (largest + 0.0001 * (high - low) == largest) {
-        double d = std::fabs(low / 2 + high / 2);
-        if (d == 0) d = 1;
-        if (mode_letter == 'L') {
-            high += 2 * d;
-        } else if (mode_letter == 'U') {
-            low -= 2 * d;
-        } else {
-            low -= d;
-            high += d;
-        }
-        w.tolerance = d * scale_tolerance;
-    } else {
-        w.tolerance = (high - low) * scale_tolerance;
-    }
-    if (!std::isfinite(high - low) || !std::isfinite(w.tolerance)) return -2;
-    if (sort_letter == 'N') {
-        for (bool swapped = true; swapped;) {
-            swapped = false;
-            for (int i = 0; i + 1 < w.count; ++i) {
-                if (w.multipliers[i] > w.multipliers[i + 1]) {
-                    std::swap(w.multipliers[i], w.multipliers[i + 1]);
-                    swapped = true;
-                }
-            }
-        }
-    }
-    w.minimum = low;
-    w.maximum = high;
-    const long long target = count < 0 ? -static_cast<long long>(count) : count;
-    int k = 0;
-    long long n = 0;
-    if (!start_point(w, target, &k) || !one_try(w, k, &n)) return -5;
-    if (count > 0) {
-        // A positive count always keeps the outward-rounded ends.
-        if (n < 0) return -5;
-        *minimum = w.minimum;
-        *maximum = w.maximum;
-        *step = w.step;
-        return static_cast<int>(n);
-    }
-    int decades = 0;
-    while (n > target) {
-        if (k < w.count - 1) {
-            ++k;
-        } else {
-            if (decades == 5) return -4;
-            ++decades;
-            for (int i = 0; i < w.count; ++i) w.multipliers[i] *= 10;
-            for (int i = 0; i + 1 < w.count; ++i) w.thresholds[i] *= 10;
-            w.minimum = low;
-            w.maximum = high;
-            k = 0;
-        }
-        if (!one_try(w, k, &n)) return -5;
-    }
-    if (n < 0) return -5;
-    const double span = static_cast<double>(target) * w.step;
-    if (mode_letter == 'U') {
-        w.maximum = high;
-        w.minimum = std::fmin(high - span, low);
-    } else if (mode_letter == 'L') {
-        w.minimum = low;
-        w.maximum = std::fmax(low + span, high);
-    } else if (mode_letter == 'E') {
-        w.minimum = std::fmin(w.minimum - (static_cast<double>(target - n) / 2) * w.step, low);
-        w.maximum = std::fmax(w.minimum + span, high);
-    } else {
-        w.minimum = w.first * w.step;
-        w.maximum = (w.first + static_cast<double>(target)) * w.step;
-    }
-    *minimum = w.minimum;
-    *maximum = w.maximum;
-    *step = w.step;
-    return static_cast<int>(target);
+    *minimum = scale.minimum;
+    *maximum = scale.maximum;
+    *step = scale.step;
+    return intervals;
 }
 
 void hstfree() {}

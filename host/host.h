@@ -11,6 +11,7 @@
 #include "host/graphics.h"
 #include "host/missing.h"
 #include "host/parser.h"
+#include "host/tree.h"
 
 namespace qel {
 
@@ -157,20 +158,6 @@ struct TaskParseRecord {
     MemoryPool* pool;  // owns the chain
     ParsedItemChainHolder* chain_holder;
 };
-
-// ---------------------------------------------------------------------------------------
-// Tree links: the first fields of every record the host's tree routines keep.
-// ---------------------------------------------------------------------------------------
-
-struct TreeLinks {
-    void* left;   // after listing: the next record in ascending order
-    void* right;  // after listing: null or a record further along (a hint for walks)
-    std::int16_t balance;
-    // the record's own, in what would be padding; the tree routines leave them alone
-    std::uint16_t record_flags;
-    std::int32_t payload;
-};
-static_assert(sizeof(TreeLinks) == 24);
 
 // ---------------------------------------------------------------------------------------
 // Global control block and task record

@@ -12,7 +12,7 @@
 #include "driver/legendnum.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -545,7 +545,8 @@ int capzpr(ProcedureContext* context)
 
 int capppr(ProcedureContext* context)
 {
-    return probability_plot(context, context->hook_percent_ticks, context->hook_percent_tick_count);
+    const PlotRequest* r = context->current_request;
+    return probability_plot(context, r->percent_ticks, r->percent_tick_count);
 }
 
 }  // namespace qel

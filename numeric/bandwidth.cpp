@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "numeric/fft.h"
 #include "numeric/vector.h"
 

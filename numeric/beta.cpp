@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "host/missing.h"
 #include "numeric/normal.h"
 #include "numeric/special.h"

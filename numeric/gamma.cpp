@@ -19,7 +19,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "host/missing.h"
 #include "numeric/noncentral_chisq.h"
 #include "numeric/normal.h"

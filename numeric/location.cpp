@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "host/machine.h"
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "host/missing.h"
 #include "numeric/beta.h"
 #include "numeric/moments.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <new>
 
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "numeric/vector.h"
 
 namespace qel {

@@ -20,7 +20,7 @@
 
 #include "host/machine.h"
 #include "host/host.h"
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "host/missing.h"
 #include "numeric/moments.h"
 

@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "host/missing.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"

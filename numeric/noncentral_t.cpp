@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "host/missing.h"
 #include "numeric/beta.h"
 #include "numeric/gamma.h"

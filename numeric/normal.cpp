@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "host/missing.h"
 #include "numeric/special.h"
 

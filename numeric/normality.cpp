@@ -9,6 +9,7 @@
 // carry single-precision constants) and its p-value within 5e-6; D, W-squared and
 // A-squared within 1e-10; the table p-values exact at the critical values.
 #include <cmath>
+#include <initializer_list>
 
 #include "host/machine.h"
 #include "host/missing.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "numeric/vector.h"
 
 namespace qel {

@@ -1,8 +1,9 @@
 // Percentiles with their confidence limits, modes and distinct counts.
 #include <cmath>
+#include <initializer_list>
 
 #include "host/machine.h"
-#include "common/textnum.h"
+#include "common/numbers.h"
 #include "host/missing.h"
 #include "numeric/beta.h"
 #include "numeric/distrequest.h"

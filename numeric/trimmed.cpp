@@ -1,5 +1,6 @@
 // Trimmed and Winsorized means.
 #include <cmath>
+#include <initializer_list>
 
 #include "host/machine.h"
 #include "host/missing.h"

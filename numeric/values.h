@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#include "host/host.h"
+#include "host/tree.h"
 
 namespace qel {
 

@@ -8,10 +8,8 @@
 #include "driver/connection.h"
 #include "driver/statements.h"
 #include "driver/outcall.h"
-#include "output/unitables.h"
+#include "output/output.h"
 #include "driver/cells.h"
-#include "univariate/fitcell.h"
-#include "output/fitreport.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -5,9 +5,8 @@
 #include "common/textnum.h"
 #include "driver/connection.h"
 #include "driver/outcall.h"
-#include "univariate/fitcell.h"
-#include "output/fitreport.h"
 #include "univariate/univariate.h"
+#include "output/output.h"
 
 namespace qel {
 

@@ -10,10 +10,9 @@
 #include "driver/statements.h"
 #include "graphics/graphics.h"
 #include "driver/outcall.h"
-#include "plots/histogram.h"
-#include "univariate/fitcell.h"
-#include "output/fitreport.h"
+#include "plots/plots.h"
 #include "univariate/univariate.h"
+#include "output/output.h"
 
 namespace qel {
 

@@ -5,8 +5,8 @@
 #include "common/textnum.h"
 #include "driver/connection.h"
 #include "driver/outcall.h"
-#include "output/unitables.h"
-#include "univariate/fitcell.h"
+#include "output/output.h"
+#include "univariate/univariate.h"
 
 namespace qel {
 

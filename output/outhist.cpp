@@ -6,9 +6,8 @@
 #include "host/machine.h"
 #include "common/textnum.h"
 #include "driver/outvars.h"
-#include "univariate/fitcell.h"
-#include "output/fitreport.h"
 #include "univariate/univariate.h"
+#include "output/output.h"
 
 namespace qel {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 
 #include "driver/connection.h"
-#include "output/outkernel.h"
+#include "output/output.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 
 namespace qel {
 

@@ -1,6 +1,6 @@
 // The statistical-graphics entry: the state of one plot and variable, the dynamics common
 // to every kind, the CLASS columns and the walk over the cells that emits the rows.
-#include "output/statgraphs.h"
+#include "output/output.h"
 
 #include <cmath>
 #include <cstring>

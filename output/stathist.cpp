@@ -10,10 +10,10 @@
 #include "common/textnum.h"
 #include "graphics/graphics.h"
 #include "host/missing.h"
-#include "output/statgraphs.h"
+#include "output/output.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -11,9 +11,8 @@
 #include "common/textnum.h"
 #include "driver/statements.h"
 #include "graphics/graphics.h"
-#include "graphics/insets.h"
 #include "host/missing.h"
-#include "output/statgraphs.h"
+#include "output/output.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
 

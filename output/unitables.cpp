@@ -2,7 +2,7 @@
 // step; per variable and cell each table is published under the running procedure's
 // template path, gets its dynamics, and receives its rows through the row cells_bound->
 #include "host/machine.h"
-#include "output/unitables.h"
+#include "output/output.h"
 
 #include <cmath>
 #include <cstring>
@@ -407,7 +407,6 @@ VariableInfo* variable_info(ProcedureContext* c, int variable)
 
 // The analysis variable being reported: its position in the pass counts from the pass's
 // first variable, which a pass narrowed for want of memory moves on.
-int current_variable(const ProcedureContext* c) { return c->pass_first + c->current_position; }
 
 // The dynamics every publication carries, and the contents label.
 struct Common {

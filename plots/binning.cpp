@@ -9,7 +9,7 @@
 #include "graphics/graphics.h"
 #include "numeric/histbins.h"
 #include "driver/cells.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 
 namespace qel {
 

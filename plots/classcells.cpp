@@ -5,7 +5,7 @@
 // key codes -2 and -7; the host orders missing values below every number and by their
 // kind under both codes. Without the MISSING option no cell holds a missing value, so the
 // two codes order the cells alike.
-#include "plots/classcells.h"
+#include "plots/plots.h"
 
 #include <cstddef>
 #include <cstring>
@@ -25,7 +25,6 @@ constexpr int key_double = -2;          // doubles, missing values ordered by ki
 constexpr int key_double_plain = -7;    // doubles without missing values
 constexpr int key_int32 = 0;
 
-ClassCell* next_cell(const ClassCell* cell) { return static_cast<ClassCell*>(cell->links.left); }
 
 std::ptrdiff_t offset_in(const ClassCell* cell, const void* field)
 {

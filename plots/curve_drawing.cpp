@@ -11,7 +11,7 @@
 #include "graphics/graphics.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 
 namespace qel {
 

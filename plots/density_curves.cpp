@@ -9,7 +9,7 @@
 #include "driver/outvars.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
-#include "plots/histogram.h"
+#include "plots/plots.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -1,5 +1,5 @@
 // What the CDF, probability, Q-Q and P-P plot set-ups share.
-#include "plots/plot_setup.h"
+#include "plots/plots.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,8 +3,7 @@
 #include "common/connection.h"
 #include "host/missing.h"
 #include "driver/outcall.h"
-#include "plots/histogram.h"
-#include "plots/plot_setup.h"
+#include "plots/plots.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -12,7 +12,7 @@
 #include "driver/statements.h"
 #include "host/missing.h"
 #include "driver/outcall.h"
-#include "plots/plot_setup.h"
+#include "plots/plots.h"
 #include "univariate/univariate.h"
 
 namespace qel {
@@ -346,8 +346,6 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                     block->data_minimum = 100 * first_probability;
                     block->data_maximum = 100 * last_probability;
                 }
-                context->hook_percent_ticks = r->percent_ticks;
-                context->hook_percent_tick_count = r->percent_tick_count;
                 if (context->hooks[kind.hook] != nullptr) result = context->hooks[kind.hook](context);
                 if (result == 0) result = status;
             }

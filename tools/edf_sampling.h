@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "numeric/fit.h"
+#include "fitting/fit.h"
 #include "numeric/moments.h"
 #include "numeric/normal.h"
 #include "driver/curves.h"

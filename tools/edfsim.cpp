@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "driver/connection.h"
-#include "numeric/fit.h"
+#include "fitting/fit.h"
 #include "numeric/normal.h"
 #include "driver/curves.h"
 #include "qelhost/core/session.h"

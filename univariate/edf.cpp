@@ -12,7 +12,6 @@
 #include "numeric/normality.h"
 #include "numeric/special.h"
 #include "univariate/edf.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {

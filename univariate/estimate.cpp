@@ -6,10 +6,9 @@
 
 #include "driver/plotparams.h"
 #include "driver/statements.h"
-#include "numeric/fit.h"
+#include "fitting/fit.h"
 #include "numeric/quadrature.h"
 #include "numeric/special.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -5,7 +5,6 @@
 #include "numeric/gamma.h"
 #include "numeric/normal.h"
 #include "numeric/tdist.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {

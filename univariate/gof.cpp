@@ -2,7 +2,6 @@
 // of the current variable, cell by cell.
 #include "driver/connection.h"
 #include "driver/cells.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {

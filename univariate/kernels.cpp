@@ -11,7 +11,6 @@
 #include "numeric/bandwidth.h"
 #include "numeric/kernel_density.h"
 #include "numeric/vector.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {

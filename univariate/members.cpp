@@ -16,7 +16,6 @@
 #include "numeric/special.h"
 #include "numeric/tdist.h"
 #include "driver/statements.h"
-#include "univariate/fitcell.h"
 #include "univariate/univariate.h"
 
 namespace qel {
@@ -24,9 +23,6 @@ namespace qel {
 namespace {
 
 constexpr double small_z = 1e-7;
-
-// The threshold with its relative tolerance: values at or below it are outside the support.
-double above_threshold(double theta) { return theta + std::fabs(theta) * 1e-7; }
 
 // asinh z, by ln(1 + z) where z is too small for the logarithm of z + sqrt(z^2 + 1).
 double johnson_asinh(double z)
@@ -75,75 +71,6 @@ double univp(const double*, double z)
 double uniup(const double*, double z) { return 100 * zprbnrm(johnson_asinh(z)); }
 
 double uniw2p(const double*, double z) { return -100 * std::expm1(-std::exp(z)); }
-
-// ---- plt members: factor x density at the data value x ----
-
-double uninplt(double x, double f, const double* p)
-{
-    const double z = (x - p[0]) / p[1];
-    if (std::fabs(z) > 4) return 0;
-    return f * std::exp(-z * z / 2);
-}
-
-double unilplt(double x, double f, const double* p)
-{
-    if (x <= above_threshold(p[0])) return 0;
-    const double z = (std::log(x - p[0]) - p[1]) / p[2];
-    if (std::fabs(z) > 5) return 0;
-    return f * std::exp(-z * z / 2) / (x - p[0]);
-}
-
-double unieplt(double x, double f, const double* p)
-{
-    const double z = (x - p[0]) / p[1];
-    if (z <= 0 || z > 10) return 0;
-    return f * std::exp(-z);
-}
-
-double uniwplt(double x, double f, const double* p)
-{
-    if (x <= above_threshold(p[0])) return 0;
-    const double z = (x - p[0]) / p[1];
-    const double zc = std::pow(z, p[2]);
-    if (zc > 10) return 0;
-    return f * std::pow(z, p[2] - 1) * std::exp(-zc);
-}
-
-double unigplt(double x, double log_factor, const double* p)
-{
-    if (x <= above_threshold(p[0])) return 0;
-    const double z = (x - p[0]) / p[1];
-    const double exponent = log_factor - z + (p[2] - 1) * std::log(z);
-    if (exponent <= smallest_exponent) return 0;
-    return std::exp(exponent);
-}
-
-double unibplt(double x, double f, const double* p)
-{
-    const double theta = p[0], sigma = p[1];
-    const double end = theta + sigma;
-    const double t1 = theta == 0 ? double_epsilon : std::fabs(theta) * 1e-7;
-    const double t2 = end == 0 ? double_epsilon : std::fabs(end) * 1e-7;
-    if (!(x > theta + t1 && x < end - t2)) return 0;
-    return std::exp(std::log(f) + (p[2] - 1) * std::log(x - theta) + (p[3] - 1) * std::log(end - x) -
-                    (p[2] + p[3] - 1) * std::log(sigma));
-}
-
-double univplt(double x, double f, const double* p)
-{
-    const double end = p[0] + p[1];
-    if (!(x > above_threshold(p[0]) && x < end - std::fabs(end) * 1e-7)) return 0;
-    const double z = (x - p[0]) / p[1];
-    const double u = p[3] + p[2] * std::log(z / (1 - z));
-    return std::exp(std::log(f) - std::log(z) - std::log(1 - z) - u * u / 2);
-}
-
-double uniuplt(double x, double f, const double* p)
-{
-    const double z = (x - p[0]) / p[1];
-    const double u = p[3] + p[2] * std::log(z + std::sqrt(z * z + 1));
-    return std::exp(std::log(f) - std::log(z * z + 1) / 2 - u * u / 2);
-}
 
 // ---- x members: the standardised quantile from a parameter vector ----
 

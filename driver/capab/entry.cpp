@@ -6,20 +6,14 @@
 
 #include "common/connection.h"
 #include "capability/capability.h"
-#include "capability/intervals.h"
-#include "capability/tables.h"
 #include "driver/capchecks.h"
 #include "driver/outputs.h"
 #include "driver/percell.h"
 #include "driver/spec.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
-#include "output/outkernel.h"
-#include "output/statgraphs.h"
-#include "output/unitables.h"
-#include "plots/classcells.h"
-#include "plots/histogram.h"
-#include "plots/plot_setup.h"
+#include "output/output.h"
+#include "plots/plots.h"
 #include "driver/plotchecks.h"
 #include "driver/plots.h"
 #include "driver/options.h"
@@ -29,7 +23,6 @@
 #include "common/textnum.h"
 #include "driver/work.h"
 #include "driver/outcall.h"
-#include "output/fitreport.h"
 #include "univariate/univariate.h"
 
 namespace qel {
@@ -513,7 +506,7 @@ void qelcapab()
     context.hooks[hook_pp_plot] = capzpr;
     context.hooks[hook_legend_setup] = capglgi;
     context.hooks[hook_legend_draw] = capldrw;
-    context.hooks[hook_inset_values] = capitst;
+    context.inset_value_hook = capitst;
     context.statistical_graph = unistgr;
 
     if (capinit(&capability) != 0) {

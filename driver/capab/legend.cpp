@@ -11,7 +11,7 @@
 #include "driver/outputs.h"
 #include "driver/plots.h"
 #include "graphics/graphics.h"
-#include "output/statgraphs.h"
+#include "output/output.h"
 #include "driver/cells.h"
 
 namespace qel {

@@ -1,5 +1,6 @@
 // The OUTPUT statement data sets: their layout, made once at set-up (capgout), and one
-// observation per BY group or CLASS cell written from the bound buffers (uniout).
+// observation per BY group or CLASS cell written from the bound buffers (uniout), and the
+// variables' box-plot summaries saved to the step's utility file (unioutp).
 //
 // Layout of one data set: BY variables, ID variables (PROC flag 66), CLASS variables, then
 // per statistic keyword in keyword order one variable per named analysis variable, then
@@ -18,6 +19,7 @@
 #include "driver/outputs.h"
 #include "common/textnum.h"
 #include "driver/outvars.h"
+#include "driver/statrecord.h"
 
 namespace qel {
 
@@ -368,6 +370,33 @@ int uniout(ProcedureContext* context, int last_slot)
         if (write_observation(putter) != 0) return 1;
     }
     return 0;
+}
+
+// The current variable's box-plot summary appended to the utility file: MIN, the lower
+// whisker's end, Q1, MEDIAN, MEAN, Q3, the upper whisker's end and MAX, each in the saved
+// value length, after the BY values when the variable is the first analysis variable.
+// The host's write result; the callers do not use it.
+int unioutp(ProcedureContext* context, StatisticsRecord* statistics)
+{
+    UtilityFile* file = context->capability ? context->capability->statistics_file : nullptr;
+    if (file == nullptr || statistics == nullptr) return -1;
+    // the saved value is the double's leading bytes; nothing shorter is ever asked today
+    const int length = context->saved_value_length > 0 && context->saved_value_length <= 8 ? context->saved_value_length : 8;
+    int result = 0;
+    if (context->current_position == 0 && context->by_count > 0 && context->by_values) {
+        result = xcwrite(file, context->by_values, 8 * context->by_count);
+    }
+    const double summary[8] = {
+        statistics->quantiles[quantile_min], statistics->whiskers[0],
+        statistics->quantiles[quantile_q1],  statistics->quantiles[quantile_median],
+        statistics->moments.mean,            statistics->quantiles[quantile_q3],
+        statistics->whiskers[1],             statistics->quantiles[quantile_max],
+    };
+    for (double value : summary) {
+        const int written = xcwrite(file, &value, length);
+        if (written != 0) result = written;
+    }
+    return result;
 }
 
 }  // namespace qel

@@ -7,14 +7,13 @@
 
 #include "common/connection.h"
 #include "capability/capability.h"
-#include "capability/tables.h"
 #include "driver/outputs.h"
 #include "driver/plots.h"
 #include "driver/statrecord.h"
 #include "common/textnum.h"
 #include "driver/outvars.h"
 #include "driver/outcall.h"
-#include "output/unitables.h"
+#include "output/output.h"
 #include "univariate/univariate.h"
 
 namespace qel {
@@ -305,11 +304,6 @@ int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* rec
         written = 1;
     }
     return 1;
-}
-
-int capitst(ProcedureContext* context)
-{
-    return capitst(context, context->inset_cell_block, context->inset_record, context->inset_code, &context->inset_value);
 }
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 // why the read's position lives in the ReadState and not in local variables, and why
 // only plain-data frames lie between the jump point and any guarded step.
 #include <algorithm>
+#include <new>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -20,7 +21,7 @@
 #include "host/keys.h"
 #include "common/textnum.h"
 #include "driver/work.h"
-#include "plots/classcells.h"
+#include "plots/plots.h"
 
 namespace qel {
 
@@ -41,6 +42,40 @@ constexpr int read_complete = 0;
 constexpr int read_unusable = 1;
 constexpr int read_narrowed = 2;
 constexpr int read_empty = 3;
+
+}  // namespace
+
+// The first pass's look-ups of a CLASS grouping's first-level cells, so that most
+// observations find their cell without the tree's search.
+struct CellCaches {
+    ClassCell* recent_cells[256];   // first-level cells by a hash of their text, or null
+    struct ValueCell {
+        std::uint64_t bits;         // a value's bits
+        ClassCell* cell;            // the cell it went to, or null: an empty slot
+        VariableWorkRecord* records;  // one CLASS variable: the cell's records, so that an observation need not read the cell
+    } value_cells[256];             // numeric first level: cells by a hash of a value's bits
+};
+
+// The reader's own storage for the step, made from the run pool on the first read (zeroed):
+// the record, then the spare node of each analysis variable, then the cell look-ups of
+// each CLASS grouping, all in one block.
+struct ReaderState {
+    MathErrorCallback math_handler;
+    ValueNode** spare_nodes;                  // one per analysis variable
+    CellCaches* cell_caches;                  // one per CLASS grouping (class descriptor)
+    std::int32_t* rounding_overflow;          // one per analysis variable
+    std::uint64_t* gather_scratch_keys;       // the sorted new keys of a gathered record
+    std::int32_t* gather_scratch_counts;
+    std::int32_t gather_scratch_room;
+    std::uint32_t* gather_key_index;          // positions (+1) of a record's sorted keys by a hash of the key
+    std::int32_t gather_key_index_slots;      // a power of two
+    std::uint64_t* gather_count_table;        // a record's new keys by a hash of the key (0: empty), then their places
+    std::int32_t gather_count_slots;          // a power of two
+    std::int32_t gather_typical_observations; // what a gathering record of the last group gathered, on average
+    std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
+};
+
+namespace {
 
 // The guarded steps; the state stays set until the next guarded step replaces it.
 enum ResumeState : std::int32_t {
@@ -281,7 +316,7 @@ ClassCell* place_cell(ProcedureContext* context, ClassDescriptor* d, ClassCell**
 // tree's search: most groups have few cells and each observation needs one. A cell may sit
 // in any of the recent_window slots from its hash's slot on, so that levels whose hashes
 // meet do not keep taking each other's slot on every observation.
-constexpr std::size_t recent_count = sizeof(ClassDescriptor::recent_cells) / sizeof(ClassCell*);
+constexpr std::size_t recent_count = sizeof(CellCaches::recent_cells) / sizeof(ClassCell*);
 constexpr std::size_t recent_window = 8;
 static_assert((recent_count & (recent_count - 1)) == 0);
 
@@ -292,12 +327,12 @@ std::size_t recent_slot(const char* text, int length)
     return (h ^ (h >> 16)) & (recent_count - 1);
 }
 
-ClassCell* recent_cell(const ClassDescriptor* d, const LevelText& t)
+ClassCell* recent_cell(const CellCaches& caches, const ClassDescriptor* d, const LevelText& t)
 {
     const char* text = d->formatted_buffers[0];
     const std::size_t home = recent_slot(text, t.formatted_length);
     for (std::size_t probe = 0; probe < recent_window; ++probe) {
-        ClassCell* cell = d->recent_cells[(home + probe) & (recent_count - 1)];
+        ClassCell* cell = caches.recent_cells[(home + probe) & (recent_count - 1)];
         if (cell == nullptr) return nullptr;  // cells are never taken out, so none lies further on
         if (cell->text_length == t.formatted_length && std::memcmp(cell->text, text, static_cast<std::size_t>(t.formatted_length)) == 0)
             return cell;
@@ -306,30 +341,30 @@ ClassCell* recent_cell(const ClassDescriptor* d, const LevelText& t)
 }
 
 // A full window gives up its first slot: the slots keep recent cells, not all of them.
-void remember_cell(ClassDescriptor* d, ClassCell* cell)
+void remember_cell(CellCaches& caches, ClassCell* cell)
 {
     const std::size_t home = recent_slot(cell->text, cell->text_length);
     for (std::size_t probe = 0; probe < recent_window; ++probe) {
-        ClassCell*& slot = d->recent_cells[(home + probe) & (recent_count - 1)];
+        ClassCell*& slot = caches.recent_cells[(home + probe) & (recent_count - 1)];
         if (slot == nullptr) {
             slot = cell;
             return;
         }
     }
-    d->recent_cells[home] = cell;
+    caches.recent_cells[home] = cell;
 }
 
 // A numeric first level finds its cell by the value's bits before any text is looked at:
 // equal bits give equal formatted texts, hence the same cell.
 std::size_t value_slot(std::uint64_t bits) { return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 56); }
 
-static_assert(sizeof(ClassDescriptor::value_cells) / sizeof(ClassDescriptor::ValueCell) == 256);
+static_assert(sizeof(CellCaches::value_cells) / sizeof(CellCaches::ValueCell) == 256);
 
-const ClassDescriptor::ValueCell* value_cell(const ClassDescriptor* d, std::uint64_t bits)
+const CellCaches::ValueCell* value_cell(const CellCaches& caches, std::uint64_t bits)
 {
     const std::size_t home = value_slot(bits);
     for (std::size_t probe = 0; probe < recent_window; ++probe) {
-        const ClassDescriptor::ValueCell& slot = d->value_cells[(home + probe) & 255u];
+        const CellCaches::ValueCell& slot = caches.value_cells[(home + probe) & 255u];
         if (slot.cell == nullptr) return nullptr;  // cells are never taken out, so none lies further on
         if (slot.bits == bits) return &slot;
     }
@@ -338,16 +373,16 @@ const ClassDescriptor::ValueCell* value_cell(const ClassDescriptor* d, std::uint
 
 // A full window gives up its first slot. A cell of one CLASS variable keeps its records
 // for the whole first pass; a first-level cell of two has none.
-void remember_value(ClassDescriptor* d, std::uint64_t bits, ClassCell* cell)
+void remember_value(CellCaches& caches, const ClassDescriptor* d, std::uint64_t bits, ClassCell* cell)
 {
     const std::size_t home = value_slot(bits);
     std::size_t at = home;
     for (std::size_t probe = 0; probe < recent_window; ++probe)
-        if (d->value_cells[(home + probe) & 255u].cell == nullptr) {
+        if (caches.value_cells[(home + probe) & 255u].cell == nullptr) {
             at = (home + probe) & 255u;
             break;
         }
-    d->value_cells[at] = {bits, cell, d->variable_count == 1 ? cell->records : nullptr};
+    caches.value_cells[at] = {bits, cell, d->variable_count == 1 ? cell->records : nullptr};
 }
 
 bool same_key(const ClassCell* cell, const char* text, int width)
@@ -385,13 +420,13 @@ void no_cell_storage(ProcedureContext* context)
 // The records of the first pass's cell of one numeric CLASS variable whose value was met
 // before, as route finds them; null when route must decide (a value not met before, no
 // spare cell, ORDER=FREQ, ...).
-inline VariableWorkRecord* known_cell_records(const ReadState& rs, ClassDescriptor* d)
+inline VariableWorkRecord* known_cell_records(const ReadState& rs, ClassDescriptor* d, const CellCaches& caches)
 {
     if (!rs.first_pass || d->types[0] == variable_character || d->spare_cell == nullptr || d->orders[0] == 0) return nullptr;
     // a missing value is met before only under MISSING, where it has a cell
     std::uint64_t bits;
     std::memcpy(&bits, &d->current_values[0], sizeof bits);
-    const ClassDescriptor::ValueCell* slot = value_cell(d, bits);
+    const CellCaches::ValueCell* slot = value_cell(caches, bits);
     if (slot == nullptr || slot->records == nullptr) return nullptr;
     d->current_cells[0] = slot->cell;
     return slot->records;
@@ -401,14 +436,15 @@ inline VariableWorkRecord* known_cell_records(const ReadState& rs, ClassDescript
 Route route(ProcedureContext* context, ClassDescriptor* d)
 {
     ReadState& rs = context->read;
+    CellCaches& caches = context->reader_state->cell_caches[d - context->class_descriptors];
     // the first pass's numeric first level: a value met before needs no text of its own
     const bool by_value = rs.first_pass && d->types[0] != variable_character;
     std::uint64_t bits = 0;
-    const ClassDescriptor::ValueCell* known_slot = nullptr;
+    const CellCaches::ValueCell* known_slot = nullptr;
     if (by_value) {
         if (!d->missing[0] && is_missing(d->current_values[0])) return Route::leaves;
         std::memcpy(&bits, &d->current_values[0], sizeof bits);
-        known_slot = value_cell(d, bits);
+        known_slot = value_cell(caches, bits);
         // the cell of one CLASS variable met before: no text, and the cell itself is not
         // touched (ORDER=FREQ counts in it); the spare is made when it is missing, as below
         if (known_slot && known_slot->records && d->orders[0] != 0) {
@@ -443,15 +479,15 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         no_cell_storage(context);
         return Route::unusable;
     }
-    ClassCell* first = known ? known : recent_cell(d, text[0]);
+    ClassCell* first = known ? known : recent_cell(caches, d, text[0]);
     if (first != nullptr) {
         if (d->orders[0] == 0) first->order_key += rs.frequency;  // ORDER=FREQ, as place_cell
     } else {
         fill_cell(d->spare_cell, d, 0, text[0]);
         first = place_cell(context, d, &d->cell_tree, 0);
-        remember_cell(d, first);
+        remember_cell(caches, first);
     }
-    if (by_value && known == nullptr) remember_value(d, bits, first);
+    if (by_value && known == nullptr) remember_value(caches, d, bits, first);
     d->current_cells[0] = first;
     if (d->variable_count == 1) {
         rs.records = first->records;
@@ -785,11 +821,11 @@ bool gather_room(VariableWorkRecord* record, std::int32_t room)
 // Room for `count` new keys in the reader's scratch; false when short.
 bool scratch_room(ProcedureContext* context, std::int32_t count)
 {
-    if (count <= context->gather_scratch_room) return true;
-    std::int32_t room = max(context->gather_scratch_room, first_gather_room);
+    if (count <= context->reader_state->gather_scratch_room) return true;
+    std::int32_t room = max(context->reader_state->gather_scratch_room, first_gather_room);
     while (room < count) room = room > largest_count / 2 ? static_cast<std::int32_t>(largest_count) : 2 * room;
-    if (!renew_pair(&context->gather_scratch_keys, &context->gather_scratch_counts, room, 0, 0)) return false;
-    context->gather_scratch_room = room;
+    if (!renew_pair(&context->reader_state->gather_scratch_keys, &context->reader_state->gather_scratch_counts, room, 0, 0)) return false;
+    context->reader_state->gather_scratch_room = room;
     return true;
 }
 
@@ -802,17 +838,17 @@ constexpr std::int32_t known_key_minimum = 64;
 std::uint32_t* empty_key_index(ProcedureContext* context, std::int64_t slots)
 {
     if (slots > (std::int64_t{1} << 30)) return nullptr;
-    if (slots > context->gather_key_index_slots) {
+    if (slots > context->reader_state->gather_key_index_slots) {
         MemoryPool* pool = gather_pool();
         if (pool == nullptr) return nullptr;
         auto* index = static_cast<std::uint32_t*>(vmalcp_handler(pool, static_cast<std::size_t>(slots) * sizeof(std::uint32_t), 0x2004));
         if (index == nullptr) return nullptr;
-        if (context->gather_key_index) vmfree_handler(pool, context->gather_key_index, 0, 4);
-        context->gather_key_index = index;
-        context->gather_key_index_slots = static_cast<std::int32_t>(slots);
+        if (context->reader_state->gather_key_index) vmfree_handler(pool, context->reader_state->gather_key_index, 0, 4);
+        context->reader_state->gather_key_index = index;
+        context->reader_state->gather_key_index_slots = static_cast<std::int32_t>(slots);
     }
-    std::memset(context->gather_key_index, 0, static_cast<std::size_t>(slots) * sizeof(std::uint32_t));
-    return context->gather_key_index;
+    std::memset(context->reader_state->gather_key_index, 0, static_cast<std::size_t>(slots) * sizeof(std::uint32_t));
+    return context->reader_state->gather_key_index;
 }
 
 // Adds each new key met among the sorted keys to its count and keeps only the others
@@ -858,9 +894,9 @@ void count_known_keys(ProcedureContext* context, VariableWorkRecord* record)
 void release_key_index(ProcedureContext* context)
 {
     MemoryPool* pool = gather_pool();
-    if (pool && context->gather_key_index) vmfree_handler(pool, context->gather_key_index, 0, 4);
-    context->gather_key_index = nullptr;
-    context->gather_key_index_slots = 0;
+    if (pool && context->reader_state->gather_key_index) vmfree_handler(pool, context->reader_state->gather_key_index, 0, 4);
+    context->reader_state->gather_key_index = nullptr;
+    context->reader_state->gather_key_index_slots = 0;
 }
 
 // New keys from which a block whose new keys should mostly repeat one another counts them
@@ -870,9 +906,9 @@ constexpr std::int32_t repeat_count_minimum = 1024;
 void release_count_table(ProcedureContext* context)
 {
     MemoryPool* pool = gather_pool();
-    if (pool && context->gather_count_table) vmfree_handler(pool, context->gather_count_table, 0, 4);
-    context->gather_count_table = nullptr;
-    context->gather_count_slots = 0;
+    if (pool && context->reader_state->gather_count_table) vmfree_handler(pool, context->reader_state->gather_count_table, 0, 4);
+    context->reader_state->gather_count_table = nullptr;
+    context->reader_state->gather_count_slots = 0;
 }
 
 // Counts the new keys through a table of keys by a hash of the key: each distinct one
@@ -889,16 +925,16 @@ std::int32_t count_new_keys(ProcedureContext* context, VariableWorkRecord* recor
     std::size_t slots = 1024;
     while (2 * slots < 3 * n) slots *= 2;
     if (slots > (std::size_t{1} << 28)) return -1;
-    if (slots > static_cast<std::size_t>(context->gather_count_slots)) {
+    if (slots > static_cast<std::size_t>(context->reader_state->gather_count_slots)) {
         MemoryPool* pool = gather_pool();
         if (pool == nullptr) return -1;
         auto* table = static_cast<std::uint64_t*>(vmalcp_handler(pool, slots * (sizeof(std::uint64_t) + sizeof(std::uint32_t)), 0x2004));
         if (table == nullptr) return -1;
         release_count_table(context);
-        context->gather_count_table = table;
-        context->gather_count_slots = static_cast<std::int32_t>(slots);
+        context->reader_state->gather_count_table = table;
+        context->reader_state->gather_count_slots = static_cast<std::int32_t>(slots);
     }
-    std::uint64_t* table = context->gather_count_table;
+    std::uint64_t* table = context->reader_state->gather_count_table;
     auto* places = reinterpret_cast<std::uint32_t*>(table + slots);
     std::memset(table, 0, slots * (sizeof(std::uint64_t) + sizeof(std::uint32_t)));
     const std::size_t mask = slots - 1;
@@ -961,8 +997,8 @@ void merge_new_keys(ProcedureContext* context, VariableWorkRecord* record, std::
     const std::int32_t unique = record->gathered_unique;
     std::uint64_t* keys = record->gathered_keys;
     std::int32_t* counts = record->gathered_counts;
-    const std::uint64_t* new_keys = context->gather_scratch_keys;
-    const std::int32_t* new_counts = context->gather_scratch_counts;
+    const std::uint64_t* new_keys = context->reader_state->gather_scratch_keys;
+    const std::int32_t* new_counts = context->reader_state->gather_scratch_counts;
     // merged from the top down: every write lands above the old keys not yet read
     std::int32_t i = unique - 1, j = runs - 1, out = unique + runs - 1;
     while (j >= 0) {
@@ -1005,8 +1041,8 @@ bool compact_gathered(ProcedureContext* context, VariableWorkRecord* record)
     const std::int32_t total = record->gathered;
     if (!scratch_room(context, total - unique)) return false;
     std::uint64_t* keys = record->gathered_keys;
-    std::uint64_t* new_keys = context->gather_scratch_keys;
-    std::int32_t* new_counts = context->gather_scratch_counts;
+    std::uint64_t* new_keys = context->reader_state->gather_scratch_keys;
+    std::int32_t* new_counts = context->reader_state->gather_scratch_counts;
     const auto n = static_cast<std::size_t>(total - unique);
     // new keys that mostly repeat one another: only the distinct ones are sorted
     if (record->gathered_repeats_from > 0 && total - unique >= std::max(record->gathered_repeats_from, repeat_count_minimum)) {
@@ -1064,7 +1100,7 @@ constexpr std::int32_t deferred_count_room = 1024;
 // and copying the keys so far every time. Doubles when the larger block cannot be had.
 bool grow_unsorted(const ProcedureContext* context, VariableWorkRecord* record, std::int32_t room)
 {
-    const std::int64_t typical = context->gather_typical_observations + context->gather_typical_observations / 4;
+    const std::int64_t typical = context->reader_state->gather_typical_observations + context->reader_state->gather_typical_observations / 4;
     const std::int64_t wanted = std::min<std::int64_t>(std::min<std::int64_t>(typical, record->gathered_sort_deferred_to), largest_count);
     if (wanted > 2 * std::int64_t{room} && gather_room(record, static_cast<std::int32_t>(wanted))) return true;
     return room <= largest_count / 2 && gather_room(record, 2 * room);
@@ -1299,10 +1335,10 @@ bool gathered_into_pieces(VariableWorkRecord* record)
 // Gives back the sort's scratch and the counting tables.
 void release_sort_work(ProcedureContext* context)
 {
-    give_back_pair(context->gather_scratch_keys, context->gather_scratch_counts);
-    context->gather_scratch_keys = nullptr;
-    context->gather_scratch_counts = nullptr;
-    context->gather_scratch_room = 0;
+    give_back_pair(context->reader_state->gather_scratch_keys, context->reader_state->gather_scratch_counts);
+    context->reader_state->gather_scratch_keys = nullptr;
+    context->reader_state->gather_scratch_counts = nullptr;
+    context->reader_state->gather_scratch_room = 0;
     release_key_index(context);
     release_count_table(context);
 }
@@ -1336,7 +1372,7 @@ TreeStep gathered_to_nodes(ProcedureContext* context)
         return nodes_from_gathered(context, v, record);
     });
     if (step != TreeStep::done) return step;
-    context->gather_typical_observations = records > 0 ? static_cast<std::int32_t>(observations / records) : 0;
+    context->reader_state->gather_typical_observations = records > 0 ? static_cast<std::int32_t>(observations / records) : 0;
     return TreeStep::done;
 }
 
@@ -1396,7 +1432,7 @@ int end_of_group(ProcedureContext* context)
             d->key_cell = cell;
             d->cell_counts[0] = 1;
         }
-        context->first_pass_complete = 1;
+        context->reader_state->first_pass_complete = 1;
     }
 
     if (context->value_trees) {
@@ -1493,7 +1529,7 @@ int read_plain_observations(ProcedureContext* context)
             if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
             if (d->variable_count == 0) {
                 rs.records = context->global_records;
-            } else if (VariableWorkRecord* known = known_cell_records(rs, d)) {
+            } else if (VariableWorkRecord* known = known_cell_records(rs, d, context->reader_state->cell_caches[k])) {
                 rs.records = known;
             } else {
                 const Route r = route(context, d);
@@ -1695,16 +1731,26 @@ void index_cells(ProcedureContext* context, ClassDescriptor* d)
 bool reader_storage(ProcedureContext* context)
 {
     const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 1);
-    if (context->spare_node_array == nullptr) {
-        context->spare_node_array = static_cast<ValueNode**>(vmalcp_handler(context->run_pool, sizeof(ValueNode*) * nv, 0x2002));
-        if (context->spare_node_array == nullptr) {
-            xmemmsg(sizeof(ValueNode*) * nv);
+    if (context->reader_state == nullptr) {
+        static_assert(sizeof(ReaderState) % alignof(ValueNode*) == 0 && alignof(CellCaches) <= alignof(ValueNode*));
+        const auto groupings = static_cast<std::size_t>(context->class_descriptor_count);
+        const std::size_t bytes = sizeof(ReaderState) + sizeof(ValueNode*) * nv + sizeof(CellCaches) * groupings;
+        void* block = vmalcp_handler(context->run_pool, bytes, 0x2002);
+        if (block == nullptr) {
+            xmemmsg(bytes);
             return false;
         }
+        char* at = static_cast<char*>(block);
+        context->reader_state = new (at) ReaderState{};
+        at += sizeof(ReaderState);
+        context->reader_state->spare_nodes = reinterpret_cast<ValueNode**>(at);
+        at += sizeof(ValueNode*) * nv;
+        // the block is zeroed: every look-up starts empty
+        context->reader_state->cell_caches = groupings > 0 ? reinterpret_cast<CellCaches*>(at) : nullptr;
     }
-    if (context->rounding_overflow_flags == nullptr) {
-        context->rounding_overflow_flags = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
-        if (context->rounding_overflow_flags == nullptr) {
+    if (context->reader_state->rounding_overflow == nullptr) {
+        context->reader_state->rounding_overflow = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
+        if (context->reader_state->rounding_overflow == nullptr) {
             xmemmsg(sizeof(std::int32_t) * nv);
             return false;
         }
@@ -1718,21 +1764,21 @@ bool begin_read(ProcedureContext* context)
     std::memset(static_cast<void*>(&context->read), 0, sizeof context->read);
     ReadState& rs = context->read;
     v_global_gcb_anchor->task->jump_point = &rs.jump_buffer;
-    if (context->math_handler == nullptr) context->math_handler = unimth;
-    xytmath(context->math_handler);
+    if (!reader_storage(context)) return false;
+    if (context->reader_state->math_handler == nullptr) context->reader_state->math_handler = unimth;
+    xytmath(context->reader_state->math_handler);
     rs.resume_state = resume_none;
     // A later pass reads only the value trees; when the first pass did not finish, the
     // counts and cells are not whole, so the read counts again.
-    rs.first_pass = context->pass_first == 0 || !context->first_pass_complete;
+    rs.first_pass = context->pass_first == 0 || !context->reader_state->first_pass_complete;
     context->value_trees = 1;
-    if (!reader_storage(context)) return false;
-    rs.spare_nodes = context->spare_node_array;
-    rs.rounding_overflow = context->rounding_overflow_flags;
+    rs.spare_nodes = context->reader_state->spare_nodes;
+    rs.rounding_overflow = context->reader_state->rounding_overflow;
     rs.rounding_flags = context->rounding_flags;
     rs.rounding_units = context->rounding_units;
     std::memset(rs.spare_nodes, 0, sizeof(ValueNode*) * static_cast<std::size_t>(context->variable_count));
     if (rs.first_pass) {
-        context->first_pass_complete = 0;
+        context->reader_state->first_pass_complete = 0;
         std::memset(rs.rounding_overflow, 0, sizeof(std::int32_t) * static_cast<std::size_t>(context->variable_count));
     }
 
@@ -1750,8 +1796,7 @@ bool begin_read(ProcedureContext* context)
             } else {
                 // the cells of the previous group went with its BY-group pool
                 d->cell_tree = nullptr;
-                std::memset(static_cast<void*>(d->recent_cells), 0, sizeof d->recent_cells);
-                std::memset(static_cast<void*>(d->value_cells), 0, sizeof d->value_cells);
+                std::memset(static_cast<void*>(&context->reader_state->cell_caches[k]), 0, sizeof(CellCaches));
                 d->spare_cell = nullptr;
                 d->current_cells[0] = d->current_cells[1] = nullptr;
                 d->first_cell = nullptr;

@@ -17,6 +17,7 @@
 #include "qelhost/core/pools.h"
 #include "qelhost/core/locale.h"
 #include "qelhost/core/trees.h"
+#include "qelhost/core/text.h"
 
 #ifndef QEL_MESSAGE_DIR
 #define QEL_MESSAGE_DIR "messages"
@@ -163,12 +164,6 @@ int pool_release_thunk(qel::MemoryPool* pool, void* block, int, int)
 {
     auto* hp = static_cast<HostPool*>(pool->host_state);
     return hp->session->pool_release(hp, block);
-}
-
-std::string upper(std::string s)
-{
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // Copies a text into a blank-padded field (or a NUL-terminated one for a negative length)

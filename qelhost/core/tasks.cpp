@@ -8,6 +8,7 @@
 #include <new>
 
 #include "qelhost/core/session.h"
+#include "qelhost/core/text.h"
 
 namespace qelhost {
 
@@ -15,12 +16,6 @@ namespace {
 
 // Longest slot name: the slot record keeps a NUL after it.
 constexpr int max_slot_name = static_cast<int>(sizeof(qel::TaskSlot::name)) - 1;
-
-std::string upper(std::string s)
-{
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // A module name as a caller passes it: NUL-terminated or blank-padded, at most 32 bytes read.
 std::string module_name_text(const char* name)

@@ -24,17 +24,11 @@
 #include "qelhost/core/session.h"
 #include "qelhost/data/routines.h"
 #include "qelhost/data/services.h"
+#include "qelhost/core/text.h"
 
 namespace qelhost {
 
 namespace {
-
-std::string upper(std::string_view s)
-{
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string lower(std::string_view s)
 {

@@ -14,6 +14,7 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
+#include "qelhost/core/text.h"
 
 namespace qelhost {
 
@@ -199,12 +200,6 @@ DeviceCatalog build_catalog()
     DeviceCatalog catalog;
     for (const auto& spec : specs) catalog.members.push_back(build_member(spec));
     return catalog;
-}
-
-std::string upper(std::string s)
-{
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // A name or type as callers pass it: NUL-terminated or blank-padded to 8 characters.

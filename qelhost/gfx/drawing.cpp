@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "qelhost/core/clip.h"
 #include "qelhost/core/messages.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/drawing.h"
@@ -128,18 +129,7 @@ bool clip_segment(const DeviceRect& box, double& x1, double& y1, double& x2, dou
 {
     double t0 = 0, t1 = 1;
     const double dx = x2 - x1, dy = y2 - y1;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {x1 - box.x0, box.x1 - x1, y1 - box.y0, box.y1 - y1};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0) return false;
-            continue;
-        }
-        const double r = q[i] / p[i];
-        if (p[i] < 0) t0 = std::max(t0, r);
-        else t1 = std::min(t1, r);
-        if (t0 > t1) return false;
-    }
+    if (!clip_parameters(x1, y1, dx, dy, box.x0, box.y0, box.x1, box.y1, &t0, &t1)) return false;
     const double ax = x1 + t0 * dx, ay = y1 + t0 * dy;
     x2 = x1 + t1 * dx;
     y2 = y1 + t1 * dy;

@@ -14,6 +14,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/gfx/services.h"
+#include "qelhost/core/text.h"
 
 namespace qelhost {
 
@@ -24,12 +25,6 @@ namespace fs = std::filesystem;
 constexpr int max_catalog_name = 30;  // the segment record's catalog-name field
 constexpr std::size_t entry_name_length = 8;
 constexpr int max_text_length = 32767;
-
-std::string upper(std::string s)
-{
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // A field of at most `limit` bytes: ends at a NUL, trailing blanks dropped.
 std::string field_text(const char* field, std::size_t limit)

@@ -1,5 +1,6 @@
 // The inline SVG of a scene: every group and shape keeps its class, text stays text at the
 // positions pango measured, and every text or attribute value is escaped.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -12,14 +13,19 @@ namespace {
 
 void number(std::string& out, double v)
 {
-    char buffer[32];
+    char buffer[64];
     double r = std::round(v * 100) / 100;
     if (r == 0) r = 0;  // no "-0"
-    std::snprintf(buffer, sizeof buffer, "%.2f", r);
-    std::string s = buffer;
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    out += s;
+    // two decimals as "%.2f" writes them (both round correctly), without the locale's cost
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, r, std::chars_format::fixed, 2);
+    const char* last = error == std::errc{} ? end : buffer;
+    if (last == buffer) {
+        out += "0";
+        return;
+    }
+    while (last[-1] == '0') --last;
+    if (last[-1] == '.') --last;
+    out.append(buffer, static_cast<std::size_t>(last - buffer));
 }
 
 std::string escape(const std::string& text)

@@ -7,6 +7,7 @@
 
 #include "host/axisdef.h"
 #include "qelhost/lang/tokenizer.h"
+#include "qelhost/core/text.h"
 
 namespace qelhost {
 
@@ -33,12 +34,6 @@ struct AxisSyntaxError {
 };
 
 [[noreturn]] void fail(std::string what) { throw AxisSyntaxError{std::move(what)}; }
-
-std::string upper(std::string s)
-{
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 constexpr int max_text = 255;       // the count byte of a 'Q' or 'F' item
 constexpr int max_order_values = axis_stream_limit / 8;

@@ -14,6 +14,7 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/parse_data.h"
 #include "qelhost/lang/tokenizer.h"
+#include "qelhost/core/text.h"
 
 namespace qelhost {
 
@@ -24,12 +25,6 @@ constexpr int term_endjb = 1, term_namex = 2, term_qs = 3, term_int = 4, term_nb
 constexpr int parser_pool_kind = 0x1010;
 constexpr int first_symbol = 538;  // symbol number of nonterminal 0
 constexpr int proc_record_slots = 49;
-
-std::string upper(std::string s)
-{
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // The optimal string alignment distance: edits of one character (insert, delete, change)
 // and swaps of two neighbours, each costing 1, so that "NROMAL" is one step from "NORMAL".

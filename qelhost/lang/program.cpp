@@ -8,16 +8,11 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/axis_statement.h"
 #include "qelhost/qds/services.h"
+#include "qelhost/core/text.h"
 
 namespace qelhost {
 
 namespace {
-
-std::string upper(std::string s)
-{
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string first_word(const std::string& text)
 {

@@ -7,6 +7,7 @@
 
 #include "host/missing.h"
 #include "qelhost/core/locale.h"
+#include "qelhost/core/text.h"
 
 namespace qelhost {
 
@@ -15,12 +16,6 @@ namespace {
 bool name_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 bool digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
-std::string upper(std::string s)
-{
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Reads a number at p; gives its end, or p when there is none.
 std::size_t scan_number(const std::string& s, std::size_t p, std::size_t end, bool* integral)

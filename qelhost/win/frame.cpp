@@ -28,6 +28,7 @@
 #include "qelhost/core/png_writer.h"
 #include "qelhost/win/lists.h"
 #include "qelhost/win/whole_file.h"
+#include "qelhost/core/text.h"
 
 namespace qelhost {
 
@@ -57,12 +58,6 @@ std::ostream*& trouble_log()
 void trouble(const std::string& line)
 {
     if (trouble_log() != nullptr) *trouble_log() << "NOTE: " << line << "\n";
-}
-
-std::string upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
 }
 
 bool name_part(const std::string& s)

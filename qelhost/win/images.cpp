@@ -21,16 +21,11 @@
 #include "qelhost/core/png_writer.h"
 #include "qelhost/win/frame.h"
 #include "qelhost/win/whole_file.h"
+#include "qelhost/core/text.h"
 
 namespace qelhost {
 
 namespace {
-
-std::string upper(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // ---- the image module stand-in ----
 

@@ -45,7 +45,7 @@ def write(name, header, rows):
 
 # ---- curve points of fits with every parameter given ----------------------------------------
 # (case, scipy distribution, lo, hi, mode or None, N, bin width, points wanted). The cases and
-# their request fields are repeated in tests/driver/test_curves.cpp.
+# their request fields are repeated in tests/fitting/test_fit_curves.cpp.
 weibull_mode = 0.0 + 2.0 * ((1.7 - 1.0) / 1.7) ** (1.0 / 1.7)
 POINT_CASES = [
     ("normal", stats.norm(10.0, 2.0), 10.0 - 3.0 * 2.0, 10.0 + 3.0 * 2.0, 10.0, 50.0, 0.5, 200),

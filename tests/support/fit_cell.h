@@ -17,7 +17,7 @@
 #include "driver/statements.h"
 #include "common/textnum.h"
 #include "driver/curves.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 #include "tests/support/fit_fixtures.h"
 #include "univariate/univariate.h"
 

@@ -13,7 +13,7 @@
 
 #include "driver/records.h"
 #include "host/missing.h"
-#include "numeric/fit.h"
+#include "fitting/fit.h"
 #include "tests/support/test_host.h"
 
 namespace fittest {

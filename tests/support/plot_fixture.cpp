@@ -14,7 +14,7 @@
 #include "qelhost/core/session.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
-#include "tests/driver/capab_step.h"
+#include "tests/support/capab_step.h"
 
 namespace plottest {
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "qelhost/core/clip.h"
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/insets.h"
 
@@ -294,20 +295,7 @@ bool overlaps(const PixelBox& a, const PixelBox& b) { return a.x0 < b.x1 && b.x0
 bool crosses(const std::array<double, 4>& s, const PixelBox& b)
 {
     double t0 = 0, t1 = 1;
-    const double dx = s[2] - s[0], dy = s[3] - s[1];
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {s[0] - b.x0, b.x1 - s[0], s[1] - b.y0, b.y1 - s[1]};
-    for (int k = 0; k < 4; ++k) {
-        if (p[k] == 0) {
-            if (q[k] < 0) return false;
-            continue;
-        }
-        const double t = q[k] / p[k];
-        if (p[k] < 0) t0 = std::max(t0, t);
-        else t1 = std::min(t1, t);
-        if (t0 > t1) return false;
-    }
-    return true;
+    return clip_parameters(s[0], s[1], s[2] - s[0], s[3] - s[1], b.x0, b.y0, b.x1, b.y1, &t0, &t1);
 }
 
 bool covers(const Obstacles& o, const std::vector<PixelBox>& placed, const PixelBox& box)
