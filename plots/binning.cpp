@@ -19,7 +19,6 @@ constexpr double epsilon = unit_roundoff;
 constexpr double guard = 1.053671212772351e-8;
 constexpr int slot_midpoints = 18;
 constexpr int slot_endpoints = 210;
-constexpr int flag_rtinclude = 22;
 constexpr int flag_nobinlimit = 46;
 constexpr int proc_flag_lineprinter = 12;
 constexpr double saturated_bin = 2147483646.0;  // 2^31 - 2

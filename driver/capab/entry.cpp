@@ -30,7 +30,6 @@ namespace qel {
 namespace {
 
 // Method keys on the output manager.
-constexpr int key_open_section = 300;
 
 // Statement prefixes of the plot statements, in the order their requests are stored.
 enum PlotKindIndex { plots_histogram, plots_comphist, plots_qqplot, plots_cdfplot, plots_probplot, plots_ppplot };
