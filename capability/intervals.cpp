@@ -272,9 +272,9 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
         if (std::memcmp(t, "LOWER   ", 8) == 0) r.type = IntervalType::lower;
         else if (std::memcmp(t, "UPPER   ", 8) == 0) r.type = IntervalType::upper;
     }
-    auto list = [&](int slot, const double* fallback, const double** out, std::int32_t* count) {
+    auto list = [&](int slot, const double* fallback, const double** values, std::int32_t* count) {
         *count = list_count(s, slot);
-        *out = *count > 0 ? numbers(s, slot) : fallback;
+        *values = *count > 0 ? numbers(s, slot) : fallback;
         if (*count == 0) *count = 3;
     };
     list(int_alpha, default_alphas, &r.alphas, &r.alpha_count);

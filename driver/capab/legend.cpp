@@ -157,7 +157,7 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
             // the parameters as the statistical-graph legend writes them
             ShownNumber shown[4];
             stat_legend_texts(curve, false, shown);
-            auto p = [&](int i) { return shown[i].message(); };
+            auto p = [&](int k) { return shown[k].message(); };
             ++fitted;
             switch (curve.code) {
             case 0: format_entry(*w, count, &curve, 308, 211, p(0), p(1)); break;

@@ -65,7 +65,7 @@ struct TableInstance {
     bool finished = false;
     bool shown_with_graph = false;  // graph data the report shows in place of its graph
 
-    const DynamicValue* dynamic(const std::string& name) const;
+    const DynamicValue* dynamic(const std::string& wanted) const;
 };
 
 struct FactoidPair {

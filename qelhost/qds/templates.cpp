@@ -71,10 +71,10 @@ std::string dynamic_text(const TableInstance& table, const char* name)
 
 }  // namespace
 
-const DynamicValue* TableInstance::dynamic(const std::string& name) const
+const DynamicValue* TableInstance::dynamic(const std::string& wanted) const
 {
     for (const auto& d : dynamics)
-        if (equal_nocase(d.name, name.c_str())) return &d;
+        if (equal_nocase(d.name, wanted.c_str())) return &d;
     return nullptr;
 }
 
