@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "host/codes.h"
 #include "host/graphics.h"
 #include "host/missing.h"
 #include "host/parser.h"
@@ -19,9 +20,6 @@ namespace qel {
 // ---------------------------------------------------------------------------------------
 // Memory pools
 // ---------------------------------------------------------------------------------------
-
-// Flag bits the host understands on an allocation request.
-inline constexpr int pool_zero_fill = 0x2;
 
 // A host memory pool. Modules rely on the first two members only: every allocation goes
 // through `allocate` and every release through `release`; the rest is the host's.
