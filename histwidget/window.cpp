@@ -13,8 +13,6 @@ namespace qel {
 
 namespace {
 
-constexpr std::int32_t region_redraw = 0x100080;
-constexpr std::int32_t region_own_background = static_cast<std::int32_t>(0x80000000u);
 constexpr std::int32_t state_removed = 0x800000;
 
 HistogramObject* object_of(WidgetInstance* instance)

@@ -120,7 +120,7 @@ struct Data {
     {
         if (column < 0) return nan_value;
         const TableColumn& c = table->columns[static_cast<std::size_t>(column)];
-        if (c.type != column_double && c.type != column_byte) return nan_value;
+        if (c.type != qel::column_type_double && c.type != qel::column_type_byte) return nan_value;
         return table->rows.number(row, static_cast<std::size_t>(column));
     }
     const std::string& text(std::size_t row, int column) const
