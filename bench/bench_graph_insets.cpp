@@ -41,7 +41,7 @@ struct Comparative {
         const char* names[] = {"Class1", "Class2", "BinX", "BinCount"};
         for (int i = 0; i < 4; ++i) {
             bins.columns[static_cast<std::size_t>(i)].name = names[i];
-            bins.columns[static_cast<std::size_t>(i)].type = i < 2 ? qelhost::column_char : qelhost::column_double;
+            bins.columns[static_cast<std::size_t>(i)].type = i < 2 ? qel::column_type_char : qel::column_type_double;
         }
         insets.name = "InsetData";
         insets.columns.resize(11);
@@ -50,7 +50,7 @@ struct Comparative {
             qelhost::TableColumn& c = insets.columns[static_cast<std::size_t>(k)];
             c.name = "InsetRow" + std::to_string(k);
             c.label = "Row " + std::to_string(k);
-            c.type = qelhost::column_char;
+            c.type = qel::column_type_char;
         }
         for (int r = 0; r < 10; ++r)
             for (int c = 0; c < 10; ++c) {

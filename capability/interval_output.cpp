@@ -76,7 +76,7 @@ int capxvpi_intervals(CapabilityContext* capability)
     }
     if (!any) return 0;
     const std::size_t bytes = sizeof(IntervalOutput) * static_cast<std::size_t>(count);
-    auto* outputs = static_cast<IntervalOutput*>(vmalcp_handler(capability->pools[0], bytes, 0x2002));
+    auto* outputs = static_cast<IntervalOutput*>(vmalcp_handler(capability->pools[0], bytes, module_request | pool_zero_fill));
     if (outputs == nullptr) {
         xmemmsg(bytes);
         return 1;

@@ -272,9 +272,9 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
         if (std::memcmp(t, "LOWER   ", 8) == 0) r.type = IntervalType::lower;
         else if (std::memcmp(t, "UPPER   ", 8) == 0) r.type = IntervalType::upper;
     }
-    auto list = [&](int slot, const double* fallback, const double** out, std::int32_t* count) {
+    auto list = [&](int slot, const double* fallback, const double** values, std::int32_t* count) {
         *count = list_count(s, slot);
-        *out = *count > 0 ? numbers(s, slot) : fallback;
+        *values = *count > 0 ? numbers(s, slot) : fallback;
         if (*count == 0) *count = 3;
     };
     list(int_alpha, default_alphas, &r.alphas, &r.alpha_count);
@@ -283,18 +283,18 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
 
     const int J = max(r.k_count, r.p_count) * r.alpha_count;
     const std::size_t bytes = 2 * static_cast<std::size_t>(J) * sizeof(double);
-    auto* block = static_cast<double*>(vmalcp_handler(capability->pools[0], bytes, 0x2004));
+    auto* block = static_cast<double*>(vmalcp_handler(capability->pools[0], bytes, module_request | pool_bit_4));
     if (block == nullptr) {
         // the cell's tables would be missing without a word: say so and fail the step
         xmemmsg(bytes);
-        raise_return_code(context, 1016);
+        raise_return_code(context, return_code::memory_shortage);
         return 1;
     }
     r.lower = block;
     r.upper = block + J;
     // kept for the step; without it every factor is computed afresh
     if (capability->tolerance_cache == nullptr)
-        capability->tolerance_cache = static_cast<ToleranceCache*>(vmalcp_handler(capability->pools[0], sizeof(ToleranceCache), 0x2002));
+        capability->tolerance_cache = static_cast<ToleranceCache*>(vmalcp_handler(capability->pools[0], sizeof(ToleranceCache), module_request | pool_zero_fill));
     r.tolerance_cache = capability->tolerance_cache;
     st->contents = !statement_flag(s, flag_no_table_contents);
 
@@ -353,10 +353,10 @@ int capival(CapabilityContext* capability, int ordinal)
     const StatementNode* s = capability->current_intervals;
     void* manager = context->output_manager;
     if (context->row_cells == nullptr) {
-        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), 0x2002));
+        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
         if (context->row_cells == nullptr) {
             xmemmsg(sizeof(TableRowCells));
-            raise_return_code(context, 1016);
+            raise_return_code(context, return_code::memory_shortage);
             return 0;
         }
     }

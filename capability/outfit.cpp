@@ -98,10 +98,10 @@ ValuePutter* capofit(CapabilityContext* capability, PlotRequest* request, bool i
             continue;
         }
         const int capacity = max(input->length, 1);
-        auto* buffer = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(capacity), 0x2000));
+        auto* buffer = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(capacity), module_request));
         if (buffer == nullptr) {
             xmemmsg(static_cast<std::size_t>(capacity));
-            *status = 1016;
+            *status = return_code::memory_shortage;
             return nullptr;
         }
         std::memset(buffer, ' ', static_cast<std::size_t>(capacity));

@@ -23,7 +23,7 @@ int capxvpi(CapabilityContext* capability)
     if (capxvpi_intervals(capability) != 0) return 1;
     if (output_statement) {
         // per-variable summaries for the OUTPUT statements: a private scratch file of the step
-        auto* file = static_cast<UtilityFile*>(vmalcp_handler(capability->pools[0], sizeof(UtilityFile), 0x2002));
+        auto* file = static_cast<UtilityFile*>(vmalcp_handler(capability->pools[0], sizeof(UtilityFile), module_request | pool_zero_fill));
         if (file == nullptr) {
             xmemmsg(sizeof(UtilityFile));
             return 1;

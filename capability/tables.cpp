@@ -56,13 +56,13 @@ CapabilityTables* tables_of(CapabilityContext* capability)
 {
     ProcedureContext* context = capability->procedure;
     if (context->row_cells == nullptr)
-        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), 0x2002));
+        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
     if (capability->tables == nullptr)
-        capability->tables = static_cast<CapabilityTables*>(vmalcp_handler(context->run_pool, sizeof(CapabilityTables), 0x2002));
+        capability->tables = static_cast<CapabilityTables*>(vmalcp_handler(context->run_pool, sizeof(CapabilityTables), module_request | pool_zero_fill));
     if (context->row_cells == nullptr || capability->tables == nullptr) {
         // the definitions are made at set-up: without them the step cannot report
         xmemmsg(sizeof(TableRowCells) + sizeof(CapabilityTables));
-        xexit(1016, 0);
+        xexit(return_code::memory_shortage, 0);
     }
     return capability->tables;
 }

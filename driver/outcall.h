@@ -11,35 +11,6 @@
 
 namespace qel {
 
-// Method keys of the host output objects.
-enum OutputMethodKey : int {
-    method_create = 147,
-    method_define_column = 338,
-    method_spanning_header = 316,
-    method_end_columns = 298,
-    method_column_format = 346,
-    method_publish = 422,
-    method_emit_row = 329,
-    method_end_rows = 299,
-    method_finish = 428,
-    method_add_pair = 164,
-    method_open_section = 300,
-    method_heading_line = 439,
-    method_new_report_block = 435,
-    method_no_output = 431,
-    method_open_character_plot = 446,
-    method_close_character_plot = 447,
-    method_create_graph = 2826,
-};
-
-// Column types of a table definition (attribute 103).
-enum TableColumnType : int {
-    column_type_byte = 1,
-    column_type_double = 5,
-    column_type_char = 6,
-    column_type_text = 66,
-};
-
 inline constexpr int text_cell_length = 40;
 
 // The row cells table columns are bound to. A fill routine stores a row's values here and

@@ -44,7 +44,7 @@ void* routine_handle(int (*routine)())
     void* handle = nullptr;
     if (vir2g(routine, &handle, task_handle(), v_global_pidb_anchor) != 0) {
         xpmlog(129, 54);
-        xexit(1012, 0);
+        xexit(return_code::statement_error, 0);
     }
     return handle;
 }
@@ -59,10 +59,10 @@ ParseControlBlock* parse_control_block()
 void xinit()
 {
     TaskRecord* task = v_global_gcb_anchor->task;
-    auto* pcb = static_cast<ParseControlBlock*>(vmalcp_handler(task->task_allocator, sizeof(ParseControlBlock), 0x3006));
+    auto* pcb = static_cast<ParseControlBlock*>(vmalcp_handler(task->task_allocator, sizeof(ParseControlBlock), host_request | pool_bit_4 | pool_zero_fill));
     if (pcb == nullptr) {
         xmemmsg(sizeof(ParseControlBlock));
-        xexit(1016, 0);
+        xexit(return_code::memory_shortage, 0);
     }
     task->parser_control_block = pcb;
     xpopen(task->task_handle);
@@ -91,7 +91,7 @@ void debug_words(const char* const* words, bool* named, int count)
     char* text = buffer;
     char* block = nullptr;
     if (length > static_cast<int>(sizeof buffer)) {
-        block = static_cast<char*>(vmalcp_handler(task->task_allocator, static_cast<std::size_t>(length), 0x2004));
+        block = static_cast<char*>(vmalcp_handler(task->task_allocator, static_cast<std::size_t>(length), module_request | pool_bit_4));
         if (block == nullptr) {
             xmemmsg(static_cast<std::size_t>(length));
             return;
@@ -109,10 +109,10 @@ void debug_words(const char* const* words, bool* named, int count)
 
 ParserTables* capabg()
 {
-    auto* tables = static_cast<ParserTables*>(vmalcp_handler(v_global_gcb_anchor->task->task_allocator, sizeof(ParserTables), 0x2004));
+    auto* tables = static_cast<ParserTables*>(vmalcp_handler(v_global_gcb_anchor->task->task_allocator, sizeof(ParserTables), module_request | pool_bit_4));
     if (tables == nullptr) {
         xmemmsg(sizeof(ParserTables));
-        xexit(1016, 0);
+        xexit(return_code::memory_shortage, 0);
     }
     *tables = table_template();
     const GrammarTables& g = capability_grammar;

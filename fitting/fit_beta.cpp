@@ -279,7 +279,7 @@ int likelihood_path(FitWork* w)
     const FitRequest* r = w->request;
     MemoryPool* pool = r->pool;
     auto* start = static_cast<double*>(take(pool, start_block_bytes));
-    if (start == nullptr) return 1016;
+    if (start == nullptr) return return_code::memory_shortage;
     double* lower = start + parameter_count;
     double* upper = start + 2 * parameter_count;
 
@@ -330,7 +330,7 @@ int likelihood_path(FitWork* w)
     auto* derivative_block = static_cast<double*>(take(pool, derivative_block_bytes));
     if (derivative_block == nullptr) {
         give(pool, start);
-        return 1016;
+        return return_code::memory_shortage;
     }
     std::int32_t flags[parameter_count] = {w->estimate[2], w->estimate[3], w->estimate[0], w->estimate[1]};
     const bool ok = minimise(w, start, derivative_block, flags);
@@ -473,7 +473,7 @@ int fitbeta(FitWork* w)
             return 1;
         }
         const int status = likelihood_path(w);
-        if (status == 1016) return 1016;
+        if (status == return_code::memory_shortage) return return_code::memory_shortage;
         if (status != 0) {
             xpmlog(308, 1324);
             if (one_shape_estimated) xpmlog(308, 363);

@@ -239,7 +239,7 @@ int treeit(FitWork* w, const double* values, const double* weights, int count)
         if (w->free_nodes == nullptr) {
             auto* block = static_cast<ValueNode*>(
                 vmalcp_handler(w->curve_pool, sizeof(ValueNode) * nodes_per_block, own_pool_zeroed));
-            if (block == nullptr) return 1016;
+            if (block == nullptr) return return_code::memory_shortage;
             for (int k = 0; k + 1 < nodes_per_block; ++k) block[k].links.left = &block[k + 1];
             block[nodes_per_block - 1].links.left = nullptr;
             w->free_nodes = block;
@@ -250,7 +250,7 @@ int treeit(FitWork* w, const double* values, const double* weights, int count)
         void* root = w->values;
         auto* found = static_cast<ValueNode*>(ztrebld(&root, node, -7, w->key_offset));
         w->values = static_cast<ValueNode*>(root);
-        if (found == nullptr) return 1016;
+        if (found == nullptr) return return_code::memory_shortage;
         if (found == node) w->free_nodes = next;
         const double total = static_cast<double>(value_count(found)) + frequency;
         if (!(total <= static_cast<double>(INT32_MAX))) return 1;
@@ -265,7 +265,7 @@ int copytree(FitWork* w)
     if (!(r->n >= 1.0 && r->n <= static_cast<double>(INT_MAX))) return 1;
     const auto n = static_cast<std::size_t>(r->n);
     auto* data = static_cast<double*>(vmalcp_handler(r->pool, n * sizeof(double), own_pool_flags));
-    if (data == nullptr) return 1016;
+    if (data == nullptr) return return_code::memory_shortage;
     std::size_t at = 0;
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v))
         for (std::int32_t k = 0; k < value_count(v) && at < n; ++k) data[at++] = v->key.value;
@@ -295,7 +295,7 @@ int fitpoints(FitWork* w)
     // Both ends are always drawn, so a curve has two points at least.
     const int n = static_cast<int>(fmax(r->point_count, 2.0));
     auto* p = static_cast<double*>(vmalcp_handler(r->pool, 2 * static_cast<std::size_t>(n) * sizeof(double), own_pool_flags));
-    if (p == nullptr) return 1016;
+    if (p == nullptr) return return_code::memory_shortage;
     r->points = p;
     p[0] = lo;
     p[1] = w->density(lo, w);
@@ -434,7 +434,7 @@ int fitkernel(FitWork* w)
     const double step = (grid_hi - grid_lo) / g;
 
     auto* block = static_cast<double*>(vmalcp_handler(r->pool, 3 * static_cast<std::size_t>(g) * sizeof(double), own_pool_flags));
-    if (block == nullptr) return 1016;
+    if (block == nullptr) return return_code::memory_shortage;
     double* grid = block;
     double* transform = block + g;
     double* density = block + 2 * g;
@@ -472,7 +472,7 @@ int fitkernel(FitWork* w)
     auto* p = static_cast<double*>(vmalcp_handler(r->pool, 2 * static_cast<std::size_t>(count) * sizeof(double), own_pool_flags));
     if (p == nullptr) {
         vmfree_handler(r->pool, block, 0, 4);
-        return 1016;
+        return return_code::memory_shortage;
     }
     const double factor = n * r->bin_width;
     auto between = [&](int i, double x) {
@@ -524,7 +524,7 @@ int zfit1(FitWork* w)
     const PassNeeds needs = needs_of(w, code);
 
     r->pool = xmpoolc(0, 1024, 4096);
-    if (r->pool == nullptr) return give_up(w, 1016);
+    if (r->pool == nullptr) return give_up(w, return_code::memory_shortage);
     if (is_missing(r->point_count) || r->point_count < 1.0) r->point_count = kernel ? 512.0 : 200.0;
     // Keep the count convertible (and its pair array addressable) before it becomes an int.
     r->point_count = fmin(std::floor(r->point_count), 1073741823.0);
@@ -532,7 +532,7 @@ int zfit1(FitWork* w)
     w->free_nodes = nullptr;
     if (needs.values) {
         w->curve_pool = xmpoolc(0, 1024, 4096);
-        if (w->curve_pool == nullptr) return give_up(w, 1016);
+        if (w->curve_pool == nullptr) return give_up(w, return_code::memory_shortage);
         w->key_offset = static_cast<std::int32_t>(value_node_key_offset);
     }
 

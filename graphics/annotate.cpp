@@ -98,11 +98,11 @@ int unipano(ProcedureContext* context, PlotRequest* request, DataSet* annotate, 
     const int other_count = variables - 4;
     if (other_count > 0) {
         const std::size_t bytes = static_cast<std::size_t>(other_count) * sizeof(std::int32_t);
-        held.others = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, bytes, 0x2004));
+        held.others = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, bytes, module_request | pool_bit_4));
         // an annotation left off for want of memory fails the step: it is not a page without one
         if (held.others == nullptr) {
             xmemmsg(bytes);
-            raise_return_code(context, 1016);
+            raise_return_code(context, return_code::memory_shortage);
             return 1;
         }
     }

@@ -192,7 +192,7 @@ int uniecdfpts(ProcedureContext* context, ClassCell* cell, double** points)
     if (n <= 0) return -1;
     const long count = statistical ? n + 2 : 2 * n + 2;
     const std::size_t size = static_cast<std::size_t>(count) * 2 * sizeof(double);
-    double* p = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2002));
+    double* p = static_cast<double*>(vmalcp_handler(context->run_pool, size, module_request | pool_zero_fill));
     if (p == nullptr) {
         xmemmsg(size);
         return -1;

@@ -314,7 +314,7 @@ void unigdrw(ProcedureContext* context, ClassCell* cell, int panel)
     const bool insets = r->inset_follows != 0;
     if (insets && cell != nullptr) {
         // without memory for a panel's insets the page is drawn without them and the step fails
-        if (class_variables(r) > 0 && uniins(context, cell, panel) != 0) raise_return_code(context, 1016);
+        if (class_variables(r) > 0 && uniins(context, cell, panel) != 0) raise_return_code(context, return_code::memory_shortage);
         double offsets[2] = {0, 0};
         if (context->insets != nullptr) uniivld(context, cell, offsets);
     }
@@ -395,7 +395,7 @@ int unigcht(ProcedureContext* context)
         gd->page_area = context->page_area;
         if (unisymb(context) != 0) {
             zqdfree(gd);
-            return 1016;
+            return return_code::memory_shortage;
         }
         if (r->kind == plot_histogram) unigpat(context);
 
@@ -410,7 +410,7 @@ int unigcht(ProcedureContext* context)
             ClassCell* first = d != nullptr ? (d->key_cell != nullptr ? d->key_cell : d->first_cell) : nullptr;
             if (r->inset_follows && uniins(context, first, 0) != 0) {
                 zqdfree(gd);
-                return 1016;
+                return return_code::memory_shortage;
             }
             if (context->insets != nullptr) uniimrg(context);
         }
@@ -441,7 +441,7 @@ int unigcht(ProcedureContext* context)
             if (gd->state == nullptr) {
                 xmemmsg(sizeof(GraphicsState));
                 zqdfree(gd);
-                return 1016;
+                return return_code::memory_shortage;
             }
             gd->state->fresh = 1;
         }

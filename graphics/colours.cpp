@@ -220,7 +220,7 @@ int unisymb(ProcedureContext* context)
     if (symbols != nullptr && gd->symbol_count >= count) {
         std::memset(symbols, 0, size);
     } else {
-        symbols = static_cast<SymbolRecord*>(vmalcp_handler(context->run_pool, size, 0x2002));
+        symbols = static_cast<SymbolRecord*>(vmalcp_handler(context->run_pool, size, module_request | pool_zero_fill));
         if (symbols == nullptr) {
             xmemmsg(size);
             return 1;

@@ -230,7 +230,7 @@ int zqidest(GraphDest* gd)
     gd->pool = xmpoolc(2048, 1024, 2);
     if (gd->pool == nullptr) {
         xmemmsg(0);
-        return 1016;
+        return return_code::memory_shortage;
     }
     OutputDestinationList* list = nullptr;
     OutputAttribute ask[] = {attribute_out(attribute_destination_list, reinterpret_cast<void**>(&list))};
@@ -239,12 +239,12 @@ int zqidest(GraphDest* gd)
     if (list == nullptr || list->count <= 0) {
         xpmlog(580, 18);
         zqdfree(gd);
-        return 1012;
+        return return_code::statement_error;
     }
     gd->destination_count = list->count;
     if (wiinstl(install_graphics_subroutines, "QELMOVIA", 1) != 0) {
         zqdfree(gd);
-        xexit(1012, 0);
+        xexit(return_code::statement_error, 0);
     }
     void* control_word = nullptr;
     ggcbini(&control_word, 2);
@@ -252,7 +252,7 @@ int zqidest(GraphDest* gd)
     if (gd->state == nullptr) {
         xmemmsg(sizeof(GraphicsState));
         zqdfree(gd);
-        return 1016;
+        return return_code::memory_shortage;
     }
     gd->state->fresh = 1;
     const DeviceDescription* device = ggdvget(gd->state->device_name);
@@ -273,7 +273,7 @@ int zqidest(GraphDest* gd)
     if (gd->recorded == nullptr) {
         xmemmsg(sizeof(DestinationSegments) * static_cast<std::size_t>(list->count));
         zqdfree(gd);
-        return 1016;
+        return return_code::memory_shortage;
     }
     return 0;
 }
@@ -298,7 +298,7 @@ int zqsgmt(GraphDest* gd)
     auto* record = static_cast<SegmentRecord*>(vmalcp_handler(gd->pool, sizeof(SegmentRecord), pool_request_flags));
     if (record == nullptr) {
         xmemmsg(sizeof(SegmentRecord));
-        return 1016;
+        return return_code::memory_shortage;
     }
     std::memcpy(record->library, gd->catalog_library, 8);
     record->catalog_name_length = gd->catalog_name_length;
@@ -319,7 +319,7 @@ int zqsgmt(GraphDest* gd)
         vmalcp_handler(gd->pool, sizeof(SegmentItem) * static_cast<std::size_t>(mine.count + 1), pool_request_flags));
     if (items == nullptr) {
         xmemmsg(sizeof(SegmentItem));
-        return 1016;
+        return return_code::memory_shortage;
     }
     if (mine.count > 0) std::memcpy(items, mine.items, sizeof(SegmentItem) * static_cast<std::size_t>(mine.count));
     items[mine.count] = {7, record};
@@ -386,7 +386,7 @@ int unigini(ProcedureContext* context, GraphDest* gd)
     ggsload_messages(loaded);
     if (loaded != 0) {
         context->device_graphics = 0;
-        return 1012;
+        return return_code::statement_error;
     }
     gd->handover_after_load = (gd->state->flags & graphics_handover) ? 1 : 0;
     context->graphics_handle = ggxget(current_task());
@@ -394,7 +394,7 @@ int unigini(ProcedureContext* context, GraphDest* gd)
     const std::int32_t lengths = (static_cast<std::int32_t>(gd->catalog_name_length) << 16) | gd->catalog_name_length;
     if (ggadcat(0, gd->catalog_library, lengths, gd->catalog_name, &context->graphics_catalog, 4, 1) != 0) {
         xpmlog(435, 292);
-        xexit(1012, 0);
+        xexit(return_code::statement_error, 0);
     }
     gd->catalog = context->graphics_catalog;
     context->graphics_started = 1;
@@ -470,7 +470,7 @@ int ggsload(GraphicsState* state, int mode, int kind)
             void* stop_handle = nullptr;
             if (vir2g(host().ggstop, &stop_handle, task->task_handle, v_global_pidb_anchor) != 0) return -1;
             if (wtrscrt(task, "__GCB_GSUBLIB", 13, &slot) != 0) return -1;
-            if (wtrsexit(task, host().ggterm) != 0) xexit(1012, 0);
+            if (wtrsexit(task, host().ggterm) != 0) xexit(return_code::statement_error, 0);
         }
         if (int rc = make_record(slot); rc != 0) return rc;
     } else {

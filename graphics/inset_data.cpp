@@ -76,16 +76,16 @@ int open_reader(ProcedureContext* context, InsetDataReader* reader)
     const int label_number = find(data, "_LABEL_", &label);
     if (label_number == 0) {
         xpmlog(435, 338, MessageText{"_LABEL_", 7});
-        return 1008;
+        return return_code::option_error;
     }
     if (label->type != variable_character) {
         xpmlog(435, 337);
-        return 1008;
+        return return_code::option_error;
     }
     const int value_number = find(data, "_VALUE_", &value);
     if (value_number == 0) {
         xpmlog(435, 338, MessageText{"_VALUE_", 7});
-        return 1008;
+        return return_code::option_error;
     }
     reader->numeric_value = value->type == variable_numeric;
     reader->value_format = *value;
@@ -116,11 +116,11 @@ int open_reader(ProcedureContext* context, InsetDataReader* reader)
         reader->class_present[k] = 1;
         reader->class_lengths[k] = std::clamp<int>(info->format_width > 0 ? info->format_width : (info->type == variable_character ? info->length : 12), 1, 32767);
         reader->class_texts[k] = static_cast<char*>(inset::allocate(context, static_cast<std::size_t>(reader->class_lengths[k])));
-        if (reader->class_texts[k] == nullptr) return 1016;
+        if (reader->class_texts[k] == nullptr) return return_code::memory_shortage;
     }
     xvsele(data);
     const int values = 2 + reader->use_var + reader->class_present[0] + reader->class_present[1];
-    if (xvgeti(data, values, &reader->getter) != 0 || reader->getter == nullptr) return 1008;
+    if (xvgeti(data, values, &reader->getter) != 0 || reader->getter == nullptr) return return_code::option_error;
     bool failed = xvgetd(reader->getter, label_number, get_mode_raw, text_capacity - 1, reader->label) != 0;
     if (reader->numeric_value) failed = failed || xvgetd(reader->getter, value_number, get_mode_double, 8, &reader->value) != 0;
     else failed = failed || xvgetd(reader->getter, value_number, get_mode_raw, text_capacity - 1, reader->value_text) != 0;
@@ -128,7 +128,7 @@ int open_reader(ProcedureContext* context, InsetDataReader* reader)
     for (int k = 0; k < 2; ++k)
         if (reader->class_present[k])
             failed = failed || xvgetd(reader->getter, class_numbers[k], get_mode_formatted, reader->class_lengths[k], reader->class_texts[k]) != 0;
-    if (failed) return 1008;
+    if (failed) return return_code::option_error;
     xvgete(reader->getter);
     return 0;
 }
@@ -138,7 +138,7 @@ InsetDataReader* reader_of(ProcedureContext* context, DataSet* data)
     for (auto* reader = static_cast<InsetDataReader*>(context->inset_readers); reader != nullptr; reader = reader->next)
         if (reader->data == data && reader->classes == context->current_request->class_descriptor) return reader;
     MemoryPool* pool = context->run_pool;
-    auto* reader = pool != nullptr ? static_cast<InsetDataReader*>(vmalcp_handler(pool, sizeof(InsetDataReader), 0x2002)) : nullptr;
+    auto* reader = pool != nullptr ? static_cast<InsetDataReader*>(vmalcp_handler(pool, sizeof(InsetDataReader), module_request | pool_zero_fill)) : nullptr;
     if (reader == nullptr) {
         xmemmsg(sizeof(InsetDataReader));
         return nullptr;
@@ -279,9 +279,9 @@ int next_observation(ProcedureContext* context, InsetDataReader* reader, const I
 int uniidat(ProcedureContext* context, ClassCell* cell, int panel, InsetBox* box, InsetEntry** tail)
 {
     const StatementNode* s = box->statement;
-    if (!given(s, slot_data) || s->options[slot_data].handle == nullptr) return 1008;
+    if (!given(s, slot_data) || s->options[slot_data].handle == nullptr) return return_code::option_error;
     InsetDataReader* reader = reader_of(context, static_cast<DataSet*>(s->options[slot_data].handle));
-    if (reader == nullptr) return 1016;
+    if (reader == nullptr) return return_code::memory_shortage;
     if (reader->result != 0) return reader->result;
     if (const int rc = rewind_group(context, reader->data); rc != 0) return rc;
     // the levels this panel's rows must carry
@@ -303,7 +303,7 @@ int uniidat(ProcedureContext* context, ClassCell* cell, int panel, InsetBox* box
     InsetEntry found{};
     while (next_observation(context, reader, box, levels, level_lengths, &found) == 1) {
         auto* row = static_cast<InsetEntry*>(inset::allocate(context, sizeof(InsetEntry)));
-        if (row == nullptr) return 1016;
+        if (row == nullptr) return return_code::memory_shortage;
         std::memcpy(row->label, found.label, 24);
         row->label_length = found.label_length;
         std::memcpy(row->value, found.value, 24);
@@ -322,9 +322,9 @@ int data_reader(ProcedureContext* context, const InsetBox* box, void** reader_ou
 {
     *reader_out = nullptr;
     const StatementNode* s = box->statement;
-    if (!given(s, slot_data) || s->options[slot_data].handle == nullptr) return 1008;
+    if (!given(s, slot_data) || s->options[slot_data].handle == nullptr) return return_code::option_error;
     InsetDataReader* reader = reader_of(context, static_cast<DataSet*>(s->options[slot_data].handle));
-    if (reader == nullptr) return 1016;
+    if (reader == nullptr) return return_code::memory_shortage;
     if (reader->result != 0) return reader->result;
     *reader_out = reader;
     return 0;

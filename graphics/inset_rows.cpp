@@ -106,7 +106,7 @@ bool once(ProcedureContext* context, int flag)
 void* allocate(ProcedureContext* context, std::size_t size)
 {
     MemoryPool* pool = context->by_pool != nullptr ? context->by_pool : context->run_pool;
-    void* p = pool != nullptr ? vmalcp_handler(pool, size, 0x2002) : nullptr;
+    void* p = pool != nullptr ? vmalcp_handler(pool, size, module_request | pool_zero_fill) : nullptr;
     if (p == nullptr) xmemmsg(size);
     else std::memset(p, 0, size);
     return p;
@@ -801,7 +801,7 @@ int uniiknl(StatementNode* statement, InsetEntry** tail, InsetBox* box, ClassCel
     };
     if (item_code(box, first) == code) {
         for (int sub = 0; sub < 4; ++sub)
-            if (!add(sub, nullptr, 0, statement_format(box), sub == 0 ? 7 : (band ? 3 : 5))) return 1016;
+            if (!add(sub, nullptr, 0, statement_format(box), sub == 0 ? 7 : (band ? 3 : 5))) return return_code::memory_shortage;
         box->item_index = first;
         return 0;
     }
@@ -816,7 +816,7 @@ int uniiknl(StatementNode* statement, InsetEntry** tail, InsetBox* box, ClassCel
         if (has_label && !next_label(box, &label, &label_length)) label = nullptr;
         const FormatValue* format = has_format ? next_format(box) : nullptr;
         if (format == nullptr) format = statement_format(box);
-        if (sub >= 0 && sub <= 3 && !add(sub, label, label_length, format, first_row || band ? 3 : 5)) return 1016;
+        if (sub >= 0 && sub <= 3 && !add(sub, label, label_length, format, first_row || band ? 3 : 5)) return return_code::memory_shortage;
         first_row = false;
         k += 1 + (has_label ? 1 : 0) + (has_format ? 1 : 0);
     }
@@ -977,7 +977,7 @@ int statistic_row(ProcedureContext* context, InsetBox* box, RowWalk& walk, int c
 {
     const PlotRequest* r = context->current_request;
     InsetEntry* row = new_row(context, box, &walk.tail);
-    if (row == nullptr) return 1016;
+    if (row == nullptr) return return_code::memory_shortage;
     ++walk.sources;
     row->kind = static_cast<std::uint8_t>(kind);
     ++box->item_index;
@@ -1016,7 +1016,7 @@ int kernel_group(ProcedureContext* context, StatementNode* s, ClassCell* cell, I
 {
     const bool before = box->rows_added;
     box->rows_added = 0;
-    if (uniiknl(s, &walk.tail, box, cell, context, curve) != 0) return 1016;
+    if (uniiknl(s, &walk.tail, box, cell, context, curve) != 0) return return_code::memory_shortage;
     if (box->rows_added) {
         if (count_each || walk.groups == 0) ++walk.groups;
         ++walk.sources;
@@ -1040,7 +1040,7 @@ int kernel_items(ProcedureContext* context, StatementNode* s, ClassCell* cell, I
             box->item_index = start_item;
             box->label_index = start_label;
             box->format_index = start_format;
-            if (kernel_group(context, s, cell, box, walk, b, first_kernel + j, true) != 0) return 1016;
+            if (kernel_group(context, s, cell, box, walk, b, first_kernel + j, true) != 0) return return_code::memory_shortage;
         }
         if (kernels == 0) skip_group(box);
         return 0;
@@ -1065,7 +1065,7 @@ int box_rows(ProcedureContext* context, ClassCell* cell, int panel, StatementNod
                 const int rc = uniidat(context, cell, panel, box, &walk.tail);
                 if (rc == 0) ++walk.sources;
                 // a shortage of memory ends the step; other DATA= problems only lose the rows
-                if (rc == 1016) return rc;
+                if (rc == return_code::memory_shortage) return rc;
                 if (walk.tail == nullptr) {
                     for (InsetEntry* row = box->rows; row != nullptr; row = row->next) walk.tail = row;
                 }
@@ -1087,13 +1087,13 @@ int box_rows(ProcedureContext* context, ClassCell* cell, int panel, StatementNod
             continue;
         }
         if (kind == 0 || kind == 1) {
-            if (statistic_row(context, box, walk, code, kind, value) != 0) return 1016;
+            if (statistic_row(context, box, walk, code, kind, value) != 0) return return_code::memory_shortage;
             continue;
         }
         if (kind == 6) {
             const int d = code - 49;
             const int n = uniidst(d, s, &walk.tail, box, context, cell);
-            if (n < 0) return 1016;
+            if (n < 0) return return_code::memory_shortage;
             if (box->rows_added) {
                 ++walk.sources;
                 walk.groups += n;
@@ -1102,7 +1102,7 @@ int box_rows(ProcedureContext* context, ClassCell* cell, int panel, StatementNod
             ++box->item_index;
             continue;
         }
-        if (kernel_items(context, s, cell, box, walk, code) != 0) return 1016;
+        if (kernel_items(context, s, cell, box, walk, code) != 0) return return_code::memory_shortage;
         ++box->item_index;
     }
     return 0;
@@ -1141,7 +1141,7 @@ void title_from_group(ProcedureContext* context, ClassCell* cell, InsetBox* box,
 int build_box(ProcedureContext* context, ClassCell* cell, int panel, StatementNode* s, InsetBox** chain_tail)
 {
     auto* box = static_cast<InsetBox*>(allocate(context, sizeof(InsetBox)));
-    if (box == nullptr) return 1016;
+    if (box == nullptr) return return_code::memory_shortage;
     if (*chain_tail != nullptr) (*chain_tail)->next = box;
     else context->insets = box;
     *chain_tail = box;

@@ -123,7 +123,7 @@ int unizpts(ProcedureContext* context, ClassCell* cell, double** points)
     if (key == nullptr || record == nullptr || curve == nullptr || record->distinct_values <= 0 || !(record->n > 0)) return 0;
     const int n = record->distinct_values;
     const std::size_t size = static_cast<std::size_t>(n) * 2 * sizeof(double);
-    double* p = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2002));
+    double* p = static_cast<double*>(vmalcp_handler(context->run_pool, size, module_request | pool_zero_fill));
     if (p == nullptr) {
         xmemmsg(size);
         return -1;
@@ -223,7 +223,7 @@ int unipoints(ProcedureContext* context, ClassCell* cell, double** points)
     const long total = start_point_walk(context, cell, &walk);
     if (total <= 0) return 0;
     const std::size_t size = static_cast<std::size_t>(total) * 2 * sizeof(double);
-    double* p = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2002));
+    double* p = static_cast<double*>(vmalcp_handler(context->run_pool, size, module_request | pool_zero_fill));
     if (p == nullptr) {
         xmemmsg(size);
         return -1;
@@ -248,7 +248,7 @@ void unigpts(ProcedureContext* context, void*, ClassCell* cell)
     if (total <= 0) return;
     const long room = std::min(total, drawn_points_run);
     const std::size_t size = static_cast<std::size_t>(room) * 2 * sizeof(double);
-    double* points = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2002));
+    double* points = static_cast<double*>(vmalcp_handler(context->run_pool, size, module_request | pool_zero_fill));
     if (points == nullptr) {
         xmemmsg(size);
         return;

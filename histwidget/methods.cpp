@@ -42,7 +42,7 @@ bool shown(const Target& t) { return (t.instance->state_flags & instance_shown) 
 void blast(const Target& t)
 {
     t.instance->redraw_flags |= instance_shown;
-    t.widget->flags |= 0x100080;
+    t.widget->flags |= region_redraw;
     RegionManager* manager = t.frame->manager;
     const int old = rmsetbs(manager, 1);
     if ((t.frame->flags & frame_unbuffered) != 0) rmsetbs(manager, old);

@@ -13,8 +13,6 @@ namespace qel {
 
 namespace {
 
-constexpr std::int32_t region_redraw = 0x100080;
-constexpr std::int32_t region_own_background = static_cast<std::int32_t>(0x80000000u);
 constexpr std::int32_t state_removed = 0x800000;
 
 HistogramObject* object_of(WidgetInstance* instance)
@@ -742,7 +740,7 @@ ClassDescription* describe_class()
     char text[80] = {};
     const int length = std::clamp(xpmstr(text, sizeof text, 532, 26), 0, static_cast<int>(sizeof text));
     auto* block = static_cast<ClassDescription*>(global->allocate(global, sizeof(ClassDescription), pool_zero_fill));
-    auto* copy = static_cast<char*>(task->allocate(task, static_cast<std::size_t>(length) + 1, 0x2004));
+    auto* copy = static_cast<char*>(task->allocate(task, static_cast<std::size_t>(length) + 1, module_request | pool_bit_4));
     if (block == nullptr || copy == nullptr) {
         if (block != nullptr) global->release(global, block, 0, 0);
         if (copy != nullptr) task->release(task, copy, 0, 0);

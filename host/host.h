@@ -6,8 +6,10 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 
+#include "host/codes.h"
 #include "host/graphics.h"
 #include "host/missing.h"
 #include "host/parser.h"
@@ -18,9 +20,6 @@ namespace qel {
 // ---------------------------------------------------------------------------------------
 // Memory pools
 // ---------------------------------------------------------------------------------------
-
-// Flag bits the host understands on an allocation request.
-inline constexpr int pool_zero_fill = 0x2;
 
 // A host memory pool. Modules rely on the first two members only: every allocation goes
 // through `allocate` and every release through `release`; the rest is the host's.
@@ -304,11 +303,12 @@ struct MemberReadRequest {
 
 struct HostRoutines {
     // run control
-    [[noreturn]] void (*xexit)(int code, int flag);
-    [[noreturn]] void (*xytabrt)(int a, int code);
+    // xexit, xytabrt and wtresum never return (the wrappers below say so)
+    void (*xexit)(int code, int flag);
+    void (*xytabrt)(int a, int code);
     void (*xebug)(const char* format, int count, const MessageArg* args);
     void (*xytmath)(MathErrorCallback callback);
-    [[noreturn]] void (*wtresum)(std::jmp_buf* jump_point, int value);
+    void (*wtresum)(std::jmp_buf* jump_point, int value);
     int (*xymerr)(int error_code);  // raise a math error through the installed callback
     // memory
     MemoryPool* (*xmpoolc)(std::size_t first_size, std::size_t increment, int flags);
@@ -565,10 +565,23 @@ inline void xebug(const char* format, A... a)
     host().xebug(format, static_cast<int>(sizeof...(A)), args);
 }
 
-[[noreturn]] inline void xexit(int code, int flag) { host().xexit(code, flag); }
-[[noreturn]] inline void xytabrt(int a, int code) { host().xytabrt(a, code); }
+// A host whose routine came back would break the promise: stop rather than run on.
+[[noreturn]] inline void xexit(int code, int flag)
+{
+    host().xexit(code, flag);
+    std::abort();
+}
+[[noreturn]] inline void xytabrt(int a, int code)
+{
+    host().xytabrt(a, code);
+    std::abort();
+}
 inline void xytmath(MathErrorCallback callback) { host().xytmath(callback); }
-[[noreturn]] inline void wtresum(std::jmp_buf* jump_point, int value) { host().wtresum(jump_point, value); }
+[[noreturn]] inline void wtresum(std::jmp_buf* jump_point, int value)
+{
+    host().wtresum(jump_point, value);
+    std::abort();
+}
 inline int xymerr(int error_code) { return host().xymerr(error_code); }
 inline MemoryPool* xmpoolc(std::size_t first, std::size_t increment, int flags) { return host().xmpoolc(first, increment, flags); }
 inline void xmpoold(MemoryPool* pool) { host().xmpoold(pool); }

@@ -145,6 +145,10 @@ struct FrameRecord {
 
 inline constexpr std::int32_t frame_running = 0x1;
 
+// Region (widget) flags both sides read and set.
+inline constexpr std::int32_t region_redraw = 0x100080;  // the widget asks to be drawn again
+inline constexpr std::int32_t region_own_background = static_cast<std::int32_t>(0x80000000u);  // it has a background colour of its own
+
 // One popup menu entry (six make the widget's menu).
 struct PopupMenuEntry {
     const char* text;

@@ -220,7 +220,7 @@ void capppdf(LinePrinterPlot* p)
     const int n = p->record->distinct_values;
     const int G = std::max(b->grid_size, 0);
     const std::size_t doubles = 2 * static_cast<std::size_t>(std::max(n, 0)) + 3 * static_cast<std::size_t>(G);
-    double* work = static_cast<double*>(vmalcp_handler(p->context->run_pool, doubles * sizeof(double) + 8, 8198));
+    double* work = static_cast<double*>(vmalcp_handler(p->context->run_pool, doubles * sizeof(double) + 8, module_request | pool_bit_4 | pool_zero_fill));
     if (work == nullptr) {
         xmemmsg(doubles * sizeof(double));
         return;  // the kernels are left out; the rest of the plot stands

@@ -587,7 +587,7 @@ int lineprinter_prepare(LinePrinterPlot* p)
     const long long lines = static_cast<long long>(grid_line_count(g)) + 2LL * g->rows_per_tick;
     const long long bytes = length * lines;
     p->pool = p->context->run_pool;
-    p->block_memory = bytes > 0 && bytes < (1LL << 31) ? static_cast<char*>(vmalcp_handler(p->pool, static_cast<std::size_t>(bytes), 8196))
+    p->block_memory = bytes > 0 && bytes < (1LL << 31) ? static_cast<char*>(vmalcp_handler(p->pool, static_cast<std::size_t>(bytes), module_request | pool_bit_4))
                                                        : nullptr;
     if (p->block_memory == nullptr) {
         if (bytes > 0) xmemmsg(static_cast<std::size_t>(bytes));

@@ -57,7 +57,7 @@ double stem_of(int l, int span)
 
 void* pool_block(UnivariatePage* page, std::size_t bytes)
 {
-    void* block = vmalcp_handler(page->pool, bytes, 0x2006);
+    void* block = vmalcp_handler(page->pool, bytes, module_request | pool_bit_4 | pool_zero_fill);
     if (block == nullptr) xmemmsg(bytes);
     return block;
 }

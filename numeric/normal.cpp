@@ -38,7 +38,6 @@ constexpr double ln_sqrt_2pi = 0.9189385332046728;
 constexpr double inv_sqrt_2pi = 0.3989422804014327;
 constexpr double sqrt_half = 0.7071067811865476;
 constexpr double inv_sqrt_pi = 0.5641895835477563;
-constexpr double ln_2 = 0.6931471805599453;
 constexpr double exp_overflow = 709.782712893384;
 constexpr double exp_underflow = -708.3964185;       // ln of the smallest normal double
 constexpr double smallest_normal = 2.225073858507202e-308;

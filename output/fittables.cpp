@@ -308,9 +308,9 @@ bool significant_range(const double* values, int count, double* x, double* y, do
 FitTables* fit_tables_of(ProcedureContext* context)
 {
     if (context->row_cells == nullptr)
-        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), 0x2002));
+        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
     if (context->fit_tables == nullptr) {
-        auto* t = static_cast<FitTables*>(vmalcp_handler(context->run_pool, sizeof(FitTables), 0x2002));
+        auto* t = static_cast<FitTables*>(vmalcp_handler(context->run_pool, sizeof(FitTables), module_request | pool_zero_fill));
         if (t != nullptr) {
             for (int i = 0; i < 5; ++i) {
                 t->test_names[i] = qdsmsg(catalog, 500 + i);
@@ -326,7 +326,7 @@ FitTables* fit_tables_of(ProcedureContext* context)
     if (context->row_cells == nullptr || context->fit_tables == nullptr) {
         // a report with tables left out would pass for a whole one
         xmemmsg(sizeof(TableRowCells) + sizeof(FitTables));
-        xexit(1016, 0);
+        xexit(return_code::memory_shortage, 0);
     }
     return context->fit_tables;
 }

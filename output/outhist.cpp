@@ -42,7 +42,7 @@ void unicmhg(ProcedureContext* context, PlotRequest* request, CellBlock* block, 
         context->row_observed_percent = percent_factor * block->bins[i];
         if (curve != nullptr) context->row_expected_percent = curve->ready ? curve_bin_percent(curve, i) : missing_value;
         // the host reports a failed write and drops the data set at the end of the step
-        if (write_observation(writer) != 0) raise_return_code(context, 1012);
+        if (write_observation(writer) != 0) raise_return_code(context, return_code::statement_error);
         x += w;
     }
 }

@@ -69,12 +69,12 @@ int unioutk(ProcedureContext* context)
     for_each_cell(request->class_descriptor, [&](ClassCell* cell) { size = std::max(size, kernel_work_size(context, request, cell)); });
     if (size == 0) return 0;
     MemoryPool* pool = v_global_gcb_anchor->global_pool;
-    auto* work = static_cast<double*>(vmalcp_handler(pool, size * sizeof(double), 0x2006));
+    auto* work = static_cast<double*>(vmalcp_handler(pool, size * sizeof(double), module_request | pool_bit_4 | pool_zero_fill));
     if (work == nullptr) {
         // a data set short of its observations must not pass for a complete one
         xmemmsg(size * sizeof(double));
-        raise_return_code(context, 1016);
-        return 1016;
+        raise_return_code(context, return_code::memory_shortage);
+        return return_code::memory_shortage;
     }
     for_each_cell(request->class_descriptor, [&](ClassCell* cell) { unikcls(context, work, cell, low, high); });
     vmfree_handler(pool, work, -1, 4);

@@ -56,7 +56,7 @@ OutputAttribute* dynamic_slot(StatGraphState* s, const char* name)
         auto* grown = static_cast<OutputAttribute*>(vmalcp_handler(s->context->run_pool, size, 0x2));
         if (grown == nullptr) {
             xmemmsg(size);
-            raise_return_code(s->context, 1016);
+            raise_return_code(s->context, return_code::memory_shortage);
             s->dynamics_dropped = 1;
             return nullptr;
         }
@@ -133,7 +133,7 @@ TextHandle makenumlist(const double* values, int count, int width)
     if (count <= 0) return qdstxt("", 0);
     const std::size_t size = 10 * static_cast<std::size_t>(count);
     MemoryPool* pool = v_global_gcb_anchor->global_pool;
-    char* work = static_cast<char*>(vmalcp_handler(pool, size, 8196));
+    char* work = static_cast<char*>(vmalcp_handler(pool, size, module_request | pool_bit_4));
     if (work == nullptr) {
         xmemmsg(size);
         return qdstxt("", 0);

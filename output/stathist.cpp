@@ -256,7 +256,7 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
     double* ticks = work_count > 0 ? static_cast<double*>(vmalcp_handler(context->run_pool, sizeof(double) * work_count, 0x2)) : nullptr;
     if (work_count > 0 && ticks == nullptr) {
         xmemmsg(sizeof(double) * static_cast<std::size_t>(work_count));
-        raise_return_code(context, 1016);
+        raise_return_code(context, return_code::memory_shortage);
         tick_count = 0;
     }
     for (int i = 0; i < tick_count; ++i) ticks[i] = start + i * step;
@@ -343,11 +343,11 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     if (r->kernel_count > 0 && block->kernel_count > 0 && record != nullptr && block->grid_size > 0) {
         const int n = record->distinct_values > 0 ? record->distinct_values : 0;
         const std::size_t size = (2 * static_cast<std::size_t>(n) + 3 * static_cast<std::size_t>(block->grid_size)) * sizeof(double);
-        work = static_cast<double*>(vmalcp_handler(pool, size, 8198));
+        work = static_cast<double*>(vmalcp_handler(pool, size, module_request | pool_bit_4 | pool_zero_fill));
         if (work == nullptr) {
             // the cell's rows are lost: say so rather than drop them silently
             xmemmsg(size);
-            raise_return_code(context, 1016);
+            raise_return_code(context, return_code::memory_shortage);
             return 0;
         }
         int m = 0;

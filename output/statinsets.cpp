@@ -202,7 +202,7 @@ namespace {
 void* task_memory(std::size_t size)
 {
     MemoryPool* pool = v_global_gcb_anchor->global_pool;
-    void* p = pool != nullptr ? vmalcp_handler(pool, size, 8196) : nullptr;
+    void* p = pool != nullptr ? vmalcp_handler(pool, size, module_request | pool_bit_4) : nullptr;
     if (p == nullptr) {
         xmemmsg(size);
         return nullptr;
@@ -405,7 +405,7 @@ int unistgiknl(ProcedureContext* context, StatGraphState*, int kernel_index, Ins
                              ? &key->curves[kernel_index]
                              : nullptr;
     InsetEntry* heading = new_entry(box, tail, group, 2);
-    if (heading == nullptr) return 1016;
+    if (heading == nullptr) return return_code::memory_shortage;
     heading->sub_code = code_kernel;
     heading->curve = curve;
     heading->sub_keyword = -1 - kernel_index;  // the heading row of this kernel
@@ -428,7 +428,7 @@ int unistgiknl(ProcedureContext* context, StatGraphState*, int kernel_index, Ins
         }
         for (int sub = 1; sub <= 3; ++sub) {
             InsetEntry* e = new_entry(box, tail, group, 4);
-            if (e == nullptr) return 1016;
+            if (e == nullptr) return return_code::memory_shortage;
             e->sub_code = code_kernel;
             e->sub_keyword = sub;
             e->curve = curve;
@@ -445,7 +445,7 @@ int unistgiknl(ProcedureContext* context, StatGraphState*, int kernel_index, Ins
         if (sub == closing || sub == inset_item_end) break;
         ++k;
         InsetEntry* e = sub >= 0 && sub <= 3 ? new_entry(box, tail, group, 4) : nullptr;
-        if (sub >= 0 && sub <= 3 && e == nullptr) return 1016;
+        if (sub >= 0 && sub <= 3 && e == nullptr) return return_code::memory_shortage;
         if (e != nullptr) {
             e->sub_code = code_kernel;
             e->sub_keyword = sub;
@@ -475,7 +475,7 @@ int uniiinit(ProcedureContext* context, StatGraphState* s)
         return 3000;
     }
     auto* box = static_cast<InsetBox*>(task_memory(sizeof(InsetBox)));
-    if (box == nullptr) return 1016;
+    if (box == nullptr) return return_code::memory_shortage;
     s->class_box = box;
     context->insets = box;
     box->statement = st;
@@ -527,9 +527,9 @@ int uniiinit(ProcedureContext* context, StatGraphState* s)
         if (code == inset_item_data) {
             if (!data_done) {
                 data_done = true;
-                if (unistgidat(context, s, &tail) == 1016) {
-                    raise_return_code(context, 1016);
-                    return 1016;
+                if (unistgidat(context, s, &tail) == return_code::memory_shortage) {
+                    raise_return_code(context, return_code::memory_shortage);
+                    return return_code::memory_shortage;
                 }
             }
             ++box->item_index;
@@ -539,8 +539,8 @@ int uniiinit(ProcedureContext* context, StatGraphState* s)
             curve_code = code - 49;
             if (unistgidst(context, s, code - 49, &tail) < 0) {
                 // the rows made so far stay
-                raise_return_code(context, 1016);
-                return 1016;
+                raise_return_code(context, return_code::memory_shortage);
+                return return_code::memory_shortage;
             }
             ++box->item_index;
             continue;
@@ -566,8 +566,8 @@ int uniiinit(ProcedureContext* context, StatGraphState* s)
                 box->label_index = start_label;
                 box->format_index = start_format;
                 if (unistgiknl(context, s, first_kernel + i, &tail) != 0) {
-                    raise_return_code(context, 1016);
-                    return 1016;
+                    raise_return_code(context, return_code::memory_shortage);
+                    return return_code::memory_shortage;
                 }
             }
             ++box->item_index;
@@ -577,8 +577,8 @@ int uniiinit(ProcedureContext* context, StatGraphState* s)
         const int kind = code >= 76 && code <= 78 ? 1 : 0;
         InsetEntry* e = new_entry(box, &tail, at, kind);
         if (e == nullptr) {
-            raise_return_code(context, 1016);
-            return 1016;
+            raise_return_code(context, return_code::memory_shortage);
+            return return_code::memory_shortage;
         }
         ++box->row_count;
         int k = at + 1;
@@ -742,7 +742,7 @@ int unistgidat(ProcedureContext* context, StatGraphState* s, InsetEntry** tail)
         std::int32_t usable = 0;
         if (xoinfo(data, info_usable, &usable) != 0 || usable != 1) {
             xpmlog(435, 351);
-            return 1008;
+            return return_code::option_error;
         }
     }
     if (const int rc = inset::data_rewind(context, reader); rc != 0) return rc;
@@ -792,7 +792,7 @@ int unidatarows(ProcedureContext* context, StatGraphState* s, InsetEntry** tail)
             appending = true;
         }
         InsetEntry* e = new_entry(box, tail, box->item_index, 9);
-        if (e == nullptr) return 1016;
+        if (e == nullptr) return return_code::memory_shortage;
         std::memcpy(e->label, found.label, 24);
         e->label_length = found.label_length;
         ++box->row_count;
@@ -1043,7 +1043,7 @@ int unistgins(ProcedureContext* context, StatGraphState* s)
     if (classes == 0) {
         // The compass positions stay as given: a box without one goes to the top left and
         // boxes at the same place are stacked by the template, so none is dropped here.
-        if (uniins(context, d != nullptr ? d->key_cell : nullptr, 0) == 1016) raise_return_code(context, 1016);
+        if (uniins(context, d != nullptr ? d->key_cell : nullptr, 0) == return_code::memory_shortage) raise_return_code(context, return_code::memory_shortage);
         uniistgr0(context, s);
         context->insets = nullptr;  // the boxes are the run's; the drawing is the template's
         return 0;

@@ -223,7 +223,7 @@ bool percentile_lists(ProcedureContext* context, CellBlock* key, TextHandle* val
     double* quantiles = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
     if (quantiles == nullptr) {
         xmemmsg(size);
-        raise_return_code(context, 1016);
+        raise_return_code(context, return_code::memory_shortage);
         return false;
     }
     for (int i = 0; i < count; ++i) {
@@ -261,7 +261,7 @@ int point_rows(ProcedureContext* context, ClassCell* cell, bool available, Point
     if (total > 0) {
         p->room = std::min(total, point_rows_run);
         const std::size_t size = static_cast<std::size_t>(p->room) * 2 * sizeof(double);
-        p->run = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2002));
+        p->run = static_cast<double*>(vmalcp_handler(context->run_pool, size, module_request | pool_zero_fill));
         if (p->run == nullptr) xmemmsg(size);
         else p->count = static_cast<int>(total);
     }
@@ -591,7 +591,7 @@ void unistgqq(ProcedureContext* context, StatGraphState* s)
         double* ticks = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
         if (ticks == nullptr) {
             xmemmsg(size);
-            raise_return_code(context, 1016);
+            raise_return_code(context, return_code::memory_shortage);
         } else {
             const int count = quantile_ticks(key, ticks);
             TextHandle values = makenumlist(ticks, count, 7);

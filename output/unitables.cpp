@@ -339,11 +339,11 @@ void UniExtObs(ProcedureContext* c)
     if (c->id_count > 0) {
         const auto ids = static_cast<std::size_t>(c->id_count);
         const auto width = static_cast<std::size_t>(c->id_total_width > 0 ? c->id_total_width : 1);
-        tables_bound->low_id_numbers = static_cast<double*>(vmalcp_handler(c->run_pool, 2 * ids * sizeof(double), 0x2002));
-        tables_bound->low_id_texts = static_cast<char*>(vmalcp_handler(c->run_pool, 2 * width, 0x2002));
+        tables_bound->low_id_numbers = static_cast<double*>(vmalcp_handler(c->run_pool, 2 * ids * sizeof(double), module_request | pool_zero_fill));
+        tables_bound->low_id_texts = static_cast<char*>(vmalcp_handler(c->run_pool, 2 * width, module_request | pool_zero_fill));
         if (tables_bound->low_id_numbers == nullptr || tables_bound->low_id_texts == nullptr) {
             xmemmsg(2 * (ids * sizeof(double) + width));
-            xexit(1016, 0);
+            xexit(return_code::memory_shortage, 0);
         }
         tables_bound->high_id_numbers = tables_bound->low_id_numbers + ids;
         tables_bound->high_id_texts = tables_bound->low_id_texts + width;
@@ -717,11 +717,11 @@ void unixqds(ProcedureContext* context)
 {
     if (context->statistics == nullptr) return;  // no statistics record: nothing is reported
     if (context->row_cells == nullptr)
-        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), 0x2002));
-    context->univariate_tables = static_cast<UnivariateTables*>(vmalcp_handler(context->run_pool, sizeof(UnivariateTables), 0x2002));
+        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
+    context->univariate_tables = static_cast<UnivariateTables*>(vmalcp_handler(context->run_pool, sizeof(UnivariateTables), module_request | pool_zero_fill));
     if (context->row_cells == nullptr || context->univariate_tables == nullptr) {
         xmemmsg(sizeof(TableRowCells) + sizeof(UnivariateTables));
-        xexit(1016, 0);
+        xexit(return_code::memory_shortage, 0);
     }
     bind(context);
     UniLoc(context);

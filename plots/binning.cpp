@@ -19,7 +19,6 @@ constexpr double epsilon = unit_roundoff;
 constexpr double guard = 1.053671212772351e-8;
 constexpr int slot_midpoints = 18;
 constexpr int slot_endpoints = 210;
-constexpr int flag_rtinclude = 22;
 constexpr int flag_nobinlimit = 46;
 constexpr int proc_flag_lineprinter = 12;
 constexpr double saturated_bin = 2147483646.0;  // 2^31 - 2
@@ -589,13 +588,13 @@ int unicmhf(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
     }
     if (8 * span >= 2147483647) {
         xmemmsg(2147483647);
-        return 1016;
+        return return_code::memory_shortage;
     }
     const std::size_t size = static_cast<std::size_t>(8 * span);
-    auto* counts = static_cast<double*>(vmalcp_handler(context->by_pool, size, 0x2006));
+    auto* counts = static_cast<double*>(vmalcp_handler(context->by_pool, size, module_request | pool_bit_4 | pool_zero_fill));
     if (counts == nullptr) {
         xmemmsg(size);
-        return 1016;
+        return return_code::memory_shortage;
     }
     block->bins = counts;
     block->first_bin_index = i0;
@@ -668,8 +667,8 @@ int unimerg(ProcedureContext* context)
         });
         if (d->variable_count == 0 && !plot_request_draws_nothing(request) && statement_flag(context->statements, proc_flag_lineprinter)) {
             if (unicmhl(context, request, d->key_cell) == 1) {
-                raise_return_code(context, 1012);  // the caller ends the step with it
-                return 1012;
+                raise_return_code(context, return_code::statement_error);  // the caller ends the step with it
+                return return_code::statement_error;
             }
         }
 
@@ -682,9 +681,9 @@ int unimerg(ProcedureContext* context)
         for_each_cell(d, [&](ClassCell* cell) {
             if (result == 0) result = unicmhf(context, request, cell);
         });
-        if (result == 1016) {
-            raise_return_code(context, 1016);
-            return 1016;
+        if (result == return_code::memory_shortage) {
+            raise_return_code(context, return_code::memory_shortage);
+            return return_code::memory_shortage;
         }
     }
     return 0;

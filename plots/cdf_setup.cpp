@@ -115,7 +115,7 @@ int unicini(ProcedureContext* context, int ordinal)
             usable = true;
         }
     });
-    if (out_of_memory) return 1016;
+    if (out_of_memory) return return_code::memory_shortage;
     if (!usable) {
         if (d->variable_count > 0) xpmlog(308, 458, variable_name_of(context));
         return 1;

@@ -154,7 +154,7 @@ int order_second_level(ClassDescriptor* d)
         for (ClassCell* cell = first->second_level; cell; cell = next_cell(cell)) {
             cell->second_level = first;  // from now on: the link back to the first-level cell
             if (spare == nullptr) {
-                spare = static_cast<ClassCell*>(vmalcp_handler(pool, record_size, 0x2006));
+                spare = static_cast<ClassCell*>(vmalcp_handler(pool, record_size, module_request | pool_bit_4 | pool_zero_fill));
                 if (spare == nullptr) {
                     failed = true;
                     break;
@@ -249,12 +249,12 @@ ClassCell* key_of_level(ProcedureContext* context, ClassDescriptor* d, int level
         } else {
             xpmlog(189, 181, given);
         }
-        raise_return_code(context, 4);
+        raise_return_code(context, return_code::note);
         return head;
     }
     if (matches > 1) {
         if (!comphistogram) xpmlog(189, 182, given);
-        raise_return_code(context, 4);
+        raise_return_code(context, return_code::note);
     }
     return match;
 }
@@ -289,13 +289,13 @@ ColumnRecord* next_column(const ColumnRecord* record) { return static_cast<Colum
 constexpr std::ptrdiff_t column_text_offset = static_cast<std::ptrdiff_t>(sizeof(ColumnRecord));
 constexpr std::ptrdiff_t column_encounter_offset = static_cast<std::ptrdiff_t>(offsetof(ColumnRecord, encounter));
 
-constexpr int result_no_memory = 1016;
-constexpr int result_tree_failed = 1012;
+constexpr int result_no_memory = return_code::memory_shortage;
+constexpr int result_tree_failed = return_code::statement_error;
 
 template <class T>
 T* by_group_block(ProcedureContext* context, std::size_t bytes, int* result)
 {
-    auto* block = static_cast<T*>(vmalcp_handler(context->by_pool, bytes, 0x2006));
+    auto* block = static_cast<T*>(vmalcp_handler(context->by_pool, bytes, module_request | pool_bit_4 | pool_zero_fill));
     if (block == nullptr) {
         xmemmsg(bytes);
         *result = result_no_memory;

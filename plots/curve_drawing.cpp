@@ -245,11 +245,11 @@ int unicmh5(ProcedureContext* context, ClassCell* cell)
     if (request->kernel_count > 0 && block->kernel_count > 0 && record != nullptr && block->grid_size > 0) {
         const int n = record->distinct_values > 0 ? record->distinct_values : 0;
         const std::size_t size = 2 * static_cast<std::size_t>(n) + 3 * static_cast<std::size_t>(block->grid_size);
-        d.work = static_cast<double*>(vmalcp_handler(pool, size * sizeof(double), 0x2004));
+        d.work = static_cast<double*>(vmalcp_handler(pool, size * sizeof(double), module_request | pool_bit_4));
         if (d.work == nullptr) {
             // the graph and the OUTKERNEL= observations would lack these curves
             xmemmsg(size * sizeof(double));
-            raise_return_code(context, 1016);
+            raise_return_code(context, return_code::memory_shortage);
             return 1;
         }
         int m = 0;

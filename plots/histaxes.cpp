@@ -285,7 +285,7 @@ int unicmh4(ProcedureContext* context)
     if (request->total_count == 0 || key == nullptr) {
         xpmlog(main_grouping(context, request) ? 308 : 431, main_grouping(context, request) ? 233 : 724, variable_name_of(context));
         request->no_data = 1;
-        return 1008;
+        return return_code::option_error;
     }
     request->no_data = 0;
 
@@ -318,10 +318,10 @@ int unicmh4(ProcedureContext* context)
         block->hanging = 0;
         if (request->curve_count <= 0) return;
         const std::size_t size = sizeof(CurveRecord) * static_cast<std::size_t>(request->curve_count);
-        block->curves = static_cast<CurveRecord*>(vmalcp_handler(curve_pool(context), size, 0x2006));
+        block->curves = static_cast<CurveRecord*>(vmalcp_handler(curve_pool(context), size, module_request | pool_bit_4 | pool_zero_fill));
         if (block->curves == nullptr) {
             xmemmsg(size);
-            failure = 1016;
+            failure = return_code::memory_shortage;
         }
     });
     if (failure) {

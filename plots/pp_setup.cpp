@@ -75,13 +75,13 @@ int unizini(ProcedureContext* context, int ordinal)
         if (cell->no_spread) {
             cell_message(context, r, cell, 455, 1404, 1405, true);
             if (d->variable_count == 0) {
-                result = 1008;
+                result = return_code::option_error;
                 stop = true;
                 return;
             }
         }
         if (single_curve(context, block, code) == nullptr) {
-            result = 1016;
+            result = return_code::memory_shortage;
             stop = true;
             return;
         }

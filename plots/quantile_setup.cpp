@@ -141,7 +141,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
         if (cell->no_spread) {
             cell_message(context, r, cell, kind.zero_plain, kind.zero_one, kind.zero_two, true);
             if (d->variable_count == 0) {
-                stop = 1008;
+                stop = return_code::option_error;
                 return;
             }
         }
@@ -164,7 +164,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
             finite_first = std::fmin(finite_first, first > 0 || s.n < 2 ? first : (2 + a) * unit / (s.n + b));
         }
         if (single_curve(context, block, code) == nullptr) {
-            stop = 1016;
+            stop = return_code::memory_shortage;
             return;
         }
         block->line_on = 0;
@@ -174,7 +174,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
     if (stop != 0) return stop;
     if (!usable) {
         xpmlog(308, kind.nothing, variable_name_of(context));
-        return 1008;
+        return return_code::option_error;
     }
 
     // 2. the data axis (the two-parameter Weibull lays its log axis after the ranges)
@@ -201,7 +201,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
     });
     if (first_fitted == nullptr) {
         xpmlog(308, kind.nothing, variable_name_of(context));
-        return 1008;
+        return return_code::option_error;
     }
     if (!curve_fitted(key)) {
         // the axes anchor on the first fitted cell for this statement

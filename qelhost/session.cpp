@@ -213,7 +213,7 @@ void Session::end_step(const std::string& procedure_name, bool aborted, bool out
             release_memory_reserve();
             if (!short_of_memory) log_memory_shortage();
             short_of_memory = true;
-            if (rc >= 0 && rc < 1016) rc = 1016;  // before the outputs are kept or dropped
+            if (rc >= 0 && rc < qel::return_code::memory_shortage) rc = qel::return_code::memory_shortage;  // before the outputs are kept or dropped
         }
     };
     if (aborted) guarded([&] { host_error(31, {procedure_name, std::to_string(rc)}); });
@@ -233,7 +233,7 @@ void Session::end_step(const std::string& procedure_name, bool aborted, bool out
     // module gave: callers that read a failed request as "no data" or as a statement error
     // would otherwise report a shortage as success (0), a warning (112) or a syntax fault
     // (1012). Higher codes (graphics failures and the like) are kept.
-    if (step_memory_messages_ > 0 && rc >= 0 && rc < 1016) rc = 1016;
+    if (step_memory_messages_ > 0 && rc >= 0 && rc < qel::return_code::memory_shortage) rc = qel::return_code::memory_shortage;
     // Each step is a task of its own here: the module hangs records it made from the task
     // allocator under task slots (the graphics library record, the device cache), and
     // end_step_cleanup frees those blocks. So the task ends with the step: its exit routines

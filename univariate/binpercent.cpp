@@ -102,7 +102,7 @@ void bin_percents(ProcedureContext* context, PlotRequest* request, ClassCell* ce
     if (cdf == normal_cdf && (is_missing(p[1]) || p[1] == 0)) return;
     const int bins = block->bin_count > 0 ? block->bin_count : 0;
     const std::size_t size = sizeof(double) * static_cast<std::size_t>(bins);
-    auto* percents = static_cast<double*>(vmalcp_handler(context->run_pool, size, 8196));
+    auto* percents = static_cast<double*>(vmalcp_handler(context->run_pool, size, module_request | pool_bit_4));
     if (percents == nullptr) {
         xmemmsg(size);
         return;

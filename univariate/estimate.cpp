@@ -138,7 +138,7 @@ int fit_curve(Estimation& e, double* peak)
     const int status = zfit(&e.fit);
     // without memory for the fit the step fails like any other shortage, not as a curve
     // that does not fit the data
-    if (status == 1016) raise_return_code(e.context, 1016);
+    if (status == return_code::memory_shortage) raise_return_code(e.context, return_code::memory_shortage);
     if (status != 0) return 1;
     for (int k = 0; k < 4; ++k) e.curve->parameters[k] = e.fit.parameters[k];
     e.curve->mode = e.fit.mode;

@@ -186,10 +186,10 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
         } else {
             const double lo = minimum - t, hi = maximum + t;
             if (bins == nullptr) {
-                bins = static_cast<double*>(vmalcp_handler(pool, 401 * sizeof(double), 0x2006));
+                bins = static_cast<double*>(vmalcp_handler(pool, 401 * sizeof(double), module_request | pool_bit_4 | pool_zero_fill));
                 if (bins == nullptr) {
                     xmemmsg(3208);
-                    result = 1016;
+                    result = return_code::memory_shortage;
                     break;
                 }
                 const double width = (hi - lo) / 400;
@@ -261,11 +261,11 @@ double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index)
     const int g = block->grid_size;
     MemoryPool* pool = v_global_gcb_anchor->global_pool;
     const std::size_t count = 2 * static_cast<std::size_t>(d > 0 ? d : 0) + 3 * static_cast<std::size_t>(g > 0 ? g : 0);
-    auto* work = static_cast<double*>(vmalcp_handler(pool, count * sizeof(double), 0x2004));
+    auto* work = static_cast<double*>(vmalcp_handler(pool, count * sizeof(double), module_request | pool_bit_4));
     if (work == nullptr) {
         // the curve is left out of the picture: the step must not end as if it were drawn
         xmemmsg(count * sizeof(double));
-        raise_return_code(context, 1016);
+        raise_return_code(context, return_code::memory_shortage);
         return -1;
     }
     double* values = work;

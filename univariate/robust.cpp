@@ -111,7 +111,7 @@ double zsclqn(int d, const double* x, const std::int32_t* f, double*, std::int32
     const std::size_t ud = static_cast<std::size_t>(d);
     const std::size_t bytes = sizeof(std::int64_t) * (ud + 1) + sizeof(double) * ud + sizeof(std::int64_t) * ud + sizeof(int) * 3 * ud;
     MemoryPool* pool = v_global_gcb_anchor ? v_global_gcb_anchor->global_pool : nullptr;
-    void* block = pool ? vmalcp_handler(pool, bytes, 8194) : nullptr;
+    void* block = pool ? vmalcp_handler(pool, bytes, module_request | pool_zero_fill) : nullptr;
     if (block == nullptr) return missing_value;
     auto* cf = static_cast<std::int64_t*>(block);              // cf[j] = f[0] + ... + f[j-1]
     auto* list_values = reinterpret_cast<double*>(cf + ud + 1);

@@ -98,11 +98,11 @@ void robust_scale(ProcedureContext* context, StatisticsRecord* s, int position)
     MemoryPool* pool = v_global_gcb_anchor ? v_global_gcb_anchor->global_pool : nullptr;
     const std::size_t double_bytes = sizeof(double) * 2 * static_cast<std::size_t>(d);
     const std::size_t int_bytes = sizeof(std::int32_t) * 6 * static_cast<std::size_t>(d);
-    auto* values = pool ? static_cast<double*>(vmalcp_handler(pool, double_bytes, 8194)) : nullptr;
-    auto* counts = values ? static_cast<std::int32_t*>(vmalcp_handler(pool, int_bytes, 8194)) : nullptr;
+    auto* values = pool ? static_cast<double*>(vmalcp_handler(pool, double_bytes, module_request | pool_zero_fill)) : nullptr;
+    auto* counts = values ? static_cast<std::int32_t*>(vmalcp_handler(pool, int_bytes, module_request | pool_zero_fill)) : nullptr;
     if (values == nullptr || counts == nullptr) {
         xmemmsg(int_bytes);
-        raise_return_code(context, 1016);
+        raise_return_code(context, return_code::memory_shortage);
         if (values) vmfree_handler(pool, values, -1, 4);
         return;
     }
@@ -110,7 +110,7 @@ void robust_scale(ProcedureContext* context, StatisticsRecord* s, int position)
     const int skip_qn = qn_asked || qn_flag ? 0 : 1;
     if (uniscl(s->pctldef, d, s->first_node, values, counts, s->robust_scale, skip_qn) == 1 && qn_asked) {
         xpmlog(189, 183, variable_name(context, position));
-        raise_return_code(context, 4);
+        raise_return_code(context, return_code::note);
     }
     vmfree_handler(pool, counts, -1, 4);
     vmfree_handler(pool, values, -1, 4);
@@ -160,8 +160,8 @@ struct ValueArrays {
         if (in_one_block(record->value_tree)) return;
         pool = context->run_pool;
         if (pool == nullptr) return;
-        values = static_cast<double*>(vmalcp_handler(pool, sizeof(double) * static_cast<std::size_t>(d), 0x2000));
-        counts = values ? static_cast<std::int32_t*>(vmalcp_handler(pool, sizeof(std::int32_t) * static_cast<std::size_t>(d), 0x2000))
+        values = static_cast<double*>(vmalcp_handler(pool, sizeof(double) * static_cast<std::size_t>(d), module_request));
+        counts = values ? static_cast<std::int32_t*>(vmalcp_handler(pool, sizeof(std::int32_t) * static_cast<std::size_t>(d), module_request))
                         : nullptr;
         if (values == nullptr || counts == nullptr) {
             release();
@@ -244,7 +244,7 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
                                        arrays.counts, arrays.count);
     if (moments_status == 1 || moments_status == 2) {
         xpmlog(189, moments_status == 1 ? 179 : 180, variable_name(context, position));
-        raise_return_code(context, 4);
+        raise_return_code(context, return_code::note);
     }
 
     // 5.-7. the standard percentiles, the modes and the ends

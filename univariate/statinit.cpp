@@ -61,7 +61,7 @@ template <class T>
 T* run_array(ProcedureContext* context, int count)
 {
     if (count <= 0 || context->run_pool == nullptr) return nullptr;
-    return static_cast<T*>(vmalcp_handler(context->run_pool, sizeof(T) * static_cast<std::size_t>(count), 0x2002));
+    return static_cast<T*>(vmalcp_handler(context->run_pool, sizeof(T) * static_cast<std::size_t>(count), module_request | pool_zero_fill));
 }
 
 // The PCTLPTS= links and the trimmed and Winsorized result arrays from the options.
@@ -83,7 +83,7 @@ void link_options(ProcedureContext* context, StatisticsRecord* s)
     s->pctlpts_values = run_array<double>(context, points);
     if (s->pctlpts_fractions == nullptr || s->pctlpts_values == nullptr) {
         xmemmsg(sizeof(double) * static_cast<std::size_t>(points));
-        raise_return_code(context, 1016);
+        raise_return_code(context, return_code::memory_shortage);
         s->pctlpts_fractions = s->pctlpts_values = nullptr;
         return;
     }
@@ -102,7 +102,7 @@ void link_options(ProcedureContext* context, StatisticsRecord* s)
     auto* sorted = run_array<double>(context, points);
     if (s->pctlpts_start == nullptr || sorted == nullptr || zrankl(s->pctlpts_fractions, points, s->pctlpts_start, 1) != points) {
         xmemmsg(sizeof(double) * static_cast<std::size_t>(points));
-        raise_return_code(context, 1016);
+        raise_return_code(context, return_code::memory_shortage);
         s->pctlpts_fractions = s->pctlpts_values = nullptr;
         s->pctlpts_start = nullptr;
         return;
@@ -126,10 +126,10 @@ void unizset(StatisticsRecord* statistics, int pctldef, const char* vardef)
 StatisticsRecord* unizset(ProcedureContext* context)
 {
     if (context->statistics == nullptr) {
-        context->statistics = static_cast<StatisticsRecord*>(vmalcp_handler(context->run_pool, sizeof(StatisticsRecord), 0x2002));
+        context->statistics = static_cast<StatisticsRecord*>(vmalcp_handler(context->run_pool, sizeof(StatisticsRecord), module_request | pool_zero_fill));
         if (context->statistics == nullptr) {
             xmemmsg(sizeof(StatisticsRecord));
-            raise_return_code(context, 1016);
+            raise_return_code(context, return_code::memory_shortage);
             return nullptr;
         }
     }

@@ -29,9 +29,9 @@ constexpr int flag_pctlscale = 17;
 constexpr int flag_turnvlabels = 30;
 
 constexpr int result_bad_item = 4;
-constexpr int result_storage = 1012;
-constexpr int result_text_storage = 1016;
-constexpr int result_unreadable = 1020;
+constexpr int result_storage = return_code::statement_error;
+constexpr int result_text_storage = return_code::memory_shortage;
+constexpr int result_unreadable = return_code::variables_or_graphics;
 constexpr int result_invalid = 3000;
 
 // Both template text records (label first, then value) come in one block.
@@ -205,7 +205,7 @@ int read_order(const AxisContext& a, OpenDefinition& open, std::uint8_t header_f
     double* values = nullptr;
     if (n > 0) {
         const std::size_t size = static_cast<std::size_t>(n) * sizeof(double);
-        values = static_cast<double*>(vmalcp_handler(a.context->run_pool, size, 0x2002));
+        values = static_cast<double*>(vmalcp_handler(a.context->run_pool, size, module_request | pool_zero_fill));
         if (values == nullptr) {
             xmemmsg(size);
             return result_storage;
@@ -346,7 +346,7 @@ int fill_definition(const AxisContext& a, const AxisHeader& header, bool with_de
     for (int k = 0; k < axis_stream_count; ++k)
         if (lengths[k] > longest) longest = lengths[k];
     if (longest > 0) {
-        open.buffer = static_cast<unsigned char*>(vmalcp_handler(global_pool(), static_cast<std::size_t>(longest), 0x2004));
+        open.buffer = static_cast<unsigned char*>(vmalcp_handler(global_pool(), static_cast<std::size_t>(longest), module_request | pool_bit_4));
         if (open.buffer == nullptr) {
             xmemmsg(static_cast<std::size_t>(longest));
             return result_storage;
@@ -364,7 +364,7 @@ int fill_definition(const AxisContext& a, const AxisHeader& header, bool with_de
         if (axis->highest_tick > 0 || axis->indexed_value_text_count > 0) {
             const bool ticks = axis->highest_tick > 0;
             const std::size_t size = sizeof(void*) * static_cast<std::size_t>(ticks ? axis->highest_tick : axis->indexed_value_text_count);
-            void* array = vmalcp_handler(a.context->run_pool, size, 0x2002);
+            void* array = vmalcp_handler(a.context->run_pool, size, module_request | pool_zero_fill);
             if (array == nullptr) {
                 xmemmsg(size);
                 return result_storage;
@@ -435,7 +435,7 @@ TextSpec* new_text(int flags)
 
 AxisTextLine* new_line()
 {
-    auto* line = static_cast<AxisTextLine*>(vmalcp_handler(global_pool(), sizeof(AxisTextLine), 0x2002));
+    auto* line = static_cast<AxisTextLine*>(vmalcp_handler(global_pool(), sizeof(AxisTextLine), module_request | pool_zero_fill));
     if (line == nullptr) xmemmsg(sizeof(AxisTextLine));
     return line;
 }
@@ -463,7 +463,7 @@ int unilvax(PlotRequest* request, AxisDefinition* axis, int direction, const uns
     TextSpec* template_text = template_line->first_text;
     line->justification = direction == 1 ? text_centre : text_end;
 
-    TextSpec* spec = new_text(0x2002);
+    TextSpec* spec = new_text(module_request | pool_zero_fill);
     if (spec == nullptr) return result_text_storage;
     ggstri(spec);
     if (!blank(axis->colour)) std::memcpy(spec->colour_name, axis->colour, 8);
@@ -537,7 +537,7 @@ int unilvax(PlotRequest* request, AxisDefinition* axis, int direction, const uns
         case 'Q': {
             const int n = item[0];
             if (n > 0) {
-                auto* copy = static_cast<char*>(vmalcp_handler(global_pool(), static_cast<std::size_t>(n), 0x2004));
+                auto* copy = static_cast<char*>(vmalcp_handler(global_pool(), static_cast<std::size_t>(n), module_request | pool_bit_4));
                 if (copy == nullptr) {
                     xmemmsg(static_cast<std::size_t>(n));
                     return result_text_storage;
@@ -550,7 +550,7 @@ int unilvax(PlotRequest* request, AxisDefinition* axis, int direction, const uns
             if (indexed_mode && next_value_text < axis->indexed_value_text_count) axis->value_texts[next_value_text++] = spec;
             if (axis->text_line_count == 0) axis->text_line_count = 1;
             ++line->text_count;
-            TextSpec* next = new_text(0x2006);
+            TextSpec* next = new_text(module_request | pool_bit_4 | pool_zero_fill);
             if (next == nullptr) return result_text_storage;
             *next = *spec;
             next->text = nullptr;
@@ -574,7 +574,7 @@ int unilvax(PlotRequest* request, AxisDefinition* axis, int direction, const uns
             AxisTextLine* next_line = new_line();
             if (next_line == nullptr) return result_text_storage;
             next_line->justification = line->justification;
-            TextSpec* first = new_text(0x2002);
+            TextSpec* first = new_text(module_request | pool_zero_fill);
             if (first == nullptr) return result_text_storage;
             ggstri(first);
             std::memcpy(first->colour_name, template_text->colour_name, 8);
@@ -655,7 +655,7 @@ int axisprs(ProcedureContext* context, PlotRequest* request, int slot)
                   horizontal ? "HAXIS=" : "VAXIS="};
     AxisHeader header = axis_default_header();
 
-    auto* block = static_cast<TextSpec*>(vmalcp_handler(global_pool(), template_block_size, 0x2002));
+    auto* block = static_cast<TextSpec*>(vmalcp_handler(global_pool(), template_block_size, module_request | pool_zero_fill));
     if (block == nullptr) {
         xmemmsg(template_block_size);
         return result_storage;

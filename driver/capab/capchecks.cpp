@@ -112,16 +112,16 @@ int capstmt(CapabilityContext* capability)
     StatementNode* proc = context->statements;
 
     // 1. PERCENTS=
-    if (!list_ok(proc, proc_percents, 308, 1085, [](double x) { return x > 0.0 && x < 100.0; })) return 1012;
+    if (!list_ok(proc, proc_percents, 308, 1085, [](double x) { return x > 0.0 && x < 100.0; })) return return_code::statement_error;
     capability->percents_count = list_count(proc, proc_percents);
     capability->percents = capability->percents_count > 0 ? numbers(proc, proc_percents) : nullptr;
 
     // 2. the per-variable limits; counters and the limit attributes start unset
     const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 1);
-    auto* limits = static_cast<double*>(vmalcp_handler(capability->pools[0], 3 * nv * sizeof(double), 0x2004));
+    auto* limits = static_cast<double*>(vmalcp_handler(capability->pools[0], 3 * nv * sizeof(double), module_request | pool_bit_4));
     if (limits == nullptr) {
         xmemmsg(3 * nv * sizeof(double));
-        return 1016;
+        return return_code::memory_shortage;
     }
     vzfdl(missing_value, limits, static_cast<int>(3 * nv));
     capability->variable_lsl = limits;
@@ -146,16 +146,16 @@ int capstmt(CapabilityContext* capability)
             for (int k = 0; k < list_count(s, int_variables); ++k)
                 if (!analysis_variable(context, variables(s, int_variables)[k])) {
                     xpmlog(308, 75);
-                    return 1012;
+                    return return_code::statement_error;
                 }
-            if (capichk(capability, s) != 0) return 1012;
+            if (capichk(capability, s) != 0) return return_code::statement_error;
         } else if (starts_with(s, "SPEC")) {
             if (capability->spec_statement_count > 0) {
                 xpmlog(308, 115);
                 return 3000;
             }
             capability->spec_statement = s;
-            if (capschk(capability) != 0) return 1012;
+            if (capschk(capability) != 0) return return_code::statement_error;
         } else if (starts_with(s, "COMP")) {
             // the COMPHISTOGRAM requests follow the HISTOGRAM requests
             const int index = context->plot_counts[0] + comphist++;
@@ -167,7 +167,7 @@ int capstmt(CapabilityContext* capability)
             ++next_descriptor;
             if (univchk(context, request, 1) != 0 || capcmp0(capability, request) != 0 || unigchk(context, request) != 0 ||
                 unihchk(context, request) != 0)
-                return 1012;
+                return return_code::statement_error;
         }
     }
     capability->current_intervals = nullptr;
@@ -186,14 +186,14 @@ int capstmt(CapabilityContext* capability)
         alpha = number(proc, proc_alpha);
         if (!(alpha > 0.0 && alpha <= 0.5)) {
             xpmlog(308, 674, alpha);
-            return 1012;
+            return return_code::statement_error;
         }
     }
     if (given(proc, proc_ciindices_alpha)) {
         double a = number(proc, proc_ciindices_alpha);
         if (!(a >= 0.0 && a <= 0.5)) {
             xpmlog(308, 815, a);
-            return 1012;
+            return return_code::statement_error;
         }
     }
 
@@ -214,7 +214,7 @@ int capstmt(CapabilityContext* capability)
         double a = number(proc, proc_checkindices_alpha);
         if (!(a > 0.0 && a < 0.5)) {
             xpmlog(308, 674, a);
-            return 1012;
+            return return_code::statement_error;
         }
         capability->check_alpha = a;
     } else {
@@ -230,7 +230,7 @@ int capstmt(CapabilityContext* capability)
             double a = number(proc, proc_ciprobex_alpha);
             if (!(a > 0.0 && a < 0.5)) {
                 xpmlog(308, 674, a);
-                return 1012;
+                return return_code::statement_error;
             }
             capability->ciprobex_alpha = a;
         }
@@ -252,7 +252,7 @@ int capstmt(CapabilityContext* capability)
         double a = number(proc, proc_cpma);
         if (!(a > 0.0)) {
             xpmlog(431, 736, a);
-            return 1012;
+            return return_code::statement_error;
         }
         capability->cpma = a;
     }
@@ -270,7 +270,7 @@ int capstmt(CapabilityContext* capability)
         double x = number(proc, c.slot);
         if (!(c.positive ? x > 0.0 : x >= 0.0)) {
             xpmlog(431, 850, c.text);
-            return 1012;
+            return return_code::statement_error;
         }
         *c.into = x;
     }

@@ -30,7 +30,6 @@ namespace qel {
 namespace {
 
 // Method keys on the output manager.
-constexpr int key_open_section = 300;
 
 // Statement prefixes of the plot statements, in the order their requests are stored.
 enum PlotKindIndex { plots_histogram, plots_comphist, plots_qqplot, plots_cdfplot, plots_probplot, plots_ppplot };
@@ -167,7 +166,7 @@ bool variable_work(ProcedureContext* context, int p, int read_result, bool first
     }
 
     void* summary = context->noprint ? nullptr : open_summary_section(context);
-    if (capclass(context, read_result) == 1016) return false;
+    if (capclass(context, read_result) == return_code::memory_shortage) return false;
     if (summary) section_close(summary);
     if (unimerg(context) > 0) return false;
     if (first_pass && unicmh3(context) > 0) return false;
@@ -234,7 +233,7 @@ bool by_group(ProcedureContext* context)
     if (context->by_pool == nullptr) {
         // the group's work cannot be done without its pool: end the step rather than use none
         xmemmsg(0);
-        raise_return_code(context, 1016);
+        raise_return_code(context, return_code::memory_shortage);
         return false;
     }
     ++context->by_group_number;
@@ -251,7 +250,7 @@ bool by_group(ProcedureContext* context)
             context->variable_pools[v] = xmpoolc(8192, 8192, 4226);
             if (context->variable_pools[v] == nullptr) {
                 xmemmsg(8192);
-                raise_return_code(context, 1016);
+                raise_return_code(context, return_code::memory_shortage);
                 keep_going = false;
                 break;
             }
@@ -317,7 +316,7 @@ bool by_group(ProcedureContext* context)
         gpspnot();
         if (ggstop() != 0) {
             xpmlog(432, 358);
-            raise_return_code(context, 1020);
+            raise_return_code(context, return_code::variables_or_graphics);
         }
     }
     xexit(context->ReturnCode, 0);
@@ -342,8 +341,8 @@ int capinit(CapabilityContext* capability)
         pool = xmpoolc(8192, 8192, 6);
         if (pool == nullptr) {
             xmemmsg(8192);
-            raise_return_code(context, 1016);  // a failed set-up is never a success
-            return 1016;
+            raise_return_code(context, return_code::memory_shortage);  // a failed set-up is never a success
+            return return_code::memory_shortage;
         }
     }
 
@@ -374,13 +373,13 @@ int capinit(CapabilityContext* capability)
     // value-node storage: blocks of about 8 KB per variable
     context->node_block_size = 8192;
     std::size_t nv = static_cast<std::size_t>(context->variable_count);
-    context->nodes_used = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
-    context->node_blocks = static_cast<ValueNode**>(vmalcp_handler(context->run_pool, sizeof(ValueNode*) * nv, 0x2002));
-    context->node_block_capacity = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
+    context->nodes_used = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
+    context->node_blocks = static_cast<ValueNode**>(vmalcp_handler(context->run_pool, sizeof(ValueNode*) * nv, module_request | pool_zero_fill));
+    context->node_block_capacity = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
     if (!context->nodes_used || !context->node_blocks || !context->node_block_capacity) {
         xmemmsg(sizeof(void*) * nv);
-        raise_return_code(context, 1016);
-        return 1016;
+        raise_return_code(context, return_code::memory_shortage);
+        return return_code::memory_shortage;
     }
     const std::size_t node_bytes = value_node_bytes(context->weight_given);
     context->nodes_per_block = static_cast<int>(static_cast<std::size_t>(context->node_block_size) / node_bytes) - 2;
@@ -400,20 +399,20 @@ int capinit(CapabilityContext* capability)
     extremes_readers(context);
     xvgete(context->getter);
     if (capgout(context) != 0) {
-        raise_return_code(context, 1012);  // its failures are host or memory failures already reported
+        raise_return_code(context, return_code::statement_error);  // its failures are host or memory failures already reported
         return 1;
     }
     // the statistics record of the step, with its labels and the statistics options
     context->statistics = unizset(context);
     if (context->statistics == nullptr) {
-        raise_return_code(context, 1016);
-        return 1016;
+        raise_return_code(context, return_code::memory_shortage);
+        return return_code::memory_shortage;
     }
 
     int usable = 0;
     xoinfo(context->input, 23, &usable);
     if (usable != 1) {
-        raise_return_code(context, 1008);
+        raise_return_code(context, return_code::option_error);
         return 1;
     }
     return 0;
@@ -516,7 +515,7 @@ void qelcapab()
     for (int v = 0; v < context.variable_count; ++v) context.longest_name = max(context.longest_name, context.variable_names[v].length);
 
     if (capxvgi(&capability) != 0 || capxvpi(&capability) != 0) {
-        raise_return_code(&context, 1012);
+        raise_return_code(&context, return_code::statement_error);
         end_of_step(&context);
     }
     unixqds(&context);

@@ -234,10 +234,10 @@ int output_layouts(ProcedureContext* context, PlotRequest* request)
     // the _VAR_ buffer and the CLASS value buffers
     const int width = uninlen(context, s, hs_variables);
     if (context->row_variable_name == nullptr || context->row_variable_width < width) {
-        context->row_variable_name = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(width), 0x2002));
+        context->row_variable_name = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(width), module_request | pool_zero_fill));
         if (context->row_variable_name == nullptr) {
             xmemmsg(static_cast<std::size_t>(width));
-            return 1016;
+            return return_code::memory_shortage;
         }
         context->row_variable_width = width;
     }
@@ -245,10 +245,10 @@ int output_layouts(ProcedureContext* context, PlotRequest* request)
     for (int k = 0; d && k < d->variable_count; ++k) {
         if (d->types[k] != 2 || context->class_value_buffers[k] != nullptr) continue;
         const int bytes = max(d->lengths[k], 1);
-        context->class_value_buffers[k] = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(bytes), 0x2000));
+        context->class_value_buffers[k] = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(bytes), module_request));
         if (context->class_value_buffers[k] == nullptr) {
             xmemmsg(static_cast<std::size_t>(bytes));
-            return 1016;
+            return return_code::memory_shortage;
         }
         context->class_value_widths[k] = bytes;
     }
@@ -438,10 +438,10 @@ int unihchk(ProcedureContext* context, PlotRequest* request)
     request->outkernel = nullptr;
     request->outkernel_writer = nullptr;
     const std::size_t bytes = sizeof(std::int32_t) * static_cast<std::size_t>(max(context->variable_count, 1));
-    request->bin_method = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, bytes, 0x2002));
+    request->bin_method = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, bytes, module_request | pool_zero_fill));
     if (request->bin_method == nullptr) {
         xmemmsg(bytes);
-        return 1016;
+        return return_code::memory_shortage;
     }
     // 2. fitted curves
     int parametric = 0;

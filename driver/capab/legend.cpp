@@ -80,7 +80,7 @@ void format_entry(LegendWork& w, int* count, const CurveRecord* curve, int catal
 
 void set_title(LegendWork& w, int catalog, int number)
 {
-    auto* title = static_cast<char*>(vmalcp_handler(w.context->capability->pools[0], legend_title_capacity, 0x2006));
+    auto* title = static_cast<char*>(vmalcp_handler(w.context->capability->pools[0], legend_title_capacity, module_request | pool_bit_4 | pool_zero_fill));
     if (title == nullptr) {
         xmemmsg(legend_title_capacity);  // the legend is drawn without its title
         return;
@@ -157,7 +157,7 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
             // the parameters as the statistical-graph legend writes them
             ShownNumber shown[4];
             stat_legend_texts(curve, false, shown);
-            auto p = [&](int i) { return shown[i].message(); };
+            auto p = [&](int k) { return shown[k].message(); };
             ++fitted;
             switch (curve.code) {
             case 0: format_entry(*w, count, &curve, 308, 211, p(0), p(1)); break;
@@ -229,20 +229,20 @@ int capglgi(ProcedureContext* context)
     release_legend(cap);
     const int capacity = r->kind == plot_histogram ? block->fitted_count + 4 : 4;
     MemoryPool* pool = cap->pools[0];
-    auto* texts = static_cast<LegendText*>(vmalcp_handler(pool, sizeof(LegendText) * capacity, 0x2004));
-    auto* symbols = static_cast<LegendSymbol*>(vmalcp_handler(pool, sizeof(LegendSymbol) * capacity, 0x2004));
+    auto* texts = static_cast<LegendText*>(vmalcp_handler(pool, sizeof(LegendText) * capacity, module_request | pool_bit_4));
+    auto* symbols = static_cast<LegendSymbol*>(vmalcp_handler(pool, sizeof(LegendSymbol) * capacity, module_request | pool_bit_4));
     legend.texts = texts;
     legend.symbols = symbols;
     // a legend left out for want of memory is a failure of the step, not a plot without one
     auto no_storage = [context](std::size_t bytes) {
         xmemmsg(bytes);
-        raise_return_code(context, 1016);
+        raise_return_code(context, return_code::memory_shortage);
         return 1;
     };
     if (texts == nullptr || symbols == nullptr) return no_storage(sizeof(LegendSymbol) * capacity);
     for (int i = 0; i < capacity; ++i) {
         texts[i].capacity = legend_text_capacity;
-        texts[i].text = static_cast<char*>(vmalcp_handler(pool, legend_text_capacity, 0x2004));
+        texts[i].text = static_cast<char*>(vmalcp_handler(pool, legend_text_capacity, module_request | pool_bit_4));
         if (texts[i].text == nullptr) return no_storage(legend_text_capacity);
         cap->legend_text_blocks = i + 1;
         std::memset(texts[i].text, ' ', legend_text_capacity);

@@ -37,7 +37,7 @@ constexpr double pctlpts_fuzz = 100000 * unit_roundoff;
 [[noreturn]] void memory_exit(std::size_t size)
 {
     xmemmsg(size);
-    xexit(1016, 0);
+    xexit(return_code::memory_shortage, 0);
 }
 
 // A zero-filled block of the run pool; the step ends when there is none.
@@ -45,7 +45,7 @@ template <class T>
 T* run_block(ProcedureContext* context, std::size_t count)
 {
     std::size_t size = sizeof(T) * (count == 0 ? 1 : count);
-    void* block = vmalcp_handler(context->run_pool, size, 0x2002);
+    void* block = vmalcp_handler(context->run_pool, size, module_request | pool_zero_fill);
     if (block == nullptr) memory_exit(size);
     return static_cast<T*>(block);
 }
@@ -64,7 +64,7 @@ bool starts_with(const StatementNode* node, const char* prefix)
 
 void check_variables(ProcedureContext* context, const std::int32_t* numbers, int count)
 {
-    if (count > 0 && xffile(context->input, 70, numbers, count) > 0) xexit(1020, 0);
+    if (count > 0 && xffile(context->input, 70, numbers, count) > 0) xexit(return_code::variables_or_graphics, 0);
 }
 
 // Sub-option alpha: above 0 and below 1.
@@ -74,7 +74,7 @@ double checked_alpha(const OptionSlot& slot, double fallback)
     double a = slot.number;
     if (!(a > 0.0 && a < 1.0)) {
         xpmlog(189, 159, a);
-        xexit(1008, 0);
+        xexit(return_code::option_error, 0);
     }
     return a;
 }
@@ -182,7 +182,7 @@ int unigopt(ProcedureContext* context)
     context->input = given(data) ? static_cast<DataSet*>(data.handle) : nullptr;
     if (context->input == nullptr) {
         xpmlog(189, 141);
-        xexit(1008, 0);
+        xexit(return_code::option_error, 0);
     }
 
     // 5. the lists, with the COMPHISTOGRAM CLASS= variables merged without duplicates
@@ -221,7 +221,7 @@ int unigopt(ProcedureContext* context)
     context->variable_count = list_count(var);
     if (context->variable_count == 0) {
         xpmlog(189, 140);
-        xexit(1008, 0);
+        xexit(return_code::option_error, 0);
     }
     context->variable_numbers = const_cast<std::int32_t*>(list_entries(var));
     check_variables(context, context->variable_numbers, context->variable_count);
@@ -255,7 +255,7 @@ int unigopt(ProcedureContext* context)
 
     // 7. CLASS groupings: the CLASS statement's first, then one per COMPHISTOGRAM statement
     std::size_t descriptors = static_cast<std::size_t>(comphist) + 1;
-    context->class_descriptors = static_cast<ClassDescriptor*>(vmalcp_handler(context->run_pool, sizeof(ClassDescriptor) * descriptors, 0x2002));
+    context->class_descriptors = static_cast<ClassDescriptor*>(vmalcp_handler(context->run_pool, sizeof(ClassDescriptor) * descriptors, module_request | pool_zero_fill));
     if (context->class_descriptors == nullptr) memory_exit(sizeof(ClassDescriptor) * descriptors);
     context->class_descriptor_count = static_cast<int>(descriptors);
     ClassDescriptor* main = &context->class_descriptors[0];
@@ -338,7 +338,7 @@ int unigopt(ProcedureContext* context)
         if (!ok) {
             if (context->procedure_kind == 1) xpmlog(308, 674, alpha.number);
             else xpmlog(189, 159, alpha.number);
-            xexit(1008, 0);
+            xexit(return_code::option_error, 0);
         }
     }
 
@@ -426,7 +426,7 @@ int unicls(ProcedureContext* context, ClassDescriptor* d)
     int largest_formatted = 0, largest_raw = 0;
     for (int level = 0; level < d->variable_count; ++level) {
         VariableInfo* info = nullptr;
-        if (xvname(context->input, d->variable_numbers[level], &info) != 0 || info == nullptr) xexit(1020, 0);
+        if (xvname(context->input, d->variable_numbers[level], &info) != 0 || info == nullptr) xexit(return_code::variables_or_graphics, 0);
         d->types[level] = info->type;
         d->lengths[level] = info->length;
         if (info->type == variable_character) {
@@ -471,7 +471,7 @@ void unigset(ProcedureContext* context)
         int offset = 0;
         for (int i = 0; i < context->id_count; ++i) {
             VariableInfo* info = nullptr;
-            if (xvname(context->input, context->id_numbers[i], &info) != 0 || info == nullptr) xexit(1020, 0);
+            if (xvname(context->input, context->id_numbers[i], &info) != 0 || info == nullptr) xexit(return_code::variables_or_graphics, 0);
             context->id_types[i] = info->type;
             context->id_offsets[i] = offset;
             if (info->type == variable_character) offset += info->length;
@@ -487,7 +487,7 @@ void unigset(ProcedureContext* context)
     context->variable_pools = run_block<MemoryPool*>(context, nv);
     if (main->variable_count == 0) {
         context->global_records = uniwptr(context, xymheap());
-        if (context->global_records == nullptr) xexit(1016, 0);
+        if (context->global_records == nullptr) xexit(return_code::memory_shortage, 0);
     }
 
     // 4. names, labels and value buffers of the analysis variables
@@ -496,7 +496,7 @@ void unigset(ProcedureContext* context)
     context->variable_values = run_block<double>(context, nv);
     for (int v = 0; v < context->variable_count; ++v) {
         VariableInfo* info = nullptr;
-        if (xvname(context->input, context->variable_numbers[v], &info) != 0 || info == nullptr) xexit(1020, 0);
+        if (xvname(context->input, context->variable_numbers[v], &info) != 0 || info == nullptr) xexit(return_code::variables_or_graphics, 0);
         VariableNameRecord& name = context->variable_names[v];
         name.length = static_cast<std::int16_t>(min(info->name_length, 32));
         vzmp(info->name, name.length, name.text, 32);
@@ -510,20 +510,20 @@ void unigset(ProcedureContext* context)
     int merged_class = 0;
     for (int d = 1; d < context->class_descriptor_count; ++d) merged_class += context->class_descriptors[d].variable_count;
     int capacity = context->variable_count + 2 * main->variable_count + context->weight_given + 2 * merged_class + context->freq_given;
-    if (xvgeti(context->input, capacity, &context->getter) != 0) xexit(1016, 0);
+    if (xvgeti(context->input, capacity, &context->getter) != 0) xexit(return_code::memory_shortage, 0);
     for (int v = 0; v < context->variable_count; ++v)
-        if (xvgetd(context->getter, context->variable_numbers[v], 102, 8, &context->variable_values[v]) != 0) xexit(1020, 0);
-    if (context->freq_given && xvgetd(context->getter, context->freq_variable, 0, 8, &context->freq_value) != 0) xexit(1020, 0);
-    if (context->weight_given && xvgetd(context->getter, context->weight_variable, 0, 8, &context->weight_value) != 0) xexit(1020, 0);
+        if (xvgetd(context->getter, context->variable_numbers[v], 102, 8, &context->variable_values[v]) != 0) xexit(return_code::variables_or_graphics, 0);
+    if (context->freq_given && xvgetd(context->getter, context->freq_variable, 0, 8, &context->freq_value) != 0) xexit(return_code::variables_or_graphics, 0);
+    if (context->weight_given && xvgetd(context->getter, context->weight_variable, 0, 8, &context->weight_value) != 0) xexit(return_code::variables_or_graphics, 0);
     for (int d = 0; d < context->class_descriptor_count; ++d) {
         ClassDescriptor* cd = &context->class_descriptors[d];
         for (int level = 0; level < cd->variable_count; ++level) {
             int number = cd->variable_numbers[level];
-            if (xvgetd(context->getter, number, 4, cd->formatted_lengths[level], cd->formatted_buffers[level]) != 0) xexit(1020, 0);
+            if (xvgetd(context->getter, number, 4, cd->formatted_lengths[level], cd->formatted_buffers[level]) != 0) xexit(return_code::variables_or_graphics, 0);
             int rc = cd->types[level] == variable_character
                          ? xvgetd(context->getter, number, 8, cd->raw_lengths[level], cd->raw_buffers[level])
                          : xvgetd(context->getter, number, 0, 8, &cd->current_values[level]);
-            if (rc != 0) xexit(1020, 0);
+            if (rc != 0) xexit(return_code::variables_or_graphics, 0);
         }
     }
 

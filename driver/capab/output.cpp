@@ -202,7 +202,7 @@ std::string statistic_label(ProcedureContext* context, int slot, int v)
 // The BY and ID value buffers: numbers at their positions, texts at ascending offsets.
 bool make_value_buffers(ProcedureContext* context)
 {
-    auto take = [context](std::size_t bytes) { return vmalcp_handler(context->run_pool, bytes == 0 ? 1 : bytes, 0x2002); };
+    auto take = [context](std::size_t bytes) { return vmalcp_handler(context->run_pool, bytes == 0 ? 1 : bytes, module_request | pool_zero_fill); };
     const int nb = context->by_count;
     if (nb > 0) {
         context->by_types = static_cast<std::int32_t*>(take(sizeof(std::int32_t) * static_cast<std::size_t>(nb)));
@@ -331,13 +331,13 @@ int capgout(ProcedureContext* context)
         if (is_output(s)) values += row_values(context, s, last_statistic_slot);
 
     context->output_putters =
-        static_cast<ValuePutter**>(vmalcp_handler(context->run_pool, sizeof(ValuePutter*) * static_cast<std::size_t>(statements), 0x2002));
+        static_cast<ValuePutter**>(vmalcp_handler(context->run_pool, sizeof(ValuePutter*) * static_cast<std::size_t>(statements), module_request | pool_zero_fill));
     if (context->output_putters == nullptr) {
         xmemmsg(sizeof(ValuePutter*) * static_cast<std::size_t>(statements));
         return 1;
     }
     if (values > 0) {
-        context->output_row = static_cast<double*>(vmalcp_handler(context->run_pool, sizeof(double) * static_cast<std::size_t>(values), 0x2002));
+        context->output_row = static_cast<double*>(vmalcp_handler(context->run_pool, sizeof(double) * static_cast<std::size_t>(values), module_request | pool_zero_fill));
         if (context->output_row == nullptr) {
             xmemmsg(sizeof(double) * static_cast<std::size_t>(values));
             return 1;

@@ -205,7 +205,7 @@ int capclass(ProcedureContext* context, int read_result)
         if (!context->read_shortage_said) xmemmsg(static_cast<std::size_t>(context->node_block_size));
         context->read_shortage_said = 1;
         xpmlog(189, 139, MessageText{name.text, name.length});
-        raise_return_code(context, 112);
+        raise_return_code(context, return_code::no_usable_data);
     }
     auto save = [&](VariableWorkRecord* records) {
         if (records && statistics) save_statistics(statistics, &records[v]);
@@ -224,10 +224,10 @@ int capclass(ProcedureContext* context, int read_result)
         }
         int length = max(16, d->formatted_lengths[0]);
         if (d->variable_count == 2) length = max(length, d->formatted_lengths[1]);
-        auto* buffer = static_cast<char*>(vmalcp_handler(context->by_pool, static_cast<std::size_t>(length), 0x2004));
+        auto* buffer = static_cast<char*>(vmalcp_handler(context->by_pool, static_cast<std::size_t>(length), module_request | pool_bit_4));
         if (buffer == nullptr) {
             xmemmsg(static_cast<std::size_t>(length));
-            return 1016;
+            return return_code::memory_shortage;
         }
         d->cell_value_buffer = buffer;
         d->cell_value_length = length;

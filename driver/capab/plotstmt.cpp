@@ -85,10 +85,10 @@ int expand_parameter_lists(ProcedureContext* context, StatementNode* s)
         const int values = list_count(s, t.values);
         const int codes = list_count(s, t.codes);
         if (values == 0 || values == codes) continue;
-        auto* expanded = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * static_cast<std::size_t>(values), 0x2000));
+        auto* expanded = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * static_cast<std::size_t>(values), module_request));
         if (expanded == nullptr) {
             xmemmsg(sizeof(std::int32_t) * static_cast<std::size_t>(values));
-            return 1016;
+            return return_code::memory_shortage;
         }
         const std::int32_t* group_codes = static_cast<const std::int32_t*>(s->options[t.codes].ptr);
         const int groups = list_count(s, t.counts);
@@ -222,10 +222,10 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
     request->rotate = statement_flag(s, pf_rotate);
     if (request->kind != plot_histogram) context->output_produced = 1;
     const std::size_t work_size = plot_variable_work_size * static_cast<std::size_t>(max(context->variable_count, 1));
-    request->variable_work = vmalcp_handler(context->run_pool, work_size, 0x2002);
+    request->variable_work = vmalcp_handler(context->run_pool, work_size, module_request | pool_zero_fill);
     if (request->variable_work == nullptr) {
         xmemmsg(work_size);
-        return 1016;
+        return return_code::memory_shortage;
     }
     // 2. OVERLAY
     int overlay = 0;
@@ -235,10 +235,10 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
     }
     // 3. the graph destination
     if (context->device_graphics) {
-        request->graph_destination = static_cast<GraphDest*>(vmalcp_handler(context->run_pool, sizeof(GraphDest), 0x2002));
+        request->graph_destination = static_cast<GraphDest*>(vmalcp_handler(context->run_pool, sizeof(GraphDest), module_request | pool_zero_fill));
         if (request->graph_destination == nullptr) {
             xmemmsg(sizeof(GraphDest));
-            return 1016;
+            return return_code::memory_shortage;
         }
     }
     // 4. axis definitions
@@ -552,7 +552,7 @@ int probe_graphics(ProcedureContext* context)
     ggsload_messages(loaded);
     if (loaded != 0) {
         context->device_graphics = 0;
-        return 1012;
+        return return_code::statement_error;
     }
     return 0;
 }
@@ -561,7 +561,7 @@ int probe_graphics(ProcedureContext* context)
 {
     xpmlog(435, 293);
     ggcbex(&context->graphics_task_word, 2);
-    xexit(1012, 0);
+    xexit(return_code::statement_error, 0);
 }
 
 // The graphics control block and its device tables, for the stored axis definitions.
@@ -579,7 +579,7 @@ void set_up_control_block(ProcedureContext* context)
     if (context->graphics_catalog_record->device_tables == nullptr &&
         ggzread(&context->graphics_catalog_record->device_tables) == 0) {
         ggcbex(&context->graphics_task_word, 2);
-        xexit(1012, 0);
+        xexit(return_code::statement_error, 0);
     }
 }
 
@@ -660,10 +660,10 @@ int unistmt(ProcedureContext* context)
     // 4. the requests: HISTOGRAM, COMPHISTOGRAM, QQPLOT, CDFPLOT, PROBPLOT, PPPLOT
     if (context->plot_request_count > 0) {
         const std::size_t bytes = sizeof(PlotRequest) * static_cast<std::size_t>(context->plot_request_count);
-        context->plot_requests = static_cast<PlotRequest*>(vmalcp_handler(context->run_pool, bytes, 0x2000));
+        context->plot_requests = static_cast<PlotRequest*>(vmalcp_handler(context->run_pool, bytes, module_request));
         if (context->plot_requests == nullptr) {
             xmemmsg(bytes);
-            return 1016;
+            return return_code::memory_shortage;
         }
         std::memset(static_cast<void*>(context->plot_requests), 0, bytes);
         static constexpr StatementKind order[] = {StatementKind::histogram, StatementKind::comphistogram, StatementKind::qqplot,
@@ -682,10 +682,10 @@ int unistmt(ProcedureContext* context)
                 }
                 request->statement = s;
                 const std::size_t index_bytes = sizeof(std::int32_t) * static_cast<std::size_t>(max(context->variable_count, 1));
-                request->variable_index = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, index_bytes, 0x2000));
+                request->variable_index = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, index_bytes, module_request));
                 if (request->variable_index == nullptr) {
                     xmemmsg(index_bytes);
-                    return 1016;
+                    return return_code::memory_shortage;
                 }
                 for (int v = 0; v < context->variable_count; ++v) request->variable_index[v] = -1;
                 request->class_descriptor = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
@@ -729,16 +729,16 @@ int unistmt(ProcedureContext* context)
     const int histograms = context->plot_counts[0];
     for (int r = 0; r < histograms; ++r) {
         PlotRequest* request = &context->plot_requests[r];
-        if (univchk(context, request, ps_variables) != 0 || unigchk(context, request) != 0 || unihchk(context, request) != 0) return 1012;
+        if (univchk(context, request, ps_variables) != 0 || unigchk(context, request) != 0 || unihchk(context, request) != 0) return return_code::statement_error;
         if (graphics_off_for_class) request->draws_nothing = 1;
         if (!request->draws_nothing) context->output_produced = 1;
     }
     context->fitted_curve_block = nullptr;
     if (context->fitted_curve_table) {
-        context->fitted_curve_block = vmalcp_handler(context->run_pool, fitted_curve_block_size, 0x2002);
+        context->fitted_curve_block = vmalcp_handler(context->run_pool, fitted_curve_block_size, module_request | pool_zero_fill);
         if (context->fitted_curve_block == nullptr) {
             xmemmsg(fitted_curve_block_size);
-            return 1016;
+            return return_code::memory_shortage;
         }
     }
 
@@ -746,7 +746,7 @@ int unistmt(ProcedureContext* context)
     if (needs_graphics) {
         for (int r = histograms + context->plot_counts[6]; r < context->plot_request_count; ++r) {
             PlotRequest* request = &context->plot_requests[r];
-            if (univchk(context, request, ps_variables) != 0 || unigchk(context, request) != 0) return 1012;
+            if (univchk(context, request, ps_variables) != 0 || unigchk(context, request) != 0) return return_code::statement_error;
             int rc = 0;
             switch (request->kind) {
             case plot_qq: rc = uniqchk(context, request); break;
@@ -755,7 +755,7 @@ int unistmt(ProcedureContext* context)
             case plot_pp: rc = unichk1(context, request) != 0 ? 1 : unizchk(context, request); break;
             case plot_histogram: break;
             }
-            if (rc != 0) return 1012;
+            if (rc != 0) return return_code::statement_error;
         }
     }
 

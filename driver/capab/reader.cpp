@@ -222,7 +222,7 @@ Take frequency_and_weight(ProcedureContext* context)
         if (is_missing(f) || f <= 0.0) return Take::skip;
         if (f > largest_frequency) {
             xpmlog(189, 173);
-            raise_return_code(context, 108);
+            raise_return_code(context, return_code::data_error);
             return Take::unusable;
         }
         const double whole = std::trunc(f);
@@ -414,7 +414,7 @@ enum class Route { routed, leaves, unusable };
 void no_cell_storage(ProcedureContext* context)
 {
     xmemmsg(sizeof(ClassCell));
-    raise_return_code(context, 1016);
+    raise_return_code(context, return_code::memory_shortage);
 }
 
 // The records of the first pass's cell of one numeric CLASS variable whose value was met
@@ -693,7 +693,7 @@ TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* reco
         xvname(context->input, context->variable_numbers[v], &info);
         MessageText name = info ? MessageText{info->name, info->name_length} : variable_name(context, v);
         xpmlog(189, 176, name, x);
-        raise_return_code(context, 108);
+        raise_return_code(context, return_code::data_error);
         return TreeStep::unusable;
     }
     value_count(found) = static_cast<std::int32_t>(count);
@@ -795,8 +795,8 @@ bool renew_pair(std::uint64_t** keys, std::int32_t** counts, std::int32_t room, 
     MemoryPool* pool = gather_pool();
     if (pool == nullptr) return false;
     const auto n = static_cast<std::size_t>(room);
-    auto* new_keys = static_cast<std::uint64_t*>(vmalcp_handler(pool, n * sizeof(std::uint64_t), 0x2004));
-    auto* new_counts = new_keys ? static_cast<std::int32_t*>(vmalcp_handler(pool, n * sizeof(std::int32_t), 0x2004)) : nullptr;
+    auto* new_keys = static_cast<std::uint64_t*>(vmalcp_handler(pool, n * sizeof(std::uint64_t), module_request | pool_bit_4));
+    auto* new_counts = new_keys ? static_cast<std::int32_t*>(vmalcp_handler(pool, n * sizeof(std::int32_t), module_request | pool_bit_4)) : nullptr;
     if (new_counts == nullptr) {
         give_back_pair(new_keys, nullptr);
         return false;
@@ -841,7 +841,7 @@ std::uint32_t* empty_key_index(ProcedureContext* context, std::int64_t slots)
     if (slots > context->reader_state->gather_key_index_slots) {
         MemoryPool* pool = gather_pool();
         if (pool == nullptr) return nullptr;
-        auto* index = static_cast<std::uint32_t*>(vmalcp_handler(pool, static_cast<std::size_t>(slots) * sizeof(std::uint32_t), 0x2004));
+        auto* index = static_cast<std::uint32_t*>(vmalcp_handler(pool, static_cast<std::size_t>(slots) * sizeof(std::uint32_t), module_request | pool_bit_4));
         if (index == nullptr) return nullptr;
         if (context->reader_state->gather_key_index) vmfree_handler(pool, context->reader_state->gather_key_index, 0, 4);
         context->reader_state->gather_key_index = index;
@@ -928,7 +928,7 @@ std::int32_t count_new_keys(ProcedureContext* context, VariableWorkRecord* recor
     if (slots > static_cast<std::size_t>(context->reader_state->gather_count_slots)) {
         MemoryPool* pool = gather_pool();
         if (pool == nullptr) return -1;
-        auto* table = static_cast<std::uint64_t*>(vmalcp_handler(pool, slots * (sizeof(std::uint64_t) + sizeof(std::uint32_t)), 0x2004));
+        auto* table = static_cast<std::uint64_t*>(vmalcp_handler(pool, slots * (sizeof(std::uint64_t) + sizeof(std::uint32_t)), module_request | pool_bit_4));
         if (table == nullptr) return -1;
         release_count_table(context);
         context->reader_state->gather_count_table = table;
@@ -1313,7 +1313,7 @@ bool gathered_into_pieces(VariableWorkRecord* record)
         const std::int32_t count = std::min(piece_entries, record->gathered - at);
         const std::size_t bytes = count == piece_entries ? piece_bytes
                                                          : sizeof(GatheredPiece) + static_cast<std::size_t>(count) * (sizeof(std::uint64_t) + sizeof(std::int32_t));
-        auto* piece = static_cast<GatheredPiece*>(vmalcp_handler(pool, bytes, 0x2004));
+        auto* piece = static_cast<GatheredPiece*>(vmalcp_handler(pool, bytes, module_request | pool_bit_4));
         if (piece == nullptr) {
             while (record->gathered_pieces) drop_first_piece(record);
             return false;
@@ -1384,8 +1384,8 @@ bool probe_memory(int distinct)
     MemoryPool* pool = v_global_gcb_anchor->global_pool;
     if (pool == nullptr) return true;
     const auto d = static_cast<std::size_t>(distinct > 0 ? distinct : 0);
-    void* a = vmalcp_handler(pool, 16 * d, 0x2004);
-    void* b = a ? vmalcp_handler(pool, 24 * d, 0x2004) : nullptr;
+    void* a = vmalcp_handler(pool, 16 * d, module_request | pool_bit_4);
+    void* b = a ? vmalcp_handler(pool, 24 * d, module_request | pool_bit_4) : nullptr;
     if (a) vmfree_handler(pool, a, 0, 4);
     if (b) vmfree_handler(pool, b, 0, 4);
     return a != nullptr && b != nullptr;
@@ -1399,7 +1399,7 @@ int end_of_group(ProcedureContext* context)
             for (int v = 0; v < context->variable_count; ++v) {
                 if (!rs.rounding_overflow[v]) continue;
                 xpmlog(189, 178, variable_name(context, v));
-                raise_return_code(context, 4);
+                raise_return_code(context, return_code::note);
             }
         }
         if (rs.observations_read == 0) {
@@ -1668,11 +1668,11 @@ int recover(ProcedureContext* context)
     switch (state) {
     case resume_weight_times_frequency:
         xpmlog(189, 174);
-        raise_return_code(context, 108);
+        raise_return_code(context, return_code::data_error);
         return read_unusable;
     case resume_frequency_sums:
         xpmlog(189, 173);
-        raise_return_code(context, 108);
+        raise_return_code(context, return_code::data_error);
         return read_unusable;
     case resume_rounding: {
         const int v = rs.variable_index;
@@ -1691,7 +1691,7 @@ int recover(ProcedureContext* context)
         VariableWorkRecord* record = rs.current_record;
         if (record->overflow_level == 0) {
             xpmlog(189, 175, variable_name(context, rs.variable_index));
-            raise_return_code(context, 4);
+            raise_return_code(context, return_code::note);
         }
         const int level = state == resume_weight_sum ? 4 : state <= resume_weighted_sum ? 3 : state <= resume_corrected_squares ? 2 : 1;
         record->overflow_level = max(record->overflow_level, level);
@@ -1702,7 +1702,7 @@ int recover(ProcedureContext* context)
     }
     default:
         xpmlog(189, 177);
-        raise_return_code(context, 112);
+        raise_return_code(context, return_code::no_usable_data);
         return read_unusable;
     }
     rs.overflow = 0;
@@ -1717,7 +1717,7 @@ void index_cells(ProcedureContext* context, ClassDescriptor* d)
     int count = 0;
     for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) ++count;
     if (count == 0) return;
-    auto** index = static_cast<ClassCell**>(vmalcp_handler(context->by_pool, sizeof(ClassCell*) * static_cast<std::size_t>(count), 0x2004));
+    auto** index = static_cast<ClassCell**>(vmalcp_handler(context->by_pool, sizeof(ClassCell*) * static_cast<std::size_t>(count), module_request | pool_bit_4));
     if (index == nullptr) return;  // the list is searched instead
     int k = 0;
     for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) index[k++] = cell;
@@ -1735,7 +1735,7 @@ bool reader_storage(ProcedureContext* context)
         static_assert(sizeof(ReaderState) % alignof(ValueNode*) == 0 && alignof(CellCaches) <= alignof(ValueNode*));
         const auto groupings = static_cast<std::size_t>(context->class_descriptor_count);
         const std::size_t bytes = sizeof(ReaderState) + sizeof(ValueNode*) * nv + sizeof(CellCaches) * groupings;
-        void* block = vmalcp_handler(context->run_pool, bytes, 0x2002);
+        void* block = vmalcp_handler(context->run_pool, bytes, module_request | pool_zero_fill);
         if (block == nullptr) {
             xmemmsg(bytes);
             return false;
@@ -1749,7 +1749,7 @@ bool reader_storage(ProcedureContext* context)
         context->reader_state->cell_caches = groupings > 0 ? reinterpret_cast<CellCaches*>(at) : nullptr;
     }
     if (context->reader_state->rounding_overflow == nullptr) {
-        context->reader_state->rounding_overflow = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, 0x2002));
+        context->reader_state->rounding_overflow = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
         if (context->reader_state->rounding_overflow == nullptr) {
             xmemmsg(sizeof(std::int32_t) * nv);
             return false;
@@ -1854,7 +1854,7 @@ int unimth(int error_code)
     TaskRecord* task = v_global_gcb_anchor->task;
     if ((error_code == math_overflow || error_code == math_overflow_alternate) && task && task->jump_point)
         wtresum(task->jump_point, 1);
-    xytabrt(1, 1008);
+    xytabrt(1, return_code::option_error);
 }
 
 int capwork(ProcedureContext* context, VariableWorkRecord* record, CapabilityResults* results)
@@ -1865,7 +1865,7 @@ int capwork(ProcedureContext* context, VariableWorkRecord* record, CapabilityRes
     // The blocks live as long as the group's cells, so they come from the BY-group pool.
     MemoryPool* pool = context->by_pool;
     auto block = [pool](std::size_t count, double** into) {
-        *into = static_cast<double*>(vmalcp_handler(pool, count * sizeof(double), 0x2004));
+        *into = static_cast<double*>(vmalcp_handler(pool, count * sizeof(double), module_request | pool_bit_4));
         if (*into == nullptr) xmemmsg(count * sizeof(double));
         return *into != nullptr;
     };
@@ -1905,7 +1905,7 @@ int capin(ProcedureContext* context)
         const std::int64_t columns = d->variable_count == 2 ? d->cell_counts[1] : 1;
         const std::int64_t total = std::max<std::int64_t>(rows * columns, 1) * nv;
         auto* results = static_cast<CapabilityResults*>(
-            vmalcp_handler(context->by_pool, sizeof(CapabilityResults) * static_cast<std::size_t>(total > 0 ? total : 1), 0x2006));
+            vmalcp_handler(context->by_pool, sizeof(CapabilityResults) * static_cast<std::size_t>(total > 0 ? total : 1), module_request | pool_bit_4 | pool_zero_fill));
         if (results == nullptr) return 2;
         std::int64_t next = 0;
         int failed = 0;

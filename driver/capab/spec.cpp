@@ -144,10 +144,10 @@ int capurls(const SpecRow& row, const ClassDescriptor* d, CellBlock* block)
             link.capacity = 0;
             link.length = 0;
             link.given = 0;
-            link.text = pool ? static_cast<char*>(vmalcp_handler(pool, static_cast<std::size_t>(length), 0x2004)) : nullptr;
+            link.text = pool ? static_cast<char*>(vmalcp_handler(pool, static_cast<std::size_t>(length), module_request | pool_bit_4)) : nullptr;
             if (link.text == nullptr) {
                 xmemmsg(static_cast<std::size_t>(length));
-                return 1016;
+                return return_code::memory_shortage;
             }
             link.capacity = length;
         }
@@ -332,7 +332,7 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
 
     // the reading state, shared by every SPEC data set of the step
     if (capability->spec_state == nullptr) {
-        capability->spec_state = static_cast<SpecState*>(vmalcp_handler(capability->pools[0], sizeof(SpecState), 0x2002));
+        capability->spec_state = static_cast<SpecState*>(vmalcp_handler(capability->pools[0], sizeof(SpecState), module_request | pool_zero_fill));
         if (capability->spec_state == nullptr) {
             xmemmsg(sizeof(SpecState));
             return 1;
@@ -365,7 +365,7 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
             }
             if (d->types[level] == variable_character) {
                 const auto length = static_cast<std::size_t>(d->lengths[level] > 0 ? d->lengths[level] : 1);
-                d->spec_row_texts[level] = static_cast<char*>(vmalcp_handler(context->run_pool, length, 0x2004));
+                d->spec_row_texts[level] = static_cast<char*>(vmalcp_handler(context->run_pool, length, module_request | pool_bit_4));
                 if (d->spec_row_texts[level] == nullptr) {
                     xmemmsg(length);
                     return 1;
@@ -401,8 +401,8 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
     const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 1);
     if (state->attributes == nullptr) {
         state->attributes = static_cast<char (*)[spec_attribute_count][8]>(
-            vmalcp_handler(capability->pools[0], sizeof *state->attributes * nv, 0x2004));
-        state->numeric = static_cast<double (*)[spec_numeric_count]>(vmalcp_handler(capability->pools[0], sizeof *state->numeric * nv, 0x2004));
+            vmalcp_handler(capability->pools[0], sizeof *state->attributes * nv, module_request | pool_bit_4));
+        state->numeric = static_cast<double (*)[spec_numeric_count]>(vmalcp_handler(capability->pools[0], sizeof *state->numeric * nv, module_request | pool_bit_4));
         if (state->attributes == nullptr || state->numeric == nullptr) {
             xmemmsg(sizeof *state->attributes * nv);
             state->attributes = nullptr;

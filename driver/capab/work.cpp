@@ -47,7 +47,7 @@ void drop_last_variable(ProcedureContext* context)
 // One node from the variable's pool, outside the blocks.
 ValueNode* single_node(ProcedureContext* context, int variable, std::size_t node_size)
 {
-    return take<ValueNode>(context->variable_pools[variable], node_size, 0x2000);
+    return take<ValueNode>(context->variable_pools[variable], node_size, module_request);
 }
 
 int widest_text(const ClassDescriptor* d)
@@ -66,12 +66,12 @@ ClassCell* make_cell(ProcedureContext* context, ClassDescriptor* d)
     MemoryPool* pool = context->by_pool;
     const std::size_t size = static_cast<std::size_t>(d->cell_size) > sizeof(ClassCell) ? static_cast<std::size_t>(d->cell_size)
                                                                                           : sizeof(ClassCell);
-    auto* cell = take<ClassCell>(pool, size, 0x2002);
+    auto* cell = take<ClassCell>(pool, size, module_request | pool_zero_fill);
     if (cell == nullptr) return nullptr;
     cell->text = class_cell_buffers(cell);
     cell->raw_text = class_cell_buffers(cell) + widest_text(d);
     if (context->output_value_count > 0) {
-        cell->output_values = take<double>(pool, sizeof(double) * static_cast<std::size_t>(context->output_value_count), 0x2004);
+        cell->output_values = take<double>(pool, sizeof(double) * static_cast<std::size_t>(context->output_value_count), module_request | pool_bit_4);
         if (cell->output_values == nullptr) {
             give_back(pool, cell);
             return nullptr;
@@ -79,7 +79,7 @@ ClassCell* make_cell(ProcedureContext* context, ClassDescriptor* d)
         vzfdl(missing_value, cell->output_values, context->output_value_count);
     }
     if (context->cell_blocks_per_cell > 0) {
-        cell->cell_blocks = take<CellBlock>(pool, sizeof(CellBlock) * static_cast<std::size_t>(context->cell_blocks_per_cell), 0x2002);
+        cell->cell_blocks = take<CellBlock>(pool, sizeof(CellBlock) * static_cast<std::size_t>(context->cell_blocks_per_cell), module_request | pool_zero_fill);
     }
     // silent: the caller of newcls says the shortage once, whichever request failed
     std::size_t failed_bytes = 0;
@@ -121,7 +121,7 @@ ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_siz
     if (capacity && *capacity > 0) count = std::min(2 * static_cast<std::size_t>(*capacity), std::max(base, largest_node_block / node_size));
     for (;;) {
         // not zero-filled: the reader clears each node (and its weights) when it takes it
-        if (auto* block = pool ? take<ValueNode>(pool, node_size * count, 0x2000) : nullptr) {
+        if (auto* block = pool ? take<ValueNode>(pool, node_size * count, module_request) : nullptr) {
             context->node_blocks[variable] = block;
             if (capacity) *capacity = static_cast<std::int32_t>(count);
             used = 1;
@@ -162,7 +162,7 @@ ValueNode* take_node_block(ProcedureContext* context, int variable, std::int32_t
 {
     MemoryPool* pool = context->variable_pools ? context->variable_pools[variable] : nullptr;
     if (pool == nullptr || count <= 0) return nullptr;
-    return take<ValueNode>(pool, sizeof(ValueNode) * static_cast<std::size_t>(count), 0x2000);
+    return take<ValueNode>(pool, sizeof(ValueNode) * static_cast<std::size_t>(count), module_request);
 }
 
 ClassCell* newcls(ProcedureContext* context, ClassDescriptor* descriptor)
@@ -183,7 +183,7 @@ VariableWorkRecord* work_records(ProcedureContext* context, MemoryPool* pool, st
 {
     const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 0);
     const std::size_t array_bytes = sizeof(VariableWorkRecord) * (nv > 0 ? nv : 1);
-    auto* records = take<VariableWorkRecord>(pool, array_bytes, 0x2004);
+    auto* records = take<VariableWorkRecord>(pool, array_bytes, module_request | pool_bit_4);
     if (records == nullptr) {
         *failed_bytes = array_bytes;
         return nullptr;
@@ -196,19 +196,19 @@ VariableWorkRecord* work_records(ProcedureContext* context, MemoryPool* pool, st
     for (std::size_t v = 0; v < nv; ++v) {
         VariableWorkRecord* r = &records[v];
         std::memset(static_cast<void*>(r), 0, sizeof *r);
-        if (!need(sizeof(VariableResultBlock), 0x2006, &r->result_block)) return nullptr;
+        if (!need(sizeof(VariableResultBlock), module_request | pool_bit_4 | pool_zero_fill, &r->result_block)) return nullptr;
         if (n > 0) {
             double* values = nullptr;
-            if (!need(2 * un * sizeof(double), 0x2004, &values)) return nullptr;
+            if (!need(2 * un * sizeof(double), module_request | pool_bit_4, &values)) return nullptr;
             r->lowest_values = values;
             r->highest_values = values + n;
             std::int32_t* numbers = nullptr;
-            if (!need(2 * un * sizeof(std::int32_t), 0x2004, &numbers)) return nullptr;
+            if (!need(2 * un * sizeof(std::int32_t), module_request | pool_bit_4, &numbers)) return nullptr;
             r->lowest_observations = numbers;
             r->highest_observations = numbers + n;
             if (context->freq_given) {
                 std::int32_t* frequencies = nullptr;
-                if (!need(2 * un * sizeof(std::int32_t), 0x2004, &frequencies)) return nullptr;
+                if (!need(2 * un * sizeof(std::int32_t), module_request | pool_bit_4, &frequencies)) return nullptr;
                 r->lowest_frequencies = frequencies;
                 r->highest_frequencies = frequencies + n;
             }
@@ -216,12 +216,12 @@ VariableWorkRecord* work_records(ProcedureContext* context, MemoryPool* pool, st
                 // one record of all character ID values per kept value
                 if (text_width > 0) {
                     char* texts = nullptr;
-                    if (!need(2 * un * text_width, 0x2004, &texts)) return nullptr;
+                    if (!need(2 * un * text_width, module_request | pool_bit_4, &texts)) return nullptr;
                     r->lowest_id_texts = texts;
                     r->highest_id_texts = texts + un * text_width;
                 }
                 double* id_numbers = nullptr;
-                if (!need(2 * un * ids * sizeof(double), 0x2004, &id_numbers)) return nullptr;
+                if (!need(2 * un * ids * sizeof(double), module_request | pool_bit_4, &id_numbers)) return nullptr;
                 r->lowest_id_numbers = id_numbers;
                 r->highest_id_numbers = id_numbers + un * ids;
             }
@@ -327,7 +327,7 @@ int uninux(VariableWorkRecord* record, MemoryPool* pool)
         const int expected = record->distinct_values;
         const std::size_t node_bytes = value_node_bytes(head != nullptr && value_weights(head) != nullptr);
         ValueNode* block = expected >= 2 && pool && !mostly_in_sequence(head, expected, node_bytes)
-                               ? take<ValueNode>(pool, node_bytes * static_cast<std::size_t>(expected), 0x2000)
+                               ? take<ValueNode>(pool, node_bytes * static_cast<std::size_t>(expected), module_request)
                                : nullptr;
         if (block) {
             ValueNode* copy = block;

@@ -10,14 +10,23 @@ namespace qelhost {
 // inside.
 inline thread_local int renderer_depth = 0;
 inline thread_local int reader_depth = 0;
-template <int& Depth>
-struct DepthScope {
-    DepthScope() { ++Depth; }
-    ~DepthScope() { --Depth; }
+// One level deeper for the scope's life. (A thread_local counter cannot be a template
+// argument on every compiler, so the scope holds the counter it counts.)
+class DepthScope {
+public:
+    explicit DepthScope(int& depth) : depth_(depth) { ++depth_; }
+    ~DepthScope() { --depth_; }
     DepthScope(const DepthScope&) = delete;
     DepthScope& operator=(const DepthScope&) = delete;
+
+private:
+    int& depth_;
 };
-using RendererScope = DepthScope<renderer_depth>;
-using ReaderScope = DepthScope<reader_depth>;
+struct RendererScope : DepthScope {
+    RendererScope() : DepthScope(renderer_depth) {}
+};
+struct ReaderScope : DepthScope {
+    ReaderScope() : DepthScope(reader_depth) {}
+};
 
 }  // namespace qelhost

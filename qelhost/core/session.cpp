@@ -515,7 +515,7 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
         aborted = end.aborted;
     } catch (const std::bad_alloc&) {
         out_of_memory = true;
-        rc = 1016;
+        rc = qel::return_code::memory_shortage;
     }
     end_step(procedure_name, aborted, out_of_memory, rc);
     return rc;

@@ -60,9 +60,9 @@ void data_step_ended(Session& session, DataServices& data, int return_code)
             else if (error) session.host_note(earlier_version_exists(ds) ? 388 : 389, {ds.name()});
             continue;
         }
-        std::string error;
-        if (!commit_output(ds, &error)) {
-            session.host_error(114, {ds.name(), error});
+        std::string commit_error;
+        if (!commit_output(ds, &commit_error)) {
+            session.host_error(114, {ds.name(), commit_error});
             continue;
         }
         session.host_note(116, {ds.name(), std::to_string(ds.written), std::to_string(ds.variables.size())});

@@ -1079,8 +1079,8 @@ int parse_step(Session& session, const qel::ParserTables& tables, qel::ParseCont
     engine.pool = session.create_pool(0, 4096, parser_pool_kind);
     if (engine.pool == nullptr) {
         session.memory_message(0);
-        pcb->parse_error = 1016;
-        return 1016;
+        pcb->parse_error = qel::return_code::memory_shortage;
+        return qel::return_code::memory_shortage;
     }
     const StepSource& source = session.step_source;
     bool failed = false;
@@ -1101,7 +1101,7 @@ int parse_step(Session& session, const qel::ParserTables& tables, qel::ParseCont
         if (engine.out_of_memory) break;
     }
     pcb->first = engine.first;
-    int code = engine.out_of_memory ? 1016 : failed ? parse_error_code : 0;
+    int code = engine.out_of_memory ? qel::return_code::memory_shortage : failed ? parse_error_code : 0;
     pcb->parse_error = static_cast<std::int16_t>(code);
     return code;
 }

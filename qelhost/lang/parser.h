@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "host/codes.h"
 #include "host/parser.h"
 
 namespace qelhost {
@@ -10,7 +11,7 @@ namespace qelhost {
 class Session;
 
 // Parse error code left in the control block when any statement of the step fails.
-inline constexpr int parse_error_code = 1012;
+inline constexpr int parse_error_code = qel::return_code::statement_error;
 
 // Host routines of the routine vector.
 int host_xsproc(qel::ParserTables* tables, qel::ParseControlBlock* pcb, int trace_mode, int argument, int a, int b);

@@ -158,13 +158,13 @@ TableView make_table_view(const TableInstance& table)
         if (c.hidden) continue;
         visible_index[i] = static_cast<int>(visible.size());
         visible.push_back(static_cast<int>(i));
-        view.columns.push_back({c.label, c.type == column_double || c.type == column_byte});
+        view.columns.push_back({c.label, c.type == qel::column_type_double || c.type == qel::column_type_byte});
     }
     // numbers are formatted a column at a time, so each keeps what tells it from the others
     std::vector<std::vector<std::string>> numbers(table.columns.size());
     for (int i : visible) {
         const TableColumn& c = table.columns[static_cast<std::size_t>(i)];
-        if (c.type != column_double || c.pvalue) continue;
+        if (c.type != qel::column_type_double || c.pvalue) continue;
         std::vector<NumberCell> column;
         for (std::size_t r = 0; r < table.rows.size(); ++r) column.push_back({table.rows.number(r, static_cast<std::size_t>(i)), c.format});
         numbers[static_cast<std::size_t>(i)] = format_number_column(column);
@@ -176,7 +176,7 @@ TableView make_table_view(const TableInstance& table)
             const TableColumn& c = table.columns[static_cast<std::size_t>(i)];
             const std::size_t at = static_cast<std::size_t>(i);
             switch (c.type) {
-            case column_double:
+            case qel::column_type_double:
                 if (c.pvalue) {
                     char sign = ' ';
                     if (c.sign_column >= 0) {
@@ -188,7 +188,7 @@ TableView make_table_view(const TableInstance& table)
                     cells.push_back(numbers[static_cast<std::size_t>(i)][r]);
                 }
                 break;
-            case column_byte: cells.push_back(std::to_string(static_cast<int>(row_cells.number(r, at)))); break;
+            case qel::column_type_byte: cells.push_back(std::to_string(static_cast<int>(row_cells.number(r, at)))); break;
             default: cells.push_back(trim_right(row_cells.text(r, at))); break;
             }
         }

@@ -7,21 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "host/output.h"
 #include "qelhost/qds/cells.h"
 #include "qelhost/qds/format.h"
 
 namespace qelhost {
 
-// Column value types of a table definition.
-inline constexpr int column_byte = 1;
-inline constexpr int column_double = 5;
-inline constexpr int column_char = 6;
-inline constexpr int column_text_handle = 66;
-
 struct TableColumn {
     std::string name;
     std::string label = {};
-    int type = column_double;
+    int type = qel::column_type_double;
     int length = 0;  // type 6: the cell length
     NumberFormat format = {};
     std::string format_name = {};
@@ -65,7 +60,7 @@ struct TableInstance {
     bool finished = false;
     bool shown_with_graph = false;  // graph data the report shows in place of its graph
 
-    const DynamicValue* dynamic(const std::string& name) const;
+    const DynamicValue* dynamic(const std::string& wanted) const;
 };
 
 struct FactoidPair {

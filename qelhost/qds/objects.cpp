@@ -259,17 +259,30 @@ struct ClassSet {
     ClassSet()
     {
         build(base, "qds.object", nullptr, {});
-        build(instance, "qds.instance", &base, {{147, m_create}});
+        build(instance, "qds.instance", &base, {{qel::method_create, m_create}});
         build(manager, "qds.manager", &base,
-              {{147, m_create}, {300, m_open_section}, {422, m_publish}, {428, m_finish}, {439, m_heading}, {435, m_page},
-               {431, m_no_output}, {446, m_open_plot}, {447, m_close_plot}, {2826, m_create_graph},
-               {qel::method_destinations, m_destinations}, {qel::method_destinations_release, m_destinations_release},
+              {{qel::method_create, m_create},
+               {qel::method_open_section, m_open_section},
+               {qel::method_publish, m_publish},
+               {qel::method_finish, m_finish},
+               {qel::method_heading_line, m_heading},
+               {qel::method_new_report_block, m_page},
+               {qel::method_no_output, m_no_output},
+               {qel::method_open_character_plot, m_open_plot},
+               {qel::method_close_character_plot, m_close_plot},
+               {qel::method_create_graph, m_create_graph},
+               {qel::method_destinations, m_destinations},
+               {qel::method_destinations_release, m_destinations_release},
                {qel::method_segments_handover, m_segments_handover}});
         build(definition, "qds.data", &base,
-              {{338, m_define_column}, {316, m_spanner}, {298, m_end_columns}, {346, m_column_format}, {329, m_emit_row},
-               {299, m_end_rows}});
+              {{qel::method_define_column, m_define_column},
+               {qel::method_spanning_header, m_spanner},
+               {qel::method_end_columns, m_end_columns},
+               {qel::method_column_format, m_column_format},
+               {qel::method_emit_row, m_emit_row},
+               {qel::method_end_rows, m_end_rows}});
         build(published, "qds.published", &base, {});
-        build(factoid, "qds.factoid", &base, {{164, m_add_pair}, {299, m_end_rows}});
+        build(factoid, "qds.factoid", &base, {{qel::method_add_pair, m_add_pair}, {qel::method_end_rows, m_end_rows}});
         build(section, "qds.section", &base, {});
         build(graph, "qds.graph", &base, {});
         build(plot, "qds.plot", &base, {});
@@ -487,7 +500,7 @@ int m_define_column(void* object, void*, void*, int count, OutputAttribute* a)
         !r.opt_text(340, &c.column.format_name, &rc))
         return rc;
     const int type = c.column.type;
-    if (type != column_byte && type != column_double && type != column_char && type != column_text_handle)
+    if (type != qel::column_type_byte && type != qel::column_type_double && type != qel::column_type_char && type != qel::column_type_text)
         return r.state("column type " + std::to_string(type) + " is not 1, 5, 6 or 66");
     if (c.column.name.empty()) return r.state("a column has no name");
     OutputAttribute* cell = r.find(285);
@@ -495,7 +508,7 @@ int m_define_column(void* object, void*, void*, int count, OutputAttribute* a)
     if (cell->type != qel::attr_cell) return r.bad_type(*cell, "17");
     if (cell->value.pointer == nullptr) return r.state("column " + c.column.name + " is bound to no cell");
     c.cell = cell->value.pointer;
-    if (type == column_char) {
+    if (type == qel::column_type_char) {
         if (!r.need_integer(289, &c.column.length, &rc)) return rc;
         if (c.column.length < 1 || c.column.length > 32767)
             return r.state("column " + c.column.name + " has length " + std::to_string(c.column.length));
@@ -681,10 +694,10 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
         v.number = 0.0;
         v.text.clear();
         switch (c.column.type) {
-        case column_double: std::memcpy(&v.number, c.cell, sizeof(double)); break;
-        case column_byte: v.number = *static_cast<const unsigned char*>(c.cell); break;
-        case column_char: v.text.assign(static_cast<const char*>(c.cell), static_cast<std::size_t>(c.column.length)); break;
-        case column_text_handle: {
+        case qel::column_type_double: std::memcpy(&v.number, c.cell, sizeof(double)); break;
+        case qel::column_type_byte: v.number = *static_cast<const unsigned char*>(c.cell); break;
+        case qel::column_type_char: v.text.assign(static_cast<const char*>(c.cell), static_cast<std::size_t>(c.column.length)); break;
+        case qel::column_type_text: {
             qel::TextHandle handle = nullptr;
             std::memcpy(&handle, c.cell, sizeof handle);
             if (!text_of_handle(out, handle, &v.text))

@@ -71,10 +71,10 @@ std::string dynamic_text(const TableInstance& table, const char* name)
 
 }  // namespace
 
-const DynamicValue* TableInstance::dynamic(const std::string& name) const
+const DynamicValue* TableInstance::dynamic(const std::string& wanted) const
 {
     for (const auto& d : dynamics)
-        if (equal_nocase(d.name, name.c_str())) return &d;
+        if (equal_nocase(d.name, wanted.c_str())) return &d;
     return nullptr;
 }
 
@@ -134,7 +134,7 @@ void apply_template_columns(TableInstance& table)
         hide_by_dynamic = d != nullptr && d->type != 66 && d->type != 20 && d->number == 0.0;
     }
     for (auto& c : table.columns) {
-        c.pvalue = c.type == column_double && is_pvalue_column(c.name);
+        c.pvalue = c.type == qel::column_type_double && is_pvalue_column(c.name);
         if (is_control_column(c.name)) c.hidden = true;
         if (hide_by_dynamic)
             for (const char* name : entry.hide_columns)

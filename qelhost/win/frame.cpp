@@ -488,7 +488,7 @@ int f_affrapl(qel::FrameRecord* frame, int list, int kind, qel::RegionRecord* re
         list != *list_id || l_slistp(list, nullptr) == nullptr)
         return 1;
     record_call(f, "affrapl 2");
-    if (region->widget != nullptr) region->widget->flags |= 0x100080;
+    if (region->widget != nullptr) region->widget->flags |= qel::region_redraw;
     if (frame->manager != nullptr) l_rmblast(frame->manager, region->widget, nullptr);
     return 0;
 }

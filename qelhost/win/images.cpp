@@ -66,12 +66,12 @@ int image_dispatch(qel::ImageModuleObject* object, int code, int count, void** a
         if (count != 1) return 1;
         const auto* image = static_cast<const qel::ImageRecord*>(arguments[0]);
         if (image == nullptr || image->pixels == nullptr || image->width < 1 || image->height < 1) return 1;
-        const std::size_t count = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height);
+        const std::size_t pixel_count = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height);
         std::free(s->pixels);
         s->have_image = false;
-        s->pixels = static_cast<std::uint32_t*>(window_allocate_pixels(count * sizeof(std::uint32_t)));
+        s->pixels = static_cast<std::uint32_t*>(window_allocate_pixels(pixel_count * sizeof(std::uint32_t)));
         if (s->pixels == nullptr) return 1;
-        std::memcpy(s->pixels, image->pixels, count * sizeof(std::uint32_t));
+        std::memcpy(s->pixels, image->pixels, pixel_count * sizeof(std::uint32_t));
         s->width = image->width;
         s->height = image->height;
         s->have_image = true;

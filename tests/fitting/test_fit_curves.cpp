@@ -123,7 +123,8 @@ void expect_on_curve(const std::vector<std::pair<double, double>>& got, const st
 {
     double peak = 0.0;
     for (const auto& p : want) peak = std::max(peak, p.second);
-    for (const auto& [x, y] : got) {
+    for (const auto& point : got) {
+        const double x = point.first, y = point.second;
         const auto it = std::min_element(want.begin(), want.end(), [&](const auto& a, const auto& b) {
             return std::fabs(a.first - x) < std::fabs(b.first - x);
         });

@@ -655,8 +655,6 @@ PageAxis axis_from_ticks(const GraphSegment& page, bool vertical, const std::str
     return {mark(first), mark(last), std::stod(first), std::stod(last)};
 }
 
-const Box whole_page{-1e300, -1e300, 1e300, 1e300};
-
 // The Q-Q plot with PCTLAXIS(GRID): the 25 markers at R's normal quantiles of the sorted
 // widths, the line mean + sd x q between the quantile axis' ends, the axes' ranges, and the
 // percent texts on the page above the frame at R's qnorm along the quantile axis, each

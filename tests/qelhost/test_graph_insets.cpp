@@ -491,7 +491,7 @@ TEST(GraphInsets, OneCutNotePerGraphAndSwitchedOffBoxes)
     qelhost::TableInstance table;
     table.columns.resize(3);
     table.columns[0].name = "Class1";
-    table.columns[0].type = qelhost::column_char;
+    table.columns[0].type = qel::column_type_char;
     table.columns[1].name = "BinX";
     table.columns[2].name = "BinCount";
     for (const char* cell : {"A", "B", "C"}) table.rows.push_back({{0, cell}, {10, ""}, {5, ""}});

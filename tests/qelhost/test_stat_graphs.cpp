@@ -463,7 +463,7 @@ TEST(StatGraphs, CellsPanelsAndOverlayGroups)
     };
     for (const Case& c : cases) {
         qelhost::TableInstance table;
-        for (const auto& name : c.class_columns) table.columns.push_back({name, name, qelhost::column_char, 8});
+        for (const auto& name : c.class_columns) table.columns.push_back({name, name, qel::column_type_char, 8});
         table.columns.push_back({"Quantile", "Quantile"});
         table.columns.push_back({"Data", "Data"});
         for (std::size_t i = 0; i < c.classes.size(); ++i) {
@@ -490,7 +490,7 @@ TEST(StatGraphs, CellsPanelsAndOverlayGroups)
 
     // overlay: two groups, two marker groups, a legend titled by the group label
     qelhost::TableInstance table;
-    table.columns = {{"Class1", "Class1", qelhost::column_char, 4}, {"Group", "Group", qelhost::column_char, 4}, {"Quantile", "Q"}, {"Data", "D"}};
+    table.columns = {{"Class1", "Class1", qel::column_type_char, 4}, {"Group", "Group", qel::column_type_char, 4}, {"Quantile", "Q"}, {"Data", "D"}};
     table.rows = {{{0, "a"}, {0, "A"}, {0, ""}, {1, ""}}, {{0, "a"}, {0, "B\xff"}, {1, ""}, {2, ""}}, {{0, "a"}, {0, "A"}, {2, ""}, {3, ""}}};
     qelhost::GraphRecord graph;
     graph.template_path = "vq.capab.Graphics.QQPlot";
@@ -616,7 +616,7 @@ std::vector<std::vector<Centre>> marker_layers(const qelhost::Scene& scene)
 TEST(StatGraphs, DenseMarkersOnePerPixelInEachLayer)
 {
     qelhost::TableInstance table;
-    table.columns = {{"Quantile", "Q"}, {"Data", "D"}, {"Group", "G", qelhost::column_char, 4}};
+    table.columns = {{"Quantile", "Q"}, {"Data", "D"}, {"Group", "G", qel::column_type_char, 4}};
     std::vector<std::vector<qelhost::CellValue>> rows;
     for (int i = 0; i < 12000; ++i) {
         // the same curve in both groups, so their markers fall on the same places; points a

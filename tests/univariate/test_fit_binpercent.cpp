@@ -87,7 +87,8 @@ TEST(FitBinPercents, EveryMemberAgainstScipy)
 // The bins together hold the fitted mass inside the histogram, by the percent members.
 TEST(FitBinPercents, SumIsTheMassInsideTheHistogram)
 {
-    for (const auto& [k, expected] : fixture_cases()) {
+    for (const auto& item : fixture_cases()) {
+        const auto& k = item.first;
         if (k.code == 1 || k.code >= 6) continue;  // those percent members standardise otherwise
         const std::vector<double> got = percents(k);
         double sum = 0;

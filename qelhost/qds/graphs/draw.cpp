@@ -120,7 +120,7 @@ struct Data {
     {
         if (column < 0) return nan_value;
         const TableColumn& c = table->columns[static_cast<std::size_t>(column)];
-        if (c.type != column_double && c.type != column_byte) return nan_value;
+        if (c.type != qel::column_type_double && c.type != qel::column_type_byte) return nan_value;
         return table->rows.number(row, static_cast<std::size_t>(column));
     }
     const std::string& text(std::size_t row, int column) const
@@ -472,14 +472,14 @@ struct Builder {
             const double bx = data.value(r, cx), by = data.value(r, cy);
             if (!std::isfinite(bx) || !std::isfinite(by)) continue;
             const double x0 = left_points ? bx : bx - width / 2, x1 = x0 + width;
-            double top = by, bottom = base;
+            double bar_top = by, bottom = base;
             if (hanging) {
-                top = data.value(r, corigin);
+                bar_top = data.value(r, corigin);
                 bottom = by;
-                if (!std::isfinite(top)) continue;
+                if (!std::isfinite(bar_top)) continue;
             }
-            if (top == bottom) continue;
-            DeviceRect rect{w.X(x0), w.Y(std::max(top, bottom)), w.X(x1), w.Y(std::min(top, bottom))};
+            if (bar_top == bottom) continue;
+            DeviceRect rect{w.X(x0), w.Y(std::max(bar_top, bottom)), w.X(x1), w.Y(std::min(bar_top, bottom))};
             scene_rect(scene, "bar", rect, &bar_fill, &bar_outline, 1, w.clip());
             const std::string label = data.text(r, clabel);
             if (!label.empty()) scene_text(scene, "bar-label", label, (rect.x0 + rect.x1) / 2, rect.y0 - 3, tick_size - 1, TextAnchor::middle, ink);
@@ -927,11 +927,11 @@ struct Builder {
         return lines->empty() ? 0 : 16.0 * static_cast<double>(lines->size()) + 8;
     }
 
-    void draw_legend(const std::vector<LegendEntry>& entries, const std::vector<std::vector<std::size_t>>& lines, double top)
+    void draw_legend(const std::vector<LegendEntry>& entries, const std::vector<std::vector<std::size_t>>& lines, double legend_top)
     {
         if (entries.empty()) return;
         scene_begin(scene, "legend");
-        double yline = top + 14;
+        double yline = legend_top + 14;
         for (const auto& line : lines) {
             double xpos = 20;
             for (std::size_t i : line) {

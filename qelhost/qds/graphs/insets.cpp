@@ -573,8 +573,8 @@ CellInsets find_cell_insets(const GraphRecord& graph)
     if (out.table == nullptr) return out;
     for (std::size_t i = 0; i < out.table->columns.size(); ++i) {
         const TableColumn& c = out.table->columns[i];
-        if (c.name == "Cprop" && (c.type == column_double || c.type == column_byte)) out.cprop = static_cast<int>(i);
-        else if (c.name.rfind("InsetRow", 0) == 0 && c.type != column_double && c.type != column_byte) out.rows.push_back(static_cast<int>(i));
+        if (c.name == "Cprop" && (c.type == qel::column_type_double || c.type == qel::column_type_byte)) out.cprop = static_cast<int>(i);
+        else if (c.name.rfind("InsetRow", 0) == 0 && c.type != qel::column_type_double && c.type != qel::column_type_byte) out.rows.push_back(static_cast<int>(i));
     }
     const Dynamics dyn{graph};
     out.box.header = trim_right(dyn.find("_INSETTITLE") ? dyn.find("_INSETTITLE")->text : std::string());

@@ -118,7 +118,7 @@ bool write_graph_data_files(Session& session, const std::string& folder)
             for (std::size_t i = 0; i < width; ++i) {
                 if (i) text += ',';
                 const int type = t->columns[i].type;
-                if (type == column_double || type == column_byte) {
+                if (type == qel::column_type_double || type == qel::column_type_byte) {
                     text += csv_number(t->rows.number(r, i));
                 } else {
                     std::string v = t->rows.text(r, i);

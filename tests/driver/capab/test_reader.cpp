@@ -938,7 +938,10 @@ TEST_F(Reader, PlainObservationsGiveWhatTheSameObservationsReadWithFrequencyOrWe
         // the plain read first, then through FREQ=one and WEIGHT=one
         const std::pair<const char*, const char*> reads[] = {{"", ""}, {"one", ""}, {"", "one"}};
         std::vector<ReadResult> results;
-        for (const auto& [freq, weight] : reads) {
+        for (const auto& read : reads) {
+            // named copies: lambdas may not capture structured bindings on every compiler
+            const char* freq = read.first;
+            const char* weight = read.second;
             const std::size_t before = host.session.messages().size();
             results.emplace_back();
             host.step([&] {
