@@ -95,6 +95,7 @@ void draw_page(benchmark::State& state, const char* device, const char* r_format
     qelhost::Session session{&log, &listing};
     const qel::HostRoutines& r = *session.gcb()->routines;
     qelhost::GraphicsServices& g = session.graphics();
+    g.add_test_devices();  // the recording device is one of the pages timed
     g.gpath = folder();
     g.device = device;
     qel::GraphicsState* gs = r.ggznew(session.gcb()->task);

@@ -38,7 +38,7 @@ for n in "$@"; do
     {
         measure r_qq Rscript "$here/qq_reference.R" "$work/data/x$n.csv" "$work/r.png"
         run_qel qq_png "$qq" --graphics device --device png
-        run_qel qq_record "$qq" --graphics device --device testhw
+        run_qel qq_record "$qq" --test-devices --graphics device --device testhw
         run_qel qq_stat "$qq" --graphics stat --html "$work/out/r.html"
         run_qel prob_png "$prob" --graphics device --device png
         run_qel prob_stat "$prob" --graphics stat --html "$work/out/r.html"

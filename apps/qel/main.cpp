@@ -46,6 +46,7 @@ const char* usage =
     "  --fail-alloc SPEC   make chosen memory requests fail (KIND:N or create-KIND:N, comma-separated)\n"
     "  --alloc-counts FILE write the number of memory requests and pool creations per pool kind\n"
     "                      to FILE at exit (lines KIND:N and create-KIND:N, as --fail-alloc takes)\n"
+    "  --test-devices      also offer the recording devices the tests draw on (TESTHW and others)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
     "The exit status is 0 when every step ended normally and no error was logged, 1 when a\n"
@@ -156,6 +157,7 @@ int run_qel(int argc, char** argv)
     prepare_heap();
     qelhost::use_fonts_for_whole_process();  // the runner shows no window: only our drawing uses fonts
     std::string log_path, listing_path, ids_path, program_path, fail_spec, counts_path;
+    bool test_devices = false;
     std::string html_path, graphics_mode = "stat", device, gpath, graph_data_path;
     std::vector<std::pair<std::string, std::string>> libs, options;
     for (int i = 1; i < argc; ++i) {
@@ -191,6 +193,8 @@ int run_qel(int argc, char** argv)
         } else if (a == "--work") {
             if (!value(&v) || v.empty()) return fail("--work needs a folder");
             libs.push_back({"WORK", v});
+        } else if (a == "--test-devices") {
+            test_devices = true;
         } else if (a == "--fail-alloc") {
             if (!value(&fail_spec)) return fail("--fail-alloc needs KIND:N");
         } else if (a == "--alloc-counts") {
@@ -248,6 +252,7 @@ int run_qel(int argc, char** argv)
         if (!listing_file) return fail("cannot write the listing file " + listing_path);
     }
     qelhost::Session session(log_path.empty() ? &std::cerr : &log_file, listing_path.empty() ? &std::cout : &listing_file);
+    if (test_devices) session.graphics().add_test_devices();
     auto folder = executable_folder();
     if (!std::getenv("QEL_MESSAGE_DIR") && std::filesystem::is_directory(folder / "messages"))
         session.set_message_directory((folder / "messages").string());

@@ -39,6 +39,7 @@ bool Catalogs::parse(const std::string& content, std::map<int, CatalogMessage>* 
         }
         std::string text;
         std::getline(fields, text);
+        if (fields.bad()) throw std::bad_alloc();  // the text cut short by a shortage
         if (!text.empty() && text[0] == ' ') text.erase(0, 1);
         CatalogMessage message;
         message.severity = severity[0];

@@ -152,14 +152,43 @@ std::string text_block(const char* text, std::size_t size)
 constexpr double image_width = 640.0 / 96.0;
 constexpr double image_height = 480.0 / 96.0;
 
+// A 640 by 480 image device of the catalog.
+DeviceSpec image_device(const char* name, const char* driver, const char* text, const char* extension)
+{
+    return DeviceSpec{name, driver, "version7", 'X', 0, image_width, image_height, 96, 0, text, {pair_item(640, 480)},
+                      {text_block("DejaVu Sans", 24), std::string(), text_block(extension, 8), std::string()}, 0, false, 0};
+}
+
+// The recording devices the tests draw on: text drawn by the device, a special device, an
+// older description, one that is not in this host's form, and short colour lists (for the
+// choice of the second colour). A session offers them only when asked.
+std::vector<DeviceSpec> test_devices()
+{
+    std::vector<DeviceSpec> specs;
+    DeviceSpec hw = image_device("TESTHW", "RECORD", "Recording device with hardware text", ".txt");
+    hw.hardware_text = 1;
+    specs.push_back(hw);
+    DeviceSpec special = image_device("TESTSPC", "RECORD", "Recording special device", ".txt");
+    special.device_type = 7200;
+    specs.push_back(special);
+    DeviceSpec old = image_device("TESTOLD", "RECORD", "Recording device, older description", ".txt");
+    old.format_name = "version6";
+    specs.push_back(old);
+    DeviceSpec bad = image_device("TESTBAD", "RECORD", "Recording device, foreign description", ".txt");
+    bad.converted = 'N';
+    specs.push_back(bad);
+    DeviceSpec one = image_device("TEST1C", "RECORD", "Recording device with one colour", ".txt");
+    one.colours = 1;
+    specs.push_back(one);
+    DeviceSpec three = image_device("TEST3C", "RECORD", "Recording device with three colours", ".txt");
+    three.colours = 3;
+    specs.push_back(three);
+    return specs;
+}
+
 DeviceCatalog build_catalog()
 {
     const std::uint64_t pixels = pair_item(640, 480), resolution = pair_item(96, 96);
-    const std::string font = text_block("DejaVu Sans", 24);
-    auto image_device = [&](const char* name, const char* driver, const char* text, const char* extension) {
-        return DeviceSpec{name, driver, "version7", 'X', 0, image_width, image_height, 96, 0, text, {pixels},
-                          {font, std::string(), text_block(extension, 8), std::string()}, 0, false, 0};
-    };
     std::vector<DeviceSpec> specs;
     // PNG carries one part of every kind so that each is read somewhere.
     DeviceSpec png = image_device("PNG", "PNG", "Portable Network Graphics", ".png");
@@ -174,29 +203,6 @@ DeviceCatalog build_catalog()
     javaimg.name = "JAVAIMG";
     javaimg.device_text = "Portable Network Graphics (images)";
     specs.push_back(javaimg);
-    // Devices for tests: text drawn by the device, a special device, an older description
-    // and one that is not in this host's form.
-    DeviceSpec hw = image_device("TESTHW", "RECORD", "Recording device with hardware text", ".txt");
-    hw.hardware_text = 1;
-    specs.push_back(hw);
-    DeviceSpec special = image_device("TESTSPC", "RECORD", "Recording special device", ".txt");
-    special.device_type = 7200;
-    specs.push_back(special);
-    DeviceSpec old = image_device("TESTOLD", "RECORD", "Recording device, older description", ".txt");
-    old.format_name = "version6";
-    specs.push_back(old);
-    DeviceSpec bad = image_device("TESTBAD", "RECORD", "Recording device, foreign description", ".txt");
-    bad.converted = 'N';
-    specs.push_back(bad);
-
-    // Recording devices with short colour lists, for the choice of the second colour.
-    DeviceSpec one = image_device("TEST1C", "RECORD", "Recording device with one colour", ".txt");
-    one.colours = 1;
-    specs.push_back(one);
-    DeviceSpec three = image_device("TEST3C", "RECORD", "Recording device with three colours", ".txt");
-    three.colours = 3;
-    specs.push_back(three);
-
     DeviceCatalog catalog;
     for (const auto& spec : specs) catalog.members.push_back(build_member(spec));
     return catalog;
@@ -233,6 +239,13 @@ const DeviceMember* lookup(Session& session, void* catalog, const char* name, co
 // ---------------------------------------------------------------------------------------
 
 GraphicsServices::GraphicsServices() : device_catalog(build_catalog()) {}
+
+void GraphicsServices::add_test_devices()
+{
+    if (test_devices_added) return;
+    test_devices_added = true;
+    for (const auto& spec : test_devices()) device_catalog.members.push_back(build_member(spec));
+}
 
 GraphicsServices::~GraphicsServices() = default;
 

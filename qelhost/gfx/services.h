@@ -136,6 +136,9 @@ struct TaskGraphicsLibrary {
 struct GraphicsServices {
     GraphicsServices();
     ~GraphicsServices();
+    // Adds the recording devices the tests draw on (TESTHW and the others) to the catalog.
+    void add_test_devices();
+    bool test_devices_added = false;
     GraphicsServices(const GraphicsServices&) = delete;
     GraphicsServices& operator=(const GraphicsServices&) = delete;
 

@@ -41,6 +41,7 @@ struct Canvas {
 
     explicit Canvas(const std::string& device = "PNG")
     {
+        if (device.rfind("TEST", 0) == 0) g.add_test_devices();
         g.gpath = folder.path.string();
         g.device = device;
         state = r.ggznew(session.gcb()->task);

@@ -322,6 +322,18 @@ TEST(DeviceCatalog, EveryDeviceReadsToItsEnd)
     };
     Host h;
     void* catalog = host_device_catalog(h);
+    // the recording devices are offered only to a session that asks for them
+    {
+        void* member = nullptr;
+        EXPECT_NE(h.r.ggmopen(catalog, "TESTHW", "DEV", 256, &member), 0);
+        EXPECT_EQ(member, nullptr);
+        h.log.str("");
+    }
+    h.g.add_test_devices();
+    h.g.add_test_devices();  // a second call adds nothing
+    EXPECT_EQ(std::count_if(h.g.device_catalog.members.begin(), h.g.device_catalog.members.end(),
+                            [](const auto& m) { return m.name == "TESTHW"; }),
+              1);
     for (const auto& c : cases) {
         ReadMember m = read_member(h, catalog, c.name);
         EXPECT_EQ(std::string(m.header.driver, 8), c.driver) << c.name;

@@ -390,37 +390,63 @@ namespace {
 
 // A shortage while a message catalog is read leaves it to be read again: once taken for
 // read before it was parsed, the catalog's every message was lost for the rest of the run.
+// A catalog read cut short by a shortage says so (it throws) and is read again whole the next
+// time; it never gives a message whose text was cut short. Every request of the read fails
+// once, in a large catalog and in a small one.
 TEST(RendererMemory, CatalogReadShortOfMemoryIsReadAgain)
 {
-    long count = 0;
-    {
-        qelhost::Catalogs catalogs(QEL_SOURCE_DIR "/qelhost/messages");
-        qelhost::ReaderScope scope;
-        in_reader = true;
-        renderer_requests = 0;
-        ASSERT_NE(catalogs.find(1, 10), nullptr);
-        count = renderer_requests;
-        in_reader = false;
-    }
-    ASSERT_GT(count, 10);
-    for (long n : spread(count, 40)) {
-        SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(count));
-        qelhost::Catalogs catalogs(QEL_SOURCE_DIR "/qelhost/messages");
+    struct Probe {
+        int catalog, first, last;
+    };
+    for (const Probe probe : {Probe{1, 10, 397}, Probe{431, 402, 906}}) {
+        SCOPED_TRACE("catalog " + std::to_string(probe.catalog));
+        long count = 0;
+        std::string first_text, last_text;
         {
+            qelhost::Catalogs catalogs(QEL_SOURCE_DIR "/qelhost/messages");
             qelhost::ReaderScope scope;
             in_reader = true;
             renderer_requests = 0;
-            fail_at = n;
-            try {
-                catalogs.find(1, 10);
-            } catch (const std::bad_alloc&) {
-            }
-            fail_at = 0;
+            const qelhost::CatalogMessage* first = catalogs.find(probe.catalog, probe.first);
+            count = renderer_requests;
             in_reader = false;
+            const qelhost::CatalogMessage* last = catalogs.find(probe.catalog, probe.last);
+            ASSERT_NE(first, nullptr);
+            ASSERT_NE(last, nullptr);
+            first_text = first->text;
+            last_text = last->text;
         }
-        const qelhost::CatalogMessage* message = catalogs.find(1, 10);
-        ASSERT_NE(message, nullptr);
-        EXPECT_EQ(message->severity, 'E');
+        ASSERT_GT(count, 10);
+        for (long n = 1; n <= count; ++n) {
+            SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(count));
+            qelhost::Catalogs catalogs(QEL_SOURCE_DIR "/qelhost/messages");
+            const qelhost::CatalogMessage* faulted = nullptr;
+            bool threw = false;
+            {
+                qelhost::ReaderScope scope;
+                in_reader = true;
+                renderer_requests = 0;
+                fail_at = n;
+                try {
+                    faulted = catalogs.find(probe.catalog, probe.first);
+                } catch (const std::bad_alloc&) {
+                    threw = true;
+                }
+                fail_at = 0;
+                in_reader = false;
+            }
+            if (!threw) {
+                // a read that went on gave the message whole
+                ASSERT_NE(faulted, nullptr);
+                EXPECT_EQ(faulted->text, first_text);
+            }
+            const qelhost::CatalogMessage* first = catalogs.find(probe.catalog, probe.first);
+            const qelhost::CatalogMessage* last = catalogs.find(probe.catalog, probe.last);
+            ASSERT_NE(first, nullptr);
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ(first->text, first_text);
+            EXPECT_EQ(last->text, last_text);
+        }
     }
 }
 

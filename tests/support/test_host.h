@@ -7,6 +7,7 @@
 
 #include "common/connection.h"
 #include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 
 namespace qeltest {
@@ -16,7 +17,11 @@ struct TestHost {
     std::ostringstream listing;
     qelhost::Session session{&log, &listing};
 
-    TestHost() { qel::connect_anchors(session.gcb(), nullptr); }
+    TestHost()
+    {
+        qel::connect_anchors(session.gcb(), nullptr);
+        session.graphics().add_test_devices();
+    }
 
     // Runs `body` as one step and gives its return code (xexit ends it like a real step).
     template <class F>
