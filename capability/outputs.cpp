@@ -37,7 +37,6 @@ int capxvpi(CapabilityContext* capability)
             return 1;
         }
         capability->statistics_file = file;
-        context->saved_value_length = sizeof(double);
     }
     if (context->statements->options[35].given) {
         // without a putter (BY variables that cannot be defined) the step runs without it

@@ -222,7 +222,6 @@ struct ProcedureContext {
     int exclnpwgt;
     int modes;
     int statistics_spool;
-    std::int32_t saved_value_length;  // bytes of each value unioutp saves (a whole double's 8)
     int line_size;
     int page_size;
     int plot_size;

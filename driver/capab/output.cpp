@@ -373,15 +373,13 @@ int uniout(ProcedureContext* context, int last_slot)
 }
 
 // The current variable's box-plot summary appended to the utility file: MIN, the lower
-// whisker's end, Q1, MEDIAN, MEAN, Q3, the upper whisker's end and MAX, each in the saved
-// value length, after the BY values when the variable is the first analysis variable.
-// The host's write result; the callers do not use it.
+// whisker's end, Q1, MEDIAN, MEAN, Q3, the upper whisker's end and MAX, each a whole double
+// (the saved value length), after the BY values when the variable is the first analysis
+// variable. The host's write result; the callers do not use it.
 int unioutp(ProcedureContext* context, StatisticsRecord* statistics)
 {
     UtilityFile* file = context->capability ? context->capability->statistics_file : nullptr;
     if (file == nullptr || statistics == nullptr) return -1;
-    // the saved value is the double's leading bytes; nothing shorter is ever asked today
-    const int length = context->saved_value_length > 0 && context->saved_value_length <= 8 ? context->saved_value_length : 8;
     int result = 0;
     if (context->current_position == 0 && context->by_count > 0 && context->by_values) {
         result = xcwrite(file, context->by_values, 8 * context->by_count);
@@ -393,7 +391,7 @@ int unioutp(ProcedureContext* context, StatisticsRecord* statistics)
         statistics->whiskers[1],             statistics->quantiles[quantile_max],
     };
     for (double value : summary) {
-        const int written = xcwrite(file, &value, length);
+        const int written = xcwrite(file, &value, static_cast<int>(sizeof value));
         if (written != 0) result = written;
     }
     return result;

@@ -8,11 +8,11 @@
 // why the read's position lives in the ReadState and not in local variables, and why
 // only plain-data frames lie between the jump point and any guarded step.
 #include <algorithm>
-#include <new>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "host/machine.h"
 #include "common/connection.h"
