@@ -372,7 +372,8 @@ struct Call {
     int rc = 0;
 };
 
-const char* const earlier_group = "it belongs to an earlier BY group, whose graph data went";
+// why a handle of an earlier BY group's graph data is refused
+constexpr const char* earlier_group = " belongs to an earlier BY group, whose graph data went";
 
 // Starts a method call: the session, the object and the attribute array.
 Call begin(void* object, int count, OutputAttribute* attributes, const char* key_text)
@@ -397,7 +398,7 @@ Call begin(void* object, int count, OutputAttribute* attributes, const char* key
     }
     if (call.object->released) {
         Request r{*call.session, out, key_text, call.object->kind, 0, nullptr};
-        call.rc = r.state(earlier_group);
+        call.rc = r.state(std::string("it") + earlier_group);
         return call;
     }
     ensure_step(*call.session, out);
@@ -635,7 +636,7 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
     QdsObject* def_object = lookup(out, def_attr->value.pointer);
     if (def_object == nullptr || def_object->kind != ObjectKind::definition)
         return r.fail(202, {"422", hex_of(def_attr->value.pointer)}, qel::qds_bad_object);
-    if (def_object->released) return r.state("its definition " + hex_of(def_attr->value.pointer) + " belongs to an earlier BY group, whose graph data went");
+    if (def_object->released) return r.state("its definition " + hex_of(def_attr->value.pointer) + earlier_group);
     TableDefinition& def = *def_object->definition;
     if (!def.columns_ended) return r.state("the definition " + def.name + " has not ended its columns");
 
@@ -735,7 +736,7 @@ int m_finish(void* object, void*, void*, int count, OutputAttribute* a)
     QdsObject* published = lookup(out, target->value.pointer);
     if (published == nullptr || published->kind != ObjectKind::published)
         return r.fail(202, {"428", hex_of(target->value.pointer)}, qel::qds_bad_object);
-    if (published->released) return r.state("its table " + hex_of(target->value.pointer) + " belongs to an earlier BY group, whose graph data went");
+    if (published->released) return r.state("its table " + hex_of(target->value.pointer) + earlier_group);
     TableInstance& table = *published->node->table;
     if (table.finished) return r.state("the table " + table.name + " was already finished");
     if (!r.opt_text(378, &table.footnote, &rc)) return rc;
@@ -887,7 +888,7 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
             if (data == nullptr || data->kind != ObjectKind::published)
                 return r.fail(202, {"2826", hex_of(handles[i])}, qel::qds_bad_object);
             if (data->released)
-                return r.state("its data object " + hex_of(handles[i]) + " belongs to an earlier BY group, whose graph data went");
+                return r.state("its data object " + hex_of(handles[i]) + earlier_group);
             data_tables.push_back(data->node->table.get());
             graph->data.push_back(data->node->table.get());
         }
