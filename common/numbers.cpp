@@ -70,11 +70,11 @@ double zpower(double x, double y, int* status)
         return 0.0;
     }
     volatile double v = y * std::log(t) * (1.0 + 6.0 * unit_roundoff);
-    if (v >= 709.782712893384) {
+    if (v >= log_largest_double) {
         *status = 1;
         return missing_value;
     }
-    if (v <= -708.3964185) return 0.0;
+    if (v <= log_smallest_normal) return 0.0;
 
     double result;
     if (integral && std::fabs(v) < 52.0 * 1.3862943611198906) {

@@ -19,8 +19,8 @@ namespace {
 
 constexpr double machine_eps = unit_roundoff;
 constexpr double tiny_spread = 1.053671212772351e-8;   // sqrt(machine_eps)
-constexpr double exp_overflow = 709.782712893384;      // ln(DBL_MAX)
-constexpr double two_exp_underflow = 1416.792837;      // 2 * 708.3964185
+constexpr double exp_overflow = log_largest_double;  // ln(DBL_MAX)
+constexpr double two_exp_underflow = -2 * log_smallest_normal;
 constexpr double inv_sqrt_2pi = 0.3989422804014327;
 
 bool estimated(double parameter) { return std::isnan(parameter); }
@@ -330,7 +330,7 @@ int fitexponential(FitWork* w)
             height = d;
         } else if (lo > theta) {
             const double z = (lo - theta) / sigma;
-            height = z < 708.3964185 ? d * std::exp(-z) : 0.0;
+            height = z < -log_smallest_normal ? d * std::exp(-z) : 0.0;
         }
         r->peak_height = height;
         r->mode = theta;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/machine.h"
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "fitting/fit.h"
@@ -21,7 +22,7 @@ namespace qel {
 
 namespace {
 
-constexpr double exp_overflow = 709.782712893384;
+constexpr double exp_overflow = log_largest_double;
 constexpr int pool_flags = 8198;  // zero-filled, from the fit's pool
 constexpr int grid_last = 34;
 

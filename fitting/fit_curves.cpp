@@ -20,7 +20,7 @@ namespace qel {
 
 namespace {
 
-constexpr double exp_underflow = 708.3964185;
+constexpr double exp_underflow = -log_smallest_normal;
 
 // Strictly above the threshold, with a margin relative to its size.
 bool inside(double x, double theta) { return theta + std::fabs(theta) * 1e-7 < x; }

@@ -22,7 +22,7 @@ namespace {
 constexpr double machine_eps = unit_roundoff;
 constexpr double equal_tol = 1000.0 * machine_eps;
 constexpr double tiny_spread = 1.053671212772351e-8;   // sqrt(2^-53)
-constexpr double exp_overflow = 709.782712893384;
+constexpr double exp_overflow = log_largest_double;
 constexpr double inv_sqrt_2pi = 0.3989422804014327;
 constexpr double default_z = 0.524;
 constexpr double default_region_tol = 0.01;

@@ -23,8 +23,8 @@ namespace qel {
 namespace {
 
 constexpr double machine_eps = unit_roundoff;
-constexpr double exp_overflow = 709.782712893384;
-constexpr double exp_underflow = 708.3964185;
+constexpr double exp_overflow = log_largest_double;
+constexpr double exp_underflow = -log_smallest_normal;
 constexpr int pool_flags = 8198;  // zero-filled, from the fit's pool
 
 // The Weibull shape is kept at 1 or more while the threshold moves: below 1 the likelihood

@@ -13,8 +13,8 @@ namespace qel {
 namespace {
 
 constexpr double inv_sqrt_2pi = 0.3989422804014327;
-constexpr double exp_limit = 708.3964185;          // exp(-x) underflows beyond this
-constexpr double squared_z_limit = 1416.792837;    // exp(-z^2/2) underflows beyond this
+constexpr double exp_limit = -log_smallest_normal;  // exp(-x) underflows beyond this
+constexpr double squared_z_limit = -2 * log_smallest_normal;  // exp(-z^2/2) underflows beyond this
 constexpr double log_gamma_failed = -99;
 
 // The curve's parameters in its density member's order.
@@ -74,7 +74,7 @@ double capcnst(HistogramCurve* c)
     case 5: {
         const double a = zlgamma(q[2] + q[3]), b = zlgamma(q[2]), d = zlgamma(q[3]);
         const double exponent = a - b - d;
-        if (a == log_gamma_failed || b == log_gamma_failed || d == log_gamma_failed || !(exponent < 709.7827128933840)) {
+        if (a == log_gamma_failed || b == log_gamma_failed || d == log_gamma_failed || !(exponent < log_largest_double)) {
             c->cannot_compute = 1;
             return 1;
         }

@@ -33,7 +33,7 @@ namespace {
 constexpr double eps = unit_roundoff;
 constexpr double largest_double = 1.7976931348623157e308;
 constexpr double largest_int32 = 2147483647.0;
-constexpr double exp_underflow = -708.3964185;
+constexpr double exp_underflow = log_smallest_normal;
 constexpr int fraction_term_limit = 400;
 // Densities below this leave Newton's step meaningless.
 constexpr double smallest_density = 1.0 / 1.7976931348623155e304;

@@ -10,9 +10,6 @@ namespace qel {
 
 namespace {
 
-// ln of the smallest normal double: a density whose logarithm is at or below it is 0.
-constexpr double log_smallest_normal = -708.3964185;
-
 // The threshold with its relative tolerance: values at or below it are outside the support.
 double above_threshold(double theta) { return theta + std::fabs(theta) * 1e-7; }
 

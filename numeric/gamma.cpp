@@ -32,7 +32,7 @@ namespace {
 constexpr double eps = unit_roundoff;
 constexpr double largest_double = 1.7976931348623157e308;
 constexpr double smallest_normal = 2.225073858507202e-308;
-constexpr double exp_overflow = 709.782712893384;
+constexpr double exp_overflow = log_largest_double;
 constexpr double ln_sqrt_2pi = 0.9189385332046728;
 constexpr double rescale_high = 1.3407807929943e+154;
 constexpr double rescale_low = 1.491668147e-154;

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double epsilon = unit_roundoff;
-constexpr double ln_largest = 709.782712893384;    // ln of the largest double
+constexpr double ln_largest = log_largest_double;  // ln of the largest double
 
 // log2 m when m is a power of two of at least `least`, else -1.
 int log2_of(int m, int least)

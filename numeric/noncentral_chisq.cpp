@@ -28,7 +28,7 @@ namespace {
 
 constexpr double eps = unit_roundoff;
 constexpr double small_step = 1.053671212772351e-08;
-constexpr double exp_underflow = -708.3964185;
+constexpr double exp_underflow = log_smallest_normal;
 constexpr double ln2 = 0.6931471805599453;
 constexpr double rescale_high = 1.3407807929943e+154;
 constexpr int term_limit = 1000;

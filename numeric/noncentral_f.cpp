@@ -33,8 +33,8 @@ namespace {
 constexpr double eps = unit_roundoff;
 constexpr double small_step = 1.053671212772351e-08;
 constexpr double largest_double = 1.7976931348623157e308;
-constexpr double exp_underflow = -708.3964185;
-constexpr double exp_overflow = 709.782712893384;
+constexpr double exp_underflow = log_smallest_normal;
+constexpr double exp_overflow = log_largest_double;
 constexpr double df_floor = 0.0009765625;
 constexpr int term_limit = 1000;
 

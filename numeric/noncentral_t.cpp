@@ -31,8 +31,8 @@ constexpr double eps = unit_roundoff;
 constexpr double small_step = 1.053671212772351e-08;
 constexpr double largest_double = 1.7976931348623157e308;
 constexpr double smallest_normal = 2.225073858507202e-308;
-constexpr double exp_underflow = -708.3964185;
-constexpr double exp_overflow = 709.782712893384;
+constexpr double exp_underflow = log_smallest_normal;
+constexpr double exp_overflow = log_largest_double;
 constexpr double ln_sqrt_2pi = 0.9189385332046728;
 constexpr double sqrt2 = 1.4142135623730951;
 

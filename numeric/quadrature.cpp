@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/numbers.h"
+#include "host/machine.h"
 #include "numeric/vector.h"
 
 namespace qel {
@@ -129,8 +130,8 @@ int rescale(QuadratureProblem* q, double* magnitude_1, double* magnitude_2)
     if (q->scaled == 0 || q->integrand_exponent == q->current_exponent) return 0;
     const double d = -q->log_base * (static_cast<double>(q->integrand_exponent) - static_cast<double>(q->current_exponent));
     double factor = 0.0;
-    if (d > 709.782712893384) return 1;
-    if (!(d < -708.3964185)) factor = std::exp(d);
+    if (d > log_largest_double) return 1;
+    if (!(d < log_smallest_normal)) factor = std::exp(d);
     q->sweep_sum *= factor;
     q->estimate *= factor;
     if (magnitude_1 != nullptr) {

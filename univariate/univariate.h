@@ -237,8 +237,8 @@ double zsjpi(const double* counts, int m, double lo, double hi, double h_max, do
 // their messages.
 
 inline constexpr double double_epsilon = unit_roundoff;
-inline constexpr double largest_exponent = 709.782712893384;      // ln of the largest double
-inline constexpr double smallest_exponent = -708.3964185;         // ln of the smallest normal double
+inline constexpr double largest_exponent = log_largest_double;  // ln of the largest double
+inline constexpr double smallest_exponent = log_smallest_normal;  // ln of the smallest normal double
 inline constexpr double inverse_root_two_pi = 0.3989422804014327;
 
 inline int current_variable(const ProcedureContext* context) { return context->pass_first + context->current_position; }
