@@ -25,6 +25,7 @@
 #include "numeric/normal.h"
 #include "numeric/quadrature.h"
 #include "numeric/special.h"
+#include "numeric/test_control.h"
 
 namespace qel {
 namespace {
@@ -525,8 +526,6 @@ int ComputeTheQuantile(DistRequest* r)
 
 }  // namespace
 
-long zigamma_failure_countdown = 0;
-
 int zigamma(double x, double a, double* P, double* Q, double* density)
 {
     const double tol = 5.0 * eps;
@@ -536,7 +535,8 @@ int zigamma(double x, double a, double* P, double* Q, double* density)
         *density = 0.0;
         return 1;
     };
-    if (zigamma_failure_countdown > 0 && --zigamma_failure_countdown == 0) return fail();
+    long& countdown = numeric_test_control().zigamma_failure_countdown;
+    if (countdown > 0 && --countdown == 0) return fail();
     if (!(a >= 0.0) || !(x >= 0.0)) return fail();
     if (a == 0.0) {
         *P = 1.0;

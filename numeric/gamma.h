@@ -11,11 +11,6 @@ namespace qel {
 // or a series or fraction that ran out of terms, with P = Q = -2.0 and density 0.
 int zigamma(double x, double a, double* P, double* Q, double* density);
 
-// Tests only: a positive count makes the call of zigamma that brings it to 0 fail as one
-// whose series and fraction ran out of terms (its callers' failure paths are hard to reach
-// otherwise); 0, the default, leaves zigamma alone.
-extern long zigamma_failure_countdown;
-
 // Chi-square upper tail Q(df/2, x/2); the missing value when zigamma fails.
 double zpgx2(double x, int df);
 double zpgx2f(double x, double df);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "qelhost/core/test_control.h"
 
 namespace qelhost {
 
@@ -210,7 +211,6 @@ public:
     // Called with its BY line when a BY group of an input data set begins: the output
     // services start the group's output under it.
     std::function<void(const std::string& by_line)> by_line_begun;
-    bool fail_task_resources = false;  // for the tests: wtrscrt (and so ggcbini) refuses new slots
 
     // ---- the step being run ----
     StepSource step_source;
@@ -237,6 +237,8 @@ public:
     DataServices& data() { return *data_; }
     OutputServices& output() { return *output_; }
     GraphicsServices& graphics() { return *graphics_; }
+    // The fault switches and counters the tests set and read (qelhost/core/test_control.h).
+    TestControl& test_control() { return test_control_; }
 
     // inline: data-set routines look it up on every observation
     static Session* current() { return current_; }
@@ -257,6 +259,7 @@ private:
     std::unique_ptr<DataServices> data_;
     std::unique_ptr<OutputServices> output_;
     std::unique_ptr<GraphicsServices> graphics_;
+    TestControl test_control_;
     void keep_message(LoggedMessage&& logged);
 
     std::vector<LoggedMessage> messages_;

@@ -75,7 +75,7 @@ int Session::create_task_slot(const char* name, int name_length, qel::TaskSlot**
     const std::string wanted(name, static_cast<std::size_t>(name_length));
     if (wanted.find('\0') != std::string::npos) return host_bad_slot_name;
     if (find_task_slot(name, name_length) != nullptr) return host_slot_exists;
-    if (fail_task_resources) {
+    if (test_control_.fail_task_resources) {
         host_note(306, {"creating the task slot " + wanted});
         return host_slot_refused;
     }

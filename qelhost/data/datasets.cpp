@@ -248,7 +248,7 @@ struct RecordScan {
     std::string why;              // unreadable: the reason
 };
 
-// How the check pass goes over a file (see the test switches of DataServices).
+// How the check pass goes over a file (see the test switches of DataServices and TestControl).
 struct CheckSettings {
     std::size_t stretch_least = std::size_t{4} << 20;
     unsigned threads = 0;
@@ -882,7 +882,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     RecordScan scan;
     const DataServices& services = session.data();
     const CheckSettings check_settings = {services.check_stretch_least, services.check_threads, services.check_window,
-                                          services.check_by_record, services.check_read_fails_from};
+                                          services.check_by_record, session.test_control().check_read_fails_from};
     scan_all_records(ds.file, ds.data_start, check_settings, schema_type, nv, &scan);
     if (scan.fault != RecordScan::none) {
         const std::string line = std::to_string(static_cast<std::int64_t>(ds.data_start_line) + scan.fault_line);
@@ -1230,7 +1230,7 @@ bool commit_output(DataSetState& ds, std::string* error)
         discard_output(ds);
         return false;
     }
-    const bool forced = ds.session != nullptr && ds.session->data().fail_data_rename;
+    const bool forced = ds.session != nullptr && ds.session->test_control().fail_data_rename;
     if (forced || rename(ds.temp_path.c_str(), ds.path.c_str()) != 0) {
         *error = forced ? "the data file could not be renamed (test switch)" : std::strerror(errno);
         if (had_schema) rename(kept_schema.c_str(), ds.schema_path.c_str());

@@ -131,7 +131,6 @@ struct FormattedTexts {
     static constexpr int slots = 256, width = 32, probe_window = 8;
     int kind = -1, decimals = -1;    // the format the texts were made with
     int last = 0;                    // the slot of the previous observation's value
-    std::uint64_t misses = 0;        // values formatted anew (for the tests)
     struct Slot {                    // one slot's fields together: a look-up touches one place
         std::uint64_t bits;
         std::uint8_t length;         // 0: empty slot (a text of length 0 is not kept)

@@ -266,7 +266,7 @@ bool start_workers(ReadAhead* a, std::size_t offset)
     a->chunk = 0;
     a->reader->pos = 0;
     a->reader->current = nullptr;
-    if (a->session->data().refuse_read_ahead_threads) return false;
+    if (a->session->test_control().refuse_read_ahead_threads) return false;
     unsigned started = 0;  // (not `running`: on a small file the first may be done already)
     for (unsigned i = 0; i < a->worker_count; ++i) {
         {

@@ -547,7 +547,8 @@ namespace {
 // A numeric value in its format, through the entry's store of recent texts.
 // A stored text is kept blank-padded to the store's width, so that a value met again is
 // the entry's `length` (at most that width) bytes copied.
-[[gnu::always_inline]] inline void put_formatted(FormattedTexts* store, const FormatSpec& format, double value, char* out, int length)
+[[gnu::always_inline]] inline void put_formatted(FormattedTexts* store, const FormatSpec& format, double value, char* out, int length,
+                                                 TestControl& tests)
 {
     if (store->kind != format.kind || store->decimals != format.decimals) {
         for (FormattedTexts::Slot& s : store->slot) s.length = 0;
@@ -588,7 +589,7 @@ namespace {
             return;
         }
     }
-    ++store->misses;
+    ++tests.formatted_text_misses;
     const std::string text = format_value(value, format.kind, length, format.decimals);
     put_padded(out, length, text);
     const std::size_t kept = std::min(text.size(), static_cast<std::size_t>(length));
@@ -649,13 +650,14 @@ int data_xyvget(qel::ValueGetter* getter, int)
     const Variable* variables = ds->variables.data();
     const GetterEntry* e = g->entries.data();
     const GetterEntry* const end = e + g->entries.size();
+    TestControl& tests = ds->session->test_control();
     for (; e != end; ++e) {
         const auto k = static_cast<std::size_t>(e->variable);
         char* out = static_cast<char*>(e->destination);
         if (e->delivery == Delivery::number) {
             std::memcpy(out, &numbers[k], sizeof(double));
         } else if (e->store != nullptr) {
-            put_formatted(e->store, variables[k].format, numbers[k], out, e->length);
+            put_formatted(e->store, variables[k].format, numbers[k], out, e->length, tests);
         } else {
             deliver_otherwise(*ds, *e);
         }
@@ -1045,7 +1047,7 @@ int data_xvputcv(qel::ValuePutter* putter, qel::DataSet* input, const std::int32
     DataSetState* in = state_of(input);
     if (ds == nullptr || in == nullptr || in->output || count < 0 || (count > 0 && numbers == nullptr) || putter->ended)
         return qel::data_bad_argument;
-    if (ds->session->data().fail_copy_definitions) return qel::data_io_error;
+    if (ds->session->test_control().fail_copy_definitions) return qel::data_io_error;
     for (int i = 0; i < count; ++i) {
         const Variable* source = variable_of(in, numbers[i]);
         if (source == nullptr) {

@@ -46,30 +46,22 @@ struct DataServices {
     // Test switch: when false, new input handles clear their BY-access flag so the module
     // reads through the handle's own read routine instead of xybyget.
     bool by_access = true;
-    // Test switch: xvputcv refuses to copy variable definitions.
-    bool fail_copy_definitions = false;
-    // Test switch: saving an output fails at the rename of its data file, after its
-    // schema has been put in place.
-    bool fail_data_rename = false;
     // Test switches of the check pass at open: files with at least twice this much data
     // are checked in stretches side by side, by this many threads (0: from the cores);
     // the file is read (and quotes looked for) this much at a time; `check_by_record`
     // sends every record through the general record parser over the mapping, the
-    // reference of the quote-free pass; and reads of the pass that reach past
-    // `check_read_fails_from` bytes of data fail.
+    // reference of the quote-free pass. (Its failing reads: TestControl.)
     std::size_t check_stretch_least = std::size_t{4} << 20;
     unsigned check_threads = 0;
     std::size_t check_window = std::size_t{256} << 10;
     bool check_by_record = false;
-    std::size_t check_read_fails_from = SIZE_MAX;
     // Input files with at least this much left to read are parsed ahead by worker threads
     // (tests lower it to read small files that way).
     std::size_t read_ahead_least = std::size_t{4} << 20;
     // Test switches of the read-ahead: rows per chunk (0: sized from the record length),
-    // workers (0: from the cores), and worker threads that cannot be started.
+    // workers (0: from the cores). (Worker threads that cannot be started: TestControl.)
     std::size_t read_ahead_rows = 0;
     unsigned read_ahead_workers = 0;
-    bool refuse_read_ahead_threads = false;
 
     // ---- kept by the data services ----
     std::vector<std::unique_ptr<DataSetState>> open_sets;    // every handle not yet closed

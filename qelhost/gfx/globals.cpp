@@ -64,7 +64,7 @@ int gfx_xldopen(void* catalog, const char* type, int, void** directory)
     GraphicsServices* g = services();
     if (g == nullptr || directory == nullptr || type == nullptr) return gfx_bad_handle;
     *directory = nullptr;
-    if (g->fail_xldopen || catalog != &g->stored_definitions || field_text(type, 8) != "GLOBAL") return gfx_bad_handle;
+    if (Session::current()->test_control().fail_xldopen || catalog != &g->stored_definitions || field_text(type, 8) != "GLOBAL") return gfx_bad_handle;
     auto d = std::make_unique<GlobalDirectory>();
     d->catalog = &g->stored_definitions;
     *directory = d.get();

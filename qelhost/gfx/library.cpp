@@ -141,7 +141,7 @@ int gfx_ggcbini(void** task_word, int)
     Session* s = Session::current();
     if (s == nullptr || task_word == nullptr) return 1;
     GraphicsServices& g = s->graphics();
-    if (g.omit_control_slot) {
+    if (s->test_control().omit_control_slot) {
         *task_word = &g.stored_definitions;
         return 0;
     }
@@ -176,7 +176,7 @@ int gfx_ggzread(void** device_word)
     Session* s = Session::current();
     if (s == nullptr || device_word == nullptr) return 0;
     GraphicsServices& g = s->graphics();
-    if (g.fail_ggzread) {
+    if (s->test_control().fail_ggzread) {
         s->host_note(306, {"reading the stored graphics definitions"});
         return 0;
     }
@@ -252,7 +252,7 @@ int gfx_gginit(qel::GraphicsState* state)
         s->host_error(304, {"gginit", "the graphics state was not made by ggznew in this step"});
         return 1;
     }
-    if (g.fail_gginit) {
+    if (s->test_control().fail_gginit) {
         s->host_note(306, {"starting the graphics library"});
         return 1;
     }

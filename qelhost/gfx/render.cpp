@@ -517,7 +517,7 @@ int gfx_ggcseg(int)
     segment->open = false;
     segment->marker_pixels = {};  // drawing into it has ended
     g.selected = nullptr;
-    if (g.fail_ggcseg) {
+    if (s->test_control().fail_ggcseg) {
         s->host_note(306, {"writing a graph segment"});
         segment_closed(g, segment);
         return 1;

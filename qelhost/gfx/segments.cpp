@@ -190,7 +190,7 @@ int gfx_ggadcat(int, const char* library, std::int32_t lengths, const char* name
     if (s == nullptr) return 1;
     GraphicsServices& g = s->graphics();
     if (catalog == nullptr || name == nullptr) return refuse(*s, "ggadcat", "the catalog name or the handle's address is missing");
-    if (g.fail_ggadcat) {
+    if (s->test_control().fail_ggadcat) {
         s->host_note(306, {"opening a graph catalog"});
         return 1;
     }

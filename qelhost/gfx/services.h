@@ -149,12 +149,6 @@ struct GraphicsServices {
     std::string device = "PNG";  // upper case, a member of the device catalog
     std::string gpath;           // graph folder; empty: "graphs" in the WORK library's folder
     std::vector<std::string> destinations{"LISTING"};  // the open output destinations
-    // Fault switches for tests.
-    bool fail_gginit = false;
-    bool fail_ggzread = false;
-    bool fail_ggadcat = false;
-    bool omit_control_slot = false;    // ggcbini succeeds without making "__GCB_GRAPH"
-    bool fail_ggcseg = false;          // ggcseg fails as a failed write would
     // Text widths of characters x 0.6 x height (no fonts asked), so layouts can be
     // worked out by hand.
     bool fixed_text_metrics = false;
@@ -175,7 +169,6 @@ struct GraphicsServices {
     GlobalCatalog stored_definitions;  // its address is the handle ggzread gives
     std::vector<std::unique_ptr<GlobalDirectory>> open_directories;
     std::vector<std::unique_ptr<GlobalMemberReader>> open_global_members;
-    bool fail_xldopen = false;  // test switch: the directory cannot be opened
 
     // ---- states, library, catalogs and segments ----
     std::vector<std::unique_ptr<HostGraphicsState>> states;

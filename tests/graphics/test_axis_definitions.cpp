@@ -430,7 +430,7 @@ TEST(AxisDefinitions, TheCatalogCannotBeOpened)
 {
     std::string ids;
     const Snapshot s = read_axis("histogram / haxis=axis1;", {{"axis1 order=(1 2)"}, {}}, haxis, &ids,
-                                 [](qelhost::Session& session) { session.graphics().fail_xldopen = true; });
+                                 [](qelhost::Session& session) { session.test_control().fail_xldopen = true; });
     EXPECT_EQ(s.rc, 1020);
     EXPECT_TRUE(has(ids, "435/189")) << ids;
 }

@@ -151,9 +151,9 @@ TEST(GraphDestinations, LibraryFailuresSwitchDeviceGraphicsOff)
         const char* id;
     };
     const Case cases[] = {
-        {[](qelhost::Session& s) { s.graphics().fail_gginit = true; }, "308/280"},
+        {[](qelhost::Session& s) { s.test_control().fail_gginit = true; }, "308/280"},
         {[](qelhost::Session& s) { s.set_failing_installs("QELDRANT"); }, "129/53"},
-        {[](qelhost::Session& s) { s.fail_task_resources = true; }, "435/14"},
+        {[](qelhost::Session& s) { s.test_control().fail_task_resources = true; }, "435/14"},
     };
     for (const Case& c : cases) {
         static int device_graphics;
@@ -171,7 +171,7 @@ TEST(GraphDestinations, LibraryFailuresSwitchDeviceGraphicsOff)
             qel::zqidest(&gd);
             qel::unigini(&s.context, &gd);
         },
-        true, [](qelhost::Session& s) { s.graphics().fail_ggadcat = true; });
+        true, [](qelhost::Session& s) { s.test_control().fail_ggadcat = true; });
     EXPECT_EQ(run.code, 1012);
     EXPECT_TRUE(has(run.ids, "435/292")) << run.ids;
 }

@@ -378,7 +378,7 @@ TEST_F(DataCheck, AFailedReadRefusesTheOpen)
     for (int row = 0; row < 200; ++row) text += std::to_string(row) + "," + std::to_string(row * 3) + "\n";
     write("gen.csv", text);
     const std::size_t size = text.size();
-    DataServices& data = session->data();
+    qelhost::TestControl& tests = session->test_control();
     const std::string unreadable = "1/104|T.gen|a read of the file failed";
     const Settings settings[] = {{"one pass", std::size_t{1} << 30, 0, std::size_t{256} << 10},
                                  {"one pass, small windows", std::size_t{1} << 30, 0, 64},
@@ -386,16 +386,16 @@ TEST_F(DataCheck, AFailedReadRefusesTheOpen)
                                  {"stretches, small windows", 100, 4, 64}};
     for (const Settings& s : settings) {
         for (std::size_t from : {std::size_t{0}, std::size_t{7}, size / 2, size - 1}) {
-            data.check_read_fails_from = from;
+            tests.check_read_fails_from = from;
             const Outcome found = open_with(s, false);
             EXPECT_FALSE(found.opened) << s.name << ", reads failing from " << from;
             EXPECT_EQ(found.messages, std::vector<std::string>{unreadable}) << s.name << ", reads failing from " << from;
         }
-        data.check_read_fails_from = size;
+        tests.check_read_fails_from = size;
         const Outcome whole = open_with(s, false);
         EXPECT_TRUE(whole.opened) << s.name;
         EXPECT_EQ(whole.count, 200) << s.name;
-        data.check_read_fails_from = SIZE_MAX;
+        tests.check_read_fails_from = SIZE_MAX;
     }
     // a fault in row 10 (line 12) comes before reads failing from row 150; windows of
     // 64 bytes read it first
@@ -403,12 +403,12 @@ TEST_F(DataCheck, AFailedReadRefusesTheOpen)
     const std::size_t row_10 = faulty.find("\n10,30\n") + 1;
     faulty.replace(row_10, 6, "10,30,1\n");
     write("gen.csv", faulty);
-    data.check_read_fails_from = faulty.find("\n150,450\n");
+    tests.check_read_fails_from = faulty.find("\n150,450\n");
     for (const Settings& s : {settings[1], settings[3]}) {
         const Outcome found = open_with(s, false);
         EXPECT_EQ(found.messages, std::vector<std::string>{"1/105|T.gen|12|the line has 3 values where the header names 2"}) << s.name;
     }
-    data.check_read_fails_from = SIZE_MAX;
+    tests.check_read_fails_from = SIZE_MAX;
 }
 
 // The reads of the check pass give the bytes of the mapping (after a byte-order mark), and

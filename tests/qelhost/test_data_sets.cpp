@@ -283,6 +283,7 @@ TEST_F(DataSets, FormattedLevelsWhoseSlotsMeetAreEachFormattedOnce)
         ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_double, 8, &x), 0);
         ASSERT_EQ(r().xvgetd(getter, 1, qel::get_mode_formatted, 12, text), 0);
         ASSERT_EQ(r().xvgete(getter), 0);
+        const std::uint64_t misses_before = session->test_control().formatted_text_misses;
         const std::size_t read = read_group(ds, getter, 5 * c.levels.size(), [&](std::size_t) {
             std::string direct = qelhost::format_value(x, qel::format_general, 12, 0);
             direct.resize(12, ' ');
@@ -293,7 +294,7 @@ TEST_F(DataSets, FormattedLevelsWhoseSlotsMeetAreEachFormattedOnce)
         const auto* state = static_cast<const qelhost::GetterState*>(getter->host);
         ASSERT_EQ(state->formatted.size(), 1u);
         if (c.all_kept) {
-            EXPECT_EQ(state->formatted[0].misses, c.levels.size());
+            EXPECT_EQ(session->test_control().formatted_text_misses - misses_before, c.levels.size());
         }
         EXPECT_EQ(r().xoclose(ds, 0), 0);
     }
@@ -1173,7 +1174,7 @@ TEST_F(DataSets, AFailedRenameKeepsTheEarlierPair)
         write("pair.csv", "old\n1\n");
         if (earlier_schema) write("pair.schema", "name,type\nold,num\n");
         const std::string data = read("pair.csv"), schema = read("pair.schema");
-        session->data().fail_data_rename = true;
+        session->test_control().fail_data_rename = true;
         qel::DataSet* out = create_output_data_set(*session, "T", "pair", nullptr);
         ASSERT_EQ(write_output(r(), out, {row(1, "a")}), 0);
         const std::size_t before = session->messages().size();
@@ -1183,7 +1184,7 @@ TEST_F(DataSets, AFailedRenameKeepsTheEarlierPair)
         EXPECT_EQ(read("pair.schema"), schema);
         EXPECT_EQ(files(), earlier_schema ? (std::vector<std::string>{"pair.csv", "pair.schema"}) : std::vector<std::string>{"pair.csv"});
         // and without the switch the new pair goes in
-        session->data().fail_data_rename = false;
+        session->test_control().fail_data_rename = false;
         out = create_output_data_set(*session, "T", "pair", nullptr);
         ASSERT_EQ(write_output(r(), out, {row(1, "a")}), 0);
         data_step_ended(*session, session->data(), 0);

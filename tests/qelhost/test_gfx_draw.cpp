@@ -478,7 +478,7 @@ TEST(GfxFiles, FailedWritesLeaveNoFileAndRecordDevicesWriteTheRecording)
 {
     {
         Canvas c;
-        c.g.fail_ggcseg = true;
+        c.session.test_control().fail_ggcseg = true;
         EXPECT_EQ(c.r.ggcseg(0), 1);
         EXPECT_TRUE(fs::is_empty(c.folder.path / "GSEG"));
     }

@@ -103,7 +103,7 @@ TEST(TaskSlots, RefusedNamesSlotsAndTasks)
     EXPECT_LT(h.r.xytngl(&other, 0, "ONE", 3, &slot, nullptr), 0);
     EXPECT_LT(h.r.wtrsexit(h.task, nullptr), 0);
 
-    h.session.fail_task_resources = true;
+    h.session.test_control().fail_task_resources = true;
     EXPECT_LT(h.r.wtrscrt(h.task, "THREE", 5, &slot), 0);
     EXPECT_TRUE(h.logged(306));
 }
@@ -413,9 +413,9 @@ TEST(ControlBlock, SlotDeviceTablesCacheTrimAndRelease)
         EXPECT_EQ(h.r.ggcbini(&again, 2), 0);
         EXPECT_EQ(again, word) << "one control block per task";
 
-        h.g.fail_ggzread = true;
+        h.session.test_control().fail_ggzread = true;
         EXPECT_EQ(h.r.ggzread(&control->device_tables), 0);
-        h.g.fail_ggzread = false;
+        h.session.test_control().fail_ggzread = false;
         EXPECT_EQ(h.r.ggzread(&control->device_tables), 1);
         EXPECT_NE(control->device_tables, nullptr);
 
@@ -455,7 +455,7 @@ TEST(ControlBlock, SlotDeviceTablesCacheTrimAndRelease)
 TEST(ControlBlock, RefusedWhenNoTaskSlotCanBeMade)
 {
     Host h;
-    h.session.fail_task_resources = true;
+    h.session.test_control().fail_task_resources = true;
     void* word = nullptr;
     EXPECT_NE(h.r.ggcbini(&word, 2), 0);
     EXPECT_EQ(word, nullptr);
@@ -500,9 +500,9 @@ TEST(GraphicsState, DeviceWordsCellSizeAndHandOver)
     EXPECT_TRUE(h.logged(300));
     std::memcpy(state->device_name, "svg     ", 8);
     EXPECT_EQ(h.r.gginit(state), 0);
-    h.g.fail_gginit = true;
+    h.session.test_control().fail_gginit = true;
     EXPECT_NE(h.r.gginit(state), 0);
-    h.g.fail_gginit = false;
+    h.session.test_control().fail_gginit = false;
     qel::GraphicsState stray{};
     EXPECT_NE(h.r.gginit(&stray), 0);
     EXPECT_EQ(h.r.ggstop(), 0);
@@ -619,7 +619,7 @@ TEST(GraphCatalogs, RefusedNamesFoldersAndLinks)
     EXPECT_NE(h.r.ggadcat(0, "        ", both_halves(6), "ESCAPE", &catalog, 4, 1), 0);
     EXPECT_TRUE(h.logged(302));
 
-    h.g.fail_ggadcat = true;
+    h.session.test_control().fail_ggadcat = true;
     EXPECT_NE(h.r.ggadcat(0, "        ", both_halves(4), "GSEG", &catalog, 4, 1), 0);
     EXPECT_FALSE(fs::exists(gpath.path / "GSEG"));
 }

@@ -120,7 +120,7 @@ protected:
         session->data().read_ahead_least = settings.least;
         session->data().read_ahead_rows = settings.rows;
         session->data().read_ahead_workers = settings.workers;
-        session->data().refuse_read_ahead_threads = settings.refuse_threads;
+        session->test_control().refuse_read_ahead_threads = settings.refuse_threads;
         if (settings.failing_heap_request > 0) session->add_pool_fault(PoolFault{0x1001, settings.failing_heap_request, false});
     }
     ReadAheadRun run(const std::string& member, const Settings& settings)

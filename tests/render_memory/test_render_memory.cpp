@@ -18,6 +18,7 @@
 
 #include "qelhost/core/messages.h"
 #include "qelhost/core/session.h"
+#include "qelhost/core/test_control.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
@@ -33,7 +34,7 @@ bool in_reader = false;      // count the requests of the program reader and the
 
 bool renderer_request_fails()
 {
-    if ((in_reader ? qelhost::reader_depth : qelhost::renderer_depth) <= 0) return false;
+    if ((in_reader ? qelhost::TestControl::reader_depth : qelhost::TestControl::renderer_depth) <= 0) return false;
     ++renderer_requests;
     return fail_at > 0 && renderer_requests == fail_at;
 }

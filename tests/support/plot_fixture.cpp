@@ -171,7 +171,7 @@ PlotResult draw_plot(const PlotSetting& setting)
         [&setting](qelhost::Session& session) {
             session.graphics().device = setting.device;
             session.graphics().gpath = setting.gpath;
-            session.graphics().fail_ggcseg = setting.fail_ggcseg;
+            session.test_control().fail_ggcseg = setting.fail_ggcseg;
             session.graphics().fixed_text_metrics = setting.fixed_metrics;
         });
     result.code = run.code;

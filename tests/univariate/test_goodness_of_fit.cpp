@@ -13,6 +13,7 @@
 
 #include "capability/capability.h"
 #include "numeric/gamma.h"
+#include "numeric/test_control.h"
 #include "tests/support/fit_cell.h"
 #include "tests/support/fit_fixtures.h"
 #include "tools/edf_sampling.h"
@@ -616,9 +617,9 @@ GammaMemberRun run_gamma_member(int count, long failing_call)
                                       curve->estimated[j] = j < 3 ? 1 : 0;
                                   }
                                   curve->ready = 1;
-                                  qel::zigamma_failure_countdown = failing;
+                                  qel::numeric_test_control().zigamma_failure_countdown = failing;
                                   members[qel::code_gamma](&s.context, s.context.current_request, cells[0].cell);
-                                  qel::zigamma_failure_countdown = 0;
+                                  qel::numeric_test_control().zigamma_failure_countdown = 0;
                                   row = curve->fit;
                               });
     return {std::move(run), row};

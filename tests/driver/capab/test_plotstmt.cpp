@@ -330,7 +330,7 @@ TEST(PlotStatements, OutputDataSetLayouts)
     const std::string lib = plot_library();
     std::ofstream(std::filesystem::path(lib) / "parts.csv") << "x,h\n1,p\n4,p\n2,q\n";
     auto run = capabtest::run(lib, "data=lib.parts; by h; var x; histogram / outhistogram=lib.oh;", [](Step&) {}, true,
-                              [](qelhost::Session& s) { s.data().fail_copy_definitions = true; });
+                              [](qelhost::Session& s) { s.test_control().fail_copy_definitions = true; });
     EXPECT_EQ(run.code, 1012);
     EXPECT_TRUE(has(run.ids, "1/23")) << run.ids;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(lib) / "oh.csv"));
@@ -350,9 +350,9 @@ TEST(PlotStatements, AxisDefinitionsNeedTheGraphicsControlBlock)
     };
     const Case cases[] = {
         {[](qelhost::Session& s) { s.set_failing_installs("QELKOTRI"); }, 1012, "435/293"},
-        {[](qelhost::Session& s) { s.graphics().fail_ggzread = true; }, 1012, ""},
+        {[](qelhost::Session& s) { s.test_control().fail_ggzread = true; }, 1012, ""},
         // a control block without its task slot counts as one that could not be set up
-        {[](qelhost::Session& s) { s.graphics().omit_control_slot = true; }, 1012, "435/293"},
+        {[](qelhost::Session& s) { s.test_control().omit_control_slot = true; }, 1012, "435/293"},
         // the control block is there, but no AXIS1 was stored
         {[](qelhost::Session&) {}, 1012, "435/190"},
     };
