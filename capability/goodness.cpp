@@ -10,6 +10,7 @@
 #include "numeric/gamma.h"
 #include "driver/cells.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -109,7 +110,7 @@ int capgof2(CapabilityContext* capability, PlotRequest* request, ClassCell* cell
         row.bin_width = w;
         row.first_bin_point = key->first_bin_point + w * block->first_bin_index;
         row.last_bin_point = row.first_bin_point + w * (bins - 1);
-        if (request->endpoints && statement_flag(statement, 22)) {
+        if (request->endpoints && statement_flag(statement, flag::plot::rtinclude)) {
             row.first_bin_point += w;
             row.last_bin_point += w;
         }

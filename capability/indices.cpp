@@ -15,6 +15,7 @@
 #include "numeric/gamma.h"
 #include "numeric/noncentral_t.h"
 #include "numeric/normal.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -56,8 +57,9 @@ bool index_limits_used(CapabilityContext* capability)
         // its entries: keyword codes, sub-codes of distribution sections (below 64) and
         // markers of labels, formats and DATA= (100 and up)
         if (std::strncmp(s->keyword, "INSET ", 6) == 0)
-            for (int k = 0; k < list_count(s, 1); ++k)
-                if (numbers(s, 1)[k] >= first_limit_inset && numbers(s, 1)[k] <= last_limit_inset) used = true;
+            for (int k = 0; k < list_count(s, slot::inset::entries); ++k)
+                if (numbers(s, slot::inset::entries)[k] >= first_limit_inset && numbers(s, slot::inset::entries)[k] <= last_limit_inset)
+                    used = true;
     }
     if (!used) {
         static constexpr const char* words[1] = {"ALLSTATS"};

@@ -17,6 +17,7 @@
 #include "host/missing.h"
 #include "host/parser.h"
 #include "driver/outcall.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -25,10 +26,18 @@ namespace {
 constexpr int catalog = 308;
 
 // INTERVALS statement slots and flags.
-enum IntervalsSlot { int_variables = 1, int_alpha = 2, int_k = 3, int_type = 4, int_p = 5, int_methods = 6, int_outintervals = 7,
-                     int_contents = 8 };
-constexpr int flag_noprint = 1;
-constexpr int flag_no_table_contents = 2;
+enum IntervalsSlot {
+    int_variables = slot::intervals::variables,
+    int_alpha = slot::intervals::alpha,
+    int_k = slot::intervals::k,
+    int_type = slot::intervals::type,
+    int_p = slot::intervals::p,
+    int_methods = slot::intervals::methods,
+    int_outintervals = slot::intervals::outintervals,
+    int_contents = slot::intervals::contents
+};
+constexpr int flag_noprint = flag::intervals::noprint;
+constexpr int flag_no_table_contents = flag::intervals::notabcontents;
 
 constexpr double default_alphas[3] = {0.01, 0.05, 0.10};
 constexpr double default_ks[3] = {1, 2, 3};

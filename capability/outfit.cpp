@@ -12,17 +12,22 @@
 #include "driver/textnum.h"
 #include "driver/outvars.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
 constexpr int label_catalog = 431;
-constexpr int slot_variables = 1;
-constexpr int slot_outfit = 57;
+constexpr int slot_variables = slot::plot::variables;
+constexpr int slot_outfit = slot::plot::outfit;
 // per DistributionCode 0 to 7: the statement's NOPRINT and INDICES flags
-constexpr int noprint_flags[8] = {13, 14, 16, 15, 25, 42, 70, 72};
-constexpr int indices_flags[8] = {39, 44, 48, 49, 64, 65, 66, 67};
+constexpr int noprint_flags[8] = {flag::plot::normal_noprint,  flag::plot::lognormal_noprint, flag::plot::exponential_noprint,
+                                  flag::plot::weibull_noprint, flag::plot::gamma_noprint,     flag::plot::beta_noprint,
+                                  flag::plot::sb_noprint,      flag::plot::su_noprint};
+constexpr int indices_flags[8] = {flag::plot::normal_indices,  flag::plot::lognormal_indices, flag::plot::exponential_indices,
+                                  flag::plot::weibull_indices, flag::plot::gamma_indices,     flag::plot::beta_indices,
+                                  flag::plot::sb_indices,      flag::plot::su_indices};
 
 bool is_histogram_request(const PlotRequest* r)
 {
@@ -48,8 +53,8 @@ bool inset_shows_chi_square(const ProcedureContext* context)
 {
     for (const StatementNode* s = context->statements; s; s = s->next) {
         if (!starts_with(s, "INSET")) continue;
-        const int n = list_count(s, 1);
-        const double* items = n > 0 ? numbers(s, 1) : nullptr;
+        const int n = list_count(s, slot::inset::entries);
+        const double* items = n > 0 ? numbers(s, slot::inset::entries) : nullptr;
         double open = 0;
         for (int k = 0; k < n && items[k] != 300; ++k) {
             const double item = items[k];
@@ -203,7 +208,7 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
     const int code = curve->code;
     const bool printing = !statement_flag(s, noprint_flags[code]);
     const bool outfit = request->outfit != nullptr;
-    const bool outhistogram = request->outhistogram != nullptr || given(s, 17);
+    const bool outhistogram = request->outhistogram != nullptr || given(s, slot::plot::outhistogram);
 
     // expected counts behind the chi-square test
     if (!outhistogram && !outfit && !printing && !inset) return;

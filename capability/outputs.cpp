@@ -7,6 +7,7 @@
 #include "common/connection.h"
 #include "driver/context.h"
 #include "driver/statements.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -38,7 +39,7 @@ int capxvpi(CapabilityContext* capability)
         }
         capability->statistics_file = file;
     }
-    if (context->statements->options[35].given) {
+    if (context->statements->options[slot::proc::outtable].given) {
         // without a putter (BY variables that cannot be defined) the step runs without it
         context->outtable_given = 1;
         context->outtable_putter = capotab(capability);

@@ -11,6 +11,7 @@
 #include "driver/context.h"
 #include "common/textnum.h"
 #include "driver/outvars.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -20,7 +21,7 @@ ValuePutter* capotab(CapabilityContext* capability);
 namespace {
 
 constexpr int label_catalog = 431;
-constexpr int proc_outtable_slot = 35;
+constexpr int proc_outtable_slot = slot::proc::outtable;
 constexpr int label_length = 40;
 
 struct TableVariable {

@@ -12,6 +12,7 @@
 #include "driver/statrecord.h"
 #include "common/textnum.h"
 #include "host/parser.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -24,7 +25,7 @@ constexpr int percent_precision = 2;
 constexpr double epsilon = unit_roundoff;
 
 // PROC statement: PINDICES (flag) and the CHECKINDICES test (slot: 1 SW, 2 KS, 3 AD, 4 CVM).
-constexpr int flag_pindices = 64;
+constexpr int flag_pindices = flag::proc::pindices;
 constexpr int proc_check_test = 38;
 
 // The missing value for "_": the table prints it as an empty cell.

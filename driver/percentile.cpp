@@ -7,13 +7,14 @@
 #include "driver/context.h"
 #include "host/parser.h"
 #include "common/textnum.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
 // PROC statement option slot of PCTLDEF=.
-constexpr int pctldef_slot = 11;
+constexpr int pctldef_slot = slot::proc::pctldef;
 
 // Longest text unisubs works on and gives back.
 constexpr int substitution_limit = 256;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "driver/context.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -153,7 +154,7 @@ inline bool plot_request_uses_main_class(const ProcedureContext* context, const 
 // A COMPHISTOGRAM request whose grouping reads CLASSSPEC= (slot 5 of its statement).
 inline bool plot_request_has_class_spec(const ProcedureContext*, const PlotRequest* request)
 {
-    return request->statement && request->statement->options[5].given;
+    return request->statement && request->statement->options[slot::plot::classspec].given;
 }
 
 }  // namespace qel

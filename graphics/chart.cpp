@@ -13,21 +13,22 @@
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "driver/cells.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int slot_bmplot = 241;
-constexpr int slot_bmmargin = 245;
-constexpr int slot_frontref = 215;
-constexpr int slot_cframe = 33;
-constexpr int flag_noframe = 2;
-constexpr int flag_nobars = 12;
-constexpr int flag_noecdf = 29;
-constexpr int flag_cprop = 32;
-constexpr int flag_grid = 52;
-constexpr int flag_rotate = 60;
+constexpr int slot_bmplot = slot::plot::bmplot;
+constexpr int slot_bmmargin = slot::plot::bmmargin;
+constexpr int slot_frontref = slot::plot::frontref;
+constexpr int slot_cframe = slot::plot::cframe;
+constexpr int flag_noframe = flag::plot::noframe;
+constexpr int flag_nobars = flag::plot::nobars;
+constexpr int flag_noecdf = flag::plot::noecdf;
+constexpr int flag_cprop = flag::plot::cprop;
+constexpr int flag_grid = flag::plot::grid;
+constexpr int flag_rotate = flag::plot::rotate;
 // Grid and tick loops stop after this many lines whatever the step.
 constexpr int max_lines = 100000;
 

@@ -13,41 +13,49 @@
 #include "driver/statements.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
 // Option slots of the plot statements' shared record.
-constexpr int slot_lhref = 4;
-constexpr int slot_lvref = 8;
-constexpr int slot_caxis = 29;
-constexpr int slot_ctext = 30;
-constexpr int slot_chref = 31;
-constexpr int slot_cvref = 32;
-constexpr int slot_cframe = 33;
-constexpr int slot_cprop = 34;
-constexpr int slot_cframetop = 35;
-constexpr int slot_cframeside = 36;
-constexpr int slot_cframenleg = 39;
-constexpr int slot_cgrid = 40;
-constexpr int slot_wbarline = 42;
-constexpr int slot_cbarline = 43;
-constexpr int slot_waxis = 44;
-constexpr int slot_lgrid = 63;
-constexpr int slot_wgrid = 146;
-constexpr int slot_ctextside = 211;
-constexpr int slot_ctexttop = 212;
-constexpr int slot_pfill = 23;
-constexpr int slot_cfill = 24;
-constexpr int flag_cprop = 32;
-constexpr int flag_cframenleg = 33;
+constexpr int slot_lhref = slot::plot::lhref;
+constexpr int slot_lvref = slot::plot::lvref;
+constexpr int slot_caxis = slot::plot::caxis;
+constexpr int slot_ctext = slot::plot::ctext;
+constexpr int slot_chref = slot::plot::chref;
+constexpr int slot_cvref = slot::plot::cvref;
+constexpr int slot_cframe = slot::plot::cframe;
+constexpr int slot_cprop = slot::plot::cprop;
+constexpr int slot_cframetop = slot::plot::cframetop;
+constexpr int slot_cframeside = slot::plot::cframeside;
+constexpr int slot_cframenleg = slot::plot::cframenleg;
+constexpr int slot_cgrid = slot::plot::cgrid;
+constexpr int slot_wbarline = slot::plot::wbarline;
+constexpr int slot_cbarline = slot::plot::cbarline;
+constexpr int slot_waxis = slot::plot::waxis;
+constexpr int slot_lgrid = slot::plot::lgrid;
+constexpr int slot_wgrid = slot::plot::wgrid;
+constexpr int slot_ctextside = slot::plot::ctextside;
+constexpr int slot_ctexttop = slot::plot::ctexttop;
+constexpr int slot_pfill = slot::plot::pfill;
+constexpr int slot_cfill = slot::plot::cfill;
+constexpr int flag_cprop = flag::plot::cprop;
+constexpr int flag_cframenleg = flag::plot::cframenleg;
 
 // The COLOR=, W= and L= lists of each distribution option, in DistributionCode order
 // (normal ... two-parameter Weibull, then the kernel).
-constexpr int colour_slots[10] = {79, 80, 81, 82, 83, 84, 149, 167, 87, 73};
-constexpr int width_slots[10] = {103, 104, 108, 105, 106, 107, 151, 169, 109, 75};
-constexpr int line_slots[10] = {96, 97, 101, 98, 99, 100, 150, 168, 102, 74};
+constexpr int colour_slots[10] = {slot::plot::normal_color,  slot::plot::lognormal_color, slot::plot::exponential_color,
+                                  slot::plot::weibull_color, slot::plot::gamma_color,     slot::plot::beta_color,
+                                  slot::plot::sb_color,      slot::plot::su_color,        slot::plot::weibull2_color,
+                                  slot::plot::kernel_color};
+constexpr int width_slots[10] = {slot::plot::normal_w,   slot::plot::lognormal_w, slot::plot::exponential_w, slot::plot::weibull_w,
+                                 slot::plot::gamma_w,    slot::plot::beta_w,      slot::plot::sb_w,          slot::plot::su_w,
+                                 slot::plot::weibull2_w, slot::plot::kernel_w};
+constexpr int line_slots[10] = {slot::plot::normal_l,   slot::plot::lognormal_l, slot::plot::exponential_l, slot::plot::weibull_l,
+                                slot::plot::gamma_l,    slot::plot::beta_l,      slot::plot::sb_l,          slot::plot::su_l,
+                                slot::plot::weibull2_l, slot::plot::kernel_l};
 
 bool blank(const char* name)
 {

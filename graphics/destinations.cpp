@@ -11,6 +11,7 @@
 #include "common/textnum.h"
 #include "graphics/graphics.h"
 #include "driver/outcall.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -399,7 +400,7 @@ int unigini(ProcedureContext* context, GraphDest* gd)
     gd->catalog = context->graphics_catalog;
     context->graphics_started = 1;
     gd->state->data = context->input;
-    const OptionSlot& imagemap = context->statements->options[43];
+    const OptionSlot& imagemap = context->statements->options[slot::proc::imagemap];
     if (imagemap.given) gd->state->imagemap = static_cast<DataSet*>(imagemap.handle);
 
     // the BY line takes its room at the top of the page
@@ -565,7 +566,7 @@ std::int32_t unisgmt(ProcedureContext* context, GraphDest* gd, char* entry_field
     char entry[8];
     blank(entry, 8);
     SegmentLongName long_name{0, nullptr};
-    const OptionSlot* name_option = statement ? &statement->options[13] : nullptr;
+    const OptionSlot* name_option = statement ? &statement->options[slot::plot::name] : nullptr;
     const bool name_given = name_option && name_option->given && name_option->ptr != nullptr;
     char name_text[256];
     int name_length = 0;
@@ -583,7 +584,7 @@ std::int32_t unisgmt(ProcedureContext* context, GraphDest* gd, char* entry_field
     // 2. the description and the output label
     char description[256];
     blank(description, sizeof description);
-    const OptionSlot* description_option = statement ? &statement->options[11] : nullptr;
+    const OptionSlot* description_option = statement ? &statement->options[slot::plot::description] : nullptr;
     char by_line[256];
     int by_length = 0;
     blank(by_line, sizeof by_line);

@@ -17,13 +17,14 @@
 #include "host/data.h"
 #include "host/host.h"
 #include "driver/cells.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int slot_data = 18;
-constexpr int slot_format = 14;
+constexpr int slot_data = slot::inset::data;
+constexpr int slot_format = slot::inset::format;
 constexpr int text_capacity = 256;
 
 // One INSET DATA= data set's reader and the buffers its getter fills.

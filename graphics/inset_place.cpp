@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -33,7 +34,7 @@ Area plot_area(const ProcedureContext* context, const GraphDest* gd, const Class
     Area a{l.frame_left - l.horizontal_left_extent, l.frame_bottom - l.vertical_below_extent,
            l.frame_left + l.frame_width + l.horizontal_right_extent, l.frame_bottom + l.frame_height + l.vertical_above_extent};
     const PlotRequest* r = context->current_request;
-    const bool cprop = r->statement != nullptr && statement_flag(r->statement, 32) && r->class_descriptor != nullptr &&
+    const bool cprop = r->statement != nullptr && statement_flag(r->statement, flag::plot::cprop) && r->class_descriptor != nullptr &&
                        r->class_descriptor->variable_count > 0;
     if (cprop && cell != nullptr && l.proportion_bar_height > 0) a.top -= l.proportion_bar_height;
     return a;

@@ -19,19 +19,23 @@
 #include "graphics/locale.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
 // INSET statement option slots and flags.
-constexpr int slot_items = 1, slot_position = 2, slot_header = 3, slot_font = 4, slot_height = 5, slot_cframe = 6,
-              slot_ctext = 7, slot_cfill = 8, slot_cheader = 9, slot_labels = 10, slot_formats = 11, slot_cfillh = 12,
-              slot_cshadow = 13, slot_format = 14, slot_x = 15, slot_y = 16, slot_refpoint = 17, slot_ncols = 19,
-              slot_gutter = 20;
-constexpr int flag_noframe = 1, flag_data_units = 2, flag_cfill = 4;
+constexpr int slot_items = slot::inset::entries, slot_position = slot::inset::position, slot_header = slot::inset::header,
+              slot_font = slot::inset::font, slot_height = slot::inset::height, slot_cframe = slot::inset::cframe,
+              slot_ctext = slot::inset::ctext, slot_cfill = slot::inset::cfill, slot_cheader = slot::inset::cheader,
+              slot_labels = slot::inset::labels, slot_formats = slot::inset::formats, slot_cfillh = slot::inset::cfillh,
+              slot_cshadow = slot::inset::cshadow, slot_format = slot::inset::format, slot_x = slot::inset::position_x,
+              slot_y = slot::inset::position_y, slot_refpoint = slot::inset::refpoint, slot_ncols = slot::inset::ncols,
+              slot_gutter = slot::inset::gutter;
+constexpr int flag_noframe = flag::inset::noframe, flag_data_units = flag::inset::position_data, flag_cfill = flag::inset::cfill;
 // The plot statement's FONT=.
-constexpr int plot_slot_font = 14;
+constexpr int plot_slot_font = slot::plot::font;
 
 // Label messages of statistic codes 0-45 (catalog 189) and 64-88 (catalog 431).
 constexpr std::int16_t unimsg[46] = {232, 233, 234, 235, 236, 237, 238, 239, 240, 241, 242, 243, 244, 245, 246, 247,
@@ -872,9 +876,9 @@ void device_attributes(ProcedureContext* context, InsetBox* box)
         else copy_name(into, fallback);
     };
     box->frame_given = given(s, slot_cframe);
-    const char* caxis = plot != nullptr ? slot_name(plot, 29) : nullptr;
+    const char* caxis = plot != nullptr ? slot_name(plot, slot::plot::caxis) : nullptr;
     colour(box->frame, slot_cframe, caxis);
-    const char* ctext = plot != nullptr ? slot_name(plot, 30) : nullptr;
+    const char* ctext = plot != nullptr ? slot_name(plot, slot::plot::ctext) : nullptr;
     colour(box->text_colour, slot_ctext, ctext);
     box->fill_given = given(s, slot_cfill) ? 1 : 0;
     colour(box->fill, slot_cfill, nullptr);

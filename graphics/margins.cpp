@@ -14,27 +14,28 @@
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "driver/cells.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
 // Option slots and flags of the plot statements' shared record.
-constexpr int slot_font = 14;
-constexpr int slot_barlabel = 180;
-constexpr int slot_cframe = 33;
-constexpr int slot_waxis = 44;
-constexpr int slot_infont = 48;
-constexpr int slot_height = 49;
-constexpr int slot_inheight = 50;
-constexpr int slot_intertile = 157;
-constexpr int flag_cprop = 32;
-constexpr int flag_novtick = 57;
+constexpr int slot_font = slot::plot::font;
+constexpr int slot_barlabel = slot::plot::barlabel;
+constexpr int slot_cframe = slot::plot::cframe;
+constexpr int slot_waxis = slot::plot::waxis;
+constexpr int slot_infont = slot::plot::infont;
+constexpr int slot_height = slot::plot::height;
+constexpr int slot_inheight = slot::plot::inheight;
+constexpr int slot_intertile = slot::plot::intertile;
+constexpr int flag_cprop = flag::plot::cprop;
+constexpr int flag_novtick = flag::plot::novtick;
 constexpr int axis_horizontal = 1;
 constexpr int axis_vertical = 2;
-constexpr int flag_rotate = 60;
-constexpr int flag_turnvlabels = 30;
-constexpr int slot_pctlaxis_label = 65;
+constexpr int flag_rotate = flag::plot::rotate;
+constexpr int flag_turnvlabels = flag::plot::turnvlabels;
+constexpr int slot_pctlaxis_label = slot::plot::pctlaxis_label;
 // Comparative plots on a hardware-text device draw their texts in this font.
 constexpr char locale_font[9] = "SIMPLEX ";
 // The hardware-text loop that moves tick labels out by whole cells stops here.
@@ -246,7 +247,10 @@ const VariableInfo* variable_info(ProcedureContext* context)
     return info;
 }
 
-bool zcompress(const ProcedureContext* context) { return context->statements != nullptr && statement_flag(context->statements, 16); }
+bool zcompress(const ProcedureContext* context)
+{
+    return context->statements != nullptr && statement_flag(context->statements, flag::proc::zcompress);
+}
 bool weibull2_curve(const PlotRequest* r) { return r->distribution_code == 8; }
 
 // The host fills a default width for every variable; only a format given to it counts.

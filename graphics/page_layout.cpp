@@ -14,6 +14,7 @@
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "driver/cells.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -21,17 +22,17 @@ namespace {
 
 // zero-filled, from the BY-group pool
 constexpr int pool_request_flags = 0x2002;
-constexpr int slot_tileleglabel = 25;
-constexpr int slot_nrows = 26;
-constexpr int slot_ncols = 27;
-constexpr int slot_barwidth = 28;
-constexpr int slot_interbar = 51;
-constexpr int slot_pctl_label = 65;
-constexpr int flag_novlabel = 56;
-constexpr int flag_novtick = 57;
-constexpr int flag_pctlaxis = 51;
-constexpr int flag_rotate = 60;
-constexpr int flag_square = 62;
+constexpr int slot_tileleglabel = slot::plot::tileleglabel;
+constexpr int slot_nrows = slot::plot::nrows;
+constexpr int slot_ncols = slot::plot::ncols;
+constexpr int slot_barwidth = slot::plot::barwidth;
+constexpr int slot_interbar = slot::plot::interbar;
+constexpr int slot_pctl_label = slot::plot::pctlaxis_label;
+constexpr int flag_novlabel = flag::plot::novlabel;
+constexpr int flag_novtick = flag::plot::novtick;
+constexpr int flag_pctlaxis = flag::plot::pctlaxis;
+constexpr int flag_rotate = flag::plot::rotate;
+constexpr int flag_square = flag::plot::square;
 constexpr int axis_horizontal = 1;
 constexpr int axis_vertical = 2;
 // sqrt(2^-53): the snap tolerance of the character grid

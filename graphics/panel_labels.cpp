@@ -10,14 +10,15 @@
 #include "driver/statements.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int slot_cframetop = 35;
-constexpr int slot_cframeside = 36;
-constexpr int flag_turnvlabels = 30;
+constexpr int slot_cframetop = slot::plot::cframetop;
+constexpr int slot_cframeside = slot::plot::cframeside;
+constexpr int flag_turnvlabels = flag::plot::turnvlabels;
 // A label that still does not fit after this many 0.95 steps is drawn at that height.
 constexpr int max_shrink_rounds = 200;
 

@@ -10,17 +10,20 @@
 #include "lineprinter/lineprinter.h"
 #include "driver/legendnum.h"
 #include "driver/cells.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int flag_noframe = 2;
-constexpr int flag_no_curve_legend = 27;
-constexpr int flag_no_ecdf = 29;
-constexpr int slot_point_symbol = 78;
+constexpr int flag_noframe = flag::plot::noframe;
+constexpr int flag_no_curve_legend = flag::plot::nocdflegend;
+constexpr int flag_no_ecdf = flag::plot::noecdf;
+constexpr int slot_point_symbol = slot::plot::cdfsymbol;
 // SYMBOL= slots of the distributions by DistributionCode 0 to 7.
-constexpr int symbol_slots[8] = {85, 197, 145, 143, 181, 163, 162, 170};
+constexpr int symbol_slots[8] = {slot::plot::normal_symbol,  slot::plot::lognormal_symbol, slot::plot::exponential_symbol,
+                                 slot::plot::weibull_symbol, slot::plot::gamma_symbol,     slot::plot::beta_symbol,
+                                 slot::plot::sb_symbol,      slot::plot::su_symbol};
 
 const CurveRecord* first_curve(const LinePrinterPlot* p)
 {

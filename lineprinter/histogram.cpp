@@ -14,17 +14,20 @@
 #include "driver/curves.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int flag_noframe = 2;
-constexpr int flag_no_curve_legend = 27;
-constexpr int flag_nobars = 12;
+constexpr int flag_noframe = flag::plot::noframe;
+constexpr int flag_no_curve_legend = flag::plot::nocurvelegend;
+constexpr int flag_nobars = flag::plot::nobars;
 
 // SYMBOL= slots of the distributions by DistributionCode 0 to 7.
-constexpr int symbol_slots[8] = {85, 197, 145, 143, 181, 163, 162, 170};
+constexpr int symbol_slots[8] = {slot::plot::normal_symbol,  slot::plot::lognormal_symbol, slot::plot::exponential_symbol,
+                                 slot::plot::weibull_symbol, slot::plot::gamma_symbol,     slot::plot::beta_symbol,
+                                 slot::plot::sb_symbol,      slot::plot::su_symbol};
 
 bool some_distribution_repeated(const PlotRequest* r)
 {
@@ -60,13 +63,13 @@ char curve_symbol(const LinePrinterPlot* p, const CurveRecord& curve)
 char kernel_symbol(const LinePrinterPlot* p, const CurveRecord& curve)
 {
     const StatementNode* s = p->request->statement;
-    const OptionSlot* list = slot_of(s, 171);
+    const OptionSlot* list = slot_of(s, slot::plot::kernel_symbols);
     if (list && list->given && list->count > 0) {
         const char* text = nullptr;
         int length = 0;
         if (zparm(list, std::clamp(curve.instance, 0, list->count - 1), &text, &length) == 0 && text && length > 0) return text[0];
     }
-    const OptionSlot* text = slot_of(s, 247);
+    const OptionSlot* text = slot_of(s, slot::plot::kernel_symbol);
     if (text && text->given && text->ptr && text->count > 0)
         return static_cast<const char*>(text->ptr)[std::clamp(curve.instance, 0, text->count - 1)];
     return static_cast<char>('0' + (curve.instance + 1) % 10);

@@ -15,23 +15,24 @@
 #include "driver/outcall.h"
 #include "driver/cells.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int flag_legend_none = 1;
-constexpr int flag_noframe = 2;
-constexpr int flag_no_curve_legend = 27;
-constexpr int flag_no_spec_legend = 28;
-constexpr int flag_no_legend = 50;
-constexpr int flag_no_points_legend = 29;
-constexpr int flag_pctlscale = 17;
-constexpr int flag_pctlaxis = 51;
-constexpr int flag_cpkscale = 68;
-constexpr int flag_rotate = 60;
-constexpr int slot_pctlaxis_label = 65;
-constexpr int proc_flag_zcompress = 16;
+constexpr int flag_legend_none = flag::plot::legend_none;
+constexpr int flag_noframe = flag::plot::noframe;
+constexpr int flag_no_curve_legend = flag::plot::nocurvelegend;
+constexpr int flag_no_spec_legend = flag::plot::nospeclegend;
+constexpr int flag_no_legend = flag::plot::nolegend;
+constexpr int flag_no_points_legend = flag::plot::noobslegend;
+constexpr int flag_pctlscale = flag::plot::pctlscale;
+constexpr int flag_pctlaxis = flag::plot::pctlaxis;
+constexpr int flag_cpkscale = flag::plot::cpkscale;
+constexpr int flag_rotate = flag::plot::rotate;
+constexpr int slot_pctlaxis_label = slot::plot::pctlaxis_label;
+constexpr int proc_flag_zcompress = flag::proc::zcompress;
 
 bool zero_compress(const LinePrinterPlot* p) { return statement_flag(p->context->statements, proc_flag_zcompress); }
 
@@ -135,8 +136,8 @@ bool lineprinter_flag(const LinePrinterPlot* p, int flag) { return statement_fla
 void capplch(LinePrinterPlot* p)
 {
     const StatementNode* proc = p->context->statements;
-    const OptionSlot& positions = proc->options[9];
-    const OptionSlot& chars = proc->options[10];
+    const OptionSlot& positions = proc->options[slot::proc::formchar_positions];
+    const OptionSlot& chars = proc->options[slot::proc::formchar];
     const char* text = chars.given && chars.ptr ? static_cast<const char*>(chars.ptr) : "";
     const int length = chars.given && chars.ptr ? chars.count : 0;
     const double* list = positions.given && positions.ptr ? static_cast<const double*>(positions.ptr) : nullptr;

@@ -13,28 +13,31 @@
 #include "numeric/histbins.h"
 #include "driver/cells.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int flag_noframe = 2;
-constexpr int flag_pctlscale = 17;
-constexpr int flag_no_line_legend = 27;
-constexpr int flag_no_points_legend = 29;
-constexpr int flag_pctlaxis = 51;
-constexpr int flag_grid = 52;
-constexpr int flag_cpkscale = 68;
-constexpr int flag_pctlaxis_grid = 77;
-constexpr int slot_lgrid = 63;
-constexpr int slot_pctlaxis_label = 65;
-constexpr int slot_point_symbol = 78;
-constexpr int slot_pctlaxis_lgrid = 249;
-constexpr int slot_pctlaxis_gridchar = 251;
-constexpr int slot_gridchar = 252;
-constexpr int proc_flag_zcompress = 16;
+constexpr int flag_noframe = flag::plot::noframe;
+constexpr int flag_pctlscale = flag::plot::pctlscale;
+constexpr int flag_no_line_legend = flag::plot::nolinelegend;
+constexpr int flag_no_points_legend = flag::plot::noobslegend;
+constexpr int flag_pctlaxis = flag::plot::pctlaxis;
+constexpr int flag_grid = flag::plot::grid;
+constexpr int flag_cpkscale = flag::plot::cpkscale;
+constexpr int flag_pctlaxis_grid = flag::plot::pctlaxis_grid;
+constexpr int slot_lgrid = slot::plot::lgrid;
+constexpr int slot_pctlaxis_label = slot::plot::pctlaxis_label;
+constexpr int slot_point_symbol = slot::plot::cdfsymbol;
+constexpr int slot_pctlaxis_lgrid = slot::plot::pctlaxis_lgrid;
+constexpr int slot_pctlaxis_gridchar = slot::plot::pctlaxis_gridchar;
+constexpr int slot_gridchar = slot::plot::gridchar;
+constexpr int proc_flag_zcompress = flag::proc::zcompress;
 // SYMBOL= slots of the line by DistributionCode 0 to 8.
-constexpr int line_symbol_slots[9] = {85, 197, 145, 143, 181, 163, 162, 170, 94};
+constexpr int line_symbol_slots[9] = {slot::plot::normal_symbol,  slot::plot::lognormal_symbol, slot::plot::exponential_symbol,
+                                      slot::plot::weibull_symbol, slot::plot::gamma_symbol,     slot::plot::beta_symbol,
+                                      slot::plot::sb_symbol,      slot::plot::su_symbol,        slot::plot::weibull2_symbol};
 // Legend headings of the reference line by DistributionCode 0 to 8.
 constexpr int line_headings[9] = {323, 324, 325, 326, 327, 328, 1146, 1147, 329};
 // The percent ticks when a request carries none.

@@ -11,15 +11,16 @@
 #include "lineprinter/lineprinter.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
 constexpr double tolerance_factor = 1.053671212772351e-08;
-constexpr int flag_no_curve_legend = 27;
-constexpr int flag_no_spec_legend = 28;
-constexpr int flag_no_points_legend = 29;
+constexpr int flag_no_curve_legend = flag::plot::nocurvelegend;
+constexpr int flag_no_spec_legend = flag::plot::nospeclegend;
+constexpr int flag_no_points_legend = flag::plot::noobslegend;
 
 // The first character of a text option, or `fallback` when it is not given.
 char option_char(const LinePrinterPlot* p, int slot, char fallback)
@@ -69,9 +70,9 @@ void capxref(LinePrinterPlot* p)
 {
     PrinterPlotGrid* g = &p->grid;
     const StatementNode* s = p->request->statement;
-    const int n = list_count(s, 3);
+    const int n = list_count(s, slot::plot::href);
     if (n <= 0) return;
-    const double* values = numbers(s, 3);
+    const double* values = numbers(s, slot::plot::href);
     const char c = option_char(p, 152, form_char(g, 1));
     double lo = g->x_min, hi = g->x_max;
     if (p->request->kind == plot_histogram) {
@@ -95,9 +96,9 @@ void capyref(LinePrinterPlot* p)
 {
     PrinterPlotGrid* g = &p->grid;
     const StatementNode* s = p->request->statement;
-    const int n = list_count(s, 7);
+    const int n = list_count(s, slot::plot::vref);
     if (n <= 0) return;
-    const double* values = numbers(s, 7);
+    const double* values = numbers(s, slot::plot::vref);
     const char c = option_char(p, 153, form_char(g, 2));
     const double tol = (g->y_max - g->y_min) * tolerance_factor;
     const int from = zqgrafx(g, left_end(g));
@@ -118,9 +119,9 @@ void capxrla(LinePrinterPlot* p)
 {
     PrinterPlotGrid* g = &p->grid;
     const StatementNode* s = p->request->statement;
-    const int n = list_count(s, 3);
-    if (n <= 0 || !given(s, 6)) return;
-    const double* values = numbers(s, 3);
+    const int n = list_count(s, slot::plot::href);
+    if (n <= 0 || !given(s, slot::plot::hreflabels)) return;
+    const double* values = numbers(s, slot::plot::href);
     const double lo = left_end(g), hi = right_end(g);
     const double tol = (hi - lo) * tolerance_factor;
     const int first_column = zqgrafx(g, lo), last_column = zqgrafx(g, hi);
@@ -157,9 +158,9 @@ void capyrla(LinePrinterPlot* p)
 {
     PrinterPlotGrid* g = &p->grid;
     const StatementNode* s = p->request->statement;
-    const int n = list_count(s, 7);
-    if (n <= 0 || !given(s, 10)) return;
-    const double* values = numbers(s, 7);
+    const int n = list_count(s, slot::plot::vref);
+    if (n <= 0 || !given(s, slot::plot::vreflabels)) return;
+    const double* values = numbers(s, slot::plot::vref);
     const double t = (g->y_max - g->y_min) * unit_roundoff;
     const int from = zqgrafx(g, left_end(g)), to = zqgrafx(g, right_end(g));
     for (int i = 0; i < n; ++i) {

@@ -11,23 +11,32 @@
 #include "output/output.h"
 #include "driver/cells.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 // Flags and slots of the curve options in the HISTOGRAM grammar, by DistributionCode.
 const FitOptionTables fit_option_tables = {
-    .noprint = {13, 14, 16, 15, 25, 42, 70, 72},
-    .indices = {39, 44, 48, 49, 64, 65, 66, 67},
-    .midpercents = {19, 36, 47, 37, 26, 43, 71, 73},
-    .contents = {138, 148, 166, 213, 214, 253, 254, 255},
-    .percents = {201, 202, 204, 203, 56, 77, 161, 179},
+    .noprint = {flag::plot::normal_noprint, flag::plot::lognormal_noprint, flag::plot::exponential_noprint, flag::plot::weibull_noprint,
+                flag::plot::gamma_noprint, flag::plot::beta_noprint, flag::plot::sb_noprint, flag::plot::su_noprint},
+    .indices = {flag::plot::normal_indices, flag::plot::lognormal_indices, flag::plot::exponential_indices, flag::plot::weibull_indices,
+                flag::plot::gamma_indices, flag::plot::beta_indices, flag::plot::sb_indices, flag::plot::su_indices},
+    .midpercents = {flag::plot::normal_midpercents, flag::plot::lognormal_midpercents, flag::plot::exponential_midpercents,
+                    flag::plot::weibull_midpercents, flag::plot::gamma_midpercents, flag::plot::beta_midpercents,
+                    flag::plot::sb_midpercents, flag::plot::su_midpercents},
+    .contents = {slot::plot::normal_contents, slot::plot::lognormal_contents, slot::plot::exponential_contents,
+                 slot::plot::weibull_contents, slot::plot::gamma_contents, slot::plot::beta_contents, slot::plot::sb_contents,
+                 slot::plot::su_contents},
+    .percents = {slot::plot::normal_percents, slot::plot::lognormal_percents, slot::plot::exponential_percents,
+                 slot::plot::weibull_percents, slot::plot::gamma_percents, slot::plot::beta_percents, slot::plot::sb_percents,
+                 slot::plot::su_percents},
 };
 
 const std::array<double, 9> default_fit_percents = {1, 5, 10, 25, 50, 75, 90, 95, 99};
 
 namespace {
 
-constexpr int flag_midpercents = 18;
+constexpr int flag_midpercents = flag::plot::midpercents;
 
 bool fitted_family(const CurveRecord& curve) { return curve.ready && curve.code >= code_normal && curve.code <= code_johnson_su; }
 

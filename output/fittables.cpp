@@ -13,6 +13,7 @@
 #include "plots/plots.h"
 #include "univariate/univariate.h"
 #include "output/output.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int catalog = 308;
 constexpr int name_capacity = 16;
-constexpr int flag_pindices = 64;  // PROC statement: the indices are labelled as performance indices
+constexpr int flag_pindices = flag::proc::pindices;  // PROC statement: the indices are labelled as performance indices
 
 TextHandle text(const char* t) { return qdstxt(t, -1); }
 

@@ -10,15 +10,16 @@
 #include "host/missing.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int slot_intertile = 157;
-constexpr int flag_nolegend = 50;
-constexpr int flag_nospeclegend = 28;
-constexpr int flag_nocurvelegend = 27;
+constexpr int slot_intertile = slot::plot::intertile;
+constexpr int flag_nolegend = flag::plot::nolegend;
+constexpr int flag_nospeclegend = flag::plot::nospeclegend;
+constexpr int flag_nocurvelegend = flag::plot::nocurvelegend;
 
 int whole_up(double v) { return static_cast<int>(std::ceil(v)); }
 
@@ -230,7 +231,7 @@ int unistgr(ProcedureContext* context)
         for (int level = 0; level < classes; ++level)
             s->class_column_labels[level] = d->has_label[level] ? qdstxt(d->labels[level].text, d->labels[level].length)
                                                                 : qdstxt(d->names[level].text, d->names[level].length);
-        s->overlay = request->kind != plot_histogram && statement_flag(st, 78) ? 1 : 0;
+        s->overlay = request->kind != plot_histogram && statement_flag(st, flag::plot::overlay) ? 1 : 0;
         const double r = d->cell_counts[0], q = classes == 2 ? d->cell_counts[1] : 1;
         const double nrows = request->rows > 0 ? request->rows : 1, ncols = request->columns > 0 ? request->columns : 1;
         if (!s->overlay) {
@@ -280,7 +281,7 @@ int unistgr(ProcedureContext* context)
     }
 
     // common dynamics
-    stat_dynamic_text(s, "_GRID", qdstxt(statement_flag(st, 52) ? "ON" : "OFF", -1));
+    stat_dynamic_text(s, "_GRID", qdstxt(statement_flag(st, flag::plot::grid) ? "ON" : "OFF", -1));
     stat_dynamic_text(s, "_VARNAME", qdstxt(name.text, name.length));
     stat_dynamic_text(s, "_VARLABEL", s->variable_label);
     stat_dynamic_flag(s, "_SPECLEGEND", s->spec_legend);

@@ -15,18 +15,19 @@
 #include "driver/curves.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int slot_hreflabpos = 53;
-constexpr int slot_vreflabpos = 52;
-constexpr int slot_barlabel = 180;
-constexpr int slot_bmplot = 241;
-constexpr int flag_nolegend = 50;
-constexpr int flag_nospeclegend = 28;
-constexpr int flag_cpkref = 69;
+constexpr int slot_hreflabpos = slot::plot::hreflabpos;
+constexpr int slot_vreflabpos = slot::plot::vreflabpos;
+constexpr int slot_barlabel = slot::plot::barlabel;
+constexpr int slot_bmplot = slot::plot::bmplot;
+constexpr int flag_nolegend = flag::plot::nolegend;
+constexpr int flag_nospeclegend = flag::plot::nospeclegend;
+constexpr int flag_cpkref = flag::plot::cpkref;
 constexpr double epsilon = unit_roundoff;
 
 const char* root_of(const ProcedureContext* context) { return context->procedure_kind == 1 ? "vq.capab." : "base.univariate."; }

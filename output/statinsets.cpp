@@ -15,18 +15,21 @@
 #include "output/output.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
 // INSET statement option slots and flags.
-constexpr int slot_items = 1, slot_position = 2, slot_header = 3, slot_cfill = 8, slot_ncols = 19, slot_gutter = 20;
-constexpr int flag_noframe = 1, flag_cfill = 4;
+constexpr int slot_items = slot::inset::entries, slot_position = slot::inset::position, slot_header = slot::inset::header,
+              slot_cfill = slot::inset::cfill, slot_ncols = slot::inset::ncols, slot_gutter = slot::inset::gutter;
+constexpr int flag_noframe = flag::inset::noframe, flag_cfill = flag::inset::cfill;
 // Plot statement: CPROP, the framed cell legend and its fill, the cell legend's corner,
 // and the flag that percentages follow a filled curve.
-constexpr int plot_flag_cprop = 32, plot_flag_cframenleg = 33, plot_flag_fill_percent = 34;
-constexpr int plot_slot_nlegendpos = 37, plot_slot_cframenleg = 39;
+constexpr int plot_flag_cprop = flag::plot::cprop, plot_flag_cframenleg = flag::plot::cframenleg,
+              plot_flag_fill_percent = flag::plot::kernel_fill;
+constexpr int plot_slot_nlegendpos = slot::plot::nlegendpos, plot_slot_cframenleg = slot::plot::cframenleg;
 
 // An 8-character name equals the word, in any case.
 bool named(const char* name8, const char* word)
@@ -737,7 +740,7 @@ int unistgidat(ProcedureContext* context, StatGraphState* s, InsetEntry** tail)
     void* reader = nullptr;
     if (const int rc = inset::data_reader(context, box, &reader); rc != 0) return rc;
     const StatementNode* st = box->statement;
-    DataSet* data = static_cast<DataSet*>(st->options[18].handle);
+    DataSet* data = static_cast<DataSet*>(st->options[slot::inset::data].handle);
     if (context->by_count > 0) {
         std::int32_t usable = 0;
         if (xoinfo(data, info_usable, &usable) != 0 || usable != 1) {

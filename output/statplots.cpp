@@ -14,12 +14,13 @@
 #include "driver/cells.h"
 #include "driver/curves.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int flag_noecdf = 29;
+constexpr int flag_noecdf = flag::plot::noecdf;
 
 bool has_classes(const PlotRequest* r) { return r->class_descriptor && r->class_descriptor->variable_count > 0; }
 
@@ -409,8 +410,8 @@ void putcdf(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
 // ---------------------------------------------------------------------------------------
 
 namespace {
-constexpr int slot_vaxislabel = 159;
-constexpr int flag_square = 62;
+constexpr int slot_vaxislabel = slot::plot::vaxislabel;
+constexpr int flag_square = flag::plot::square;
 }  // namespace
 
 void unistgprob(ProcedureContext* context, StatGraphState* s)
@@ -513,11 +514,12 @@ void putprob(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
 
 namespace {
 
-constexpr int flag_cpkscale = 68;
-constexpr int flag_cpkref = 69;
-constexpr int flag_pctl_grid = 77;
-constexpr int slot_pctl_label = 65;
-constexpr int slot_pctl_cgrid = 248, slot_pctl_lgrid = 249, slot_pctl_wgrid = 250;
+constexpr int flag_cpkscale = flag::plot::cpkscale;
+constexpr int flag_cpkref = flag::plot::cpkref;
+constexpr int flag_pctl_grid = flag::plot::pctlaxis_grid;
+constexpr int slot_pctl_label = slot::plot::pctlaxis_label;
+constexpr int slot_pctl_cgrid = slot::plot::pctlaxis_cgrid, slot_pctl_lgrid = slot::plot::pctlaxis_lgrid,
+              slot_pctl_wgrid = slot::plot::pctlaxis_wgrid;
 // a non-ending tick loop is cut here
 constexpr int quantile_tick_limit = 1000;
 

@@ -10,6 +10,7 @@
 #include "numeric/histbins.h"
 #include "driver/cells.h"
 #include "plots/plots.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -17,10 +18,10 @@ namespace {
 
 constexpr double epsilon = unit_roundoff;
 constexpr double guard = 1.053671212772351e-8;
-constexpr int slot_midpoints = 18;
-constexpr int slot_endpoints = 210;
-constexpr int flag_nobinlimit = 46;
-constexpr int proc_flag_lineprinter = 12;
+constexpr int slot_midpoints = slot::plot::midpoints;
+constexpr int slot_endpoints = slot::plot::endpoints;
+constexpr int flag_nobinlimit = flag::plot::nobinlimit;
+constexpr int proc_flag_lineprinter = flag::proc::lineprinter;
 constexpr double saturated_bin = 2147483646.0;  // 2^31 - 2
 
 const char* keyword_of(const PlotRequest* request) { return request->endpoints ? "ENDPOINTS=" : "MIDPOINTS="; }

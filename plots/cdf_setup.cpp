@@ -10,12 +10,13 @@
 #include "driver/outcall.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int slot_vscale = 21;
+constexpr int slot_vscale = slot::plot::vscale;
 
 // The estimator of the code with the first value of every parameter list and no height.
 int fit_cdf_curve(ProcedureContext* context, PlotRequest* r, ClassCell* cell, int code)

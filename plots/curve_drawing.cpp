@@ -12,6 +12,7 @@
 #include "driver/cells.h"
 #include "driver/curves.h"
 #include "plots/plots.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -22,7 +23,9 @@ constexpr int curve_points = 200;
 constexpr int kernel_points = 513;  // 512 grid points and a closing one
 
 // FILL flags of NORMAL, LOGNORMAL, EXPONENTIAL, WEIBULL, GAMMA, BETA, SB, SU and KERNEL.
-constexpr int fill_flags[9] = {8, 9, 10, 11, 24, 41, 75, 76, 34};
+constexpr int fill_flags[9] = {flag::plot::normal_fill,  flag::plot::lognormal_fill, flag::plot::exponential_fill,
+                               flag::plot::weibull_fill, flag::plot::gamma_fill,     flag::plot::beta_fill,
+                               flag::plot::sb_fill,      flag::plot::su_fill,        flag::plot::kernel_fill};
 
 int fill_flag(int code) { return code == code_kernel ? fill_flags[8] : code >= 0 && code <= 7 ? fill_flags[code] : -1; }
 

@@ -11,17 +11,20 @@
 #include "driver/curves.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
 constexpr double epsilon = unit_roundoff;
-constexpr int slot_vaxis_list = 22;
-constexpr int flag_hanging = 38;
+constexpr int slot_vaxis_list = slot::plot::vaxis_values;
+constexpr int flag_hanging = flag::plot::hanging;
 
 // FILL flags of NORMAL, LOGNORMAL, EXPONENTIAL, WEIBULL, GAMMA, BETA, SB, SU and KERNEL.
-constexpr int fill_flags[9] = {8, 9, 10, 11, 24, 41, 75, 76, 34};
+constexpr int fill_flags[9] = {flag::plot::normal_fill,  flag::plot::lognormal_fill, flag::plot::exponential_fill,
+                               flag::plot::weibull_fill, flag::plot::gamma_fill,     flag::plot::beta_fill,
+                               flag::plot::sb_fill,      flag::plot::su_fill,        flag::plot::kernel_fill};
 
 const char* const distribution_names[10] = {"Normal", "Lognormal", "Exponential", "Weibull", "Gamma",
                                             "Beta",   "Johnson SB", "Johnson SU", "Weibull", "Kernel"};

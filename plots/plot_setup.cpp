@@ -10,13 +10,16 @@
 #include "driver/statements.h"
 #include "host/missing.h"
 #include "driver/outcall.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 int requested_distribution(const StatementNode* statement, bool with_weibull2, int none)
 {
     // NORMAL, LOGNORMAL, EXPONENTIAL, WEIBULL, GAMMA, BETA, SB, SU, WEIBULL2
-    static constexpr int flags[9] = {3, 4, 6, 5, 23, 40, 80, 81, 31};
+    static constexpr int flags[9] = {flag::plot::normal,  flag::plot::lognormal, flag::plot::exponential,
+                                     flag::plot::weibull, flag::plot::gamma,     flag::plot::beta,
+                                     flag::plot::sb,      flag::plot::su,        flag::plot::weibull2};
     const int codes = with_weibull2 ? 9 : 8;
     for (int code = 0; code < codes; ++code)
         if (statement_flag(statement, flags[code])) return code;
@@ -108,7 +111,7 @@ bool order_accepted(const AxisDefinition& axis, const char* option, double low, 
 
 void* open_plot_section(ProcedureContext* context, const PlotRequest* request, const char* name, int label_number, int ordinal)
 {
-    const OptionSlot& contents = request->statement->options[93];
+    const OptionSlot& contents = request->statement->options[slot::plot::contents];
     TextHandle label = nullptr;
     if (contents.given) {
         if (contents.count < 1 || contents.ptr == nullptr) return nullptr;

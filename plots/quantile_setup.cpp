@@ -14,13 +14,14 @@
 #include "driver/outcall.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int slot_pctlorder = 66;
-constexpr int flag_cpkscale = 68;
+constexpr int slot_pctlorder = slot::plot::pctlorder;
+constexpr int flag_cpkscale = flag::plot::cpkscale;
 
 struct QuantilePlotKind {
     bool qq;

@@ -26,19 +26,53 @@ struct Slots {
     Parameter theta, sigma, shape1, shape2, slope;
 };
 constexpr Slots slots_of[8] = {
-    {{187, 120}, {142, 121}, {0, 0}, {0, 0}, {0, 0}},          // normal: MU=, SIGMA=
-    {{188, 122}, {189, 124}, {186, 123}, {0, 0}, {60, 125}},   // lognormal: THETA=, ZETA=, SIGMA=, -, SLOPE=
-    {{199, 136}, {200, 137}, {0, 0}, {0, 0}, {0, 0}},          // exponential
-    {{190, 126}, {191, 127}, {192, 128}, {0, 0}, {0, 0}},      // Weibull: C=
-    {{205, 129}, {206, 130}, {207, 131}, {0, 0}, {0, 0}},      // gamma: ALPHA=
-    {{67, 132}, {68, 133}, {69, 134}, {70, 135}, {0, 0}},      // beta: ALPHA=, BETA=
-    {{113, 147}, {154, 155}, {158, 119}, {156, 110}, {0, 0}},  // SB: DELTA=, GAMMA=
-    {{164, 165}, {172, 198}, {176, 177}, {174, 175}, {0, 0}},  // SU: DELTA=, GAMMA=
+    {{slot::plot::normal_mu, slot::plot::normal_mu_codes},
+     {slot::plot::normal_sigma, slot::plot::normal_sigma_codes},
+     {0, 0},
+     {0, 0},
+     {0, 0}},  // normal: MU=, SIGMA=
+    {{slot::plot::lognormal_threshold, slot::plot::lognormal_threshold_codes},
+     {slot::plot::lognormal_scale, slot::plot::lognormal_scale_codes},
+     {slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes},
+     {0, 0},
+     {slot::plot::lognormal_slope, slot::plot::lognormal_slope_codes}},  // lognormal: THETA=, ZETA=, SIGMA=, -, SLOPE=
+    {{slot::plot::exponential_threshold, slot::plot::exponential_threshold_codes},
+     {slot::plot::exponential_scale, slot::plot::exponential_scale_codes},
+     {0, 0},
+     {0, 0},
+     {0, 0}},  // exponential
+    {{slot::plot::weibull_threshold, slot::plot::weibull_threshold_codes},
+     {slot::plot::weibull_scale, slot::plot::weibull_scale_codes},
+     {slot::plot::weibull_shape, slot::plot::weibull_shape_codes},
+     {0, 0},
+     {0, 0}},  // Weibull: C=
+    {{slot::plot::gamma_threshold, slot::plot::gamma_threshold_codes},
+     {slot::plot::gamma_scale, slot::plot::gamma_scale_codes},
+     {slot::plot::gamma_shape, slot::plot::gamma_shape_codes},
+     {0, 0},
+     {0, 0}},  // gamma: ALPHA=
+    {{slot::plot::beta_threshold, slot::plot::beta_threshold_codes},
+     {slot::plot::beta_scale, slot::plot::beta_scale_codes},
+     {slot::plot::beta_alpha, slot::plot::beta_alpha_codes},
+     {slot::plot::beta_beta, slot::plot::beta_beta_codes},
+     {0, 0}},  // beta: ALPHA=, BETA=
+    {{slot::plot::sb_threshold, slot::plot::sb_threshold_codes},
+     {slot::plot::sb_scale, slot::plot::sb_scale_codes},
+     {slot::plot::sb_delta, slot::plot::sb_delta_codes},
+     {slot::plot::sb_gamma, slot::plot::sb_gamma_codes},
+     {0, 0}},  // SB: DELTA=, GAMMA=
+    {{slot::plot::su_threshold, slot::plot::su_threshold_codes},
+     {slot::plot::su_scale, slot::plot::su_scale_codes},
+     {slot::plot::su_delta, slot::plot::su_delta_codes},
+     {slot::plot::su_gamma, slot::plot::su_gamma_codes},
+     {0, 0}},  // SU: DELTA=, GAMMA=
 };
 
 // The two-parameter Weibull keeps single values with EST flags of their own.
-constexpr int w2_theta = 86, w2_sigma = 88, w2_c = 89, w2_slope = 95;
-constexpr int w2_sigma_est = 139, w2_c_est = 140, w2_slope_est = 141;
+constexpr int w2_theta = slot::plot::weibull2_threshold, w2_sigma = slot::plot::weibull2_sigma, w2_c = slot::plot::weibull2_c,
+              w2_slope = slot::plot::weibull2_slope;
+constexpr int w2_sigma_est = slot::plot::weibull2_sigma_est, w2_c_est = slot::plot::weibull2_c_est,
+              w2_slope_est = slot::plot::weibull2_slope_est;
 
 const StatementNode* statement_of(const ProcedureContext* context) { return context->current_request->statement; }
 

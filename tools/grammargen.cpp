@@ -2,7 +2,11 @@
 // parameterised templates) and the keyword list, checks that the grammar is LL(1) and that
 // every slot and flag fits its statement's record, and writes the parser tables as C++.
 //
-//   grammargen GRAMMAR KEYWORDS OUTPUT.cpp
+//   grammargen GRAMMAR KEYWORDS OUTPUT.cpp [NAMES.h]
+//
+// NAMES.h, when asked for, gets a named constant for every option slot and statement flag
+// of every statement (qel::slot::histogram::midpoints, qel::flag::proc::noprint); it is
+// rewritten only when its text changes, so grammar edits that move no slot rebuild nothing.
 //
 // Grammar source:
 //   # comment
@@ -13,6 +17,11 @@
 //   name(args)    a rule (a template when it has parameters; args are integers or $k)
 //   @op(args)     an action: host operation op with its arguments
 //   [ ... ]  optional     { ... }  any number of times     ( ... )  group
+// An integer argument may carry the name of the slot or flag it stands for, as name:12.
+// Without one, a slot or flag is named by the first keyword of the alternative that writes
+// its number (of the alternative inside a { } repeat, when that starts with a keyword),
+// joined to the template parameter's name when the number is passed to a template whose
+// parameter is not the plain slot "s".
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -48,6 +57,7 @@ struct Node {
     enum Kind { terminal, rule, action, optional, repeat, group } kind;
     std::string name;           // terminal text, rule name
     std::vector<std::string> args;  // rule or action arguments (integers or $k)
+    std::vector<std::string> arg_names;  // the name written before an integer argument, or ""
     int op = 0;
     bool is_class = false;  // a bare token-class name rather than a quoted terminal
     std::vector<std::vector<Node>> alternatives;  // optional, repeat, group
@@ -126,9 +136,16 @@ private:
         if (start == pos_) error("expected a name");
         return text_.substr(start, pos_ - start);
     }
-    std::string argument()
+    // An argument, with the name written before it ("name:12") stored in *name.
+    std::string argument(std::string* name = nullptr)
     {
         skip();
+        if (name != nullptr && std::isalpha(static_cast<unsigned char>(peek()))) {
+            *name = ident();
+            skip();
+            expect(':');
+            skip();
+        }
         std::size_t start = pos_;
         if (peek() == '$' || peek() == '-') ++pos_;
         while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
@@ -136,9 +153,10 @@ private:
         return text_.substr(start, pos_ - start);
     }
     // Arguments follow their rule or action name directly: "name (x)" is a group.
-    std::vector<std::string> arguments()
+    std::vector<std::string> arguments(std::vector<std::string>* names)
     {
         std::vector<std::string> args;
+        names->clear();
         if (peek() != '(') return args;
         ++pos_;
         skip();
@@ -147,7 +165,9 @@ private:
             return args;
         }
         for (;;) {
-            args.push_back(argument());
+            std::string name;
+            args.push_back(argument(&name));
+            names->push_back(name);
             skip();
             if (peek() == ',') {
                 ++pos_;
@@ -190,7 +210,7 @@ private:
             ++pos_;
             n.kind = Node::action;
             n.op = std::stoi(argument());
-            n.args = arguments();
+            n.args = arguments(&n.arg_names);
         } else if (c == '[' || c == '{' || c == '(') {
             ++pos_;
             char closer = c == '[' ? ']' : c == '{' ? '}' : ')';
@@ -207,7 +227,7 @@ private:
             } else {
                 n.kind = Node::rule;
                 n.name = name;
-                n.args = arguments();
+                n.args = arguments(&n.arg_names);
             }
         }
         return n;
@@ -225,6 +245,11 @@ private:
 struct Symbol {
     enum Kind { terminal, nonterminal, action } kind;
     int id;  // terminal number, nonterminal index, action number
+    // The name of each argument's slot or flag ("" none, "$k" the k-th name handed to the
+    // rule instance it stands in); a nonterminal's are the names it hands on, unless it is a
+    // group of the same rule and sees that rule's names.
+    std::vector<std::string> names;
+    bool same_names = false;
 };
 
 struct Production {
@@ -361,7 +386,33 @@ private:
         return std::stoi(arg);
     }
 
-    std::vector<Symbol> sequence(const std::vector<Node>& nodes, const Pending& context, const std::string& base)
+    // The name an argument gives its slot or flag: a parameter's ("$k") is looked up per
+    // statement (an instance serves every statement that uses it); a number takes the name
+    // written before it or else `fallback`.
+    static std::string argument_name(const std::string& arg, const std::string& written, const std::string& fallback)
+    {
+        if (!arg.empty() && arg[0] == '$') return arg;
+        return written.empty() ? fallback : written;
+    }
+
+    // The first keyword an alternative starts with (looking into a leading group), as a
+    // lower-case name: the default name of the slots and flags the alternative writes.
+    std::string first_keyword(const std::vector<Node>& nodes) const
+    {
+        for (const auto& n : nodes) {
+            if (n.kind == Node::group && !n.alternatives.empty()) return first_keyword(n.alternatives[0]);
+            if (n.kind != Node::terminal || n.is_class) continue;
+            if (!std::isalpha(static_cast<unsigned char>(n.name[0])) && n.name[0] != '_') continue;
+            std::string name;
+            for (char c : n.name)
+                if (c != '$') name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return name;
+        }
+        return "";
+    }
+
+    std::vector<Symbol> sequence(const std::vector<Node>& nodes, const Pending& context, const std::string& base,
+                                 const std::string& keyword)
     {
         std::vector<Symbol> out;
         for (const auto& n : nodes) {
@@ -373,19 +424,31 @@ private:
                 if (t == table.end() && !n.is_class) t = table.find(n.name + "$");
                 if (t == table.end())
                     fail("rule " + context.source->name + ": " + n.name + " is not a " + (n.is_class ? "token class" : "keyword or punctuation"));
-                out.push_back({Symbol::terminal, t->second});
+                out.push_back({Symbol::terminal, t->second, {}});
                 break;
             }
             case Node::rule: {
+                auto src = sources.find(n.name);
                 std::vector<int> args;
-                for (const auto& a : n.args) args.push_back(resolve(a, context));
-                out.push_back({Symbol::nonterminal, instance(n.name, args)});
+                std::vector<std::string> names(n.args.size());
+                for (std::size_t i = 0; i < n.args.size(); ++i) {
+                    std::string fallback = keyword;
+                    if (!keyword.empty() && src != sources.end() && i < src->second->params.size() && src->second->params[i] != "s")
+                        fallback += "_" + src->second->params[i];
+                    args.push_back(resolve(n.args[i], context));
+                    names[i] = argument_name(n.args[i], n.arg_names[i], fallback);
+                }
+                out.push_back({Symbol::nonterminal, instance(n.name, args), names});
                 break;
             }
             case Node::action: {
                 std::vector<int> args;
-                for (const auto& a : n.args) args.push_back(resolve(a, context));
-                out.push_back({Symbol::action, action_number(n.op, args)});
+                std::vector<std::string> names(n.args.size());
+                for (std::size_t i = 0; i < n.args.size(); ++i) {
+                    args.push_back(resolve(n.args[i], context));
+                    names[i] = argument_name(n.args[i], n.arg_names[i], keyword);
+                }
+                out.push_back({Symbol::action, action_number(n.op, args), names});
                 break;
             }
             case Node::optional:
@@ -394,12 +457,14 @@ private:
                 std::string kind = n.kind == Node::optional ? "opt" : n.kind == Node::repeat ? "rep" : "grp";
                 int sub = new_nonterminal(base + "." + kind + std::to_string(nonterminal_names.size()));
                 for (const auto& alt : n.alternatives) {
-                    Production p{sub, sequence(alt, context, base), context.source->name};
-                    if (n.kind == Node::repeat) p.rhs.push_back({Symbol::nonterminal, sub});
+                    // an option in a repeat is named by its own keyword, when it has one
+                    std::string own = n.kind == Node::repeat ? first_keyword(alt) : "";
+                    Production p{sub, sequence(alt, context, base, own.empty() ? keyword : own), context.source->name};
+                    if (n.kind == Node::repeat) p.rhs.push_back({Symbol::nonterminal, sub, {}, true});
                     productions.push_back(std::move(p));
                 }
                 if (n.kind != Node::group) productions.push_back({sub, {}, context.source->name});
-                out.push_back({Symbol::nonterminal, sub});
+                out.push_back({Symbol::nonterminal, sub, {}, true});
                 break;
             }
             }
@@ -411,7 +476,8 @@ private:
     {
         for (const auto& alt : p.source->alternatives) {
             std::string base = nonterminal_names[static_cast<std::size_t>(p.nonterminal)];
-            Production pr{p.nonterminal, sequence(alt, p, base), p.source->name + " (line " + std::to_string(p.source->line) + ")"};
+            Production pr{p.nonterminal, sequence(alt, p, base, first_keyword(alt)),
+                          p.source->name + " (line " + std::to_string(p.source->line) + ")"};
             productions.push_back(std::move(pr));
         }
     }
@@ -518,7 +584,88 @@ bool slot_operation(int op)
 constexpr int flag_limit = 16 * 8;
 constexpr int proc_slots = 49;
 
-void check_statements(Grammar& g)
+// The six plot statements share one record layout; their names also go to "plot".
+const std::set<std::string> plot_statements = {"histogram", "comphistogram", "cdfplot", "ppplot", "probplot", "qqplot"};
+
+// The generated names of one statement (or of the statements sharing a record): name ->
+// number, for slots and for flags.
+struct StatementNames {
+    std::map<std::string, int> slots, flags;
+};
+using SlotNames = std::map<std::string, StatementNames>;
+
+bool cpp_keyword(const std::string& name)
+{
+    static const std::set<std::string> words = {
+        "alignas",  "alignof",  "and",      "asm",    "auto",     "bool",      "break",    "case",     "catch",    "char",    "class",
+        "const",    "continue", "default",  "delete", "do",       "double",    "else",     "enum",     "explicit", "export",  "extern",
+        "false",    "float",    "for",      "friend", "goto",     "if",        "inline",   "int",      "long",     "mutable", "namespace",
+        "new",      "not",      "operator", "or",     "private",  "protected", "public",   "register", "return",   "short",   "signed",
+        "sizeof",   "static",   "struct",   "switch", "template", "this",      "throw",    "true",     "try",      "typedef", "typeid",
+        "typename", "union",    "unsigned", "using",  "virtual",  "void",      "volatile", "while",    "xor",      "std"};
+    return words.count(name) != 0;
+}
+
+void add_name(SlotNames& names, const std::string& statement, bool flag, const std::string& name, int number, const std::string& origin)
+{
+    const char* what = flag ? "flag" : "slot";
+    if (name.empty()) fail(std::string(what) + " " + std::to_string(number) + " has no name in statement " + statement + ": " + origin);
+    bool identifier = std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_';
+    for (char c : name) identifier = identifier && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (!identifier || cpp_keyword(name))
+        fail(std::string(what) + " name " + name + " is not a usable C++ name (write name:number): " + origin);
+    auto& table = flag ? names[statement].flags : names[statement].slots;
+    auto [at, added] = table.emplace(name, number);
+    if (!added && at->second != number)
+        fail("the name " + name + " stands for " + what + " " + std::to_string(at->second) + " and " + what + " " + std::to_string(number) +
+             " in statement " + statement + ": " + origin);
+}
+
+// Names every slot and flag a statement writes, following the names each rule instance is
+// handed on the way down.
+void name_statement(const Grammar& g, std::map<int, std::vector<int>>& by_lhs, int statement_production,
+                    const std::vector<std::string>& spaces, SlotNames& names)
+{
+    using Names = std::vector<std::string>;
+    std::set<std::pair<int, Names>> seen;
+    std::vector<std::pair<int, Names>> work{{statement_production, {}}};
+    auto name_of = [](const std::string& name, const Names& handed) {
+        if (name.empty() || name[0] != '$') return name;
+        std::size_t k = static_cast<std::size_t>(std::stoi(name.substr(1)));
+        return k >= 1 && k <= handed.size() ? handed[k - 1] : std::string();
+    };
+    while (!work.empty()) {
+        auto [production, handed] = work.back();
+        work.pop_back();
+        for (const auto& s : g.productions[static_cast<std::size_t>(production)].rhs) {
+            if (s.kind == Symbol::nonterminal) {
+                Names next = handed;
+                if (!s.same_names) {
+                    next.clear();
+                    for (const auto& n : s.names) next.push_back(name_of(n, handed));
+                }
+                if (seen.insert({s.id, next}).second)
+                    for (int p : by_lhs[s.id]) work.push_back({p, next});
+                continue;
+            }
+            if (s.kind != Symbol::action) continue;
+            const ActionKey& a = g.actions[static_cast<std::size_t>(s.id - 1)];
+            std::vector<int> slots;
+            if (slot_operation(a.op) && !a.args.empty()) slots.push_back(a.args[0]);
+            if (a.op == 31 && a.args.size() >= 2) slots = {a.args[0], a.args[1]};
+            for (std::size_t i = 0; i < slots.size(); ++i)
+                for (const auto& space : spaces)
+                    add_name(names, space, false, i < s.names.size() ? name_of(s.names[i], handed) : "", slots[i],
+                             g.production_text(production));
+            if (a.op == 5 && !a.args.empty())
+                for (const auto& space : spaces)
+                    add_name(names, space, true, s.names.empty() ? "" : name_of(s.names[0], handed), a.args[0],
+                             g.production_text(production));
+        }
+    }
+}
+
+void check_statements(Grammar& g, SlotNames& names)
 {
     // Each alternative of 'statement' is one statement; its record size comes from its
     // first action: 1 (the PROC record), 2 (shares the PROC record) or 3 [n].
@@ -545,6 +692,29 @@ void check_statements(Grammar& g)
             break;
         }
         if (declared < 0) fail("a statement has no begin action (1, 2 or 3 [slots]): " + g.production_text(sp));
+
+        // The statement's keyword names its constants; the statements sharing the PROC
+        // record share "proc".
+        std::string keyword;
+        for (const Symbol* first = nullptr; keyword.empty();) {
+            const std::vector<Symbol>& rhs = first == nullptr ? g.productions[static_cast<std::size_t>(sp)].rhs
+                                                              : g.productions[static_cast<std::size_t>(by_lhs[first->id][0])].rhs;
+            first = nullptr;
+            for (const auto& s : rhs) {
+                if (s.kind == Symbol::action) continue;
+                if (s.kind == Symbol::terminal) {
+                    for (char c : g.terminal_text[static_cast<std::size_t>(s.id)])
+                        if (c != '$') keyword += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                } else {
+                    first = &s;
+                }
+                break;
+            }
+            if (keyword.empty() && first == nullptr) fail("a statement has no keyword: " + g.production_text(sp));
+        }
+        std::vector<std::string> spaces{begin_op == 3 ? keyword : "proc"};
+        if (plot_statements.count(keyword)) spaces.push_back("plot");
+        name_statement(g, by_lhs, sp, spaces, names);
 
         // every action reachable from the statement
         int highest = -1;
@@ -797,6 +967,39 @@ void emit(std::ostream& out, const Grammar& g, const Tables& t)
         << "}  // namespace qel\n";
 }
 
+std::string names_header(const SlotNames& names)
+{
+    std::ostringstream out;
+    out << "// Generated by tools/grammargen from driver/grammar: do not edit.\n"
+           "// Every statement's option slots and statement flags, named by the keyword that fills\n"
+           "// them; \"proc\" holds the statements that share the PROC record, \"plot\" the six plot\n"
+           "// statements' shared layout.\n"
+           "#pragma once\n";
+    for (bool flag : {false, true})
+        for (const auto& [statement, table] : names) {
+            const auto& entries = flag ? table.flags : table.slots;
+            if (entries.empty()) continue;
+            std::vector<std::pair<int, std::string>> sorted;
+            for (const auto& [name, number] : entries) sorted.emplace_back(number, name);
+            std::sort(sorted.begin(), sorted.end());
+            out << "\nnamespace qel::" << (flag ? "flag::" : "slot::") << statement << " {\n";
+            for (const auto& [number, name] : sorted) out << "inline constexpr int " << name << " = " << number << ";\n";
+            out << "}  // namespace qel::" << (flag ? "flag::" : "slot::") << statement << "\n";
+        }
+    return out.str();
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::string temp = path + ".tmp";
+    {
+        std::ofstream file(temp);
+        file << text;
+        if (!file) fail("cannot write " + temp);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) fail("cannot write " + path);
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path);
@@ -810,8 +1013,8 @@ std::string read_file(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::cerr << "usage: grammargen GRAMMAR KEYWORDS OUTPUT.cpp\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: grammargen GRAMMAR KEYWORDS OUTPUT.cpp [NAMES.h]\n";
         return 2;
     }
     try {
@@ -826,18 +1029,21 @@ int main(int argc, char** argv)
         auto rules = reader.read();
         g.build(rules);
         if (g.nonterminal_names.empty() || g.nonterminal_names[0] != "start") fail("rule 'start' must be the first nonterminal");
-        check_statements(g);
+        SlotNames names;
+        check_statements(g, names);
         Analysis a = analyse(g);
         Tables t = build_tables(g, a);
         std::ostringstream out;
         emit(out, g, t);
-        std::string path = argv[3], temp = path + ".tmp";
-        {
-            std::ofstream file(temp);
-            file << out.str();
-            if (!file) fail("cannot write " + temp);
+        write_file(argv[3], out.str());
+        if (argc == 5) {
+            // Left alone when unchanged, so the code that reads the names is not rebuilt.
+            std::ifstream old(argv[4]);
+            std::stringstream old_text;
+            old_text << old.rdbuf();
+            std::string text = names_header(names);
+            if (!old || old_text.str() != text) write_file(argv[4], text);
         }
-        if (std::rename(temp.c_str(), path.c_str()) != 0) fail("cannot write " + path);
     } catch (const Failure& f) {
         std::cerr << "grammargen: " << f.message << '\n';
         return 1;

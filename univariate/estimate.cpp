@@ -10,6 +10,7 @@
 #include "numeric/quadrature.h"
 #include "numeric/special.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -269,7 +270,9 @@ int uninest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     if (!begin(e, context, request, cell, FitDistributionCode::normal, low, high, peak)) return 1;
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, instance, instance};
-    read_parameters(e, {{187, 142, 0, 0}, {120, 121, 0, 0}}, indexes);
+    read_parameters(
+        e, {{slot::plot::normal_mu, slot::plot::normal_sigma, 0, 0}, {slot::plot::normal_mu_codes, slot::plot::normal_sigma_codes, 0, 0}},
+        indexes);
     double& mu = e.fit.parameters[0];
     double& sigma = e.fit.parameters[1];
     const bool sigma_given = !is_missing(sigma);
@@ -297,8 +300,11 @@ int unilest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     if (!begin(e, context, request, cell, FitDistributionCode::lognormal, low, high, peak)) return 1;
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, shape_index, 0};
-    read_parameters(e, {{188, 189, 186, 0}, {122, 124, 123, 0}}, indexes);
-    if (!threshold_ok(e, 188, 247, false, 248, nullptr, 249)) return 1;
+    read_parameters(e,
+                    {{slot::plot::lognormal_threshold, slot::plot::lognormal_scale, slot::plot::lognormal_shape, 0},
+                     {slot::plot::lognormal_threshold_codes, slot::plot::lognormal_scale_codes, slot::plot::lognormal_shape_codes, 0}},
+                    indexes);
+    if (!threshold_ok(e, slot::plot::lognormal_threshold, 247, false, 248, nullptr, 249)) return 1;
     return fit_curve(e, peak);
 }
 
@@ -308,8 +314,11 @@ int unieest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     if (!begin(e, context, request, cell, FitDistributionCode::exponential, low, high, peak)) return 1;
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, 0, 0};
-    read_parameters(e, {{199, 200, 0, 0}, {136, 137, 0, 0}}, indexes);
-    if (!threshold_ok(e, 199, 244, true, 245, "Exponential", 246)) return 1;
+    read_parameters(e,
+                    {{slot::plot::exponential_threshold, slot::plot::exponential_scale, 0, 0},
+                     {slot::plot::exponential_threshold_codes, slot::plot::exponential_scale_codes, 0, 0}},
+                    indexes);
+    if (!threshold_ok(e, slot::plot::exponential_threshold, 244, true, 245, "Exponential", 246)) return 1;
     const int result = fit_curve(e, peak);
     // kept as the callers expect: a peak above 100 reaches them as 0
     if (result == 0 && peak && *peak > 100) *peak = 0;
@@ -332,19 +341,25 @@ int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
     if (two) {
         // single values: THETA= a number list, SIGMA= and C= a number or EST
         // the THETA= list gives one plot per value; the last repeats
-        const int thetas = list_count(s, 86);
-        e.fit.parameters[0] = thetas > 0 ? numbers(s, 86)[shape_index < thetas - 1 ? (shape_index > 0 ? shape_index : 0) : thetas - 1] : missing_value;
-        e.fit.parameters[1] = given(s, 88) ? number(s, 88) : missing_value;
-        e.fit.parameters[2] = given(s, 89) ? number(s, 89) : missing_value;
+        const int thetas = list_count(s, slot::plot::weibull2_threshold);
+        e.fit.parameters[0] =
+            thetas > 0
+                ? numbers(s, slot::plot::weibull2_threshold)[shape_index < thetas - 1 ? (shape_index > 0 ? shape_index : 0) : thetas - 1]
+                : missing_value;
+        e.fit.parameters[1] = given(s, slot::plot::weibull2_sigma) ? number(s, slot::plot::weibull2_sigma) : missing_value;
+        e.fit.parameters[2] = given(s, slot::plot::weibull2_c) ? number(s, slot::plot::weibull2_c) : missing_value;
         e.fit.parameters[3] = missing_value;
     } else {
         const int indexes[4] = {instance, instance, shape_index, 0};
-        read_parameters(e, {{190, 191, 192, 0}, {126, 127, 128, 0}}, indexes);
+        read_parameters(e,
+                        {{slot::plot::weibull_threshold, slot::plot::weibull_scale, slot::plot::weibull_shape, 0},
+                         {slot::plot::weibull_threshold_codes, slot::plot::weibull_scale_codes, slot::plot::weibull_shape_codes, 0}},
+                        indexes);
     }
-    if (!threshold_ok(e, two ? 86 : 190, 250, false, 251, "Weibull", 252)) return 1;
-    e.fit.iteration_limit = control(s, two ? 90 : 193);
-    e.fit.shape_start = control(s, two ? 91 : 195);
-    e.fit.tolerance = control(s, two ? 92 : 196);
+    if (!threshold_ok(e, two ? slot::plot::weibull2_threshold : slot::plot::weibull_threshold, 250, false, 251, "Weibull", 252)) return 1;
+    e.fit.iteration_limit = control(s, two ? slot::plot::weibull2_maxiter : slot::plot::weibull_maxiter);
+    e.fit.shape_start = control(s, two ? slot::plot::weibull2_cinitial : slot::plot::weibull_cinitial);
+    e.fit.tolerance = control(s, two ? slot::plot::weibull2_cdelta : slot::plot::weibull_cdelta);
     return fit_curve(e, peak);
 }
 
@@ -355,12 +370,15 @@ int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     if (!begin(e, context, request, cell, FitDistributionCode::gamma, low, high, peak)) return 1;
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, shape_index, 0};
-    read_parameters(e, {{205, 206, 207, 0}, {129, 130, 131, 0}}, indexes);
-    if (!threshold_ok(e, 205, 254, false, 255, nullptr, 256)) return 1;
+    read_parameters(e,
+                    {{slot::plot::gamma_threshold, slot::plot::gamma_scale, slot::plot::gamma_shape, 0},
+                     {slot::plot::gamma_threshold_codes, slot::plot::gamma_scale_codes, slot::plot::gamma_shape_codes, 0}},
+                    indexes);
+    if (!threshold_ok(e, slot::plot::gamma_threshold, 254, false, 255, nullptr, 256)) return 1;
     if (e.fit.parameters[1] == 0) return 1;
-    e.fit.iteration_limit = control(e.statement, 208);
-    e.fit.shape_start = control(e.statement, 54);
-    e.fit.tolerance = control(e.statement, 55);
+    e.fit.iteration_limit = control(e.statement, slot::plot::gamma_maxiter);
+    e.fit.shape_start = control(e.statement, slot::plot::gamma_alphainitial);
+    e.fit.tolerance = control(e.statement, slot::plot::gamma_alphadelta);
     return fit_curve(e, peak);
 }
 
@@ -371,18 +389,22 @@ int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     if (!begin(e, context, request, cell, FitDistributionCode::beta, low, high, peak)) return 1;
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, alpha_index, beta_index};
-    read_parameters(e, {{67, 68, 69, 70}, {132, 133, 134, 135}}, indexes);
-    if (!given(e.statement, 67)) {
+    read_parameters(
+        e,
+        {{slot::plot::beta_threshold, slot::plot::beta_scale, slot::plot::beta_alpha, slot::plot::beta_beta},
+         {slot::plot::beta_threshold_codes, slot::plot::beta_scale_codes, slot::plot::beta_alpha_codes, slot::plot::beta_beta_codes}},
+        indexes);
+    if (!given(e.statement, slot::plot::beta_threshold)) {
         e.fit.parameters[0] = 0;
         note_once(e, 0, 351);
     }
-    if (!given(e.statement, 68)) {
+    if (!given(e.statement, slot::plot::beta_scale)) {
         e.fit.parameters[1] = 1;
         note_once(e, 1, 354);
     }
     if (!bounded_support_ok(e, 352, "Beta", 353, 355, 356)) return 1;
-    e.fit.region_tolerance = control(e.statement, 209);  // the shape solver's tolerance
-    e.fit.iteration_limit = control(e.statement, 184);
+    e.fit.region_tolerance = control(e.statement, slot::plot::beta_tolerance);  // the shape solver's tolerance
+    e.fit.iteration_limit = control(e.statement, slot::plot::beta_maxiter);
     return fit_curve(e, peak);
 }
 
@@ -416,15 +438,20 @@ int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
 {
     Estimation e;
     if (!begin(e, context, request, cell, FitDistributionCode::johnson_sb, low, high, peak)) return 1;
-    const JohnsonSlots slots{{{113, 154, 158, 156}, {147, 155, 119, 110}}, 160, 114, 118};
+    const JohnsonSlots slots{
+        {{slot::plot::sb_threshold, slot::plot::sb_scale, slot::plot::sb_delta, slot::plot::sb_gamma},
+         {slot::plot::sb_threshold_codes, slot::plot::sb_scale_codes, slot::plot::sb_delta_codes, slot::plot::sb_gamma_codes}},
+        slot::plot::sb_fittolerance,
+        slot::plot::sb_fitmethod,
+        slot::plot::sb_fitinterval};
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, delta_index, gamma_index};
     read_parameters(e, slots.parameters, indexes);
-    if (!given(e.statement, 113)) {
+    if (!given(e.statement, slot::plot::sb_threshold)) {
         e.fit.parameters[0] = 0;
         note_once(e, 0, 1155);
     }
-    if (!given(e.statement, 154)) {
+    if (!given(e.statement, slot::plot::sb_scale)) {
         e.fit.parameters[1] = 1;
         note_once(e, 1, 1158);
     }
@@ -461,7 +488,12 @@ int uniuest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
 {
     Estimation e;
     if (!begin(e, context, request, cell, FitDistributionCode::johnson_su, low, high, peak)) return 1;
-    const JohnsonSlots slots{{{164, 172, 176, 174}, {165, 198, 177, 175}}, 178, 185, 117};
+    const JohnsonSlots slots{
+        {{slot::plot::su_threshold, slot::plot::su_scale, slot::plot::su_delta, slot::plot::su_gamma},
+         {slot::plot::su_threshold_codes, slot::plot::su_scale_codes, slot::plot::su_delta_codes, slot::plot::su_gamma_codes}},
+        slot::plot::su_fittolerance,
+        slot::plot::su_fitmethod,
+        slot::plot::su_fitinterval};
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, delta_index, gamma_index};
     read_parameters(e, slots.parameters, indexes);
@@ -502,7 +534,9 @@ namespace {
 // The distribution code a Q-Q, probability, CDF or P-P statement asks for; -1 none.
 int statement_distribution(const StatementNode* s)
 {
-    static constexpr int flags[9] = {3, 4, 6, 5, 23, 40, 80, 81, 31};
+    static constexpr int flags[9] = {flag::plot::normal,  flag::plot::lognormal, flag::plot::exponential,
+                                     flag::plot::weibull, flag::plot::gamma,     flag::plot::beta,
+                                     flag::plot::sb,      flag::plot::su,        flag::plot::weibull2};
     for (int code = 0; code < 9; ++code)
         if (statement_flag(s, flags[code])) return code;
     return -1;
@@ -524,14 +558,14 @@ void uniline(ProcedureContext* context, CellBlock* block, int first_slot, int se
     const int code = statement_distribution(s);
     if (code == code_weibull_two) {
         // without SIGMA= there is no intercept, so no line
-        if (given(s, 88) && s->options[88].given == option_number) {
-            block->line_intercept = std::log(number(s, 88));
-            if (given(s, 89) && s->options[89].given == option_number) {
+        if (given(s, slot::plot::weibull2_sigma) && s->options[slot::plot::weibull2_sigma].given == option_number) {
+            block->line_intercept = std::log(number(s, slot::plot::weibull2_sigma));
+            if (given(s, slot::plot::weibull2_c) && s->options[slot::plot::weibull2_c].given == option_number) {
                 block->line_on = 1;
-                block->line_slope = 1 / number(s, 89);
-            } else if (given(s, 95) && s->options[95].given == option_number) {
+                block->line_slope = 1 / number(s, slot::plot::weibull2_c);
+            } else if (given(s, slot::plot::weibull2_slope) && s->options[slot::plot::weibull2_slope].given == option_number) {
                 block->line_on = 1;
-                block->line_slope = number(s, 95);
+                block->line_slope = number(s, slot::plot::weibull2_slope);
             }
         }
     } else if (first_slot != 0 && given(s, first_slot) && second_slot != 0 && given(s, second_slot)) {
@@ -544,7 +578,7 @@ void uniline(ProcedureContext* context, CellBlock* block, int first_slot, int se
         block->line_intercept = first_value(s, first_slot);
         block->line_slope = first_value(s, third_slot);
     }
-    if (request->kind == plot_pp) block->line_on = statement_flag(s, 7) ? 0 : 1;
+    if (request->kind == plot_pp) block->line_on = statement_flag(s, flag::plot::noline) ? 0 : 1;
     if (block->line_on) context->current_request->line_requested = 1;
 }
 

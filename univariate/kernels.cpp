@@ -12,12 +12,18 @@
 #include "numeric/kernel_density.h"
 #include "numeric/vector.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-enum KernelSlot { ks_type = 71, ks_c = 72, ks_lower = 111, ks_upper = 112 };
+enum KernelSlot {
+    ks_type = slot::plot::kernel_type,
+    ks_c = slot::plot::kernel_c,
+    ks_lower = slot::plot::kernel_lower,
+    ks_upper = slot::plot::kernel_upper
+};
 
 struct KernelConstants {
     double default_c;

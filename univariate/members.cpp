@@ -17,6 +17,7 @@
 #include "numeric/tdist.h"
 #include "driver/statements.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -215,7 +216,7 @@ int unicnst(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
     case code_gamma: {
         const double log_gamma = zlgamma(p[2]);
         if (log_gamma == -99 || log_gamma <= smallest_exponent) {
-            if (!given(request->statement, 207)) xpmlog(308, 283, p[2]);
+            if (!given(request->statement, slot::plot::gamma_shape)) xpmlog(308, 283, p[2]);
             xpmlog(308, 284);
             return 1;
         }

@@ -10,6 +10,7 @@
 #include "host/missing.h"
 #include "numeric/histbins.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr int label_catalog = 189;
 constexpr int label_width = static_cast<int>(sizeof(StatisticsLabel));
-constexpr int output_pctlpts_slot = 2;
+constexpr int output_pctlpts_slot = slot::output::pctlpts;
 
 // Loads catalog messages first..first+count-1 into consecutive labels (blank-filled first)
 // and gives the longest text length.

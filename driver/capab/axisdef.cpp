@@ -13,20 +13,21 @@
 #include "driver/statements.h"
 #include "graphics/graphics.h"
 #include "host/axisdef.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int slot_haxis = 19;
-constexpr int slot_midpoints = 18;
-constexpr int slot_ctext = 30;
-constexpr int slot_waxis = 44;
-constexpr int slot_hoffset = 46;
-constexpr int slot_voffset = 47;
-constexpr int slot_endpoints = 210;
-constexpr int flag_pctlscale = 17;
-constexpr int flag_turnvlabels = 30;
+constexpr int slot_haxis = slot::plot::haxis;
+constexpr int slot_midpoints = slot::plot::midpoints;
+constexpr int slot_ctext = slot::plot::ctext;
+constexpr int slot_waxis = slot::plot::waxis;
+constexpr int slot_hoffset = slot::plot::hoffset;
+constexpr int slot_voffset = slot::plot::voffset;
+constexpr int slot_endpoints = slot::plot::endpoints;
+constexpr int flag_pctlscale = flag::plot::pctlscale;
+constexpr int flag_turnvlabels = flag::plot::turnvlabels;
 
 constexpr int result_bad_item = 4;
 constexpr int result_storage = return_code::statement_error;

@@ -13,6 +13,7 @@
 #include "driver/plots.h"
 #include "driver/spec.h"
 #include "common/textnum.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -20,26 +21,70 @@ namespace {
 
 // PROC statement slots and flags read here.
 enum ProcSlot {
-    proc_spec_data = 25, proc_ciindices_type = 26, proc_alpha = 16, proc_ciindices_alpha = 36, proc_cpma = 37,
-    proc_checkindices_alpha = 39, proc_ciprobex_type = 40, proc_ciprobex_alpha = 41, proc_percents = 42, proc_cpu = 44,
-    proc_cpv = 45, proc_csgamma = 46,
+    proc_spec_data = slot::proc::spec,
+    proc_ciindices_type = slot::proc::ciindices_type,
+    proc_alpha = slot::proc::alpha,
+    proc_ciindices_alpha = slot::proc::ciindices_alpha,
+    proc_cpma = slot::proc::cpma,
+    proc_checkindices_alpha = slot::proc::checkindices_alpha,
+    proc_ciprobex_type = slot::proc::ciprobex_type,
+    proc_ciprobex_alpha = slot::proc::ciprobex_alpha,
+    proc_percents = slot::proc::percents,
+    proc_cpu = slot::proc::cpu,
+    proc_cpv = slot::proc::cpv,
+    proc_csgamma = slot::proc::csgamma,
 };
-enum ProcFlag { flag_all = 14, flag_specialindices = 18, flag_ciprobex = 21 };
+enum ProcFlag { flag_all = flag::proc::all, flag_specialindices = flag::proc::specialindices, flag_ciprobex = flag::proc::ciprobex };
 
 // SPEC statement slots.
 enum SpecSlot {
-    spec_opt_lsl = 1, spec_opt_usl = 2, spec_opt_lslsymbol = 3, spec_opt_uslsymbol = 4, spec_opt_target = 5, spec_opt_targetsymbol = 6, spec_opt_pleft = 7,
-    spec_opt_pright = 9, spec_opt_cleft = 10, spec_opt_cright = 12, spec_opt_clsl = 13, spec_opt_ctarget = 14, spec_opt_cusl = 15, spec_opt_llsl = 16,
-    spec_opt_wlsl = 19, spec_opt_alpha = 22, spec_opt_npmethod = 23, spec_opt_gamma = 29,
+    spec_opt_lsl = slot::spec::lsl,
+    spec_opt_usl = slot::spec::usl,
+    spec_opt_lslsymbol = slot::spec::lslsymbol,
+    spec_opt_uslsymbol = slot::spec::uslsymbol,
+    spec_opt_target = slot::spec::target,
+    spec_opt_targetsymbol = slot::spec::targetsymbol,
+    spec_opt_pleft = slot::spec::pleft,
+    spec_opt_pright = slot::spec::pright,
+    spec_opt_cleft = slot::spec::cleft,
+    spec_opt_cright = slot::spec::cright,
+    spec_opt_clsl = slot::spec::clsl,
+    spec_opt_ctarget = slot::spec::ctarget,
+    spec_opt_cusl = slot::spec::cusl,
+    spec_opt_llsl = slot::spec::llsl,
+    spec_opt_wlsl = slot::spec::wlsl,
+    spec_opt_alpha = slot::spec::alpha,
+    spec_opt_npmethod = slot::spec::npmethod,
+    spec_opt_gamma = slot::spec::gamma,
 };
 
 // INTERVALS statement slots.
-enum IntervalsSlot { int_variables = 1, int_alpha = 2, int_k = 3, int_type = 4, int_p = 5, int_methods = 6, int_outintervals = 7 };
+enum IntervalsSlot {
+    int_variables = slot::intervals::variables,
+    int_alpha = slot::intervals::alpha,
+    int_k = slot::intervals::k,
+    int_type = slot::intervals::type,
+    int_p = slot::intervals::p,
+    int_methods = slot::intervals::methods,
+    int_outintervals = slot::intervals::outintervals
+};
 
 // COMPHISTOGRAM statement slots and flags.
-enum CompSlot { comp_classkey = 2, comp_classspec = 5, comp_nlegend_text = 9, comp_classkey2 = 38, comp_class = 76, comp_nobyclassspecs = 144 };
-enum CompFlag { comp_noplot = 20, comp_nocurvelegend = 27, comp_inborder = 29, comp_nolegend = 50, comp_nlegend = 59 };
-
+enum CompSlot {
+    comp_classkey = slot::plot::classkey_first,
+    comp_classspec = slot::plot::classspec,
+    comp_nlegend_text = slot::plot::nlegend,
+    comp_classkey2 = slot::plot::classkey_second,
+    comp_class = slot::plot::class_variables,
+    comp_nobyclassspecs = slot::plot::nobyclassspecs
+};
+enum CompFlag {
+    comp_noplot = flag::plot::noplot,
+    comp_nocurvelegend = flag::plot::nocurvelegend,
+    comp_inborder = flag::plot::inborder,
+    comp_nolegend = flag::plot::nolegend,
+    comp_nlegend = flag::plot::nlegend
+};
 
 bool vardef_df(const ProcedureContext* context) { return std::memcmp(context->vardef, "DF      ", 8) == 0; }
 
@@ -316,7 +361,7 @@ int capichk(CapabilityContext* capability, StatementNode* s)
     }
     if (!list_ok(s, int_methods, 308, 102, [](double x) { return x >= 1.0 && x <= 6.0; })) return 1;
     truncate_list(s, int_methods, 103);
-    if (!statement_flag(s, 1)) context->output_produced = 1;
+    if (!statement_flag(s, flag::intervals::noprint)) context->output_produced = 1;
     return 0;
 }
 
@@ -379,8 +424,8 @@ int capschk(CapabilityContext* capability)
     // 5. plot attributes of the limits
     copy_name(s, spec_opt_pleft, context->pleft_pattern);
     copy_name(s, spec_opt_pright, context->pright_pattern);
-    context->cleft = statement_flag(s, 1);
-    context->cright = statement_flag(s, 2);
+    context->cleft = statement_flag(s, flag::spec::cleft);
+    context->cright = statement_flag(s, flag::spec::cright);
     copy_name(s, spec_opt_cleft, context->cleft_colour);
     copy_name(s, spec_opt_cright, context->cright_colour);
     copy_name(s, spec_opt_clsl, context->lsl_colour);
@@ -460,11 +505,11 @@ int capcmp0(CapabilityContext* capability, PlotRequest* request)
         request->class_descriptor = d = main;
     } else {
         const std::int32_t* classes = variables(s, comp_class);
-        const int listed = list_count(s, 1);
+        const int listed = list_count(s, slot::plot::variables);
         for (int c = 0; c < class_count; ++c) {
             bool analysed = false;
             if (listed > 0) {
-                for (int k = 0; k < listed; ++k) analysed = analysed || variables(s, 1)[k] == classes[c];
+                for (int k = 0; k < listed; ++k) analysed = analysed || variables(s, slot::plot::variables)[k] == classes[c];
             } else {
                 analysed = analysis_variable(context, classes[c]);
             }

@@ -24,6 +24,7 @@
 #include "driver/work.h"
 #include "driver/outcall.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -52,7 +53,7 @@ void* open_variable_section(ProcedureContext* context)
 // The Summary section: SUMMARYCONTENTS= with "#VARNAME" substituted, or the catalog text.
 void* open_summary_section(ProcedureContext* context)
 {
-    const OptionSlot& contents = context->statements->options[47];
+    const OptionSlot& contents = context->statements->options[slot::proc::summarycontents];
     TextHandle label = nullptr;
     if (contents.given && contents.ptr != nullptr) {
         char text[256];
@@ -350,18 +351,18 @@ int capinit(CapabilityContext* capability)
 
     // SPEC= on the PROC statement, and the SPEC statements
     ClassDescriptor* main = &context->class_descriptors[0];
-    const OptionSlot& spec_data = context->statements->options[25];
+    const OptionSlot& spec_data = context->statements->options[slot::proc::spec];
     if (spec_data.given) {
         main->spec_data_set = static_cast<DataSet*>(spec_data.handle);
         capability->spec_given = 1;
     }
-    main->spec_no_by_match = statement_flag(context->statements, 20);
+    main->spec_no_by_match = statement_flag(context->statements, flag::proc::nobyspecs);
     bool spec_alpha_given = false;
     for (StatementNode* s = context->statements; s; s = s->next) {
         if (!starts_with(s, "SPEC")) continue;
         capability->spec_given = 1;
-        if (s->options[22].given) {
-            capability->spec_alpha = s->options[22].number;
+        if (s->options[slot::spec::alpha].given) {
+            capability->spec_alpha = s->options[slot::spec::alpha].number;
             spec_alpha_given = true;
         }
     }
@@ -425,7 +426,7 @@ int caphini(ProcedureContext* context, int request_number)
     int rc = unicmh4(context);
     if (rc != 0) return rc;
 
-    const OptionSlot& contents = plot_request_statement(request)->options[93];
+    const OptionSlot& contents = plot_request_statement(request)->options[slot::plot::contents];
     TextHandle label = nullptr;
     if (contents.given && contents.count >= 1 && contents.ptr != nullptr) {
         char text[256];
@@ -462,11 +463,12 @@ int caphini(ProcedureContext* context, int request_number)
     }
     const StatementNode* statement = plot_request_statement(request);
     // the device drawing of the kernel curves wrote their OUTKERNEL= observations already
-    if (statement->options[246].given && !drawn_on_device) {
+    if (statement->options[slot::plot::outkernel].given && !drawn_on_device) {
         rc = unioutk(context);
         if (rc != 0) return rc;
     }
-    if (statement_flag(statement, 18) || plot_request_parametric_curves(request) > 0 || statement->options[17].given) {
+    if (statement_flag(statement, flag::plot::midpercents) || plot_request_parametric_curves(request) > 0 ||
+        statement->options[slot::plot::outhistogram].given) {
         rc = unifit(context);
         if (rc != 0) return rc;
     }
@@ -481,7 +483,7 @@ int caphini(ProcedureContext* context, int request_number)
 int capmtch(CapabilityContext* capability)
 {
     ProcedureContext* context = capability->procedure;
-    const OptionSlot& list = capability->current_intervals->options[1];
+    const OptionSlot& list = capability->current_intervals->options[slot::intervals::variables];
     if (!list.given || list.count == 0) return 1;
     int variable = context->variable_numbers[context->pass_first + context->current_position];
     for (int k = 0; k < list.count; ++k)

@@ -11,29 +11,38 @@
 #include "common/textnum.h"
 #include "graphics/graphics.h"
 #include "driver/outvars.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
 enum HistogramSlot {
-    hs_variables = 1,
-    hs_outhistogram = 17,
-    hs_midpoints = 18,
-    hs_maxsigmas = 20,
-    hs_vaxis_list = 22,
-    hs_cframe = 33,
-    hs_kernel_k = 71,
-    hs_kernel_c = 72,
-    hs_maxnbin = 173,
-    hs_nmidpoints = 182,
-    hs_nendpoints = 183,
-    hs_endpoints = 210,
-    hs_bmplot = 241,
-    hs_outkernel = 246,
+    hs_variables = slot::plot::variables,
+    hs_outhistogram = slot::plot::outhistogram,
+    hs_midpoints = slot::plot::midpoints,
+    hs_maxsigmas = slot::plot::maxsigmas,
+    hs_vaxis_list = slot::plot::vaxis_values,
+    hs_cframe = slot::plot::cframe,
+    hs_kernel_k = slot::plot::kernel_type,
+    hs_kernel_c = slot::plot::kernel_c,
+    hs_maxnbin = slot::plot::maxnbin,
+    hs_nmidpoints = slot::plot::nmidpoints,
+    hs_nendpoints = slot::plot::nendpoints,
+    hs_endpoints = slot::plot::endpoints,
+    hs_bmplot = slot::plot::bmplot,
+    hs_outkernel = slot::plot::outkernel,
 };
-enum HistogramFlag { hf_nobars = 12, hf_notabcontents = 21, hf_rtinclude = 22, hf_hanging = 38, hf_kernel = 45, hf_kernel_fill = 34, hf_kernel_noprint = 35 };
-enum ProcFlag { proc_lineprinter = 12 };
+enum HistogramFlag {
+    hf_nobars = flag::plot::nobars,
+    hf_notabcontents = flag::plot::notabcontents,
+    hf_rtinclude = flag::plot::rtinclude,
+    hf_hanging = flag::plot::hanging,
+    hf_kernel = flag::plot::kernel,
+    hf_kernel_fill = flag::plot::kernel_fill,
+    hf_kernel_noprint = flag::plot::kernel_noprint
+};
+enum ProcFlag { proc_lineprinter = flag::proc::lineprinter };
 
 // A fitted distribution of HISTOGRAM: its flag, NOPRINT and FILL flags, the parameter
 // value slots that count its curves, and its FILL note.
@@ -44,14 +53,54 @@ struct Distribution {
     std::int32_t PlotRequest::*curves;
 };
 const Distribution distributions[] = {
-    {3, 13, 8, {187, 142, 0, 0}, 895, &PlotRequest::normal_curves},
-    {4, 14, 9, {188, 186, 189, 0}, 896, &PlotRequest::lognormal_curves},
-    {5, 15, 11, {190, 191, 192, 0}, 898, &PlotRequest::weibull_curves},
-    {6, 16, 10, {199, 200, 0, 0}, 897, &PlotRequest::exponential_curves},
-    {23, 25, 24, {205, 206, 207, 0}, 899, &PlotRequest::gamma_curves},
-    {40, 42, 41, {67, 68, 69, 70}, 900, &PlotRequest::beta_curves},
-    {80, 70, 75, {113, 154, 158, 156}, 901, &PlotRequest::sb_curves},
-    {81, 72, 76, {164, 172, 176, 174}, 902, &PlotRequest::su_curves},
+    {flag::plot::normal,
+     flag::plot::normal_noprint,
+     flag::plot::normal_fill,
+     {slot::plot::normal_mu, slot::plot::normal_sigma, 0, 0},
+     895,
+     &PlotRequest::normal_curves},
+    {flag::plot::lognormal,
+     flag::plot::lognormal_noprint,
+     flag::plot::lognormal_fill,
+     {slot::plot::lognormal_threshold, slot::plot::lognormal_shape, slot::plot::lognormal_scale, 0},
+     896,
+     &PlotRequest::lognormal_curves},
+    {flag::plot::weibull,
+     flag::plot::weibull_noprint,
+     flag::plot::weibull_fill,
+     {slot::plot::weibull_threshold, slot::plot::weibull_scale, slot::plot::weibull_shape, 0},
+     898,
+     &PlotRequest::weibull_curves},
+    {flag::plot::exponential,
+     flag::plot::exponential_noprint,
+     flag::plot::exponential_fill,
+     {slot::plot::exponential_threshold, slot::plot::exponential_scale, 0, 0},
+     897,
+     &PlotRequest::exponential_curves},
+    {flag::plot::gamma,
+     flag::plot::gamma_noprint,
+     flag::plot::gamma_fill,
+     {slot::plot::gamma_threshold, slot::plot::gamma_scale, slot::plot::gamma_shape, 0},
+     899,
+     &PlotRequest::gamma_curves},
+    {flag::plot::beta,
+     flag::plot::beta_noprint,
+     flag::plot::beta_fill,
+     {slot::plot::beta_threshold, slot::plot::beta_scale, slot::plot::beta_alpha, slot::plot::beta_beta},
+     900,
+     &PlotRequest::beta_curves},
+    {flag::plot::sb,
+     flag::plot::sb_noprint,
+     flag::plot::sb_fill,
+     {slot::plot::sb_threshold, slot::plot::sb_scale, slot::plot::sb_delta, slot::plot::sb_gamma},
+     901,
+     &PlotRequest::sb_curves},
+    {flag::plot::su,
+     flag::plot::su_noprint,
+     flag::plot::su_fill,
+     {slot::plot::su_threshold, slot::plot::su_scale, slot::plot::su_delta, slot::plot::su_gamma},
+     902,
+     &PlotRequest::su_curves},
 };
 
 int curves_of(const StatementNode* s, const int* parameters, int count)
@@ -76,42 +125,45 @@ bool distribution_parameters(const ProcedureContext* context, const PlotRequest*
     };
     auto not_below = [&](int slot, double limit, int message) { return !given(s, slot) || check_or_log(number(s, slot) >= limit, message); };
     auto above = [&](int slot, int message) { return !given(s, slot) || check_or_log(number(s, slot) > 0, message); };
-    if (statement_flag(s, 3)) {
-        if (!check_or_log(parameter_ok(s, 142, 121, positive), 77)) return false;
+    if (statement_flag(s, flag::plot::normal)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, positive), 77)) return false;
         fill_note(3);
     }
-    if (statement_flag(s, 4)) {
-        if (!check_or_log(parameter_ok(s, 186, 123, positive), 79)) return false;
+    if (statement_flag(s, flag::plot::lognormal)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive), 79)) return false;
         fill_note(4);
     }
-    if (statement_flag(s, 6)) {
-        if (!check_or_log(parameter_ok(s, 200, 137, positive), 80)) return false;
+    if (statement_flag(s, flag::plot::exponential)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::exponential_scale, slot::plot::exponential_scale_codes, positive), 80)) return false;
         fill_note(6);
     }
-    if (statement_flag(s, 5)) {
-        if (!check_or_log(parameter_ok(s, 191, 127, positive), 81)) return false;
-        if (!check_or_log(parameter_ok(s, 192, 128, positive), 83)) return false;
-        if (!not_below(195, 0, 124)) return false;
-        if (!not_below(196, 2.2250738585072014E-308, 125)) return false;
+    if (statement_flag(s, flag::plot::weibull)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_scale, slot::plot::weibull_scale_codes, positive), 81)) return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_shape, slot::plot::weibull_shape_codes, positive), 83)) return false;
+        if (!not_below(slot::plot::weibull_cinitial, 0, 124)) return false;
+        if (!not_below(slot::plot::weibull_cdelta, 2.2250738585072014E-308, 125)) return false;
         fill_note(5);
     }
-    if (statement_flag(s, 23)) {
-        if (!check_or_log(parameter_ok(s, 206, 130, positive), 85)) return false;
-        if (!check_or_log(parameter_ok(s, 207, 131, positive), 87)) return false;
-        if (!not_below(54, 0, 126)) return false;
-        if (!not_below(55, 2.2250738585072014E-308, 127)) return false;
+    if (statement_flag(s, flag::plot::gamma)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_scale, slot::plot::gamma_scale_codes, positive), 85)) return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_shape, slot::plot::gamma_shape_codes, positive), 87)) return false;
+        if (!not_below(slot::plot::gamma_alphainitial, 0, 126)) return false;
+        if (!not_below(slot::plot::gamma_alphadelta, 2.2250738585072014E-308, 127)) return false;
         fill_note(23);
     }
-    if (statement_flag(s, 40)) {
-        if (!check_or_log(parameter_ok(s, 68, 133, positive), 175)) return false;
-        if (!check_or_log(parameter_ok(s, 69, 134, positive), 177, 0.0)) return false;
-        if (!check_or_log(parameter_ok(s, 70, 135, positive), 179, 0.0)) return false;
+    if (statement_flag(s, flag::plot::beta)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_scale, slot::plot::beta_scale_codes, positive), 175)) return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_alpha, slot::plot::beta_alpha_codes, positive), 177, 0.0)) return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_beta, slot::plot::beta_beta_codes, positive), 179, 0.0)) return false;
         fill_note(40);
     }
     struct Johnson {
         int flag, sigma, sigma_codes, sigma_message, delta, delta_codes, tolerance, interval;
     };
-    for (const Johnson& j : {Johnson{80, 154, 155, 1325, 158, 119, 160, 118}, Johnson{81, 172, 198, 1326, 176, 177, 178, 117}}) {
+    for (const Johnson& j : {Johnson{flag::plot::sb, slot::plot::sb_scale, slot::plot::sb_scale_codes, 1325, slot::plot::sb_delta,
+                                     slot::plot::sb_delta_codes, slot::plot::sb_fittolerance, slot::plot::sb_fitinterval},
+                             Johnson{flag::plot::su, slot::plot::su_scale, slot::plot::su_scale_codes, 1326, slot::plot::su_delta,
+                                     slot::plot::su_delta_codes, slot::plot::su_fittolerance, slot::plot::su_fitinterval}}) {
         if (!statement_flag(s, j.flag)) continue;
         if (!check_or_log(parameter_ok(s, j.sigma, j.sigma_codes, positive), j.sigma_message)) return false;
         if (!check_or_log(parameter_ok(s, j.delta, j.delta_codes, positive), 1152)) return false;

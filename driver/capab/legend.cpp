@@ -13,6 +13,7 @@
 #include "graphics/graphics.h"
 #include "output/output.h"
 #include "driver/cells.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -28,7 +29,7 @@ struct LegendWork {
     int limit_count;  // present limits, at most 2 for the title (0 with NOSPECLEGEND)
 };
 
-bool flag(const LegendWork& w, int n) { return w.statement != nullptr && statement_flag(w.statement, n); }
+bool work_flag(const LegendWork& w, int n) { return w.statement != nullptr && statement_flag(w.statement, n); }
 
 void fill_field(char* field, int length, const char* text)
 {
@@ -96,7 +97,7 @@ void capgclg(ProcedureContext*, LegendWork* w, int* count)
 {
     const CellBlock* b = w->block;
     int c = 0, code = 0;
-    if (b->line_on && !flag(*w, 27) && b->curves != nullptr && b->curve_count > 0) {
+    if (b->line_on && !work_flag(*w, flag::plot::nocurvelegend) && b->curves != nullptr && b->curve_count > 0) {
         const CurveRecord& curve = b->curves[0];
         ShownNumber shown[4];
         stat_legend_texts(curve, true, shown);
@@ -125,7 +126,7 @@ void capgqlg(ProcedureContext*, LegendWork* w, int* count)
     const CellBlock* b = w->block;
     int c = 0;
     const int code = w->request->distribution_code;
-    if (b->line_on && !flag(*w, 27)) {
+    if (b->line_on && !work_flag(*w, flag::plot::nocurvelegend)) {
         double slope = b->line_slope, intercept = b->line_intercept;
         if (w->request->rotate && slope != 0) {
             slope = 1 / slope;
@@ -144,7 +145,7 @@ void capgqlg(ProcedureContext*, LegendWork* w, int* count)
 void capghlg(ProcedureContext*, LegendWork* w, int* count)
 {
     const CellBlock* b = w->block;
-    const bool curves = !flag(*w, 27);
+    const bool curves = !work_flag(*w, flag::plot::nocurvelegend);
     int fitted = 0;
     if (curves && b->curves != nullptr) {
         // one kernel type for all kernel curves: the shared texts
@@ -219,10 +220,11 @@ int capglgi(ProcedureContext* context)
     if (block == nullptr) return 1;
     LegendWork w{context, r, block, r->statement, &cap->legend, r->graph_destination, 0};
     const bool limits = block->lsl_given || block->target_given || block->usl_given;
-    const bool no_spec = flag(w, 28);
-    if (flag(w, 1) || flag(w, 50)) return 1;
+    const bool no_spec = work_flag(w, flag::plot::nospeclegend);
+    if (work_flag(w, flag::plot::legend_none) || work_flag(w, flag::plot::nolegend)) return 1;
     const bool limit_part = limits && !no_spec;
-    const bool curve_part = !flag(w, 27) && (r->kind == plot_histogram ? block->fitted_count > 0 : block->line_on != 0);
+    const bool curve_part =
+        !work_flag(w, flag::plot::nocurvelegend) && (r->kind == plot_histogram ? block->fitted_count > 0 : block->line_on != 0);
     if (!limit_part && !curve_part) return 1;
 
     LegendRecord& legend = cap->legend;
@@ -283,15 +285,18 @@ int capglgi(ProcedureContext* context)
 
     legend.entry_count = count;
     legend.definition_number = -1;
-    const OptionSlot* definition = r->statement && r->statement->option_count > 64 ? &r->statement->options[64] : nullptr;
+    const OptionSlot* definition =
+        r->statement && r->statement->option_count > slot::plot::legend ? &r->statement->options[slot::plot::legend] : nullptr;
     if (definition != nullptr && definition->given) {
         char text[8];
         std::int32_t number = -1;
         znamsuf(0, definition->name, 8, text, 8, &number);
         legend.definition_number = number;
     }
-    const OptionSlot* cframe = r->statement && r->statement->option_count > 33 ? &r->statement->options[33] : nullptr;
-    const OptionSlot* ctext = r->statement && r->statement->option_count > 30 ? &r->statement->options[30] : nullptr;
+    const OptionSlot* cframe =
+        r->statement && r->statement->option_count > slot::plot::cframe ? &r->statement->options[slot::plot::cframe] : nullptr;
+    const OptionSlot* ctext =
+        r->statement && r->statement->option_count > slot::plot::ctext ? &r->statement->options[slot::plot::ctext] : nullptr;
     std::memcpy(legend.frame_colour, cframe && cframe->given ? cframe->name : "        ", 8);
     std::memcpy(legend.text_colour, ctext && ctext->given ? ctext->name : "        ", 8);
     std::memset(legend.blanks, ' ', 8);
@@ -325,7 +330,7 @@ int capldrw(ProcedureContext* context)
     const double corners[8] = {left, bottom, left, top, right, top, right, bottom};
     for (int i = 0; i < 8; ++i) frame.corners[i] = static_cast<float>(corners[i]);
     // the limit colours may have changed since the set-up
-    if (!(r->statement && statement_flag(r->statement, 28))) {
+    if (!(r->statement && statement_flag(r->statement, flag::plot::nospeclegend))) {
         int entry = 0;
         const CellBlock* block = r->class_descriptor ? block_of(context, r, r->class_descriptor->first_cell) : nullptr;
         const bool given[3] = {block && block->lsl_given, block && block->target_given, block && block->usl_given};

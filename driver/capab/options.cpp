@@ -10,6 +10,7 @@
 #include "driver/parse.h"
 #include "common/textnum.h"
 #include "driver/work.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -17,20 +18,42 @@ namespace {
 
 // Slots of the PROC statement's record.
 enum ProcSlot {
-    slot_by = 0, slot_var = 1, slot_weight = 2, slot_freq = 3, slot_id = 4, slot_class = 5, slot_data = 6,
-    slot_pctldef = 11, slot_round = 12, slot_vardef = 13, slot_mu0 = 15, slot_alpha = 16, slot_trimmed = 17,
-    slot_winsorized = 18, slot_nextrobs = 19, slot_nextrval = 20, slot_cipctlnormal_type = 21, slot_cipctldf_type = 22,
-    slot_cibasic_type = 23, slot_cibasic_alpha = 24, slot_key_level_1 = 27, slot_key_level_2 = 28, slot_trimmed_type = 29,
-    slot_trimmed_alpha = 30, slot_winsorized_type = 31, slot_winsorized_alpha = 32, slot_cipctlnormal_alpha = 33,
-    slot_cipctldf_alpha = 34,
+    slot_by = slot::proc::by_variables,
+    slot_var = slot::proc::variables,
+    slot_weight = slot::proc::weight,
+    slot_freq = slot::proc::freq,
+    slot_id = slot::proc::id,
+    slot_class = slot::proc::class_variables,
+    slot_data = slot::proc::data,
+    slot_pctldef = slot::proc::pctldef,
+    slot_round = slot::proc::round,
+    slot_vardef = slot::proc::vardef,
+    slot_mu0 = slot::proc::mu0,
+    slot_alpha = slot::proc::alpha,
+    slot_trimmed = slot::proc::trimmed,
+    slot_winsorized = slot::proc::winsorized,
+    slot_nextrobs = slot::proc::nextrobs,
+    slot_nextrval = slot::proc::nextrval,
+    slot_cipctlnormal_type = slot::proc::cipctlnormal_type,
+    slot_cipctldf_type = slot::proc::cipctldf_type,
+    slot_cibasic_type = slot::proc::cibasic_type,
+    slot_cibasic_alpha = slot::proc::cibasic_alpha,
+    slot_key_level_1 = slot::proc::keylevel_first,
+    slot_key_level_2 = slot::proc::keylevel_second,
+    slot_trimmed_type = slot::proc::trimmed_type,
+    slot_trimmed_alpha = slot::proc::trimmed_alpha,
+    slot_winsorized_type = slot::proc::winsorized_type,
+    slot_winsorized_alpha = slot::proc::winsorized_alpha,
+    slot_cipctlnormal_alpha = slot::proc::cipctlnormal_alpha,
+    slot_cipctldf_alpha = slot::proc::cipctldf_alpha,
 };
 
 // Plot-statement and OUTPUT-statement slots read here.
-constexpr int comphist_class_slot = 76;
-constexpr int output_data_set_slot = 1;
-constexpr int output_pctlpts_slot = 2;
-constexpr int output_pctlname_slot = 3;
-constexpr int output_pctlpre_slot = 4;
+constexpr int comphist_class_slot = slot::plot::class_variables;
+constexpr int output_data_set_slot = slot::output::out;
+constexpr int output_pctlpts_slot = slot::output::pctlpts;
+constexpr int output_pctlname_slot = slot::output::pctlname;
+constexpr int output_pctlpre_slot = slot::output::pctlpre;
 
 constexpr double pctlpts_fuzz = 100000 * unit_roundoff;
 
@@ -160,15 +183,15 @@ int unigopt(ProcedureContext* context)
 
     // 2. flags of the PROC statement
     StatementNode* proc = context->statements;
-    context->noprint = statement_flag(proc, 1);
-    context->frequency_tables = statement_flag(proc, 3);
-    context->normality_tests = statement_flag(proc, 4);
-    context->loccount = statement_flag(proc, 6);
-    context->robustscale = statement_flag(proc, 7);
-    context->exclnpwgt = statement_flag(proc, 15);
-    context->modes = statement_flag(proc, 13);
-    context->variable_sections = !statement_flag(proc, 22);
-    context->table_contents = !statement_flag(proc, 23);
+    context->noprint = statement_flag(proc, flag::proc::noprint);
+    context->frequency_tables = statement_flag(proc, flag::proc::freq);
+    context->normality_tests = statement_flag(proc, flag::proc::normal);
+    context->loccount = statement_flag(proc, flag::proc::loccount);
+    context->robustscale = statement_flag(proc, flag::proc::robustscale);
+    context->exclnpwgt = statement_flag(proc, flag::proc::exclnpwgt);
+    context->modes = statement_flag(proc, flag::proc::modes);
+    context->variable_sections = !statement_flag(proc, flag::proc::novarcontents);
+    context->table_contents = !statement_flag(proc, flag::proc::notabcontents);
     context->output_produced = !context->noprint;
     context->statistics_spool = 0;  // needs PROC flag 2 without flag 5, which no option sets
 
@@ -264,7 +287,7 @@ int unigopt(ProcedureContext* context)
     if (main->variable_count > 0) context->statistics_spool = 0;
     key_level(proc_slot(context, slot_key_level_1), main->key_levels[0], &main->key_level_lengths[0]);
     key_level(proc_slot(context, slot_key_level_2), main->key_levels[1], &main->key_level_lengths[1]);
-    main->nokeymove = statement_flag(proc, 24);
+    main->nokeymove = statement_flag(proc, flag::proc::nokeymove);
     int k = 1;
     for (StatementNode* s = proc; s; s = s->next) {
         if (!starts_with(s, "COMP")) continue;
@@ -273,13 +296,13 @@ int unigopt(ProcedureContext* context)
         d->justification = 'L';
         // COMPHISTOGRAM: MISSING1/MISSING2 flags 53/54, ORDER1=/ORDER2= slots 115/116,
         // CLASSKEY= slots 2 and 38, NOKEYMOVE flag 74
-        d->missing[0] = statement_flag(s, 53);
-        d->missing[1] = statement_flag(s, 54);
-        if (s->options[115].given) d->orders[0] = s->options[115].code - 1;
-        if (s->options[116].given) d->orders[1] = s->options[116].code - 1;
-        key_level(s->options[2], d->key_levels[0], &d->key_level_lengths[0]);
-        key_level(s->options[38], d->key_levels[1], &d->key_level_lengths[1]);
-        d->nokeymove = statement_flag(s, 74);
+        d->missing[0] = statement_flag(s, flag::plot::missing1);
+        d->missing[1] = statement_flag(s, flag::plot::missing2);
+        if (s->options[slot::plot::order1].given) d->orders[0] = s->options[slot::plot::order1].code - 1;
+        if (s->options[slot::plot::order2].given) d->orders[1] = s->options[slot::plot::order2].code - 1;
+        key_level(s->options[slot::plot::classkey_first], d->key_levels[0], &d->key_level_lengths[0]);
+        key_level(s->options[slot::plot::classkey_second], d->key_levels[1], &d->key_level_lengths[1]);
+        d->nokeymove = statement_flag(s, flag::plot::nokeymove);
     }
     xvsele(context->input);
 
@@ -356,7 +379,7 @@ int unigopt(ProcedureContext* context)
     context->nextrval = nextrval_given ? static_cast<int>(proc_slot(context, slot_nextrval).number) : 0;
 
     // 15. confidence limits for quantiles
-    bool cipctlnormal = statement_flag(proc, 8), cipctldf = statement_flag(proc, 9);
+    bool cipctlnormal = statement_flag(proc, flag::proc::cipctlnormal), cipctldf = statement_flag(proc, flag::proc::cipctldf);
     if (context->weight_given && (cipctlnormal || cipctldf)) {
         xpmlog(308, 1080);
     } else {
@@ -378,7 +401,7 @@ int unigopt(ProcedureContext* context)
     }
 
     // 16. CIBASIC
-    if (statement_flag(proc, 10)) {
+    if (statement_flag(proc, flag::proc::cibasic)) {
         if (!vardef_df) {
             xpmlog(308, 1082);
         } else {
@@ -389,7 +412,7 @@ int unigopt(ProcedureContext* context)
     }
 
     // 17. ALL
-    if (statement_flag(proc, 14)) {
+    if (statement_flag(proc, flag::proc::all)) {
         context->modes = context->frequency_tables = 1;
         if (!nextrval_given) context->nextrval = 5;
         if (vardef_df && context->cibasic_type == 0) {
@@ -530,7 +553,7 @@ void unigset(ProcedureContext* context)
     // 6. INSET and OUTPUT statements
     for (StatementNode* s = context->statements; s; s = s->next) {
         if (starts_with(s, "INSET")) {
-            const OptionSlot& entries = s->options[1];
+            const OptionSlot& entries = s->options[slot::inset::entries];
             for (int k = 0; k < list_count(entries); ++k) {
                 double code = number_entries(entries)[k];
                 if (code == 24 || code == 32 || code == 44 || code == 45) context->location_tests = 1;
@@ -543,19 +566,24 @@ void unigset(ProcedureContext* context)
             xpmlog(189, 163);
             xexit(2000, 0);
         }
-        if (given(o[11]) && !context->weight_given) xpmlog(189, 170);  // SUMWGT=
+        if (given(o[slot::output::sumwgt]) && !context->weight_given) xpmlog(189, 170);  // SUMWGT=
         auto names = [&](int slot) { return given(o[slot]) ? min(o[slot].count, context->variable_count) : 0; };
-        if (given(o[39]) || given(o[40])) {  // NORMAL=, PROBN=
+        if (given(o[slot::output::normal]) || given(o[slot::output::probn])) {  // NORMAL=, PROBN=
             if (context->weight_given) xpmlog(189, 167);
-            else context->normality_test_outputs = max(context->normality_test_outputs, max(names(39), names(40)));
+            else
+                context->normality_test_outputs =
+                    max(context->normality_test_outputs, max(names(slot::output::normal), names(slot::output::probn)));
         }
-        if (given(o[33]) || given(o[34]) || given(o[35]) || given(o[37]) || given(o[38])) {  // T=, MSIGN=, SIGNRANK=, PROBM=, PROBS=
+        if (given(o[slot::output::t]) || given(o[slot::output::msign]) || given(o[slot::output::signrank]) ||
+            given(o[slot::output::probm]) || given(o[slot::output::probs])) {  // T=, MSIGN=, SIGNRANK=, PROBM=, PROBS=
             if (context->weight_given) xpmlog(189, 168);
             else
-                for (int slot : {34, 35, 37, 38}) context->location_test_outputs = max(context->location_test_outputs, names(slot));
+                for (int slot : {slot::output::msign, slot::output::signrank, slot::output::probm, slot::output::probs})
+                    context->location_test_outputs = max(context->location_test_outputs, names(slot));
         }
-        for (int slot = 41; slot <= 49; ++slot) context->robust_scale_outputs = max(context->robust_scale_outputs, names(slot));
-        context->qn_outputs = max(context->qn_outputs, max(names(44), names(49)));
+        for (int slot = slot::output::gini; slot <= slot::output::std_qn; ++slot)
+            context->robust_scale_outputs = max(context->robust_scale_outputs, names(slot));
+        context->qn_outputs = max(context->qn_outputs, max(names(slot::output::qn), names(slot::output::std_qn)));
         bool pctlpts = given(o[output_pctlpts_slot]), pctlpre = given(o[output_pctlpre_slot]);
         if (pctlpts) context->percentile_outputs += list_count(o[output_pctlpts_slot]);
         if (pctlpts || pctlpre || given(o[output_pctlname_slot])) {
@@ -602,8 +630,8 @@ void normality_readers(ProcedureContext* context)
     // on the side of computing). OUTPUT NORMAL= and PROBN= are counted per position apart.
     if (!context->noprint || context->statistics_spool) return;
     for (const StatementNode* s = context->statements; s; s = s->next) {
-        if (!starts_with(s, "INSET") || s->option_count < 2) continue;
-        const OptionSlot& entries = s->options[1];
+        if (!starts_with(s, "INSET") || s->option_count <= slot::inset::entries) continue;
+        const OptionSlot& entries = s->options[slot::inset::entries];
         for (int k = 0; k < list_count(entries); ++k) {
             const double code = number_entries(entries)[k];
             if (code == 25 || code == 26) return;

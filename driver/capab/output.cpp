@@ -20,21 +20,22 @@
 #include "common/textnum.h"
 #include "driver/outvars.h"
 #include "driver/statrecord.h"
+#include "capability_slots.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int out_data_set_slot = 1;
-constexpr int pctlpts_slot = 2;
-constexpr int pctlname_slot = 3;
-constexpr int pctlpre_slot = 4;
-constexpr int first_statistic_slot = 5;
-constexpr int first_limit_slot = 67;  // CPKLCL and the confidence limits after it
-constexpr int last_statistic_slot = 76;
+constexpr int out_data_set_slot = slot::output::out;
+constexpr int pctlpts_slot = slot::output::pctlpts;
+constexpr int pctlname_slot = slot::output::pctlname;
+constexpr int pctlpre_slot = slot::output::pctlpre;
+constexpr int first_statistic_slot = slot::output::n;
+constexpr int first_limit_slot = slot::output::cpklcl;  // CPKLCL and the confidence limits after it
+constexpr int last_statistic_slot = slot::output::cpuucl;
 constexpr int first_percentile_keyword = 20;  // P99 ... P1
 constexpr int last_percentile_keyword = 28;
-constexpr int proc_var_slot = 1;
+constexpr int proc_var_slot = slot::proc::variables;
 constexpr int proc_id_flag = 66;
 constexpr int label_catalog = 431;
 constexpr int duplicate_name_message = 351;

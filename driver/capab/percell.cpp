@@ -15,6 +15,7 @@
 #include "driver/outcall.h"
 #include "output/output.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -30,10 +31,10 @@ const std::int16_t statnum[89] = {
 
 namespace {
 
-constexpr int first_statistic_slot = 5;
-constexpr int last_statistic_slot = 76;
-constexpr int pctlpts_slot = 2;
-constexpr int pctlpre_slot = 4;
+constexpr int first_statistic_slot = slot::output::n;
+constexpr int last_statistic_slot = slot::output::cpuucl;
+constexpr int pctlpts_slot = slot::output::pctlpts;
+constexpr int pctlpre_slot = slot::output::pctlpre;
 
 int names_given(const OptionSlot& slot) { return slot.given == option_list ? slot.count : 0; }
 

@@ -13,6 +13,7 @@
 #include "common/textnum.h"
 #include "graphics/graphics.h"
 #include "driver/outcall.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -20,50 +21,50 @@ namespace {
 
 // Slots and flags of the plot statements (they share one record layout).
 enum PlotSlot {
-    ps_variables = 1,
-    ps_href = 3,
-    ps_hreflabels = 6,
-    ps_vref = 7,
-    ps_vreflabels = 10,
-    ps_annotate = 12,
-    ps_haxis = 19,
-    ps_vscale = 21,
-    ps_tilelegend = 25,
-    ps_nrows = 26,
-    ps_ncols = 27,
-    ps_cframe = 33,
-    ps_cprop = 34,
-    ps_cgrid = 40,
-    ps_rankadj = 58,
-    ps_nadj = 59,
-    ps_lognormal_slope = 60,
-    ps_vaxis = 62,
-    ps_lgrid = 63,
-    ps_pctlorder = 66,
-    ps_class = 76,
-    ps_weibull2_sigma = 88,
-    ps_weibull2_c = 89,
-    ps_weibull2_slope = 95,
-    ps_wgrid = 146,
-    ps_gridchar = 252,
+    ps_variables = slot::plot::variables,
+    ps_href = slot::plot::href,
+    ps_hreflabels = slot::plot::hreflabels,
+    ps_vref = slot::plot::vref,
+    ps_vreflabels = slot::plot::vreflabels,
+    ps_annotate = slot::plot::annotate,
+    ps_haxis = slot::plot::haxis,
+    ps_vscale = slot::plot::vscale,
+    ps_tilelegend = slot::plot::tileleglabel,
+    ps_nrows = slot::plot::nrows,
+    ps_ncols = slot::plot::ncols,
+    ps_cframe = slot::plot::cframe,
+    ps_cprop = slot::plot::cprop,
+    ps_cgrid = slot::plot::cgrid,
+    ps_rankadj = slot::plot::rankadj,
+    ps_nadj = slot::plot::nadj,
+    ps_lognormal_slope = slot::plot::lognormal_slope,
+    ps_vaxis = slot::plot::vaxis,
+    ps_lgrid = slot::plot::lgrid,
+    ps_pctlorder = slot::plot::pctlorder,
+    ps_class = slot::plot::class_variables,
+    ps_weibull2_sigma = slot::plot::weibull2_sigma,
+    ps_weibull2_c = slot::plot::weibull2_c,
+    ps_weibull2_slope = slot::plot::weibull2_slope,
+    ps_wgrid = slot::plot::wgrid,
+    ps_gridchar = slot::plot::gridchar,
 };
 enum PlotFlag {
-    pf_noframe = 2,
-    pf_pctlscale = 17,
-    pf_noplot = 20,
-    pf_noecdf = 29,
-    pf_cprop = 32,
-    pf_pctlaxis = 51,
-    pf_grid = 52,
-    pf_annokey = 55,
-    pf_novlabel = 56,
-    pf_novtick = 57,
-    pf_nohlabel = 58,
-    pf_rotate = 60,
-    pf_overlay = 78,
+    pf_noframe = flag::plot::noframe,
+    pf_pctlscale = flag::plot::pctlscale,
+    pf_noplot = flag::plot::noplot,
+    pf_noecdf = flag::plot::noecdf,
+    pf_cprop = flag::plot::cprop,
+    pf_pctlaxis = flag::plot::pctlaxis,
+    pf_grid = flag::plot::grid,
+    pf_annokey = flag::plot::annokey,
+    pf_novlabel = flag::plot::novlabel,
+    pf_novtick = flag::plot::novtick,
+    pf_nohlabel = flag::plot::nohlabel,
+    pf_rotate = flag::plot::rotate,
+    pf_overlay = flag::plot::overlay,
 };
-enum ProcFlag { proc_graphics = 11, proc_lineprinter = 12 };
-constexpr int proc_annotate_slot = 7;
+enum ProcFlag { proc_graphics = flag::proc::graphics, proc_lineprinter = flag::proc::lineprinter };
+constexpr int proc_annotate_slot = slot::proc::annotate;
 
 // The distribution parameters that take lists in HISTOGRAM and COMPHISTOGRAM: values,
 // codes (0 a number, 1 EST) and the running count of values at the end of each group.
@@ -71,10 +72,31 @@ struct ParameterTriple {
     int values, codes, counts;
 };
 constexpr ParameterTriple parameter_triples[] = {
-    {187, 120, 216}, {142, 121, 217}, {188, 122, 218}, {186, 123, 219}, {189, 124, 220}, {199, 136, 221}, {200, 137, 222},
-    {190, 126, 223}, {191, 127, 224}, {192, 128, 225}, {205, 129, 227}, {206, 130, 228}, {207, 131, 229}, {67, 132, 230},
-    {68, 133, 231},  {69, 134, 232},  {70, 135, 233},  {113, 147, 234}, {154, 155, 235}, {158, 119, 237}, {156, 110, 236},
-    {164, 165, 238}, {172, 198, 239}, {176, 177, 240}, {174, 175, 226},
+    {slot::plot::normal_mu, slot::plot::normal_mu_codes, slot::plot::normal_mu_counts},
+    {slot::plot::normal_sigma, slot::plot::normal_sigma_codes, slot::plot::normal_sigma_counts},
+    {slot::plot::lognormal_threshold, slot::plot::lognormal_threshold_codes, slot::plot::lognormal_threshold_counts},
+    {slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, slot::plot::lognormal_shape_counts},
+    {slot::plot::lognormal_scale, slot::plot::lognormal_scale_codes, slot::plot::lognormal_scale_counts},
+    {slot::plot::exponential_threshold, slot::plot::exponential_threshold_codes, slot::plot::exponential_threshold_counts},
+    {slot::plot::exponential_scale, slot::plot::exponential_scale_codes, slot::plot::exponential_scale_counts},
+    {slot::plot::weibull_threshold, slot::plot::weibull_threshold_codes, slot::plot::weibull_threshold_counts},
+    {slot::plot::weibull_scale, slot::plot::weibull_scale_codes, slot::plot::weibull_scale_counts},
+    {slot::plot::weibull_shape, slot::plot::weibull_shape_codes, slot::plot::weibull_shape_counts},
+    {slot::plot::gamma_threshold, slot::plot::gamma_threshold_codes, slot::plot::gamma_threshold_counts},
+    {slot::plot::gamma_scale, slot::plot::gamma_scale_codes, slot::plot::gamma_scale_counts},
+    {slot::plot::gamma_shape, slot::plot::gamma_shape_codes, slot::plot::gamma_shape_counts},
+    {slot::plot::beta_threshold, slot::plot::beta_threshold_codes, slot::plot::beta_threshold_counts},
+    {slot::plot::beta_scale, slot::plot::beta_scale_codes, slot::plot::beta_scale_counts},
+    {slot::plot::beta_alpha, slot::plot::beta_alpha_codes, slot::plot::beta_alpha_counts},
+    {slot::plot::beta_beta, slot::plot::beta_beta_codes, slot::plot::beta_beta_counts},
+    {slot::plot::sb_threshold, slot::plot::sb_threshold_codes, slot::plot::sb_threshold_counts},
+    {slot::plot::sb_scale, slot::plot::sb_scale_codes, slot::plot::sb_scale_counts},
+    {slot::plot::sb_delta, slot::plot::sb_delta_codes, slot::plot::sb_delta_counts},
+    {slot::plot::sb_gamma, slot::plot::sb_gamma_codes, slot::plot::sb_gamma_counts},
+    {slot::plot::su_threshold, slot::plot::su_threshold_codes, slot::plot::su_threshold_counts},
+    {slot::plot::su_scale, slot::plot::su_scale_codes, slot::plot::su_scale_counts},
+    {slot::plot::su_delta, slot::plot::su_delta_codes, slot::plot::su_delta_counts},
+    {slot::plot::su_gamma, slot::plot::su_gamma_codes, slot::plot::su_gamma_counts},
 };
 
 // Gives each value of a parameter list the code of its group when the parser kept one
@@ -115,8 +137,10 @@ int class_variables(const PlotRequest* request) { return request->class_descript
 int distribution_count(const StatementNode* s, bool with_weibull2)
 {
     int n = 0;
-    for (int flag : {3, 4, 5, 6, 23, 40, 80, 81}) n += statement_flag(s, flag) ? 1 : 0;
-    if (with_weibull2) n += statement_flag(s, 31) ? 1 : 0;
+    for (int flag : {flag::plot::normal, flag::plot::lognormal, flag::plot::weibull, flag::plot::exponential, flag::plot::gamma,
+                     flag::plot::beta, flag::plot::sb, flag::plot::su})
+        n += statement_flag(s, flag) ? 1 : 0;
+    if (with_weibull2) n += statement_flag(s, flag::plot::weibull2) ? 1 : 0;
     return n;
 }
 
@@ -175,8 +199,8 @@ bool whole_number(double x) { return std::isfinite(x) && x == std::floor(x); }
 void unirobchk(PlotRequest* request, StatementNode* plot_statement)
 {
     for (StatementNode* s = plot_statement->next; s != nullptr && starts_with(s, "INSET"); s = s->next) {
-        const int n = list_count(s, 1);
-        const double* items = n > 0 ? numbers(s, 1) : nullptr;
+        const int n = list_count(s, slot::inset::entries);
+        const double* items = n > 0 ? numbers(s, slot::inset::entries) : nullptr;
         for (int k = 0; k < n && items[k] != 300; ++k) {
             const double item = items[k];
             if ((item >= 35 && item <= 38) || item == 41) request->robust_inset = 1;
@@ -391,48 +415,55 @@ int uniqchk(ProcedureContext*, PlotRequest* request)
     auto positive = [](double x) { return x > 0; };
     auto not_negative = [](double x) { return x >= 0; };
     // NORMAL
-    if (statement_flag(s, 3) && !check_or_log(parameter_ok(s, 142, 121, not_negative), 77)) return 1;
+    if (statement_flag(s, flag::plot::normal) &&
+        !check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, not_negative), 77))
+        return 1;
     // LOGNORMAL
-    if (statement_flag(s, 4)) {
-        if (list_count(s, ps_lognormal_slope) > 0 && parameter_code(s, 125, 0)) {
+    if (statement_flag(s, flag::plot::lognormal)) {
+        if (list_count(s, ps_lognormal_slope) > 0 && parameter_code(s, slot::plot::lognormal_slope_codes, 0)) {
             const double slope = numbers(s, ps_lognormal_slope)[0];
             if (!check_or_log(slope > 0, 118)) return 1;
             if (request->percentile_axis) xpmlog(308, 184);
         }
-        if (list_count(s, ps_lognormal_slope) > 0 && list_count(s, 189) > 0) xpmlog(308, 105);
-        if (!check_or_log(list_count(s, 186) > 0, 106)) return 1;
-        if (!check_or_log(parameter_ok(s, 186, 123, positive), 79)) return 1;
+        if (list_count(s, ps_lognormal_slope) > 0 && list_count(s, slot::plot::lognormal_scale) > 0) xpmlog(308, 105);
+        if (!check_or_log(list_count(s, slot::plot::lognormal_shape) > 0, 106)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive), 79)) return 1;
     }
     // EXPONENTIAL
-    if (statement_flag(s, 6) && !check_or_log(parameter_ok(s, 200, 137, not_negative), 80)) return 1;
+    if (statement_flag(s, flag::plot::exponential) &&
+        !check_or_log(parameter_ok(s, slot::plot::exponential_scale, slot::plot::exponential_scale_codes, not_negative), 80))
+        return 1;
     // WEIBULL
-    if (statement_flag(s, 5)) {
-        if (!check_or_log(parameter_ok(s, 191, 127, not_negative), 81)) return 1;
-        if (!check_or_log(list_count(s, 192) > 0, 107)) return 1;
-        if (!check_or_log(parameter_ok(s, 192, 128, positive), 83)) return 1;
+    if (statement_flag(s, flag::plot::weibull)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_scale, slot::plot::weibull_scale_codes, not_negative), 81)) return 1;
+        if (!check_or_log(list_count(s, slot::plot::weibull_shape) > 0, 107)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_shape, slot::plot::weibull_shape_codes, positive), 83)) return 1;
     }
     // GAMMA
-    if (statement_flag(s, 23)) {
-        if (!check_or_log(parameter_ok(s, 206, 130, not_negative), 85)) return 1;
-        if (!check_or_log(list_count(s, 207) > 0, 108)) return 1;
-        if (!check_or_log(parameter_ok(s, 207, 131, positive), 87)) return 1;
+    if (statement_flag(s, flag::plot::gamma)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_scale, slot::plot::gamma_scale_codes, not_negative), 85)) return 1;
+        if (!check_or_log(list_count(s, slot::plot::gamma_shape) > 0, 108)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_shape, slot::plot::gamma_shape_codes, positive), 87)) return 1;
     }
     // BETA
-    if (statement_flag(s, 40)) {
+    if (statement_flag(s, flag::plot::beta)) {
         auto shape = [](double x) { return x >= 0.15; };
-        if (!check_or_log(parameter_ok(s, 68, 133, not_negative), 175)) return 1;
-        if (!check_or_log(list_count(s, 69) > 0, 176)) return 1;
-        if (!check_or_log(parameter_ok(s, 69, 134, shape), 177, 0.15)) return 1;
-        if (!check_or_log(list_count(s, 70) > 0, 178)) return 1;
-        if (!check_or_log(parameter_ok(s, 70, 135, shape), 179, 0.15)) return 1;
-        if (!number_above(s, 209, 0, 364)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_scale, slot::plot::beta_scale_codes, not_negative), 175)) return 1;
+        if (!check_or_log(list_count(s, slot::plot::beta_alpha) > 0, 176)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_alpha, slot::plot::beta_alpha_codes, shape), 177, 0.15)) return 1;
+        if (!check_or_log(list_count(s, slot::plot::beta_beta) > 0, 178)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_beta, slot::plot::beta_beta_codes, shape), 179, 0.15)) return 1;
+        if (!number_above(s, slot::plot::beta_tolerance, 0, 364)) return 1;
     }
     // SB and SU
     struct Johnson {
         int flag, sigma, sigma_codes, sigma_message, delta, delta_codes, delta_missing, gamma, gamma_missing, tolerance, interval;
     };
-    for (const Johnson& j : {Johnson{80, 154, 155, 1325, 158, 119, 1440, 156, 1441, 160, 118},
-                             Johnson{81, 172, 198, 1326, 176, 177, 1442, 174, 1443, 178, 117}}) {
+    for (const Johnson& j :
+         {Johnson{flag::plot::sb, slot::plot::sb_scale, slot::plot::sb_scale_codes, 1325, slot::plot::sb_delta, slot::plot::sb_delta_codes,
+                  1440, slot::plot::sb_gamma, 1441, slot::plot::sb_fittolerance, slot::plot::sb_fitinterval},
+          Johnson{flag::plot::su, slot::plot::su_scale, slot::plot::su_scale_codes, 1326, slot::plot::su_delta, slot::plot::su_delta_codes,
+                  1442, slot::plot::su_gamma, 1443, slot::plot::su_fittolerance, slot::plot::su_fitinterval}}) {
         if (!statement_flag(s, j.flag)) continue;
         if (!check_or_log(parameter_ok(s, j.sigma, j.sigma_codes, not_negative), j.sigma_message)) return 1;
         if (!check_or_log(list_count(s, j.delta) > 0, j.delta_missing)) return 1;
@@ -442,7 +473,7 @@ int uniqchk(ProcedureContext*, PlotRequest* request)
         if (!number_above(s, j.interval, 0, 1328)) return 1;
     }
     // WEIBULL2
-    if (statement_flag(s, 31)) {
+    if (statement_flag(s, flag::plot::weibull2)) {
         if (!number_above(s, ps_weibull2_sigma, 0, 81)) return 1;
         if (!number_above(s, ps_weibull2_c, 0, 83)) return 1;
     }
@@ -465,8 +496,8 @@ int unipchk(ProcedureContext*, PlotRequest* request)
         if (!check_or_log(p > 0 && p < 100, 166)) return 1;
         if (k > 0 && !check_or_log(p > numbers(s, ps_pctlorder)[k - 1], 167)) return 1;
     }
-    if (statement_flag(s, 4) && list_count(s, ps_lognormal_slope) > 0) xpmlog(308, 184);
-    if (statement_flag(s, 31) && given(s, ps_weibull2_slope)) xpmlog(308, 491);
+    if (statement_flag(s, flag::plot::lognormal) && list_count(s, ps_lognormal_slope) > 0) xpmlog(308, 184);
+    if (statement_flag(s, flag::plot::weibull2) && given(s, ps_weibull2_slope)) xpmlog(308, 491);
     return 0;
 }
 
@@ -480,26 +511,32 @@ int unichk1(ProcedureContext*, PlotRequest* request)
     auto positive = [](double x) { return x > 0; };
     auto not_negative = [](double x) { return x >= 0; };
     constexpr bool first = true;
-    if (statement_flag(s, 3) && !check_or_log(parameter_ok(s, 142, 121, not_negative, first), 77)) return 1;
-    if (statement_flag(s, 4) && !check_or_log(parameter_ok(s, 186, 123, positive, first), 79)) return 1;
-    if (statement_flag(s, 6) && !check_or_log(parameter_ok(s, 200, 137, not_negative, first), 80)) return 1;
-    if (statement_flag(s, 5)) {
-        if (!check_or_log(parameter_ok(s, 191, 127, not_negative, first), 81)) return 1;
-        if (!check_or_log(parameter_ok(s, 192, 128, positive, first), 83)) return 1;
-        if (!number_not_below(s, 195, 0, 124)) return 1;
-        if (!number_not_below(s, 196, 2.2250738585072014E-308, 125)) return 1;
+    if (statement_flag(s, flag::plot::normal) &&
+        !check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, not_negative, first), 77))
+        return 1;
+    if (statement_flag(s, flag::plot::lognormal) &&
+        !check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive, first), 79))
+        return 1;
+    if (statement_flag(s, flag::plot::exponential) &&
+        !check_or_log(parameter_ok(s, slot::plot::exponential_scale, slot::plot::exponential_scale_codes, not_negative, first), 80))
+        return 1;
+    if (statement_flag(s, flag::plot::weibull)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_scale, slot::plot::weibull_scale_codes, not_negative, first), 81)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_shape, slot::plot::weibull_shape_codes, positive, first), 83)) return 1;
+        if (!number_not_below(s, slot::plot::weibull_cinitial, 0, 124)) return 1;
+        if (!number_not_below(s, slot::plot::weibull_cdelta, 2.2250738585072014E-308, 125)) return 1;
     }
-    if (statement_flag(s, 23)) {
-        if (!check_or_log(parameter_ok(s, 206, 130, not_negative, first), 85)) return 1;
-        if (!check_or_log(parameter_ok(s, 207, 131, positive, first), 87)) return 1;
-        if (!number_not_below(s, 54, 0, 126)) return 1;
-        if (!number_not_below(s, 55, 2.2250738585072014E-308, 127)) return 1;
+    if (statement_flag(s, flag::plot::gamma)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_scale, slot::plot::gamma_scale_codes, not_negative, first), 85)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_shape, slot::plot::gamma_shape_codes, positive, first), 87)) return 1;
+        if (!number_not_below(s, slot::plot::gamma_alphainitial, 0, 126)) return 1;
+        if (!number_not_below(s, slot::plot::gamma_alphadelta, 2.2250738585072014E-308, 127)) return 1;
     }
-    if (statement_flag(s, 40)) {
-        if (!check_or_log(parameter_ok(s, 68, 133, not_negative, first), 175)) return 1;
-        if (!check_or_log(parameter_ok(s, 69, 134, positive, first), 177, 0.0)) return 1;
-        if (!check_or_log(parameter_ok(s, 70, 135, positive, first), 179, 0.0)) return 1;
-        if (!number_above(s, 209, 0, 364)) return 1;
+    if (statement_flag(s, flag::plot::beta)) {
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_scale, slot::plot::beta_scale_codes, not_negative, first), 175)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_alpha, slot::plot::beta_alpha_codes, positive, first), 177, 0.0)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_beta, slot::plot::beta_beta_codes, positive, first), 179, 0.0)) return 1;
+        if (!number_above(s, slot::plot::beta_tolerance, 0, 364)) return 1;
     }
     return 0;
 }

@@ -157,12 +157,17 @@ bool next_observation(ProcedureContext* context)
     return true;
 }
 
+// PROC-record flags no statement of the grammar sets (so the grammar has no names for them):
+// keep the BY values for the statistics spool, and copy the ID values to OUTPUT.
+constexpr int flag_spool_by_values = 2;
+constexpr int flag_output_id_values = 66;
+
 // At the group's first observation: the BY values for the statistics spool and the BY and
 // ID values of the OUTPUT observations.
 void keep_group_values(ProcedureContext* context)
 {
     DataSet* data = context->input;
-    if (context->statements && statement_flag(context->statements, 2) && context->by_count > 0 && context->by_values)
+    if (context->statements && statement_flag(context->statements, flag_spool_by_values) && context->by_count > 0 && context->by_values)
         for (int i = 0; i < context->by_count; ++i) xvget1v(data, context->by_numbers[i], 8, &context->by_values[i]);
     if (context->output_statement_count <= 0) return;
     auto copy = [data](int count, const std::int32_t* numbers, const std::int32_t* types, const std::int32_t* offsets,
@@ -178,7 +183,7 @@ void keep_group_values(ProcedureContext* context)
     };
     copy(context->by_count, context->by_numbers, context->by_types, context->by_offsets, context->output_by_numbers,
          context->output_by_texts);
-    if (context->id_count > 0 && context->statements && statement_flag(context->statements, 66))
+    if (context->id_count > 0 && context->statements && statement_flag(context->statements, flag_output_id_values))
         copy(context->id_count, context->id_numbers, context->id_types, context->id_offsets, context->output_id_numbers,
              context->output_id_texts);
 }

@@ -378,11 +378,12 @@ TEST(FitOptionTables, MatchTheHistogramGrammar)
         ASSERT_NE(at, std::string::npos) << rule;
         std::smatch m;
         const std::string body = grammar.substr(at, grammar.find(';', grammar.find("histogram_curve_option(", at)) - at);
-        ASSERT_TRUE(std::regex_search(body, m, std::regex(R"(histogram_curve_option\(([0-9, ]+)\))"))) << rule;
+        // an argument may carry its slot's name, as normal_color:79
+        ASSERT_TRUE(std::regex_search(body, m, std::regex(R"(histogram_curve_option\(([a-z0-9_:,\s]+)\))"))) << rule;
         std::vector<int> args;
         std::stringstream list(m[1].str());
         std::string item;
-        while (std::getline(list, item, ',')) args.push_back(std::stoi(item));
+        while (std::getline(list, item, ',')) args.push_back(std::stoi(item.substr(item.find(':') + 1)));
         ASSERT_EQ(args.size(), 10u) << rule;
         // (color, l, w, symbol, fill, midpercents, percents, noprint, indices, contents)
         EXPECT_EQ(t.midpercents[code], args[5]) << rule;

@@ -1,0 +1,20 @@
+# Runs the grammar generator on a grammar whose slot and flag names are known, compares the
+# names header with the expected one, and runs it again to check that an unchanged header
+# is left alone (so the code that reads it is not rebuilt).
+file(REMOVE ${NAMES})
+execute_process(COMMAND ${GENERATOR} ${GRAMMAR} ${KEYWORDS} ${OUTPUT} ${NAMES} RESULT_VARIABLE status ERROR_VARIABLE message)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the generator refused ${GRAMMAR}:\n${message}")
+endif()
+file(READ ${NAMES} written)
+file(READ ${EXPECTED} expected)
+if(NOT written STREQUAL expected)
+  message(FATAL_ERROR "the names in ${NAMES} differ from ${EXPECTED}:\n${written}")
+endif()
+file(TIMESTAMP ${NAMES} first "%s")
+execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1.1)
+execute_process(COMMAND ${GENERATOR} ${GRAMMAR} ${KEYWORDS} ${OUTPUT} ${NAMES} RESULT_VARIABLE status)
+file(TIMESTAMP ${NAMES} second "%s")
+if(NOT status EQUAL 0 OR NOT first STREQUAL second)
+  message(FATAL_ERROR "the generator rewrote an unchanged ${NAMES}")
+endif()
