@@ -107,7 +107,7 @@ struct SvgSpool {
 
 struct OutputServices {
     // ---- settings ----
-    bool statistical_graphics = false;  // answered to attribute 1334
+    bool statistical_graphics = false;  // answered to tag_statistical_graphics
     // Statistical graphs: keep each one's inline SVG for the HTML report, and its data
     // objects and dynamic variables once it is drawn (the graph-data files are written from
     // them at the end of the run; tests read them). The runner keeps only what it will
