@@ -58,6 +58,32 @@ std::string hex_of(const void* p)
     return buffer;
 }
 
+// The codes a method accepts (value types, column types), as its messages list them: "66, 20 or 5".
+template <typename Code>
+std::string code_list(std::initializer_list<Code> codes)
+{
+    std::string text;
+    std::size_t i = 0;
+    for (Code code : codes) {
+        if (i > 0) text += i + 1 == codes.size() ? " or " : ", ";
+        text += std::to_string(static_cast<int>(code));
+        ++i;
+    }
+    return text;
+}
+
+// A method key as the host's messages show it, spelled once at compile time.
+template <int Key>
+struct KeyText {
+    static constexpr std::array<char, 12> text = [] {
+        std::array<char, 12> digits{}, spelled{};
+        int n = 0;
+        for (int k = Key; n == 0 || k > 0; k /= 10) digits[static_cast<std::size_t>(n++)] = static_cast<char>('0' + k % 10);
+        for (int i = 0; i < n; ++i) spelled[static_cast<std::size_t>(i)] = digits[static_cast<std::size_t>(n - 1 - i)];
+        return spelled;
+    }();
+};
+
 std::string number_text(double value)
 {
     NumberFormat best{max_cell_width, decimals_best_fit, 0};
@@ -80,9 +106,10 @@ struct Request {
         return code;
     }
     int missing(int tag) { return fail(200, {key, kind_name(kind), std::to_string(tag)}, qel::qds_missing_attribute); }
-    int bad_type(const OutputAttribute& at, const char* expected)
+    int bad_type(const OutputAttribute& at, std::initializer_list<qel::AttributeValueType> expected)
     {
-        return fail(201, {key, kind_name(kind), std::to_string(at.tag), std::to_string(at.type), expected}, qel::qds_bad_attribute);
+        return fail(201, {key, kind_name(kind), std::to_string(at.tag), std::to_string(at.type), code_list(expected)},
+                    qel::qds_bad_attribute);
     }
     int state(const std::string& what) { return fail(203, {key, kind_name(kind), what}, qel::qds_bad_state); }
 
@@ -110,7 +137,7 @@ struct Request {
             while (!value->empty() && value->back() == ' ') value->pop_back();
             return true;
         }
-        *rc = bad_type(at, "66 or 20");
+        *rc = bad_type(at, {qel::attr_text_handle, qel::attr_text});
         return false;
     }
     bool integer(const OutputAttribute& at, int* value, int* rc)
@@ -119,7 +146,7 @@ struct Request {
         case qel::attr_int32:
         case qel::attr_flag: *value = at.value.i32; return true;
         case qel::attr_byte: *value = at.value.byte; return true;
-        default: *rc = bad_type(at, "3, 13 or 1"); return false;
+        default: *rc = bad_type(at, {qel::attr_int32, qel::attr_flag, qel::attr_byte}); return false;
         }
     }
     bool number(const OutputAttribute& at, double* value, int* rc)
@@ -132,7 +159,7 @@ struct Request {
             *value = at.value.i32;
             return true;
         }
-        *rc = bad_type(at, "5, 3 or 13");
+        *rc = bad_type(at, {qel::attr_double, qel::attr_int32, qel::attr_flag});
         return false;
     }
     // Optional attributes: absent leaves the value as it is.
@@ -185,7 +212,7 @@ struct Request {
                 d.number = v.value.i32;
                 d.text = std::to_string(v.value.i32);
             } else {
-                *rc = bad_type(v, "66, 20, 5, 3 or 13");
+                *rc = bad_type(v, {qel::attr_text_handle, qel::attr_text, qel::attr_double, qel::attr_int32, qel::attr_flag});
                 return false;
             }
             values->push_back(std::move(d));
@@ -416,18 +443,20 @@ Call begin(void* object, int count, OutputAttribute* attributes, const char* key
     (void)r;                                                              \
     (void)out
 
+#define QDS_METHOD(key) QDS_BEGIN(KeyText<key>::text.data())
+
 // ---------------------------------------------------------------------------------------
 // 147: create
 // ---------------------------------------------------------------------------------------
 
 int m_create(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("147");
+    QDS_METHOD(qel::method_create);
     std::string family, kind;
     if (!r.need_text(tag_family, &family, &rc) || !r.need_text(tag_kind, &kind, &rc)) return rc;
     OutputAttribute* slot = r.find(tag_created);
     if (slot == nullptr) return r.missing(tag_created);
-    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, {qel::attr_out});
     QdsObject* made = nullptr;
     if (family == "collection") {
         if (call.object->kind != ObjectKind::instance && call.object->kind != ObjectKind::manager)
@@ -491,7 +520,7 @@ int m_create(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_define_column(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("338");
+    QDS_METHOD(qel::method_define_column);
     TableDefinition& def = *call.object->definition;
     if (def.columns_ended) return r.state("its columns were already ended");
     ColumnDefinition c;
@@ -503,11 +532,12 @@ int m_define_column(void* object, void*, void*, int count, OutputAttribute* a)
         return rc;
     const int type = c.column.type;
     if (type != qel::column_type_byte && type != qel::column_type_double && type != qel::column_type_char && type != qel::column_type_text)
-        return r.state("column type " + std::to_string(type) + " is not 1, 5, 6 or 66");
+        return r.state("column type " + std::to_string(type) + " is not " +
+                       code_list({qel::column_type_byte, qel::column_type_double, qel::column_type_char, qel::column_type_text}));
     if (c.column.name.empty()) return r.state("a column has no name");
     OutputAttribute* cell = r.find(tag_cell);
     if (cell == nullptr) return r.missing(tag_cell);
-    if (cell->type != qel::attr_cell) return r.bad_type(*cell, "17");
+    if (cell->type != qel::attr_cell) return r.bad_type(*cell, {qel::attr_cell});
     if (cell->value.pointer == nullptr) return r.state("column " + c.column.name + " is bound to no cell");
     c.cell = cell->value.pointer;
     if (type == qel::column_type_char) {
@@ -524,7 +554,7 @@ int m_define_column(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_spanner(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("316");
+    QDS_METHOD(qel::method_spanning_header);
     SpannerCall spanner;
     if (!r.dynamics(&spanner.pairs, &rc)) return rc;
     call.object->definition->spanners.push_back(std::move(spanner));
@@ -533,14 +563,14 @@ int m_spanner(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_end_columns(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("298");
+    QDS_METHOD(qel::method_end_columns);
     call.object->definition->columns_ended = true;
     return 0;
 }
 
 int m_column_format(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("346");
+    QDS_METHOD(qel::method_column_format);
     TableDefinition& def = *call.object->definition;
     std::string name;
     int decimals = -1, width = 0;
@@ -627,7 +657,7 @@ void resolve_spanners(TableInstance& table, const std::vector<SpannerCall>& call
 
 int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("422");
+    QDS_METHOD(qel::method_publish);
     OutputAttribute* slot = nullptr;
     OutputAttribute* def_attr = nullptr;
     for (int i = 0; i < count; ++i) {
@@ -638,7 +668,7 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
     if (slot == nullptr || def_attr == nullptr) return r.missing(tag_untagged);
     QdsObject* def_object = lookup(out, def_attr->value.pointer);
     if (def_object == nullptr || def_object->kind != ObjectKind::definition)
-        return r.fail(202, {"422", hex_of(def_attr->value.pointer)}, qel::qds_bad_object);
+        return r.fail(202, {r.key, hex_of(def_attr->value.pointer)}, qel::qds_bad_object);
     if (def_object->released) return r.state("its definition " + hex_of(def_attr->value.pointer) + earlier_group);
     TableDefinition& def = *def_object->definition;
     if (!def.columns_ended) return r.state("the definition " + def.name + " has not ended its columns");
@@ -652,7 +682,7 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
         !r.opt_integer(tag_graph_data, &graph_data_flag, &rc) || !r.dynamics(&table->dynamics, &rc))
         return rc;
     OutputAttribute* reference = r.find(tag_reference_slot);
-    if (reference != nullptr && reference->type != qel::attr_handle_slot) return r.bad_type(*reference, "67");
+    if (reference != nullptr && reference->type != qel::attr_handle_slot) return r.bad_type(*reference, {qel::attr_handle_slot});
     for (const auto& c : def.columns) {
         TableColumn column = c.column;
         auto it = def.overrides.find(column.name);
@@ -685,7 +715,7 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("329");
+    QDS_METHOD(qel::method_emit_row);
     TableDefinition& def = *call.object->definition;
     if (!def.columns_ended) return r.state("a row came before the end of the columns");
     if (def.current == nullptr || def.current->table->rows_ended)
@@ -705,7 +735,7 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
             qel::TextHandle handle = nullptr;
             std::memcpy(&handle, c.cell, sizeof handle);
             if (!text_of_handle(out, handle, &v.text))
-                return r.fail(204, {"329", kind_name(call.object->kind), c.column.name, hex_of(handle)}, qel::qds_bad_text);
+                return r.fail(204, {r.key, kind_name(call.object->kind), c.column.name, hex_of(handle)}, qel::qds_bad_text);
             break;
         }
         default: break;
@@ -717,7 +747,7 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_end_rows(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("299");
+    QDS_METHOD(qel::method_end_rows);
     if (call.object->kind == ObjectKind::factoid) {
         if (call.object->closed) return r.state("it was already closed");
         call.object->node->factoid->ended = true;
@@ -731,14 +761,14 @@ int m_end_rows(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_finish(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("428");
+    QDS_METHOD(qel::method_finish);
     OutputAttribute* target = nullptr;
     for (int i = 0; i < count && target == nullptr; ++i)
         if (a[i].tag == tag_untagged && a[i].type == qel::attr_out) target = &a[i];
     if (target == nullptr) return r.missing(tag_untagged);
     QdsObject* published = lookup(out, target->value.pointer);
     if (published == nullptr || published->kind != ObjectKind::published)
-        return r.fail(202, {"428", hex_of(target->value.pointer)}, qel::qds_bad_object);
+        return r.fail(202, {r.key, hex_of(target->value.pointer)}, qel::qds_bad_object);
     if (published->released) return r.state("its table " + hex_of(target->value.pointer) + earlier_group);
     TableInstance& table = *published->node->table;
     if (table.finished) return r.state("the table " + table.name + " was already finished");
@@ -758,7 +788,7 @@ int m_finish(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_add_pair(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("164");
+    QDS_METHOD(qel::method_add_pair);
     Factoid& f = *call.object->node->factoid;
     if (f.ended || call.object->closed) return r.state("its pairs were already ended");
     FactoidPair pair;
@@ -782,17 +812,17 @@ int m_add_pair(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_open_section(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("300");
+    QDS_METHOD(qel::method_open_section);
     OutputAttribute* slot = r.find(tag_created);
     if (slot == nullptr) return r.missing(tag_created);
-    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, {qel::attr_out});
     std::string name, label, kind;
     int contents = 0;
     if (!r.opt_text(tag_name, &name, &rc) || !r.opt_text(tag_label, &label, &rc) || !r.opt_text(tag_section_kind, &kind, &rc) ||
         !r.opt_integer(tag_section_in_contents, &contents, &rc))
         return rc;
     if (const OutputAttribute* ordinal = r.find(tag_section_ordinal); ordinal != nullptr && ordinal->type != qel::attr_double)
-        return r.bad_type(*ordinal, "5");
+        return r.bad_type(*ordinal, {qel::attr_double});
     QdsObject* section = new_object(out, ObjectKind::section);
     OutputNode* node = add_node(out, NodeKind::section);
     node->name = name;
@@ -808,7 +838,7 @@ int m_open_section(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_heading(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("439");
+    QDS_METHOD(qel::method_heading_line);
     // The first entry is left unset by the caller; the count includes it.
     Request rest = r;
     rest.a = count > 0 ? a + 1 : a;
@@ -831,7 +861,7 @@ int m_heading(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_page(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("435");
+    QDS_METHOD(qel::method_new_report_block);
     add_node(out, NodeKind::page_break);
     if (!out.noprint) listing_page_break(*call.session, out);
     return 0;
@@ -839,7 +869,7 @@ int m_page(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_no_output(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("431");
+    QDS_METHOD(qel::method_no_output);
     int flag = 1;
     if (!r.opt_integer(tag_no_output, &flag, &rc)) return rc;
     out.no_output = flag != 0;
@@ -848,7 +878,7 @@ int m_no_output(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_open_plot(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("446");
+    QDS_METHOD(qel::method_open_character_plot);
     std::string name, label;
     if (!r.opt_text(tag_name, &name, &rc) || !r.opt_text(tag_label, &label, &rc)) return rc;
     OutputNode* node = add_node(out, NodeKind::character_plot);
@@ -862,7 +892,7 @@ int m_open_plot(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_close_plot(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("447");
+    QDS_METHOD(qel::method_close_character_plot);
     for (auto it = out.current->children.rbegin(); it != out.current->children.rend(); ++it) {
         if ((*it)->kind == NodeKind::character_plot && (*it)->open) {
             (*it)->open = false;
@@ -875,7 +905,7 @@ int m_close_plot(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("2826");
+    QDS_METHOD(qel::method_create_graph);
     auto graph = std::make_unique<GraphRecord>();
     if (!r.opt_text(tag_name, &graph->name, &rc) || !r.opt_text(tag_label, &graph->label, &rc) ||
         !r.opt_text(tag_contents_label, &graph->contents_label, &rc) || !r.opt_text(tag_template, &graph->template_path, &rc) ||
@@ -883,13 +913,13 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
         return rc;
     std::vector<TableInstance*> data_tables;
     if (const OutputAttribute* refs = r.find(tag_graph_references)) {
-        if (refs->type != qel::attr_handles) return r.bad_type(*refs, "27");
+        if (refs->type != qel::attr_handles) return r.bad_type(*refs, {qel::attr_handles});
         auto* handles = static_cast<void* const*>(refs->value.counted.pointer);
         if (refs->value.counted.count > 0 && handles == nullptr) return r.state("its data-object list is missing");
         for (int i = 0; i < refs->value.counted.count; ++i) {
             QdsObject* data = lookup(out, handles[i]);
             if (data == nullptr || data->kind != ObjectKind::published)
-                return r.fail(202, {"2826", hex_of(handles[i])}, qel::qds_bad_object);
+                return r.fail(202, {r.key, hex_of(handles[i])}, qel::qds_bad_object);
             if (data->released)
                 return r.state("its data object " + hex_of(handles[i]) + earlier_group);
             data_tables.push_back(data->node->table.get());
@@ -897,7 +927,7 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
         }
     }
     if (const OutputAttribute* list = r.find(tag_dynamic_list)) {
-        if (list->type != qel::attr_dynamic) return r.bad_type(*list, "28");
+        if (list->type != qel::attr_dynamic) return r.bad_type(*list, {qel::attr_dynamic});
         auto* entries = static_cast<OutputAttribute*>(const_cast<void*>(list->value.counted.pointer));
         if (list->value.counted.count > 0 && entries == nullptr) return r.state("its dynamic list is missing");
         Request inner = r;
@@ -954,10 +984,10 @@ DestinationListRecord* destination_list(OutputServices& out, const void* list)
 
 int m_destinations(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("2385");
+    QDS_METHOD(qel::method_destinations);
     OutputAttribute* slot = r.find(qel::tag_destination_list);
     if (slot == nullptr) return r.missing(qel::tag_destination_list);
-    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, {qel::attr_out});
     auto record = std::make_unique<DestinationListRecord>();
     for (const std::string& name : call.session->graphics().destinations) {
         qel::OutputDestination d{};
@@ -977,15 +1007,17 @@ int m_destinations(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_destinations_release(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("4968");
+    QDS_METHOD(qel::method_destinations_release);
     const OutputAttribute* at = r.find(qel::tag_destination_list);
     if (at == nullptr) return r.missing(qel::tag_destination_list);
-    if (at->type != qel::attr_record) return r.bad_type(*at, "7");
+    if (at->type != qel::attr_record) return r.bad_type(*at, {qel::attr_record});
     auto& lists = out.destination_lists;
     auto it = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return &l->list == at->value.pointer; });
     if (it == lists.end())
-        return r.fail(203, {"4968", kind_name(call.object->kind), "the destination list " + hex_of(at->value.pointer) +
-                                                                   " was not given out by 2385, or was given back already"},
+        return r.fail(203,
+                      {r.key, kind_name(call.object->kind),
+                       "the destination list " + hex_of(at->value.pointer) + " was not given out by " +
+                           KeyText<qel::method_destinations>::text.data() + ", or was given back already"},
                       qel::qds_bad_object);
     lists.erase(it);
     return 0;
@@ -1005,21 +1037,23 @@ std::string segment_file(Session& session, const HandedSegment& h)
 
 int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("4966");
+    QDS_METHOD(qel::method_segments_handover);
     HandedGraphs handed;
     handed.step = call.session->step_number();
     if (!r.need_text(tag_name, &handed.name, &rc) || !r.need_text(tag_label, &handed.label, &rc)) return rc;
     const OutputAttribute* list_at = r.find(qel::tag_destination_list);
     if (list_at == nullptr) return r.missing(qel::tag_destination_list);
-    if (list_at->type != qel::attr_record) return r.bad_type(*list_at, "7");
+    if (list_at->type != qel::attr_record) return r.bad_type(*list_at, {qel::attr_record});
     const DestinationListRecord* list = destination_list(out, list_at->value.pointer);
     if (list == nullptr)
-        return r.fail(203, {"4966", kind_name(call.object->kind), "the destination list " + hex_of(list_at->value.pointer) +
-                                                                   " is not one given out by 2385 in this step"},
+        return r.fail(203,
+                      {r.key, kind_name(call.object->kind),
+                       "the destination list " + hex_of(list_at->value.pointer) + " is not one given out by " +
+                           KeyText<qel::method_destinations>::text.data() + " in this step"},
                       qel::qds_bad_object);
     const OutputAttribute* array_at = r.find(qel::tag_segment_array);
     if (array_at == nullptr) return r.missing(qel::tag_segment_array);
-    if (array_at->type != qel::attr_record) return r.bad_type(*array_at, "7");
+    if (array_at->type != qel::attr_record) return r.bad_type(*array_at, {qel::attr_record});
     const auto* per_destination = static_cast<const qel::DestinationSegments*>(array_at->value.pointer);
     if (per_destination == nullptr && list->list.count > 0) return r.state("its segment array is missing");
     for (std::int32_t i = 0; i < list->list.count; ++i) {
@@ -1044,10 +1078,9 @@ int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* 
             for (std::string* t : {&h.library, &h.entry_name})
                 while (!t->empty() && (t->back() == ' ' || t->back() == '\0')) t->pop_back();
             if (!text_of_handle(out, s.label, &h.label))
-                return r.fail(204, {"4966", kind_name(call.object->kind), which + " label", hex_of(s.label)}, qel::qds_bad_text);
+                return r.fail(204, {r.key, kind_name(call.object->kind), which + " label", hex_of(s.label)}, qel::qds_bad_text);
             if (!text_of_handle(out, s.description, &h.description))
-                return r.fail(204, {"4966", kind_name(call.object->kind), which + " description", hex_of(s.description)},
-                              qel::qds_bad_text);
+                return r.fail(204, {r.key, kind_name(call.object->kind), which + " description", hex_of(s.description)}, qel::qds_bad_text);
             h.file = segment_file(*call.session, h);
             // the report shows the graph where the chart handed it over, NOPRINT or not
             OutputNode* node = add_node(out, NodeKind::device_graph);
@@ -1070,11 +1103,11 @@ int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* 
 
 int m_collection_add(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("164");
+    QDS_METHOD(qel::method_collection_add);
     Collection& c = *call.object->collection;
     const OutputAttribute* value = r.find(qel::tag_collection_value);
     if (value == nullptr) return r.missing(qel::tag_collection_value);
-    if (value->type != qel::attr_record) return r.bad_type(*value, "7");
+    if (value->type != qel::attr_record) return r.bad_type(*value, {qel::attr_record});
     if (!c.associative) {
         c.entries.emplace_back(std::string(), value->value.pointer);
         return 0;
@@ -1093,14 +1126,14 @@ int m_collection_add(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_collection_find(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("175");
+    QDS_METHOD(qel::method_collection_find);
     const Collection& c = *call.object->collection;
     if (!c.associative) return r.state("a list is not searched by key");
     std::string key;
     if (!r.need_text(tag_name, &key, &rc)) return rc;
     OutputAttribute* slot = r.find(tag_created);
     if (slot == nullptr) return r.missing(tag_created);
-    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, {qel::attr_out});
     void* found = nullptr;
     for (const auto& entry : c.entries)
         if (entry.first == key) found = entry.second;
@@ -1120,10 +1153,10 @@ int attribute_routine(void* object, void*, int operation, int count, OutputAttri
     for (int i = 0; i < count; ++i) {
         OutputAttribute& at = a[i];
         if (call.object->kind == ObjectKind::manager && at.tag == tag_statistical_graphics) {
-            if (at.type != qel::attr_flag) return r.bad_type(at, "13");
+            if (at.type != qel::attr_flag) return r.bad_type(at, {qel::attr_flag});
             at.value.i32 = out.statistical_graphics ? 1 : 0;
         } else if (call.object->kind == ObjectKind::definition && at.tag == tag_label) {
-            if (at.type != qel::attr_text_handle) return r.bad_type(at, "66");
+            if (at.type != qel::attr_text_handle) return r.bad_type(at, {qel::attr_text_handle});
             at.value.pointer = call.object->definition->label_handle;
         } else {
             return r.state("attribute " + std::to_string(at.tag) + " cannot be read");

@@ -417,6 +417,58 @@ TEST(TableProtocol, BadRequestsGiveHostCodes)
     });
 }
 
+// What a refused request names: the method key, the object, the tag, the type given and
+// the types the method accepts, spelled as the protocol numbers them.
+TEST(TableProtocol, RefusalsNameKeyTagAndTypes)
+{
+    qeltest::TestHost host;
+    host.step([&] {
+        Step s;
+        double cell = 0;
+        void* def = qel::table_define(s.manager, text("T"), text("T"), -1);
+        auto args_of = [&](auto call) {
+            std::size_t before = host.session.messages().size();
+            call();
+            return host.session.messages().size() > before ? host.session.messages().back().args : std::vector<std::string>{};
+        };
+        using Args = std::vector<std::string>;
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_double(qel::tag_column_type, 5.0),
+                                             qel::attribute_text(qel::tag_name, text("c")), qel::attribute_cell(qel::tag_cell, &cell)};
+                      return qel::output_call_unchecked(def, qel::method_define_column, a);
+                  }),
+                  (Args{"338", "table definition", "103", "5", "3, 13 or 1"}));
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_int32(qel::tag_column_type, 5), qel::attribute_int32(qel::tag_name, 1),
+                                             qel::attribute_cell(qel::tag_cell, &cell)};
+                      return qel::output_call_unchecked(def, qel::method_define_column, a);
+                  }),
+                  (Args{"338", "table definition", "138", "3", "66 or 20"}));
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_int32(qel::tag_column_type, 7), qel::attribute_text(qel::tag_name, text("c")),
+                                             qel::attribute_cell(qel::tag_cell, &cell)};
+                      return qel::output_call_unchecked(def, qel::method_define_column, a);
+                  }),
+                  (Args{"338", "table definition", "column type 7 is not 1, 5, 6 or 66"}));
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_int32(qel::tag_column_type, 5), qel::attribute_text(qel::tag_name, text("c")),
+                                             qel::attribute_int32(qel::tag_cell, 0)};
+                      return qel::output_call_unchecked(def, qel::method_define_column, a);
+                  }),
+                  (Args{"338", "table definition", "285", "3", "17"}));
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_object(qel::tag_untagged, def)};
+                      return qel::output_call_unchecked(s.manager, qel::method_finish, a);
+                  }).at(0),
+                  "428");
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_int32(qel::tag_statistical_graphics, 0)};
+                      return qel::output_read_attributes(s.manager, a);
+                  }),
+                  (Args{"attribute read", "output manager", "1334", "3", "13"}));
+    });
+}
+
 TEST(TableProtocol, TextHandles)
 {
     qeltest::TestHost host;
