@@ -16,7 +16,7 @@ namespace qel {
 
 namespace {
 
-constexpr int pool_request_flags = 0x2002;
+constexpr int pool_request_flags = module_request | pool_zero_fill;
 
 OutputAttribute record_attribute(int tag, void* pointer)
 {

@@ -550,10 +550,10 @@ void lineprinter_open(LinePrinterPlot* p, const char* name, int label_number)
         attribute_text(tag_name, qdstxt(name, -1)),
         attribute_text(tag_label, qdsmsgs(308, label_number, MessageText{p->context->current_name.text, p->context->current_name.length})),
     };
-    output_call(p->context->output_manager, 446, attributes);
+    output_call(p->context->output_manager, method_open_character_plot, attributes);
 }
 
-void lineprinter_close(LinePrinterPlot* p) { output_call(p->context->output_manager, 447, {}); }
+void lineprinter_close(LinePrinterPlot* p) { output_call(p->context->output_manager, method_close_character_plot, {}); }
 
 int lineprinter_begin(LinePrinterPlot* p, const char* name, int label_number)
 {

@@ -521,7 +521,7 @@ int uniplot(UnivariatePage* page, int panels, int)
         attribute_text(tag_name, qdstxt("Plots", -1)),
         attribute_text(tag_label, qdsmsgs(189, page->weighted ? 35 : 34)),
     };
-    output_call(context->output_manager, 446, attributes);
+    output_call(context->output_manager, method_open_character_plot, attributes);
     int first = 0;
     while (first < panels) {
         // the panels that fit the line one column apart
@@ -562,7 +562,7 @@ int uniplot(UnivariatePage* page, int panels, int)
         xpskip(2);
         first = last + 1;
     }
-    output_call(context->output_manager, 447, {});
+    output_call(context->output_manager, method_close_character_plot, {});
     return 0;
 }
 
