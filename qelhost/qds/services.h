@@ -86,7 +86,7 @@ struct QdsObject {
     QdsObject* definition_object = nullptr;       // published: its definition
     OutputNode* node = nullptr;                   // published, factoid, section, graph, plot
     bool closed = false;
-    bool noprint = false;                         // manager: 2481
+    bool noprint = false;                         // manager: tag_noprint
     // Graph data of an earlier BY group and its definition: their node and columns went;
     // the object stays so that a stale handle is told apart from a live one.
     bool released = false;
