@@ -38,9 +38,11 @@ struct Spanner {
 // A dynamic variable of a publication or graph: a tag_dynamic_name with a tag_value.
 struct DynamicValue {
     std::string name;
-    int type = 0;      // 66 or 20 text, 5 double, 3 or 13 integer
+    int type = 0;      // the value's AttributeValueType: a text, a double or an integer
     std::string text;  // the text, or the number as shown
     double number = 0.0;
+
+    bool numeric() const { return type == qel::attr_double || type == qel::attr_int32 || type == qel::attr_flag; }
 };
 
 struct TableInstance {

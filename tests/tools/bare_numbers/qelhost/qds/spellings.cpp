@@ -11,6 +11,8 @@ int m_sample(void* object, void*, void*, int count, OutputAttribute* a)
     if (a[i].tag != 0 || a[i].type != qel::attr_out) return 0;  // listed
     if (at.tag == 1334) return 0;  // listed
     std::size_t at = text.find(0);  // named: a string search
+    if (d->type != 66 && d->number == 0.0) return 0;                       // listed
+    if (d.type == qel::attr_double || d.type == qel::attr_flag) return 0;  // named
     switch (a[i].tag) {
     case 138: return 1;  // listed
     case tag_label: return 2;  // named
