@@ -191,8 +191,8 @@ struct SegmentRecord {
     void* description;  // text handle
 };
 
-// The hand-over array of a chart (method 4966, tag_segment_array): per destination its
-// recorded segments as items of type 7.
+// The hand-over array of a chart (method_segments_handover, tag_segment_array): per destination its
+// recorded segments as items of type attr_record.
 struct SegmentItem {
     std::int32_t type;
     SegmentRecord* record;

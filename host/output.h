@@ -102,7 +102,7 @@ enum OutputAttributeTag : int {
     tag_heading_line = 440,     // the heading line set (1 to 99)
     tag_heading_drop = 442,     // heading lines from this one on are dropped
     tag_heading_text = 577,
-    tag_reference_slot = 784,         // type 67: receives the publication's handle for a graph's references
+    tag_reference_slot = 784,         // attr_handle_slot: receives the publication's handle for a graph's references
     tag_statistical_graphics = 1334,  // read from the manager: 1 when procedures make statistical graphics
     tag_row_count = 1828,             // the rows a publication will have; this host does not read it
     tag_variable_info = 2224,         // a record describing a graph-data column's variable; this host does not read it
