@@ -172,31 +172,35 @@ void text_cell_fill(char* cell, int cell_length, const char* text, int length)
 void* output_manager_create(void* instance, int noprint)
 {
     void* manager = nullptr;
-    OutputAttribute a[] = {attribute_literal(143, "qds"), attribute_literal(146, "manager"), attribute_out(144, &manager),
-                           attribute_int32(383, 189), attribute_flag(2481, noprint)};
+    OutputAttribute a[] = {attribute_literal(tag_family, "qds"), attribute_literal(tag_kind, "manager"),
+                           attribute_out(tag_created, &manager), attribute_int32(tag_catalog, 189), attribute_flag(tag_noprint, noprint)};
     output_call(instance, method_create, a);
     return manager;
 }
 
 int statistical_graphics_attribute(void* manager)
 {
-    OutputAttribute a[] = {attribute_flag(1334, 0)};
+    OutputAttribute a[] = {attribute_flag(tag_statistical_graphics, 0)};
     output_check(output_read_attributes(manager, a));
     return a[0].value.i32;
 }
 
 void output_no_output(void* manager)
 {
-    OutputAttribute a[] = {attribute_int32(433, 1)};
+    OutputAttribute a[] = {attribute_int32(tag_no_output, 1)};
     output_call(manager, method_no_output, a);
 }
 
 void* table_define(void* manager, TextHandle name, TextHandle label, int expected_rows)
 {
     void* definition = nullptr;
-    OutputAttribute a[] = {attribute_literal(143, "qds"), attribute_literal(146, "data"), attribute_out(144, &definition),
-                           attribute_int32(148, -1), attribute_text(138, name), attribute_text(296, label),
-                           attribute_int32(333, expected_rows)};
+    OutputAttribute a[] = {attribute_literal(tag_family, "qds"),
+                           attribute_literal(tag_kind, "data"),
+                           attribute_out(tag_created, &definition),
+                           attribute_int32(tag_index, -1),
+                           attribute_text(tag_name, name),
+                           attribute_text(tag_label, label),
+                           attribute_int32(tag_expected_rows, expected_rows)};
     output_call(manager, method_create, std::span<OutputAttribute>(a, expected_rows >= 0 ? 7 : 6));
     return definition;
 }
@@ -204,8 +208,8 @@ void* table_define(void* manager, TextHandle name, TextHandle label, int expecte
 void* graph_data_define(void* manager, TextHandle name)
 {
     void* definition = nullptr;
-    OutputAttribute a[] = {attribute_literal(143, "qds"), attribute_literal(146, "data"), attribute_out(144, &definition),
-                           attribute_int32(148, -1), attribute_text(138, name)};
+    OutputAttribute a[] = {attribute_literal(tag_family, "qds"), attribute_literal(tag_kind, "data"),
+                           attribute_out(tag_created, &definition), attribute_int32(tag_index, -1), attribute_text(tag_name, name)};
     output_call(manager, method_create, a);
     return definition;
 }
@@ -214,19 +218,19 @@ void table_column(void* definition, const ColumnSpec& c)
 {
     OutputAttribute a[16];
     int n = 0;
-    a[n++] = attribute_int32(103, c.type);
-    a[n++] = attribute_text(138, c.name);
-    if (c.label != nullptr) a[n++] = attribute_text(296, c.label);
-    a[n++] = attribute_cell(285, c.cell);
-    if (c.type == column_type_char) a[n++] = attribute_int32(289, c.length);
-    if (c.width >= 0) a[n++] = attribute_int32(272, c.width);
-    if (c.decimals >= 0) a[n++] = attribute_int32(270, c.decimals);
-    if (c.precision >= 0) a[n++] = attribute_int32(337, c.precision);
-    if (c.template_column != nullptr) a[n++] = attribute_text(339, c.template_column);
-    if (c.format_name != nullptr) a[n++] = attribute_text(340, c.format_name);
+    a[n++] = attribute_int32(tag_column_type, c.type);
+    a[n++] = attribute_text(tag_name, c.name);
+    if (c.label != nullptr) a[n++] = attribute_text(tag_label, c.label);
+    a[n++] = attribute_cell(tag_cell, c.cell);
+    if (c.type == column_type_char) a[n++] = attribute_int32(tag_length, c.length);
+    if (c.width >= 0) a[n++] = attribute_int32(tag_width, c.width);
+    if (c.decimals >= 0) a[n++] = attribute_int32(tag_decimals, c.decimals);
+    if (c.precision >= 0) a[n++] = attribute_int32(tag_precision, c.precision);
+    if (c.template_column != nullptr) a[n++] = attribute_text(tag_template, c.template_column);
+    if (c.format_name != nullptr) a[n++] = attribute_text(tag_format_name, c.format_name);
     if (c.pair_name != nullptr) {
-        a[n++] = attribute_text(311, c.pair_name);
-        a[n++] = attribute_text(287, c.pair_value);
+        a[n++] = attribute_text(tag_dynamic_name, c.pair_name);
+        a[n++] = attribute_text(tag_value, c.pair_value);
     }
     output_call(definition, method_define_column, std::span<OutputAttribute>(a, static_cast<std::size_t>(n)));
 }
@@ -236,8 +240,8 @@ void table_spanner(void* definition, std::span<const SpannerPair> pairs)
     std::vector<OutputAttribute> a;
     a.reserve(pairs.size() * 2);
     for (const auto& p : pairs) {
-        a.push_back(attribute_text(311, qdstxt(p.name, -1)));
-        a.push_back(p.is_integer ? attribute_int32(287, p.integer) : attribute_text(287, p.text));
+        a.push_back(attribute_text(tag_dynamic_name, qdstxt(p.name, -1)));
+        a.push_back(p.is_integer ? attribute_int32(tag_value, p.integer) : attribute_text(tag_value, p.text));
     }
     output_call(definition, method_spanning_header, a);
 }
@@ -246,7 +250,8 @@ void table_end_columns(void* definition) { output_call(definition, method_end_co
 
 int table_column_format(void* definition, TextHandle column, int decimals, int width)
 {
-    OutputAttribute a[] = {attribute_text(348, column), attribute_int32(270, decimals), attribute_int32(272, width)};
+    OutputAttribute a[] = {attribute_text(tag_format_column, column), attribute_int32(tag_decimals, decimals),
+                           attribute_int32(tag_width, width)};
     int result = output_call_unchecked(definition, method_column_format, a);
     if (result < 0) xprrlog(0, result);  // the table goes on with the format it has
     return result;
@@ -254,7 +259,7 @@ int table_column_format(void* definition, TextHandle column, int decimals, int w
 
 TextHandle table_label(void* definition)
 {
-    OutputAttribute a[] = {attribute_text(296, nullptr)};
+    OutputAttribute a[] = {attribute_text(tag_label, nullptr)};
     output_check(output_read_attributes(definition, a));
     return a[0].value.pointer;
 }
@@ -265,20 +270,20 @@ void* table_publish(void* manager, void* definition, const char* template_path, 
     void* published = nullptr;
     std::vector<OutputAttribute> a;
     a.reserve(6 + dynamics.size() * 2);
-    a.push_back(attribute_out(0, &published));
-    a.push_back(attribute_object(0, definition));
-    a.push_back(attribute_text(339, qdstxt(template_path, -1)));
+    a.push_back(attribute_out(tag_untagged, &published));
+    a.push_back(attribute_object(tag_untagged, definition));
+    a.push_back(attribute_text(tag_template, qdstxt(template_path, -1)));
     for (const auto& d : dynamics) {
-        a.push_back(attribute_text(311, qdstxt(d.name, -1)));
+        a.push_back(attribute_text(tag_dynamic_name, qdstxt(d.name, -1)));
         switch (d.type) {
-        case attr_double: a.push_back(attribute_double(287, d.number)); break;
-        case attr_flag: a.push_back(attribute_flag(287, d.integer)); break;
-        case attr_int32: a.push_back(attribute_int32(287, d.integer)); break;
-        default: a.push_back(attribute_text(287, d.text)); break;
+        case attr_double: a.push_back(attribute_double(tag_value, d.number)); break;
+        case attr_flag: a.push_back(attribute_flag(tag_value, d.integer)); break;
+        case attr_int32: a.push_back(attribute_int32(tag_value, d.integer)); break;
+        default: a.push_back(attribute_text(tag_value, d.text)); break;
         }
     }
-    if (row_count >= 0) a.push_back(attribute_int32(1828, row_count));
-    a.push_back(attribute_text(310, contents_label));
+    if (row_count >= 0) a.push_back(attribute_int32(tag_row_count, row_count));
+    a.push_back(attribute_text(tag_contents_label, contents_label));
     output_call_unchecked(manager, method_publish, a);
     return published;
 }
@@ -287,36 +292,36 @@ void table_emit_row(void* definition) { output_call(definition, method_emit_row,
 
 void table_end_rows(void* definition)
 {
-    OutputAttribute a[] = {attribute_int32(300, 1)};
+    OutputAttribute a[] = {attribute_int32(tag_rows_ended, 1)};
     output_call(definition, method_end_rows, a);
 }
 
 void table_finish(void* manager, void* published, TextHandle footnote)
 {
-    OutputAttribute a[] = {attribute_object(0, published), attribute_text(378, footnote)};
+    OutputAttribute a[] = {attribute_object(tag_untagged, published), attribute_text(tag_footnote, footnote)};
     output_call(manager, method_finish, std::span<OutputAttribute>(a, footnote != nullptr ? 2 : 1));
 }
 
 void* factoid_create(void* instance, const char* template_path, TextHandle name, TextHandle label, int contents)
 {
     void* factoid = nullptr;
-    OutputAttribute a[] = {attribute_literal(143, "qds"),
-                           attribute_literal(146, "factoid"),
-                           attribute_out(144, &factoid),
-                           attribute_text(339, qdstxt(template_path, -1)),
-                           attribute_int32(148, -1),
-                           attribute_text(138, name),
-                           attribute_text(296, label),
-                           attribute_text(267, label),
-                           attribute_flag(295, contents)};
+    OutputAttribute a[] = {attribute_literal(tag_family, "qds"),
+                           attribute_literal(tag_kind, "factoid"),
+                           attribute_out(tag_created, &factoid),
+                           attribute_text(tag_template, qdstxt(template_path, -1)),
+                           attribute_int32(tag_index, -1),
+                           attribute_text(tag_name, name),
+                           attribute_text(tag_label, label),
+                           attribute_text(tag_alternate_label, label),
+                           attribute_flag(tag_factoid_in_contents, contents)};
     output_call(instance, method_create, a);
     return factoid;
 }
 
 void factoid_pair(void* factoid, TextHandle label, double value, bool right_hand)
 {
-    OutputAttribute a[] = {attribute_int32(376, 2), attribute_text(296, label), attribute_double(287, value),
-                           attribute_int32(272, 10), attribute_int32(270, 99)};
+    OutputAttribute a[] = {attribute_int32(tag_pair_side, 2), attribute_text(tag_label, label), attribute_double(tag_value, value),
+                           attribute_int32(tag_width, 10), attribute_int32(tag_decimals, 99)};
     // the right-hand pair of a row carries 376 = 2 in front
     std::span<OutputAttribute> entries = right_hand ? std::span<OutputAttribute>(a) : std::span<OutputAttribute>(a + 1, 4);
     output_call(factoid, method_add_pair, entries);
@@ -333,18 +338,18 @@ void* section_open(void* manager, const SectionSpec& s, bool checked)
     void* section = nullptr;
     OutputAttribute a[12];
     int n = 0;
-    a[n++] = attribute_out(144, &section);
-    if (s.name != nullptr) a[n++] = attribute_text(138, s.name);
-    if (s.name_width >= 0) a[n++] = attribute_int32(289, s.name_width);
-    if (s.kind != nullptr) a[n++] = attribute_text(288, s.kind);
+    a[n++] = attribute_out(tag_created, &section);
+    if (s.name != nullptr) a[n++] = attribute_text(tag_name, s.name);
+    if (s.name_width >= 0) a[n++] = attribute_int32(tag_length, s.name_width);
+    if (s.kind != nullptr) a[n++] = attribute_text(tag_section_kind, s.kind);
     if (s.format_name != nullptr) {
-        a[n++] = attribute_text(340, s.format_name);
-        a[n++] = attribute_int32(270, s.format_decimals);
-        a[n++] = attribute_int32(272, s.format_width);
+        a[n++] = attribute_text(tag_format_name, s.format_name);
+        a[n++] = attribute_int32(tag_decimals, s.format_decimals);
+        a[n++] = attribute_int32(tag_width, s.format_width);
     }
-    if (s.has_ordinal) a[n++] = attribute_double(437, s.ordinal);
-    a[n++] = attribute_text(296, s.label);
-    if (s.in_contents) a[n++] = attribute_flag(286, 1);
+    if (s.has_ordinal) a[n++] = attribute_double(tag_section_ordinal, s.ordinal);
+    a[n++] = attribute_text(tag_label, s.label);
+    if (s.in_contents) a[n++] = attribute_flag(tag_section_in_contents, 1);
     std::span<OutputAttribute> entries(a, static_cast<std::size_t>(n));
     int result = checked ? output_call(manager, method_open_section, entries) : output_call_unchecked(manager, method_open_section, entries);
     return result < 0 ? nullptr : section;
@@ -360,11 +365,11 @@ void heading_line_set(void* manager, int line, TextHandle text, bool first_line,
     OutputAttribute a[6];
     int n = 0;
     a[n++] = attribute_unset();  // the host's own first entry, counted
-    a[n++] = attribute_int32(440, line);
-    a[n++] = attribute_int32(148, -1);
-    a[n++] = attribute_text(577, text);
-    if (first_line) a[n++] = attribute_flag(2558, 1);
-    if (byte_99) a[n++] = attribute_byte(273, 99);
+    a[n++] = attribute_int32(tag_heading_line, line);
+    a[n++] = attribute_int32(tag_index, -1);
+    a[n++] = attribute_text(tag_heading_text, text);
+    if (first_line) a[n++] = attribute_flag(tag_first_heading, 1);
+    if (byte_99) a[n++] = attribute_byte(tag_heading_byte, 99);
     std::span<OutputAttribute> entries(a, static_cast<std::size_t>(n));
     if (checked) output_call(manager, method_heading_line, entries);
     else output_call_unchecked(manager, method_heading_line, entries);
@@ -372,7 +377,7 @@ void heading_line_set(void* manager, int line, TextHandle text, bool first_line,
 
 void heading_lines_drop(void* manager, int from_line, bool checked)
 {
-    OutputAttribute a[] = {attribute_unset(), attribute_int32(442, from_line)};
+    OutputAttribute a[] = {attribute_unset(), attribute_int32(tag_heading_drop, from_line)};
     if (checked) output_call(manager, method_heading_line, a);
     else output_call_unchecked(manager, method_heading_line, a);
 }

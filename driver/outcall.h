@@ -65,9 +65,9 @@ void text_cell_fill(char* cell, int cell_length, const char* text, int length);
 
 // The output manager, created on the output instance at the start of the step.
 void* output_manager_create(void* instance, int noprint);
-// Attribute 1334 of the manager: statistical graphics on (1) or off (0).
+// tag_statistical_graphics of the manager: statistical graphics on (1) or off (0).
 int statistical_graphics_attribute(void* manager);
-// 431 {433 = 1}: the step prints nothing.
+// method_no_output {tag_no_output = 1}: the step prints nothing.
 void output_no_output(void* manager);
 
 // Once per run: the definition, its columns, spanning headers and the end of columns.
@@ -81,13 +81,13 @@ struct ColumnSpec {
     TextHandle name = nullptr;
     TextHandle label = nullptr;  // null: no label is sent
     const void* cell = nullptr;  // a cell of TableRowCells
-    int length = -1;             // character columns: the cell length (289)
-    int width = -1;              // 272
-    int decimals = -1;           // 270
-    int precision = -1;          // 337: 2, 3 or 5
-    TextHandle template_column = nullptr;  // identifying columns: 339
-    TextHandle format_name = nullptr;      // 340
-    TextHandle pair_name = nullptr;        // 311/287 pair ("lid", "hid")
+    int length = -1;             // character columns: the cell length (tag_length)
+    int width = -1;              // tag_width
+    int decimals = -1;           // tag_decimals
+    int precision = -1;          // tag_precision: 2, 3 or 5
+    TextHandle template_column = nullptr;  // identifying columns: tag_template
+    TextHandle format_name = nullptr;      // tag_format_name
+    TextHandle pair_name = nullptr;        // tag_dynamic_name/tag_value pair ("lid", "hid")
     TextHandle pair_value = nullptr;
 };
 void table_column(void* definition, const ColumnSpec& column);
@@ -136,14 +136,14 @@ void factoid_end(void* factoid);  // end of pairs, then the close routine
 struct SectionSpec {
     TextHandle name = nullptr;
     TextHandle label = nullptr;
-    TextHandle kind = nullptr;   // 288: "VarName", "Histogram", "Distribution", a CLASS name
-    int name_width = -1;         // 289
-    TextHandle format_name = nullptr;  // 340, 270, 272: a CLASS value used as name
+    TextHandle kind = nullptr;   // tag_section_kind: "VarName", "Histogram", "Distribution", a CLASS name
+    int name_width = -1;         // tag_length
+    TextHandle format_name = nullptr;  // with format decimals and width: a CLASS value used as name
     int format_decimals = -1;
     int format_width = -1;
-    bool has_ordinal = false;    // 437
+    bool has_ordinal = false;    // tag_section_ordinal
     double ordinal = 0.0;
-    bool in_contents = false;    // 286 = 1
+    bool in_contents = false;    // tag_section_in_contents = 1
 };
 // Opens a section and gives its handle (null when an unchecked opening failed).
 void* section_open(void* manager, const SectionSpec& section, bool checked = true);

@@ -23,7 +23,7 @@ namespace qel {
 namespace {
 
 constexpr double exp_overflow = log_largest_double;
-constexpr int pool_flags = 8198;  // zero-filled, from the fit's pool
+constexpr int pool_flags = module_request | pool_bit_4 | pool_zero_fill;  // zero-filled, from the fit's pool
 constexpr int grid_last = 34;
 
 // The search grid of the shape equations and, at each point, psi(x) and psi(2x) - psi(x).

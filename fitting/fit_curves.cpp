@@ -77,8 +77,8 @@ constexpr double machine_eps = unit_roundoff;
 constexpr int chunk_size = 100;                        // observations per reader call
 constexpr int end_of_data = 2049;                      // the reader's "no more data"
 constexpr int nodes_per_block = 512;
-constexpr int own_pool_flags = 0x2000;
-constexpr int own_pool_zeroed = 0x2002;
+constexpr int own_pool_flags = module_request;
+constexpr int own_pool_zeroed = module_request | pool_zero_fill;
 
 // Inside the support's upper end, with a margin relative to its size.
 bool below_top(double x, double top) { return x < top - std::fabs(top) * 1e-7; }

@@ -604,7 +604,7 @@ constexpr std::size_t su_start_bytes = 3 * su_n * sizeof(double);
 constexpr std::size_t su_derivative_bytes = (su_n + su_packed) * sizeof(double);
 constexpr std::size_t su_work_bytes = (4 * su_n + su_packed) * 16;
 constexpr std::size_t su_active_bytes = su_n * sizeof(std::int32_t);
-constexpr int pool_flags = 8198;
+constexpr int pool_flags = module_request | pool_bit_4 | pool_zero_fill;
 
 void* take(MemoryPool* pool, std::size_t bytes) { return vmalcp_handler(pool, bytes, pool_flags); }
 void give(MemoryPool* pool, void* block)

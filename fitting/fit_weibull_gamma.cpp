@@ -25,7 +25,7 @@ namespace {
 constexpr double machine_eps = unit_roundoff;
 constexpr double exp_overflow = log_largest_double;
 constexpr double exp_underflow = -log_smallest_normal;
-constexpr int pool_flags = 8198;  // zero-filled, from the fit's pool
+constexpr int pool_flags = module_request | pool_bit_4 | pool_zero_fill;  // zero-filled, from the fit's pool
 
 // The Weibull shape is kept at 1 or more while the threshold moves: below 1 the likelihood
 // grows without bound as the threshold nears the smallest value.

@@ -17,7 +17,7 @@ namespace qel {
 
 namespace {
 
-constexpr int pool_request_flags = 0x2002;
+constexpr int pool_request_flags = module_request | pool_zero_fill;
 
 OutputAttribute record_attribute(int tag, void* pointer)
 {
@@ -31,7 +31,8 @@ OutputAttribute record_attribute(int tag, void* pointer)
 void* collection_create(void* manager, const char* kind)
 {
     void* made = nullptr;
-    OutputAttribute a[] = {attribute_literal(143, "collection"), attribute_literal(146, kind), attribute_out(144, &made)};
+    OutputAttribute a[] = {attribute_literal(tag_family, "collection"), attribute_literal(tag_kind, kind),
+                           attribute_out(tag_created, &made)};
     output_call(manager, method_create, a);
     return made;
 }
@@ -39,7 +40,7 @@ void* collection_create(void* manager, const char* kind)
 void* map_find(void* map, TextHandle key)
 {
     void* found = nullptr;
-    OutputAttribute a[] = {attribute_text(138, key), attribute_out(144, &found)};
+    OutputAttribute a[] = {attribute_text(tag_name, key), attribute_out(tag_created, &found)};
     output_call(map, method_collection_find, a);
     return found;
 }
@@ -234,7 +235,7 @@ int zqidest(GraphDest* gd)
         return return_code::memory_shortage;
     }
     OutputDestinationList* list = nullptr;
-    OutputAttribute ask[] = {attribute_out(attribute_destination_list, reinterpret_cast<void**>(&list))};
+    OutputAttribute ask[] = {attribute_out(tag_destination_list, reinterpret_cast<void**>(&list))};
     output_call(gd->output_manager, method_destinations, ask);
     gd->destinations = list;
     if (list == nullptr || list->count <= 0) {
@@ -265,7 +266,8 @@ int zqidest(GraphDest* gd)
     gd->destinations_map = collection_create(gd->output_manager, "associativearray");
     for (int i = 0; i < list->count; ++i) {
         void* segments = collection_create(gd->output_manager, "list");
-        OutputAttribute add[] = {attribute_text(138, destination_key(list->entries[i])), record_attribute(7, segments)};
+        OutputAttribute add[] = {attribute_text(tag_name, destination_key(list->entries[i])),
+                                 record_attribute(tag_collection_value, segments)};
         output_call(gd->destinations_map, method_collection_add, add);
     }
     // the module's own copy of each destination's segments, for the hand-over
@@ -282,7 +284,7 @@ int zqidest(GraphDest* gd)
 void zqdfree(GraphDest* gd)
 {
     if (gd->destinations != nullptr) {
-        OutputAttribute back[] = {record_attribute(attribute_destination_list, gd->destinations)};
+        OutputAttribute back[] = {record_attribute(tag_destination_list, gd->destinations)};
         output_call(gd->output_manager, method_destinations_release, back);
         gd->destinations = nullptr;
         gd->destination_count = 0;
@@ -312,7 +314,7 @@ int zqsgmt(GraphDest* gd)
 
     const OutputDestination& d = gd->destinations->entries[gd->destination_index];
     if (void* segments = map_find(gd->destinations_map, destination_key(d)); segments != nullptr) {
-        OutputAttribute add[] = {record_attribute(7, record)};
+        OutputAttribute add[] = {record_attribute(tag_collection_value, record)};
         output_call(segments, method_collection_add, add);
     }
     DestinationSegments& mine = gd->recorded[gd->destination_index];
@@ -344,9 +346,8 @@ int zqpdest(GraphDest* gd)
         if (i > 0 && is_document(gd->destinations->entries[i])) continue;  // a later DOCUMENT gets nothing
         if (gd->recorded) array[i] = gd->recorded[i];
     }
-    OutputAttribute hand[] = {attribute_text(138, gd->segment_name), attribute_text(296, gd->segment_label),
-                              record_attribute(attribute_destination_list, gd->destinations),
-                              record_attribute(attribute_segment_array, array)};
+    OutputAttribute hand[] = {attribute_text(tag_name, gd->segment_name), attribute_text(tag_label, gd->segment_label),
+                              record_attribute(tag_destination_list, gd->destinations), record_attribute(tag_segment_array, array)};
     output_call(gd->output_manager, method_segments_handover, hand);
     return 0;
 }

@@ -238,7 +238,7 @@ int rewind_group(ProcedureContext* context, DataSet* data)
         xpmlog(431, 739, MessageText{line, std::clamp(length, 0, static_cast<int>(sizeof line))});
         if (rc == 2) xpmlog(435, 342);
     }
-    return 108;
+    return return_code::data_error;
 }
 
 // The next observation of the group that applies to the current variable and the levels:

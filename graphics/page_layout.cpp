@@ -21,7 +21,7 @@ namespace qel {
 namespace {
 
 // zero-filled, from the BY-group pool
-constexpr int pool_request_flags = 0x2002;
+constexpr int pool_request_flags = module_request | pool_zero_fill;
 constexpr int slot_tileleglabel = slot::plot::tileleglabel;
 constexpr int slot_nrows = slot::plot::nrows;
 constexpr int slot_ncols = slot::plot::ncols;
@@ -380,7 +380,7 @@ int unigpg2(ProcedureContext* context)
         if (g < 1) g = 1;  // no tick intervals counts as one
         if (rows < g) {
             xpmlog(439, 182);
-            return 108;
+            return return_code::data_error;
         }
         const double used = std::floor(rows / g) * g * l.cell_height;
         const double left_over = height - used;

@@ -170,7 +170,7 @@ void widget_name(int list, char* name)
 int read(FrameRecord* frame, void*, const StoredWidget* request, RegionRecord* region, char* name)
 {
     if (name != nullptr) name[0] = '\0';
-    if (frame == nullptr || (frame->catalog_flags & 0x4000) != 0) return 0;
+    if (frame == nullptr || (frame->catalog_flags & catalog_keeps_no_widgets) != 0) return 0;
     if (region == nullptr || frame->pool == nullptr || request == nullptr || request->text == nullptr) return 4;
     int list = 0, error = 0;
     if (slnewl(request->text, request->length, &list) != 0) error = 4;
@@ -624,7 +624,7 @@ ImageModuleObject* load_image_module(HistogramObject* o)
         return nullptr;
     }
     image->module = handle;
-    image->flags |= 0x4;
+    image->flags |= image_for_window;
     if (image->initialise != nullptr && image->initialise(image, image->init_argument) != 0) {
         if (image->release != nullptr) image->release(image);
         widelet(handle);
@@ -797,7 +797,7 @@ int register_window_class(WindowClassRequest* request)
     WindowClassRecord* r = request->record;
     FrameRecord* frame = request->frame;
     // a catalog that keeps no widgets has no initial attributes to consult
-    const bool no_widgets = frame != nullptr && (frame->catalog_flags & 0x4000) != 0;
+    const bool no_widgets = frame != nullptr && (frame->catalog_flags & catalog_keeps_no_widgets) != 0;
     if (!no_widgets) mark_attribute_sheet(r, frame);
     int result = 0;
     if (const WindowClassRecord* stored = fmabotp(nullptr, r->template_key, 0)) {

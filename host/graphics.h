@@ -162,7 +162,7 @@ struct GraphicsState {
 // Output destinations and graph segments
 // ---------------------------------------------------------------------------------------
 
-// One open output destination, as the output manager lists them (method 2385, 4964).
+// One open output destination, as the output manager lists them (method_destinations, tag_destination_list).
 struct OutputDestination {
     char name[32];
     std::int32_t name_length;
@@ -191,8 +191,8 @@ struct SegmentRecord {
     void* description;  // text handle
 };
 
-// The hand-over array of a chart (method 4966, attribute 4967): per destination its
-// recorded segments as items of type 7.
+// The hand-over array of a chart (method_segments_handover, tag_segment_array): per destination its
+// recorded segments as items of type attr_record.
 struct SegmentItem {
     std::int32_t type;
     SegmentRecord* record;
@@ -351,12 +351,13 @@ struct AnnotateRequest {
 };
 
 // Output manager method keys and attributes of the graph destinations.
-inline constexpr int method_destinations = 2385;         // attribute 4964 (out): the open destinations
-inline constexpr int method_segments_handover = 4966;    // attributes 138, 296, 4964, 4967
-inline constexpr int method_destinations_release = 4968; // attribute 4964: the list given back
-inline constexpr int attribute_destination_list = 4964;
-inline constexpr int attribute_segment_array = 4967;
-inline constexpr int method_collection_find = 175;       // attribute 138 key, 144 out
-inline constexpr int method_collection_add = 164;        // attribute 138 key (maps), 7 the value
+inline constexpr int method_destinations = 2385;         // tag_destination_list (out): the open destinations
+inline constexpr int method_segments_handover = 4966;    // tag_name, tag_label, tag_destination_list, tag_segment_array
+inline constexpr int method_destinations_release = 4968; // tag_destination_list: the list given back
+inline constexpr int tag_destination_list = 4964;
+inline constexpr int tag_segment_array = 4967;
+inline constexpr int method_collection_find = 175;       // tag_name the key, tag_created (out) the value found
+inline constexpr int method_collection_add = 164;        // tag_name the key (maps), tag_collection_value
+inline constexpr int tag_collection_value = 7;           // a record
 
 }  // namespace qel

@@ -64,7 +64,55 @@ enum OutputMethodKey : int {
     method_create_graph = 2826,
 };
 
-// Column types of a table definition (attribute 103).
+// Attribute tags of the output objects' methods (OutputAttribute::tag): what the module
+// sends and the host reads, by method. A tag keeps its meaning across methods.
+enum OutputAttributeTag : int {
+    tag_untagged = 0,           // publish: the publication made (out), then its definition; finish: the publication
+    tag_column_type = 103,      // a TableColumnType
+    tag_name = 138,             // an object's name; a collection's key
+    tag_family = 143,           // create: "qds" or "collection"
+    tag_created = 144,          // out: the object made, the section opened or the collection entry found
+    tag_kind = 146,             // create: "manager", "data", "factoid"; "associativearray", "list"
+    tag_index = 148,            // -1 (none) on creations and heading lines; this host does not read it
+    tag_dynamic_list = 174,     // a graph's counted array of name and value entries
+    tag_alternate_label = 267,  // the factoid's label when the label proper is empty
+    tag_decimals = 270,
+    tag_width = 272,
+    tag_heading_byte = 273,         // 99 on the interval and fit headings; this host does not read it
+    tag_cell = 285,                 // the row cell a column reads
+    tag_section_in_contents = 286,  // 1: the section shows in the contents
+    tag_value = 287,                // the value of the name before it (dynamic, spanner pair, factoid pair)
+    tag_section_kind = 288,         // "VarName", "Histogram", a CLASS variable's name ...
+    tag_length = 289,               // a character column's length; a section name's width
+    tag_factoid_in_contents = 295,
+    tag_label = 296,
+    tag_rows_ended = 300,  // 1 with the end of a table's rows; this host does not read it
+    tag_contents_label = 310,
+    tag_dynamic_name = 311,  // a dynamic variable's or pair's name; its value follows
+    tag_expected_rows = 333,
+    tag_precision = 337,
+    tag_template = 339,  // a publication's or graph's template path; a column's template column
+    tag_format_name = 340,
+    tag_format_column = 348,  // the column whose format is overridden
+    tag_pair_side = 376,      // 2: the right-hand pair of a factoid row
+    tag_footnote = 378,
+    tag_catalog = 383,          // the procedure's message catalog
+    tag_no_output = 433,        // 1: the step writes no output
+    tag_section_ordinal = 437,  // a double
+    tag_heading_line = 440,     // the heading line set (1 to 99)
+    tag_heading_drop = 442,     // heading lines from this one on are dropped
+    tag_heading_text = 577,
+    tag_reference_slot = 784,         // attr_handle_slot: receives the publication's handle for a graph's references
+    tag_statistical_graphics = 1334,  // read from the manager: 1 when procedures make statistical graphics
+    tag_row_count = 1828,             // the rows a publication will have; this host does not read it
+    tag_variable_info = 2224,         // a record describing a graph-data column's variable; this host does not read it
+    tag_noprint = 2481,
+    tag_first_heading = 2558,     // 1 on the first heading line of a block; this host does not read it
+    tag_graph_data = 2640,        // 1: the publication is a graph's data
+    tag_graph_references = 2829,  // the graph's data publications (counted handles)
+};
+
+// Column types of a table definition (tag_column_type).
 enum TableColumnType : int {
     column_type_byte = 1,
     column_type_double = 5,

@@ -144,6 +144,7 @@ struct FrameRecord {
 };
 
 inline constexpr std::int32_t frame_running = 0x1;
+inline constexpr std::int32_t catalog_keeps_no_widgets = 0x4000;  // in catalog_flags
 
 // Region (widget) flags both sides read and set.
 inline constexpr std::int32_t region_redraw = 0x100080;  // the widget asks to be drawn again
@@ -191,6 +192,7 @@ struct ImageModuleObject {
 };
 using ImageModuleEntry = ImageModuleObject* (*)(void* handle, void* argument);
 
+inline constexpr std::int32_t image_for_window = 0x4;
 inline constexpr int image_new = 3010;
 inline constexpr int image_select = 2020;
 inline constexpr int image_load = 9302;

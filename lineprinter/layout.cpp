@@ -548,13 +548,13 @@ bool lineprinter_plot_from_request(LinePrinterPlot* p, CapabilityContext* capabi
 void lineprinter_open(LinePrinterPlot* p, const char* name, int label_number)
 {
     OutputAttribute attributes[2] = {
-        attribute_text(138, qdstxt(name, -1)),
-        attribute_text(296, qdsmsgs(308, label_number, MessageText{p->context->current_name.text, p->context->current_name.length})),
+        attribute_text(tag_name, qdstxt(name, -1)),
+        attribute_text(tag_label, qdsmsgs(308, label_number, MessageText{p->context->current_name.text, p->context->current_name.length})),
     };
-    output_call(p->context->output_manager, 446, attributes);
+    output_call(p->context->output_manager, method_open_character_plot, attributes);
 }
 
-void lineprinter_close(LinePrinterPlot* p) { output_call(p->context->output_manager, 447, {}); }
+void lineprinter_close(LinePrinterPlot* p) { output_call(p->context->output_manager, method_close_character_plot, {}); }
 
 int lineprinter_begin(LinePrinterPlot* p, const char* name, int label_number)
 {

@@ -518,10 +518,10 @@ int uniplot(UnivariatePage* page, int panels, int)
     const int line_size = std::max(1, context->line_size);
     const bool centre = xpopget(1) != 0;
     OutputAttribute attributes[2] = {
-        attribute_text(138, qdstxt("Plots", -1)),
-        attribute_text(296, qdsmsgs(189, page->weighted ? 35 : 34)),
+        attribute_text(tag_name, qdstxt("Plots", -1)),
+        attribute_text(tag_label, qdsmsgs(189, page->weighted ? 35 : 34)),
     };
-    output_call(context->output_manager, 446, attributes);
+    output_call(context->output_manager, method_open_character_plot, attributes);
     int first = 0;
     while (first < panels) {
         // the panels that fit the line one column apart
@@ -562,7 +562,7 @@ int uniplot(UnivariatePage* page, int panels, int)
         xpskip(2);
         first = last + 1;
     }
-    output_call(context->output_manager, 447, {});
+    output_call(context->output_manager, method_close_character_plot, {});
     return 0;
 }
 

@@ -67,7 +67,7 @@ OutputAttribute* dynamic_slot(StatGraphState* s, const char* name)
         s->dynamic_capacity = capacity;
     }
     OutputAttribute* at = &s->dynamics[s->dynamic_count];
-    at[0] = attribute_text(311, qdstxt(name, -1));
+    at[0] = attribute_text(tag_dynamic_name, qdstxt(name, -1));
     s->dynamic_count += 2;
     return &at[1];
 }
@@ -76,22 +76,22 @@ OutputAttribute* dynamic_slot(StatGraphState* s, const char* name)
 
 void stat_dynamic_text(StatGraphState* s, const char* name, TextHandle value)
 {
-    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_text(287, value);
+    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_text(tag_value, value);
 }
 
 void stat_dynamic_number(StatGraphState* s, const char* name, double value)
 {
-    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_double(287, value);
+    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_double(tag_value, value);
 }
 
 void stat_dynamic_flag(StatGraphState* s, const char* name, int value)
 {
-    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_flag(287, value ? 1 : 0);
+    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_flag(tag_value, value ? 1 : 0);
 }
 
 void stat_dynamic_int(StatGraphState* s, const char* name, int value)
 {
-    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_int32(287, value);
+    if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_int32(tag_value, value);
 }
 
 void stat_reset_cells(StatGraphState* s)
@@ -105,13 +105,13 @@ void stat_value_column(StatGraphState* s, const char* name, TextHandle label, co
 {
     OutputAttribute a[5];
     int n = 0;
-    a[n++] = attribute_text(138, qdstxt(name, -1));
-    a[n++] = attribute_int32(103, column_type_double);
-    a[n++] = attribute_cell(285, cell);
-    if (label != nullptr) a[n++] = attribute_text(296, label);
+    a[n++] = attribute_text(tag_name, qdstxt(name, -1));
+    a[n++] = attribute_int32(tag_column_type, column_type_double);
+    a[n++] = attribute_cell(tag_cell, cell);
+    if (label != nullptr) a[n++] = attribute_text(tag_label, label);
     if (with_info && s->variable_info != nullptr) {
         OutputAttribute info{};
-        info.tag = 2224;
+        info.tag = tag_variable_info;
         info.type = attr_record;
         info.value.pointer = s->variable_info;
         a[n++] = info;
@@ -122,9 +122,10 @@ void stat_value_column(StatGraphState* s, const char* name, TextHandle label, co
 void classcols(ClassDescriptor* d, StatGraphState* s)
 {
     for (int level = 0; level < d->variable_count && level < 2; ++level) {
-        OutputAttribute a[] = {attribute_text(138, qdstxt(s->class_column_names[level], -1)), attribute_int32(103, column_type_char),
-                               attribute_cell(285, d->formatted_buffers[level]), attribute_int32(289, d->formatted_lengths[level]),
-                               attribute_text(296, s->class_column_labels[level])};
+        OutputAttribute a[] = {attribute_text(tag_name, qdstxt(s->class_column_names[level], -1)),
+                               attribute_int32(tag_column_type, column_type_char), attribute_cell(tag_cell, d->formatted_buffers[level]),
+                               attribute_int32(tag_length, d->formatted_lengths[level]),
+                               attribute_text(tag_label, s->class_column_labels[level])};
         output_call(s->data_object, method_define_column, a);
     }
 }

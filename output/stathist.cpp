@@ -41,8 +41,9 @@ TextHandle path_text(const ProcedureContext* context, const char* rest)
 
 void char_column(StatGraphState* s, const char* name, void* cell, int length, const char* label)
 {
-    OutputAttribute a[] = {attribute_text(138, qdstxt(name, -1)), attribute_int32(103, column_type_char), attribute_cell(285, cell),
-                           attribute_int32(289, length), attribute_text(296, qdstxt(label, -1))};
+    OutputAttribute a[] = {attribute_text(tag_name, qdstxt(name, -1)), attribute_int32(tag_column_type, column_type_char),
+                           attribute_cell(tag_cell, cell), attribute_int32(tag_length, length),
+                           attribute_text(tag_label, qdstxt(label, -1))};
     output_call(s->data_object, method_define_column, a);
 }
 
@@ -286,9 +287,9 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
     if (r->href_count > 0 || r->vref_count > 0) unirefs(context, s);
     table_end_columns(s->data_object);
     void* published = nullptr;
-    OutputAttribute publish[] = {attribute_out(0, &published), attribute_object(0, s->data_object),
-                                 attribute_text(339, path_text(context, "HistogramData")), attribute_flag(2640, 1),
-                                 attribute_handle_slot(784, &s->references[s->reference_count])};
+    OutputAttribute publish[] = {attribute_out(tag_untagged, &published), attribute_object(tag_untagged, s->data_object),
+                                 attribute_text(tag_template, path_text(context, "HistogramData")), attribute_flag(tag_graph_data, 1),
+                                 attribute_handle_slot(tag_reference_slot, &s->references[s->reference_count])};
     output_call(context->output_manager, method_publish, publish);
     ++s->reference_count;
     putdata(context, s);
@@ -308,18 +309,18 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
     TextHandle path = path_text(context, classes > 0 ? "Graphics.CompHistogram" : "Graphics.Histogram");
     TextHandle graph_label = qdsmsgs(308, 301, MessageText{name.text, name.length});
     for (int p = 1; p <= s->panels; ++p) {
-        OutputAttribute a[] = {attribute_text(138, qdstxt("Histogram", -1)),
-                               attribute_text(296, graph_label),
-                               attribute_text(310, qdsmsgs(308, 1493, p)),
-                               attribute_text(339, path),
-                               attribute_handles(2829, s->references, s->reference_count),
-                               attribute_text(311, qdstxt("_NROWS", -1)),
-                               attribute_int32(287, r->rows),
-                               attribute_text(311, qdstxt("_NCOLS", -1)),
-                               attribute_int32(287, r->columns),
-                               attribute_text(311, qdstxt("_PANEL", -1)),
-                               attribute_int32(287, p),
-                               attribute_dynamics(174, s->dynamics, s->dynamic_count)};
+        OutputAttribute a[] = {attribute_text(tag_name, qdstxt("Histogram", -1)),
+                               attribute_text(tag_label, graph_label),
+                               attribute_text(tag_contents_label, qdsmsgs(308, 1493, p)),
+                               attribute_text(tag_template, path),
+                               attribute_handles(tag_graph_references, s->references, s->reference_count),
+                               attribute_text(tag_dynamic_name, qdstxt("_NROWS", -1)),
+                               attribute_int32(tag_value, r->rows),
+                               attribute_text(tag_dynamic_name, qdstxt("_NCOLS", -1)),
+                               attribute_int32(tag_value, r->columns),
+                               attribute_text(tag_dynamic_name, qdstxt("_PANEL", -1)),
+                               attribute_int32(tag_value, p),
+                               attribute_dynamics(tag_dynamic_list, s->dynamics, s->dynamic_count)};
         output_call(context->output_manager, method_create_graph, a);
     }
 }

@@ -839,8 +839,8 @@ namespace {
 
 void define_text_column(StatGraphState* s, const char* name, void* cell, int length, TextHandle label)
 {
-    OutputAttribute a[] = {attribute_text(138, qdstxt(name, -1)), attribute_int32(103, column_type_char), attribute_cell(285, cell),
-                           attribute_int32(289, length), attribute_text(296, label)};
+    OutputAttribute a[] = {attribute_text(tag_name, qdstxt(name, -1)), attribute_int32(tag_column_type, column_type_char),
+                           attribute_cell(tag_cell, cell), attribute_int32(tag_length, length), attribute_text(tag_label, label)};
     output_call(s->inset_data, method_define_column, a);
 }
 
@@ -928,8 +928,8 @@ int uniistgr1(ProcedureContext* context, ClassCell* cell, StatGraphState* s, int
     if (!s->inset_created) {
         s->inset_data = graph_data_define(context->output_manager, qdstxt("InsetData", -1));
         if (cprop) {
-            OutputAttribute a[] = {attribute_text(138, qdstxt("Cprop", -1)), attribute_int32(103, column_type_double),
-                                   attribute_cell(285, &s->cprop), attribute_text(296, qdstxt("Cprop", -1))};
+            OutputAttribute a[] = {attribute_text(tag_name, qdstxt("Cprop", -1)), attribute_int32(tag_column_type, column_type_double),
+                                   attribute_cell(tag_cell, &s->cprop), attribute_text(tag_label, qdstxt("Cprop", -1))};
             output_call(s->inset_data, method_define_column, a);
         }
         if (box != nullptr) {
@@ -955,9 +955,9 @@ int uniistgr1(ProcedureContext* context, ClassCell* cell, StatGraphState* s, int
         void* spare = nullptr;
         const int slots = static_cast<int>(sizeof s->references / sizeof s->references[0]);
         void** reference = s->reference_count < slots ? &s->references[s->reference_count] : &spare;
-        OutputAttribute publish[] = {attribute_out(0, &s->inset_published), attribute_object(0, s->inset_data),
-                                     attribute_text(339, stat_path_text(context, "InsetData")), attribute_flag(2640, 1),
-                                     attribute_handle_slot(784, reference)};
+        OutputAttribute publish[] = {attribute_out(tag_untagged, &s->inset_published), attribute_object(tag_untagged, s->inset_data),
+                                     attribute_text(tag_template, stat_path_text(context, "InsetData")), attribute_flag(tag_graph_data, 1),
+                                     attribute_handle_slot(tag_reference_slot, reference)};
         output_call(context->output_manager, method_publish, publish);
         if (s->reference_count < slots) ++s->reference_count;
         if (box != nullptr) {

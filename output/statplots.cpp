@@ -48,9 +48,9 @@ void publish_rows(ProcedureContext* context, StatGraphState* s, const char* data
     if (r->href_count > 0 || r->vref_count > 0) unirefs(context, s);
     table_end_columns(s->data_object);
     void* published = nullptr;
-    OutputAttribute publish[] = {attribute_out(0, &published), attribute_object(0, s->data_object),
-                                 attribute_text(339, stat_path_text(context, data_name)), attribute_flag(2640, 1),
-                                 attribute_handle_slot(784, &s->references[s->reference_count])};
+    OutputAttribute publish[] = {attribute_out(tag_untagged, &published), attribute_object(tag_untagged, s->data_object),
+                                 attribute_text(tag_template, stat_path_text(context, data_name)), attribute_flag(tag_graph_data, 1),
+                                 attribute_handle_slot(tag_reference_slot, &s->references[s->reference_count])};
     output_call(context->output_manager, method_publish, publish);
     ++s->reference_count;
     putdata(context, s);
@@ -80,23 +80,23 @@ void create_graphs(ProcedureContext* context, StatGraphState* s, const char* nam
     for (int p = 1; p <= s->panels; ++p) {
         OutputAttribute a[32];
         int n = 0;
-        a[n++] = attribute_text(138, qdstxt(name, -1));
-        a[n++] = attribute_text(296, label);
-        a[n++] = attribute_text(310, qdsmsgs(308, 1493, p));
-        a[n++] = attribute_text(339, path);
-        a[n++] = attribute_handles(2829, s->references, s->reference_count);
+        a[n++] = attribute_text(tag_name, qdstxt(name, -1));
+        a[n++] = attribute_text(tag_label, label);
+        a[n++] = attribute_text(tag_contents_label, qdsmsgs(308, 1493, p));
+        a[n++] = attribute_text(tag_template, path);
+        a[n++] = attribute_handles(tag_graph_references, s->references, s->reference_count);
         for (int i = 0; i < extra_count && n < 22; ++i) a[n++] = extra[i];
-        a[n++] = attribute_text(311, qdstxt("_OVERLAY", -1));
-        a[n++] = attribute_flag(287, s->overlay);
-        a[n++] = attribute_text(311, qdstxt("_GROUPLABEL", -1));
-        a[n++] = attribute_text(287, s->group_label ? s->group_label : qdstxt("", 0));
-        a[n++] = attribute_text(311, qdstxt("_NROWS", -1));
-        a[n++] = attribute_int32(287, r->rows);
-        a[n++] = attribute_text(311, qdstxt("_NCOLS", -1));
-        a[n++] = attribute_int32(287, r->columns);
-        a[n++] = attribute_text(311, qdstxt("_PANEL", -1));
-        a[n++] = attribute_int32(287, p);
-        a[n++] = attribute_dynamics(174, s->dynamics, s->dynamic_count);
+        a[n++] = attribute_text(tag_dynamic_name, qdstxt("_OVERLAY", -1));
+        a[n++] = attribute_flag(tag_value, s->overlay);
+        a[n++] = attribute_text(tag_dynamic_name, qdstxt("_GROUPLABEL", -1));
+        a[n++] = attribute_text(tag_value, s->group_label ? s->group_label : qdstxt("", 0));
+        a[n++] = attribute_text(tag_dynamic_name, qdstxt("_NROWS", -1));
+        a[n++] = attribute_int32(tag_value, r->rows);
+        a[n++] = attribute_text(tag_dynamic_name, qdstxt("_NCOLS", -1));
+        a[n++] = attribute_int32(tag_value, r->columns);
+        a[n++] = attribute_text(tag_dynamic_name, qdstxt("_PANEL", -1));
+        a[n++] = attribute_int32(tag_value, p);
+        a[n++] = attribute_dynamics(tag_dynamic_list, s->dynamics, s->dynamic_count);
         output_call(context->output_manager, method_create_graph, std::span<OutputAttribute>(a, static_cast<std::size_t>(n)));
     }
 }
@@ -365,8 +365,9 @@ void unistgcdf(ProcedureContext* context, StatGraphState* s)
     TextHandle y_label = vertical_label(context, s);
     const VariableNameRecord& name = context->variable_names[binning_variable(context)];
     const MessageText variable{name.text, name.length};
-    const OutputAttribute extra[] = {attribute_text(311, qdstxt("_YLABEL", -1)), attribute_text(287, y_label),
-                                     attribute_text(311, qdstxt("_YSHORT", -1)), attribute_text(287, qdsmsgs(308, 298, variable))};
+    const OutputAttribute extra[] = {attribute_text(tag_dynamic_name, qdstxt("_YLABEL", -1)), attribute_text(tag_value, y_label),
+                                     attribute_text(tag_dynamic_name, qdstxt("_YSHORT", -1)),
+                                     attribute_text(tag_value, qdsmsgs(308, 298, variable))};
     create_graphs(context, s, "CDFPlot", qdsmsgs(308, 129, variable),
                   stat_path_text(context, comparative(s, r) ? "Graphics.CompCDFPlot" : "Graphics.CDFPlot"), extra, 4);
 }
@@ -461,20 +462,20 @@ void unistgprob(ProcedureContext* context, StatGraphState* s)
     }
     OutputAttribute extra[12];
     int n = 0;
-    extra[n++] = attribute_text(311, qdstxt("_VARLABEL", -1));
-    extra[n++] = attribute_text(287, s->variable_label);
-    extra[n++] = attribute_text(311, qdstxt("_XLABEL", -1));
-    extra[n++] = attribute_text(287, horizontal);
-    extra[n++] = attribute_text(311, qdstxt("_YLABEL", -1));
-    extra[n++] = attribute_text(287, vertical);
+    extra[n++] = attribute_text(tag_dynamic_name, qdstxt("_VARLABEL", -1));
+    extra[n++] = attribute_text(tag_value, s->variable_label);
+    extra[n++] = attribute_text(tag_dynamic_name, qdstxt("_XLABEL", -1));
+    extra[n++] = attribute_text(tag_value, horizontal);
+    extra[n++] = attribute_text(tag_dynamic_name, qdstxt("_YLABEL", -1));
+    extra[n++] = attribute_text(tag_value, vertical);
     if (values != nullptr) {
-        extra[n++] = attribute_text(311, qdstxt("_PCTLVALUES", -1));
-        extra[n++] = attribute_text(287, values);
-        extra[n++] = attribute_text(311, qdstxt("_PCTLLABELS", -1));
-        extra[n++] = attribute_text(287, labels);
+        extra[n++] = attribute_text(tag_dynamic_name, qdstxt("_PCTLVALUES", -1));
+        extra[n++] = attribute_text(tag_value, values);
+        extra[n++] = attribute_text(tag_dynamic_name, qdstxt("_PCTLLABELS", -1));
+        extra[n++] = attribute_text(tag_value, labels);
     }
-    extra[n++] = attribute_text(311, qdstxt("_REFLINE", -1));
-    extra[n++] = attribute_flag(287, line ? 1 : 0);
+    extra[n++] = attribute_text(tag_dynamic_name, qdstxt("_REFLINE", -1));
+    extra[n++] = attribute_flag(tag_value, line ? 1 : 0);
     const VariableNameRecord& name = context->variable_names[binning_variable(context)];
     create_graphs(context, s, "ProbPlot", qdsmsgs(308, 403, MessageText{name.text, name.length}), stat_path_text(context, templates[index]),
                   extra, n);
@@ -631,10 +632,11 @@ void unistgqq(ProcedureContext* context, StatGraphState* s)
         stat_dynamic_text(s, "_PCTLGRID", qdstxt(grid ? "ON" : "OFF", -1));
     }
 
-    const OutputAttribute extra[] = {attribute_text(311, qdstxt("_VARLABEL", -1)), attribute_text(287, s->variable_label),
-                                     attribute_text(311, qdstxt("_XLABEL", -1)),   attribute_text(287, horizontal),
-                                     attribute_text(311, qdstxt("_YLABEL", -1)),   attribute_text(287, vertical),
-                                     attribute_text(311, qdstxt("_REFLINE", -1)),  attribute_flag(287, line ? 1 : 0)};
+    const OutputAttribute extra[] = {
+        attribute_text(tag_dynamic_name, qdstxt("_VARLABEL", -1)), attribute_text(tag_value, s->variable_label),
+        attribute_text(tag_dynamic_name, qdstxt("_XLABEL", -1)),   attribute_text(tag_value, horizontal),
+        attribute_text(tag_dynamic_name, qdstxt("_YLABEL", -1)),   attribute_text(tag_value, vertical),
+        attribute_text(tag_dynamic_name, qdstxt("_REFLINE", -1)),  attribute_flag(tag_value, line ? 1 : 0)};
     const VariableNameRecord& name = context->variable_names[binning_variable(context)];
     create_graphs(context, s, "QQPlot", qdsmsgs(308, 385, MessageText{name.text, name.length}), stat_path_text(context, templates[index]),
                   extra, 8);
@@ -689,9 +691,9 @@ void unistgpp(ProcedureContext* context, StatGraphState* s)
     if (r->href_count > 0 || r->vref_count > 0) unirefs(context, s);
     table_end_columns(s->data_object);
     void* published = nullptr;
-    OutputAttribute publish[] = {attribute_out(0, &published), attribute_object(0, s->data_object),
-                                 attribute_text(339, stat_path_text(context, "PPPlotData")), attribute_flag(2640, 1),
-                                 attribute_handle_slot(784, &s->references[s->reference_count])};
+    OutputAttribute publish[] = {attribute_out(tag_untagged, &published), attribute_object(tag_untagged, s->data_object),
+                                 attribute_text(tag_template, stat_path_text(context, "PPPlotData")), attribute_flag(tag_graph_data, 1),
+                                 attribute_handle_slot(tag_reference_slot, &s->references[s->reference_count])};
     output_call(context->output_manager, method_publish, publish);
     ++s->reference_count;
     putdata(context, s);
@@ -707,16 +709,17 @@ void unistgpp(ProcedureContext* context, StatGraphState* s)
     TextHandle y_label = vertical_label(context, s);
     const VariableNameRecord& name = context->variable_names[binning_variable(context)];
     const MessageText variable{name.text, name.length};
-    const OutputAttribute extra[] = {attribute_text(311, qdstxt("_REFLINE", -1)),
-                                     attribute_flag(287, line ? 1 : 0),
-                                     attribute_text(311, qdstxt("_XLABEL", -1)),
-                                     attribute_text(287, qdstxt(x_text, x_length > 0 ? wzstrip(x_text, x_length < 262 ? x_length : 262) : 0)),
-                                     attribute_text(311, qdstxt("_YLABEL", -1)),
-                                     attribute_text(287, y_label),
-                                     attribute_text(311, qdstxt("_YSHORT", -1)),
-                                     attribute_text(287, qdsmsgs(308, 297, variable)),
-                                     attribute_text(311, qdstxt("_SQUARE", -1)),
-                                     attribute_flag(287, square ? 1 : 0)};
+    const OutputAttribute extra[] = {
+        attribute_text(tag_dynamic_name, qdstxt("_REFLINE", -1)),
+        attribute_flag(tag_value, line ? 1 : 0),
+        attribute_text(tag_dynamic_name, qdstxt("_XLABEL", -1)),
+        attribute_text(tag_value, qdstxt(x_text, x_length > 0 ? wzstrip(x_text, x_length < 262 ? x_length : 262) : 0)),
+        attribute_text(tag_dynamic_name, qdstxt("_YLABEL", -1)),
+        attribute_text(tag_value, y_label),
+        attribute_text(tag_dynamic_name, qdstxt("_YSHORT", -1)),
+        attribute_text(tag_value, qdsmsgs(308, 297, variable)),
+        attribute_text(tag_dynamic_name, qdstxt("_SQUARE", -1)),
+        attribute_flag(tag_value, square ? 1 : 0)};
     create_graphs(context, s, "PPPlot", qdsmsgs(308, 173, variable), stat_path_text(context, comp ? "Graphics.CompPPPlot" : "Graphics.PPPlot"),
                   extra, 10);
 }

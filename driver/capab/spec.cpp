@@ -188,7 +188,7 @@ int capspc1(ProcedureContext* context, SpecState* state, const ClassDescriptor* 
         const double lsl = row.limits[0], target = row.limits[1], usl = row.limits[2];
         if (!is_missing(lsl) && !is_missing(usl) && !(usl > lsl)) {
             xpmlog(431, 711, MessageText{name.text, name.length});
-            return 108;
+            return return_code::data_error;
         }
         if (results) {
             results->statistics[index_lsl] = lsl;
@@ -510,7 +510,7 @@ int capsprd(CapabilityContext* capability, PlotRequest* request)
             xbyline(context->input, line, static_cast<int>(sizeof line), &length);
             xpmlog(308, 514, MessageText{line, min(max(length, 0), static_cast<int>(sizeof line))});
             if (rc == 2) xpmlog(308, 515);
-            return 108;
+            return return_code::data_error;
         }
     } else {
         xbyrwnd(data, 70);

@@ -22,7 +22,7 @@ namespace qelhost {
 class Session;
 
 enum class GraphicsMode {
-    stat,    // procedures make statistical graphics (attribute 1334 answers 1)
+    stat,    // procedures make statistical graphics (tag_statistical_graphics answers 1)
     device,  // device graphics; their segments are handed to the output system
     none,    // no graphics device: option GRAPHICS is off, procedures draw character-cell plots
 };

@@ -35,12 +35,14 @@ struct Spanner {
     int level = 1;
 };
 
-// A dynamic variable of a publication or graph: 311 name with a 287 value.
+// A dynamic variable of a publication or graph: a tag_dynamic_name with a tag_value.
 struct DynamicValue {
     std::string name;
-    int type = 0;      // 66 or 20 text, 5 double, 3 or 13 integer
+    int type = 0;      // the value's AttributeValueType: a text, a double or an integer
     std::string text;  // the text, or the number as shown
     double number = 0.0;
+
+    bool numeric() const { return type == qel::attr_double || type == qel::attr_int32 || type == qel::attr_flag; }
 };
 
 struct TableInstance {
@@ -97,7 +99,7 @@ struct OutputNode {
     int id = 0;
     std::string name;
     std::string label;
-    std::string section_kind;  // 288: "VarName", "Histogram", a CLASS variable's name ...
+    std::string section_kind;  // tag_section_kind: "VarName", "Histogram", a CLASS variable's name ...
     bool in_contents = false;
     bool printed = true;   // false under NOPRINT: kept, never rendered
     bool complete = true;  // false while a table or factoid is still being filled

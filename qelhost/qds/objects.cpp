@@ -22,6 +22,7 @@
 namespace qelhost {
 
 using qel::OutputAttribute;
+using enum qel::OutputAttributeTag;
 
 namespace {
 
@@ -57,6 +58,32 @@ std::string hex_of(const void* p)
     return buffer;
 }
 
+// The codes a method accepts (value types, column types), as its messages list them: "66, 20 or 5".
+template <typename Code>
+std::string code_list(std::initializer_list<Code> codes)
+{
+    std::string text;
+    std::size_t i = 0;
+    for (Code code : codes) {
+        if (i > 0) text += i + 1 == codes.size() ? " or " : ", ";
+        text += std::to_string(static_cast<int>(code));
+        ++i;
+    }
+    return text;
+}
+
+// A method key as the host's messages show it, spelled once at compile time.
+template <int Key>
+struct KeyText {
+    static constexpr std::array<char, 12> text = [] {
+        std::array<char, 12> digits{}, spelled{};
+        int n = 0;
+        for (int k = Key; n == 0 || k > 0; k /= 10) digits[static_cast<std::size_t>(n++)] = static_cast<char>('0' + k % 10);
+        for (int i = 0; i < n; ++i) spelled[static_cast<std::size_t>(i)] = digits[static_cast<std::size_t>(n - 1 - i)];
+        return spelled;
+    }();
+};
+
 std::string number_text(double value)
 {
     NumberFormat best{max_cell_width, decimals_best_fit, 0};
@@ -79,9 +106,10 @@ struct Request {
         return code;
     }
     int missing(int tag) { return fail(200, {key, kind_name(kind), std::to_string(tag)}, qel::qds_missing_attribute); }
-    int bad_type(const OutputAttribute& at, const char* expected)
+    int bad_type(const OutputAttribute& at, std::initializer_list<qel::AttributeValueType> expected)
     {
-        return fail(201, {key, kind_name(kind), std::to_string(at.tag), std::to_string(at.type), expected}, qel::qds_bad_attribute);
+        return fail(201, {key, kind_name(kind), std::to_string(at.tag), std::to_string(at.type), code_list(expected)},
+                    qel::qds_bad_attribute);
     }
     int state(const std::string& what) { return fail(203, {key, kind_name(kind), what}, qel::qds_bad_state); }
 
@@ -109,7 +137,7 @@ struct Request {
             while (!value->empty() && value->back() == ' ') value->pop_back();
             return true;
         }
-        *rc = bad_type(at, "66 or 20");
+        *rc = bad_type(at, {qel::attr_text_handle, qel::attr_text});
         return false;
     }
     bool integer(const OutputAttribute& at, int* value, int* rc)
@@ -118,7 +146,7 @@ struct Request {
         case qel::attr_int32:
         case qel::attr_flag: *value = at.value.i32; return true;
         case qel::attr_byte: *value = at.value.byte; return true;
-        default: *rc = bad_type(at, "3, 13 or 1"); return false;
+        default: *rc = bad_type(at, {qel::attr_int32, qel::attr_flag, qel::attr_byte}); return false;
         }
     }
     bool number(const OutputAttribute& at, double* value, int* rc)
@@ -131,7 +159,7 @@ struct Request {
             *value = at.value.i32;
             return true;
         }
-        *rc = bad_type(at, "5, 3 or 13");
+        *rc = bad_type(at, {qel::attr_double, qel::attr_int32, qel::attr_flag});
         return false;
     }
     // Optional attributes: absent leaves the value as it is.
@@ -167,12 +195,12 @@ struct Request {
     bool dynamics(std::vector<DynamicValue>* values, int* rc)
     {
         for (int i = 0; i < count; ++i) {
-            if (a[i].tag != 311) continue;
+            if (a[i].tag != tag_dynamic_name) continue;
             DynamicValue d;
             if (!text(a[i], &d.name, rc)) return false;
             int j = i + 1;
-            while (j < count && a[j].tag != 287 && a[j].tag != 311) ++j;
-            if (j >= count || a[j].tag != 287) continue;  // a name without a value is ignored
+            while (j < count && a[j].tag != tag_value && a[j].tag != tag_dynamic_name) ++j;
+            if (j >= count || a[j].tag != tag_value) continue;  // a name without a value is ignored
             const OutputAttribute& v = a[j];
             d.type = v.type;
             if (v.type == qel::attr_text_handle || v.type == qel::attr_text) {
@@ -184,7 +212,7 @@ struct Request {
                 d.number = v.value.i32;
                 d.text = std::to_string(v.value.i32);
             } else {
-                *rc = bad_type(v, "66, 20, 5, 3 or 13");
+                *rc = bad_type(v, {qel::attr_text_handle, qel::attr_text, qel::attr_double, qel::attr_int32, qel::attr_flag});
                 return false;
             }
             values->push_back(std::move(d));
@@ -415,18 +443,20 @@ Call begin(void* object, int count, OutputAttribute* attributes, const char* key
     (void)r;                                                              \
     (void)out
 
+#define QDS_METHOD(key) QDS_BEGIN(KeyText<key>::text.data())
+
 // ---------------------------------------------------------------------------------------
 // 147: create
 // ---------------------------------------------------------------------------------------
 
 int m_create(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("147");
+    QDS_METHOD(qel::method_create);
     std::string family, kind;
-    if (!r.need_text(143, &family, &rc) || !r.need_text(146, &kind, &rc)) return rc;
-    OutputAttribute* slot = r.find(144);
-    if (slot == nullptr) return r.missing(144);
-    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    if (!r.need_text(tag_family, &family, &rc) || !r.need_text(tag_kind, &kind, &rc)) return rc;
+    OutputAttribute* slot = r.find(tag_created);
+    if (slot == nullptr) return r.missing(tag_created);
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, {qel::attr_out});
     QdsObject* made = nullptr;
     if (family == "collection") {
         if (call.object->kind != ObjectKind::instance && call.object->kind != ObjectKind::manager)
@@ -443,17 +473,17 @@ int m_create(void* object, void*, void*, int count, OutputAttribute* a)
 
     if (call.object->kind == ObjectKind::instance && kind == "manager") {
         int catalog = 0, noprint = 0;
-        if (!r.opt_integer(383, &catalog, &rc) || !r.opt_integer(2481, &noprint, &rc)) return rc;
+        if (!r.opt_integer(tag_catalog, &catalog, &rc) || !r.opt_integer(tag_noprint, &noprint, &rc)) return rc;
         made = new_object(out, ObjectKind::manager);
         made->noprint = noprint != 0;
         out.noprint = made->noprint;
     } else if (call.object->kind == ObjectKind::instance && kind == "factoid") {
         auto factoid = std::make_unique<Factoid>();
         int contents = 0;
-        if (!r.opt_text(339, &factoid->template_path, &rc) || !r.opt_text(138, &factoid->name, &rc) ||
-            !r.opt_text(296, &factoid->label, &rc) || !r.opt_integer(295, &contents, &rc))
+        if (!r.opt_text(tag_template, &factoid->template_path, &rc) || !r.opt_text(tag_name, &factoid->name, &rc) ||
+            !r.opt_text(tag_label, &factoid->label, &rc) || !r.opt_integer(tag_factoid_in_contents, &contents, &rc))
             return rc;
-        if (factoid->label.empty() && !r.opt_text(267, &factoid->label, &rc)) return rc;
+        if (factoid->label.empty() && !r.opt_text(tag_alternate_label, &factoid->label, &rc)) return rc;
         factoid->contents = contents != 0;
         factoid->headings = out.headings;
         factoid->by_line = out.by_line;
@@ -467,14 +497,14 @@ int m_create(void* object, void*, void*, int count, OutputAttribute* a)
         made->node = node;
     } else if (call.object->kind == ObjectKind::manager && kind == "data") {
         auto definition = std::make_unique<TableDefinition>();
-        if (!r.need_text(138, &definition->name, &rc)) return rc;
-        if (const OutputAttribute* label = r.find(296)) {
+        if (!r.need_text(tag_name, &definition->name, &rc)) return rc;
+        if (const OutputAttribute* label = r.find(tag_label)) {
             if (!r.text(*label, &definition->label, &rc)) return rc;
             definition->label_handle = label->type == qel::attr_text_handle ? label->value.pointer : nullptr;
         } else {
             definition->graph_data = true;
         }
-        if (!r.opt_integer(333, &definition->expected_rows, &rc)) return rc;
+        if (!r.opt_integer(tag_expected_rows, &definition->expected_rows, &rc)) return rc;
         made = new_object(out, ObjectKind::definition);
         made->definition = std::move(definition);
     } else {
@@ -490,27 +520,28 @@ int m_create(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_define_column(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("338");
+    QDS_METHOD(qel::method_define_column);
     TableDefinition& def = *call.object->definition;
     if (def.columns_ended) return r.state("its columns were already ended");
     ColumnDefinition c;
     int width = 0, decimals = -1, precision = 0;
-    if (!r.need_integer(103, &c.column.type, &rc) || !r.need_text(138, &c.column.name, &rc) ||
-        !r.opt_text(296, &c.column.label, &rc) || !r.opt_integer(272, &width, &rc) || !r.opt_integer(270, &decimals, &rc) ||
-        !r.opt_integer(337, &precision, &rc) || !r.opt_text(339, &c.column.template_column, &rc) ||
-        !r.opt_text(340, &c.column.format_name, &rc))
+    if (!r.need_integer(tag_column_type, &c.column.type, &rc) || !r.need_text(tag_name, &c.column.name, &rc) ||
+        !r.opt_text(tag_label, &c.column.label, &rc) || !r.opt_integer(tag_width, &width, &rc) ||
+        !r.opt_integer(tag_decimals, &decimals, &rc) || !r.opt_integer(tag_precision, &precision, &rc) ||
+        !r.opt_text(tag_template, &c.column.template_column, &rc) || !r.opt_text(tag_format_name, &c.column.format_name, &rc))
         return rc;
     const int type = c.column.type;
     if (type != qel::column_type_byte && type != qel::column_type_double && type != qel::column_type_char && type != qel::column_type_text)
-        return r.state("column type " + std::to_string(type) + " is not 1, 5, 6 or 66");
+        return r.state("column type " + std::to_string(type) + " is not " +
+                       code_list({qel::column_type_byte, qel::column_type_double, qel::column_type_char, qel::column_type_text}));
     if (c.column.name.empty()) return r.state("a column has no name");
-    OutputAttribute* cell = r.find(285);
-    if (cell == nullptr) return r.missing(285);
-    if (cell->type != qel::attr_cell) return r.bad_type(*cell, "17");
+    OutputAttribute* cell = r.find(tag_cell);
+    if (cell == nullptr) return r.missing(tag_cell);
+    if (cell->type != qel::attr_cell) return r.bad_type(*cell, {qel::attr_cell});
     if (cell->value.pointer == nullptr) return r.state("column " + c.column.name + " is bound to no cell");
     c.cell = cell->value.pointer;
     if (type == qel::column_type_char) {
-        if (!r.need_integer(289, &c.column.length, &rc)) return rc;
+        if (!r.need_integer(tag_length, &c.column.length, &rc)) return rc;
         if (c.column.length < 1 || c.column.length > 32767)
             return r.state("column " + c.column.name + " has length " + std::to_string(c.column.length));
     }
@@ -523,7 +554,7 @@ int m_define_column(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_spanner(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("316");
+    QDS_METHOD(qel::method_spanning_header);
     SpannerCall spanner;
     if (!r.dynamics(&spanner.pairs, &rc)) return rc;
     call.object->definition->spanners.push_back(std::move(spanner));
@@ -532,18 +563,20 @@ int m_spanner(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_end_columns(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("298");
+    QDS_METHOD(qel::method_end_columns);
     call.object->definition->columns_ended = true;
     return 0;
 }
 
 int m_column_format(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("346");
+    QDS_METHOD(qel::method_column_format);
     TableDefinition& def = *call.object->definition;
     std::string name;
     int decimals = -1, width = 0;
-    if (!r.need_text(348, &name, &rc) || !r.opt_integer(270, &decimals, &rc) || !r.opt_integer(272, &width, &rc)) return rc;
+    if (!r.need_text(tag_format_column, &name, &rc) || !r.opt_integer(tag_decimals, &decimals, &rc) ||
+        !r.opt_integer(tag_width, &width, &rc))
+        return rc;
     auto it = std::find_if(def.columns.begin(), def.columns.end(),
                            [&](const ColumnDefinition& c) { return lower(c.column.name) == lower(name); });
     if (it == def.columns.end()) return r.state("it has no column named " + name);
@@ -624,18 +657,18 @@ void resolve_spanners(TableInstance& table, const std::vector<SpannerCall>& call
 
 int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("422");
+    QDS_METHOD(qel::method_publish);
     OutputAttribute* slot = nullptr;
     OutputAttribute* def_attr = nullptr;
     for (int i = 0; i < count; ++i) {
-        if (a[i].tag != 0 || a[i].type != qel::attr_out) continue;
+        if (a[i].tag != tag_untagged || a[i].type != qel::attr_out) continue;
         if (slot == nullptr) slot = &a[i];
         else if (def_attr == nullptr) def_attr = &a[i];
     }
-    if (slot == nullptr || def_attr == nullptr) return r.missing(0);
+    if (slot == nullptr || def_attr == nullptr) return r.missing(tag_untagged);
     QdsObject* def_object = lookup(out, def_attr->value.pointer);
     if (def_object == nullptr || def_object->kind != ObjectKind::definition)
-        return r.fail(202, {"422", hex_of(def_attr->value.pointer)}, qel::qds_bad_object);
+        return r.fail(202, {r.key, hex_of(def_attr->value.pointer)}, qel::qds_bad_object);
     if (def_object->released) return r.state("its definition " + hex_of(def_attr->value.pointer) + earlier_group);
     TableDefinition& def = *def_object->definition;
     if (!def.columns_ended) return r.state("the definition " + def.name + " has not ended its columns");
@@ -645,11 +678,11 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
     table->label = def.label;
     table->graph_data = def.graph_data;
     int graph_data_flag = 0;
-    if (!r.opt_text(339, &table->template_path, &rc) || !r.opt_text(310, &table->contents_label, &rc) ||
-        !r.opt_integer(2640, &graph_data_flag, &rc) || !r.dynamics(&table->dynamics, &rc))
+    if (!r.opt_text(tag_template, &table->template_path, &rc) || !r.opt_text(tag_contents_label, &table->contents_label, &rc) ||
+        !r.opt_integer(tag_graph_data, &graph_data_flag, &rc) || !r.dynamics(&table->dynamics, &rc))
         return rc;
-    OutputAttribute* reference = r.find(784);
-    if (reference != nullptr && reference->type != qel::attr_handle_slot) return r.bad_type(*reference, "67");
+    OutputAttribute* reference = r.find(tag_reference_slot);
+    if (reference != nullptr && reference->type != qel::attr_handle_slot) return r.bad_type(*reference, {qel::attr_handle_slot});
     for (const auto& c : def.columns) {
         TableColumn column = c.column;
         auto it = def.overrides.find(column.name);
@@ -682,7 +715,7 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("329");
+    QDS_METHOD(qel::method_emit_row);
     TableDefinition& def = *call.object->definition;
     if (!def.columns_ended) return r.state("a row came before the end of the columns");
     if (def.current == nullptr || def.current->table->rows_ended)
@@ -702,7 +735,7 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
             qel::TextHandle handle = nullptr;
             std::memcpy(&handle, c.cell, sizeof handle);
             if (!text_of_handle(out, handle, &v.text))
-                return r.fail(204, {"329", kind_name(call.object->kind), c.column.name, hex_of(handle)}, qel::qds_bad_text);
+                return r.fail(204, {r.key, kind_name(call.object->kind), c.column.name, hex_of(handle)}, qel::qds_bad_text);
             break;
         }
         default: break;
@@ -714,7 +747,7 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_end_rows(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("299");
+    QDS_METHOD(qel::method_end_rows);
     if (call.object->kind == ObjectKind::factoid) {
         if (call.object->closed) return r.state("it was already closed");
         call.object->node->factoid->ended = true;
@@ -728,18 +761,18 @@ int m_end_rows(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_finish(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("428");
+    QDS_METHOD(qel::method_finish);
     OutputAttribute* target = nullptr;
     for (int i = 0; i < count && target == nullptr; ++i)
-        if (a[i].tag == 0 && a[i].type == qel::attr_out) target = &a[i];
-    if (target == nullptr) return r.missing(0);
+        if (a[i].tag == tag_untagged && a[i].type == qel::attr_out) target = &a[i];
+    if (target == nullptr) return r.missing(tag_untagged);
     QdsObject* published = lookup(out, target->value.pointer);
     if (published == nullptr || published->kind != ObjectKind::published)
-        return r.fail(202, {"428", hex_of(target->value.pointer)}, qel::qds_bad_object);
+        return r.fail(202, {r.key, hex_of(target->value.pointer)}, qel::qds_bad_object);
     if (published->released) return r.state("its table " + hex_of(target->value.pointer) + earlier_group);
     TableInstance& table = *published->node->table;
     if (table.finished) return r.state("the table " + table.name + " was already finished");
-    if (!r.opt_text(378, &table.footnote, &rc)) return rc;
+    if (!r.opt_text(tag_footnote, &table.footnote, &rc)) return rc;
     table.finished = true;
     table.rows_ended = true;
     published->node->complete = true;
@@ -755,16 +788,16 @@ int m_finish(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_add_pair(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("164");
+    QDS_METHOD(qel::method_add_pair);
     Factoid& f = *call.object->node->factoid;
     if (f.ended || call.object->closed) return r.state("its pairs were already ended");
     FactoidPair pair;
     int side = 1, width = 10, decimals = decimals_best_fit;
-    if (!r.need_text(296, &pair.label, &rc) || !r.opt_integer(376, &side, &rc) || !r.opt_integer(272, &width, &rc) ||
-        !r.opt_integer(270, &decimals, &rc))
+    if (!r.need_text(tag_label, &pair.label, &rc) || !r.opt_integer(tag_pair_side, &side, &rc) || !r.opt_integer(tag_width, &width, &rc) ||
+        !r.opt_integer(tag_decimals, &decimals, &rc))
         return rc;
-    const OutputAttribute* value = r.find(287);
-    if (value == nullptr) return r.missing(287);
+    const OutputAttribute* value = r.find(tag_value);
+    if (value == nullptr) return r.missing(tag_value);
     if (!r.number(*value, &pair.value, &rc)) return rc;
     pair.right = side == 2;
     if (width >= 1 && width <= max_cell_width) pair.format.width = width;
@@ -779,17 +812,17 @@ int m_add_pair(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_open_section(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("300");
-    OutputAttribute* slot = r.find(144);
-    if (slot == nullptr) return r.missing(144);
-    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    QDS_METHOD(qel::method_open_section);
+    OutputAttribute* slot = r.find(tag_created);
+    if (slot == nullptr) return r.missing(tag_created);
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, {qel::attr_out});
     std::string name, label, kind;
     int contents = 0;
-    if (!r.opt_text(138, &name, &rc) || !r.opt_text(296, &label, &rc) || !r.opt_text(288, &kind, &rc) ||
-        !r.opt_integer(286, &contents, &rc))
+    if (!r.opt_text(tag_name, &name, &rc) || !r.opt_text(tag_label, &label, &rc) || !r.opt_text(tag_section_kind, &kind, &rc) ||
+        !r.opt_integer(tag_section_in_contents, &contents, &rc))
         return rc;
-    if (const OutputAttribute* ordinal = r.find(437); ordinal != nullptr && ordinal->type != qel::attr_double)
-        return r.bad_type(*ordinal, "5");
+    if (const OutputAttribute* ordinal = r.find(tag_section_ordinal); ordinal != nullptr && ordinal->type != qel::attr_double)
+        return r.bad_type(*ordinal, {qel::attr_double});
     QdsObject* section = new_object(out, ObjectKind::section);
     OutputNode* node = add_node(out, NodeKind::section);
     node->name = name;
@@ -805,21 +838,21 @@ int m_open_section(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_heading(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("439");
+    QDS_METHOD(qel::method_heading_line);
     // The first entry is left unset by the caller; the count includes it.
     Request rest = r;
     rest.a = count > 0 ? a + 1 : a;
     rest.count = count > 0 ? count - 1 : 0;
-    if (rest.find(442) != nullptr) {
+    if (rest.find(tag_heading_drop) != nullptr) {
         int drop = 0;
-        if (!rest.need_integer(442, &drop, &rc)) return rc;
+        if (!rest.need_integer(tag_heading_drop, &drop, &rc)) return rc;
         if (drop < 1) return r.state("heading lines from " + std::to_string(drop) + " cannot be dropped");
         if (static_cast<std::size_t>(drop - 1) < out.headings.size()) out.headings.resize(static_cast<std::size_t>(drop - 1));
         return 0;
     }
     int line = 0;
     std::string text;
-    if (!rest.need_integer(440, &line, &rc) || !rest.opt_text(577, &text, &rc)) return rc;
+    if (!rest.need_integer(tag_heading_line, &line, &rc) || !rest.opt_text(tag_heading_text, &text, &rc)) return rc;
     if (line < 1 || line > max_heading_line) return r.state("heading line " + std::to_string(line) + " is out of range");
     if (out.headings.size() < static_cast<std::size_t>(line)) out.headings.resize(static_cast<std::size_t>(line));
     out.headings[static_cast<std::size_t>(line - 1)] = text;
@@ -828,7 +861,7 @@ int m_heading(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_page(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("435");
+    QDS_METHOD(qel::method_new_report_block);
     add_node(out, NodeKind::page_break);
     if (!out.noprint) listing_page_break(*call.session, out);
     return 0;
@@ -836,18 +869,18 @@ int m_page(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_no_output(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("431");
+    QDS_METHOD(qel::method_no_output);
     int flag = 1;
-    if (!r.opt_integer(433, &flag, &rc)) return rc;
+    if (!r.opt_integer(tag_no_output, &flag, &rc)) return rc;
     out.no_output = flag != 0;
     return 0;
 }
 
 int m_open_plot(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("446");
+    QDS_METHOD(qel::method_open_character_plot);
     std::string name, label;
-    if (!r.opt_text(138, &name, &rc) || !r.opt_text(296, &label, &rc)) return rc;
+    if (!r.opt_text(tag_name, &name, &rc) || !r.opt_text(tag_label, &label, &rc)) return rc;
     OutputNode* node = add_node(out, NodeKind::character_plot);
     node->name = name;
     node->label = label;
@@ -859,7 +892,7 @@ int m_open_plot(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_close_plot(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("447");
+    QDS_METHOD(qel::method_close_character_plot);
     for (auto it = out.current->children.rbegin(); it != out.current->children.rend(); ++it) {
         if ((*it)->kind == NodeKind::character_plot && (*it)->open) {
             (*it)->open = false;
@@ -872,29 +905,29 @@ int m_close_plot(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("2826");
+    QDS_METHOD(qel::method_create_graph);
     auto graph = std::make_unique<GraphRecord>();
-    if (!r.opt_text(138, &graph->name, &rc) || !r.opt_text(296, &graph->label, &rc) ||
-        !r.opt_text(310, &graph->contents_label, &rc) || !r.opt_text(339, &graph->template_path, &rc) ||
+    if (!r.opt_text(tag_name, &graph->name, &rc) || !r.opt_text(tag_label, &graph->label, &rc) ||
+        !r.opt_text(tag_contents_label, &graph->contents_label, &rc) || !r.opt_text(tag_template, &graph->template_path, &rc) ||
         !r.dynamics(&graph->dynamics, &rc))
         return rc;
     std::vector<TableInstance*> data_tables;
-    if (const OutputAttribute* refs = r.find(2829)) {
-        if (refs->type != qel::attr_handles) return r.bad_type(*refs, "27");
+    if (const OutputAttribute* refs = r.find(tag_graph_references)) {
+        if (refs->type != qel::attr_handles) return r.bad_type(*refs, {qel::attr_handles});
         auto* handles = static_cast<void* const*>(refs->value.counted.pointer);
         if (refs->value.counted.count > 0 && handles == nullptr) return r.state("its data-object list is missing");
         for (int i = 0; i < refs->value.counted.count; ++i) {
             QdsObject* data = lookup(out, handles[i]);
             if (data == nullptr || data->kind != ObjectKind::published)
-                return r.fail(202, {"2826", hex_of(handles[i])}, qel::qds_bad_object);
+                return r.fail(202, {r.key, hex_of(handles[i])}, qel::qds_bad_object);
             if (data->released)
                 return r.state("its data object " + hex_of(handles[i]) + earlier_group);
             data_tables.push_back(data->node->table.get());
             graph->data.push_back(data->node->table.get());
         }
     }
-    if (const OutputAttribute* list = r.find(174)) {
-        if (list->type != qel::attr_dynamic) return r.bad_type(*list, "28");
+    if (const OutputAttribute* list = r.find(tag_dynamic_list)) {
+        if (list->type != qel::attr_dynamic) return r.bad_type(*list, {qel::attr_dynamic});
         auto* entries = static_cast<OutputAttribute*>(const_cast<void*>(list->value.counted.pointer));
         if (list->value.counted.count > 0 && entries == nullptr) return r.state("its dynamic list is missing");
         Request inner = r;
@@ -951,10 +984,10 @@ DestinationListRecord* destination_list(OutputServices& out, const void* list)
 
 int m_destinations(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("2385");
-    OutputAttribute* slot = r.find(qel::attribute_destination_list);
-    if (slot == nullptr) return r.missing(qel::attribute_destination_list);
-    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    QDS_METHOD(qel::method_destinations);
+    OutputAttribute* slot = r.find(qel::tag_destination_list);
+    if (slot == nullptr) return r.missing(qel::tag_destination_list);
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, {qel::attr_out});
     auto record = std::make_unique<DestinationListRecord>();
     for (const std::string& name : call.session->graphics().destinations) {
         qel::OutputDestination d{};
@@ -974,15 +1007,17 @@ int m_destinations(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_destinations_release(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("4968");
-    const OutputAttribute* at = r.find(qel::attribute_destination_list);
-    if (at == nullptr) return r.missing(qel::attribute_destination_list);
-    if (at->type != qel::attr_record) return r.bad_type(*at, "7");
+    QDS_METHOD(qel::method_destinations_release);
+    const OutputAttribute* at = r.find(qel::tag_destination_list);
+    if (at == nullptr) return r.missing(qel::tag_destination_list);
+    if (at->type != qel::attr_record) return r.bad_type(*at, {qel::attr_record});
     auto& lists = out.destination_lists;
     auto it = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return &l->list == at->value.pointer; });
     if (it == lists.end())
-        return r.fail(203, {"4968", kind_name(call.object->kind), "the destination list " + hex_of(at->value.pointer) +
-                                                                   " was not given out by 2385, or was given back already"},
+        return r.fail(203,
+                      {r.key, kind_name(call.object->kind),
+                       "the destination list " + hex_of(at->value.pointer) + " was not given out by " +
+                           KeyText<qel::method_destinations>::text.data() + ", or was given back already"},
                       qel::qds_bad_object);
     lists.erase(it);
     return 0;
@@ -1002,21 +1037,23 @@ std::string segment_file(Session& session, const HandedSegment& h)
 
 int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("4966");
+    QDS_METHOD(qel::method_segments_handover);
     HandedGraphs handed;
     handed.step = call.session->step_number();
-    if (!r.need_text(138, &handed.name, &rc) || !r.need_text(296, &handed.label, &rc)) return rc;
-    const OutputAttribute* list_at = r.find(qel::attribute_destination_list);
-    if (list_at == nullptr) return r.missing(qel::attribute_destination_list);
-    if (list_at->type != qel::attr_record) return r.bad_type(*list_at, "7");
+    if (!r.need_text(tag_name, &handed.name, &rc) || !r.need_text(tag_label, &handed.label, &rc)) return rc;
+    const OutputAttribute* list_at = r.find(qel::tag_destination_list);
+    if (list_at == nullptr) return r.missing(qel::tag_destination_list);
+    if (list_at->type != qel::attr_record) return r.bad_type(*list_at, {qel::attr_record});
     const DestinationListRecord* list = destination_list(out, list_at->value.pointer);
     if (list == nullptr)
-        return r.fail(203, {"4966", kind_name(call.object->kind), "the destination list " + hex_of(list_at->value.pointer) +
-                                                                   " is not one given out by 2385 in this step"},
+        return r.fail(203,
+                      {r.key, kind_name(call.object->kind),
+                       "the destination list " + hex_of(list_at->value.pointer) + " is not one given out by " +
+                           KeyText<qel::method_destinations>::text.data() + " in this step"},
                       qel::qds_bad_object);
-    const OutputAttribute* array_at = r.find(qel::attribute_segment_array);
-    if (array_at == nullptr) return r.missing(qel::attribute_segment_array);
-    if (array_at->type != qel::attr_record) return r.bad_type(*array_at, "7");
+    const OutputAttribute* array_at = r.find(qel::tag_segment_array);
+    if (array_at == nullptr) return r.missing(qel::tag_segment_array);
+    if (array_at->type != qel::attr_record) return r.bad_type(*array_at, {qel::attr_record});
     const auto* per_destination = static_cast<const qel::DestinationSegments*>(array_at->value.pointer);
     if (per_destination == nullptr && list->list.count > 0) return r.state("its segment array is missing");
     for (std::int32_t i = 0; i < list->list.count; ++i) {
@@ -1041,10 +1078,9 @@ int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* 
             for (std::string* t : {&h.library, &h.entry_name})
                 while (!t->empty() && (t->back() == ' ' || t->back() == '\0')) t->pop_back();
             if (!text_of_handle(out, s.label, &h.label))
-                return r.fail(204, {"4966", kind_name(call.object->kind), which + " label", hex_of(s.label)}, qel::qds_bad_text);
+                return r.fail(204, {r.key, kind_name(call.object->kind), which + " label", hex_of(s.label)}, qel::qds_bad_text);
             if (!text_of_handle(out, s.description, &h.description))
-                return r.fail(204, {"4966", kind_name(call.object->kind), which + " description", hex_of(s.description)},
-                              qel::qds_bad_text);
+                return r.fail(204, {r.key, kind_name(call.object->kind), which + " description", hex_of(s.description)}, qel::qds_bad_text);
             h.file = segment_file(*call.session, h);
             // the report shows the graph where the chart handed it over, NOPRINT or not
             OutputNode* node = add_node(out, NodeKind::device_graph);
@@ -1067,17 +1103,17 @@ int m_segments_handover(void* object, void*, void*, int count, OutputAttribute* 
 
 int m_collection_add(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("164");
+    QDS_METHOD(qel::method_collection_add);
     Collection& c = *call.object->collection;
-    const OutputAttribute* value = r.find(7);
-    if (value == nullptr) return r.missing(7);
-    if (value->type != qel::attr_record) return r.bad_type(*value, "7");
+    const OutputAttribute* value = r.find(qel::tag_collection_value);
+    if (value == nullptr) return r.missing(qel::tag_collection_value);
+    if (value->type != qel::attr_record) return r.bad_type(*value, {qel::attr_record});
     if (!c.associative) {
         c.entries.emplace_back(std::string(), value->value.pointer);
         return 0;
     }
     std::string key;
-    if (!r.need_text(138, &key, &rc)) return rc;
+    if (!r.need_text(tag_name, &key, &rc)) return rc;
     for (auto& entry : c.entries) {
         if (entry.first == key) {
             entry.second = value->value.pointer;
@@ -1090,14 +1126,14 @@ int m_collection_add(void* object, void*, void*, int count, OutputAttribute* a)
 
 int m_collection_find(void* object, void*, void*, int count, OutputAttribute* a)
 {
-    QDS_BEGIN("175");
+    QDS_METHOD(qel::method_collection_find);
     const Collection& c = *call.object->collection;
     if (!c.associative) return r.state("a list is not searched by key");
     std::string key;
-    if (!r.need_text(138, &key, &rc)) return rc;
-    OutputAttribute* slot = r.find(144);
-    if (slot == nullptr) return r.missing(144);
-    if (slot->type != qel::attr_out) return r.bad_type(*slot, "12");
+    if (!r.need_text(tag_name, &key, &rc)) return rc;
+    OutputAttribute* slot = r.find(tag_created);
+    if (slot == nullptr) return r.missing(tag_created);
+    if (slot->type != qel::attr_out) return r.bad_type(*slot, {qel::attr_out});
     void* found = nullptr;
     for (const auto& entry : c.entries)
         if (entry.first == key) found = entry.second;
@@ -1116,11 +1152,11 @@ int attribute_routine(void* object, void*, int operation, int count, OutputAttri
         return r.state("operation " + std::to_string(operation) + " is not an attribute read");
     for (int i = 0; i < count; ++i) {
         OutputAttribute& at = a[i];
-        if (call.object->kind == ObjectKind::manager && at.tag == 1334) {
-            if (at.type != qel::attr_flag) return r.bad_type(at, "13");
+        if (call.object->kind == ObjectKind::manager && at.tag == tag_statistical_graphics) {
+            if (at.type != qel::attr_flag) return r.bad_type(at, {qel::attr_flag});
             at.value.i32 = out.statistical_graphics ? 1 : 0;
-        } else if (call.object->kind == ObjectKind::definition && at.tag == 296) {
-            if (at.type != qel::attr_text_handle) return r.bad_type(at, "66");
+        } else if (call.object->kind == ObjectKind::definition && at.tag == tag_label) {
+            if (at.type != qel::attr_text_handle) return r.bad_type(at, {qel::attr_text_handle});
             at.value.pointer = call.object->definition->label_handle;
         } else {
             return r.state("attribute " + std::to_string(at.tag) + " cannot be read");

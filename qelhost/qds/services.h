@@ -86,7 +86,7 @@ struct QdsObject {
     QdsObject* definition_object = nullptr;       // published: its definition
     OutputNode* node = nullptr;                   // published, factoid, section, graph, plot
     bool closed = false;
-    bool noprint = false;                         // manager: 2481
+    bool noprint = false;                         // manager: tag_noprint
     // Graph data of an earlier BY group and its definition: their node and columns went;
     // the object stays so that a stale handle is told apart from a live one.
     bool released = false;
@@ -107,7 +107,7 @@ struct SvgSpool {
 
 struct OutputServices {
     // ---- settings ----
-    bool statistical_graphics = false;  // answered to attribute 1334
+    bool statistical_graphics = false;  // answered to tag_statistical_graphics
     // Statistical graphs: keep each one's inline SVG for the HTML report, and its data
     // objects and dynamic variables once it is drawn (the graph-data files are written from
     // them at the end of the run; tests read them). The runner keeps only what it will

@@ -131,7 +131,7 @@ void apply_template_columns(TableInstance& table)
     bool hide_by_dynamic = false;
     if (entry.hide_dynamic) {
         const DynamicValue* d = table.dynamic(entry.hide_dynamic);
-        hide_by_dynamic = d != nullptr && d->type != 66 && d->type != 20 && d->number == 0.0;
+        hide_by_dynamic = d != nullptr && d->type != qel::attr_text_handle && d->type != qel::attr_text && d->number == 0.0;
     }
     for (auto& c : table.columns) {
         c.pvalue = c.type == qel::column_type_double && is_pvalue_column(c.name);

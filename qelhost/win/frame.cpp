@@ -550,7 +550,7 @@ bool WidgetWindow::open(Session& s, const std::string& module_folder, int width,
         error = "the methods module did not register its methods";
         return false;
     }
-    frame.pool = s.create_pool(0, 4096, 0x2006);
+    frame.pool = s.create_pool(0, 4096, frame_pool_kind);
     if (frame.pool == nullptr) {
         error = "no memory for the frame";
         return false;

@@ -55,6 +55,9 @@ bool list_parse(const std::string& text, int* list, std::string* error);
 // Lists alive (for leak checks in tests).
 int list_count();
 
+// Pool kind of a widget frame's pool (the kind --fail-alloc names).
+inline constexpr int frame_pool_kind = 0x2006;
+
 // Host codes of the method calls.
 inline constexpr int method_argument_count = static_cast<int>(0x80008011u);
 inline constexpr int method_argument_type = static_cast<int>(0x80008012u);

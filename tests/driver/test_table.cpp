@@ -342,24 +342,28 @@ TEST(TableProtocol, BadRequestsGiveHostCodes)
         void* def = qel::table_define(s.manager, text("T"), text("T"), -1);
         check("unknown key", qel::host_no_method, "", [&] { return qel::output_call_unchecked(s.manager, 9999, {}); });
         check("338 without a cell", qel::qds_missing_attribute, "1/200", [&] {
-            OutputAttribute a[] = {qel::attribute_int32(103, 5), qel::attribute_text(138, text("c"))};
+            OutputAttribute a[] = {qel::attribute_int32(qel::tag_column_type, 5), qel::attribute_text(qel::tag_name, text("c"))};
             return qel::output_call_unchecked(def, qel::method_define_column, a);
         });
         check("338 with a double column type", qel::qds_bad_attribute, "1/201", [&] {
-            OutputAttribute a[] = {qel::attribute_double(103, 5.0), qel::attribute_text(138, text("c")), qel::attribute_cell(285, &cell)};
+            OutputAttribute a[] = {qel::attribute_double(qel::tag_column_type, 5.0), qel::attribute_text(qel::tag_name, text("c")),
+                                   qel::attribute_cell(qel::tag_cell, &cell)};
             return qel::output_call_unchecked(def, qel::method_define_column, a);
         });
         check("338 bound to no cell", qel::qds_bad_state, "1/203", [&] {
-            OutputAttribute a[] = {qel::attribute_int32(103, 5), qel::attribute_text(138, text("c")), qel::attribute_cell(285, nullptr)};
+            OutputAttribute a[] = {qel::attribute_int32(qel::tag_column_type, 5), qel::attribute_text(qel::tag_name, text("c")),
+                                   qel::attribute_cell(qel::tag_cell, nullptr)};
             return qel::output_call_unchecked(def, qel::method_define_column, a);
         });
         check("338 of an unknown column type", qel::qds_bad_state, "1/203", [&] {
-            OutputAttribute a[] = {qel::attribute_int32(103, 7), qel::attribute_text(138, text("c")), qel::attribute_cell(285, &cell)};
+            OutputAttribute a[] = {qel::attribute_int32(qel::tag_column_type, 7), qel::attribute_text(qel::tag_name, text("c")),
+                                   qel::attribute_cell(qel::tag_cell, &cell)};
             return qel::output_call_unchecked(def, qel::method_define_column, a);
         });
         check("a name that is no text handle", qel::qds_bad_text, "1/204", [&] {
-            OutputAttribute a[] = {qel::attribute_int32(103, 5), qel::attribute_text(138, reinterpret_cast<TextHandle>(0xDEAD0)),
-                                   qel::attribute_cell(285, &cell)};
+            OutputAttribute a[] = {qel::attribute_int32(qel::tag_column_type, 5),
+                                   qel::attribute_text(qel::tag_name, reinterpret_cast<TextHandle>(0xDEAD0)),
+                                   qel::attribute_cell(qel::tag_cell, &cell)};
             return qel::output_call_unchecked(def, qel::method_define_column, a);
         });
         check("329 before the end of columns", qel::qds_bad_state, "1/203",
@@ -369,33 +373,36 @@ TEST(TableProtocol, BadRequestsGiveHostCodes)
         check("329 with no publication", qel::qds_bad_state, "1/203",
               [&] { return qel::output_call_unchecked(def, qel::method_emit_row, {}); });
         check("346 on an unknown column", qel::qds_bad_state, "1/203", [&] {
-            OutputAttribute a[] = {qel::attribute_text(348, text("nope")), qel::attribute_int32(270, 2), qel::attribute_int32(272, 8)};
+            OutputAttribute a[] = {qel::attribute_text(qel::tag_format_column, text("nope")), qel::attribute_int32(qel::tag_decimals, 2),
+                                   qel::attribute_int32(qel::tag_width, 8)};
             return qel::output_call_unchecked(def, qel::method_column_format, a);
         });
         check("428 on something that is not a published table", qel::qds_bad_object, "1/202", [&] {
-            OutputAttribute a[] = {qel::attribute_object(0, def)};
+            OutputAttribute a[] = {qel::attribute_object(qel::tag_untagged, def)};
             return qel::output_call_unchecked(s.manager, qel::method_finish, a);
         });
         check("422 without its definition", qel::qds_missing_attribute, "1/200", [&] {
             void* slot = nullptr;
-            OutputAttribute a[] = {qel::attribute_out(0, &slot)};
+            OutputAttribute a[] = {qel::attribute_out(qel::tag_untagged, &slot)};
             return qel::output_call_unchecked(s.manager, qel::method_publish, a);
         });
         check("147 of another family", qel::qds_bad_state, "1/203", [&] {
             void* slot = nullptr;
-            OutputAttribute a[] = {qel::attribute_literal(143, "widget"), qel::attribute_literal(146, "list"), qel::attribute_out(144, &slot)};
+            OutputAttribute a[] = {qel::attribute_literal(qel::tag_family, "widget"), qel::attribute_literal(qel::tag_kind, "list"),
+                                   qel::attribute_out(qel::tag_created, &slot)};
             return qel::output_call_unchecked(s.manager, qel::method_create, a);
         });
         check("439 with line 0", qel::qds_bad_state, "1/203", [&] {
-            OutputAttribute a[] = {qel::attribute_unset(), qel::attribute_int32(440, 0), qel::attribute_text(577, text("x"))};
+            OutputAttribute a[] = {qel::attribute_unset(), qel::attribute_int32(qel::tag_heading_line, 0),
+                                   qel::attribute_text(qel::tag_heading_text, text("x"))};
             return qel::output_call_unchecked(s.manager, qel::method_heading_line, a);
         });
         check("an attribute the manager does not have", qel::qds_bad_state, "1/203", [&] {
-            OutputAttribute a[] = {qel::attribute_text(296, nullptr)};
+            OutputAttribute a[] = {qel::attribute_text(qel::tag_label, nullptr)};
             return qel::output_read_attributes(s.manager, a);
         });
         check("1334 with the wrong type", qel::qds_bad_attribute, "1/201", [&] {
-            OutputAttribute a[] = {qel::attribute_int32(1334, 0)};
+            OutputAttribute a[] = {qel::attribute_int32(qel::tag_statistical_graphics, 0)};
             return qel::output_read_attributes(s.manager, a);
         });
         check("a definition has no close routine", qel::host_no_method, "", [&] { return qel::output_close(def); });
@@ -407,6 +414,58 @@ TEST(TableProtocol, BadRequestsGiveHostCodes)
             qel::OutputObjectHeader fake{static_cast<qel::OutputObjectHeader*>(s.manager)->object_class};
             return qel::output_call_unchecked(&fake, qel::method_no_output, {});
         });
+    });
+}
+
+// What a refused request names: the method key, the object, the tag, the type given and
+// the types the method accepts, spelled as the protocol numbers them.
+TEST(TableProtocol, RefusalsNameKeyTagAndTypes)
+{
+    qeltest::TestHost host;
+    host.step([&] {
+        Step s;
+        double cell = 0;
+        void* def = qel::table_define(s.manager, text("T"), text("T"), -1);
+        auto args_of = [&](auto call) {
+            std::size_t before = host.session.messages().size();
+            call();
+            return host.session.messages().size() > before ? host.session.messages().back().args : std::vector<std::string>{};
+        };
+        using Args = std::vector<std::string>;
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_double(qel::tag_column_type, 5.0),
+                                             qel::attribute_text(qel::tag_name, text("c")), qel::attribute_cell(qel::tag_cell, &cell)};
+                      return qel::output_call_unchecked(def, qel::method_define_column, a);
+                  }),
+                  (Args{"338", "table definition", "103", "5", "3, 13 or 1"}));
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_int32(qel::tag_column_type, 5), qel::attribute_int32(qel::tag_name, 1),
+                                             qel::attribute_cell(qel::tag_cell, &cell)};
+                      return qel::output_call_unchecked(def, qel::method_define_column, a);
+                  }),
+                  (Args{"338", "table definition", "138", "3", "66 or 20"}));
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_int32(qel::tag_column_type, 7), qel::attribute_text(qel::tag_name, text("c")),
+                                             qel::attribute_cell(qel::tag_cell, &cell)};
+                      return qel::output_call_unchecked(def, qel::method_define_column, a);
+                  }),
+                  (Args{"338", "table definition", "column type 7 is not 1, 5, 6 or 66"}));
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_int32(qel::tag_column_type, 5), qel::attribute_text(qel::tag_name, text("c")),
+                                             qel::attribute_int32(qel::tag_cell, 0)};
+                      return qel::output_call_unchecked(def, qel::method_define_column, a);
+                  }),
+                  (Args{"338", "table definition", "285", "3", "17"}));
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_object(qel::tag_untagged, def)};
+                      return qel::output_call_unchecked(s.manager, qel::method_finish, a);
+                  }).at(0),
+                  "428");
+        EXPECT_EQ(args_of([&] {
+                      OutputAttribute a[] = {qel::attribute_int32(qel::tag_statistical_graphics, 0)};
+                      return qel::output_read_attributes(s.manager, a);
+                  }),
+                  (Args{"attribute read", "output manager", "1334", "3", "13"}));
     });
 }
 
@@ -444,9 +503,10 @@ TEST(TableProtocol, GraphDataAndGraphsAreKept)
         qel::table_end_columns(data);
         void* published = nullptr;
         void* references[2] = {nullptr, nullptr};
-        OutputAttribute publish[] = {qel::attribute_out(0, &published), qel::attribute_object(0, data),
-                                     qel::attribute_text(339, text("vq.capab.HistogramData")), qel::attribute_flag(2640, 1),
-                                     qel::attribute_handle_slot(784, &references[0])};
+        OutputAttribute publish[] = {qel::attribute_out(qel::tag_untagged, &published), qel::attribute_object(qel::tag_untagged, data),
+                                     qel::attribute_text(qel::tag_template, text("vq.capab.HistogramData")),
+                                     qel::attribute_flag(qel::tag_graph_data, 1),
+                                     qel::attribute_handle_slot(qel::tag_reference_slot, &references[0])};
         qel::output_call(s.manager, qel::method_publish, publish);
         EXPECT_EQ(references[0], published);
         for (double v : {1.0, 2.0}) {
@@ -455,10 +515,11 @@ TEST(TableProtocol, GraphDataAndGraphsAreKept)
         }
         qel::output_call(data, qel::method_end_rows, {});
         qel::table_finish(s.manager, published);
-        OutputAttribute dynamics[] = {qel::attribute_text(311, text("_PANEL")), qel::attribute_int32(287, 1)};
-        OutputAttribute graph[] = {qel::attribute_text(138, text("Histogram")), qel::attribute_text(296, text("Histogram of x")),
-                                   qel::attribute_text(339, text("vq.capab.Graphics.Histogram")),
-                                   qel::attribute_handles(2829, references, 1), qel::attribute_dynamics(174, dynamics, 2)};
+        OutputAttribute dynamics[] = {qel::attribute_text(qel::tag_dynamic_name, text("_PANEL")), qel::attribute_int32(qel::tag_value, 1)};
+        OutputAttribute graph[] = {
+            qel::attribute_text(qel::tag_name, text("Histogram")), qel::attribute_text(qel::tag_label, text("Histogram of x")),
+            qel::attribute_text(qel::tag_template, text("vq.capab.Graphics.Histogram")),
+            qel::attribute_handles(qel::tag_graph_references, references, 1), qel::attribute_dynamics(qel::tag_dynamic_list, dynamics, 2)};
         qel::output_call(s.manager, qel::method_create_graph, graph);
     });
     EXPECT_EQ(host.message_ids(), "");

@@ -51,11 +51,13 @@ TEST(GraphDestinations, MapKeysCatalogsAndSkippedDocument)
         opened = qel::zqidest(&gd);
         special = gd.special_device;
         void* found = nullptr;
-        qel::OutputAttribute find[] = {qel::attribute_text(138, qel::qdstxt("HTML_x_", -1)), qel::attribute_out(144, &found)};
+        qel::OutputAttribute find[] = {qel::attribute_text(qel::tag_name, qel::qdstxt("HTML_x_", -1)),
+                                       qel::attribute_out(qel::tag_created, &found)};
         qel::output_call(gd.destinations_map, qel::method_collection_find, find);
         underscore_key = found != nullptr;
         found = nullptr;
-        qel::OutputAttribute raw[] = {qel::attribute_text(138, qel::qdstxt("HTML(x)", -1)), qel::attribute_out(144, &found)};
+        qel::OutputAttribute raw[] = {qel::attribute_text(qel::tag_name, qel::qdstxt("HTML(x)", -1)),
+                                      qel::attribute_out(qel::tag_created, &found)};
         qel::output_call(gd.destinations_map, qel::method_collection_find, raw);
         raw_key = found != nullptr;
         for (int i = 0; i < 3; ++i) {

@@ -22,7 +22,7 @@ const char* const weight =
 long requests_of(qeltest::WidgetTest& t)
 {
     const auto& counts = t.host.session.request_counts();
-    const auto found = counts.find(qeltest::frame_pool_flags);
+    const auto found = counts.find(qelhost::frame_pool_kind);
     return found == counts.end() ? 0 : found->second;
 }
 
@@ -174,7 +174,7 @@ TEST(WidgetMethods, RepeatedSetVariablesAndShortMemory)
     // every request of one more list fails in turn: 39, the previous model intact
     for (long n = 1; n <= per_list; ++n) {
         SCOPED_TRACE(n);
-        t.host.session.add_pool_fault({qeltest::frame_pool_flags, n, false});
+        t.host.session.add_pool_fault({qelhost::frame_pool_kind, n, false});
         const int rc = t.frame.send("_SET_VARIABLES_", "( ( DATA=(1 5 2 6 3 7) NICEMIN=1 NICEMAX=3 NICEINC=1 VSCALE=2"
                                                        "    INSET=(\"N\" 3) CURVES=( (TYPE=0 MU=2 SIGMA=1 DISPLAY=1 INSET=(\"A\" 1)) ) ) )");
         if (rc == 0) {  // a request whose failure is absorbed (a curve's own inset, the bars)

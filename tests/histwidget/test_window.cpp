@@ -678,7 +678,7 @@ TEST(HistogramWindow, EveryFramePoolRequestCanFail)
         ASSERT_NE(t.o, nullptr);
         session(t);
         for (const auto& [kind, n] : t.host.session.request_counts())
-            if (kind == 0x2006) requests = n;
+            if (kind == qelhost::frame_pool_kind) requests = n;
     }
     ASSERT_GT(requests, 5);
     for (long n = 1; n <= requests; ++n) {
@@ -862,7 +862,7 @@ TEST(HistogramWindow, NewInstanceRequestsCanFail)
     ASSERT_EQ(t.w.window_class->read(&t.w.frame, nullptr, &stored, &source.region, name), 0);
     auto frame_requests = [&] {
         for (const auto& [kind, n] : t.host.session.request_counts())
-            if (kind == 0x2006) return n;
+            if (kind == qelhost::frame_pool_kind) return n;
         return 0L;
     };
     for (int k = 1; k <= 3; ++k) {

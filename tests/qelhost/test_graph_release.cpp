@@ -208,7 +208,7 @@ TEST(GraphRelease, GraphDataGoesWhenTheNextByGroupBegins)
         // a graph over data of an ended group is refused, not drawn from nothing, and so is
         // finishing that data again: its handle is still told from a live one
         EXPECT_NE(first.graph("Histogram", "late", "vq.capab.Graphics.Histogram", one_panel, bar_list), 0);
-        std::vector<qel::OutputAttribute> finish = {qeltest::pointer_attribute(0, qel::attr_out, first.references.at(0))};
+        std::vector<qel::OutputAttribute> finish = {qeltest::pointer_attribute(qel::tag_untagged, qel::attr_out, first.references.at(0))};
         EXPECT_EQ(qeltest::call_method(first.manager, 428, finish), qel::qds_bad_state);
 
         // a graph the host cannot draw: the report shows its data in its place

@@ -816,7 +816,8 @@ void* make_manager(Host& h)
     void* instance = nullptr;
     EXPECT_EQ(h.r.xobinit(&instance, 0), 0);
     void* manager = nullptr;
-    std::vector<OutputAttribute> a = {literal(143, "qds"), literal(146, "manager"), out_slot(144, &manager)};
+    std::vector<OutputAttribute> a = {literal(qel::tag_family, "qds"), literal(qel::tag_kind, "manager"),
+                                      out_slot(qel::tag_created, &manager)};
     EXPECT_EQ(call(instance, 147, a), 0);
     return manager;
 }
@@ -824,7 +825,8 @@ void* make_manager(Host& h)
 void* make_collection(void* manager, const char* kind)
 {
     void* made = nullptr;
-    std::vector<OutputAttribute> a = {literal(143, "collection"), literal(146, kind), out_slot(144, &made)};
+    std::vector<OutputAttribute> a = {literal(qel::tag_family, "collection"), literal(qel::tag_kind, kind),
+                                      out_slot(qel::tag_created, &made)};
     EXPECT_EQ(call(manager, 147, a), 0) << kind;
     return made;
 }
@@ -835,7 +837,7 @@ TEST(OutputDestinations, ListedAndGivenBack)
     h.g.destinations.push_back("HTML");
     void* manager = make_manager(h);
     void* list_word = nullptr;
-    std::vector<OutputAttribute> get = {out_slot(qel::attribute_destination_list, &list_word)};
+    std::vector<OutputAttribute> get = {out_slot(qel::tag_destination_list, &list_word)};
     ASSERT_EQ(call(manager, qel::method_destinations, get), 0);
     auto* list = static_cast<qel::OutputDestinationList*>(list_word);
     ASSERT_NE(list, nullptr);
@@ -846,10 +848,10 @@ TEST(OutputDestinations, ListedAndGivenBack)
     EXPECT_EQ(std::string(list->entries[0].style, 8), "DEFAULT ");
     EXPECT_EQ(list->entries[0].hsize, 0.0);
 
-    std::vector<OutputAttribute> back = {pointer(qel::attribute_destination_list, qel::attr_record, list)};
+    std::vector<OutputAttribute> back = {pointer(qel::tag_destination_list, qel::attr_record, list)};
     EXPECT_EQ(call(manager, qel::method_destinations_release, back), 0);
     EXPECT_EQ(call(manager, qel::method_destinations_release, back), qel::qds_bad_object) << "given back twice";
-    std::vector<OutputAttribute> wrong_type = {out_slot(qel::attribute_destination_list, &list_word)};
+    std::vector<OutputAttribute> wrong_type = {out_slot(qel::tag_destination_list, &list_word)};
     EXPECT_EQ(call(manager, qel::method_destinations_release, wrong_type), qel::qds_bad_attribute);
     std::vector<OutputAttribute> none;
     EXPECT_EQ(call(manager, qel::method_destinations, none), qel::qds_missing_attribute);
@@ -868,7 +870,7 @@ TEST(OutputDestinations, SegmentHandOverIsValidatedAndKept)
     ASSERT_EQ(h.r.ggcseg(0), 0);
     void* manager = make_manager(h);
     void* list_word = nullptr;
-    std::vector<OutputAttribute> get = {out_slot(qel::attribute_destination_list, &list_word)};
+    std::vector<OutputAttribute> get = {out_slot(qel::tag_destination_list, &list_word)};
     ASSERT_EQ(call(manager, qel::method_destinations, get), 0);
 
     qel::SegmentRecord records[2]{};
@@ -884,10 +886,10 @@ TEST(OutputDestinations, SegmentHandOverIsValidatedAndKept)
     qel::SegmentItem items[2] = {{qel::attr_record, &records[0]}, {qel::attr_record, &records[1]}};
     qel::DestinationSegments per_destination[1] = {{2, items}};
     auto handover = [&] {
-        std::vector<OutputAttribute> a = {pointer(138, qel::attr_text_handle, h.r.qdstxt("Capability", -1)),
-                                          pointer(296, qel::attr_text_handle, h.r.qdstxt("Plots", -1)),
-                                          pointer(qel::attribute_destination_list, qel::attr_record, list_word),
-                                          pointer(qel::attribute_segment_array, qel::attr_record, per_destination)};
+        std::vector<OutputAttribute> a = {pointer(qel::tag_name, qel::attr_text_handle, h.r.qdstxt("Capability", -1)),
+                                          pointer(qel::tag_label, qel::attr_text_handle, h.r.qdstxt("Plots", -1)),
+                                          pointer(qel::tag_destination_list, qel::attr_record, list_word),
+                                          pointer(qel::tag_segment_array, qel::attr_record, per_destination)};
         return call(manager, qel::method_segments_handover, a);
     };
     ASSERT_EQ(handover(), 0) << h.log.str();
@@ -934,13 +936,14 @@ TEST(Collections, MapsFindByKeyAndListsAppend)
     int listing_value = 1, html_value = 2;
     auto add = [&](void* collection, const char* key, void* value) {
         std::vector<OutputAttribute> a;
-        if (key) a.push_back(pointer(138, qel::attr_text_handle, h.r.qdstxt(key, -1)));
-        a.push_back(pointer(7, qel::attr_record, value));
+        if (key) a.push_back(pointer(qel::tag_name, qel::attr_text_handle, h.r.qdstxt(key, -1)));
+        a.push_back(pointer(qel::tag_collection_value, qel::attr_record, value));
         return call(collection, qel::method_collection_add, a);
     };
     auto find = [&](const char* key, void** found) {
         *found = reinterpret_cast<void*>(1);
-        std::vector<OutputAttribute> a = {pointer(138, qel::attr_text_handle, h.r.qdstxt(key, -1)), out_slot(144, found)};
+        std::vector<OutputAttribute> a = {pointer(qel::tag_name, qel::attr_text_handle, h.r.qdstxt(key, -1)),
+                                          out_slot(qel::tag_created, found)};
         return call(map, qel::method_collection_find, a);
     };
     ASSERT_EQ(add(map, "LISTING", &listing_value), 0);
@@ -956,13 +959,15 @@ TEST(Collections, MapsFindByKeyAndListsAppend)
     EXPECT_EQ(add(list, nullptr, &listing_value), 0);
     EXPECT_EQ(add(list, nullptr, &html_value), 0);
     EXPECT_EQ(add(map, nullptr, &html_value), qel::qds_missing_attribute) << "a map needs a key";
-    std::vector<OutputAttribute> no_value = {pointer(138, qel::attr_text_handle, h.r.qdstxt("X", -1))};
+    std::vector<OutputAttribute> no_value = {pointer(qel::tag_name, qel::attr_text_handle, h.r.qdstxt("X", -1))};
     EXPECT_EQ(call(map, qel::method_collection_add, no_value), qel::qds_missing_attribute);
-    std::vector<OutputAttribute> by_key = {pointer(138, qel::attr_text_handle, h.r.qdstxt("X", -1)), out_slot(144, &found)};
+    std::vector<OutputAttribute> by_key = {pointer(qel::tag_name, qel::attr_text_handle, h.r.qdstxt("X", -1)),
+                                           out_slot(qel::tag_created, &found)};
     EXPECT_EQ(call(list, qel::method_collection_find, by_key), qel::qds_bad_state);
 
     void* bad = nullptr;
-    std::vector<OutputAttribute> a = {literal(143, "collection"), literal(146, "tree"), out_slot(144, &bad)};
+    std::vector<OutputAttribute> a = {literal(qel::tag_family, "collection"), literal(qel::tag_kind, "tree"),
+                                      out_slot(qel::tag_created, &bad)};
     EXPECT_EQ(call(manager, 147, a), qel::qds_bad_state);
 }
 

@@ -90,10 +90,10 @@ struct StatGraphSender {
     void append_dynamics(std::vector<qel::OutputAttribute>& a, const std::vector<Dyn>& dynamics)
     {
         for (const Dyn& d : dynamics) {
-            a.push_back(text_attribute(311, kept(d.name)));
-            if (d.kind == Dyn::text) a.push_back(text_attribute(287, kept(d.value)));
-            else if (d.kind == Dyn::number) a.push_back(double_attribute(287, d.number_value));
-            else a.push_back(int_attribute(287, qel::attr_flag, d.number_value != 0 ? 1 : 0));
+            a.push_back(text_attribute(qel::tag_dynamic_name, kept(d.name)));
+            if (d.kind == Dyn::text) a.push_back(text_attribute(qel::tag_value, kept(d.value)));
+            else if (d.kind == Dyn::number) a.push_back(double_attribute(qel::tag_value, d.number_value));
+            else a.push_back(int_attribute(qel::tag_value, qel::attr_flag, d.number_value != 0 ? 1 : 0));
         }
     }
 
@@ -102,37 +102,39 @@ struct StatGraphSender {
               const std::vector<std::vector<std::string>>& rows)
     {
         void* def = nullptr;
-        std::vector<qel::OutputAttribute> create = {text_attribute(143, "qds"), text_attribute(146, "data"),
-                                                    pointer_attribute(144, qel::attr_out, nullptr), int_attribute(148, qel::attr_int32, -1),
-                                                    text_attribute(138, kept(name))};
+        std::vector<qel::OutputAttribute> create = {text_attribute(qel::tag_family, "qds"), text_attribute(qel::tag_kind, "data"),
+                                                    pointer_attribute(qel::tag_created, qel::attr_out, nullptr),
+                                                    int_attribute(qel::tag_index, qel::attr_int32, -1),
+                                                    text_attribute(qel::tag_name, kept(name))};
         create[2].value.out = &def;
-        failures += call_method(manager, 147, create) != 0;
+        failures += call_method(manager, qel::method_create, create) != 0;
         std::vector<double> numbers(columns.size());
         std::vector<std::vector<char>> texts(columns.size());
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const Column& c = columns[i];
-            std::vector<qel::OutputAttribute> a = {text_attribute(138, kept(c.name)),
-                                                   int_attribute(103, qel::attr_int32, c.length > 0 ? 6 : 5)};
+            std::vector<qel::OutputAttribute> a = {text_attribute(qel::tag_name, kept(c.name)),
+                                                   int_attribute(qel::tag_column_type, qel::attr_int32, c.length > 0 ? 6 : 5)};
             if (c.length > 0) {
                 texts[i].assign(static_cast<std::size_t>(c.length), ' ');
-                a.push_back(pointer_attribute(285, qel::attr_cell, texts[i].data()));
-                a.push_back(int_attribute(289, qel::attr_int32, c.length));
+                a.push_back(pointer_attribute(qel::tag_cell, qel::attr_cell, texts[i].data()));
+                a.push_back(int_attribute(qel::tag_length, qel::attr_int32, c.length));
             } else {
-                a.push_back(pointer_attribute(285, qel::attr_cell, &numbers[i]));
+                a.push_back(pointer_attribute(qel::tag_cell, qel::attr_cell, &numbers[i]));
             }
-            a.push_back(text_attribute(296, kept(c.label.empty() ? c.name : c.label)));
-            failures += call_method(def, 338, a) != 0;
+            a.push_back(text_attribute(qel::tag_label, kept(c.label.empty() ? c.name : c.label)));
+            failures += call_method(def, qel::method_define_column, a) != 0;
         }
         std::vector<qel::OutputAttribute> none;
-        failures += call_method(def, 298, none) != 0;
+        failures += call_method(def, qel::method_end_columns, none) != 0;
         void* published = nullptr;
         void* reference = nullptr;
-        std::vector<qel::OutputAttribute> publish = {pointer_attribute(0, qel::attr_out, nullptr), pointer_attribute(0, qel::attr_out, def),
-                                                     text_attribute(339, kept(path)), int_attribute(2640, qel::attr_flag, 1),
-                                                     pointer_attribute(784, qel::attr_handle_slot, &reference)};
+        std::vector<qel::OutputAttribute> publish = {
+            pointer_attribute(qel::tag_untagged, qel::attr_out, nullptr), pointer_attribute(qel::tag_untagged, qel::attr_out, def),
+            text_attribute(qel::tag_template, kept(path)), int_attribute(qel::tag_graph_data, qel::attr_flag, 1),
+            pointer_attribute(qel::tag_reference_slot, qel::attr_handle_slot, &reference)};
         publish[0].value.out = &published;
         publish[1].value.pointer = def;
-        failures += call_method(manager, 422, publish) != 0;
+        failures += call_method(manager, qel::method_publish, publish) != 0;
         references.push_back(reference);
         for (const auto& row : rows) {
             for (std::size_t i = 0; i < columns.size() && i < row.size(); ++i) {
@@ -143,12 +145,12 @@ struct StatGraphSender {
                     numbers[i] = row[i].empty() || row[i] == "." ? std::numeric_limits<double>::quiet_NaN() : std::stod(row[i]);
                 }
             }
-            failures += call_method(def, 329, none) != 0;
+            failures += call_method(def, qel::method_emit_row, none) != 0;
         }
-        failures += call_method(def, 299, none) != 0;
-        std::vector<qel::OutputAttribute> finish = {pointer_attribute(0, qel::attr_out, published)};
+        failures += call_method(def, qel::method_end_rows, none) != 0;
+        std::vector<qel::OutputAttribute> finish = {pointer_attribute(qel::tag_untagged, qel::attr_out, published)};
         finish[0].value.pointer = published;
-        failures += call_method(manager, 428, finish) != 0;
+        failures += call_method(manager, qel::method_finish, finish) != 0;
     }
 
     // Sends a graph over the data objects sent so far: inline dynamics, then the list.
@@ -157,22 +159,23 @@ struct StatGraphSender {
     {
         std::vector<qel::OutputAttribute> entries;
         append_dynamics(entries, list);
-        std::vector<qel::OutputAttribute> a = {text_attribute(138, kept(name)), text_attribute(296, kept(label)),
-                                               text_attribute(310, kept("Panel 1")), text_attribute(339, kept(path))};
+        std::vector<qel::OutputAttribute> a = {text_attribute(qel::tag_name, kept(name)), text_attribute(qel::tag_label, kept(label)),
+                                               text_attribute(qel::tag_contents_label, kept("Panel 1")),
+                                               text_attribute(qel::tag_template, kept(path))};
         qel::OutputAttribute refs{};
-        refs.tag = 2829;
+        refs.tag = qel::tag_graph_references;
         refs.type = qel::attr_handles;
         refs.value.counted.count = static_cast<std::uint16_t>(references.size());
         refs.value.counted.pointer = references.data();
         a.push_back(refs);
         append_dynamics(a, inline_dynamics);
         qel::OutputAttribute list_attribute{};
-        list_attribute.tag = 174;
+        list_attribute.tag = qel::tag_dynamic_list;
         list_attribute.type = qel::attr_dynamic;
         list_attribute.value.counted.count = static_cast<std::uint16_t>(entries.size());
         list_attribute.value.counted.pointer = entries.data();
         a.push_back(list_attribute);
-        return call_method(manager, 2826, a);
+        return call_method(manager, qel::method_create_graph, a);
     }
 };
 

@@ -46,10 +46,10 @@ struct StatGraphHost {
         void* instance = nullptr;
         EXPECT_EQ(r.xobinit(&instance, 0), 0);
         void* made = nullptr;
-        std::vector<qel::OutputAttribute> a = {text_attribute(143, "qds"), text_attribute(146, "manager"),
-                                               pointer_attribute(144, qel::attr_out, nullptr)};
+        std::vector<qel::OutputAttribute> a = {text_attribute(qel::tag_family, "qds"), text_attribute(qel::tag_kind, "manager"),
+                                               pointer_attribute(qel::tag_created, qel::attr_out, nullptr)};
         a[2].value.out = &made;
-        EXPECT_EQ(call_method(instance, 147, a), 0);
+        EXPECT_EQ(call_method(instance, qel::method_create, a), 0);
         return made;
     }
     // The statistical graph nodes of the session, in order.

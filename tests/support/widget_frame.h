@@ -14,8 +14,6 @@
 
 namespace qeltest {
 
-inline constexpr int frame_pool_flags = 0x2006;
-
 struct WidgetFrame {
     qelhost::Session* session = nullptr;
     qelhost::LoadedModule module;
@@ -46,7 +44,7 @@ struct WidgetFrame {
             error = "no device";
             return false;
         }
-        frame.pool = s.create_pool(0, 4096, frame_pool_flags);
+        frame.pool = s.create_pool(0, 4096, qelhost::frame_pool_kind);
         if (frame.pool == nullptr) {
             error = "no frame pool";
             return false;

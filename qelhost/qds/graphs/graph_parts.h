@@ -55,7 +55,7 @@ struct Dynamics {
     }
     static double number_of(const DynamicValue& d)
     {
-        if (d.type == 5 || d.type == 3 || d.type == 13) return d.number;
+        if (d.numeric()) return d.number;
         const std::string t = trim(d.text);
         char* end = nullptr;
         const double v = std::strtod(t.c_str(), &end);
@@ -63,7 +63,7 @@ struct Dynamics {
     }
     static bool flag_of(const DynamicValue& d)
     {
-        if (d.type == 5 || d.type == 3 || d.type == 13) return d.number != 0;
+        if (d.numeric()) return d.number != 0;
         const std::string t = trim(d.text);
         return t == "1" || t == "TRUE" || t == "true" || t == "ON";
     }

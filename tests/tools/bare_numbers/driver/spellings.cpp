@@ -1,0 +1,24 @@
+// Spellings the bare-number check must list (marked "listed") and must let pass (marked
+// "named"). Not compiled: only scanned.
+void spellings(void* manager, void* definition, MemoryPool* pool, FrameRecord* frame)
+{
+    OutputAttribute a[] = {attribute_literal(143, "qds"), attribute_out(tag_created, &made)};  // listed
+    OutputAttribute b[] = {attribute_literal(tag_family, "qds"), attribute_out(tag_created, &made)};  // named
+    a[n++] = attribute_int32( 2481, noprint);  // listed
+    add[0] = record_attribute(7, segments);  // listed
+    OutputAttribute info{2224, attr_record};  // listed
+    OutputAttribute entries[] = {{311, attr_text_handle}};  // listed
+    info.tag = 2224;  // listed
+    info.tag = tag_variable_info;  // named
+    output_call(manager, 446, attributes);  // listed
+    output_call_unchecked(manager, method_open_character_plot, attributes);  // named
+    constexpr int pool_flags = 8198;  // listed
+    constexpr int own_pool_zeroed = 0x2002;  // listed
+    constexpr int pool_flags = module_request | pool_bit_4 | pool_zero_fill;  // named
+    if ((frame->catalog_flags & 0x4000) != 0) return;  // listed
+    instance->state_flags |= 0x20000;  // listed
+    if ((frame->catalog_flags & catalog_keeps_no_widgets) != 0) return;  // named
+    if (tag == 'F' || tag == 0) return;  // named: a byte stream's tag, not an attribute's
+    return 108;  // listed
+    return return_code::data_error;  // named
+}
