@@ -180,7 +180,7 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
             if (!row_exists(method, r, j)) {
                 if (!noted && given(st->statement, int_k)) {
                     const bool single = list_count(st->statement, int_methods) == 1 && list_count(st->statement, int_k) == 1;
-                    xpmlog(431, single ? 767 : 825);
+                    xpmlog(msg::either(single, msg::capab::k_1_no_prediction_interval, msg::capab::k_values_of_1_skipped));
                     noted = true;
                 }
                 continue;
@@ -324,7 +324,7 @@ void* open_level(ProcedureContext* context, ClassDescriptor* d, ClassCell* cell,
     if (empty) length = 0;
     const VariableNameRecord& name = d->names[level];
     const MessageText variable{name.text, name.length};
-    TextHandle label = empty ? qdsmsgs(189, 10, variable) : qdsmsgs(189, 9, variable, MessageText{cell->text, length});
+    TextHandle label = empty ? qdsmsgs(msg::univariate::by_value_empty, variable) : qdsmsgs(msg::univariate::by_value, variable, MessageText{cell->text, length});
     // without printing there is no heading to carry the level (this host refuses line 0)
     if (line > 0) heading_line_set(context->output_manager, line, label);
     SectionSpec spec;

@@ -155,14 +155,14 @@ void cappclg(LinePrinterPlot* p, int line, int align, int start)
         char text[512];
         int n = 0;
         switch (code) {
-        case code_normal: n = xpmstra(text, sizeof text, 308, 383, q(0), q(1)); break;
-        case code_exponential: n = xpmstra(text, sizeof text, 308, 384, q(0), q(1)); break;
+        case code_normal: n = xpmstra(text, sizeof text, msg::capability::mu_sigma, q(0), q(1)); break;
+        case code_exponential: n = xpmstra(text, sizeof text, msg::capability::threshold_scale, q(0), q(1)); break;
         case code_lognormal:
         case code_weibull:
-        case code_gamma: n = xpmstra(text, sizeof text, 308, 293, q(0), q(2), q(1)); break;
-        case code_beta: n = xpmstra(text, sizeof text, 308, 294, q(0), q(1), q(2), q(3)); break;
-        case code_johnson_sb: n = xpmstra(text, sizeof text, 308, 1167, q(0), q(2), q(3), q(1)); break;
-        case code_johnson_su: n = xpmstra(text, sizeof text, 308, 1168, q(0), q(2), q(3), q(1)); break;
+        case code_gamma: n = xpmstra(text, sizeof text, msg::capability::theta_shape_scale, q(0), q(2), q(1)); break;
+        case code_beta: n = xpmstra(text, sizeof text, msg::capability::theta_scale_alpha_beta, q(0), q(1), q(2), q(3)); break;
+        case code_johnson_sb: n = xpmstra(text, sizeof text, msg::capability::theta_delta_gamma_sigma, q(0), q(2), q(3), q(1)); break;
+        case code_johnson_su: n = xpmstra(text, sizeof text, msg::capability::theta_delta_gamma_sigma_1168, q(0), q(2), q(3), q(1)); break;
         default: break;
         }
         grid_text(g, line, c + 4, text, std::clamp(n, 0, g->line_length - c - 4));
@@ -175,11 +175,11 @@ void hidden_points_row(LinePrinterPlot* p, int line, int align, int start)
 {
     PrinterPlotGrid* g = &p->grid;
     char heading[128];
-    const int heading_length = std::clamp(xpmstr(heading, sizeof heading, 308, 386), 0, 127);
+    const int heading_length = std::clamp(xpmstr(heading, sizeof heading, msg::capability::observations), 0, 127);
     grid_text(g, line, 0, heading, heading_length);
     const int c = align != 0 ? align : heading_length + start;
     char text[256];
-    const int n = xpmstra(text, sizeof text, 308, 387, MessageText{&p->point_symbol, 1}, p->hidden_points);
+    const int n = xpmstra(text, sizeof text, msg::capability::marks_point_more_fell, MessageText{&p->point_symbol, 1}, p->hidden_points);
     grid_text(g, line, c, text, std::clamp(n, 0, static_cast<int>(sizeof text)));
 }
 

@@ -519,7 +519,7 @@ int uniplot(UnivariatePage* page, int panels, int)
     const bool centre = xpopget(1) != 0;
     OutputAttribute attributes[2] = {
         attribute_text(138, qdstxt("Plots", -1)),
-        attribute_text(296, qdsmsgs(189, page->weighted ? 35 : 34)),
+        attribute_text(296, qdsmsgs(msg::either(page->weighted, msg::univariate::weighted_plots, msg::univariate::plots))),
     };
     output_call(context->output_manager, 446, attributes);
     int first = 0;

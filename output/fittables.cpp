@@ -411,7 +411,7 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
         t->goodness_of_fit = d;
     }
     fit_row_members[static_cast<std::size_t>(code)](context, cell);
-    if (!row.tests_available) xpmlog(189, 293, note_name);
+    if (!row.tests_available) xpmlog(msg::univariate::goodness_fit_tests_not, note_name);
 
     const auto titled = [&](int number) { return qdsmsgs(catalog, number, title_name); };
     if (capability && ((block->lsl_given && !is_missing(block->lsl)) || (block->usl_given && !is_missing(block->usl)))) {

@@ -460,7 +460,7 @@ int uniw22(ProcedureContext* context, ClassCell* cell, CellBlock* block, int i, 
     turn_line(context, block, again);
     double low = *lo, high = *hi;
     if (!(low - threshold > 0.001)) {
-        xpmlog(308, 494, variable_name_of(context));
+        xpmlog(msg::capability::two_parameter_weibull_threshold, variable_name_of(context));
         return 1;
     }
     const int first_message = r->kind == plot_qq ? 156 : 159;
