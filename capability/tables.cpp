@@ -132,7 +132,7 @@ void indices_missing_note(ProcedureContext* context, const double* v)
     const MessageText name{context->current_name.text, context->current_name.length};
     const ClassDescriptor* d = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
     if (d == nullptr || d->variable_count == 0) {
-        xpmlog(431, 960 + reason, name);
+        xpmlog(msg::after(msg::capab::capability_indices_not_computed, reason), name);
         return;
     }
     char cell[256];
@@ -147,7 +147,7 @@ void indices_missing_note(ProcedureContext* context, const double* v)
         const TextField& f = d->level_formatted[level];
         if (f.text) append(f.text, wzstrip(f.text, f.length));
     }
-    xpmlog(431, 962 + reason, MessageText{cell, length}, name);
+    xpmlog(msg::after(msg::capab::capability_indices_not_computed_standard, reason), MessageText{cell, length}, name);
 }
 
 }  // namespace

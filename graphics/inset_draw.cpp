@@ -144,7 +144,7 @@ void draw_box(ProcedureContext* context, GraphDest* gd, InsetBox* box)
             if (cells) lx = ggcell(0, lx, 1, 1);
             if (row->kind == 2 || row->kind == 3) {
                 char title[40];
-                const int n = xpmstr(title, 40, 431, row->sub_code == code_kernel ? 523 : 795 + row->sub_code);
+                const int n = xpmstr(title, 40, row->sub_code == code_kernel ? msg::after(msg::capab::kernel, 0) : msg::after(msg::capab::normal_curve_title, row->sub_code));
                 draw_text(&spec, title, trimmed_length(title, std::clamp(n, 0, 40)), lx, y);
             }
             if (row->kind >= 2 && row->kind <= 5) {

@@ -27,6 +27,13 @@ struct MessageChoice {
     static constexpr int catalog = Catalog;
     int number;
 };
+// A message counted from a named one in a run of messages kept in order (msg::after): its
+// kinds are not checked as the program compiles, only by the host.
+template <int Catalog>
+struct MessageNumber {
+    static constexpr int catalog = Catalog;
+    int number;
+};
 
 }  // namespace qel
 
@@ -46,6 +53,10 @@ constexpr MessageChoice<C, N1..., N2...> either_of(bool first, MessageChoice<C, 
 // a when first holds, else b; both of one catalog (either(x, a, either(y, b, c)) for three)
 template <class A, class B>
 constexpr auto either(bool first, A a, B b) { return either_of(first, as_choice(a), as_choice(b)); }
+
+// The message k places after first in its catalog.
+template <class M>
+constexpr MessageNumber<M::catalog> after(M first, int k) { return {first.number + k}; }
 
 }  // namespace qel::msg
 
@@ -266,6 +277,8 @@ template <class K, int C, int N>
 constexpr bool named_fits(MessageId<C, N>*) { return message_fits<C, N, K>(); }
 template <class K, int C, int... N>
 constexpr bool named_fits(MessageChoice<C, N...>*) { return (message_fits<C, N, K>() && ...); }
+template <class K, int C>
+constexpr bool named_fits(MessageNumber<C>*) { return true; }
 
 template <class M>
 inline constexpr bool named = false;
@@ -273,6 +286,8 @@ template <int C, int N>
 inline constexpr bool named<MessageId<C, N>> = true;
 template <int C, int... N>
 inline constexpr bool named<MessageChoice<C, N...>> = true;
+template <int C>
+inline constexpr bool named<MessageNumber<C>> = true;
 
 template <class M, class K>
 inline constexpr bool named_call_fits = named_fits<K>(static_cast<M*>(nullptr));

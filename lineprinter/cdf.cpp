@@ -59,7 +59,7 @@ char cdf_symbol(const LinePrinterPlot* p)
         const OptionSlot* o = slot_of(p->request->statement, symbol_slots[code]);
         if (o && o->given && o->ptr && o->count > 0) return static_cast<const char*>(o->ptr)[0];
         char raw[64];
-        const int n = xpmstr(raw, sizeof raw, 308, 1290 + code);
+        const int n = xpmstr(raw, sizeof raw, msg::after(msg::capability::normal_curve_legend, code));
         if (n >= 2) return raw[1];
     }
     return '*';
@@ -143,7 +143,7 @@ void cappclg(LinePrinterPlot* p, int line, int align, int start)
     const CurveRecord* curve = first_curve(p);
     if (plot_has_line(p) && curve && code >= 0 && code < 8 && !lineprinter_flag(p, flag_no_curve_legend)) {
         char heading[128];
-        const int heading_length = std::clamp(xpmstr(heading, sizeof heading, 308, 1270 + code), 0, 127);
+        const int heading_length = std::clamp(xpmstr(heading, sizeof heading, msg::after(msg::capability::normal_curve_heading, code)), 0, 127);
         grid_text(g, line, 0, heading, heading_length);
         const int c = align != 0 ? align : heading_length + start;
         const char symbol = cdf_symbol(p);

@@ -278,7 +278,7 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
                 if (curve.code == code_kernel || curve.code < 0 || curve.code >= 8 || !curve.ready) continue;
                 Item& item = items[count++];
                 item.symbol = curve_symbol(p, curve);
-                item.length = std::clamp(xpmstr(item.text, sizeof item.text, 308, 1290 + curve.code), 0, 63);
+                item.length = std::clamp(xpmstr(item.text, sizeof item.text, msg::after(msg::capability::normal_curve_legend, curve.code)), 0, 63);
                 item.width = start + item.length + 1;
             }
             const int half = (count + 1) / 2;

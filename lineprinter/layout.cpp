@@ -450,7 +450,7 @@ int caplout(LinePrinterPlot* p)
     std::uint8_t page_state = 0;
     const int a = xplleft(&page_state) - g->top_lines - g->bottom_lines;
     if (a < g->y_ticks) {
-        xpmlog(308, 519 + kind, variable_name_of(context));
+        xpmlog(msg::after(msg::capability::page_too_short_q, kind - 1), variable_name_of(context));
         xpmlog(msg::capability::page_needs_more_lines, g->y_ticks - a);
         return 1;
     }
@@ -468,7 +468,7 @@ int caplout(LinePrinterPlot* p)
         g->rows = (g->y_ticks - 1) * g->rows_per_tick + 1;
     }
     if (g->rows_per_tick < 1) {
-        xpmlog(308, 519 + kind, variable_name_of(context));
+        xpmlog(msg::after(msg::capability::page_too_short_q, kind - 1), variable_name_of(context));
         xpmlog(msg::capability::page_needs_more_lines, 1);
         return 1;
     }

@@ -64,17 +64,20 @@ int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char
     const int a = all_est ? 1 : 0;
     auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], 8)}; };
     // every parameter estimated per cell: the distribution's name alone
-    static constexpr int names[8] = {1478, 1480, 1482, 1484, 1486, 1488, 1490, 1492};
-    if (a == 1 && curve.code >= 0 && curve.code <= 7) return xpmstra(text, 256, 308, names[curve.code]);
+    static constexpr int names[8] = {msg::capability::normal_legend_name.number, msg::capability::lognormal_legend_name.number,
+                                    msg::capability::exponential_legend_name.number, msg::capability::weibull_legend_name.number,
+                                    msg::capability::gamma_legend_name.number, msg::capability::beta_legend_name.number,
+                                    msg::capability::johnson_sb_legend_name.number, msg::capability::johnson_su_legend_name.number};
+    if (a == 1 && curve.code >= 0 && curve.code <= 7) return xpmstra(text, 256, msg::capability::normal_legend_name.catalog, names[curve.code]);
     switch (curve.code) {
-    case 0: return xpmstra(text, 256, 308, 1477 + a, t(0), t(1));
-    case 1: return xpmstra(text, 256, 308, 1479 + a, t(0), t(2), t(1));
-    case 2: return xpmstra(text, 256, 308, 1481 + a, t(0), t(1));
-    case 3: return xpmstra(text, 256, 308, 1483 + a, t(0), t(2), t(1));
-    case 4: return xpmstra(text, 256, 308, 1485 + a, t(0), t(2), t(1));
-    case 5: return xpmstra(text, 256, 308, 1487 + a, t(0), t(1), t(2), t(3));
-    case 6: return xpmstra(text, 256, 308, 1489 + a, t(0), t(1), t(2), t(3));
-    case 7: return xpmstra(text, 256, 308, 1491 + a, t(0), t(1), t(2), t(3));
+    case 0: return xpmstra(text, 256, msg::after(msg::capability::normal_mu_sigma_legend, a), t(0), t(1));
+    case 1: return xpmstra(text, 256, msg::after(msg::capability::lognormal_theta_shape_scale, a), t(0), t(2), t(1));
+    case 2: return xpmstra(text, 256, msg::after(msg::capability::exponential_theta_sigma_legend, a), t(0), t(1));
+    case 3: return xpmstra(text, 256, msg::after(msg::capability::weibull_theta_shape_scale, a), t(0), t(2), t(1));
+    case 4: return xpmstra(text, 256, msg::after(msg::capability::gamma_theta_shape_scale, a), t(0), t(2), t(1));
+    case 5: return xpmstra(text, 256, msg::after(msg::capability::beta_theta_sigma_alpha_beta, a), t(0), t(1), t(2), t(3));
+    case 6: return xpmstra(text, 256, msg::after(msg::capability::johnson_sb_theta_sigma_delta_gamma, a), t(0), t(1), t(2), t(3));
+    case 7: return xpmstra(text, 256, msg::after(msg::capability::johnson_su_theta_sigma_delta_gamma, a), t(0), t(1), t(2), t(3));
     default: return 0;
     }
 }
@@ -142,7 +145,7 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
               field);
         int start = 0;
         while (start < 40 && field[start] == ' ') ++start;
-        return xpmstra(buffer, 256, 308, 1375 + limit, MessageText{field + start, wzstrip(field + start, 40 - start)});
+        return xpmstra(buffer, 256, msg::after(msg::capability::lsl_given_as, limit), MessageText{field + start, wzstrip(field + start, 40 - start)});
     }
     // the limit as it was given: a limit of 950000000 reads so, not "9.5e+08"
     char number[32];

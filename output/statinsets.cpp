@@ -94,7 +94,7 @@ void dynamic_text(StatGraphState* s, const char* name, const char* text, int len
 int distribution_name(int code, char* field40)
 {
     std::memset(field40, ' ', 40);
-    const int n = xpmstr(field40, 40, 431, code == code_kernel ? 523 : 795 + code);
+    const int n = xpmstr(field40, 40, code == code_kernel ? msg::after(msg::capab::kernel, 0) : msg::after(msg::capab::normal_curve_title, code));
     return wzstrip(field40, std::clamp(n, 0, 40));
 }
 

@@ -87,7 +87,7 @@ KernelName kernel_name(int type)
 {
     KernelName name{};
     std::memset(name.text, ' ', sizeof name.text);
-    wkread(431, 852 + (type >= 1 && type <= 3 ? type : 1), name.text, static_cast<int>(sizeof name.text));
+    wkread(msg::after(msg::capab::normal_kernel_name, type >= 1 && type <= 3 ? type - 1 : 0), name.text, static_cast<int>(sizeof name.text));
     int length = static_cast<int>(sizeof name.text);
     while (length > 0 && (name.text[length - 1] == ' ' || name.text[length - 1] == 0)) --length;
     name.length = length;

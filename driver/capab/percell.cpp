@@ -282,7 +282,7 @@ int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* rec
     }
     if (code >= 79) return 0;
     if (code >= 76 && kind != plot_histogram) {
-        xpmlog(431, 675 + (code - 76));
+        xpmlog(msg::after(msg::capab::inset_keyword_lslpct_available, code - 76));  // LSLPCT, USLPCT, BETWEENPCT
         xpmlog(msg::capab::inset_entry_not_drawn);
         return 1;
     }
@@ -300,7 +300,7 @@ int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* rec
     // once per plot statement kind and variable for each set of limits
     std::uint8_t& written = context->inset_message_flags[k];
     if (!written) {
-        xpmlog(431, 616 + k);
+        xpmlog(msg::after(msg::capab::usl_target_given_inset, k - 1));  // k from 1: some limit is missing
         written = 1;
     }
     return 1;

@@ -25,6 +25,7 @@ namespace qel {
     xpmstra(field, 40, msg::capab::hanging_needs_fitted_curve_none, name);
     xpmstr(field, 40, msg::capab::quadratic_kernel_c_5);
     (void)qdsmsgs(msg::capab::hanging_needs_fitted_curve_none, name);
+    xpmlog(msg::after(msg::capab::n_legend_cells_nlegend, k));  // counted: only the host checks
 #elif defined(CASE_no_text)
     xpmlog(439, 99999);
 #elif defined(CASE_too_few)
