@@ -151,7 +151,7 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
     distinguish_limits(r, count, &width, &decimals);
 
     void* def = table_define(manager, text(m.name), qdsmsg(catalog, m.label));
-    table_column(def, {.name = text("Confidence"), .label = qdsmsg(catalog, 1030), .cell = &cells.ValueCell[0]});
+    table_column(def, {.name = text("Confidence"), .label = qdsmsg(msg::capability::confidence), .cell = &cells.ValueCell[0]});
     if (m.second) table_column(def, {.name = text(m.second), .label = qdsmsg(catalog, m.second_label), .cell = &cells.ValueCell[1]});
     if (has_lower(r)) table_column(def, {.name = text("LowerLimit"), .label = qdsmsg(catalog, m.lower_label), .cell = &cells.ValueCell[2]});
     if (has_upper(r)) table_column(def, {.name = text("UpperLimit"), .label = qdsmsg(catalog, m.upper_label), .cell = &cells.ValueCell[3]});
@@ -160,7 +160,7 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
     const int span = r->type == IntervalType::lower ? 432 : r->type == IntervalType::upper ? 433 : m.span_label;
     const SpannerPair pairs[] = {{"StartLimit", text(start)}, {"EndLimit", text(end)}, {"SpanInterval", qdsmsg(catalog, span)}};
     table_spanner(def, pairs);
-    table_column(def, {.type = column_type_char, .name = text("Control"), .label = qdsmsg(catalog, 1034), .cell = &st->control, .length = 1});
+    table_column(def, {.type = column_type_char, .name = text("Control"), .label = qdsmsg(msg::capability::control), .cell = &st->control, .length = 1});
     if (has_lower(r)) table_column_format(def, text("LowerLimit"), decimals, width);
     if (has_upper(r)) table_column_format(def, text("UpperLimit"), decimals, width);
     table_end_columns(def);
@@ -246,11 +246,11 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
     r.s = record ? record->saved_statistics[1] : missing_value;
     r.n = record ? record->n : 0.0;
     if (is_missing(r.s) || r.s == 0.0) {
-        xpmlog(catalog, 232, name);
+        xpmlog(msg::capability::standard_deviation_variable_missing, name);
         return 1;
     }
     if (!(r.n >= 2.0)) {
-        xpmlog(catalog, 299, name);
+        xpmlog(msg::capability::variable_fewer_than_two, name);
         return 1;
     }
 
@@ -378,7 +378,7 @@ int capival(CapabilityContext* capability, int ordinal)
             unisubs(context, buffer, &length);
             label = qdstxt(buffer, min(length, 256));
         } else {
-            label = qdsmsgs(catalog, 606, ordinal + 1);
+            label = qdsmsgs(msg::capability::intervals, ordinal + 1);
         }
         SectionSpec spec;
         spec.name = text("Intervals");
@@ -389,7 +389,7 @@ int capival(CapabilityContext* capability, int ordinal)
         spec.in_contents = true;
         section = section_open(manager, spec);
         heading_lines_drop(manager, 1);
-        heading_line_set(manager, 1, qdsmsg(catalog, 1), true, true);
+        heading_line_set(manager, 1, qdsmsg(msg::capability::capability_procedure), true, true);
     }
 
     ClassDescriptor* d = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
