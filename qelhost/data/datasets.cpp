@@ -799,7 +799,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     int lines = 0;
     CsvStatus st = parse_csv_record(data, size, 0, &rec, &next, &lines);
     if (st == CsvStatus::end) {
-        session.host_error(qel::msg::host::data_set, {shown, "the file has no header row of variable names"});
+        session.host_error(qel::msg::host::data_set_reason, {shown, "the file has no header row of variable names"});
         return failed();
     }
     if (st != CsvStatus::ok) {
@@ -807,7 +807,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         return failed();
     }
     if (const char separator = foreign_separator(rec); separator != 0) {
-        session.host_error(qel::msg::host::data_set, {shown, std::string("the file looks separated by ") + (separator == ';' ? "semicolons" : "tabs") +
+        session.host_error(qel::msg::host::data_set_reason, {shown, std::string("the file looks separated by ") + (separator == ';' ? "semicolons" : "tabs") +
                                             ", not commas (its header row has " + (separator == ';' ? "semicolons" : "tabs") +
                                             " and no comma): qel reads comma-separated files with a decimal point; "
                                             "save the file as CSV with commas between values and points in numbers"});
@@ -824,7 +824,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         if (!valid_name(v.name, 32)) {
             renamed.push_back(i);
         } else if (!column_of.emplace(upper(v.name), i).second) {
-            session.host_error(qel::msg::host::data_set, {shown, "the header names variable " + v.name + " twice"});
+            session.host_error(qel::msg::host::data_set_reason, {shown, "the header names variable " + v.name + " twice"});
             return failed();
         }
         ds.variables.push_back(std::move(v));
@@ -860,7 +860,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         for (auto& [name, e] : entries) {
             auto found = column_of.find(upper(name));
             if (found == column_of.end()) {
-                session.host_error(qel::msg::host::data_set, {shown, "the schema describes variable " + name + ", which the file does not have"});
+                session.host_error(qel::msg::host::data_set_reason, {shown, "the schema describes variable " + name + ", which the file does not have"});
                 return failed();
             }
             std::size_t k = found->second;
@@ -914,7 +914,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         if (v.type == qel::variable_numeric) v.length = 8;
         else v.length = schema_length[k] ? schema_length[k] : static_cast<int>(std::clamp<std::size_t>(longest[k], 1, 32767));
         if (v.format_given && (v.type == qel::variable_character) != (v.format.kind == qel::format_character)) {
-            session.host_error(qel::msg::host::data_set, {shown, "variable " + v.name + " has a format of the other type"});
+            session.host_error(qel::msg::host::data_set_reason, {shown, "variable " + v.name + " has a format of the other type"});
             return failed();
         }
         refresh_info(v, static_cast<int>(k + 1));

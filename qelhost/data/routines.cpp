@@ -261,7 +261,7 @@ void rewind_to_start(DataSetState& ds)
     ds.handle.by_observation = 0;
 }
 
-void definition_error(DataSetState& ds, const std::string& why) { ds.session->host_error(qel::msg::host::output_data_set, {ds.name(), why}); }
+void definition_error(DataSetState& ds, const std::string& why) { ds.session->host_error(qel::msg::host::output_data_set_reason, {ds.name(), why}); }
 
 bool has_variable(const DataSetState& ds, std::string_view name)
 {
@@ -1021,11 +1021,11 @@ int data_xvputi(qel::DataSet* handle, int capacity, int, qel::ValuePutter** putt
     DataSetState* ds = state_of(handle);
     if (ds == nullptr || putter == nullptr || capacity < 0 || capacity > 100000) return qel::data_bad_argument;
     if (!ds->output) {
-        ds->session->host_error(qel::msg::host::output_data_set, {ds->name(), "an input data set cannot be written"});
+        ds->session->host_error(qel::msg::host::output_data_set_reason, {ds->name(), "an input data set cannot be written"});
         return qel::data_bad_argument;
     }
     if (ds->putter) {
-        ds->session->host_error(qel::msg::host::output_data_set, {ds->name(), "its variables are being defined a second time"});
+        ds->session->host_error(qel::msg::host::output_data_set_reason, {ds->name(), "its variables are being defined a second time"});
         return qel::data_definition_error;
     }
     auto* record = static_cast<qel::ValuePutter*>(pool_record(*ds->session, sizeof(qel::ValuePutter)));

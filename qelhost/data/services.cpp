@@ -54,9 +54,9 @@ void data_step_ended(Session& session, DataServices& data, int return_code)
         }
         if (!normal || short_of_memory || ds.write_failed || ds.discard_requested || error) {
             discard_output(ds);
-            if (!normal) session.host_note(qel::msg::host::output_data_set_not, {ds.name(), std::to_string(return_code)});
-            else if (short_of_memory) session.host_note(qel::msg::host::output_data_set_not_saved_because_step, {ds.name()});
-            else if (ds.write_failed) session.host_note(qel::msg::host::output_data_set_not_saved_because, {ds.name()});
+            if (!normal) session.host_note(qel::msg::host::output_data_set_not_saved_return_code, {ds.name(), std::to_string(return_code)});
+            else if (short_of_memory) session.host_note(qel::msg::host::output_data_set_not_saved_short_memory, {ds.name()});
+            else if (ds.write_failed) session.host_note(qel::msg::host::output_data_set_not_saved_write_failed, {ds.name()});
             else if (error) session.host_note(earlier_version_exists(ds) ? 388 : 389, {ds.name()});
             continue;
         }

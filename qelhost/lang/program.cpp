@@ -182,7 +182,7 @@ bool ProgramRunner::global_statement(const ProgramStatement& statement)
     const std::string& k = statement.keyword;
     auto tokens = tokens_of(statement.text);
     auto line_error = [&](const std::string& what) {
-        session_.host_error(qel::msg::host::line, {std::to_string(statement.line), what});
+        session_.host_error(qel::msg::host::line_reason, {std::to_string(statement.line), what});
         failed_ = true;
     };
 
@@ -347,7 +347,7 @@ int ProgramRunner::run(const std::string& program)
             if (global_statement(statement)) continue;
             if (in_step) step_statements.push_back(statement);  // the procedure's own statements
             if (in_step || skipping) continue;
-            session_.host_error(qel::msg::host::line, {std::to_string(statement.line), "statement " + (k.empty() ? statement.text : k) +
+            session_.host_error(qel::msg::host::line_reason, {std::to_string(statement.line), "statement " + (k.empty() ? statement.text : k) +
                                                                            " is not valid outside a procedure step"});
             failed_ = true;
         } catch (const std::bad_alloc&) {

@@ -208,7 +208,7 @@ InsetLayout layout_box(const InsetBoxSpec& box, double max_width, double max_hei
 void note_cut(const InsetLayout& layout, const std::string& graph_name, std::vector<GraphNote>* notes)
 {
     if ((layout.cut || layout.clipped) && notes)
-        notes->push_back({qel::msg::host::inset_graph_does_not.number, {graph_name, std::to_string(layout.shown), std::to_string(layout.total)}});
+        notes->push_back({qel::msg::host::inset_does_not_fit.number, {graph_name, std::to_string(layout.shown), std::to_string(layout.total)}});
 }
 
 std::string pixels(double v)
@@ -361,7 +361,7 @@ void draw_stacks(Scene& scene, std::size_t first, const std::vector<const InsetB
         for (const InsetBoxSpec* b : group) {
             const double least = 2 * box_pad + line_height(least_size);
             if (room_w < 2 * box_pad + 1 || room_h < least) {
-                if (notes) notes->push_back({qel::msg::host::inset_graph_does_not.number, {graph_name, "0", std::to_string(lines_of(*b).size())}});
+                if (notes) notes->push_back({qel::msg::host::inset_does_not_fit.number, {graph_name, "0", std::to_string(lines_of(*b).size())}});
                 continue;
             }
             InsetLayout layout = layout_box(*b, room_w, room_h, 0);
