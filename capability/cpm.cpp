@@ -55,7 +55,7 @@ void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_
     const double d_u = usl - t, d_l = t - lsl;
     if (lsl_present != usl_present) {
         store_result(v, capslot::cpm, (usl_present ? d_u : d_l) / (3.0 * sigma_t));
-        xpmlog(431, 629);
+        xpmlog(msg::capab::cpm_computed_one_specification);
         return;
     }
     if (!lsl_present) return;
@@ -70,7 +70,7 @@ void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_
     if (centred) {
         if (!is_missing(v[capslot::cpm])) cpm_limits(capability, v, cpm, delta, ss_t, ss_ml + off * off);
     } else {
-        xpmlog(431, 628);
+        xpmlog(msg::capab::target_not_midpoint_specification);
     }
     if (!capability->specialindices) return;
 
@@ -90,7 +90,7 @@ void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_
     if (std::fabs(d_l) > tol && std::fabs(d_u) > tol)
         store_result(v, capslot::cpm_plus, 1.0 / (3.0 * std::sqrt((s_l / (d_l * d_l) + s_u / (d_u * d_u)) / n)));
     else
-        xpmlog(431, 735);
+        xpmlog(msg::capab::target_lies_specification_limit);
     if (s_l > 0.0 && s_u > 0.0) {
         const double a = d_l / std::sqrt(s_l / n), b = d_u / std::sqrt(s_u / n);
         store_result(v, capslot::cjkp, (b < a ? b : a) / (3.0 * 1.4142135623730951));
@@ -101,7 +101,7 @@ void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_
 
     if (!is_missing(v[capslot::skewness])) {
         if (!centred) {
-            xpmlog(431, 737);
+            xpmlog(msg::capab::target_not_midpoint_specification_limits);
         } else {
             double c4 = 0.0;
             if (zqc4(n, &c4) == 0) {

@@ -81,7 +81,7 @@ void one_limit_bounds(CapabilityContext* capability, double* v, double index, in
     auto put = [&](double q, int own, int cpk) {
         double limit = missing_value;
         if (index_limit_nct(index, n, q, &limit) != 0) {
-            xpmlog(431, 630, name);
+            xpmlog(msg::capab::confidence_limit_could_not, name);
             return;
         }
         store_result(v, own, limit);
@@ -256,11 +256,11 @@ void capcpx(CapabilityContext* capability, VariableWorkRecord* record, double* v
     if (!is_missing(v[capslot::cp]) && index_limits_used(capability)) {
         double limit = missing_value;
         if (type != 3) {
-            if (cp_limit_chisq(cp, n, type == 1 ? alpha / 2.0 : alpha, &limit) != 0) xpmlog(431, 624);
+            if (cp_limit_chisq(cp, n, type == 1 ? alpha / 2.0 : alpha, &limit) != 0) xpmlog(msg::capab::lower_confidence_limit_cp);
             else store_result(v, capslot::cplcl, limit);
         }
         if (type != 2) {
-            if (cp_limit_chisq(cp, n, type == 1 ? 1.0 - alpha / 2.0 : 1.0 - alpha, &limit) != 0) xpmlog(431, 625);
+            if (cp_limit_chisq(cp, n, type == 1 ? 1.0 - alpha / 2.0 : 1.0 - alpha, &limit) != 0) xpmlog(msg::capab::upper_confidence_limit_cp);
             else store_result(v, capslot::cpucl, limit);
         }
     }
@@ -296,8 +296,8 @@ void capqnt1(CapabilityContext* capability, const ValueNode* list, double* out, 
         }
     }
     if (failed || !std::isfinite(estimate)) {
-        xpmlog(431, 134);
-        xpmlog(431, 135);
+        xpmlog(msg::capab::harrell_davis_quantile_estimate);
+        xpmlog(msg::capab::quantile_based_capability_indices);
         capability->npmethod = 0;
         return;
     }

@@ -43,7 +43,7 @@ void t_interval(IntervalRequest* r, int index, double two_sided_p, double one_si
 
 void capsi1x(IntervalRequest* r)
 {
-    if (r->n < 15.0) xpmlog(308, 428, MessageText{r->name, r->name_length});
+    if (r->n < 15.0) xpmlog(msg::capability::sample_size_variable_below, MessageText{r->name, r->name_length});
     const double scale = std::sqrt(1.0 / r->n + 1.0) * r->s;
     for (int a = 0; a < r->alpha_count; ++a)
         for (int j = 0; j < r->k_count; ++j) {

@@ -160,7 +160,7 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
     distinguish_limits(r, count, &width, &decimals);
 
     void* def = table_define(manager, text(m.name), qdsmsg(catalog, m.label));
-    table_column(def, {.name = text("Confidence"), .label = qdsmsg(catalog, 1030), .cell = &cells.ValueCell[0]});
+    table_column(def, {.name = text("Confidence"), .label = qdsmsg(msg::capability::confidence), .cell = &cells.ValueCell[0]});
     if (m.second) table_column(def, {.name = text(m.second), .label = qdsmsg(catalog, m.second_label), .cell = &cells.ValueCell[1]});
     if (has_lower(r)) table_column(def, {.name = text("LowerLimit"), .label = qdsmsg(catalog, m.lower_label), .cell = &cells.ValueCell[2]});
     if (has_upper(r)) table_column(def, {.name = text("UpperLimit"), .label = qdsmsg(catalog, m.upper_label), .cell = &cells.ValueCell[3]});
@@ -169,7 +169,7 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
     const int span = r->type == IntervalType::lower ? 432 : r->type == IntervalType::upper ? 433 : m.span_label;
     const SpannerPair pairs[] = {{"StartLimit", text(start)}, {"EndLimit", text(end)}, {"SpanInterval", qdsmsg(catalog, span)}};
     table_spanner(def, pairs);
-    table_column(def, {.type = column_type_char, .name = text("Control"), .label = qdsmsg(catalog, 1034), .cell = &st->control, .length = 1});
+    table_column(def, {.type = column_type_char, .name = text("Control"), .label = qdsmsg(msg::capability::control), .cell = &st->control, .length = 1});
     if (has_lower(r)) table_column_format(def, text("LowerLimit"), decimals, width);
     if (has_upper(r)) table_column_format(def, text("UpperLimit"), decimals, width);
     table_end_columns(def);
@@ -189,7 +189,7 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
             if (!row_exists(method, r, j)) {
                 if (!noted && given(st->statement, int_k)) {
                     const bool single = list_count(st->statement, int_methods) == 1 && list_count(st->statement, int_k) == 1;
-                    xpmlog(431, single ? 767 : 825);
+                    xpmlog(msg::either(single, msg::capab::k_1_no_prediction_interval, msg::capab::k_values_of_1_skipped));
                     noted = true;
                 }
                 continue;
@@ -255,11 +255,11 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
     r.s = record ? record->saved_statistics[1] : missing_value;
     r.n = record ? record->n : 0.0;
     if (is_missing(r.s) || r.s == 0.0) {
-        xpmlog(catalog, 232, name);
+        xpmlog(msg::capability::standard_deviation_variable_missing, name);
         return 1;
     }
     if (!(r.n >= 2.0)) {
-        xpmlog(catalog, 299, name);
+        xpmlog(msg::capability::variable_fewer_than_two, name);
         return 1;
     }
 
@@ -333,7 +333,7 @@ void* open_level(ProcedureContext* context, ClassDescriptor* d, ClassCell* cell,
     if (empty) length = 0;
     const VariableNameRecord& name = d->names[level];
     const MessageText variable{name.text, name.length};
-    TextHandle label = empty ? qdsmsgs(189, 10, variable) : qdsmsgs(189, 9, variable, MessageText{cell->text, length});
+    TextHandle label = empty ? qdsmsgs(msg::univariate::by_value_empty, variable) : qdsmsgs(msg::univariate::by_value, variable, MessageText{cell->text, length});
     // without printing there is no heading to carry the level (this host refuses line 0)
     if (line > 0) heading_line_set(context->output_manager, line, label);
     SectionSpec spec;
@@ -387,7 +387,7 @@ int capival(CapabilityContext* capability, int ordinal)
             unisubs(context, buffer, &length);
             label = qdstxt(buffer, min(length, 256));
         } else {
-            label = qdsmsgs(catalog, 606, ordinal + 1);
+            label = qdsmsgs(msg::capability::intervals, ordinal + 1);
         }
         SectionSpec spec;
         spec.name = text("Intervals");
@@ -398,7 +398,7 @@ int capival(CapabilityContext* capability, int ordinal)
         spec.in_contents = true;
         section = section_open(manager, spec);
         heading_lines_drop(manager, 1);
-        heading_line_set(manager, 1, qdsmsg(catalog, 1), true, true);
+        heading_line_set(manager, 1, qdsmsg(msg::capability::capability_procedure), true, true);
     }
 
     ClassDescriptor* d = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;

@@ -215,7 +215,7 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
     if (!is_missing(row.chi_square_p)) {
         for (int j = 0; j < block->bin_count; ++j)
             if (block->n * curve_bin_percent(curve, j) / 100 < 1) {
-                xpmlog(308, 296);
+                xpmlog(msg::capability::expected_count_least_one);
                 break;
             }
     }
@@ -235,13 +235,13 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
     const MessageText distribution{name, wzstrip(name, static_cast<int>(sizeof name))};
     if (row.tests_available) {
         if (!row.d_unavailable) return;
-        xpmlog(431, 125, distribution);
-        if (written) xpmlog(431, 127);
+        xpmlog(msg::capab::some_goodness_fit_statistics, distribution);
+        if (written) xpmlog(msg::capab::goodness_fit_statistics_not);
     } else if (printing) {
-        if (written) xpmlog(431, 127);
+        if (written) xpmlog(msg::capab::goodness_fit_statistics_not);
     } else {
-        xpmlog(431, 125, distribution);
-        xpmlog(431, 127);
+        xpmlog(msg::capab::some_goodness_fit_statistics, distribution);
+        xpmlog(msg::capab::goodness_fit_statistics_not);
     }
 }
 

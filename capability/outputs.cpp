@@ -34,7 +34,7 @@ int capxvpi(CapabilityContext* capability)
         std::memcpy(file->member, "STATS", 5);
         std::memcpy(file->type, "UTILITY ", 8);
         if (xcopen(file, 0) != 0) {
-            xpmlog(308, 74);
+            xpmlog(msg::capability::scratch_file_output_statements);
             return 1;
         }
         capability->statistics_file = file;

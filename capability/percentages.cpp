@@ -73,11 +73,11 @@ void probability_row(CapabilityContext* capability, const double* v, double* blo
     double phi = 0.0;
     if (lower) {
         if (normal_bound(r * z, n, q, &phi)) put(block, probpair::normal_lower, row, phi);
-        else xpmlog(431, 849);
+        else xpmlog(msg::capab::normal_theory_confidence_limit);
     }
     if (upper) {
         if (normal_bound(-r * z, n, q, &phi)) put(block, probpair::normal_upper, row, 1.0 - phi);
-        else xpmlog(431, 849);
+        else xpmlog(msg::capab::normal_theory_confidence_limit);
     }
 }
 

@@ -76,9 +76,9 @@ double level_of(double alpha) { return (1.0 - alpha) * 100.0; }
 // IndexLab and Index, shared by Indices, NonparIndices and SplIndices.
 void index_columns(void* definition, TableRowCells& cells, int label_width)
 {
-    table_column(definition, {.type = column_type_text, .name = text("IndexLab"), .label = qdsmsg(catalog, 995),
+    table_column(definition, {.type = column_type_text, .name = text("IndexLab"), .label = qdsmsg(msg::capability::index),
                               .cell = &cells.LabelCell1, .width = label_width});
-    table_column(definition, {.name = text("Index"), .label = qdsmsg(catalog, 996), .cell = &cells.ValueCell[0],
+    table_column(definition, {.name = text("Index"), .label = qdsmsg(msg::capability::value_996), .cell = &cells.ValueCell[0],
                               .width = index_width, .precision = index_precision});
 }
 
@@ -133,7 +133,7 @@ void indices_missing_note(ProcedureContext* context, const double* v)
     const MessageText name{context->current_name.text, context->current_name.length};
     const ClassDescriptor* d = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
     if (d == nullptr || d->variable_count == 0) {
-        xpmlog(431, 960 + reason, name);
+        xpmlog(msg::after(msg::capab::capability_indices_not_computed, reason), name);
         return;
     }
     char cell[256];
@@ -148,7 +148,7 @@ void indices_missing_note(ProcedureContext* context, const double* v)
         const TextField& f = d->level_formatted[level];
         if (f.text) append(f.text, wzstrip(f.text, f.length));
     }
-    xpmlog(431, 962 + reason, MessageText{cell, length}, name);
+    xpmlog(msg::after(msg::capab::capability_indices_not_computed_standard, reason), MessageText{cell, length}, name);
 }
 
 }  // namespace
@@ -172,14 +172,14 @@ void CapSpec(CapabilityContext* capability)
         t->spec_slots[i] = spec_slots[i];
         t->percent_slots[i] = percent_slots[i];
     }
-    void* d = table_define(context->output_manager, text("Specifications"), qdsmsg(catalog, 592), 3);
-    table_column(d, {.type = column_type_text, .name = text("SpecLabel"), .label = qdsmsg(catalog, 990), .cell = &cells.LabelCell1,
+    void* d = table_define(context->output_manager, text("Specifications"), qdsmsg(msg::capability::specification_limits), 3);
+    table_column(d, {.type = column_type_text, .name = text("SpecLabel"), .label = qdsmsg(msg::capability::limit), .cell = &cells.LabelCell1,
                      .width = longest_message(spec_messages, 3)});
-    table_column(d, {.name = text("Spec"), .label = qdsmsg(catalog, 991), .cell = &cells.ValueCell[0], .width = index_width,
+    table_column(d, {.name = text("Spec"), .label = qdsmsg(msg::capability::value_991), .cell = &cells.ValueCell[0], .width = index_width,
                      .precision = index_precision});
-    table_column(d, {.type = column_type_text, .name = text("PctLabel"), .label = qdsmsg(catalog, 992), .cell = &cells.LabelCell2,
+    table_column(d, {.type = column_type_text, .name = text("PctLabel"), .label = qdsmsg(msg::capability::portion), .cell = &cells.LabelCell2,
                      .width = longest_message(percent_messages, 3)});
-    table_column(d, {.name = text("Pct"), .label = qdsmsg(catalog, 993), .cell = &cells.ValueCell[1], .width = index_width,
+    table_column(d, {.name = text("Pct"), .label = qdsmsg(msg::capability::percent_993), .cell = &cells.ValueCell[1], .width = index_width,
                      .precision = percent_precision});
     table_end_columns(d);
     t->specifications = d;
@@ -208,27 +208,27 @@ void CapIndx(CapabilityContext* capability)
         t->index_upper_slots[i] = upper[i];
     }
 
-    void* d = table_define(context->output_manager, text("Indices"), qdsmsg(catalog, 593), index_row_count);
+    void* d = table_define(context->output_manager, text("Indices"), qdsmsg(msg::capability::capability_indices), index_row_count);
     index_columns(d, cells, t->index_label_width);
     const int type = capability->confidence_limit_type;
     const double level = level_of(capability->index_alpha);
     const char* first_limit = nullptr;
     const char* last_limit = nullptr;
     if (type == 1 || type == 2) {
-        TextHandle label = type == 1 ? qdsmsgs(catalog, 997, level) : qdsmsg(catalog, 999);
+        TextHandle label = type == 1 ? qdsmsgs(msg::capability::lower_level_cl, level) : qdsmsg(msg::capability::lower_cl_no_level);
         table_column(d, {.name = text("LCLIndex"), .label = label, .cell = &cells.ValueCell[1], .width = index_width,
                          .precision = index_precision});
         first_limit = last_limit = "LCLIndex";
     }
     if (type == 1 || type == 3) {
-        TextHandle label = type == 1 ? qdsmsgs(catalog, 998, level) : qdsmsg(catalog, 1000);
+        TextHandle label = type == 1 ? qdsmsgs(msg::capability::upper_level_cl, level) : qdsmsg(msg::capability::upper_cl_no_level);
         table_column(d, {.name = text("UCLIndex"), .label = label, .cell = &cells.ValueCell[2], .width = index_width,
                          .precision = index_precision});
         if (first_limit == nullptr) first_limit = "UCLIndex";
         last_limit = "UCLIndex";
     }
     if (first_limit != nullptr) {
-        const SpannerPair pairs[] = {{"ConfLevel", qdsmsgs(catalog, 675, level)},
+        const SpannerPair pairs[] = {{"ConfLevel", qdsmsgs(msg::capability::level_percent, level)},
                                      {"StartLimit", text(first_limit)},
                                      {"EndLimit", text(last_limit)},
                                      {"SpanInterval", qdsmsgs(catalog, 749 + type, level)}};
@@ -244,7 +244,7 @@ void CapNPIndx(CapabilityContext* capability)
     CapabilityTables* t = tables_of(capability);
     static constexpr int slots[index_row_count] = {capslot::npcp, capslot::npcpl, capslot::npcpu, capslot::npcpk, capslot::npcpm};
     for (int i = 0; i < index_row_count; ++i) t->nonpar_slots[i] = slots[i];
-    void* d = table_define(context->output_manager, text("NonparIndices"), qdsmsg(catalog, 1090), index_row_count);
+    void* d = table_define(context->output_manager, text("NonparIndices"), qdsmsg(msg::capability::nonparametric_capability_indices), index_row_count);
     index_columns(d, cells_of(capability), t->index_label_width);
     table_end_columns(d);
     t->nonpar_indices = d;
@@ -279,7 +279,7 @@ void CapSpIndx(CapabilityContext* capability)
         width = max(width, message_length(number));
     }
     t->special_label_width = width;
-    void* d = table_define(context->output_manager, text("SpecialIndices"), qdsmsg(catalog, 601), special_row_count);
+    void* d = table_define(context->output_manager, text("SpecialIndices"), qdsmsg(msg::capability::special_capability_indices), special_row_count);
     index_columns(d, cells_of(capability), width);
     table_end_columns(d);
     t->special_indices = d;
@@ -290,14 +290,14 @@ void CapPrbEx(CapabilityContext* capability)
     ProcedureContext* context = capability->procedure;
     CapabilityTables* t = tables_of(capability);
     TableRowCells& cells = cells_of(capability);
-    t->probex_labels[0] = qdsmsg(catalog, 877);
-    t->probex_labels[1] = qdsmsg(catalog, 878);
+    t->probex_labels[0] = qdsmsg(msg::capability::below_lsl);
+    t->probex_labels[1] = qdsmsg(msg::capability::above_usl);
     const int g = capability->ciprobex_type;
     const double level = level_of(capability->ciprobex_alpha);
     const bool lower = g == 1 || g == 2, upper = g == 1 || g == 3;
 
-    void* d = table_define(context->output_manager, text("CIProbExSpecs"), qdsmsg(catalog, 876));
-    table_column(d, {.type = column_type_text, .name = text("Prob"), .label = qdsmsg(catalog, 1001), .cell = &cells.LabelCell1,
+    void* d = table_define(context->output_manager, text("CIProbExSpecs"), qdsmsg(msg::capability::proportions_outside_specification_limits));
+    table_column(d, {.type = column_type_text, .name = text("Prob"), .label = qdsmsg(msg::capability::proportion_1001), .cell = &cells.LabelCell1,
                      .width = max(message_length(877), message_length(878))});
     // the normal-theory group, then the distribution-free group, each estimate then limits
     struct Group {
@@ -331,11 +331,11 @@ void CapPrbEx(CapabilityContext* capability)
         const char* first_normal = lower ? "LCLNormal" : "UCLNormal";
         const char* first_df = lower ? "LCLDistFree" : "UCLDistFree";
         const SpannerPair normal[] = {{"StartNormal", text("EstNormal")}, {"EndNormal", text(last_column[0])},
-                                      {"SpanNormal", qdsmsg(catalog, 879)},  {"startlimn", text(first_normal)},
+                                      {"SpanNormal", qdsmsg(msg::capability::normal)},  {"startlimn", text(first_normal)},
                                       {"endlimn", text(last_column[0])},     {"limitsnormal", limits}};
         table_spanner(d, normal);
         const SpannerPair df[] = {{"StartDF", text("EstDF")},          {"EndDF", text(last_column[1])},
-                                  {"SpanDF", qdsmsg(catalog, 880)},    {"startlimdf", text(first_df)},
+                                  {"SpanDF", qdsmsg(msg::capability::distribution_free)},    {"startlimdf", text(first_df)},
                                   {"endlimdf", text(last_column[1])},  {"limitsdf", limits}};
         table_spanner(d, df);
     }
@@ -393,7 +393,7 @@ int captab(ProcedureContext* context, CapabilityResults* results)
 
     // SpecProbs: a row for each percentage the cell computed
     if (capability->ciprobex && t->probex_specs && results->ciprobex) {
-        TextHandle level = qdsmsgs(catalog, 675, level_of(capability->ciprobex_alpha));
+        TextHandle level = qdsmsgs(msg::capability::level_percent, level_of(capability->ciprobex_alpha));
         void* published = publish(t->probex_specs, template_path(context->procedure_kind, "vq.capab.SpecProbs", "base.univariate.SpecProbs"), level);
         static constexpr int pairs[6] = {probpair::normal_estimate, probpair::normal_lower, probpair::normal_upper,
                                          probpair::observed,        probpair::df_lower,     probpair::df_upper};
@@ -410,7 +410,7 @@ int captab(ProcedureContext* context, CapabilityResults* results)
 
     // Indices: the rows whose index exists
     {
-        TextHandle level = qdsmsgs(catalog, 675, level_of(capability->index_alpha));
+        TextHandle level = qdsmsgs(msg::capability::level_percent, level_of(capability->index_alpha));
         void* published = publish(t->indices, template_path(context->procedure_kind, "vq.capab.Indices", "base.univariate.Indices"), level);
         for (int i = 0; i < index_row_count; ++i) {
             const double index = value_at(v, t->index_slots[i]);
@@ -438,7 +438,7 @@ int captab(ProcedureContext* context, CapabilityResults* results)
         }
         table_end_rows(t->nonpar_indices);
         const double p = v[capslot::tail_p];
-        table_finish(manager, published, qdsmsgs(catalog, 1110, 50.0 * p, (1.0 - p / 2.0) * 100.0));
+        table_finish(manager, published, qdsmsgs(msg::capability::nonparametric_indices_use_percentiles, 50.0 * p, (1.0 - p / 2.0) * 100.0));
     }
 
     // SplIndices

@@ -43,7 +43,7 @@ void* routine_handle(int (*routine)())
 {
     void* handle = nullptr;
     if (vir2g(routine, &handle, task_handle(), v_global_pidb_anchor) != 0) {
-        xpmlog(129, 54);
+        xpmlog(msg::parse::statement_parser_could_not);
         xexit(return_code::statement_error, 0);
     }
     return handle;

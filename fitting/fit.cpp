@@ -59,7 +59,7 @@ int threshold_search(FitWork* w)
     // score alone steers the search, so reaching the minimum ends it the same way.
     auto reached_minimum = [&]() {
         if ((check && std::fabs(minimum - theta) <= machine_eps) || !(theta < minimum)) {
-            xpmlog(308, 1462);
+            xpmlog(msg::capability::maximum_likelihood_estimate_lognormal);
             return true;
         }
         return false;
@@ -140,46 +140,46 @@ int percentile_first_half(FitWork* w, PercentileSpreads* s)
         s->q[k] = (1.0 - weight) * value_at(w->values, i) + weight * value_at(w->values, j);
         percents[k] = 100.0 * probabilities[k];
     }
-    xpmlog(308, 1331, percents[0], percents[1], percents[2], percents[3]);
-    xpmlog(308, 1335, percents[0], s->q[0], percents[1], s->q[1], percents[2], s->q[2], percents[3], s->q[3]);
+    xpmlog(msg::capability::percentile_method_uses_percentiles, percents[0], percents[1], percents[2], percents[3]);
+    xpmlog(msg::capability::percentiles_used, percents[0], s->q[0], percents[1], s->q[1], percents[2], s->q[2], percents[3], s->q[3]);
     s->m1 = s->q[3] - s->q[2];
     const double n = s->q[1] - s->q[0];
     s->p = s->q[2] - s->q[1];
-    xpmlog(308, 1334, s->m1, n, s->p);
+    xpmlog(msg::capability::upper_spread_m_lower, s->m1, n, s->p);
     if (std::fabs(s->p) < tiny_spread) {
-        xpmlog(308, 1333);
+        xpmlog(msg::capability::middle_percentiles_equal_percentile);
         return 1;
     }
     s->ratio = s->m1 * n / (s->p * s->p);
     if (s->ratio > 1.0 + s->tolerance)
-        xpmlog(308, 1306, s->ratio);
+        xpmlog(msg::capability::percentile_ratio_mn_p, s->ratio);
     else if (s->ratio < 1.0 - s->tolerance)
-        xpmlog(308, 1457, s->ratio);
+        xpmlog(msg::capability::percentile_ratio_mn_p_2_below, s->ratio);
     else
-        xpmlog(308, 1458, s->ratio);
-    xpmlog(308, 1332, s->tolerance);
+        xpmlog(msg::capability::percentile_ratio_mn_p_2_close, s->ratio);
+    xpmlog(msg::capability::tolerance_for_ratio_1, s->tolerance);
     return 0;
 }
 
 int percentile_second_half(FitWork* w, const PercentileSpreads& s)
 {
     if (std::fabs(s.ratio - 1.0) > s.tolerance) {
-        xpmlog(308, 1460);
+        xpmlog(msg::capability::percentile_ratio_not_within);
         return 1;
     }
     const double mp = s.m1 / s.p;
     if (mp <= machine_eps) {
-        xpmlog(308, 1348);
+        xpmlog(msg::capability::ratio_m_p_upper);
         return 1;
     }
     const double delta = 2.0 * s.z / std::log(mp);
     if (mp - 1.0 < machine_eps) {
-        xpmlog(308, 1349);
+        xpmlog(msg::capability::ratio_m_p_upper_middle);
         return 1;
     }
     const double gamma = delta * std::log((mp - 1.0) / (s.p * std::sqrt(mp)));
     if (delta < tiny_spread) {
-        xpmlog(308, 1350);
+        xpmlog(msg::capability::lognormal_shape_parameter_percentile);
         return 1;
     }
     w->parameters[2] = 1.0 / delta;
@@ -397,15 +397,15 @@ int fitlognormal(FitWork* w)
     const int method = r->method;
     const double lo = r->lower_bound;
     const double hi = r->upper_bound;
-    if (method == fit_percentile_method) xpmlog(308, 1455);
-    if (method == fit_method_of_moments) xpmlog(308, 1456);
+    if (method == fit_percentile_method) xpmlog(msg::capability::lognormal_parameters_estimated_percentile);
+    if (method == fit_method_of_moments) xpmlog(msg::capability::method_moments_requested_lognormal);
 
     PercentileSpreads spreads{};
     if (method == fit_percentile_method && percentile_first_half(w, &spreads) != 0) return 1;
 
     if (w->estimate[0] == 0 && r->minimum <= w->parameters[0]) {
-        xpmlog(308, 1461);
-        xpmlog(308, 249, r->minimum);
+        xpmlog(msg::capability::lognormal_threshold_parameter_must);
+        xpmlog(msg::capability::smallest_data_value_249, r->minimum);
         return 1;
     }
 
@@ -419,7 +419,7 @@ int fitlognormal(FitWork* w)
     } else if (method == fit_percentile_method) {
         if (percentile_second_half(w, spreads) != 0) return 1;
     } else {
-        xpmlog(308, 1351);
+        xpmlog(msg::capability::lognormal_distribution_fitted_maximum);
         return 1;
     }
 
@@ -434,7 +434,7 @@ int fitlognormal(FitWork* w)
     w->density_factor = d;
     const double v = zeta - sigma * sigma;
     if (v > exp_overflow) {
-        xpmlog(431, 826);
+        xpmlog(msg::capab::mode_fitted_lognormal_curve);
         return 1;
     }
     const double mode = theta + std::exp(v);

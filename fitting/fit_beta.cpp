@@ -463,33 +463,33 @@ int fitbeta(FitWork* w)
         const int status = est_b ? zbtamle(g1, g2, &alpha, &beta, tol, &residual)
                                  : zbtamle(g2, g1, &beta, &alpha, tol, &residual);
         if (status != 0) {
-            xpmlog(308, 361);
-            if (one_shape_estimated) xpmlog(308, 363);
+            xpmlog(msg::capability::likelihood_equations_beta_shape);
+            if (one_shape_estimated) xpmlog(msg::capability::giving_other_shape_parameter);
             return 1;
         }
     } else if (est_t || est_s || est_a || est_b) {
         if (is_missing(r->skewness) || is_missing(r->kurtosis)) {
-            xpmlog(308, 1324);
-            if (one_shape_estimated) xpmlog(308, 363);
+            xpmlog(msg::capability::maximum_likelihood_estimates_beta);
+            if (one_shape_estimated) xpmlog(msg::capability::giving_other_shape_parameter);
             return 1;
         }
         const int status = likelihood_path(w);
         if (status == return_code::memory_shortage) return return_code::memory_shortage;
         if (status != 0) {
-            xpmlog(308, 1324);
-            if (one_shape_estimated) xpmlog(308, 363);
+            xpmlog(msg::capability::maximum_likelihood_estimates_beta);
+            if (one_shape_estimated) xpmlog(msg::capability::giving_other_shape_parameter);
             return 1;
         }
     }
 
     if (alpha < 0.0) {
-        xpmlog(308, 357, alpha);
-        xpmlog(308, 358);
+        xpmlog(msg::capability::beta_shape_parameter_alpha_negative, alpha);
+        xpmlog(msg::capability::beta_curve_not_fitted);
         return 1;
     }
     if (beta < 0.0) {
-        xpmlog(308, 359, beta);
-        xpmlog(308, 360);
+        xpmlog(msg::capability::beta_shape_parameter_beta_negative, beta);
+        xpmlog(msg::capability::beta_curve_not_fitted_because);
         return 1;
     }
 

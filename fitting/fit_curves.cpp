@@ -381,7 +381,7 @@ int fitkernel(FitWork* w)
     if (is_missing(c)) {
         c = default_c[k - 1];
     } else if (!(c > 0.0)) {
-        xpmlog(431, 177);
+        xpmlog(msg::capab::kernel_density_bandwidth_parameter);
         return 1;
     }
     w->parameters[0] = c;

@@ -62,20 +62,20 @@ void percentile_quantities(FitWork* w, double z, double q[4], double percents[4]
 
 void percentile_notes(const double q[4], const double percents[4], double m, double n, double p)
 {
-    xpmlog(308, 1331, percents[0], percents[1], percents[2], percents[3]);
-    xpmlog(308, 1335, percents[0], q[0], percents[1], q[1], percents[2], q[2], percents[3], q[3]);
-    xpmlog(308, 1334, m, n, p);
+    xpmlog(msg::capability::percentile_method_uses_percentiles, percents[0], percents[1], percents[2], percents[3]);
+    xpmlog(msg::capability::percentiles_used, percents[0], q[0], percents[1], q[1], percents[2], q[2], percents[3], q[3]);
+    xpmlog(msg::capability::upper_spread_m_lower, m, n, p);
 }
 
 void ratio_notes(double r, double tol)
 {
     if (r > 1.0 + tol)
-        xpmlog(308, 1306, r);
+        xpmlog(msg::capability::percentile_ratio_mn_p, r);
     else if (r < 1.0 - tol)
-        xpmlog(308, 1457, r);
+        xpmlog(msg::capability::percentile_ratio_mn_p_2_below, r);
     else
-        xpmlog(308, 1458, r);
-    xpmlog(308, 1332, tol);
+        xpmlog(msg::capability::percentile_ratio_mn_p_2_close, r);
+    xpmlog(msg::capability::tolerance_for_ratio_1, tol);
 }
 
 int estimated_count(const FitWork* w)
@@ -223,7 +223,7 @@ struct SbParameters {
 int sb_percentiles(FitWork* w, SbParameters* s)
 {
     const FitRequest* r = w->request;
-    xpmlog(308, 1449);
+    xpmlog(msg::capability::johnson_sb_parameters_estimated);
     const double z = or_default(r->percentile_z, default_z);
     const double tol = or_default(r->region_tolerance, default_region_tol);
     double q[4], percents[4];
@@ -233,24 +233,24 @@ int sb_percentiles(FitWork* w, SbParameters* s)
     const double p = q[2] - q[1];
     percentile_notes(q, percents, m, n, p);
     if (!(std::fabs(p) >= tiny_spread)) {
-        xpmlog(308, 1333);
+        xpmlog(msg::capability::middle_percentiles_equal_percentile);
         return 1;
     }
     const double ratio = m * n / (p * p);
     ratio_notes(ratio, tol);
     if (!(ratio < 1.0 - tol)) {
-        xpmlog(308, 1459);
+        xpmlog(msg::capability::percentile_ratio_mn_p_2_not_below);
         return 1;
     }
     const double a = p / m;
     const double b = p / n;
     if (std::fabs(a * b - 1.0) <= equal_tol) {
-        xpmlog(308, 1342);
+        xpmlog(msg::capability::percentile_ratio_p_2);
         return 1;
     }
     const double c = (1.0 + a) * (1.0 + b);
     if (c < 4.0) {
-        xpmlog(308, 1343);
+        xpmlog(msg::capability::percentile_spreads_do_not);
         return 1;
     }
     s->delta = z / arccosh(0.5 * std::sqrt(c));
@@ -258,7 +258,7 @@ int sb_percentiles(FitWork* w, SbParameters* s)
     if (w->estimate[1] != 0) {
         const double d = (c - 2.0) * (c - 2.0);
         if (d <= 4.0) {
-            xpmlog(308, 1344);
+            xpmlog(msg::capability::percentile_spreads_do_not_give);
             return 1;
         }
         s->sigma = p * std::sqrt(d - 4.0) / (a * b - 1.0);
@@ -271,19 +271,19 @@ int sb_percentiles(FitWork* w, SbParameters* s)
 int sb_moments(FitWork* w, SbParameters* s)
 {
     const FitRequest* r = w->request;
-    xpmlog(308, 1450);
+    xpmlog(msg::capability::johnson_sb_parameters_estimated_method);
     const double b2 = r->kurtosis + 3.0;
     if (is_missing(r->skewness) || is_missing(r->kurtosis) || b2 < machine_eps ||
         (w->estimate[1] != 0 && (is_missing(r->std_dev) || r->std_dev < machine_eps)) ||
         (w->estimate[0] != 0 && is_missing(r->mean))) {
-        xpmlog(308, 1463);
+        xpmlog(msg::capability::method_moments_johnson_sb);
         return 1;
     }
     double derivatives[6];
     double work[200];
     double mean = 0.0, variance = 0.0;
     if (zjsdsb(&s->gamma, &s->delta, r->skewness, b2, &mean, &variance, derivatives, work) != 0) {
-        xpmlog(308, 1336);
+        xpmlog(msg::capability::moment_equations_johnson_distribution);
         return 1;
     }
     if (w->estimate[1] != 0) s->sigma = r->std_dev / std::sqrt(variance);
@@ -294,10 +294,10 @@ int sb_moments(FitWork* w, SbParameters* s)
 int sb_likelihood(FitWork* w, SbParameters* s)
 {
     const FitRequest* r = w->request;
-    xpmlog(308, 1448);
+    xpmlog(msg::capability::johnson_sb_shape_parameters);
     const int count = estimated_count(w);
     if (count > 2) {
-        xpmlog(308, 1345, count);
+        xpmlog(msg::capability::maximum_likelihood_johnson_sb, count);
         return 1;
     }
     double su = 0.0, suu = 0.0;
@@ -580,17 +580,17 @@ bool su_from_percentiles(const FitWork* w, const Percentiles& pc, double z, doub
 int su_moments(FitWork* w, SuParameters* s)
 {
     const FitRequest* r = w->request;
-    xpmlog(308, 1453);
+    xpmlog(msg::capability::johnson_su_parameters_estimated_method);
     const double b2 = r->kurtosis + 3.0;
     if (is_missing(r->skewness) || is_missing(r->kurtosis) || b2 < machine_eps ||
         (w->estimate[1] != 0 && (is_missing(r->std_dev) || r->std_dev < machine_eps)) ||
         (w->estimate[0] != 0 && is_missing(r->mean))) {
-        xpmlog(308, 1307);
+        xpmlog(msg::capability::method_moments_johnson_su);
         return 1;
     }
     double mean = 0.0, variance = 0.0;
     if (zjsdsu(&s->gamma, &s->delta, r->skewness, b2, &mean, &variance) != 0) {
-        xpmlog(308, 1336);
+        xpmlog(msg::capability::moment_equations_johnson_distribution);
         return 1;
     }
     if (w->estimate[1] != 0) s->sigma = r->std_dev / std::sqrt(variance);
@@ -636,7 +636,7 @@ int su_minimise(FitWork* w, const Percentiles& pc, double z, double tol, SuParam
     int which = 0;
     if (!su_from_percentiles(w, pc, z, tol, &s0, &which)) {
         give(pool, start);
-        xpmlog(308, 1338);
+        xpmlog(msg::capability::maximum_likelihood_estimates_johnson);
         return 1;
     }
     double* lower = start + su_n;
@@ -651,7 +651,7 @@ int su_minimise(FitWork* w, const Percentiles& pc, double z, double tol, SuParam
     auto* derivative_block = static_cast<double*>(take(pool, su_derivative_bytes));
     if (derivative_block == nullptr) {
         give(pool, start);
-        xpmlog(308, 1338);
+        xpmlog(msg::capability::maximum_likelihood_estimates_johnson);
         xmemmsg(su_derivative_bytes);
         return 1;
     }
@@ -679,7 +679,7 @@ int su_minimise(FitWork* w, const Percentiles& pc, double z, double tol, SuParam
     give(pool, derivative_block);
     give(pool, start);
     if (!ok) {
-        xpmlog(308, 1338);
+        xpmlog(msg::capability::maximum_likelihood_estimates_johnson);
         return 1;
     }
     return 0;
@@ -706,7 +706,7 @@ int su_height(FitWork* w, const SuParameters& s)
         }
     }
     if (!converged) {
-        xpmlog(308, 1341);
+        xpmlog(msg::capability::mode_fitted_johnson_su);
         return 1;
     }
     const double u = s.gamma + s.delta * std::asinh(y);
@@ -748,7 +748,7 @@ int fitsb(FitWork* w)
 
     if (estimated_count(w) != 0) {
         if (w->estimate[2] == 0 || w->estimate[3] == 0 || (est_t && !est_s)) {
-            xpmlog(308, 1340);
+            xpmlog(msg::capability::johnson_shape_parameters_delta);
             return 1;
         }
         int status = 1;
@@ -908,7 +908,7 @@ int fitsu(FitWork* w)
     const bool est_s = w->estimate[1] != 0;
     const int count = estimated_count(w);
     if (count != 0 && (w->estimate[2] == 0 || w->estimate[3] == 0 || (est_t && !est_s))) {
-        xpmlog(308, 1340);
+        xpmlog(msg::capability::johnson_shape_parameters_delta);
         return 1;
     }
     if (count != 0) {
@@ -923,12 +923,12 @@ int fitsu(FitWork* w)
             pc.n = pc.q[1] - pc.q[0];
             pc.p = pc.q[2] - pc.q[1];
             if (method == fit_percentile_method) {
-                xpmlog(308, 1452);
+                xpmlog(msg::capability::johnson_su_parameters_estimated_percentile);
                 percentile_notes(pc.q, percents, pc.m, pc.n, pc.p);
             }
             if (!(std::fabs(pc.p) >= tiny_spread)) {
                 if (method == fit_percentile_method) {
-                    xpmlog(308, 1333);
+                    xpmlog(msg::capability::middle_percentiles_equal_percentile);
                     return 1;
                 }
                 pc.p_missing = true;
@@ -937,7 +937,7 @@ int fitsu(FitWork* w)
         }
         switch (method) {
         case fit_maximum_likelihood:
-            xpmlog(308, 1451);
+            xpmlog(msg::capability::johnson_su_parameters_estimated);
             if (!est_t && !est_s) {
                 double su = 0.0, suu = 0.0;
                 for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
@@ -957,7 +957,7 @@ int fitsu(FitWork* w)
             ratio_notes(pc.ratio, tol);
             int which = 0;
             if (!su_from_percentiles(w, pc, z, tol, &s, &which)) {
-                xpmlog(308, which == 1 ? 1339 : which == 2 ? 1347 : 1337);
+                xpmlog(msg::either(which == 1, msg::capability::percentile_ratio_mn_p_2, msg::either(which == 2, msg::capability::percentile_ratio_mn_p_2_not, msg::capability::spreads_m_p_n)));
                 return 1;
             }
             break;
@@ -970,8 +970,8 @@ int fitsu(FitWork* w)
         }
     }
     if (!(s.delta > 0.0)) {
-        xpmlog(308, 1126, s.delta);
-        xpmlog(308, 1127);
+        xpmlog(msg::capability::johnson_su_shape_parameter, s.delta);
+        xpmlog(msg::capability::johnson_su_curve_not);
         return 1;
     }
     if (r->height_requested != 0 && su_height(w, s) != 0) return 1;

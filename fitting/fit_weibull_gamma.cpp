@@ -272,17 +272,17 @@ int NRweibull(FitWork* w, int limit, double tolerance)
     }
     w->parameters[2] = c;
     if (failed) {
-        xpmlog(308, 388);
+        xpmlog(msg::capability::likelihood_equation_weibull_shape);
         if (is_missing(r->parameters[0]))
-            xpmlog(308, 369);
+            xpmlog(msg::capability::threshold_parameter_estimated);
         else
-            xpmlog(308, 370, theta);
-        xpmlog(308, 371);
+            xpmlog(msg::capability::threshold_parameter, theta);
+        xpmlog(msg::capability::smaller_threshold_or_given);
         return 1;
     }
     if (count == limit) {
-        xpmlog(308, 242, count);
-        xpmlog(308, 243);
+        xpmlog(msg::capability::weibull_shape_parameter_estimate, count);
+        xpmlog(msg::capability::maximum_likelihood_estimate_weibull);
     }
     return 0;
 }
@@ -383,7 +383,7 @@ int fitweibull(FitWork* w)
             if (!is_missing(r->shape_start)) {
                 c0 = r->shape_start;
             } else if (is_missing(r->skewness)) {
-                xpmlog(308, 243);
+                xpmlog(msg::capability::maximum_likelihood_estimate_weibull);
                 give(pool, start);
                 return 1;
             } else if (r->skewness < -1.0) {
@@ -414,11 +414,11 @@ int fitweibull(FitWork* w)
         theta = start[1];
         give(pool, start);
         if (result != 0 && result != 4) {
-            xpmlog(308, 243);
+            xpmlog(msg::capability::maximum_likelihood_estimate_weibull);
             return 1;
         }
         if (c <= 0.0) {
-            xpmlog(308, 253);
+            xpmlog(msg::capability::weibull_shape_parameter_estimate_not);
             return 1;
         }
     }
@@ -430,7 +430,7 @@ int fitweibull(FitWork* w)
             s += value_count(v) * zpower(v->key.value - theta, c, &status);
         if (status == 0) sigma = zpower(s / r->n, 1.0 / c, &status);
         if (status != 0) {
-            xpmlog(308, 1361);
+            xpmlog(msg::capability::weibull_scale_parameter_could);
             return 1;
         }
     }
@@ -465,7 +465,7 @@ int fitweibull(FitWork* w)
             }
         }
         if (status != 0) {
-            xpmlog(308, 1362);
+            xpmlog(msg::capability::mode_or_peak_height);
             return 1;
         }
     } else if (std::fabs(c - 1.0) <= 1e-10) {
@@ -501,7 +501,7 @@ int NRgamma(FitWork* w, int limit, double tolerance, double a, double geometric_
             const int status = zdigama(alpha, &psi);
             const double trigamma = ztigama(alpha, &fail);
             if (status != 0 || fail != 0) {
-                xpmlog(308, 284);
+                xpmlog(msg::capability::gamma_function_or_derivatives);
                 return 1;
             }
             double f = 0.0;
@@ -522,8 +522,8 @@ int NRgamma(FitWork* w, int limit, double tolerance, double a, double geometric_
         }
     }
     if (count == limit) {
-        xpmlog(308, 240, count);
-        xpmlog(308, 241);
+        xpmlog(msg::capability::gamma_shape_parameter_estimate, count);
+        xpmlog(msg::capability::maximum_likelihood_estimate_gamma);
     }
     return 0;
 }
@@ -633,7 +633,7 @@ int fitgamma(FitWork* w)
         if (NRgamma(w, limit_of(r->iteration_limit, 20), tolerance_of(r->tolerance, 1e-5), a, geometric_mean) != 0)
             return 1;
         if (alpha <= 0.0) {
-            xpmlog(308, 257);
+            xpmlog(msg::capability::gamma_shape_parameter_estimate_not);
             return 1;
         }
     } else if (theta_estimated) {
@@ -662,11 +662,11 @@ int fitgamma(FitWork* w)
         theta = start[1];
         give(pool, start);
         if (result != 0 && result != 4) {
-            xpmlog(308, 241);
+            xpmlog(msg::capability::maximum_likelihood_estimate_gamma);
             return 1;
         }
         if (alpha <= 0.0) {
-            xpmlog(308, 257);
+            xpmlog(msg::capability::gamma_shape_parameter_estimate_not);
             return 1;
         }
     }
@@ -674,8 +674,8 @@ int fitgamma(FitWork* w)
     if (sigma_estimated) sigma = (r->mean - theta) / alpha;
     const double lambda = zlgamma(alpha);
     if (lambda == -99.0 || lambda <= -exp_underflow) {
-        if (sigma_estimated) xpmlog(308, 283, alpha);
-        xpmlog(308, 284);
+        if (sigma_estimated) xpmlog(msg::capability::gamma_shape_parameter_estimate_too, alpha);
+        xpmlog(msg::capability::gamma_function_or_derivatives);
         return 1;
     }
 

@@ -90,7 +90,7 @@ int unipano(ProcedureContext* context, PlotRequest* request, DataSet* annotate, 
     const MessageText library_text{library, trimmed_length(library, 8)};
     const MessageText member_text{member.text, member.length > 0 && member.length <= 32 ? member.length : 0};
     if (variables < 4) {
-        xpmlog(189, 338, library_text, member_text);
+        xpmlog(msg::univariate::annotate_data_set_needs, library_text, member_text);
         return 1;
     }
 
@@ -112,7 +112,7 @@ int unipano(ProcedureContext* context, PlotRequest* request, DataSet* annotate, 
     VariableInfo* infos[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int k = 0; k < 4; ++k) {
         if (xvfind(annotate, names[k], 8, &numbers[k], 0) != 0 || numbers[k] <= 0) {
-            xpmlog(308, 281, library_text, member_text, shown[k]);
+            xpmlog(msg::capability::annotate_data_set_no, library_text, member_text, shown[k]);
             return 1;
         }
         if (xvname(annotate, numbers[k], &infos[k]) != 0 || infos[k] == nullptr) return 1;

@@ -48,7 +48,7 @@ void unusable_spacing(GraphDest* gd, const char* axis)
 {
     if (gd->panel.spacing_noted) return;
     gd->panel.spacing_noted = 1;
-    xpmlog(439, 935, axis);
+    xpmlog(msg::cells::tick_spacing_axis_cannot, axis);
 }
 
 bool usable(double spacing, const AxisRange& r)

@@ -152,7 +152,7 @@ void name_replaces_label(ProcedureContext* context, GraphDest* gd, MessageText l
 {
     if (gd->panel.name_noted) return;
     gd->panel.name_noted = 1;
-    xpmlog(439, 31, static_cast<int>(label.length), label, static_cast<int>(name.length), name);
+    xpmlog(msg::cells::axis_label_characters_does, static_cast<int>(label.length), label, static_cast<int>(name.length), name);
     (void)context;
 }
 
@@ -209,7 +209,7 @@ int univlab(ProcedureContext* context, char* text)
         bool has_label = false;
         const MessageText label = variable_label(context, &has_label);
         if (plot_code(context) != code_weibull_two) return copy_text(text, label);
-        if (has_label) xpmlog(308, 493, label);
+        if (has_label) xpmlog(msg::capability::vertical_axis_two_parameter, label);
         return message_text(text, label_capacity, 308, 492, label);
     }
     case plot_pp: return message_text(text, label_capacity, 308, 174, variable_name_of(context));
@@ -277,7 +277,7 @@ void unighlb(ProcedureContext* context)
             spec.height = static_cast<float>(spec.height * factor);
             if (!gd->panel.horizontal_shrink_noted) {
                 gd->panel.horizontal_shrink_noted = 1;
-                xpmlog(189, 334, static_cast<int>(100 * factor));
+                xpmlog(msg::univariate::horizontal_axis_label_drawn, static_cast<int>(100 * factor));
             }
             measured = text_width(&spec, text, length);
         }
@@ -384,7 +384,7 @@ void unigvlb(ProcedureContext* context)
         spec.height = static_cast<float>(spec.height * factor);
         if (!gd->panel.vertical_shrink_noted) {
             gd->panel.vertical_shrink_noted = 1;
-            xpmlog(189, 335, static_cast<int>(100 * factor));
+            xpmlog(msg::univariate::vertical_axis_label_drawn, static_cast<int>(100 * factor));
         }
         span = limit;
     }
@@ -430,7 +430,7 @@ void href_lines(ProcedureContext* context, ClassCell* cell, const PercentAxis* p
         double x = r->href_values[i] * gd->layout.x_scale + gd->layout.x_offset;
         if (percents != nullptr && !percent_position(*percents, r->href_values[i], &x)) x = missing_position;
         if (!(x >= low && x <= high)) {
-            if (!noted && (percents != nullptr || first_cell(r, cell))) xpmlog(189, 341);
+            if (!noted && (percents != nullptr || first_cell(r, cell))) xpmlog(msg::univariate::href_value_lies_outside);
             noted = true;
             continue;
         }
@@ -493,7 +493,7 @@ void vref_lines(ProcedureContext* context, ClassCell* cell, const PercentAxis* p
         double y = r->vref_values[i] * gd->layout.y_scale + gd->layout.y_offset;
         if (percents != nullptr && !percent_position(*percents, r->vref_values[i], &y)) y = missing_position;
         if (!(y >= low && y <= high)) {
-            if (!noted && first_cell(r, cell)) xpmlog(439, 161);
+            if (!noted && first_cell(r, cell)) xpmlog(msg::cells::vref_value_lies_outside);
             noted = true;
             continue;
         }

@@ -181,7 +181,7 @@ void draw_sample_legend(ProcedureContext* context, PlotRequest* r, GraphDest* gd
     if ((mx + px) * 2.0 + w > l.frame_width) {
         if (!gd->panel.legend_noted) {
             gd->panel.legend_noted = 1;
-            xpmlog(439, 131);
+            xpmlog(msg::cells::sample_size_legend_wider);
         }
         return;
     }
@@ -309,13 +309,13 @@ void unihang(ProcedureContext* context, ClassCell* cell)
     if (block == nullptr || block->bins == nullptr) return;
     const CurveRecord* curve = block->curves != nullptr && block->curve_count > 0 ? &block->curves[0] : nullptr;
     if (curve == nullptr || !curve->ready) {
-        xpmlog(431, 827, variable_name_of(context));
+        xpmlog(msg::capab::hanging_needs_fitted_curve_none, variable_name_of(context));
         return;
     }
     double factor = 0;
     if (curve->code < code_normal || curve->code > code_johnson_su || unicnst(context, r, cell, 0, &factor) != 0) {
         // no density to hang from: the panel keeps ordinary bars
-        xpmlog(431, 939, variable_name_of(context));
+        xpmlog(msg::capab::hanging_bars_need_fitted, variable_name_of(context));
         const std::int32_t hanging = r->hanging;
         r->hanging = 0;
         unigbr2(context, cell);

@@ -52,7 +52,7 @@ double bottom_band(ProcedureContext* context, const PlotRequest* r, double inset
         h = number(st, slot_bmmargin);
         if (h < 5 || h > 75) {
             h = std::min(std::max(h, 5.0), 75.0);
-            xpmlog(431, 851, 5.0, 75.0);
+            xpmlog(msg::capab::bmmargin_must_lie_between, 5.0, 75.0);
         }
     }
     double* page = context->page_area;
@@ -60,10 +60,10 @@ double bottom_band(ProcedureContext* context, const PlotRequest* r, double inset
     if (room < 25) {
         h -= 25 - room;
         if (h < 5) {
-            xpmlog(431, 918);
+            xpmlog(msg::capab::page_no_room_bottom);
             h = -1;
         } else {
-            xpmlog(431, 852, h);
+            xpmlog(msg::capab::bottom_margin_plot_made, h);
         }
     }
     page[1] += h + 1;
@@ -113,7 +113,7 @@ void end_page(ProcedureContext* context, GraphDest* gd, const PageState& page)
                                              (d->variable_count == 2 && (l.key_label_flags[0] || l.key_label_flags[1])));
     if (key_labels) unigclb(context);
     if (page.legend_ready && context->hooks[hook_legend_draw] != nullptr) context->hooks[hook_legend_draw](context);
-    if (ggcseg(0) == 1) xpmlog(432, 350);
+    if (ggcseg(0) == 1) xpmlog(msg::device::graph_segment_could_not);
     else if (!gd->special_device) zqsgmt(gd);
 }
 
@@ -374,7 +374,7 @@ int unigcht(ProcedureContext* context)
     if (gd == nullptr) return 0;
     if (r->kind == plot_histogram && r->total_count == 0) return 0;
     if (r->kind == plot_histogram && !drawable_histogram(context, r)) {
-        xpmlog(432, 351, MessageText{context->current_name.text, context->current_name.length});
+        xpmlog(msg::device::histogram_no_bars_or, MessageText{context->current_name.text, context->current_name.length});
         return 0;
     }
 

@@ -517,7 +517,7 @@ void unigcol(ProcedureContext* context)
             *r.type = static_cast<int>(value);
         } else if (!*r.noted) {
             *r.noted = 1;
-            xpmlog(435, 409, r.word, 2);
+            xpmlog(msg::speclimits::value_not_line_type, r.word, 2);
         }
     }
 

@@ -151,7 +151,7 @@ int read_description(void* member, DeviceDescription* d, const char* name)
     char record[256];
     if (int rc = ggmread(member, record, sizeof record); rc != 0) return rc;
     std::memcpy(&d->header, record, sizeof d->header);
-    if (d->header.converted != 'X') xpmlog(214, 14, MessageText{name, wzstrip(name, 8)});
+    if (d->header.converted != 'X') xpmlog(msg::devdesc::description_device_not_converted, MessageText{name, wzstrip(name, 8)});
     const DeviceHeaderRecord& h = d->header;
     int rc = 0;
     if (h.item8_count < 0 || h.colour_count < 0 || h.item24_count < 0) return -1;
@@ -219,10 +219,10 @@ int message_with(int catalog, int number, std::span<const TextPiece> values, cha
 void ggsload_messages(int loaded)
 {
     if (loaded == -1) {
-        xpmlog(435, 14);
-        xpmlog(435, 15);
+        xpmlog(msg::speclimits::graphics_library_task_could);
+        xpmlog(msg::speclimits::device_graphics_not_available);
     } else if (loaded == 1) {
-        xpmlog(308, 280);
+        xpmlog(msg::capability::graphics_library_could_not);
     }
 }
 
@@ -239,7 +239,7 @@ int zqidest(GraphDest* gd)
     output_call(gd->output_manager, method_destinations, ask);
     gd->destinations = list;
     if (list == nullptr || list->count <= 0) {
-        xpmlog(580, 18);
+        xpmlog(msg::graphout::no_output_destination_open);
         zqdfree(gd);
         return return_code::statement_error;
     }
@@ -395,7 +395,7 @@ int unigini(ProcedureContext* context, GraphDest* gd)
 
     const std::int32_t lengths = (static_cast<std::int32_t>(gd->catalog_name_length) << 16) | gd->catalog_name_length;
     if (ggadcat(0, gd->catalog_library, lengths, gd->catalog_name, &context->graphics_catalog, 4, 1) != 0) {
-        xpmlog(435, 292);
+        xpmlog(msg::speclimits::graph_catalog_could_not);
         xexit(return_code::statement_error, 0);
     }
     gd->catalog = context->graphics_catalog;
@@ -435,7 +435,7 @@ int ggsload(GraphicsState* state, int mode, int kind)
     for (const char* module : {"QELMOVIA", "QELDRANT"}) {
         const int code = module[3] == 'M' ? install_graphics_subroutines : install_graphics_library;
         if (wiinstl(code, module, install_mode) != 0) {
-            xpmlog(129, 53, module);
+            xpmlog(msg::parse::graphics_module_could_not, module);
             return 1;
         }
     }
@@ -635,7 +635,7 @@ std::int32_t unisgmt(ProcedureContext* context, GraphDest* gd, char* entry_field
     if (state != nullptr && !blank_field(state->background_image, sizeof state->background_image)) {
         if (state->background_unusable) {
             if (!state->background_noted) {
-                xpmlog(228, 194);
+                xpmlog(msg::styles::background_image_output_style);
                 state->background_noted = 1;
             }
         } else {

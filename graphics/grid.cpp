@@ -86,7 +86,7 @@ void dot_plot(ProcedureContext* context, const Band& b)
     SymbolRecord& symbol = gd->symbols[0];
     double s = symbol_height(gd);
     if (0.5 * b.height < s) {
-        xpmlog(431, 875, 100 * 0.5 * b.height / s);
+        xpmlog(msg::capab::bottom_margin_band_too, 100 * 0.5 * b.height / s);
         s = 0.5 * b.height;
         gd->panel.symbol_height = s;  // it stays reduced for the later panels
     }
@@ -155,7 +155,7 @@ void unigrid(ProcedureContext* context, int across)
                 }
             } else if (!gd->panel.spacing_noted) {
                 gd->panel.spacing_noted = 1;
-                xpmlog(439, 935, "vertical");
+                xpmlog(msg::cells::tick_spacing_axis_cannot, "vertical");
             }
         } else {
             const double range = key->axis_maximum - key->axis_minimum;
@@ -170,7 +170,7 @@ void unigrid(ProcedureContext* context, int across)
                 }
             } else if (!gd->panel.spacing_noted) {
                 gd->panel.spacing_noted = 1;
-                xpmlog(439, 935, "horizontal");
+                xpmlog(msg::cells::tick_spacing_axis_cannot, "horizontal");
             }
         }
     }

@@ -67,8 +67,8 @@ int open_reader(ProcedureContext* context, InsetDataReader* reader)
     if (context->by_count > 0) {
         const int missing = xbylist(context->input, data);
         if (missing > 0) {
-            xpmlog(435, missing == 1 ? 339 : 340);
-            xpmlog(435, 532);
+            xpmlog(msg::either(missing == 1, msg::speclimits::inset_data_data_set, msg::speclimits::inset_data_data_set_lacks));
+            xpmlog(msg::speclimits::rows_read_values);
         }
     }
     VariableInfo* label = nullptr;
@@ -76,16 +76,16 @@ int open_reader(ProcedureContext* context, InsetDataReader* reader)
     VariableInfo* var = nullptr;
     const int label_number = find(data, "_LABEL_", &label);
     if (label_number == 0) {
-        xpmlog(435, 338, MessageText{"_LABEL_", 7});
+        xpmlog(msg::speclimits::variable_missing_inset_data, MessageText{"_LABEL_", 7});
         return return_code::option_error;
     }
     if (label->type != variable_character) {
-        xpmlog(435, 337);
+        xpmlog(msg::speclimits::variable_label_inset_data);
         return return_code::option_error;
     }
     const int value_number = find(data, "_VALUE_", &value);
     if (value_number == 0) {
-        xpmlog(435, 338, MessageText{"_VALUE_", 7});
+        xpmlog(msg::speclimits::variable_missing_inset_data, MessageText{"_VALUE_", 7});
         return return_code::option_error;
     }
     reader->numeric_value = value->type == variable_numeric;
@@ -93,10 +93,10 @@ int open_reader(ProcedureContext* context, InsetDataReader* reader)
     reader->value_has_format = value->has_format && (value->format_width > 0 || value->format_name_length > 0);
     int var_number = find(data, "_VAR_", &var);
     if (var_number != 0 && var->type != variable_character) {
-        xpmlog(435, 534);
+        xpmlog(msg::speclimits::variable_var_inset_data);
         var_number = 0;
     } else if (var_number == 0 && r->variables >= 2 && inset::once(context, inset::once_var_missing)) {
-        xpmlog(439, 271);
+        xpmlog(msg::cells::inset_data_data_set_no);
     }
     reader->use_var = var_number != 0;
     const ClassDescriptor* d = r->class_descriptor;
@@ -111,7 +111,7 @@ int open_reader(ProcedureContext* context, InsetDataReader* reader)
         name[length] = '\0';
         class_numbers[k] = find(data, name, &info);
         if (class_numbers[k] == 0) {
-            if (inset::once(context, k == 0 ? inset::once_class_first : inset::once_class_second)) xpmlog(439, 270, name_text(n), name_text(n));
+            if (inset::once(context, k == 0 ? inset::once_class_first : inset::once_class_second)) xpmlog(msg::cells::inset_data_data_set, name_text(n), name_text(n));
             continue;
         }
         reader->class_present[k] = 1;
@@ -231,12 +231,12 @@ int rewind_group(ProcedureContext* context, DataSet* data)
     const int rc = xbysync(context->input, data);
     if (rc == 0) return 0;
     if (inset::once(context, inset::once_by_sync)) {
-        xpmlog(435, 40);
+        xpmlog(msg::speclimits::current_group_could_not);
         char line[256];
         int length = 0;
         xbyline(context->input, line, static_cast<int>(sizeof line), &length);
-        xpmlog(431, 739, MessageText{line, std::clamp(length, 0, static_cast<int>(sizeof line))});
-        if (rc == 2) xpmlog(435, 342);
+        xpmlog(msg::capab::inset_data_rows_not, MessageText{line, std::clamp(length, 0, static_cast<int>(sizeof line))});
+        if (rc == 2) xpmlog(msg::speclimits::inset_data_data_set_not);
     }
     return return_code::data_error;
 }

@@ -38,10 +38,10 @@ void line_sample(GraphDest* gd, const CurveRecord* curve, double x, double y, do
 
 void noframe_notes(ProcedureContext* context, const InsetBox* box)
 {
-    if (box->shadow_given && inset::once(context, inset::once_noframe_shadow)) xpmlog(431, 660);
-    if (box->fill_given && inset::once(context, inset::once_noframe_fill)) xpmlog(431, 661);
-    if (box->header_fill_given && inset::once(context, inset::once_noframe_header)) xpmlog(431, 662);
-    if (box->frame_given && inset::once(context, inset::once_noframe_frame)) xpmlog(431, 663);
+    if (box->shadow_given && inset::once(context, inset::once_noframe_shadow)) xpmlog(msg::capab::cshadow_no_effect_inset);
+    if (box->fill_given && inset::once(context, inset::once_noframe_fill)) xpmlog(msg::capab::cfill_no_effect_inset);
+    if (box->header_fill_given && inset::once(context, inset::once_noframe_header)) xpmlog(msg::capab::cfillh_no_effect_inset);
+    if (box->frame_given && inset::once(context, inset::once_noframe_frame)) xpmlog(msg::capab::cframe_no_effect_inset);
 }
 
 void frame_and_fill(ProcedureContext* context, InsetBox* box)
@@ -76,7 +76,7 @@ void frame_and_fill(ProcedureContext* context, InsetBox* box)
             ggdraw(0, x2, y2, box->header_right, box->header_bottom, 1, frame);
         }
     } else if (box->header_fill_given && inset::once(context, inset::once_header_fill)) {
-        xpmlog(431, 664);
+        xpmlog(msg::capab::cfillh_no_effect_inset_without);
     }
 }
 
@@ -144,7 +144,7 @@ void draw_box(ProcedureContext* context, GraphDest* gd, InsetBox* box)
             if (cells) lx = ggcell(0, lx, 1, 1);
             if (row->kind == 2 || row->kind == 3) {
                 char title[40];
-                const int n = xpmstr(title, 40, 431, row->sub_code == code_kernel ? 523 : 795 + row->sub_code);
+                const int n = xpmstr(title, 40, row->sub_code == code_kernel ? msg::after(msg::capab::kernel, 0) : msg::after(msg::capab::normal_curve_title, row->sub_code));
                 draw_text(&spec, title, trimmed_length(title, std::clamp(n, 0, 40)), lx, y);
             }
             if (row->kind >= 2 && row->kind <= 5) {

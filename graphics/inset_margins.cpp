@@ -90,7 +90,7 @@ bool top_or_bottom(InsetBox* box, bool top_band, double* page, double ch, double
     if (f < 1) {
         if (!(f > 0 && std::isfinite(f))) {
             box->drawable = 0;
-            xpmlog(431, top_band ? 638 : 639);
+            xpmlog(msg::either(top_band, msg::capab::inset_top_margin_does, msg::capab::inset_bottom_margin_does));
             return false;
         }
         inset::scale(box, f, true);
@@ -121,7 +121,7 @@ bool top_or_bottom(InsetBox* box, bool top_band, double* page, double ch, double
             g -= band_step;
             if (g < band_floor - 1e-9) {
                 box->drawable = 0;
-                xpmlog(431, top_band ? 638 : 639);
+                xpmlog(msg::either(top_band, msg::capab::inset_top_margin_does, msg::capab::inset_bottom_margin_does));
                 return false;
             }
             box->shadow_offset = shadow * g;
@@ -143,7 +143,7 @@ bool top_or_bottom(InsetBox* box, bool top_band, double* page, double ch, double
     box->column_gap = 5 * n - 4 > 0 ? (A - n * (box->label_width + box->value_width)) / (5 * n - 4) : box->column_gap;
     box->column_count = n;
     const double reported = f * shrink;
-    if (reported != 1) xpmlog(431, top_band ? 640 : 641, static_cast<int>(std::trunc(100 * reported + 0.5)));
+    if (reported != 1) xpmlog(msg::either(top_band, msg::capab::inset_top_margin_drawn, msg::capab::inset_bottom_margin_drawn), static_cast<int>(std::trunc(100 * reported + 0.5)));
     if (box->header_length > 0) inset::header_band(box);
     if (top_band) page[3] = (S > 0 ? box->shadow_y : box->bottom) - box->vertical_margin;
     else page[1] = box->top + box->vertical_margin;
@@ -201,7 +201,7 @@ void left_or_right(InsetBox* box, bool left_margin, double* page, double cw, boo
 void uniuncell(InsetBox* box, int margin)
 {
     inset::locale_font(box);
-    xpmlog(431, margin == 0 ? 698 : 699, MessageText{box->font, trimmed_length(box->font, 8)});
+    xpmlog(msg::either(margin == 0, msg::capab::inset_top_margin_uses, msg::capab::margin_inset_uses_font), MessageText{box->font, trimmed_length(box->font, 8)});
     box->cell_text = 0;
     box->row_gap = box->vertical_margin;
     if (box->header_length > 0) box->header_width = inset::width_of(box, box->header, box->header_length);
@@ -231,7 +231,7 @@ int uniimrg(ProcedureContext* context)
         const int k = top ? 0 : 1;
         if (taken[k]) {
             // a margin holds one inset
-            if (!noted_band) xpmlog(431, taken[0] ? 634 : 635);
+            if (!noted_band) xpmlog(msg::either(taken[0], msg::capab::top_margin_already_holds, msg::capab::bottom_margin_already_holds));
             noted_band = true;
             box->drawable = 0;
             continue;
@@ -245,7 +245,7 @@ int uniimrg(ProcedureContext* context)
         if (!left && !right) continue;
         const int k = left ? 2 : 3;
         if (taken[k]) {
-            if (!noted_side) xpmlog(431, taken[3] ? 636 : 637);
+            if (!noted_side) xpmlog(msg::either(taken[3], msg::capab::right_margin_already_holds, msg::capab::left_margin_already_holds));
             noted_side = true;
             box->drawable = 0;
             continue;
@@ -284,7 +284,7 @@ int unisrnk(ProcedureContext* context)
         if (box->top - box->bottom < box->box_height) {
             if (box->cell_text) {
                 inset::locale_font(box);
-                xpmlog(431, right ? 713 : 714, MessageText{box->font, trimmed_length(box->font, 8)});
+                xpmlog(msg::either(right, msg::capab::inset_right_margin_uses, msg::capab::inset_left_margin_uses), MessageText{box->font, trimmed_length(box->font, 8)});
                 box->cell_text = 0;
                 box->row_gap = box->vertical_margin;
                 inset::measure(box, true);
@@ -312,7 +312,7 @@ int unisrnk(ProcedureContext* context)
             box->header_right = box->right;
             box->header_bottom = box->cell_text ? box->top - 2 * box->cell_height : box->top - box->text_height - 2 * box->vertical_margin;
         }
-        if (box->margin_scale < 1) xpmlog(431, right ? 642 : 643, static_cast<int>(std::trunc(100 * box->margin_scale)));
+        if (box->margin_scale < 1) xpmlog(msg::either(right, msg::capab::inset_right_margin_drawn, msg::capab::inset_left_margin_drawn), static_cast<int>(std::trunc(100 * box->margin_scale)));
     }
     return 0;
 }

@@ -84,11 +84,11 @@ bool user_point(ProcedureContext* context, ClassCell* cell, InsetBox* box, const
     const PanelLayout& l = gd->layout;
     if (box->units == 3) {
         if (!(box->x > 0 && box->x < 100)) {
-            if (inset::once(context, inset::once_percent_x)) xpmlog(431, 652, box->x);
+            if (inset::once(context, inset::once_percent_x)) xpmlog(msg::capab::inset_position_x_percent, box->x);
             return false;
         }
         if (!(box->y > 0 && box->y < 100)) {
-            if (inset::once(context, inset::once_percent_y)) xpmlog(431, 653, box->y);
+            if (inset::once(context, inset::once_percent_y)) xpmlog(msg::capab::inset_position_y_percent, box->y);
             return false;
         }
         box->x = a.left + a.width() * box->x / 100;
@@ -101,28 +101,28 @@ bool user_point(ProcedureContext* context, ClassCell* cell, InsetBox* box, const
     if (probability && !rotated) {
         double q = 0;
         if (!(x >= 0 && x <= 100) || !curve_quantile(context, cell, x / 100, &q)) {
-            xpmlog(431, 650, box->x);
+            xpmlog(msg::capab::inset_position_x_lies, box->x);
             return false;
         }
         x = q * l.x_scale + l.x_offset;
     } else {
         x = x * l.x_scale + l.x_offset;
         if (!(x >= a.left && x <= a.right)) {
-            if (inset::once(context, inset::once_data_x)) xpmlog(431, 650, box->x);
+            if (inset::once(context, inset::once_data_x)) xpmlog(msg::capab::inset_position_x_lies, box->x);
             return false;
         }
     }
     if (rotated) {
         double q = 0;
         if (!(y >= 0 && y <= 100) || !curve_quantile(context, cell, y / 100, &q)) {
-            xpmlog(431, 651, box->y);
+            xpmlog(msg::capab::inset_position_y_lies, box->y);
             return false;
         }
         y = q * l.y_scale + l.y_offset;
     } else {
         y = y * l.y_scale + l.y_offset;
         if (!(y >= a.bottom && y <= a.top)) {
-            if (inset::once(context, inset::once_data_y)) xpmlog(431, 651, box->y);
+            if (inset::once(context, inset::once_data_y)) xpmlog(msg::capab::inset_position_y_lies, box->y);
             return false;
         }
     }
@@ -185,7 +185,7 @@ bool place(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area
     } else if (inset::margin_position(box)) {
         return true;
     } else {
-        if (inset::once(context, inset::once_name)) xpmlog(431, 654, MessageText{box->position, trimmed_length(box->position, 8)});
+        if (inset::once(context, inset::once_name)) xpmlog(msg::capab::inset_position_not_known, MessageText{box->position, trimmed_length(box->position, 8)});
         return false;
     }
     // the shadow keeps the anchor
@@ -296,7 +296,7 @@ void uniipos(ProcedureContext* context)
         box->position_kind = 1;
         taken[k] = true;
     }
-    if (dropped > 0 && inset::once(context, inset::once_corners)) xpmlog(431, 648, dropped);
+    if (dropped > 0 && inset::once(context, inset::once_corners)) xpmlog(msg::capab::no_free_corner_inset, dropped);
     bool duplicates = false;
     for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
         if (!box->drawable || position_is(box, "USER")) continue;
@@ -306,7 +306,7 @@ void uniipos(ProcedureContext* context)
                 duplicates = true;
             }
     }
-    if (duplicates && inset::once(context, inset::once_duplicates)) xpmlog(431, 649);
+    if (duplicates && inset::once(context, inset::once_duplicates)) xpmlog(msg::capab::two_insets_same_position);
 }
 
 int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
@@ -367,8 +367,8 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         if (box->cell_text) {
             inset::locale_font(box);
             const MessageText font{box->font, trimmed_length(box->font, 8)};
-            if (user) xpmlog(431, 715, box->x, box->y, font);
-            else xpmlog(431, 716, MessageText{box->position, trimmed_length(box->position, 8)}, font);
+            if (user) xpmlog(msg::capab::inset_uses_font_can, box->x, box->y, font);
+            else xpmlog(msg::capab::inset_uses_font_can_reduced, MessageText{box->position, trimmed_length(box->position, 8)}, font);
             box->cell_text = 0;
             box->row_gap = box->vertical_margin;
             if (box->header_length > 0) box->header_width = inset::width_of(box, box->header, box->header_length);
@@ -377,16 +377,16 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         const double product = shrink(box, a);
         if (product <= 0) {
             box->drawable = 0;
-            if (user) xpmlog(431, 655, box->x, box->y, 0);
-            else xpmlog(431, 717, MessageText{box->position, trimmed_length(box->position, 8)}, 0);
+            if (user) xpmlog(msg::capab::inset_drawn_percent_size, box->x, box->y, 0);
+            else xpmlog(msg::capab::inset_drawn_percent_size_fit, MessageText{box->position, trimmed_length(box->position, 8)}, 0);
             continue;
         }
         if (box->header_length > 0) inset::header_band(box);
         const int percent = static_cast<int>(product * 100);
         if (user) {
-            if (inset::once(context, inset::once_shrunk_user)) xpmlog(431, 655, box->x, box->y, percent);
+            if (inset::once(context, inset::once_shrunk_user)) xpmlog(msg::capab::inset_drawn_percent_size, box->x, box->y, percent);
         } else if (inset::once(context, inset::once_shrunk)) {
-            xpmlog(431, 717, MessageText{box->position, trimmed_length(box->position, 8)}, percent);
+            xpmlog(msg::capab::inset_drawn_percent_size_fit, MessageText{box->position, trimmed_length(box->position, 8)}, percent);
         }
     }
     // overlaps: a later box that touches an earlier one goes
@@ -399,7 +399,7 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
                 dropped = true;
             }
     }
-    if (dropped) xpmlog(431, 659);
+    if (dropped) xpmlog(msg::capab::insets_overlap_earlier_inset);
     // boxes filled with the background keep the plot elements out
     for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
         if (!box->drawable || std::memcmp(box->fill, "BLANK   ", 8) != 0) continue;

@@ -449,12 +449,12 @@ int uniitst(int code, InsetBox* box, ProcedureContext* context, ClassCell* cell,
         const int d = code - 49;
         if (distribution_available(context, cell, d)) return 0;
         if (d == code_weibull_two) {
-            if (inset::once(context, inset::once_weibull2)) xpmlog(431, (r->kind == plot_qq || r->kind == plot_probability) ? 673 : 697);
+            if (inset::once(context, inset::once_weibull2)) xpmlog(msg::either((r->kind == plot_qq || r->kind == plot_probability), msg::capab::weibull2_inset_needs_weibull2, msg::capab::weibull2_inset_applies_q));
         } else if (inset::once(context, inset::once_distribution + d)) {
             char name[16];
             std::memset(name, ' ', 16);
             const int n = xpmstr(name, 16, 431, code + 746);
-            xpmlog(431, requested_curves(r, d) > 0 ? 909 : 633, MessageText{name, trimmed_length(name, std::clamp(n, 0, 16))});
+            xpmlog(msg::either(requested_curves(r, d) > 0, msg::capab::curve_could_not_fitted, msg::capab::no_curve_fitted_plot), MessageText{name, trimmed_length(name, std::clamp(n, 0, 16))});
         }
         skip_group(box);
         return 1;
@@ -464,9 +464,9 @@ int uniitst(int code, InsetBox* box, ProcedureContext* context, ClassCell* cell,
         const int kernels = r->kernel_curves, n = code - 58;
         if (kernels >= std::max(n, 1)) return 0;
         if (kernels == 0) {
-            if (inset::once(context, inset::once_kernel_none)) xpmlog(431, 701);
+            if (inset::once(context, inset::once_kernel_none)) xpmlog(msg::capab::plot_no_kernel_density);
         } else {
-            xpmlog(431, 702, kernels, n);
+            xpmlog(msg::capab::plot_kernel_densities_kernel, kernels, n);
         }
         skip_group(box);
         return 1;
@@ -474,7 +474,7 @@ int uniitst(int code, InsetBox* box, ProcedureContext* context, ClassCell* cell,
     *kind = code >= 76 && code <= 78 ? 1 : 0;
     if (code >= 0 && code <= 45) {
         if ((code == 25 || code == 26) && !context->normality_tests) {
-            if (inset::once(context, code == 25 ? inset::once_normaltest : inset::once_pnormal)) xpmlog(431, code == 25 ? 614 : 615);
+            if (inset::once(context, code == 25 ? inset::once_normaltest : inset::once_pnormal)) xpmlog(msg::either(code == 25, msg::capab::normaltest_inset_needs_normal, msg::capab::pnormal_inset_needs_normal));
             skip_keyword(box);
             return 1;
         }
@@ -725,22 +725,22 @@ int uniidst(int distribution, StatementNode* statement, InsetEntry** tail, Inset
             const int next = k + 1 + (has_label ? 1 : 0) + (has_format ? 1 : 0);
             bool skip = false;
             if (sub >= 4 && r->kind != plot_histogram) {
-                if (!noted_606) xpmlog(431, 606, MessageText{name, name_length});
+                if (!noted_606) xpmlog(msg::capab::goodness_fit_capability_entries, MessageText{name, name_length});
                 noted_606 = true;
                 skip = true;
             } else if (sub <= 3 && qq_or_probability && !box->line_estimated &&
                        (distribution == code_weibull_two ? (sub == 0 || sub == 2) : (sub == 2 || sub == 3))) {
                 if (!noted_611) {
-                    if (distribution == code_weibull_two) xpmlog(431, 672);
-                    else xpmlog(431, 611, MessageText{name, name_length});
+                    if (distribution == code_weibull_two) xpmlog(msg::capab::shape_scale_two_parameter);
+                    else xpmlog(msg::capab::scale_threshold_curve_come, MessageText{name, name_length});
                 }
                 noted_611 = true;
                 skip = true;
             } else if (sub == 15 && !(b->lsl_given)) {
-                xpmlog(431, 612, MessageText{name, name_length});
+                xpmlog(msg::capab::no_lower_specification_limit, MessageText{name, name_length});
                 skip = true;
             } else if (sub == 16 && !(b->usl_given)) {
-                xpmlog(431, 613, MessageText{name, name_length});
+                xpmlog(msg::capab::no_upper_specification_limit, MessageText{name, name_length});
                 skip = true;
             }
             const char* label = nullptr;
@@ -856,7 +856,7 @@ void device_attributes(ProcedureContext* context, InsetBox* box)
         ggfname(plot->options[plot_slot_font].name, box->font);
     } else if (!inset::margin_position(box)) {
         inset::locale_font(box);
-        if (inset::once(context, inset::once_font)) xpmlog(431, 602, MessageText{box->font, trimmed_length(box->font, 8)});
+        if (inset::once(context, inset::once_font)) xpmlog(msg::capab::insets_without_font_use, MessageText{box->font, trimmed_length(box->font, 8)});
     }
     const bool hardware = state != nullptr && (state->flags & graphics_hardware_text) != 0;
     box->cell_text = (blank_name(box->font) || std::memcmp(box->font, "NONE    ", 8) == 0) && hardware;
@@ -923,15 +923,15 @@ bool box_layout(ProcedureContext* context, StatementNode* s, InsetBox* box)
         const bool classes = r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0;
         if (classes && inset::margin_position(box)) {
             if (inset::once(context, inset::once_margin_class)) {
-                if (plot_request_kind(r) == 1) xpmlog(431, 674);
-                else xpmlog(189, 298);
+                if (plot_request_kind(r) == 1) xpmlog(msg::capab::insets_margin_cannot_drawn);
+                else xpmlog(msg::univariate::insets_margin_cannot_drawn);
             }
             box->drawable = 0;
             return false;
         }
     } else if (given(s, slot_x) && given(s, slot_y)) {
         if (stat) {
-            xpmlog(435, 647);
+            xpmlog(msg::speclimits::position_x_y_not);
         } else {
             box->x = number(s, slot_x);
             box->y = number(s, slot_y);
@@ -942,7 +942,7 @@ bool box_layout(ProcedureContext* context, StatementNode* s, InsetBox* box)
     }
     if (const char* rp = slot_name(s, slot_refpoint)) {
         if (box->position_kind == 2) copy_upper(box->refpoint, rp);
-        else if (!stat && inset::once(context, inset::once_refpoint)) xpmlog(431, 603);
+        else if (!stat && inset::once(context, inset::once_refpoint)) xpmlog(msg::capab::refpoint_applies_inset_placed);
     }
     if (!stat) device_attributes(context, box);
     box->noframe = statement_flag(s, flag_noframe) ? 1 : 0;
@@ -1163,7 +1163,7 @@ int build_box(ProcedureContext* context, ClassCell* cell, int panel, StatementNo
         if (row->kind == 7) row->kind = 3;
     if (context->statistical_graphics == 0) inset::measure(box, false);
     if (box->row_count == 0) {
-        if (inset::once(context, inset::once_no_rows)) xpmlog(431, 604);
+        if (inset::once(context, inset::once_no_rows)) xpmlog(msg::capab::inset_no_entries_can);
         box->drawable = 0;
     }
     return 0;

@@ -108,7 +108,7 @@ void fonts_and_heights(const PlotRequest* r, GraphDest* gd, bool hardware_device
     if (blank_font(l.value_font) && hardware_device) {
         if (class_variables(r) > 0) {
             std::memcpy(l.value_font, locale_font, 8);
-            xpmlog(439, 113, MessageText{locale_font, 7});
+            xpmlog(msg::cells::comparative_plots_device_need, MessageText{locale_font, 7});
         } else {
             l.hardware_text = 1;
         }

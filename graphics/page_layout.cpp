@@ -87,14 +87,14 @@ void length_message(const char* option, double available, int unit, int axis)
     std::memset(unit_name, ' ', 8);
     unit_name[8] = '\0';
     const double value = ggpct2l(unit, axis, available, unit_name);
-    xpmlog(189, 301, MessageText{option, static_cast<int>(std::strlen(option))}, raised_to_tenth(value),
+    xpmlog(msg::univariate::length_does_not_fit, MessageText{option, static_cast<int>(std::strlen(option))}, raised_to_tenth(value),
            MessageText{unit_name, wzstrip(unit_name, 8)});
 }
 
 void frame_too_small(const PlotRequest* r)
 {
-    xpmlog(439, 176);
-    if (r->statement != nullptr && (given(r->statement, slot_nrows) || given(r->statement, slot_ncols))) xpmlog(439, 177);
+    xpmlog(msg::cells::plot_frame_would_smaller);
+    if (r->statement != nullptr && (given(r->statement, slot_nrows) || given(r->statement, slot_ncols))) xpmlog(msg::cells::fewer_rows_or_columns);
 }
 
 bool blank8(const char* text)
@@ -176,23 +176,23 @@ void lay_out_bars(const PlotRequest* r, PanelLayout& l, int n)
     }
     l.bar_width = (l.frame_width - (n - 1) * l.bar_spacing) / n;
     if (!(l.bar_width > 0)) {
-        xpmlog(189, 331);
+        xpmlog(msg::univariate::interbar_leaves_no_room);
         l.bar_spacing = 0;
         l.bar_width = l.frame_width / n;
     }
     double width = 0;
     if (number_option(st, slot_barwidth, &width)) {
         if (l.bar_spacing > 0) {
-            xpmlog(431, 771, MessageText{"BARWIDTH=", 9}, MessageText{"INTERBAR=", 9}, MessageText{"BARWIDTH=", 9});
+            xpmlog(msg::capab::ignored_because_given_does, MessageText{"BARWIDTH=", 9}, MessageText{"INTERBAR=", 9}, MessageText{"BARWIDTH=", 9});
         } else if (width > 0 && width < l.bar_width) {
             l.bar_width = width;
             l.bar_spacing = n > 1 ? (l.frame_width - width * n) / (n - 1) : 0;
         } else {
-            xpmlog(439, 178);
-            xpmlog(189, 330, MessageText{"BARWIDTH=", 9});
+            xpmlog(msg::cells::barwidth_would_leave_no);
+            xpmlog(msg::univariate::least_wide_bars_would, MessageText{"BARWIDTH=", 9});
         }
     }
-    if (r->curve_count > 0 && l.bar_spacing > 0) xpmlog(189, 332);
+    if (r->curve_count > 0 && l.bar_spacing > 0) xpmlog(msg::univariate::space_between_bars_curves);
 }
 
 }  // namespace
@@ -247,7 +247,7 @@ int unigpag(ProcedureContext* context)
         } else {
             char text[8];
             std::memset(text, ' ', 8);
-            xpmstr(text, 8, 189, 11);
+            xpmstr(text, 8, msg::univariate::legend);
             std::memcpy(r->tile_legend_label, text, 8);
         }
         for (char& c : r->tile_legend_label)
@@ -362,7 +362,7 @@ int unigpg2(ProcedureContext* context)
         const double per_entry = l.legend_entry_spacing + l.cell_width + l.legend_inner_spacing + l.legend_entry_width;
         const double m = per_entry > 0 ? std::floor((available + l.legend_entry_spacing) / per_entry) : 0;
         if (!(m >= 1)) {
-            xpmlog(439, 181);
+            xpmlog(msg::cells::tile_legend_does_not);
             r->legend_flags[0] = r->legend_flags[1] = 0;
         } else {
             l.legend_per_row = static_cast<int>(std::min(m, 1e6));
@@ -379,7 +379,7 @@ int unigpg2(ProcedureContext* context)
         int g = key != nullptr ? key->vertical_tick_count - 1 : 1;
         if (g < 1) g = 1;  // no tick intervals counts as one
         if (rows < g) {
-            xpmlog(439, 182);
+            xpmlog(msg::cells::device_fewer_text_rows);
             return return_code::data_error;
         }
         const double used = std::floor(rows / g) * g * l.cell_height;

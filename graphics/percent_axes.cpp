@@ -97,7 +97,7 @@ int percent_text(double percent, char* field)
     return number_text(percent, field, -percent_text_width, 99);
 }
 
-void overlap_note(const char* text, int length) { xpmlog(308, 165, MessageText{text, length}); }
+void overlap_note(const char* text, int length) { xpmlog(msg::capability::percent_value_would_overlap, MessageText{text, length}); }
 
 // The grid options of PCTLAXIS: given when its GRID or any of its grid line options is.
 struct GridLine {
@@ -211,7 +211,7 @@ bool percent_axis_of(ProcedureContext* context, bool vertical, PercentAxis* axis
              axis->q_hi - axis->q_lo > 0 && axis->length > 0;
     if (!usable && !gd->panel.spacing_noted) {
         gd->panel.spacing_noted = 1;
-        xpmlog(439, 935, vertical ? "vertical" : "horizontal");
+        xpmlog(msg::cells::tick_spacing_axis_cannot, vertical ? "vertical" : "horizontal");
     }
     return usable;
 }

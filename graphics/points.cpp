@@ -286,7 +286,7 @@ void unigdl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
     const double area[4] = {l.frame_left, l.frame_bottom, frame_right(gd), frame_top(gd)};
     double inside[4];
     if (ggclpli(segment, area, inside) == 0) {
-        xpmlog(308, 350);
+        xpmlog(msg::capability::distribution_reference_line_lies);
         return;
     }
     const SymbolRecord& line = gd->symbols[3];

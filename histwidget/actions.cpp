@@ -83,7 +83,7 @@ void properties_dialog(HistogramObject* o, FrameRecord* frame, WidgetInstance* i
     const int rc = afxqf(frame, "PROPERTY", &block);
     slfree(list);
     if (rc != 0) {
-        xpmlog(555, 307, "QELHELP", "XUMX", "PROPERTY", "FRAME");
+        xpmlog(msg::histprint::dialog_could_not_run, "QELHELP", "XUMX", "PROPERTY", "FRAME");
         return;
     }
     if (block.end_code != dialog_end_ok) return;
@@ -120,7 +120,7 @@ void options_dialog(HistogramObject* o, FrameRecord* frame, WidgetInstance* inst
     if (slnewl(text, n, &list) != 0) return;
     DialogBlock block{list, 0, 'E', 0};
     const int rc = afxqf(frame, entries[kind - 1], &block);
-    if (rc != 0) xpmlog(555, 307, "QELHELP", "XUMX", entries[kind - 1], "FRAME");
+    if (rc != 0) xpmlog(msg::histprint::dialog_could_not_run, "QELHELP", "XUMX", entries[kind - 1], "FRAME");
     double command = 0;
     if (slgnd(list, "_CMD_", 5, &command) != 0) command = 0;
     slfree(list);

@@ -200,7 +200,7 @@ namespace {
 
 // ---- hst_SET_VARIABLES_ ----
 
-void refuse(int variable, const char* item, const char* why) { xpmlog(1, 25, variable, item, why); }
+void refuse(int variable, const char* item, const char* why) { xpmlog(msg::host::histogram_data_list_refused, variable, item, why); }
 
 // Checks a data list before anything changes: the numbers the model divides by or turns
 // into integers must be usable.
@@ -411,7 +411,7 @@ int build_variables(HistogramObject* s, int list)
         const bool counts = code != vscale_percent && code != vscale_proportion;
         char field[item_text_field];
         std::memset(field, ' ', sizeof field);
-        xpmstr(field, item_text_field, 308, counts ? 9 : code == vscale_percent ? 304 : 476);
+        xpmstr(field, item_text_field, msg::either(counts, msg::capability::n_heading, msg::either(code == vscale_percent, msg::capability::percent, msg::capability::proportion)));
         InsetItem label{};
         set_item_text(&label, field, item_text_field);
         for (int i = 0; i < bars; ++i) {

@@ -271,7 +271,7 @@ void hstxprt(HistogramObject* o, HistogramOutputOptions* b)
     }
     HistogramObject* copy = work_copy(o);
     if (copy == nullptr) {
-        xpmlog(1, 24, "an export (no memory for the work copy)");
+        xpmlog(msg::host::not_available_build_yet_nothing, "an export (no memory for the work copy)");
         return;
     }
     copy->pixmap = 0;
@@ -306,7 +306,7 @@ void hstxprt(HistogramObject* o, HistogramOutputOptions* b)
     ImageRecord pixels_read{};
     bool read = false;
     if (yuggose(static_cast<int>(W), static_cast<int>(H), &device) != 0) {
-        xpmlog(1, 24, "an export (no offscreen device of that size)");
+        xpmlog(msg::host::not_available_build_yet_nothing, "an export (no offscreen device of that size)");
         device = 0;
     } else {
         copy->window_device = device;

@@ -137,7 +137,7 @@ WidgetInstance* create_instance(FrameRecord* frame, RegionRecord* region, int li
     region->instance = instance;
     region->widget = widget;
     region->class_flags |= region_own_instance;
-    if (hstbase(o) != 0) xpmlog(532, 27);
+    if (hstbase(o) != 0) xpmlog(msg::histwindow::histogram_windows_built_colours);
     return instance;
 }
 
@@ -738,7 +738,7 @@ ClassDescription* describe_class()
     MemoryPool* task = current_task()->task_allocator;
     if (global == nullptr || task == nullptr) return nullptr;
     char text[80] = {};
-    const int length = std::clamp(xpmstr(text, sizeof text, 532, 26), 0, static_cast<int>(sizeof text));
+    const int length = std::clamp(xpmstr(text, sizeof text, msg::histwindow::histogram), 0, static_cast<int>(sizeof text));
     auto* block = static_cast<ClassDescription*>(global->allocate(global, sizeof(ClassDescription), pool_zero_fill));
     auto* copy = static_cast<char*>(task->allocate(task, static_cast<std::size_t>(length) + 1, module_request | pool_bit_4));
     if (block == nullptr || copy == nullptr) {

@@ -62,7 +62,7 @@ char cdf_symbol(const LinePrinterPlot* p)
         const OptionSlot* o = slot_of(p->request->statement, symbol_slots[code]);
         if (o && o->given && o->ptr && o->count > 0) return static_cast<const char*>(o->ptr)[0];
         char raw[64];
-        const int n = xpmstr(raw, sizeof raw, 308, 1290 + code);
+        const int n = xpmstr(raw, sizeof raw, msg::after(msg::capability::normal_curve_legend, code));
         if (n >= 2) return raw[1];
     }
     return '*';
@@ -146,7 +146,7 @@ void cappclg(LinePrinterPlot* p, int line, int align, int start)
     const CurveRecord* curve = first_curve(p);
     if (plot_has_line(p) && curve && code >= 0 && code < 8 && !lineprinter_flag(p, flag_no_curve_legend)) {
         char heading[128];
-        const int heading_length = std::clamp(xpmstr(heading, sizeof heading, 308, 1270 + code), 0, 127);
+        const int heading_length = std::clamp(xpmstr(heading, sizeof heading, msg::after(msg::capability::normal_curve_heading, code)), 0, 127);
         grid_text(g, line, 0, heading, heading_length);
         const int c = align != 0 ? align : heading_length + start;
         const char symbol = cdf_symbol(p);
@@ -158,14 +158,14 @@ void cappclg(LinePrinterPlot* p, int line, int align, int start)
         char text[512];
         int n = 0;
         switch (code) {
-        case code_normal: n = xpmstra(text, sizeof text, 308, 383, q(0), q(1)); break;
-        case code_exponential: n = xpmstra(text, sizeof text, 308, 384, q(0), q(1)); break;
+        case code_normal: n = xpmstra(text, sizeof text, msg::capability::mu_sigma, q(0), q(1)); break;
+        case code_exponential: n = xpmstra(text, sizeof text, msg::capability::threshold_scale, q(0), q(1)); break;
         case code_lognormal:
         case code_weibull:
-        case code_gamma: n = xpmstra(text, sizeof text, 308, 293, q(0), q(2), q(1)); break;
-        case code_beta: n = xpmstra(text, sizeof text, 308, 294, q(0), q(1), q(2), q(3)); break;
-        case code_johnson_sb: n = xpmstra(text, sizeof text, 308, 1167, q(0), q(2), q(3), q(1)); break;
-        case code_johnson_su: n = xpmstra(text, sizeof text, 308, 1168, q(0), q(2), q(3), q(1)); break;
+        case code_gamma: n = xpmstra(text, sizeof text, msg::capability::theta_shape_scale, q(0), q(2), q(1)); break;
+        case code_beta: n = xpmstra(text, sizeof text, msg::capability::theta_scale_alpha_beta, q(0), q(1), q(2), q(3)); break;
+        case code_johnson_sb: n = xpmstra(text, sizeof text, msg::capability::theta_delta_gamma_sigma, q(0), q(2), q(3), q(1)); break;
+        case code_johnson_su: n = xpmstra(text, sizeof text, msg::capability::theta_delta_gamma_sigma_1168, q(0), q(2), q(3), q(1)); break;
         default: break;
         }
         grid_text(g, line, c + 4, text, std::clamp(n, 0, g->line_length - c - 4));
@@ -178,11 +178,11 @@ void hidden_points_row(LinePrinterPlot* p, int line, int align, int start)
 {
     PrinterPlotGrid* g = &p->grid;
     char heading[128];
-    const int heading_length = std::clamp(xpmstr(heading, sizeof heading, 308, 386), 0, 127);
+    const int heading_length = std::clamp(xpmstr(heading, sizeof heading, msg::capability::observations), 0, 127);
     grid_text(g, line, 0, heading, heading_length);
     const int c = align != 0 ? align : heading_length + start;
     char text[256];
-    const int n = xpmstra(text, sizeof text, 308, 387, MessageText{&p->point_symbol, 1}, p->hidden_points);
+    const int n = xpmstra(text, sizeof text, msg::capability::marks_point_more_fell, MessageText{&p->point_symbol, 1}, p->hidden_points);
     grid_text(g, line, c, text, std::clamp(n, 0, static_cast<int>(sizeof text)));
 }
 

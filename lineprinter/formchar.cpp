@@ -26,7 +26,7 @@ void zgetfch(const double* positions, int count, const char* chars, int length, 
     }
     int used = count;
     if (count != length) {
-        xpmlog(210, 45, length, count);
+        xpmlog(msg::formchar::formchar_gives_characters_positions, length, count);
         used = count < length ? count : length;
     }
     for (int i = 0; i < used; ++i) {
@@ -36,7 +36,7 @@ void zgetfch(const double* positions, int count, const char* chars, int length, 
         } else {
             // The position as an integer, saturated (a missing position reports 0).
             const int shown = std::isnan(p) ? 0 : p > 2147483647.0 ? 2147483647 : p < -2147483647.0 ? -2147483647 : static_cast<int>(p);
-            xpmlog(210, 46, shown);
+            xpmlog(msg::formchar::formchar_position_outside_form, shown);
         }
     }
 }

@@ -93,14 +93,14 @@ int curve_parameter_text(char* text, int capacity, const CurveRecord& curve)
     auto q = [&](int i) { return shown[i].message(); };
     int n = 0;
     switch (curve.code) {
-    case code_normal: n = xpmstra(text, capacity, 308, 211, q(0), q(1)); break;
-    case code_lognormal: n = xpmstra(text, capacity, 308, 212, q(0), q(2), q(1)); break;
-    case code_exponential: n = xpmstra(text, capacity, 308, 213, q(0), q(1)); break;
-    case code_weibull: n = xpmstra(text, capacity, 308, 214, q(0), q(2), q(1)); break;
-    case code_gamma: n = xpmstra(text, capacity, 308, 215, q(0), q(2), q(1)); break;
-    case code_beta: n = xpmstra(text, capacity, 308, 216, q(0), q(1), q(2), q(3)); break;
-    case code_johnson_sb: n = xpmstra(text, capacity, 308, 1165, q(0), q(1), q(2), q(3)); break;
-    case code_johnson_su: n = xpmstra(text, capacity, 308, 1166, q(0), q(1), q(2), q(3)); break;
+    case code_normal: n = xpmstra(text, capacity, msg::capability::normal_mu_sigma, q(0), q(1)); break;
+    case code_lognormal: n = xpmstra(text, capacity, msg::capability::lognormal_theta_sigma_zeta, q(0), q(2), q(1)); break;
+    case code_exponential: n = xpmstra(text, capacity, msg::capability::exponential_theta_sigma, q(0), q(1)); break;
+    case code_weibull: n = xpmstra(text, capacity, msg::capability::weibull_theta_c_sigma, q(0), q(2), q(1)); break;
+    case code_gamma: n = xpmstra(text, capacity, msg::capability::gamma_theta_alpha_sigma, q(0), q(2), q(1)); break;
+    case code_beta: n = xpmstra(text, capacity, msg::capability::beta_theta_sigma_alpha, q(0), q(1), q(2), q(3)); break;
+    case code_johnson_sb: n = xpmstra(text, capacity, msg::capability::johnson_sb_theta_sigma_delta, q(0), q(1), q(2), q(3)); break;
+    case code_johnson_su: n = xpmstra(text, capacity, msg::capability::johnson_su_theta_sigma_delta, q(0), q(1), q(2), q(3)); break;
     default: break;
     }
     return std::clamp(n, 0, capacity);
@@ -247,7 +247,7 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
     const CellBlock* b = p->block;
     if (b->curves == nullptr || b->curve_count <= 0 || lineprinter_flag(p, flag_no_curve_legend)) return;
     char heading[128];
-    const int heading_length = std::clamp(xpmstr(heading, sizeof heading, 308, b->curve_count == 1 ? 269 : 268), 0, 127);
+    const int heading_length = std::clamp(xpmstr(heading, sizeof heading, msg::either(b->curve_count == 1, msg::capability::curve, msg::capability::curves)), 0, 127);
     grid_text(g, line, 0, heading, heading_length);
     const int c = align != 0 ? align : heading_length + start;
     const int L = g->line_length;
@@ -281,7 +281,7 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
                 if (curve.code == code_kernel || curve.code < 0 || curve.code >= 8 || !curve.ready) continue;
                 Item& item = items[count++];
                 item.symbol = curve_symbol(p, curve);
-                item.length = std::clamp(xpmstr(item.text, sizeof item.text, 308, 1290 + curve.code), 0, 63);
+                item.length = std::clamp(xpmstr(item.text, sizeof item.text, msg::after(msg::capability::normal_curve_legend, curve.code)), 0, 63);
                 item.width = start + item.length + 1;
             }
             const int half = (count + 1) / 2;
@@ -351,7 +351,7 @@ int caphpr(CapabilityContext* capability)
     if (!lineprinter_plot_from_request(p, capability)) return 1;
     const bool hanging_fitted = p->block->hanging && p->block->curves && p->block->curve_count > 0 && p->block->curves[0].ready;
     if (request->hanging && !hanging_fitted) {
-        xpmlog(431, 827, variable_name_of(context));
+        xpmlog(msg::capab::hanging_needs_fitted_curve_none, variable_name_of(context));
         return 1;
     }
     // the histogram's axis is its bin scale

@@ -154,7 +154,7 @@ int caphpos(LinePrinterPlot* p)
     if (h % 2 != 0) h -= 1;
     h = std::min(h, 10);
     if (h <= 0) {
-        xpmlog(308, 258, variable_name_of(p->context));
+        xpmlog(msg::capability::line_too_short_plot, variable_name_of(p->context));
         return 1;
     }
     g->columns_per_tick = h;
@@ -183,7 +183,7 @@ void variable_title(LinePrinterPlot* p)
         std::memcpy(g->x_title, label.text, static_cast<std::size_t>(length));
         g->x_title_length = static_cast<std::int16_t>(length);
     } else {
-        if (length > 0) xpmlog(308, 1356, MessageText{label.text, length});
+        if (length > 0) xpmlog(msg::capability::label_longer_than_line, MessageText{label.text, length});
         const int n = std::clamp<int>(name.length, 0, 32);
         std::memcpy(g->x_title, name.text, static_cast<std::size_t>(n));
         g->x_title_length = static_cast<std::int16_t>(n);
@@ -246,7 +246,7 @@ void quantile_titles(LinePrinterPlot* p, int base)
         int n = 0;
         if (label_length > 0) n = title_text(vertical, 492, MessageText{label.text, label_length});
         if (label_length > 0 && n <= room) {
-            xpmlog(308, 493, MessageText{label.text, label_length});
+            xpmlog(msg::capability::vertical_axis_two_parameter, MessageText{label.text, label_length});
         } else {
             n = title_text(vertical, 492, name);
         }
@@ -380,7 +380,7 @@ int caplout(LinePrinterPlot* p)
     // has no plot
     if (g->x_ticks < 2 || g->y_ticks < 2 || !(p->h_step > 0) || !(p->v_step > 0) || !std::isfinite(p->h_start) ||
         !std::isfinite(p->v_start) || !std::isfinite(p->h_step) || !std::isfinite(p->v_step)) {
-        xpmlog(308, 1600, variable_name_of(context));
+        xpmlog(msg::capability::axis_line_printer_plot, variable_name_of(context));
         return 1;
     }
 
@@ -432,7 +432,7 @@ int caplout(LinePrinterPlot* p)
             g->x_shift = 0;
             g->columns_per_tick = g->columns > 1 ? (g->columns - 1) / (g->x_ticks - 1) : 0;
             if (g->columns_per_tick < 1) {
-                xpmlog(308, 258, variable_name_of(context));
+                xpmlog(msg::capability::line_too_short_plot, variable_name_of(context));
                 return 1;
             }
             g->columns = (g->x_ticks - 1) * g->columns_per_tick + 1;
@@ -451,8 +451,8 @@ int caplout(LinePrinterPlot* p)
     std::uint8_t page_state = 0;
     const int a = xplleft(&page_state) - g->top_lines - g->bottom_lines;
     if (a < g->y_ticks) {
-        xpmlog(308, 519 + kind, variable_name_of(context));
-        xpmlog(308, 260, g->y_ticks - a);
+        xpmlog(msg::after(msg::capability::page_too_short_q, kind - 1), variable_name_of(context));
+        xpmlog(msg::capability::page_needs_more_lines, g->y_ticks - a);
         return 1;
     }
     if (kind == plot_probability && rotated) {
@@ -469,8 +469,8 @@ int caplout(LinePrinterPlot* p)
         g->rows = (g->y_ticks - 1) * g->rows_per_tick + 1;
     }
     if (g->rows_per_tick < 1) {
-        xpmlog(308, 519 + kind, variable_name_of(context));
-        xpmlog(308, 260, 1);
+        xpmlog(msg::after(msg::capability::page_too_short_q, kind - 1), variable_name_of(context));
+        xpmlog(msg::capability::page_needs_more_lines, 1);
         return 1;
     }
     g->y_origin = 0;
@@ -580,7 +580,7 @@ int lineprinter_prepare(LinePrinterPlot* p)
 {
     if (caplout(p) != 0) {
         p->failure = 1;
-        xpmlog(308, 261);
+        xpmlog(msg::capability::line_printer_plot_not);
         return 1;
     }
     PrinterPlotGrid* g = &p->grid;
@@ -593,7 +593,7 @@ int lineprinter_prepare(LinePrinterPlot* p)
     if (p->block_memory == nullptr) {
         if (bytes > 0) xmemmsg(static_cast<std::size_t>(bytes));
         p->failure = 1;
-        xpmlog(308, 261);
+        xpmlog(msg::capability::line_printer_plot_not);
         return 1;
     }
     g->buffer = p->block_memory + length * g->rows_per_tick;

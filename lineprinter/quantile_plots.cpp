@@ -188,7 +188,7 @@ void zqgrafn(LinePrinterPlot* p, const double* percents, int count)
         const int L = percent_label(percents[i], 7, label);
         const int s = c - L / 2;
         if (c + L / 2 > g->columns + g->right_columns || s <= last_end) {
-            xpmlog(308, 165, MessageText{label, L});
+            xpmlog(msg::capability::percent_value_would_overlap, MessageText{label, L});
         } else {
             grid_text(g, axis_line + 1, g->left_columns - 1 + s, label, L);
             last_end = s + L;
@@ -216,7 +216,7 @@ void zqgrafr(LinePrinterPlot* p, const double* percents, int count)
         const int L = percent_label(percents[i], 10, label);
         const int start = g->left_columns - 2 - L;
         if (blank_run(g, line, start, L)) grid_text(g, line, start, label, L);
-        else xpmlog(308, 165, MessageText{label, L});
+        else xpmlog(msg::capability::percent_value_would_overlap, MessageText{label, L});
         if (grid) zqgrafl(g, g->x_min, q, g->x_max, q, grid_char, grid_char, grid_char, 1);
     }
     horizontal_axis_line(g, true);
@@ -307,7 +307,7 @@ void cappcta(LinePrinterPlot* p)
             grid_text(g, tick_line - 1, g->left_columns + start, row.label, row.length);
             last_end = start + row.length;
         } else {
-            xpmlog(308, 165, MessageText{row.label, row.length});
+            xpmlog(msg::capability::percent_value_would_overlap, MessageText{row.label, row.length});
         }
         if (grid) zqgrafl(g, q, g->y_min, q, g->y_max, grid_char, grid_char, grid_char, 1);
     }
@@ -337,7 +337,7 @@ void cappctr(LinePrinterPlot* p)
             last_line = line;
             longest = std::max(longest, row.length);
         } else {
-            xpmlog(308, 165, MessageText{row.label, row.length});
+            xpmlog(msg::capability::percent_value_would_overlap, MessageText{row.label, row.length});
         }
         if (grid) zqgrafl(g, g->x_min, q, g->x_max, q, grid_char, grid_char, grid_char, 1);
     }
@@ -394,7 +394,7 @@ void cappdl(LinePrinterPlot* p)
     char symbol = '*';
     if (code >= 0 && code <= 8) {
         char raw[64];
-        const int n = xpmstr(raw, sizeof raw, 308, 1464);
+        const int n = xpmstr(raw, sizeof raw, msg::capability::plot_symbols);
         if (code < n) symbol = raw[code];
         symbol = option_char(p, line_symbol_slots[code], symbol);
     }
@@ -411,7 +411,7 @@ void cappdl(LinePrinterPlot* p)
     const double rectangle[4] = {g->x_min, g->y_min, g->x_max, g->y_max};
     double out[4];
     if (!std::isfinite(segment[1]) || !std::isfinite(segment[3]) || ggclpli(segment, rectangle, out) == 0) {
-        xpmlog(308, 350);
+        xpmlog(msg::capability::distribution_reference_line_lies);
         return;
     }
     zqgrafl(g, out[0], out[1], out[2], out[3], symbol, symbol, symbol, 1);
@@ -432,7 +432,7 @@ void cappqlg(LinePrinterPlot* p, int line, int align, int start)
         grid_text(g, line, 0, heading, heading_length);
         const int c = align != 0 ? align : heading_length + start;
         char raw[64];
-        const int raw_length = xpmstr(raw, sizeof raw, 308, 1464);
+        const int raw_length = xpmstr(raw, sizeof raw, msg::capability::plot_symbols);
         const char symbol = option_char(p, line_symbol_slots[code], code < raw_length ? raw[code] : '*');
         const char symbols[3] = {symbol, symbol, symbol};
         grid_text(g, line, c, symbols, 3);

@@ -85,7 +85,7 @@ void capxref(LinePrinterPlot* p)
     for (int i = 0; i < n; ++i) {
         const double v = percents ? percent_position(p, values[i]) : values[i];
         if (!(v >= lo - tol && v <= hi + tol)) {
-            xpmlog(308, 228, values[i]);
+            xpmlog(msg::capability::href_value_lies_outside, values[i]);
             continue;
         }
         zqgrafl(g, v, g->y_min, v, g->y_max, c, c, c, 0);
@@ -107,7 +107,7 @@ void capyref(LinePrinterPlot* p)
     for (int i = 0; i < n; ++i) {
         const double v = percents ? percent_position(p, values[i]) : values[i];
         if (!(v >= g->y_min - tol && v <= g->y_max + tol)) {
-            xpmlog(308, 229, values[i]);
+            xpmlog(msg::capability::vref_value_lies_outside, values[i]);
             continue;
         }
         const int line = zqgrafy(g, v);
@@ -150,7 +150,7 @@ void capxrla(LinePrinterPlot* p)
                 }
             }
         }
-        if (!placed) xpmlog(308, 230, MessageText{label, length});
+        if (!placed) xpmlog(msg::capability::no_room_plot_hreflabels, MessageText{label, length});
     }
 }
 
@@ -180,7 +180,7 @@ void capyrla(LinePrinterPlot* p)
             }
             if (placed) break;
         }
-        if (!placed) xpmlog(308, 231, MessageText{label, length}, variable_name_of(p->context));
+        if (!placed) xpmlog(msg::capability::no_room_vreflabels_label, MessageText{label, length}, variable_name_of(p->context));
     }
 }
 
@@ -219,7 +219,7 @@ void capplgi(LinePrinterPlot* p)
         int line = first - (range ? 1 : 0) - (target ? 1 : 0);
         const int L = g->line_length;
         char raw[512];
-        const int both_length = std::clamp(xpmstr(raw, sizeof raw, 308, 292), 0, static_cast<int>(sizeof raw));
+        const int both_length = std::clamp(xpmstr(raw, sizeof raw, msg::capability::specifications_lower_upper), 0, static_cast<int>(sizeof raw));
         const bool both = b->lsl_given && b->usl_given;
         const int formatted = p->h_format && p->request->kind == plot_histogram;
         // a two-parameter Weibull plot shows ln(limit - threshold) from catalog 431
@@ -272,7 +272,7 @@ void capplgi(LinePrinterPlot* p)
             else row(weibull_two ? 167 : 288, 1380, {2});
         }
         // the plot's own rows line up with the first placeholder of the limits' row
-        const int length = std::clamp(xpmstr(raw, sizeof raw, 308, both ? 292 : 286), 0, static_cast<int>(sizeof raw));
+        const int length = std::clamp(xpmstr(raw, sizeof raw, msg::either(both, msg::capability::specifications_lower_upper, msg::capability::specifications_lower)), 0, static_cast<int>(sizeof raw));
         const char* brace = static_cast<const char*>(std::memchr(raw, '{', static_cast<std::size_t>(length)));
         align = brace ? static_cast<int>(brace - raw) : 0;
     }

@@ -519,7 +519,7 @@ int uniplot(UnivariatePage* page, int panels, int)
     const bool centre = xpopget(1) != 0;
     OutputAttribute attributes[2] = {
         attribute_text(tag_name, qdstxt("Plots", -1)),
-        attribute_text(tag_label, qdsmsgs(189, page->weighted ? 35 : 34)),
+        attribute_text(tag_label, qdsmsgs(msg::either(page->weighted, msg::univariate::weighted_plots, msg::univariate::plots))),
     };
     output_call(context->output_manager, method_open_character_plot, attributes);
     int first = 0;

@@ -88,7 +88,7 @@ void* open_level(const Level& walk, const ClassCell* cell, int position, int lin
     if (blank) length = 0;
     const VariableNameRecord& name = d->names[position];
     const MessageText variable{name.text, name.length};
-    TextHandle label = blank ? qdsmsgs(189, 10, variable) : qdsmsgs(189, 9, variable, MessageText{cell->text, length});
+    TextHandle label = blank ? qdsmsgs(msg::univariate::by_value_empty, variable) : qdsmsgs(msg::univariate::by_value, variable, MessageText{cell->text, length});
     heading_line_set(context->output_manager, line, label);
     SectionSpec spec;
     spec.name = qdstxt(cell->text, length);

@@ -117,7 +117,7 @@ void fill_tables(ProcedureContext* context, ClassCell* cell, int code)
 
     // parameters given on the statement and estimated ones are shown alike
     void* published = publish(context, t->parameter_estimates, "vq.capab.FitParms", "base.univariate.FitParms",
-                              qdsmsgs(catalog, 786, distribution), true);
+                              qdsmsgs(msg::capability::parameters_786, distribution), true);
     for (int i = 0; i < table.count; ++i) emit_parameter(t, cells, fit, table.rows[i]);
     if (code == code_johnson_sb) {
         if (is_missing(fit.second_mode))
@@ -131,7 +131,7 @@ void fill_tables(ProcedureContext* context, ClassCell* cell, int code)
     const bool chi_square = context->procedure_kind == 1 && !is_missing(fit.chi_square_p);
     if ((!fit.tests_available && !chi_square) || t->goodness_of_fit == nullptr) return;
     // the beta table goes without the variable's dynamics
-    published = publish(context, t->goodness_of_fit, "vq.capab.FitGood", "base.univariate.FitGood", qdsmsgs(catalog, 796, distribution),
+    published = publish(context, t->goodness_of_fit, "vq.capab.FitGood", "base.univariate.FitGood", qdsmsgs(msg::capability::goodness_fit_tests_796, distribution),
                         code != code_beta);
     struct EdfTest {
         int position;

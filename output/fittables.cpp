@@ -111,17 +111,17 @@ void fit_specs(ProcedureContext* context, ClassCell* cell, const CellBlock* bloc
     TableRowCells& cells = *context->row_cells;
     const bool lower = block->lsl_given && !is_missing(block->lsl);
     const bool upper = block->usl_given && !is_missing(block->usl);
-    void* d = table_define(context->output_manager, text("FitSpecs"), qdsmsg(catalog, 577), 3);
+    void* d = table_define(context->output_manager, text("FitSpecs"), qdsmsg(msg::capability::percents_outside_limits), 3);
     const int lower_length = longest_message(419, 421), upper_length = longest_message(422, 424);
     if (lower) {
-        table_column(d, {.type = column_type_char, .name = text("LSLLabel"), .label = qdsmsg(catalog, 1018), .cell = cells.TextCell1,
+        table_column(d, {.type = column_type_char, .name = text("LSLLabel"), .label = qdsmsg(msg::capability::lower_limit_1018), .cell = cells.TextCell1,
                          .length = lower_length});
-        table_column(d, {.name = text("LSLValue"), .label = qdsmsg(catalog, 1019), .cell = &cells.ValueCell[0]});
+        table_column(d, {.name = text("LSLValue"), .label = qdsmsg(msg::capability::blank_lsl_value_label), .cell = &cells.ValueCell[0]});
     }
     if (upper) {
-        table_column(d, {.type = column_type_char, .name = text("USLLabel"), .label = qdsmsg(catalog, 1020), .cell = cells.TextCell2,
+        table_column(d, {.type = column_type_char, .name = text("USLLabel"), .label = qdsmsg(msg::capability::upper_limit_1020), .cell = cells.TextCell2,
                          .length = upper_length});
-        table_column(d, {.name = text("USLValue"), .label = qdsmsg(catalog, 1021), .cell = &cells.ValueCell[1]});
+        table_column(d, {.name = text("USLValue"), .label = qdsmsg(msg::capability::blank_usl_value_label), .cell = &cells.ValueCell[1]});
     }
     const VariableWorkRecord* record = cell_record(context, cell);
     const VariableResultBlock* results = record ? record->result_block : nullptr;
@@ -172,10 +172,10 @@ void fit_indices(ProcedureContext* context, const CurveRecord* curve, TextHandle
     double x = 0, y = 0, resolution = 0;
     if (significant_range(values, 5, &x, &y, &resolution)) zqsig2(x, y, resolution, 8, 10, &width, &decimals);
 
-    void* d = table_define(context->output_manager, text("FitIndices"), qdsmsg(catalog, 840));
-    table_column(d, {.type = column_type_text, .name = text("IndexLab"), .label = qdsmsg(catalog, 995), .cell = &cells.LabelCell1,
+    void* d = table_define(context->output_manager, text("FitIndices"), qdsmsg(msg::capability::fitted_capability_indices));
+    table_column(d, {.type = column_type_text, .name = text("IndexLab"), .label = qdsmsg(msg::capability::index), .cell = &cells.LabelCell1,
                      .width = label_width});
-    table_column(d, {.name = text("Index"), .label = qdsmsg(catalog, 996), .cell = &cells.ValueCell[0]});
+    table_column(d, {.name = text("Index"), .label = qdsmsg(msg::capability::value_996), .cell = &cells.ValueCell[0]});
     table_column_format(d, text("Index"), decimals, width);
     table_end_columns(d);
     void* published = publish(context, d, "vq.capab.FitIndices", "vq.capab.FitIndices", title);
@@ -203,11 +203,11 @@ void fit_bins(ProcedureContext* context, ClassCell* cell, const CellBlock* block
         point = request->right_end_included ? "MaxPoint" : "MinPoint";
         point_label = request->right_end_included ? 1369 : 1367;
     }
-    void* d = table_define(context->output_manager, text("Bins"), qdsmsg(catalog, 841));
+    void* d = table_define(context->output_manager, text("Bins"), qdsmsg(msg::capability::bin_percents));
     table_column(d, {.name = text(point), .label = qdsmsg(catalog, point_label), .cell = &cells.ValueCell[0]});
     table_column_format(d, text(point), decimals, width);
-    table_column(d, {.name = text("ObsPercent"), .label = qdsmsg(catalog, 1023), .cell = &cells.ValueCell[1]});
-    table_column(d, {.name = text("EstPercent"), .label = qdsmsg(catalog, 1024), .cell = &cells.ValueCell[2]});
+    table_column(d, {.name = text("ObsPercent"), .label = qdsmsg(msg::capability::observed_percent), .cell = &cells.ValueCell[1]});
+    table_column(d, {.name = text("EstPercent"), .label = qdsmsg(msg::capability::estimated_percent), .cell = &cells.ValueCell[2]});
     table_end_columns(d);
     void* published = publish(context, d, "vq.capab.BinPercents", "base.univariate.BinPercents", title);
     // the bar heights over the cell's N (not N plus missing values, as in HistogramBins)
@@ -240,8 +240,8 @@ void fit_quantiles(ProcedureContext* context, ClassCell* cell, const CurveRecord
             percents = given_list;
             count = given_count;
         } else {
-            xpmlog(catalog, 483, note_name);
-            xpmlog(catalog, 484);
+            xpmlog(msg::capability::percents_value_curve_not, note_name);
+            xpmlog(msg::capability::default_percents_used_fitted);
         }
     }
     // the two quantile columns' formats come from their values (computed again for the rows)
@@ -257,11 +257,11 @@ void fit_quantiles(ProcedureContext* context, ClassCell* cell, const CurveRecord
     int fitted_width = observed_width, fitted_decimals = observed_decimals;
     if (fitted_range.get(&x, &y, &resolution)) zqsig2(x, y, resolution, 7, 12, &fitted_width, &fitted_decimals);
 
-    void* d = table_define(context->output_manager, text("FitQuantiles"), qdsmsg(catalog, 579));
-    table_column(d, {.name = text("Percent"), .label = qdsmsg(catalog, 1025), .cell = &cells.ValueCell[0]});
-    table_column(d, {.name = text("ObsQuantile"), .label = qdsmsg(catalog, 1026), .cell = &cells.ValueCell[1], .width = observed_width,
+    void* d = table_define(context->output_manager, text("FitQuantiles"), qdsmsg(msg::capability::quantiles));
+    table_column(d, {.name = text("Percent"), .label = qdsmsg(msg::capability::percent_1025), .cell = &cells.ValueCell[0]});
+    table_column(d, {.name = text("ObsQuantile"), .label = qdsmsg(msg::capability::observed_quantile), .cell = &cells.ValueCell[1], .width = observed_width,
                      .decimals = observed_decimals});
-    table_column(d, {.name = text("EstQuantile"), .label = qdsmsg(catalog, 1027), .cell = &cells.ValueCell[2], .width = fitted_width,
+    table_column(d, {.name = text("EstQuantile"), .label = qdsmsg(msg::capability::estimated_quantile), .cell = &cells.ValueCell[2], .width = fitted_width,
                      .decimals = fitted_decimals});
     table_end_columns(d);
     void* published = publish(context, d, "vq.capab.FitQuant", "base.univariate.FitQuant", title);
@@ -385,34 +385,34 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
     // ParameterEstimates, and GoodnessOfFit when there is a test to show
     t->parameter_length = parameter_label_length();
     t->symbol_length = longest_message(560, 566);
-    t->parameter_estimates = table_define(manager, text("ParameterEstimates"), qdsmsg(catalog, 575));
-    table_column(t->parameter_estimates, {.type = column_type_char, .name = text("Parameter"), .label = qdsmsg(catalog, 1015),
+    t->parameter_estimates = table_define(manager, text("ParameterEstimates"), qdsmsg(msg::capability::parameters));
+    table_column(t->parameter_estimates, {.type = column_type_char, .name = text("Parameter"), .label = qdsmsg(msg::capability::parameter),
                                           .cell = cells.TextCell1, .length = t->parameter_length});
-    table_column(t->parameter_estimates, {.type = column_type_char, .name = text("Symbol"), .label = qdsmsg(catalog, 1016),
+    table_column(t->parameter_estimates, {.type = column_type_char, .name = text("Symbol"), .label = qdsmsg(msg::capability::symbol),
                                           .cell = cells.TextCell2, .length = t->symbol_length});
-    table_column(t->parameter_estimates, {.name = text("Estimate"), .label = qdsmsg(catalog, 1017), .cell = &cells.ValueCell[0]});
+    table_column(t->parameter_estimates, {.name = text("Estimate"), .label = qdsmsg(msg::capability::estimate_1017), .cell = &cells.ValueCell[0]});
     table_end_columns(t->parameter_estimates);
 
     const FitRow& row = curve->fit;
     t->goodness_of_fit = nullptr;
     if (row.tests_available || (capability && !is_missing(row.chi_square_p))) {
-        void* d = table_define(manager, text("GoodnessOfFit"), qdsmsg(catalog, 576), 4);
-        table_column(d, {.type = column_type_text, .name = text("Test"), .label = qdsmsg(catalog, 890), .cell = &cells.LabelCell1,
+        void* d = table_define(manager, text("GoodnessOfFit"), qdsmsg(msg::capability::goodness_fit_tests), 4);
+        table_column(d, {.type = column_type_text, .name = text("Test"), .label = qdsmsg(msg::capability::test), .cell = &cells.LabelCell1,
                          .width = t->test_name_width});
-        table_column(d, {.type = column_type_text, .name = text("TestLab"), .label = qdsmsg(catalog, 896), .cell = &cells.LabelCell2,
+        table_column(d, {.type = column_type_text, .name = text("TestLab"), .label = qdsmsg(msg::capability::statistic), .cell = &cells.LabelCell2,
                          .width = t->test_label_width});
-        table_column(d, {.name = text("Stat"), .label = qdsmsg(catalog, 891), .cell = &cells.ValueCell[0], .width = 10, .precision = 2});
-        if (capability) table_column(d, {.name = text("DF"), .label = qdsmsg(catalog, 892), .cell = &cells.ValueCell[2]});
-        table_column(d, {.type = column_type_text, .name = text("pType"), .label = qdsmsg(catalog, 893), .cell = &cells.LabelCell3,
+        table_column(d, {.name = text("Stat"), .label = qdsmsg(msg::capability::blank_stat_label), .cell = &cells.ValueCell[0], .width = 10, .precision = 2});
+        if (capability) table_column(d, {.name = text("DF"), .label = qdsmsg(msg::capability::df), .cell = &cells.ValueCell[2]});
+        table_column(d, {.type = column_type_text, .name = text("pType"), .label = qdsmsg(msg::capability::p_value), .cell = &cells.LabelCell3,
                          .width = t->p_value_type_width});
-        table_column(d, {.type = column_type_char, .name = text("pSign"), .label = qdsmsg(catalog, 894), .cell = &cells.FitSignCell,
+        table_column(d, {.type = column_type_char, .name = text("pSign"), .label = qdsmsg(msg::capability::blank_p_sign_label), .cell = &cells.FitSignCell,
                          .length = 1});
-        table_column(d, {.name = text("pValue"), .label = qdsmsg(catalog, 895), .cell = &cells.ValueCell[1]});
+        table_column(d, {.name = text("pValue"), .label = qdsmsg(msg::capability::blank_p_value_label), .cell = &cells.ValueCell[1]});
         table_end_columns(d);
         t->goodness_of_fit = d;
     }
     fit_row_members[static_cast<std::size_t>(code)](context, cell);
-    if (!row.tests_available) xpmlog(189, 293, note_name);
+    if (!row.tests_available) xpmlog(msg::univariate::goodness_fit_tests_not, note_name);
 
     const auto titled = [&](int number) { return qdsmsgs(catalog, number, title_name); };
     if (capability && ((block->lsl_given && !is_missing(block->lsl)) || (block->usl_given && !is_missing(block->usl)))) {

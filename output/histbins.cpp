@@ -34,16 +34,16 @@ void unimpct(ProcedureContext* context, ClassCell* cell)
         point_label = request->right_end_included ? 1369 : 1367;
     }
     void* manager = context->output_manager;
-    void* d = table_define(manager, qdstxt("HistogramBins", -1), qdsmsg(308, 1352));
+    void* d = table_define(manager, qdstxt("HistogramBins", -1), qdsmsg(msg::capability::histogram_bins));
     table_column(d, {.name = qdstxt(point_name, -1), .label = qdsmsg(308, point_label), .cell = &point});
     table_column_format(d, qdstxt(point_name, -1), decimals, width);
-    table_column(d, {.name = qdstxt("ObsPercent", -1), .label = qdsmsg(308, 1023), .cell = &percent});
+    table_column(d, {.name = qdstxt("ObsPercent", -1), .label = qdsmsg(msg::capability::observed_percent), .cell = &percent});
     table_end_columns(d);
 
     const MessageText variable = current_variable_name(context);
     TextHandle name = qdstxt(variable.text, variable.length);
     TextHandle label = context->current_label.length > 0 ? qdstxt(context->current_label.text, context->current_label.length) : name;
-    const TableDynamic dynamics[] = {dynamic_text("BinTitle", qdsmsgs(308, 1354, variable)), dynamic_text("varname", name),
+    const TableDynamic dynamics[] = {dynamic_text("BinTitle", qdsmsgs(msg::capability::histogram_bins_for, variable)), dynamic_text("varname", name),
                                      dynamic_text("varlabel", label)};
     void* published = table_publish(manager, d, template_path(context->procedure_kind, "vq.capab.Bins", "base.univariate.Bins"), dynamics,
                                     request->tables_listed ? table_label(d) : nullptr);

@@ -47,7 +47,7 @@ OutputAttribute* dynamic_slot(StatGraphState* s, const char* name)
 {
     if (s->dynamic_count + 2 > s->dynamic_capacity) {
         if (s->dynamic_capacity >= dynamic_list_limit - 1) {
-            if (!s->dynamics_dropped) xpmlog(1, 384, "65535");
+            if (!s->dynamics_dropped) xpmlog(msg::host::list_dynamic_variables_statistical, "65535");
             s->dynamics_dropped = 1;
             return nullptr;
         }
@@ -221,7 +221,7 @@ int unistgr(ProcedureContext* context)
     s->variable_label = context->current_label.length > 0 ? qdstxt(context->current_label.text, context->current_label.length)
                                                           : qdstxt(name.text, name.length);
     if ((request->kind == plot_qq || request->kind == plot_probability) && request->distribution_code == 8)
-        s->variable_label = qdsmsgs(308, 492, MessageText{context->current_label.length > 0 ? context->current_label.text : name.text,
+        s->variable_label = qdsmsgs(msg::capability::log_of, MessageText{context->current_label.length > 0 ? context->current_label.text : name.text,
                                                           context->current_label.length > 0 ? context->current_label.length : name.length});
 
     // CLASS set-up

@@ -66,17 +66,20 @@ int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char
     const int a = all_est ? 1 : 0;
     auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], 8)}; };
     // every parameter estimated per cell: the distribution's name alone
-    static constexpr int names[8] = {1478, 1480, 1482, 1484, 1486, 1488, 1490, 1492};
-    if (a == 1 && curve.code >= 0 && curve.code <= 7) return xpmstra(text, 256, 308, names[curve.code]);
+    static constexpr int names[8] = {msg::capability::normal_legend_name.number, msg::capability::lognormal_legend_name.number,
+                                    msg::capability::exponential_legend_name.number, msg::capability::weibull_legend_name.number,
+                                    msg::capability::gamma_legend_name.number, msg::capability::beta_legend_name.number,
+                                    msg::capability::johnson_sb_legend_name.number, msg::capability::johnson_su_legend_name.number};
+    if (a == 1 && curve.code >= 0 && curve.code <= 7) return xpmstra(text, 256, msg::capability::normal_legend_name.catalog, names[curve.code]);
     switch (curve.code) {
-    case 0: return xpmstra(text, 256, 308, 1477 + a, t(0), t(1));
-    case 1: return xpmstra(text, 256, 308, 1479 + a, t(0), t(2), t(1));
-    case 2: return xpmstra(text, 256, 308, 1481 + a, t(0), t(1));
-    case 3: return xpmstra(text, 256, 308, 1483 + a, t(0), t(2), t(1));
-    case 4: return xpmstra(text, 256, 308, 1485 + a, t(0), t(2), t(1));
-    case 5: return xpmstra(text, 256, 308, 1487 + a, t(0), t(1), t(2), t(3));
-    case 6: return xpmstra(text, 256, 308, 1489 + a, t(0), t(1), t(2), t(3));
-    case 7: return xpmstra(text, 256, 308, 1491 + a, t(0), t(1), t(2), t(3));
+    case 0: return xpmstra(text, 256, msg::after(msg::capability::normal_mu_sigma_legend, a), t(0), t(1));
+    case 1: return xpmstra(text, 256, msg::after(msg::capability::lognormal_theta_shape_scale, a), t(0), t(2), t(1));
+    case 2: return xpmstra(text, 256, msg::after(msg::capability::exponential_theta_sigma_legend, a), t(0), t(1));
+    case 3: return xpmstra(text, 256, msg::after(msg::capability::weibull_theta_shape_scale, a), t(0), t(2), t(1));
+    case 4: return xpmstra(text, 256, msg::after(msg::capability::gamma_theta_shape_scale, a), t(0), t(2), t(1));
+    case 5: return xpmstra(text, 256, msg::after(msg::capability::beta_theta_sigma_alpha_beta, a), t(0), t(1), t(2), t(3));
+    case 6: return xpmstra(text, 256, msg::after(msg::capability::johnson_sb_theta_sigma_delta_gamma, a), t(0), t(1), t(2), t(3));
+    case 7: return xpmstra(text, 256, msg::after(msg::capability::johnson_su_theta_sigma_delta_gamma, a), t(0), t(1), t(2), t(3));
     default: return 0;
     }
 }
@@ -133,7 +136,7 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
         // a logarithm that is not finite shows as the missing value
         char number[32] = ".";
         if (std::isfinite(v)) std::snprintf(number, sizeof number, "%g", v);
-        return xpmstra(buffer, 256, 431, limit == 0 ? 173 : limit == 1 ? 172 : 174, MessageText{number, static_cast<int>(std::strlen(number))});
+        return xpmstra(buffer, 256, msg::either(limit == 0, msg::capab::log_lsl, msg::either(limit == 1, msg::capab::log_target, msg::capab::log_usl)), MessageText{number, static_cast<int>(std::strlen(number))});
     }
     const VariableInfo* info = s->variable_info;
     // a format given to the variable (the host names a default one for every variable)
@@ -144,12 +147,12 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
               field);
         int start = 0;
         while (start < 40 && field[start] == ' ') ++start;
-        return xpmstra(buffer, 256, 308, 1375 + limit, MessageText{field + start, wzstrip(field + start, 40 - start)});
+        return xpmstra(buffer, 256, msg::after(msg::capability::lsl_given_as, limit), MessageText{field + start, wzstrip(field + start, 40 - start)});
     }
     // the limit as it was given: a limit of 950000000 reads so, not "9.5e+08"
     char number[32];
     std::snprintf(number, sizeof number, "%.12g", value);
-    return xpmstra(buffer, 256, 308, limit == 0 ? 316 : limit == 1 ? 302 : 317, MessageText{number, static_cast<int>(std::strlen(number))});
+    return xpmstra(buffer, 256, msg::either(limit == 0, msg::capability::lsl, msg::either(limit == 1, msg::capability::target_equals, msg::capability::usl)), MessageText{number, static_cast<int>(std::strlen(number))});
 }
 
 void unispecs(ProcedureContext* context, StatGraphState* s)
@@ -172,11 +175,11 @@ void unispecs(ProcedureContext* context, StatGraphState* s)
     else for_each_cell(d, look);
     const bool fill = r->fill_count != 0;
     // CPL and CLeft read one cell, as do CPU and CRight
-    if (lsl) stat_value_column(s, "LSL", qdsmsg(431, 84), &s->cells[cell_lsl], false);
+    if (lsl) stat_value_column(s, "LSL", qdsmsg(msg::capab::lower_specification_limit), &s->cells[cell_lsl], false);
     if (lsl && positions) stat_value_column(s, "CPL", nullptr, &s->cells[cell_left], false);
     if (context->cleft || fill) stat_value_column(s, "CLeft", nullptr, &s->cells[cell_left], false);
-    if (target) stat_value_column(s, "Target", qdsmsg(431, 86), &s->cells[cell_target], false);
-    if (usl) stat_value_column(s, "USL", qdsmsg(431, 88), &s->cells[cell_usl], false);
+    if (target) stat_value_column(s, "Target", qdsmsg(msg::capab::target), &s->cells[cell_target], false);
+    if (usl) stat_value_column(s, "USL", qdsmsg(msg::capab::upper_specification_limit), &s->cells[cell_usl], false);
     if (usl && positions) stat_value_column(s, "CPU", nullptr, &s->cells[cell_right], false);
     if (context->cright || fill) stat_value_column(s, "CRight", nullptr, &s->cells[cell_right], false);
     if ((d == nullptr || d->variable_count == 0) && (lsl || target || usl) && !statement_flag(st, flag_nolegend) &&
@@ -273,7 +276,7 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
     bool want_ymax = false;
     if (r->fill_count != 0) {
         if (r->curve_count > 1) {
-            xpmlog(308, 239);
+            xpmlog(msg::capability::fill_given_more_than);
         } else {
             stat_dynamic_flag(s, "_CFILL", 1);
             if (hanging && ticks != nullptr && vertical > 0) {
@@ -307,11 +310,11 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
     }
     stat_dynamic_text(s, "_YLABEL", label);
     TextHandle path = path_text(context, classes > 0 ? "Graphics.CompHistogram" : "Graphics.Histogram");
-    TextHandle graph_label = qdsmsgs(308, 301, MessageText{name.text, name.length});
+    TextHandle graph_label = qdsmsgs(msg::capability::histogram, MessageText{name.text, name.length});
     for (int p = 1; p <= s->panels; ++p) {
         OutputAttribute a[] = {attribute_text(tag_name, qdstxt("Histogram", -1)),
                                attribute_text(tag_label, graph_label),
-                               attribute_text(tag_contents_label, qdsmsgs(308, 1493, p)),
+                               attribute_text(tag_contents_label, qdsmsgs(msg::capability::panel, p)),
                                attribute_text(tag_template, path),
                                attribute_handles(tag_graph_references, s->references, s->reference_count),
                                attribute_text(tag_dynamic_name, qdstxt("_NROWS", -1)),
@@ -364,7 +367,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     for (int i = 0; i < curves; ++i) {
         CurveRecord& c = block->curves[i];
         if (c.code == code_kernel) {
-            c.legend_length = xpmstra(c.legend, 256, 431, 162, c.c);
+            c.legend_length = xpmstra(c.legend, 256, msg::capab::kernel_c, c.c);
             if (c.legend_length < 256) std::memset(c.legend + c.legend_length, ' ', static_cast<std::size_t>(256 - c.legend_length));
         } else {
             c.legend_length = curve_legend(context, c, c.legend);

@@ -97,7 +97,7 @@ void dynamic_text(StatGraphState* s, const char* name, const char* text, int len
 int distribution_name(int code, char* field40)
 {
     std::memset(field40, ' ', 40);
-    const int n = xpmstr(field40, 40, 431, code == code_kernel ? 523 : 795 + code);
+    const int n = xpmstr(field40, 40, code == code_kernel ? msg::after(msg::capab::kernel, 0) : msg::after(msg::capab::normal_curve_title, code));
     return wzstrip(field40, std::clamp(n, 0, 40));
 }
 
@@ -364,12 +364,12 @@ int unistgidst(ProcedureContext* context, StatGraphState*, int code, InsetEntry*
             ++k;
             bool skip = false;
             if (sub > 3 && r->kind != plot_histogram) {
-                if (!noted_606) xpmlog(431, 606, name_of(code, name16));
+                if (!noted_606) xpmlog(msg::capab::goodness_fit_capability_entries, name_of(code, name16));
                 noted_606 = skip = true;
             } else if (sub <= 3 && line_kind(r) && !box->line_estimated && parameter_from_line(code, sub)) {
                 if (!noted_611) {
-                    if (code == code_weibull_two) xpmlog(431, 672);
-                    else xpmlog(431, 611, name_of(code, name16));
+                    if (code == code_weibull_two) xpmlog(msg::capab::shape_scale_two_parameter);
+                    else xpmlog(msg::capab::scale_threshold_curve_come, name_of(code, name16));
                 }
                 noted_611 = skip = true;
             }
@@ -472,9 +472,9 @@ int uniiinit(ProcedureContext* context, StatGraphState* s)
     context->insets = nullptr;
     StatementNode* st = r->statement != nullptr ? r->statement->next : nullptr;
     if (st == nullptr || !starts_with(st, "INS")) return 0;
-    if (st->next != nullptr && starts_with(st->next, "INS")) xpmlog(439, 305);
+    if (st->next != nullptr && starts_with(st->next, "INS")) xpmlog(msg::cells::first_inset_statement_after);
     if (s->overlay) {
-        xpmlog(189, 348);
+        xpmlog(msg::univariate::overlaid_cells_overlay_inset);
         return 3000;
     }
     auto* box = static_cast<InsetBox*>(task_memory(sizeof(InsetBox)));
@@ -497,8 +497,8 @@ int uniiinit(ProcedureContext* context, StatGraphState* s)
         if (margin_number(box) > 0) {
             box->drawable = 0;
             if (inset::once(context, inset::once_margin_class)) {
-                if (plot_request_kind(r) == 1) xpmlog(431, 674);
-                else xpmlog(189, 298);
+                if (plot_request_kind(r) == 1) xpmlog(msg::capab::insets_margin_cannot_drawn);
+                else xpmlog(msg::univariate::insets_margin_cannot_drawn);
             }
         }
     }
@@ -671,7 +671,7 @@ void unidistput(ProcedureContext* context, StatGraphState*, ClassCell* cell, Ins
         for (int k = group + 1; k < box->item_count && inset::box_item(box, k) != closing && inset::box_item(box, k) != inset_item_end; ++k) {
             const int c = inset::box_item(box, k);
             if (c > 3 && c < 26 && !noted_606) {
-                xpmlog(431, 606, name_of(closing - 49, name16));
+                xpmlog(msg::capab::goodness_fit_capability_entries, name_of(closing - 49, name16));
                 noted_606 = true;
             }
         }
@@ -688,11 +688,11 @@ void unidistput(ProcedureContext* context, StatGraphState*, ClassCell* cell, Ins
         if (c == nullptr) continue;  // the curve is not available in this cell: blank rows
         const int code = e->sub_code, sub = e->sub_keyword;
         if (sub == 15 && !b->lsl_given) {
-            xpmlog(431, 612, name_of(code, name16));
+            xpmlog(msg::capab::no_lower_specification_limit, name_of(code, name16));
             continue;
         }
         if (sub == 16 && !b->usl_given) {
-            xpmlog(431, 613, name_of(code, name16));
+            xpmlog(msg::capab::no_upper_specification_limit, name_of(code, name16));
             continue;
         }
         if (sub >= 0 && sub <= 3) {
@@ -744,7 +744,7 @@ int unistgidat(ProcedureContext* context, StatGraphState* s, InsetEntry** tail)
     if (context->by_count > 0) {
         std::int32_t usable = 0;
         if (xoinfo(data, info_usable, &usable) != 0 || usable != 1) {
-            xpmlog(435, 351);
+            xpmlog(msg::speclimits::inset_data_data_set_cannot);
             return return_code::option_error;
         }
     }
@@ -906,7 +906,7 @@ void fill_values(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         const char form = kind == 1 ? 'Z' : code <= 45 ? inset::statistic_form(code) : 'G';
         inset::row_value(at, value, at->format, form);
         if (kind == 1 && r->fill_count > 0 && statement_flag(r->statement, plot_flag_fill_percent) && !percent_noted) {
-            xpmlog(431, 607);
+            xpmlog(msg::capab::filled_curve_filled_kernel);
             percent_noted = true;
         }
         at = at->next;
@@ -947,7 +947,7 @@ int uniistgr1(ProcedureContext* context, ClassCell* cell, StatGraphState* s, int
                 std::snprintf(name, sizeof name, "InsetRow%d", n);
                 define_text_column(s, name, e->value, 24, qdstxt(label, length));
             }
-            if (legend_kind != 0) xpmlog(431, legend_kind <= 2 ? 936 : d->spec_mark ? 937 : 938);
+            if (legend_kind != 0) xpmlog(msg::either(legend_kind <= 2, msg::capab::n_legend_cells_nlegend, msg::either(d->spec_mark, msg::capab::cell_legend_spec_data, msg::capab::cell_legend_not_shown)));
         } else if (legend) {
             define_text_column(s, "InsetRow1", s->cell_legend, 50, qdstxt(" ", 1));
         }

@@ -82,7 +82,7 @@ void create_graphs(ProcedureContext* context, StatGraphState* s, const char* nam
         int n = 0;
         a[n++] = attribute_text(tag_name, qdstxt(name, -1));
         a[n++] = attribute_text(tag_label, label);
-        a[n++] = attribute_text(tag_contents_label, qdsmsgs(308, 1493, p));
+        a[n++] = attribute_text(tag_contents_label, qdsmsgs(msg::capability::panel, p));
         a[n++] = attribute_text(tag_template, path);
         a[n++] = attribute_handles(tag_graph_references, s->references, s->reference_count);
         for (int i = 0; i < extra_count && n < 22; ++i) a[n++] = extra[i];
@@ -128,15 +128,15 @@ int cdf_legend(const ProcedureContext* context, const CurveRecord& curve, char* 
             all_est = false;
         }
     }
-    if (classes && all_est) return xpmstra(text, 256, 308, 1534);
+    if (classes && all_est) return xpmstra(text, 256, msg::capability::fitted_distribution);
     auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], 8)}; };
     switch (curve.code) {
-    case 0: return xpmstra(text, 256, 308, 1494, t(0), t(1));
-    case 1: case 3: case 4: return xpmstra(text, 256, 308, 1495, t(0), t(2), t(1));
-    case 2: return xpmstra(text, 256, 308, 1496, t(0), t(1));
-    case 5: return xpmstra(text, 256, 308, 1497, t(0), t(2), t(3), t(1));
-    case 6: return xpmstra(text, 256, 308, 1498, t(0), t(2), t(3), t(1));
-    case 7: return xpmstra(text, 256, 308, 1499, t(0), t(2), t(3), t(1));
+    case 0: return xpmstra(text, 256, msg::capability::normal_mu_sigma_1494, t(0), t(1));
+    case 1: case 3: case 4: return xpmstra(text, 256, msg::capability::theta_shape_scale_1495, t(0), t(2), t(1));
+    case 2: return xpmstra(text, 256, msg::capability::exponential_theta_sigma_1496, t(0), t(1));
+    case 5: return xpmstra(text, 256, msg::capability::beta_theta_alpha_beta, t(0), t(2), t(3), t(1));
+    case 6: return xpmstra(text, 256, msg::capability::johnson_sb_theta_delta, t(0), t(2), t(3), t(1));
+    case 7: return xpmstra(text, 256, msg::capability::johnson_su_theta_delta, t(0), t(2), t(3), t(1));
     default: return 0;
     }
 }
@@ -367,8 +367,8 @@ void unistgcdf(ProcedureContext* context, StatGraphState* s)
     const MessageText variable{name.text, name.length};
     const OutputAttribute extra[] = {attribute_text(tag_dynamic_name, qdstxt("_YLABEL", -1)), attribute_text(tag_value, y_label),
                                      attribute_text(tag_dynamic_name, qdstxt("_YSHORT", -1)),
-                                     attribute_text(tag_value, qdsmsgs(308, 298, variable))};
-    create_graphs(context, s, "CDFPlot", qdsmsgs(308, 129, variable),
+                                     attribute_text(tag_value, qdsmsgs(msg::capability::cdf, variable))};
+    create_graphs(context, s, "CDFPlot", qdsmsgs(msg::capability::cumulative_distribution_function_plot, variable),
                   stat_path_text(context, comparative(s, r) ? "Graphics.CompCDFPlot" : "Graphics.CDFPlot"), extra, 4);
 }
 
@@ -477,7 +477,7 @@ void unistgprob(ProcedureContext* context, StatGraphState* s)
     extra[n++] = attribute_text(tag_dynamic_name, qdstxt("_REFLINE", -1));
     extra[n++] = attribute_flag(tag_value, line ? 1 : 0);
     const VariableNameRecord& name = context->variable_names[binning_variable(context)];
-    create_graphs(context, s, "ProbPlot", qdsmsgs(308, 403, MessageText{name.text, name.length}), stat_path_text(context, templates[index]),
+    create_graphs(context, s, "ProbPlot", qdsmsgs(msg::capability::probability_plot, MessageText{name.text, name.length}), stat_path_text(context, templates[index]),
                   extra, n);
 }
 
@@ -564,7 +564,7 @@ void unistgqq(ProcedureContext* context, StatGraphState* s)
     }
     if (statement_flag(st, flag_square)) stat_dynamic_number(s, "_ASPECTRATIO", 1.0);
     // the point routine gives (value, quantile) pairs when rotated
-    stat_value_column(s, "Quantile", qdsmsg(308, 906), &s->cells[rotated ? cell_curve_y : cell_curve_x], false);
+    stat_value_column(s, "Quantile", qdsmsg(msg::capability::quantile), &s->cells[rotated ? cell_curve_y : cell_curve_x], false);
     stat_value_column(s, "Data", name_text(context), &s->cells[rotated ? cell_curve_x : cell_curve_y], true);
     if (line) {
         stat_value_column(s, "RefInt", qdstxt("RefInt", -1), &s->cells[cell_bin_x], false);
@@ -638,7 +638,7 @@ void unistgqq(ProcedureContext* context, StatGraphState* s)
         attribute_text(tag_dynamic_name, qdstxt("_YLABEL", -1)),   attribute_text(tag_value, vertical),
         attribute_text(tag_dynamic_name, qdstxt("_REFLINE", -1)),  attribute_flag(tag_value, line ? 1 : 0)};
     const VariableNameRecord& name = context->variable_names[binning_variable(context)];
-    create_graphs(context, s, "QQPlot", qdsmsgs(308, 385, MessageText{name.text, name.length}), stat_path_text(context, templates[index]),
+    create_graphs(context, s, "QQPlot", qdsmsgs(msg::capability::q_q_plot, MessageText{name.text, name.length}), stat_path_text(context, templates[index]),
                   extra, 8);
 }
 
@@ -717,10 +717,10 @@ void unistgpp(ProcedureContext* context, StatGraphState* s)
         attribute_text(tag_dynamic_name, qdstxt("_YLABEL", -1)),
         attribute_text(tag_value, y_label),
         attribute_text(tag_dynamic_name, qdstxt("_YSHORT", -1)),
-        attribute_text(tag_value, qdsmsgs(308, 297, variable)),
+        attribute_text(tag_value, qdsmsgs(msg::capability::cumulative_distribution_of, variable)),
         attribute_text(tag_dynamic_name, qdstxt("_SQUARE", -1)),
         attribute_flag(tag_value, square ? 1 : 0)};
-    create_graphs(context, s, "PPPlot", qdsmsgs(308, 173, variable), stat_path_text(context, comp ? "Graphics.CompPPPlot" : "Graphics.PPPlot"),
+    create_graphs(context, s, "PPPlot", qdsmsgs(msg::capability::p_p_plot, variable), stat_path_text(context, comp ? "Graphics.CompPPPlot" : "Graphics.PPPlot"),
                   extra, 10);
 }
 

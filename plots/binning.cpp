@@ -65,9 +65,9 @@ void set_up_failed(ProcedureContext* context, PlotRequest* request, int result)
     const int limit = histogram_bin_limit(request);
     const char* keyword = keyword_of(request);
     switch (result) {
-    case 1: xpmlog(189, 343, keyword, variable_name_of(context), keyword, limit); break;
-    case 2: xpmlog(189, request->current_method == bins_given ? 344 : 345, keyword, variable_name_of(context), keyword, limit); break;
-    case 3: xpmlog(189, 346, variable_name_of(context), limit); break;
+    case 1: xpmlog(msg::univariate::gives_more_bins_than, keyword, variable_name_of(context), keyword, limit); break;
+    case 2: xpmlog(msg::either(request->current_method == bins_given, msg::univariate::values_would_need_more, msg::univariate::automatic_bins_would_need), keyword, variable_name_of(context), keyword, limit); break;
+    case 3: xpmlog(msg::univariate::covering_specification_limits_would, variable_name_of(context), limit); break;
     default: return;
     }
     request->current_method = bins_uniform;
@@ -384,7 +384,7 @@ void unicmhb(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
                 result = unicmha(request, block, block);
             } else {
                 if (request->class_descriptor && request->class_descriptor->variable_count > 0)
-                    xpmlog(431, 836, keyword_of(request), variable_name_of(context));
+                    xpmlog(msg::capab::key_cannot_used_because, keyword_of(request), variable_name_of(context));
                 block->scale_bin_count = 0;
                 request->current_method = bins_uniform;
             }
@@ -536,7 +536,7 @@ int unicmhl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
     NiceScale scale{};
     const int intervals = K > 1 && range.any ? zqscale(range.lo, range.hi, 1 - K, 5, context->nice, &scale, 'S', 'X') : -1;
     if (intervals <= 0 || !(scale.step > 0)) {
-        xpmlog(431, 719, variable_name_of(context));
+        xpmlog(msg::capab::histogram_does_not_fit, variable_name_of(context));
         return 1;
     }
     block->first_bin_point = scale.minimum;
@@ -547,9 +547,9 @@ int unicmhl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
     // the common scale over the cells would make the same bins again from the
     // NMIDPOINTS=/NENDPOINTS= count; it makes the fitted ones instead
     request->fitted_points = intervals + 1;
-    xpmlog(431, 720, variable_name_of(context));
-    xpmlog(431, 722);
-    if (L < 132) xpmlog(431, 721);
+    xpmlog(msg::capab::bins_do_not_fit, variable_name_of(context));
+    xpmlog(msg::capab::nmidpoints_nendpoints_name_number);
+    if (L < 132) xpmlog(msg::capab::line_size_132_or);
     return 0;
 }
 
@@ -584,7 +584,7 @@ int unicmhf(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
         if (span < 1) span = 1;
     }
     if (!request->many_bins_warned && span > 1000 && span > 10 * static_cast<std::int64_t>(key_bins)) {
-        xpmlog(189, 339);
+        xpmlog(msg::univariate::cell_histogram_spans_more);
         request->many_bins_warned = 1;
     }
     if (8 * span >= 2147483647) {

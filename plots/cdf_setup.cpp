@@ -74,7 +74,7 @@ int unicini(ProcedureContext* context, int ordinal)
     PlotRequest* r = context->current_request;
     ClassDescriptor* d = r->class_descriptor;
     if (d == nullptr || d->key_cell == nullptr) {
-        xpmlog(308, 227, variable_name_of(context));
+        xpmlog(msg::capability::cdf_plot_needs_least, variable_name_of(context));
         return 0;
     }
     r->legend_flags[0] = r->legend_flags[1] = 0;
@@ -118,7 +118,7 @@ int unicini(ProcedureContext* context, int ordinal)
     });
     if (out_of_memory) return return_code::memory_shortage;
     if (!usable) {
-        if (d->variable_count > 0) xpmlog(308, 458, variable_name_of(context));
+        if (d->variable_count > 0) xpmlog(msg::capability::no_class_cell_enough, variable_name_of(context));
         return 1;
     }
 

@@ -244,16 +244,16 @@ ClassCell* key_of_level(ProcedureContext* context, ClassDescriptor* d, int level
     const bool comphistogram = is_comphistogram(context, d);
     if (matches == 0) {
         if (comphistogram) {
-            xpmlog(439, 66, given, name_of(d, level));
-            xpmlog(439, 67, given);
+            xpmlog(msg::cells::classkey_value_not_level, given, name_of(d, level));
+            xpmlog(msg::cells::first_level_used_key, given);
         } else {
-            xpmlog(189, 181, given);
+            xpmlog(msg::univariate::keylevel_value_not_level, given);
         }
         raise_return_code(context, return_code::note);
         return head;
     }
     if (matches > 1) {
-        if (!comphistogram) xpmlog(189, 182, given);
+        if (!comphistogram) xpmlog(msg::univariate::keylevel_value_matches_more, given);
         raise_return_code(context, return_code::note);
     }
     return match;
@@ -349,7 +349,7 @@ int make_columns_and_table(ProcedureContext* context, ClassDescriptor* d, int ro
             vzmp(cell->text, cell->text_length < width ? cell->text_length : width, column_text(spare), width);
             void* found = ztrebld(&root, spare, width, column_text_offset);
             if (found == nullptr) {
-                xpmlog(439, 95);
+                xpmlog(msg::cells::comparative_cells_could_not);
                 return result_tree_failed;
             }
             if (found == spare) {
@@ -373,7 +373,7 @@ int make_columns_and_table(ProcedureContext* context, ClassDescriptor* d, int ro
     for (int i = 0; i < count; ++i) {
         by_value[i]->links = TreeLinks{};
         if (ztrebld(&order_root, by_value[i], key_int32, column_encounter_offset) == nullptr) {
-            xpmlog(439, 95);
+            xpmlog(msg::cells::comparative_cells_could_not);
             return result_tree_failed;
         }
     }
@@ -456,7 +456,7 @@ int unickey(ProcedureContext* context, ClassDescriptor* d)
     d->cell_counts[0] = rows;
     d->cell_counts[1] = 1;
     if (rows == 0) {
-        xpmlog(439, 83);
+        xpmlog(msg::cells::no_observation_group_usable);
         return 0;
     }
     if (d->variable_count == 2) {
@@ -471,7 +471,7 @@ int unickey(ProcedureContext* context, ClassDescriptor* d)
         if (empty) {
             // the lists stay in formatted order; the counts still cover every cell
             d->cell_counts[1] = widest_row > 0 ? widest_row : 1;
-            xpmlog(439, 83);
+            xpmlog(msg::cells::no_observation_group_usable);
             return 0;
         }
     }
@@ -486,8 +486,8 @@ int unickey(ProcedureContext* context, ClassDescriptor* d)
 
     if (is_comphistogram(context, d)) {
         const int number = descriptor_number(context, d);
-        if (d->variable_count == 1) xpmlog(439, 235, number, name_of(d, 0), value_of(key));
-        else xpmlog(439, 236, number, name_of(d, 0), value_of(key_first), name_of(d, 1), value_of(key));
+        if (d->variable_count == 1) xpmlog(msg::cells::key_cell_comparative_histogram, number, name_of(d, 0), value_of(key));
+        else xpmlog(msg::cells::key_cell_comparative_histogram_236, number, name_of(d, 0), value_of(key_first), name_of(d, 1), value_of(key));
     }
     return 0;
 }

@@ -49,7 +49,7 @@ void kernel_row_fields(ProcedureContext* context, const PlotRequest* request, co
     char text[64];
     std::memset(text, ' ', sizeof text);
     const int type = kernel->kernel_type >= 1 && kernel->kernel_type <= 3 ? kernel->kernel_type : 1;
-    int length = xpmstr(text, static_cast<int>(sizeof text), 431, 516 + type);
+    int length = xpmstr(text, static_cast<int>(sizeof text), msg::after(msg::capab::normal_kernel_type, type - 1));
     length = length < 0 ? 0 : length > static_cast<int>(sizeof text) ? static_cast<int>(sizeof text) : length;
     put_text(context->row_kernel_type, static_cast<int>(sizeof context->row_kernel_type), text, length);
     context->row_kernel_c = kernel->c;

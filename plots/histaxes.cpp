@@ -102,9 +102,9 @@ void vertical_axis(ProcedureContext* context, PlotRequest* request, CellBlock* k
     else if (request->graph_destination != nullptr) v = request->graph_destination->vertical.order_values;
     if (n >= 2 && v != nullptr) {
         if (v[0] > vmin || vmax > v[n - 1]) {
-            if (from_list) xpmlog(308, 389, vmin, vmax, variable_name_of(context));
-            else xpmlog(189, 316, "VAXIS=", vmin, vmax);
-            xpmlog(308, 238, variable_name_of(context));
+            if (from_list) xpmlog(msg::capability::vaxis_values_do_not, vmin, vmax, variable_name_of(context));
+            else xpmlog(msg::univariate::tick_values_do_not, "VAXIS=", vmin, vmax);
+            xpmlog(msg::capability::vertical_axis_histogram_chosen, variable_name_of(context));
         } else if (request->hanging || std::fabs(v[0]) <= epsilon) {
             key->vertical_first = v[0];
             key->vertical_last = v[n - 1];
@@ -112,9 +112,9 @@ void vertical_axis(ProcedureContext* context, PlotRequest* request, CellBlock* k
             key->vertical_tick_count = n;
             return;
         } else {
-            if (from_list) xpmlog(439, 239);
-            else xpmlog(189, 322);
-            xpmlog(308, 238, variable_name_of(context));
+            if (from_list) xpmlog(msg::cells::vaxis_values_must_start);
+            else xpmlog(msg::univariate::order_values_vertical_axis);
+            xpmlog(msg::capability::vertical_axis_histogram_chosen, variable_name_of(context));
         }
     }
     nice_vertical_axis(context, key, vmin, vmax);
@@ -297,7 +297,7 @@ int unicmh4(ProcedureContext* context)
     for (int flag : fill_flags)
         if (statement_flag(request->statement, flag)) ++request->fill_count;
     if (request->fill_count > 1) {
-        xpmlog(308, 239);
+        xpmlog(msg::capability::fill_given_more_than);
         request->fill_count = 0;
     }
 
@@ -311,9 +311,9 @@ int unicmh4(ProcedureContext* context)
         block->no_variation = is_missing(sd) || sd == 0;
         if (block->no_variation && request->curve_count > request->kernel_count) {
             const MessageText name = variable_name_of(context);
-            if (d->variable_count == 0) xpmlog(308, 1410, name, name);
-            else if (d->variable_count == 1) xpmlog(308, 1406, class_name(d, 0), trimmed(cell), name);
-            else xpmlog(308, 1407, class_name(d, 0), trimmed(first_level_of(cell)), class_name(d, 1), trimmed(cell), name);
+            if (d->variable_count == 0) xpmlog(msg::capability::values_do_not_vary_no_distribution, name, name);
+            else if (d->variable_count == 1) xpmlog(msg::capability::values_do_not_vary, class_name(d, 0), trimmed(cell), name);
+            else xpmlog(msg::capability::values_do_not_vary_no, class_name(d, 0), trimmed(first_level_of(cell)), class_name(d, 1), trimmed(cell), name);
         }
         block->curve_count = request->curve_count;
         block->kernel_count = request->kernel_count;
@@ -388,7 +388,7 @@ int unicmh4(ProcedureContext* context)
     request->hanging = 0;
     if (statement_flag(request->statement, flag_hanging)) {
         if (request->curve_count == 1) request->hanging = 1;
-        else xpmlog(431, request->curve_count == 0 ? 81 : 82);
+        else xpmlog(msg::either(request->curve_count == 0, msg::capab::hanging_needs_fitted_curve, msg::capab::hanging_needs_exactly_one));
     }
 
     // 8. the vertical extent of bars and curves

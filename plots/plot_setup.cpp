@@ -101,8 +101,8 @@ bool order_accepted(const AxisDefinition& axis, const char* option, double low, 
     // a list of one value cannot give a step: it is refused like a list that misses the range
     const bool covers = n >= 2 && !(v[0] > low + position_tolerance) && !(v[n - 1] < high - position_tolerance);
     if (!covers) {
-        xpmlog(189, 316, option, low, high);
-        xpmlog(308, 495);
+        xpmlog(msg::univariate::tick_values_do_not, option, low, high);
+        xpmlog(msg::capability::order_values_horizontal_axis);
         return false;
     }
     *order = {v[0], v[n - 1], v[1] - v[0], n};

@@ -24,7 +24,7 @@ int unipp(ProcedureContext* context, ClassCell* cell, CellBlock* block)
     PlotRequest* r = context->current_request;
     const int code = r->distribution_code;
     if (cell_summary(context, cell).n < 2) {
-        xpmlog(308, 202, variable_name_of(context));
+        xpmlog(msg::capability::p_p_plot_needs, variable_name_of(context));
         return 1;
     }
     int rc = 1;
@@ -56,7 +56,7 @@ int unizini(ProcedureContext* context, int ordinal)
     PlotRequest* r = context->current_request;
     ClassDescriptor* d = r->class_descriptor;
     if (d == nullptr || d->key_cell == nullptr) {
-        xpmlog(308, 202, variable_name_of(context));
+        xpmlog(msg::capability::p_p_plot_needs, variable_name_of(context));
         return 0;
     }
     r->legend_flags[0] = r->legend_flags[1] = 0;
@@ -93,7 +93,7 @@ int unizini(ProcedureContext* context, int ordinal)
     });
     if (stop) return result;
     if (!usable) {
-        xpmlog(308, 1409, variable_name_of(context));
+        xpmlog(msg::capability::no_cell_p_p, variable_name_of(context));
         return 1;
     }
 

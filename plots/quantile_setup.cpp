@@ -228,15 +228,15 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                 r->percent_ticks = order;
                 r->percent_tick_count = n;
             } else {
-                xpmlog(308, 171, variable_name_of(context));
-                xpmlog(308, 172);
+                xpmlog(msg::capability::pctlorder_values_do_not, variable_name_of(context));
+                xpmlog(msg::capability::default_percent_ticks_used);
             }
         }
         if (!own) {
             const int k = default_tick_start(first_position, last_position);
             if (k < 0) {
-                xpmlog(308, 168, variable_name_of(context), first_position, last_position);
-                xpmlog(308, 169);
+                xpmlog(msg::capability::plotting_positions_run_percent, variable_name_of(context), first_position, last_position);
+                xpmlog(msg::capability::no_probability_plot_drawn);
                 return 1;
             }
             r->percent_ticks = &default_percent_ticks[k];
@@ -271,7 +271,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                 hi = std::fmax(hi, cell_hi);
                 if (status == 0) return;
                 if (d->variable_count == 0) {
-                    xpmlog(308, 366, variable_name_of(context));
+                    xpmlog(msg::capability::quantile_axis_plot_no, variable_name_of(context));
                     drawn = false;
                 } else {
                     cell_message(context, r, cell, 366, 289, 290, false, 189);
@@ -285,7 +285,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                 lo = q / scale_down;
             if (!(hi > -largest_double && hi < largest_double) && key_quantile(key, code, last_probability, &q)) hi = q / scale_down;
             if (!(lo < hi) || !std::isfinite(lo) || !std::isfinite(hi)) {
-                xpmlog(308, 366, variable_name_of(context));
+                xpmlog(msg::capability::quantile_axis_plot_no, variable_name_of(context));
                 continue;
             }
             // the two-parameter Weibull's data axis: ln(x - threshold) over every cell

@@ -494,16 +494,16 @@ int uniw22(ProcedureContext* context, ClassCell* cell, CellBlock* block, int i, 
     turn_line(context, block, again);
     double low = *lo, high = *hi;
     if (!(low - threshold > 0.001)) {
-        xpmlog(308, 494, variable_name_of(context));
+        xpmlog(msg::capability::two_parameter_weibull_threshold, variable_name_of(context));
         return 1;
     }
-    const int first_message = r->kind == plot_qq ? 156 : 159;
+    const auto first_message = msg::either(r->kind == plot_qq, msg::capab::lsl_not_above_threshold, msg::capab::lsl_not_above_threshold_more);
     double* limits[3] = {&block->lsl, &block->target, &block->usl};
     std::uint8_t* presence[3] = {&block->lsl_given, &block->target_given, &block->usl_given};
     for (int k = 0; k < 3; ++k) {
         if (!*presence[k]) continue;
         if (*limits[k] - threshold < 0.001) {
-            xpmlog(431, first_message + k);
+            xpmlog(msg::after(first_message, k));  // LSL, TARGET, USL
             *presence[k] = 0;
             continue;
         }

@@ -216,17 +216,17 @@ void Session::end_step(const std::string& procedure_name, bool aborted, bool out
             if (rc >= 0 && rc < qel::return_code::memory_shortage) rc = qel::return_code::memory_shortage;  // before the outputs are kept or dropped
         }
     };
-    if (aborted) guarded([&] { host_error(31, {procedure_name, std::to_string(rc)}); });
+    if (aborted) guarded([&] { host_error(qel::msg::host::step_aborted_return_code, {procedure_name, std::to_string(rc)}); });
     if (out_of_memory) {
         // what the step holds goes only below: the reserve lets the message be written
         release_memory_reserve();
-        guarded([&] { host_error(32, {procedure_name}); });
+        guarded([&] { host_error(qel::msg::host::out_memory_step_could, {procedure_name}); });
         short_of_memory = true;  // said: once is enough
         ++step_memory_messages_;
     }
     // A step that failed after refused requests without saying so still names the shortage.
     if (step_refused_requests_ > 0 && step_memory_messages_ == 0 && (rc >= 1000 || rc < 0)) {
-        guarded([&] { host_error(12, {std::to_string(step_refused_requests_), procedure_name}); });
+        guarded([&] { host_error(qel::msg::host::out_memory_memory_request, {std::to_string(step_refused_requests_), procedure_name}); });
         ++step_memory_messages_;
     }
     // A step that said it ran short of memory ended for that reason, whatever lower code its
@@ -250,7 +250,7 @@ void Session::end_step(const std::string& procedure_name, bool aborted, bool out
     guarded([&] { graphics_step_ended(*this, *graphics_); });
     end_step_cleanup();
     if (short_of_memory) ++step_memory_messages_;
-    if (step_memory_messages_ > 0) guarded([&] { host_error(11, {procedure_name}); });
+    if (step_memory_messages_ > 0) guarded([&] { host_error(qel::msg::host::step_ran_short_memory, {procedure_name}); });
     take_memory_reserve();
 }
 

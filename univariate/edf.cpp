@@ -197,7 +197,7 @@ void case0(const EdfStatistics& s, double n, Outcome* o)
     table_p(s.d * (root + 0.12 + 0.11 / root), d_critical0, levels0, 8, &o->p_d, &o->q_d);
     table_p((s.w2 - 0.4 / n + 0.6 / (n * n)) * (1 + 1 / n), w2_critical0, levels0, 8, &o->p_w2, &o->q_w2);
     if (n >= 5) table_p(s.a2, a2_critical0, levels0, 8, &o->p_a2, &o->q_a2);
-    else xpmlog(431, 129);
+    else xpmlog(msg::capab::anderson_darling_test_needs);
 }
 
 // False when a statistic had no critical values.
@@ -226,14 +226,14 @@ struct DistributionText {
 void regression_or_note(int code, int edf_case, const EdfStatistics& s, double n, const double* parameters, int text_number, Outcome* o)
 {
     if (n < 10) {
-        xpmlog(189, 336, DistributionText(text_number).message());
+        xpmlog(msg::univariate::edf_tests_curve_need, DistributionText(text_number).message());
         return;
     }
     if (!edf_regression_served(code, edf_case, n, parameters)) {
-        xpmlog(431, 130, DistributionText(text_number).message(), n, parameters[2]);
+        xpmlog(msg::capab::edf_tests_curve_no, DistributionText(text_number).message(), n, parameters[2]);
         return;
     }
-    if (!regression_case(code, edf_case, s, n, parameters, o)) xpmlog(431, 131, DistributionText(text_number).message(), n);
+    if (!regression_case(code, edf_case, s, n, parameters, o)) xpmlog(msg::capab::edf_critical_values_curve, DistributionText(text_number).message(), n);
 }
 
 // Which EDF case the curve's given and estimated parameters make: gamma, Weibull and
@@ -315,13 +315,13 @@ void store(const Outcome& o, FitRow* row)
 void take_statistics(const EdfStatistics& s, Outcome* o)
 {
     if (s.status == 2) {
-        xpmlog(431, 128);
+        xpmlog(msg::capab::anderson_darling_statistic_not);
         return;
     }
     o->d = s.d;
     o->w2 = s.w2;
     o->a2 = s.a2;
-    if (s.status == 1) xpmlog(431, 128);
+    if (s.status == 1) xpmlog(msg::capab::anderson_darling_statistic_not);
 }
 
 struct Member {
@@ -429,7 +429,7 @@ void uniedfn(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
                 curve->estimated[0] ? missing_value : curve->parameters[0], curve->estimated[1] ? missing_value : curve->parameters[1],
                 &tests);
         // zuninrm leaves the case-0 A2 p-value out below 5 observations; say so as every member does
-        if (edf_case == 0 && moments.n < 5) xpmlog(431, 129);
+        if (edf_case == 0 && moments.n < 5) xpmlog(msg::capab::anderson_darling_test_needs);
         Outcome o;
         o.d = tests.d;
         o.w2 = tests.w2;
@@ -487,7 +487,7 @@ void uniedfe(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
             take_statistics(s, &o);
             if (edf_case == 0) case0(s, sample.n, &o);
             else if (sample.n >= 5 && !regression_case(code_exponential, edf_case, s, sample.n, p, &o))
-                xpmlog(431, 131, DistributionText(797).message(), sample.n);
+                xpmlog(msg::capab::edf_critical_values_curve, DistributionText(797).message(), sample.n);
         }
         store(o, &m.curve->fit);
     }

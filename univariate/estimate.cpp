@@ -109,9 +109,9 @@ void threshold_refused(Estimation& e, int plain, const char* distribution)
     const CellLevels levels = cell_levels(e.request, e.cell);
     const MessageText variable = current_variable_name(e.context);
     if (distribution == nullptr) xpmlog(308, plain, variable);
-    else if (levels.count == 1) xpmlog(189, 291, levels.names[0], levels.values[0], variable, distribution);
+    else if (levels.count == 1) xpmlog(msg::univariate::threshold_parameter_lies_above, levels.names[0], levels.values[0], variable, distribution);
     else if (levels.count == 2)
-        xpmlog(189, 292, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable, distribution);
+        xpmlog(msg::univariate::threshold_parameter_lies_above_smallest, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable, distribution);
     else xpmlog(308, plain, variable);
 }
 
@@ -156,7 +156,7 @@ std::int32_t johnson_method(const StatementNode* s, int slot)
     case 1: return fit_maximum_likelihood;
     case 2: return fit_percentile_method;
     case 3: return fit_method_of_moments;
-    case 4: xpmlog(308, 1330); return fit_percentile_method;
+    case 4: xpmlog(msg::capability::fitmethod_mage_not_available); return fit_percentile_method;
     default: return fit_percentile_method;
     }
 }
@@ -329,7 +329,7 @@ int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
             int shape_index, double* peak)
 {
     if (code != code_weibull && code != code_weibull_two) {
-        xpmlog(189, 347);
+        xpmlog(msg::univariate::weibull_fit_asked_distribution);
         return 1;
     }
     const bool two = code == code_weibull_two;
@@ -458,8 +458,8 @@ int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     if (!bounded_support_ok(e, 1156, nullptr, 1157, 1159, 1160)) return 1;
     const double delta = e.fit.parameters[2];
     if (!is_missing(delta) && delta <= 0) {
-        xpmlog(308, 1161, delta);
-        xpmlog(308, 1162);
+        xpmlog(msg::capability::johnson_sb_shape_parameter, delta);
+        xpmlog(msg::capability::johnson_sb_curve_not);
         return 1;
     }
     set_johnson_controls(e, slots);
@@ -499,8 +499,8 @@ int uniuest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     read_parameters(e, slots.parameters, indexes);
     const double delta = e.fit.parameters[2];
     if (!is_missing(delta) && delta <= 0) {
-        xpmlog(308, 1126, delta);
-        xpmlog(308, 1127);
+        xpmlog(msg::capability::johnson_su_shape_parameter, delta);
+        xpmlog(msg::capability::johnson_su_curve_not);
         return 1;
     }
     set_johnson_controls(e, slots);

@@ -79,8 +79,8 @@ void cell_lead(ProcedureContext* context, const PlotRequest* request, const Clas
 {
     const CellLevels levels = cell_levels(request, cell);
     const MessageText variable = current_variable_name(context);
-    if (levels.count == 1) xpmlog(431, 30, levels.names[0], levels.values[0], variable);
-    else if (levels.count == 2) xpmlog(431, 32, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable);
+    if (levels.count == 1) xpmlog(msg::capab::by_group_variable, levels.names[0], levels.values[0], variable);
+    else if (levels.count == 2) xpmlog(msg::capab::two_by_groups_variable, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable);
     else xpmlog(431, plain, variable);
 }
 
@@ -93,7 +93,7 @@ KernelName kernel_name(int type)
 {
     KernelName name{};
     std::memset(name.text, ' ', sizeof name.text);
-    wkread(431, 852 + (type >= 1 && type <= 3 ? type : 1), name.text, static_cast<int>(sizeof name.text));
+    wkread(msg::after(msg::capab::normal_kernel_name, type >= 1 && type <= 3 ? type - 1 : 0), name.text, static_cast<int>(sizeof name.text));
     int length = static_cast<int>(sizeof name.text);
     while (length > 0 && (name.text[length - 1] == ' ' || name.text[length - 1] == 0)) --length;
     name.length = length;
@@ -124,7 +124,7 @@ int unikern(ProcedureContext* context, ClassCell* cell)
         const bool mise = c == -1;
         if (mise) c = kernel_constants[type].default_c;
         if (c == -2 && type != 1) {
-            if (!sjpi_noted) xpmlog(189, 340);
+            if (!sjpi_noted) xpmlog(msg::univariate::c_sjpi_available_normal);
             sjpi_noted = true;
             type = 1;
         }
@@ -135,7 +135,7 @@ int unikern(ProcedureContext* context, ClassCell* cell)
         const bool upper = number_entry(s, ks_upper, i, &k.upper_bound);
         if (!lower) k.lower_bound = missing_value;
         if (!upper) k.upper_bound = missing_value;
-        if ((!is_missing(k.lower_bound) || !is_missing(k.upper_bound)) && mise) xpmlog(431, 874);
+        if ((!is_missing(k.lower_bound) || !is_missing(k.upper_bound)) && mise) xpmlog(msg::capab::lower_upper_applied_bandwidth);
     }
     return block->kernel_count;
 }
@@ -153,14 +153,14 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
     if (!(q > 0)) {
         q = maximum - minimum;
         cell_lead(context, request, cell, 21);
-        xpmlog(431, 178);
+        xpmlog(msg::capab::range_data_used_kernel);
     }
     double r = maximum - minimum;
     double t = r / 2;
     if (!(r > 0)) {
         t = r = q = 1;
         cell_lead(context, request, cell, 22);
-        xpmlog(431, 23);
+        xpmlog(msg::capab::kernel_density_computed_smallest);
     }
     const double step = 2 * r / 256;
     const double root5 = std::pow(n, -0.2);
@@ -181,11 +181,11 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
             if (!spread_noted) {
                 const CellLevels levels = cell_levels(request, cell);
                 const MessageText variable = current_variable_name(context);
-                if (levels.count == 1) xpmlog(431, 920, levels.names[0], levels.values[0], variable);
+                if (levels.count == 1) xpmlog(msg::capab::variable_no_spread_c_sjpi, levels.names[0], levels.values[0], variable);
                 else if (levels.count == 2)
-                    xpmlog(431, 921, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable);
-                else xpmlog(431, 919, variable);
-                if (levels.count > 0) xpmlog(431, 23);
+                    xpmlog(msg::capab::variable_no_spread_c_sjpi_cannot, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable);
+                else xpmlog(msg::capab::variable_no_spread_c, variable);
+                if (levels.count > 0) xpmlog(msg::capab::kernel_density_computed_smallest);
             }
             spread_noted = true;
             continue;

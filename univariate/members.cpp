@@ -216,8 +216,8 @@ int unicnst(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
     case code_gamma: {
         const double log_gamma = zlgamma(p[2]);
         if (log_gamma == -99 || log_gamma <= smallest_exponent) {
-            if (!given(request->statement, slot::plot::gamma_shape)) xpmlog(308, 283, p[2]);
-            xpmlog(308, 284);
+            if (!given(request->statement, slot::plot::gamma_shape)) xpmlog(msg::capability::gamma_shape_parameter_estimate_too, p[2]);
+            xpmlog(msg::capability::gamma_function_or_derivatives);
             return 1;
         }
         *factor = std::log(block->height_scale) + std::log(n) + std::log(key->bin_width) - std::log(p[1]) - log_gamma;
@@ -227,7 +227,7 @@ int unicnst(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
         const double a = zlgamma(p[2]), b = zlgamma(p[3]), ab = zlgamma(p[2] + p[3]);
         const double log_inverse_beta = ab - a - b;
         if (a == -99 || b == -99 || ab == -99 || log_inverse_beta >= largest_exponent) {
-            xpmlog(431, 164, p[2], p[3]);
+            xpmlog(msg::capab::beta_function_shapes_alpha, p[2], p[3]);
             return 1;
         }
         const double inverse_beta = std::exp(log_inverse_beta);

@@ -25,7 +25,7 @@ double zsjpi(const double* counts, int m, double lo, double hi, double h_max, do
     if (transforms != nullptr)
         status = sjpi_solve(counts, m, lo, hi, h_max, h_min, n_h, tolerance, candidates, transforms, &bandwidth);
     if (status != 0) {
-        xpmlog(502, 77);
+        xpmlog(msg::kernel::sheather_jones_bandwidth_could);
         bandwidth = h_max;
     }
     if (transforms != nullptr) vmfree_handler(pool, transforms, 0, 4);

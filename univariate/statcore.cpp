@@ -109,7 +109,7 @@ void robust_scale(ProcedureContext* context, StatisticsRecord* s, int position)
     const bool qn_asked = context->robustscale || position < context->qn_outputs;
     const int skip_qn = qn_asked || qn_flag ? 0 : 1;
     if (uniscl(s->pctldef, d, s->first_node, values, counts, s->robust_scale, skip_qn) == 1 && qn_asked) {
-        xpmlog(189, 183, variable_name(context, position));
+        xpmlog(msg::univariate::qn_scale_estimate_variable, variable_name(context, position));
         raise_return_code(context, return_code::note);
     }
     vmfree_handler(pool, counts, -1, 4);
@@ -128,7 +128,7 @@ void trimmed_means(ProcedureContext* context, StatisticsRecord* s, int position,
                     &results[j]) != 0) {
             const double n = s->moments.n;
             const int whole = n >= 0.0 && n < 2147483647.0 ? static_cast<int>(n) : 0;
-            xpmlog(189, 153, variable_name(context, position), whole);
+            xpmlog(msg::univariate::trimmed_or_winsorized_mean, variable_name(context, position), whole);
         }
     }
 }
@@ -243,7 +243,7 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
     const int moments_status = zunimnt(record, s->vardef, &s->first_node, &s->missing_list, &m, arrays.values,
                                        arrays.counts, arrays.count);
     if (moments_status == 1 || moments_status == 2) {
-        xpmlog(189, moments_status == 1 ? 179 : 180, variable_name(context, position));
+        xpmlog(msg::either(moments_status == 1, msg::univariate::corrected_sum_squares_variable, msg::univariate::mean_variable_negligible_against), variable_name(context, position));
         raise_return_code(context, return_code::note);
     }
 

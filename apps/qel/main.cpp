@@ -298,12 +298,12 @@ int run_qel(int argc, char** argv)
     // Only a regular file is read: a named pipe or a device would hold the run.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(program_path, ec)) {
-        session.host_error(50, {program_path, std::filesystem::exists(program_path, ec) ? "it is not a regular file" : "it does not exist"});
+        session.host_error(qel::msg::host::program_file_cannot_read, {program_path, std::filesystem::exists(program_path, ec) ? "it is not a regular file" : "it does not exist"});
         return 1;
     }
     std::ifstream program_file(program_path);
     if (!program_file) {
-        session.host_error(50, {program_path, "it cannot be opened"});
+        session.host_error(qel::msg::host::program_file_cannot_read, {program_path, "it cannot be opened"});
         return 1;
     }
     // The ids are written as the messages come, and notes are not kept past the log: neither
@@ -325,12 +325,12 @@ int run_qel(int argc, char** argv)
     try {
         if (!graph_data_path.empty() && !qelhost::write_graph_data(session, graph_data_path) && status == 0) status = 1;
         if (!html_path.empty()) {
-            if (qelhost::write_html_report(session, html_path)) session.host_note(221, {html_path});
+            if (qelhost::write_html_report(session, html_path)) session.host_note(qel::msg::host::html_report_written, {html_path});
             else if (status == 0) status = 1;
         }
         // device pages are let go once written: their count is the host's
         const std::size_t graphs = graph_files_written(session.output().root) + static_cast<std::size_t>(graphics.pages_written);
-        if (graphs > 0) session.host_note(70, {std::to_string(graphs), graph_folder});
+        if (graphs > 0) session.host_note(qel::msg::host::graph_file_written_folder, {std::to_string(graphs), graph_folder});
     } catch (const std::bad_alloc&) {
         session.log_memory_shortage();
         status = 1;

@@ -88,8 +88,8 @@ int item_size_at(const unsigned char* stream, int length, int at)
 // Writes what a bad item means; the result the caller gives.
 int bad_item(unsigned char tag)
 {
-    if (tag == 0) xpmlog(435, 192);
-    else xpmlog(435, 193);
+    if (tag == 0) xpmlog(msg::speclimits::stored_axis_definition_holds);
+    else xpmlog(msg::speclimits::stored_axis_definition_holds_item);
     return result_bad_item;
 }
 
@@ -144,7 +144,7 @@ int read_tick_stream(const AxisContext& a, const unsigned char* stream, int leng
         case 'H': (major ? axis->major_tick : axis->minor_tick) = ggl2pct(0, unit_code(item[0]), a.cross_direction, get_double(item + 1)); break;
         case 'N':
             (major ? axis->major_tick_count : axis->minor_tick_count) = get_int16(item);
-            if (major) xpmlog(435, 206);
+            if (major) xpmlog(msg::speclimits::number_major_ticks_axis);
             break;
         case 'W': (major ? axis->major_tick_width : axis->minor_tick_width) = truncated16(get_double(item)); break;
         default: break;
@@ -190,16 +190,16 @@ int read_order(const AxisContext& a, OpenDefinition& open, std::uint8_t header_f
     }
     const bool probability_axis = a.request->rotate ? a.direction == 2 : a.direction == 1;
     if ((a.request->kind == plot_probability || statement_flag(s, flag_pctlscale)) && probability_axis) {
-        xpmlog(189, 315, a.option);
+        xpmlog(msg::univariate::order_values_definition_ignored, a.option);
         return 0;
     }
     const int bytes = read_record(open);
     if (bytes < 0) {
-        xpmlog(435, 194, "ORDER");
+        xpmlog(msg::speclimits::part_stored_axis_definition, "ORDER");
         return result_unreadable;
     }
     if (header_flags & axis_order_texts) {
-        xpmlog(189, 314, a.option);
+        xpmlog(msg::univariate::order_values_definition_not, a.option);
         return result_invalid;
     }
     const int n = bytes / 8;
@@ -214,12 +214,12 @@ int read_order(const AxisContext& a, OpenDefinition& open, std::uint8_t header_f
         std::memcpy(values, open.buffer, size);
     }
     if (n < 2) {
-        xpmlog(435, 196);
+        xpmlog(msg::speclimits::order_needs_least_two);
         return result_invalid;
     }
     for (int k = 1; k < n; ++k)
         if (!(values[k] > values[k - 1])) {  // a NaN fails here too
-            xpmlog(435, 197);
+            xpmlog(msg::speclimits::order_values_must_increase);
             return result_invalid;
         }
     const double d = values[1] - values[0];
@@ -227,7 +227,7 @@ int read_order(const AxisContext& a, OpenDefinition& open, std::uint8_t header_f
     for (int k = 1; k < n; ++k) {
         const double off = (values[k] - values[k - 1]) - d;
         if (!std::isfinite(off) || !(std::fabs(off) <= tolerance)) {
-            xpmlog(435, 198);
+            xpmlog(msg::speclimits::order_values_must_evenly);
             return result_invalid;
         }
     }
@@ -243,7 +243,7 @@ int open_definition(const AxisContext& a, int slot, OpenDefinition& open, AxisHe
     void* catalog = record != nullptr ? record->device_tables : nullptr;
     if (xldopen(catalog, "GLOBAL  ", 0, &open.directory) < 0 || open.directory == nullptr) {
         open.directory = nullptr;
-        xpmlog(435, 189);
+        xpmlog(msg::speclimits::catalog_stored_axis_definitions);
         return result_unreadable;
     }
     // the member name comes from the option's number only: FOO3 reads AXIS3
@@ -265,11 +265,11 @@ int open_definition(const AxisContext& a, int slot, OpenDefinition& open, AxisHe
     request.capacity = static_cast<std::int32_t>(axis_header_size);
     if (xlmopen(&description, &open.member) != 0 || open.member == nullptr) {
         open.member = nullptr;
-        xpmlog(435, 190);
+        xpmlog(msg::speclimits::stored_axis_definition_cannot);
         return result_unreadable;
     }
     if (xlmread(open.member, &request) != 0) {
-        xpmlog(435, 190);
+        xpmlog(msg::speclimits::stored_axis_definition_cannot);
         return result_unreadable;
     }
     return 0;
@@ -316,7 +316,7 @@ int fill_definition(const AxisContext& a, const AxisHeader& header, bool with_de
     if (blank(axis->colour)) blank_name(axis->colour);
     axis->scale_base = axis_get<double>(header, axis_field::scale_base);
     axis->scale_style = axis_get<std::int16_t>(header, axis_field::scale_style);
-    if (axis->scale_base > 0) xpmlog(189, 333, a.option);
+    if (axis->scale_base > 0) xpmlog(msg::univariate::logarithmic_scale_definition_not, a.option);
 
     std::int16_t lengths[axis_stream_count];
     for (int k = 0; k < axis_stream_count; ++k) lengths[k] = axis_get<std::int16_t>(header, axis_stream_lengths[k]);
@@ -358,7 +358,7 @@ int fill_definition(const AxisContext& a, const AxisHeader& header, bool with_de
     if (length_of(AxisStream::values) > 0) {
         const int bytes = read_record(open);
         if (bytes < 0) {
-            xpmlog(435, 203);
+            xpmlog(msg::speclimits::tick_values_stored_axis);
             return result_unreadable;
         }
         if (int rc = prescan_values(axis, open.buffer, bytes); rc != 0) return rc;
@@ -380,7 +380,7 @@ int fill_definition(const AxisContext& a, const AxisHeader& header, bool with_de
         if (int rc = unilvax(a.request, axis, direction, open.buffer, bytes, 1); rc != 0) return rc;
         if (direction == 1) {
             if (axis->value_angle < -90 || axis->value_angle > 90) {
-                xpmlog(435, 412);
+                xpmlog(msg::speclimits::tick_values_horizontal_axis);
                 return result_invalid;
             }
             axis->value_orientation = std::fabs(axis->value_angle) <= 0.0125 ? 3 : 2;
@@ -389,7 +389,7 @@ int fill_definition(const AxisContext& a, const AxisHeader& header, bool with_de
     if (length_of(AxisStream::label) > 0) {
         const int bytes = read_record(open);
         if (bytes < 0) {
-            xpmlog(435, 204);
+            xpmlog(msg::speclimits::label_stored_axis_definition);
             return result_unreadable;
         }
         axis->label_stream_given = 1;
@@ -399,7 +399,7 @@ int fill_definition(const AxisContext& a, const AxisHeader& header, bool with_de
     if (length_of(AxisStream::major) > 0) {
         const int bytes = read_record(open);
         if (bytes < 0) {
-            xpmlog(435, 205);
+            xpmlog(msg::speclimits::major_ticks_stored_axis);
             return result_unreadable;
         }
         if (int rc = read_tick_stream(a, open.buffer, bytes, true); rc != 0) return rc;
@@ -407,7 +407,7 @@ int fill_definition(const AxisContext& a, const AxisHeader& header, bool with_de
     if (length_of(AxisStream::minor) > 0) {
         const int bytes = read_record(open);
         if (bytes < 0) {
-            xpmlog(435, 194, "MINOR");
+            xpmlog(msg::speclimits::part_stored_axis_definition, "MINOR");
             return result_unreadable;
         }
         if (int rc = read_tick_stream(a, open.buffer, bytes, false); rc != 0) return rc;
@@ -615,13 +615,13 @@ int unilvax(PlotRequest* request, AxisDefinition* axis, int direction, const uns
     const bool level = about(angle, 0) && about(rotate, 0);
     if (values) {
         if (direction == 1) {
-            if (std::fabs(angle) > 90) xpmlog(435, 209, "horizontal");
+            if (std::fabs(angle) > 90) xpmlog(msg::speclimits::angle_or_rotation_tick, "horizontal");
         } else if (both_missing) {
             axis->value_orientation = 0;
         } else if (level) {
             axis->value_orientation = 3;
         } else {
-            xpmlog(435, 209, "vertical");
+            xpmlog(msg::speclimits::angle_or_rotation_tick, "vertical");
             axis->value_orientation = 0;
         }
     } else if (direction == 1) {
@@ -648,7 +648,7 @@ int axisprs(ProcedureContext* context, PlotRequest* request, int slot)
     const bool option_given = given(s, slot);
     GraphDest* gd = request->graph_destination;
     if (gd == nullptr) {
-        if (option_given) xpmlog(435, 188);
+        if (option_given) xpmlog(msg::speclimits::axis_definitions_apply_device);
         return 1;
     }
     const bool horizontal = slot == slot_haxis;

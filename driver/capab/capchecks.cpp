@@ -142,7 +142,7 @@ void confidence_limit_type(CapabilityContext* capability, bool* noted)
     const StatementNode* proc = context->statements;
     if (limits_given(capability) && !vardef_df(context)) {
         capability->confidence_limit_type = 0;
-        if (!*noted) xpmlog(308, 1083);
+        if (!*noted) xpmlog(msg::capability::confidence_limits_capability_indices);
         *noted = true;
     } else {
         capability->confidence_limit_type = given(proc, proc_ciindices_type) ? proc->options[proc_ciindices_type].code : 1;
@@ -190,13 +190,13 @@ int capstmt(CapabilityContext* capability)
         if (starts_with(s, "INT")) {
             for (int k = 0; k < list_count(s, int_variables); ++k)
                 if (!analysis_variable(context, variables(s, int_variables)[k])) {
-                    xpmlog(308, 75);
+                    xpmlog(msg::capability::every_variable_listed_intervals);
                     return return_code::statement_error;
                 }
             if (capichk(capability, s) != 0) return return_code::statement_error;
         } else if (starts_with(s, "SPEC")) {
             if (capability->spec_statement_count > 0) {
-                xpmlog(308, 115);
+                xpmlog(msg::capability::one_spec_statement_allowed);
                 return 3000;
             }
             capability->spec_statement = s;
@@ -221,7 +221,7 @@ int capstmt(CapabilityContext* capability)
     if (limits_given(capability))
         for (StatementNode* s = proc->next; s; s = s->next)
             if (starts_with(s, "PP")) {
-                xpmlog(308, 349);
+                xpmlog(msg::capability::specification_limits_not_shown);
                 break;
             }
 
@@ -230,14 +230,14 @@ int capstmt(CapabilityContext* capability)
     if (given(proc, proc_alpha)) {
         alpha = number(proc, proc_alpha);
         if (!(alpha > 0.0 && alpha <= 0.5)) {
-            xpmlog(308, 674, alpha);
+            xpmlog(msg::capability::alpha_out_range_capability, alpha);
             return return_code::statement_error;
         }
     }
     if (given(proc, proc_ciindices_alpha)) {
         double a = number(proc, proc_ciindices_alpha);
         if (!(a >= 0.0 && a <= 0.5)) {
-            xpmlog(308, 815, a);
+            xpmlog(msg::capability::ciindices_alpha_out_range, a);
             return return_code::statement_error;
         }
     }
@@ -258,7 +258,7 @@ int capstmt(CapabilityContext* capability)
     } else if (given(proc, proc_checkindices_alpha)) {
         double a = number(proc, proc_checkindices_alpha);
         if (!(a > 0.0 && a < 0.5)) {
-            xpmlog(308, 674, a);
+            xpmlog(msg::capability::alpha_out_range_capability, a);
             return return_code::statement_error;
         }
         capability->check_alpha = a;
@@ -274,7 +274,7 @@ int capstmt(CapabilityContext* capability)
         if (given(proc, proc_ciprobex_alpha)) {
             double a = number(proc, proc_ciprobex_alpha);
             if (!(a > 0.0 && a < 0.5)) {
-                xpmlog(308, 674, a);
+                xpmlog(msg::capability::alpha_out_range_capability, a);
                 return return_code::statement_error;
             }
             capability->ciprobex_alpha = a;
@@ -282,7 +282,7 @@ int capstmt(CapabilityContext* capability)
         if (given(proc, proc_ciprobex_type)) capability->ciprobex_type = proc->options[proc_ciprobex_type].code;
         capability->ciprobex = 1;
         if (!vardef_df(context)) {
-            xpmlog(308, 1084);
+            xpmlog(msg::capability::ciprobex_needs_vardef_df);
             capability->ciprobex = 0;
         }
     }
@@ -296,7 +296,7 @@ int capstmt(CapabilityContext* capability)
     if (given(proc, proc_cpma)) {
         double a = number(proc, proc_cpma);
         if (!(a > 0.0)) {
-            xpmlog(431, 736, a);
+            xpmlog(msg::capab::cpma_out_range_must, a);
             return return_code::statement_error;
         }
         capability->cpma = a;
@@ -314,7 +314,7 @@ int capstmt(CapabilityContext* capability)
         if (!given(proc, c.slot)) continue;
         double x = number(proc, c.slot);
         if (!(c.positive ? x > 0.0 : x >= 0.0)) {
-            xpmlog(431, 850, c.text);
+            xpmlog(msg::capab::out_range_cpu_cpv, c.text);
             return return_code::statement_error;
         }
         *c.into = x;
@@ -329,7 +329,7 @@ int capstmt(CapabilityContext* capability)
             capability->ciprobex_type = 1;
             capability->ciprobex = 1;
             if (!vardef_df(context)) {
-                xpmlog(308, 1084);
+                xpmlog(msg::capability::ciprobex_needs_vardef_df);
                 capability->ciprobex = 0;
             }
         }
@@ -341,7 +341,7 @@ int capichk(CapabilityContext* capability, StatementNode* s)
 {
     ProcedureContext* context = capability->procedure;
     if (capability->intervals_count++ == 0 && !vardef_df(context)) {
-        xpmlog(308, 259);
+        xpmlog(msg::capability::intervals_statements_need_vardef);
         return 0;
     }
     if (given(s, int_outintervals)) capability->outintervals_given = 1;
@@ -355,7 +355,7 @@ int capichk(CapabilityContext* capability, StatementNode* s)
         char* type = s->options[int_type].name;
         for (int i = 0; i < 8; ++i) type[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(type[i])));
         if (std::memcmp(type, "TWOSIDED", 8) != 0 && std::memcmp(type, "UPPER   ", 8) != 0 && std::memcmp(type, "LOWER   ", 8) != 0) {
-            xpmlog(308, 100, MessageText{type, wzstrip(type, 8)});
+            xpmlog(msg::capability::intervals_type_not_valid, MessageText{type, wzstrip(type, 8)});
             return 1;
         }
     }
@@ -373,7 +373,7 @@ int capschk(CapabilityContext* capability)
     ++capability->spec_statement_count;
     ClassDescriptor* main = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
     if (main && main->spec_data_set) {
-        xpmlog(308, 109);
+        xpmlog(msg::capability::spec_statement_given_spec);
         main->spec_data_set = nullptr;
     }
 
@@ -416,7 +416,7 @@ int capschk(CapabilityContext* capability)
         const double usl = value(capability->usl_list, capability->usl_count, i);
         if (!is_missing(lsl) && !is_missing(usl) && !(usl > lsl)) {
             const VariableNameRecord* name = i < nv ? &context->variable_names[i] : nullptr;
-            xpmlog(308, 114, name ? MessageText{name->text, name->length} : MessageText{"", 0});
+            xpmlog(msg::capability::upper_specification_limit_variable, name ? MessageText{name->text, name->length} : MessageText{"", 0});
             return 1;
         }
     }
@@ -436,7 +436,7 @@ int capschk(CapabilityContext* capability)
         if (given(s, spec_opt_llsl + i)) {
             const double type = std::trunc(number(s, spec_opt_llsl + i));
             if (type >= 1.0 && type <= 46.0) context->limit_line_types[i] = type;
-            else xpmlog(431, 738, line_options[i]);
+            else xpmlog(msg::capab::line_type_out_of_range, line_options[i]);
         }
         if (given(s, spec_opt_wlsl + i)) context->limit_line_widths[i] = number(s, spec_opt_wlsl + i);
     }
@@ -445,38 +445,38 @@ int capschk(CapabilityContext* capability)
     if (given(s, spec_opt_gamma)) {
         const double gamma = number(s, spec_opt_gamma);
         if (!(gamma > 0.5 && gamma < 1.0)) {
-            xpmlog(308, 816, gamma);
+            xpmlog(msg::capability::spec_gamma_out_range, gamma);
             return 1;
         }
         if (given(proc, proc_ciprobex_type)) {
-            xpmlog(308, 819);
+            xpmlog(msg::capability::spec_gamma_cannot_combined);
             return 1;
         }
-        xpmlog(308, 817);
-        xpmlog(308, 818);
+        xpmlog(msg::capability::spec_statements_gamma_gives);
+        xpmlog(msg::capability::gamma_takes_place_alpha);
     }
 
     // 7. ALPHA=
     if (given(s, spec_opt_alpha)) {
         const double a = number(s, spec_opt_alpha);
         if (!(a > 0.0 && a < 0.5)) {
-            xpmlog(308, 1111, a);
-            xpmlog(308, 862);
-            xpmlog(308, 674, a);
+            xpmlog(msg::capability::spec_alpha_out_range, a);
+            xpmlog(msg::capability::test_checks_whether_normal);
+            xpmlog(msg::capability::alpha_out_range_capability, a);
             return 1;
         }
         if (given(proc, proc_checkindices_alpha)) {
-            xpmlog(308, 860);
+            xpmlog(msg::capability::spec_alpha_cannot_combined);
             return 1;
         }
-        xpmlog(308, 861);
-        xpmlog(308, 862);
+        xpmlog(msg::capability::spec_statements_alpha_significance);
+        xpmlog(msg::capability::test_checks_whether_normal);
     }
 
     // 8. NPMETHOD
     if (given(s, spec_opt_npmethod)) {
         capability->npmethod = s->options[spec_opt_npmethod].code;
-        if (capability->npmethod == 1 || capability->npmethod == 2) xpmlog(431, 705);
+        if (capability->npmethod == 1 || capability->npmethod == 2) xpmlog(msg::capab::quantile_based_nonparametric_indices);
     }
     return 0;
 }
@@ -490,11 +490,11 @@ int capcmp0(CapabilityContext* capability, PlotRequest* request)
     d->justification = main->justification;
 
     if (!context->device_graphics && !context->statistical_graphics && !statement_flag(s, comp_noplot)) {
-        xpmlog(308, 863);
+        xpmlog(msg::capability::comphistogram_needs_device_graphics);
         return 1;
     }
     if (main->variable_count > 0) {
-        xpmlog(308, 1444);
+        xpmlog(msg::capability::comphistogram_cannot_used_together);
         return 1;
     }
 
@@ -514,12 +514,12 @@ int capcmp0(CapabilityContext* capability, PlotRequest* request)
                 analysed = analysis_variable(context, classes[c]);
             }
             if (analysed) {
-                xpmlog(431, 729, variable_name(context, classes[c]));
+                xpmlog(msg::capab::class_variable_comphistogram_also, variable_name(context, classes[c]));
                 return 1;
             }
         }
         if (class_count == 2 && classes[0] == classes[1]) {
-            xpmlog(439, 231, variable_name(context, classes[0]));
+            xpmlog(msg::cells::two_class_variables_comphistogram, variable_name(context, classes[0]));
             return 1;
         }
     }
@@ -532,9 +532,9 @@ int capcmp0(CapabilityContext* capability, PlotRequest* request)
     // 7. CLASSKEY= (the key texts were stored with the grouping)
     if (given(s, comp_classkey2) && class_count == 1) {
         const OptionSlot& key = s->options[comp_classkey2];
-        xpmlog(439, 65, MessageText{static_cast<const char*>(key.ptr ? key.ptr : ""), key.ptr ? key.count : 0});
+        xpmlog(msg::cells::one_class_variable_second, MessageText{static_cast<const char*>(key.ptr ? key.ptr : ""), key.ptr ? key.count : 0});
     }
-    if (given(s, comp_classkey) && class_count == 0) xpmlog(439, 64);
+    if (given(s, comp_classkey) && class_count == 0) xpmlog(msg::cells::classkey_given_without_class);
 
     // 8. NLEGEND
     if (given(s, comp_nlegend_text)) {
@@ -546,16 +546,16 @@ int capcmp0(CapabilityContext* capability, PlotRequest* request)
     }
     if (!context->statistical_graphics && (given(s, comp_nlegend_text) || statement_flag(s, comp_nlegend)) && s->next &&
         starts_with(s->next, "INSET"))
-        xpmlog(439, 233);
+        xpmlog(msg::cells::nlegend_drawn_inside_cells);
 
     // 9. CLASSSPEC=
     if (given(s, comp_classspec)) {
         if (context->statements->options[proc_spec_data].given) {
-            xpmlog(431, 709);
+            xpmlog(msg::capab::classspec_cannot_used_together);
             return 1;
         }
         if (capability->lsl_count > 0 || capability->usl_count > 0 || capability->target_count > 0) {
-            xpmlog(431, 710);
+            xpmlog(msg::capab::classspec_cannot_used_together_lsl);
             return 1;
         }
         d->spec_data_set = static_cast<DataSet*>(s->options[comp_classspec].handle);

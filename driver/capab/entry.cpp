@@ -62,7 +62,7 @@ void* open_summary_section(ProcedureContext* context)
         unisubs(context, text, &length);
         label = qdstxt(text, wzstrip(text, length));
     } else {
-        label = qdsmsg(308, 605);
+        label = qdsmsg(msg::capability::summary);
     }
     if (label == nullptr) return nullptr;
     SectionSpec spec;
@@ -80,12 +80,12 @@ void inset_notes(ProcedureContext* context)
         bool plot = starts_with(s, "COMPHIST") || starts_with(s, "CDF") || starts_with(s, "HIST") || starts_with(s, "PP") ||
                     starts_with(s, "PROB") || starts_with(s, "QQ") || starts_with(s, "INSET");
         if (!plot) {
-            xpmlog(431, 601);
+            xpmlog(msg::capab::inset_statement_applies_plot);
             context->inset_note_written = 1;
             return;
         }
         if (!context->device_graphics && !context->statistical_graphics) {
-            xpmlog(431, 600);
+            xpmlog(msg::capab::inset_statements_drawn_device);
             context->inset_note_written = 1;
             return;
         }
@@ -120,7 +120,7 @@ void plot_loops(ProcedureContext* context, int variable)
             ++number;
             if (plot_request_index(request, variable) < 0) continue;
             context->current_request = request;
-            xpmlog(431, 877, loop.name, number);
+            xpmlog(msg::capab::running_request, loop.name, number);
             int result = 0;
             switch (loop.kind) {
             case plots_histogram:
@@ -154,7 +154,7 @@ bool variable_work(ProcedureContext* context, int p, int read_result, bool first
 
     void* variable_section = nullptr;
     if (context->variable_sections && read_result == 0) variable_section = open_variable_section(context);
-    xpmlog(431, 876, MessageText{context->current_name.text, context->current_name.length});
+    xpmlog(msg::capab::analysing_variable, MessageText{context->current_name.text, context->current_name.length});
 
     if (first_of_group) {
         for (int r = 0; r < context->plot_request_count; ++r) {
@@ -316,7 +316,7 @@ bool by_group(ProcedureContext* context)
     if (context->graphics_started) {
         gpspnot();
         if (ggstop() != 0) {
-            xpmlog(432, 358);
+            xpmlog(msg::device::graphics_could_not_stopped);
             raise_return_code(context, return_code::variables_or_graphics);
         }
     }
@@ -368,7 +368,7 @@ int capinit(CapabilityContext* capability)
     }
     if (capability->spec_given && !context->normality_tests) {
         if (!context->weight_given) context->normality_tests = 1;
-        else if (spec_alpha_given) xpmlog(431, 34);
+        else if (spec_alpha_given) xpmlog(msg::capab::weight_variable_normality_tests);
     }
 
     // value-node storage: blocks of about 8 KB per variable
@@ -435,7 +435,7 @@ int caphini(ProcedureContext* context, int request_number)
         unisubs(context, text, &length);
         label = qdstxt(text, wzstrip(text, length));
     } else if (!contents.given && plot_request_uses_main_class(context, request)) {
-        label = qdsmsgs(308, 1040, request_number);
+        label = qdsmsgs(msg::capability::histogram_number, request_number);
     }
     void* section = nullptr;
     if (label != nullptr) {

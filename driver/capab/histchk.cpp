@@ -180,21 +180,21 @@ bool kernel_parameters(const ProcedureContext* context, const PlotRequest* reque
     const StatementNode* s = request->statement;
     if (!statement_flag(s, hf_kernel)) return true;
     if (statement_flag(s, hf_hanging)) {
-        xpmlog(431, 3);
+        xpmlog(msg::capab::hanging_with_kernel_density);
         return false;
     }
     bool mise_noted = false;
     for (int k = 0; k < list_count(s, hs_kernel_c); ++k) {
         const double c = numbers(s, hs_kernel_c)[k];
         if (c == -1) {
-            if (!mise_noted) xpmlog(431, 15);
+            if (!mise_noted) xpmlog(msg::capab::c_mise_chooses_bandwidth);
             mise_noted = true;
         } else if (c != -2 && !(c > 0)) {
-            xpmlog(431, 177);
+            xpmlog(msg::capab::kernel_density_bandwidth_parameter);
             return false;
         }
     }
-    if (context->device_graphics && statement_flag(s, hf_kernel_fill) && request->kernel_curves >= 2) xpmlog(431, 8);
+    if (context->device_graphics && statement_flag(s, hf_kernel_fill) && request->kernel_curves >= 2) xpmlog(msg::capab::fill_applies_first_kernel);
     return true;
 }
 
@@ -210,12 +210,12 @@ void vertical_ticks(const PlotRequest* request, std::int32_t* kept)
     }
     const double* v = numbers(s, hs_vaxis_list);
     if (n < 2) {
-        xpmlog(431, 725);
+        xpmlog(msg::capab::vaxis_needs_least_two);
         return;
     }
     for (int k = 1; k < n; ++k)
         if (!(v[k] > v[k - 1])) {
-            xpmlog(431, 727);
+            xpmlog(msg::capab::vaxis_tick_values_must);
             return;
         }
     constexpr double epsilon = 1.110223024625157E-16;
@@ -223,8 +223,8 @@ void vertical_ticks(const PlotRequest* request, std::int32_t* kept)
     const double first_gap = v[1] - v[0];
     for (int k = 2; k < n; ++k)
         if (std::fabs((v[k] - v[k - 1]) - first_gap) > tolerance) {
-            xpmlog(431, 728);
-            xpmlog(434, 250);
+            xpmlog(msg::capab::vaxis_tick_values_must_evenly);
+            xpmlog(msg::ticks::default_tick_values_used);
             return;
         }
     *kept = n;
@@ -250,13 +250,13 @@ int define_output(ProcedureContext* context, const PlotRequest* request, DataSet
     const int class_count = d ? d->variable_count : 0;
     *writer = nullptr;
     if (xvputi(data_set, context->by_count + class_count + own_count, 32, writer) != 0 || *writer == nullptr) {
-        xpmlog(1, 23, "OUT");
+        xpmlog(msg::host::variables_outhistogram_or_outkernel, "OUT");
         return 1;
     }
     if (context->by_count > 0) {
         if (int rc = xvputcv(*writer, context->input, context->by_numbers, context->by_count, 0); rc != 0) {
             xprrlog(0, rc);
-            xpmlog(1, 23, "BY");
+            xpmlog(msg::host::variables_outhistogram_or_outkernel, "BY");
             return 1;
         }
     }
@@ -388,13 +388,13 @@ int unimchk(ProcedureContext* context, PlotRequest* request)
     const char* e_name = e_list ? "ENDPOINTS=" : "ENDPOINTS";
 
     if (m_given && e_given) {
-        xpmlog(431, 771, "MIDPOINTS=", e_name, "MIDPOINTS=");
+        xpmlog(msg::capab::ignored_because_given_does, "MIDPOINTS=", e_name, "MIDPOINTS=");
         m_given = false;
     }
     if (m_given || e_given) {
         const char* winner = e_given ? e_name : "MIDPOINTS=";
-        if (nm_given) xpmlog(431, 771, "NMIDPOINTS=", winner, "NMIDPOINTS=");
-        if (ne_given) xpmlog(431, 771, "NENDPOINTS=", winner, "NENDPOINTS=");
+        if (nm_given) xpmlog(msg::capab::ignored_because_given_does, "NMIDPOINTS=", winner, "NMIDPOINTS=");
+        if (ne_given) xpmlog(msg::capab::ignored_because_given_does, "NENDPOINTS=", winner, "NENDPOINTS=");
         nm_given = ne_given = false;
     }
 
@@ -411,22 +411,22 @@ int unimchk(ProcedureContext* context, PlotRequest* request)
             const int t = option.count;
             const double* points = static_cast<const double*>(option.ptr);
             if (statement_flag(context->statements, proc_lineprinter) && t > 30) {
-                xpmlog(308, e_given ? 1368 : 92);
+                xpmlog(msg::either(e_given, msg::capability::most_30_endpoints_values, msg::capability::most_30_midpoints_values));
                 return 1;
             }
             if (t < 2) {
-                xpmlog(308, e_given ? 1364 : 93);
+                xpmlog(msg::either(e_given, msg::capability::endpoints_needs_least_two, msg::capability::midpoints_needs_least_two));
                 return 1;
             }
             for (int k = 1; k < t; ++k)
                 if (!(points[k] > points[k - 1])) {
-                    xpmlog(308, e_given ? 1365 : 94);
+                    xpmlog(msg::either(e_given, msg::capability::endpoints_values_must_strictly, msg::capability::midpoints_values_must_strictly));
                     return 1;
                 }
             const double gap = points[1] - points[0];
             for (int k = 2; k < t; ++k)
                 if (points[k] - points[k - 1] - gap > 1E-12 * fmax(1.0, gap)) {
-                    xpmlog(308, e_given ? 1366 : 95);
+                    xpmlog(msg::either(e_given, msg::capability::endpoints_values_must_evenly, msg::capability::midpoints_values_must_evenly));
                     return 1;
                 }
             method = 0;
@@ -434,7 +434,7 @@ int unimchk(ProcedureContext* context, PlotRequest* request)
     } else {
         method = 1;
         if (nm_given && ne_given) {
-            xpmlog(431, 771, "NMIDPOINTS=", "NENDPOINTS=", "NMIDPOINTS=");
+            xpmlog(msg::capab::ignored_because_given_does, "NMIDPOINTS=", "NENDPOINTS=", "NMIDPOINTS=");
             nm_given = false;
         }
         if (nm_given || ne_given) {
@@ -442,9 +442,9 @@ int unimchk(ProcedureContext* context, PlotRequest* request)
             const double value = std::floor(number(s, ne_given ? hs_nendpoints : hs_nmidpoints));
             // an ignored count still marks the bins as described by their end points
             if (!(value < 2147483646.0)) {
-                xpmlog(431, ne_given ? 828 : 772);
+                xpmlog(msg::either(ne_given, msg::capab::nendpoints_too_large_number, msg::capab::nmidpoints_too_large_number));
             } else if (!(value >= 2)) {
-                xpmlog(431, ne_given ? 835 : 773);
+                xpmlog(msg::either(ne_given, msg::capab::nendpoints_below_2, msg::capab::nmidpoints_below_2));
             } else {
                 method = 2;
                 bins = static_cast<int>(value);
@@ -460,19 +460,19 @@ int unimchk(ProcedureContext* context, PlotRequest* request)
     if (order_values_given(request)) {
         const int n = request->graph_destination->horizontal.order_count;
         if (valid_n && bins != n) {
-            xpmlog(189, 317, n_name);
-            xpmlog(308, 495);
+            xpmlog(msg::univariate::number_bins_given_differs, n_name);
+            xpmlog(msg::capability::order_values_horizontal_axis);
             drop_order_values(request);
         } else if (m_given) {
-            xpmlog(189, 318, "MIDPOINTS=");
-            xpmlog(308, 495);
+            xpmlog(msg::univariate::takes_precedence_over_order, "MIDPOINTS=");
+            xpmlog(msg::capability::order_values_horizontal_axis);
             drop_order_values(request);
         } else if (e_list) {
-            xpmlog(189, 318, "ENDPOINTS=");
-            xpmlog(308, 495);
+            xpmlog(msg::univariate::takes_precedence_over_order, "ENDPOINTS=");
+            xpmlog(msg::capability::order_values_horizontal_axis);
             drop_order_values(request);
         } else {
-            if (e_given) xpmlog(189, 319);
+            if (e_given) xpmlog(msg::univariate::order_values_horizontal_axis);
             request->points_given = 1;
             method = 0;
         }
@@ -518,12 +518,12 @@ int unihchk(ProcedureContext* context, PlotRequest* request)
     // 3. MAXNBIN= and MAXSIGMAS=
     if (given(s, hs_maxnbin)) {
         if (given(s, hs_maxsigmas)) {
-            xpmlog(189, 295);
+            xpmlog(msg::univariate::maxnbin_maxsigmas_cannot_used);
             return 1;
         }
         const double value = number(s, hs_maxnbin);
         if (!(value > 0)) {
-            xpmlog(189, 296);
+            xpmlog(msg::univariate::maxnbin_must_greater_than);
             return 1;
         }
         request->bin_limit = static_cast<std::int32_t>(fmin(std::trunc(value), 2147483647.0));
@@ -531,7 +531,7 @@ int unihchk(ProcedureContext* context, PlotRequest* request)
     } else if (given(s, hs_maxsigmas)) {
         const double value = number(s, hs_maxsigmas);
         if (!(value > 0)) {
-            xpmlog(189, 297);
+            xpmlog(msg::univariate::maxsigmas_must_greater_than);
             return 1;
         }
         request->sigma_limit = static_cast<std::int32_t>(fmin(std::trunc(value), 2147483647.0));
@@ -544,14 +544,14 @@ int unihchk(ProcedureContext* context, PlotRequest* request)
     if (!kernel_parameters(context, request)) return 1;
     // 7. BMPLOT=
     if (given(s, hs_bmplot) && request->class_descriptor && request->class_descriptor->variable_count > 0 && !context->statistical_graphics)
-        xpmlog(189, 302, "BMPLOT=", "BMPLOT=");
+        xpmlog(msg::univariate::ignored_comparative_histograms_when, "BMPLOT=", "BMPLOT=");
     // 8. the output data sets
     if (int rc = output_layouts(context, request); rc != 0) return rc;
     // 9, 10.
     request->frame_colour = given(s, hs_cframe);
     if (statement_flag(s, hf_nobars)) {
         if (request->curve_count == 0) {
-            xpmlog(308, 76);
+            xpmlog(msg::capability::nobars_needs_least_one);
             return 1;
         }
         request->no_bars = 1;

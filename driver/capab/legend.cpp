@@ -64,7 +64,7 @@ void cut_wide_number(LegendText* text)
     const int cut = open ? static_cast<int>(static_cast<const char*>(open) - text->text) : length;
     std::memset(text->text + cut, ' ', static_cast<std::size_t>(length - cut));
     text->length = static_cast<std::uint16_t>(cut);
-    xpmlog(308, 373, MessageText{text->text, cut});
+    xpmlog(msg::capability::legend_entry_cut_value, MessageText{text->text, cut});
 }
 
 template <class... A>

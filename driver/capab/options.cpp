@@ -96,7 +96,7 @@ double checked_alpha(const OptionSlot& slot, double fallback)
     if (!given(slot)) return fallback;
     double a = slot.number;
     if (!(a > 0.0 && a < 1.0)) {
-        xpmlog(189, 159, a);
+        xpmlog(msg::univariate::confidence_level_option_alpha, a);
         xexit(return_code::option_error, 0);
     }
     return a;
@@ -114,11 +114,11 @@ int trim_requests(ProcedureContext* context, int values_slot, int type_slot, int
     for (int k = 0; k < n; ++k) {
         double v = number_entries(values)[k];
         if (!(v > 0.0)) {
-            xpmlog(308, 666, v);
+            xpmlog(msg::capability::trimmed_or_winsorized_value, v);
             continue;
         }
         if (v >= 0.5 && v < 1.0) {
-            xpmlog(308, 667, v);
+            xpmlog(msg::capability::trimmed_or_winsorized_proportion, v);
             continue;
         }
         (*out)[kept++] = {v, type, alpha};
@@ -145,7 +145,7 @@ void class_variables(ProcedureContext* context, ClassDescriptor* d, const Option
         std::int32_t e = list_entries(list)[k];
         if (e >= 0) {
             if (d->variable_count == 2) {
-                xpmlog(189, 160);
+                xpmlog(msg::univariate::most_two_class_variables);
                 xexit(2000, 0);
             }
             d->variable_numbers[d->variable_count++] = e;
@@ -204,7 +204,7 @@ int unigopt(ProcedureContext* context)
     const OptionSlot& data = proc_slot(context, slot_data);
     context->input = given(data) ? static_cast<DataSet*>(data.handle) : nullptr;
     if (context->input == nullptr) {
-        xpmlog(189, 141);
+        xpmlog(msg::univariate::no_input_data_set);
         xexit(return_code::option_error, 0);
     }
 
@@ -243,7 +243,7 @@ int unigopt(ProcedureContext* context)
     const OptionSlot& var = proc_slot(context, slot_var);
     context->variable_count = list_count(var);
     if (context->variable_count == 0) {
-        xpmlog(189, 140);
+        xpmlog(msg::univariate::no_analysis_variables_given);
         xexit(return_code::option_error, 0);
     }
     context->variable_numbers = const_cast<std::int32_t*>(list_entries(var));
@@ -257,9 +257,9 @@ int unigopt(ProcedureContext* context)
         context->weight_given = 1;
         context->weight_variable = list_entries(proc_slot(context, slot_weight))[0];
         check_variables(context, &context->weight_variable, 1);
-        if (context->normality_tests) xpmlog(189, 143);
-        if (context->loccount) xpmlog(189, 144);
-        if (context->robustscale) xpmlog(189, 145);
+        if (context->normality_tests) xpmlog(msg::univariate::normal_option_not_available);
+        if (context->loccount) xpmlog(msg::univariate::loccount_option_not_available);
+        if (context->robustscale) xpmlog(msg::univariate::robustscale_option_not_available);
         context->normality_tests = context->loccount = context->robustscale = 0;
     }
     const OptionSlot& by = proc_slot(context, slot_by);
@@ -311,7 +311,7 @@ int unigopt(ProcedureContext* context)
     int definition = 5;
     if (given(pctldef)) definition = pctldef.number >= 5.0 ? 5 : pctldef.number < 1.0 ? 1 : static_cast<int>(pctldef.number);
     if (context->weight_given) {
-        if (given(pctldef)) xpmlog(189, 147);
+        if (given(pctldef)) xpmlog(msg::univariate::pctldef_ignored_weight_variable);
         definition = 6;
     }
     context->pctldef = definition;
@@ -323,7 +323,7 @@ int unigopt(ProcedureContext* context)
     if (list_count(round) > 0) {
         for (int i = 0; i < list_count(round); ++i)
             if (number_entries(round)[i] < 0.0) {
-                xpmlog(189, 154, number_entries(round)[i]);
+                xpmlog(msg::univariate::round_values_must_not, number_entries(round)[i]);
                 xexit(2001, 0);
             }
         per_variable(context, round, 0.0, context->rounding_units);
@@ -342,8 +342,8 @@ int unigopt(ProcedureContext* context)
         bool weight_divisor = std::memcmp(context->vardef, "WEIGHT  ", 8) == 0 || std::memcmp(context->vardef, "WGT     ", 8) == 0 ||
                               std::memcmp(context->vardef, "WDF     ", 8) == 0;
         if (weight_divisor && !context->weight_given) {
-            xpmlog(189, 156);
-            if (!context->noprint) xpmlog(189, 148);
+            xpmlog(msg::univariate::vardef_asks_weighted_divisor);
+            if (!context->noprint) xpmlog(msg::univariate::without_weight_variable_weighted);
         }
     }
     bool vardef_df = std::memcmp(context->vardef, "DF      ", 8) == 0;
@@ -359,15 +359,15 @@ int unigopt(ProcedureContext* context)
         context->alpha = alpha.number;
         bool ok = context->procedure_kind == 1 ? (alpha.number > 0.0 && alpha.number <= 0.5) : (alpha.number > 0.0 && alpha.number < 1.0);
         if (!ok) {
-            if (context->procedure_kind == 1) xpmlog(308, 674, alpha.number);
-            else xpmlog(189, 159, alpha.number);
+            if (context->procedure_kind == 1) xpmlog(msg::capability::alpha_out_range_capability, alpha.number);
+            else xpmlog(msg::univariate::confidence_level_option_alpha, alpha.number);
             xexit(return_code::option_error, 0);
         }
     }
 
     // 13. trimmed and Winsorized means
     if (context->weight_given && (list_count(proc_slot(context, slot_trimmed)) > 0 || list_count(proc_slot(context, slot_winsorized)) > 0)) {
-        xpmlog(308, 665);
+        xpmlog(msg::capability::trimmed_winsorized_not_available);
     } else {
         context->trimmed_count = trim_requests(context, slot_trimmed, slot_trimmed_type, slot_trimmed_alpha, &context->trimmed);
         context->winsorized_count = trim_requests(context, slot_winsorized, slot_winsorized_type, slot_winsorized_alpha, &context->winsorized);
@@ -381,11 +381,11 @@ int unigopt(ProcedureContext* context)
     // 15. confidence limits for quantiles
     bool cipctlnormal = statement_flag(proc, flag::proc::cipctlnormal), cipctldf = statement_flag(proc, flag::proc::cipctldf);
     if (context->weight_given && (cipctlnormal || cipctldf)) {
-        xpmlog(308, 1080);
+        xpmlog(msg::capability::confidence_limits_percentiles_not);
     } else {
         if (cipctlnormal) {
             if (!vardef_df) {
-                xpmlog(308, 1081);
+                xpmlog(msg::capability::cipctlnormal_needs_vardef_df);
             } else {
                 const OptionSlot& type = proc_slot(context, slot_cipctlnormal_type);
                 context->cipctlnormal_type = given(type) ? type.code : 3;
@@ -403,7 +403,7 @@ int unigopt(ProcedureContext* context)
     // 16. CIBASIC
     if (statement_flag(proc, flag::proc::cibasic)) {
         if (!vardef_df) {
-            xpmlog(308, 1082);
+            xpmlog(msg::capability::cibasic_needs_vardef_df);
         } else {
             const OptionSlot& type = proc_slot(context, slot_cibasic_type);
             context->cibasic_type = given(type) && type.code != 4 ? type.code : 3;
@@ -563,20 +563,20 @@ void unigset(ProcedureContext* context)
         ++context->output_statement_count;
         const OptionSlot* o = s->options;
         if (!given(o[output_data_set_slot])) {
-            xpmlog(189, 163);
+            xpmlog(msg::univariate::output_statement_needs_out);
             xexit(2000, 0);
         }
-        if (given(o[slot::output::sumwgt]) && !context->weight_given) xpmlog(189, 170);  // SUMWGT=
+        if (given(o[slot::output::sumwgt]) && !context->weight_given) xpmlog(msg::univariate::sumwgt_asked_without_weight);  // SUMWGT=
         auto names = [&](int slot) { return given(o[slot]) ? min(o[slot].count, context->variable_count) : 0; };
         if (given(o[slot::output::normal]) || given(o[slot::output::probn])) {  // NORMAL=, PROBN=
-            if (context->weight_given) xpmlog(189, 167);
+            if (context->weight_given) xpmlog(msg::univariate::normal_probn_not_available);
             else
                 context->normality_test_outputs =
                     max(context->normality_test_outputs, max(names(slot::output::normal), names(slot::output::probn)));
         }
         if (given(o[slot::output::t]) || given(o[slot::output::msign]) || given(o[slot::output::signrank]) ||
             given(o[slot::output::probm]) || given(o[slot::output::probs])) {  // T=, MSIGN=, SIGNRANK=, PROBM=, PROBS=
-            if (context->weight_given) xpmlog(189, 168);
+            if (context->weight_given) xpmlog(msg::univariate::sign_signed_rank_statistics);
             else
                 for (int slot : {slot::output::msign, slot::output::signrank, slot::output::probm, slot::output::probs})
                     context->location_test_outputs = max(context->location_test_outputs, names(slot));
@@ -588,18 +588,18 @@ void unigset(ProcedureContext* context)
         if (pctlpts) context->percentile_outputs += list_count(o[output_pctlpts_slot]);
         if (pctlpts || pctlpre || given(o[output_pctlname_slot])) {
             if (!pctlpts && pctlpre) {
-                xpmlog(189, 162, "PCTLPTS=");
+                xpmlog(msg::univariate::output_statement_asks_percentiles, "PCTLPTS=");
                 xexit(2000, 0);
             }
             if (!pctlpre) {
-                xpmlog(189, 162, "PCTLPRE=");
-                if (!pctlpts) xpmlog(189, 162, "PCTLPTS=");
+                xpmlog(msg::univariate::output_statement_asks_percentiles, "PCTLPRE=");
+                if (!pctlpts) xpmlog(msg::univariate::output_statement_asks_percentiles, "PCTLPTS=");
                 xexit(2000, 0);
             }
             for (int k = 0; k < list_count(o[output_pctlpts_slot]); ++k) {
                 double p = number_entries(o[output_pctlpts_slot])[k];
                 if (!(p >= 0.0 && p <= 100.0 + pctlpts_fuzz)) {
-                    xpmlog(189, 164, p);
+                    xpmlog(msg::univariate::pctlpts_values_must_lie, p);
                     xexit(2001, 0);
                 }
             }

@@ -320,7 +320,7 @@ int capgout(ProcedureContext* context)
 
     const OptionSlot& var = context->statements->options[proc_var_slot];
     if (!var.given && context->variable_count > 1) {
-        xpmlog(189, 165);
+        xpmlog(msg::univariate::output_statement_needs_var);
         xexit(2000, 0);
     }
     if (!make_value_buffers(context)) {

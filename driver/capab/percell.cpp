@@ -133,7 +133,7 @@ void* open_cell_section(ProcedureContext* context, ClassDescriptor* d, ClassCell
     SectionSpec spec;
     spec.name = qdstxt(d->cell_value_buffer, length);
     spec.kind = qdstxt(name.text, name.length);
-    spec.label = empty ? qdsmsgs(189, 10, variable) : qdsmsgs(189, 9, variable, MessageText{d->cell_value_buffer, length});
+    spec.label = empty ? qdsmsgs(msg::univariate::by_value_empty, variable) : qdsmsgs(msg::univariate::by_value, variable, MessageText{d->cell_value_buffer, length});
     spec.in_contents = true;
     return section_open(context->output_manager, spec);
 }
@@ -205,7 +205,7 @@ int capclass(ProcedureContext* context, int read_result)
         const VariableNameRecord& name = context->variable_names[v];
         if (!context->read_shortage_said) xmemmsg(static_cast<std::size_t>(context->node_block_size));
         context->read_shortage_said = 1;
-        xpmlog(189, 139, MessageText{name.text, name.length});
+        xpmlog(msg::univariate::not_enough_memory_read, MessageText{name.text, name.length});
         raise_return_code(context, return_code::no_usable_data);
     }
     auto save = [&](VariableWorkRecord* records) {
@@ -278,13 +278,13 @@ int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* rec
     if (code <= 75 && kind == plot_pp) {
         char keyword[8];
         vzmp(keywords[code - 64], static_cast<int>(std::strlen(keywords[code - 64])), keyword, 8);
-        xpmlog(431, 616, MessageText{keyword, 8});
+        xpmlog(msg::capab::inset_keyword_not_available, MessageText{keyword, 8});
         return 1;
     }
     if (code >= 79) return 0;
     if (code >= 76 && kind != plot_histogram) {
-        xpmlog(431, 675 + (code - 76));
-        xpmlog(431, 605);
+        xpmlog(msg::after(msg::capab::inset_keyword_lslpct_available, code - 76));  // LSLPCT, USLPCT, BETWEENPCT
+        xpmlog(msg::capab::inset_entry_not_drawn);
         return 1;
     }
     bool available = false;
@@ -301,7 +301,7 @@ int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* rec
     // once per plot statement kind and variable for each set of limits
     std::uint8_t& written = context->inset_message_flags[k];
     if (!written) {
-        xpmlog(431, 616 + k);
+        xpmlog(msg::after(msg::capab::usl_target_given_inset, k - 1));  // k from 1: some limit is missing
         written = 1;
     }
     return 1;

@@ -223,7 +223,7 @@ int univchk(ProcedureContext* context, PlotRequest* request, int slot)
                     found = true;
                 }
             if (!found) {
-                xpmlog(308, 75);
+                xpmlog(msg::capability::every_variable_listed_intervals);
                 return 1;
             }
         }
@@ -255,7 +255,7 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
     int overlay = 0;
     if (statement_flag(s, pf_overlay)) {
         if (context->statistical_graphics) overlay = class_variables(request) > 0 ? 1 : 0;
-        else xpmlog(189, 337);
+        else xpmlog(msg::univariate::overlay_applies_when_statistical);
     }
     // 3. the graph destination
     if (context->device_graphics) {
@@ -296,21 +296,21 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
     const double columns_value = columns_given ? number(s, ps_ncols) : 0;
     if (rows_given) {
         if (!(rows_value >= 1)) {
-            xpmlog(439, 102);
+            xpmlog(msg::cells::nrows_must_least_1);
             return 1;
         }
         if (!whole_number(rows_value) || rows_value > 2147483647.0) {
-            xpmlog(439, 103);
+            xpmlog(msg::cells::nrows_must_whole_number);
             return 1;
         }
     }
     if (columns_given) {
         if (!(columns_value >= 1)) {
-            xpmlog(439, 104);
+            xpmlog(msg::cells::ncols_must_least_1);
             return 1;
         }
         if (!whole_number(columns_value) || columns_value > 2147483647.0) {
-            xpmlog(439, 105);
+            xpmlog(msg::cells::ncols_must_whole_number);
             return 1;
         }
     }
@@ -320,24 +320,24 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
     const int k = class_variables(request) - overlay;
     request->side_by_side = request->stacked = 0;
     if (k <= 0) {
-        if (rows_given && nrows != 1) xpmlog(439, 106);
-        if (columns_given && ncols != 1) xpmlog(439, 107);
+        if (rows_given && nrows != 1) xpmlog(msg::cells::nrows_ignored_without_class);
+        if (columns_given && ncols != 1) xpmlog(msg::cells::ncols_ignored_without_class);
         request->rows = request->columns = 1;
     } else if (k == 1) {
         if (rows_given && columns_given && nrows >= 2 && ncols >= 2) {
             if (overlay == 1) {
-                xpmlog(189, 349);
+                xpmlog(msg::univariate::overlay_panels_arranged_one);
                 request->rows = nrows;
                 request->columns = 1;
                 request->stacked = 1;
-                xpmlog(439, 110, 1);
+                xpmlog(msg::cells::ncols_used, 1);
             } else {
-                xpmlog(439, 108);
+                xpmlog(msg::cells::one_class_variable_nrows);
                 request->rows = 2;
                 request->columns = 1;
                 request->stacked = 1;
-                xpmlog(439, 109, 2);
-                xpmlog(439, 110, 1);
+                xpmlog(msg::cells::nrows_used, 2);
+                xpmlog(msg::cells::ncols_used, 1);
             }
         } else if (rows_given && columns_given) {
             request->rows = nrows;
@@ -364,11 +364,11 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
         } else if (!rows_given) {
             request->rows = 2;
             request->columns = ncols;
-            xpmlog(439, 109, 2);
+            xpmlog(msg::cells::nrows_used, 2);
         } else if (!columns_given) {
             request->rows = nrows;
             request->columns = 2;
-            xpmlog(439, 110, 2);
+            xpmlog(msg::cells::ncols_used, 2);
         } else {
             request->rows = nrows;
             request->columns = ncols;
@@ -423,9 +423,9 @@ int uniqchk(ProcedureContext*, PlotRequest* request)
         if (list_count(s, ps_lognormal_slope) > 0 && parameter_code(s, slot::plot::lognormal_slope_codes, 0)) {
             const double slope = numbers(s, ps_lognormal_slope)[0];
             if (!check_or_log(slope > 0, 118)) return 1;
-            if (request->percentile_axis) xpmlog(308, 184);
+            if (request->percentile_axis) xpmlog(msg::capability::lognormal_slope_sets_slope);
         }
-        if (list_count(s, ps_lognormal_slope) > 0 && list_count(s, slot::plot::lognormal_scale) > 0) xpmlog(308, 105);
+        if (list_count(s, ps_lognormal_slope) > 0 && list_count(s, slot::plot::lognormal_scale) > 0) xpmlog(msg::capability::slope_zeta_both_given);
         if (!check_or_log(list_count(s, slot::plot::lognormal_shape) > 0, 106)) return 1;
         if (!check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive), 79)) return 1;
     }
@@ -483,7 +483,7 @@ int uniqchk(ProcedureContext*, PlotRequest* request)
     if (!check_or_log(!(std::fabs(request->nadj) > 1), 116)) return 1;
     if (!check_or_log(!(std::fabs(request->rankadj) > 1), 117)) return 1;
     if (!check_or_log(request->rankadj < request->nadj, 204)) return 1;
-    if (request->noframe && request->percentile_axis) xpmlog(308, 182);
+    if (request->noframe && request->percentile_axis) xpmlog(msg::capability::noframe_no_effect_together);
     return 0;
 }
 
@@ -496,8 +496,8 @@ int unipchk(ProcedureContext*, PlotRequest* request)
         if (!check_or_log(p > 0 && p < 100, 166)) return 1;
         if (k > 0 && !check_or_log(p > numbers(s, ps_pctlorder)[k - 1], 167)) return 1;
     }
-    if (statement_flag(s, flag::plot::lognormal) && list_count(s, ps_lognormal_slope) > 0) xpmlog(308, 184);
-    if (statement_flag(s, flag::plot::weibull2) && given(s, ps_weibull2_slope)) xpmlog(308, 491);
+    if (statement_flag(s, flag::plot::lognormal) && list_count(s, ps_lognormal_slope) > 0) xpmlog(msg::capability::lognormal_slope_sets_slope);
+    if (statement_flag(s, flag::plot::weibull2) && given(s, ps_weibull2_slope)) xpmlog(msg::capability::two_parameter_weibull_slope);
     return 0;
 }
 
@@ -596,7 +596,7 @@ int probe_graphics(ProcedureContext* context)
 
 [[noreturn]] void control_block_failed(ProcedureContext* context)
 {
-    xpmlog(435, 293);
+    xpmlog(msg::speclimits::graphics_control_block_could);
     ggcbex(&context->graphics_task_word, 2);
     xexit(return_code::statement_error, 0);
 }
@@ -687,9 +687,9 @@ int unistmt(ProcedureContext* context)
     // 3. WEIGHT
     if (context->plot_request_count > 0 && context->weight_given) {
         if (context->procedure_kind == 1) {
-            xpmlog(308, 1363);
+            xpmlog(msg::capability::plots_show_observations_unweighted);
         } else {
-            xpmlog(308, 1113);
+            xpmlog(msg::capability::weight_cannot_used_plot);
             return 3000;
         }
     }
@@ -743,9 +743,9 @@ int unistmt(ProcedureContext* context)
             int host_graphics = 1;
             if (xoptbgt("GRAPHICS", &host_graphics) != 0) host_graphics = 1;
             context->device_graphics = !lineprinter && host_graphics != 0;
-            if (statement_flag(context->statements, proc_graphics)) xpmlog(435, context->device_graphics ? 295 : 296);
+            if (statement_flag(context->statements, proc_graphics)) xpmlog(msg::either(context->device_graphics, msg::speclimits::device_graphics_used_plots, msg::speclimits::device_graphics_off_plots));
             if (!context->device_graphics && context->class_descriptor_count > 0 && context->class_descriptors[0].variable_count > 0) {
-                xpmlog(308, 1445);
+                xpmlog(msg::capability::line_printer_plots_cannot);
                 needs_graphics = false;
                 graphics_off_for_class = true;
             }
@@ -799,8 +799,8 @@ int unistmt(ProcedureContext* context)
     // 13. the annotate module of the other procedure kind
     if (context->procedure_kind != 1 && context->annotate_with_graphics && context->device_graphics) {
         if (wiinstl(install_annotate, "QELSOTRA", 1) != 0) {
-            xpmlog(129, 53, "QELSOTRA");
-            xpmlog(431, 83);
+            xpmlog(msg::parse::graphics_module_could_not, "QELSOTRA");
+            xpmlog(msg::capab::annotation_module_could_not);
             context->annotate_with_graphics = 0;
         }
     }

@@ -226,7 +226,7 @@ Take frequency_and_weight(ProcedureContext* context)
         const double f = context->freq_value;
         if (is_missing(f) || f <= 0.0) return Take::skip;
         if (f > largest_frequency) {
-            xpmlog(189, 173);
+            xpmlog(msg::univariate::frequency_exceeds_2147483647_or);
             raise_return_code(context, return_code::data_error);
             return Take::unusable;
         }
@@ -697,7 +697,7 @@ TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* reco
         VariableInfo* info = nullptr;
         xvname(context->input, context->variable_numbers[v], &info);
         MessageText name = info ? MessageText{info->name, info->name_length} : variable_name(context, v);
-        xpmlog(189, 176, name, x);
+        xpmlog(msg::univariate::value_variable_occurs_more, name, x);
         raise_return_code(context, return_code::data_error);
         return TreeStep::unusable;
     }
@@ -1403,23 +1403,23 @@ int end_of_group(ProcedureContext* context)
         if (context->any_rounding) {
             for (int v = 0; v < context->variable_count; ++v) {
                 if (!rs.rounding_overflow[v]) continue;
-                xpmlog(189, 178, variable_name(context, v));
+                xpmlog(msg::univariate::round_overflowed_variable_values, variable_name(context, v));
                 raise_return_code(context, return_code::note);
             }
         }
         if (rs.observations_read == 0) {
-            xpmlog(189, 171);
+            xpmlog(msg::univariate::group_no_observations_skipped);
             return read_empty;
         }
         if (rs.first_pass_frequency_sum <= relative_tolerance) {
-            xpmlog(189, 172);
+            xpmlog(msg::univariate::frequencies_group_add_up);
             return read_empty;
         }
         for (int k = 0; k < context->class_descriptor_count; ++k) {
             ClassDescriptor* d = &context->class_descriptors[k];
             if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
             if (d->variable_count > 0) {
-                if (d->cell_tree == nullptr) xpmlog(439, 83);
+                if (d->cell_tree == nullptr) xpmlog(msg::cells::no_observation_group_usable);
                 else if (unickey(context, d) > 0) return read_unusable;
                 continue;
             }
@@ -1672,11 +1672,11 @@ int recover(ProcedureContext* context)
     const int state = rs.resume_state;
     switch (state) {
     case resume_weight_times_frequency:
-        xpmlog(189, 174);
+        xpmlog(msg::univariate::product_weight_frequency_overflowed);
         raise_return_code(context, return_code::data_error);
         return read_unusable;
     case resume_frequency_sums:
-        xpmlog(189, 173);
+        xpmlog(msg::univariate::frequency_exceeds_2147483647_or);
         raise_return_code(context, return_code::data_error);
         return read_unusable;
     case resume_rounding: {
@@ -1695,7 +1695,7 @@ int recover(ProcedureContext* context)
     case resume_weighted_squares: {
         VariableWorkRecord* record = rs.current_record;
         if (record->overflow_level == 0) {
-            xpmlog(189, 175, variable_name(context, rs.variable_index));
+            xpmlog(msg::univariate::sums_variable_overflowed_statistics, variable_name(context, rs.variable_index));
             raise_return_code(context, return_code::note);
         }
         const int level = state == resume_weight_sum ? 4 : state <= resume_weighted_sum ? 3 : state <= resume_corrected_squares ? 2 : 1;
@@ -1706,7 +1706,7 @@ int recover(ProcedureContext* context)
         break;
     }
     default:
-        xpmlog(189, 177);
+        xpmlog(msg::univariate::arithmetic_error_occurred_while);
         raise_return_code(context, return_code::no_usable_data);
         return read_unusable;
     }

@@ -50,7 +50,7 @@ int optional_variable(DataSet* data, const char* name, int wanted)
     int number = find_variable(data, name, -1, &type);
     if (number == 0) return 0;
     if (type != wanted) {
-        xpmlog(308, wanted == variable_numeric ? 470 : 471, name);
+        xpmlog(msg::either(wanted == variable_numeric, msg::capability::variable_specification_limits_data, msg::capability::variable_specification_limits_data_set), name);
         return -1;
     }
     return number;
@@ -187,7 +187,7 @@ int capspc1(ProcedureContext* context, SpecState* state, const ClassDescriptor* 
         if (results && results->limits_set) continue;  // the first matching row wins
         const double lsl = row.limits[0], target = row.limits[1], usl = row.limits[2];
         if (!is_missing(lsl) && !is_missing(usl) && !(usl > lsl)) {
-            xpmlog(431, 711, MessageText{name.text, name.length});
+            xpmlog(msg::capab::upper_specification_limit_variable, MessageText{name.text, name.length});
             return return_code::data_error;
         }
         if (results) {
@@ -282,7 +282,7 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
 
     // 1. the BY variables of the input data set must be there
     if (!d->spec_no_by_match && xbylist(context->input, data) != 0) {
-        xpmlog(308, class_spec ? 508 : 461);
+        xpmlog(msg::either(class_spec, msg::capability::classspec_data_set_does, msg::capability::spec_data_set_does));
         d->spec_data_set = nullptr;
         return 1;
     }
@@ -293,7 +293,7 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
     for (int level = 0; level < d->variable_count; ++level) {
         class_numbers[level] = find_variable(data, d->names[level].text, d->names[level].length, nullptr);
         if (class_numbers[level] == 0) {
-            xpmlog(308, class_spec ? 510 : 1468, MessageText{d->names[level].text, d->names[level].length});
+            xpmlog(msg::either(class_spec, msg::capability::classspec_data_set_no, msg::capability::spec_data_set_no_class), MessageText{d->names[level].text, d->names[level].length});
             class_missing = true;
         }
     }
@@ -304,12 +304,12 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
     int var_type = 0;
     const int var_number = find_variable(data, "_VAR_", -1, &var_type);
     if (var_number == 0) {
-        if (class_spec) xpmlog(308, 510, "_VAR_");
-        else xpmlog(308, 463);
+        if (class_spec) xpmlog(msg::capability::classspec_data_set_no, "_VAR_");
+        else xpmlog(msg::capability::spec_data_set_no);
         return 1;
     }
     if (var_type != variable_character) {
-        xpmlog(308, 471, "_VAR_");
+        xpmlog(msg::capability::variable_specification_limits_data_set, "_VAR_");
         return 1;
     }
 
@@ -360,7 +360,7 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
             VariableInfo* info = nullptr;
             if (xvname(data, class_numbers[level], &info) != 0 || info == nullptr || info->type != d->types[level] ||
                 info->length != d->lengths[level]) {
-                xpmlog(308, 511, MessageText{d->names[level].text, d->names[level].length});
+                xpmlog(msg::capability::class_variable_different_type, MessageText{d->names[level].text, d->names[level].length});
                 return 1;
             }
             if (d->types[level] == variable_character) {
@@ -395,7 +395,7 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
     std::int32_t usable = 0;
     xoinfo(data, info_usable, &usable);
     if (usable != 1) {
-        xpmlog(308, 513);
+        xpmlog(msg::capability::specification_limits_data_set);
         return 1;
     }
     const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 1);
@@ -504,12 +504,12 @@ int capsprd(CapabilityContext* capability, PlotRequest* request)
     if (by_match) {
         int rc = xbysync(context->input, data);
         if (rc != 0) {
-            xpmlog(435, 40);
+            xpmlog(msg::speclimits::current_group_could_not);
             char line[256];
             int length = 0;
             xbyline(context->input, line, static_cast<int>(sizeof line), &length);
-            xpmlog(308, 514, MessageText{line, min(max(length, 0), static_cast<int>(sizeof line))});
-            if (rc == 2) xpmlog(308, 515);
+            xpmlog(msg::capability::specification_limits_data_set_no, MessageText{line, min(max(length, 0), static_cast<int>(sizeof line))});
+            if (rc == 2) xpmlog(msg::capability::group_not_analysed);
             return return_code::data_error;
         }
     } else {
@@ -583,7 +583,7 @@ void capspc2(ProcedureContext* context)
         if (is_missing(type)) continue;
         const double whole = std::trunc(type);
         if (whole >= 1.0 && whole <= 46.0) context->limit_line_types[i] = whole;
-        else xpmlog(431, 768, numeric_names[spec_llsl + i]);
+        else xpmlog(msg::capab::value_spec_data_set, numeric_names[spec_llsl + i]);
     }
     for (int i = 0; i < 3; ++i) {
         const double width = state->numeric[v][spec_wlsl + i];

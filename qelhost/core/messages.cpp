@@ -1,5 +1,6 @@
 #include "qelhost/core/messages.h"
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <new>
@@ -29,12 +30,18 @@ bool Catalogs::parse(const std::string& content, std::map<int, CatalogMessage>* 
         if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         int number = 0;
-        std::string severity;
+        std::string name, severity;
         // a string stream goes bad only when it cannot get memory: that is no malformed line
         if (!(fields >> number >> severity) && fields.bad()) throw std::bad_alloc();
+        // a name is longer than a severity letter and starts in lower case, so either reads
+        if (severity.size() > 1 && std::islower(static_cast<unsigned char>(severity[0])) &&
+            severity.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos) {
+            name = std::move(severity);
+            if (!(fields >> severity) && fields.bad()) throw std::bad_alloc();
+        }
         if (!fields || severity.size() != 1 ||
             std::string("NWEI").find(severity[0]) == std::string::npos) {
-            *error = "line " + std::to_string(line_number) + ": expected NUMBER SEVERITY TEXT";
+            *error = "line " + std::to_string(line_number) + ": expected NUMBER [NAME] SEVERITY TEXT";
             return false;
         }
         std::string text;
@@ -42,6 +49,7 @@ bool Catalogs::parse(const std::string& content, std::map<int, CatalogMessage>* 
         if (fields.bad()) throw std::bad_alloc();  // the text cut short by a shortage
         if (!text.empty() && text[0] == ' ') text.erase(0, 1);
         CatalogMessage message;
+        message.name = std::move(name);
         message.severity = severity[0];
         message.text = text;
         for (std::size_t i = 0; i + 2 < text.size(); ++i) {

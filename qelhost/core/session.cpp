@@ -207,7 +207,7 @@ void r_xebug(const char* format, int count, const qel::MessageArg* args)
 {
     Session& s = session();
     s.log_line('E', "Internal error in a procedure module: " + s.format_printf(format, count, args));
-    s.host_error(30, {});
+    s.host_error(qel::msg::host::procedure_module_reported_internal, {});
 }
 void r_xytmath(qel::MathErrorCallback callback) { session().math_callback = callback; }
 [[noreturn]] void r_wtresum(std::jmp_buf* jump_point, int value) { std::longjmp(*jump_point, value); }
@@ -617,7 +617,7 @@ void Session::delete_pool(qel::MemoryPool* pool)
     if (pool == nullptr) return;
     auto it = std::find_if(pools_.begin(), pools_.end(), [&](const auto& p) { return &p->head == pool; });
     if (it == pools_.end()) {
-        host_error(33, {});
+        host_error(qel::msg::host::procedure_module_asked_delete, {});
         return;
     }
     for (auto& block : (*it)->blocks) free_block(block.first, block.second);
@@ -816,8 +816,8 @@ void Session::host_note(int number, std::initializer_list<std::string> texts)
 void Session::memory_message(std::size_t size)
 {
     // size 0: a pool could not be made
-    if (size == 0) host_note(13, {});
-    else host_note(10, {std::to_string(size)});
+    if (size == 0) host_note(qel::msg::host::out_memory_memory_pool, {});
+    else host_note(qel::msg::host::out_memory_request_bytes, {std::to_string(size)});
     if (in_step_) ++step_memory_messages_;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/message_id.h"  // the host names its own messages (qel::msg::host::NAME)
 #include "qelhost/core/test_control.h"
 
 namespace qelhost {
@@ -142,6 +143,13 @@ public:
     void log_message(int catalog, int number, int count, const qel::MessageArg* args);
     void host_note(int number, std::initializer_list<std::string> args);
     void host_error(int number, std::initializer_list<std::string> args);
+    // by name (qel::msg::host::NAME, host/message_id.h): only the host's own catalog
+    template <class M>
+        requires(M::catalog == 1)
+    void host_note(M message, std::initializer_list<std::string> args) { host_note(message.number, args); }
+    template <class M>
+        requires(M::catalog == 1)
+    void host_error(M message, std::initializer_list<std::string> args) { host_error(message.number, args); }
     void log_line(char severity, const std::string& text);
     // The memory message when there is no memory to put one together (message 1/16 or a
     // fixed text): written in place of a message that could not be, and in place of the

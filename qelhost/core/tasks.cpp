@@ -76,7 +76,7 @@ int Session::create_task_slot(const char* name, int name_length, qel::TaskSlot**
     if (wanted.find('\0') != std::string::npos) return host_bad_slot_name;
     if (find_task_slot(name, name_length) != nullptr) return host_slot_exists;
     if (test_control_.fail_task_resources) {
-        host_note(306, {"creating the task slot " + wanted});
+        host_note(qel::msg::host::test_fault_switch_fails, {"creating the task slot " + wanted});
         return host_slot_refused;
     }
     auto entry = std::make_unique<TaskSlotEntry>();
@@ -119,7 +119,7 @@ void Session::end_task_resources()
         } catch (const StepEnd&) {
             // an exit routine that ends "the step" only ends itself here
         } catch (const std::bad_alloc&) {
-            host_error(307, {});
+            host_error(qel::msg::host::routine_run_end_task, {});
         }
     }
     task_exits_.clear();  // routines registered while the others ran end with the task too
@@ -191,11 +191,11 @@ int task_wiinstl(int install_code, const char* module_name, int)
     const bool known = std::any_of(std::begin(sibling_modules), std::end(sibling_modules),
                                    [&](const SiblingModule& m) { return name == m.name && install_code == m.install_code; });
     if (!known) {
-        s->host_note(301, {name, std::to_string(install_code), code_text(host_module_absent)});
+        s->host_note(qel::msg::host::graphics_module_install_code, {name, std::to_string(install_code), code_text(host_module_absent)});
         return host_module_absent;
     }
     if (s->install_fails(name)) {
-        s->host_note(306, {"installing the module " + name});
+        s->host_note(qel::msg::host::test_fault_switch_fails, {"installing the module " + name});
         return host_module_absent;
     }
     return 0;

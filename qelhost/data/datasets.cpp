@@ -71,7 +71,7 @@ bool member_file(Session& session, const std::string& data_set, const std::strin
     path->clear();
     std::string root = real_folder(folder);
     if (root.empty()) {
-        session.host_error(104, {data_set, "its library folder " + folder + " cannot be reached"});
+        session.host_error(qel::msg::host::data_set_cannot_opened, {data_set, "its library folder " + folder + " cannot be reached"});
         return false;
     }
     std::string found;
@@ -98,7 +98,7 @@ bool member_file(Session& session, const std::string& data_set, const std::strin
     if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         std::string target = real_folder(full);
         if (target.empty() || target.compare(0, root.size() + 1, root + "/") != 0) {
-            session.host_error(119, {data_set});
+            session.host_error(qel::msg::host::data_set_leads_outside, {data_set});
             return false;
         }
         full = target;
@@ -123,11 +123,11 @@ FormatSpec default_format(const Variable& v)
 bool check_names(Session& session, const std::string& library, const std::string& member, const std::string& shown)
 {
     if (!valid_name(library.empty() ? std::string("WORK") : library, 8)) {
-        session.host_error(100, {library});
+        session.host_error(qel::msg::host::not_valid_library_reference, {library});
         return false;
     }
     if (!valid_name(member, 32)) {
-        session.host_error(102, {shown});
+        session.host_error(qel::msg::host::not_valid_data_set, {shown});
         return false;
     }
     return true;
@@ -161,14 +161,14 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
     MappedFile file;
     std::string error;
     if (!file.open(path, &error)) {
-        session.host_error(104, {ds.name() + " (its schema)", error});
+        session.host_error(qel::msg::host::data_set_cannot_opened, {ds.name() + " (its schema)", error});
         return false;
     }
     CsvRecord rec;
     std::size_t offset = 0, next = 0;
     int line = 1, lines = 0;
     auto fail = [&](const std::string& why) {
-        session.host_error(108, {ds.name(), std::to_string(line), why});
+        session.host_error(qel::msg::host::data_set_schema_line, {ds.name(), std::to_string(line), why});
         return false;
     };
     CsvStatus st = parse_csv_record(file.data(), file.size(), offset, &rec, &next, &lines);
@@ -730,7 +730,7 @@ std::string library_folder(Session& session, const std::string& raw_library)
     auto it = data.libraries.find(library);
     if (it != data.libraries.end()) return it->second;
     if (library != "WORK") {
-        session.host_error(101, {library});
+        session.host_error(qel::msg::host::library_not_assigned, {library});
         return std::string();
     }
     if (data.temporary_work.empty()) {
@@ -739,7 +739,7 @@ std::string library_folder(Session& session, const std::string& raw_library)
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (mkdtemp(buffer.data()) == nullptr) {
-            session.host_error(120, {std::strerror(errno)});
+            session.host_error(qel::msg::host::work_library_folder_cannot, {std::strerror(errno)});
             return std::string();
         }
         data.temporary_work = buffer.data();
@@ -784,12 +784,12 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         // the path tried, whole: a relative library folder is taken from the current folder
         std::error_code ec;
         const std::filesystem::path tried = std::filesystem::absolute(std::filesystem::path(folder) / (member + ".csv"), ec);
-        session.host_error(103, {shown, (ec ? std::filesystem::path(folder) / (member + ".csv") : tried.lexically_normal()).string()});
+        session.host_error(qel::msg::host::data_set_does_not, {shown, (ec ? std::filesystem::path(folder) / (member + ".csv") : tried.lexically_normal()).string()});
         return failed();
     }
     std::string why;
     if (!ds.file.open(ds.path, &why)) {
-        session.host_error(104, {shown, why});
+        session.host_error(qel::msg::host::data_set_cannot_opened, {shown, why});
         return failed();
     }
     const char* data = ds.file.data();
@@ -799,15 +799,15 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     int lines = 0;
     CsvStatus st = parse_csv_record(data, size, 0, &rec, &next, &lines);
     if (st == CsvStatus::end) {
-        session.host_error(107, {shown, "the file has no header row of variable names"});
+        session.host_error(qel::msg::host::data_set_reason, {shown, "the file has no header row of variable names"});
         return failed();
     }
     if (st != CsvStatus::ok) {
-        session.host_error(105, {shown, "1", st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
+        session.host_error(qel::msg::host::data_set_line, {shown, "1", st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
         return failed();
     }
     if (const char separator = foreign_separator(rec); separator != 0) {
-        session.host_error(107, {shown, std::string("the file looks separated by ") + (separator == ';' ? "semicolons" : "tabs") +
+        session.host_error(qel::msg::host::data_set_reason, {shown, std::string("the file looks separated by ") + (separator == ';' ? "semicolons" : "tabs") +
                                             ", not commas (its header row has " + (separator == ';' ? "semicolons" : "tabs") +
                                             " and no comma): qel reads comma-separated files with a decimal point; "
                                             "save the file as CSV with commas between values and points in numbers"});
@@ -824,7 +824,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         if (!valid_name(v.name, 32)) {
             renamed.push_back(i);
         } else if (!column_of.emplace(upper(v.name), i).second) {
-            session.host_error(107, {shown, "the header names variable " + v.name + " twice"});
+            session.host_error(qel::msg::host::data_set_reason, {shown, "the header names variable " + v.name + " twice"});
             return failed();
         }
         ds.variables.push_back(std::move(v));
@@ -846,7 +846,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         v.label = v.name.substr(0, 256);
         v.name = std::move(name);
     }
-    if (!renamed.empty()) session.host_note(130, {shown, std::to_string(renamed.size()), renamings});
+    if (!renamed.empty()) session.host_note(qel::msg::host::data_set_header_name, {shown, std::to_string(renamed.size()), renamings});
     ds.data_start = next;
     ds.data_start_line = 1 + lines;
 
@@ -860,7 +860,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         for (auto& [name, e] : entries) {
             auto found = column_of.find(upper(name));
             if (found == column_of.end()) {
-                session.host_error(107, {shown, "the schema describes variable " + name + ", which the file does not have"});
+                session.host_error(qel::msg::host::data_set_reason, {shown, "the schema describes variable " + name + ", which the file does not have"});
                 return failed();
             }
             std::size_t k = found->second;
@@ -888,16 +888,16 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         const std::string line = std::to_string(static_cast<std::int64_t>(ds.data_start_line) + scan.fault_line);
         switch (scan.fault) {
         case RecordScan::syntax:
-            session.host_error(105, {shown, line, scan.status == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
+            session.host_error(qel::msg::host::data_set_line, {shown, line, scan.status == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
             break;
         case RecordScan::field_count:
-            session.host_error(105, {shown, line, "the line has " + std::to_string(scan.fields) + " values where the header names " + std::to_string(nv)});
+            session.host_error(qel::msg::host::data_set_line, {shown, line, "the line has " + std::to_string(scan.fields) + " values where the header names " + std::to_string(nv)});
             break;
         case RecordScan::unreadable:
-            session.host_error(104, {shown, scan.why});
+            session.host_error(qel::msg::host::data_set_cannot_opened, {shown, scan.why});
             break;
         default:
-            session.host_error(106, {shown, line, std::to_string(scan.column + 1), scan.cell, ds.variables[scan.column].name});
+            session.host_error(qel::msg::host::data_set_line_column, {shown, line, std::to_string(scan.column + 1), scan.cell, ds.variables[scan.column].name});
             break;
         }
         return failed();
@@ -907,14 +907,14 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     const std::vector<std::size_t>& longest = scan.longest;
     ds.observation_count = count;
     ds.quote_free = scan.quote_free;
-    if (count == 0 && !ds.variables.empty()) session.host_note(131, {shown});
+    if (count == 0 && !ds.variables.empty()) session.host_note(qel::msg::host::data_set_no_observations, {shown});
     for (std::size_t k = 0; k < nv; ++k) {
         Variable& v = ds.variables[k];
         v.type = schema_type[k] ? schema_type[k] : (maybe_numeric[k] ? qel::variable_numeric : qel::variable_character);
         if (v.type == qel::variable_numeric) v.length = 8;
         else v.length = schema_length[k] ? schema_length[k] : static_cast<int>(std::clamp<std::size_t>(longest[k], 1, 32767));
         if (v.format_given && (v.type == qel::variable_character) != (v.format.kind == qel::format_character)) {
-            session.host_error(107, {shown, "variable " + v.name + " has a format of the other type"});
+            session.host_error(qel::msg::host::data_set_reason, {shown, "variable " + v.name + " has a format of the other type"});
             return failed();
         }
         refresh_info(v, static_cast<int>(k + 1));
@@ -945,7 +945,7 @@ qel::DataSet* create_output_data_set(Session& session, const std::string& librar
     if (folder.empty()) return failed();
     std::string root = real_folder(folder);
     if (root.empty()) {
-        session.host_error(104, {shown, "its library folder " + folder + " cannot be reached"});
+        session.host_error(qel::msg::host::data_set_cannot_opened, {shown, "its library folder " + folder + " cannot be reached"});
         return failed();
     }
     auto owned = std::make_unique<DataSetState>();
@@ -995,7 +995,7 @@ bool attach_by_variables(qel::DataSet* handle, const std::vector<ByVariable>& by
     for (const auto& b : by) {
         int number = variable_number(handle, b.name);
         if (number == 0) {
-            ds->session->host_error(112, {b.name, ds->name()});
+            ds->session->host_error(qel::msg::host::no_variable_data_set, {b.name, ds->name()});
             if (error) *error = "variable " + b.name + " is not in data set " + ds->name();
             return false;
         }
@@ -1074,7 +1074,7 @@ void store_text_cell(DataSetState& ds, std::size_t k, std::string_view cell, Row
     if (t.size() > static_cast<std::size_t>(v.length)) {
         if (!v.truncation_noted) {
             v.truncation_noted = true;
-            ds.session->host_note(109, {ds.name(), v.name, std::to_string(v.length)});
+            ds.session->host_note(qel::msg::host::data_set_values_variable, {ds.name(), v.name, std::to_string(v.length)});
         }
         t = trim_right(t.substr(0, static_cast<std::size_t>(v.length)));
     }
@@ -1251,7 +1251,7 @@ bool reopen_for_reading(DataSetState& ds)
     ds.temporary_copy = true;
     ds.defined = false;
     if (!ds.file.open(ds.temp_path, &why)) {
-        session.host_error(104, {ds.name(), why});
+        session.host_error(qel::msg::host::data_set_cannot_opened, {ds.name(), why});
         return false;
     }
     const char* data = ds.file.data();
@@ -1259,7 +1259,7 @@ bool reopen_for_reading(DataSetState& ds)
     std::size_t next = 0;
     int lines = 0;
     if (parse_csv_record(data, size, 0, &ds.record, &next, &lines) != CsvStatus::ok || ds.record.fields.size() != ds.variables.size()) {
-        session.host_error(105, {ds.name(), "1", "the copy written in this step cannot be read back"});
+        session.host_error(qel::msg::host::data_set_line, {ds.name(), "1", "the copy written in this step cannot be read back"});
         return false;
     }
     ds.data_start = next;

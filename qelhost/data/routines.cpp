@@ -149,7 +149,7 @@ bool start_group(DataSetState& ds, bool check, bool* error)
         int where = -1;
         if (compare_by_keys(ds, ds.candidate, ds.previous_key, &where) < 0) {
             const Variable& v = ds.variables[static_cast<std::size_t>(ds.by[static_cast<std::size_t>(where)].variable)];
-            ds.session->host_error(110, {ds.name(), v.name, std::to_string(ds.cursor_observation)});
+            ds.session->host_error(qel::msg::host::data_set_not_sorted, {ds.name(), v.name, std::to_string(ds.cursor_observation)});
             ds.by_error = true;
             *error = true;
             return false;
@@ -261,7 +261,7 @@ void rewind_to_start(DataSetState& ds)
     ds.handle.by_observation = 0;
 }
 
-void definition_error(DataSetState& ds, const std::string& why) { ds.session->host_error(113, {ds.name(), why}); }
+void definition_error(DataSetState& ds, const std::string& why) { ds.session->host_error(qel::msg::host::output_data_set_reason, {ds.name(), why}); }
 
 bool has_variable(const DataSetState& ds, std::string_view name)
 {
@@ -324,7 +324,7 @@ int data_xvdflst(qel::DataSet* handle, int list_count, qel::VariableList* lists)
         for (int i = 0; i < list.count; ++i) {
             std::int32_t& e = list.entries[i];
             if (e > nv) {
-                ds->session->host_error(112, {std::to_string(e), ds->name()});
+                ds->session->host_error(qel::msg::host::no_variable_data_set, {std::to_string(e), ds->name()});
                 e = 0;
                 ++problems;
             }
@@ -362,7 +362,7 @@ int data_xffile(qel::DataSet* handle, int, const std::int32_t* numbers, int coun
     for (int i = 0; i < count; ++i)
         if (numbers[i] == 0 || numbers[i] > static_cast<int>(ds->variables.size())) ++missing;
     // names the parser has already placed in the program need no message of their own
-    if (missing > ds->unknown_names_logged) ds->session->host_error(111, {std::to_string(missing), ds->name()});
+    if (missing > ds->unknown_names_logged) ds->session->host_error(qel::msg::host::variables_list_not_data, {std::to_string(missing), ds->name()});
     return missing;
 }
 
@@ -469,11 +469,11 @@ int data_xvgetd(qel::ValueGetter* getter, int number, int mode, int length, void
     GetterState* g = getter_state(getter, &ds);
     if (g == nullptr || destination == nullptr) return qel::data_bad_argument;
     if (getter->ended) {
-        ds->session->host_error(124, {ds->name(), "an entry was defined after the list was ended"});
+        ds->session->host_error(qel::msg::host::value_list_data_set, {ds->name(), "an entry was defined after the list was ended"});
         return qel::data_bad_argument;
     }
     if (getter->count >= getter->capacity) {
-        ds->session->host_error(124, {ds->name(), "more entries than the " + std::to_string(getter->capacity) + " it was made for"});
+        ds->session->host_error(qel::msg::host::value_list_data_set, {ds->name(), "more entries than the " + std::to_string(getter->capacity) + " it was made for"});
         return qel::data_capacity_exceeded;
     }
     Variable* v = variable_of(ds, number);
@@ -746,7 +746,7 @@ int data_xofprc(void* record, int status, int kind)
             ds->handle.by_observation = 0;
             ds->handle.flags &= ~qel::data_set_read_status;
         }
-        if (session) session->host_error(117, {std::to_string(status), name});
+        if (session) session->host_error(qel::msg::host::read_status_data_set, {std::to_string(status), name});
         return 1;
     }
     const bool flagged = ds && (ds->handle.status_flags & qel::data_set_report_write);
@@ -755,7 +755,7 @@ int data_xofprc(void* record, int status, int kind)
         ds->handle.status_flags &= ~qel::data_set_report_write;
         ds->write_failed = true;
     }
-    if (session) session->host_error(118, {std::to_string(status), name});
+    if (session) session->host_error(qel::msg::host::write_status_data_set, {std::to_string(status), name});
     return 1;
 }
 
@@ -982,7 +982,7 @@ int data_xoreopn(qel::DataSet* handle, int)
     if (!finished) {
         ds->temp_path.clear();
         ds->write_failed = true;
-        ds->session->host_error(114, {ds->name(), why});
+        ds->session->host_error(qel::msg::host::output_data_set_cannot, {ds->name(), why});
         return qel::data_io_error;
     }
     return reopen_for_reading(*ds) ? 0 : qel::data_io_error;
@@ -1023,11 +1023,11 @@ int data_xvputi(qel::DataSet* handle, int capacity, int, qel::ValuePutter** putt
     DataSetState* ds = state_of(handle);
     if (ds == nullptr || putter == nullptr || capacity < 0 || capacity > 100000) return qel::data_bad_argument;
     if (!ds->output) {
-        ds->session->host_error(113, {ds->name(), "an input data set cannot be written"});
+        ds->session->host_error(qel::msg::host::output_data_set_reason, {ds->name(), "an input data set cannot be written"});
         return qel::data_bad_argument;
     }
     if (ds->putter) {
-        ds->session->host_error(113, {ds->name(), "its variables are being defined a second time"});
+        ds->session->host_error(qel::msg::host::output_data_set_reason, {ds->name(), "its variables are being defined a second time"});
         return qel::data_definition_error;
     }
     auto* record = static_cast<qel::ValuePutter*>(pool_record(*ds->session, sizeof(qel::ValuePutter)));
@@ -1139,7 +1139,7 @@ int data_xvpute(qel::ValuePutter* putter)
     auto file = std::make_unique<WholeFile>();
     std::string why;
     if (!whole_file_begin(file.get(), ds->path, 0666, &why)) {
-        ds->session->host_error(114, {ds->name(), why});
+        ds->session->host_error(qel::msg::host::output_data_set_cannot, {ds->name(), why});
         return qel::data_io_error;
     }
     ds->temp_path = file->temporary;
@@ -1218,7 +1218,7 @@ int data_xvputt(qel::ValuePutter* putter)
     ds->close_requested = true;
     if (ds->out && !whole_file_flush(ds->out.get())) {
         ds->write_failed = true;
-        ds->session->host_error(114, {ds->name(), ds->out->failure});
+        ds->session->host_error(qel::msg::host::output_data_set_cannot, {ds->name(), ds->out->failure});
         return qel::data_io_error;
     }
     return 0;
@@ -1245,7 +1245,7 @@ int data_xcopen(qel::UtilityFile* file, int)
     buffer.push_back('\0');
     int fd = mkstemp(buffer.data());
     if (fd < 0) {
-        session->host_error(121, {std::strerror(errno)});
+        session->host_error(qel::msg::host::utility_file_cannot_made, {std::strerror(errno)});
         return -1;
     }
     auto state = std::make_unique<UtilityState>();
@@ -1253,7 +1253,7 @@ int data_xcopen(qel::UtilityFile* file, int)
     state->out = fdopen(fd, "w+");
     if (state->out == nullptr) {
         close(fd);
-        session->host_error(121, {std::strerror(errno)});
+        session->host_error(qel::msg::host::utility_file_cannot_made, {std::strerror(errno)});
         return -1;
     }
     state->record = file;

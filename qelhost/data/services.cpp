@@ -49,23 +49,23 @@ void data_step_ended(Session& session, DataServices& data, int return_code)
         remove_temporary_copy(ds);
         if (!ds.output) continue;
         if (!ds.defined) {
-            if (ds.putter) session.host_note(122, {ds.name()});
+            if (ds.putter) session.host_note(qel::msg::host::output_data_set_not_saved, {ds.name()});
             continue;
         }
         if (!normal || short_of_memory || ds.write_failed || ds.discard_requested || error) {
             discard_output(ds);
-            if (!normal) session.host_note(115, {ds.name(), std::to_string(return_code)});
-            else if (short_of_memory) session.host_note(125, {ds.name()});
-            else if (ds.write_failed) session.host_note(123, {ds.name()});
+            if (!normal) session.host_note(qel::msg::host::output_data_set_not_saved_return_code, {ds.name(), std::to_string(return_code)});
+            else if (short_of_memory) session.host_note(qel::msg::host::output_data_set_not_saved_short_memory, {ds.name()});
+            else if (ds.write_failed) session.host_note(qel::msg::host::output_data_set_not_saved_write_failed, {ds.name()});
             else if (error) session.host_note(earlier_version_exists(ds) ? 388 : 389, {ds.name()});
             continue;
         }
         std::string commit_error;
         if (!commit_output(ds, &commit_error)) {
-            session.host_error(114, {ds.name(), commit_error});
+            session.host_error(qel::msg::host::output_data_set_cannot, {ds.name(), commit_error});
             continue;
         }
-        session.host_note(116, {ds.name(), std::to_string(ds.written), std::to_string(ds.variables.size())});
+        session.host_note(qel::msg::host::data_set_observations_variables, {ds.name(), std::to_string(ds.written), std::to_string(ds.variables.size())});
         data.most_recent_library = ds.library;
         data.most_recent_member = ds.member;
     }

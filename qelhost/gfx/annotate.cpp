@@ -112,7 +112,7 @@ int gfx_ganotat(qel::AnnotateRequest* request)
     const std::pair<int, const char*> required[] = {{c.x, "X"}, {c.y, "Y"}, {c.xsys, "XSYS"}, {c.ysys, "YSYS"}};
     for (auto [column, what] : required) {
         if (column < 0) {
-            session->host_note(332, {name, what});
+            session->host_note(qel::msg::host::annotate_data_set_no, {name, what});
             return 1;
         }
     }
@@ -222,10 +222,10 @@ int gfx_ganotat(qel::AnnotateRequest* request)
         have_current = true;
     }
     rewind();
-    if (faults.system > 0) session->host_note(330, {name, std::to_string(faults.system)});
-    if (faults.operation > 0) session->host_note(331, {name, std::to_string(faults.operation)});
-    if (faults.coordinate > 0) session->host_note(333, {name, std::to_string(faults.coordinate)});
-    if (stopped) session->host_note(334, {name, std::to_string(row_limit)});
+    if (faults.system > 0) session->host_note(qel::msg::host::annotate_data_set_row, {name, std::to_string(faults.system)});
+    if (faults.operation > 0) session->host_note(qel::msg::host::annotate_data_set_row_unknown, {name, std::to_string(faults.operation)});
+    if (faults.coordinate > 0) session->host_note(qel::msg::host::annotate_data_set_row_missing, {name, std::to_string(faults.coordinate)});
+    if (stopped) session->host_note(qel::msg::host::annotate_data_set_first, {name, std::to_string(row_limit)});
     return 0;
 }
 

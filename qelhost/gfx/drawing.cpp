@@ -64,7 +64,7 @@ bool target_of(const char* routine, Target* t)
     t->g = &t->session->graphics();
     t->segment = t->g->selected;
     if (t->segment == nullptr || !t->segment->open) {
-        t->session->host_error(304, {routine, "no segment is open for drawing"});
+        t->session->host_error(qel::msg::host::graphics_request, {routine, "no segment is open for drawing"});
         return false;
     }
     t->page = &t->segment->page;
@@ -344,7 +344,7 @@ bool resolve_text_or_error(Target& t, const qel::TextSpec* spec, ResolvedText* r
     if (resolve_text(t, spec, r)) return true;
     std::string folder;
     fonts_available(&folder);
-    t.session->host_error(324, {folder});
+    t.session->host_error(qel::msg::host::dejavu_fonts_not_installed, {folder});
     return false;
 }
 
@@ -448,7 +448,7 @@ int gfx_ggcnum(const char* name)
     const int number = colour_number(g, name, &known);
     if (!known) {
         const std::string shown = field_upper(name, 8);
-        if (g.notes_written.insert("320:" + shown).second) s->host_note(320, {shown});
+        if (g.notes_written.insert("320:" + shown).second) s->host_note(qel::msg::host::colour_name_not_known, {shown});
     }
     return number;
 }
@@ -532,7 +532,7 @@ int gfx_ggpline(int, int count, const double* x, const double* y, int line_type,
     Target t;
     if (!target_of("ggpline", &t)) return 1;
     if (count < 0 || count > max_points || (count > 0 && (x == nullptr || y == nullptr))) {
-        t.session->host_error(304, {"ggpline", "the point count " + std::to_string(count) + " or the point arrays are not usable"});
+        t.session->host_error(qel::msg::host::graphics_request, {"ggpline", "the point count " + std::to_string(count) + " or the point arrays are not usable"});
         return 1;
     }
     for (int i = 0; i < count; ++i)
@@ -570,7 +570,7 @@ int gfx_ggpoly(int, int count, const double* x, const double* y, const char* fil
     Target t;
     if (!target_of("ggpoly", &t)) return 1;
     if (count < 0 || count > max_points || (count > 0 && (x == nullptr || y == nullptr))) {
-        t.session->host_error(304, {"ggpoly", "the point count " + std::to_string(count) + " or the point arrays are not usable"});
+        t.session->host_error(qel::msg::host::graphics_request, {"ggpoly", "the point count " + std::to_string(count) + " or the point arrays are not usable"});
         return 1;
     }
     for (int i = 0; i < count; ++i)
@@ -1114,13 +1114,13 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
     Session* s = Session::current();
     if (s == nullptr) return 1;
     if (legend == nullptr || page_area == nullptr || legend->entry_count < 0) {
-        s->host_error(304, {"gglsize", "the legend or the page area is missing or out of range"});
+        s->host_error(qel::msg::host::graphics_request, {"gglsize", "the legend or the page area is missing or out of range"});
         return 1;
     }
     // a legend of more entries than a page can list keeps the first ones (the limits come
     // first, then the curves), and the log says how many were left out
     if (legend->entry_count > legend_entry_limit) {
-        s->host_note(397, {std::to_string(legend->entry_count), std::to_string(legend_entry_limit), std::to_string(legend_entry_limit)});
+        s->host_note(qel::msg::host::legend_entries_more_than, {std::to_string(legend->entry_count), std::to_string(legend_entry_limit), std::to_string(legend_entry_limit)});
         legend->entry_count = legend_entry_limit;
     }
     Target t;
@@ -1173,7 +1173,7 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     if (!target_of("ggldraw", &t)) return 1;
     if (legend == nullptr || frame == nullptr || legend->entry_count < 0 || legend->entry_count > legend_entry_limit ||
         (legend->entry_count > 0 && (legend->texts == nullptr || legend->symbols == nullptr))) {
-        t.session->host_error(304, {"ggldraw", "the legend or its frame is missing or out of range"});
+        t.session->host_error(qel::msg::host::graphics_request, {"ggldraw", "the legend or its frame is missing or out of range"});
         return 1;
     }
     if (legend->band_height <= 0 || legend->row_height <= 0) return 0;  // no room was taken: nothing to draw

@@ -177,7 +177,7 @@ int gfx_ggzread(void** device_word)
     if (s == nullptr || device_word == nullptr) return 0;
     GraphicsServices& g = s->graphics();
     if (s->test_control().fail_ggzread) {
-        s->host_note(306, {"reading the stored graphics definitions"});
+        s->host_note(qel::msg::host::test_fault_switch_fails, {"reading the stored graphics definitions"});
         return 0;
     }
     // The run's global catalog of stored definitions.
@@ -225,7 +225,7 @@ qel::GraphicsState* gfx_ggznew(qel::TaskRecord* task)
     Session* s = Session::current();
     if (s == nullptr) return nullptr;
     if (task != s->gcb()->task) {
-        s->host_error(304, {"ggznew", "the task record is not this session's"});
+        s->host_error(qel::msg::host::graphics_request, {"ggznew", "the task record is not this session's"});
         return nullptr;
     }
     GraphicsServices& g = s->graphics();
@@ -249,11 +249,11 @@ int gfx_gginit(qel::GraphicsState* state)
     if (s == nullptr) return 1;
     GraphicsServices& g = s->graphics();
     if (host_state(g, state) == nullptr) {
-        s->host_error(304, {"gginit", "the graphics state was not made by ggznew in this step"});
+        s->host_error(qel::msg::host::graphics_request, {"gginit", "the graphics state was not made by ggznew in this step"});
         return 1;
     }
     if (s->test_control().fail_gginit) {
-        s->host_note(306, {"starting the graphics library"});
+        s->host_note(qel::msg::host::test_fault_switch_fails, {"starting the graphics library"});
         return 1;
     }
     // A blank device name stands for the session's device.
@@ -264,7 +264,7 @@ int gfx_gginit(qel::GraphicsState* state)
     }
     const DeviceMember* device = g.find_device(name);
     if (device == nullptr) {
-        s->host_note(300, {name});
+        s->host_note(qel::msg::host::graphics_device_not_device, {name});
         return 1;
     }
     apply_device(*state, device);
@@ -273,13 +273,13 @@ int gfx_gginit(qel::GraphicsState* state)
     const PageGeometry page = page_geometry(*s);
     const double pixels_per_unit = page.driver == "SVG" || page.driver == "PDF" ? 96.0 / 72.0 : 1.0;
     if (!(page.width * pixels_per_unit <= 10000.5) || !(page.height * pixels_per_unit <= 10000.5)) {
-        s->host_error(325, {std::to_string(std::lround(page.width * pixels_per_unit)), std::to_string(std::lround(page.height * pixels_per_unit))});
+        s->host_error(qel::msg::host::graphics_area_pixels_too, {std::to_string(std::lround(page.width * pixels_per_unit)), std::to_string(std::lround(page.height * pixels_per_unit))});
         g.library.current = previous;
         return 1;
     }
     std::string folder;
     if (!fonts_available(&folder)) {
-        s->host_error(324, {folder});
+        s->host_error(qel::msg::host::dejavu_fonts_not_installed, {folder});
         g.library.current = previous;
         return 1;
     }

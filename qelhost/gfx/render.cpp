@@ -511,14 +511,14 @@ int gfx_ggcseg(int)
     GraphicsServices& g = s->graphics();
     GraphSegment* segment = g.selected;
     if (segment == nullptr || !segment->open || segment->catalog == nullptr) {
-        s->host_error(304, {"ggcseg", "no segment is open"});
+        s->host_error(qel::msg::host::graphics_request, {"ggcseg", "no segment is open"});
         return 1;
     }
     segment->open = false;
     segment->marker_pixels = {};  // drawing into it has ended
     g.selected = nullptr;
     if (s->test_control().fail_ggcseg) {
-        s->host_note(306, {"writing a graph segment"});
+        s->host_note(qel::msg::host::test_fault_switch_fails, {"writing a graph segment"});
         segment_closed(g, segment);
         return 1;
     }
@@ -531,7 +531,7 @@ int gfx_ggcseg(int)
         written = render_segment(*segment, path, &why);
     }
     if (!written) {
-        s->host_error(323, {path, why});
+        s->host_error(qel::msg::host::graph_file_cannot_written, {path, why});
         segment_closed(g, segment);
         return 1;
     }

@@ -45,7 +45,7 @@ std::string number(double value)
 
 int refuse(Session& session, const char* routine, const std::string& why)
 {
-    session.host_error(304, {routine, why});
+    session.host_error(qel::msg::host::graphics_request, {routine, why});
     return 1;
 }
 
@@ -174,7 +174,7 @@ std::string graphics_folder(Session& session)
     // checked where it is used: a link planted after the run started is not followed either
     const std::string link = link_leading_outside(folder, 1);
     if (!link.empty()) {
-        session.host_error(302, {folder, "it is a symbolic link that leads outside the folder holding it"});
+        session.host_error(qel::msg::host::graph_catalog_folder_cannot, {folder, "it is a symbolic link that leads outside the folder holding it"});
         return std::string();
     }
     return folder;
@@ -191,14 +191,14 @@ int gfx_ggadcat(int, const char* library, std::int32_t lengths, const char* name
     GraphicsServices& g = s->graphics();
     if (catalog == nullptr || name == nullptr) return refuse(*s, "ggadcat", "the catalog name or the handle's address is missing");
     if (s->test_control().fail_ggadcat) {
-        s->host_note(306, {"opening a graph catalog"});
+        s->host_note(qel::msg::host::test_fault_switch_fails, {"opening a graph catalog"});
         return 1;
     }
     // The catalog name's length stands in both 16-bit halves of the word.
     const int length = static_cast<int>(static_cast<std::uint32_t>(lengths) & 0xFFFFu);
     std::string catalog_name = length > 0 && length <= max_catalog_name ? field_text(name, static_cast<std::size_t>(length)) : "";
     if (catalog_name.empty()) {
-        s->host_error(303, {std::to_string(length), std::to_string(max_catalog_name)});
+        s->host_error(qel::msg::host::graph_catalog_name_length, {std::to_string(length), std::to_string(max_catalog_name)});
         return 1;
     }
     catalog_name = upper(catalog_name);
@@ -214,19 +214,19 @@ int gfx_ggadcat(int, const char* library, std::int32_t lengths, const char* name
     fs::path base;
     if (!ec) base = fs::canonical(root, ec);
     if (ec) {
-        s->host_error(302, {root, ec.message()});
+        s->host_error(qel::msg::host::graph_catalog_folder_cannot, {root, ec.message()});
         return 1;
     }
     const fs::path folder = base / component;
     fs::create_directory(folder, ec);
     if (ec || !fs::is_directory(folder)) {
-        s->host_error(302, {folder.string(), ec ? ec.message() : "a file of that name is in the way"});
+        s->host_error(qel::msg::host::graph_catalog_folder_cannot, {folder.string(), ec ? ec.message() : "a file of that name is in the way"});
         return 1;
     }
     // The component has no separators, but a link of that name could still lead elsewhere.
     const fs::path resolved = fs::canonical(folder, ec);
     if (ec || resolved.parent_path() != base) {
-        s->host_error(302, {folder.string(), "it leads outside the graph folder " + base.string()});
+        s->host_error(qel::msg::host::graph_catalog_folder_cannot, {folder.string(), "it leads outside the graph folder " + base.string()});
         return 1;
     }
     for (auto& c : g.catalogs) {

@@ -159,7 +159,7 @@ struct Engine {
     {
         int line = 0, column = 0;
         session.step_source.position(offset, &line, &column);
-        session.host_error(61, {std::to_string(line), std::to_string(column), what});
+        session.host_error(qel::msg::host::line_column, {std::to_string(line), std::to_string(column), what});
         statement_failed = true;
     }
     const Token& last_token() const { return (*tokens)[shifted.back()]; }
@@ -922,7 +922,7 @@ struct Engine {
                 if (std::find(by_names.begin(), by_names.end(), name) != by_names.end()) continue;
                 int line = 0, column = 0;
                 session.step_source.position(offset, &line, &column);
-                session.host_error(62, {std::to_string(line), std::to_string(column), upper(name), upper(keyword), data_name});
+                session.host_error(qel::msg::host::line_column_variable_statement, {std::to_string(line), std::to_string(column), upper(name), upper(keyword), data_name});
                 ++logged;
             }
             parse_unknown_names_logged(data, logged);
@@ -1072,7 +1072,7 @@ int parse_step(Session& session, const qel::ParserTables& tables, qel::ParseCont
     pcb->first = nullptr;
     pcb->parse_error = 0;
     if (!build_vocabulary(tables, &engine.vocabulary) || tables.prsndx == nullptr || tables.nonterminal_count < 1) {
-        session.host_error(68, {});
+        session.host_error(qel::msg::host::grammar_tables_handed_statement, {});
         pcb->parse_error = parse_error_code;
         return parse_error_code;
     }
@@ -1112,7 +1112,7 @@ int host_xsproc(qel::ParserTables* tables, qel::ParseControlBlock* pcb, int trac
     if (session == nullptr || tables == nullptr || pcb == nullptr) return static_cast<int>(0x80008050u);
     // The handles must be the ones vir2g gave out for the token and semantic routines.
     if (tables->token_routine != reinterpret_cast<void*>(&host_xttk) || tables->semantic_routine != reinterpret_cast<void*>(&host_xsem)) {
-        session->host_error(67, {});
+        session->host_error(qel::msg::host::statement_parser_called_without, {});
         pcb->parse_error = parse_error_code;
         return parse_error_code;
     }

@@ -102,7 +102,7 @@ bool split_statements(Session& session, const std::string& program, std::vector<
         if (c == '/' && i + 1 < n && program[i + 1] == '*') {
             std::size_t close = program.find("*/", i + 2);
             if (close == std::string::npos) {
-                session.host_error(54, {std::to_string(line)});
+                session.host_error(qel::msg::host::comment_starting_line_not, {std::to_string(line)});
                 return false;
             }
             for (std::size_t k = i; k < close; ++k) line += program[k] == '\n';
@@ -120,7 +120,7 @@ bool split_statements(Session& session, const std::string& program, std::vector<
                 int start_line = line;
                 std::size_t close = program.find("*/", i + 2);
                 if (close == std::string::npos) {
-                    session.host_error(54, {std::to_string(start_line)});
+                    session.host_error(qel::msg::host::comment_starting_line_not, {std::to_string(start_line)});
                     return false;
                 }
                 for (std::size_t k = i; k < close; ++k) line += program[k] == '\n';
@@ -133,7 +133,7 @@ bool split_statements(Session& session, const std::string& program, std::vector<
                 std::size_t k = i + 1;
                 for (;;) {
                     if (k >= n) {
-                        session.host_error(53, {std::to_string(start_line)});
+                        session.host_error(qel::msg::host::quoted_text_starting_line, {std::to_string(start_line)});
                         return false;
                     }
                     if (program[k] == c) {
@@ -162,7 +162,7 @@ bool split_statements(Session& session, const std::string& program, std::vector<
         if (!ended) {
             bool blank = statement.text.find_first_not_of(" \t\r\n") == std::string::npos;
             if (blank) break;
-            session.host_error(55, {std::to_string(statement.line)});
+            session.host_error(qel::msg::host::last_statement_starting_line, {std::to_string(statement.line)});
             return false;
         }
         if (comment_statement) continue;
@@ -182,7 +182,7 @@ bool ProgramRunner::global_statement(const ProgramStatement& statement)
     const std::string& k = statement.keyword;
     auto tokens = tokens_of(statement.text);
     auto line_error = [&](const std::string& what) {
-        session_.host_error(56, {std::to_string(statement.line), what});
+        session_.host_error(qel::msg::host::line_reason, {std::to_string(statement.line), what});
         failed_ = true;
     };
 
@@ -264,7 +264,7 @@ void ProgramRunner::run_step(const std::string& procedure, const std::string& mo
         LoadedModule loaded;
         std::string error;
         if (!load_module(config_.module_folder, module, session_.gcb(), &loaded, &error)) {
-            session_.host_error(52, {module, error});
+            session_.host_error(qel::msg::host::module_cannot_loaded, {module, error});
             failed_ = true;
             return;
         }
@@ -277,7 +277,7 @@ void ProgramRunner::run_step(const std::string& procedure, const std::string& mo
         for (const auto& st : statements) session_.step_source.statements.push_back({st.begin, st.end, st.line});
     } catch (const std::bad_alloc&) {
         session_.step_source = StepSource{};
-        session_.host_error(15, {std::to_string(statements.empty() ? 0 : statements.front().line)});
+        session_.host_error(qel::msg::host::out_memory_program_could, {std::to_string(statements.empty() ? 0 : statements.front().line)});
         failed_ = true;
         stopped_ = true;
         return;
@@ -290,9 +290,9 @@ void ProgramRunner::run_step(const std::string& procedure, const std::string& mo
         step_codes_.push_back(rc);
         const bool failed = rc >= 1000 || rc < 0;
         // A failed step always leaves an ERROR, so the exit status and the log agree.
-        if (failed && session_.error_count() == errors_before) session_.host_error(60, {procedure, std::to_string(rc)});
-        else if (rc != 0) session_.host_note(58, {procedure, std::to_string(rc)});
-        else session_.host_note(59, {procedure});
+        if (failed && session_.error_count() == errors_before) session_.host_error(qel::msg::host::step_failed_return_code, {procedure, std::to_string(rc)});
+        else if (rc != 0) session_.host_note(qel::msg::host::step_ended_return_code, {procedure, std::to_string(rc)});
+        else session_.host_note(qel::msg::host::step_ended, {procedure});
     } catch (const std::bad_alloc&) {
         session_.log_memory_shortage();
         failed_ = true;
@@ -309,7 +309,7 @@ int ProgramRunner::run(const std::string& program)
         ReaderScope scope;
         if (!split_statements(session_, program, &statements)) failed_ = true;
     } catch (const std::bad_alloc&) {
-        session_.host_error(15, {"1"});
+        session_.host_error(qel::msg::host::out_memory_program_could, {"1"});
         return 1;
     }
 
@@ -336,7 +336,7 @@ int ProgramRunner::run(const std::string& program)
                 module = procedure_module(procedure);
                 step_statements.push_back(statement);
                 if (module.empty()) {
-                    session_.host_error(51, {procedure.empty() ? std::string("(none)") : procedure, std::to_string(statement.line)});
+                    session_.host_error(qel::msg::host::procedure_not_known_host, {procedure.empty() ? std::string("(none)") : procedure, std::to_string(statement.line)});
                     failed_ = true;
                     skipping = true;
                 } else {
@@ -347,13 +347,13 @@ int ProgramRunner::run(const std::string& program)
             if (global_statement(statement)) continue;
             if (in_step) step_statements.push_back(statement);  // the procedure's own statements
             if (in_step || skipping) continue;
-            session_.host_error(56, {std::to_string(statement.line), "statement " + (k.empty() ? statement.text : k) +
+            session_.host_error(qel::msg::host::line_reason, {std::to_string(statement.line), "statement " + (k.empty() ? statement.text : k) +
                                                                            " is not valid outside a procedure step"});
             failed_ = true;
         } catch (const std::bad_alloc&) {
             // the step being read does not run either: name the line where it began
             const int from = in_step && !step_statements.empty() ? step_statements.front().line : statement.line;
-            session_.host_error(15, {std::to_string(from)});
+            session_.host_error(qel::msg::host::out_memory_program_could, {std::to_string(from)});
             return 1;
         }
     }

@@ -585,7 +585,7 @@ bool write_html_file(Session& session, const std::string& path)
     }
     std::string error;
     if (!write_html(session.output(), title, path, &error)) {
-        session.host_error(220, {path, error});
+        session.host_error(qel::msg::host::html_report_cannot_written, {path, error});
         return false;
     }
     return true;
@@ -600,7 +600,7 @@ bool write_html_report(Session& session, const std::string& path)
         return write_html_file(session, path);
     } catch (const std::bad_alloc&) {
         // the partly written report is dropped: nothing was written
-        session.host_error(14, {"the HTML report " + path});
+        session.host_error(qel::msg::host::out_memory_could_not, {"the HTML report " + path});
         return false;
     }
 }

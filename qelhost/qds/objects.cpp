@@ -416,7 +416,7 @@ Call begin(void* object, int count, OutputAttribute* attributes, const char* key
     call.object = lookup(out, object);
     if (call.object == nullptr) {
         call.rc = qel::qds_bad_object;
-        call.session->host_error(202, {key_text, hex_of(object)});
+        call.session->host_error(qel::msg::host::output_request_handle_not, {key_text, hex_of(object)});
         return call;
     }
     if (count < 0 || (count > 0 && attributes == nullptr)) {
@@ -1236,10 +1236,10 @@ void output_step_ended(Session& session, OutputServices& output, int)
             ReaderScope scope;
             try {
                 int unfinished = prune_incomplete(*output.step_node, removed);
-                if (unfinished > 0) session.host_note(222, {std::to_string(unfinished)});
+                if (unfinished > 0) session.host_note(qel::msg::host::output_table_step_not, {std::to_string(unfinished)});
                 listing_step_ended(session, output);
             } catch (const std::bad_alloc&) {
-                session.host_error(14, {"the end of the step's listing"});
+                session.host_error(qel::msg::host::out_memory_could_not, {"the end of the step's listing"});
             }
         }
         if (!removed.empty()) drop_graph_references(output.root, removed);

@@ -92,10 +92,10 @@ void* qds_qdsmsgs(int catalog, int number, int count, const qel::MessageArg* arg
     std::string mismatch;
     if (message == nullptr) {
         // The text still shows which message it should have been.
-        s.host_note(210, {std::to_string(catalog), std::to_string(number)});
+        s.host_note(qel::msg::host::message_no_text_output, {std::to_string(catalog), std::to_string(number)});
         text = "[" + std::to_string(catalog) + "/" + std::to_string(number) + "]";
     } else if (count < 0 || (count > 0 && args == nullptr) || !fill_message(*message, count, args, &text, &mismatch)) {
-        s.host_error(211, {std::to_string(catalog), std::to_string(number), mismatch.empty() ? "has a bad argument list" : mismatch});
+        s.host_error(qel::msg::host::message_output_text, {std::to_string(catalog), std::to_string(number), mismatch.empty() ? "has a bad argument list" : mismatch});
         text = "[" + std::to_string(catalog) + "/" + std::to_string(number) + "]";
     }
     return make_text(s.output(), std::move(text));
@@ -115,7 +115,7 @@ int qds_qdsslen(void* handle)
     Session& s = *Session::current();
     std::string text;
     if (!text_of_handle(s.output(), handle, &text)) {
-        s.host_error(212, {hex_of(handle)});
+        s.host_error(qel::msg::host::handle_not_text_handle, {hex_of(handle)});
         return qel::qds_bad_text;
     }
     return static_cast<int>(text.size());

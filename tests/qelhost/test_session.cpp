@@ -128,8 +128,27 @@ TEST(Messages, TypedArgumentsFillTheirPlaceholders)
     };
     for (const auto& b : bad) EXPECT_FALSE(qelhost::fill_message(m, b.count, b.args, &out, &mismatch));
 
-    const char* malformed[] = {"x N text\n", "7 Q text\n", "7\n"};
+    const char* malformed[] = {"x N text\n", "7 Q text\n", "7\n", "7 name_only\n", "7 Name N text\n", "7 na-me N text\n",
+                               "7 name name N text\n"};
     for (const char* text : malformed) EXPECT_FALSE(qelhost::Catalogs::parse(text, &catalog, &error)) << text;
+}
+
+TEST(Messages, ANameBeforeTheSeverityIsKeptAndNeverShown)
+{
+    std::map<int, qelhost::CatalogMessage> catalog;
+    std::string error;
+    // a text may start with a word that looks like a name; only the field before the severity is one
+    ASSERT_TRUE(qelhost::Catalogs::parse("7 too_many_plots2 W plots {d} too many.\n8 N e is a text.\n9 ab I x\n", &catalog,
+                                         &error))
+        << error;
+    EXPECT_EQ(catalog[7].name, "too_many_plots2");
+    EXPECT_EQ(catalog[7].severity, 'W');
+    EXPECT_EQ(catalog[7].text, "plots {d} too many.");
+    EXPECT_EQ(catalog[7].placeholders.size(), 1u);
+    EXPECT_EQ(catalog[8].name, "");
+    EXPECT_EQ(catalog[8].text, "e is a text.");
+    EXPECT_EQ(catalog[9].name, "ab");
+    EXPECT_EQ(catalog[9].text, "x");
 }
 
 TEST(Messages, MismatchIsReportedAndUnknownMessagesAreNamed)

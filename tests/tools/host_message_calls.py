@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The host's own message calls against its catalog: every host_note(N, {...}),
-host_error(N, {...}) and graph note notes->push_back({N, {...}}) with a literal number must name a message of qelhost/messages/1.txt
-with as many placeholders as the braces give texts (the host passes texts only). The
+host_error(N, {...}) and graph note notes->push_back({N, {...}}) with a literal number or a
+name (qel::msg::host::NAME, with .number in a note) must name a message of
+qelhost/messages/1.txt with as many placeholders as the braces give texts (the host passes
+texts only). The
 modules' calls are checked as they compile (host/message_check.h).
 
 usage: host_message_calls.py SOURCE_ROOT
@@ -39,17 +41,21 @@ def arguments(src, at):
 
 def main():
     root = sys.argv[1]
-    placeholders = {}
+    placeholders, numbers = {}, {}
     with open(os.path.join(root, "qelhost", "messages", "1.txt"), encoding="utf-8") as f:
         for line in f:
             if line[:1].isdigit():
                 placeholders[int(line.split()[0])] = len(re.findall(r"\{[sdg]\}", line))
+                name = re.match(r"\d+ ([a-z][a-z0-9_]+) [NWEI]", line)
+                if name:
+                    numbers[name.group(1)] = int(line.split()[0])
     faults = 0
     for path in sorted(glob.glob(os.path.join(root, "qelhost", "**", "*.cpp"), recursive=True)
                        + glob.glob(os.path.join(root, "apps", "**", "*.cpp"), recursive=True)):
         src = open(path, encoding="utf-8").read()
-        for m in re.finditer(r"(?:\bhost_(?:note|error)\(|\bnotes(?:->|\.)push_back\(\{)(\d+),\s*(?=\{)", src):
-            number, given = int(m.group(1)), arguments(src, m.end())
+        for m in re.finditer(r"(?:\bhost_(?:note|error)\(|\bnotes(?:->|\.)push_back\(\{)"
+                             r"(\d+|qel::msg::host::(\w+?)(?:\.number)?),\s*(?=\{)", src):
+            number, given = int(m.group(1)) if m.group(1).isdigit() else numbers.get(m.group(2), -1), arguments(src, m.end())
             where = "%s:%d" % (os.path.relpath(path, root), src.count("\n", 0, m.start()) + 1)
             if number not in placeholders:
                 print("%s: message 1/%d has no text in qelhost/messages/1.txt" % (where, number))

@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "host/message_id.h"
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/graphs/insets.h"
@@ -262,7 +263,7 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
         }
         // an axis with nothing to place on it is widened silently
         if (std::isfinite(dlo) || lo_given || hi_given || !given.empty())
-            notes->push_back({381, {graph_name, which, before, number_label(lo) + " .. " + number_label(hi)}});
+            notes->push_back({qel::msg::host::graph_had_no_usable.number, {graph_name, which, before, number_label(lo) + " .. " + number_label(hi)}});
     }
     if (given.empty()) {
         // the ends not given widen to the nice ticks around the data; a count axis keeps
@@ -975,7 +976,7 @@ struct Builder {
         const std::size_t count = cell_insets.table->rows.size();
         const std::vector<int> targets = inset_row_targets(grid, count, &by_group);
         if (targets.size() != count || count == 0) {
-            if (count > 0) notes->push_back({386, {graph_name, std::to_string(count), std::to_string(by_group ? groups.size() : cells.size())}});
+            if (count > 0) notes->push_back({qel::msg::host::graph_inset_data_rows.number, {graph_name, std::to_string(count), std::to_string(by_group ? groups.size() : cells.size())}});
             return;
         }
         cell_inset_rows.assign(cells.size(), {});
@@ -1101,7 +1102,7 @@ struct Builder {
             kept.push_back({LegendEntry::title, ink, "... and " + std::to_string(total - shown) + " more"});
             entries = std::move(kept);
             legend_h = legend_height(entries, scene.width - 40, &lines);
-            notes->push_back({395, {graph_name, std::to_string(shown), std::to_string(total)}});
+            notes->push_back({qel::msg::host::legend_graph_shows_entries.number, {graph_name, std::to_string(shown), std::to_string(total)}});
         }
         const bool top_axis = tmpl.top_gate && dyn.flag(tmpl.top_gate, false);
         if (top_axis) top = percentile_axis();
@@ -1147,11 +1148,11 @@ struct Builder {
         const int shown_rows = fitting(bottom - top_edge, strip + least_cell, nrows);
         const int shown_cols = fitting(scene.width - left - right, least_cell, ncols);
         if (shown_rows == 0 || shown_cols == 0) {
-            notes->push_back({396, {name, "none", std::to_string(nrows), "rows of cells"}});
+            notes->push_back({qel::msg::host::graph_room_others_not.number, {name, "none", std::to_string(nrows), "rows of cells"}});
             return true;
         }
-        if (shown_rows < nrows) notes->push_back({396, {name, std::to_string(shown_rows), std::to_string(nrows), "rows of cells"}});
-        if (shown_cols < ncols) notes->push_back({396, {name, std::to_string(shown_cols), std::to_string(ncols), "columns of cells"}});
+        if (shown_rows < nrows) notes->push_back({qel::msg::host::graph_room_others_not.number, {name, std::to_string(shown_rows), std::to_string(nrows), "rows of cells"}});
+        if (shown_cols < ncols) notes->push_back({qel::msg::host::graph_room_others_not.number, {name, std::to_string(shown_cols), std::to_string(ncols), "columns of cells"}});
         nrows = shown_rows;
         ncols = shown_cols;
         const double cell_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;

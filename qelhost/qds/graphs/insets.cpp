@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "host/message_id.h"
 #include "qelhost/core/clip.h"
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/insets.h"
@@ -207,7 +208,7 @@ InsetLayout layout_box(const InsetBoxSpec& box, double max_width, double max_hei
 void note_cut(const InsetLayout& layout, const std::string& graph_name, std::vector<GraphNote>* notes)
 {
     if ((layout.cut || layout.clipped) && notes)
-        notes->push_back({385, {graph_name, std::to_string(layout.shown), std::to_string(layout.total)}});
+        notes->push_back({qel::msg::host::inset_does_not_fit.number, {graph_name, std::to_string(layout.shown), std::to_string(layout.total)}});
 }
 
 std::string pixels(double v)
@@ -228,7 +229,7 @@ void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, 
     scene_begin(scene, "inset",
                 {{"data-place", where}, {"data-x0", pixels(x0)}, {"data-y0", pixels(y0)}, {"data-x1", pixels(x1)}, {"data-y1", pixels(y1)}});
     Rgb fill{};
-    if (!fill_of(box.background, &fill) && box.fill && notes) notes->push_back({387, {graph_name, box.background}});
+    if (!fill_of(box.background, &fill) && box.fill && notes) notes->push_back({qel::msg::host::inset_graph_asks_fill.number, {graph_name, box.background}});
     if (box.fill || box.border) scene_rect(scene, "inset-box", {x0, y0, x1, y1}, box.fill ? &fill : nullptr, box.border ? &inset_border : nullptr);
     const double size = layout.size, lh = line_height(size);
     double top = y0 + box_pad;
@@ -360,7 +361,7 @@ void draw_stacks(Scene& scene, std::size_t first, const std::vector<const InsetB
         for (const InsetBoxSpec* b : group) {
             const double least = 2 * box_pad + line_height(least_size);
             if (room_w < 2 * box_pad + 1 || room_h < least) {
-                if (notes) notes->push_back({385, {graph_name, "0", std::to_string(lines_of(*b).size())}});
+                if (notes) notes->push_back({qel::msg::host::inset_does_not_fit.number, {graph_name, "0", std::to_string(lines_of(*b).size())}});
                 continue;
             }
             InsetLayout layout = layout_box(*b, room_w, room_h, 0);

@@ -54,7 +54,7 @@ void render_statistical_graph(Session& session, OutputNode& node)
     std::vector<GraphNote> notes;
     Scene scene;
     if (!build_graph_scene(*node.graph, &scene, &notes)) {
-        session.host_note(380, {node.graph->name, node.graph->template_path});
+        session.host_note(qel::msg::host::graph_names_template_host, {node.graph->name, node.graph->template_path});
         return;
     }
     for (const GraphNote& n : notes) {
@@ -76,13 +76,13 @@ void render_statistical_graph(Session& session, OutputNode& node)
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) {
         out.graph_folder_failed.insert(folder);
-        session.host_error(302, {folder, ec ? ec.message() : std::string("it is not a folder")});
+        session.host_error(qel::msg::host::graph_catalog_folder_cannot, {folder, ec ? ec.message() : std::string("it is not a folder")});
         return;
     }
     const std::string path = next_file_name(out.graph_file_names, folder, node.graph->name, ".png");
     std::string why;
     if (!scene_png(scene, path, &why)) {
-        session.host_error(323, {path, why});
+        session.host_error(qel::msg::host::graph_file_cannot_written, {path, why});
         return;
     }
     node.graph_file = path;
@@ -93,13 +93,13 @@ namespace {
 bool write_graph_data_files(Session& session, const std::string& folder)
 {
     if (!link_leading_outside(folder, 1).empty()) {
-        session.host_error(383, {folder, "it is a symbolic link that leads outside the folder holding it"});
+        session.host_error(qel::msg::host::graph_data_cannot_written, {folder, "it is a symbolic link that leads outside the folder holding it"});
         return false;
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) {
-        session.host_error(383, {folder, ec ? ec.message() : std::string("it is not a folder")});
+        session.host_error(qel::msg::host::graph_data_cannot_written, {folder, ec ? ec.message() : std::string("it is not a folder")});
         return false;
     }
     std::vector<const TableInstance*> tables;
@@ -131,7 +131,7 @@ bool write_graph_data_files(Session& session, const std::string& folder)
         const std::string path = next_file_name(used, folder, t->name, ".csv");
         std::string why;
         if (!write_whole_file(path, text, 0666, &why)) {
-            session.host_error(383, {path, why});
+            session.host_error(qel::msg::host::graph_data_cannot_written, {path, why});
             ok = false;
         }
     }
@@ -147,7 +147,7 @@ bool write_graph_data(Session& session, const std::string& folder)
         return write_graph_data_files(session, folder);
     } catch (const std::bad_alloc&) {
         // each file is put together in memory first: the ones written so far are whole
-        session.host_error(14, {"a graph data file in " + folder});
+        session.host_error(qel::msg::host::out_memory_could_not, {"a graph data file in " + folder});
         return false;
     }
 }
