@@ -38,8 +38,8 @@ double r_seconds(long n, double bandwidth, double low, double high)
     const std::string rscript = qelbench::on_path("Rscript");
     if (rscript.empty()) return -1;
     char command[1024];
-    std::snprintf(command, sizeof command, "%s %s %ld %.17g %.17g %.17g 2>/dev/null", rscript.c_str(), QEL_KDE_REFERENCE, n, bandwidth,
-                  low, high);
+    std::snprintf(command, sizeof command, "%s %s %ld %.17g %.17g %.17g 2>/dev/null", rscript.c_str(), QEL_KDE_REFERENCE, n, bandwidth, low,
+                  high);
     FILE* pipe = ::popen(command, "r");
     if (pipe == nullptr) return -1;
     double seconds = -1;

@@ -114,7 +114,8 @@ void draw_page(benchmark::State& state, const char* device, const char* r_format
         std::int32_t number = 0;
         std::string description(256, ' ');
         r.ggoseg(0, 256, catalog, &number, field, "BENCH   ", nullptr, description.data(), 1, 0, 0, nullptr, 0);
-        for (std::size_t i = 0; i < p.lines.size(); i += 4) r.ggdraw(0, p.lines[i], p.lines[i + 1], p.lines[i + 2], p.lines[i + 3], 1, black);
+        for (std::size_t i = 0; i < p.lines.size(); i += 4)
+            r.ggdraw(0, p.lines[i], p.lines[i + 1], p.lines[i + 2], p.lines[i + 3], 1, black);
         for (std::size_t i = 0; i < p.boxes.size(); i += 4)
             r.ggfill(0, p.boxes[i], p.boxes[i + 1], p.boxes[i + 2], p.boxes[i + 3], "S       ", grey, 1, black, 1, 1);
         for (std::size_t i = 0; i < p.texts.size(); i += 2) {

@@ -23,8 +23,8 @@ namespace {
 
 double r_seconds(long n, bool rounded)
 {
-    const std::string command = std::string("Rscript ") + QEL_GOF_REFERENCE + " " + std::to_string(n) + (rounded ? " rounded" : " distinct") +
-                                " 2>/dev/null";
+    const std::string command =
+        std::string("Rscript ") + QEL_GOF_REFERENCE + " " + std::to_string(n) + (rounded ? " rounded" : " distinct") + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return -1.0;
     double seconds = -1.0;
@@ -82,6 +82,12 @@ void BM_EdfGamma(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_EdfGamma)->Args({1000000, 0})->Args({1000000, 1})->Args({10000000, 0})->Args({10000000, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EdfGamma)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Args({10000000, 0})
+    ->Args({10000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -55,7 +55,10 @@ struct Comparative {
         for (int r = 0; r < 10; ++r)
             for (int c = 0; c < 10; ++c) {
                 for (int b = 0; b < 8; ++b)
-                    bins.rows.push_back({{0, "R" + std::to_string(r)}, {0, "C" + std::to_string(c)}, {9.0 + b * 0.25, ""}, {static_cast<double>((b * 7 + r + c) % 13), ""}});
+                    bins.rows.push_back({{0, "R" + std::to_string(r)},
+                                         {0, "C" + std::to_string(c)},
+                                         {9.0 + b * 0.25, ""},
+                                         {static_cast<double>((b * 7 + r + c) % 13), ""}});
                 std::vector<qelhost::CellValue> row = {{0.01, ""}};
                 for (int k = 1; k <= 10; ++k) row.push_back({0, std::to_string(10.0 + k / 7.0)});
                 insets.rows.push_back(row);

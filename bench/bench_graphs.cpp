@@ -91,10 +91,7 @@ void graphs(benchmark::State& state, const char* data, const std::string& statem
     }
 }
 
-void BM_HistogramNormalMillion(benchmark::State& state)
-{
-    graphs(state, "big", "histogram x / normal(mu=est sigma=est);", &RTimes::hist);
-}
+void BM_HistogramNormalMillion(benchmark::State& state) { graphs(state, "big", "histogram x / normal(mu=est sigma=est);", &RTimes::hist); }
 void BM_QqPlotHundredThousand(benchmark::State& state) { graphs(state, "mid", "qqplot x / normal(mu=est sigma=est);", &RTimes::qq5); }
 void BM_QqPlotMillion(benchmark::State& state) { graphs(state, "big", "qqplot x / normal(mu=est sigma=est);", &RTimes::qq6); }
 

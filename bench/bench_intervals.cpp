@@ -35,8 +35,7 @@ void BM_IntervalCells(benchmark::State& state)
 {
     const double alphas[3] = {0.01, 0.05, 0.10}, ks[3] = {1, 2, 3}, ps[3] = {0.90, 0.95, 0.99};
     std::vector<double> lower(9), upper(9);
-    void (*const methods[6])(qel::IntervalRequest*) = {qel::capsi1x, qel::capsi2x, qel::capsi3x,
-                                                      qel::capsi4x, qel::capsi5x, qel::capsi6x};
+    void (*const methods[6])(qel::IntervalRequest*) = {qel::capsi1x, qel::capsi2x, qel::capsi3x, qel::capsi4x, qel::capsi5x, qel::capsi6x};
     double ours = 0.0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -75,7 +75,8 @@ double run_plot(const std::string& statement)
     session.graphics().device = "PNG";
     session.graphics().gpath = marks_folder() + "/graphs";
     qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-    const std::string program = "libname b '" + marks_folder() + "';\nproc capability data=b.big noprint; var x;\n  " + statement + "\nrun;\n";
+    const std::string program =
+        "libname b '" + marks_folder() + "';\nproc capability data=b.big noprint; var x;\n  " + statement + "\nrun;\n";
     const auto start = std::chrono::steady_clock::now();
     const int status = runner.run(program);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -85,8 +85,8 @@ void pages_against_r(benchmark::State& state, const char* mode)
             return;
         }
         if (!rscript.empty())
-            r = qelbench::repeated_runs({rscript, QEL_PAGES_REFERENCE, (fs::path(pages_folder()) / (member + ".csv")).string(),
-                                         fresh_folder("r")});
+            r = qelbench::repeated_runs(
+                {rscript, QEL_PAGES_REFERENCE, (fs::path(pages_folder()) / (member + ".csv")).string(), fresh_folder("r")});
         state.SetIterationTime(qel.median_seconds);
     }
     state.SetComplexityN(groups);
@@ -110,7 +110,25 @@ void pages_against_r(benchmark::State& state, const char* mode)
 void BM_PagesDeviceAgainstR(benchmark::State& state) { pages_against_r(state, "device"); }
 void BM_PagesStatAgainstR(benchmark::State& state) { pages_against_r(state, "stat"); }
 
-BENCHMARK(BM_PagesDeviceAgainstR)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_PagesStatAgainstR)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_PagesDeviceAgainstR)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_PagesStatAgainstR)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

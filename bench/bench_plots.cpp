@@ -158,7 +158,8 @@ double run_comparative(bool inset)
     session.graphics().device = "RECORD";
     session.graphics().gpath = inset_bench_folder() + "/graphs";
     qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-    const std::string program = "libname b '" + inset_bench_folder() + "';\n"
+    const std::string program = "libname b '" + inset_bench_folder() +
+                                "';\n"
                                 "proc capability data=b.parts noprint; var x; class c;\n"
                                 "  comphistogram x / nrows=4 ncols=3;\n" +
                                 std::string(inset ? "  inset n mean data=b.notes / pos=ne;\n" : "") + "run;\n";

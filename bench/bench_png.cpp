@@ -120,7 +120,8 @@ void BM_PngPageCairo(benchmark::State& state)
         qelhost::WholeFile file;
         std::string why;
         if (!qelhost::whole_file_begin(&file, path, 0666, &why) ||
-            cairo_surface_write_to_png_stream(page, to_whole_file, &file) != CAIRO_STATUS_SUCCESS || !qelhost::whole_file_commit(&file, &why))
+            cairo_surface_write_to_png_stream(page, to_whole_file, &file) != CAIRO_STATUS_SUCCESS ||
+            !qelhost::whole_file_commit(&file, &why))
             state.SkipWithError("the page could not be written");
     }
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));

@@ -42,10 +42,7 @@ using qelbench::median_of_three;
 using qelbench::on_path;
 using qelbench::ProcessRun;
 
-std::string data_folder()
-{
-    return (std::filesystem::temp_directory_path() / ("qel_bench_step_" + std::to_string(::getpid()))).string();
-}
+std::string data_folder() { return (std::filesystem::temp_directory_path() / ("qel_bench_step_" + std::to_string(::getpid()))).string(); }
 
 // Writes steps_N_F.csv once: x normal(10, 1) rounded to 0.1 (few distinct) or not,
 // c = i % 10, g = i / 100000 (BY groups of 1e5 observations).
@@ -97,16 +94,17 @@ void run_step(benchmark::State& state, bool with_class, bool few, bool by_groups
 struct Comparison {
     const char* name;
     long rows;
-    int decimals;    // x rounded to this many decimals; -1: full precision
-    long by_groups;  // BY groups of equal size (1: no BY statement)
-    int class_levels;  // CLASS levels (0: no CLASS statement)
-    const char* statistics;  // the OUTPUT statement's requests
-    const char* reference;   // step_reference.R's case word
+    int decimals;                     // x rounded to this many decimals; -1: full precision
+    long by_groups;                   // BY groups of equal size (1: no BY statement)
+    int class_levels;                 // CLASS levels (0: no CLASS statement)
+    const char* statistics;           // the OUTPUT statement's requests
+    const char* reference;            // step_reference.R's case word
     const char* histogram = nullptr;  // a HISTOGRAM statement's options (OUT= names follow)
 };
 
 constexpr const char* all_statistics =
-    "n=n mean=mean std=std var=var skewness=skew kurtosis=kurt p1=p1 p5=p5 p10=p10 q1=q1 median=med q3=q3 p90=p90 p95=p95 p99=p99 cp=cp cpk=cpk";
+    "n=n mean=mean std=std var=var skewness=skew kurtosis=kurt p1=p1 p5=p5 p10=p10 q1=q1 median=med q3=q3 p90=p90 p95=p95 p99=p99 cp=cp "
+    "cpk=cpk";
 
 const Comparison comparisons[] = {
     {"1e6 distinct", 1000000, -1, 1, 0, all_statistics, "single"},
@@ -135,8 +133,9 @@ std::string make_comparison_data(const Comparison& k, long n)
 {
     std::string dir = comparison_folder();
     std::filesystem::create_directories(dir);
-    const std::string member = "against_" + std::to_string(n) + "_" + (k.decimals >= 0 ? "d" + std::to_string(k.decimals) : std::string("full")) +
-                               "_" + std::to_string(k.by_groups) + "_" + std::to_string(k.class_levels);
+    const std::string member = "against_" + std::to_string(n) + "_" +
+                               (k.decimals >= 0 ? "d" + std::to_string(k.decimals) : std::string("full")) + "_" +
+                               std::to_string(k.by_groups) + "_" + std::to_string(k.class_levels);
     const std::string path = dir + "/" + member + ".csv";
     if (std::filesystem::exists(path)) return member;
     std::ofstream out(path + ".part", std::ios::binary);
@@ -186,8 +185,7 @@ void BM_StepAgainstR(benchmark::State& state)
         if (k.by_groups > 1) program << "  by g;\n";
         if (k.class_levels > 0) program << "  class c;\n";
         program << "  var x;\n  spec lsl=7 target=10 usl=13;\n  output out=b.qel_" << member << " " << k.statistics << ";\n";
-        if (k.histogram)
-            program << "  histogram x / " << k.histogram << " outhistogram=b.qel_bins outkernel=b.qel_kernel;\n";
+        if (k.histogram) program << "  histogram x / " << k.histogram << " outhistogram=b.qel_bins outkernel=b.qel_kernel;\n";
         program << "run;\n";
     }
     const std::string rscript = on_path("Rscript");

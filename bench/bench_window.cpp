@@ -108,7 +108,6 @@ void BM_ExportPng(benchmark::State& state)
 }
 BENCHMARK(BM_ExportPng)->Unit(benchmark::kMillisecond);
 
-
 void BM_PrintPdf(benchmark::State& state)
 {
     WindowBench b(2000);

@@ -18,16 +18,63 @@ struct FitRow;
 // Positions in the capability vector.
 namespace capslot {
 enum : int {
-    n = 0, mean = 1, std = 2, skewness = 3, variance = 8, median = 19,
-    cpl = 45, cpk = 46, cp = 47, cpu = 48, pctgtr = 49, pctlss = 50, k = 51, cpm = 52,
-    npcpl = 53, npcpk = 54, npcp = 55, npcpu = 56, npk = 57, npcpm = 58,
-    lsl = 59, usl = 60, target = 61,
-    cpklcl = 62, cpkucl = 63, cplcl = 64, cpucl = 65, cpmlcl = 66, cpmucl = 67,
-    cpllcl = 68, cplucl = 69, cpulcl = 70, cpuucl = 71,
-    cpm_plus = 73, cpmk = 74, cpm_a = 75, cp_515 = 76, cpk_2575 = 77, cjkp = 78,
-    pctbet = 82, wright_cs = 94, tail_p = 97, q_low = 98, q_mid = 99, q_high = 100,
-    header_copy = 101, s102 = 102, cpp = 103, s104 = 104, s105 = 105, s106 = 106, s107 = 107,
-    weighted_cpk = 108, s109 = 109, s110 = 110, vannman = 111, vannman_1v = 112,
+    n = 0,
+    mean = 1,
+    std = 2,
+    skewness = 3,
+    variance = 8,
+    median = 19,
+    cpl = 45,
+    cpk = 46,
+    cp = 47,
+    cpu = 48,
+    pctgtr = 49,
+    pctlss = 50,
+    k = 51,
+    cpm = 52,
+    npcpl = 53,
+    npcpk = 54,
+    npcp = 55,
+    npcpu = 56,
+    npk = 57,
+    npcpm = 58,
+    lsl = 59,
+    usl = 60,
+    target = 61,
+    cpklcl = 62,
+    cpkucl = 63,
+    cplcl = 64,
+    cpucl = 65,
+    cpmlcl = 66,
+    cpmucl = 67,
+    cpllcl = 68,
+    cplucl = 69,
+    cpulcl = 70,
+    cpuucl = 71,
+    cpm_plus = 73,
+    cpmk = 74,
+    cpm_a = 75,
+    cp_515 = 76,
+    cpk_2575 = 77,
+    cjkp = 78,
+    pctbet = 82,
+    wright_cs = 94,
+    tail_p = 97,
+    q_low = 98,
+    q_mid = 99,
+    q_high = 100,
+    header_copy = 101,
+    s102 = 102,
+    cpp = 103,
+    s104 = 104,
+    s105 = 105,
+    s106 = 106,
+    s107 = 107,
+    weighted_cpk = 108,
+    s109 = 109,
+    s110 = 110,
+    vannman = 111,
+    vannman_1v = 112,
 };
 }
 
@@ -53,8 +100,7 @@ inline double minus_mean(const CapabilityContext* capability, const double* v, d
 // ---- the procedure's routines ----
 
 // Fills the cell's capability vector (the CapabilityResults of the record). Always 0.
-int capstat(ProcedureContext* context, ClassCell* cell, VariableWorkRecord* record, StatisticsRecord* statistics,
-            int position);
+int capstat(ProcedureContext* context, ClassCell* cell, VariableWorkRecord* record, StatisticsRecord* statistics, int position);
 
 // One-limit indices (CPU or CPL, also as CPK) with their confidence limits.
 void capcpu(CapabilityContext* capability, double* v);
@@ -134,8 +180,7 @@ void fitted_percentages(int code, const FitRow& row, const FitLimits& limits, do
 
 // The members for the cell's current curve (the request's current variable).
 using FittedIndexMember = void (*)(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
-using FittedPercentMember = void (*)(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below,
-                                     double* above);
+using FittedPercentMember = void (*)(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve, double* below, double* above);
 void capnpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
 void caplpi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);
 void capepi(CapabilityContext* capability, ClassCell* cell, CurveRecord* curve);

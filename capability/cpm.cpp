@@ -13,9 +13,9 @@ namespace qel {
 namespace {
 
 constexpr int cpm_slots[] = {
-    capslot::cpm, capslot::cpmlcl, capslot::cpmucl, capslot::cpm_plus, capslot::cpmk, capslot::cpm_a, capslot::cjkp,
-    capslot::wright_cs, capslot::s102, capslot::cpp, capslot::s104, capslot::s105, capslot::s106, capslot::s109,
-    capslot::vannman, capslot::vannman_1v,
+    capslot::cpm,  capslot::cpmlcl,    capslot::cpmucl,  capslot::cpm_plus,   capslot::cpmk, capslot::cpm_a,
+    capslot::cjkp, capslot::wright_cs, capslot::s102,    capslot::cpp,        capslot::s104, capslot::s105,
+    capslot::s106, capslot::s109,      capslot::vannman, capslot::vannman_1v,
 };
 
 // Boyles' limits: CPM computed with the maximum-likelihood sigma, scaled by the
@@ -89,8 +89,7 @@ void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_
 
     if (std::fabs(d_l) > tol && std::fabs(d_u) > tol)
         store_result(v, capslot::cpm_plus, 1.0 / (3.0 * std::sqrt((s_l / (d_l * d_l) + s_u / (d_u * d_u)) / n)));
-    else
-        xpmlog(msg::capab::target_lies_specification_limit);
+    else xpmlog(msg::capab::target_lies_specification_limit);
     if (s_l > 0.0 && s_u > 0.0) {
         const double a = d_l / std::sqrt(s_l / n), b = d_u / std::sqrt(s_u / n);
         store_result(v, capslot::cjkp, (b < a ? b : a) / (3.0 * 1.4142135623730951));

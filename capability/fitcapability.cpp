@@ -161,9 +161,7 @@ void fitted_percentages(int code, const FitRow& row, const FitLimits& limits, do
             *upper = 100 * (1 - zprbnrm(u));
             return;
         }
-        default:
-            *lower = *upper = missing_value;
-            return;
+        default: *lower = *upper = missing_value; return;
         }
         // at or below the threshold
         *lower = 0;

@@ -40,12 +40,12 @@ bool index_limits_used(CapabilityContext* capability)
     const ProcedureContext* context = capability->procedure;
     bool used = context == nullptr || context->statements == nullptr || !context->noprint;
     // a plot draws the limits only through its insets
-    static constexpr const char* quiet[] = {
-        "VAR ",  "VARIABLE ", "VARIABLES ", "BY ",       "CLASS ", "SPEC ",      "SPECS ",    "FREQ ", "WEIGHT ",
-        "ID ",   "OUTPUT ",   "HISTOGRAM ", "HIST ",     "CDFPLOT ", "CDF ",     "PPPLOT ",   "PP ",   "PROBPLOT ",
-        "PROB ", "QQPLOT ",   "QQ ",        "COMPHISTOGRAM ", "COMPHIST ", "INSET "};
-    constexpr int first_limit_option = 67, last_limit_option = 76;  // OUTPUT CPKLCL= ... CPUUCL=
-    constexpr double first_limit_inset = 79, last_limit_inset = 88;   // INSET CPKLCL ... CPUUCL
+    static constexpr const char* quiet[] = {"VAR ",           "VARIABLE ", "VARIABLES ", "BY ",       "CLASS ",     "SPEC ",   "SPECS ",
+                                            "FREQ ",          "WEIGHT ",   "ID ",        "OUTPUT ",   "HISTOGRAM ", "HIST ",   "CDFPLOT ",
+                                            "CDF ",           "PPPLOT ",   "PP ",        "PROBPLOT ", "PROB ",      "QQPLOT ", "QQ ",
+                                            "COMPHISTOGRAM ", "COMPHIST ", "INSET "};
+    constexpr int first_limit_option = 67, last_limit_option = 76;   // OUTPUT CPKLCL= ... CPUUCL=
+    constexpr double first_limit_inset = 79, last_limit_inset = 88;  // INSET CPKLCL ... CPUUCL
     for (const StatementNode* s = context ? context->statements : nullptr; s && !used; s = s->next) {
         if (s == context->statements) continue;  // the PROC statement
         bool known = false;
@@ -72,8 +72,7 @@ bool index_limits_used(CapabilityContext* capability)
 namespace {
 
 // The limits of a one-limit index (CPL or CPU) into its own slots and CPK's.
-void one_limit_bounds(CapabilityContext* capability, double* v, double index, int own_lower, int own_upper,
-                      bool also_cpk, const char* name)
+void one_limit_bounds(CapabilityContext* capability, double* v, double index, int own_lower, int own_upper, bool also_cpk, const char* name)
 {
     const double n = v[capslot::n];
     const double alpha = capability->index_alpha;
@@ -260,7 +259,8 @@ void capcpx(CapabilityContext* capability, VariableWorkRecord* record, double* v
             else store_result(v, capslot::cplcl, limit);
         }
         if (type != 2) {
-            if (cp_limit_chisq(cp, n, type == 1 ? 1.0 - alpha / 2.0 : 1.0 - alpha, &limit) != 0) xpmlog(msg::capab::upper_confidence_limit_cp);
+            if (cp_limit_chisq(cp, n, type == 1 ? 1.0 - alpha / 2.0 : 1.0 - alpha, &limit) != 0)
+                xpmlog(msg::capab::upper_confidence_limit_cp);
             else store_result(v, capslot::cpucl, limit);
         }
     }
@@ -347,8 +347,8 @@ int capstat(ProcedureContext* context, ClassCell*, VariableWorkRecord* record, S
 
     // 2. the statistics
     const MomentsBlock& m = statistics->moments;
-    const double moments[13] = {m.mean, m.standard_deviation, m.skewness, m.uss, m.cv, m.sum_weights, m.sum,
-                                m.variance, m.kurtosis, m.css, m.std_error_mean, m.nmiss, m.nobs};
+    const double moments[13] = {m.mean, m.standard_deviation, m.skewness, m.uss, m.cv, m.sum_weights, m.sum, m.variance, m.kurtosis,
+                                m.css,  m.std_error_mean,     m.nmiss,    m.nobs};
     for (int k = 0; k < 13; ++k) v[1 + k] = moments[k];
     for (int k = 0; k < 14; ++k) v[14 + k] = statistics->quantiles[k];
     const LocationTests& t = statistics->location_tests;

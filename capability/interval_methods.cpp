@@ -116,8 +116,7 @@ void capsi5x(IntervalRequest* r)
             double f_low = 0.0, f_high = 0.0;
             switch (r->type) {
             case IntervalType::two_sided:
-                if (zqfnc(1.0 - alpha / 2.0, df1, k - 1.0, 0.0, &f_low) + zqfnc(alpha / 2.0, df1, k - 1.0, 0.0, &f_high) != 0)
-                    break;
+                if (zqfnc(1.0 - alpha / 2.0, df1, k - 1.0, 0.0, &f_low) + zqfnc(alpha / 2.0, df1, k - 1.0, 0.0, &f_high) != 0) break;
                 store(r->lower, index, r->s / std::sqrt(f_low));
                 store(r->upper, index, r->s / std::sqrt(f_high));
                 break;

@@ -18,8 +18,7 @@ constexpr int int_outintervals = 7;
 
 int define(ValuePutter* putter, const char* name, int label, int type, int length, void* buffer)
 {
-    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label_catalog, label), type, length,
-                               buffer);
+    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label_catalog, label), type, length, buffer);
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ constexpr MethodTable method_tables[interval_method_count] = {
 struct IntervalState {
     const StatementNode* statement;
     bool printing;
-    bool contents;      // contents entries for the interval tables
-    int heading_line;   // the number of the interval heading line
-    char control;       // the Control cell of the rows
+    bool contents;     // contents entries for the interval tables
+    int heading_line;  // the number of the interval heading line
+    char control;      // the Control cell of the rows
 };
 
 TextHandle text(const char* t) { return qdstxt(t, -1); }
@@ -74,7 +74,10 @@ bool has_upper(const IntervalRequest* r) { return r->type != IntervalType::lower
 
 // Values in the second column of a method: K=, P= or none (one row per ALPHA= value).
 int value_count(int method, const IntervalRequest* r) { return method == 3 ? r->p_count : (method == 4 || method == 6) ? 1 : r->k_count; }
-const double* values_of(int method, const IntervalRequest* r) { return method == 3 ? r->ps : (method == 4 || method == 6) ? nullptr : r->ks; }
+const double* values_of(int method, const IntervalRequest* r)
+{
+    return method == 3 ? r->ps : (method == 4 || method == 6) ? nullptr : r->ks;
+}
 // A row of method 5 exists only for k > 1.
 bool row_exists(int method, const IntervalRequest* r, int j) { return method != 5 || r->ks[j] > 1.0; }
 
@@ -169,7 +172,9 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
     const int span = r->type == IntervalType::lower ? 432 : r->type == IntervalType::upper ? 433 : m.span_label;
     const SpannerPair pairs[] = {{"StartLimit", text(start)}, {"EndLimit", text(end)}, {"SpanInterval", qdsmsg(catalog, span)}};
     table_spanner(def, pairs);
-    table_column(def, {.type = column_type_char, .name = text("Control"), .label = qdsmsg(msg::capability::control), .cell = &st->control, .length = 1});
+    table_column(
+        def,
+        {.type = column_type_char, .name = text("Control"), .label = qdsmsg(msg::capability::control), .cell = &st->control, .length = 1});
     if (has_lower(r)) table_column_format(def, text("LowerLimit"), decimals, width);
     if (has_upper(r)) table_column_format(def, text("UpperLimit"), decimals, width);
     table_end_columns(def);
@@ -303,7 +308,8 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
     r.upper = block + J;
     // kept for the step; without it every factor is computed afresh
     if (capability->tolerance_cache == nullptr)
-        capability->tolerance_cache = static_cast<ToleranceCache*>(vmalcp_handler(capability->pools[0], sizeof(ToleranceCache), module_request | pool_zero_fill));
+        capability->tolerance_cache =
+            static_cast<ToleranceCache*>(vmalcp_handler(capability->pools[0], sizeof(ToleranceCache), module_request | pool_zero_fill));
     r.tolerance_cache = capability->tolerance_cache;
     st->contents = !statement_flag(s, flag_no_table_contents);
 
@@ -333,7 +339,8 @@ void* open_level(ProcedureContext* context, ClassDescriptor* d, ClassCell* cell,
     if (empty) length = 0;
     const VariableNameRecord& name = d->names[level];
     const MessageText variable{name.text, name.length};
-    TextHandle label = empty ? qdsmsgs(msg::univariate::by_value_empty, variable) : qdsmsgs(msg::univariate::by_value, variable, MessageText{cell->text, length});
+    TextHandle label = empty ? qdsmsgs(msg::univariate::by_value_empty, variable)
+                             : qdsmsgs(msg::univariate::by_value, variable, MessageText{cell->text, length});
     // without printing there is no heading to carry the level (this host refuses line 0)
     if (line > 0) heading_line_set(context->output_manager, line, label);
     SectionSpec spec;
@@ -362,7 +369,8 @@ int capival(CapabilityContext* capability, int ordinal)
     const StatementNode* s = capability->current_intervals;
     void* manager = context->output_manager;
     if (context->row_cells == nullptr) {
-        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
+        context->row_cells =
+            static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
         if (context->row_cells == nullptr) {
             xmemmsg(sizeof(TableRowCells));
             raise_return_code(context, return_code::memory_shortage);

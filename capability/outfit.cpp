@@ -29,10 +29,7 @@ constexpr int indices_flags[8] = {flag::plot::normal_indices,  flag::plot::logno
                                   flag::plot::weibull_indices, flag::plot::gamma_indices,     flag::plot::beta_indices,
                                   flag::plot::sb_indices,      flag::plot::su_indices};
 
-bool is_histogram_request(const PlotRequest* r)
-{
-    return r->kind == plot_histogram && r->statement != nullptr;
-}
+bool is_histogram_request(const PlotRequest* r) { return r->kind == plot_histogram && r->statement != nullptr; }
 
 bool any_indices(const StatementNode* s)
 {
@@ -43,8 +40,7 @@ bool any_indices(const StatementNode* s)
 
 int define(ValuePutter* putter, const char* name, int label, int type, int length, void* buffer)
 {
-    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label_catalog, label), type, length,
-                               buffer);
+    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label_catalog, label), type, length, buffer);
 }
 
 // Whether an INSET of the step shows a fitted curve's chi-square: sub-keyword 12 within the

@@ -32,20 +32,18 @@ struct TableVariable {
 
 // The univariate statistics, in data set order.
 constexpr TableVariable univariate_variables[] = {
-    {"_NOBS_", 404, 13},    {"_NMISS_", 406, 12},  {"_SUMWGT_", 410, 6}, {"_SUM_", 412, 7},
-    {"_MEAN_", 414, 1},     {"_STD_", 416, 2},     {"_VARI_", 418, 8},   {"_SKEW_", 420, 3},
-    {"_KURT_", 422, 9},     {"_MIN_", 424, 24},    {"_P1_", 426, 23},    {"_P5_", 428, 22},
-    {"_P10_", 430, 21},     {"_Q1_", 432, 20},     {"_MEDIAN_", 434, 19}, {"_Q3_", 436, 18},
-    {"_P90_", 438, 17},     {"_P95_", 440, 16},    {"_P99_", 442, 15},   {"_MAX_", 444, 14},
-    {"_RANGE_", 446, 25},   {"_QRANGE_", 448, 26}, {"_MODE_", 450, 27},  {"_SGNRNK_", 452, 30},
+    {"_NOBS_", 404, 13}, {"_NMISS_", 406, 12}, {"_SUMWGT_", 410, 6},  {"_SUM_", 412, 7},     {"_MEAN_", 414, 1},  {"_STD_", 416, 2},
+    {"_VARI_", 418, 8},  {"_SKEW_", 420, 3},   {"_KURT_", 422, 9},    {"_MIN_", 424, 24},    {"_P1_", 426, 23},   {"_P5_", 428, 22},
+    {"_P10_", 430, 21},  {"_Q1_", 432, 20},    {"_MEDIAN_", 434, 19}, {"_Q3_", 436, 18},     {"_P90_", 438, 17},  {"_P95_", 440, 16},
+    {"_P99_", 442, 15},  {"_MAX_", 444, 14},   {"_RANGE_", 446, 25},  {"_QRANGE_", 448, 26}, {"_MODE_", 450, 27}, {"_SGNRNK_", 452, 30},
 };
 
 // The capability statistics appended when specification limits exist.
 constexpr TableVariable capability_variables[] = {
-    {"_LSL_", 103, capslot::lsl},   {"_PCTLSS_", 458, capslot::pctlss}, {"_TARGET_", 107, capslot::target},
-    {"_USL_", 105, capslot::usl},   {"_PCTGTR_", 462, capslot::pctgtr}, {"_CPL_", 464, capslot::cpl},
-    {"_CPU_", 466, capslot::cpu},   {"_CPK_", 468, capslot::cpk},       {"_CP_", 470, capslot::cp},
-    {"_K_", 472, capslot::k},       {"_CPM_", 474, capslot::cpm},
+    {"_LSL_", 103, capslot::lsl}, {"_PCTLSS_", 458, capslot::pctlss}, {"_TARGET_", 107, capslot::target},
+    {"_USL_", 105, capslot::usl}, {"_PCTGTR_", 462, capslot::pctgtr}, {"_CPL_", 464, capslot::cpl},
+    {"_CPU_", 466, capslot::cpu}, {"_CPK_", 468, capslot::cpk},       {"_CP_", 470, capslot::cp},
+    {"_K_", 472, capslot::k},     {"_CPM_", 474, capslot::cpm},
 };
 
 std::string catalog_text(int number) { return label_text(label_catalog, number); }
@@ -79,8 +77,7 @@ ValuePutter* uniotab(ProcedureContext* context, int reserve)
         if (define_class_variable(context, putter, main, level) != 0) return nullptr;
     const int name_length = min(max(8, context->longest_name), static_cast<int>(sizeof context->current_name.text));
     if (define(putter, "_VAR_", 36, variable_character, name_length, context->current_name.text) != 0) return nullptr;
-    if (labelled && define(putter, "_LABEL_", 402, variable_character, label_length, context->current_label.text) != 0)
-        return nullptr;
+    if (labelled && define(putter, "_LABEL_", 402, variable_character, label_length, context->current_label.text) != 0) return nullptr;
     double* results = context->capability->results;
     for (const TableVariable& t : univariate_variables)
         if (define(putter, t.name, t.label, variable_numeric, 8, &results[t.slot]) != 0) return nullptr;

@@ -57,9 +57,11 @@ CapabilityTables* tables_of(CapabilityContext* capability)
 {
     ProcedureContext* context = capability->procedure;
     if (context->row_cells == nullptr)
-        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
+        context->row_cells =
+            static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
     if (capability->tables == nullptr)
-        capability->tables = static_cast<CapabilityTables*>(vmalcp_handler(context->run_pool, sizeof(CapabilityTables), module_request | pool_zero_fill));
+        capability->tables =
+            static_cast<CapabilityTables*>(vmalcp_handler(context->run_pool, sizeof(CapabilityTables), module_request | pool_zero_fill));
     if (context->row_cells == nullptr || capability->tables == nullptr) {
         // the definitions are made at set-up: without them the step cannot report
         xmemmsg(sizeof(TableRowCells) + sizeof(CapabilityTables));
@@ -76,10 +78,16 @@ double level_of(double alpha) { return (1.0 - alpha) * 100.0; }
 // IndexLab and Index, shared by Indices, NonparIndices and SplIndices.
 void index_columns(void* definition, TableRowCells& cells, int label_width)
 {
-    table_column(definition, {.type = column_type_text, .name = text("IndexLab"), .label = qdsmsg(msg::capability::index),
-                              .cell = &cells.LabelCell1, .width = label_width});
-    table_column(definition, {.name = text("Index"), .label = qdsmsg(msg::capability::value_996), .cell = &cells.ValueCell[0],
-                              .width = index_width, .precision = index_precision});
+    table_column(definition, {.type = column_type_text,
+                              .name = text("IndexLab"),
+                              .label = qdsmsg(msg::capability::index),
+                              .cell = &cells.LabelCell1,
+                              .width = label_width});
+    table_column(definition, {.name = text("Index"),
+                              .label = qdsmsg(msg::capability::value_996),
+                              .cell = &cells.ValueCell[0],
+                              .width = index_width,
+                              .precision = index_precision});
 }
 
 double value_at(const double* v, int slot) { return slot >= 0 && slot < capability_statistic_count ? v[slot] : missing_value; }
@@ -95,8 +103,7 @@ TextHandle normality_footnote(ProcedureContext* context, const double* v)
 {
     const StatementNode* proc = context->statements;
     int test = 0;
-    if (proc && proc_check_test < proc->option_count && proc->options[proc_check_test].given)
-        test = proc->options[proc_check_test].code;
+    if (proc && proc_check_test < proc->option_count && proc->options[proc_check_test].given) test = proc->options[proc_check_test].code;
     int slot = -1, message = 0;
     if (test != 0) {
         switch (test) {
@@ -173,13 +180,25 @@ void CapSpec(CapabilityContext* capability)
         t->percent_slots[i] = percent_slots[i];
     }
     void* d = table_define(context->output_manager, text("Specifications"), qdsmsg(msg::capability::specification_limits), 3);
-    table_column(d, {.type = column_type_text, .name = text("SpecLabel"), .label = qdsmsg(msg::capability::limit), .cell = &cells.LabelCell1,
+    table_column(d, {.type = column_type_text,
+                     .name = text("SpecLabel"),
+                     .label = qdsmsg(msg::capability::limit),
+                     .cell = &cells.LabelCell1,
                      .width = longest_message(spec_messages, 3)});
-    table_column(d, {.name = text("Spec"), .label = qdsmsg(msg::capability::value_991), .cell = &cells.ValueCell[0], .width = index_width,
+    table_column(d, {.name = text("Spec"),
+                     .label = qdsmsg(msg::capability::value_991),
+                     .cell = &cells.ValueCell[0],
+                     .width = index_width,
                      .precision = index_precision});
-    table_column(d, {.type = column_type_text, .name = text("PctLabel"), .label = qdsmsg(msg::capability::portion), .cell = &cells.LabelCell2,
+    table_column(d, {.type = column_type_text,
+                     .name = text("PctLabel"),
+                     .label = qdsmsg(msg::capability::portion),
+                     .cell = &cells.LabelCell2,
                      .width = longest_message(percent_messages, 3)});
-    table_column(d, {.name = text("Pct"), .label = qdsmsg(msg::capability::percent_993), .cell = &cells.ValueCell[1], .width = index_width,
+    table_column(d, {.name = text("Pct"),
+                     .label = qdsmsg(msg::capability::percent_993),
+                     .cell = &cells.ValueCell[1],
+                     .width = index_width,
                      .precision = percent_precision});
     table_end_columns(d);
     t->specifications = d;
@@ -216,14 +235,14 @@ void CapIndx(CapabilityContext* capability)
     const char* last_limit = nullptr;
     if (type == 1 || type == 2) {
         TextHandle label = type == 1 ? qdsmsgs(msg::capability::lower_level_cl, level) : qdsmsg(msg::capability::lower_cl_no_level);
-        table_column(d, {.name = text("LCLIndex"), .label = label, .cell = &cells.ValueCell[1], .width = index_width,
-                         .precision = index_precision});
+        table_column(
+            d, {.name = text("LCLIndex"), .label = label, .cell = &cells.ValueCell[1], .width = index_width, .precision = index_precision});
         first_limit = last_limit = "LCLIndex";
     }
     if (type == 1 || type == 3) {
         TextHandle label = type == 1 ? qdsmsgs(msg::capability::upper_level_cl, level) : qdsmsg(msg::capability::upper_cl_no_level);
-        table_column(d, {.name = text("UCLIndex"), .label = label, .cell = &cells.ValueCell[2], .width = index_width,
-                         .precision = index_precision});
+        table_column(
+            d, {.name = text("UCLIndex"), .label = label, .cell = &cells.ValueCell[2], .width = index_width, .precision = index_precision});
         if (first_limit == nullptr) first_limit = "UCLIndex";
         last_limit = "UCLIndex";
     }
@@ -244,7 +263,8 @@ void CapNPIndx(CapabilityContext* capability)
     CapabilityTables* t = tables_of(capability);
     static constexpr int slots[index_row_count] = {capslot::npcp, capslot::npcpl, capslot::npcpu, capslot::npcpk, capslot::npcpm};
     for (int i = 0; i < index_row_count; ++i) t->nonpar_slots[i] = slots[i];
-    void* d = table_define(context->output_manager, text("NonparIndices"), qdsmsg(msg::capability::nonparametric_capability_indices), index_row_count);
+    void* d = table_define(context->output_manager, text("NonparIndices"), qdsmsg(msg::capability::nonparametric_capability_indices),
+                           index_row_count);
     index_columns(d, cells_of(capability), t->index_label_width);
     table_end_columns(d);
     t->nonpar_indices = d;
@@ -254,12 +274,13 @@ void CapSpIndx(CapabilityContext* capability)
 {
     ProcedureContext* context = capability->procedure;
     CapabilityTables* t = tables_of(capability);
-    static constexpr int messages[special_row_count] = {844, 845, 846, 847, 848, 849, 850, 851, 852, 853,
+    static constexpr int messages[special_row_count] = {844, 845, 846, 847, 848, 849, 850,  851,  852, 853,
                                                         854, 855, 856, 857, 858, 859, 1390, 1391, 1392};
-    static constexpr int slots[special_row_count] = {
-        capslot::k,    capslot::cpm_plus, capslot::cjkp, capslot::cpm_a, capslot::cp_515, capslot::cpk_2575, capslot::cpmk,
-        capslot::wright_cs, capslot::s102, capslot::cpp, capslot::s104, capslot::s105, capslot::s106, capslot::s107,
-        capslot::weighted_cpk, capslot::s109, capslot::s110, capslot::vannman, capslot::vannman_1v};
+    static constexpr int slots[special_row_count] = {capslot::k,      capslot::cpm_plus, capslot::cjkp,         capslot::cpm_a,
+                                                     capslot::cp_515, capslot::cpk_2575, capslot::cpmk,         capslot::wright_cs,
+                                                     capslot::s102,   capslot::cpp,      capslot::s104,         capslot::s105,
+                                                     capslot::s106,   capslot::s107,     capslot::weighted_cpk, capslot::s109,
+                                                     capslot::s110,   capslot::vannman,  capslot::vannman_1v};
     int width = 0;
     for (int i = 0; i < special_row_count; ++i) {
         int number = messages[i];
@@ -279,7 +300,8 @@ void CapSpIndx(CapabilityContext* capability)
         width = max(width, message_length(number));
     }
     t->special_label_width = width;
-    void* d = table_define(context->output_manager, text("SpecialIndices"), qdsmsg(msg::capability::special_capability_indices), special_row_count);
+    void* d = table_define(context->output_manager, text("SpecialIndices"), qdsmsg(msg::capability::special_capability_indices),
+                           special_row_count);
     index_columns(d, cells_of(capability), width);
     table_end_columns(d);
     t->special_indices = d;
@@ -296,8 +318,12 @@ void CapPrbEx(CapabilityContext* capability)
     const double level = level_of(capability->ciprobex_alpha);
     const bool lower = g == 1 || g == 2, upper = g == 1 || g == 3;
 
-    void* d = table_define(context->output_manager, text("CIProbExSpecs"), qdsmsg(msg::capability::proportions_outside_specification_limits));
-    table_column(d, {.type = column_type_text, .name = text("Prob"), .label = qdsmsg(msg::capability::proportion_1001), .cell = &cells.LabelCell1,
+    void* d =
+        table_define(context->output_manager, text("CIProbExSpecs"), qdsmsg(msg::capability::proportions_outside_specification_limits));
+    table_column(d, {.type = column_type_text,
+                     .name = text("Prob"),
+                     .label = qdsmsg(msg::capability::proportion_1001),
+                     .cell = &cells.LabelCell1,
                      .width = max(message_length(877), message_length(878))});
     // the normal-theory group, then the distribution-free group, each estimate then limits
     struct Group {
@@ -312,8 +338,8 @@ void CapPrbEx(CapabilityContext* capability)
     const char* last_column[2] = {};
     for (int k = 0; k < 2; ++k) {
         const Group& group = groups[k];
-        table_column(d, {.name = text(group.estimate), .label = qdsmsg(catalog, group.estimate_label),
-                         .cell = &cells.ValueCell[group.first_cell]});
+        table_column(
+            d, {.name = text(group.estimate), .label = qdsmsg(catalog, group.estimate_label), .cell = &cells.ValueCell[group.first_cell]});
         last_column[k] = group.estimate;
         if (lower) {
             TextHandle label = qdsmsgs(catalog, g == 1 ? group.lower_label_two : group.lower_label_one, level);
@@ -330,13 +356,13 @@ void CapPrbEx(CapabilityContext* capability)
         TextHandle limits = qdsmsgs(catalog, 752 + g, level);
         const char* first_normal = lower ? "LCLNormal" : "UCLNormal";
         const char* first_df = lower ? "LCLDistFree" : "UCLDistFree";
-        const SpannerPair normal[] = {{"StartNormal", text("EstNormal")}, {"EndNormal", text(last_column[0])},
-                                      {"SpanNormal", qdsmsg(msg::capability::normal)},  {"startlimn", text(first_normal)},
-                                      {"endlimn", text(last_column[0])},     {"limitsnormal", limits}};
+        const SpannerPair normal[] = {
+            {"StartNormal", text("EstNormal")}, {"EndNormal", text(last_column[0])}, {"SpanNormal", qdsmsg(msg::capability::normal)},
+            {"startlimn", text(first_normal)},  {"endlimn", text(last_column[0])},   {"limitsnormal", limits}};
         table_spanner(d, normal);
-        const SpannerPair df[] = {{"StartDF", text("EstDF")},          {"EndDF", text(last_column[1])},
-                                  {"SpanDF", qdsmsg(msg::capability::distribution_free)},    {"startlimdf", text(first_df)},
-                                  {"endlimdf", text(last_column[1])},  {"limitsdf", limits}};
+        const SpannerPair df[] = {
+            {"StartDF", text("EstDF")},     {"EndDF", text(last_column[1])},    {"SpanDF", qdsmsg(msg::capability::distribution_free)},
+            {"startlimdf", text(first_df)}, {"endlimdf", text(last_column[1])}, {"limitsdf", limits}};
         table_spanner(d, df);
     }
     table_end_columns(d);
@@ -369,8 +395,7 @@ int captab(ProcedureContext* context, CapabilityResults* results)
     TextHandle name = qdstxt(context->current_name.text, context->current_name.length);
     TextHandle label = context->current_label.length > 0 ? qdstxt(context->current_label.text, context->current_label.length) : name;
     auto publish = [&](void* definition, const char* path, TextHandle level) {
-        const TableDynamic dynamics[] = {dynamic_text("varname", name), dynamic_text("varlabel", label),
-                                         dynamic_text("ConfLevel", level)};
+        const TableDynamic dynamics[] = {dynamic_text("varname", name), dynamic_text("varlabel", label), dynamic_text("ConfLevel", level)};
         const std::size_t count = level != nullptr ? 3 : 2;
         return table_publish(manager, definition, path, std::span<const TableDynamic>(dynamics, count),
                              contents_label(context, definition));
@@ -379,7 +404,9 @@ int captab(ProcedureContext* context, CapabilityResults* results)
 
     // Specifications: always the three rows
     {
-        void* published = publish(t->specifications, template_path(context->procedure_kind, "vq.capab.Specifications", "base.univariate.Specifications"), nullptr);
+        void* published =
+            publish(t->specifications, template_path(context->procedure_kind, "vq.capab.Specifications", "base.univariate.Specifications"),
+                    nullptr);
         for (int i = 0; i < 3; ++i) {
             cells.LabelCell1 = t->spec_labels[i];
             cells.LabelCell2 = t->percent_labels[i];
@@ -394,7 +421,8 @@ int captab(ProcedureContext* context, CapabilityResults* results)
     // SpecProbs: a row for each percentage the cell computed
     if (capability->ciprobex && t->probex_specs && results->ciprobex) {
         TextHandle level = qdsmsgs(msg::capability::level_percent, level_of(capability->ciprobex_alpha));
-        void* published = publish(t->probex_specs, template_path(context->procedure_kind, "vq.capab.SpecProbs", "base.univariate.SpecProbs"), level);
+        void* published =
+            publish(t->probex_specs, template_path(context->procedure_kind, "vq.capab.SpecProbs", "base.univariate.SpecProbs"), level);
         static constexpr int pairs[6] = {probpair::normal_estimate, probpair::normal_lower, probpair::normal_upper,
                                          probpair::observed,        probpair::df_lower,     probpair::df_upper};
         const bool computed[2] = {capability->percent_below_computed != 0, capability->percent_above_computed != 0};
@@ -428,7 +456,8 @@ int captab(ProcedureContext* context, CapabilityResults* results)
 
     // NonparIndices: only the interpolated-quantile method prints them
     if (capability->npmethod == 1 && t->nonpar_indices) {
-        void* published = publish(t->nonpar_indices, template_path(context->procedure_kind, "vq.capab.NonparIndices", "base.univariate.NonparIndices"), nullptr);
+        void* published = publish(
+            t->nonpar_indices, template_path(context->procedure_kind, "vq.capab.NonparIndices", "base.univariate.NonparIndices"), nullptr);
         for (int i = 0; i < index_row_count; ++i) {
             const double index = value_at(v, t->nonpar_slots[i]);
             if (is_missing(index)) continue;
@@ -438,12 +467,14 @@ int captab(ProcedureContext* context, CapabilityResults* results)
         }
         table_end_rows(t->nonpar_indices);
         const double p = v[capslot::tail_p];
-        table_finish(manager, published, qdsmsgs(msg::capability::nonparametric_indices_use_percentiles, 50.0 * p, (1.0 - p / 2.0) * 100.0));
+        table_finish(manager, published,
+                     qdsmsgs(msg::capability::nonparametric_indices_use_percentiles, 50.0 * p, (1.0 - p / 2.0) * 100.0));
     }
 
     // SplIndices
     if (capability->specialindices && t->special_indices) {
-        void* published = publish(t->special_indices, template_path(context->procedure_kind, "vq.capab.SplIndices", "base.univariate.SplIndices"), nullptr);
+        void* published = publish(t->special_indices,
+                                  template_path(context->procedure_kind, "vq.capab.SplIndices", "base.univariate.SplIndices"), nullptr);
         for (int i = 0; i < special_row_count; ++i) {
             const double index = value_at(v, t->special_slots[i]);
             if (is_missing(index)) continue;

@@ -28,11 +28,11 @@ double power_of_ten(int e)
 struct ScaleWork {
     double multipliers[10];
     double thresholds[9];
-    int count;            // multipliers in use
-    double low0, high0;   // the ends the rounding started from
+    int count;           // multipliers in use
+    double low0, high0;  // the ends the rounding started from
     double tolerance;
-    double power;         // the power of ten of the starting point
-    double first;         // f of the last try: the low end in steps
+    double power;  // the power of ten of the starting point
+    double first;  // f of the last try: the low end in steps
     NiceScale* result;
     NiceScaleRules rules;
 };
@@ -171,14 +171,14 @@ void value_width(double v, int digits, int* width, int* decimals)
 
 }  // namespace
 
-int zqscale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result,
-            char sort_letter, char mode_letter)
+int zqscale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result, char sort_letter,
+            char mode_letter)
 {
     return nice_scale(low, high, count, multiplier_count, multipliers, result, sort_letter, mode_letter, NiceScaleRules{});
 }
 
-int nice_scale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result,
-               char sort_letter, char mode_letter, NiceScaleRules rules)
+int nice_scale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result, char sort_letter,
+               char mode_letter, NiceScaleRules rules)
 {
     result->minimum = low;
     result->maximum = high;

@@ -20,8 +20,8 @@ struct NiceScale {
 // not finite), -4 (no scale within five decades), -5 (no usable interval count).
 // sort_letter 'N' sorts the multipliers first; mode_letter 'L'/'U' anchors the scale at
 // the low/high end, 'E' centres it, anything else rounds both ends outward.
-int zqscale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result,
-            char sort_letter, char mode_letter);
+int zqscale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result, char sort_letter,
+            char mode_letter);
 
 // How a scale chooser's copy departs from zqscale. The histogram widget's (zxscale) keeps
 // the outward-rounded ends for a positive count whatever the mode letter, and takes every
@@ -31,8 +31,8 @@ struct NiceScaleRules {
     bool general_powers = false;
 };
 // zqscale under the given rules; zqscale itself is the default rules.
-int nice_scale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result,
-               char sort_letter, char mode_letter, NiceScaleRules rules);
+int nice_scale(double low, double high, int count, int multiplier_count, const double* multipliers, NiceScale* result, char sort_letter,
+               char mode_letter, NiceScaleRules rules);
 // A common field width and decimals for printing x and y to `digits` significant digits
 // at the given resolution; decimals 99 when no fixed-decimal layout of that width serves.
 int zqsig2(double x, double y, double resolution, int digits, int max_width, int* width, int* decimals);

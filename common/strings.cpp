@@ -199,9 +199,12 @@ void wzstjls(char* field, int field_length, int mode, int* trimmed_length, int* 
 
     int target;
     switch (mode) {
-    case 'L': case 'l': target = 0; break;
-    case 'R': case 'r': target = field_length - t; break;
-    case 'C': case 'c': target = (field_length - t) / 2; break;
+    case 'L':
+    case 'l': target = 0; break;
+    case 'R':
+    case 'r': target = field_length - t; break;
+    case 'C':
+    case 'c': target = (field_length - t) / 2; break;
     default: target = first; break;
     }
     if (target != first) {

@@ -60,18 +60,18 @@ struct CellLabel {
 struct ClassDescriptor {
     std::int32_t variable_count;  // 0, 1 or 2
     std::int32_t variable_numbers[2];
-    std::int32_t types[2];        // 1 numeric, 2 character
+    std::int32_t types[2];  // 1 numeric, 2 character
     std::int32_t lengths[2];
-    char* raw_buffers[2];         // character variables' raw values
+    char* raw_buffers[2];  // character variables' raw values
     std::int32_t raw_lengths[2];
-    char* formatted_buffers[2];   // formatted values (the format width)
+    char* formatted_buffers[2];  // formatted values (the format width)
     std::int32_t formatted_lengths[2];
-    std::int32_t orders[2];       // 0 FREQ, 1 DATA, 2 INTERNAL, 3 FORMATTED
-    std::int32_t missing[2];      // MISSING given
-    TextField level_formatted[2]; // the current cell's formatted value per level
+    std::int32_t orders[2];        // 0 FREQ, 1 DATA, 2 INTERNAL, 3 FORMATTED
+    std::int32_t missing[2];       // MISSING given
+    TextField level_formatted[2];  // the current cell's formatted value per level
     TextField level_value_text[2];
-    double current_values[2];     // the current internal values
-    char key_levels[2][16];       // KEYLEVEL= texts, left-justified, or blanks
+    double current_values[2];  // the current internal values
+    char key_levels[2][16];    // KEYLEVEL= texts, left-justified, or blanks
     std::int32_t key_level_lengths[2];
     VariableNameRecord names[2];
     VariableLabelRecord labels[2];
@@ -85,13 +85,13 @@ struct ClassDescriptor {
     std::int32_t spec_no_by_match;
     ClassCell* first_cell;
     std::int32_t cell_counts[2];
-    std::int32_t cell_size;         // bytes of one ClassCell with its inline buffers
+    std::int32_t cell_size;  // bytes of one ClassCell with its inline buffers
     // the data reader's cells of the current BY group
-    ClassCell* cell_tree;           // first-level cells while the first pass reads (a balanced tree)
-    ClassCell* spare_cell;          // a cell made but not yet linked into a tree
-    ClassCell* current_cells[2];    // the cells the current observation went to, per level
-    ClassCell* key_cell;            // the key cell (the only cell without CLASS variables)
-    ClassCell** cell_index;         // later passes: the first-level cells sorted by key, or null
+    ClassCell* cell_tree;         // first-level cells while the first pass reads (a balanced tree)
+    ClassCell* spare_cell;        // a cell made but not yet linked into a tree
+    ClassCell* current_cells[2];  // the cells the current observation went to, per level
+    ClassCell* key_cell;          // the key cell (the only cell without CLASS variables)
+    ClassCell** cell_index;       // later passes: the first-level cells sorted by key, or null
     std::int32_t cell_index_count;
     // specification limits of the grouping's SPEC= or CLASSSPEC= data set
     ValueGetter* spec_getter;
@@ -106,11 +106,11 @@ struct ClassDescriptor {
     char legend_text[16];              // NLEGEND= text, blank-padded
     std::int32_t unused;               // a COMPHISTOGRAM grouping without CLASS=: its request uses the main one
     // the comparative cell matrix of the BY group (BY-group pool; none until it is built)
-    std::int32_t matrix_rows;          // first-level cells
-    std::int32_t matrix_columns;       // distinct second-level values (two CLASS variables)
-    ClassCell** matrix_cells;          // rows x columns, row-major; null where a combination has no observations
-    CellLabel* row_labels;             // one per row, in list order
-    CellLabel* column_labels;          // one per column (two CLASS variables)
+    std::int32_t matrix_rows;     // first-level cells
+    std::int32_t matrix_columns;  // distinct second-level values (two CLASS variables)
+    ClassCell** matrix_cells;     // rows x columns, row-major; null where a combination has no observations
+    CellLabel* row_labels;        // one per row, in list order
+    CellLabel* column_labels;     // one per column (two CLASS variables)
 };
 
 // State of one read of a BY group (cleared at the start of every read).
@@ -138,11 +138,11 @@ struct ReadState {
     std::int32_t resume_state;
     // where the read stands, so that a resumed math error can go on from there
     std::int32_t phase;
-    std::int32_t descriptor_index;      // the ClassDescriptor being worked on
-    VariableWorkRecord* records;        // its records for the current observation
-    double weight;                      // the effective weight: raw weight x frequency
-    std::int32_t first_pass;            // this read counts, sums and makes cells
-    ReadRequest request;                // the read request of the observations
+    std::int32_t descriptor_index;  // the ClassDescriptor being worked on
+    VariableWorkRecord* records;    // its records for the current observation
+    double weight;                  // the effective weight: raw weight x frequency
+    std::int32_t first_pass;        // this read counts, sums and makes cells
+    ReadRequest request;            // the read request of the observations
 };
 
 // The hooks through which the univariate engine reaches the capability procedure: six that
@@ -155,7 +155,7 @@ using InsetValueHook = int (*)(ProcedureContext* context, CellBlock* block, Vari
 
 // A trimmed or Winsorized mean request.
 struct TrimRequest {
-    double amount;  // a count of 1 or more, or a proportion below 0.5
+    double amount;      // a count of 1 or more, or a proportion below 0.5
     std::int32_t type;  // 1 lower, 2 upper, 3 two-sided
     double alpha;
 };
@@ -215,7 +215,7 @@ struct ProcedureContext {
     int variable_sections;
     int table_contents;
     int normality_tests;
-    int pctldef;  // 1-5, 6 with WEIGHT
+    int pctldef;           // 1-5, 6 with WEIGHT
     int frequency_tables;  // FREQ option
     int loccount;
     int robustscale;
@@ -304,12 +304,12 @@ struct ProcedureContext {
     // the first read
     ReaderState* reader_state;
     // the BY and ID values that the OUTPUT observations carry (null: not kept)
-    std::int32_t* by_types;                   // 1 numeric, 2 character
-    std::int32_t* by_offsets;                 // by_count + 1 ascending character offsets
-    double* output_by_numbers;                // one per BY variable
-    char* output_by_texts;                    // character BY values at their offsets
-    double* output_id_numbers;                // one per ID variable
-    char* output_id_texts;                    // character ID values at their offsets
+    std::int32_t* by_types;     // 1 numeric, 2 character
+    std::int32_t* by_offsets;   // by_count + 1 ascending character offsets
+    double* output_by_numbers;  // one per BY variable
+    char* output_by_texts;      // character BY values at their offsets
+    double* output_id_numbers;  // one per ID variable
+    char* output_id_texts;      // character ID values at their offsets
     // plot attributes of the specification limits (SPEC statement, SPEC= data set)
     char lsl_colour[8];
     char target_colour[8];
@@ -334,25 +334,25 @@ struct ProcedureContext {
     FitTables* fit_tables;
 
     // plot statements: set-up and graphics
-    int axis_definitions_used;         // some plot statement gives HAXIS= or VAXIS=
-    int fitted_curve_table;            // a HISTOGRAM asks for parametric curves
-    void* fitted_curve_block;          // the fitted-curve table block (run pool), or null
-    int annotate_with_graphics;        // an ANNOTATE= data set is used with device graphics
-    std::int32_t comphist_class_widths[2];  // widest character CLASS= value per position
+    int axis_definitions_used;                       // some plot statement gives HAXIS= or VAXIS=
+    int fitted_curve_table;                          // a HISTOGRAM asks for parametric curves
+    void* fitted_curve_block;                        // the fitted-curve table block (run pool), or null
+    int annotate_with_graphics;                      // an ANNOTATE= data set is used with device graphics
+    std::int32_t comphist_class_widths[2];           // widest character CLASS= value per position
     GraphicsControlRecord* graphics_catalog_record;  // the record of "__GCB_GRAPH"
-    void* graphics_task_word;          // the graphics control block's task word
-    void* graphics_handle;             // the library's handle of the current state
-    void* graphics_catalog;            // the open graph catalog
-    double page_area[4];               // left, bottom, right, top (percent)
-    TextHandle segment_label;          // the output label of the current graph
+    void* graphics_task_word;                        // the graphics control block's task word
+    void* graphics_handle;                           // the library's handle of the current state
+    void* graphics_catalog;                          // the open graph catalog
+    double page_area[4];                             // left, bottom, right, top (percent)
+    TextHandle segment_label;                        // the output label of the current graph
     // the CLASS values that OUTHISTOGRAM= and OUTKERNEL= rows carry
     char* class_value_buffers[2];
     double class_value_numbers[2];
     std::int32_t class_value_widths[2];
     // the row buffers of OUTHISTOGRAM= and OUTKERNEL= observations
-    char* row_variable_name;           // _VAR_ (its width)
+    char* row_variable_name;  // _VAR_ (its width)
     std::int32_t row_variable_width;
-    double row_point;                  // _MIDPT_, _MINPT_ or _MAXPT_
+    double row_point;  // _MIDPT_, _MINPT_ or _MAXPT_
     double row_observed_percent;
     double row_count;
     char row_curve[16];
@@ -376,30 +376,30 @@ struct CapabilityContext {
     std::uint8_t spec_given;
     std::uint8_t ciprobex;  // CIPROBEX on: the data reader gives each cell a CIPROBEX block
     // capability options (statement checks)
-    int percents_count;            // PERCENTS=
+    int percents_count;  // PERCENTS=
     const double* percents;
     int spec_statement_count;
-    int lsl_count;                 // the SPEC statement's LSL=, TARGET= and USL= lists
+    int lsl_count;  // the SPEC statement's LSL=, TARGET= and USL= lists
     int target_count;
     int usl_count;
     const double* lsl_list;
     const double* target_list;
     const double* usl_list;
-    LegendRecord legend;           // the capability legend of the current single plot
+    LegendRecord legend;                // the capability legend of the current single plot
     std::int32_t legend_limit_entries;  // its first entries are the limit lines
     std::int32_t legend_text_blocks;    // its entry texts made so far (from the work pool)
-    double* variable_lsl;          // one per analysis variable (missing when none)
+    double* variable_lsl;               // one per analysis variable (missing when none)
     double* variable_target;
     double* variable_usl;
-    char lsl_symbol;               // 'L'
-    char target_symbol;            // 'T'
-    char usl_symbol;               // 'U'
-    int confidence_limit_type;     // 0 none, 1 two-sided, 2 lower, 3 upper
-    double index_alpha;            // confidence limits of the capability indices
-    double check_alpha;            // CHECKINDICES test
+    char lsl_symbol;            // 'L'
+    char target_symbol;         // 'T'
+    char usl_symbol;            // 'U'
+    int confidence_limit_type;  // 0 none, 1 two-sided, 2 lower, 3 upper
+    double index_alpha;         // confidence limits of the capability indices
+    double check_alpha;         // CHECKINDICES test
     double ciprobex_alpha;
-    int ciprobex_type;             // 1 two-sided, 2 lower, 3 upper
-    double cpma;                   // special-index constants
+    int ciprobex_type;  // 1 two-sided, 2 lower, 3 upper
+    double cpma;        // special-index constants
     double cpu;
     double cpv;
     double csgamma;

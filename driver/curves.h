@@ -51,11 +51,37 @@ inline void fit_row_clear(FitRow* row)
     std::memset(row, 0, sizeof *row);
     std::memset(row->curve_name, ' ', sizeof row->curve_name);
     std::memset(row->prefixes, ' ', sizeof row->prefixes);
-    for (double* v : {&row->location, &row->scale, &row->shape1, &row->shape2, &row->chi_square, &row->df, &row->chi_square_p,
-                      &row->first_bin_point, &row->bin_width, &row->last_bin_point, &row->mean, &row->standard_deviation,
-                      &row->skewness, &row->kurtosis, &row->a2, &row->a2_p, &row->d, &row->d_p, &row->w2, &row->w2_p, &row->mode,
-                      &row->second_mode, &row->stationary_point, &row->percent_below_lsl, &row->percent_above_usl, &row->cpl,
-                      &row->cpk, &row->cp, &row->cpu, &row->k, &row->cpm})
+    for (double* v : {&row->location,
+                      &row->scale,
+                      &row->shape1,
+                      &row->shape2,
+                      &row->chi_square,
+                      &row->df,
+                      &row->chi_square_p,
+                      &row->first_bin_point,
+                      &row->bin_width,
+                      &row->last_bin_point,
+                      &row->mean,
+                      &row->standard_deviation,
+                      &row->skewness,
+                      &row->kurtosis,
+                      &row->a2,
+                      &row->a2_p,
+                      &row->d,
+                      &row->d_p,
+                      &row->w2,
+                      &row->w2_p,
+                      &row->mode,
+                      &row->second_mode,
+                      &row->stationary_point,
+                      &row->percent_below_lsl,
+                      &row->percent_above_usl,
+                      &row->cpl,
+                      &row->cpk,
+                      &row->cp,
+                      &row->cpu,
+                      &row->k,
+                      &row->cpm})
         *v = missing_value;
 }
 
@@ -96,10 +122,10 @@ struct CurveRecord {
     std::int32_t extends;      // reaches farther than 1.5 data ranges beyond the data
     double bandwidth;          // lambda
     double amise;
-    double c;                  // standardised bandwidth; -1 MISE, -2 SJPI until chosen
-    double lower_bound;        // missing when not given or dropped
+    double c;            // standardised bandwidth; -1 MISE, -2 SJPI until chosen
+    double lower_bound;  // missing when not given or dropped
     double upper_bound;
-    std::int32_t usable;       // a bandwidth could be chosen
+    std::int32_t usable;  // a bandwidth could be chosen
     // Johnson SB and SU: the fitted curve's moments and modes
     double johnson_mean;
     double johnson_std;

@@ -39,8 +39,11 @@ void stat_parameter_text(double value, bool full, char* field)
 int legend_parameter_count(int code)
 {
     switch (code) {
-    case 0: case 2: return 2;
-    case 1: case 3: case 4: return 3;
+    case 0:
+    case 2: return 2;
+    case 1:
+    case 3:
+    case 4: return 3;
     default: return 4;
     }
 }
@@ -69,7 +72,11 @@ int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[
     switch (code) {
     case 0: number = 383; break;
     case 1: second = slope > 0 ? std::log(slope) : missing_value; break;
-    case 2: case 3: case 4: case 5: case 6: break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: break;
     case 7: number = 1261; break;
     case 8:
         number = 496;

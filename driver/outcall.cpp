@@ -141,8 +141,8 @@ int output_read_attributes(void* object, std::span<OutputAttribute> attributes)
 {
     const OutputClassRecord* cls = output_class_record(object);
     if (cls == nullptr || cls->attribute_routine == nullptr) return host_no_method;
-    return cls->attribute_routine->routine(object, cls->attribute_data, class_operation_attribute,
-                                           static_cast<int>(attributes.size()), attributes.data());
+    return cls->attribute_routine->routine(object, cls->attribute_data, class_operation_attribute, static_cast<int>(attributes.size()),
+                                           attributes.data());
 }
 
 int output_close(void* object)
@@ -351,7 +351,8 @@ void* section_open(void* manager, const SectionSpec& s, bool checked)
     a[n++] = attribute_text(tag_label, s.label);
     if (s.in_contents) a[n++] = attribute_flag(tag_section_in_contents, 1);
     std::span<OutputAttribute> entries(a, static_cast<std::size_t>(n));
-    int result = checked ? output_call(manager, method_open_section, entries) : output_call_unchecked(manager, method_open_section, entries);
+    int result =
+        checked ? output_call(manager, method_open_section, entries) : output_call_unchecked(manager, method_open_section, entries);
     return result < 0 ? nullptr : section;
 }
 

@@ -35,13 +35,13 @@ OutputAttribute attribute_byte(int tag, std::uint8_t value);
 OutputAttribute attribute_int32(int tag, int value);
 OutputAttribute attribute_flag(int tag, int value);
 OutputAttribute attribute_double(int tag, double value);
-OutputAttribute attribute_text(int tag, TextHandle text);                // type 66
-OutputAttribute attribute_literal(int tag, const char* text);             // type 20, NUL-terminated
-OutputAttribute attribute_out(int tag, void** slot);                      // type 12, receives a handle
-OutputAttribute attribute_object(int tag, void* object);                  // type 12, an existing object
-OutputAttribute attribute_cell(int tag, const void* cell);                // type 17
-OutputAttribute attribute_handle_slot(int tag, void** slot);              // type 67
-OutputAttribute attribute_handles(int tag, void* const* handles, int count);     // type 27
+OutputAttribute attribute_text(int tag, TextHandle text);                          // type 66
+OutputAttribute attribute_literal(int tag, const char* text);                      // type 20, NUL-terminated
+OutputAttribute attribute_out(int tag, void** slot);                               // type 12, receives a handle
+OutputAttribute attribute_object(int tag, void* object);                           // type 12, an existing object
+OutputAttribute attribute_cell(int tag, const void* cell);                         // type 17
+OutputAttribute attribute_handle_slot(int tag, void** slot);                       // type 67
+OutputAttribute attribute_handles(int tag, void* const* handles, int count);       // type 27
 OutputAttribute attribute_dynamics(int tag, OutputAttribute* entries, int count);  // type 28
 
 // ---- calling methods ----
@@ -79,12 +79,12 @@ void* graph_data_define(void* manager, TextHandle name);
 struct ColumnSpec {
     int type = column_type_double;
     TextHandle name = nullptr;
-    TextHandle label = nullptr;  // null: no label is sent
-    const void* cell = nullptr;  // a cell of TableRowCells
-    int length = -1;             // character columns: the cell length (tag_length)
-    int width = -1;              // tag_width
-    int decimals = -1;           // tag_decimals
-    int precision = -1;          // tag_precision: 2, 3 or 5
+    TextHandle label = nullptr;            // null: no label is sent
+    const void* cell = nullptr;            // a cell of TableRowCells
+    int length = -1;                       // character columns: the cell length (tag_length)
+    int width = -1;                        // tag_width
+    int decimals = -1;                     // tag_decimals
+    int precision = -1;                    // tag_precision: 2, 3 or 5
     TextHandle template_column = nullptr;  // identifying columns: tag_template
     TextHandle format_name = nullptr;      // tag_format_name
     TextHandle pair_name = nullptr;        // tag_dynamic_name/tag_value pair ("lid", "hid")
@@ -136,21 +136,20 @@ void factoid_end(void* factoid);  // end of pairs, then the close routine
 struct SectionSpec {
     TextHandle name = nullptr;
     TextHandle label = nullptr;
-    TextHandle kind = nullptr;   // tag_section_kind: "VarName", "Histogram", "Distribution", a CLASS name
-    int name_width = -1;         // tag_length
+    TextHandle kind = nullptr;         // tag_section_kind: "VarName", "Histogram", "Distribution", a CLASS name
+    int name_width = -1;               // tag_length
     TextHandle format_name = nullptr;  // with format decimals and width: a CLASS value used as name
     int format_decimals = -1;
     int format_width = -1;
-    bool has_ordinal = false;    // tag_section_ordinal
+    bool has_ordinal = false;  // tag_section_ordinal
     double ordinal = 0.0;
-    bool in_contents = false;    // tag_section_in_contents = 1
+    bool in_contents = false;  // tag_section_in_contents = 1
 };
 // Opens a section and gives its handle (null when an unchecked opening failed).
 void* section_open(void* manager, const SectionSpec& section, bool checked = true);
 void section_close(void* section);
 
-void heading_line_set(void* manager, int line, TextHandle text, bool first_line = false, bool byte_99 = false,
-                      bool checked = true);
+void heading_line_set(void* manager, int line, TextHandle text, bool first_line = false, bool byte_99 = false, bool checked = true);
 void heading_lines_drop(void* manager, int from_line, bool checked = true);
 void report_block_new(void* manager);
 

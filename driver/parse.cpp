@@ -51,15 +51,13 @@ void* routine_handle(int (*routine)())
 
 }  // namespace
 
-ParseControlBlock* parse_control_block()
-{
-    return static_cast<ParseControlBlock*>(v_global_gcb_anchor->task->parser_control_block);
-}
+ParseControlBlock* parse_control_block() { return static_cast<ParseControlBlock*>(v_global_gcb_anchor->task->parser_control_block); }
 
 void xinit()
 {
     TaskRecord* task = v_global_gcb_anchor->task;
-    auto* pcb = static_cast<ParseControlBlock*>(vmalcp_handler(task->task_allocator, sizeof(ParseControlBlock), host_request | pool_bit_4 | pool_zero_fill));
+    auto* pcb = static_cast<ParseControlBlock*>(
+        vmalcp_handler(task->task_allocator, sizeof(ParseControlBlock), host_request | pool_bit_4 | pool_zero_fill));
     if (pcb == nullptr) {
         xmemmsg(sizeof(ParseControlBlock));
         xexit(return_code::memory_shortage, 0);
@@ -101,15 +99,15 @@ void debug_words(const char* const* words, bool* named, int count)
     }
     if (wzstrip(text, length) > 0) {
         wztxxlt(2, text, text, length);
-        for (int k = 0; k < count; ++k)
-            named[k] = wzstndx(text, length, words[k], static_cast<int>(std::strlen(words[k]))) >= 0;
+        for (int k = 0; k < count; ++k) named[k] = wzstndx(text, length, words[k], static_cast<int>(std::strlen(words[k]))) >= 0;
     }
     if (block) vmfree_handler(task->task_allocator, block, 0, 4);
 }
 
 ParserTables* capabg()
 {
-    auto* tables = static_cast<ParserTables*>(vmalcp_handler(v_global_gcb_anchor->task->task_allocator, sizeof(ParserTables), module_request | pool_bit_4));
+    auto* tables = static_cast<ParserTables*>(
+        vmalcp_handler(v_global_gcb_anchor->task->task_allocator, sizeof(ParserTables), module_request | pool_bit_4));
     if (tables == nullptr) {
         xmemmsg(sizeof(ParserTables));
         xexit(return_code::memory_shortage, 0);

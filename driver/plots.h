@@ -23,8 +23,8 @@ struct PlotRequest {
     std::int32_t inset_follows;
     std::int32_t robust_inset;
     std::int32_t qn_inset;
-    void* variable_work;           // one element per analysis variable for the plot subsystems
-    std::int32_t distributions;    // Q-Q, probability, CDF and P-P plots: 0 or 1
+    void* variable_work;             // one element per analysis variable for the plot subsystems
+    std::int32_t distributions;      // Q-Q, probability, CDF and P-P plots: 0 or 1
     std::int32_t distribution_code;  // their DistributionCode (8: two-parameter Weibull)
     double rankadj;
     double nadj;
@@ -48,7 +48,7 @@ struct PlotRequest {
     std::uint8_t novtick;
     std::uint8_t annokey;
     std::uint8_t grid;
-    std::uint8_t draws_nothing;    // NOPLOT, or line-printer plots replaced graphics with CLASS variables
+    std::uint8_t draws_nothing;  // NOPLOT, or line-printer plots replaced graphics with CLASS variables
     std::uint8_t proportion_colour;
     std::uint8_t frame_colour;
     std::uint8_t side_by_side;
@@ -61,11 +61,11 @@ struct PlotRequest {
     const double* percent_ticks;
     std::int32_t percent_tick_count;
     // set by the HISTOGRAM checks
-    std::int32_t* bin_method;      // per analysis variable: 0 points, 1 automatic, 2 number of bins, 3 OLD, 4 STURGES
-    std::int32_t bin_count;        // the number of bins of method 2
-    std::int32_t bin_limit;        // MAXNBIN=
-    std::int32_t sigma_limit;      // MAXSIGMAS=
-    std::int32_t limit_kind;       // 0 none, 1 MAXNBIN=, 2 MAXSIGMAS=
+    std::int32_t* bin_method;  // per analysis variable: 0 points, 1 automatic, 2 number of bins, 3 OLD, 4 STURGES
+    std::int32_t bin_count;    // the number of bins of method 2
+    std::int32_t bin_limit;    // MAXNBIN=
+    std::int32_t sigma_limit;  // MAXSIGMAS=
+    std::int32_t limit_kind;   // 0 none, 1 MAXNBIN=, 2 MAXSIGMAS=
     std::int32_t endpoints;
     std::int32_t points_given;
     std::int32_t normal_curves;
@@ -77,9 +77,9 @@ struct PlotRequest {
     std::int32_t sb_curves;
     std::int32_t su_curves;
     std::int32_t kernel_curves;
-    std::int32_t curve_count;      // fitted curves of the request, kernels included
+    std::int32_t curve_count;  // fitted curves of the request, kernels included
     std::int32_t kernel_count;
-    std::int32_t vertical_ticks;   // VAXIS= tick values kept
+    std::int32_t vertical_ticks;  // VAXIS= tick values kept
     DataSet* outhistogram;
     ValuePutter* outhistogram_writer;
     DataSet* outkernel;
@@ -93,17 +93,17 @@ struct PlotRequest {
     std::uint8_t inborder;         // COMPHISTOGRAM: INBORDER
     std::uint8_t no_legend;        // COMPHISTOGRAM: NOLEGEND
     // histogram binning of the current variable
-    std::int32_t current_method;   // the BinningMethod in force (2 after a key-cell failure)
-    std::int32_t key_cell_flag;    // 1 while the key cell is set up
-    std::int32_t explicit_bins;    // 1 while a scale of given points is widened
+    std::int32_t current_method;  // the BinningMethod in force (2 after a key-cell failure)
+    std::int32_t key_cell_flag;   // 1 while the key cell is set up
+    std::int32_t explicit_bins;   // 1 while a scale of given points is widened
     std::int32_t extension_warned;
     std::int32_t many_bins_warned;
-    std::int32_t total_count;      // observations over the cells
-    std::int32_t fitted_points;    // points of a line-size rescaled scale (0 none)
+    std::int32_t total_count;    // observations over the cells
+    std::int32_t fitted_points;  // points of a line-size rescaled scale (0 none)
     // histogram axes
-    std::int32_t fill_count;       // curves asking for FILL (0 when more than one does)
-    std::int32_t hanging;          // HANGING with exactly one curve
-    std::uint8_t no_data;          // no cell has data for the current variable
+    std::int32_t fill_count;  // curves asking for FILL (0 when more than one does)
+    std::int32_t hanging;     // HANGING with exactly one curve
+    std::uint8_t no_data;     // no cell has data for the current variable
     // the tile legend of the current variable (page layout): entries sorted for drawing
     struct TileLegendEntry* tile_entries;
     std::int32_t tile_entry_count;
@@ -114,13 +114,13 @@ struct PlotRequest {
     DataSet* outfit;
     ValuePutter* outfit_writer;
     double outfit_class_numbers[2];
-    char* outfit_class_texts[2];           // run pool, the CLASS variable's length
+    char* outfit_class_texts[2];  // run pool, the CLASS variable's length
     std::int32_t outfit_class_capacity[2];
     std::int32_t outfit_class_length[2];
-    char outfit_variable[32];              // _VAR_, blank-filled
+    char outfit_variable[32];  // _VAR_, blank-filled
     // CDF, probability, Q-Q and P-P set-ups: the cells' fitted distributions and whether
     // some cell draws a line (the percent ticks are set above)
-    std::int32_t fitted_anywhere[9];       // per DistributionCode 0 to 8
+    std::int32_t fitted_anywhere[9];  // per DistributionCode 0 to 8
     std::int32_t line_requested;
 };
 

@@ -24,9 +24,9 @@ struct VariableResultBlock {
 inline constexpr int capability_statistic_count = 113;
 
 struct CapabilityResults {
-    double* cipctldf_rows[5];     // five rows of 9 doubles in one block (CIPCTLDF)
-    double* cipctlnormal_rows[2]; // two rows of 9 doubles in one block (CIPCTLNORMAL)
-    double* ciprobex;             // 14 doubles with CIPROBEX and specification limits
+    double* cipctldf_rows[5];      // five rows of 9 doubles in one block (CIPCTLDF)
+    double* cipctlnormal_rows[2];  // two rows of 9 doubles in one block (CIPCTLNORMAL)
+    double* ciprobex;              // 14 doubles with CIPROBEX and specification limits
     double n;
     double nobs;
     double nmiss;
@@ -64,8 +64,8 @@ struct CellBlock {
     double data_maximum;
     double axis_minimum;
     double axis_maximum;
-    double axis_step;          // horizontal tick unit (0: the bin width)
-    double vertical_factor;    // CDF and P-P plots: 100 for percents, 1 for proportions
+    double axis_step;        // horizontal tick unit (0: the bin width)
+    double vertical_factor;  // CDF and P-P plots: 100 for percents, 1 for proportions
     double n;
     std::int32_t bin_count;
     double* bins;
@@ -74,21 +74,21 @@ struct CellBlock {
     std::uint8_t no_bars;
     // bin layout: bin k lies at first_bin_point + k * bin_width (the key cell's block holds
     // the request's common layout); a cell's bins start at first_bin_index of it
-    double first_bin_point;    // first midpoint, or first lower end point
+    double first_bin_point;  // first midpoint, or first lower end point
     double bin_width;
     double last_bin_point;
     std::int32_t point_count;
     std::int32_t first_bin_index;
-    double height_scale;       // bar height of one observation: 1 counts, 100/N percents, 1/N proportions
+    double height_scale;  // bar height of one observation: 1 counts, 100/N percents, 1/N proportions
     // curves: kernel curves come last
     std::int32_t current_curve;
     std::int32_t curve_count;
     std::int32_t kernel_count;
     std::int32_t fitted_count;
     // kernel grid and the extent the kernel curves need
-    std::int32_t grid_size;        // 256 or 512
-    std::int32_t grid_log2;        // 8 or 9
-    std::int32_t grid_extension;   // 64 or 192
+    std::int32_t grid_size;       // 256 or 512
+    std::int32_t grid_log2;       // 8 or 9
+    std::int32_t grid_extension;  // 64 or 192
     double grid_lower;
     double grid_upper;
     double grid_step;
@@ -98,7 +98,7 @@ struct CellBlock {
     std::int32_t line_on;
     double line_intercept;
     double line_slope;
-    double saved_intercept;    // the line as the line routine left it (ROTATE turns a copy)
+    double saved_intercept;  // the line as the line routine left it (ROTATE turns a copy)
     double saved_slope;
     std::int32_t horizontal_nice_index;  // CDF, probability and Q-Q plots: the horizontal scale's multiplier
     // histogram binning: the cell's statistics copies, the common scale's bin count (key
@@ -107,8 +107,8 @@ struct CellBlock {
     double mean;
     double std_dev;
     std::int32_t scale_bin_count;
-    std::int32_t outside_count;   // frequency of the values in no bin of the span
-    std::int32_t lsl_bin;         // counted from bin 0 of the common scale
+    std::int32_t outside_count;  // frequency of the values in no bin of the span
+    std::int32_t lsl_bin;        // counted from bin 0 of the common scale
     std::int32_t usl_bin;
     double smallest_height;
     double largest_height;
@@ -166,21 +166,21 @@ struct InsetBox {
     std::int32_t header_length;
     char header[40];
     std::uint8_t noframe;
-    char position[8];  // blank-padded; "USER" for coordinates
-    double x, y;       // POSITION=(x, y)
+    char position[8];    // blank-padded; "USER" for coordinates
+    double x, y;         // POSITION=(x, y)
     std::uint8_t units;  // 2 data, 3 percent
     char refpoint[8];
     std::uint8_t position_kind;  // 0 none, 1 a name, 2 coordinates
     std::uint8_t drawable;
     std::uint8_t height_given;
-    double margin_scale;  // a left or right margin inset's shrink factor (1 unshrunk)
+    double margin_scale;     // a left or right margin inset's shrink factor (1 unshrunk)
     std::uint8_t cell_text;  // hardware cell text
     double cell_height;
-    std::uint8_t rows_added;         // a curve group added rows
-    std::uint8_t line_estimated;     // location and scale come from the reference line
-    std::uint8_t header_sample;      // the header carries a line sample
-    std::uint8_t last_group;         // DistributionCode of the last curve group, 9 a kernel
-    std::uint8_t chi_square;         // a CHISQ row is shown
+    std::uint8_t rows_added;      // a curve group added rows
+    std::uint8_t line_estimated;  // location and scale come from the reference line
+    std::uint8_t header_sample;   // the header carries a line sample
+    std::uint8_t last_group;      // DistributionCode of the last curve group, 9 a kernel
+    std::uint8_t chi_square;      // a CHISQ row is shown
     double* items;
     std::int32_t item_count;
     std::int32_t row_count;
@@ -196,7 +196,7 @@ struct ClassCell {
     TreeLinks links;  // after ordering: links.left is the next cell in order
     std::uint16_t text_width;
     std::uint16_t text_length;
-    char* text;        // the formatted value, blank-padded (the tree key)
+    char* text;  // the formatted value, blank-padded (the tree key)
     std::uint16_t raw_width;
     std::uint16_t raw_length;
     char* raw_text;    // the raw character value, blank-padded

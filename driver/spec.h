@@ -9,8 +9,17 @@ struct PlotRequest;
 
 // Kinds of the ten character attributes of a SPEC= row, in the order they are kept.
 enum SpecAttribute {
-    spec_cleft, spec_clsl, spec_cright, spec_ctarget, spec_cusl, spec_lslsym, spec_pleft, spec_pright, spec_targetsym,
-    spec_uslsym, spec_attribute_count
+    spec_cleft,
+    spec_clsl,
+    spec_cright,
+    spec_ctarget,
+    spec_cusl,
+    spec_lslsym,
+    spec_pleft,
+    spec_pright,
+    spec_targetsym,
+    spec_uslsym,
+    spec_attribute_count
 };
 // The six numeric attributes.
 enum SpecNumeric { spec_llsl, spec_ltarget, spec_lusl, spec_wlsl, spec_wtarget, spec_wusl, spec_numeric_count };
@@ -22,13 +31,13 @@ inline constexpr int spec_link_capacity = 1024;
 // One row of a SPEC= data set as the getter delivers it.
 struct SpecRow {
     char var[32];
-    std::int32_t var_length;                 // trimmed
-    char links[3][spec_link_capacity];       // _LOURL_ (below LSL), _URL_ (between), _HIURL_ (above USL)
+    std::int32_t var_length;            // trimmed
+    char links[3][spec_link_capacity];  // _LOURL_ (below LSL), _URL_ (between), _HIURL_ (above USL)
     char tile_colour[8];
     char tile_legend[16];
     char tile_label[16];
     char attributes[spec_attribute_count][8];
-    double limits[3];                        // _LSL_, _TARGET_, _USL_
+    double limits[3];  // _LSL_, _TARGET_, _USL_
     double numeric[spec_numeric_count];
 };
 

@@ -55,7 +55,7 @@ struct StatisticsRecord {
     std::int32_t pctlpts_count;  // PCTLPTS= percentiles of all OUTPUT statements
     double* pctlpts_fractions;
     std::int32_t* pctlpts_start;
-    double* pctlpts_values;      // pctlpts_count values, in OUTPUT statement order
+    double* pctlpts_values;  // pctlpts_count values, in OUTPUT statement order
     // IQR, Gini's mean difference, MAD, Sn, Qn, then the same five as estimates of sigma
     double robust_scale[10];
     double* robust_columns[2];
@@ -74,8 +74,20 @@ struct StatisticsRecord {
 
 // Positions in StatisticsRecord::quantiles.
 enum QuantileSlot {
-    quantile_max, quantile_p99, quantile_p95, quantile_p90, quantile_q3, quantile_median, quantile_q1,
-    quantile_p10, quantile_p5, quantile_p1, quantile_min, quantile_range, quantile_qrange, quantile_mode,
+    quantile_max,
+    quantile_p99,
+    quantile_p95,
+    quantile_p90,
+    quantile_q3,
+    quantile_median,
+    quantile_q1,
+    quantile_p10,
+    quantile_p5,
+    quantile_p1,
+    quantile_min,
+    quantile_range,
+    quantile_qrange,
+    quantile_mode,
 };
 
 }  // namespace qel

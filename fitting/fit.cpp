@@ -18,8 +18,8 @@ namespace qel {
 namespace {
 
 constexpr double machine_eps = unit_roundoff;
-constexpr double tiny_spread = 1.053671212772351e-8;   // sqrt(machine_eps)
-constexpr double exp_overflow = log_largest_double;  // ln(DBL_MAX)
+constexpr double tiny_spread = 1.053671212772351e-8;  // sqrt(machine_eps)
+constexpr double exp_overflow = log_largest_double;   // ln(DBL_MAX)
 constexpr double two_exp_underflow = -2 * log_smallest_normal;
 constexpr double inv_sqrt_2pi = 0.3989422804014327;
 
@@ -108,10 +108,8 @@ int threshold_search(FitWork* w)
         theta = middle;
         g = ThreshEst(w);
         if (is_missing(g)) return 1;
-        if (g > 0.0)
-            lower = middle;
-        else
-            upper = middle;
+        if (g > 0.0) lower = middle;
+        else upper = middle;
     }
     return 0;
 }
@@ -151,12 +149,9 @@ int percentile_first_half(FitWork* w, PercentileSpreads* s)
         return 1;
     }
     s->ratio = s->m1 * n / (s->p * s->p);
-    if (s->ratio > 1.0 + s->tolerance)
-        xpmlog(msg::capability::percentile_ratio_mn_p, s->ratio);
-    else if (s->ratio < 1.0 - s->tolerance)
-        xpmlog(msg::capability::percentile_ratio_mn_p_2_below, s->ratio);
-    else
-        xpmlog(msg::capability::percentile_ratio_mn_p_2_close, s->ratio);
+    if (s->ratio > 1.0 + s->tolerance) xpmlog(msg::capability::percentile_ratio_mn_p, s->ratio);
+    else if (s->ratio < 1.0 - s->tolerance) xpmlog(msg::capability::percentile_ratio_mn_p_2_below, s->ratio);
+    else xpmlog(msg::capability::percentile_ratio_mn_p_2_close, s->ratio);
     xpmlog(msg::capability::tolerance_for_ratio_1, s->tolerance);
     return 0;
 }
@@ -184,8 +179,7 @@ int percentile_second_half(FitWork* w, const PercentileSpreads& s)
     }
     w->parameters[2] = 1.0 / delta;
     w->parameters[1] = -gamma / delta;
-    if (w->estimate[0] != 0)
-        w->parameters[0] = (s.q[1] + s.q[2]) / 2.0 + s.p * (1.0 + mp) / (2.0 * (1.0 - mp));
+    if (w->estimate[0] != 0) w->parameters[0] = (s.q[1] + s.q[2]) / 2.0 + s.p * (1.0 + mp) / (2.0 * (1.0 - mp));
     return 0;
 }
 
@@ -207,13 +201,9 @@ int zfit(FitRequest* r)
     r->mode = missing_value;
     r->peak_height = missing_value;
     switch (r->operation) {
-    case 0:
-        r->height_requested = 1;
-        return zfit1(&w);
-    case 1:
-        return zfit2(&w);
-    default:
-        return 0;
+    case 0: r->height_requested = 1; return zfit1(&w);
+    case 1: return zfit2(&w);
+    default: return 0;
     }
 }
 
@@ -519,12 +509,9 @@ int ConvCheck(MinimiserProblem* p)
         const int k = p->active_list[e];
         if (k < 0 || k >= n) continue;
         bool at_lower = false;
-        if (p->upper[k] == DBL_MAX)
-            at_lower = true;
-        else if (p->lower[k] == -DBL_MAX)
-            at_lower = false;
-        else
-            at_lower = (p->lower[k] + p->upper[k]) / 2.0 > p->parameters[k];
+        if (p->upper[k] == DBL_MAX) at_lower = true;
+        else if (p->lower[k] == -DBL_MAX) at_lower = false;
+        else at_lower = (p->lower[k] + p->upper[k]) / 2.0 > p->parameters[k];
         const double gk = p->gradient[k];
         if ((at_lower && gk < -1e-12) || (!at_lower && gk > 1e-12)) {
             p->criterion = missing_value;
@@ -571,9 +558,8 @@ int ConvCheck(MinimiserProblem* p)
     return criterion >= p->tolerance ? 1 : 0;
 }
 
-int fit_minimise(FitWork* w, int n, double* start, std::int32_t* flags, std::int32_t* active, double* derivative_block,
-                 double* work_block, int iteration_limit, double tolerance, MinimiserObjective objective,
-                 MinimiserDerivatives derivatives)
+int fit_minimise(FitWork* w, int n, double* start, std::int32_t* flags, std::int32_t* active, double* derivative_block, double* work_block,
+                 int iteration_limit, double tolerance, MinimiserObjective objective, MinimiserDerivatives derivatives)
 {
     const int packed = n * (n + 1) / 2;
     double* saved = work_block + 2 * n + packed;

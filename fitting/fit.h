@@ -17,16 +17,16 @@ namespace qel {
 // The distribution field of a FitRequest. Exponential and lognormal are numbered the other
 // way round from the probability routines' distribution codes.
 enum class FitDistributionCode : std::int32_t {
-    normal = 0,               // mu, sigma
-    exponential = 1,          // theta (threshold), sigma (scale)
-    lognormal = 2,            // theta, zeta (log scale), sigma (shape)
-    weibull = 3,              // theta, sigma (scale), c (shape)
-    gamma = 4,                // theta, sigma (scale), alpha (shape)
+    normal = 0,       // mu, sigma
+    exponential = 1,  // theta (threshold), sigma (scale)
+    lognormal = 2,    // theta, zeta (log scale), sigma (shape)
+    weibull = 3,      // theta, sigma (scale), c (shape)
+    gamma = 4,        // theta, sigma (scale), alpha (shape)
     beta = 5,
     johnson_sb = 6,
     johnson_su = 7,
-    weibull_two = 8,          // the Weibull fit with the threshold given by the caller
-    kernel = 9,               // curve points only
+    weibull_two = 8,  // the Weibull fit with the threshold given by the caller
+    kernel = 9,       // curve points only
 };
 
 // Estimation methods (the method field).
@@ -47,61 +47,61 @@ using FitDensity = double (*)(double x, FitWork* work);
 // Built zero-filled by an estimator and passed to zfit. Doubles that hold the missing value
 // ask for the default (or, for the parameters, for an estimate).
 struct FitRequest {
-    std::int32_t operation;        // 1 estimate; 0 curve points; others do nothing
-    ValueNode* values;             // the distinct values, ascending (links.left = next)
+    std::int32_t operation;  // 1 estimate; 0 curve points; others do nothing
+    ValueNode* values;       // the distinct values, ascending (links.left = next)
     FitDistributionCode distribution;
-    double parameters[4];          // given values, missing = estimate; fitted values out
-    double percentile_z;           // missing = 0.524 (percentile methods)
-    double region_tolerance;       // missing = 0.01 (percentile region test)
-    double shape_start;            // missing = computed
-    double tolerance;              // convergence tolerance, missing = the fit's default
-    double iteration_limit;        // truncated; missing = the fit's default
-    std::int32_t vertical_scale;   // 1 counts, 2 percent, other proportion
-    std::int32_t method;           // fit_maximum_likelihood, fit_percentile_method, ...
-    std::int32_t pctldef;          // percentile definition 1-5 (others become 5)
-    std::int32_t height_requested; // nonzero: write the mode and the peak height
-    double lower_bound;            // lower drawing bound
-    double bin_width;              // histogram bin width (1 without bins)
-    double upper_bound;            // upper drawing bound
-    double n;                      // total frequency
+    double parameters[4];           // given values, missing = estimate; fitted values out
+    double percentile_z;            // missing = 0.524 (percentile methods)
+    double region_tolerance;        // missing = 0.01 (percentile region test)
+    double shape_start;             // missing = computed
+    double tolerance;               // convergence tolerance, missing = the fit's default
+    double iteration_limit;         // truncated; missing = the fit's default
+    std::int32_t vertical_scale;    // 1 counts, 2 percent, other proportion
+    std::int32_t method;            // fit_maximum_likelihood, fit_percentile_method, ...
+    std::int32_t pctldef;           // percentile definition 1-5 (others become 5)
+    std::int32_t height_requested;  // nonzero: write the mode and the peak height
+    double lower_bound;             // lower drawing bound
+    double bin_width;               // histogram bin width (1 without bins)
+    double upper_bound;             // upper drawing bound
+    double n;                       // total frequency
     double minimum;
     double maximum;
     double mean;
     double std_dev;
     double skewness;
-    double kurtosis;               // excess
-    double mode;                   // out (missing unless the height is requested)
-    double peak_height;            // out, in the caller's vertical scale
-    double second_mode;            // out, Johnson SB: second mode on the data scale
-    double antimode;               // out, Johnson SB: antimode as a position in (0, 1)
-    MemoryPool* pool;              // the fit's pool while zfit runs
+    double kurtosis;     // excess
+    double mode;         // out (missing unless the height is requested)
+    double peak_height;  // out, in the caller's vertical scale
+    double second_mode;  // out, Johnson SB: second mode on the data scale
+    double antimode;     // out, Johnson SB: antimode as a position in (0, 1)
+    MemoryPool* pool;    // the fit's pool while zfit runs
     // curve-point path
     FitReader reader;
     FitFinisher finisher;
     std::uint8_t use_weights;
-    std::int32_t kernel_type;      // 1 normal, 2 triangular, 3 quadratic
-    double percentiles[9];         // kernel fit: 1, 5, 10, 25, 50, 75, 90, 95, 99 percent
-    double point_count;            // in: points wanted; out: points delivered
+    std::int32_t kernel_type;  // 1 normal, 2 triangular, 3 quadratic
+    double percentiles[9];     // kernel fit: 1, 5, 10, 25, 50, 75, 90, 95, 99 percent
+    double point_count;        // in: points wanted; out: points delivered
     double kernel_amise;
-    double* points;                // (x, y) pairs from the fit pool
+    double* points;  // (x, y) pairs from the fit pool
 };
 
 // One fit: built zero-filled by zfit on its stack and handed to the fitter.
 struct FitWork {
     FitRequest* request;
-    double density_factor;         // curve height at the scale origin in counts (gamma: its log)
-    double parameters[4];          // copies of the request's; the fitter replaces estimated ones
-    double curve_lower;            // x range the curve-point path draws over
+    double density_factor;  // curve height at the scale origin in counts (gamma: its log)
+    double parameters[4];   // copies of the request's; the fitter replaces estimated ones
+    double curve_lower;     // x range the curve-point path draws over
     double curve_upper;
-    double interquartile_range;    // kernel fit
-    double data_range;             // maximum - minimum
-    double* expanded_data;         // kernel fit: sorted copy of the data
-    FitDensity density;            // set by the fitter
-    MemoryPool* curve_pool;        // curve-point path
-    std::int32_t key_offset;       // curve-point path: key offset of the value tree
-    std::int32_t estimate[4];      // 1 when the parameter is to be estimated
-    ValueNode* values;             // the value list
-    ValueNode* free_nodes;         // curve-point path: nodes not yet in the tree
+    double interquartile_range;  // kernel fit
+    double data_range;           // maximum - minimum
+    double* expanded_data;       // kernel fit: sorted copy of the data
+    FitDensity density;          // set by the fitter
+    MemoryPool* curve_pool;      // curve-point path
+    std::int32_t key_offset;     // curve-point path: key offset of the value tree
+    std::int32_t estimate[4];    // 1 when the parameter is to be estimated
+    ValueNode* values;           // the value list
+    ValueNode* free_nodes;       // curve-point path: nodes not yet in the tree
 };
 
 // ---- driver ----
@@ -115,8 +115,7 @@ int zfit2(FitWork* work);
 // gradient, then the packed Hessian; `work_block` 2n + n(n+1)/2 doubles of convergence
 // scratch, a saved point, a reduced gradient and the minimiser's scratch. Gives znewrap's result.
 int fit_minimise(FitWork* work, int n, double* start, std::int32_t* flags, std::int32_t* active, double* derivative_block,
-                 double* work_block, int iteration_limit, double tolerance, MinimiserObjective objective,
-                 MinimiserDerivatives derivatives);
+                 double* work_block, int iteration_limit, double tolerance, MinimiserObjective objective, MinimiserDerivatives derivatives);
 // Curve-point path (operation 0): the points of a fitted curve or kernel estimate (fitting/fit_curves.cpp).
 int zfit1(FitWork* work);
 
@@ -163,8 +162,7 @@ int betaDerNegLogLike(MinimiserProblem* problem);
 // Shapes gamma, delta of the SB curve with skewness root_b1 and kurtosis b2 (not excess),
 // and the mean and variance of the standard SB variable 1/(1 + e^(-(Z - gamma)/delta)).
 // derivatives: 6 doubles; work: at least 72 doubles. 0 solved, 1 not.
-int zjsdsb(double* gamma, double* delta, double root_b1, double b2, double* mean, double* variance,
-           double* derivatives, double* work);
+int zjsdsb(double* gamma, double* delta, double root_b1, double b2, double* mean, double* variance, double* derivatives, double* work);
 // Shapes gamma, delta of the SU curve with skewness root_b1 and kurtosis b2 by Johnson's
 // moment equations, with the mean and variance of sinh((Z - gamma)/delta). 0 solved, 1 not,
 // 2 (b1, b2) outside the SU region.

@@ -30,22 +30,18 @@ constexpr int grid_last = 34;
 // The tables only steer the searches (every accepted root is checked with digam), so they
 // are kept to a few digits; scripts/oracles/fits_bj.py --tables regenerates them. The last
 // psi(2x) - psi(x) entry is 0, which bounds the symmetric search at x = 800.
-constexpr double x[grid_last + 1] = {
-    0.001, 0.01, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 2, 3, 4, 5, 6,
-    7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 200, 400, 800, 1000};
-constexpr double digama[grid_last + 1] = {
-    -1000.575572, -100.5609, -20.49784, -10.42375, -5.289040, -3.502524, -2.561385,
-    -1.963510, -1.540619, -1.220024, -0.9650086, -0.7549269, -0.5772157, 0.4227843,
-    0.9227843, 1.256118, 1.506118, 1.706118, 1.872784, 2.015641, 2.140641, 2.251753,
-    2.970524, 3.384438, 3.676327, 3.901990, 4.085988, 4.241335, 4.375764, 4.494244,
-    4.600162, 5.295815, 5.990214, 6.6839865975, 6.9072551956};
-constexpr double digam2[grid_last + 1] = {
-    500.002, 50.0161, 10.0741, 5.134715044, 2.727655352, 1.961905008, 1.596375978,
-    1.386294361, 1.251579317, 1.158639009, 1.091056019, 1.039918383, 1.0, 0.8333333333,
-    0.7833333333, 0.7595238095, 0.7456349206, 0.7365440115, 0.7301337551, 0.7253718504,
-    0.7216953798, 0.7187714032, 0.7058033818, 0.7015499487, 0.6994362400, 0.6981721793,
-    0.6973312077, 0.6967313639, 0.6962819460, 0.6959326743, 0.6956534305, 0.6943987431,
-    0.6937725712, 0.6934597782, 0.0};
+constexpr double x[grid_last + 1] = {0.001, 0.01, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1,   2,   3,   4,   5,   6,
+                                     7,     8,    9,    10,  20,  30,  40,  50,  60,  70,  80,  90,  100, 200, 400, 800, 1000};
+constexpr double digama[grid_last + 1] = {-1000.575572, -100.5609, -20.49784, -10.42375,  -5.289040,  -3.502524,    -2.561385,
+                                          -1.963510,    -1.540619, -1.220024, -0.9650086, -0.7549269, -0.5772157,   0.4227843,
+                                          0.9227843,    1.256118,  1.506118,  1.706118,   1.872784,   2.015641,     2.140641,
+                                          2.251753,     2.970524,  3.384438,  3.676327,   3.901990,   4.085988,     4.241335,
+                                          4.375764,     4.494244,  4.600162,  5.295815,   5.990214,   6.6839865975, 6.9072551956};
+constexpr double digam2[grid_last + 1] = {500.002,      50.0161,      10.0741,      5.134715044,  2.727655352,  1.961905008,  1.596375978,
+                                          1.386294361,  1.251579317,  1.158639009,  1.091056019,  1.039918383,  1.0,          0.8333333333,
+                                          0.7833333333, 0.7595238095, 0.7456349206, 0.7365440115, 0.7301337551, 0.7253718504, 0.7216953798,
+                                          0.7187714032, 0.7058033818, 0.7015499487, 0.6994362400, 0.6981721793, 0.6973312077, 0.6967313639,
+                                          0.6962819460, 0.6959326743, 0.6956534305, 0.6943987431, 0.6937725712, 0.6934597782, 0.0};
 
 // Bound on the symmetric-case false-position refinement: when both bracket ends have the
 // same sign (the last table entry above), the refinement could never end.
@@ -266,8 +262,8 @@ bool minimise(FitWork* w, double* start, double* derivative_block, std::int32_t*
         give(pool, work_block);
         return false;
     }
-    const int result = fit_minimise(w, parameter_count, start, flags, active, derivative_block, work_block, 50, 1e-8,
-                                    betaNegLogLike, betaDerNegLogLike);
+    const int result =
+        fit_minimise(w, parameter_count, start, flags, active, derivative_block, work_block, 50, 1e-8, betaNegLogLike, betaDerNegLogLike);
     give(pool, active);
     give(pool, work_block);
     return result == 0 || result == 4;
@@ -322,10 +318,8 @@ int likelihood_path(FitWork* w)
         set(2, false, w->parameters[0], 0.0, 0.0);
     }
     if (start[2] + start[3] < maximum) {
-        if (est_s)
-            start[3] = maximum - start[2] + 0.1;
-        else if (est_t)
-            start[2] = (maximum - start[3] + minimum) / 2.0;
+        if (est_s) start[3] = maximum - start[2] + 0.1;
+        else if (est_t) start[2] = (maximum - start[3] + minimum) / 2.0;
     }
 
     auto* derivative_block = static_cast<double*>(take(pool, derivative_block_bytes));
@@ -372,8 +366,7 @@ double betaNegLogLike(MinimiserProblem* problem)
         if (u > 0.0) A += f * std::log(u);
         if (t > 0.0) B += f * std::log(t);
     }
-    const double result = r->n * (zlgamma(alpha) + zlgamma(beta) - zlgamma(alpha + beta) +
-                                  (alpha + beta - 1.0) * std::log(sigma)) -
+    const double result = r->n * (zlgamma(alpha) + zlgamma(beta) - zlgamma(alpha + beta) + (alpha + beta - 1.0) * std::log(sigma)) -
                           (alpha - 1.0) * A - (beta - 1.0) * B;
     problem->objective = result;
     return result;
@@ -460,8 +453,7 @@ int fitbeta(FitWork* w)
         const double g2 = s2 / r->n;
         const double tol = is_missing(r->region_tolerance) ? 1e-12 : r->region_tolerance;
         double residual = 0.0;
-        const int status = est_b ? zbtamle(g1, g2, &alpha, &beta, tol, &residual)
-                                 : zbtamle(g2, g1, &beta, &alpha, tol, &residual);
+        const int status = est_b ? zbtamle(g1, g2, &alpha, &beta, tol, &residual) : zbtamle(g2, g1, &beta, &alpha, tol, &residual);
         if (status != 0) {
             xpmlog(msg::capability::likelihood_equations_beta_shape);
             if (one_shape_estimated) xpmlog(msg::capability::giving_other_shape_parameter);
@@ -505,8 +497,7 @@ int fitbeta(FitWork* w)
         if (alpha > 1.0 && beta > 1.0) {
             const double m = theta + sigma * (alpha - 1.0) / (alpha + beta - 2.0);
             r->mode = m;
-            r->peak_height = std::exp(std::log(factor) + (alpha - 1.0) * std::log(m - theta) +
-                                      (beta - 1.0) * std::log(theta + sigma - m) -
+            r->peak_height = std::exp(std::log(factor) + (alpha - 1.0) * std::log(m - theta) + (beta - 1.0) * std::log(theta + sigma - m) -
                                       (alpha + beta - 1.0) * std::log(sigma));
         } else if (alpha == 1.0 && beta == 1.0) {
             r->peak_height = factor / sigma;

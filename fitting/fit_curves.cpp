@@ -70,12 +70,11 @@ double gammaplot(double x, FitWork* w)
     return e > -exp_underflow ? std::exp(e) : 0.0;
 }
 
-
 namespace {
 
 constexpr double machine_eps = unit_roundoff;
-constexpr int chunk_size = 100;                        // observations per reader call
-constexpr int end_of_data = 2049;                      // the reader's "no more data"
+constexpr int chunk_size = 100;    // observations per reader call
+constexpr int end_of_data = 2049;  // the reader's "no more data"
 constexpr int nodes_per_block = 512;
 constexpr int own_pool_flags = module_request;
 constexpr int own_pool_zeroed = module_request | pool_zero_fill;
@@ -87,10 +86,10 @@ bool usable(double x, double w) { return !is_missing(x) && !is_missing(w) && w >
 
 // What the data pass has to supply for a distribution.
 struct PassNeeds {
-    bool pass;       // read the data for N, minimum, maximum and mean
-    bool second;     // the standard deviation
-    bool values;     // the distinct-value list
-    bool shape;      // skewness and kurtosis
+    bool pass;    // read the data for N, minimum, maximum and mean
+    bool second;  // the standard deviation
+    bool values;  // the distinct-value list
+    bool shape;   // skewness and kurtosis
 };
 
 PassNeeds needs_of(const FitWork* w, int code)
@@ -113,9 +112,7 @@ PassNeeds needs_of(const FitWork* w, int code)
         p.values = true;
         break;
     case 3:
-    case 8:
-        p = {mean || minimum || maximum, sd, true, true};
-        break;
+    case 8: p = {mean || minimum || maximum, sd, true, true}; break;
     case 4: p = {mean || minimum, sd, true, false}; break;
     case 5: p = {true, sd, true, true}; break;
     case 6: p = {mean || minimum || maximum, sd, true, true}; break;
@@ -202,8 +199,8 @@ double betaplot(double x, FitWork* w)
     if (!inside(x, theta) || !below_top(x, top)) return 0.0;
     const double alpha = w->parameters[2];
     const double beta = w->parameters[3];
-    return std::exp(std::log(w->density_factor) + (alpha - 1.0) * std::log(x - theta) +
-                    (beta - 1.0) * std::log(top - x) - (alpha + beta - 1.0) * std::log(sigma));
+    return std::exp(std::log(w->density_factor) + (alpha - 1.0) * std::log(x - theta) + (beta - 1.0) * std::log(top - x) -
+                    (alpha + beta - 1.0) * std::log(sigma));
 }
 
 double sbplot(double x, FitWork* w)
@@ -237,8 +234,7 @@ int treeit(FitWork* w, const double* values, const double* weights, int count)
         if (!usable(x, weight)) continue;
         const double frequency = std::floor(weight);
         if (w->free_nodes == nullptr) {
-            auto* block = static_cast<ValueNode*>(
-                vmalcp_handler(w->curve_pool, sizeof(ValueNode) * nodes_per_block, own_pool_zeroed));
+            auto* block = static_cast<ValueNode*>(vmalcp_handler(w->curve_pool, sizeof(ValueNode) * nodes_per_block, own_pool_zeroed));
             if (block == nullptr) return return_code::memory_shortage;
             for (int k = 0; k + 1 < nodes_per_block; ++k) block[k].links.left = &block[k + 1];
             block[nodes_per_block - 1].links.left = nullptr;
@@ -612,9 +608,9 @@ int zfit1(FitWork* w)
         }
         const double small = 1000.0 * machine_eps;
         r->skewness = (n - 2.0 > small && std::fabs(s3) >= small * n) ? n / ((n - 1.0) * (n - 2.0)) * s3 : 0.0;
-        r->kurtosis = n - 3.0 > small ? n * (n + 1.0) / ((n - 1.0) * (n - 2.0) * (n - 3.0)) * s4 -
-                                            3.0 * (n - 1.0) * (n - 1.0) / ((n - 2.0) * (n - 3.0))
-                                      : 0.0;
+        r->kurtosis = n - 3.0 > small
+                          ? n * (n + 1.0) / ((n - 1.0) * (n - 2.0) * (n - 3.0)) * s4 - 3.0 * (n - 1.0) * (n - 1.0) / ((n - 2.0) * (n - 3.0))
+                          : 0.0;
         if (!(r->std_dev > 0.0)) r->kurtosis = 0.0;
     }
 
@@ -625,8 +621,8 @@ int zfit1(FitWork* w)
         status = run_fitter(w, code);
         for (int k = 0; k < 4; ++k) r->parameters[k] = w->parameters[k];
         // Drawing bounds the caller did not give leave a curve with no extent.
-        if (status == 0 && !(std::isfinite(w->curve_lower) && std::isfinite(w->curve_upper) &&
-                             w->curve_lower < w->curve_upper && w->density != nullptr))
+        if (status == 0 &&
+            !(std::isfinite(w->curve_lower) && std::isfinite(w->curve_upper) && w->curve_lower < w->curve_upper && w->density != nullptr))
             status = 1;
         if (status == 0) status = fitpoints(w);
     }

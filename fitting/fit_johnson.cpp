@@ -21,7 +21,7 @@ namespace {
 
 constexpr double machine_eps = unit_roundoff;
 constexpr double equal_tol = 1000.0 * machine_eps;
-constexpr double tiny_spread = 1.053671212772351e-8;   // sqrt(2^-53)
+constexpr double tiny_spread = 1.053671212772351e-8;  // sqrt(2^-53)
 constexpr double exp_overflow = log_largest_double;
 constexpr double inv_sqrt_2pi = 0.3989422804014327;
 constexpr double default_z = 0.524;
@@ -69,19 +69,13 @@ void percentile_notes(const double q[4], const double percents[4], double m, dou
 
 void ratio_notes(double r, double tol)
 {
-    if (r > 1.0 + tol)
-        xpmlog(msg::capability::percentile_ratio_mn_p, r);
-    else if (r < 1.0 - tol)
-        xpmlog(msg::capability::percentile_ratio_mn_p_2_below, r);
-    else
-        xpmlog(msg::capability::percentile_ratio_mn_p_2_close, r);
+    if (r > 1.0 + tol) xpmlog(msg::capability::percentile_ratio_mn_p, r);
+    else if (r < 1.0 - tol) xpmlog(msg::capability::percentile_ratio_mn_p_2_below, r);
+    else xpmlog(msg::capability::percentile_ratio_mn_p_2_close, r);
     xpmlog(msg::capability::tolerance_for_ratio_1, tol);
 }
 
-int estimated_count(const FitWork* w)
-{
-    return w->estimate[0] + w->estimate[1] + w->estimate[2] + w->estimate[3];
-}
+int estimated_count(const FitWork* w) { return w->estimate[0] + w->estimate[1] + w->estimate[2] + w->estimate[3]; }
 
 // ---------------------------------------------------------------------------------------
 // Johnson SB moments: the raw moments of Y = 1/(1 + e^(-(Z - gamma)/delta)) and their
@@ -151,8 +145,8 @@ int zsbalbt(double gamma, double delta, double* mean, double* variance, double* 
         const double dmu = dM[0];
         const double dV = dM[1] - 2.0 * mu * dmu;
         const double dT3 = dM[2] - 3.0 * (dmu * M[1] + mu * dM[1]) + 6.0 * mu * mu * dmu;
-        const double dT4 = dM[3] - 4.0 * (dmu * M[2] + mu * dM[2]) + 6.0 * (2.0 * mu * dmu * M[1] + mu * mu * dM[1]) -
-                           12.0 * mu * mu * mu * dmu;
+        const double dT4 =
+            dM[3] - 4.0 * (dmu * M[2] + mu * dM[2]) + 6.0 * (2.0 * mu * dmu * M[1] + mu * mu * dM[1]) - 12.0 * mu * mu * mu * dmu;
         d[2 + which] = dT3 / V15 - 1.5 * T3 * dV / (V15 * V);
         d[4 + which] = dT4 / (V * V) - 2.0 * T4 * dV / (V * V * V);
     }
@@ -166,16 +160,16 @@ void ziguess(double* gamma, double* delta, double root_b1, double b2)
     const double b1 = root_b1 * root_b1;
     const double k = b2;
     const double L = std::log(k);
-    *delta = (-0.0045668130664852 - 0.84014128346851 * b1 + 0.68258796086285 * L - 0.018194783766901 * b1 * b1 +
-              0.35326979454681 * b1 * L + 0.094023955253279 * L * L) /
+    *delta = (-0.0045668130664852 - 0.84014128346851 * b1 + 0.68258796086285 * L - 0.018194783766901 * b1 * b1 + 0.35326979454681 * b1 * L +
+              0.094023955253279 * L * L) /
              (1.0 + 0.40710317656795 * b1 - 0.6591121728696 * L);
-    *gamma = (-0.18973245067119 - 0.50302041523216 * b1 + 0.092822326841159 * k + 0.030484301382646 * b1 * b1 -
-              0.030124823238669 * b1 * k - 0.0086634465819086 * k * k - 0.00083384557586087 * b1 * b1 * b1) /
+    *gamma = (-0.18973245067119 - 0.50302041523216 * b1 + 0.092822326841159 * k + 0.030484301382646 * b1 * b1 - 0.030124823238669 * b1 * k -
+              0.0086634465819086 * k * k - 0.00083384557586087 * b1 * b1 * b1) /
              (1.0 + 0.64464641054753 * b1 - 0.34588196307147 * k + 0.011031818249286 * b1 * k);
 }
 
-int zsb_gam(double* gamma, double delta, double root_b1, double b2, double* mean, double* variance, double* d,
-            double* work, double* residual, double* slope)
+int zsb_gam(double* gamma, double delta, double root_b1, double b2, double* mean, double* variance, double* d, double* work,
+            double* residual, double* slope)
 {
     for (int pass = 1; pass <= 30; ++pass) {
         if (zsbalbt(*gamma, delta, mean, variance, d, work) != 0) return 1;
@@ -189,8 +183,7 @@ int zsb_gam(double* gamma, double delta, double root_b1, double b2, double* mean
     return 1;
 }
 
-int zsbnwtn(double* gamma, double* delta, double root_b1, double b2, double* mean, double* variance, double* d,
-            double* work)
+int zsbnwtn(double* gamma, double* delta, double root_b1, double b2, double* mean, double* variance, double* d, double* work)
 {
     for (int pass = 1; pass <= 41; ++pass) {
         if (zsbalbt(*gamma, *delta, mean, variance, d, work) != 0) return 1;
@@ -263,8 +256,7 @@ int sb_percentiles(FitWork* w, SbParameters* s)
         }
         s->sigma = p * std::sqrt(d - 4.0) / (a * b - 1.0);
     }
-    if (w->estimate[0] != 0)
-        s->theta = (q[1] + q[2]) / 2.0 - s->sigma / 2.0 + p * (b - a) / (2.0 * (a * b - 1.0));
+    if (w->estimate[0] != 0) s->theta = (q[1] + q[2]) / 2.0 - s->sigma / 2.0 + p * (b - a) / (2.0 * (a * b - 1.0));
     return 0;
 }
 
@@ -274,8 +266,7 @@ int sb_moments(FitWork* w, SbParameters* s)
     xpmlog(msg::capability::johnson_sb_parameters_estimated_method);
     const double b2 = r->kurtosis + 3.0;
     if (is_missing(r->skewness) || is_missing(r->kurtosis) || b2 < machine_eps ||
-        (w->estimate[1] != 0 && (is_missing(r->std_dev) || r->std_dev < machine_eps)) ||
-        (w->estimate[0] != 0 && is_missing(r->mean))) {
+        (w->estimate[1] != 0 && (is_missing(r->std_dev) || r->std_dev < machine_eps)) || (w->estimate[0] != 0 && is_missing(r->mean))) {
         xpmlog(msg::capability::method_moments_johnson_sb);
         return 1;
     }
@@ -408,13 +399,18 @@ int sb_height(FitWork* w, const SbParameters& s)
 // ---------------------------------------------------------------------------------------
 
 // Rational approximation J(b1, k) that gives the starting omega of the moment solver.
-constexpr double su_a[10] = {1.333848465690817,     -0.5455870858760243,    0.4120727348534858,
-                             0.04557065299738849,   -0.0721960331314445,    0.02459166955114775,
-                             -0.0003989549653042761, 0.001018227677593445,  -0.0008686256219859072,
-                             0.000200077188669782};
-constexpr double su_b[10] = {1.0,                   -0.3621879838877379,    0.2677096382861022,
-                             0.02215014552020006,   -0.03727562379795881,   0.01266073347716621,
-                             -9.985226235607947e-05, 0.0002517660829639101, -0.0002555913695361249,
+constexpr double su_a[10] = {1.333848465690817,      -0.5455870858760243, 0.4120727348534858,     0.04557065299738849,
+                             -0.0721960331314445,    0.02459166955114775, -0.0003989549653042761, 0.001018227677593445,
+                             -0.0008686256219859072, 0.000200077188669782};
+constexpr double su_b[10] = {1.0,
+                             -0.3621879838877379,
+                             0.2677096382861022,
+                             0.02215014552020006,
+                             -0.03727562379795881,
+                             0.01266073347716621,
+                             -9.985226235607947e-05,
+                             0.0002517660829639101,
+                             -0.0002555913695361249,
                              6.26609747909328e-05};
 
 double rational_j(double b1, double k)
@@ -571,8 +567,7 @@ bool su_from_percentiles(const FitWork* w, const Percentiles& pc, double z, doub
     }
     s->delta = delta;
     s->gamma = gamma;
-    if (w->estimate[1] != 0)
-        s->sigma = 2.0 * pc.p * std::sqrt(a * b - 1.0) / ((a + b - 2.0) * std::sqrt(a + b + 2.0));
+    if (w->estimate[1] != 0) s->sigma = 2.0 * pc.p * std::sqrt(a * b - 1.0) / ((a + b - 2.0) * std::sqrt(a + b + 2.0));
     if (w->estimate[0] != 0) s->theta = (pc.q[1] + pc.q[2]) / 2.0 + pc.p * (b - a) / (2.0 * (a + b - 2.0));
     return true;
 }
@@ -583,8 +578,7 @@ int su_moments(FitWork* w, SuParameters* s)
     xpmlog(msg::capability::johnson_su_parameters_estimated_method);
     const double b2 = r->kurtosis + 3.0;
     if (is_missing(r->skewness) || is_missing(r->kurtosis) || b2 < machine_eps ||
-        (w->estimate[1] != 0 && (is_missing(r->std_dev) || r->std_dev < machine_eps)) ||
-        (w->estimate[0] != 0 && is_missing(r->mean))) {
+        (w->estimate[1] != 0 && (is_missing(r->std_dev) || r->std_dev < machine_eps)) || (w->estimate[0] != 0 && is_missing(r->mean))) {
         xpmlog(msg::capability::method_moments_johnson_su);
         return 1;
     }
@@ -717,15 +711,13 @@ int su_height(FitWork* w, const SuParameters& s)
 
 }  // namespace
 
-int zjsdsb(double* gamma, double* delta, double root_b1, double b2, double* mean, double* variance,
-           double* derivatives, double* work)
+int zjsdsb(double* gamma, double* delta, double root_b1, double b2, double* mean, double* variance, double* derivatives, double* work)
 {
     ziguess(gamma, delta, root_b1, b2);
     int passes = 0;
     for (;;) {
         double residual = 0.0, slope = 0.0;
-        if (zsb_gam(gamma, *delta, root_b1, b2, mean, variance, derivatives, work, &residual, &slope) != 0)
-            return 1;
+        if (zsb_gam(gamma, *delta, root_b1, b2, mean, variance, derivatives, work, &residual, &slope) != 0) return 1;
         const double step = residual / slope;
         *delta -= step;
         ++passes;
@@ -799,8 +791,8 @@ int albeta(double Omega, double omega, double* d)
     const double P_w = (2.0 * omega + 2.0) * s3;
     const double R_w = (2.0 * omega - 1.0) / (4.0 * R);
     const double D_w = c1;
-    const double N_w = (6.0 * w2 * w2 * omega + 10.0 * w2 * w2 + 12.0 * w2 * omega - 6.0 * omega) * c2 +
-                       (12.0 * w2 + 16.0 * omega) * c1 + 6.0;
+    const double N_w =
+        (6.0 * w2 * w2 * omega + 10.0 * w2 * w2 + 12.0 * w2 * omega - 6.0 * omega) * c2 + (12.0 * w2 + 16.0 * omega) * c1 + 6.0;
     d[3] = -((P_w * R + P * R_w) / D15 - 1.5 * P * R * D_w / (D15 * D));
     d[5] = N_w / (2.0 * D * D) - N * D_w / (D * D * D);
     return 0;
@@ -957,7 +949,8 @@ int fitsu(FitWork* w)
             ratio_notes(pc.ratio, tol);
             int which = 0;
             if (!su_from_percentiles(w, pc, z, tol, &s, &which)) {
-                xpmlog(msg::either(which == 1, msg::capability::percentile_ratio_mn_p_2, msg::either(which == 2, msg::capability::percentile_ratio_mn_p_2_not, msg::capability::spreads_m_p_n)));
+                xpmlog(msg::either(which == 1, msg::capability::percentile_ratio_mn_p_2,
+                                   msg::either(which == 2, msg::capability::percentile_ratio_mn_p_2_not, msg::capability::spreads_m_p_n)));
                 return 1;
             }
             break;
@@ -965,8 +958,7 @@ int fitsu(FitWork* w)
         case fit_method_of_moments:
             if (su_moments(w, &s) != 0) return 1;
             break;
-        default:
-            return 1;  // no other method is offered for SU
+        default: return 1;  // no other method is offered for SU
         }
     }
     if (!(s.delta > 0.0)) {

@@ -66,8 +66,8 @@ constexpr int no_work_memory = -1;
 
 // Minimises over (shape, theta) from start[0..1] within start[2..3] and start[4..5]. Gives
 // znewrap's result, no_work_memory (a failed run) or no_derivative_memory.
-int minimise(FitWork* w, double* start, int limit, double tolerance, std::int32_t* flags,
-             MinimiserObjective objective, MinimiserDerivatives derivatives)
+int minimise(FitWork* w, double* start, int limit, double tolerance, std::int32_t* flags, MinimiserObjective objective,
+             MinimiserDerivatives derivatives)
 {
     MemoryPool* pool = w->request->pool;
     double* derivative_block = take(pool, derivative_block_bytes);
@@ -89,8 +89,8 @@ int minimise(FitWork* w, double* start, int limit, double tolerance, std::int32_
         return no_work_memory;
     }
 
-    const int result = fit_minimise(w, parameter_count, start, flags, active, derivative_block, work_block, limit, tolerance,
-                                    objective, derivatives);
+    const int result =
+        fit_minimise(w, parameter_count, start, flags, active, derivative_block, work_block, limit, tolerance, objective, derivatives);
     give(pool, active);
     give(pool, work_block);
     give(pool, derivative_block);
@@ -136,10 +136,8 @@ double weibull_moment_shape(double s)
     while (upper - lower > 0.1) {
         const double middle = (lower + upper) / 2.0;
         start = middle;
-        if (s < sqrtbeta1(middle))
-            lower = middle;
-        else
-            upper = middle;
+        if (s < sqrtbeta1(middle)) lower = middle;
+        else upper = middle;
     }
     return start;
 }
@@ -235,8 +233,7 @@ int NRweibull(FitWork* w, int limit, double tolerance)
                 s0 += f * yc;
                 s1 += f * yc * ly;
                 s2 += f * yc * ly * ly;
-                if (std::fabs(t) >= DBL_MAX || std::fabs(s0) >= DBL_MAX || std::fabs(s1) >= DBL_MAX ||
-                    std::fabs(s2) >= DBL_MAX)
+                if (std::fabs(t) >= DBL_MAX || std::fabs(s0) >= DBL_MAX || std::fabs(s1) >= DBL_MAX || std::fabs(s2) >= DBL_MAX)
                     failed = true;
             }
             if (failed || std::fabs(s0) <= machine_eps) {
@@ -273,10 +270,8 @@ int NRweibull(FitWork* w, int limit, double tolerance)
     w->parameters[2] = c;
     if (failed) {
         xpmlog(msg::capability::likelihood_equation_weibull_shape);
-        if (is_missing(r->parameters[0]))
-            xpmlog(msg::capability::threshold_parameter_estimated);
-        else
-            xpmlog(msg::capability::threshold_parameter, theta);
+        if (is_missing(r->parameters[0])) xpmlog(msg::capability::threshold_parameter_estimated);
+        else xpmlog(msg::capability::threshold_parameter, theta);
         xpmlog(msg::capability::smaller_threshold_or_given);
         return 1;
     }
@@ -304,8 +299,7 @@ double NegLogLike(MinimiserProblem* p)
         s += value_count(v) * std::pow(y / m, c);
     }
     double value = 0.0;
-    if (p->estimate_flags[1] != 0)
-        value = -(c - 1.0) * t + n * (std::log(s) + c * std::log(m) - std::log(c) + 1.0 - std::log(n));
+    if (p->estimate_flags[1] != 0) value = -(c - 1.0) * t + n * (std::log(s) + c * std::log(m) - std::log(c) + 1.0 - std::log(n));
     else {
         const double sigma = w->parameters[1];
         value = -(c - 1.0) * t + s * std::pow(m / sigma, c) + n * (c * std::log(sigma) - std::log(c));
@@ -444,14 +438,10 @@ int fitweibull(FitWork* w)
         mode = theta + sigma * zpower((c - 1.0) / c, 1.0 / c, &status);
         double x = 0.0;
         bool inside = true;
-        if (lo < mode && mode < hi)
-            x = mode;
-        else if (lo > mode)
-            x = lo;
-        else if (hi > theta)
-            x = hi;
-        else
-            inside = false;
+        if (lo < mode && mode < hi) x = mode;
+        else if (lo > mode) x = lo;
+        else if (hi > theta) x = hi;
+        else inside = false;
         if (status == 0 && inside) {
             const double z = (x - theta) / sigma;
             const double t = zpower(z, c, &status);
@@ -544,8 +534,7 @@ double gammaNegLogLike(MinimiserProblem* p)
         s += value_count(v) * y;
     }
     double value = 0.0;
-    if (p->estimate_flags[1] != 0)
-        value = n * zlgamma(alpha) - (alpha - 1.0) * l + n * alpha * (1.0 - std::log(n * alpha) + std::log(s));
+    if (p->estimate_flags[1] != 0) value = n * zlgamma(alpha) - (alpha - 1.0) * l + n * alpha * (1.0 - std::log(n * alpha) + std::log(s));
     else {
         const double sigma = w->parameters[1];
         value = s / sigma - (alpha - 1.0) * l + n * (zlgamma(alpha) + alpha * std::log(sigma));
@@ -618,8 +607,7 @@ int fitgamma(FitWork* w)
     double geometric_mean = 0.0;
     auto closed_start = [&]() {
         double log_sum = 0.0;
-        for (const ValueNode* v = w->values; v != nullptr; v = next_node(v))
-            log_sum += value_count(v) * std::log(v->key.value - theta);
+        for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) log_sum += value_count(v) * std::log(v->key.value - theta);
         geometric_mean = std::exp(log_sum / r->n);
         a = std::log((r->mean - theta) / geometric_mean);
         double alpha0 = (1.0 + std::sqrt(1.0 + 1.33 * a)) * 0.25 / a;
@@ -630,8 +618,7 @@ int fitgamma(FitWork* w)
     if (shape_estimated && !theta_estimated) {
         const double alpha0 = closed_start();
         alpha = is_missing(r->shape_start) ? alpha0 : r->shape_start;
-        if (NRgamma(w, limit_of(r->iteration_limit, 20), tolerance_of(r->tolerance, 1e-5), a, geometric_mean) != 0)
-            return 1;
+        if (NRgamma(w, limit_of(r->iteration_limit, 20), tolerance_of(r->tolerance, 1e-5), a, geometric_mean) != 0) return 1;
         if (alpha <= 0.0) {
             xpmlog(msg::capability::gamma_shape_parameter_estimate_not);
             return 1;
@@ -686,10 +673,8 @@ int fitgamma(FitWork* w)
         const double mode = theta + (alpha - 1.0) * sigma;
         r->mode = mode;
         double x = mode;
-        if (mode < lo)
-            x = lo;
-        else if (mode > hi)
-            x = hi;
+        if (mode < lo) x = lo;
+        else if (mode > hi) x = hi;
         const double z = (x - theta) / sigma;
         double height = 0.0;
         if (z > 0.0) {

@@ -53,8 +53,8 @@ void unusable_spacing(GraphDest* gd, const char* axis)
 
 bool usable(double spacing, const AxisRange& r)
 {
-    return std::isfinite(spacing) && spacing > 0 && std::isfinite(r.unit) && std::isfinite(r.minimum) &&
-           std::isfinite(r.maximum) && r.maximum - r.minimum > 0;
+    return std::isfinite(spacing) && spacing > 0 && std::isfinite(r.unit) && std::isfinite(r.minimum) && std::isfinite(r.maximum) &&
+           r.maximum - r.minimum > 0;
 }
 
 // The minor-tick count: the option when given, else the definition's default (below 1: 0).
@@ -259,9 +259,8 @@ void unilinx(ProcedureContext* context, int use_format)
 
     const bool rotated = r->rotate != 0;
     ValueText t{context, gd, &axis, &style, use_format != 0, nullptr, r->percentile_scale != 0 && !rotated, l.horizontal_decimals};
-    const bool weibull_logs = (r->kind == plot_qq || r->kind == plot_probability) && r->distributions &&
-                              key_block_of(context, r) && key_block_of(context, r)->curves &&
-                              key_block_of(context, r)->curves[0].code == code_weibull_two;
+    const bool weibull_logs = (r->kind == plot_qq || r->kind == plot_probability) && r->distributions && key_block_of(context, r) &&
+                              key_block_of(context, r)->curves && key_block_of(context, r)->curves[0].code == code_weibull_two;
     if (t.use_format && (weibull_logs || !variable_format(context, &t.format))) t.format = nullptr;
     double tolerance = std::fmax(std::fabs(range.minimum), std::fabs(range.maximum)) * horizontal_zero_share;
 
@@ -312,7 +311,8 @@ void uniliny(ProcedureContext* context, int use_format)
                 const double y = l.frame_bottom + static_cast<double>(k) * spacing;
                 if (!(y <= limit)) break;
                 set_line_width(gd, style.major_width);
-                if (!style.major_suppressed && axis.tick_colour_number >= 0) ggdraw(0, x, y, x - major_length, y, 1, axis.tick_colour_number);
+                if (!style.major_suppressed && axis.tick_colour_number >= 0)
+                    ggdraw(0, x, y, x - major_length, y, 1, axis.tick_colour_number);
                 if (!style.minor_suppressed && count > 0 && y + spacing <= limit && axis.minor_tick_colour_number >= 0) {
                     set_line_width(gd, style.minor_width);
                     for (int j = 1; j <= count; ++j) {
@@ -329,7 +329,8 @@ void uniliny(ProcedureContext* context, int use_format)
                                             axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_end);
                 double tx = x - (major_length + l.vertical_labels_distance);
                 if (l.hardware_text) tx = ggcell(0, tx, axis_horizontal, 1);
-                ValueText t{context, gd, &axis, &style, use_format != 0, nullptr, r->percentile_scale != 0 && r->rotate != 0, l.vertical_decimals};
+                ValueText t{
+                    context, gd, &axis, &style, use_format != 0, nullptr, r->percentile_scale != 0 && r->rotate != 0, l.vertical_decimals};
                 if (t.use_format && !variable_format(context, &t.format)) t.format = nullptr;
                 const double tolerance = std::fabs(range.maximum) * vertical_zero_share;
                 char field[41];

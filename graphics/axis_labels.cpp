@@ -100,12 +100,15 @@ int distribution_label(ProcedureContext* context, char* text, bool percents)
     switch (code) {
     case code_normal: return message_text(text, label_capacity, 308, percents ? 193 : 185);
     case code_lognormal:
-        return with ? message_text(text, label_capacity, 308, percents ? 194 : 186, p[2]) : message_text(text, label_capacity, 431, percents ? 763 : 759);
+        return with ? message_text(text, label_capacity, 308, percents ? 194 : 186, p[2])
+                    : message_text(text, label_capacity, 431, percents ? 763 : 759);
     case code_exponential: return message_text(text, label_capacity, 308, percents ? 195 : 187);
     case code_weibull:
-        return with ? message_text(text, label_capacity, 308, percents ? 196 : 188, p[2]) : message_text(text, label_capacity, 431, percents ? 764 : 760);
+        return with ? message_text(text, label_capacity, 308, percents ? 196 : 188, p[2])
+                    : message_text(text, label_capacity, 431, percents ? 764 : 760);
     case code_gamma:
-        return with ? message_text(text, label_capacity, 308, percents ? 197 : 189, p[2]) : message_text(text, label_capacity, 431, percents ? 765 : 761);
+        return with ? message_text(text, label_capacity, 308, percents ? 197 : 189, p[2])
+                    : message_text(text, label_capacity, 431, percents ? 765 : 761);
     case code_beta:
         return with ? message_text(text, label_capacity, 308, percents ? 198 : 190, p[2], p[3])
                     : message_text(text, label_capacity, 431, percents ? 766 : 762);
@@ -260,8 +263,8 @@ void unighlb(ProcedureContext* context)
             spec.angle = angle;
         }
         double measured = length > 0 ? text_width(&spec, text, length) : 0;
-        const bool data_axis = r->kind == plot_histogram || r->kind == plot_cdf ||
-                               ((r->kind == plot_qq || r->kind == plot_probability) && r->rotate);
+        const bool data_axis =
+            r->kind == plot_histogram || r->kind == plot_cdf || ((r->kind == plot_qq || r->kind == plot_probability) && r->rotate);
         bool has_label = false;
         if (measured > width && data_axis && !own_label) {
             const MessageText label = variable_label(context, &has_label);
@@ -287,8 +290,10 @@ void unighlb(ProcedureContext* context)
             spec.x = static_cast<float>(centre);
             spec.y = static_cast<float>(y);
             text_width(&spec, text, length);
-            const double dx = std::fmax(std::fmax(box[0], box[2]), std::fmax(box[4], box[6])) - std::fmin(std::fmin(box[0], box[2]), std::fmin(box[4], box[6]));
-            const double dy = std::fmax(std::fmax(box[1], box[3]), std::fmax(box[5], box[7])) - std::fmin(std::fmin(box[1], box[3]), std::fmin(box[5], box[7]));
+            const double dx = std::fmax(std::fmax(box[0], box[2]), std::fmax(box[4], box[6])) -
+                              std::fmin(std::fmin(box[0], box[2]), std::fmin(box[4], box[6]));
+            const double dy = std::fmax(std::fmax(box[1], box[3]), std::fmax(box[5], box[7])) -
+                              std::fmin(std::fmin(box[1], box[3]), std::fmin(box[5], box[7]));
             y -= std::fmax(dx, dy) / 2;
             spec.extent = nullptr;
         }

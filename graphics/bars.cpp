@@ -52,10 +52,7 @@ struct BarPanel {
     TextSpec label_spec;
 };
 
-double left_of(const BarPanel& p, int k)
-{
-    return (p.block->first_bin_index + k) * p.pitch + p.gd->layout.frame_left;
-}
+double left_of(const BarPanel& p, int k) { return (p.block->first_bin_index + k) * p.pitch + p.gd->layout.frame_left; }
 double right_of(const BarPanel& p, int k) { return left_of(p, k) + p.gd->layout.bar_width; }
 double height_of(const BarPanel& p, int k) { return p.block->bins[k]; }
 double top_of(const BarPanel& p, int k) { return height_of(p, k) * p.gd->layout.y_scale + p.gd->layout.y_offset; }
@@ -334,8 +331,8 @@ void unihang(ProcedureContext* context, ClassCell* cell)
         const double c = density(x, factor, curve->parameters);
         if (std::isfinite(c)) {
             const double px = x * gd->layout.x_scale + gd->layout.x_offset;
-            ggdraw(0, px, c * gd->layout.y_scale + gd->layout.y_offset, px, (c - block->bins[k]) * gd->layout.y_scale + gd->layout.y_offset, 1,
-                   colour);
+            ggdraw(0, px, c * gd->layout.y_scale + gd->layout.y_offset, px, (c - block->bins[k]) * gd->layout.y_scale + gd->layout.y_offset,
+                   1, colour);
         }
         x += block->bin_width;
     }

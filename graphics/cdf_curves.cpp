@@ -106,8 +106,10 @@ bool percent_map(ProcedureContext* context, PercentMap* m)
     const GraphDest* gd = current_destination(context);
     if (key == nullptr || gd == nullptr) return false;
     const PanelLayout& l = gd->layout;
-    *m = {key->axis_minimum, key->axis_maximum - key->axis_minimum, key->vertical_first, key->vertical_last - key->vertical_first,
-          l.frame_left, l.frame_width, l.frame_bottom, l.frame_height};
+    *m = {key->axis_minimum,   key->axis_maximum - key->axis_minimum,
+          key->vertical_first, key->vertical_last - key->vertical_first,
+          l.frame_left,        l.frame_width,
+          l.frame_bottom,      l.frame_height};
     return std::isfinite(m->h_range) && m->h_range > 0 && std::isfinite(m->v_range) && m->v_range > 0;
 }
 

@@ -71,10 +71,7 @@ double bottom_band(ProcedureContext* context, const PlotRequest* r, double inset
 }
 
 // The height the margin insets at the top and bottom take from the page.
-double top_and_bottom_insets(ProcedureContext* context)
-{
-    return context->insets != nullptr ? inset_band_height(context) : 0;
-}
+double top_and_bottom_insets(ProcedureContext* context) { return context->insets != nullptr ? inset_band_height(context) : 0; }
 
 // A histogram needs at least one bar and a vertical axis of finite, non-zero range.
 bool drawable_histogram(const ProcedureContext* context, const PlotRequest* r)
@@ -257,7 +254,8 @@ void histogram_grid(const PlotRequest* r, GraphDest* gd, const CellBlock* key)
     const double x1 = l.frame_left + l.frame_width + l.horizontal_right_extent;
     const double top = l.frame_bottom + l.frame_height + 0.001;
     int lines = 0;
-    for (double y = l.frame_bottom; y <= top && lines < max_lines; y = l.frame_bottom + (++lines) * step) ggdraw(0, x0, y, x1, y, c.grid_type, c.grid);
+    for (double y = l.frame_bottom; y <= top && lines < max_lines; y = l.frame_bottom + (++lines) * step)
+        ggdraw(0, x0, y, x1, y, c.grid_type, c.grid);
     if (gd->state != nullptr) {
         gd->state->line_width = 1;
         gd->state->line_width_copy = 1;
@@ -302,10 +300,7 @@ bool current_curve_fitted(const CellBlock* block)
            block->fitted_count > 0;
 }
 
-bool limits_present(const CellBlock* block)
-{
-    return block != nullptr && (block->lsl_given || block->target_given || block->usl_given);
-}
+bool limits_present(const CellBlock* block) { return block != nullptr && (block->lsl_given || block->target_given || block->usl_given); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@ namespace {
 constexpr double clip_epsilon = 1000.0 * unit_roundoff;
 
 struct Edge {
-    double nx, ny;  // inward normal
+    double nx, ny;           // inward normal
     int corner_x, corner_y;  // indexes into the rectangle
 };
 // left, top, right, bottom

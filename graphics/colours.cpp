@@ -162,7 +162,8 @@ bool style_colour(ProcedureContext* context, const char* element, bool contrast,
     char found[8];
     std::memset(found, ' ', 8);
     const int length = static_cast<int>(std::strlen(element));
-    const int rc = contrast ? gqdscclr(context->graphics_handle, element, length, found) : gqdsclr(context->graphics_handle, element, length, found);
+    const int rc =
+        contrast ? gqdscclr(context->graphics_handle, element, length, found) : gqdsclr(context->graphics_handle, element, length, found);
     if (rc == 0 || blank(found)) return false;
     std::memcpy(name, found, 8);
     return true;
@@ -171,7 +172,8 @@ bool style_colour(ProcedureContext* context, const char* element, bool contrast,
 bool style_line_type(ProcedureContext* context, const char* element, int* type)
 {
     int found = 0;
-    if (gqdslsty(context->graphics_handle, element, static_cast<int>(std::strlen(element)), &found) == 0 || found < 1 || found > 46) return false;
+    if (gqdslsty(context->graphics_handle, element, static_cast<int>(std::strlen(element)), &found) == 0 || found < 1 || found > 46)
+        return false;
     *type = found;
     return true;
 }
@@ -179,16 +181,14 @@ bool style_line_type(ProcedureContext* context, const char* element, int* type)
 bool style_width(ProcedureContext* context, const char* element, int* width)
 {
     double found = 0;
-    if (gqdslwid(context->graphics_handle, element, static_cast<int>(std::strlen(element)), &found) == 0 || !(found >= 1 && found < 1000)) return false;
+    if (gqdslwid(context->graphics_handle, element, static_cast<int>(std::strlen(element)), &found) == 0 || !(found >= 1 && found < 1000))
+        return false;
     *width = static_cast<int>(found);
     return true;
 }
 
 // "GraphData1" to "GraphData12" for the n-th (0-based) data element in turn.
-void data_element(int n, char* element)
-{
-    std::snprintf(element, 16, "GraphData%d", n % 12 + 1);
-}
+void data_element(int n, char* element) { std::snprintf(element, 16, "GraphData%d", n % 12 + 1); }
 
 }  // namespace
 
@@ -394,8 +394,9 @@ void unigcol(ProcedureContext* context)
     v.line_colour_number = v_own ? colour_of(v.colour) : (framed && h_own ? colour_of(h.colour) : c.axis);
     for (AxisDefinition* a : {&h, &v}) {
         a->tick_colour_number = !blank(a->tick_colour) ? colour_of(a->tick_colour) : caxis != nullptr ? c.axis : a->line_colour_number;
-        a->minor_tick_colour_number =
-            !blank(a->minor_tick_colour) ? colour_of(a->minor_tick_colour) : caxis != nullptr ? c.axis : a->line_colour_number;
+        a->minor_tick_colour_number = !blank(a->minor_tick_colour) ? colour_of(a->minor_tick_colour)
+                                      : caxis != nullptr           ? c.axis
+                                                                   : a->line_colour_number;
     }
 
     // 3: texts
@@ -450,7 +451,8 @@ void unigcol(ProcedureContext* context)
     } else if (cframenleg != nullptr) {
         c.tile_frame_code = 'E';
         c.tile_frame = 0;
-    } else if (styled && st != nullptr && statement_flag(st, flag_cframenleg) && style_colour(context, "GraphDataDefault", false, style_name)) {
+    } else if (styled && st != nullptr && statement_flag(st, flag_cframenleg) &&
+               style_colour(context, "GraphDataDefault", false, style_name)) {
         c.tile_frame_code = 'S';
         c.tile_frame = colour_of(style_name);
     } else {
@@ -509,7 +511,8 @@ void unigcol(ProcedureContext* context)
         const char* word;
         std::int32_t* type;
         std::uint8_t* noted;
-    } references[2] = {{slot_lhref, "LHREF", &c.href_type, &gd->href_type_noted}, {slot_lvref, "LVREF", &c.vref_type, &gd->vref_type_noted}};
+    } references[2] = {{slot_lhref, "LHREF", &c.href_type, &gd->href_type_noted},
+                       {slot_lvref, "LVREF", &c.vref_type, &gd->vref_type_noted}};
     for (const auto& r : references) {
         if (st == nullptr || !given(st, r.slot)) continue;
         const double value = number(st, r.slot);

@@ -117,7 +117,8 @@ void* read_part(void* member, std::size_t length, int* rc)
 int read_colours(void* member, DeviceDescription* d)
 {
     const int count = d->header.colour_count;
-    auto* colours = static_cast<DeviceColour*>(vmalcp_handler(task_pool(), sizeof(DeviceColour) * static_cast<std::size_t>(count), pool_request_flags));
+    auto* colours =
+        static_cast<DeviceColour*>(vmalcp_handler(task_pool(), sizeof(DeviceColour) * static_cast<std::size_t>(count), pool_request_flags));
     if (colours == nullptr) {
         xmemmsg(sizeof(DeviceColour) * static_cast<std::size_t>(count));
         return -1;
@@ -441,7 +442,8 @@ int ggsload(GraphicsState* state, int mode, int kind)
     }
 
     auto make_record = [&](TaskSlot* slot) -> int {
-        auto* made = static_cast<GraphicsLibraryRecord*>(vmalcp_handler(task->task_allocator, sizeof(GraphicsLibraryRecord), pool_request_flags));
+        auto* made =
+            static_cast<GraphicsLibraryRecord*>(vmalcp_handler(task->task_allocator, sizeof(GraphicsLibraryRecord), pool_request_flags));
         if (made == nullptr) {
             xmemmsg(0);
             return -1;
@@ -576,8 +578,9 @@ std::int32_t unisgmt(ProcedureContext* context, GraphDest* gd, char* entry_field
         std::memcpy(name_text, name_option->ptr, static_cast<std::size_t>(name_length));
         if (name_length > 8) long_name = {name_length, name_text};
     } else {
-        name_length = min(max(xpmstr(name_text, sizeof name_text, context->procedure_kind == 1 ? 308 : 189,
-                                     context->procedure_kind == 1 ? 300 : 231), 0), 256);
+        name_length = min(
+            max(xpmstr(name_text, sizeof name_text, context->procedure_kind == 1 ? 308 : 189, context->procedure_kind == 1 ? 300 : 231), 0),
+            256);
     }
     vzmp(name_text, min(name_length, 8), entry, 8);
     gd->segment_name = qdstxt(name_text, wzstrip(name_text, name_length));

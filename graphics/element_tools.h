@@ -186,10 +186,7 @@ inline double reference_height(const GraphDest* gd)
 {
     return gd->panel.reference_label_height > 0 ? gd->panel.reference_label_height : gd->layout.value_height;
 }
-inline double symbol_height(const GraphDest* gd)
-{
-    return gd->panel.symbol_height > 0 ? gd->panel.symbol_height : gd->layout.value_height;
-}
+inline double symbol_height(const GraphDest* gd) { return gd->panel.symbol_height > 0 ? gd->panel.symbol_height : gd->layout.value_height; }
 // One line-width unit in horizontal percent (a device pixel of a 640-pixel page when unset).
 inline double line_unit(const GraphDest* gd) { return gd->panel.line_unit > 0 ? gd->panel.line_unit : 100.0 / 640; }
 inline int bar_label_colour(const GraphDest* gd)

@@ -39,7 +39,7 @@ struct AxisDefinition {
     // offsets at the start and end of the axis (OFFSET=, HOFFSET=, VOFFSET=): how far the
     // axis reaches beyond the frame, left/right or below/above; negative: not given
     double extent_low, extent_high;
-    double scale_base;           // LOGBASE=, 0 without
+    double scale_base;              // LOGBASE=, 0 without
     double major_tick, minor_tick;  // tick lengths across the axis; negative: not given
     // text angles in degrees (missing until the stream is read, then 0 unless given)
     double value_rotate, value_angle;
@@ -53,21 +53,21 @@ struct AxisDefinition {
     std::int32_t order_count;               // 0: no ORDER=; 1 without values: set aside for MIDPOINTS=
     double* order_values;
     AxisTextLine value_template, label_template;
-    TextSpec** value_texts;      // by position, without TICK= items
-    AxisTextLine** tick_lines;   // by tick number - 1, with TICK= items
+    TextSpec** value_texts;     // by position, without TICK= items
+    AxisTextLine** tick_lines;  // by tick number - 1, with TICK= items
     AxisTextLine* label_lines;
     AxisTextLine* value_lines;
-    std::int32_t width;          // axis line; -1: not given
+    std::int32_t width;  // axis line; -1: not given
     std::int16_t major_tick_width, minor_tick_width;
-    std::int32_t line_type;      // -1: not given
+    std::int32_t line_type;                           // -1: not given
     std::int16_t major_tick_count, minor_tick_count;  // -1: not given
     std::int16_t scale_style;
-    char colour[8];              // COLOR=: the axis line; blank: not given
-    char tick_colour[8];         // major ticks
+    char colour[8];       // COLOR=: the axis line; blank: not given
+    char tick_colour[8];  // major ticks
     char minor_tick_colour[8];
     std::uint8_t no_tick_values, no_axis_label, no_major_ticks, no_minor_ticks;  // given as NONE
-    char horizontal_alignment;   // 'C', 'L' or 'R'
-    char vertical_alignment;     // 'B', 'M' or 'T'
+    char horizontal_alignment;                                                   // 'C', 'L' or 'R'
+    char vertical_alignment;                                                     // 'B', 'M' or 'T'
     std::uint8_t label_stream_given;
     std::uint8_t label_has_text;
     // what the chart reads besides: the colours of the first value and label texts
@@ -79,7 +79,7 @@ struct AxisDefinition {
     std::int32_t minor_tick_colour_number;
     std::int32_t value_colour_number;
     std::int32_t label_colour_number;
-    double tick_label_offset;    // negative: the page's own
+    double tick_label_offset;  // negative: the page's own
 };
 
 // Marks the layout fields of an axis definition "not given" (what axisprs leaves without
@@ -104,11 +104,11 @@ struct GraphColours {
     std::int32_t limit_type[3];
     std::int32_t limit_width[3];
     char limit_colour_name[3][8];
-    std::int32_t frame;            // frame fill
-    std::int32_t frame_code;       // 2: per-cell frame colours
-    std::int32_t proportion;       // the CPROP bar
+    std::int32_t frame;       // frame fill
+    std::int32_t frame_code;  // 2: per-cell frame colours
+    std::int32_t proportion;  // the CPROP bar
     std::int32_t top_background, side_background;
-    char tile_frame_code;          // 'S' filled, 'E' empty, 'N' none
+    char tile_frame_code;  // 'S' filled, 'E' empty, 'N' none
     std::int32_t tile_frame;
     std::int32_t bar_outline, bar_outline_type, bar_outline_width;
     char bar_outline_name[8];
@@ -129,9 +129,9 @@ struct PanelLayout {
     double frame_left, frame_bottom, frame_width, frame_height;
     double horizontal_left_extent, horizontal_right_extent;  // how far the horizontal axis reaches beyond the frame
     double vertical_below_extent, vertical_above_extent;
-    double horizontal_gap, vertical_gap;                     // between panels
+    double horizontal_gap, vertical_gap;  // between panels
     double first_horizontal_origin_x, first_vertical_origin_y;
-    double aspect;        // a vertical length v spans v x aspect horizontal percent
+    double aspect;  // a vertical length v spans v x aspect horizontal percent
     double cell_width;
     char value_font[8];
     double value_height;
@@ -185,12 +185,12 @@ struct LegendEntry {
 // How one axis of a panel draws its ticks, values and label, beyond the stored axis
 // definition: what the margin computation and the chart driver settle for the page.
 struct AxisStyle {
-    double line_width;             // the axis line
-    double major_width;            // WAXIS= when given, else 1
+    double line_width;   // the axis line
+    double major_width;  // WAXIS= when given, else 1
     double minor_width;
-    std::int32_t minor_count;      // the definition's default minor ticks; below 1 none
+    std::int32_t minor_count;        // the definition's default minor ticks; below 1 none
     std::int32_t value_orientation;  // 2: values turned by value_angle
-    double value_angle;            // degrees
+    double value_angle;              // degrees
     std::int32_t label_orientation;  // 0 default, 1 upwards, 2 the two label angles, 3 horizontal, 4 stacked
     double label_angles[2];
     std::uint8_t values_suppressed;
@@ -207,17 +207,17 @@ struct AxisStyle {
 // What the element routines read of the current panel beyond the page layout: the panel
 // strip, label heights and offsets, the legends, and the notes written once per graph.
 struct PanelDraw {
-    double strip_height;             // the class-label strip at the top of a panel (0 none)
+    double strip_height;  // the class-label strip at the top of a panel (0 none)
     double reference_label_height;
-    double right_label_offset;       // right-hand percentile label
-    double turned_label_width;       // the column of a turned vertical label
+    double right_label_offset;  // right-hand percentile label
+    double turned_label_width;  // the column of a turned vertical label
     // the sample-size legend frame (CFRAMENLEG)
     char legend_pattern;
     std::int32_t legend_fill, legend_outline, legend_outline_type, legend_outline_width;
     std::int32_t bar_label_colour;
     char default_font[8];
-    double symbol_height;            // plot symbols (the first symbol record's height)
-    double line_unit;                // one line-width unit in horizontal percent
+    double symbol_height;  // plot symbols (the first symbol record's height)
+    double line_unit;      // one line-width unit in horizontal percent
     // the legend of tile colours
     double legend_start_x, legend_start_offset, legend_title_gap, legend_column_pitch, legend_label_offset;
     double legend_row_gap, legend_title_width;
@@ -244,16 +244,16 @@ struct GraphDest {
     std::int32_t destination_count;
     std::int32_t destination_index;
     TextHandle destination_name;
-    std::uint8_t special_device;      // device types 7200 to 7204: only the first destination is drawn
-    std::uint8_t handover_at_setup;   // segments go to the output system (state flag at set-up)
+    std::uint8_t special_device;     // device types 7200 to 7204: only the first destination is drawn
+    std::uint8_t handover_at_setup;  // segments go to the output system (state flag at set-up)
     std::uint8_t handover_after_load;
     std::uint8_t gout_given;
     char catalog_library[8];
     std::int16_t catalog_name_length;
     char catalog_name[30];
     std::int16_t catalog_word;
-    void* destinations_map;           // destination name -> list of SegmentRecords
-    DestinationSegments* recorded;    // the same, per destination index, for the hand-over
+    void* destinations_map;         // destination name -> list of SegmentRecords
+    DestinationSegments* recorded;  // the same, per destination index, for the hand-over
     std::int32_t segment;
     char entry_name[8];
     TextHandle segment_name;
@@ -265,8 +265,8 @@ struct GraphDest {
     AxisDefinition vertical;
     GraphColours colours;
     PanelLayout layout;
-    BarZone zones[3];                 // 0 between the limits, 1 below LSL, 2 above USL
-    struct SymbolRecord* symbols;     // unisymb's array: 0 TARGET, 1 LSL, 2 USL, then the curves
+    BarZone zones[3];              // 0 between the limits, 1 below LSL, 2 above USL
+    struct SymbolRecord* symbols;  // unisymb's array: 0 TARGET, 1 LSL, 2 USL, then the curves
     std::int32_t symbol_count;
     std::int32_t curve_symbol_start;
     std::uint8_t href_type_noted;  // 435/409 once per plot request
@@ -439,7 +439,7 @@ struct PointWalk {
     double n;
     bool cpk_scale;
     long total;
-    long given;  // the observations given so far
+    long given;   // the observations given so far
     int of_node;  // ... of the current node
     long nodes_seen;
     const ValueNode* node;
@@ -501,8 +501,7 @@ int uninparms(int distribution);
 int uniknlmsg(int sub_code, int offset);
 // Rows of a distribution group (count of matching curves, -1 out of memory) and of one
 // kernel curve (0, or 1016).
-int uniidst(int distribution, StatementNode* statement, InsetEntry** tail, InsetBox* box, ProcedureContext* context,
-            ClassCell* cell);
+int uniidst(int distribution, StatementNode* statement, InsetEntry** tail, InsetBox* box, ProcedureContext* context, ClassCell* cell);
 int uniiknl(StatementNode* statement, InsetEntry** tail, InsetBox* box, ClassCell* cell, ProcedureContext* context, int curve);
 // Default corners and duplicate positions.
 void uniipos(ProcedureContext* context);
@@ -517,10 +516,32 @@ namespace inset {
 
 // Once-per-run note flags, one byte each, in ProcedureContext::inset_once.
 enum Once : int {
-    once_font, once_refpoint, once_no_rows, once_normaltest, once_pnormal, once_weibull2, once_kernel_none,
-    once_margin_class, once_corners, once_duplicates, once_name, once_data_x, once_data_y, once_percent_x,
-    once_percent_y, once_shrunk, once_shrunk_user, once_noframe_shadow, once_noframe_fill, once_noframe_header,
-    once_noframe_frame, once_header_fill, once_var_missing, once_class_first, once_class_second, once_by_sync,
+    once_font,
+    once_refpoint,
+    once_no_rows,
+    once_normaltest,
+    once_pnormal,
+    once_weibull2,
+    once_kernel_none,
+    once_margin_class,
+    once_corners,
+    once_duplicates,
+    once_name,
+    once_data_x,
+    once_data_y,
+    once_percent_x,
+    once_percent_y,
+    once_shrunk,
+    once_shrunk_user,
+    once_noframe_shadow,
+    once_noframe_fill,
+    once_noframe_header,
+    once_noframe_frame,
+    once_header_fill,
+    once_var_missing,
+    once_class_first,
+    once_class_second,
+    once_by_sync,
     once_distribution,  // + DistributionCode (9 entries)
     once_count = once_distribution + 9,
 };

@@ -239,7 +239,8 @@ void unigleg(ProcedureContext* context)
         if (l.hardware_text) y = ggcell(0, y, axis_vertical, 0);
         const bool empty = std::memcmp(e->colour_name, "EMPTY", 5) == 0;
         if (e->colour >= 0)
-            ggfill(0, x, y, x + box_width, y + box_height, empty ? "E       " : "S       ", e->colour, 4, gd->horizontal.line_colour_number, 1, 1);
+            ggfill(0, x, y, x + box_width, y + box_height, empty ? "E       " : "S       ", e->colour, 4, gd->horizontal.line_colour_number,
+                   1, 1);
         const int length = trimmed_length(e->label, 16);
         if (length > 0 && spec.colour >= 0) draw_text(&spec, e->label, length, x + pd.legend_label_offset, y);
     }

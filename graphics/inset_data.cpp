@@ -111,11 +111,13 @@ int open_reader(ProcedureContext* context, InsetDataReader* reader)
         name[length] = '\0';
         class_numbers[k] = find(data, name, &info);
         if (class_numbers[k] == 0) {
-            if (inset::once(context, k == 0 ? inset::once_class_first : inset::once_class_second)) xpmlog(msg::cells::inset_data_data_set, name_text(n), name_text(n));
+            if (inset::once(context, k == 0 ? inset::once_class_first : inset::once_class_second))
+                xpmlog(msg::cells::inset_data_data_set, name_text(n), name_text(n));
             continue;
         }
         reader->class_present[k] = 1;
-        reader->class_lengths[k] = std::clamp<int>(info->format_width > 0 ? info->format_width : (info->type == variable_character ? info->length : 12), 1, 32767);
+        reader->class_lengths[k] =
+            std::clamp<int>(info->format_width > 0 ? info->format_width : (info->type == variable_character ? info->length : 12), 1, 32767);
         reader->class_texts[k] = static_cast<char*>(inset::allocate(context, static_cast<std::size_t>(reader->class_lengths[k])));
         if (reader->class_texts[k] == nullptr) return return_code::memory_shortage;
     }
@@ -128,7 +130,8 @@ int open_reader(ProcedureContext* context, InsetDataReader* reader)
     if (reader->use_var) failed = failed || xvgetd(reader->getter, var_number, get_mode_raw, 32, reader->var) != 0;
     for (int k = 0; k < 2; ++k)
         if (reader->class_present[k])
-            failed = failed || xvgetd(reader->getter, class_numbers[k], get_mode_formatted, reader->class_lengths[k], reader->class_texts[k]) != 0;
+            failed = failed ||
+                     xvgetd(reader->getter, class_numbers[k], get_mode_formatted, reader->class_lengths[k], reader->class_texts[k]) != 0;
     if (failed) return return_code::option_error;
     xvgete(reader->getter);
     return 0;
@@ -139,7 +142,9 @@ InsetDataReader* reader_of(ProcedureContext* context, DataSet* data)
     for (auto* reader = static_cast<InsetDataReader*>(context->inset_readers); reader != nullptr; reader = reader->next)
         if (reader->data == data && reader->classes == context->current_request->class_descriptor) return reader;
     MemoryPool* pool = context->run_pool;
-    auto* reader = pool != nullptr ? static_cast<InsetDataReader*>(vmalcp_handler(pool, sizeof(InsetDataReader), module_request | pool_zero_fill)) : nullptr;
+    auto* reader = pool != nullptr
+                       ? static_cast<InsetDataReader*>(vmalcp_handler(pool, sizeof(InsetDataReader), module_request | pool_zero_fill))
+                       : nullptr;
     if (reader == nullptr) {
         xmemmsg(sizeof(InsetDataReader));
         return nullptr;
@@ -199,7 +204,8 @@ void value_of(const InsetDataReader* reader, const InsetBox* box, InsetEntry* ro
         const FormatValue* given_format = given(s, slot_format) ? static_cast<const FormatValue*>(s->options[slot_format].ptr) : nullptr;
         if (given_format != nullptr || reader->value_has_format) {
             const int width = std::clamp<int>(given_format != nullptr ? given_format->width : reader->value_format.format_width, 1, 200);
-            const int decimals = std::clamp<int>(given_format != nullptr ? given_format->decimals : reader->value_format.format_decimals, 0, 31);
+            const int decimals =
+                std::clamp<int>(given_format != nullptr ? given_format->decimals : reader->value_format.format_decimals, 0, 31);
             const std::int32_t word = given_format != nullptr ? given_format->format_word : reader->value_format.format_word;
             xfxpn(reader->value, width, decimals, word, field);
             length = width;

@@ -131,7 +131,8 @@ void draw_box(ProcedureContext* context, GraphDest* gd, InsetBox* box)
             const double w = inset::width_of(box, "XX", 2);
             const int fill = blank_name(z.colour) ? 1 : ggcnum(z.colour);
             const bool empty = z.pattern[0] == 'E';
-            ggfill(0, x, y, x + w, y + h, blank_name(z.pattern) ? "SOLID   " : z.pattern, fill, 3, empty ? fill : colour_number(box->frame), 1, 1);
+            ggfill(0, x, y, x + w, y + h, blank_name(z.pattern) ? "SOLID   " : z.pattern, fill, 3, empty ? fill : colour_number(box->frame),
+                   1, 1);
         } else {
             spec.justification = text_start;
             double lx = x;
@@ -144,7 +145,9 @@ void draw_box(ProcedureContext* context, GraphDest* gd, InsetBox* box)
             if (cells) lx = ggcell(0, lx, 1, 1);
             if (row->kind == 2 || row->kind == 3) {
                 char title[40];
-                const int n = xpmstr(title, 40, row->sub_code == code_kernel ? msg::after(msg::capab::kernel, 0) : msg::after(msg::capab::normal_curve_title, row->sub_code));
+                const int n = xpmstr(title, 40,
+                                     row->sub_code == code_kernel ? msg::after(msg::capab::kernel, 0)
+                                                                  : msg::after(msg::capab::normal_curve_title, row->sub_code));
                 draw_text(&spec, title, trimmed_length(title, std::clamp(n, 0, 40)), lx, y);
             }
             if (row->kind >= 2 && row->kind <= 5) {

@@ -34,8 +34,8 @@ struct Band {
     double height;
 };
 
-Band band_layout(const InsetBox* box, double available, double label, double value, double gap, double text, double row_gap,
-                 double vm, bool cell_text)
+Band band_layout(const InsetBox* box, double available, double label, double value, double gap, double text, double row_gap, double vm,
+                 bool cell_text)
 {
     Band b{1, 1, 0};
     const double c = label + value + gap;
@@ -135,15 +135,17 @@ bool top_or_bottom(InsetBox* box, bool top_band, double* page, double ch, double
         box->value_width = value * g;
         box->vertical_margin = vm * g;
         box->row_gap = row_gap * g;
-        for (double* v : {&box->contents_width, &box->horizontal_margin, &box->box_height, &box->widest_title,
-                          &box->widest_curve_label, &box->blank_width, &box->sample_width, &box->header_width})
+        for (double* v : {&box->contents_width, &box->horizontal_margin, &box->box_height, &box->widest_title, &box->widest_curve_label,
+                          &box->blank_width, &box->sample_width, &box->header_width})
             *v *= g;
     }
     const int n = band.columns;
     box->column_gap = 5 * n - 4 > 0 ? (A - n * (box->label_width + box->value_width)) / (5 * n - 4) : box->column_gap;
     box->column_count = n;
     const double reported = f * shrink;
-    if (reported != 1) xpmlog(msg::either(top_band, msg::capab::inset_top_margin_drawn, msg::capab::inset_bottom_margin_drawn), static_cast<int>(std::trunc(100 * reported + 0.5)));
+    if (reported != 1)
+        xpmlog(msg::either(top_band, msg::capab::inset_top_margin_drawn, msg::capab::inset_bottom_margin_drawn),
+               static_cast<int>(std::trunc(100 * reported + 0.5)));
     if (box->header_length > 0) inset::header_band(box);
     if (top_band) page[3] = (S > 0 ? box->shadow_y : box->bottom) - box->vertical_margin;
     else page[1] = box->top + box->vertical_margin;
@@ -201,7 +203,8 @@ void left_or_right(InsetBox* box, bool left_margin, double* page, double cw, boo
 void uniuncell(InsetBox* box, int margin)
 {
     inset::locale_font(box);
-    xpmlog(msg::either(margin == 0, msg::capab::inset_top_margin_uses, msg::capab::margin_inset_uses_font), MessageText{box->font, trimmed_length(box->font, 8)});
+    xpmlog(msg::either(margin == 0, msg::capab::inset_top_margin_uses, msg::capab::margin_inset_uses_font),
+           MessageText{box->font, trimmed_length(box->font, 8)});
     box->cell_text = 0;
     box->row_gap = box->vertical_margin;
     if (box->header_length > 0) box->header_width = inset::width_of(box, box->header, box->header_length);
@@ -278,13 +281,15 @@ int unisrnk(ProcedureContext* context)
         }
         if (box->cell_text) {
             box->cell_height = cell_height_of(box);
-            box->box_height = 2 * box->vertical_margin + box->row_count * box->cell_height + (box->header_length > 0 ? 2 * box->cell_height : 0);
+            box->box_height =
+                2 * box->vertical_margin + box->row_count * box->cell_height + (box->header_length > 0 ? 2 * box->cell_height : 0);
             box->header_bottom = box->top - 2 * box->cell_height;
         }
         if (box->top - box->bottom < box->box_height) {
             if (box->cell_text) {
                 inset::locale_font(box);
-                xpmlog(msg::either(right, msg::capab::inset_right_margin_uses, msg::capab::inset_left_margin_uses), MessageText{box->font, trimmed_length(box->font, 8)});
+                xpmlog(msg::either(right, msg::capab::inset_right_margin_uses, msg::capab::inset_left_margin_uses),
+                       MessageText{box->font, trimmed_length(box->font, 8)});
                 box->cell_text = 0;
                 box->row_gap = box->vertical_margin;
                 inset::measure(box, true);
@@ -312,7 +317,9 @@ int unisrnk(ProcedureContext* context)
             box->header_right = box->right;
             box->header_bottom = box->cell_text ? box->top - 2 * box->cell_height : box->top - box->text_height - 2 * box->vertical_margin;
         }
-        if (box->margin_scale < 1) xpmlog(msg::either(right, msg::capab::inset_right_margin_drawn, msg::capab::inset_left_margin_drawn), static_cast<int>(std::trunc(100 * box->margin_scale)));
+        if (box->margin_scale < 1)
+            xpmlog(msg::either(right, msg::capab::inset_right_margin_drawn, msg::capab::inset_left_margin_drawn),
+                   static_cast<int>(std::trunc(100 * box->margin_scale)));
     }
     return 0;
 }

@@ -185,15 +185,20 @@ bool place(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area
     } else if (inset::margin_position(box)) {
         return true;
     } else {
-        if (inset::once(context, inset::once_name)) xpmlog(msg::capab::inset_position_not_known, MessageText{box->position, trimmed_length(box->position, 8)});
+        if (inset::once(context, inset::once_name))
+            xpmlog(msg::capab::inset_position_not_known, MessageText{box->position, trimmed_length(box->position, 8)});
         return false;
     }
     // the shadow keeps the anchor
     if (S > 0) {
         double dx = 0, dy = 0;
-        if (position_is(box, "NE") || position_is(box, "E") || position_is(box, "SE") || (position_is(box, "USER") && (refpoint(box, "TR") || refpoint(box, "BR")))) dx = S;
+        if (position_is(box, "NE") || position_is(box, "E") || position_is(box, "SE") ||
+            (position_is(box, "USER") && (refpoint(box, "TR") || refpoint(box, "BR"))))
+            dx = S;
         if (position_is(box, "N") || position_is(box, "S")) dx = S / 2;
-        if (position_is(box, "SW") || position_is(box, "S") || position_is(box, "SE") || (position_is(box, "USER") && (refpoint(box, "BL") || refpoint(box, "BR")))) dy = S;
+        if (position_is(box, "SW") || position_is(box, "S") || position_is(box, "SE") ||
+            (position_is(box, "USER") && (refpoint(box, "BL") || refpoint(box, "BR"))))
+            dy = S;
         if (position_is(box, "W") || position_is(box, "E")) dy = S / 2;
         box->left -= dx;
         box->right -= dx;
@@ -216,10 +221,30 @@ double shrink(InsetBox* box, const Area& a)
         bool crosses = false;
         double A = 0, D = 0, p = 0;
         switch (side) {
-        case left: crosses = box->left <= a.left; A = box->right - a.left; D = 2 * box->horizontal_margin + box->contents_width; p = box->horizontal_margin; break;
-        case right: crosses = outer_right >= a.right; A = a.right - box->left; D = 2 * box->horizontal_margin + box->contents_width + S; p = box->horizontal_margin; break;
-        case top: crosses = box->top >= a.top; A = a.top - box->bottom; D = box->box_height; p = box->vertical_margin; break;
-        case bottom: crosses = outer_bottom <= a.bottom; A = box->top - a.bottom; D = box->box_height + S; p = box->vertical_margin; break;
+        case left:
+            crosses = box->left <= a.left;
+            A = box->right - a.left;
+            D = 2 * box->horizontal_margin + box->contents_width;
+            p = box->horizontal_margin;
+            break;
+        case right:
+            crosses = outer_right >= a.right;
+            A = a.right - box->left;
+            D = 2 * box->horizontal_margin + box->contents_width + S;
+            p = box->horizontal_margin;
+            break;
+        case top:
+            crosses = box->top >= a.top;
+            A = a.top - box->bottom;
+            D = box->box_height;
+            p = box->vertical_margin;
+            break;
+        case bottom:
+            crosses = outer_bottom <= a.bottom;
+            A = box->top - a.bottom;
+            D = box->box_height + S;
+            p = box->vertical_margin;
+            break;
         }
         if (!crosses) continue;
         const double r = A / D;

@@ -56,8 +56,8 @@ constexpr std::int16_t msg_common[23] = {-1,  -1,  -1,  -1,  511, 512, 513, 514,
 constexpr std::int16_t kernel_message[4] = {516, 520, 521, 522};
 
 // Label message of sub-keyword `sub` of a distribution (its own first four entries).
-constexpr std::int16_t msg_first[9][4] = {{-1, -1, 505, 504}, {527, -1, 399, 503}, {-1, -1, 399, 503},
-                                          {501, -1, 399, 503}, {501, -1, 399, 503}, {397, 398, 399, 503},
+constexpr std::int16_t msg_first[9][4] = {{-1, -1, 505, 504},   {527, -1, 399, 503},  {-1, -1, 399, 503},
+                                          {501, -1, 399, 503},  {501, -1, 399, 503},  {397, 398, 399, 503},
                                           {499, 500, 399, 503}, {499, 500, 399, 503}, {501, -1, 399, 503}};
 
 }  // namespace
@@ -212,8 +212,8 @@ void measure(InsetBox* box, bool always_gap)
 void scale(InsetBox* box, double f, bool columns)
 {
     for (double* v : {&box->text_height, &box->contents_width, &box->horizontal_margin, &box->vertical_margin, &box->column_gap,
-                      &box->box_height, &box->row_gap, &box->shadow_offset, &box->widest_title, &box->widest_curve_label,
-                      &box->blank_width, &box->sample_width, &box->header_width})
+                      &box->box_height, &box->row_gap, &box->shadow_offset, &box->widest_title, &box->widest_curve_label, &box->blank_width,
+                      &box->sample_width, &box->header_width})
         *v *= f;
     if (columns) {
         box->label_width *= f;
@@ -333,8 +333,7 @@ void skip_group(InsetBox* box)
         else if (c == code) {
             box->item_index = k;
             return;
-        }
-        else if (c == inset_item_end) {
+        } else if (c == inset_item_end) {
             box->item_index = k - 1;
             return;
         }
@@ -449,12 +448,15 @@ int uniitst(int code, InsetBox* box, ProcedureContext* context, ClassCell* cell,
         const int d = code - 49;
         if (distribution_available(context, cell, d)) return 0;
         if (d == code_weibull_two) {
-            if (inset::once(context, inset::once_weibull2)) xpmlog(msg::either((r->kind == plot_qq || r->kind == plot_probability), msg::capab::weibull2_inset_needs_weibull2, msg::capab::weibull2_inset_applies_q));
+            if (inset::once(context, inset::once_weibull2))
+                xpmlog(msg::either((r->kind == plot_qq || r->kind == plot_probability), msg::capab::weibull2_inset_needs_weibull2,
+                                   msg::capab::weibull2_inset_applies_q));
         } else if (inset::once(context, inset::once_distribution + d)) {
             char name[16];
             std::memset(name, ' ', 16);
             const int n = xpmstr(name, 16, 431, code + 746);
-            xpmlog(msg::either(requested_curves(r, d) > 0, msg::capab::curve_could_not_fitted, msg::capab::no_curve_fitted_plot), MessageText{name, trimmed_length(name, std::clamp(n, 0, 16))});
+            xpmlog(msg::either(requested_curves(r, d) > 0, msg::capab::curve_could_not_fitted, msg::capab::no_curve_fitted_plot),
+                   MessageText{name, trimmed_length(name, std::clamp(n, 0, 16))});
         }
         skip_group(box);
         return 1;
@@ -474,7 +476,8 @@ int uniitst(int code, InsetBox* box, ProcedureContext* context, ClassCell* cell,
     *kind = code >= 76 && code <= 78 ? 1 : 0;
     if (code >= 0 && code <= 45) {
         if ((code == 25 || code == 26) && !context->normality_tests) {
-            if (inset::once(context, code == 25 ? inset::once_normaltest : inset::once_pnormal)) xpmlog(msg::either(code == 25, msg::capab::normaltest_inset_needs_normal, msg::capab::pnormal_inset_needs_normal));
+            if (inset::once(context, code == 25 ? inset::once_normaltest : inset::once_pnormal))
+                xpmlog(msg::either(code == 25, msg::capab::normaltest_inset_needs_normal, msg::capab::pnormal_inset_needs_normal));
             skip_keyword(box);
             return 1;
         }
@@ -516,7 +519,10 @@ void value_text(InsetEntry* row, double value, const FormatValue* format, char f
         std::memset(field, ' ', sizeof field);
         int n = 0;
         switch (form) {
-        case 'I': n = std::isfinite(value) && std::fabs(value) < 9.2e18 ? xpils(static_cast<std::int64_t>(value), field, 8) : xpfs(value, field, 8, 99); break;
+        case 'I':
+            n = std::isfinite(value) && std::fabs(value) < 9.2e18 ? xpils(static_cast<std::int64_t>(value), field, 8)
+                                                                  : xpfs(value, field, 8, 99);
+            break;
         case 'P': n = xpfs(value, field, 8, 4); break;
         case 'Z': n = xpfs(value, field, 6, 2); break;
         default: n = xpfs(value, field, 8, 99); break;
@@ -545,7 +551,8 @@ bool zones_distinguishable(const ProcedureContext* context)
     if (gd == nullptr) return false;
     for (int a = 0; a < 3; ++a)
         for (int b = a + 1; b < 3; ++b)
-            if (std::memcmp(gd->zones[a].colour, gd->zones[b].colour, 8) == 0 && std::memcmp(gd->zones[a].pattern, gd->zones[b].pattern, 8) == 0)
+            if (std::memcmp(gd->zones[a].colour, gd->zones[b].colour, 8) == 0 &&
+                std::memcmp(gd->zones[a].pattern, gd->zones[b].pattern, 8) == 0)
                 return false;
     return true;
 }
@@ -699,7 +706,8 @@ int uniidst(int distribution, StatementNode* statement, InsetEntry** tail, Inset
         if (defaults) {
             for (int k = 0; k < std::max(g, 0); ++k) {
                 int sub = unialloff(distribution, k);
-                if (qq_or_probability && !box->line_estimated) sub = unialloff(distribution, k + (distribution == code_weibull_two ? 0 : 0));
+                if (qq_or_probability && !box->line_estimated)
+                    sub = unialloff(distribution, k + (distribution == code_weibull_two ? 0 : 0));
                 if (qq_or_probability && !box->line_estimated) {
                     // only the parameters the line does not give remain
                     int kept = 0;
@@ -856,7 +864,8 @@ void device_attributes(ProcedureContext* context, InsetBox* box)
         ggfname(plot->options[plot_slot_font].name, box->font);
     } else if (!inset::margin_position(box)) {
         inset::locale_font(box);
-        if (inset::once(context, inset::once_font)) xpmlog(msg::capab::insets_without_font_use, MessageText{box->font, trimmed_length(box->font, 8)});
+        if (inset::once(context, inset::once_font))
+            xpmlog(msg::capab::insets_without_font_use, MessageText{box->font, trimmed_length(box->font, 8)});
     }
     const bool hardware = state != nullptr && (state->flags & graphics_hardware_text) != 0;
     box->cell_text = (blank_name(box->font) || std::memcmp(box->font, "NONE    ", 8) == 0) && hardware;
@@ -1015,8 +1024,8 @@ int statistic_row(ProcedureContext* context, InsetBox* box, RowWalk& walk, int c
 }
 
 // The rows of one kernel curve's group; the walk counts the group when it gave rows.
-int kernel_group(ProcedureContext* context, StatementNode* s, ClassCell* cell, InsetBox* box, RowWalk& walk,
-                 const CellBlock* b, int curve, bool count_each)
+int kernel_group(ProcedureContext* context, StatementNode* s, ClassCell* cell, InsetBox* box, RowWalk& walk, const CellBlock* b, int curve,
+                 bool count_each)
 {
     const bool before = box->rows_added;
     box->rows_added = 0;

@@ -147,8 +147,7 @@ void get_yywwdd(char mode, double date, int* year, double* week, int* weekday)
         *weekday = w - 1 == 0 ? 7 : w - 1;
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -226,8 +225,8 @@ void put_number(TextBuffer& out, double value, int count, char pad)
     out.put(t, n);
 }
 
-int expand(const void* locale, const char* pattern, int pattern_length, double date, double hour, double minute,
-           double second, char* field, int* length)
+int expand(const void* locale, const char* pattern, int pattern_length, double date, double hour, double minute, double second, char* field,
+           int* length)
 {
     int w = -1, year = 0, month = 0, day = 0;
     double julian = missing_value, y = missing_value, m = missing_value, d = missing_value;
@@ -294,9 +293,7 @@ int expand(const void* locale, const char* pattern, int pattern_length, double d
             else put_number(out, variant ? w : std::trunc(week), variant ? 1 : 2, pad);
             break;
         }
-        case 'H':
-            put_number(out, std::isnan(hour) ? hour : std::trunc(hour), 2, pad);
-            break;
+        case 'H': put_number(out, std::isnan(hour) ? hour : std::trunc(hour), 2, pad); break;
         case 'I': {
             const double v = std::isnan(h12) ? h12 : std::trunc(h12);
             put_number(out, v == 0 ? 12 : v, 2, pad);
@@ -637,8 +634,8 @@ int zkftime(char* field, int* length, const char* pattern, int pattern_length, d
 {
     if (!resolve_pattern(nullptr, &pattern, &pattern_length)) return -1;
     if (std::isnan(time) || time < 0 || time > 1e15) return -3;
-    return expand(nullptr, pattern, pattern_length, missing_value, std::floor(std::fabs(time / 3600.0)), zminute(time),
-                  zsecond(time), field, length);
+    return expand(nullptr, pattern, pattern_length, missing_value, std::floor(std::fabs(time / 3600.0)), zminute(time), zsecond(time),
+                  field, length);
 }
 
 int zkweek(double* week, int, const char* mode, int, double date)

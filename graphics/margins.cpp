@@ -441,8 +441,8 @@ void unigmar(ProcedureContext* context)
     gaps_and_margins(r, gd);
 
     l.tick_label_offset = gd->vertical.tick_label_offset > 0 ? gd->vertical.tick_label_offset
-                          : l.hardware_text                 ? l.cell_width
-                                                            : l.label_height * l.aspect;
+                          : l.hardware_text                  ? l.cell_width
+                                                             : l.label_height * l.aspect;
     if (l.hardware_text) {
         l.label_gap_vertical = l.cell_height;
         l.label_gap_horizontal = l.cell_width;

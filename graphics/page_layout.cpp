@@ -94,7 +94,8 @@ void length_message(const char* option, double available, int unit, int axis)
 void frame_too_small(const PlotRequest* r)
 {
     xpmlog(msg::cells::plot_frame_would_smaller);
-    if (r->statement != nullptr && (given(r->statement, slot_nrows) || given(r->statement, slot_ncols))) xpmlog(msg::cells::fewer_rows_or_columns);
+    if (r->statement != nullptr && (given(r->statement, slot_nrows) || given(r->statement, slot_ncols)))
+        xpmlog(msg::cells::fewer_rows_or_columns);
 }
 
 bool blank8(const char* text)
@@ -183,7 +184,8 @@ void lay_out_bars(const PlotRequest* r, PanelLayout& l, int n)
     double width = 0;
     if (number_option(st, slot_barwidth, &width)) {
         if (l.bar_spacing > 0) {
-            xpmlog(msg::capab::ignored_because_given_does, MessageText{"BARWIDTH=", 9}, MessageText{"INTERBAR=", 9}, MessageText{"BARWIDTH=", 9});
+            xpmlog(msg::capab::ignored_because_given_does, MessageText{"BARWIDTH=", 9}, MessageText{"INTERBAR=", 9},
+                   MessageText{"BARWIDTH=", 9});
         } else if (width > 0 && width < l.bar_width) {
             l.bar_width = width;
             l.bar_spacing = n > 1 ? (l.frame_width - width * n) / (n - 1) : 0;
@@ -263,8 +265,7 @@ int unigpag(ProcedureContext* context)
     // vertical origins
     const double lowest = page[1] + l.bottom_reserve;
     double y = 0;
-    const bool h_y = requested(h.origin_y, h.origin_y_unit, axis_vertical, &y) ||
-                     requested(v.origin_y, v.origin_y_unit, axis_vertical, &y);
+    const bool h_y = requested(h.origin_y, h.origin_y_unit, axis_vertical, &y) || requested(v.origin_y, v.origin_y_unit, axis_vertical, &y);
     if (h_y) {
         const int unit = h.origin_y_unit >= 0 ? h.origin_y_unit : v.origin_y_unit;
         if (y + l.vertical_below_extent < lowest) {
@@ -289,8 +290,7 @@ int unigpag(ProcedureContext* context)
     // the first frame's left edge
     l.frame_left = page[0] + l.left_margin + l.side_label_width + l.horizontal_left_extent;
     if (!flag_of(r, flag_novlabel) && !r->novlabel && !l.vertical_label_suppressed) l.frame_left += l.tick_label_offset + gap;
-    if (!flag_of(r, flag_novtick) && !r->novtick)
-        l.frame_left += l.widest_vertical_label + l.vertical_labels_distance + v.major_tick;
+    if (!flag_of(r, flag_novtick) && !r->novtick) l.frame_left += l.widest_vertical_label + l.vertical_labels_distance + v.major_tick;
 
     // horizontal origins
     double x = 0;
@@ -335,7 +335,8 @@ int unigpag(ProcedureContext* context)
     }
     const int columns = panel_columns(r);
     if (columns > 1)
-        l.frame_width = (l.frame_width - (columns - 1) * (l.horizontal_gap + l.horizontal_left_extent + l.horizontal_right_extent)) / columns;
+        l.frame_width =
+            (l.frame_width - (columns - 1) * (l.horizontal_gap + l.horizontal_left_extent + l.horizontal_right_extent)) / columns;
     if (!(l.frame_width >= l.cell_width)) {
         frame_too_small(r);
         return 2000;
@@ -444,8 +445,8 @@ int unigpg2(ProcedureContext* context)
     if (requested(h.origin_x, h.origin_x_unit, axis_horizontal, &x)) {
         const double d = x + l.horizontal_left_extent - l.frame_left;
         if (l.left_margin + d < l.minimum_left_margin) {
-            origin_message(299, "HAXIS=", l.frame_left - l.horizontal_left_extent - (l.left_margin - l.minimum_left_margin), h.origin_x_unit,
-                           axis_horizontal);
+            origin_message(299, "HAXIS=", l.frame_left - l.horizontal_left_extent - (l.left_margin - l.minimum_left_margin),
+                           h.origin_x_unit, axis_horizontal);
             return 2000;
         }
         l.frame_left += d;

@@ -51,8 +51,16 @@ void draw_box(GraphDest* gd, const Box& b, bool filled, int background)
 
 struct Measured {
     float extent[8];
-    double width() const { return std::fmax(std::fmax(extent[0], extent[2]), std::fmax(extent[4], extent[6])) - std::fmin(std::fmin(extent[0], extent[2]), std::fmin(extent[4], extent[6])); }
-    double height() const { return std::fmax(std::fmax(extent[1], extent[3]), std::fmax(extent[5], extent[7])) - std::fmin(std::fmin(extent[1], extent[3]), std::fmin(extent[5], extent[7])); }
+    double width() const
+    {
+        return std::fmax(std::fmax(extent[0], extent[2]), std::fmax(extent[4], extent[6])) -
+               std::fmin(std::fmin(extent[0], extent[2]), std::fmin(extent[4], extent[6]));
+    }
+    double height() const
+    {
+        return std::fmax(std::fmax(extent[1], extent[3]), std::fmax(extent[5], extent[7])) -
+               std::fmin(std::fmin(extent[1], extent[3]), std::fmin(extent[5], extent[7]));
+    }
 };
 
 // Measures the text and gives its extent along the box's length (vertical or horizontal).
@@ -109,8 +117,10 @@ bool fit(TextSpec* spec, Measured* m, bool vertical, double limit, char* buffer)
 void centre_at(TextSpec* spec, const Measured& m, double x, double y)
 {
     const float* e = m.extent;
-    const double cx = (std::fmin(std::fmin(e[0], e[2]), std::fmin(e[4], e[6])) + std::fmax(std::fmax(e[0], e[2]), std::fmax(e[4], e[6]))) / 2;
-    const double cy = (std::fmin(std::fmin(e[1], e[3]), std::fmin(e[5], e[7])) + std::fmax(std::fmax(e[1], e[3]), std::fmax(e[5], e[7]))) / 2;
+    const double cx =
+        (std::fmin(std::fmin(e[0], e[2]), std::fmin(e[4], e[6])) + std::fmax(std::fmax(e[0], e[2]), std::fmax(e[4], e[6]))) / 2;
+    const double cy =
+        (std::fmin(std::fmin(e[1], e[3]), std::fmin(e[5], e[7])) + std::fmax(std::fmax(e[1], e[3]), std::fmax(e[5], e[7]))) / 2;
     spec->x = static_cast<float>(spec->x + x - cx);
     spec->y = static_cast<float>(spec->y + y - cy);
 }

@@ -248,9 +248,13 @@ void uninlpx(ProcedureContext* context)
 
     const double major = axis.major_tick > 0 ? axis.major_tick : 0;
     const double minor = axis.minor_tick > 0 ? axis.minor_tick : 0;
-    HorizontalTexts texts{gd, r, text_record(gd, style.value_font, l.value_height,
-                                             axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_start),
-                          y0 - (l.horizontal_labels_distance + major + l.value_height), x_start, x_end};
+    HorizontalTexts texts{gd,
+                          r,
+                          text_record(gd, style.value_font, l.value_height,
+                                      axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_start),
+                          y0 - (l.horizontal_labels_distance + major + l.value_height),
+                          x_start,
+                          x_end};
     if (l.hardware_text) texts.baseline = ggcell(0, texts.baseline, axis_vertical, 0);
     for (int i = 0; i < n; ++i) {
         double x = 0;
@@ -433,9 +437,12 @@ void uninlqx(ProcedureContext* context, PlotRequest* request)
     }
     if (l.first_row) {
         const double major = axis.major_tick > 0 ? axis.major_tick : 0;
-        HorizontalTexts texts{gd, request, text_record(gd, style.value_font, l.value_height,
-                                                       axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_start),
-                              y_t + major + l.horizontal_labels_distance, l.frame_left - l.horizontal_left_extent,
+        HorizontalTexts texts{gd,
+                              request,
+                              text_record(gd, style.value_font, l.value_height,
+                                          axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_start),
+                              y_t + major + l.horizontal_labels_distance,
+                              l.frame_left - l.horizontal_left_extent,
                               frame_right(gd) + l.horizontal_right_extent};
         if (l.hardware_text) texts.baseline = ggcell(0, texts.baseline, axis_vertical, 0);
         for (int i = 0; i < n; ++i) {

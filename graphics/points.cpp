@@ -183,9 +183,20 @@ long start_point_walk(ProcedureContext* context, ClassCell* cell, PointWalk* w)
     if (total <= 0 || total > 100000000) return 0;
     const CurveRecord* curve = current_curve(key);
     const int code = curve != nullptr && curve->code >= 0 && curve->code <= 8 ? curve->code : code_normal;
-    *w = PointWalk{context, r, key, record, distribution_members[static_cast<std::size_t>(code)].q, code,
-                   curve != nullptr ? curve->parameters[0] : 0, static_cast<double>(total), request_flag(r, flag_cpkscale),
-                   total, 0, 0, 0, record->value_tree};
+    *w = PointWalk{context,
+                   r,
+                   key,
+                   record,
+                   distribution_members[static_cast<std::size_t>(code)].q,
+                   code,
+                   curve != nullptr ? curve->parameters[0] : 0,
+                   static_cast<double>(total),
+                   request_flag(r, flag_cpkscale),
+                   total,
+                   0,
+                   0,
+                   0,
+                   record->value_tree};
     return total;
 }
 
@@ -354,7 +365,8 @@ void unigsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
         } else {
             const double x = l.x_offset + l.x_scale * value;
             const double top = frame_top(gd) + l.vertical_above_extent - (gd->panel.strip_height > 0 ? gd->panel.strip_height : 0);
-            ggdraw(0, x, l.frame_bottom - l.vertical_below_extent, x, top, line_type_of(gd->colours.limit_type[k]), gd->colours.limit_colour[k]);
+            ggdraw(0, x, l.frame_bottom - l.vertical_below_extent, x, top, line_type_of(gd->colours.limit_type[k]),
+                   gd->colours.limit_colour[k]);
         }
         if (k != 1) cpk_connector(context, request, block, k == 0 ? 160 : 161, value);
     }

@@ -13,7 +13,7 @@ namespace qel {
 namespace {
 
 constexpr double inv_sqrt_2pi = 0.3989422804014327;
-constexpr double exp_limit = -log_smallest_normal;  // exp(-x) underflows beyond this
+constexpr double exp_limit = -log_smallest_normal;            // exp(-x) underflows beyond this
 constexpr double squared_z_limit = -2 * log_smallest_normal;  // exp(-z^2/2) underflows beyond this
 constexpr double log_gamma_failed = -99;
 

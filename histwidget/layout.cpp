@@ -245,8 +245,8 @@ int size_inset(HistogramObject* o, HistogramInset* inset)
 namespace {
 
 // Catalog 308 labels of the parameter rows, by TYPE and position.
-constexpr int parameter_labels[6][4] = {
-    {407, 408, 0, 0}, {565, 411, 410, 0}, {565, 410, 0, 0}, {565, 411, 410, 0}, {565, 411, 410, 0}, {565, 410, 563, 566}};
+constexpr int parameter_labels[6][4] = {{407, 408, 0, 0},   {565, 411, 410, 0}, {565, 410, 0, 0},
+                                        {565, 411, 410, 0}, {565, 411, 410, 0}, {565, 410, 563, 566}};
 
 void set_text(InsetItem* item, const char* text, int length)
 {

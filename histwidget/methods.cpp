@@ -30,8 +30,8 @@ bool find_widget(MethodArguments* a, Target* t)
     if (w == nullptr) return false;
     RegionRecord* region = w->region;
     WidgetInstance* instance = region != nullptr && (region->class_flags & region_own_instance) == region_own_instance ? w->instance
-                               : region != nullptr                                                                   ? region->instance
-                                                                                                                     : w->instance;
+                               : region != nullptr                                                                     ? region->instance
+                                                                                                                       : w->instance;
     if (instance == nullptr || instance->object == nullptr) return false;
     *t = {a->frame, w, instance, static_cast<HistogramObject*>(instance->object)};
     return true;
@@ -110,7 +110,10 @@ bool read_number(int list, int index, double* v)
     return slgetnv(list, index, v) == 0;
 }
 
-bool read_named(int list, const char* name, double* v) { return read_number(list, slfind(list, name, static_cast<int>(std::strlen(name))), v); }
+bool read_named(int list, const char* name, double* v)
+{
+    return read_number(list, slfind(list, name, static_cast<int>(std::strlen(name))), v);
+}
 
 void set_item_text(InsetItem* item, const char* text, int length)
 {
@@ -154,13 +157,13 @@ int set_inset(void* list_word, HistogramInset* inset)
         int length = 0;
         if (slitype(list, 2 * i + 1) == 'C' && slitmc(list, 2 * i + 1, buffer, sizeof buffer, &length) == 0)
             set_item_text(&inset->labels[i], buffer, length);
-        else
-            set_item_text(&inset->labels[i], "", 0);
+        else set_item_text(&inset->labels[i], "", 0);
         const int type = slitype(list, 2 * i + 2);
         double v = 0;
         if ((type == '#' || type == 'B' || type == 'I' || type == 'S' || type == 'N') && read_number(list, 2 * i + 2, &v)) {
             inset_number(&inset->values[i], v);
-        } else if ((type == '$' || type == 'C' || type == 'P' || type == 'T') && slitmc(list, 2 * i + 2, buffer, sizeof buffer, &length) == 0) {
+        } else if ((type == '$' || type == 'C' || type == 'P' || type == 'T') &&
+                   slitmc(list, 2 * i + 2, buffer, sizeof buffer, &length) == 0) {
             set_item_text(&inset->values[i], buffer, length);
         } else {
             set_item_text(&inset->values[i], "", 0);
@@ -358,8 +361,9 @@ int build_variables(HistogramObject* s, int list)
             read_named(item, "TYPE", &type);
             int code_type = -1;
             c->type = whole(type, -1000000, 1000000, &code_type) ? code_type : -1;  // -1: draws no curve
-            static const char* const names[8][4] = {{"MU", "SIGMA"},          {"THETA", "SIGMA", "ZETA"}, {"THETA", "SIGMA"},
-                                                    {"THETA", "C", "SIGMA"}, {"THETA", "ALPHA", "SIGMA"}, {"THETA", "SIGMA", "ALPHA", "BETA"}};
+            static const char* const names[8][4] = {
+                {"MU", "SIGMA"},         {"THETA", "SIGMA", "ZETA"},  {"THETA", "SIGMA"},
+                {"THETA", "C", "SIGMA"}, {"THETA", "ALPHA", "SIGMA"}, {"THETA", "SIGMA", "ALPHA", "BETA"}};
             static const int counts[8] = {2, 3, 2, 3, 3, 4, 0, 0};
             const int count = c->type >= 0 && c->type <= 7 ? counts[c->type] : 0;
             for (int k = 0; k < count; ++k) {
@@ -411,7 +415,9 @@ int build_variables(HistogramObject* s, int list)
         const bool counts = code != vscale_percent && code != vscale_proportion;
         char field[item_text_field];
         std::memset(field, ' ', sizeof field);
-        xpmstr(field, item_text_field, msg::either(counts, msg::capability::n_heading, msg::either(code == vscale_percent, msg::capability::percent, msg::capability::proportion)));
+        xpmstr(field, item_text_field,
+               msg::either(counts, msg::capability::n_heading,
+                           msg::either(code == vscale_percent, msg::capability::percent, msg::capability::proportion)));
         InsetItem label{};
         set_item_text(&label, field, item_text_field);
         for (int i = 0; i < bars; ++i) {
@@ -749,8 +755,8 @@ int hst_SET_BLAST_(void*, MethodArguments* a)
 }  // namespace
 
 const WidgetMethod histogram_methods[histogram_method_count] = {
-    hst_SET_VARIABLES_, hst_SET_CURVES_,    hst_SET_INSETS_,   hst_no_action,     hst_no_action,         hst_no_action,
-    hst_SET_COLOR_,     hst_SET_FONT_,      hst_no_action,     hst_SET_LSTYLE_,   hst_SET_LWIDTH_,       hst_RESET_COLORS_,
-    hst_RESET_FONTS_,   hst_RESET_LINES_,   hst_no_action,     hst_no_action,     hst_RESET_PROPERTIES_, hst_SET_BLAST_};
+    hst_SET_VARIABLES_, hst_SET_CURVES_,  hst_SET_INSETS_, hst_no_action,   hst_no_action,         hst_no_action,
+    hst_SET_COLOR_,     hst_SET_FONT_,    hst_no_action,   hst_SET_LSTYLE_, hst_SET_LWIDTH_,       hst_RESET_COLORS_,
+    hst_RESET_FONTS_,   hst_RESET_LINES_, hst_no_action,   hst_no_action,   hst_RESET_PROPERTIES_, hst_SET_BLAST_};
 
 }  // namespace qel

@@ -132,13 +132,13 @@ struct HistogramAxis {
 struct HistogramLayout {
     std::int32_t right_margin, left_margin, top_margin, bottom_margin;
     std::int32_t work_right, work_left, work_top, work_bottom;
-    std::int32_t label_line_height;   // stacked-title line step
+    std::int32_t label_line_height;  // stacked-title line step
     std::int32_t name_height;
     std::int32_t tick_label_height, tick_label_width;
-    std::int32_t tick_length;         // T
+    std::int32_t tick_length;  // T
     std::int32_t widest_vertical_tick_label;
-    std::int32_t gap_third;           // S: a third of the width of "E"
-    std::int32_t gap_two_thirds;      // 2S
+    std::int32_t gap_third;       // S: a third of the width of "E"
+    std::int32_t gap_two_thirds;  // 2S
     std::int32_t plot_left, plot_top, plot_width, plot_height;
     std::int32_t window_width, window_height;
     std::int32_t area_width, area_height;
@@ -181,17 +181,17 @@ inline constexpr int option_text_field = 80;
 inline constexpr int option_path_field = 200;
 inline constexpr int option_flags_field = 60;
 struct HistogramOutputOptions {
-    std::int32_t colour_variant;  // _XOPTS_: 0 window colours, 1 black on white, 2 white on black
-    std::int32_t page_mode;       // _PAGE_: 1 the visible part, else the whole picture
-    std::int32_t scale_mode;      // _SCALE_
-    std::int32_t frame;           // _FRAME_
-    std::int32_t box;             // _BOXIT_
-    std::int32_t fixed_fonts;     // _FIXED_
-    std::int32_t fixed_lines;     // _FIXED_ again
-    double vx, vy;                // _VX_, _VY_
+    std::int32_t colour_variant;       // _XOPTS_: 0 window colours, 1 black on white, 2 white on black
+    std::int32_t page_mode;            // _PAGE_: 1 the visible part, else the whole picture
+    std::int32_t scale_mode;           // _SCALE_
+    std::int32_t frame;                // _FRAME_
+    std::int32_t box;                  // _BOXIT_
+    std::int32_t fixed_fonts;          // _FIXED_
+    std::int32_t fixed_lines;          // _FIXED_ again
+    double vx, vy;                     // _VX_, _VY_
     char title[option_text_field];     // blank-padded
     char footnote[option_text_field];  // blank-padded
-    double hres, vres;            // pixels per millimetre, 0 when not given
+    double hres, vres;                 // pixels per millimetre, 0 when not given
     std::int32_t tools;
     char path[option_path_field];      // NUL-padded
     char options[option_flags_field];  // NUL-terminated
@@ -201,7 +201,7 @@ enum OutputKind : int { output_print = 0, output_export = 1, output_report = 2 }
 struct HistogramObject {
     // window binding
     std::int32_t window_device;
-    std::int32_t pixmap;           // 0: drawing goes straight to the window
+    std::int32_t pixmap;  // 0: drawing goes straight to the window
     std::uint8_t printing;
     void* frame;
     void* region;
@@ -239,21 +239,21 @@ struct HistogramObject {
     HistogramAxis horizontal;
     HistogramAxis vertical;
     // window-side fields the layout and renderer read
-    std::int32_t scroll_x, scroll_y;   // the widget's scroll position (1-based)
-    std::uint8_t frame_shown;          // the frame is on the screen
-    std::int32_t widget_flags;         // 0x80: picture shown
-    MemoryPool* pool;                  // the frame's pool
+    std::int32_t scroll_x, scroll_y;  // the widget's scroll position (1-based)
+    std::uint8_t frame_shown;         // the frame is on the screen
+    std::int32_t widget_flags;        // 0x80: picture shown
+    MemoryPool* pool;                 // the frame's pool
     // the window's own fields
-    void* window_record;               // the frame's window, for menus and dialogs
-    ImageModuleObject* image;          // the image module's object (export)
-    double scale_x, scale_y;           // 1.0 from realise
+    void* window_record;       // the frame's window, for menus and dialogs
+    ImageModuleObject* image;  // the image module's object (export)
+    double scale_x, scale_y;   // 1.0 from realise
     std::uint8_t contrast_allocated;
-    ColourRecord contrast[2];          // black, white
-    std::int16_t origin_x, origin_y;   // the widget's position in its window
-    std::int16_t pointer_x, pointer_y; // last pointer position, widget coordinates
-    void* popup_menu;                  // six PopupMenuEntry records
+    ColourRecord contrast[2];           // black, white
+    std::int16_t origin_x, origin_y;    // the widget's position in its window
+    std::int16_t pointer_x, pointer_y;  // last pointer position, widget coordinates
+    void* popup_menu;                   // six PopupMenuEntry records
     std::uint8_t tooltip_shown;
-    std::int16_t tooltip_box[4];       // window coordinates
+    std::int16_t tooltip_box[4];  // window coordinates
 };
 
 inline constexpr std::int32_t widget_picture_shown = 0x80;
@@ -262,8 +262,8 @@ inline constexpr std::int32_t widget_picture_shown = 0x80;
 int hstnice(HistogramObject* object, HistogramAxis* axis);
 void hstfree();
 // The widget's own copy of the nice-scale chooser: the interval count or a negative code.
-int zxscale(double low, double high, int count, int multiplier_count, const double* multipliers, double* minimum,
-            double* maximum, double* step, char sort_letter, char mode_letter);
+int zxscale(double low, double high, int count, int multiplier_count, const double* multipliers, double* minimum, double* maximum,
+            double* step, char sort_letter, char mode_letter);
 
 // ---- layout ----
 void hstsize(HistogramObject* object, int flag);

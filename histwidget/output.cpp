@@ -198,7 +198,8 @@ void hstprnt(HistogramObject* o)
     const double fit = b.scale_mode == 3 ? std::max(fx, fy) : b.scale_mode == 2 ? 1 / std::max(fx, fy) : 1 / fy;
     scale_fonts(copy, printer, sy * fit);
     const double X = b.fixed_lines ? sx : esx;
-    for (std::int32_t* width : {&copy->lines.axes_width, &copy->lines.bevel_width, &copy->lines.bar_outline_width, &copy->lines.distribution_width})
+    for (std::int32_t* width :
+         {&copy->lines.axes_width, &copy->lines.bevel_width, &copy->lines.bar_outline_width, &copy->lines.distribution_width})
         if (*width != 0) *width = std::max(1, static_cast<int>(std::clamp((*width - 1) * X + 0.5, 0.0, 100.0)));
     hstinit(copy, 1);
     yugorgn(printer, 0, -static_cast<int>(fy * esy * T));
@@ -206,7 +207,8 @@ void hstprnt(HistogramObject* o)
     if (b.frame) {
         yugsclr(printer, copy->colours.axes);
         yugstyl(printer, 1, 0, 0, 0);
-        yugrect(printer, static_cast<int>(x0 * esx), static_cast<int>(y0 * esy), copy->layout.window_width - 1, copy->layout.window_height - 1, 0);
+        yugrect(printer, static_cast<int>(x0 * esx), static_cast<int>(y0 * esy), copy->layout.window_width - 1,
+                copy->layout.window_height - 1, 0);
     }
     yugclip(printer, nullptr, 0);
     yugorgn(printer, 0, 0);

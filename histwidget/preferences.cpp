@@ -77,10 +77,14 @@ int hstcset(HistogramObject* o, int given)
         std::int32_t* field;
     };
     HistogramColours& c = o->colours;
-    const Item table[] = {{"Background", &c.background},          {"Bars", &c.bars},
-                          {"Bar Outline", &c.bar_outline},        {"Distribution line", &c.distribution_line},
-                          {"Inset Background", &c.inset_background}, {"Inset Labels", &c.inset_labels},
-                          {"Axes", &c.axes},                      {"Axis labels", &c.axis_labels},
+    const Item table[] = {{"Background", &c.background},
+                          {"Bars", &c.bars},
+                          {"Bar Outline", &c.bar_outline},
+                          {"Distribution line", &c.distribution_line},
+                          {"Inset Background", &c.inset_background},
+                          {"Inset Labels", &c.inset_labels},
+                          {"Axes", &c.axes},
+                          {"Axis labels", &c.axis_labels},
                           {"Tick mark labels", &c.tick_labels}};
     int rc = 1;
     if (items != 0) {
@@ -307,10 +311,16 @@ int hstbase(HistogramObject* o)
         std::uint16_t r, g, b;
     };
     HistogramColours& c = o->colours;
-    const Named named[] = {{&c.axis_labels, 0, 0, 0},           {&c.tick_labels, 0, 0, 0},      {&c.axes, 0, 0, 0},
-                           {&c.background, 0xF0F0, 0xF0F0, 0xF0F0}, {&c.bar_outline, 0, 0, 0},  {&c.bars, 0xA0A0, 0xB4B4, 0xCDCD},
-                           {&c.distribution_line, 0xC8C8, 0, 0}, {&c.inset_background, 0xFFFF, 0xFFFF, 0xFFFF},
-                           {&c.inset_labels, 0, 0, 0},           {&o->widget_background, 0xFFFF, 0xFFFF, 0xFFFF}};
+    const Named named[] = {{&c.axis_labels, 0, 0, 0},
+                           {&c.tick_labels, 0, 0, 0},
+                           {&c.axes, 0, 0, 0},
+                           {&c.background, 0xF0F0, 0xF0F0, 0xF0F0},
+                           {&c.bar_outline, 0, 0, 0},
+                           {&c.bars, 0xA0A0, 0xB4B4, 0xCDCD},
+                           {&c.distribution_line, 0xC8C8, 0, 0},
+                           {&c.inset_background, 0xFFFF, 0xFFFF, 0xFFFF},
+                           {&c.inset_labels, 0, 0, 0},
+                           {&o->widget_background, 0xFFFF, 0xFFFF, 0xFFFF}};
     constexpr int count = sizeof named / sizeof named[0];
     ColourRecord records[count + 3] = {};
     for (int i = 0; i < count; ++i) records[i] = {0, named[i].r, named[i].g, named[i].b, {}};

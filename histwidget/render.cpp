@@ -226,11 +226,13 @@ void hstelin(DrawContext* c, int x1, int y1, int x2, int y2, int type)
             std::int16_t p[8];
             if (x1 == x2) {
                 const int x = x1;
-                const std::int16_t q[8] = {to16(x + k), to16(y1 + 1), to16(x + k), to16(y2 - 1), to16(x + k * w), to16(y2 - w), to16(x + k * w), to16(y1 + w)};
+                const std::int16_t q[8] = {to16(x + k),     to16(y1 + 1), to16(x + k),     to16(y2 - 1),
+                                           to16(x + k * w), to16(y2 - w), to16(x + k * w), to16(y1 + w)};
                 std::memcpy(p, q, sizeof p);
             } else {
                 const int y = y1;
-                const std::int16_t q[8] = {to16(x1 + 1), to16(y + k), to16(x2 - 1), to16(y + k), to16(x2 - w), to16(y + k * w), to16(x1 + w), to16(y + k * w)};
+                const std::int16_t q[8] = {to16(x1 + 1), to16(y + k),     to16(x2 - 1), to16(y + k),
+                                           to16(x2 - w), to16(y + k * w), to16(x1 + w), to16(y + k * w)};
                 std::memcpy(p, q, sizeof p);
             }
             yugsclr(c->device, side == 1 ? o->colours.background_12 : o->colours.background_08);
@@ -350,12 +352,36 @@ void hsthsv2(double hue, double saturation, double value, std::uint16_t* rgb)
     const double p = value * (1 - saturation), q = value * (1 - saturation * f), t = value * (1 - saturation * (1 - f));
     double r = value, g = t, b = p;
     switch (sector) {
-    case 0: r = value; g = t; b = p; break;
-    case 1: r = q; g = value; b = p; break;
-    case 2: r = p; g = value; b = t; break;
-    case 3: r = p; g = q; b = value; break;
-    case 4: r = t; g = p; b = value; break;
-    default: r = value; g = p; b = q; break;
+    case 0:
+        r = value;
+        g = t;
+        b = p;
+        break;
+    case 1:
+        r = q;
+        g = value;
+        b = p;
+        break;
+    case 2:
+        r = p;
+        g = value;
+        b = t;
+        break;
+    case 3:
+        r = p;
+        g = q;
+        b = value;
+        break;
+    case 4:
+        r = t;
+        g = p;
+        b = value;
+        break;
+    default:
+        r = value;
+        g = p;
+        b = q;
+        break;
     }
     rgb[0] = component(r);
     rgb[1] = component(g);

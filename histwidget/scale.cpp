@@ -37,8 +37,8 @@ void set_item(AxisTick* item, const char* text, int length)
 
 }  // namespace
 
-int zxscale(double low, double high, int count, int multiplier_count, const double* multipliers, double* minimum,
-            double* maximum, double* step, char sort_letter, char mode_letter)
+int zxscale(double low, double high, int count, int multiplier_count, const double* multipliers, double* minimum, double* maximum,
+            double* step, char sort_letter, char mode_letter)
 {
     NiceScale scale{};
     const int intervals = nice_scale(low, high, count, multiplier_count, multipliers, &scale, sort_letter, mode_letter,
@@ -120,7 +120,8 @@ int hstnice(HistogramObject* object, HistogramAxis* axis)
     axis->step = step;
     if (n < 1 || n > 10000000) return 0;
 
-    auto* ticks = static_cast<AxisTick*>(object->pool->allocate(object->pool, static_cast<std::size_t>(n) * sizeof(AxisTick), pool_zero_fill));
+    auto* ticks =
+        static_cast<AxisTick*>(object->pool->allocate(object->pool, static_cast<std::size_t>(n) * sizeof(AxisTick), pool_zero_fill));
     if (ticks == nullptr) return 39;
     axis->ticks = ticks;
     if (axis->kind == axis_character) {

@@ -67,12 +67,10 @@ struct MenuText {
     int number;
     const char* help;
 };
-constexpr MenuText menu_texts[6] = {{"Copy", 17, "Copy diagram to clipboard"},
-                                    {"Print...", 29, "Print diagram on the default printer"},
-                                    {"Refresh", 0, "Refresh the diagram"},
-                                    {"Help...", 108, "Diagram help"},
-                                    {"Properties...", 129, "Customize the diagram"},
-                                    {"Dump", 144, "Test"}};
+constexpr MenuText menu_texts[6] = {
+    {"Copy", 17, "Copy diagram to clipboard"},       {"Print...", 29, "Print diagram on the default printer"},
+    {"Refresh", 0, "Refresh the diagram"},           {"Help...", 108, "Diagram help"},
+    {"Properties...", 129, "Customize the diagram"}, {"Dump", 144, "Test"}};
 
 char* pool_text(MemoryPool* pool, const char* text, std::size_t length)
 {
@@ -452,7 +450,8 @@ void popup(HistogramObject* o, FrameRecord* frame)
 void load_block(HistogramObject* o, const MethodArgument& argument, int kind)
 {
     int list = 0;
-    if (argument.type == 'N' && std::isfinite(argument.number) && std::fabs(argument.number) < 2e9) list = static_cast<int>(argument.number);
+    if (argument.type == 'N' && std::isfinite(argument.number) && std::fabs(argument.number) < 2e9)
+        list = static_cast<int>(argument.number);
     else if (argument.type == 'L') list = argument.list;
     if (list != 0 && slnitem(list) == 0) list = 0;  // a stale id reads as no list
     hstpset(o, list, kind);
@@ -477,12 +476,32 @@ struct MethodName {
     const char* name;
     int code;
 };
-enum MethodCode : int { m_set_print = 1, m_set_export, m_set_report, m_print, m_export, m_report, m_properties, m_refresh, m_help, m_zoom, m_dump, m_blast };
-constexpr MethodName method_names[] = {
-    {"_SET_PRINT_OPTIONS_", m_set_print}, {"_SET_EXPORT_OPTIONS_", m_set_export}, {"_SET_REPORT_OPTIONS_", m_set_report},
-    {"_PRINT_", m_print},                 {"_EXPORT_", m_export},                 {"_REPORT_", m_report},
-    {"_SET_PROPERTIES_", m_properties},   {"_REFRESH_", m_refresh},               {"_HELP_", m_help},
-    {"_ZOOM_", m_zoom},                   {"_DUMP_", m_dump},                     {"_BLAST_", m_blast}};
+enum MethodCode : int {
+    m_set_print = 1,
+    m_set_export,
+    m_set_report,
+    m_print,
+    m_export,
+    m_report,
+    m_properties,
+    m_refresh,
+    m_help,
+    m_zoom,
+    m_dump,
+    m_blast
+};
+constexpr MethodName method_names[] = {{"_SET_PRINT_OPTIONS_", m_set_print},
+                                       {"_SET_EXPORT_OPTIONS_", m_set_export},
+                                       {"_SET_REPORT_OPTIONS_", m_set_report},
+                                       {"_PRINT_", m_print},
+                                       {"_EXPORT_", m_export},
+                                       {"_REPORT_", m_report},
+                                       {"_SET_PROPERTIES_", m_properties},
+                                       {"_REFRESH_", m_refresh},
+                                       {"_HELP_", m_help},
+                                       {"_ZOOM_", m_zoom},
+                                       {"_DUMP_", m_dump},
+                                       {"_BLAST_", m_blast}};
 
 int method_call(HistogramObject* o, MethodArguments* a)
 {
@@ -530,9 +549,7 @@ int method_call(HistogramObject* o, MethodArguments* a)
     case m_help: hstoinp(o, nullptr, edit_action, action_help); return 0;
     case m_zoom:
     case m_dump: return 0;
-    case m_blast:
-        request_redraw(o);
-        return 0;
+    case m_blast: request_redraw(o); return 0;
     default: return event_parent_too;
     }
 }
@@ -690,9 +707,7 @@ int fmohstn(int, WidgetInstance* instance, FrameRecord* frame, MethodArguments* 
     if (o == nullptr || frame == nullptr) return event_parent_too;
     switch (event) {
     case event_initialise:
-    case event_initialise_copy:
-        initialise(o, instance);
-        return event_parent_too;
+    case event_initialise_copy: initialise(o, instance); return event_parent_too;
     case event_redraw_flag:
         if ((instance->state_flags & 0x2000) != 0) instance->redraw_flags &= ~instance_shown;
         else mark_redraw(o);

@@ -51,12 +51,30 @@ inline constexpr AxisHeaderField flags{124, 1};
 }  // namespace axis_field
 
 inline constexpr AxisHeaderField axis_header_fields[] = {
-    axis_field::format_tag,      axis_field::colour,          axis_field::origin_x,      axis_field::origin_y,
-    axis_field::start_offset,    axis_field::end_offset,      axis_field::length,        axis_field::scale_base,
-    axis_field::width,           axis_field::scale_style,     axis_field::origin_x_unit, axis_field::origin_y_unit,
-    axis_field::start_offset_unit, axis_field::end_offset_unit, axis_field::length_unit, axis_field::line_style,
-    axis_field::values_length,   axis_field::label_length,    axis_field::third_length,  axis_field::order_length,
-    axis_field::major_length,    axis_field::minor_length,    axis_field::spare_length,  axis_field::flags,
+    axis_field::format_tag,
+    axis_field::colour,
+    axis_field::origin_x,
+    axis_field::origin_y,
+    axis_field::start_offset,
+    axis_field::end_offset,
+    axis_field::length,
+    axis_field::scale_base,
+    axis_field::width,
+    axis_field::scale_style,
+    axis_field::origin_x_unit,
+    axis_field::origin_y_unit,
+    axis_field::start_offset_unit,
+    axis_field::end_offset_unit,
+    axis_field::length_unit,
+    axis_field::line_style,
+    axis_field::values_length,
+    axis_field::label_length,
+    axis_field::third_length,
+    axis_field::order_length,
+    axis_field::major_length,
+    axis_field::minor_length,
+    axis_field::spare_length,
+    axis_field::flags,
 };
 
 constexpr bool axis_fields_inside()
@@ -105,12 +123,20 @@ inline constexpr char axis_unit_letters[] = " PCILDTA";
 constexpr int axis_item_size(unsigned char tag)
 {
     switch (tag) {
-    case 'A': case 'R': case 'C': case 'W': case 'd': return 9;
+    case 'A':
+    case 'R':
+    case 'C':
+    case 'W':
+    case 'd': return 9;
     case 'D': return 25;
     case 'H': return 10;
-    case 'J': case 'X': case 'Y': return 2;
-    case 'N': case 'T': return 3;
-    case 'F': case 'Q': return 2;
+    case 'J':
+    case 'X':
+    case 'Y': return 2;
+    case 'N':
+    case 'T': return 3;
+    case 'F':
+    case 'Q': return 2;
     default: return 0;
     }
 }
@@ -141,8 +167,8 @@ inline AxisHeader axis_default_header()
 {
     AxisHeader h{};
     std::memset(h.data() + axis_field::colour.offset, ' ', axis_field::colour.size);
-    for (AxisHeaderField f : {axis_field::origin_x, axis_field::origin_y, axis_field::start_offset, axis_field::end_offset,
-                              axis_field::length})
+    for (AxisHeaderField f :
+         {axis_field::origin_x, axis_field::origin_y, axis_field::start_offset, axis_field::end_offset, axis_field::length})
         axis_put(h, f, -1.0);
     for (std::size_t offset = axis_field::line_style.offset; offset <= axis_field::spare_length.offset; offset += 2)
         axis_put(h, AxisHeaderField{offset, 2}, static_cast<std::int16_t>(-1));

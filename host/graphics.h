@@ -37,16 +37,16 @@ inline constexpr int install_chart = 262412;                 // QELPIRN
 // The first record of a device catalog member (member type "DEV"). Members are read in
 // records of 256 bytes; the optional parts follow the header in the order of its counts.
 struct DeviceHeaderRecord {
-    char converted;          // 'X' when the description is in this host's form
-    char format_name[8];     // "version7": colour records carry a counted name
-    char driver[8];          // how segments are rendered: "PNG", "SVG", "PDF", "RECORD"
+    char converted;            // 'X' when the description is in this host's form
+    char format_name[8];       // "version7": colour records carry a counted name
+    char driver[8];            // how segments are rendered: "PNG", "SVG", "PDF", "RECORD"
     std::int32_t device_type;  // 7200 to 7204: a special device (only the first destination is drawn)
-    double width;            // inches
+    double width;              // inches
     double height;
     std::int32_t dpi;
     std::uint8_t hardware_text;  // the device draws text itself
-    char background[8];      // colour name
-    char device_text[40];    // the description shown to users
+    char background[8];          // colour name
+    char device_text[40];        // the description shown to users
     std::int32_t option_words[2];
     // counts and sizes of the optional parts, in reading order
     std::int32_t item8_count;        // 8-byte items
@@ -104,16 +104,16 @@ struct DeviceEntry {
     void* member;                // the open catalog member; null when it cannot be read
     std::int16_t catalog_index;  // 0 to 10
     std::int16_t use_count;
-    double member_date;          // the member's modification stamp when it was read
+    double member_date;  // the member's modification stamp when it was read
 };
 
 // The record of the task slot "__GCB_GRAPH" (made by ggcbini).
 struct GraphicsControlRecord {
     void* device_catalogs[11];  // user device catalogs 0..count-1, the host's own at 10
     std::int32_t catalog_count;
-    DeviceEntry* devices;       // cache chain head
+    DeviceEntry* devices;  // cache chain head
     std::int16_t cached_devices;
-    void* device_tables;        // catalog of stored graphics definitions; null until ggzread
+    void* device_tables;  // catalog of stored graphics definitions; null until ggzread
 };
 
 // The graphics library record under "__GCB_GSUBLIB" or "__QDS_GSUBLIB".
@@ -130,7 +130,7 @@ inline constexpr std::size_t graphics_library_work_area = 3532;
 
 inline constexpr std::uint8_t graphics_hsize_given = 0x01;
 inline constexpr std::uint8_t graphics_vsize_given = 0x02;
-inline constexpr std::uint8_t graphics_handover = 0x08;  // segments go to the output system
+inline constexpr std::uint8_t graphics_handover = 0x08;       // segments go to the output system
 inline constexpr std::uint8_t graphics_hardware_text = 0x10;  // the device draws text in its own cells
 inline constexpr std::uint8_t graphics_output_style = 0x20;   // the host's output style is in effect (GSTYLE)
 
@@ -142,20 +142,20 @@ struct GraphicsState {
     std::int32_t option_words[2];
     char style_name[32];  // blank-padded
     std::uint8_t switches[3];
-    std::uint8_t flags;           // graphics_hsize_given, graphics_vsize_given, graphics_handover
+    std::uint8_t flags;  // graphics_hsize_given, graphics_vsize_given, graphics_handover
     std::uint8_t destination_flag;
-    std::int16_t fresh;           // 1: a new state that no chart has used yet
-    std::int16_t handover_done;   // bit 3: the segments were handed over
-    double cell_width;            // one character cell, percent of the graphics area
+    std::int16_t fresh;          // 1: a new state that no chart has used yet
+    std::int16_t handover_done;  // bit 3: the segments were handed over
+    double cell_width;           // one character cell, percent of the graphics area
     double cell_height;
-    DataSet* data;                // the chart's DATA=
-    DataSet* imagemap;            // IMAGEMAP=, or null
+    DataSet* data;      // the chart's DATA=
+    DataSet* imagemap;  // IMAGEMAP=, or null
     std::int32_t line_width;
     std::int16_t line_width_copy;
-    char background_image[64];    // the style's background image, blank when none
+    char background_image[64];         // the style's background image, blank when none
     std::uint8_t background_unusable;  // the device cannot draw the image
     std::uint8_t background_noted;     // the note about it was written
-    void* host;                   // the host's own part
+    void* host;                        // the host's own part
 };
 
 // ---------------------------------------------------------------------------------------
@@ -215,14 +215,14 @@ struct SegmentLongName {
 // One device text, set up by ggstri, drawn by ggstr and measured by ggstrl. Positions and
 // sizes are in percent of the graphics area; y is the baseline.
 struct TextSpec {
-    float width;            // ggstrl: the advance width, horizontal percent
-    std::int32_t colour;    // colour number
-    float* extent;          // ggstrl fills eight floats when given: LL, LR, UR, UL (x, y)
-    double* angle;          // a record made by ggstxfm (angle in degrees, second angle), or null
-    char font[8];           // blank-padded font name
+    float width;          // ggstrl: the advance width, horizontal percent
+    std::int32_t colour;  // colour number
+    float* extent;        // ggstrl fills eight floats when given: LL, LR, UR, UL (x, y)
+    double* angle;        // a record made by ggstxfm (angle in degrees, second angle), or null
+    char font[8];         // blank-padded font name
     float x;
     float y;
-    float height;           // em size, vertical percent; ggstrl returns the height used
+    float height;                // em size, vertical percent; ggstrl returns the height used
     std::int32_t justification;  // 1 start, 2 end, 4 centre; + 128: upright characters stacked
     std::int16_t length;
     const char* text;
@@ -246,7 +246,7 @@ inline constexpr int unit_percent = 1;
 inline constexpr int unit_cells_too = 2;
 inline constexpr int unit_inches = 3;
 inline constexpr int unit_centimetres = 4;
-inline constexpr int unit_pixels = 5;   // device units
+inline constexpr int unit_pixels = 5;  // device units
 inline constexpr int unit_points = 6;
 inline constexpr int unit_percent_too = 7;
 
@@ -268,38 +268,38 @@ inline constexpr int legend_text_capacity = 256;
 struct LegendText {
     std::uint16_t capacity;  // 256
     std::uint16_t length;
-    char* text;              // blank-filled buffer of `capacity` characters
+    char* text;  // blank-filled buffer of `capacity` characters
 };
 struct LegendSymbol {
     std::int16_t line_type;
     std::int16_t line_width;
-    char colours[3][8];      // line, sample and text colour names (blank: the default)
+    char colours[3][8];       // line, sample and text colour names (blank: the default)
     std::int16_t unset_word;  // -1
     char blank_fields[2][8];
-    char interpolation[8];   // "JOIN    "
+    char interpolation[8];    // "JOIN    "
     char interpolation_code;  // 'J'
 };
 struct LegendRecord {
-    char frame_colour[8];    // blank: no frame
-    char shape;              // 'L'
-    std::int16_t unset_words[2];  // -1
-    LegendText* texts;       // one per entry
-    LegendSymbol* symbols;   // one per entry
-    std::int32_t unset_word;  // -1
+    char frame_colour[8];            // blank: no frame
+    char shape;                      // 'L'
+    std::int16_t unset_words[2];     // -1
+    LegendText* texts;               // one per entry
+    LegendSymbol* symbols;           // one per entry
+    std::int32_t unset_word;         // -1
     std::int32_t definition_number;  // the LEGEND= definition; -1 none
     std::int32_t entry_count;
     std::int16_t title_length;
-    char* title;             // legend_title_capacity characters, blank-padded; null: no title
-    char text_colour[8];     // blank: the default
+    char* title;          // legend_title_capacity characters, blank-padded; null: no title
+    char text_colour[8];  // blank: the default
     char blanks[8];
-    char begin_mark;         // 'B'
-    char end_mark;           // 'E'
+    char begin_mark;  // 'B'
+    char end_mark;    // 'E'
     // written by gglsize: the band taken from the bottom of the page area (percent)
     double band_bottom;
     double band_height;
     double row_height;
-    double text_height;      // percent of the page height
-    std::int32_t columns;    // entries side by side under the title
+    double text_height;    // percent of the page height
+    std::int32_t columns;  // entries side by side under the title
 };
 // The frame the legend goes under: the plot frame with the axes' reach, as corner points
 // (left, bottom), (left, top), (right, top), (right, bottom).
@@ -325,39 +325,39 @@ struct BackgroundImageRequest {
 // One axis of the current panel as the annotate routine (ganotat) reads it: where the
 // axis and its frame lie on the page and how data values map onto it.
 struct AnnotateAxis {
-    double origin_x, origin_y;        // frame left - left extent, frame bottom - below extent
-    double extent_low, extent_high;   // how far the axis reaches beyond the frame
-    double length;                    // both extents and the frame's width (height)
-    double minimum, maximum;          // the axis range in data units
-    double angle;                     // 0 horizontal, 90 vertical
-    double scale, offset;             // a data value v lies at offset + scale x v percent
-    std::int32_t constant_one;        // 1
-    std::int32_t constant_two;        // 2
-    double* range;                    // minimum and maximum as a pair
-    char kind;                        // 'F'
+    double origin_x, origin_y;       // frame left - left extent, frame bottom - below extent
+    double extent_low, extent_high;  // how far the axis reaches beyond the frame
+    double length;                   // both extents and the frame's width (height)
+    double minimum, maximum;         // the axis range in data units
+    double angle;                    // 0 horizontal, 90 vertical
+    double scale, offset;            // a data value v lies at offset + scale x v percent
+    std::int32_t constant_one;       // 1
+    std::int32_t constant_two;       // 2
+    double* range;                   // minimum and maximum as a pair
+    char kind;                       // 'F'
 };
 
 // What ganotat draws: an annotate data set onto the current segment's panel.
 struct AnnotateRequest {
-    std::int32_t size;                // 60
+    std::int32_t size;  // 60
     std::int32_t zero;
-    char entry_name[8];               // the graph segment's entry
-    struct DataSet* data;             // DATA= for a plot statement's data set (read in the current BY group), else null
-    struct DataSet* annotate;         // the data set drawn
+    char entry_name[8];        // the graph segment's entry
+    struct DataSet* data;      // DATA= for a plot statement's data set (read in the current BY group), else null
+    struct DataSet* annotate;  // the data set drawn
     void* catalog;
-    double* page_area;                // left, bottom, right, top
+    double* page_area;  // left, bottom, right, top
     AnnotateAxis* horizontal;
     AnnotateAxis* vertical;
 };
 
 // Output manager method keys and attributes of the graph destinations.
-inline constexpr int method_destinations = 2385;         // tag_destination_list (out): the open destinations
-inline constexpr int method_segments_handover = 4966;    // tag_name, tag_label, tag_destination_list, tag_segment_array
-inline constexpr int method_destinations_release = 4968; // tag_destination_list: the list given back
+inline constexpr int method_destinations = 2385;          // tag_destination_list (out): the open destinations
+inline constexpr int method_segments_handover = 4966;     // tag_name, tag_label, tag_destination_list, tag_segment_array
+inline constexpr int method_destinations_release = 4968;  // tag_destination_list: the list given back
 inline constexpr int tag_destination_list = 4964;
 inline constexpr int tag_segment_array = 4967;
-inline constexpr int method_collection_find = 175;       // tag_name the key, tag_created (out) the value found
-inline constexpr int method_collection_add = 164;        // tag_name the key (maps), tag_collection_value
-inline constexpr int tag_collection_value = 7;           // a record
+inline constexpr int method_collection_find = 175;  // tag_name the key, tag_created (out) the value found
+inline constexpr int method_collection_add = 164;   // tag_name the key (maps), tag_collection_value
+inline constexpr int tag_collection_value = 7;      // a record
 
 }  // namespace qel

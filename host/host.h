@@ -61,8 +61,7 @@ inline MessageArg message_arg(MessageText v) { return {MessageArgKind::text, v.l
 // ---------------------------------------------------------------------------------------
 
 struct OutputAttribute;
-using OutputMethodRoutine = int (*)(void* object, void* method_data, void* routine_data, int count,
-                                    OutputAttribute* attributes);
+using OutputMethodRoutine = int (*)(void* object, void* method_data, void* routine_data, int count, OutputAttribute* attributes);
 
 struct OutputRoutineRecord {
     OutputMethodRoutine routine;
@@ -114,12 +113,12 @@ struct OutputAttribute {
         std::uint8_t byte;
         std::int32_t i32;  // types 3 and 13
         double number;
-        void* pointer;     // types 7, 17, 66, 67
-        void** out;        // type 12
+        void* pointer;  // types 7, 17, 66, 67
+        void** out;     // type 12
         struct {
             std::uint16_t count;
             const void* pointer;
-        } counted;         // types 20, 27, 28
+        } counted;  // types 20, 27, 28
     } value;
 };
 
@@ -167,8 +166,8 @@ struct WindowRoutines;
 
 // The host's encoding record (single-byte in this host).
 struct EncodingRecord {
-    std::uint8_t multibyte;     // nonzero under a multibyte encoding
-    std::int32_t encoding_id;   // 20 names the encoding whose upper-casing goes wholly to the host
+    std::uint8_t multibyte;    // nonzero under a multibyte encoding
+    std::int32_t encoding_id;  // 20 names the encoding whose upper-casing goes wholly to the host
 };
 
 struct LocaleRecord {
@@ -293,7 +292,7 @@ struct MemberDescription {
     char name[8];              // blank-padded, upper case
     char type[8];              // "GLOBAL  "
     std::int32_t buffer_size;
-    std::int32_t mode;         // 1: read
+    std::int32_t mode;  // 1: read
 };
 struct MemberReadRequest {
     void* buffer;
@@ -405,7 +404,7 @@ struct HostRoutines {
     int (*zfmtv)(double value, int least_width, int most_decimals, int widest, int* width, int* decimals);
 
     // ---- output delivery (qelhost/qds) ----
-    int (*xobinit)(void** instance, int flags);  // makes the step's output instance
+    int (*xobinit)(void** instance, int flags);     // makes the step's output instance
     void* (*qdstxt)(const char* text, int length);  // text handle; length -1: NUL-terminated
     void* (*qdsmsg)(int catalog, int number);
     void* (*qdsmsgs)(int catalog, int number, int count, const MessageArg* args);
@@ -417,7 +416,7 @@ struct HostRoutines {
     int (*xytngl)(TaskRecord* task, int zero, const char* name, int name_length, TaskSlot** slot, TaskRecord** owner);
     int (*wtrscrt)(TaskRecord* task, const char* name, int name_length, TaskSlot** slot);  // creates a slot
     int (*wtrsset)(TaskSlot* slot, void* value);
-    int (*wtrsexit)(TaskRecord* task, int (*routine)());  // a routine the host runs when the task ends
+    int (*wtrsexit)(TaskRecord* task, int (*routine)());                  // a routine the host runs when the task ends
     int (*wiinstl)(int install_code, const char* module_name, int mode);  // 0 when the module is there
 
     // ---- graphics library (qelhost/gfx) ----
@@ -429,8 +428,8 @@ struct HostRoutines {
     int (*gginit)(GraphicsState* state);  // 0 when the state's device can be used
     void* (*ggxget)(TaskRecord* task);    // the task's current graphics handle
     void (*ggzrst)(int mask);
-    int (*ggstop)();  // ends the procedure's graphics; nonzero on failure
-    int (*ggterm)();  // ends the task's graphics library
+    int (*ggstop)();                // ends the procedure's graphics; nonzero on failure
+    int (*ggterm)();                // ends the task's graphics library
     void (*ggdvdlt)(int a, int b);  // trims the device cache
     // device catalog members: 0 on success, else a negative host code
     int (*ggmdate)(void* catalog, const char* name, const char* type, double* date);
@@ -441,24 +440,24 @@ struct HostRoutines {
     int (*ggadcat)(int zero, const char* library, std::int32_t lengths, const char* name, void** catalog, int a, int b);
     int (*ggphdrl)(int zero, double* page_area, int by_line_value, const char* by_line);
     int (*ggoseg)(int zero, int size, void* catalog, std::int32_t* segment, char* entry_field, const char* entry_name,
-                  const SegmentLongName* long_name, const char* description, int a, int name_given, int b,
-                  const char* by_line, int by_line_value);
+                  const SegmentLongName* long_name, const char* description, int a, int name_given, int b, const char* by_line,
+                  int by_line_value);
     int (*ggsel)(int zero, std::int32_t segment);
     int (*gqdsgrad)(void* handle, const char* element, int length, GradientRecord* gradient);  // nonzero: found
     int (*gdrwgrad)(int zero, double x1, double y1, double x2, double y2, const GradientRecord* gradient);
     int (*ggbimg)(int zero, const BackgroundImageRequest* request);
     // drawing into the selected segment: percent of the graphics area, y upward; 0 done
-    int (*ggcnum)(const char* name);        // colour number of an 8-character name; < 0: draw nothing
-    int (*ggcnum5)(int n, char* name);      // the device's n-th colour name (1-based); nonzero past the last
+    int (*ggcnum)(const char* name);    // colour number of an 8-character name; < 0: draw nothing
+    int (*ggcnum5)(int n, char* name);  // the device's n-th colour name (1-based); nonzero past the last
     int (*ggdraw)(int zero, double x1, double y1, double x2, double y2, int line_type, int colour);
-    int (*ggfill)(int zero, double x1, double y1, double x2, double y2, const char* pattern, int fill_colour, int mode,
-                  int outline_colour, int outline_type, int outline_width);
+    int (*ggfill)(int zero, double x1, double y1, double x2, double y2, const char* pattern, int fill_colour, int mode, int outline_colour,
+                  int outline_type, int outline_width);
     int (*ggpline)(int zero, int count, const double* x, const double* y, int line_type, int colour);
     int (*ggpmark)(int zero, double x, double y, const char* symbol, double height, int colour);
     int (*ggpoly)(int zero, int count, const double* x, const double* y, const char* fill_colour, const char* pattern,
                   const char* outline_colour);
     int (*ggrba)(int zero, double x1, double y1, double x2, double y2);  // a blank area: nothing drawn there
-    int (*ggrdba)(int zero);                                            // all blank areas removed
+    int (*ggrdba)(int zero);                                             // all blank areas removed
     int (*ggstri)(TextSpec* spec);
     int (*ggstxfm)(double angle, double second, double* record);
     int (*ggstr)(int zero, TextSpec* spec);
@@ -468,10 +467,10 @@ struct HostRoutines {
     double (*ggl2pct)(int zero, int unit, int axis, double value);
     double (*ggpct2l)(int unit, int axis, double value, char* unit_name);
     int (*ggphdr)(int zero, int by_line_value, const char* by_line);  // titles, footnotes, BY line
-    int (*ggcseg)(int zero);  // closes and writes the selected segment; 1 on failure
+    int (*ggcseg)(int zero);                                          // closes and writes the selected segment; 1 on failure
     int (*ggetsym)(int index, SymbolDefaults* symbol);
     int (*ggetpat)(int index, char* pattern);
-    int (*gglsize)(int zero, LegendRecord* legend, double* page_area);  // 0 the room is taken
+    int (*gglsize)(int zero, LegendRecord* legend, double* page_area);               // 0 the room is taken
     int (*ggldraw)(int zero, const LegendRecord* legend, const LegendFrame* frame);  // 0 drawn
     int (*ganotat)(AnnotateRequest* request);  // 0 drawn (rows it cannot draw skipped with notes), 1 not drawn
     // output-style readers: nonzero when the style defines the element
@@ -493,16 +492,15 @@ struct HostRoutines {
     // prefix and number, the number in `digits` places with leading zeros, blank-padded to
     // name_length (nonzero when it does not fit).
     int (*znamsuf)(int mode, const char* name, int name_length, char* text, int text_length, std::int32_t* number);
-    int (*znamfix)(int mode, const char* prefix, int prefix_length, std::int32_t number, int digits, char* name,
-                   int name_length);
+    int (*znamfix)(int mode, const char* prefix, int prefix_length, std::int32_t number, int digits, char* name, int name_length);
     // ---- locale items and calendar ----
     int (*wzsxglc)(const void* locale, int item, const LocaleItem** record);  // 0 when the item exists
     int (*wzsxplc)(const void* locale, int item, const char* text, int length);
     int (*wzsxmov)(const char* source, int source_length, char* destination, int destination_length);  // bytes moved
-    int (*zwekday)(double date);  // 1 Sunday ... 7 Saturday
-    double (*zjuldat)(double date);  // year * 1000 + day of the year
-    int (*zymdjul)(double julian, int* year, int* month, int* day);  // nonzero: no such day
-    double (*zmdy)(double month, double day, double year);          // missing: no such day
+    int (*zwekday)(double date);                                                                       // 1 Sunday ... 7 Saturday
+    double (*zjuldat)(double date);                                                                    // year * 1000 + day of the year
+    int (*zymdjul)(double julian, int* year, int* month, int* day);                                    // nonzero: no such day
+    double (*zmdy)(double month, double day, double year);                                             // missing: no such day
     double (*zhour)(double time);
     double (*zminute)(double time);
     double (*zsecond)(double time);
@@ -600,7 +598,10 @@ inline int xplogl(int a) { return host().xplogl(a); }
 inline int xpmsgl(int a) { return host().xpmsgl(a); }
 inline int xpline(const char* text, int length) { return host().xpline(text, length); }
 inline int xoptbgt(const char* name, int* value) { return host().xoptbgt(name, value); }
-inline int xoptcgt(const char* name, char* field, int field_length, int* length) { return host().xoptcgt(name, field, field_length, length); }
+inline int xoptcgt(const char* name, char* field, int field_length, int* length)
+{
+    return host().xoptcgt(name, field, field_length, length);
+}
 inline int wzsxupr(const char* source, char* destination, int length) { return host().wzsxupr(source, destination, length); }
 inline int wzsxeqn(const char* a, int la, const char* b, int lb) { return host().wzsxeqn(a, la, b, lb); }
 inline int wzsxoff(const char* text, int length, int position) { return host().wzsxoff(text, length, position); }
@@ -611,7 +612,10 @@ inline int xsproc(ParserTables* tables, ParseControlBlock* pcb, int trace_mode, 
 {
     return host().xsproc(tables, pcb, trace_mode, argument, a, b);
 }
-inline int vir2g(int (*routine)(), void** handle, void* task_handle, void* pidb) { return host().vir2g(routine, handle, task_handle, pidb); }
+inline int vir2g(int (*routine)(), void** handle, void* task_handle, void* pidb)
+{
+    return host().vir2g(routine, handle, task_handle, pidb);
+}
 inline int wztxdotr() { return host().wztxdotr(); }
 inline int xsfixsym(int classes, int terminals, int text_bytes, ParserTables** tables)
 {
@@ -629,12 +633,18 @@ inline void ztrelst(void** root) { host().ztrelst(root); }
 inline int xvdflst(DataSet* ds, int list_count, VariableList* lists) { return host().xvdflst(ds, list_count, lists); }
 inline int xffile(DataSet* ds, int mode, const std::int32_t* numbers, int count) { return host().xffile(ds, mode, numbers, count); }
 inline int xvsele(DataSet* ds) { return host().xvsele(ds); }
-inline int xvfind(DataSet* ds, const char* name, int name_length, std::int32_t* number, int flags) { return host().xvfind(ds, name, name_length, number, flags); }
+inline int xvfind(DataSet* ds, const char* name, int name_length, std::int32_t* number, int flags)
+{
+    return host().xvfind(ds, name, name_length, number, flags);
+}
 inline int xvname(DataSet* ds, int number, VariableInfo** info) { return host().xvname(ds, number, info); }
 inline int xvnamei(VariableInfo* info) { return host().xvnamei(info); }
 inline int xoinfo(DataSet* ds, int item, void* value) { return host().xoinfo(ds, item, value); }
 inline int xvgeti(DataSet* ds, int capacity, ValueGetter** getter) { return host().xvgeti(ds, capacity, getter); }
-inline int xvgetd(ValueGetter* getter, int number, int mode, int length, void* destination) { return host().xvgetd(getter, number, mode, length, destination); }
+inline int xvgetd(ValueGetter* getter, int number, int mode, int length, void* destination)
+{
+    return host().xvgetd(getter, number, mode, length, destination);
+}
 inline int xvgete(ValueGetter* getter) { return host().xvgete(getter); }
 inline int xyvget(ValueGetter* getter, int flags) { return host().xyvget(getter, flags); }
 inline int xvget1v(DataSet* ds, int number, int length, void* destination) { return host().xvget1v(ds, number, length, destination); }
@@ -652,9 +662,18 @@ inline int xopnt(DataSet* ds) { return host().xopnt(ds); }
 inline int xopnt2(DataSet* ds) { return host().xopnt2(ds); }
 inline int xoopen(DataSetOpenRequest* request) { return host().xoopen(request); }
 inline int xoclose(DataSet* ds, int disposition) { return host().xoclose(ds, disposition); }
-inline int xvputi(DataSet* ds, int capacity, int name_width, ValuePutter** putter) { return host().xvputi(ds, capacity, name_width, putter); }
-inline int xvputcv(ValuePutter* putter, DataSet* input, const std::int32_t* numbers, int count, int flags) { return host().xvputcv(putter, input, numbers, count, flags); }
-inline int xvputd(ValuePutter* putter, const VariableInfo* info, int a, void* buffer, int length, int b, int c) { return host().xvputd(putter, info, a, buffer, length, b, c); }
+inline int xvputi(DataSet* ds, int capacity, int name_width, ValuePutter** putter)
+{
+    return host().xvputi(ds, capacity, name_width, putter);
+}
+inline int xvputcv(ValuePutter* putter, DataSet* input, const std::int32_t* numbers, int count, int flags)
+{
+    return host().xvputcv(putter, input, numbers, count, flags);
+}
+inline int xvputd(ValuePutter* putter, const VariableInfo* info, int a, void* buffer, int length, int b, int c)
+{
+    return host().xvputd(putter, info, a, buffer, length, b, c);
+}
 inline int xvpute(ValuePutter* putter) { return host().xvpute(putter); }
 inline int xyvput(ValuePutter* putter, int flags) { return host().xyvput(putter, flags); }
 inline int xvputt(ValuePutter* putter) { return host().xvputt(putter); }
@@ -662,7 +681,10 @@ inline int xvgett(ValueGetter* getter) { return host().xvgett(getter); }
 inline int xoreopn(DataSet* ds, int mode) { return host().xoreopn(ds, mode); }
 inline int xcopen(UtilityFile* file, int flags) { return host().xcopen(file, flags); }
 inline int xcwrite(UtilityFile* file, const void* buffer, int length) { return host().xcwrite(file, buffer, length); }
-inline int xfxpn(double value, int width, int decimals, std::int32_t format_word, char* field) { return host().xfxpn(value, width, decimals, format_word, field); }
+inline int xfxpn(double value, int width, int decimals, std::int32_t format_word, char* field)
+{
+    return host().xfxpn(value, width, decimals, format_word, field);
+}
 inline int xpfs(double value, char* field, int width, int decimals) { return host().xpfs(value, field, width, decimals); }
 inline int xpils(std::int64_t value, char* field, int width) { return host().xpils(value, field, width); }
 inline int zfmtv(double value, int least_width, int most_decimals, int widest, int* width, int* decimals)
@@ -692,7 +714,10 @@ inline int xytngl(TaskRecord* task, int zero, const char* name, int name_length,
 {
     return host().xytngl(task, zero, name, name_length, slot, owner);
 }
-inline int wtrscrt(TaskRecord* task, const char* name, int name_length, TaskSlot** slot) { return host().wtrscrt(task, name, name_length, slot); }
+inline int wtrscrt(TaskRecord* task, const char* name, int name_length, TaskSlot** slot)
+{
+    return host().wtrscrt(task, name, name_length, slot);
+}
 inline int wtrsset(TaskSlot* slot, void* value) { return host().wtrsset(slot, value); }
 inline int wtrsexit(TaskRecord* task, int (*routine)()) { return host().wtrsexit(task, routine); }
 inline int wiinstl(int install_code, const char* module_name, int mode) { return host().wiinstl(install_code, module_name, mode); }
@@ -717,7 +742,10 @@ inline int ggadcat(int zero, const char* library, std::int32_t lengths, const ch
 {
     return host().ggadcat(zero, library, lengths, name, catalog, a, b);
 }
-inline int ggphdrl(int zero, double* page_area, int by_line_value, const char* by_line) { return host().ggphdrl(zero, page_area, by_line_value, by_line); }
+inline int ggphdrl(int zero, double* page_area, int by_line_value, const char* by_line)
+{
+    return host().ggphdrl(zero, page_area, by_line_value, by_line);
+}
 inline int ggoseg(int zero, int size, void* catalog, std::int32_t* segment, char* entry_field, const char* entry_name,
                   const SegmentLongName* long_name, const char* description, int a, int name_given, int b, const char* by_line,
                   int by_line_value)
@@ -726,7 +754,10 @@ inline int ggoseg(int zero, int size, void* catalog, std::int32_t* segment, char
                          by_line_value);
 }
 inline int ggsel(int zero, std::int32_t segment) { return host().ggsel(zero, segment); }
-inline int gqdsgrad(void* handle, const char* element, int length, GradientRecord* gradient) { return host().gqdsgrad(handle, element, length, gradient); }
+inline int gqdsgrad(void* handle, const char* element, int length, GradientRecord* gradient)
+{
+    return host().gqdsgrad(handle, element, length, gradient);
+}
 inline int gdrwgrad(int zero, double x1, double y1, double x2, double y2, const GradientRecord* gradient)
 {
     return host().gdrwgrad(zero, x1, y1, x2, y2, gradient);
@@ -740,8 +771,8 @@ inline int ggdraw(int zero, double x1, double y1, double x2, double y2, int line
 {
     return host().ggdraw(zero, x1, y1, x2, y2, line_type, colour);
 }
-inline int ggfill(int zero, double x1, double y1, double x2, double y2, const char* pattern, int fill_colour, int mode,
-                  int outline_colour, int outline_type, int outline_width)
+inline int ggfill(int zero, double x1, double y1, double x2, double y2, const char* pattern, int fill_colour, int mode, int outline_colour,
+                  int outline_type, int outline_width)
 {
     return host().ggfill(zero, x1, y1, x2, y2, pattern, fill_colour, mode, outline_colour, outline_type, outline_width);
 }
@@ -787,14 +818,26 @@ inline int ggetsym(int index, SymbolDefaults* symbol) { return host().ggetsym(in
 inline int ggetpat(int index, char* pattern) { return host().ggetpat(index, pattern); }
 inline int ganotat(AnnotateRequest* request) { return host().ganotat(request); }
 inline int gqdsclr(void* handle, const char* element, int length, char* colour) { return host().gqdsclr(handle, element, length, colour); }
-inline int gqdsbclr(void* handle, const char* element, int length, char* colour) { return host().gqdsbclr(handle, element, length, colour); }
-inline int gqdscclr(void* handle, const char* element, int length, char* colour) { return host().gqdscclr(handle, element, length, colour); }
+inline int gqdsbclr(void* handle, const char* element, int length, char* colour)
+{
+    return host().gqdsbclr(handle, element, length, colour);
+}
+inline int gqdscclr(void* handle, const char* element, int length, char* colour)
+{
+    return host().gqdscclr(handle, element, length, colour);
+}
 inline int gqdsfont(void* handle, const char* element, int length, char* font, double* height)
 {
     return host().gqdsfont(handle, element, length, font, height);
 }
-inline int gqdslsty(void* handle, const char* element, int length, int* line_type) { return host().gqdslsty(handle, element, length, line_type); }
-inline int gqdslwid(void* handle, const char* element, int length, double* width) { return host().gqdslwid(handle, element, length, width); }
+inline int gqdslsty(void* handle, const char* element, int length, int* line_type)
+{
+    return host().gqdslsty(handle, element, length, line_type);
+}
+inline int gqdslwid(void* handle, const char* element, int length, double* width)
+{
+    return host().gqdslwid(handle, element, length, width);
+}
 inline int wzsxglc(const void* locale, int item, const LocaleItem** record) { return host().wzsxglc(locale, item, record); }
 inline int wzsxplc(const void* locale, int item, const char* text, int length) { return host().wzsxplc(locale, item, text, length); }
 inline int wzsxmov(const char* source, int source_length, char* destination, int destination_length)

@@ -227,11 +227,20 @@ inline constexpr bool checked = check_call<P, K>();
 
 // ---- calls by name: every message the name can stand for fits the arguments ----
 template <class K, int C, int N>
-constexpr bool named_fits(MessageId<C, N>*) { return message_fits<C, N, K>(); }
+constexpr bool named_fits(MessageId<C, N>*)
+{
+    return message_fits<C, N, K>();
+}
 template <class K, int C, int... N>
-constexpr bool named_fits(MessageChoice<C, N...>*) { return (message_fits<C, N, K>() && ...); }
+constexpr bool named_fits(MessageChoice<C, N...>*)
+{
+    return (message_fits<C, N, K>() && ...);
+}
 template <class K, int C>
-constexpr bool named_fits(MessageNumber<C>*) { return true; }
+constexpr bool named_fits(MessageNumber<C>*)
+{
+    return true;
+}
 
 template <class M>
 inline constexpr bool named = false;
@@ -250,28 +259,28 @@ inline constexpr bool named_call_fits = named_fits<K>(static_cast<M*>(nullptr));
 namespace qel {
 
 template <class M, class... A>
-    requires message_check::named<M>
+requires message_check::named<M>
 inline void xpmlog(M message, A... a)
 {
     static_assert(message_check::named_call_fits<M, message_check::Kinds<decltype(message_check::arg_kind(a))::value...>>);
     xpmlog(M::catalog, message.number, a...);
 }
 template <class M, class... A>
-    requires message_check::named<M>
+requires message_check::named<M>
 inline void* qdsmsgs(M message, A... a)
 {
     static_assert(message_check::named_call_fits<M, message_check::Kinds<decltype(message_check::arg_kind(a))::value...>>);
     return qdsmsgs(M::catalog, message.number, a...);
 }
 template <class M>
-    requires message_check::named<M>
+requires message_check::named<M>
 inline void* qdsmsg(M message)
 {
     static_assert(message_check::named_call_fits<M, message_check::Kinds<>>);
     return qdsmsg(M::catalog, message.number);
 }
 template <class M, class... A>
-    requires message_check::named<M>
+requires message_check::named<M>
 inline int xpmstra(char* field, int field_length, M message, A... a)
 {
     static_assert(message_check::named_call_fits<M, message_check::Kinds<decltype(message_check::arg_kind(a))::value...>>);
@@ -279,14 +288,14 @@ inline int xpmstra(char* field, int field_length, M message, A... a)
 }
 // the raw text is asked for: only that the message exists
 template <class M>
-    requires message_check::named<M>
+requires message_check::named<M>
 inline int xpmstr(char* field, int field_length, M message)
 {
     static_assert(message_check::named_call_fits<M, message_check::AnyKinds>);
     return xpmstr(field, field_length, M::catalog, message.number);
 }
 template <class M>
-    requires message_check::named<M>
+requires message_check::named<M>
 inline int wkread(M message, char* field, int field_length)
 {
     static_assert(message_check::named_call_fits<M, message_check::AnyKinds>);

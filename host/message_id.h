@@ -33,9 +33,15 @@ struct MessageNumber {
 namespace qel::msg {
 
 template <int C, int N>
-constexpr MessageChoice<C, N> as_choice(MessageId<C, N>) { return {N}; }
+constexpr MessageChoice<C, N> as_choice(MessageId<C, N>)
+{
+    return {N};
+}
 template <int C, int... N>
-constexpr MessageChoice<C, N...> as_choice(MessageChoice<C, N...> m) { return m; }
+constexpr MessageChoice<C, N...> as_choice(MessageChoice<C, N...> m)
+{
+    return m;
+}
 template <int C, int... N1, int... N2>
 constexpr MessageChoice<C, N1..., N2...> either_of(bool first, MessageChoice<C, N1...> a, MessageChoice<C, N2...> b)
 {
@@ -43,10 +49,16 @@ constexpr MessageChoice<C, N1..., N2...> either_of(bool first, MessageChoice<C, 
 }
 // a when first holds, else b; both of one catalog (either(x, a, either(y, b, c)) for three)
 template <class A, class B>
-constexpr auto either(bool first, A a, B b) { return either_of(first, as_choice(a), as_choice(b)); }
+constexpr auto either(bool first, A a, B b)
+{
+    return either_of(first, as_choice(a), as_choice(b));
+}
 
 // The message k places after first in its catalog.
 template <class M>
-constexpr MessageNumber<M::catalog> after(M first, int k) { return {first.number + k}; }
+constexpr MessageNumber<M::catalog> after(M first, int k)
+{
+    return {first.number + k};
+}
 
 }  // namespace qel::msg

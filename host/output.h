@@ -31,7 +31,7 @@ struct OutputClassRecord {
     OutputClass methods;
     const OutputClassRoutineRecord* attribute_routine;  // null: the class has none
     void* attribute_data;
-    const OutputClassRoutineRecord* close_routine;      // null: the class has none
+    const OutputClassRoutineRecord* close_routine;  // null: the class has none
     void* close_data;
 };
 

@@ -22,11 +22,11 @@ struct OptionSlot {
     std::uint8_t given;   // nonzero when the option was written: its OptionKind
     std::uint8_t given2;  // set together with `given`
     double number;
-    char name[8];         // names: blank-padded
-    void* handle;         // data sets
-    std::int32_t code;    // codes; for a list, the list's kind (below)
-    std::int32_t count;   // list entries, or the length of a text
-    void* ptr;            // list or text (texts are also NUL-terminated)
+    char name[8];        // names: blank-padded
+    void* handle;        // data sets
+    std::int32_t code;   // codes; for a list, the list's kind (below)
+    std::int32_t count;  // list entries, or the length of a text
+    void* ptr;           // list or text (texts are also NUL-terminated)
 };
 
 // Entries of the lists an option slot can hold (`ptr`, `count` entries; `code` tells the
@@ -65,10 +65,7 @@ struct StatementNode {
 };
 
 // Flag n is bit (7 - n mod 8) of flag byte n div 8.
-inline bool statement_flag(const StatementNode* node, int n)
-{
-    return n >= 0 && n < 128 && ((node->flags[n / 8] >> (7 - n % 8)) & 1) != 0;
-}
+inline bool statement_flag(const StatementNode* node, int n) { return n >= 0 && n < 128 && ((node->flags[n / 8] >> (7 - n % 8)) & 1) != 0; }
 
 inline void set_statement_flag(StatementNode* node, int n)
 {
@@ -97,8 +94,8 @@ struct ParserTables {
     std::uint16_t repair_limit;  // 127
     std::uint16_t repair_mask;   // 63
     std::int32_t insertion_entries;
-    void* token_routine;     // host handle of the token routine
-    void* semantic_routine;  // host handle of the semantic routine
+    void* token_routine;         // host handle of the token routine
+    void* semantic_routine;      // host handle of the semantic routine
     std::int32_t token_classes;  // 19
     void* parser_anchor;
     std::int32_t parse_table_entries;
@@ -116,8 +113,8 @@ struct OutputLineRecord {
 };
 
 struct ParseControlBlock {
-    StatementNode* first;       // written by the host parser
-    std::int16_t parse_error;   // 0: no error
+    StatementNode* first;      // written by the host parser
+    std::int16_t parse_error;  // 0: no error
     std::int32_t log_line_size;
     std::int32_t print_line_size;
     OutputLineRecord output_line;

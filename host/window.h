@@ -26,9 +26,9 @@ struct TextExtent {
 // and the widest character (m68).
 struct FontMetrics {
     std::uint8_t reserved[60];
-    std::int32_t line_height;     // m60
-    std::int32_t descent_part;    // m64
-    std::int32_t widest_char;     // m68
+    std::int32_t line_height;   // m60
+    std::int32_t descent_part;  // m64
+    std::int32_t widest_char;   // m68
     std::uint8_t reserved2[4];
 };
 static_assert(sizeof(FontMetrics) == 76);
@@ -36,12 +36,12 @@ static_assert(offsetof(FontMetrics, line_height) == 60 && offsetof(FontMetrics, 
 
 // The attributes a font is made from (fmabpfs builds one from a font list).
 struct FontAttributes {
-    char family[40];        // NUL-padded
-    std::int32_t size;      // pixels; -2 when the list gave none
-    std::int32_t weight;    // 400 normal, 700 bold
-    std::int32_t slant;     // 0 upright, 1 italic
-    std::int32_t angle;     // 64ths of a degree, counter-clockwise
-    std::int32_t flags;     // 0x4000: the angle is asked for
+    char family[40];      // NUL-padded
+    std::int32_t size;    // pixels; -2 when the list gave none
+    std::int32_t weight;  // 400 normal, 700 bold
+    std::int32_t slant;   // 0 upright, 1 italic
+    std::int32_t angle;   // 64ths of a degree, counter-clockwise
+    std::int32_t flags;   // 0x4000: the angle is asked for
     std::int32_t reserved[2];
 };
 static_assert(sizeof(FontAttributes) == 68);
@@ -99,19 +99,19 @@ struct WidgetInstance {
     std::int32_t state_flags;   // 0x20000: shown
     std::int32_t redraw_flags;  // 0x20000: redraw asked
     void* object;
-    std::int32_t list;          // the instance list (the widget's attributes)
+    std::int32_t list;  // the instance list (the widget's attributes)
 };
 struct RegionRecord {
-    std::int32_t class_flags;   // 0x42000: the widget keeps its own instance
+    std::int32_t class_flags;  // 0x42000: the widget keeps its own instance
     WidgetInstance* instance;
-    std::int32_t device;        // the region's drawing device
-    std::int16_t x, y;          // position in the parent region
+    std::int32_t device;  // the region's drawing device
+    std::int16_t x, y;    // position in the parent region
     std::int16_t scroll_x, scroll_y;
     std::int32_t width, height;
     RegionRecord* parent;
-    std::int32_t flags;         // 0x80000000: own background colour
+    std::int32_t flags;  // 0x80000000: own background colour
     std::int32_t background;
-    std::int32_t hscroll[4];    // range, page, position, present
+    std::int32_t hscroll[4];  // range, page, position, present
     std::int32_t vscroll[4];
     struct WidgetRecord* widget;  // the widget in the region
 };
@@ -136,8 +136,8 @@ struct FrameRecord {
     RegionManager* manager;
     std::int32_t window_device;  // the frame window's device: tooltips and the drag outline
     FrameHost* host;
-    void* window_record;         // the window menus and dialogs belong to
-    std::int32_t catalog_flags;  // 0x4000: the frame's catalog keeps no widgets
+    void* window_record;           // the window menus and dialogs belong to
+    std::int32_t catalog_flags;    // 0x4000: the frame's catalog keeps no widgets
     RegionRecord* current_region;  // the region manager's current widget
     std::int32_t pending_event;    // the window's pending event
     FrameEnvironment* environment;
@@ -147,7 +147,7 @@ inline constexpr std::int32_t frame_running = 0x1;
 inline constexpr std::int32_t catalog_keeps_no_widgets = 0x4000;  // in catalog_flags
 
 // Region (widget) flags both sides read and set.
-inline constexpr std::int32_t region_redraw = 0x100080;  // the widget asks to be drawn again
+inline constexpr std::int32_t region_redraw = 0x100080;                                        // the widget asks to be drawn again
 inline constexpr std::int32_t region_own_background = static_cast<std::int32_t>(0x80000000u);  // it has a background colour of its own
 
 // One popup menu entry (six make the widget's menu).
@@ -180,15 +180,15 @@ struct ImageRecord {
 
 // The image module's object as the window uses it.
 struct ImageModuleObject {
-    void* module;            // the module handle
-    std::int32_t flags;      // 0x4: made for a window
-    std::int32_t device;     // the device it works on
-    std::int32_t cleared;    // a word the window clears
+    void* module;          // the module handle
+    std::int32_t flags;    // 0x4: made for a window
+    std::int32_t device;   // the device it works on
+    std::int32_t cleared;  // a word the window clears
     int (*initialise)(ImageModuleObject* object, void* argument);
     void* init_argument;
     void (*release)(ImageModuleObject* object);
     int (*dispatch)(ImageModuleObject* object, int code, int count, void** arguments);
-    void* state;             // the module's own
+    void* state;  // the module's own
 };
 using ImageModuleEntry = ImageModuleObject* (*)(void* handle, void* argument);
 
@@ -280,7 +280,6 @@ struct MethodArguments {
     MethodArgument items[max_method_arguments];
 };
 
-
 // The request a methods module's entry answers: the error word, and on success the
 // method count and the block of host-callable methods.
 struct MethodRequest {
@@ -297,8 +296,8 @@ inline constexpr int argument_list = 9;
 
 struct WindowRoutines {
     // devices
-    int (*yuggose)(int width, int height, int* device);   // an offscreen pixmap (image surface)
-    int (*yugrecd)(int width, int height, int* device);   // a recording device (logs every call)
+    int (*yuggose)(int width, int height, int* device);  // an offscreen pixmap (image surface)
+    int (*yugrecd)(int width, int height, int* device);  // a recording device (logs every call)
     int (*yuginfo)(int device, WindowDeviceInfo* info);
     int (*yugfesl)(int device);
     // state
@@ -321,7 +320,7 @@ struct WindowRoutines {
     int (*gtrqfta)(int device, std::int32_t font, FontMetrics* metrics);
     int (*gtrgtft)(int device, std::int32_t* font, const FontAttributes* attributes);  // 0 success
     // colours
-    int (*xugc2r)(const char* name, std::uint16_t* rgb);  // 8-character upper-case name; 0 success
+    int (*xugc2r)(const char* name, std::uint16_t* rgb);           // 8-character upper-case name; 0 success
     int (*wuglclr)(ColourRecord* records, int count, void* task);  // 0 when all were allocated
     int (*wugqclr)(int colour, ColourRecord* record, void* task);
     // host lists
@@ -355,8 +354,8 @@ struct WindowRoutines {
     int (*xuupwnd)(FrameRecord* frame);
     int (*fmpumnu)(FrameRecord* frame, const PopupMenuEntry* entries, int count);
     int (*afxqf)(FrameRecord* frame, const char* entry, DialogBlock* block);
-    int (*yugctrk)(FrameRecord* frame, const std::int16_t* start, std::int16_t* release, const std::int16_t* bounds,
-                   TrackFeedback feedback, void* record);
+    int (*yugctrk)(FrameRecord* frame, const std::int16_t* start, std::int16_t* release, const std::int16_t* bounds, TrackFeedback feedback,
+                   void* record);
     int (*xncpcmd)(FrameRecord* frame, const char* command, int length);
     int (*xuschlp)(FrameRecord* frame, const char* entry, int length);
     // printing: the default printer, a printer device, the device origin
@@ -386,12 +385,11 @@ struct WindowRoutines {
     const char* (*afcache)(FrameEnvironment* environment, int number);
     // a method of the window system sent to a widget's instance list (`list`, its id
     // `list_id`); the widget is the argument block's. The method's result, or a host code
-    int (*posend)(ListHeader* list, int list_id, const char* region_name, int region_name_length, const char* name,
-                  int name_length, MethodArguments* arguments, FrameRecord* frame, int flags);
+    int (*posend)(ListHeader* list, int list_id, const char* region_name, int region_name_length, const char* name, int name_length,
+                  MethodArguments* arguments, FrameRecord* frame, int flags);
     // applies a widget's attributes in the frame; kind 2: after the widget's dialog ended, for
     // the region whose instance list id is *list_id. 0 applied, 1 not
-    int (*affrapl)(FrameRecord* frame, int list, int kind, RegionRecord* region, std::int32_t* list_id, int a, int b, int c,
-                   int d);
+    int (*affrapl)(FrameRecord* frame, int list, int kind, RegionRecord* region, std::int32_t* list_id, int a, int b, int c, int d);
     // re-reads the frame's property list of the widget named `region_name` under the standard
     // name `number`; 0 read, 1 not
     int (*afplist)(FrameRecord* frame, const char* region_name, int number, int length, int flags);
@@ -434,7 +432,10 @@ inline int slfree(int l) { return window_host().slfree(l); }
 inline int slcopy(int l, int* c) { return window_host().slcopy(l, c); }
 inline int slsnp(int l, void* p, const char* n, int len, int r, int i) { return window_host().slsnp(l, p, n, len, r, i); }
 inline int slgnp(int l, const char* n, int len, void** p) { return window_host().slgnp(l, n, len, p); }
-inline int posargs(MethodArguments* a, int mn, int mx, const int* types, MethodArgument* out) { return window_host().posargs(a, mn, mx, types, out); }
+inline int posargs(MethodArguments* a, int mn, int mx, const int* types, MethodArgument* out)
+{
+    return window_host().posargs(a, mn, mx, types, out);
+}
 inline int virv2g(WidgetMethod* r, void* b, int n, void* t, void* p) { return window_host().virv2g(r, b, n, t, p); }
 inline int rmsetbs(RegionManager* m, int v) { return window_host().rmsetbs(m, v); }
 inline int rmblast(RegionManager* m, WidgetRecord* w, void* a) { return window_host().rmblast(m, w, a); }

@@ -47,8 +47,7 @@ int fitted_cdf(const LinePrinterPlot* p, double x, double* F)
     if (curve == nullptr) return 1;
     const double* q = curve->parameters;
     // Johnson SB reaches 1 at the upper end of its range (less the position tolerance)
-    if (curve->code == code_johnson_sb && std::isfinite(q[0]) && std::isfinite(q[1]) && x > q[0] + q[1] - 1e-7 &&
-        x > q[0] + 1e-7) {
+    if (curve->code == code_johnson_sb && std::isfinite(q[0]) && std::isfinite(q[1]) && x > q[0] + q[1] - 1e-7 && x > q[0] + 1e-7) {
         *F = 1;
         return 0;
     }
@@ -146,7 +145,8 @@ void cappclg(LinePrinterPlot* p, int line, int align, int start)
     const CurveRecord* curve = first_curve(p);
     if (plot_has_line(p) && curve && code >= 0 && code < 8 && !lineprinter_flag(p, flag_no_curve_legend)) {
         char heading[128];
-        const int heading_length = std::clamp(xpmstr(heading, sizeof heading, msg::after(msg::capability::normal_curve_heading, code)), 0, 127);
+        const int heading_length =
+            std::clamp(xpmstr(heading, sizeof heading, msg::after(msg::capability::normal_curve_heading, code)), 0, 127);
         grid_text(g, line, 0, heading, heading_length);
         const int c = align != 0 ? align : heading_length + start;
         const char symbol = cdf_symbol(p);

@@ -223,7 +223,8 @@ void capppdf(LinePrinterPlot* p)
     const int n = p->record->distinct_values;
     const int G = std::max(b->grid_size, 0);
     const std::size_t doubles = 2 * static_cast<std::size_t>(std::max(n, 0)) + 3 * static_cast<std::size_t>(G);
-    double* work = static_cast<double*>(vmalcp_handler(p->context->run_pool, doubles * sizeof(double) + 8, module_request | pool_bit_4 | pool_zero_fill));
+    double* work = static_cast<double*>(
+        vmalcp_handler(p->context->run_pool, doubles * sizeof(double) + 8, module_request | pool_bit_4 | pool_zero_fill));
     if (work == nullptr) {
         xmemmsg(doubles * sizeof(double));
         return;  // the kernels are left out; the rest of the plot stands
@@ -247,7 +248,8 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
     const CellBlock* b = p->block;
     if (b->curves == nullptr || b->curve_count <= 0 || lineprinter_flag(p, flag_no_curve_legend)) return;
     char heading[128];
-    const int heading_length = std::clamp(xpmstr(heading, sizeof heading, msg::either(b->curve_count == 1, msg::capability::curve, msg::capability::curves)), 0, 127);
+    const int heading_length = std::clamp(
+        xpmstr(heading, sizeof heading, msg::either(b->curve_count == 1, msg::capability::curve, msg::capability::curves)), 0, 127);
     grid_text(g, line, 0, heading, heading_length);
     const int c = align != 0 ? align : heading_length + start;
     const int L = g->line_length;
@@ -281,7 +283,8 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
                 if (curve.code == code_kernel || curve.code < 0 || curve.code >= 8 || !curve.ready) continue;
                 Item& item = items[count++];
                 item.symbol = curve_symbol(p, curve);
-                item.length = std::clamp(xpmstr(item.text, sizeof item.text, msg::after(msg::capability::normal_curve_legend, curve.code)), 0, 63);
+                item.length =
+                    std::clamp(xpmstr(item.text, sizeof item.text, msg::after(msg::capability::normal_curve_legend, curve.code)), 0, 63);
                 item.width = start + item.length + 1;
             }
             const int half = (count + 1) / 2;

@@ -244,7 +244,8 @@ void puttick(PrinterPlotGrid* g)
             const int d = g->x_label_kind == 'F' ? label_decimals(v, eps, &exponential) : -7;
             w = short_label(v, d, field);
         }
-        const long long column = static_cast<long long>(g->left_columns) + g->x_shift + static_cast<long long>(j) * g->columns_per_tick - w / 2;
+        const long long column =
+            static_cast<long long>(g->left_columns) + g->x_shift + static_cast<long long>(j) * g->columns_per_tick - w / 2;
         if (column < 0 || column > g->line_length) continue;
         grid_text(g, line, static_cast<int>(column), field, w);
     }
@@ -257,8 +258,7 @@ void grid_clear(PrinterPlotGrid* g)
     if (g->x_label_lines == 0) g->x_label_lines = 1;
     g->line_length = g->left_columns + g->columns + g->right_columns;
     g->origin_offset = g->top_lines * g->line_length + g->left_columns - 1;
-    if (g->buffer)
-        std::memset(g->buffer, ' ', static_cast<std::size_t>(grid_line_count(g)) * static_cast<std::size_t>(g->line_length));
+    if (g->buffer) std::memset(g->buffer, ' ', static_cast<std::size_t>(grid_line_count(g)) * static_cast<std::size_t>(g->line_length));
     g->y_origin = 0;
 }
 

@@ -69,8 +69,7 @@ struct VerticalTicks {
 
 VerticalTicks vertical_ticks(const LinePrinterPlot* p)
 {
-    if (p->request->kind == plot_probability && plot_rotated(p))
-        return {p->data_minimum, p->data_maximum - p->data_minimum, 2};
+    if (p->request->kind == plot_probability && plot_rotated(p)) return {p->data_minimum, p->data_maximum - p->data_minimum, 2};
     return {p->v_start, p->v_step, p->v_ticks};
 }
 
@@ -588,8 +587,9 @@ int lineprinter_prepare(LinePrinterPlot* p)
     const long long lines = static_cast<long long>(grid_line_count(g)) + 2LL * g->rows_per_tick;
     const long long bytes = length * lines;
     p->pool = p->context->run_pool;
-    p->block_memory = bytes > 0 && bytes < (1LL << 31) ? static_cast<char*>(vmalcp_handler(p->pool, static_cast<std::size_t>(bytes), module_request | pool_bit_4))
-                                                       : nullptr;
+    p->block_memory = bytes > 0 && bytes < (1LL << 31)
+                          ? static_cast<char*>(vmalcp_handler(p->pool, static_cast<std::size_t>(bytes), module_request | pool_bit_4))
+                          : nullptr;
     if (p->block_memory == nullptr) {
         if (bytes > 0) xmemmsg(static_cast<std::size_t>(bytes));
         p->failure = 1;

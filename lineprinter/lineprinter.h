@@ -130,7 +130,7 @@ struct LinePrinterPlot {
     std::int32_t failure;
     std::uint8_t h_format;  // the horizontal axis is labelled with the variable's format
     std::uint8_t v_format;
-    char* block_memory;     // the buffer's block (with its spare lines)
+    char* block_memory;  // the buffer's block (with its spare lines)
     MemoryPool* pool;
 };
 
@@ -176,9 +176,9 @@ struct PercentileRow {
 };
 inline constexpr int percentile_rows = 17;
 inline constexpr PercentileRow percentile_table[percentile_rows] = {
-    {0.0001, ".0001", 5}, {0.001, ".001", 4}, {0.01, ".01", 3}, {0.1, ".1", 2},   {1, "1", 1},          {5, "5", 1},
-    {10, "10", 2},        {25, "25", 2},      {50, "50", 2},    {75, "75", 2},    {90, "90", 2},        {95, "95", 2},
-    {99, "99", 2},        {99.9, "99.9", 4},  {99.99, "99.99", 5}, {99.999, "99.999", 6}, {99.9999, "99.9999", 7},
+    {0.0001, ".0001", 5}, {0.001, ".001", 4},    {0.01, ".01", 3},        {0.1, ".1", 2}, {1, "1", 1},   {5, "5", 1},   {10, "10", 2},
+    {25, "25", 2},        {50, "50", 2},         {75, "75", 2},           {90, "90", 2},  {95, "95", 2}, {99, "99", 2}, {99.9, "99.9", 4},
+    {99.99, "99.99", 5},  {99.999, "99.999", 6}, {99.9999, "99.9999", 7},
 };
 // The standardised quantile of the request's distribution at a probability (missing when
 // it has none).
@@ -286,16 +286,16 @@ struct UnivariatePage {
     int plot_size;        // the plot size in lines
     int plot_size_given;  // given explicitly: no limit from the number of observations
     int weighted;
-    StemLine* lines;      // from the lowest line up
+    StemLine* lines;  // from the lowest line up
     int line_capacity;
     int line_count;
-    int first_index;      // line index of the lowest line
-    double scale;         // values times this are whole leaf units
-    int exponent;         // stem.leaf times 10^exponent is the value
-    int width_code;       // leaf units per line: 10, 5 or 20
-    int longest;          // longest leaf run or bar
+    int first_index;  // line index of the lowest line
+    double scale;     // values times this are whole leaf units
+    int exponent;     // stem.leaf times 10^exponent is the value
+    int width_code;   // leaf units per line: 10, 5 or 20
+    int longest;      // longest leaf run or bar
     double total;
-    int leaves;           // 1 stem-and-leaf, 0 bar chart
+    int leaves;  // 1 stem-and-leaf, 0 bar chart
     double bar_unit;
     int stem_width;
     char (*box)[8];

@@ -219,7 +219,8 @@ void capplgi(LinePrinterPlot* p)
         int line = first - (range ? 1 : 0) - (target ? 1 : 0);
         const int L = g->line_length;
         char raw[512];
-        const int both_length = std::clamp(xpmstr(raw, sizeof raw, msg::capability::specifications_lower_upper), 0, static_cast<int>(sizeof raw));
+        const int both_length =
+            std::clamp(xpmstr(raw, sizeof raw, msg::capability::specifications_lower_upper), 0, static_cast<int>(sizeof raw));
         const bool both = b->lsl_given && b->usl_given;
         const int formatted = p->h_format && p->request->kind == plot_histogram;
         // a two-parameter Weibull plot shows ln(limit - threshold) from catalog 431
@@ -272,7 +273,9 @@ void capplgi(LinePrinterPlot* p)
             else row(weibull_two ? 167 : 288, 1380, {2});
         }
         // the plot's own rows line up with the first placeholder of the limits' row
-        const int length = std::clamp(xpmstr(raw, sizeof raw, msg::either(both, msg::capability::specifications_lower_upper, msg::capability::specifications_lower)), 0, static_cast<int>(sizeof raw));
+        const int length = std::clamp(
+            xpmstr(raw, sizeof raw, msg::either(both, msg::capability::specifications_lower_upper, msg::capability::specifications_lower)),
+            0, static_cast<int>(sizeof raw));
         const char* brace = static_cast<const char*>(std::memchr(raw, '{', static_cast<std::size_t>(length)));
         align = brace ? static_cast<int>(brace - raw) : 0;
     }

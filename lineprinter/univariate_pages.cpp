@@ -76,7 +76,10 @@ int page_text(char* field, int capacity, int number, A... args)
     return std::clamp(xpmstra(field, capacity, 189, number, args...), 0, capacity);
 }
 
-char* panel_line(UnivariatePanel* panel, int line) { return panel->text + static_cast<std::size_t>(line) * static_cast<std::size_t>(panel->width); }
+char* panel_line(UnivariatePanel* panel, int line)
+{
+    return panel->text + static_cast<std::size_t>(line) * static_cast<std::size_t>(panel->width);
+}
 
 bool new_panel(UnivariatePage* page, int width, int lines)
 {

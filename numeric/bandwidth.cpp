@@ -12,10 +12,10 @@ namespace qel {
 namespace {
 
 constexpr double epsilon = unit_roundoff;
-constexpr double sqrt_two_pi = 2.5066282746310002;        // sqrt(2 pi)
-constexpr double sqrt_pi = 1.7724538509055160;            // sqrt(pi)
-constexpr double roughness_phi = 0.2820947917738781;      // R(phi) = 1 / (2 sqrt(pi))
-constexpr double twice_phi4_at_0 = 2.393653682408596;     // 2 phi''''(0) = 6 / sqrt(2 pi)
+constexpr double sqrt_two_pi = 2.5066282746310002;     // sqrt(2 pi)
+constexpr double sqrt_pi = 1.7724538509055160;         // sqrt(pi)
+constexpr double roughness_phi = 0.2820947917738781;   // R(phi) = 1 / (2 sqrt(pi))
+constexpr double twice_phi4_at_0 = 2.393653682408596;  // 2 phi''''(0) = 6 / sqrt(2 pi)
 
 // What the equation needs: the lag sums K(d) = sum_i c_i c_(i+d) (twice that for d > 0),
 // the grid step, the total count, and scratch for the kernel values.
@@ -72,8 +72,8 @@ int sjpi_transform_length(int m)
     return length;
 }
 
-int sjpi_solve(const double* counts, int m, double lo, double hi, double h_max, double h_min, int n_h,
-               double tolerance, double* candidates, double* transforms, double* bandwidth)
+int sjpi_solve(const double* counts, int m, double lo, double hi, double h_max, double h_min, int n_h, double tolerance, double* candidates,
+               double* transforms, double* bandwidth)
 {
     *bandwidth = h_max;
     if (m < 2 || n_h < 2) return 1;
@@ -146,10 +146,8 @@ int sjpi_solve(const double* counts, int m, double lo, double hi, double h_max, 
     if (high - low > tol) {
         for (int i = 0; i < 100; ++i) {
             mid = 0.5 * (low + high);
-            if (residual(f, scale, mid, nullptr) > 0.0)
-                high = mid;
-            else
-                low = mid;
+            if (residual(f, scale, mid, nullptr) > 0.0) high = mid;
+            else low = mid;
             if (high - low <= tol) break;
         }
     }

@@ -5,7 +5,6 @@
 
 namespace qel {
 
-
 // Length of each of the six transform arrays zsjpi needs: the smallest power of two above 2m.
 int sjpi_transform_length(int m);
 
@@ -13,7 +12,7 @@ int sjpi_transform_length(int m);
 // log10 values, the pilot bandwidths, the residuals; written before read) and
 // transforms[6 * sjpi_transform_length(m)], which must arrive filled with zeros.
 // 0 with the root in *bandwidth; 1 (no bracket, *bandwidth = h_max).
-int sjpi_solve(const double* counts, int m, double lo, double hi, double h_max, double h_min, int n_h,
-               double tolerance, double* candidates, double* transforms, double* bandwidth);
+int sjpi_solve(const double* counts, int m, double lo, double hi, double h_max, double h_min, int n_h, double tolerance, double* candidates,
+               double* transforms, double* bandwidth);
 
 }  // namespace qel

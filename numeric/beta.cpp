@@ -246,8 +246,7 @@ PowerTerms power_terms(double a, double b, double x, double y)
 // ln of the tail on x's side of the mean for a, b >= 15 (y = 1 - x, the power terms of
 // these): ln I_x(a, b) when x lies at or below the mean, else ln(1 - I_x(a, b)) with
 // *upper set. false when the continued fraction does not settle.
-bool large_shape_log_tail(double x, double y, double a, double b, const PowerTerms& terms, double tol, double* log_tail,
-                          bool* upper)
+bool large_shape_log_tail(double x, double y, double a, double b, const PowerTerms& terms, double tol, double* log_tail, bool* upper)
 {
     double lambda = terms.lambda;
     *upper = lambda < 0.0;
@@ -454,9 +453,8 @@ int UseHalley_sMethod(DistRequest* r)
         if (zibeta(x, a, b, &prob, &d) != 0) return 1;
         double next = 0.0;
         if (d >= smallest_density) {
-            const double delta = k.start_kind == 1
-                ? (prob - pp) / (((a - 1.0) / x - (b - 1.0) / (1.0 - x)) * (pp - prob) * 0.5 + d)
-                : (prob - pp) / d;
+            const double delta =
+                k.start_kind == 1 ? (prob - pp) / (((a - 1.0) / x - (b - 1.0) / (1.0 - x)) * (pp - prob) * 0.5 + d) : (prob - pp) / d;
             next = x - delta;
         } else {
             next = pp >= prob ? 1.0 : 0.0;
@@ -525,8 +523,7 @@ int UseLogScaleMethod(DistRequest* r)
         const double z = z1 + (target - l1) * (z1 - z0) / (l1 - l0);
         double l = 0.0;
         if (!std::isfinite(z) || ComputeTheBetaFunctionForQ(r, z, &l) != 0) return 1;
-        const bool settled = std::fabs(l - l1) < std::fabs(target) * r->tolerance
-            || std::fabs(z - z1) < std::fabs(z) * k.secant_tolerance;
+        const bool settled = std::fabs(l - l1) < std::fabs(target) * r->tolerance || std::fabs(z - z1) < std::fabs(z) * k.secant_tolerance;
         z0 = z1;
         l0 = l1;
         z1 = z;
@@ -559,10 +556,7 @@ int ComputeTheQuantile(DistRequest* r)
 
 }  // namespace
 
-int zibeta(double x, double a, double b, double* prob, double* density)
-{
-    return zibeta_pair(x, 1.0 - x, a, b, prob, density);
-}
+int zibeta(double x, double a, double b, double* prob, double* density) { return zibeta_pair(x, 1.0 - x, a, b, prob, density); }
 
 int zibeta_pair(double x, double y, double a, double b, double* prob, double* density)
 {

@@ -62,8 +62,7 @@ double unibplt(double x, double f, const double* p)
     const double t1 = theta == 0 ? unit_roundoff : std::fabs(theta) * 1e-7;
     const double t2 = end == 0 ? unit_roundoff : std::fabs(end) * 1e-7;
     if (!(x > theta + t1 && x < end - t2)) return 0;
-    return std::exp(std::log(f) + (p[2] - 1) * std::log(x - theta) + (p[3] - 1) * std::log(end - x) -
-                    (p[2] + p[3] - 1) * std::log(sigma));
+    return std::exp(std::log(f) + (p[2] - 1) * std::log(x - theta) + (p[3] - 1) * std::log(end - x) - (p[2] + p[3] - 1) * std::log(sigma));
 }
 
 double univplt(double x, double f, const double* p)

@@ -370,10 +370,8 @@ int zfft(double* a, double* b, int ntot, int n, int nspan, int isn)
     }
 
     // Digit reversal, part 1: the square factors pair off at the two ends of the list.
-    if (ntot == n)
-        permuts(a, b, 0, L.stride, n, factors.data(), count, squares);
-    else
-        permutm(a, b, L, factors.data(), count, squares);
+    if (ntot == n) permuts(a, b, 0, L.stride, n, factors.data(), count, squares);
+    else permutm(a, b, L, factors.data(), count, squares);
 
     // Digit reversal, part 2: the square-free digits in the middle are reversed by following the cycles of
     // the permutation of their combined value (at most the product limit of them).

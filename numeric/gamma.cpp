@@ -137,22 +137,26 @@ bool fraction(Coefficient c, double tol, double* value)
 // Q(w, x) = e^G F.
 bool upper_fraction(double x, double w, double tol, double* value)
 {
-    return fraction([x, w](int k) {
-        const double j = static_cast<double>((k + 1) / 2);
-        return (k % 2 == 1 ? j - w : j) / x;
-    }, tol, value);
+    return fraction(
+        [x, w](int k) {
+            const double j = static_cast<double>((k + 1) / 2);
+            return (k % 2 == 1 ? j - w : j) / x;
+        },
+        tol, value);
 }
 
 // The lower-tail continued fraction: P(w, x) = e^G F.
 bool lower_fraction(double x, double w, double tol, double* value)
 {
     double f = 0.0;
-    const bool ok = fraction([x, w](int k) {
-        if (k == 1) return -x / (w + 1.0);
-        const double j = static_cast<double>(k / 2);
-        if (k % 2 == 0) return j * x / ((w + 2.0 * j - 1.0) * (w + 2.0 * j));
-        return -(w + j) * x / ((w + 2.0 * j) * (w + 2.0 * j + 1.0));
-    }, tol, &f);
+    const bool ok = fraction(
+        [x, w](int k) {
+            if (k == 1) return -x / (w + 1.0);
+            const double j = static_cast<double>(k / 2);
+            if (k % 2 == 0) return j * x / ((w + 2.0 * j - 1.0) * (w + 2.0 * j));
+            return -(w + j) * x / ((w + 2.0 * j) * (w + 2.0 * j + 1.0));
+        },
+        tol, &f);
     *value = x / w * f;
     return ok;
 }
@@ -198,35 +202,31 @@ double wilhil(double a, double x, double* q)
 // Taylor coefficients in eta of C_0 .. C_3 of Temme's uniform asymptotic expansion
 // (derived exactly by scripts/oracles/temme_gamma.py).
 constexpr double temme_c0[] = {
-    -0.33333333333333331, 0.083333333333333329, -0.014814814814814815, 0.0011574074074074073,
-    0.00035273368606701942, -0.0001787551440329218, 3.9192631785224377e-05, -2.185448510679992e-06,
-    -1.85406221071516e-06, 8.2967113409530865e-07, -1.7665952736826078e-07, 6.7078535434014984e-09,
-    1.0261809784240309e-08, -4.3820360184533529e-09, 9.1476995822367902e-10, -2.5514193994946248e-11,
-    -5.8307721325504256e-11, 2.4361948020667415e-11, -5.0276692801141755e-12, 1.1004392031956135e-13,
-    3.3717632624009851e-13, -1.3923887224181621e-13,
+    -0.33333333333333331,    0.083333333333333329,    -0.014814814814814815,  0.0011574074074074073,   0.00035273368606701942,
+    -0.0001787551440329218,  3.9192631785224377e-05,  -2.185448510679992e-06, -1.85406221071516e-06,   8.2967113409530865e-07,
+    -1.7665952736826078e-07, 6.7078535434014984e-09,  1.0261809784240309e-08, -4.3820360184533529e-09, 9.1476995822367902e-10,
+    -2.5514193994946248e-11, -5.8307721325504256e-11, 2.4361948020667415e-11, -5.0276692801141755e-12, 1.1004392031956135e-13,
+    3.3717632624009851e-13,  -1.3923887224181621e-13,
 };
 constexpr double temme_c1[] = {
-    -0.0018518518518518519, -0.003472222222222222, 0.0026455026455026454, -0.00099022633744855963,
-    0.00020576131687242798, -4.018775720164609e-07, -1.8098550334489977e-05, 7.6491609160811098e-06,
-    -1.6120900894563446e-06, 4.647127802807434e-09, 1.3786334469157209e-07, -5.7525456035177047e-08,
-    1.1951628599778148e-08, -1.7543241719747647e-11, -1.0091543710600413e-09, 4.1627929918425828e-10,
-    -8.5639070264929801e-11, 6.0672151016047582e-14, 7.1624989648114856e-12, -2.9331866437714371e-12,
+    -0.0018518518518518519, -0.003472222222222222,   0.0026455026455026454,  -0.00099022633744855963, 0.00020576131687242798,
+    -4.018775720164609e-07, -1.8098550334489977e-05, 7.6491609160811098e-06, -1.6120900894563446e-06, 4.647127802807434e-09,
+    1.3786334469157209e-07, -5.7525456035177047e-08, 1.1951628599778148e-08, -1.7543241719747647e-11, -1.0091543710600413e-09,
+    4.1627929918425828e-10, -8.5639070264929801e-11, 6.0672151016047582e-14, 7.1624989648114856e-12,  -2.9331866437714371e-12,
     5.9966963656836885e-13, -2.1671786527323313e-16,
 };
 constexpr double temme_c2[] = {
-    0.0041335978835978834, -0.0026813271604938273, 0.0007716049382716049, 2.0093878600823047e-06,
-    -0.0001073665322636516, 5.2923448829120125e-05, -1.2760635188618728e-05, 3.4235787340961378e-08,
-    1.3721957309062934e-06, -6.2989921383800548e-07, 1.4280614206064242e-07, -2.0477098421990866e-10,
-    -1.409252991086752e-08, 6.2289740849220218e-09, -1.3670488396617114e-09, 9.428356159014678e-13,
-    1.2872252400089318e-10, -5.5645956134363323e-11, 1.1975935546366981e-11, -4.1689782251838634e-15,
+    0.0041335978835978834,   -0.0026813271604938273,  0.0007716049382716049,   2.0093878600823047e-06, -0.0001073665322636516,
+    5.2923448829120125e-05,  -1.2760635188618728e-05, 3.4235787340961378e-08,  1.3721957309062934e-06, -6.2989921383800548e-07,
+    1.4280614206064242e-07,  -2.0477098421990866e-10, -1.409252991086752e-08,  6.2289740849220218e-09, -1.3670488396617114e-09,
+    9.428356159014678e-13,   1.2872252400089318e-10,  -5.5645956134363323e-11, 1.1975935546366981e-11, -4.1689782251838634e-15,
     -1.0940640427884595e-12, 4.6622399463901356e-13,
 };
 constexpr double temme_c3[] = {
-    0.00064943415637860077, 0.00022947209362139917, -0.0004691894943952557, 0.00026772063206283885,
-    -7.5618016718839766e-05, -2.3965051138672968e-07, 1.1082654115347302e-05, -5.6749528269915965e-06,
-    1.4230900732435883e-06, -2.7861080291528143e-11, -1.6958404091930278e-07, 8.0994649053880827e-08,
-    -1.9111168485973655e-08, 2.3928620439808118e-12, 2.0620131815488797e-09, -9.460496661855133e-10,
-    2.1541049775774907e-10, -1.388823336813903e-14, -2.1894761681963938e-11, 9.7909989511716844e-12,
+    0.00064943415637860077,  0.00022947209362139917, -0.0004691894943952557,  0.00026772063206283885,  -7.5618016718839766e-05,
+    -2.3965051138672968e-07, 1.1082654115347302e-05, -5.6749528269915965e-06, 1.4230900732435883e-06,  -2.7861080291528143e-11,
+    -1.6958404091930278e-07, 8.0994649053880827e-08, -1.9111168485973655e-08, 2.3928620439808118e-12,  2.0620131815488797e-09,
+    -9.460496661855133e-10,  2.1541049775774907e-10, -1.388823336813903e-14,  -2.1894761681963938e-11, 9.7909989511716844e-12,
     -2.1782191880180961e-12, 6.2088195734079008e-17,
 };
 
@@ -246,10 +246,7 @@ double temme_polynomial(const double* c, int n, double eta)
 constexpr double temme_min_shape = 1e4;
 constexpr double temme_max_deviation = 0.25;  // |x/w - 1|
 
-bool temme_applies(double x, double w)
-{
-    return w >= temme_min_shape && std::fabs(x / w - 1.0) <= temme_max_deviation;
-}
+bool temme_applies(double x, double w) { return w >= temme_min_shape && std::fabs(x / w - 1.0) <= temme_max_deviation; }
 
 // From a shape of 1e3 the expansion is as close as the series and Legendre's fraction
 // (within 1e-14 of 50-digit values over the band, nearer at the centre, where they
@@ -279,9 +276,9 @@ double temme_tail(double x, double w, bool* upper)
     const double half_eta2 = 2.0 * v2 / (1.0 - v) - 2.0 * v2 * v * s;  // mu - ln(1 + mu)
     const double eta = std::copysign(std::sqrt(2.0 * half_eta2), v);
     constexpr int n = static_cast<int>(sizeof(temme_c0) / sizeof(temme_c0[0]));
-    const double series_sum = temme_polynomial(temme_c0, n, eta)
-        + (temme_polynomial(temme_c1, n, eta)
-           + (temme_polynomial(temme_c2, n, eta) + temme_polynomial(temme_c3, n, eta) / w) / w) / w;
+    const double series_sum =
+        temme_polynomial(temme_c0, n, eta) +
+        (temme_polynomial(temme_c1, n, eta) + (temme_polynomial(temme_c2, n, eta) + temme_polynomial(temme_c3, n, eta) / w) / w) / w;
     const double correction = std::exp(-w * half_eta2) / std::sqrt(2.0 * 3.141592653589793 * w) * series_sum;
     const double z = std::fabs(eta) * std::sqrt(w / 2.0);
     *upper = eta > 0.0;
@@ -289,10 +286,7 @@ double temme_tail(double x, double w, bool* upper)
     return 0.5 * zferfc(z) + (*upper ? correction : -correction);
 }
 
-bool in_wilson_hilferty_band(double x, double w)
-{
-    return w >= huge_shape && std::fabs(x - w) <= 0.02 * w + 0.7 * std::sqrt(w);
-}
+bool in_wilson_hilferty_band(double x, double w) { return w >= huge_shape && std::fabs(x - w) <= 0.02 * w + 0.7 * std::sqrt(w); }
 
 // ln(1 + x), with -1 giving a large negative number instead of -inf.
 double SpecialLog1PlusX(double x)
@@ -320,15 +314,9 @@ int zsergam(DistRequest* r, double w, double* value)
     return 0;
 }
 
-int zcnf1gm(DistRequest* r, double w, double* value)
-{
-    return upper_fraction(r->x, w, r->tolerance, value) ? 0 : 1;
-}
+int zcnf1gm(DistRequest* r, double w, double* value) { return upper_fraction(r->x, w, r->tolerance, value) ? 0 : 1; }
 
-int zcnf2gm(DistRequest* r, double w, double* value)
-{
-    return lower_fraction(r->x, w, r->tolerance, value) ? 0 : 1;
-}
+int zcnf2gm(DistRequest* r, double w, double* value) { return lower_fraction(r->x, w, r->tolerance, value) ? 0 : 1; }
 
 // The log of the tail at shape a from the tail at the working shape a + 1, whose
 // prefactor is g: P(a) = P(a+1) + e^g, Q(a) = Q(a+1) - e^g.
@@ -567,8 +555,7 @@ int zigamma(double x, double a, double* P, double* Q, double* density)
         bool uniform = false;
         if (temme_preferred(x, w)) {
             uniform = true;
-        } else if (upper ? upper_fraction(x, w, tol, &v)
-                         : w >= huge_shape ? lower_fraction(x, w, tol, &v) : series(x, w, tol, &v)) {
+        } else if (upper ? upper_fraction(x, w, tol, &v) : w >= huge_shape ? lower_fraction(x, w, tol, &v) : series(x, w, tol, &v)) {
             if (!upper && w < huge_shape) v *= x;
         } else if (temme_applies(x, w)) {
             // near the centre of a large shape the series and the fraction run out of
@@ -689,8 +676,8 @@ int zqc4(double n, double* c4)
     if (n >= 10000.0) {
         const double e = 1.0 / n;
         const double e2 = e * e, e3 = e2 * e, e4 = e3 * e, e5 = e4 * e, e6 = e5 * e, e7 = e6 * e;
-        *c4 = 1.0 - (1.0 / 4.0) * e - (7.0 / 32.0) * e2 - (19.0 / 128.0) * e3 - (101.0 / 2048.0) * e4
-            + (161.0 / 8192.0) * e5 - (2355.0 / 65536.0) * e6 - (47883.0 / 262144.0) * e7;
+        *c4 = 1.0 - (1.0 / 4.0) * e - (7.0 / 32.0) * e2 - (19.0 / 128.0) * e3 - (101.0 / 2048.0) * e4 + (161.0 / 8192.0) * e5 -
+              (2355.0 / 65536.0) * e6 - (47883.0 / 262144.0) * e7;
         return 0;
     }
     const double z = n / 2.0;

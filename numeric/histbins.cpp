@@ -176,9 +176,15 @@ int zrankl(const double* values, int n, std::int32_t* index, int skip_missing)
     for (;;) {
         int i = 0, j = 0, kk = 0, l = 0;
         if (s == 0) {
-            i = 1; j = k; kk = k + 1; l = 2 * k;
+            i = 1;
+            j = k;
+            kk = k + 1;
+            l = 2 * k;
         } else {
-            i = k + 1; j = 2 * k; kk = 1; l = k;
+            i = k + 1;
+            j = 2 * k;
+            kk = 1;
+            l = k;
         }
         int d = 1;
         bool one_run = true;

@@ -23,7 +23,6 @@ void zpsig(double x, int digits, int limit, int* width, int* decimals);
 // with decimals 99.
 void zpsig2(double x1, double x2, int digits, int limit, int* width, int* decimals, double* step);
 
-
 // Indexes 0..n-1 ordered by ascending value (missing values first) into index[0..k);
 // with skip_missing the missing values are left out. `index` holds 2n int32 (the second
 // half is work space). Returns k.

@@ -190,8 +190,7 @@ void zkerfti(double* values, int m, int log2m)
     scrag(values, m, log2m);
 }
 
-int zkerset(const double* x, const double* multipliers, const double* weights, int n, double lo, double hi,
-            double* grid, double* ft, int m)
+int zkerset(const double* x, const double* multipliers, const double* weights, int n, double lo, double hi, double* grid, double* ft, int m)
 {
     const int log2m = log2_of(m, 8);
     if (log2m < 3) return 1;
@@ -231,8 +230,7 @@ int zkerset(const double* x, const double* multipliers, const double* weights, i
     return 0;
 }
 
-int zkerfit(int kernel_type, int keep_negatives, double h, double lo, double hi, const double* ft, double* out,
-            int m)
+int zkerfit(int kernel_type, int keep_negatives, double h, double lo, double hi, const double* ft, double* out, int m)
 {
     const int log2m = log2_of(m, 2);
     if (log2m < 1) return 1;
@@ -269,18 +267,15 @@ int zkerfit(int kernel_type, int keep_negatives, double h, double lo, double hi,
                 const double t = v * j;
                 const double t2 = t * t;
                 // 3 (sin t - t cos t) / t^3 cancels badly for small t: its series there.
-                if (std::fabs(t) < 0.05)
-                    factor = 1.0 - t2 / 10.0 + t2 * t2 / 280.0 - t2 * t2 * t2 / 15120.0;
-                else
-                    factor = 3.0 * (std::sin(t) - t * std::cos(t)) / (t2 * t);
+                if (std::fabs(t) < 0.05) factor = 1.0 - t2 / 10.0 + t2 * t2 / 280.0 - t2 * t2 * t2 / 15120.0;
+                else factor = 3.0 * (std::sin(t) - t * std::cos(t)) / (t2 * t);
             }
             out[j] = ft[j] * factor;
             if (j < u) out[u + j] = ft[u + j] * factor;
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 
     zkerfti(out, m, log2m);
@@ -290,12 +285,9 @@ int zkerfit(int kernel_type, int keep_negatives, double h, double lo, double hi,
     for (int k = 0; k < m; ++k) {
         const double v = out[k];
         if (s == 0) {
-            if (k == m - 1)
-                out[k] = 0.0;
-            else if (v * out[k + 1] < 0.0 || (k + 2 < m && v * out[k + 2] < 0.0))
-                out[k] = 0.0;
-            else
-                s = sign_of(v);
+            if (k == m - 1) out[k] = 0.0;
+            else if (v * out[k + 1] < 0.0 || (k + 2 < m && v * out[k + 2] < 0.0)) out[k] = 0.0;
+            else s = sign_of(v);
         } else if (v == 0.0) {
             s = 0;
         } else if (k != m - 1) {
@@ -312,8 +304,7 @@ int zkerfit(int kernel_type, int keep_negatives, double h, double lo, double hi,
     return 0;
 }
 
-int zkermod(int kernel_type, double h, double data_low, double data_high, double a, double b, const double* grid,
-            double* density, int m)
+int zkermod(int kernel_type, double h, double data_low, double data_high, double a, double b, const double* grid, double* density, int m)
 {
     if (m < 2) return 0;
     bool lower = !is_missing(a) && a > grid[0];
@@ -321,15 +312,12 @@ int zkermod(int kernel_type, double h, double data_low, double data_high, double
     if (!lower && !upper) return 0;
 
     const double reach = kernel_type == 1 ? 3.0 * h : h;
-    const double w = data_low - reach;   // support of the estimate
+    const double w = data_low - reach;  // support of the estimate
     const double B = data_high + reach;
     if (lower && upper) {
-        if (a <= w)
-            lower = false;
-        else if (b >= B)
-            upper = false;
-        else if (b < 2.0 * a - w || a > 2.0 * b - B)
-            return 1;
+        if (a <= w) lower = false;
+        else if (b >= B) upper = false;
+        else if (b < 2.0 * a - w || a > 2.0 * b - B) return 1;
     }
 
     const double d = grid[1] - grid[0];
@@ -351,8 +339,7 @@ int zkermod(int kernel_type, double h, double data_low, double data_high, double
                     k = idx - 1;
                     v = 2.0 * D - 1.0;
                 }
-                for (int t = idx; t < m && k > N && k >= 0; ++t, --k)
-                    density[t] += v * at(k - 1) + (1.0 - v) * at(k);
+                for (int t = idx; t < m && k > N && k >= 0; ++t, --k) density[t] += v * at(k - 1) + (1.0 - v) * at(k);
             } else {
                 for (int j = 0; idx - j >= N && idx - j >= 0 && idx + j < m; ++j) density[idx + j] += density[idx - j];
             }

@@ -21,20 +21,18 @@ namespace qel {
 // the grid and leaves the packed transform of the bin densities in ft[0 .. m-1]; fills
 // grid[0 .. m-1] when grid is not null. 0; 1 when m is not a power of two of at least 8;
 // 2 when an observation lies at or below lo - d, at or beyond hi + d, or is missing.
-int zkerset(const double* x, const double* multipliers, const double* weights, int n, double lo, double hi,
-            double* grid, double* ft, int m);
+int zkerset(const double* x, const double* multipliers, const double* weights, int n, double lo, double hi, double* grid, double* ft,
+            int m);
 
 // Density estimate at the m grid points into out[] from the transform zkerset left in ft[]
 // (ft is not changed). Negative ripples are cleaned up; negative values are set to 0 unless
 // keep_negatives is nonzero. 0; 1 when m is not a power of two of at least 2.
-int zkerfit(int kernel_type, int keep_negatives, double h, double lo, double hi, const double* ft, double* out,
-            int m);
+int zkerfit(int kernel_type, int keep_negatives, double h, double lo, double hi, const double* ft, double* out, int m);
 
 // Folds the part of the estimate outside the lower bound a and the upper bound b back inside
 // by reflection (a missing bound is not applied). data_low and data_high are the ends of the
 // data range. 0; 1 when the bounds are too close for the reflections (density unchanged).
-int zkermod(int kernel_type, double h, double data_low, double data_high, double a, double b, const double* grid,
-            double* density, int m);
+int zkermod(int kernel_type, double h, double data_low, double data_high, double a, double b, const double* grid, double* density, int m);
 
 // Forward and inverse packed real transforms in place; m = 2^log2m with log2m >= 1.
 void zkerft(double* values, int m, int log2m);

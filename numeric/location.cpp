@@ -64,8 +64,7 @@ double hfcn(int k, int s, int ties, const std::int32_t* doubled_ranks, const std
     for (int i = 0; i < k; ++i) {
         const int rank = doubled_ranks[i];
         const int bound = running_sums[i] < s ? running_sums[i] : s;
-        for (int j = 0; j <= bound; j += step)
-            new_counts[j] = old_counts[j] + (j >= rank ? old_counts[j - rank] : 0);
+        for (int j = 0; j <= bound; j += step) new_counts[j] = old_counts[j] + (j >= rank ? old_counts[j - rank] : 0);
         std::int32_t* swap = old_counts;
         old_counts = new_counts;
         new_counts = swap;
@@ -75,17 +74,14 @@ double hfcn(int k, int s, int ties, const std::int32_t* doubled_ranks, const std
     return total;
 }
 
-void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weighted, int nonparametric,
-             LocationTests* r)
+void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weighted, int nonparametric, LocationTests* r)
 {
-    for (double* item : {&r->n, &r->count_above, &r->t, &r->m, &r->s, &r->p_t, &r->p_m, &r->p_s})
-        *item = missing_value;
+    for (double* item : {&r->n, &r->count_above, &r->t, &r->m, &r->s, &r->p_t, &r->p_m, &r->p_s}) *item = missing_value;
     r->mu0 = mu0;
 
     const double n_all = moments->n;
     const double w = moments->sum_weights;
-    if (std::memcmp(moments->vardef, "DF      ", 8) == 0 && !std::isnan(moments->css) && w > tiny_bound &&
-        n_all > 1.0) {
+    if (std::memcmp(moments->vardef, "DF      ", 8) == 0 && !std::isnan(moments->css) && w > tiny_bound && n_all > 1.0) {
         const double e = std::sqrt(moments->css / ((n_all - 1.0) * w));
         if (e > 0.0) {
             r->t = ((moments->mean - mu0) + moments->mean_residue) / e;
@@ -115,9 +111,9 @@ void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weigh
     // tolerance form one tie group with the average rank.
     const double lo = 1.0 - relative_tolerance;
     const double hi = 1.0 + relative_tolerance;
-    double ranked = 0.0;     // K
+    double ranked = 0.0;  // K
     double t_plus = 0.0;
-    double tie_term = 0.0;   // F
+    double tie_term = 0.0;  // F
     std::array<std::int32_t, exact_limit> doubled{};
     std::array<std::int32_t, exact_limit> sums{};
     int stored = 0;

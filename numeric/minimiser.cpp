@@ -29,10 +29,7 @@ struct Carved {
 
 int total_rows(const OptimizerOptions* o) { return o->equality_rows + o->inequality_rows; }
 
-double* row_of(const MinimiserWork* w, int n, int k)
-{
-    return w->constraints + static_cast<Index>(k) * n;
-}
+double* row_of(const MinimiserWork* w, int n, int k) { return w->constraints + static_cast<Index>(k) * n; }
 
 // Lays the work arrays out in the scratch area; an active list the caller did not supply
 // becomes int32 storage after the doubles.
@@ -136,11 +133,9 @@ void zhproj(OptimizerOptions* o, MinimiserWork* w)
     double* full = w->working;
     zmmovsr(w->hessian, full, n);
     for (int e = 0; e < t; ++e)
-        for (int j = 0; j < n; ++j)
-            zhh2(full + j, w->householder_vectors, e, w->householder_factors[e], n, n);
+        for (int j = 0; j < n; ++j) zhh2(full + j, w->householder_vectors, e, w->householder_factors[e], n, n);
     for (int e = 0; e < t; ++e)
-        for (Index i = t; i < n; ++i)
-            zhh2(full + i * n, w->householder_vectors, e, w->householder_factors[e], 1, n);
+        for (Index i = t; i < n; ++i) zhh2(full + i * n, w->householder_vectors, e, w->householder_factors[e], 1, n);
     zmmovrs(full, w->working, t + 1, n, n);
 }
 
@@ -204,8 +199,7 @@ void zgproj(OptimizerOptions* o, MinimiserWork* w, double* direction, double* sc
     zchol2(k, w->working, v + t);
     zbaksub(k, w->working, v + t);
     for (int i = 0; i < k; ++i) w->reduced[i] = v[t + i];
-    for (int e = t - 1; e >= 0; --e)
-        zhh2(v, w->householder_vectors, e, w->householder_factors[e], 1, n);
+    for (int e = t - 1; e >= 0; --e) zhh2(v, w->householder_vectors, e, w->householder_factors[e], 1, n);
     for (int i = 0; i < n; ++i) direction[i] = -v[i];
 }
 
@@ -244,8 +238,7 @@ void zconadd(OptimizerOptions* o, MinimiserWork* w, int k, double* ridge)
     }
     const int n = o->n;
     colswap(w, o, k);
-    for (int e = 0; e < t; ++e)
-        zhh2(w->free_flags, w->householder_vectors, e, w->householder_factors[e], 1, n);
+    for (int e = 0; e < t; ++e) zhh2(w->free_flags, w->householder_vectors, e, w->householder_factors[e], 1, n);
     zhh1(w->free_flags, w->householder_vectors, &w->householder_factors[t], t, 1, n);
     *ridge = 0.0;
     o->active_count = t + 1;
@@ -281,8 +274,7 @@ void zcondrp(OptimizerOptions* o, MinimiserWork* w, int k, double* ridge)
     for (int e = k; e < o->active_count; ++e) {
         const double* re = row_of(w, n, e);
         for (int i = 0; i < n; ++i) w->free_flags[i] = re[i];
-        for (int f = 0; f < e; ++f)
-            zhh2(w->free_flags, w->householder_vectors, f, w->householder_factors[f], 1, n);
+        for (int f = 0; f < e; ++f) zhh2(w->free_flags, w->householder_vectors, f, w->householder_factors[f], 1, n);
         zhh1(w->free_flags, w->householder_vectors, &w->householder_factors[e], e, 1, n);
     }
 }
@@ -296,16 +288,14 @@ void place(OptimizerOptions* o, MinimiserWork* w, const double* d, double alpha,
 }
 
 // The objective at x0 + alpha d.
-double trial(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, const double* d,
-             double alpha, MinimiserObjective f, int snap)
+double trial(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, const double* d, double alpha, MinimiserObjective f, int snap)
 {
     place(o, w, d, alpha, snap);
     return f(p);
 }
 
-double getalf(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, const double* d,
-              MinimiserObjective f, MinimiserDerivatives /*g*/, double max_step, double* ridge,
-              int binding, double min_step)
+double getalf(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, const double* d, MinimiserObjective f, MinimiserDerivatives /*g*/,
+              double max_step, double* ridge, int binding, double min_step)
 {
     const double f0 = w->objective;
     const double alpha0 = fmin(max_step, 2.0);
@@ -376,8 +366,8 @@ double getalf(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, const 
     return alpha;
 }
 
-double znewstp(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, const double* d,
-               double* ridge, MinimiserObjective f, MinimiserDerivatives g)
+double znewstp(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, const double* d, double* ridge, MinimiserObjective f,
+               MinimiserDerivatives g)
 {
     const int n = o->n;
     if (std::sqrt(zinner(d, d, n)) <= negligible * std::sqrt(zinner(w->point, w->point, n))) {
@@ -423,8 +413,7 @@ double znewstp(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, const
 }
 
 // The positive-definiteness test of the full Hessian after convergence under ridging.
-int final_test(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, double ridge,
-               double threshold, MinimiserDerivatives g)
+int final_test(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, double ridge, double threshold, MinimiserDerivatives g)
 {
     if (ridge == 0.0) return 0;
     if (o->recompute_derivatives != 0) g(p);
@@ -439,9 +428,8 @@ int final_test(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, doubl
 
 }  // namespace
 
-int znewrap(MinimiserProblem* problem, MinimiserWork* work, OptimizerOptions* options,
-            double* ridge, MinimiserObjective objective, MinimiserDerivatives derivatives,
-            MinimiserConvergence convergence)
+int znewrap(MinimiserProblem* problem, MinimiserWork* work, OptimizerOptions* options, double* ridge, MinimiserObjective objective,
+            MinimiserDerivatives derivatives, MinimiserConvergence convergence)
 {
     OptimizerOptions* o = options;
     MinimiserWork* w = work;

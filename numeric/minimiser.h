@@ -81,10 +81,10 @@ struct MinimiserProblem {
     double* parameters;             // the work record's current point
     double* lower;                  // as in the work record
     double* upper;
-    double* gradient;               // the work record's arrays
+    double* gradient;  // the work record's arrays
     double* hessian;
-    double* scratch;                // at least 2n + n(n+1)/2 doubles for the convergence test
-    void* fit;                      // the caller's fit work record
+    double* scratch;  // at least 2n + n(n+1)/2 doubles for the convergence test
+    void* fit;        // the caller's fit work record
 };
 
 // Objective at the problem's current point; must also store it in the problem record.
@@ -100,8 +100,7 @@ using MinimiserConvergence = int (*)(MinimiserProblem* problem);
 // 4 converged while ridging and the full Hessian at the solution failed the
 // positive-definiteness test; 5 start point infeasible (after one evaluation of the objective
 // and the derivatives). *ridge holds the last ridge.
-int znewrap(MinimiserProblem* problem, MinimiserWork* work, OptimizerOptions* options,
-            double* ridge, MinimiserObjective objective, MinimiserDerivatives derivatives,
-            MinimiserConvergence convergence);
+int znewrap(MinimiserProblem* problem, MinimiserWork* work, OptimizerOptions* options, double* ridge, MinimiserObjective objective,
+            MinimiserDerivatives derivatives, MinimiserConvergence convergence);
 
 }  // namespace qel

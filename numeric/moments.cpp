@@ -51,8 +51,7 @@ struct CompensatedSum {
 // Calls visit(value, count, weights) for each distinct value in ascending order: from the
 // arrays when they are given (no WEIGHT), else from the list. Stops at visit's false.
 template <typename Visit>
-bool each_value(const VariableWorkRecord* record, const double* values, const std::int32_t* counts, int value_count,
-                Visit visit)
+bool each_value(const VariableWorkRecord* record, const double* values, const std::int32_t* counts, int value_count, Visit visit)
 {
     if (record->weighted == 0 && values != nullptr && counts != nullptr) {
         for (int i = 0; i < value_count; ++i)
@@ -70,25 +69,17 @@ double zvardiv(const char* vardef, double n, double d, double w)
 {
     double divisor = 0.0;
     switch (vardef[1]) {
-    case 'F':
-        divisor = n - d;
-        break;
+    case 'F': divisor = n - d; break;
     case ' ':
-    case '\0':
-        divisor = n;
-        break;
+    case '\0': divisor = n; break;
     case 'D':
         divisor = w - d;
         // A weight sum that exceeds d only by rounding leaves no degrees of freedom.
         if (d + 0.0001 * divisor == d) divisor = 0.0;
         break;
     case 'E':
-    case 'G':
-        divisor = w;
-        break;
-    default:
-        xebug("ERROR: impossible vardef, was %8s.", MessageText{vardef, 8});
-        xexit(9999, -1);
+    case 'G': divisor = w; break;
+    default: xebug("ERROR: impossible vardef, was %8s.", MessageText{vardef, 8}); xexit(9999, -1);
     }
     if (divisor < 0.0) divisor = 0.0;
     return divisor;
@@ -115,8 +106,7 @@ int zunisum(VariableWorkRecord* record, const double* values, const std::int32_t
         return true;
     });
     const double weight_sum = w.value(), weighted_sum = s.value(), squares = uss.value();
-    if (!whole || n != record->n || !(weight_sum > tiny_bound) || !std::isfinite(weighted_sum) || !std::isfinite(squares))
-        return 1;
+    if (!whole || n != record->n || !(weight_sum > tiny_bound) || !std::isfinite(weighted_sum) || !std::isfinite(squares)) return 1;
     // The mean as the rounded quotient plus the rest: the division's remainder (exact by
     // fma) and what the rounded sums leave out.
     const double mean = weighted_sum / weight_sum;
@@ -138,13 +128,11 @@ int zunisum(VariableWorkRecord* record, const double* values, const std::int32_t
     return 0;
 }
 
-int zunimnt(const VariableWorkRecord* record, const char* vardef, ValueNode** value_head,
-            ValueNode** missing_head, MomentsBlock* m, const double* values, const std::int32_t* counts,
-            int value_count)
+int zunimnt(const VariableWorkRecord* record, const char* vardef, ValueNode** value_head, ValueNode** missing_head, MomentsBlock* m,
+            const double* values, const std::int32_t* counts, int value_count)
 {
-    for (double* item : {&m->mean, &m->standard_deviation, &m->skewness, &m->uss, &m->cv, &m->sum_weights, &m->sum,
-                         &m->variance, &m->kurtosis, &m->css, &m->std_error_mean, &m->nmiss, &m->nobs,
-                         &m->observation_count})
+    for (double* item : {&m->mean, &m->standard_deviation, &m->skewness, &m->uss, &m->cv, &m->sum_weights, &m->sum, &m->variance,
+                         &m->kurtosis, &m->css, &m->std_error_mean, &m->nmiss, &m->nobs, &m->observation_count})
         *item = missing_value;
     *value_head = record->value_tree;
     *missing_head = record->missing_tree;

@@ -22,8 +22,7 @@ double zvardiv(const char* vardef, double n, double d, double w);
 // twice the precision, and the mean's residue (mean_residue). 0 when it did; 1 when it left
 // the record as it was: an overflow level, a list whose counts do not add up to N, nodes
 // without their weight sums, a weight sum too small to divide by, or a sum that overflows.
-int zunisum(VariableWorkRecord* record, const double* values = nullptr, const std::int32_t* counts = nullptr,
-            int value_count = 0);
+int zunisum(VariableWorkRecord* record, const double* values = nullptr, const std::int32_t* counts = nullptr, int value_count = 0);
 
 // Moments into *moments; the list heads are handed out unchanged. Returns 0, 1 when the
 // corrected sum of squares was taken as rounding noise and set to 0, 2 when the mean was
@@ -32,9 +31,8 @@ int zunisum(VariableWorkRecord* record, const double* values = nullptr, const st
 // take the deviations from the mean with it. Without WEIGHT the caller
 // may pass the value list copied into arrays (values ascending, their counts): the sums then
 // read the arrays, in the same order and with the same operations as over the list.
-int zunimnt(const VariableWorkRecord* record, const char* vardef, ValueNode** value_head,
-            ValueNode** missing_head, MomentsBlock* moments, const double* values = nullptr,
-            const std::int32_t* counts = nullptr, int value_count = 0);
+int zunimnt(const VariableWorkRecord* record, const char* vardef, ValueNode** value_head, ValueNode** missing_head, MomentsBlock* moments,
+            const double* values = nullptr, const std::int32_t* counts = nullptr, int value_count = 0);
 
 // Copies the extremes count and the ten array references (lowest first).
 void zuniext(const VariableWorkRecord* record, ExtremeObsRefs* refs);
@@ -42,8 +40,7 @@ void zuniext(const VariableWorkRecord* record, ExtremeObsRefs* refs);
 // Student's t against mu0 (VARDEF=DF only), and with `nonparametric` set and no WEIGHT the
 // sign test and the Wilcoxon signed-rank test. The list must have its backward links set
 // (the percentile routine does that).
-void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weighted, int nonparametric,
-             LocationTests* tests);
+void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weighted, int nonparametric, LocationTests* tests);
 
 // Number of sign patterns of k ranks whose doubled signed-rank sum is at most s (s <= 210):
 // the exact null distribution of the signed-rank statistic. `doubled_ranks` holds the

@@ -116,8 +116,8 @@ void CalculateTheMeanAndStdDeviation(DistRequest* r)
         r->standard_deviation = missing_value;
         return;
     }
-    r->standard_deviation = std::sqrt(((d1 + 2.0 * nc) * (d2 - 2.0) / (d1 + nc) / (d1 + nc) + 1.0) / (d2 - 4.0))
-        * r->mean * 1.4142135623730951;
+    r->standard_deviation =
+        std::sqrt(((d1 + 2.0 * nc) * (d2 - 2.0) / (d1 + nc) / (d1 + nc) + 1.0) / (d2 - 4.0)) * r->mean * 1.4142135623730951;
 }
 
 int zserfnc(DistRequest* r)
@@ -210,8 +210,7 @@ int zintfnc(DistRequest* r)
 int ComputeTheProbability(DistRequest* r)
 {
     const double x = r->x, d1 = r->d1, d2 = r->d2, nc = r->nc;
-    if (!(d1 > df_floor) || !(d1 <= 2147483647.0) || !(d2 > df_floor) || !(d2 <= 2147483647.0) || !(nc >= 0.0)
-        || !(x >= 0.0)) {
+    if (!(d1 > df_floor) || !(d1 <= 2147483647.0) || !(d2 > df_floor) || !(d2 <= 2147483647.0) || !(nc >= 0.0) || !(x >= 0.0)) {
         return 1;
     }
     if (x == 0.0) {
@@ -276,8 +275,8 @@ double cube_root_start(double p, double d1, double d2, double nc)
 int ComputeTheQuantile(DistRequest* r)
 {
     const double p = r->p, d1 = r->d1, d2 = r->d2, nc = r->nc;
-    if (!(d1 > df_floor) || !(d1 <= 2147483647.0) || !(d2 > df_floor) || !(d2 <= 2147483647.0) || !(nc >= 0.0)
-        || !(p > 0.0) || !(p <= 1.0 - small_step)) {
+    if (!(d1 > df_floor) || !(d1 <= 2147483647.0) || !(d2 > df_floor) || !(d2 <= 2147483647.0) || !(nc >= 0.0) || !(p > 0.0) ||
+        !(p <= 1.0 - small_step)) {
         return 1;
     }
     const double log_p = std::log(p);

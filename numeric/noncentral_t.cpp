@@ -327,10 +327,10 @@ double ComputeTheInitialGuess(DistRequest* r, double p)
     const double z = zprobit(p);
     const double d = r->delta, nu = r->nu;
     const double z2 = z * z, d2 = d * d;
-    double x0 = (z + d) + (d * (2.0 * z2 + 1.0) + z * (z2 + 1.0) + z * d2) / (4.0 * nu)
-        + (d2 * z * (6.0 * z2 + 24.0) + z * (16.0 * z2 + 3.0 + 5.0 * z2 * z2) + d * (12.0 * z2 * z2 + 36.0 * z2 + 3.0)
-           - d * d2 * 4.0 * (z2 - 1.0) - 3.0 * z * d2 * d2)
-            / (96.0 * nu * nu);
+    double x0 = (z + d) + (d * (2.0 * z2 + 1.0) + z * (z2 + 1.0) + z * d2) / (4.0 * nu) +
+                (d2 * z * (6.0 * z2 + 24.0) + z * (16.0 * z2 + 3.0 + 5.0 * z2 * z2) + d * (12.0 * z2 * z2 + 36.0 * z2 + 3.0) -
+                 d * d2 * 4.0 * (z2 - 1.0) - 3.0 * z * d2 * d2) /
+                    (96.0 * nu * nu);
     if (zprbnrm(-d) > p) {
         r->up_factor = 0.7;
         r->down_factor = 1.5;
@@ -606,8 +606,7 @@ int zqtnc(double p, double nu, double delta, double* x)
             return 0;
         }
         if (P <= 1.0 - 1e-12) {
-            const double next = x1 + (x2 - x1) * std::log(P / p * (1.0 - p) / (1.0 - P))
-                / std::log(P / P2 * (1.0 - P2) / (1.0 - P));
+            const double next = x1 + (x2 - x1) * std::log(P / p * (1.0 - p) / (1.0 - P)) / std::log(P / P2 * (1.0 - P2) / (1.0 - P));
             x2 = x1;
             P2 = P;
             x1 = next;

@@ -48,20 +48,18 @@ constexpr double sqrt_tiny = 1.491668147e-154;
 constexpr double sqrt_eps = 1.053671212772351e-08;
 
 // ---- Cody's coefficients (ACM Algorithm 715, CALERF) ----
-constexpr std::array<double, 5> cody_a = {3.16112374387056560e00, 1.13864154151050156e02, 3.77485237685302021e02,
-                                          3.20937758913846947e03, 1.85777706184603153e-1};
-constexpr std::array<double, 4> cody_b = {2.36012909523441209e01, 2.44024637934444173e02, 1.28261652607737228e03,
-                                          2.84423683343917062e03};
+constexpr std::array<double, 5> cody_a = {3.16112374387056560e00, 1.13864154151050156e02, 3.77485237685302021e02, 3.20937758913846947e03,
+                                          1.85777706184603153e-1};
+constexpr std::array<double, 4> cody_b = {2.36012909523441209e01, 2.44024637934444173e02, 1.28261652607737228e03, 2.84423683343917062e03};
 constexpr std::array<double, 9> cody_c = {5.64188496988670089e-1, 8.88314979438837594e00, 6.61191906371416295e01,
                                           2.98635138197400131e02, 8.81952221241769090e02, 1.71204761263407058e03,
                                           2.05107837782607147e03, 1.23033935479799725e03, 2.15311535474403846e-8};
-constexpr std::array<double, 8> cody_d = {1.57449261107098347e01, 1.17693950891312499e02, 5.37181101862009858e02,
-                                          1.62138957456669019e03, 3.29079923573345963e03, 4.36261909014324716e03,
-                                          3.43936767414372164e03, 1.23033935480374942e03};
+constexpr std::array<double, 8> cody_d = {1.57449261107098347e01, 1.17693950891312499e02, 5.37181101862009858e02, 1.62138957456669019e03,
+                                          3.29079923573345963e03, 4.36261909014324716e03, 3.43936767414372164e03, 1.23033935480374942e03};
 constexpr std::array<double, 6> cody_p = {3.05326634961232344e-1, 3.60344899949804439e-1, 1.25781726111229246e-1,
                                           1.60837851487422766e-2, 6.58749161529837803e-4, 1.63153871373020978e-2};
-constexpr std::array<double, 5> cody_q = {2.56852019228982242e00, 1.87295284992346725e00, 5.27905102951428412e-1,
-                                          6.05183413124413191e-2, 2.33520497626869185e-3};
+constexpr std::array<double, 5> cody_q = {2.56852019228982242e00, 1.87295284992346725e00, 5.27905102951428412e-1, 6.05183413124413191e-2,
+                                          2.33520497626869185e-3};
 
 // Cody's far-tail correction R(z) at z = 1/y^2: erfc(y) = exp(-y^2)/y (1/sqrt(pi) - R).
 double cody_far_tail(double z)
@@ -114,23 +112,31 @@ double upper_tail(double a)
 }
 
 // ---- probit approximations in t = sqrt(-2 ln q) - sqrt(2 ln 2) ----
-constexpr std::array<double, 8> probit_n = {1.4756646266356057, 3.827787912267809, 3.926527220876258,
-                                            2.0524292014826053, 0.5906175347671243, 0.09433047102597236,
-                                            0.007748014532123519, 0.00023850990628812184};
-constexpr std::array<double, 8> probit_d = {1, 2.757985744718407, 3.0193046324086072, 1.6853868285749263,
-                                            0.5155497927835685, 0.08675117268832777, 0.007472090148248392,
+constexpr std::array<double, 8> probit_n = {1.4756646266356057, 3.827787912267809,   3.926527220876258,    2.0524292014826053,
+                                            0.5906175347671243, 0.09433047102597236, 0.007748014532123519, 0.00023850990628812184};
+constexpr std::array<double, 8> probit_d = {1,
+                                            2.757985744718407,
+                                            3.0193046324086072,
+                                            1.6853868285749263,
+                                            0.5155497927835685,
+                                            0.08675117268832777,
+                                            0.007472090148248392,
                                             0.00023846672191006805};
 // The far form is M(u)/(u E(u)) with u = 1/t (M from 1.3896718225467155e-05 up to
 // 2.2366406817573622e-07, E from 1.389640654034189e-05 up to 1, lowest power of u first).
 // It is evaluated as the same rational function in t, M(1/t) t^8 / (E(1/t) t^7), whose
 // coefficients are those of M and E in reverse order: this saves the rounding of 1/t and
 // gives the correctly rounded quantile at p = 1e-12.
-constexpr std::array<double, 9> probit_m_in_t = {2.2366406817573622e-07, 1.4756630668977935, 2.9349133839409465,
-                                                 2.302486886454419, 0.9208235553699621, 0.1971184884114817,
-                                                 0.021322238814693088, 0.0009933095513250212,
-                                                 1.3896718225467155e-05};
-constexpr std::array<double, 8> probit_e_in_t = {1, 2.152916059924272, 1.8195065884540687, 0.7785719242838022,
-                                                 0.1775558927085442, 0.020255719894916695, 0.000977052221781334,
+constexpr std::array<double, 9> probit_m_in_t = {2.2366406817573622e-07, 1.4756630668977935,    2.9349133839409465,
+                                                 2.302486886454419,      0.9208235553699621,    0.1971184884114817,
+                                                 0.021322238814693088,   0.0009933095513250212, 1.3896718225467155e-05};
+constexpr std::array<double, 8> probit_e_in_t = {1,
+                                                 2.152916059924272,
+                                                 1.8195065884540687,
+                                                 0.7785719242838022,
+                                                 0.1775558927085442,
+                                                 0.020255719894916695,
+                                                 0.000977052221781334,
                                                  1.389640654034189e-05};
 
 template <std::size_t N>
@@ -159,10 +165,7 @@ double szprobit(double p)
 }
 
 // Standard normal density, taken as 0 below -20 (as the interval weights want).
-double density_cut(double z)
-{
-    return z < -20.0 ? 0.0 : inv_sqrt_2pi * std::exp(-z * z / 2.0);
-}
+double density_cut(double z) { return z < -20.0 ? 0.0 : inv_sqrt_2pi * std::exp(-z * z / 2.0); }
 
 // Hazard-type ratio for the censored weights: z / (1 - 1/(z^2+3) - 6/(z^2(z^2(z^2+13)+25)+145)),
 // the asymptotic form of phi(z)/(1 - Phi(z)) for large z.
@@ -279,10 +282,8 @@ double SolveApproxF(const MixtureRequest* req, const BracketEnd& lo, const Brack
         t = qel::fmin(qel::fmax(t, 0.0), 1.0);
         for (int step = 0; step < 30; ++step) {
             const double t2 = t * t, t3 = t2 * t;
-            const double c = (2 * t3 - 3 * t2 + 1) * f0 + (t3 - 2 * t2 + t) * d0 + (-2 * t3 + 3 * t2) * f1 +
-                             (t3 - t2) * d1;
-            const double dc = (6 * t2 - 6 * t) * f0 + (3 * t2 - 4 * t + 1) * d0 + (-6 * t2 + 6 * t) * f1 +
-                              (3 * t2 - 2 * t) * d1;
+            const double c = (2 * t3 - 3 * t2 + 1) * f0 + (t3 - 2 * t2 + t) * d0 + (-2 * t3 + 3 * t2) * f1 + (t3 - t2) * d1;
+            const double dc = (6 * t2 - 6 * t) * f0 + (3 * t2 - 4 * t + 1) * d0 + (-6 * t2 + 6 * t) * f1 + (3 * t2 - 2 * t) * d1;
             if (!(dc > 0.0)) break;
             const double dt = (c - p) / dc;
             t -= dt;
@@ -304,10 +305,8 @@ void ResetBracket(const MixtureRequest* req, BracketEnd* lo, BracketEnd* hi)
 {
     const BracketEnd here = {req->x, std::exp(req->log_lower), std::exp(req->log_density)};
     const bool above = req->quantile_mode == 3 ? req->log_upper < req->target : req->log_lower > req->target;
-    if (above)
-        *hi = here;
-    else
-        *lo = here;
+    if (above) *hi = here;
+    else *lo = here;
 }
 
 int ComputeTheQuantile(MixtureRequest* req)
@@ -511,8 +510,7 @@ double DiffNormal(double a, double b, double d)
         // Taylor expansion of Phi about b in the step d
         const double phi_b = inv_sqrt_2pi * std::exp(-b * b / 2.0);
         const double b2 = b * b;
-        const double u =
-            d * (-b / 2.0 + d * ((b2 - 1.0) / 6.0 + d * (b / 8.0 - b2 * b / 24.0 + d * (1.0 / 40 - b2 / 20 + b2 * b2 / 120))));
+        const double u = d * (-b / 2.0 + d * ((b2 - 1.0) / 6.0 + d * (b / 8.0 - b2 * b / 24.0 + d * (1.0 / 40 - b2 / 20 + b2 * b2 / 120))));
         return phi_b * d * (1.0 + u);
     }
     if (a > 0.0 && b > 0.0) return zprbnrm(-b) - zprbnrm(-a);  // upper tails, for accuracy
@@ -541,9 +539,7 @@ double zprbigs(double t, double lambda)
 int zprblnm(int code, const double* z, const void*, double* out)
 {
     switch (code) {
-    case 0:
-        *out = z[0] * z[0] / 2.0 + ln_sqrt_2pi;
-        return 0;
+    case 0: *out = z[0] * z[0] / 2.0 + ln_sqrt_2pi; return 0;
     case -1:
     case -2: {
         const double g = code == -1 ? -z[0] : z[0];
@@ -566,8 +562,7 @@ int zprblnm(int code, const double* z, const void*, double* out)
         *out = overflow_substitute;
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -575,8 +570,7 @@ int zprblnmLog(int code, const double* z, const void* unused, double* out)
 {
     double lower, upper, dens;
     switch (code) {
-    case 0:
-        return zprblnm(0, z, unused, out);
+    case 0: return zprblnm(0, z, unused, out);
     case -1:
     case -2: {
         if (zlognrm(z[0], &lower, &upper, &dens) != 0) return 1;
@@ -605,14 +599,12 @@ int zprblnmLog(int code, const double* z, const void* unused, double* out)
         if (h > 0.0 && std::fabs(g * h) <= 0.001) {
             // fourth-order series of -ln(Phi(g+h) - Phi(g-h)) in h
             const double g2 = g * g, h2 = h * h, h4 = h2 * h2;
-            *out = 0.2257913526447274 + g2 / 2 - std::log(h) + h2 / 6 - g2 * h2 / 6 - h4 / 90 + g2 * h4 / 45 +
-                   g2 * g2 * h4 / 180;
+            *out = 0.2257913526447274 + g2 / 2 - std::log(h) + h2 / 6 - g2 * h2 / 6 - h4 / 90 + g2 * h4 / 45 + g2 * g2 * h4 / 180;
             return 0;
         }
         return 1;
     }
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
@@ -626,12 +618,9 @@ int zprbwnm(int code, const double* z, const void*, double* w)
     case -1: {
         const double x = z[0];
         double m;
-        if (x < -20.0)
-            m = 0.0;
-        else if (x < 6.0)
-            m = inv_sqrt_2pi * std::exp(-x * x / 2.0) / zprbnrm(-x);
-        else
-            m = asymptotic_hazard(x);
+        if (x < -20.0) m = 0.0;
+        else if (x < 6.0) m = inv_sqrt_2pi * std::exp(-x * x / 2.0) / zprbnrm(-x);
+        else m = asymptotic_hazard(x);
         w[0] = m;
         w[1] = m * (m - x);
         return 0;
@@ -639,12 +628,9 @@ int zprbwnm(int code, const double* z, const void*, double* w)
     case -2: {
         const double x = z[0];
         double m;
-        if (x > 20.0)
-            m = 0.0;
-        else if (x > -6.0)
-            m = -inv_sqrt_2pi * std::exp(-x * x / 2.0) / zprbnrm(x);
-        else
-            m = asymptotic_hazard(x);
+        if (x > 20.0) m = 0.0;
+        else if (x > -6.0) m = -inv_sqrt_2pi * std::exp(-x * x / 2.0) / zprbnrm(x);
+        else m = asymptotic_hazard(x);
         w[0] = m;
         w[1] = m * (m - x);
         return 0;
@@ -663,8 +649,7 @@ int zprbwnm(int code, const double* z, const void*, double* w)
         }
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -718,8 +703,7 @@ int zprbwnmLog(int code, const double* z, const void*, double* w)
         }
         return 0;
     }
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
@@ -738,12 +722,8 @@ int zprblwb(int code, const double* z, const void*, double* out)
         return 1;
     }
     switch (code) {
-    case 0:
-        *out = std::exp(x) - x;
-        return 0;
-    case -2:
-        *out = x >= -21.0 ? -zln1px(-std::exp(-std::exp(x))) : -x;
-        return 0;
+    case 0: *out = std::exp(x) - x; return 0;
+    case -2: *out = x >= -21.0 ? -zln1px(-std::exp(-std::exp(x))) : -x; return 0;
     case -3: {
         const double h = z[1];
         if (h >= exp_overflow) {
@@ -819,10 +799,8 @@ int zprbwwb(int code, const double* z, const void*, double* w)
         const double lo = x - h, hi = x + h;
         const double ulo = std::exp(lo), uhi = std::exp(hi);
         double p;
-        if (x > 0.0)
-            p = std::exp(-ulo) * -zexpm1(ulo - uhi);
-        else
-            p = zexpm1(-ulo) - zexpm1(-uhi);
+        if (x > 0.0) p = std::exp(-ulo) * -zexpm1(ulo - uhi);
+        else p = zexpm1(-ulo) - zexpm1(-uhi);
         if (!(std::fabs(p) >= sqrt_tiny)) return 1;
         const double flo = std::exp(lo - ulo) / p, fhi = std::exp(hi - uhi) / p;
         // f'(z) = f(z) (1 - e^z); a vanished density has a vanished slope

@@ -48,25 +48,25 @@ int zprblnm(int code, const double* z, const void* unused, double* out);     // 
 int zprblnmLog(int code, const double* z, const void* unused, double* out);  // normal, via zlognrm
 int zprbwnm(int code, const double* z, const void* unused, double* w);
 int zprbwnmLog(int code, const double* z, const void* unused, double* w);
-int zprblwb(int code, const double* z, const void* unused, double* out);     // smallest extreme value
+int zprblwb(int code, const double* z, const void* unused, double* out);  // smallest extreme value
 int zprbwwb(int code, const double* z, const void* unused, double* w);
 
 // ---- finite mixture of normal laws ----
 // Caller-owned request, zero-filled before first use.
 struct MixtureRequest {
-    std::int32_t state;          // bit value 1: tables validated (validation skipped)
-    std::int32_t operation;      // bit value 2: quantile; otherwise probabilities and density
-    std::int32_t quantile_mode;  // work: 1 lower tail, 2 interior, 3 upper tail
-    double x;                    // the point (input), or the quantile (output)
-    double target;               // work: log probability the quantile search matches
-    double p;                    // probability whose quantile is wanted
-    std::int32_t count;          // number of components k
-    double* weights;             // k mixing probabilities in (0, 1], summing to 1
-    double* means;               // k means (reordered by ascending mean for a quantile)
-    double* standard_deviations; // k standard deviations >= 0
-    double log_lower;            // output ln P(X <= x)
-    double log_upper;            // output ln P(X > x)
-    double log_density;          // output ln f(x)
+    std::int32_t state;           // bit value 1: tables validated (validation skipped)
+    std::int32_t operation;       // bit value 2: quantile; otherwise probabilities and density
+    std::int32_t quantile_mode;   // work: 1 lower tail, 2 interior, 3 upper tail
+    double x;                     // the point (input), or the quantile (output)
+    double target;                // work: log probability the quantile search matches
+    double p;                     // probability whose quantile is wanted
+    std::int32_t count;           // number of components k
+    double* weights;              // k mixing probabilities in (0, 1], summing to 1
+    double* means;                // k means (reordered by ascending mean for a quantile)
+    double* standard_deviations;  // k standard deviations >= 0
+    double log_lower;             // output ln P(X <= x)
+    double log_upper;             // output ln P(X > x)
+    double log_density;           // output ln f(x)
 };
 // Status 0 on success. Table errors (outputs untouched), with 0-based index i:
 // k + i weight i not in (0, 1]; 10k weights do not sum to 1; 2k + i standard deviation i

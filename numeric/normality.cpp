@@ -25,16 +25,40 @@ constexpr double sqrt_half = 0.70710678118654752440;
 
 // Shapiro-Wilk coefficients for 3 <= n <= 11, ceil(n/2) per n (largest first), one n
 // after the other.
-constexpr double small_coefficients[34] = {
-    0.707106781187, 0.0,
-    0.687264285908, 0.166336410069,
-    0.664639260403, 0.241360008142, 0.0,
-    0.642971230118, 0.280712145257, 0.088253548063,
-    0.623105807215, 0.303021868279, 0.141127248819, 0.0,
-    0.605060857268, 0.316302635797, 0.175109936497, 0.05648461498,
-    0.588664248985, 0.32428797492, 0.198153353416, 0.095115507773, 0.0,
-    0.57371470669, 0.328969951619, 0.214349124845, 0.122790686053, 0.040088731027,
-    0.560025328255, 0.331498601625, 0.22601153453, 0.143290278269, 0.069763824771, 0.0};
+constexpr double small_coefficients[34] = {0.707106781187,
+                                           0.0,
+                                           0.687264285908,
+                                           0.166336410069,
+                                           0.664639260403,
+                                           0.241360008142,
+                                           0.0,
+                                           0.642971230118,
+                                           0.280712145257,
+                                           0.088253548063,
+                                           0.623105807215,
+                                           0.303021868279,
+                                           0.141127248819,
+                                           0.0,
+                                           0.605060857268,
+                                           0.316302635797,
+                                           0.175109936497,
+                                           0.05648461498,
+                                           0.588664248985,
+                                           0.32428797492,
+                                           0.198153353416,
+                                           0.095115507773,
+                                           0.0,
+                                           0.57371470669,
+                                           0.328969951619,
+                                           0.214349124845,
+                                           0.122790686053,
+                                           0.040088731027,
+                                           0.560025328255,
+                                           0.331498601625,
+                                           0.22601153453,
+                                           0.143290278269,
+                                           0.069763824771,
+                                           0.0};
 
 // Stephens' upper-tail percentage points of the modified statistics, per case.
 struct Table {
@@ -70,8 +94,7 @@ void table_p(const Table& t, double statistic, double* p, char* qualifier)
         *qualifier = '<';
     } else {
         const int k = below;
-        *p = t.levels[k - 1] +
-             (t.levels[k] - t.levels[k - 1]) * (statistic - t.critical[k - 1]) / (t.critical[k] - t.critical[k - 1]);
+        *p = t.levels[k - 1] + (t.levels[k] - t.levels[k - 1]) * (statistic - t.critical[k - 1]) / (t.critical[k] - t.critical[k - 1]);
     }
 }
 
@@ -124,10 +147,9 @@ struct Coefficients {
         const double u = 1.0 / std::sqrt(static_cast<double>(n));
         const double m1 = m_of(1), m2 = m_of(2);
         const double root_mm = std::sqrt(mm);
-        a1 = m1 / root_mm + 0.221157 * u - 0.147981 * u * u - 2.07119 * u * u * u + 4.434685 * u * u * u * u -
-             2.706056 * u * u * u * u * u;
-        a2 = m2 / root_mm + 0.042981 * u - 0.293762 * u * u - 1.752461 * u * u * u + 5.682633 * u * u * u * u -
-             3.582663 * u * u * u * u * u;
+        a1 = m1 / root_mm + 0.221157 * u - 0.147981 * u * u - 2.07119 * u * u * u + 4.434685 * u * u * u * u - 2.706056 * u * u * u * u * u;
+        a2 =
+            m2 / root_mm + 0.042981 * u - 0.293762 * u * u - 1.752461 * u * u * u + 5.682633 * u * u * u * u - 3.582663 * u * u * u * u * u;
         const double phi = (mm - 2.0 * m1 * m1 - 2.0 * m2 * m2) / (1.0 - 2.0 * a1 * a1 - 2.0 * a2 * a2);
         root_phi = std::sqrt(phi);
     }
@@ -177,11 +199,10 @@ double shapiro_wilk_p(int n, double w)
 
 const Table* table_of(int case_code, int statistic)
 {
-    static constexpr Table tables[4][3] = {
-        {{8, levels_0, d_0}, {8, levels_0, w2_0}, {8, levels_0, a2_0}},
-        {{0, nullptr, nullptr}, {8, levels_12, w2_1}, {8, levels_12, a2_1}},
-        {{0, nullptr, nullptr}, {8, levels_12, w2_2}, {8, levels_12, a2_2}},
-        {{5, levels_3d, d_3}, {7, levels_3, w2_3}, {7, levels_3, a2_3}}};
+    static constexpr Table tables[4][3] = {{{8, levels_0, d_0}, {8, levels_0, w2_0}, {8, levels_0, a2_0}},
+                                           {{0, nullptr, nullptr}, {8, levels_12, w2_1}, {8, levels_12, a2_1}},
+                                           {{0, nullptr, nullptr}, {8, levels_12, w2_2}, {8, levels_12, a2_2}},
+                                           {{5, levels_3d, d_3}, {7, levels_3, w2_3}, {7, levels_3, a2_3}}};
     if (case_code < 0 || case_code > 3 || statistic < 1 || statistic > 3) return nullptr;
     const Table* t = &tables[case_code][statistic - 1];
     return t->count > 0 ? t : nullptr;
@@ -196,14 +217,13 @@ void normality_table_p(int case_code, int statistic, double modified, double* p,
     if (const Table* t = table_of(case_code, statistic)) table_p(*t, modified, p, qualifier);
 }
 
-void zuninrm(int array_mode, int item_count, const MomentsBlock* moments, const ValueNode* head,
-             const double* values, const std::int32_t* counts, int case_code, int edf, double mean,
-             double standard_deviation, NormalityTests* r)
+void zuninrm(int array_mode, int item_count, const MomentsBlock* moments, const ValueNode* head, const double* values,
+             const std::int32_t* counts, int case_code, int edf, double mean, double standard_deviation, NormalityTests* r)
 {
     const double big_n = moments->n;
     r->case_code = case_code;
-    for (double* item : {&r->mean, &r->standard_deviation, &r->w, &r->d, &r->w2, &r->a2, &r->p_w, &r->p_d, &r->p_w2,
-                         &r->p_a2, &r->leading_statistic, &r->leading_p})
+    for (double* item : {&r->mean, &r->standard_deviation, &r->w, &r->d, &r->w2, &r->a2, &r->p_w, &r->p_d, &r->p_w2, &r->p_a2,
+                         &r->leading_statistic, &r->leading_p})
         *item = missing_value;
     for (char& q : r->qualifiers) q = ' ';
     const bool shapiro = case_code == 3 && big_n <= 2000.0;
@@ -213,11 +233,8 @@ void zuninrm(int array_mode, int item_count, const MomentsBlock* moments, const 
 
     double mu = mean, sigma = standard_deviation;
     switch (case_code) {
-    case 0:
-        break;
-    case 1:
-        mu = moments->mean;
-        break;
+    case 0: break;
+    case 1: mu = moments->mean; break;
     case 2: {
         const double shift = moments->mean - mean;
         const double spread = moments->css + moments->sum_weights * (shift * shift);

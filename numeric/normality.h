@@ -14,9 +14,8 @@ namespace qel {
 // (array_mode 0) or from `values` with optional int32 `counts` (array_mode nonzero),
 // `item_count` entries. With case 3, N <= 2000 and edf zero only the Shapiro-Wilk test
 // is computed.
-void zuninrm(int array_mode, int item_count, const MomentsBlock* moments, const ValueNode* head,
-             const double* values, const std::int32_t* counts, int case_code, int edf, double mean,
-             double standard_deviation, NormalityTests* tests);
+void zuninrm(int array_mode, int item_count, const MomentsBlock* moments, const ValueNode* head, const double* values,
+             const std::int32_t* counts, int case_code, int edf, double mean, double standard_deviation, NormalityTests* tests);
 
 // The table step of zuninrm: the p-value of a modified statistic (1 D, 2 W-squared,
 // 3 A-squared) under a case by linear interpolation in Stephens' table, or the end level

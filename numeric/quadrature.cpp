@@ -62,18 +62,14 @@ void convert_start(QuadratureProblem* q)
             if (x0 < 0.0) x0 = 1.0;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     q->start_point = x0;
 }
 
 // Step in x for a step h in u: added on the whole line, multiplied otherwise.
 inline double x_step(const QuadratureProblem* q, double h) { return q->interval_kind == 1 ? h : std::exp(h); }
-inline double advance(const QuadratureProblem* q, double x, double step)
-{
-    return q->interval_kind == 1 ? x + step : x * step;
-}
+inline double advance(const QuadratureProblem* q, double x, double step) { return q->interval_kind == 1 ? x + step : x * step; }
 
 // ---------------------------------------------------------------- zhrdys
 
@@ -86,8 +82,7 @@ int map(QuadratureProblem* q, double* x, double step, double* value)
     double weight = 1.0;
     bool at_end = false;
     switch (q->interval_kind) {
-    case 1:
-        break;
+    case 1: break;
     case 2:
         t = a + *x;
         weight = *x;
@@ -98,9 +93,7 @@ int map(QuadratureProblem* q, double* x, double step, double* value)
         weight = *x / (1.0 + *x) / (1.0 + *x);
         at_end = t == a || t == b;
         break;
-    default:
-        at_end = true;
-        break;
+    default: at_end = true; break;
     }
     if (at_end) {
         // The transformation has run out of precision: the point adds nothing, and the call
@@ -169,10 +162,7 @@ int add(QuadratureProblem* q, double x, double step, std::int32_t* count)
     return 0;
 }
 
-inline double exponent_term(const QuadratureProblem* q)
-{
-    return q->scaled != 0 ? static_cast<double>(q->current_exponent) : 0.0;
-}
+inline double exponent_term(const QuadratureProblem* q) { return q->scaled != 0 ? static_cast<double>(q->current_exponent) : 0.0; }
 
 // First pass of zhrdys: the start value and a sweep to each side with step h0.
 int shaccum(QuadratureProblem* q)
@@ -324,12 +314,9 @@ int AddTheVectors(VectorQuadratureProblem* v, int side, std::int32_t count)
     const int n = v->n;
     const bool whole_line = q->interval_kind == 1;
     double sign = 0.0;
-    if (side == 1)
-        sign = -1.0;
-    else if (side == 2)
-        sign = 1.0;
-    else
-        return 1;
+    if (side == 1) sign = -1.0;
+    else if (side == 2) sign = 1.0;
+    else return 1;
     q->sweep_side = side;
     q->vector_step = whole_line ? sign * q->step : std::exp(sign * q->step);
     q->vector_start_offset = whole_line ? sign * q->half_step : std::exp(sign * q->half_step);
@@ -356,10 +343,8 @@ int AddTheVectors(VectorQuadratureProblem* v, int side, std::int32_t count)
             return 5;
         }
         if (zvmadd3(v->history1, v->history2, v->history3, n) < q->tolerance_third * largest) {
-            if (side == 1)
-                q->left_count = static_cast<std::int32_t>(k);
-            else
-                q->right_count = static_cast<std::int32_t>(k);
+            if (side == 1) q->left_count = static_cast<std::int32_t>(k);
+            else q->right_count = static_cast<std::int32_t>(k);
             return 0;
         }
     }

@@ -22,48 +22,48 @@ using QuadratureIntegrand = int (*)(double t, void* data, double* value);
 
 // The caller zero-fills the record, sets the inputs and keeps it for the duration of the call.
 struct QuadratureProblem {
-    double sweep_sum;            // work: sum of the weighted values of the current sweeps
-    double tolerance;            // input tau
-    double tolerance_third;      // work: 0.33333333333333 * tau
-    double last_value;           // work: the most recent weighted integrand value
-    double reference_magnitude;  // work R: compared with the values met at an end of the interval
-    double lower_limit;          // input a (kinds 2 and 3)
-    double upper_limit;          // input b (kind 3)
-    double interval_length;      // work: b - a (kind 3)
-    double estimate;             // output: current estimate (the mantissa in the scaled mode)
-    std::int32_t left_count;     // work: left-sweep points; after the first pass the running total
-    std::int32_t right_count;    // the same for the right
-    std::int32_t abort_flag;     // input 0; set by the integrand to stop, or by the integrators
-    std::int32_t end_status;     // input: result of an evaluation that meets an end of the interval
-                                 // while the last value is not negligible (0 goes on)
-    double start_point;          // input t0, converted in place to the start abscissa x0
-    double initial_step;         // input h0: first-pass step in u
-    double step;                 // work h
-    double half_step;            // work
-    std::int32_t halving_limit;  // input: most halvings allowed
-    std::int32_t halving_count;  // output
-    std::int32_t interval_kind;  // input: 1 whole line, 2 half line [a, inf), 3 finite [a, b]
-    std::int32_t convergence_test;  // input: 0 mixed absolute/relative, 1 relative, other none
-    double last_relative_change;    // output
-    double scale_base;              // input (scaled mode)
-    double reciprocal_log_base;     // work: 1/ln(base)
-    std::int32_t current_exponent;    // in/out: exponent of the sums
-    std::int32_t integrand_exponent;  // in/out: exponent the integrand last used (start it at
-                                      // -2147483647 or -100000)
-    std::int32_t scaled;              // input: nonzero selects the scaled mode
-    void* integrand_data;             // input: handed to the integrand unchanged
-    QuadratureIntegrand integrand;    // input
-    double vector_step;               // work of zhrdyv: step applied to the current abscissa
-    double vector_start_offset;       // work of zhrdyv: offset from x0 to a sweep's first point
-    double current_abscissa;          // work of zhrdyv
-    double log_base;                  // work: ln(base)
-    std::int32_t evaluation_cap;      // input: the effective cap is the larger of this and 32767
+    double sweep_sum;                   // work: sum of the weighted values of the current sweeps
+    double tolerance;                   // input tau
+    double tolerance_third;             // work: 0.33333333333333 * tau
+    double last_value;                  // work: the most recent weighted integrand value
+    double reference_magnitude;         // work R: compared with the values met at an end of the interval
+    double lower_limit;                 // input a (kinds 2 and 3)
+    double upper_limit;                 // input b (kind 3)
+    double interval_length;             // work: b - a (kind 3)
+    double estimate;                    // output: current estimate (the mantissa in the scaled mode)
+    std::int32_t left_count;            // work: left-sweep points; after the first pass the running total
+    std::int32_t right_count;           // the same for the right
+    std::int32_t abort_flag;            // input 0; set by the integrand to stop, or by the integrators
+    std::int32_t end_status;            // input: result of an evaluation that meets an end of the interval
+                                        // while the last value is not negligible (0 goes on)
+    double start_point;                 // input t0, converted in place to the start abscissa x0
+    double initial_step;                // input h0: first-pass step in u
+    double step;                        // work h
+    double half_step;                   // work
+    std::int32_t halving_limit;         // input: most halvings allowed
+    std::int32_t halving_count;         // output
+    std::int32_t interval_kind;         // input: 1 whole line, 2 half line [a, inf), 3 finite [a, b]
+    std::int32_t convergence_test;      // input: 0 mixed absolute/relative, 1 relative, other none
+    double last_relative_change;        // output
+    double scale_base;                  // input (scaled mode)
+    double reciprocal_log_base;         // work: 1/ln(base)
+    std::int32_t current_exponent;      // in/out: exponent of the sums
+    std::int32_t integrand_exponent;    // in/out: exponent the integrand last used (start it at
+                                        // -2147483647 or -100000)
+    std::int32_t scaled;                // input: nonzero selects the scaled mode
+    void* integrand_data;               // input: handed to the integrand unchanged
+    QuadratureIntegrand integrand;      // input
+    double vector_step;                 // work of zhrdyv: step applied to the current abscissa
+    double vector_start_offset;         // work of zhrdyv: offset from x0 to a sweep's first point
+    double current_abscissa;            // work of zhrdyv
+    double log_base;                    // work: ln(base)
+    std::int32_t evaluation_cap;        // input: the effective cap is the larger of this and 32767
     std::int32_t small_log_acceptance;  // input: scaled mode with test 1 accepts |value| < tau
-    std::int32_t sweep_side;          // work of zhrdyv: 1 left, 2 right
-    std::int32_t tight_test_key;      // input: 1234567 selects the factor tau^(3/4)
-    std::int32_t end_reached;         // output: 1 once an evaluation met an end of the interval
-    double end_abscissa;              // output: the t at which that happened
-    double value_before_end;          // output: the last value at that moment
+    std::int32_t sweep_side;            // work of zhrdyv: 1 left, 2 right
+    std::int32_t tight_test_key;        // input: 1234567 selects the factor tau^(3/4)
+    std::int32_t end_reached;           // output: 1 once an evaluation met an end of the interval
+    double end_abscissa;                // output: the t at which that happened
+    double value_before_end;            // output: the last value at that moment
 };
 
 struct VectorQuadratureProblem;

@@ -36,8 +36,12 @@ struct ListWalk {
     }
 
     ListWalk(ValueNode* head, bool weight, bool count_modes, std::int32_t start_distinct)
-        : node(head), by_weight(weight), modes(count_modes), distinct(count_modes ? 1 : start_distinct),
-          largest(value_count(head)), mode(head->key.value)
+        : node(head),
+          by_weight(weight),
+          modes(count_modes),
+          distinct(count_modes ? 1 : start_distinct),
+          largest(value_count(head)),
+          mode(head->key.value)
     {
         head->links.right = nullptr;
         through = by_weight ? weight_of(head) : value_count(head);
@@ -94,16 +98,12 @@ void normal_limits(const QuantileRequest* q, const MomentsBlock* m, double p, st
     double t = 0.0;
     if (p >= 0.5) {
         const double z = p == 0.5 ? 0.0 : zprobit(p);
-        if ((code == 1 || code == 3) && zuniqnc(v, df, z * root_n, &t) == 0)
-            put(q->normal_lower, slot, mean + s * t / root_n);
-        if ((code == 2 || code == 3) && zuniqnc(1.0 - v, df, z * root_n, &t) == 0)
-            put(q->normal_upper, slot, mean + s * t / root_n);
+        if ((code == 1 || code == 3) && zuniqnc(v, df, z * root_n, &t) == 0) put(q->normal_lower, slot, mean + s * t / root_n);
+        if ((code == 2 || code == 3) && zuniqnc(1.0 - v, df, z * root_n, &t) == 0) put(q->normal_upper, slot, mean + s * t / root_n);
     } else {
         const double z = zprobit(1.0 - p);
-        if ((code == 1 || code == 3) && zuniqnc(1.0 - v, df, z * root_n, &t) == 0)
-            put(q->normal_lower, slot, mean - s * t / root_n);
-        if ((code == 2 || code == 3) && zuniqnc(v, df, z * root_n, &t) == 0)
-            put(q->normal_upper, slot, mean - s * t / root_n);
+        if ((code == 1 || code == 3) && zuniqnc(1.0 - v, df, z * root_n, &t) == 0) put(q->normal_lower, slot, mean - s * t / root_n);
+        if ((code == 2 || code == 3) && zuniqnc(v, df, z * root_n, &t) == 0) put(q->normal_upper, slot, mean - s * t / root_n);
     }
 }
 
@@ -142,16 +142,13 @@ double zunifct(int code, double n, double p, double* lo, double* hi)
     double low = j, high = j + 1.0, fraction = g;
     switch (code) {
     case 1:
-    case 4:
-        break;
+    case 4: break;
     case 2:
         if (std::fabs(std::fmod(pos, 1.0) - 0.5) > eps) low = high = std::floor(pos + 0.5);
         else low = high = std::fmod(pos, 2.0) < 1.0 ? std::floor(pos) : std::floor(pos + 1.0);
         fraction = 0.0;
         break;
-    case 3:
-        fraction = g > eps ? 1.0 : 0.0;
-        break;
+    case 3: fraction = g > eps ? 1.0 : 0.0; break;
     default:  // 5
         fraction = g > eps ? 1.0 : 0.5;
         break;
@@ -175,8 +172,7 @@ int zuniqnc(double probability, double df, double noncentrality, double* q)
     return status;
 }
 
-int zuniqnt(int, int pctldef, const MomentsBlock* m, ValueNode* head, int start_distinct, int, int, int,
-            QuantileRequest* q)
+int zuniqnt(int, int pctldef, const MomentsBlock* m, ValueNode* head, int start_distinct, int, int, int, QuantileRequest* q)
 {
     if (head == nullptr) {
         q->distinct = q->modes != 0 ? 0 : start_distinct;
@@ -271,8 +267,7 @@ struct Candidate {
 int zdfciqt(int type, double n, double alpha, double p, double* lower_rank, double* upper_rank, double* coverage)
 {
     *lower_rank = *upper_rank = *coverage = missing_value;
-    if (!(n >= 2.0) || !(alpha > 0.0) || !(alpha <= 0.5) || !(p > 0.0) || !(p < 1.0) || type < 1 || type > 4)
-        return 2;
+    if (!(n >= 2.0) || !(alpha > 0.0) || !(alpha <= 0.5) || !(p > 0.0) || !(p < 1.0) || type < 1 || type > 4) return 2;
     const double eps = relative_tolerance;
     const double level = 1.0 - alpha;
     const double u = std::floor(n * p + eps);

@@ -22,8 +22,8 @@ double zunifct(int code, double n, double p, double* lo, double* hi);
 // Percentiles, limits and modes into *request (see QuantileRequest); sets each visited
 // node's backward link (the next smaller value). `start_distinct` is the distinct count
 // to start from when the modes flag is zero. Always 0.
-int zuniqnt(int unused1, int pctldef, const MomentsBlock* moments, ValueNode* head, int start_distinct,
-            int unused2, int unused3, int unused4, QuantileRequest* request);
+int zuniqnt(int unused1, int pctldef, const MomentsBlock* moments, ValueNode* head, int start_distinct, int unused2, int unused3,
+            int unused4, QuantileRequest* request);
 
 // The noncentral t quantile: zqtnc, and when it fails the log-scale request form at
 // tolerance 1e-14. 0 ok (*q set), else the fallback's status.

@@ -41,16 +41,16 @@ int zmillsr(double x, double* r);
 // Request and work record of zibess. The caller sets x, order and mode; every other
 // field is work written by zibess.
 struct BesselRequest {
-    double x;              // argument, x >= 0
-    double half;           // x/2
-    double half_squared;   // (x/2)^2
-    double order;          // nu >= 0
-    double fraction;       // nu - trunc(nu)
-    double two_over_x;     // 2/x, for the recurrence
-    double working_order;  // order at which the series or an expansion is evaluated
-    double upper_value;    // log I at (start index + fraction + 1)
-    double lower_value;    // log I at (start index + fraction)
-    double result;         // the result, as asked by mode
+    double x;                    // argument, x >= 0
+    double half;                 // x/2
+    double half_squared;         // (x/2)^2
+    double order;                // nu >= 0
+    double fraction;             // nu - trunc(nu)
+    double two_over_x;           // 2/x, for the recurrence
+    double working_order;        // order at which the series or an expansion is evaluated
+    double upper_value;          // log I at (start index + fraction + 1)
+    double lower_value;          // log I at (start index + fraction)
+    double result;               // the result, as asked by mode
     std::int32_t integer_order;  // trunc(nu)
     std::int32_t start_index;    // highest integer index of the backward recurrence
     std::int32_t scaled;         // 1 when the working log value is ln(e^-x I_nu(x))

@@ -61,9 +61,7 @@ int zprobin(double p, double a, double b, double* x)
         if (zibeta(v, a, b, &prob, &f) != 0) return 1;
         double next = 0.0;
         if (f >= smallest_density) {
-            const double d = halley
-                ? (prob - p) / ((p - prob) / 2.0 * ((a - 1.0) / v - (b - 1.0) / (1.0 - v)) + f)
-                : (prob - p) / f;
+            const double d = halley ? (prob - p) / ((p - prob) / 2.0 * ((a - 1.0) / v - (b - 1.0) / (1.0 - v)) + f) : (prob - p) / f;
             next = v - d;
             if (next >= 1.0) next = (v + 1.0) / 2.0;
             if (next <= 0.0) next = v / 2.0;

@@ -17,25 +17,25 @@ inline constexpr std::int32_t tolerance_factor = 2;      // sub-mode: k for a gi
 
 // Zero-filled by the caller, who sets mode, sub-mode, n, P, and k or gamma.
 struct ToleranceRequest {
-    std::int32_t mode;        // tolerance_centre, tolerance_both_tails, tolerance_one_sided (tested in that order)
-    std::int32_t sub_mode;    // tolerance_confidence or tolerance_factor
-    double n;                 // sample size
-    double k;                 // factor: input of sub-mode 1, output of sub-mode 2
-    double P;                 // coverage (centre, one-sided) or tail proportion below 0.5 (both tails)
-    double gamma;             // confidence: input of sub-mode 2, output of sub-mode 1 (-1 after a failed integration)
-    double target_gamma;      // work: the requested confidence while k is searched (centre)
-    double tolerance;         // integration and root tolerance (centre: at least 1e-12)
-    double k_tolerance;       // relative step tolerance of the centre k search (at least 1e-5)
+    std::int32_t mode;              // tolerance_centre, tolerance_both_tails, tolerance_one_sided (tested in that order)
+    std::int32_t sub_mode;          // tolerance_confidence or tolerance_factor
+    double n;                       // sample size
+    double k;                       // factor: input of sub-mode 1, output of sub-mode 2
+    double P;                       // coverage (centre, one-sided) or tail proportion below 0.5 (both tails)
+    double gamma;                   // confidence: input of sub-mode 2, output of sub-mode 1 (-1 after a failed integration)
+    double target_gamma;            // work: the requested confidence while k is searched (centre)
+    double tolerance;               // integration and root tolerance (centre: at least 1e-12)
+    double k_tolerance;             // relative step tolerance of the centre k search (at least 1e-5)
     double up_factor, down_factor;  // 1 + 5/sqrt(n), 1 - 5/sqrt(n)
-    double log_gamma;         // work (both tails)
+    double log_gamma;               // work (both tails)
     double inv_sqrt_n;
     double n_minus_one, half_n_minus_one, half_n_minus_one_minus_one, sqrt_n_minus_one;
-    double z_p;               // Phi^-1(P)
-    double sqrt_n_k;          // work (both tails)
-    double q;                 // sqrt(n - 1) (-z_P)/k
-    double d;                 // -sqrt(n) z_P / sqrt(2)
-    double half_q_squared;    // lower limit of the Table 4 integral
-    double w;                 // sqrt(n) k / sqrt(n - 1)
+    double z_p;                         // Phi^-1(P)
+    double sqrt_n_k;                    // work (both tails)
+    double q;                           // sqrt(n - 1) (-z_P)/k
+    double d;                           // -sqrt(n) z_P / sqrt(2)
+    double half_q_squared;              // lower limit of the Table 4 integral
+    double w;                           // sqrt(n) k / sqrt(n - 1)
     double log_gamma_half_n_minus_one;  // ln Gamma((n - 1)/2)
     QuadratureProblem* quadrature;      // problem of the integration in progress
 };

@@ -62,12 +62,10 @@ void tail(Ends walk, double k, double mean, double* sum, double* squares, double
 
 }  // namespace
 
-int zunitwm(int array_mode, int item_count, const MomentsBlock* m, const ValueNode* first, const ValueNode* last,
-            const double* values, const std::int32_t* counts, int trim, double amount, double mu0, double alpha,
-            TrimmedMeanResult* r)
+int zunitwm(int array_mode, int item_count, const MomentsBlock* m, const ValueNode* first, const ValueNode* last, const double* values,
+            const std::int32_t* counts, int trim, double amount, double mu0, double alpha, TrimmedMeanResult* r)
 {
-    for (double* item : {&r->percent, &r->removed, &r->mean, &r->std_error, &r->df, &r->t, &r->p, &r->lower,
-                         &r->upper})
+    for (double* item : {&r->percent, &r->removed, &r->mean, &r->std_error, &r->df, &r->t, &r->p, &r->lower, &r->upper})
         *item = missing_value;
     r->mu0 = mu0;
     r->amount = amount;
@@ -91,8 +89,7 @@ int zunitwm(int array_mode, int item_count, const MomentsBlock* m, const ValueNo
     double low_sum = 0.0, low_squares = 0.0, xl = 0.0;
     double high_sum = 0.0, high_squares = 0.0, xh = 0.0;
     tail({array_mode, item_count, first, values, counts, 0, true}, k, m->mean, &low_sum, &low_squares, &xl);
-    tail({array_mode, item_count, last, values, counts, item_count - 1, false}, k, m->mean, &high_sum, &high_squares,
-         &xh);
+    tail({array_mode, item_count, last, values, counts, item_count - 1, false}, k, m->mean, &high_sum, &high_squares, &xh);
 
     const double s = m->sum, w = m->sum_weights;
     const double middle = s - low_sum - high_sum;
@@ -105,8 +102,8 @@ int zunitwm(int array_mode, int item_count, const MomentsBlock* m, const ValueNo
     double sw = 0.0;
     if (xl != xh) {
         const double z = winsorized, mean = m->mean;
-        sw = k * ((xl - z) * (xl - z)) + k * ((xh - z) * (xh - z)) + (m->css - low_squares - high_squares) +
-             2.0 * (mean - z) * middle - (w - 2.0 * k) * ((mean - z) * (mean + z));
+        sw = k * ((xl - z) * (xl - z)) + k * ((xh - z) * (xh - z)) + (m->css - low_squares - high_squares) + 2.0 * (mean - z) * middle -
+             (w - 2.0 * k) * ((mean - z) * (mean + z));
     }
 
     const double df = n - 2.0 * k - 1.0;

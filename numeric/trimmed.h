@@ -14,8 +14,7 @@ namespace qel {
 // backward links set) or, with array_mode nonzero, from `values` with optional int32
 // `counts` (item_count entries). Returns 0, or 1 when 2k >= N (or the amount is missing
 // or negative): then only MU0, the amount, the percent, the count and alpha are set.
-int zunitwm(int array_mode, int item_count, const MomentsBlock* moments, const ValueNode* first,
-            const ValueNode* last, const double* values, const std::int32_t* counts, int trim, double amount,
-            double mu0, double alpha, TrimmedMeanResult* result);
+int zunitwm(int array_mode, int item_count, const MomentsBlock* moments, const ValueNode* first, const ValueNode* last,
+            const double* values, const std::int32_t* counts, int trim, double amount, double mu0, double alpha, TrimmedMeanResult* result);
 
 }  // namespace qel

@@ -81,48 +81,48 @@ struct GatheredPiece;
 // One per analysis variable per cell. What the reader touches for every observation
 // comes first, so that it shares as few cache lines as can be.
 struct VariableWorkRecord {
-    double weighted_sum;             // sum of w*x
-    double weighted_sum_of_squares;  // sum of w*x^2 (uncorrected)
-    double corrected_sum_of_squares; // sum of w*(x - weighted mean)^2
-    double weight_sum;               // sum of w (missing after overflow level 4)
-    double n;                        // sum of frequencies of the nonmissing values
-    double nmiss;                    // sum of frequencies of the missing values
-    std::int32_t overflow_level;     // 0 none; 1 to 4 as the reader sets them
+    double weighted_sum;              // sum of w*x
+    double weighted_sum_of_squares;   // sum of w*x^2 (uncorrected)
+    double corrected_sum_of_squares;  // sum of w*(x - weighted mean)^2
+    double weight_sum;                // sum of w (missing after overflow level 4)
+    double n;                         // sum of frequencies of the nonmissing values
+    double nmiss;                     // sum of frequencies of the missing values
+    std::int32_t overflow_level;      // 0 none; 1 to 4 as the reader sets them
     // Values the reader gathers before they become value nodes (no FREQ, no WEIGHT): keys in
     // value order as unsigned numbers; the first gathered_unique are sorted and distinct
     // and have counts, the rest are single observations in reading order.
-    std::int32_t gathering;          // 0: not begun, 1: gathering, -1: observations go to the value tree
+    std::int32_t gathering;  // 0: not begun, 1: gathering, -1: observations go to the value tree
     std::int32_t gathered;
     std::int32_t gathered_room;
     std::uint64_t* gathered_keys;
     std::int64_t gathered_observations;
-    double first_zero;               // the first zero gathered, with its sign
+    double first_zero;  // the first zero gathered, with its sign
     std::int32_t* gathered_counts;
     std::int32_t gathered_unique;
     std::int32_t gathered_sort_deferred_to;  // a full block smaller than this grows unsorted
     std::int32_t gathered_mostly_tied;       // three in four of the last merge's new keys were ties
     std::int32_t gathered_repeats_from;      // new keys from which a sort expects many repeats; 0: few ever
     GatheredPiece* gathered_pieces;          // the sorted keys and counts moved out of the blocks, in order
-    double* highest_values;          // the NEXTROBS= highest values, ascending, empty slots missing
-    double* lowest_values;           // the NEXTROBS= lowest values, ascending
-    double saved_statistics[5];      // MEAN, STD, MIN, MAX, QRANGE of the cell (per-cell computation)
-    std::int32_t extremes_kept;      // NEXTROBS= count
-    double* lowest_id_numbers;       // per kept lowest value one double per ID variable
+    double* highest_values;                  // the NEXTROBS= highest values, ascending, empty slots missing
+    double* lowest_values;                   // the NEXTROBS= lowest values, ascending
+    double saved_statistics[5];              // MEAN, STD, MIN, MAX, QRANGE of the cell (per-cell computation)
+    std::int32_t extremes_kept;              // NEXTROBS= count
+    double* lowest_id_numbers;               // per kept lowest value one double per ID variable
     double* highest_id_numbers;
-    char* lowest_id_texts;           // per kept lowest value all character ID values at their offsets
+    char* lowest_id_texts;  // per kept lowest value all character ID values at their offsets
     char* highest_id_texts;
     std::int32_t* lowest_observations;
     std::int32_t* highest_observations;
-    std::int32_t* lowest_frequencies;   // only with FREQ
+    std::int32_t* lowest_frequencies;  // only with FREQ
     std::int32_t* highest_frequencies;
-    double nobs;                     // observations (by frequency) of the cell
-    double observation_count;        // N + NMISS
-    double mean_residue;             // weighted_sum / weight_sum less the mean, once the statistics
-                                     // core has taken the sums again over the value list (else 0)
-    std::int32_t distinct_values;    // records the reader put in the value tree; after uninux the nodes in the value list
-    ValueNode* value_tree;           // root; after uninux the head of the ascending list
-    ValueNode* missing_tree;         // root; after uninux the head of the list of missing kinds
-    std::int32_t weighted;           // copy of the WEIGHT presence word
+    double nobs;                   // observations (by frequency) of the cell
+    double observation_count;      // N + NMISS
+    double mean_residue;           // weighted_sum / weight_sum less the mean, once the statistics
+                                   // core has taken the sums again over the value list (else 0)
+    std::int32_t distinct_values;  // records the reader put in the value tree; after uninux the nodes in the value list
+    ValueNode* value_tree;         // root; after uninux the head of the ascending list
+    ValueNode* missing_tree;       // root; after uninux the head of the list of missing kinds
+    std::int32_t weighted;         // copy of the WEIGHT presence word
     VariableResultBlock* result_block;
 };
 

@@ -88,7 +88,8 @@ void* open_level(const Level& walk, const ClassCell* cell, int position, int lin
     if (blank) length = 0;
     const VariableNameRecord& name = d->names[position];
     const MessageText variable{name.text, name.length};
-    TextHandle label = blank ? qdsmsgs(msg::univariate::by_value_empty, variable) : qdsmsgs(msg::univariate::by_value, variable, MessageText{cell->text, length});
+    TextHandle label = blank ? qdsmsgs(msg::univariate::by_value_empty, variable)
+                             : qdsmsgs(msg::univariate::by_value, variable, MessageText{cell->text, length});
     heading_line_set(context->output_manager, line, label);
     SectionSpec spec;
     spec.name = qdstxt(cell->text, length);
@@ -184,7 +185,8 @@ int unifit(ProcedureContext* context)
         heading_line_set(manager, 1, qdsmsg(context->procedure_kind == 1 ? 308 : 189, 1), true, true);
     }
     const int level = printing ? 2 + classes : 1;
-    ValuePutter* writer = request->outhistogram != nullptr && request->outhistogram_writer != nullptr ? request->outhistogram_writer : nullptr;
+    ValuePutter* writer =
+        request->outhistogram != nullptr && request->outhistogram_writer != nullptr ? request->outhistogram_writer : nullptr;
     const Level walk{context, d, printing, writer != nullptr};
 
     if (classes == 0) {

@@ -90,8 +90,8 @@ void emit_parameter(FitTables* t, TableRowCells& cells, const FitRow& fit, const
     table_emit_row(t->parameter_estimates);
 }
 
-void* publish(ProcedureContext* context, void* definition, const char* capability_path, const char* univariate_path,
-              TextHandle title, bool variable_dynamics)
+void* publish(ProcedureContext* context, void* definition, const char* capability_path, const char* univariate_path, TextHandle title,
+              bool variable_dynamics)
 {
     FitTables* t = context->fit_tables;
     const TableDynamic dynamics[] = {dynamic_text("DistTitle", title), dynamic_text("varname", t->variable_name),
@@ -120,8 +120,7 @@ void fill_tables(ProcedureContext* context, ClassCell* cell, int code)
                               qdsmsgs(msg::capability::parameters_786, distribution), true);
     for (int i = 0; i < table.count; ++i) emit_parameter(t, cells, fit, table.rows[i]);
     if (code == code_johnson_sb) {
-        if (is_missing(fit.second_mode))
-            emit_parameter(t, cells, fit, sb_one_mode[0]);
+        if (is_missing(fit.second_mode)) emit_parameter(t, cells, fit, sb_one_mode[0]);
         else
             for (const ParameterRow& row : sb_two_modes) emit_parameter(t, cells, fit, row);
     }
@@ -131,14 +130,15 @@ void fill_tables(ProcedureContext* context, ClassCell* cell, int code)
     const bool chi_square = context->procedure_kind == 1 && !is_missing(fit.chi_square_p);
     if ((!fit.tests_available && !chi_square) || t->goodness_of_fit == nullptr) return;
     // the beta table goes without the variable's dynamics
-    published = publish(context, t->goodness_of_fit, "vq.capab.FitGood", "base.univariate.FitGood", qdsmsgs(msg::capability::goodness_fit_tests_796, distribution),
-                        code != code_beta);
+    published = publish(context, t->goodness_of_fit, "vq.capab.FitGood", "base.univariate.FitGood",
+                        qdsmsgs(msg::capability::goodness_fit_tests_796, distribution), code != code_beta);
     struct EdfTest {
         int position;
         double statistic, p;
         char prefix;
     };
-    const EdfTest tests[3] = {{3, fit.d, fit.d_p, fit.prefixes[2]}, {2, fit.w2, fit.w2_p, fit.prefixes[1]}, {1, fit.a2, fit.a2_p, fit.prefixes[0]}};
+    const EdfTest tests[3] = {
+        {3, fit.d, fit.d_p, fit.prefixes[2]}, {2, fit.w2, fit.w2_p, fit.prefixes[1]}, {1, fit.a2, fit.a2_p, fit.prefixes[0]}};
     for (const EdfTest& test : tests) {
         if (is_missing(test.p)) continue;
         cells.LabelCell1 = t->test_names[test.position];

@@ -64,8 +64,7 @@ TextHandle contents_label(const PlotRequest* request, void* definition)
     return request->tables_listed ? table_label(definition) : nullptr;
 }
 
-void* publish(ProcedureContext* context, void* definition, const char* capability_path, const char* univariate_path,
-              TextHandle title)
+void* publish(ProcedureContext* context, void* definition, const char* capability_path, const char* univariate_path, TextHandle title)
 {
     FitTables* t = context->fit_tables;
     const TableDynamic dynamics[] = {dynamic_text("DistTitle", title), dynamic_text("varname", t->variable_name),
@@ -114,12 +113,18 @@ void fit_specs(ProcedureContext* context, ClassCell* cell, const CellBlock* bloc
     void* d = table_define(context->output_manager, text("FitSpecs"), qdsmsg(msg::capability::percents_outside_limits), 3);
     const int lower_length = longest_message(419, 421), upper_length = longest_message(422, 424);
     if (lower) {
-        table_column(d, {.type = column_type_char, .name = text("LSLLabel"), .label = qdsmsg(msg::capability::lower_limit_1018), .cell = cells.TextCell1,
+        table_column(d, {.type = column_type_char,
+                         .name = text("LSLLabel"),
+                         .label = qdsmsg(msg::capability::lower_limit_1018),
+                         .cell = cells.TextCell1,
                          .length = lower_length});
         table_column(d, {.name = text("LSLValue"), .label = qdsmsg(msg::capability::blank_lsl_value_label), .cell = &cells.ValueCell[0]});
     }
     if (upper) {
-        table_column(d, {.type = column_type_char, .name = text("USLLabel"), .label = qdsmsg(msg::capability::upper_limit_1020), .cell = cells.TextCell2,
+        table_column(d, {.type = column_type_char,
+                         .name = text("USLLabel"),
+                         .label = qdsmsg(msg::capability::upper_limit_1020),
+                         .cell = cells.TextCell2,
                          .length = upper_length});
         table_column(d, {.name = text("USLValue"), .label = qdsmsg(msg::capability::blank_usl_value_label), .cell = &cells.ValueCell[1]});
     }
@@ -173,7 +178,10 @@ void fit_indices(ProcedureContext* context, const CurveRecord* curve, TextHandle
     if (significant_range(values, 5, &x, &y, &resolution)) zqsig2(x, y, resolution, 8, 10, &width, &decimals);
 
     void* d = table_define(context->output_manager, text("FitIndices"), qdsmsg(msg::capability::fitted_capability_indices));
-    table_column(d, {.type = column_type_text, .name = text("IndexLab"), .label = qdsmsg(msg::capability::index), .cell = &cells.LabelCell1,
+    table_column(d, {.type = column_type_text,
+                     .name = text("IndexLab"),
+                     .label = qdsmsg(msg::capability::index),
+                     .cell = &cells.LabelCell1,
                      .width = label_width});
     table_column(d, {.name = text("Index"), .label = qdsmsg(msg::capability::value_996), .cell = &cells.ValueCell[0]});
     table_column_format(d, text("Index"), decimals, width);
@@ -259,9 +267,15 @@ void fit_quantiles(ProcedureContext* context, ClassCell* cell, const CurveRecord
 
     void* d = table_define(context->output_manager, text("FitQuantiles"), qdsmsg(msg::capability::quantiles));
     table_column(d, {.name = text("Percent"), .label = qdsmsg(msg::capability::percent_1025), .cell = &cells.ValueCell[0]});
-    table_column(d, {.name = text("ObsQuantile"), .label = qdsmsg(msg::capability::observed_quantile), .cell = &cells.ValueCell[1], .width = observed_width,
+    table_column(d, {.name = text("ObsQuantile"),
+                     .label = qdsmsg(msg::capability::observed_quantile),
+                     .cell = &cells.ValueCell[1],
+                     .width = observed_width,
                      .decimals = observed_decimals});
-    table_column(d, {.name = text("EstQuantile"), .label = qdsmsg(msg::capability::estimated_quantile), .cell = &cells.ValueCell[2], .width = fitted_width,
+    table_column(d, {.name = text("EstQuantile"),
+                     .label = qdsmsg(msg::capability::estimated_quantile),
+                     .cell = &cells.ValueCell[2],
+                     .width = fitted_width,
                      .decimals = fitted_decimals});
     table_end_columns(d);
     void* published = publish(context, d, "vq.capab.FitQuant", "base.univariate.FitQuant", title);
@@ -309,7 +323,8 @@ bool significant_range(const double* values, int count, double* x, double* y, do
 FitTables* fit_tables_of(ProcedureContext* context)
 {
     if (context->row_cells == nullptr)
-        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
+        context->row_cells =
+            static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
     if (context->fit_tables == nullptr) {
         auto* t = static_cast<FitTables*>(vmalcp_handler(context->run_pool, sizeof(FitTables), module_request | pool_zero_fill));
         if (t != nullptr) {
@@ -386,26 +401,49 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
     t->parameter_length = parameter_label_length();
     t->symbol_length = longest_message(560, 566);
     t->parameter_estimates = table_define(manager, text("ParameterEstimates"), qdsmsg(msg::capability::parameters));
-    table_column(t->parameter_estimates, {.type = column_type_char, .name = text("Parameter"), .label = qdsmsg(msg::capability::parameter),
-                                          .cell = cells.TextCell1, .length = t->parameter_length});
-    table_column(t->parameter_estimates, {.type = column_type_char, .name = text("Symbol"), .label = qdsmsg(msg::capability::symbol),
-                                          .cell = cells.TextCell2, .length = t->symbol_length});
-    table_column(t->parameter_estimates, {.name = text("Estimate"), .label = qdsmsg(msg::capability::estimate_1017), .cell = &cells.ValueCell[0]});
+    table_column(t->parameter_estimates, {.type = column_type_char,
+                                          .name = text("Parameter"),
+                                          .label = qdsmsg(msg::capability::parameter),
+                                          .cell = cells.TextCell1,
+                                          .length = t->parameter_length});
+    table_column(t->parameter_estimates, {.type = column_type_char,
+                                          .name = text("Symbol"),
+                                          .label = qdsmsg(msg::capability::symbol),
+                                          .cell = cells.TextCell2,
+                                          .length = t->symbol_length});
+    table_column(t->parameter_estimates,
+                 {.name = text("Estimate"), .label = qdsmsg(msg::capability::estimate_1017), .cell = &cells.ValueCell[0]});
     table_end_columns(t->parameter_estimates);
 
     const FitRow& row = curve->fit;
     t->goodness_of_fit = nullptr;
     if (row.tests_available || (capability && !is_missing(row.chi_square_p))) {
         void* d = table_define(manager, text("GoodnessOfFit"), qdsmsg(msg::capability::goodness_fit_tests), 4);
-        table_column(d, {.type = column_type_text, .name = text("Test"), .label = qdsmsg(msg::capability::test), .cell = &cells.LabelCell1,
+        table_column(d, {.type = column_type_text,
+                         .name = text("Test"),
+                         .label = qdsmsg(msg::capability::test),
+                         .cell = &cells.LabelCell1,
                          .width = t->test_name_width});
-        table_column(d, {.type = column_type_text, .name = text("TestLab"), .label = qdsmsg(msg::capability::statistic), .cell = &cells.LabelCell2,
+        table_column(d, {.type = column_type_text,
+                         .name = text("TestLab"),
+                         .label = qdsmsg(msg::capability::statistic),
+                         .cell = &cells.LabelCell2,
                          .width = t->test_label_width});
-        table_column(d, {.name = text("Stat"), .label = qdsmsg(msg::capability::blank_stat_label), .cell = &cells.ValueCell[0], .width = 10, .precision = 2});
+        table_column(d, {.name = text("Stat"),
+                         .label = qdsmsg(msg::capability::blank_stat_label),
+                         .cell = &cells.ValueCell[0],
+                         .width = 10,
+                         .precision = 2});
         if (capability) table_column(d, {.name = text("DF"), .label = qdsmsg(msg::capability::df), .cell = &cells.ValueCell[2]});
-        table_column(d, {.type = column_type_text, .name = text("pType"), .label = qdsmsg(msg::capability::p_value), .cell = &cells.LabelCell3,
+        table_column(d, {.type = column_type_text,
+                         .name = text("pType"),
+                         .label = qdsmsg(msg::capability::p_value),
+                         .cell = &cells.LabelCell3,
                          .width = t->p_value_type_width});
-        table_column(d, {.type = column_type_char, .name = text("pSign"), .label = qdsmsg(msg::capability::blank_p_sign_label), .cell = &cells.FitSignCell,
+        table_column(d, {.type = column_type_char,
+                         .name = text("pSign"),
+                         .label = qdsmsg(msg::capability::blank_p_sign_label),
+                         .cell = &cells.FitSignCell,
                          .length = 1});
         table_column(d, {.name = text("pValue"), .label = qdsmsg(msg::capability::blank_p_value_label), .cell = &cells.ValueCell[1]});
         table_end_columns(d);
@@ -419,7 +457,8 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
         fit_specs(context, cell, block, curve, titled(793));
         if (statement_flag(s, fit_option_tables.indices[static_cast<std::size_t>(code)])) fit_indices(context, curve, titled(794));
     }
-    if (statement_flag(s, fit_option_tables.midpercents[static_cast<std::size_t>(code)])) fit_bins(context, cell, block, curve, titled(787));
+    if (statement_flag(s, fit_option_tables.midpercents[static_cast<std::size_t>(code)]))
+        fit_bins(context, cell, block, curve, titled(787));
     fit_quantiles(context, cell, curve, note_name, titled(785));
 
     section_close(section);

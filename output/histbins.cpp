@@ -43,8 +43,8 @@ void unimpct(ProcedureContext* context, ClassCell* cell)
     const MessageText variable = current_variable_name(context);
     TextHandle name = qdstxt(variable.text, variable.length);
     TextHandle label = context->current_label.length > 0 ? qdstxt(context->current_label.text, context->current_label.length) : name;
-    const TableDynamic dynamics[] = {dynamic_text("BinTitle", qdsmsgs(msg::capability::histogram_bins_for, variable)), dynamic_text("varname", name),
-                                     dynamic_text("varlabel", label)};
+    const TableDynamic dynamics[] = {dynamic_text("BinTitle", qdsmsgs(msg::capability::histogram_bins_for, variable)),
+                                     dynamic_text("varname", name), dynamic_text("varlabel", label)};
     void* published = table_publish(manager, d, template_path(context->procedure_kind, "vq.capab.Bins", "base.univariate.Bins"), dynamics,
                                     request->tables_listed ? table_label(d) : nullptr);
     const bool upper_ends = request->endpoints && request->right_end_included;

@@ -31,8 +31,7 @@ int unikcls(ProcedureContext* context, double* work, ClassCell* cell, double low
     PlotRequest* request = context->current_request;
     CellBlock* block = block_of(context, request, cell);
     const VariableWorkRecord* record = record_of(context, cell);
-    if (block == nullptr || record == nullptr || block->curves == nullptr || block->kernel_count <= 0 || block->grid_size <= 0)
-        return 0;
+    if (block == nullptr || record == nullptr || block->curves == nullptr || block->kernel_count <= 0 || block->grid_size <= 0) return 0;
     // the range within the cell's kernel grid
     low = std::fmax(low, block->grid_lower);
     if (low <= block->grid_upper) high = std::fmin(high, block->grid_upper);

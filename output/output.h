@@ -67,7 +67,7 @@ enum StatCell : int {
 inline constexpr int dynamic_list_limit = 65535;
 
 struct StatGraphState {
-    void* data_object;                 // the kind's data-object definition
+    void* data_object;                  // the kind's data-object definition
     const char* class_column_names[2];  // "Class1", "Class2" or "Group"
     TextHandle class_column_labels[2];
     int overlay;
@@ -82,7 +82,7 @@ struct StatGraphState {
     OutputAttribute* dynamics;  // the DynamicList, from the run pool
     int dynamic_count;          // entries, two per variable
     int dynamic_capacity;
-    int dynamics_dropped;       // a note was written: the list is full
+    int dynamics_dropped;  // a note was written: the list is full
     int panels;
     TextHandle variable_label;
     int legend;

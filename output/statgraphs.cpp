@@ -221,8 +221,9 @@ int unistgr(ProcedureContext* context)
     s->variable_label = context->current_label.length > 0 ? qdstxt(context->current_label.text, context->current_label.length)
                                                           : qdstxt(name.text, name.length);
     if ((request->kind == plot_qq || request->kind == plot_probability) && request->distribution_code == 8)
-        s->variable_label = qdsmsgs(msg::capability::log_of, MessageText{context->current_label.length > 0 ? context->current_label.text : name.text,
-                                                          context->current_label.length > 0 ? context->current_label.length : name.length});
+        s->variable_label =
+            qdsmsgs(msg::capability::log_of, MessageText{context->current_label.length > 0 ? context->current_label.text : name.text,
+                                                         context->current_label.length > 0 ? context->current_label.length : name.length});
 
     // CLASS set-up
     const int classes = d ? d->variable_count : 0;

@@ -66,11 +66,12 @@ int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char
     const int a = all_est ? 1 : 0;
     auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], 8)}; };
     // every parameter estimated per cell: the distribution's name alone
-    static constexpr int names[8] = {msg::capability::normal_legend_name.number, msg::capability::lognormal_legend_name.number,
-                                    msg::capability::exponential_legend_name.number, msg::capability::weibull_legend_name.number,
-                                    msg::capability::gamma_legend_name.number, msg::capability::beta_legend_name.number,
-                                    msg::capability::johnson_sb_legend_name.number, msg::capability::johnson_su_legend_name.number};
-    if (a == 1 && curve.code >= 0 && curve.code <= 7) return xpmstra(text, 256, msg::capability::normal_legend_name.catalog, names[curve.code]);
+    static constexpr int names[8] = {msg::capability::normal_legend_name.number,      msg::capability::lognormal_legend_name.number,
+                                     msg::capability::exponential_legend_name.number, msg::capability::weibull_legend_name.number,
+                                     msg::capability::gamma_legend_name.number,       msg::capability::beta_legend_name.number,
+                                     msg::capability::johnson_sb_legend_name.number,  msg::capability::johnson_su_legend_name.number};
+    if (a == 1 && curve.code >= 0 && curve.code <= 7)
+        return xpmstra(text, 256, msg::capability::normal_legend_name.catalog, names[curve.code]);
     switch (curve.code) {
     case 0: return xpmstra(text, 256, msg::after(msg::capability::normal_mu_sigma_legend, a), t(0), t(1));
     case 1: return xpmstra(text, 256, msg::after(msg::capability::lognormal_theta_shape_scale, a), t(0), t(2), t(1));
@@ -136,7 +137,9 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
         // a logarithm that is not finite shows as the missing value
         char number[32] = ".";
         if (std::isfinite(v)) std::snprintf(number, sizeof number, "%g", v);
-        return xpmstra(buffer, 256, msg::either(limit == 0, msg::capab::log_lsl, msg::either(limit == 1, msg::capab::log_target, msg::capab::log_usl)), MessageText{number, static_cast<int>(std::strlen(number))});
+        return xpmstra(buffer, 256,
+                       msg::either(limit == 0, msg::capab::log_lsl, msg::either(limit == 1, msg::capab::log_target, msg::capab::log_usl)),
+                       MessageText{number, static_cast<int>(std::strlen(number))});
     }
     const VariableInfo* info = s->variable_info;
     // a format given to the variable (the host names a default one for every variable)
@@ -147,12 +150,16 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
               field);
         int start = 0;
         while (start < 40 && field[start] == ' ') ++start;
-        return xpmstra(buffer, 256, msg::after(msg::capability::lsl_given_as, limit), MessageText{field + start, wzstrip(field + start, 40 - start)});
+        return xpmstra(buffer, 256, msg::after(msg::capability::lsl_given_as, limit),
+                       MessageText{field + start, wzstrip(field + start, 40 - start)});
     }
     // the limit as it was given: a limit of 950000000 reads so, not "9.5e+08"
     char number[32];
     std::snprintf(number, sizeof number, "%.12g", value);
-    return xpmstra(buffer, 256, msg::either(limit == 0, msg::capability::lsl, msg::either(limit == 1, msg::capability::target_equals, msg::capability::usl)), MessageText{number, static_cast<int>(std::strlen(number))});
+    return xpmstra(
+        buffer, 256,
+        msg::either(limit == 0, msg::capability::lsl, msg::either(limit == 1, msg::capability::target_equals, msg::capability::usl)),
+        MessageText{number, static_cast<int>(std::strlen(number))});
 }
 
 void unispecs(ProcedureContext* context, StatGraphState* s)
@@ -400,7 +407,9 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         label_width = -4;
         label_decimals = 2;
     }
-    const double scale = r->vertical_scale == 0 ? (n_cell > 0 ? 100 / n_cell : missing_value) : r->vertical_scale == 2 ? (n_cell > 0 ? 1 / n_cell : missing_value) : 1;
+    const double scale = r->vertical_scale == 0   ? (n_cell > 0 ? 100 / n_cell : missing_value)
+                         : r->vertical_scale == 2 ? (n_cell > 0 ? 1 / n_cell : missing_value)
+                                                  : 1;
 
     if (!r->no_bars || r->hanging) {
         for (int j = 0; j < bars; ++j) {
@@ -442,10 +451,20 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         case 0:
             if (!(q[1] > 0)) continue;
             break;
-        case 1: case 2: case 3: case 4: a = std::fmax(a, q[0]); break;
-        case 5: case 6: a = std::fmax(a, q[0]); b = std::fmin(b, q[0] + q[1]); break;
+        case 1:
+        case 2:
+        case 3:
+        case 4: a = std::fmax(a, q[0]); break;
+        case 5:
+        case 6:
+            a = std::fmax(a, q[0]);
+            b = std::fmin(b, q[0] + q[1]);
+            break;
         case 7: break;
-        case code_kernel: a = std::fmax(a, block->kernel_low); b = std::fmin(b, block->kernel_high); break;
+        case code_kernel:
+            a = std::fmax(a, block->kernel_low);
+            b = std::fmin(b, block->kernel_high);
+            break;
         default: continue;
         }
         if (!(b - a >= epsilon)) continue;

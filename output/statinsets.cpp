@@ -97,7 +97,8 @@ void dynamic_text(StatGraphState* s, const char* name, const char* text, int len
 int distribution_name(int code, char* field40)
 {
     std::memset(field40, ' ', 40);
-    const int n = xpmstr(field40, 40, code == code_kernel ? msg::after(msg::capab::kernel, 0) : msg::after(msg::capab::normal_curve_title, code));
+    const int n =
+        xpmstr(field40, 40, code == code_kernel ? msg::after(msg::capab::kernel, 0) : msg::after(msg::capab::normal_curve_title, code));
     return wzstrip(field40, std::clamp(n, 0, 40));
 }
 
@@ -329,7 +330,7 @@ int unistgidst(ProcedureContext* context, StatGraphState*, int code, InsetEntry*
     for (int c = 0; c < curves; ++c) {
         box->label_index = labels_after_keyword;
         box->format_index = formats_at;
-            InsetEntry* heading = new_entry(box, tail, group, 2);
+        InsetEntry* heading = new_entry(box, tail, group, 2);
         if (heading == nullptr) return -1;
         heading->sub_code = static_cast<std::uint8_t>(code);
         heading->curve = &key_block_of(context, r)->curves[indexes[c]];
@@ -601,8 +602,10 @@ int uniiinit(ProcedureContext* context, StatGraphState* s)
     // a single curve keyword names the box
     if (r->curve_count == 1 && keywords == 1 && box->rows_added && box->header_length == 0 && curve_code >= 0) {
         int message = 0;
-        if (r->kind == plot_qq || r->kind == plot_probability || r->kind == plot_pp) message = 588 + (curve_code == code_kernel ? 0 : curve_code);
-        else if (curve_code == code_kernel) message = 523 + (box->rows != nullptr && box->rows->curve != nullptr ? box->rows->curve->kernel_type : 1);
+        if (r->kind == plot_qq || r->kind == plot_probability || r->kind == plot_pp)
+            message = 588 + (curve_code == code_kernel ? 0 : curve_code);
+        else if (curve_code == code_kernel)
+            message = 523 + (box->rows != nullptr && box->rows->curve != nullptr ? box->rows->curve->kernel_type : 1);
         else message = 780 + curve_code;
         box->header_length = wzstrip(box->header, std::clamp(xpmstr(box->header, 40, 431, message), 0, 40));
     }
@@ -668,7 +671,8 @@ void unidistput(ProcedureContext* context, StatGraphState*, ClassCell* cell, Ins
     // the keyword's sub-keywords that only histograms show: noted again per cell
     if (r->kind != plot_histogram) {
         const int closing = inset::box_item(box, group);
-        for (int k = group + 1; k < box->item_count && inset::box_item(box, k) != closing && inset::box_item(box, k) != inset_item_end; ++k) {
+        for (int k = group + 1; k < box->item_count && inset::box_item(box, k) != closing && inset::box_item(box, k) != inset_item_end;
+             ++k) {
             const int c = inset::box_item(box, k);
             if (c > 3 && c < 26 && !noted_606) {
                 xpmlog(msg::capab::goodness_fit_capability_entries, name_of(closing - 49, name16));
@@ -711,7 +715,8 @@ void uniknlput(ProcedureContext* context, StatGraphState*, ClassCell* cell, int 
     const PlotRequest* r = context->current_request;
     const CellBlock* b = block_of(context, r, cell);
     const int group = box->item_index;
-    const CurveRecord* c = b != nullptr && b->curves != nullptr && kernel_index >= 0 && kernel_index < b->curve_count ? &b->curves[kernel_index] : nullptr;
+    const CurveRecord* c =
+        b != nullptr && b->curves != nullptr && kernel_index >= 0 && kernel_index < b->curve_count ? &b->curves[kernel_index] : nullptr;
     InsetEntry* e = *at;
     // past the rows of other kernels of the keyword
     while (e != nullptr && e->source_item == group && !(e->kind == 2 && e->sub_keyword == -1 - kernel_index)) e = e->next;
@@ -816,7 +821,8 @@ void unidataput(ProcedureContext* context, StatGraphState* s, InsetEntry** at)
             if (lost) continue;
             InsetEntry* row = e;
             while (row != nullptr && row->kind == 9 &&
-                   !(row->label_length == found.label_length && std::memcmp(row->label, found.label, static_cast<std::size_t>(found.label_length)) == 0))
+                   !(row->label_length == found.label_length &&
+                     std::memcmp(row->label, found.label, static_cast<std::size_t>(found.label_length)) == 0))
                 row = row->next;
             if (row == nullptr || row->kind != 9) {
                 lost = true;  // later observations of the cell find no row either
@@ -947,7 +953,9 @@ int uniistgr1(ProcedureContext* context, ClassCell* cell, StatGraphState* s, int
                 std::snprintf(name, sizeof name, "InsetRow%d", n);
                 define_text_column(s, name, e->value, 24, qdstxt(label, length));
             }
-            if (legend_kind != 0) xpmlog(msg::either(legend_kind <= 2, msg::capab::n_legend_cells_nlegend, msg::either(d->spec_mark, msg::capab::cell_legend_spec_data, msg::capab::cell_legend_not_shown)));
+            if (legend_kind != 0)
+                xpmlog(msg::either(legend_kind <= 2, msg::capab::n_legend_cells_nlegend,
+                                   msg::either(d->spec_mark, msg::capab::cell_legend_spec_data, msg::capab::cell_legend_not_shown)));
         } else if (legend) {
             define_text_column(s, "InsetRow1", s->cell_legend, 50, qdstxt(" ", 1));
         }
@@ -968,8 +976,9 @@ int uniistgr1(ProcedureContext* context, ClassCell* cell, StatGraphState* s, int
             const bool filled = statement_flag(box->statement, flag_cfill);
             stat_dynamic_flag(s, "_INSETCFILL", filled);
             if (filled)
-                stat_dynamic_text(s, "_INSETBGCOLOR",
-                                  qdstxt(option_named(box->statement, slot_cfill, "BLANK") ? "GraphWalls:Color" : "GraphBackground:Color", -1));
+                stat_dynamic_text(
+                    s, "_INSETBGCOLOR",
+                    qdstxt(option_named(box->statement, slot_cfill, "BLANK") ? "GraphWalls:Color" : "GraphBackground:Color", -1));
         } else if (legend) {
             stat_dynamic_text(s, "_INSETVALIGN", qdstxt("TOP", -1));
             const bool left = given(plot, plot_slot_nlegendpos) && static_cast<int>(number(plot, plot_slot_nlegendpos)) == 1;
@@ -1046,7 +1055,8 @@ int unistgins(ProcedureContext* context, StatGraphState* s)
     if (classes == 0) {
         // The compass positions stay as given: a box without one goes to the top left and
         // boxes at the same place are stacked by the template, so none is dropped here.
-        if (uniins(context, d != nullptr ? d->key_cell : nullptr, 0) == return_code::memory_shortage) raise_return_code(context, return_code::memory_shortage);
+        if (uniins(context, d != nullptr ? d->key_cell : nullptr, 0) == return_code::memory_shortage)
+            raise_return_code(context, return_code::memory_shortage);
         uniistgr0(context, s);
         context->insets = nullptr;  // the boxes are the run's; the drawing is the template's
         return 0;

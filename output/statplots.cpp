@@ -132,7 +132,9 @@ int cdf_legend(const ProcedureContext* context, const CurveRecord& curve, char* 
     auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], 8)}; };
     switch (curve.code) {
     case 0: return xpmstra(text, 256, msg::capability::normal_mu_sigma_1494, t(0), t(1));
-    case 1: case 3: case 4: return xpmstra(text, 256, msg::capability::theta_shape_scale_1495, t(0), t(2), t(1));
+    case 1:
+    case 3:
+    case 4: return xpmstra(text, 256, msg::capability::theta_shape_scale_1495, t(0), t(2), t(1));
     case 2: return xpmstra(text, 256, msg::capability::exponential_theta_sigma_1496, t(0), t(1));
     case 5: return xpmstra(text, 256, msg::capability::beta_theta_alpha_beta, t(0), t(2), t(3), t(1));
     case 6: return xpmstra(text, 256, msg::capability::johnson_sb_theta_delta, t(0), t(2), t(3), t(1));
@@ -140,7 +142,6 @@ int cdf_legend(const ProcedureContext* context, const CurveRecord& curve, char* 
     default: return 0;
     }
 }
-
 
 // The distribution line's message in catalog 308 and its two numbers as the legend shows
 // them, from the unrotated line (intercept, slope); 0 for a slope that is zero, missing or
@@ -241,11 +242,11 @@ bool percentile_lists(ProcedureContext* context, CellBlock* key, TextHandle* val
 // one by one, and a plot of millions of values need not hold all its points at once.
 struct PointRows {
     PointWalk walk;
-    double* run;     // the current run's x, y pairs, from the run pool
+    double* run;  // the current run's x, y pairs, from the run pool
     long room;
     long run_first;  // the point at run[0]
     long run_count;
-    int count;       // the points of the cell
+    int count;  // the points of the cell
 };
 
 // Points drawn from the walk at a time.
@@ -477,8 +478,8 @@ void unistgprob(ProcedureContext* context, StatGraphState* s)
     extra[n++] = attribute_text(tag_dynamic_name, qdstxt("_REFLINE", -1));
     extra[n++] = attribute_flag(tag_value, line ? 1 : 0);
     const VariableNameRecord& name = context->variable_names[binning_variable(context)];
-    create_graphs(context, s, "ProbPlot", qdsmsgs(msg::capability::probability_plot, MessageText{name.text, name.length}), stat_path_text(context, templates[index]),
-                  extra, n);
+    create_graphs(context, s, "ProbPlot", qdsmsgs(msg::capability::probability_plot, MessageText{name.text, name.length}),
+                  stat_path_text(context, templates[index]), extra, n);
 }
 
 void putprob(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
@@ -638,8 +639,8 @@ void unistgqq(ProcedureContext* context, StatGraphState* s)
         attribute_text(tag_dynamic_name, qdstxt("_YLABEL", -1)),   attribute_text(tag_value, vertical),
         attribute_text(tag_dynamic_name, qdstxt("_REFLINE", -1)),  attribute_flag(tag_value, line ? 1 : 0)};
     const VariableNameRecord& name = context->variable_names[binning_variable(context)];
-    create_graphs(context, s, "QQPlot", qdsmsgs(msg::capability::q_q_plot, MessageText{name.text, name.length}), stat_path_text(context, templates[index]),
-                  extra, 8);
+    create_graphs(context, s, "QQPlot", qdsmsgs(msg::capability::q_q_plot, MessageText{name.text, name.length}),
+                  stat_path_text(context, templates[index]), extra, 8);
 }
 
 void putqq(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
@@ -720,8 +721,8 @@ void unistgpp(ProcedureContext* context, StatGraphState* s)
         attribute_text(tag_value, qdsmsgs(msg::capability::cumulative_distribution_of, variable)),
         attribute_text(tag_dynamic_name, qdstxt("_SQUARE", -1)),
         attribute_flag(tag_value, square ? 1 : 0)};
-    create_graphs(context, s, "PPPlot", qdsmsgs(msg::capability::p_p_plot, variable), stat_path_text(context, comp ? "Graphics.CompPPPlot" : "Graphics.PPPlot"),
-                  extra, 10);
+    create_graphs(context, s, "PPPlot", qdsmsgs(msg::capability::p_p_plot, variable),
+                  stat_path_text(context, comp ? "Graphics.CompPPPlot" : "Graphics.PPPlot"), extra, 10);
 }
 
 void putpp(ProcedureContext* context, StatGraphState* s, ClassCell* cell)

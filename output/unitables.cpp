@@ -155,15 +155,13 @@ void UniQnts(ProcedureContext* c)
     if (normal == 1 || normal == 2 || normal == 3) {
         MessageText word = field_text(side, sizeof side, catalog_capability, normal == 3 ? 908 : 909);
         const int width = cap ? 10 : 8;
-        if (normal != 2)
-            number_column(d, "LCLNormal", qdsmsgs(catalog_capability, 910, normal_level, word), value_cell(2), width, -1, 3);
-        if (normal != 1)
-            number_column(d, "UCLNormal", qdsmsgs(catalog_capability, 911, normal_level, word), value_cell(3), width, -1, 3);
+        if (normal != 2) number_column(d, "LCLNormal", qdsmsgs(catalog_capability, 910, normal_level, word), value_cell(2), width, -1, 3);
+        if (normal != 1) number_column(d, "UCLNormal", qdsmsgs(catalog_capability, 911, normal_level, word), value_cell(3), width, -1, 3);
         const char* first = normal == 2 ? "UCLNormal" : "LCLNormal";
         const char* last = normal == 1 ? "LCLNormal" : "UCLNormal";
         const int span = normal == 3 ? 128 : normal == 1 ? 129 : 130;
-        const SpannerPair pairs[] = {{"StartNormal", literal(first)}, {"EndNormal", literal(last)},
-                                     {"SpanNormal", qdsmsgs(catalog_univariate, span, normal_level)}};
+        const SpannerPair pairs[] = {
+            {"StartNormal", literal(first)}, {"EndNormal", literal(last)}, {"SpanNormal", qdsmsgs(catalog_univariate, span, normal_level)}};
         table_spanner(d, pairs);
     } else {
         const SpannerPair pairs[] = {{"StartNormal", literal("LCLNormal")}, {"EndNormal", literal("UCLNormal")}};
@@ -189,8 +187,10 @@ void UniQnts(ProcedureContext* c)
                                      {"SpanDF", qdsmsgs(catalog_univariate, span, df_level)}};
         table_spanner(d, pairs);
     } else {
-        const SpannerPair pairs[] = {{"StartDF", literal("LCLDistFree")}, {"EndDF", literal("UCLDistFree")},
-                                     {"StartOrder", literal("LCLRank")}, {"EndOrder", literal("CovProb")}};
+        const SpannerPair pairs[] = {{"StartDF", literal("LCLDistFree")},
+                                     {"EndDF", literal("UCLDistFree")},
+                                     {"StartOrder", literal("LCLRank")},
+                                     {"EndOrder", literal("CovProb")}};
         table_spanner(d, pairs);
     }
     table_end_columns(d);
@@ -339,7 +339,8 @@ void UniExtObs(ProcedureContext* c)
     if (c->id_count > 0) {
         const auto ids = static_cast<std::size_t>(c->id_count);
         const auto width = static_cast<std::size_t>(c->id_total_width > 0 ? c->id_total_width : 1);
-        tables_bound->low_id_numbers = static_cast<double*>(vmalcp_handler(c->run_pool, 2 * ids * sizeof(double), module_request | pool_zero_fill));
+        tables_bound->low_id_numbers =
+            static_cast<double*>(vmalcp_handler(c->run_pool, 2 * ids * sizeof(double), module_request | pool_zero_fill));
         tables_bound->low_id_texts = static_cast<char*>(vmalcp_handler(c->run_pool, 2 * width, module_request | pool_zero_fill));
         if (tables_bound->low_id_numbers == nullptr || tables_bound->low_id_texts == nullptr) {
             xmemmsg(2 * (ids * sizeof(double) + width));
@@ -424,10 +425,7 @@ Common common_of(ProcedureContext* c)
     return k;
 }
 
-TextHandle contents_label(ProcedureContext* c, void* definition)
-{
-    return c->table_contents ? table_label(definition) : nullptr;
-}
+TextHandle contents_label(ProcedureContext* c, void* definition) { return c->table_contents ? table_label(definition) : nullptr; }
 
 // Publishes `definition` with the table's own dynamics after "varname" and "varlabel".
 void* publish(ProcedureContext* c, const Common& k, void* definition, const char* template_path,
@@ -485,10 +483,9 @@ void fill_moments(ProcedureContext* c, StatisticsRecord* s)
 void fill_measures(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     void* d = tables_bound->measures;
-    void* p = capability_kind(c)
-                  ? (weighted(c) ? publish(c, k, d, "vq.capab.Measures", {dynamic_text("WgtHdr", literal("Weighted "))})
-                                 : publish(c, k, d, "vq.capab.Measures"))
-                  : publish(c, k, d, "base.univariate.Measures", {dynamic_text("MeasHdr", message(weighted(c) ? 46 : 45))});
+    void* p = capability_kind(c) ? (weighted(c) ? publish(c, k, d, "vq.capab.Measures", {dynamic_text("WgtHdr", literal("Weighted "))})
+                                                : publish(c, k, d, "vq.capab.Measures"))
+                                 : publish(c, k, d, "base.univariate.Measures", {dynamic_text("MeasHdr", message(weighted(c) ? 46 : 45))});
     for (int i = 0; i < 4; ++i) {
         label_cell(cells_bound->TextCell1, s->location_labels[i], s->measure_longest[0]);
         cells_bound->ValueCell[0] = s->measure_columns[0][i];
@@ -496,9 +493,9 @@ void fill_measures(ProcedureContext* c, StatisticsRecord* s, const Common& k)
         cells_bound->ValueCell[1] = s->measure_columns[1][i];
         table_emit_row(d);
     }
-    TextHandle footnote = s->mode_count > 1 ? qdsmsgs(catalog_univariate, 138, static_cast<int>(s->mode_count),
-                                                      static_cast<int>(s->mode_frequency))
-                                            : nullptr;
+    TextHandle footnote = s->mode_count > 1
+                              ? qdsmsgs(catalog_univariate, 138, static_cast<int>(s->mode_count), static_cast<int>(s->mode_frequency))
+                              : nullptr;
     end_table(c, d, p, footnote);
 }
 
@@ -548,8 +545,7 @@ void fill_location(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 void fill_location_counts(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     void* d = tables_bound->location_counts;
-    void* p = publish(c, k, d, path(c, "vq.capab.LocCount", "base.univariate.LocCount"),
-                      {dynamic_number("LocDef", s->location_counts[0])});
+    void* p = publish(c, k, d, path(c, "vq.capab.LocCount", "base.univariate.LocCount"), {dynamic_number("LocDef", s->location_counts[0])});
     for (int i = 0; i < 3; ++i) {
         label_cell(cells_bound->TextCell1, s->location_count_labels[i], s->location_count_longest);
         cells_bound->ValueCell[0] = s->location_counts[i + 1];
@@ -562,8 +558,7 @@ void fill_normality(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     const NormalityTests& t = s->normality;
     void* d = tables_bound->normality;
-    void* p = publish(c, k, d, path(c, "vq.capab.Normal", "base.univariate.Normal"),
-                      {dynamic_text("DistTitle", capability_message(795))});
+    void* p = publish(c, k, d, path(c, "vq.capab.Normal", "base.univariate.Normal"), {dynamic_text("DistTitle", capability_message(795))});
     auto row = [&](int test, char qualifier, double statistic, double p_value) {
         for (int col = 0; col < 3; ++col) {
             char* cell = col == 0 ? cells_bound->TextCell1 : col == 1 ? cells_bound->TextCell2 : cells_bound->TextCell3;
@@ -594,9 +589,9 @@ void fill_trimmed(ProcedureContext* c, const Common& k, bool trimmed, const Trim
     const TableDynamic def = dynamic_text("TwmDef", message(trimmed ? 29 : 30));
     const TableDynamic mu0 = dynamic_number(capability_kind(c) ? "tstat_l" : "mu0", results[0].mu0);
     const TableDynamic level = dynamic_text("conflevel", qdsmsgs(catalog_univariate, 38, percent_level(alpha)));
-    void* p = publish(c, k, d,
-                      trimmed ? path(c, "vq.capab.Trim", "base.univariate.Trim") : path(c, "vq.capab.Wins", "base.univariate.Wins"),
-                      {def, mu0, level});
+    void* p =
+        publish(c, k, d, trimmed ? path(c, "vq.capab.Trim", "base.univariate.Trim") : path(c, "vq.capab.Wins", "base.univariate.Wins"),
+                {def, mu0, level});
     for (int r = 0; r < count; ++r) {
         const TrimmedMeanResult& m = results[r];
         const double values[9] = {m.percent, m.removed, m.mean, m.std_error, m.df, m.t, m.p, m.lower, m.upper};
@@ -717,8 +712,10 @@ void unixqds(ProcedureContext* context)
 {
     if (context->statistics == nullptr) return;  // no statistics record: nothing is reported
     if (context->row_cells == nullptr)
-        context->row_cells = static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
-    context->univariate_tables = static_cast<UnivariateTables*>(vmalcp_handler(context->run_pool, sizeof(UnivariateTables), module_request | pool_zero_fill));
+        context->row_cells =
+            static_cast<TableRowCells*>(vmalcp_handler(context->run_pool, sizeof(TableRowCells), module_request | pool_zero_fill));
+    context->univariate_tables =
+        static_cast<UnivariateTables*>(vmalcp_handler(context->run_pool, sizeof(UnivariateTables), module_request | pool_zero_fill));
     if (context->row_cells == nullptr || context->univariate_tables == nullptr) {
         xmemmsg(sizeof(TableRowCells) + sizeof(UnivariateTables));
         xexit(return_code::memory_shortage, 0);
@@ -750,8 +747,7 @@ int unihdr(ProcedureContext* context, int variable)
     MessageText name{info->name, info->name_length};
     if (info->label_length > 0)
         heading_line_set(manager, line++, qdsmsgs(catalog_univariate, 3, name, MessageText{info->label, info->label_length}));
-    else
-        heading_line_set(manager, line++, qdsmsgs(catalog_univariate, 2, name));
+    else heading_line_set(manager, line++, qdsmsgs(catalog_univariate, 2, name));
     if (context->rounding_units && context->rounding_units[variable] > 0.0)
         heading_line_set(manager, line++, qdsmsgs(catalog_univariate, 4, context->rounding_units[variable]));
     if (context->freq_given || context->weight_given) {
@@ -760,8 +756,9 @@ int unihdr(ProcedureContext* context, int variable)
             VariableInfo* v = nullptr;
             output_check(xvname(context->input, number, &v));
             MessageText n{v->name, v->name_length};
-            heading_line_set(manager, line++, v->label_length > 0 ? qdsmsgs(catalog_univariate, labelled, n, MessageText{v->label, v->label_length})
-                                                                  : qdsmsgs(catalog_univariate, plain, n));
+            heading_line_set(manager, line++,
+                             v->label_length > 0 ? qdsmsgs(catalog_univariate, labelled, n, MessageText{v->label, v->label_length})
+                                                 : qdsmsgs(catalog_univariate, plain, n));
         };
         if (context->freq_given) named_line(context->freq_variable, 7, 8);
         if (context->weight_given) named_line(context->weight_variable, 5, 6);
@@ -840,8 +837,7 @@ int zunimis(ProcedureContext* context, ValueNode* first_missing, double missing,
     void* d = tables_bound->missing;
     int kinds = 0;
     for (ValueNode* node = first_missing; node; node = next_node(node)) ++kinds;
-    void* p = publish(c, common_of(c), d, path(c, "vq.capab.Missings", "base.univariate.Missings"),
-                      {dynamic_text("MisVals", message(24))});
+    void* p = publish(c, common_of(c), d, path(c, "vq.capab.Missings", "base.univariate.Missings"), {dynamic_text("MisVals", message(24))});
     for (ValueNode* node = first_missing; node; node = next_node(node)) {
         const int kind = node->key.missing.kind;
         cells_bound->ValueCell[0] = kind >= 0 && kind < static_cast<int>(sizeof misschar) - 1 ? missing_of_code(kind) : missing_value;

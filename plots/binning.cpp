@@ -66,7 +66,11 @@ void set_up_failed(ProcedureContext* context, PlotRequest* request, int result)
     const char* keyword = keyword_of(request);
     switch (result) {
     case 1: xpmlog(msg::univariate::gives_more_bins_than, keyword, variable_name_of(context), keyword, limit); break;
-    case 2: xpmlog(msg::either(request->current_method == bins_given, msg::univariate::values_would_need_more, msg::univariate::automatic_bins_would_need), keyword, variable_name_of(context), keyword, limit); break;
+    case 2:
+        xpmlog(msg::either(request->current_method == bins_given, msg::univariate::values_would_need_more,
+                           msg::univariate::automatic_bins_would_need),
+               keyword, variable_name_of(context), keyword, limit);
+        break;
     case 3: xpmlog(msg::univariate::covering_specification_limits_would, variable_name_of(context), limit); break;
     default: return;
     }
@@ -110,9 +114,9 @@ struct Scale {
 };
 
 struct Bounds {
-    int kind;         // 0 none, 1 MAXNBIN=, 2 MAXSIGMAS=
-    std::int64_t n;   // MAXNBIN=
-    double low, high; // MAXSIGMAS= band
+    int kind;          // 0 none, 1 MAXNBIN=, 2 MAXSIGMAS=
+    std::int64_t n;    // MAXNBIN=
+    double low, high;  // MAXSIGMAS= band
     std::int64_t limit;
 };
 
@@ -242,10 +246,7 @@ struct Range {
 
 }  // namespace
 
-int histogram_bin_limit(const PlotRequest* request)
-{
-    return statement_flag(request->statement, flag_nobinlimit) ? 2147483646 : 100000;
-}
+int histogram_bin_limit(const PlotRequest* request) { return statement_flag(request->statement, flag_nobinlimit) ? 2147483646 : 100000; }
 
 int zhist2(double n, double a, double b, double out[2])
 {

@@ -21,10 +21,9 @@ namespace {
 
 enum OrderCode { order_freq = 0, order_data = 1, order_internal = 2, order_formatted = 3 };
 
-constexpr int key_double = -2;          // doubles, missing values ordered by kind (MISSING given)
-constexpr int key_double_plain = -7;    // doubles without missing values
+constexpr int key_double = -2;        // doubles, missing values ordered by kind (MISSING given)
+constexpr int key_double_plain = -7;  // doubles without missing values
 constexpr int key_int32 = 0;
-
 
 std::ptrdiff_t offset_in(const ClassCell* cell, const void* field)
 {
@@ -143,8 +142,8 @@ void release_records(MemoryPool* pool, ClassCell* head)
 int order_second_level(ClassDescriptor* d)
 {
     MemoryPool* pool = v_global_gcb_anchor->global_pool;
-    const auto record_size = static_cast<std::size_t>(d->cell_size) > sizeof(ClassCell) ? static_cast<std::size_t>(d->cell_size)
-                                                                                         : sizeof(ClassCell);
+    const auto record_size =
+        static_cast<std::size_t>(d->cell_size) > sizeof(ClassCell) ? static_cast<std::size_t>(d->cell_size) : sizeof(ClassCell);
     const std::size_t inline_bytes = record_size - sizeof(ClassCell);
     void* root = nullptr;
     ClassCell* spare = nullptr;
@@ -411,7 +410,8 @@ int make_columns_and_table(ProcedureContext* context, ClassDescriptor* d, int ro
                 else hi = mid;
             }
             if (lo < count && same_value(by_value[lo], cell, width))
-                table[static_cast<std::size_t>(r) * static_cast<std::size_t>(count) + static_cast<std::size_t>(by_value[lo]->column)] = cell;
+                table[static_cast<std::size_t>(r) * static_cast<std::size_t>(count) + static_cast<std::size_t>(by_value[lo]->column)] =
+                    cell;
         }
     }
     d->column_labels = labels;
@@ -487,7 +487,9 @@ int unickey(ProcedureContext* context, ClassDescriptor* d)
     if (is_comphistogram(context, d)) {
         const int number = descriptor_number(context, d);
         if (d->variable_count == 1) xpmlog(msg::cells::key_cell_comparative_histogram, number, name_of(d, 0), value_of(key));
-        else xpmlog(msg::cells::key_cell_comparative_histogram_236, number, name_of(d, 0), value_of(key_first), name_of(d, 1), value_of(key));
+        else
+            xpmlog(msg::cells::key_cell_comparative_histogram_236, number, name_of(d, 0), value_of(key_first), name_of(d, 1),
+                   value_of(key));
     }
     return 0;
 }

@@ -204,8 +204,8 @@ PercentPath to_percent(const CurveDrawing& d, int count)
 
 // One part of a filled curve over [low, high]: the area down to the axis line in the
 // zone's pattern (unless it is empty), then the line. 0, or 1 on a failure.
-int filled_part(CurveDrawing& d, int i, double low, double high, int capacity, const BarZone& zone, const char* curve_colour,
-                int line_type, int colour)
+int filled_part(CurveDrawing& d, int i, double low, double high, int capacity, const BarZone& zone, const char* curve_colour, int line_type,
+                int colour)
 {
     const int count = curve_points_of(d, i, low, high, capacity);
     if (count < 0) return 1;

@@ -19,10 +19,7 @@ namespace {
 constexpr double epsilon = unit_roundoff;
 
 // A start just inside a singular end of the support.
-double inside(double end, double direction)
-{
-    return end + direction * (end == 0 ? (2 * unit_roundoff) : std::fabs(end) * 1.1e-7);
-}
+double inside(double end, double direction) { return end + direction * (end == 0 ? (2 * unit_roundoff) : std::fabs(end) * 1.1e-7); }
 
 // Where the line through (x0, y0) and (x1, y1) reaches height y.
 double crossing(double x0, double y0, double x1, double y1, double y)
@@ -72,8 +69,7 @@ int unigden(ProcedureContext* context, ClassCell* cell, double points[], double 
     PlotRequest* request = context->current_request;
     CellBlock* block = request ? block_of(context, request, cell) : nullptr;
     CellBlock* key = request ? key_block_of(context, request) : nullptr;
-    if (block == nullptr || key == nullptr || block->curves == nullptr || curve_index < 0 || curve_index >= block->curve_count)
-        return 0;
+    if (block == nullptr || key == nullptr || block->curves == nullptr || curve_index < 0 || curve_index >= block->curve_count) return 0;
     const CurveRecord& curve = block->curves[curve_index];
     if (curve.code < code_normal || curve.code > code_johnson_su) return 0;
     const DensityMember member = distribution_members[static_cast<std::size_t>(curve.code)].plt;
@@ -86,9 +82,7 @@ int unigden(ProcedureContext* context, ClassCell* cell, double points[], double 
     // the first density, just inside a singular end of the support
     double F = 0;
     switch (curve.code) {
-    case code_exponential:
-        F = low == theta && !is_missing(curve.peak) ? curve.peak : density(low);
-        break;
+    case code_exponential: F = low == theta && !is_missing(curve.peak) ? curve.peak : density(low); break;
     case code_weibull:
     case code_gamma:
         if (low == theta && low == curve.mode && is_missing(curve.peak)) low = low + 1.1e-7;
@@ -222,12 +216,13 @@ int unikdf(ProcedureContext* context, ClassCell* cell, double work[], double poi
     if (zkerset(values, nullptr, frequencies, n, grid_low, grid_high, grid, transform, G) != 0) return -1;
     if (zkerfit(kernel->kernel_type, 0, kernel->bandwidth, grid_low, grid_high, transform, densities, G) != 0) return -1;
     if (!is_missing(kernel->lower_bound) || !is_missing(kernel->upper_bound))
-        zkermod(kernel->kernel_type, kernel->bandwidth, block->data_minimum, block->data_maximum, kernel->lower_bound,
-                kernel->upper_bound, grid, densities, G);
+        zkermod(kernel->kernel_type, kernel->bandwidth, block->data_minimum, block->data_maximum, kernel->lower_bound, kernel->upper_bound,
+                grid, densities, G);
 
     // with an OUTKERNEL= data set each point is also an observation, its density beside
     // its height
-    ValuePutter* writer = request->outkernel_writer != nullptr && request->outkernel_writer->data_set != nullptr ? request->outkernel_writer : nullptr;
+    ValuePutter* writer =
+        request->outkernel_writer != nullptr && request->outkernel_writer->data_set != nullptr ? request->outkernel_writer : nullptr;
     if (writer != nullptr) kernel_row_fields(context, request, cell, kernel);
     int written = 0;
     auto put = [&](double x, double y) {

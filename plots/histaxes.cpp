@@ -26,9 +26,8 @@ constexpr int fill_flags[9] = {flag::plot::normal_fill,  flag::plot::lognormal_f
                                flag::plot::weibull_fill, flag::plot::gamma_fill,     flag::plot::beta_fill,
                                flag::plot::sb_fill,      flag::plot::su_fill,        flag::plot::kernel_fill};
 
-const char* const distribution_names[10] = {"Normal", "Lognormal", "Exponential", "Weibull", "Gamma",
-                                            "Beta",   "Johnson SB", "Johnson SU", "Weibull", "Kernel"};
-
+const char* const distribution_names[10] = {"Normal", "Lognormal",  "Exponential", "Weibull", "Gamma",
+                                            "Beta",   "Johnson SB", "Johnson SU",  "Weibull", "Kernel"};
 
 bool main_grouping(const ProcedureContext* context, const PlotRequest* request)
 {
@@ -54,8 +53,7 @@ MessageText class_name(const ClassDescriptor* d, int level) { return {d->names[l
 const ClassCell* first_level_of(const ClassCell* cell) { return cell->second_level ? cell->second_level : cell; }
 
 // Fits the cell's current curve with its family's estimator; 0 fitted.
-int estimate(ProcedureContext* context, PlotRequest* request, ClassCell* cell, const CurveRecord& curve, double lo, double hi,
-             double* peak)
+int estimate(ProcedureContext* context, PlotRequest* request, ClassCell* cell, const CurveRecord& curve, double lo, double hi, double* peak)
 {
     const int i = curve.instance;
     switch (curve.code) {
@@ -313,7 +311,9 @@ int unicmh4(ProcedureContext* context)
             const MessageText name = variable_name_of(context);
             if (d->variable_count == 0) xpmlog(msg::capability::values_do_not_vary_no_distribution, name, name);
             else if (d->variable_count == 1) xpmlog(msg::capability::values_do_not_vary, class_name(d, 0), trimmed(cell), name);
-            else xpmlog(msg::capability::values_do_not_vary_no, class_name(d, 0), trimmed(first_level_of(cell)), class_name(d, 1), trimmed(cell), name);
+            else
+                xpmlog(msg::capability::values_do_not_vary_no, class_name(d, 0), trimmed(first_level_of(cell)), class_name(d, 1),
+                       trimmed(cell), name);
         }
         block->curve_count = request->curve_count;
         block->kernel_count = request->kernel_count;

@@ -28,7 +28,8 @@ int requested_distribution(const StatementNode* statement, bool with_weibull2, i
 
 CurveRecord* single_curve(ProcedureContext* context, CellBlock* block, int code)
 {
-    auto* curve = static_cast<CurveRecord*>(vmalcp_handler(context->run_pool, sizeof(CurveRecord), module_request | pool_bit_4 | pool_zero_fill));
+    auto* curve =
+        static_cast<CurveRecord*>(vmalcp_handler(context->run_pool, sizeof(CurveRecord), module_request | pool_bit_4 | pool_zero_fill));
     if (curve == nullptr) {
         xmemmsg(sizeof(CurveRecord));
         return nullptr;

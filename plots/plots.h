@@ -101,7 +101,7 @@ inline constexpr double largest_double = 1.7976931348623157e308;
 inline constexpr double position_tolerance = 1.053671212772351e-8;
 
 // The 17 default percent ticks of probability and Q-Q plots.
-inline constexpr double default_percent_ticks[17] = {0.0001, 0.001, 0.01, 0.1, 1,  5,    10,    25,     50,
+inline constexpr double default_percent_ticks[17] = {0.0001, 0.001, 0.01, 0.1, 1,    5,     10,     25,     50,
                                                      75,     90,    95,   99,  99.9, 99.99, 99.999, 99.9999};
 
 // The DistributionCode a CDF, probability, Q-Q or P-P statement asks for: the first of

@@ -25,11 +25,11 @@ constexpr int flag_cpkscale = flag::plot::cpkscale;
 
 struct QuantilePlotKind {
     bool qq;
-    int no_key;                     // 308: no key cell
+    int no_key;                          // 308: no key cell
     int zero_plain, zero_one, zero_two;  // 308: zero spread
-    int nothing;                    // 308: no usable or fitted cell
+    int nothing;                         // 308: no usable or fitted cell
     const char* section;
-    int label;                      // 308: the section label with the ordinal
+    int label;  // 308: the section label with the ordinal
     int hook;
 };
 constexpr QuantilePlotKind probability_kind{false, 203, 399, 1397, 1398, 1399, "ProbPlot", 1044, hook_probability_plot};
@@ -45,7 +45,10 @@ struct KeyCellRestore {
 // A cell takes part in the lines and ranges: it varies (and, in Q-Q plots, has values).
 bool plotted(const ClassCell* cell, const CellSummary& s, bool qq) { return !cell->no_spread && (!qq || s.n > 0); }
 
-bool curve_fitted(const CellBlock* block) { return block != nullptr && block->curves != nullptr && block->curve_count > 0 && block->curves[0].ready; }
+bool curve_fitted(const CellBlock* block)
+{
+    return block != nullptr && block->curves != nullptr && block->curve_count > 0 && block->curves[0].ready;
+}
 
 // A nice axis over [low, high]: first, last, step and ticks; the multiplier index.
 AxisOrder nice_axis(ProcedureContext* context, double low, double high, int* multiplier)
@@ -334,7 +337,8 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                     const AxisDefinition& data_axis = r->rotate ? gd->horizontal : gd->vertical;
                     if (order_accepted(data_axis, r->rotate ? "HAXIS=" : "VAXIS=", data_low, data_high, &order)) set_vertical(key, order);
                     const AxisDefinition& quantile_axis = r->rotate ? gd->vertical : gd->horizontal;
-                    if (kind.qq && order_accepted(quantile_axis, r->rotate ? "VAXIS=" : "HAXIS=", lo, hi, &order)) set_horizontal(key, order);
+                    if (kind.qq && order_accepted(quantile_axis, r->rotate ? "VAXIS=" : "HAXIS=", lo, hi, &order))
+                        set_horizontal(key, order);
                 }
                 if (r->rotate) exchange_axes(key);
                 result = unigcht(context);

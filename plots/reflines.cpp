@@ -422,16 +422,16 @@ int plain_range(ProcedureContext* context, ClassCell* cell, CellBlock* block, in
     return range_end(context, cell, block, code, pf, pl, lo, hi);
 }
 
-int one_shape_range(ProcedureContext* context, ClassCell* cell, CellBlock* block, int code, int i, int j, double pf, double pl,
-                    double* lo, double* hi)
+int one_shape_range(ProcedureContext* context, ClassCell* cell, CellBlock* block, int code, int i, int j, double pf, double pl, double* lo,
+                    double* hi)
 {
     shape_presets(statement_of(context), block, code, i, j);
     turn_line(context, block, reestimate_one_shape(context, cell, block, code, i));
     return range_end(context, cell, block, code, pf, pl, lo, hi);
 }
 
-int two_shape_range(ProcedureContext* context, ClassCell* cell, CellBlock* block, int code, int i, int j, double pf, double pl,
-                    double* lo, double* hi)
+int two_shape_range(ProcedureContext* context, ClassCell* cell, CellBlock* block, int code, int i, int j, double pf, double pl, double* lo,
+                    double* hi)
 {
     shape_presets(statement_of(context), block, code, i, j);
     bool again = false;
@@ -497,7 +497,8 @@ int uniw22(ProcedureContext* context, ClassCell* cell, CellBlock* block, int i, 
         xpmlog(msg::capability::two_parameter_weibull_threshold, variable_name_of(context));
         return 1;
     }
-    const auto first_message = msg::either(r->kind == plot_qq, msg::capab::lsl_not_above_threshold, msg::capab::lsl_not_above_threshold_more);
+    const auto first_message =
+        msg::either(r->kind == plot_qq, msg::capab::lsl_not_above_threshold, msg::capab::lsl_not_above_threshold_more);
     double* limits[3] = {&block->lsl, &block->target, &block->usl};
     std::uint8_t* presence[3] = {&block->lsl_given, &block->target_given, &block->usl_given};
     for (int k = 0; k < 3; ++k) {

@@ -213,7 +213,8 @@ void Session::end_step(const std::string& procedure_name, bool aborted, bool out
             release_memory_reserve();
             if (!short_of_memory) log_memory_shortage();
             short_of_memory = true;
-            if (rc >= 0 && rc < qel::return_code::memory_shortage) rc = qel::return_code::memory_shortage;  // before the outputs are kept or dropped
+            if (rc >= 0 && rc < qel::return_code::memory_shortage)
+                rc = qel::return_code::memory_shortage;  // before the outputs are kept or dropped
         }
     };
     if (aborted) guarded([&] { host_error(qel::msg::host::step_aborted_return_code, {procedure_name, std::to_string(rc)}); });

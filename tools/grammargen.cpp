@@ -38,9 +38,9 @@ namespace {
 constexpr int terminal_count = 537;
 constexpr int first_nonterminal = 538;
 constexpr int end_marker = 537;
-const char* const token_classes[19] = {"ENDJB", "NAMEX", "QS", "INT", "NBR", "COMPOUND", "FMT", "DATE", "TIME", "DATETIME",
-                                        "MISSING", "VLITERAL", "CATNAME", "QELDS", "RESERVED1", "RESERVED2", "RESERVED3",
-                                        "RESERVED4", "RESERVED5"};
+const char* const token_classes[19] = {"ENDJB",     "NAMEX",     "QS",        "INT",       "NBR",      "COMPOUND", "FMT",
+                                       "DATE",      "TIME",      "DATETIME",  "MISSING",   "VLITERAL", "CATNAME",  "QELDS",
+                                       "RESERVED1", "RESERVED2", "RESERVED3", "RESERVED4", "RESERVED5"};
 const char* const punctuation[7] = {"(", ")", ",", "-", "/", ":", "="};
 
 struct Failure {
@@ -55,11 +55,11 @@ struct Failure {
 
 struct Node {
     enum Kind { terminal, rule, action, optional, repeat, group } kind;
-    std::string name;           // terminal text, rule name
-    std::vector<std::string> args;  // rule or action arguments (integers or $k)
+    std::string name;                    // terminal text, rule name
+    std::vector<std::string> args;       // rule or action arguments (integers or $k)
     std::vector<std::string> arg_names;  // the name written before an integer argument, or ""
     int op = 0;
-    bool is_class = false;  // a bare token-class name rather than a quoted terminal
+    bool is_class = false;                        // a bare token-class name rather than a quoted terminal
     std::vector<std::vector<Node>> alternatives;  // optional, repeat, group
 };
 
@@ -90,7 +90,10 @@ public:
                     skip();
                     r.params.push_back(ident());
                     skip();
-                    if (peek() == ',') { ++pos_; continue; }
+                    if (peek() == ',') {
+                        ++pos_;
+                        continue;
+                    }
                     expect(')');
                     break;
                 }
@@ -219,7 +222,9 @@ private:
             expect(closer);
         } else {
             std::string name = ident();
-            bool is_class = std::all_of(name.begin(), name.end(), [](char ch) { return std::isupper(static_cast<unsigned char>(ch)) || std::isdigit(static_cast<unsigned char>(ch)); });
+            bool is_class = std::all_of(name.begin(), name.end(), [](char ch) {
+                return std::isupper(static_cast<unsigned char>(ch)) || std::isdigit(static_cast<unsigned char>(ch));
+            });
             if (is_class) {
                 n.kind = Node::terminal;
                 n.is_class = true;
@@ -364,7 +369,8 @@ private:
         auto src = sources.find(name);
         if (src == sources.end()) fail("rule " + name + " is used but not defined");
         if (src->second->params.size() != args.size())
-            fail("rule " + name + " takes " + std::to_string(src->second->params.size()) + " arguments, given " + std::to_string(args.size()));
+            fail("rule " + name + " takes " + std::to_string(src->second->params.size()) + " arguments, given " +
+                 std::to_string(args.size()));
         std::string key = name;
         for (int a : args) key += "_" + std::to_string(a);
         auto it = instances.find(key);
@@ -423,7 +429,8 @@ private:
                 // a keyword listed only in its "$" form is written here without the "$"
                 if (t == table.end() && !n.is_class) t = table.find(n.name + "$");
                 if (t == table.end())
-                    fail("rule " + context.source->name + ": " + n.name + " is not a " + (n.is_class ? "token class" : "keyword or punctuation"));
+                    fail("rule " + context.source->name + ": " + n.name + " is not a " +
+                         (n.is_class ? "token class" : "keyword or punctuation"));
                 out.push_back({Symbol::terminal, t->second, {}});
                 break;
             }
@@ -962,8 +969,8 @@ void emit(std::ostream& out, const Grammar& g, const Tables& t)
     out << "const GrammarTables capability_grammar = {\n"
            "    symtbl, symndx, symmap, prdlst, prdndx, lhstbl, prslst, prsndx, actmap, argndx, argtbl,\n"
            "    delcost, inscost, insndx, instbl, nonterminal_names,\n"
-        << "    " << terminal_count << ", " << g.nonterminal_names.size() << ", " << g.productions.size() << ", "
-        << t.prslst.size() << ", " << g.actions.size() << ", " << t.instbl.size() << ", " << t.symtbl.size() << ",\n};\n\n"
+        << "    " << terminal_count << ", " << g.nonterminal_names.size() << ", " << g.productions.size() << ", " << t.prslst.size() << ", "
+        << g.actions.size() << ", " << t.instbl.size() << ", " << t.symtbl.size() << ",\n};\n\n"
         << "}  // namespace qel\n";
 }
 

@@ -233,7 +233,8 @@ void regression_or_note(int code, int edf_case, const EdfStatistics& s, double n
         xpmlog(msg::capab::edf_tests_curve_no, DistributionText(text_number).message(), n, parameters[2]);
         return;
     }
-    if (!regression_case(code, edf_case, s, n, parameters, o)) xpmlog(msg::capab::edf_critical_values_curve, DistributionText(text_number).message(), n);
+    if (!regression_case(code, edf_case, s, n, parameters, o))
+        xpmlog(msg::capab::edf_critical_values_curve, DistributionText(text_number).message(), n);
 }
 
 // Which EDF case the curve's given and estimated parameters make: gamma, Weibull and

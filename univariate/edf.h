@@ -39,8 +39,8 @@ extern const double regression_levels[11];
 // parameters of the fitted curve (for the shape). Writes the terms of the table: `rows`
 // (level-dependent terms) and `shared`, with their counts; false when there is no such
 // table. The lognormal's case 6 picks its table by sigma.
-bool edf_regression_terms(int code, int edf_case, int statistic, double n, const double* p, double* rows, int* row_count,
-                          double* shared, int* shared_count);
+bool edf_regression_terms(int code, int edf_case, int statistic, double n, const double* p, double* rows, int* row_count, double* shared,
+                          int* shared_count);
 
 // The eleven critical values of one table at n and the curve's shape: true when every one
 // is finite and they increase strictly; false (c untouched or partly written) otherwise,

@@ -199,10 +199,18 @@ struct ServedRegion {
 };
 
 #define QEL_COUNT(array) static_cast<int>(sizeof(array) / sizeof(array[0]))
-#define QEL_TABLE(code, c, s, v, array) {code, c, s, v, array, sizeof(array) / sizeof(double)}
-#define QEL_GRID(code, c, s, ns, shapes, values) \
-    {code, c, s, ns, QEL_COUNT(ns), shapes, QEL_COUNT(shapes), values, sizeof(values) / sizeof(double)}
-#define QEL_REGION(code, c, ns, shapes, served) {code, c, ns, QEL_COUNT(ns), shapes, QEL_COUNT(shapes), served, sizeof(served)}
+#define QEL_TABLE(code, c, s, v, array)                      \
+    {                                                        \
+        code, c, s, v, array, sizeof(array) / sizeof(double) \
+    }
+#define QEL_GRID(code, c, s, ns, shapes, values)                                                          \
+    {                                                                                                     \
+        code, c, s, ns, QEL_COUNT(ns), shapes, QEL_COUNT(shapes), values, sizeof(values) / sizeof(double) \
+    }
+#define QEL_REGION(code, c, ns, shapes, served)                                       \
+    {                                                                                 \
+        code, c, ns, QEL_COUNT(ns), shapes, QEL_COUNT(shapes), served, sizeof(served) \
+    }
 
 constexpr Coefficients exponential_tables[] = {
     QEL_TABLE(2, 1, 0, 0, exponential_d1), QEL_TABLE(2, 1, 1, 0, exponential_w1), QEL_TABLE(2, 1, 2, 0, exponential_a1),
@@ -315,8 +323,9 @@ const TableSpec* find_spec(int code, int edf_case, int statistic, int variant)
 
 const Coefficients* find_coefficients(int code, int edf_case, int statistic, int variant, std::size_t needed)
 {
-    for (std::span<const Coefficients> list : {std::span<const Coefficients>(exponential_tables), std::span<const Coefficients>(generated_tables),
-                                               std::span<const Coefficients>(region_tables)})
+    for (std::span<const Coefficients> list :
+         {std::span<const Coefficients>(exponential_tables), std::span<const Coefficients>(generated_tables),
+          std::span<const Coefficients>(region_tables)})
         for (const Coefficients& t : list)
             if (t.code == code && t.edf_case == edf_case && t.statistic == statistic && t.variant == variant)
                 return t.count == needed && t.values != nullptr ? &t : nullptr;
@@ -372,8 +381,8 @@ double term_value(Term t, double n, const double* p)
 
 }  // namespace
 
-bool edf_regression_terms(int code, int edf_case, int statistic, double n, const double* p, double* rows, int* row_count,
-                          double* shared, int* shared_count)
+bool edf_regression_terms(int code, int edf_case, int statistic, double n, const double* p, double* rows, int* row_count, double* shared,
+                          int* shared_count)
 {
     const TableSpec* s = find_spec(code, edf_case, statistic, variant_of(code, edf_case, p));
     if (s == nullptr) return false;
@@ -393,10 +402,10 @@ bool edf_regression_served(int code, int edf_case, double n, const double* p)
 bool edf_regression_shape_ok(int code, const double* p)
 {
     switch (code) {
-    case 4: return p[2] > 1;                  // gamma
-    case 3: return p[2] > 2;                  // Weibull
-    case 1: return p[2] < 3;                  // lognormal
-    case 5: return p[2] < 5 && p[3] < 5;      // beta
+    case 4: return p[2] > 1;              // gamma
+    case 3: return p[2] > 2;              // Weibull
+    case 1: return p[2] < 3;              // lognormal
+    case 5: return p[2] < 5 && p[3] < 5;  // beta
     default: return true;
     }
 }
@@ -408,7 +417,8 @@ bool edf_regression_critical(int code, int edf_case, int statistic, double n, co
     const int variant = variant_of(code, edf_case, p);
     const TableSpec* s = find_spec(code, edf_case, statistic, variant);
     if (s == nullptr) return false;
-    const Coefficients* t = find_coefficients(code, edf_case, statistic, variant, static_cast<std::size_t>(11 * s->row_count + s->shared_count));
+    const Coefficients* t =
+        find_coefficients(code, edf_case, statistic, variant, static_cast<std::size_t>(11 * s->row_count + s->shared_count));
     if (t == nullptr) return false;
     double rows[max_terms], shared[max_terms];
     for (int r = 0; r < s->row_count; ++r) rows[r] = term_value(s->rows[r], n, p);

@@ -50,8 +50,8 @@ struct Estimation {
 
 // Steps 1 and 2: the curve, and the request with the cell's summary; false when there is
 // no curve or the cell has no data.
-bool begin(Estimation& e, ProcedureContext* context, PlotRequest* request, ClassCell* cell, FitDistributionCode code,
-           double low, double high, const double* peak)
+bool begin(Estimation& e, ProcedureContext* context, PlotRequest* request, ClassCell* cell, FitDistributionCode code, double low,
+           double high, const double* peak)
 {
     e.context = context;
     e.request = request;
@@ -109,16 +109,19 @@ void threshold_refused(Estimation& e, int plain, const char* distribution)
     const CellLevels levels = cell_levels(e.request, e.cell);
     const MessageText variable = current_variable_name(e.context);
     if (distribution == nullptr) xpmlog(308, plain, variable);
-    else if (levels.count == 1) xpmlog(msg::univariate::threshold_parameter_lies_above, levels.names[0], levels.values[0], variable, distribution);
+    else if (levels.count == 1)
+        xpmlog(msg::univariate::threshold_parameter_lies_above, levels.names[0], levels.values[0], variable, distribution);
     else if (levels.count == 2)
-        xpmlog(msg::univariate::threshold_parameter_lies_above_smallest, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable, distribution);
+        xpmlog(msg::univariate::threshold_parameter_lies_above_smallest, levels.names[0], levels.values[0], levels.names[1],
+               levels.values[1], variable, distribution);
     else xpmlog(308, plain, variable);
 }
 
 // THETA= not given: the threshold 0 with its note, once per curve. Then a threshold the
 // data do not lie above (with `at_minimum_allowed`, one at the minimum passes) is refused with its message
 // (in its CLASS forms when the distribution is named) and the minimum.
-bool threshold_ok(Estimation& e, int slot, int default_note, bool at_minimum_allowed, int refusal, const char* distribution, int minimum_note)
+bool threshold_ok(Estimation& e, int slot, int default_note, bool at_minimum_allowed, int refusal, const char* distribution,
+                  int minimum_note)
 {
     double& theta = e.fit.parameters[0];
     if (!given(e.statement, slot)) {
@@ -162,8 +165,7 @@ std::int32_t johnson_method(const StatementNode* s, int slot)
 }
 
 // Checks shared by the beta and Johnson SB curves, whose support is [theta, theta + sigma].
-bool bounded_support_ok(Estimation& e, int plain, const char* distribution, int minimum_note,
-                        int above_max, int span_note)
+bool bounded_support_ok(Estimation& e, int plain, const char* distribution, int minimum_note, int above_max, int span_note)
 {
     const double theta = e.fit.parameters[0], sigma = e.fit.parameters[1];
     const double minimum = cell_minimum(e.record), maximum = cell_maximum(e.record);
@@ -293,8 +295,7 @@ int uninest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     return result;
 }
 
-int unilest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index,
-            double* peak)
+int unilest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index, double* peak)
 {
     Estimation e;
     if (!begin(e, context, request, cell, FitDistributionCode::lognormal, low, high, peak)) return 1;
@@ -325,8 +326,8 @@ int unieest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     return result;
 }
 
-int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int code, double low, double high,
-            int shape_index, double* peak)
+int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int code, double low, double high, int shape_index,
+            double* peak)
 {
     if (code != code_weibull && code != code_weibull_two) {
         xpmlog(msg::univariate::weibull_fit_asked_distribution);
@@ -334,8 +335,7 @@ int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
     }
     const bool two = code == code_weibull_two;
     Estimation e;
-    if (!begin(e, context, request, cell, two ? FitDistributionCode::weibull_two : FitDistributionCode::weibull, low, high, peak))
-        return 1;
+    if (!begin(e, context, request, cell, two ? FitDistributionCode::weibull_two : FitDistributionCode::weibull, low, high, peak)) return 1;
     const StatementNode* s = e.statement;
     const int instance = e.curve->instance;
     if (two) {
@@ -363,8 +363,7 @@ int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
     return fit_curve(e, peak);
 }
 
-int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index,
-            double* peak)
+int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index, double* peak)
 {
     Estimation e;
     if (!begin(e, context, request, cell, FitDistributionCode::gamma, low, high, peak)) return 1;
@@ -382,8 +381,8 @@ int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     return fit_curve(e, peak);
 }
 
-int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int alpha_index,
-            int beta_index, double* peak)
+int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int alpha_index, int beta_index,
+            double* peak)
 {
     Estimation e;
     if (!begin(e, context, request, cell, FitDistributionCode::beta, low, high, peak)) return 1;
@@ -433,8 +432,8 @@ void clear_johnson_moments(CurveRecord* c)
 
 }  // namespace
 
-int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index,
-            int gamma_index, double* peak)
+int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index, int gamma_index,
+            double* peak)
 {
     Estimation e;
     if (!begin(e, context, request, cell, FitDistributionCode::johnson_sb, low, high, peak)) return 1;
@@ -483,8 +482,8 @@ int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     return 0;
 }
 
-int uniuest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index,
-            int gamma_index, double* peak)
+int uniuest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index, int gamma_index,
+            double* peak)
 {
     Estimation e;
     if (!begin(e, context, request, cell, FitDistributionCode::johnson_su, low, high, peak)) return 1;
@@ -542,10 +541,7 @@ int statement_distribution(const StatementNode* s)
     return -1;
 }
 
-double first_value(const StatementNode* s, int slot)
-{
-    return list_count(s, slot) > 0 ? numbers(s, slot)[0] : number(s, slot);
-}
+double first_value(const StatementNode* s, int slot) { return list_count(s, slot) > 0 ? numbers(s, slot)[0] : number(s, slot); }
 
 }  // namespace
 

@@ -66,6 +66,6 @@ double univpct(ProcedureContext* c, ClassCell* cell, double percent) { return cu
 double uniupct(ProcedureContext* c, ClassCell* cell, double percent) { return current_quantile(c, cell, code_johnson_su, percent); }
 
 const std::array<FittedQuantileMember, 8> fitted_quantile_members = {uninpct, unilpct, uniepct, uniwpct,
-                                                                      unigpct, unibpct, univpct, uniupct};
+                                                                     unigpct, unibpct, univpct, uniupct};
 
 }  // namespace qel

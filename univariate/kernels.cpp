@@ -80,7 +80,8 @@ void cell_lead(ProcedureContext* context, const PlotRequest* request, const Clas
     const CellLevels levels = cell_levels(request, cell);
     const MessageText variable = current_variable_name(context);
     if (levels.count == 1) xpmlog(msg::capab::by_group_variable, levels.names[0], levels.values[0], variable);
-    else if (levels.count == 2) xpmlog(msg::capab::two_by_groups_variable, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable);
+    else if (levels.count == 2)
+        xpmlog(msg::capab::two_by_groups_variable, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable);
     else xpmlog(431, plain, variable);
 }
 
@@ -93,7 +94,8 @@ KernelName kernel_name(int type)
 {
     KernelName name{};
     std::memset(name.text, ' ', sizeof name.text);
-    wkread(msg::after(msg::capab::normal_kernel_name, type >= 1 && type <= 3 ? type - 1 : 0), name.text, static_cast<int>(sizeof name.text));
+    wkread(msg::after(msg::capab::normal_kernel_name, type >= 1 && type <= 3 ? type - 1 : 0), name.text,
+           static_cast<int>(sizeof name.text));
     int length = static_cast<int>(sizeof name.text);
     while (length > 0 && (name.text[length - 1] == ' ' || name.text[length - 1] == 0)) --length;
     name.length = length;
@@ -183,7 +185,8 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
                 const MessageText variable = current_variable_name(context);
                 if (levels.count == 1) xpmlog(msg::capab::variable_no_spread_c_sjpi, levels.names[0], levels.values[0], variable);
                 else if (levels.count == 2)
-                    xpmlog(msg::capab::variable_no_spread_c_sjpi_cannot, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable);
+                    xpmlog(msg::capab::variable_no_spread_c_sjpi_cannot, levels.names[0], levels.values[0], levels.names[1],
+                           levels.values[1], variable);
                 else xpmlog(msg::capab::variable_no_spread_c, variable);
                 if (levels.count > 0) xpmlog(msg::capab::kernel_density_computed_smallest);
             }
@@ -333,7 +336,8 @@ double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index)
 
     const KernelConstants& kc = kernel_constants[k.kernel_type];
     const double scale = q > 0 ? q : std::pow(n, -0.2);
-    k.amise = (kc.square_integral / k.c + 0.236278331 * kc.second_moment * kc.second_moment * std::pow(k.c, 4)) / (scale * std::pow(n, 0.8));
+    k.amise =
+        (kc.square_integral / k.c + 0.236278331 * kc.second_moment * kc.second_moment * std::pow(k.c, 4)) / (scale * std::pow(n, 0.8));
     if (!bounded()) {
         // 12-14 by kernel type; 24-26 with one CLASS variable, 27-29 with two
         const CellLevels levels = cell_levels(request, cell);

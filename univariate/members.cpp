@@ -208,9 +208,7 @@ int unicnst(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
     const double base = key->bin_width * block->height_scale * n;
     switch (curve.code) {
     case code_normal:
-    case code_lognormal:
-        *factor = base * inverse_root_two_pi / (curve.code == code_normal ? p[1] : p[2]);
-        return 0;
+    case code_lognormal: *factor = base * inverse_root_two_pi / (curve.code == code_normal ? p[1] : p[2]); return 0;
     case code_exponential: *factor = base / p[1]; return 0;
     case code_weibull: *factor = base * p[2] / p[1]; return 0;
     case code_gamma: {
@@ -253,6 +251,5 @@ void fitted_curve_name(const CurveRecord* curve, char* field, int field_length)
     length = wzstrip(text, max(0, min(length, static_cast<int>(sizeof text))));
     std::memcpy(field, text, static_cast<std::size_t>(min(length, field_length)));
 }
-
 
 }  // namespace qel

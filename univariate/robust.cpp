@@ -113,11 +113,11 @@ double zsclqn(int d, const double* x, const std::int32_t* f, double*, std::int32
     MemoryPool* pool = v_global_gcb_anchor ? v_global_gcb_anchor->global_pool : nullptr;
     void* block = pool ? vmalcp_handler(pool, bytes, module_request | pool_zero_fill) : nullptr;
     if (block == nullptr) return missing_value;
-    auto* cf = static_cast<std::int64_t*>(block);              // cf[j] = f[0] + ... + f[j-1]
+    auto* cf = static_cast<std::int64_t*>(block);  // cf[j] = f[0] + ... + f[j-1]
     auto* list_values = reinterpret_cast<double*>(cf + ud + 1);
     auto* list_weights = reinterpret_cast<std::int64_t*>(list_values + ud);
-    int* left = reinterpret_cast<int*>(list_weights + ud);     // row i's candidate columns [left, right);
-    int* right = left + ud;                                    // x(i) - x(j) falls as j rises
+    int* left = reinterpret_cast<int*>(list_weights + ud);  // row i's candidate columns [left, right);
+    int* right = left + ud;                                 // x(i) - x(j) falls as j rises
     int* found = right + ud;
     cf[0] = 0;
     for (int i = 0; i < d; ++i) {

@@ -72,10 +72,8 @@ void basic_limits(ProcedureContext* context, StatisticsRecord* s)
     }
     if (n > 1.0 && !is_missing(m.standard_deviation)) {
         double c = 0.0;
-        if (type != 2 && zqc(1.0 - a, n - 1.0, &c) == 0 && c > 0.0)
-            s->basic_lower[1] = std::sqrt((n - 1.0) / c) * m.standard_deviation;
-        if (type != 1 && zqc(a, n - 1.0, &c) == 0 && c > 0.0)
-            s->basic_upper[1] = std::sqrt((n - 1.0) / c) * m.standard_deviation;
+        if (type != 2 && zqc(1.0 - a, n - 1.0, &c) == 0 && c > 0.0) s->basic_lower[1] = std::sqrt((n - 1.0) / c) * m.standard_deviation;
+        if (type != 1 && zqc(a, n - 1.0, &c) == 0 && c > 0.0) s->basic_upper[1] = std::sqrt((n - 1.0) / c) * m.standard_deviation;
     }
     if (type != 2 && !is_missing(s->basic_lower[1])) s->basic_lower[2] = s->basic_lower[1] * s->basic_lower[1];
     if (type != 1 && !is_missing(s->basic_upper[1])) s->basic_upper[2] = s->basic_upper[1] * s->basic_upper[1];
@@ -124,8 +122,8 @@ void trimmed_means(ProcedureContext* context, StatisticsRecord* s, int position,
     if (requests == nullptr || results == nullptr) return;
     for (int j = 0; j < count; ++j) {
         const double alpha = requests[j].type == 3 ? requests[j].alpha : 2.0 * requests[j].alpha;
-        if (zunitwm(0, 0, &s->moments, s->first_node, s->last_node, nullptr, nullptr, kind, requests[j].amount, mu0, alpha,
-                    &results[j]) != 0) {
+        if (zunitwm(0, 0, &s->moments, s->first_node, s->last_node, nullptr, nullptr, kind, requests[j].amount, mu0, alpha, &results[j]) !=
+            0) {
             const double n = s->moments.n;
             const int whole = n >= 0.0 && n < 2147483647.0 ? static_cast<int>(n) : 0;
             xpmlog(msg::univariate::trimmed_or_winsorized_mean, variable_name(context, position), whole);
@@ -161,8 +159,9 @@ struct ValueArrays {
         pool = context->run_pool;
         if (pool == nullptr) return;
         values = static_cast<double*>(vmalcp_handler(pool, sizeof(double) * static_cast<std::size_t>(d), module_request));
-        counts = values ? static_cast<std::int32_t*>(vmalcp_handler(pool, sizeof(std::int32_t) * static_cast<std::size_t>(d), module_request))
-                        : nullptr;
+        counts = values
+                     ? static_cast<std::int32_t*>(vmalcp_handler(pool, sizeof(std::int32_t) * static_cast<std::size_t>(d), module_request))
+                     : nullptr;
         if (values == nullptr || counts == nullptr) {
             release();
             return;
@@ -240,10 +239,11 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
     }
 
     // 4. moments
-    const int moments_status = zunimnt(record, s->vardef, &s->first_node, &s->missing_list, &m, arrays.values,
-                                       arrays.counts, arrays.count);
+    const int moments_status = zunimnt(record, s->vardef, &s->first_node, &s->missing_list, &m, arrays.values, arrays.counts, arrays.count);
     if (moments_status == 1 || moments_status == 2) {
-        xpmlog(msg::either(moments_status == 1, msg::univariate::corrected_sum_squares_variable, msg::univariate::mean_variable_negligible_against), variable_name(context, position));
+        xpmlog(msg::either(moments_status == 1, msg::univariate::corrected_sum_squares_variable,
+                           msg::univariate::mean_variable_negligible_against),
+               variable_name(context, position));
         raise_return_code(context, return_code::note);
     }
 
@@ -305,11 +305,11 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
     const double iqr = q[quantile_qrange];
     if (!is_missing(iqr)) {
         const double lower = q1 - 1.5 * iqr;
-        s->whiskers[0] = lower - whisker_tolerance <= q[quantile_min] ? q[quantile_min]
-                                                                      : whisker_forward(s->first_node, lower - whisker_tolerance);
+        s->whiskers[0] =
+            lower - whisker_tolerance <= q[quantile_min] ? q[quantile_min] : whisker_forward(s->first_node, lower - whisker_tolerance);
         const double upper = q3 + 1.5 * iqr;
-        s->whiskers[1] = upper + whisker_tolerance >= q[quantile_max] ? q[quantile_max]
-                                                                      : whisker_backward(s->last_node, upper + whisker_tolerance);
+        s->whiskers[1] =
+            upper + whisker_tolerance >= q[quantile_max] ? q[quantile_max] : whisker_backward(s->last_node, upper + whisker_tolerance);
     }
 
     // 11. the PCTLPTS= percentiles of the OUTPUT statements
@@ -333,8 +333,7 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
 
     // 15. tests for location
     const double mu0 = context->mu0 ? context->mu0[position] : 0.0;
-    const int wanted = !context->noprint || context->outtable_given || position < context->location_test_outputs ||
-                       context->location_tests;
+    const int wanted = !context->noprint || context->outtable_given || position < context->location_test_outputs || context->location_tests;
     zuniloc(&m, s->first_node, mu0, context->weight_given, wanted ? 1 : 0, &s->location_tests);
     if (context->loccount) {
         const LocationTests& t = s->location_tests;
@@ -350,8 +349,8 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
 
     // 17. tests for normality
     if (normality_wanted(context, position))
-        zuninrm(arrays.usable() ? 1 : 0, arrays.usable() ? arrays.count : s->distinct, &m, s->first_node, arrays.values,
-                arrays.counts, 3, context->normality_tests ? 1 : 0, missing_value, missing_value, &s->normality);
+        zuninrm(arrays.usable() ? 1 : 0, arrays.usable() ? arrays.count : s->distinct, &m, s->first_node, arrays.values, arrays.counts, 3,
+                context->normality_tests ? 1 : 0, missing_value, missing_value, &s->normality);
     return 0;
 }
 

@@ -127,7 +127,8 @@ void unizset(StatisticsRecord* statistics, int pctldef, const char* vardef)
 StatisticsRecord* unizset(ProcedureContext* context)
 {
     if (context->statistics == nullptr) {
-        context->statistics = static_cast<StatisticsRecord*>(vmalcp_handler(context->run_pool, sizeof(StatisticsRecord), module_request | pool_zero_fill));
+        context->statistics =
+            static_cast<StatisticsRecord*>(vmalcp_handler(context->run_pool, sizeof(StatisticsRecord), module_request | pool_zero_fill));
         if (context->statistics == nullptr) {
             xmemmsg(sizeof(StatisticsRecord));
             raise_return_code(context, return_code::memory_shortage);

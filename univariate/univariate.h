@@ -23,14 +23,12 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
 // Gini's mean difference, MAD, Sn, Qn; out[5..9] the same as estimates of sigma.
 // `values` holds 2 * distinct doubles and `counts` 6 * distinct int32 of work. With
 // skip_qn nonzero Qn and its estimate stay missing. 0 done, 1 Qn could not be selected.
-int uniscl(int pctldef, int distinct, const ValueNode* head, double* values, std::int32_t* counts, double* out,
-           int skip_qn);
+int uniscl(int pctldef, int distinct, const ValueNode* head, double* values, std::int32_t* counts, double* out, int skip_qn);
 
 // The raw Qn order statistic (before the factor 2.2219) of `distinct` ascending values with
 // frequencies: the k-th smallest pairwise distance, k = h(h - 1)/2, h = N/2 + 1; 0 when
 // the tied pairs reach k; the missing value when N is too large for 32-bit pair counts.
-double zsclqn(int distinct, const double* values, const std::int32_t* frequencies, double* work_values,
-              std::int32_t* work_counts);
+double zsclqn(int distinct, const double* values, const std::int32_t* frequencies, double* work_values, std::int32_t* work_counts);
 
 // Sorts the first *m values ascending carrying their weights, then merges equal neighbours
 // (adding their weights) and writes the number of entries left into *m.
@@ -122,19 +120,17 @@ extern const std::array<FittedQuantileMember, 8> fitted_quantile_members;
 // variable: 0 fitted (parameters, flags, mode and peak in the curve; the peak also in
 // *peak when asked for), 1 not fitted (a message was written, or the data allow no fit).
 int uninest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, double* peak);
-int unilest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index,
-            double* peak);
+int unilest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index, double* peak);
 int unieest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, double* peak);
-int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int code, double low, double high,
-            int shape_index, double* peak);
-int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index,
+int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int code, double low, double high, int shape_index,
             double* peak);
-int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int alpha_index,
-            int beta_index, double* peak);
-int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index,
-            int gamma_index, double* peak);
-int uniuest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index,
-            int gamma_index, double* peak);
+int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index, double* peak);
+int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int alpha_index, int beta_index,
+            double* peak);
+int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index, int gamma_index,
+            double* peak);
+int uniuest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index, int gamma_index,
+            double* peak);
 // Raw moments E[Y^k], k = 1..4, of the standard SB variable Y = 1/(1 + e^(-(Z - gamma)/delta)):
 // 0 done; 1 (delta below 1e-5) or the integrator's status, with the four results missing.
 struct VectorQuadratureProblem;
@@ -222,22 +218,20 @@ struct FitTables {
 // the curve's number among the statement's curves of its distribution from the second on.
 void fitted_curve_name(const CurveRecord* curve, char* field, int field_length);
 
-
 // Bins: m counts at x_i = lo + i (hi - lo) / (m - 1). Candidates: n_h bandwidths from h_min to
 // h_max equally spaced in log10; the root of the bandwidth equation is bracketed between the
 // largest pair of neighbouring candidates whose residuals go from negative to positive, then
 // bisected to within max(tolerance, 10 * 2^-53). Work memory comes from the host's global
 // pool. When no candidate pair brackets a root, or the work memory cannot be had, message
 // 502/77 is written and the result is h_max.
-double zsjpi(const double* counts, int m, double lo, double hi, double h_max, double h_min, int n_h,
-             double tolerance);
+double zsjpi(const double* counts, int m, double lo, double hi, double h_max, double h_min, int n_h, double tolerance);
 
 // ---- What the curve routines of this folder share: the cell block, work record and curve of
 // the current plot request, analysis variable and cell, and the CLASS-variable forms of
 // their messages.
 
 inline constexpr double double_epsilon = unit_roundoff;
-inline constexpr double largest_exponent = log_largest_double;  // ln of the largest double
+inline constexpr double largest_exponent = log_largest_double;    // ln of the largest double
 inline constexpr double smallest_exponent = log_smallest_normal;  // ln of the smallest normal double
 inline constexpr double inverse_root_two_pi = 0.3989422804014327;
 

@@ -79,8 +79,7 @@ int fail(const std::string& message)
 // else beside the HTML report, else in the current folder. Only its last part is made (by
 // the first graph written), so a mistyped path is refused instead of grown; a symbolic
 // link in its place would take the graphs elsewhere. Empty with a reason when refused.
-std::string choose_graph_folder(const std::string& gpath, const std::string& listing_path, const std::string& html_path,
-                                std::string* why)
+std::string choose_graph_folder(const std::string& gpath, const std::string& listing_path, const std::string& html_path, std::string* why)
 {
     namespace fs = std::filesystem;
     fs::path folder;
@@ -118,7 +117,8 @@ std::string choose_graph_folder(const std::string& gpath, const std::string& lis
     // a folder named in full is confined part by part, as a data set is to its library
     const std::string link = qelhost::link_leading_outside(folder.string(), gpath.empty() ? 1 : 0);
     if (!link.empty()) {
-        *why = option + folder.string() + " leads through the symbolic link " + link + " outside the folder holding it: name the folder itself";
+        *why = option + folder.string() + " leads through the symbolic link " + link +
+               " outside the folder holding it: name the folder itself";
         return std::string();
     }
     return folder.string();
@@ -204,7 +204,9 @@ int run_qel(int argc, char** argv)
             auto eq = v.find('=');
             if (a == "--lib" && (eq == std::string::npos || eq == 0 || eq + 1 == v.size())) return fail("--lib takes REF=DIR");
             if (a == "--lib" && !valid_library_ref(v.substr(0, eq)))
-                return fail("--lib: '" + v.substr(0, eq) + "' is not a valid library reference: use letters, digits and _, not starting with a digit, at most 8 characters");
+                return fail(
+                    "--lib: '" + v.substr(0, eq) +
+                    "' is not a valid library reference: use letters, digits and _, not starting with a digit, at most 8 characters");
             std::string name = v, setting = "\x01";  // no "=VALUE": a switch
             if (eq != std::string::npos) {
                 name.resize(eq);
@@ -239,7 +241,8 @@ int run_qel(int argc, char** argv)
     if (!qelhost::parse_graphics_mode(graphics_mode, &mode)) return fail("--graphics takes stat, device or none, not " + graphics_mode);
     // statistical graphics are PNG files: another device would be silently passed over
     if (!device.empty() && mode != qelhost::GraphicsMode::device)
-        return fail("--device " + device + " chooses the device of device graphics: add --graphics device "
+        return fail("--device " + device +
+                    " chooses the device of device graphics: add --graphics device "
                     "(statistical graphics, the default, are written as PNG files)");
 
     std::ofstream log_file, listing_file, ids_file;
@@ -298,7 +301,8 @@ int run_qel(int argc, char** argv)
     // Only a regular file is read: a named pipe or a device would hold the run.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(program_path, ec)) {
-        session.host_error(qel::msg::host::program_file_cannot_read, {program_path, std::filesystem::exists(program_path, ec) ? "it is not a regular file" : "it does not exist"});
+        session.host_error(qel::msg::host::program_file_cannot_read,
+                           {program_path, std::filesystem::exists(program_path, ec) ? "it is not a regular file" : "it does not exist"});
         return 1;
     }
     std::ifstream program_file(program_path);

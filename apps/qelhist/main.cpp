@@ -313,7 +313,7 @@ void on_signal(int number)
 void remove_work_on_signals(const std::string& work)
 {
     std::memcpy(signal_work, work.c_str(), work.size() + 1);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESETHAND;
     sigfillset(&action.sa_mask);  // one signal's removal is not interrupted by another's
@@ -424,7 +424,8 @@ int main(int argc, char** argv)
     if (modules.empty()) modules = (folder / "modules").string();
     std::ostringstream listing;  // the step's listing is not wanted
     qelhost::Session session(&std::cerr, &listing);
-    if (!std::getenv("QEL_MESSAGE_DIR") && fs::is_directory(folder / "messages")) session.set_message_directory((folder / "messages").string());
+    if (!std::getenv("QEL_MESSAGE_DIR") && fs::is_directory(folder / "messages"))
+        session.set_message_directory((folder / "messages").string());
     qelhost::window_set_log(&std::cerr);
 
     // WORK: a folder of this run (in $TMPDIR, else /tmp), seeded with the shared default
@@ -477,7 +478,9 @@ int main(int argc, char** argv)
         int rc = window.send("_SET_VARIABLES_", list);
         if (rc == 0) rc = window.send("_SET_INSETS_", "1");
         if (rc == 0) rc = window.send("_SET_BLAST_", "99");
-        if (rc != 0) return fail("the histogram list was refused: " + (window.error.empty() ? "the widget answered " + std::to_string(rc) : window.error));
+        if (rc != 0)
+            return fail("the histogram list was refused: " +
+                        (window.error.empty() ? "the widget answered " + std::to_string(rc) : window.error));
         if (timing) std::cerr << "qelhist: timing: open and first drawing " << timed_ms(start) << " ms\n";
         for (const std::string& s : sends) {
             const std::size_t space = s.find(' ');

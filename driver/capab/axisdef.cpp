@@ -125,9 +125,9 @@ struct AxisContext {
     ProcedureContext* context;
     PlotRequest* request;
     AxisDefinition* axis;
-    int direction;        // 1 horizontal, 2 vertical
+    int direction;  // 1 horizontal, 2 vertical
     int cross_direction;
-    const char* option;   // "HAXIS=" or "VAXIS="
+    const char* option;  // "HAXIS=" or "VAXIS="
 };
 
 // A tick stream (major or minor ticks) into its tick fields.
@@ -141,7 +141,9 @@ int read_tick_stream(const AxisContext& a, const unsigned char* stream, int leng
         const unsigned char* item = stream + at + 1;
         switch (tag) {
         case 'C': std::memcpy(major ? axis->tick_colour : axis->minor_tick_colour, item, 8); break;
-        case 'H': (major ? axis->major_tick : axis->minor_tick) = ggl2pct(0, unit_code(item[0]), a.cross_direction, get_double(item + 1)); break;
+        case 'H':
+            (major ? axis->major_tick : axis->minor_tick) = ggl2pct(0, unit_code(item[0]), a.cross_direction, get_double(item + 1));
+            break;
         case 'N':
             (major ? axis->major_tick_count : axis->minor_tick_count) = get_int16(item);
             if (major) xpmlog(msg::speclimits::number_major_ticks_axis);
@@ -347,7 +349,8 @@ int fill_definition(const AxisContext& a, const AxisHeader& header, bool with_de
     for (int k = 0; k < axis_stream_count; ++k)
         if (lengths[k] > longest) longest = lengths[k];
     if (longest > 0) {
-        open.buffer = static_cast<unsigned char*>(vmalcp_handler(global_pool(), static_cast<std::size_t>(longest), module_request | pool_bit_4));
+        open.buffer =
+            static_cast<unsigned char*>(vmalcp_handler(global_pool(), static_cast<std::size_t>(longest), module_request | pool_bit_4));
         if (open.buffer == nullptr) {
             xmemmsg(static_cast<std::size_t>(longest));
             return result_storage;
@@ -652,7 +655,11 @@ int axisprs(ProcedureContext* context, PlotRequest* request, int slot)
         return 1;
     }
     const bool horizontal = slot == slot_haxis;
-    AxisContext a{context, request, horizontal ? &gd->horizontal : &gd->vertical, horizontal ? 1 : 2, horizontal ? 2 : 1,
+    AxisContext a{context,
+                  request,
+                  horizontal ? &gd->horizontal : &gd->vertical,
+                  horizontal ? 1 : 2,
+                  horizontal ? 2 : 1,
                   horizontal ? "HAXIS=" : "VAXIS="};
     AxisHeader header = axis_default_header();
 

@@ -95,7 +95,6 @@ bool limits_given(const CapabilityContext* capability)
     return capability->spec_given || (context->class_descriptor_count > 0 && context->class_descriptors[0].spec_data_set);
 }
 
-
 // The first character of a SPEC symbol option (a name or a text), or `fallback`.
 char symbol_of(const StatementNode* s, int n, char fallback)
 {
@@ -174,8 +173,8 @@ int capstmt(CapabilityContext* capability)
     capability->variable_usl = limits + 2 * nv;
     capability->spec_statement_count = 0;
     capability->intervals_count = 0;
-    for (char* colour : {context->lsl_colour, context->target_colour, context->usl_colour, context->pleft_pattern,
-                         context->pright_pattern, context->cleft_colour, context->cright_colour})
+    for (char* colour : {context->lsl_colour, context->target_colour, context->usl_colour, context->pleft_pattern, context->pright_pattern,
+                         context->cleft_colour, context->cright_colour})
         std::memset(colour, ' ', 8);
     for (int i = 0; i < 3; ++i) context->limit_line_types[i] = context->limit_line_widths[i] = -1.0;
     capability->lsl_symbol = 'L';
@@ -532,7 +531,8 @@ int capcmp0(CapabilityContext* capability, PlotRequest* request)
     // 7. CLASSKEY= (the key texts were stored with the grouping)
     if (given(s, comp_classkey2) && class_count == 1) {
         const OptionSlot& key = s->options[comp_classkey2];
-        xpmlog(msg::cells::one_class_variable_second, MessageText{static_cast<const char*>(key.ptr ? key.ptr : ""), key.ptr ? key.count : 0});
+        xpmlog(msg::cells::one_class_variable_second,
+               MessageText{static_cast<const char*>(key.ptr ? key.ptr : ""), key.ptr ? key.count : 0});
     }
     if (given(s, comp_classkey) && class_count == 0) xpmlog(msg::cells::classkey_given_without_class);
 

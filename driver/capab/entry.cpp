@@ -200,7 +200,8 @@ bool output_observations(ProcedureContext* context)
 {
     ClassDescriptor* d = &context->class_descriptors[0];
     auto place = [&](ClassCell* cell, int level) {
-        d->level_formatted[level].length = wzstmov(cell->text, cell->text_length, d->level_formatted[level].text, d->level_formatted[level].capacity);
+        d->level_formatted[level].length =
+            wzstmov(cell->text, cell->text_length, d->level_formatted[level].text, d->level_formatted[level].capacity);
         d->current_values[level] = cell->value;
     };
     auto copy_row = [&](ClassCell* cell) {
@@ -374,9 +375,12 @@ int capinit(CapabilityContext* capability)
     // value-node storage: blocks of about 8 KB per variable
     context->node_block_size = 8192;
     std::size_t nv = static_cast<std::size_t>(context->variable_count);
-    context->nodes_used = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
-    context->node_blocks = static_cast<ValueNode**>(vmalcp_handler(context->run_pool, sizeof(ValueNode*) * nv, module_request | pool_zero_fill));
-    context->node_block_capacity = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
+    context->nodes_used =
+        static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
+    context->node_blocks =
+        static_cast<ValueNode**>(vmalcp_handler(context->run_pool, sizeof(ValueNode*) * nv, module_request | pool_zero_fill));
+    context->node_block_capacity =
+        static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
     if (!context->nodes_used || !context->node_blocks || !context->node_block_capacity) {
         xmemmsg(sizeof(void*) * nv);
         raise_return_code(context, return_code::memory_shortage);

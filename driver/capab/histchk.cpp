@@ -121,9 +121,12 @@ bool distribution_parameters(const ProcedureContext* context, const PlotRequest*
     // FILL shades only one curve of a distribution
     auto fill_note = [&](int flag) {
         for (const Distribution& d : distributions)
-            if (d.flag == flag && context->device_graphics && statement_flag(s, d.fill) && request->*d.curves >= 2) xpmlog(431, d.fill_note);
+            if (d.flag == flag && context->device_graphics && statement_flag(s, d.fill) && request->*d.curves >= 2)
+                xpmlog(431, d.fill_note);
     };
-    auto not_below = [&](int slot, double limit, int message) { return !given(s, slot) || check_or_log(number(s, slot) >= limit, message); };
+    auto not_below = [&](int slot, double limit, int message) {
+        return !given(s, slot) || check_or_log(number(s, slot) >= limit, message);
+    };
     auto above = [&](int slot, int message) { return !given(s, slot) || check_or_log(number(s, slot) > 0, message); };
     if (statement_flag(s, flag::plot::normal)) {
         if (!check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, positive), 77)) return false;
@@ -194,7 +197,8 @@ bool kernel_parameters(const ProcedureContext* context, const PlotRequest* reque
             return false;
         }
     }
-    if (context->device_graphics && statement_flag(s, hf_kernel_fill) && request->kernel_curves >= 2) xpmlog(msg::capab::fill_applies_first_kernel);
+    if (context->device_graphics && statement_flag(s, hf_kernel_fill) && request->kernel_curves >= 2)
+        xpmlog(msg::capab::fill_applies_first_kernel);
     return true;
 }
 
@@ -243,8 +247,8 @@ struct OwnVariable {
 // Makes the writer of one output data set: BY variables, CLASS variables, then the
 // module's own. Gives 0, or 1 after a message when the BY definitions cannot be copied
 // (nothing is left half-defined: the data set's words are cleared by the caller).
-int define_output(ProcedureContext* context, const PlotRequest* request, DataSet* data_set, ValuePutter** writer,
-                  const OwnVariable* own, int own_count, int type_number, int label_number)
+int define_output(ProcedureContext* context, const PlotRequest* request, DataSet* data_set, ValuePutter** writer, const OwnVariable* own,
+                  int own_count, int type_number, int label_number)
 {
     const ClassDescriptor* d = request->class_descriptor;
     const int class_count = d ? d->variable_count : 0;
@@ -286,7 +290,8 @@ int output_layouts(ProcedureContext* context, PlotRequest* request)
     // the _VAR_ buffer and the CLASS value buffers
     const int width = uninlen(context, s, hs_variables);
     if (context->row_variable_name == nullptr || context->row_variable_width < width) {
-        context->row_variable_name = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(width), module_request | pool_zero_fill));
+        context->row_variable_name =
+            static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(width), module_request | pool_zero_fill));
         if (context->row_variable_name == nullptr) {
             xmemmsg(static_cast<std::size_t>(width));
             return return_code::memory_shortage;
@@ -297,7 +302,8 @@ int output_layouts(ProcedureContext* context, PlotRequest* request)
     for (int k = 0; d && k < d->variable_count; ++k) {
         if (d->types[k] != 2 || context->class_value_buffers[k] != nullptr) continue;
         const int bytes = max(d->lengths[k], 1);
-        context->class_value_buffers[k] = static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(bytes), module_request));
+        context->class_value_buffers[k] =
+            static_cast<char*>(vmalcp_handler(context->run_pool, static_cast<std::size_t>(bytes), module_request));
         if (context->class_value_buffers[k] == nullptr) {
             xmemmsg(static_cast<std::size_t>(bytes));
             return return_code::memory_shortage;
@@ -322,7 +328,8 @@ int output_layouts(ProcedureContext* context, PlotRequest* request)
             {"_EXPPCT_", 66, 1, 8, &context->row_expected_percent},
         };
         const int parametric = request->curve_count - request->kernel_count;
-        if (define_output(context, request, request->outhistogram, &request->outhistogram_writer, own, parametric > 0 ? 6 : 4, 325, 326) != 0) {
+        if (define_output(context, request, request->outhistogram, &request->outhistogram_writer, own, parametric > 0 ? 6 : 4, 325, 326) !=
+            0) {
             request->outhistogram = nullptr;
             request->outhistogram_writer = nullptr;
             return 1;
@@ -420,13 +427,15 @@ int unimchk(ProcedureContext* context, PlotRequest* request)
             }
             for (int k = 1; k < t; ++k)
                 if (!(points[k] > points[k - 1])) {
-                    xpmlog(msg::either(e_given, msg::capability::endpoints_values_must_strictly, msg::capability::midpoints_values_must_strictly));
+                    xpmlog(msg::either(e_given, msg::capability::endpoints_values_must_strictly,
+                                       msg::capability::midpoints_values_must_strictly));
                     return 1;
                 }
             const double gap = points[1] - points[0];
             for (int k = 2; k < t; ++k)
                 if (points[k] - points[k - 1] - gap > 1E-12 * fmax(1.0, gap)) {
-                    xpmlog(msg::either(e_given, msg::capability::endpoints_values_must_evenly, msg::capability::midpoints_values_must_evenly));
+                    xpmlog(
+                        msg::either(e_given, msg::capability::endpoints_values_must_evenly, msg::capability::midpoints_values_must_evenly));
                     return 1;
                 }
             method = 0;

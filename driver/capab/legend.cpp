@@ -81,7 +81,8 @@ void format_entry(LegendWork& w, int* count, const CurveRecord* curve, int catal
 
 void set_title(LegendWork& w, int catalog, int number)
 {
-    auto* title = static_cast<char*>(vmalcp_handler(w.context->capability->pools[0], legend_title_capacity, module_request | pool_bit_4 | pool_zero_fill));
+    auto* title = static_cast<char*>(
+        vmalcp_handler(w.context->capability->pools[0], legend_title_capacity, module_request | pool_bit_4 | pool_zero_fill));
     if (title == nullptr) {
         xmemmsg(legend_title_capacity);  // the legend is drawn without its title
         return;

@@ -80,10 +80,7 @@ const std::int32_t* list_entries(const OptionSlot& slot) { return static_cast<co
 const double* number_entries(const OptionSlot& slot) { return static_cast<const double*>(slot.ptr); }
 int list_count(const OptionSlot& slot) { return given(slot) && slot.given == option_list ? slot.count : 0; }
 
-bool starts_with(const StatementNode* node, const char* prefix)
-{
-    return std::strncmp(node->keyword, prefix, std::strlen(prefix)) == 0;
-}
+bool starts_with(const StatementNode* node, const char* prefix) { return std::strncmp(node->keyword, prefix, std::strlen(prefix)) == 0; }
 
 void check_variables(ProcedureContext* context, const std::int32_t* numbers, int count)
 {
@@ -278,7 +275,8 @@ int unigopt(ProcedureContext* context)
 
     // 7. CLASS groupings: the CLASS statement's first, then one per COMPHISTOGRAM statement
     std::size_t descriptors = static_cast<std::size_t>(comphist) + 1;
-    context->class_descriptors = static_cast<ClassDescriptor*>(vmalcp_handler(context->run_pool, sizeof(ClassDescriptor) * descriptors, module_request | pool_zero_fill));
+    context->class_descriptors = static_cast<ClassDescriptor*>(
+        vmalcp_handler(context->run_pool, sizeof(ClassDescriptor) * descriptors, module_request | pool_zero_fill));
     if (context->class_descriptors == nullptr) memory_exit(sizeof(ClassDescriptor) * descriptors);
     context->class_descriptor_count = static_cast<int>(descriptors);
     ClassDescriptor* main = &context->class_descriptors[0];
@@ -366,11 +364,13 @@ int unigopt(ProcedureContext* context)
     }
 
     // 13. trimmed and Winsorized means
-    if (context->weight_given && (list_count(proc_slot(context, slot_trimmed)) > 0 || list_count(proc_slot(context, slot_winsorized)) > 0)) {
+    if (context->weight_given &&
+        (list_count(proc_slot(context, slot_trimmed)) > 0 || list_count(proc_slot(context, slot_winsorized)) > 0)) {
         xpmlog(msg::capability::trimmed_winsorized_not_available);
     } else {
         context->trimmed_count = trim_requests(context, slot_trimmed, slot_trimmed_type, slot_trimmed_alpha, &context->trimmed);
-        context->winsorized_count = trim_requests(context, slot_winsorized, slot_winsorized_type, slot_winsorized_alpha, &context->winsorized);
+        context->winsorized_count =
+            trim_requests(context, slot_winsorized, slot_winsorized_type, slot_winsorized_alpha, &context->winsorized);
     }
 
     // 14. extreme observations and values
@@ -519,7 +519,8 @@ void unigset(ProcedureContext* context)
     context->variable_values = run_block<double>(context, nv);
     for (int v = 0; v < context->variable_count; ++v) {
         VariableInfo* info = nullptr;
-        if (xvname(context->input, context->variable_numbers[v], &info) != 0 || info == nullptr) xexit(return_code::variables_or_graphics, 0);
+        if (xvname(context->input, context->variable_numbers[v], &info) != 0 || info == nullptr)
+            xexit(return_code::variables_or_graphics, 0);
         VariableNameRecord& name = context->variable_names[v];
         name.length = static_cast<std::int16_t>(min(info->name_length, 32));
         vzmp(info->name, name.length, name.text, 32);
@@ -535,14 +536,18 @@ void unigset(ProcedureContext* context)
     int capacity = context->variable_count + 2 * main->variable_count + context->weight_given + 2 * merged_class + context->freq_given;
     if (xvgeti(context->input, capacity, &context->getter) != 0) xexit(return_code::memory_shortage, 0);
     for (int v = 0; v < context->variable_count; ++v)
-        if (xvgetd(context->getter, context->variable_numbers[v], 102, 8, &context->variable_values[v]) != 0) xexit(return_code::variables_or_graphics, 0);
-    if (context->freq_given && xvgetd(context->getter, context->freq_variable, 0, 8, &context->freq_value) != 0) xexit(return_code::variables_or_graphics, 0);
-    if (context->weight_given && xvgetd(context->getter, context->weight_variable, 0, 8, &context->weight_value) != 0) xexit(return_code::variables_or_graphics, 0);
+        if (xvgetd(context->getter, context->variable_numbers[v], 102, 8, &context->variable_values[v]) != 0)
+            xexit(return_code::variables_or_graphics, 0);
+    if (context->freq_given && xvgetd(context->getter, context->freq_variable, 0, 8, &context->freq_value) != 0)
+        xexit(return_code::variables_or_graphics, 0);
+    if (context->weight_given && xvgetd(context->getter, context->weight_variable, 0, 8, &context->weight_value) != 0)
+        xexit(return_code::variables_or_graphics, 0);
     for (int d = 0; d < context->class_descriptor_count; ++d) {
         ClassDescriptor* cd = &context->class_descriptors[d];
         for (int level = 0; level < cd->variable_count; ++level) {
             int number = cd->variable_numbers[level];
-            if (xvgetd(context->getter, number, 4, cd->formatted_lengths[level], cd->formatted_buffers[level]) != 0) xexit(return_code::variables_or_graphics, 0);
+            if (xvgetd(context->getter, number, 4, cd->formatted_lengths[level], cd->formatted_buffers[level]) != 0)
+                xexit(return_code::variables_or_graphics, 0);
             int rc = cd->types[level] == variable_character
                          ? xvgetd(context->getter, number, 8, cd->raw_lengths[level], cd->raw_buffers[level])
                          : xvgetd(context->getter, number, 0, 8, &cd->current_values[level]);

@@ -72,10 +72,7 @@ int row_values(const ProcedureContext* context, const StatementNode* s, int last
     return n;
 }
 
-bool ids_in_output(const ProcedureContext* context)
-{
-    return context->id_count > 0 && statement_flag(context->statements, proc_id_flag);
-}
+bool ids_in_output(const ProcedureContext* context) { return context->id_count > 0 && statement_flag(context->statements, proc_id_flag); }
 
 // All variables of the statement's data set, row values and BY, ID and CLASS variables.
 int variable_total(const ProcedureContext* context, const StatementNode* s, int last_slot)
@@ -203,7 +200,9 @@ std::string statistic_label(ProcedureContext* context, int slot, int v)
 // The BY and ID value buffers: numbers at their positions, texts at ascending offsets.
 bool make_value_buffers(ProcedureContext* context)
 {
-    auto take = [context](std::size_t bytes) { return vmalcp_handler(context->run_pool, bytes == 0 ? 1 : bytes, module_request | pool_zero_fill); };
+    auto take = [context](std::size_t bytes) {
+        return vmalcp_handler(context->run_pool, bytes == 0 ? 1 : bytes, module_request | pool_zero_fill);
+    };
     const int nb = context->by_count;
     if (nb > 0) {
         context->by_types = static_cast<std::int32_t*>(take(sizeof(std::int32_t) * static_cast<std::size_t>(nb)));
@@ -271,13 +270,15 @@ int define_statement(ProcedureContext* context, const StatementNode* s, int ordi
     for (int i = 0; i < context->by_count; ++i) {
         const bool text = context->by_types[i] == variable_character;
         void* buffer = text ? static_cast<void*>(context->output_by_texts + context->by_offsets[i]) : &context->output_by_numbers[i];
-        if (define_copy(context, putter, context->by_numbers[i], buffer, context->by_offsets[i + 1] - context->by_offsets[i]) != 0) return 1;
+        if (define_copy(context, putter, context->by_numbers[i], buffer, context->by_offsets[i + 1] - context->by_offsets[i]) != 0)
+            return 1;
     }
     if (ids)
         for (int i = 0; i < context->id_count; ++i) {
             const bool text = context->id_types[i] == variable_character;
             void* buffer = text ? static_cast<void*>(context->output_id_texts + context->id_offsets[i]) : &context->output_id_numbers[i];
-            if (define_copy(context, putter, context->id_numbers[i], buffer, context->id_offsets[i + 1] - context->id_offsets[i]) != 0) return 1;
+            if (define_copy(context, putter, context->id_numbers[i], buffer, context->id_offsets[i + 1] - context->id_offsets[i]) != 0)
+                return 1;
         }
     for (int level = 0; level < main->variable_count; ++level) {
         const bool text = main->types[level] == variable_character;
@@ -296,8 +297,9 @@ int define_statement(ProcedureContext* context, const StatementNode* s, int ordi
 
     // the data set's type and label
     bool percentiles = list_length(s, pctlpts_slot) > 0 && list_length(s, pctlpre_slot) > 0;
-    for (int slot = first_percentile_keyword; slot <= last_percentile_keyword; ++slot) percentiles = percentiles || list_length(s, slot) > 0;
-    std::string label = !percentiles ? catalog_text(189, 324)
+    for (int slot = first_percentile_keyword; slot <= last_percentile_keyword; ++slot)
+        percentiles = percentiles || list_length(s, slot) > 0;
+    std::string label = !percentiles            ? catalog_text(189, 324)
                         : context->weight_given ? catalog_text(label_catalog, 750)
                                                 : catalog_text(label_catalog, 1, {std::to_string(context->pctldef)});
     describe_data_set(data_set, label_text(label_catalog, 349), label);
@@ -331,14 +333,15 @@ int capgout(ProcedureContext* context)
     for (StatementNode* s = context->statements; s; s = s->next)
         if (is_output(s)) values += row_values(context, s, last_statistic_slot);
 
-    context->output_putters =
-        static_cast<ValuePutter**>(vmalcp_handler(context->run_pool, sizeof(ValuePutter*) * static_cast<std::size_t>(statements), module_request | pool_zero_fill));
+    context->output_putters = static_cast<ValuePutter**>(
+        vmalcp_handler(context->run_pool, sizeof(ValuePutter*) * static_cast<std::size_t>(statements), module_request | pool_zero_fill));
     if (context->output_putters == nullptr) {
         xmemmsg(sizeof(ValuePutter*) * static_cast<std::size_t>(statements));
         return 1;
     }
     if (values > 0) {
-        context->output_row = static_cast<double*>(vmalcp_handler(context->run_pool, sizeof(double) * static_cast<std::size_t>(values), module_request | pool_zero_fill));
+        context->output_row = static_cast<double*>(
+            vmalcp_handler(context->run_pool, sizeof(double) * static_cast<std::size_t>(values), module_request | pool_zero_fill));
         if (context->output_row == nullptr) {
             xmemmsg(sizeof(double) * static_cast<std::size_t>(values));
             return 1;
@@ -386,10 +389,14 @@ int unioutp(ProcedureContext* context, StatisticsRecord* statistics)
         result = xcwrite(file, context->by_values, 8 * context->by_count);
     }
     const double summary[8] = {
-        statistics->quantiles[quantile_min], statistics->whiskers[0],
-        statistics->quantiles[quantile_q1],  statistics->quantiles[quantile_median],
-        statistics->moments.mean,            statistics->quantiles[quantile_q3],
-        statistics->whiskers[1],             statistics->quantiles[quantile_max],
+        statistics->quantiles[quantile_min],
+        statistics->whiskers[0],
+        statistics->quantiles[quantile_q1],
+        statistics->quantiles[quantile_median],
+        statistics->moments.mean,
+        statistics->quantiles[quantile_q3],
+        statistics->whiskers[1],
+        statistics->quantiles[quantile_max],
     };
     for (double value : summary) {
         const int written = xcwrite(file, &value, static_cast<int>(sizeof value));

@@ -24,9 +24,9 @@ const std::int16_t statnum[89] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 16-31
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 32-47
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  // 48-63
-    45, 46, 47, 48, 49, 50, 51, 52,  // CPL CPK CP CPU PCTGTR PCTLSS K CPM
-    59, 60, 61, 82, 50, 49, 82,      // LSL USL TARGET PCTBET LSLPCT USLPCT BETWEENPCT
-    62, 63, 64, 65, 66, 67, 68, 69, 70, 71,  // CPKLCL ... CPUUCL
+    45, 46, 47, 48, 49, 50, 51, 52,                                  // CPL CPK CP CPU PCTGTR PCTLSS K CPM
+    59, 60, 61, 82, 50, 49, 82,                                      // LSL USL TARGET PCTBET LSLPCT USLPCT BETWEENPCT
+    62, 63, 64, 65, 66, 67, 68, 69, 70, 71,                          // CPKLCL ... CPUUCL
 };
 
 namespace {
@@ -39,18 +39,15 @@ constexpr int pctlpre_slot = slot::output::pctlpre;
 int names_given(const OptionSlot& slot) { return slot.given == option_list ? slot.count : 0; }
 
 // The statistics record of the step, set up on first use when the set-up has not made it.
-StatisticsRecord* statistics_record(ProcedureContext* context)
-{
-    return context->statistics ? context->statistics : unizset(context);
-}
+StatisticsRecord* statistics_record(ProcedureContext* context) { return context->statistics ? context->statistics : unizset(context); }
 
 // The five blocks of the record that reach the OUTPUT data sets start as missing, so a
 // statistic a cell does not compute is never taken from the cell before.
 void prefill(StatisticsRecord* s)
 {
     MomentsBlock& m = s->moments;
-    for (double* x : {&m.n, &m.mean, &m.standard_deviation, &m.skewness, &m.uss, &m.cv, &m.sum_weights, &m.sum, &m.variance,
-                      &m.kurtosis, &m.css, &m.std_error_mean, &m.nmiss, &m.nobs})
+    for (double* x : {&m.n, &m.mean, &m.standard_deviation, &m.skewness, &m.uss, &m.cv, &m.sum_weights, &m.sum, &m.variance, &m.kurtosis,
+                      &m.css, &m.std_error_mean, &m.nmiss, &m.nobs})
         *x = missing_value;
     vzfdl(missing_value, s->quantiles, 14);
     vzfdl(missing_value, s->robust_scale + 1, 9);
@@ -71,22 +68,47 @@ void save_statistics(const StatisticsRecord* s, VariableWorkRecord* record)
     const double* r = s->robust_scale;
     const LocationTests& t = s->location_tests;
     const double block[33] = {
-        m.cv, m.std_error_mean, m.variance, m.skewness, m.kurtosis,
-        q[quantile_median], q[quantile_range], q[quantile_mode],
-        q[quantile_p1], q[quantile_p5], q[quantile_p10], q[quantile_p90], q[quantile_p95], q[quantile_p99],
-        q[quantile_q1], q[quantile_q3],
-        t.s, t.t, t.p_t, t.p_s,
-        r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9],
-        t.m, t.p_m,
-        s->normality.leading_statistic, s->normality.leading_p,
+        m.cv,
+        m.std_error_mean,
+        m.variance,
+        m.skewness,
+        m.kurtosis,
+        q[quantile_median],
+        q[quantile_range],
+        q[quantile_mode],
+        q[quantile_p1],
+        q[quantile_p5],
+        q[quantile_p10],
+        q[quantile_p90],
+        q[quantile_p95],
+        q[quantile_p99],
+        q[quantile_q1],
+        q[quantile_q3],
+        t.s,
+        t.t,
+        t.p_t,
+        t.p_s,
+        r[1],
+        r[2],
+        r[3],
+        r[4],
+        r[5],
+        r[6],
+        r[7],
+        r[8],
+        r[9],
+        t.m,
+        t.p_m,
+        s->normality.leading_statistic,
+        s->normality.leading_p,
     };
     std::memcpy(record->result_block->statistics, block, sizeof block);
 }
 
 // The cell's values of one OUTPUT statement after another, in the row: each statistic
 // slot owns min(names, analysis variables) doubles, then the PCTLPTS= runs.
-void place_output_row(ProcedureContext* context, const double* results, const double* percentiles, int percentile_count,
-                      int variable, double* row, int row_length)
+void place_output_row(ProcedureContext* context, const double* results, const double* percentiles, int percentile_count, int variable,
+                      double* row, int row_length)
 {
     const int nv = context->variable_count;
     int offset = 0;
@@ -133,7 +155,8 @@ void* open_cell_section(ProcedureContext* context, ClassDescriptor* d, ClassCell
     SectionSpec spec;
     spec.name = qdstxt(d->cell_value_buffer, length);
     spec.kind = qdstxt(name.text, name.length);
-    spec.label = empty ? qdsmsgs(msg::univariate::by_value_empty, variable) : qdsmsgs(msg::univariate::by_value, variable, MessageText{d->cell_value_buffer, length});
+    spec.label = empty ? qdsmsgs(msg::univariate::by_value_empty, variable)
+                       : qdsmsgs(msg::univariate::by_value, variable, MessageText{d->cell_value_buffer, length});
     spec.in_contents = true;
     return section_open(context->output_manager, spec);
 }
@@ -257,8 +280,9 @@ int capclass(ProcedureContext* context, int read_result)
 int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* record, int code, double* value)
 {
     static constexpr const char* keywords[25] = {
-        "CPL", "CPK", "CP", "CPU", "PCTGTR", "PCTLSS", "K", "CPM", "LSL", "USL", "TARGET", "PCTBET", "LSLPCT",
-        "USLPCT", "BETWEENPCT", "CPKLCL", "CPKUCL", "CPLCL", "CPUCL", "CPMLCL", "CPMUCL", "CPLLCL", "CPLUCL", "CPULCL", "CPUUCL",
+        "CPL",   "CPK",    "CP",     "CPU",    "PCTGTR", "PCTLSS",     "K",      "CPM",    "LSL",
+        "USL",   "TARGET", "PCTBET", "LSLPCT", "USLPCT", "BETWEENPCT", "CPKLCL", "CPKUCL", "CPLCL",
+        "CPUCL", "CPMLCL", "CPMUCL", "CPLLCL", "CPLUCL", "CPULCL",     "CPUUCL",
     };
     if (code < 64 || code > 88) {
         *value = missing_value;
@@ -289,12 +313,21 @@ int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* rec
     }
     bool available = false;
     switch (code) {
-    case 64: case 69: case 72: case 76: available = lsl; break;       // CPL, PCTLSS, LSL, LSLPCT
-    case 67: case 68: case 73: case 77: available = usl; break;       // CPU, PCTGTR, USL, USLPCT
-    case 74: available = target; break;                                // TARGET
-    case 65: available = lsl || usl; break;                            // CPK
-    case 66: case 70: case 75: case 78: available = lsl && usl; break; // CP, K, PCTBET, BETWEENPCT
-    case 71: available = target && (lsl || usl); break;                // CPM
+    case 64:
+    case 69:
+    case 72:
+    case 76: available = lsl; break;  // CPL, PCTLSS, LSL, LSLPCT
+    case 67:
+    case 68:
+    case 73:
+    case 77: available = usl; break;         // CPU, PCTGTR, USL, USLPCT
+    case 74: available = target; break;      // TARGET
+    case 65: available = lsl || usl; break;  // CPK
+    case 66:
+    case 70:
+    case 75:
+    case 78: available = lsl && usl; break;              // CP, K, PCTBET, BETWEENPCT
+    case 71: available = target && (lsl || usl); break;  // CPM
     default: break;
     }
     if (available) return 0;

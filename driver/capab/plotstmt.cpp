@@ -107,7 +107,8 @@ int expand_parameter_lists(ProcedureContext* context, StatementNode* s)
         const int values = list_count(s, t.values);
         const int codes = list_count(s, t.codes);
         if (values == 0 || values == codes) continue;
-        auto* expanded = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * static_cast<std::size_t>(values), module_request));
+        auto* expanded = static_cast<std::int32_t*>(
+            vmalcp_handler(context->run_pool, sizeof(std::int32_t) * static_cast<std::size_t>(values), module_request));
         if (expanded == nullptr) {
             xmemmsg(sizeof(std::int32_t) * static_cast<std::size_t>(values));
             return return_code::memory_shortage;
@@ -259,7 +260,8 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
     }
     // 3. the graph destination
     if (context->device_graphics) {
-        request->graph_destination = static_cast<GraphDest*>(vmalcp_handler(context->run_pool, sizeof(GraphDest), module_request | pool_zero_fill));
+        request->graph_destination =
+            static_cast<GraphDest*>(vmalcp_handler(context->run_pool, sizeof(GraphDest), module_request | pool_zero_fill));
         if (request->graph_destination == nullptr) {
             xmemmsg(sizeof(GraphDest));
             return return_code::memory_shortage;
@@ -283,11 +285,11 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
     request->novlabel = statement_flag(s, pf_novlabel) || request->novtick;
     request->nohlabel = statement_flag(s, pf_nohlabel);
     // 7, 8. reference lines: on a probability plot the percent axis is vertical with ROTATE
-    if (!reference_lines(request, s, ps_vref, ps_vreflabels, request->rotate, 295, 89, 225, &request->vref_count,
-                         &request->vref_values, &request->vref_labels))
+    if (!reference_lines(request, s, ps_vref, ps_vreflabels, request->rotate, 295, 89, 225, &request->vref_count, &request->vref_values,
+                         &request->vref_labels))
         return 1;
-    if (!reference_lines(request, s, ps_href, ps_hreflabels, !request->rotate, 459, 91, 227, &request->href_count,
-                         &request->href_values, &request->href_labels))
+    if (!reference_lines(request, s, ps_href, ps_hreflabels, !request->rotate, 459, 91, 227, &request->href_count, &request->href_values,
+                         &request->href_labels))
         return 1;
     // 9. NROWS= and NCOLS=
     const bool rows_given = given(s, ps_nrows);
@@ -387,7 +389,8 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
     request->data_set = context->input;
     request->statement_annotate = given(s, ps_annotate) ? static_cast<DataSet*>(s->options[ps_annotate].handle) : nullptr;
     const StatementNode* proc = context->statements;
-    request->procedure_annotate = given(proc, proc_annotate_slot) ? static_cast<DataSet*>(proc->options[proc_annotate_slot].handle) : nullptr;
+    request->procedure_annotate =
+        given(proc, proc_annotate_slot) ? static_cast<DataSet*>(proc->options[proc_annotate_slot].handle) : nullptr;
     if (request->statement_annotate || request->procedure_annotate) {
         request->annotate_with_graphics = context->device_graphics ? 1 : 0;
         context->annotate_with_graphics = context->device_graphics;
@@ -425,7 +428,8 @@ int uniqchk(ProcedureContext*, PlotRequest* request)
             if (!check_or_log(slope > 0, 118)) return 1;
             if (request->percentile_axis) xpmlog(msg::capability::lognormal_slope_sets_slope);
         }
-        if (list_count(s, ps_lognormal_slope) > 0 && list_count(s, slot::plot::lognormal_scale) > 0) xpmlog(msg::capability::slope_zeta_both_given);
+        if (list_count(s, ps_lognormal_slope) > 0 && list_count(s, slot::plot::lognormal_scale) > 0)
+            xpmlog(msg::capability::slope_zeta_both_given);
         if (!check_or_log(list_count(s, slot::plot::lognormal_shape) > 0, 106)) return 1;
         if (!check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive), 79)) return 1;
     }
@@ -496,7 +500,8 @@ int unipchk(ProcedureContext*, PlotRequest* request)
         if (!check_or_log(p > 0 && p < 100, 166)) return 1;
         if (k > 0 && !check_or_log(p > numbers(s, ps_pctlorder)[k - 1], 167)) return 1;
     }
-    if (statement_flag(s, flag::plot::lognormal) && list_count(s, ps_lognormal_slope) > 0) xpmlog(msg::capability::lognormal_slope_sets_slope);
+    if (statement_flag(s, flag::plot::lognormal) && list_count(s, ps_lognormal_slope) > 0)
+        xpmlog(msg::capability::lognormal_slope_sets_slope);
     if (statement_flag(s, flag::plot::weibull2) && given(s, ps_weibull2_slope)) xpmlog(msg::capability::two_parameter_weibull_slope);
     return 0;
 }
@@ -613,8 +618,7 @@ void set_up_control_block(ProcedureContext* context)
     if (xytngl(current_task(), 0, "__GCB_GRAPH", 11, &slot, &owner) != 0 || slot == nullptr || slot->value == nullptr)
         control_block_failed(context);
     context->graphics_catalog_record = static_cast<GraphicsControlRecord*>(slot->value);
-    if (context->graphics_catalog_record->device_tables == nullptr &&
-        ggzread(&context->graphics_catalog_record->device_tables) == 0) {
+    if (context->graphics_catalog_record->device_tables == nullptr && ggzread(&context->graphics_catalog_record->device_tables) == 0) {
         ggcbex(&context->graphics_task_word, 2);
         xexit(return_code::statement_error, 0);
     }
@@ -743,7 +747,9 @@ int unistmt(ProcedureContext* context)
             int host_graphics = 1;
             if (xoptbgt("GRAPHICS", &host_graphics) != 0) host_graphics = 1;
             context->device_graphics = !lineprinter && host_graphics != 0;
-            if (statement_flag(context->statements, proc_graphics)) xpmlog(msg::either(context->device_graphics, msg::speclimits::device_graphics_used_plots, msg::speclimits::device_graphics_off_plots));
+            if (statement_flag(context->statements, proc_graphics))
+                xpmlog(msg::either(context->device_graphics, msg::speclimits::device_graphics_used_plots,
+                                   msg::speclimits::device_graphics_off_plots));
             if (!context->device_graphics && context->class_descriptor_count > 0 && context->class_descriptors[0].variable_count > 0) {
                 xpmlog(msg::capability::line_printer_plots_cannot);
                 needs_graphics = false;
@@ -766,7 +772,8 @@ int unistmt(ProcedureContext* context)
     const int histograms = context->plot_counts[0];
     for (int r = 0; r < histograms; ++r) {
         PlotRequest* request = &context->plot_requests[r];
-        if (univchk(context, request, ps_variables) != 0 || unigchk(context, request) != 0 || unihchk(context, request) != 0) return return_code::statement_error;
+        if (univchk(context, request, ps_variables) != 0 || unigchk(context, request) != 0 || unihchk(context, request) != 0)
+            return return_code::statement_error;
         if (graphics_off_for_class) request->draws_nothing = 1;
         if (!request->draws_nothing) context->output_produced = 1;
     }

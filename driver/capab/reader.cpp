@@ -48,12 +48,12 @@ constexpr int read_empty = 3;
 // The first pass's look-ups of a CLASS grouping's first-level cells, so that most
 // observations find their cell without the tree's search.
 struct CellCaches {
-    ClassCell* recent_cells[256];   // first-level cells by a hash of their text, or null
+    ClassCell* recent_cells[256];  // first-level cells by a hash of their text, or null
     struct ValueCell {
-        std::uint64_t bits;         // a value's bits
-        ClassCell* cell;            // the cell it went to, or null: an empty slot
+        std::uint64_t bits;           // a value's bits
+        ClassCell* cell;              // the cell it went to, or null: an empty slot
         VariableWorkRecord* records;  // one CLASS variable: the cell's records, so that an observation need not read the cell
-    } value_cells[256];             // numeric first level: cells by a hash of a value's bits
+    } value_cells[256];               // numeric first level: cells by a hash of a value's bits
 };
 
 // The reader's own storage for the step, made from the run pool on the first read (zeroed):
@@ -61,18 +61,18 @@ struct CellCaches {
 // each CLASS grouping, all in one block.
 struct ReaderState {
     MathErrorCallback math_handler;
-    ValueNode** spare_nodes;                  // one per analysis variable
-    CellCaches* cell_caches;                  // one per CLASS grouping (class descriptor)
-    std::int32_t* rounding_overflow;          // one per analysis variable
-    std::uint64_t* gather_scratch_keys;       // the sorted new keys of a gathered record
+    ValueNode** spare_nodes;             // one per analysis variable
+    CellCaches* cell_caches;             // one per CLASS grouping (class descriptor)
+    std::int32_t* rounding_overflow;     // one per analysis variable
+    std::uint64_t* gather_scratch_keys;  // the sorted new keys of a gathered record
     std::int32_t* gather_scratch_counts;
     std::int32_t gather_scratch_room;
-    std::uint32_t* gather_key_index;          // positions (+1) of a record's sorted keys by a hash of the key
-    std::int32_t gather_key_index_slots;      // a power of two
-    std::uint64_t* gather_count_table;        // a record's new keys by a hash of the key (0: empty), then their places
-    std::int32_t gather_count_slots;          // a power of two
-    std::int32_t gather_typical_observations; // what a gathering record of the last group gathered, on average
-    std::int32_t first_pass_complete;         // the group's counts, sums and cells are whole
+    std::uint32_t* gather_key_index;           // positions (+1) of a record's sorted keys by a hash of the key
+    std::int32_t gather_key_index_slots;       // a power of two
+    std::uint64_t* gather_count_table;         // a record's new keys by a hash of the key (0: empty), then their places
+    std::int32_t gather_count_slots;           // a power of two
+    std::int32_t gather_typical_observations;  // what a gathering record of the last group gathered, on average
+    std::int32_t first_pass_complete;          // the group's counts, sums and cells are whole
 };
 
 namespace {
@@ -170,8 +170,8 @@ void keep_group_values(ProcedureContext* context)
     if (context->statements && statement_flag(context->statements, flag_spool_by_values) && context->by_count > 0 && context->by_values)
         for (int i = 0; i < context->by_count; ++i) xvget1v(data, context->by_numbers[i], 8, &context->by_values[i]);
     if (context->output_statement_count <= 0) return;
-    auto copy = [data](int count, const std::int32_t* numbers, const std::int32_t* types, const std::int32_t* offsets,
-                       double* values, char* texts) {
+    auto copy = [data](int count, const std::int32_t* numbers, const std::int32_t* types, const std::int32_t* offsets, double* values,
+                       char* texts) {
         if (types == nullptr) return;
         for (int i = 0; i < count; ++i) {
             if (types[i] == variable_character) {
@@ -402,9 +402,8 @@ ClassCell* find_first_level(ClassDescriptor* d)
     const auto width = static_cast<std::size_t>(d->formatted_lengths[0]);
     if (d->cell_index) {
         ClassCell** end = d->cell_index + d->cell_index_count;
-        ClassCell** at = std::lower_bound(d->cell_index, end, key, [width](const ClassCell* cell, const char* k) {
-            return std::memcmp(cell->text, k, width) < 0;
-        });
+        ClassCell** at = std::lower_bound(d->cell_index, end, key,
+                                          [width](const ClassCell* cell, const char* k) { return std::memcmp(cell->text, k, width) < 0; });
         return at != end && std::memcmp((*at)->text, key, width) == 0 ? *at : nullptr;
     }
     for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left))
@@ -537,9 +536,9 @@ inline bool sums_without_overflow(VariableWorkRecord* record, double w, double x
     const double corrected = record->corrected_sum_of_squares + factor * d * d;
     const double squares = record->weighted_sum_of_squares + x * weighted_value;
     // x - x is 0 for a finite x and NaN otherwise: one test for all eight
-    const double any_not_finite = (new_weight_sum - new_weight_sum) + (weighted_value - weighted_value) +
-                                  (weighted_sum - weighted_sum) + (factor - factor) + (mean - mean) +
-                                  (deviation - deviation) + (corrected - corrected) + (squares - squares);
+    const double any_not_finite = (new_weight_sum - new_weight_sum) + (weighted_value - weighted_value) + (weighted_sum - weighted_sum) +
+                                  (factor - factor) + (mean - mean) + (deviation - deviation) + (corrected - corrected) +
+                                  (squares - squares);
     if (any_not_finite != 0.0) return false;  // NaN: not equal to 0
     record->weighted_sum = weighted_sum;
     record->corrected_sum_of_squares = corrected;
@@ -626,8 +625,9 @@ void store_slot(ProcedureContext* context, const ExtremeSide& s, int slot, doubl
         if (context->id_types[k] == variable_character) {
             const int width = context->id_offsets[k + 1] - context->id_offsets[k];
             if (s.id_texts && width > 0)
-                xvget1c(context->input, context->id_numbers[k],  width,
-                        s.id_texts + static_cast<std::size_t>(slot) * static_cast<std::size_t>(context->id_total_width) + context->id_offsets[k]);
+                xvget1c(context->input, context->id_numbers[k], width,
+                        s.id_texts + static_cast<std::size_t>(slot) * static_cast<std::size_t>(context->id_total_width) +
+                            context->id_offsets[k]);
         } else if (s.id_numbers) {
             xvget1f(context->input, context->id_numbers[k], &s.id_numbers[slot * context->id_count + k]);
         }
@@ -647,8 +647,7 @@ void update_extremes(ProcedureContext* context, VariableWorkRecord* r, double x)
         move_slots(context, low, i, i + 1, n - 1 - i);
         store_slot(context, low, i, x);
     }
-    const ExtremeSide high{r->highest_values, r->highest_observations, r->highest_frequencies, r->highest_id_numbers,
-                           r->highest_id_texts};
+    const ExtremeSide high{r->highest_values, r->highest_observations, r->highest_frequencies, r->highest_id_numbers, r->highest_id_texts};
     if (is_missing(high.values[0]) || x >= high.values[0]) {
         int j = 0;
         while (j + 1 < n && (is_missing(high.values[j + 1]) || high.values[j + 1] <= x)) ++j;
@@ -663,8 +662,7 @@ enum class TreeStep { done, trees_off, narrowed, unusable };
 
 // Insert-or-find of x's node in the record's trees; adds `frequency` observations (and,
 // for one observation under WEIGHT, its weights) to it.
-TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* record, double x, std::int64_t frequency,
-                      bool with_weights)
+TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* record, double x, std::int64_t frequency, bool with_weights)
 {
     ReadState& rs = context->read;
     ValueNode* node = rs.spare_nodes[v];
@@ -801,7 +799,8 @@ bool renew_pair(std::uint64_t** keys, std::int32_t** counts, std::int32_t room, 
     if (pool == nullptr) return false;
     const auto n = static_cast<std::size_t>(room);
     auto* new_keys = static_cast<std::uint64_t*>(vmalcp_handler(pool, n * sizeof(std::uint64_t), module_request | pool_bit_4));
-    auto* new_counts = new_keys ? static_cast<std::int32_t*>(vmalcp_handler(pool, n * sizeof(std::int32_t), module_request | pool_bit_4)) : nullptr;
+    auto* new_counts =
+        new_keys ? static_cast<std::int32_t*>(vmalcp_handler(pool, n * sizeof(std::int32_t), module_request | pool_bit_4)) : nullptr;
     if (new_counts == nullptr) {
         give_back_pair(new_keys, nullptr);
         return false;
@@ -846,7 +845,8 @@ std::uint32_t* empty_key_index(ProcedureContext* context, std::int64_t slots)
     if (slots > context->reader_state->gather_key_index_slots) {
         MemoryPool* pool = gather_pool();
         if (pool == nullptr) return nullptr;
-        auto* index = static_cast<std::uint32_t*>(vmalcp_handler(pool, static_cast<std::size_t>(slots) * sizeof(std::uint32_t), module_request | pool_bit_4));
+        auto* index = static_cast<std::uint32_t*>(
+            vmalcp_handler(pool, static_cast<std::size_t>(slots) * sizeof(std::uint32_t), module_request | pool_bit_4));
         if (index == nullptr) return nullptr;
         if (context->reader_state->gather_key_index) vmfree_handler(pool, context->reader_state->gather_key_index, 0, 4);
         context->reader_state->gather_key_index = index;
@@ -933,7 +933,8 @@ std::int32_t count_new_keys(ProcedureContext* context, VariableWorkRecord* recor
     if (slots > static_cast<std::size_t>(context->reader_state->gather_count_slots)) {
         MemoryPool* pool = gather_pool();
         if (pool == nullptr) return -1;
-        auto* table = static_cast<std::uint64_t*>(vmalcp_handler(pool, slots * (sizeof(std::uint64_t) + sizeof(std::uint32_t)), module_request | pool_bit_4));
+        auto* table = static_cast<std::uint64_t*>(
+            vmalcp_handler(pool, slots * (sizeof(std::uint64_t) + sizeof(std::uint32_t)), module_request | pool_bit_4));
         if (table == nullptr) return -1;
         release_count_table(context);
         context->reader_state->gather_count_table = table;
@@ -1105,7 +1106,8 @@ constexpr std::int32_t deferred_count_room = 1024;
 // and copying the keys so far every time. Doubles when the larger block cannot be had.
 bool grow_unsorted(const ProcedureContext* context, VariableWorkRecord* record, std::int32_t room)
 {
-    const std::int64_t typical = context->reader_state->gather_typical_observations + context->reader_state->gather_typical_observations / 4;
+    const std::int64_t typical =
+        context->reader_state->gather_typical_observations + context->reader_state->gather_typical_observations / 4;
     const std::int64_t wanted = std::min<std::int64_t>(std::min<std::int64_t>(typical, record->gathered_sort_deferred_to), largest_count);
     if (wanted > 2 * std::int64_t{room} && gather_room(record, static_cast<std::int32_t>(wanted))) return true;
     return room <= largest_count / 2 && gather_room(record, 2 * room);
@@ -1124,7 +1126,8 @@ bool make_gather_room(ProcedureContext* context, VariableWorkRecord* record)
     // Values drawn from D values meet about added^2 / (2 D) ties among `added` new keys, and
     // n new keys repeat one another about n / (2 D) of the time: from added^2 / (2 ties)
     // new keys on, half of them are expected to repeat one another.
-    const std::int64_t repeats_from = ties > 0 ? std::clamp<std::int64_t>(static_cast<std::int64_t>(added) * added / (2 * ties), 1, largest_count) : 0;
+    const std::int64_t repeats_from =
+        ties > 0 ? std::clamp<std::int64_t>(static_cast<std::int64_t>(added) * added / (2 * ties), 1, largest_count) : 0;
     record->gathered_repeats_from = static_cast<std::int32_t>(repeats_from);
     std::int64_t deferred_to = 0;
     if (16 * static_cast<std::int64_t>(ties) < added) deferred_to = deferred_sort_factor * record->gathered_unique;
@@ -1192,8 +1195,8 @@ enum class NodesMade { all, given_up, stopped };
 // the record's list when null). A value that gets no node is left out, as an observation's
 // would be; stopped when that value is the pass's first variable's, given_up when the
 // variable itself was given up.
-NodesMade make_nodes(ProcedureContext* context, int v, VariableWorkRecord* record, const std::uint64_t* keys,
-                     const std::int32_t* counts, std::int32_t n, ValueNode** last)
+NodesMade make_nodes(ProcedureContext* context, int v, VariableWorkRecord* record, const std::uint64_t* keys, const std::int32_t* counts,
+                     std::int32_t n, ValueNode** last)
 {
     for (std::int32_t i = 0; i < n;) {
         // the rest of the current node block at once; a new block through newnode
@@ -1317,7 +1320,8 @@ bool gathered_into_pieces(VariableWorkRecord* record)
     for (std::int32_t at = 0; at < record->gathered; at += piece_entries) {
         const std::int32_t count = std::min(piece_entries, record->gathered - at);
         const std::size_t bytes = count == piece_entries ? piece_bytes
-                                                         : sizeof(GatheredPiece) + static_cast<std::size_t>(count) * (sizeof(std::uint64_t) + sizeof(std::int32_t));
+                                                         : sizeof(GatheredPiece) + static_cast<std::size_t>(count) *
+                                                                                       (sizeof(std::uint64_t) + sizeof(std::int32_t));
         auto* piece = static_cast<GatheredPiece*>(vmalcp_handler(pool, bytes, module_request | pool_bit_4));
         if (piece == nullptr) {
             while (record->gathered_pieces) drop_first_piece(record);
@@ -1560,7 +1564,8 @@ int read_plain_observations(ProcedureContext* context)
             }
             if (context->value_trees) {
                 for (int v = context->pass_first; v < pass_end(context); ++v) {
-                    if (append_gathered(&records[v], values[v])) [[likely]] continue;
+                    if (append_gathered(&records[v], values[v])) [[likely]]
+                        continue;
                     const TreeStep step = add_to_tree(context, v);
                     if (step == TreeStep::done) continue;
                     if (step == TreeStep::unusable) return read_unusable;
@@ -1722,7 +1727,8 @@ void index_cells(ProcedureContext* context, ClassDescriptor* d)
     int count = 0;
     for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) ++count;
     if (count == 0) return;
-    auto** index = static_cast<ClassCell**>(vmalcp_handler(context->by_pool, sizeof(ClassCell*) * static_cast<std::size_t>(count), module_request | pool_bit_4));
+    auto** index = static_cast<ClassCell**>(
+        vmalcp_handler(context->by_pool, sizeof(ClassCell*) * static_cast<std::size_t>(count), module_request | pool_bit_4));
     if (index == nullptr) return;  // the list is searched instead
     int k = 0;
     for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) index[k++] = cell;
@@ -1754,7 +1760,8 @@ bool reader_storage(ProcedureContext* context)
         context->reader_state->cell_caches = groupings > 0 ? reinterpret_cast<CellCaches*>(at) : nullptr;
     }
     if (context->reader_state->rounding_overflow == nullptr) {
-        context->reader_state->rounding_overflow = static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
+        context->reader_state->rounding_overflow =
+            static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
         if (context->reader_state->rounding_overflow == nullptr) {
             xmemmsg(sizeof(std::int32_t) * nv);
             return false;
@@ -1857,8 +1864,7 @@ int uniin(ProcedureContext* context)
 int unimth(int error_code)
 {
     TaskRecord* task = v_global_gcb_anchor->task;
-    if ((error_code == math_overflow || error_code == math_overflow_alternate) && task && task->jump_point)
-        wtresum(task->jump_point, 1);
+    if ((error_code == math_overflow || error_code == math_overflow_alternate) && task && task->jump_point) wtresum(task->jump_point, 1);
     xytabrt(1, return_code::option_error);
 }
 
@@ -1910,7 +1916,8 @@ int capin(ProcedureContext* context)
         const std::int64_t columns = d->variable_count == 2 ? d->cell_counts[1] : 1;
         const std::int64_t total = std::max<std::int64_t>(rows * columns, 1) * nv;
         auto* results = static_cast<CapabilityResults*>(
-            vmalcp_handler(context->by_pool, sizeof(CapabilityResults) * static_cast<std::size_t>(total > 0 ? total : 1), module_request | pool_bit_4 | pool_zero_fill));
+            vmalcp_handler(context->by_pool, sizeof(CapabilityResults) * static_cast<std::size_t>(total > 0 ? total : 1),
+                           module_request | pool_bit_4 | pool_zero_fill));
         if (results == nullptr) return 2;
         std::int64_t next = 0;
         int failed = 0;

@@ -26,9 +26,10 @@ struct OptionalVariable {
     int type;
 };
 constexpr OptionalVariable limit_variables[3] = {{"_LSL_", variable_numeric}, {"_TARGET_", variable_numeric}, {"_USL_", variable_numeric}};
-constexpr OptionalVariable link_variables[3] = {{"_LOURL_", variable_character}, {"_URL_", variable_character}, {"_HIURL_", variable_character}};
-constexpr const char* attribute_names[spec_attribute_count] = {"_CLEFT_", "_CLSL_", "_CRIGHT_", "_CTARGET_", "_CUSL_",
-                                                                "_LSLSYM_", "_PLEFT_", "_PRIGHT_", "_TARGETSYM_", "_USLSYM_"};
+constexpr OptionalVariable link_variables[3] = {
+    {"_LOURL_", variable_character}, {"_URL_", variable_character}, {"_HIURL_", variable_character}};
+constexpr const char* attribute_names[spec_attribute_count] = {"_CLEFT_",  "_CLSL_",  "_CRIGHT_", "_CTARGET_",   "_CUSL_",
+                                                               "_LSLSYM_", "_PLEFT_", "_PRIGHT_", "_TARGETSYM_", "_USLSYM_"};
 constexpr const char* numeric_names[spec_numeric_count] = {"_LLSL_", "_LTARGET_", "_LUSL_", "_WLSL_", "_WTARGET_", "_WUSL_"};
 
 // The number of a variable in `data`, 0 when it is not there; its type into *type.
@@ -50,7 +51,9 @@ int optional_variable(DataSet* data, const char* name, int wanted)
     int number = find_variable(data, name, -1, &type);
     if (number == 0) return 0;
     if (type != wanted) {
-        xpmlog(msg::either(wanted == variable_numeric, msg::capability::variable_specification_limits_data, msg::capability::variable_specification_limits_data_set), name);
+        xpmlog(msg::either(wanted == variable_numeric, msg::capability::variable_specification_limits_data,
+                           msg::capability::variable_specification_limits_data_set),
+               name);
         return -1;
     }
     return number;
@@ -144,7 +147,8 @@ int capurls(const SpecRow& row, const ClassDescriptor* d, CellBlock* block)
             link.capacity = 0;
             link.length = 0;
             link.given = 0;
-            link.text = pool ? static_cast<char*>(vmalcp_handler(pool, static_cast<std::size_t>(length), module_request | pool_bit_4)) : nullptr;
+            link.text =
+                pool ? static_cast<char*>(vmalcp_handler(pool, static_cast<std::size_t>(length), module_request | pool_bit_4)) : nullptr;
             if (link.text == nullptr) {
                 xmemmsg(static_cast<std::size_t>(length));
                 return return_code::memory_shortage;
@@ -243,8 +247,7 @@ int capsall(ProcedureContext* context, SpecState* state, ClassDescriptor* readin
 void reset_cells(ProcedureContext* context, ClassDescriptor* g)
 {
     auto reset = [&](ClassCell* cell, int level) {
-        if (level >= 0)
-            cell->missing_mark = g->types[level] == variable_character ? cell->raw_length == 0 : is_missing(cell->value);
+        if (level >= 0) cell->missing_mark = g->types[level] == variable_character ? cell->raw_length == 0 : is_missing(cell->value);
         if (cell->cell_blocks == nullptr) return;
         for (int b = 0; b < context->cell_blocks_per_cell; ++b) {
             CellBlock& block = cell->cell_blocks[b];
@@ -293,7 +296,8 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
     for (int level = 0; level < d->variable_count; ++level) {
         class_numbers[level] = find_variable(data, d->names[level].text, d->names[level].length, nullptr);
         if (class_numbers[level] == 0) {
-            xpmlog(msg::either(class_spec, msg::capability::classspec_data_set_no, msg::capability::spec_data_set_no_class), MessageText{d->names[level].text, d->names[level].length});
+            xpmlog(msg::either(class_spec, msg::capability::classspec_data_set_no, msg::capability::spec_data_set_no_class),
+                   MessageText{d->names[level].text, d->names[level].length});
             class_missing = true;
         }
     }
@@ -332,7 +336,8 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
 
     // the reading state, shared by every SPEC data set of the step
     if (capability->spec_state == nullptr) {
-        capability->spec_state = static_cast<SpecState*>(vmalcp_handler(capability->pools[0], sizeof(SpecState), module_request | pool_zero_fill));
+        capability->spec_state =
+            static_cast<SpecState*>(vmalcp_handler(capability->pools[0], sizeof(SpecState), module_request | pool_zero_fill));
         if (capability->spec_state == nullptr) {
             xmemmsg(sizeof(SpecState));
             return 1;
@@ -400,9 +405,10 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
     }
     const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 1);
     if (state->attributes == nullptr) {
-        state->attributes = static_cast<char (*)[spec_attribute_count][8]>(
+        state->attributes = static_cast<char(*)[spec_attribute_count][8]>(
             vmalcp_handler(capability->pools[0], sizeof *state->attributes * nv, module_request | pool_bit_4));
-        state->numeric = static_cast<double (*)[spec_numeric_count]>(vmalcp_handler(capability->pools[0], sizeof *state->numeric * nv, module_request | pool_bit_4));
+        state->numeric = static_cast<double(*)[spec_numeric_count]>(
+            vmalcp_handler(capability->pools[0], sizeof *state->numeric * nv, module_request | pool_bit_4));
         if (state->attributes == nullptr || state->numeric == nullptr) {
             xmemmsg(sizeof *state->attributes * nv);
             state->attributes = nullptr;
@@ -508,7 +514,8 @@ int capsprd(CapabilityContext* capability, PlotRequest* request)
             char line[256];
             int length = 0;
             xbyline(context->input, line, static_cast<int>(sizeof line), &length);
-            xpmlog(msg::capability::specification_limits_data_set_no, MessageText{line, min(max(length, 0), static_cast<int>(sizeof line))});
+            xpmlog(msg::capability::specification_limits_data_set_no,
+                   MessageText{line, min(max(length, 0), static_cast<int>(sizeof line))});
             if (rc == 2) xpmlog(msg::capability::group_not_analysed);
             return return_code::data_error;
         }
@@ -551,7 +558,7 @@ void capspc2(ProcedureContext* context)
     if (state == nullptr || state->attributes == nullptr) return;
     const int v = context->pass_first + context->current_position;
     if (v < 0 || v >= context->variable_count) return;
-    char (&attributes)[spec_attribute_count][8] = state->attributes[v];
+    char(&attributes)[spec_attribute_count][8] = state->attributes[v];
     auto given = [&](int a) { return !blank(attributes[a], 8); };
     auto colour = [&](int a, char* into) {
         if (given(a)) std::memcpy(into, attributes[a], 8);

@@ -64,14 +64,15 @@ VariableWorkRecord* work_records(ProcedureContext* context, MemoryPool* pool, st
 ClassCell* make_cell(ProcedureContext* context, ClassDescriptor* d)
 {
     MemoryPool* pool = context->by_pool;
-    const std::size_t size = static_cast<std::size_t>(d->cell_size) > sizeof(ClassCell) ? static_cast<std::size_t>(d->cell_size)
-                                                                                          : sizeof(ClassCell);
+    const std::size_t size =
+        static_cast<std::size_t>(d->cell_size) > sizeof(ClassCell) ? static_cast<std::size_t>(d->cell_size) : sizeof(ClassCell);
     auto* cell = take<ClassCell>(pool, size, module_request | pool_zero_fill);
     if (cell == nullptr) return nullptr;
     cell->text = class_cell_buffers(cell);
     cell->raw_text = class_cell_buffers(cell) + widest_text(d);
     if (context->output_value_count > 0) {
-        cell->output_values = take<double>(pool, sizeof(double) * static_cast<std::size_t>(context->output_value_count), module_request | pool_bit_4);
+        cell->output_values =
+            take<double>(pool, sizeof(double) * static_cast<std::size_t>(context->output_value_count), module_request | pool_bit_4);
         if (cell->output_values == nullptr) {
             give_back(pool, cell);
             return nullptr;
@@ -79,7 +80,8 @@ ClassCell* make_cell(ProcedureContext* context, ClassDescriptor* d)
         vzfdl(missing_value, cell->output_values, context->output_value_count);
     }
     if (context->cell_blocks_per_cell > 0) {
-        cell->cell_blocks = take<CellBlock>(pool, sizeof(CellBlock) * static_cast<std::size_t>(context->cell_blocks_per_cell), module_request | pool_zero_fill);
+        cell->cell_blocks = take<CellBlock>(pool, sizeof(CellBlock) * static_cast<std::size_t>(context->cell_blocks_per_cell),
+                                            module_request | pool_zero_fill);
     }
     // silent: the caller of newcls says the shortage once, whichever request failed
     std::size_t failed_bytes = 0;
@@ -118,7 +120,8 @@ ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_siz
     MemoryPool* pool = context->variable_pools[variable];
     const std::size_t base = context->nodes_per_block > 0 ? static_cast<std::size_t>(context->nodes_per_block) : 1;
     std::size_t count = base;
-    if (capacity && *capacity > 0) count = std::min(2 * static_cast<std::size_t>(*capacity), std::max(base, largest_node_block / node_size));
+    if (capacity && *capacity > 0)
+        count = std::min(2 * static_cast<std::size_t>(*capacity), std::max(base, largest_node_block / node_size));
     for (;;) {
         // not zero-filled: the reader clears each node (and its weights) when it takes it
         if (auto* block = pool ? take<ValueNode>(pool, node_size * count, module_request) : nullptr) {
@@ -192,7 +195,9 @@ VariableWorkRecord* work_records(ProcedureContext* context, MemoryPool* pool, st
     const auto un = static_cast<std::size_t>(n);
     const auto ids = static_cast<std::size_t>(context->id_count > 0 ? context->id_count : 0);
     const auto text_width = static_cast<std::size_t>(context->id_total_width > 0 ? context->id_total_width : 0);
-    auto need = [pool, failed_bytes](std::size_t bytes, int flags, auto** into) { return take_noting(pool, bytes, flags, into, failed_bytes); };
+    auto need = [pool, failed_bytes](std::size_t bytes, int flags, auto** into) {
+        return take_noting(pool, bytes, flags, into, failed_bytes);
+    };
     for (std::size_t v = 0; v < nv; ++v) {
         VariableWorkRecord* r = &records[v];
         std::memset(static_cast<void*>(r), 0, sizeof *r);

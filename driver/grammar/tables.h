@@ -35,21 +35,21 @@ enum GrammarTerminal : int {
 };
 
 struct GrammarTables {
-    const std::uint8_t* symtbl;   // terminal texts: length byte + characters
-    const std::uint16_t* symndx;  // offset of each text
-    const std::uint16_t* symmap;  // terminal of each text
-    const std::uint16_t* prdlst;  // per production: length, right side last symbol first
-    const std::uint16_t* prdndx;  // offset of each production
-    const std::uint16_t* lhstbl;  // left side of each production
-    const std::uint16_t* prslst;  // overlapped LL(1) rows: 1 + production
-    const std::int32_t* prsndx;   // row base of each nonterminal (may be negative)
-    const std::uint16_t* actmap;  // host operation of each action
-    const std::uint16_t* argndx;  // offset of each action's arguments, 0xFFFF none
-    const std::uint16_t* argtbl;  // count, then arguments
-    const std::uint8_t* delcost;  // cost of deleting each terminal
-    const std::uint8_t* inscost;  // cost of inserting each symbol
-    const std::uint16_t* insndx;  // offset of each nonterminal's insertion string
-    const std::uint16_t* instbl;  // count, then terminals
+    const std::uint8_t* symtbl;            // terminal texts: length byte + characters
+    const std::uint16_t* symndx;           // offset of each text
+    const std::uint16_t* symmap;           // terminal of each text
+    const std::uint16_t* prdlst;           // per production: length, right side last symbol first
+    const std::uint16_t* prdndx;           // offset of each production
+    const std::uint16_t* lhstbl;           // left side of each production
+    const std::uint16_t* prslst;           // overlapped LL(1) rows: 1 + production
+    const std::int32_t* prsndx;            // row base of each nonterminal (may be negative)
+    const std::uint16_t* actmap;           // host operation of each action
+    const std::uint16_t* argndx;           // offset of each action's arguments, 0xFFFF none
+    const std::uint16_t* argtbl;           // count, then arguments
+    const std::uint8_t* delcost;           // cost of deleting each terminal
+    const std::uint8_t* inscost;           // cost of inserting each symbol
+    const std::uint16_t* insndx;           // offset of each nonterminal's insertion string
+    const std::uint16_t* instbl;           // count, then terminals
     const char* const* nonterminal_names;  // for traces
     int terminal_count;
     int nonterminal_count;

@@ -17,8 +17,7 @@ bool valid_module_name(const std::string& name)
     return true;
 }
 
-bool check_image(const qel::ModuleImageInfo* image, const std::string& program, qel::ModuleEntryRoutine* entry,
-                 std::string* error)
+bool check_image(const qel::ModuleImageInfo* image, const std::string& program, qel::ModuleEntryRoutine* entry, std::string* error)
 {
     if (image == nullptr) {
         *error = "its connect entry gave no image record";
@@ -45,8 +44,7 @@ bool check_image(const qel::ModuleImageInfo* image, const std::string& program, 
     return false;
 }
 
-bool load_module(const std::string& folder, const std::string& name, qel::GlobalControlBlock* gcb, LoadedModule* out,
-                 std::string* error)
+bool load_module(const std::string& folder, const std::string& name, qel::GlobalControlBlock* gcb, LoadedModule* out, std::string* error)
 {
     if (!valid_module_name(name)) {
         *error = "'" + name + "' is not a valid module name";

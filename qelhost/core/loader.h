@@ -19,8 +19,7 @@ bool valid_module_name(const std::string& name);
 
 // Loads `folder/name.so`, connects it with mcn_main and checks its image record. On
 // failure gives false with the reason and leaves nothing loaded.
-bool load_module(const std::string& folder, const std::string& name, qel::GlobalControlBlock* gcb, LoadedModule* out,
-                 std::string* error);
+bool load_module(const std::string& folder, const std::string& name, qel::GlobalControlBlock* gcb, LoadedModule* out, std::string* error);
 // Unloading a module also forgets every class template: a template holds addresses inside
 // the module that made it.
 void unload_module(LoadedModule* module);
@@ -32,7 +31,6 @@ bool store_class_template(std::int32_t key, const void* bytes, std::size_t size)
 void forget_class_templates();
 
 // Checks an image record: eye-catcher, magic, format and a program of the given name.
-bool check_image(const qel::ModuleImageInfo* image, const std::string& program, qel::ModuleEntryRoutine* entry,
-                 std::string* error);
+bool check_image(const qel::ModuleImageInfo* image, const std::string& program, qel::ModuleEntryRoutine* entry, std::string* error);
 
 }  // namespace qelhost

@@ -64,8 +64,8 @@ LocaleData build(LocaleKind kind)
     LocaleData l{kind, {}};
     if (kind == LocaleKind::comma_decimal) {
         l.items[50] = list({"jan", "feb", "mar", "apr", "mai", "jun", "jul", "aug", "sep", "okt", "nov", "des"});
-        l.items[62] = list({"januar", "februar", "mars", "april", "mai", "juni", "juli", "august", "september", "oktober",
-                            "november", "desember"});
+        l.items[62] =
+            list({"januar", "februar", "mars", "april", "mai", "juni", "juli", "august", "september", "oktober", "november", "desember"});
         l.items[74] = list({"sø", "ma", "ti", "on", "to", "fr", "lø"});
         l.items[81] = list({"søndag", "mandag", "tirsdag", "onsdag", "torsdag", "fredag", "lørdag"});
         l.items[88] = list({"a.m."});
@@ -77,8 +77,8 @@ LocaleData build(LocaleKind kind)
         l.items[qel::locale_number_conventions] = conventions("", ',', '.', 0, '-', 1, 1);
     } else {
         l.items[50] = list({"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"});
-        l.items[62] = list({"January", "February", "March", "April", "May", "June", "July", "August", "September",
-                            "October", "November", "December"});
+        l.items[62] = list(
+            {"January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"});
         l.items[74] = list({"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"});
         l.items[81] = list({"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"});
         l.items[88] = list({"AM"});

@@ -39,8 +39,7 @@ bool Catalogs::parse(const std::string& content, std::map<int, CatalogMessage>* 
             name = std::move(severity);
             if (!(fields >> severity) && fields.bad()) throw std::bad_alloc();
         }
-        if (!fields || severity.size() != 1 ||
-            std::string("NWEI").find(severity[0]) == std::string::npos) {
+        if (!fields || severity.size() != 1 || std::string("NWEI").find(severity[0]) == std::string::npos) {
             *error = "line " + std::to_string(line_number) + ": expected NUMBER [NAME] SEVERITY TEXT";
             return false;
         }
@@ -134,8 +133,7 @@ std::string trimmed(std::string s)
 }
 }  // namespace
 
-bool fill_message(const CatalogMessage& message, int count, const qel::MessageArg* args, std::string* out,
-                  std::string* mismatch)
+bool fill_message(const CatalogMessage& message, int count, const qel::MessageArg* args, std::string* out, std::string* mismatch)
 {
     bool ok = count == static_cast<int>(message.placeholders.size());
     for (int i = 0; ok && i < count; ++i) ok = args[i].kind == message.placeholders[static_cast<std::size_t>(i)];

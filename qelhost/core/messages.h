@@ -38,8 +38,7 @@ private:
 
 // Fills a message's placeholders. Returns false, with a description of the mismatch, when
 // the count or the kinds of the arguments do not match the placeholders.
-bool fill_message(const CatalogMessage& message, int count, const qel::MessageArg* args, std::string* out,
-                  std::string* mismatch);
+bool fill_message(const CatalogMessage& message, int count, const qel::MessageArg* args, std::string* out, std::string* mismatch);
 
 std::string message_arg_text(const qel::MessageArg& arg);
 std::string format_number(double value);

@@ -110,7 +110,8 @@ void deflate_part(DeflatePart* part) noexcept
     for (int y = part->first_row; y < part->end_row; ++y) {
         unsigned char* row = part->rows + static_cast<std::size_t>(y - part->first_row) * part->row_bytes;
         row[0] = 0;
-        convert_row(part->picture->pixels + static_cast<std::size_t>(y) * part->picture->stride_words, part->picture->width, part->rgb, row + 1);
+        convert_row(part->picture->pixels + static_cast<std::size_t>(y) * part->picture->stride_words, part->picture->width, part->rgb,
+                    row + 1);
     }
     z_stream z{};
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
@@ -148,9 +149,9 @@ bool deflate_ahead(const PngPicture& picture, bool rgb, DeflatedImage* image)
     const std::unique_ptr<unsigned char[]> rows(new (std::nothrow) unsigned char[size]);
     std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[2 + first_capacity + second_capacity + 4]);
     if (rows == nullptr || out == nullptr) return false;
-    DeflatePart parts[2] = {
-        {&picture, rgb, 0, half, rows.get(), row_bytes, false, out.get() + 2, first_capacity, 0, 0, false},
-        {&picture, rgb, half, picture.height, rows.get() + first_size, row_bytes, true, out.get() + 2 + first_capacity, second_capacity, 0, 0, false}};
+    DeflatePart parts[2] = {{&picture, rgb, 0, half, rows.get(), row_bytes, false, out.get() + 2, first_capacity, 0, 0, false},
+                            {&picture, rgb, half, picture.height, rows.get() + first_size, row_bytes, true, out.get() + 2 + first_capacity,
+                             second_capacity, 0, 0, false}};
     std::thread helper;
     try {
         helper = std::thread(deflate_part, &parts[1]);
@@ -205,7 +206,8 @@ bool encode_rows(png_structp png, png_infop info, const PngPicture& picture, boo
 
 bool encode_png(const PngPicture& picture, PngSink sink, void* closure, std::string* why)
 {
-    if (picture.pixels == nullptr || picture.width < 1 || picture.height < 1 || picture.stride_words < static_cast<std::size_t>(picture.width)) {
+    if (picture.pixels == nullptr || picture.width < 1 || picture.height < 1 ||
+        picture.stride_words < static_cast<std::size_t>(picture.width)) {
         *why = "the picture is empty";
         return false;
     }

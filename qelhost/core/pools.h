@@ -10,8 +10,8 @@ namespace qelhost {
 class Session;
 
 struct PoolBlock {
-    int step = 0;             // the step that allocated it
-    std::size_t mapped = 0;   // bytes mapped for a large block; 0: from malloc
+    int step = 0;            // the step that allocated it
+    std::size_t mapped = 0;  // bytes mapped for a large block; 0: from malloc
 };
 
 struct HostPool {

@@ -217,17 +217,11 @@ int r_xymerr(int error_code)
     if (s.math_callback == nullptr) return -1;
     return s.math_callback(error_code);
 }
-qel::MemoryPool* r_xmpoolc(std::size_t first, std::size_t increment, int flags)
-{
-    return session().create_pool(first, increment, flags);
-}
+qel::MemoryPool* r_xmpoolc(std::size_t first, std::size_t increment, int flags) { return session().create_pool(first, increment, flags); }
 void r_xmpoold(qel::MemoryPool* pool) { session().delete_pool(pool); }
 qel::MemoryPool* r_xymheap() { return session().heap_pool(); }
 void r_xmemmsg(std::size_t size) { session().memory_message(size); }
-void r_xpmlog(int catalog, int number, int count, const qel::MessageArg* args)
-{
-    session().log_message(catalog, number, count, args);
-}
+void r_xpmlog(int catalog, int number, int count, const qel::MessageArg* args) { session().log_message(catalog, number, count, args); }
 int r_xpmstr(char* field, int field_length, int catalog, int number)
 {
     const CatalogMessage* m = session().catalogs().find(catalog, number);
@@ -315,7 +309,9 @@ int r_xpmsgl(int) { return session().line_size(); }
 int r_xpline(const char* text, int length)
 {
     Session& s = session();
-    std::string line = text == nullptr ? std::string() : length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(length));
+    std::string line = text == nullptr ? std::string()
+                       : length < 0    ? std::string(text)
+                                       : std::string(text, static_cast<std::size_t>(length));
     if (s.channel() == 1) s.log_line('I', line);
     else s.listing_line(line);
     return 0;
@@ -350,8 +346,6 @@ int r_wzsxeqn(const char* a, int length_a, const char* b, int length_b)
 int r_wzstrup(char* text, int length) { return r_wzsxupr(text, text, length); }
 void* r_xtanch() { return nullptr; }
 int r_xttksp(void*, int, int) { return 0; }
-
-
 
 }  // namespace
 
@@ -435,7 +429,7 @@ void Session::start_core(const qel::HostRoutines* routines)
 
     options_ = {{"LINESIZE", "132"}, {"PAGESIZE", "60"}, {"FORMCHAR", "|----|+|---+=|-/\\<>*"},
                 {"GSTYLE", "1"},     {"DEBUG", ""},      {"DATE", "0"},
-                {"NUMBER", "1"},     {"CENTER", "1"},   {"GRAPHICS", "1"}};
+                {"NUMBER", "1"},     {"CENTER", "1"},    {"GRAPHICS", "1"}};
     if (const char* failing = std::getenv("QEL_FAIL_INSTALL"); failing && *failing) set_failing_installs(failing);
 
     translation_.table[0] = char_tables.identity;
@@ -489,8 +483,6 @@ void StepSource::position(std::size_t offset, int* line, int* column) const
     *column = c;
 }
 
-
-
 void Session::set_message_directory(const std::string& directory) { catalogs_->set_directory(directory); }
 
 // ---------------------------------------------------------------------------------------
@@ -520,7 +512,6 @@ int Session::run_step(qel::ModuleEntryRoutine entry, const std::string& procedur
     end_step(procedure_name, aborted, out_of_memory, rc);
     return rc;
 }
-
 
 void Session::end_step_cleanup()
 {
@@ -630,7 +621,7 @@ void* Session::pool_allocate(HostPool* pool, std::size_t size, int flags)
     std::size_t n = size == 0 ? 1 : size;
     PoolBlock kept;
     kept.step = in_step_ ? step_number_ : 0;
-    void* block = n >= mapped_block_least ? map_block(n, (flags & qel::pool_zero_fill) != 0, &kept.mapped)
+    void* block = n >= mapped_block_least         ? map_block(n, (flags & qel::pool_zero_fill) != 0, &kept.mapped)
                   : (flags & qel::pool_zero_fill) ? std::calloc(1, n)
                                                   : std::malloc(n);
     if (block == nullptr) {
@@ -777,7 +768,6 @@ void Session::put_message(int catalog, int number, int count, const qel::Message
     keep_message(std::move(logged));
 }
 
-
 // A module's warnings and errors carry no BY group, variable or cell of their own: when
 // the place in the step's output has changed since the last one, a line naming it goes
 // first. It is not a message of its own (the message ids stay those of the module).
@@ -797,7 +787,8 @@ namespace {
 std::vector<qel::MessageArg> text_args(const std::vector<std::string>& texts)
 {
     std::vector<qel::MessageArg> args;
-    for (const auto& t : texts) args.push_back(qel::MessageArg{qel::MessageArgKind::text, static_cast<std::int32_t>(t.size()), 0, 0.0, t.c_str()});
+    for (const auto& t : texts)
+        args.push_back(qel::MessageArg{qel::MessageArgKind::text, static_cast<std::int32_t>(t.size()), 0, 0.0, t.c_str()});
     return args;
 }
 }  // namespace
@@ -873,15 +864,25 @@ std::string Session::format_printf(const char* format, int count, const qel::Mes
         case 'd':
         case 'i': {
             const qel::MessageArg* a = take(qel::MessageArgKind::integer);
-            if (!a) { out += '?'; break; }
+            if (!a) {
+                out += '?';
+                break;
+            }
             spec += "lld";
             std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<long long>(a->integer));
             out += buffer;
             break;
         }
-        case 'g': case 'f': case 'e': case 'G': case 'E': {
+        case 'g':
+        case 'f':
+        case 'e':
+        case 'G':
+        case 'E': {
             const qel::MessageArg* a = take(qel::MessageArgKind::number);
-            if (!a) { out += '?'; break; }
+            if (!a) {
+                out += '?';
+                break;
+            }
             const std::size_t point = spec.find('.');
             const int precision = point == std::string::npos ? -1 : std::atoi(spec.c_str() + point + 1);
             if (conversion == 'f' && precision > 17 && std::isfinite(a->number)) {
@@ -910,11 +911,17 @@ std::string Session::format_printf(const char* format, int count, const qel::Mes
             long long limit = -1;
             if (star) {
                 const qel::MessageArg* n = take(qel::MessageArgKind::integer);
-                if (!n) { out += '?'; break; }
+                if (!n) {
+                    out += '?';
+                    break;
+                }
                 limit = n->integer;
             }
             const qel::MessageArg* a = take(qel::MessageArgKind::text);
-            if (!a) { out += '?'; break; }
+            if (!a) {
+                out += '?';
+                break;
+            }
             std::string text = message_arg_text(*a);
             if (limit >= 0 && static_cast<std::size_t>(limit) < text.size()) text.resize(static_cast<std::size_t>(limit));
             // a width pads; a precision-free %8s of a longer text keeps it whole
@@ -926,9 +933,7 @@ std::string Session::format_printf(const char* format, int count, const qel::Mes
             out += text;
             break;
         }
-        default:
-            out.append(start, static_cast<std::size_t>(p - start) + (*p ? 1 : 0));
-            break;
+        default: out.append(start, static_cast<std::size_t>(p - start) + (*p ? 1 : 0)); break;
         }
         if (*p == '\0') break;
     }
@@ -1035,7 +1040,8 @@ void Session::listing_line(const std::string& text)
 
 void Session::put_pending(int at, const std::string& text)
 {
-    if (pending_line_.size() < static_cast<std::size_t>(at) + text.size()) pending_line_.resize(static_cast<std::size_t>(at) + text.size(), ' ');
+    if (pending_line_.size() < static_cast<std::size_t>(at) + text.size())
+        pending_line_.resize(static_cast<std::size_t>(at) + text.size(), ' ');
     pending_line_.replace(static_cast<std::size_t>(at), text.size(), text);
 }
 

@@ -36,9 +36,9 @@ struct StepEnd {
 };
 
 struct PoolFault {
-    int kind;        // pool creation flags
-    long nth;        // 1-based
-    bool creation;   // fail the n-th pool creation rather than the n-th allocation
+    int kind;       // pool creation flags
+    long nth;       // 1-based
+    bool creation;  // fail the n-th pool creation rather than the n-th allocation
     long seen = 0;
 };
 
@@ -79,8 +79,8 @@ public:
     explicit Listing(std::ostream* out) : out_(out) {}
     void set_marks(PageMarks marks) { marks_ = std::move(marks); }
     void set_stream(std::ostream* out) { out_ = out; }
-    void write_line(const std::string& line, int line_size, int page_size,
-                    const std::map<int, std::string>& titles, const std::map<int, std::string>& footnotes);
+    void write_line(const std::string& line, int line_size, int page_size, const std::map<int, std::string>& titles,
+                    const std::map<int, std::string>& footnotes);
     void skip(int lines, int line_size, int page_size, const std::map<int, std::string>& titles,
               const std::map<int, std::string>& footnotes);
     void new_page() { line_on_page_ = 0; }
@@ -145,11 +145,9 @@ public:
     void host_error(int number, std::initializer_list<std::string> args);
     // by name (qel::msg::host::NAME, host/message_id.h): only the host's own catalog
     template <class M>
-        requires(M::catalog == 1)
-    void host_note(M message, std::initializer_list<std::string> args) { host_note(message.number, args); }
+    requires(M::catalog == 1) void host_note(M message, std::initializer_list<std::string> args) { host_note(message.number, args); }
     template <class M>
-        requires(M::catalog == 1)
-    void host_error(M message, std::initializer_list<std::string> args) { host_error(message.number, args); }
+    requires(M::catalog == 1) void host_error(M message, std::initializer_list<std::string> args) { host_error(message.number, args); }
     void log_line(char severity, const std::string& text);
     // The memory message when there is no memory to put one together (message 1/16 or a
     // fixed text): written in place of a message that could not be, and in place of the

@@ -34,8 +34,8 @@ struct SiblingModule {
 
 // The graphics modules this host has built in.
 constexpr SiblingModule sibling_modules[] = {
-    {"QELKOTRI", qel::install_graphics_support},  {"QELMOVIA", qel::install_graphics_subroutines},
-    {"QELDRANT", qel::install_graphics_library},  {"QELPIRN", qel::install_chart},
+    {"QELKOTRI", qel::install_graphics_support}, {"QELMOVIA", qel::install_graphics_subroutines},
+    {"QELDRANT", qel::install_graphics_library}, {"QELPIRN", qel::install_chart},
     {"QELSOTRA", qel::install_annotate},
 };
 
@@ -97,8 +97,7 @@ bool Session::drop_task_slot(const std::string& name)
 
 bool Session::is_task_slot(const qel::TaskSlot* slot) const
 {
-    return slot != nullptr &&
-           std::any_of(task_slots_.begin(), task_slots_.end(), [&](const auto& e) { return &e->slot == slot; });
+    return slot != nullptr && std::any_of(task_slots_.begin(), task_slots_.end(), [&](const auto& e) { return &e->slot == slot; });
 }
 
 int Session::add_task_exit(int (*routine)())

@@ -10,14 +10,14 @@ namespace qelhost {
 
 struct TestControl {
     // ---- fault switches: the routine fails as the real fault would make it fail ----
-    bool fail_gginit = false;                // gginit: the graphics library cannot start
-    bool fail_ggzread = false;               // ggzread: the stored definitions cannot be read
-    bool fail_ggadcat = false;               // ggadcat: the graph catalog cannot be opened
-    bool omit_control_slot = false;          // ggcbini succeeds without making "__GCB_GRAPH"
-    bool fail_ggcseg = false;                // ggcseg fails as a failed write would
-    bool fail_xldopen = false;               // xldopen: the directory cannot be opened
-    bool fail_task_resources = false;        // wtrscrt (and so ggcbini) refuses new slots
-    bool fail_copy_definitions = false;      // xvputcv refuses to copy variable definitions
+    bool fail_gginit = false;            // gginit: the graphics library cannot start
+    bool fail_ggzread = false;           // ggzread: the stored definitions cannot be read
+    bool fail_ggadcat = false;           // ggadcat: the graph catalog cannot be opened
+    bool omit_control_slot = false;      // ggcbini succeeds without making "__GCB_GRAPH"
+    bool fail_ggcseg = false;            // ggcseg fails as a failed write would
+    bool fail_xldopen = false;           // xldopen: the directory cannot be opened
+    bool fail_task_resources = false;    // wtrscrt (and so ggcbini) refuses new slots
+    bool fail_copy_definitions = false;  // xvputcv refuses to copy variable definitions
     // Saving an output fails at the rename of its data file, after its schema has been
     // put in place.
     bool fail_data_rename = false;

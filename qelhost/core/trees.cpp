@@ -88,8 +88,7 @@ struct ByteKey {
 
     ByteKey(const void* node, int key_length, std::ptrdiff_t key_offset)
         : x(key_of(node, key_offset)), length(static_cast<std::size_t>(key_length)), offset(key_offset)
-    {
-    }
+    {}
 
     int operator()(const void* other) const
     {

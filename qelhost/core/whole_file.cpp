@@ -154,7 +154,7 @@ bool whole_file_finish(WholeFile* file, std::string* why)
     // One policy for every file: a file that replaces an earlier one reaches the disk before
     // the rename, so a crash leaves the earlier or the new one whole; a new file is not
     // synced (thousands of pages a run would wait on the disk for nothing that existed).
-    struct stat st{};
+    struct stat st {};
     if (lstat(file->path.c_str(), &st) == 0 && fsync(file->fd) != 0) note_failure(file, errno);
     // close reports what a network file system kept back
     const int fd = file->fd;

@@ -85,7 +85,7 @@ bool MappedFile::open(const std::string& path, std::string* error)
         *error = std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         *error = "it is not a regular file";
         ::close(fd);
@@ -121,8 +121,7 @@ namespace {
 // A record without quotes, the common case: its line end found first, then its fields cut
 // at the commas, with no per-field bookkeeping of unescaped storage. Gives false (and
 // leaves the record as it was) when the line holds a quote.
-bool split_plain_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next,
-                        int* lines)
+bool split_plain_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next, int* lines)
 {
     const char* first = data + offset;
     const char* stop = data + size;
@@ -144,8 +143,7 @@ bool split_plain_record(const char* data, std::size_t size, std::size_t offset, 
 
 }  // namespace
 
-CsvStatus parse_csv_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next,
-                           int* lines)
+CsvStatus parse_csv_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next, int* lines)
 {
     record->fields.clear();
     record->storage_of.clear();

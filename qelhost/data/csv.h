@@ -69,8 +69,7 @@ enum class CsvStatus { ok, end, unterminated_quote, text_after_quote };
 // Parses the record starting at `offset` of [data, data + size). On ok, `*next` is the
 // offset after the record and `*lines` the number of line ends it spans. A record is a
 // line; a line holding nothing is a record of one empty field unless it is the last one.
-CsvStatus parse_csv_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next,
-                           int* lines);
+CsvStatus parse_csv_record(const char* data, std::size_t size, std::size_t offset, CsvRecord* record, std::size_t* next, int* lines);
 
 // Whether parse_number_cell reads the cell as a number or a missing value (and not as
 // not_a_number), decided without computing the value: the check pass only needs to know.

@@ -76,7 +76,7 @@ bool member_file(Session& session, const std::string& data_set, const std::strin
     }
     std::string found;
     for (const std::string& candidate : {member + extension, lower(member) + extension, upper(member) + extension}) {
-        struct stat st{};
+        struct stat st {};
         if (lstat((root + "/" + candidate).c_str(), &st) == 0) {
             found = candidate;
             break;
@@ -94,7 +94,7 @@ bool member_file(Session& session, const std::string& data_set, const std::strin
     }
     if (found.empty()) return true;
     std::string full = root + "/" + found;
-    struct stat st{};
+    struct stat st {};
     if (lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         std::string target = real_folder(full);
         if (target.empty() || target.compare(0, root.size() + 1, root + "/") != 0) {
@@ -173,7 +173,8 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
     };
     CsvStatus st = parse_csv_record(file.data(), file.size(), offset, &rec, &next, &lines);
     static const char* columns[] = {"NAME", "TYPE", "LENGTH", "FORMAT", "LABEL"};
-    if (st != CsvStatus::ok || rec.fields.size() < 2 || rec.fields.size() > 5) return fail("the first line must be name,type,length,format,label");
+    if (st != CsvStatus::ok || rec.fields.size() < 2 || rec.fields.size() > 5)
+        return fail("the first line must be name,type,length,format,label");
     for (std::size_t i = 0; i < rec.fields.size(); ++i)
         if (upper(rec.fields[i]) != columns[i]) return fail("the first line must be name,type,length,format,label");
     offset = next;
@@ -181,7 +182,8 @@ bool read_schema(Session& session, DataSetState& ds, const std::string& path, st
     for (;;) {
         st = parse_csv_record(file.data(), file.size(), offset, &rec, &next, &lines);
         if (st == CsvStatus::end) break;
-        if (st != CsvStatus::ok) return fail(st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote");
+        if (st != CsvStatus::ok)
+            return fail(st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote");
         offset = next;
         const int following = line + lines;
         if (rec.fields.size() == 1 && rec.fields[0].empty()) {
@@ -236,16 +238,16 @@ struct RecordScan {
     std::vector<char> maybe_numeric;
     std::vector<std::size_t> longest;
     std::int64_t count = 0;
-    std::int64_t lines = 0;       // line ends of the stretch (up to the fault)
+    std::int64_t lines = 0;  // line ends of the stretch (up to the fault)
     Fault fault = none;
-    bool quoted = false;          // a quote was seen where the scan was asked to refuse them
-    bool quote_free = false;      // the whole file was seen to hold no quote
+    bool quoted = false;      // a quote was seen where the scan was asked to refuse them
+    bool quote_free = false;  // the whole file was seen to hold no quote
     CsvStatus status = CsvStatus::ok;
     std::int64_t fault_line = 0;  // line ends before the faulty record, from the stretch start
     std::size_t fields = 0;       // field_count: the record's fields
     std::size_t column = 0;       // not_numeric: the column and its cell (cut to 40)
     std::string cell;
-    std::string why;              // unreadable: the reason
+    std::string why;  // unreadable: the reason
 };
 
 // How the check pass goes over a file (see the test switches of DataServices and TestControl).
@@ -272,8 +274,8 @@ inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; 
 // line that does not end before `plain_end` or does not hold `nv` cells, and leaves it to
 // the general parser. *offset moves past the records checked. False at a cell that is not
 // a number in a numeric column: the fault is in `out`.
-bool scan_plain_records(const char* data, std::size_t* offset, std::size_t plain_end, const std::vector<int>& schema_type,
-                        std::size_t nv, RecordScan* out)
+bool scan_plain_records(const char* data, std::size_t* offset, std::size_t plain_end, const std::vector<int>& schema_type, std::size_t nv,
+                        RecordScan* out)
 {
     const char* p = data + *offset;
     // Only whole lines are taken, so that every loop below stops at a line end at the latest.
@@ -372,8 +374,8 @@ enum class RecordStep { checked, ended, fault };
 
 // Checks the record at *offset of [data, data + size) with the general record parser and
 // moves *offset past it; a fault is in `out`.
-RecordStep check_record(const char* data, std::size_t size, std::size_t* offset, const std::vector<int>& schema_type,
-                        std::size_t nv, CsvRecord* rec, RecordScan* out)
+RecordStep check_record(const char* data, std::size_t size, std::size_t* offset, const std::vector<int>& schema_type, std::size_t nv,
+                        CsvRecord* rec, RecordScan* out)
 {
     std::size_t next = 0;
     int lines = 0;
@@ -465,8 +467,7 @@ void scan_mapped_records(const MappedFile& file, std::size_t begin, std::size_t 
 // than it: those records are parsed from the mapping. With `refuse_quotes` the scan gives
 // up (`quoted`) on meeting a quote, as scan_mapped_records does.
 void scan_records(const MappedFile& file, std::size_t begin, std::size_t end, bool release, bool refuse_quotes,
-                  const CheckSettings& settings, const std::vector<int>& schema_type, std::size_t nv, char* buffer,
-                  RecordScan* out)
+                  const CheckSettings& settings, const std::vector<int>& schema_type, std::size_t nv, char* buffer, RecordScan* out)
 {
     out->maybe_numeric.assign(nv, 1);
     out->longest.assign(nv, 0);
@@ -784,7 +785,8 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         // the path tried, whole: a relative library folder is taken from the current folder
         std::error_code ec;
         const std::filesystem::path tried = std::filesystem::absolute(std::filesystem::path(folder) / (member + ".csv"), ec);
-        session.host_error(qel::msg::host::data_set_does_not, {shown, (ec ? std::filesystem::path(folder) / (member + ".csv") : tried.lexically_normal()).string()});
+        session.host_error(qel::msg::host::data_set_does_not,
+                           {shown, (ec ? std::filesystem::path(folder) / (member + ".csv") : tried.lexically_normal()).string()});
         return failed();
     }
     std::string why;
@@ -803,14 +805,17 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         return failed();
     }
     if (st != CsvStatus::ok) {
-        session.host_error(qel::msg::host::data_set_line, {shown, "1", st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
+        session.host_error(
+            qel::msg::host::data_set_line,
+            {shown, "1", st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
         return failed();
     }
     if (const char separator = foreign_separator(rec); separator != 0) {
-        session.host_error(qel::msg::host::data_set_reason, {shown, std::string("the file looks separated by ") + (separator == ';' ? "semicolons" : "tabs") +
-                                            ", not commas (its header row has " + (separator == ';' ? "semicolons" : "tabs") +
-                                            " and no comma): qel reads comma-separated files with a decimal point; "
-                                            "save the file as CSV with commas between values and points in numbers"});
+        session.host_error(qel::msg::host::data_set_reason,
+                           {shown, std::string("the file looks separated by ") + (separator == ';' ? "semicolons" : "tabs") +
+                                       ", not commas (its header row has " + (separator == ';' ? "semicolons" : "tabs") +
+                                       " and no comma): qel reads comma-separated files with a decimal point; "
+                                       "save the file as CSV with commas between values and points in numbers"});
         return failed();
     }
     // upper-case name -> column, so a wide header is checked in one pass
@@ -860,7 +865,8 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         for (auto& [name, e] : entries) {
             auto found = column_of.find(upper(name));
             if (found == column_of.end()) {
-                session.host_error(qel::msg::host::data_set_reason, {shown, "the schema describes variable " + name + ", which the file does not have"});
+                session.host_error(qel::msg::host::data_set_reason,
+                                   {shown, "the schema describes variable " + name + ", which the file does not have"});
                 return failed();
             }
             std::size_t k = found->second;
@@ -888,16 +894,20 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         const std::string line = std::to_string(static_cast<std::int64_t>(ds.data_start_line) + scan.fault_line);
         switch (scan.fault) {
         case RecordScan::syntax:
-            session.host_error(qel::msg::host::data_set_line, {shown, line, scan.status == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
+            session.host_error(
+                qel::msg::host::data_set_line,
+                {shown, line,
+                 scan.status == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
             break;
         case RecordScan::field_count:
-            session.host_error(qel::msg::host::data_set_line, {shown, line, "the line has " + std::to_string(scan.fields) + " values where the header names " + std::to_string(nv)});
+            session.host_error(
+                qel::msg::host::data_set_line,
+                {shown, line, "the line has " + std::to_string(scan.fields) + " values where the header names " + std::to_string(nv)});
             break;
-        case RecordScan::unreadable:
-            session.host_error(qel::msg::host::data_set_cannot_opened, {shown, scan.why});
-            break;
+        case RecordScan::unreadable: session.host_error(qel::msg::host::data_set_cannot_opened, {shown, scan.why}); break;
         default:
-            session.host_error(qel::msg::host::data_set_line_column, {shown, line, std::to_string(scan.column + 1), scan.cell, ds.variables[scan.column].name});
+            session.host_error(qel::msg::host::data_set_line_column,
+                               {shown, line, std::to_string(scan.column + 1), scan.cell, ds.variables[scan.column].name});
             break;
         }
         return failed();
@@ -1128,7 +1138,8 @@ std::string by_line_text(const DataSetState& ds, const Row& row)
     for (const auto& part : ds.by) {
         const auto k = static_cast<std::size_t>(part.variable);
         const Variable& v = ds.variables[k];
-        std::string value = v.type == qel::variable_numeric ? format_value(row.numbers[k], v.format.kind, v.format.width, v.format.decimals) : row.texts[k];
+        std::string value =
+            v.type == qel::variable_numeric ? format_value(row.numbers[k], v.format.kind, v.format.width, v.format.decimals) : row.texts[k];
         auto b = value.find_first_not_of(' ');
         auto e = value.find_last_not_of(' ');
         value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
@@ -1221,7 +1232,7 @@ bool commit_output(DataSetState& ds, std::string* error)
         discard_output(ds);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     const bool had_schema = lstat(ds.schema_path.c_str(), &st) == 0;
     if ((had_schema && !keep_beside(ds.schema_path, &kept_schema, error)) || rename(schema_temp.c_str(), ds.schema_path.c_str()) != 0) {
         if (error->empty()) *error = std::strerror(errno);

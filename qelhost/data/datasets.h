@@ -82,12 +82,12 @@ struct Variable {
     std::string label;
     int type = qel::variable_numeric;
     int length = 8;
-    FormatSpec format;          // the format in use (a default when none was given)
+    FormatSpec format;  // the format in use (a default when none was given)
     bool format_given = false;
-    std::string format_name;    // storage for info.format_name
+    std::string format_name;  // storage for info.format_name
     bool truncation_noted = false;
     bool type_from_schema = false;  // the schema gave its type
-    qel::VariableInfo info{};   // what xvname hands out
+    qel::VariableInfo info{};       // what xvname hands out
 };
 
 // The values of one observation: a double per numeric variable, a text per character one
@@ -129,11 +129,11 @@ struct GetterEntry {
 // meet do not keep taking each other's slot on every observation.
 struct FormattedTexts {
     static constexpr int slots = 256, width = 32, probe_window = 8;
-    int kind = -1, decimals = -1;    // the format the texts were made with
-    int last = 0;                    // the slot of the previous observation's value
-    struct Slot {                    // one slot's fields together: a look-up touches one place
+    int kind = -1, decimals = -1;  // the format the texts were made with
+    int last = 0;                  // the slot of the previous observation's value
+    struct Slot {                  // one slot's fields together: a look-up touches one place
         std::uint64_t bits;
-        std::uint8_t length;         // 0: empty slot (a text of length 0 is not kept)
+        std::uint8_t length;  // 0: empty slot (a text of length 0 is not kept)
         char text[width];
     };
     Slot slot[slots];
@@ -149,12 +149,12 @@ struct GetterState {
 struct DataSetState;
 
 struct PutterEntry {
-    int variable;                  // index into the output's variables
-    void* buffer;                  // module buffer, or null for a copied input variable
+    int variable;  // index into the output's variables
+    void* buffer;  // module buffer, or null for a copied input variable
     int length;
-    DataSetState* source;          // input data set of a copied definition
+    DataSetState* source;  // input data set of a copied definition
     int source_variable;
-    bool current_values = false;   // copied values from the input's current observation, not its BY group
+    bool current_values = false;  // copied values from the input's current observation, not its BY group
 };
 
 struct PutterState {
@@ -170,7 +170,7 @@ struct DataSetState {
     std::string member;   // as spelled by the program
     std::string path;     // the CSV file
     std::string schema_path;
-    std::string type;     // data-set type (8 characters at most)
+    std::string type;  // data-set type (8 characters at most)
     std::string label;
     bool output = false;
     std::vector<Variable> variables;
@@ -178,12 +178,12 @@ struct DataSetState {
     // ---- input ----
     MappedFile file;
     std::size_t data_start = 0;
-    int data_start_line = 1;            // line ends before the first record
+    int data_start_line = 1;  // line ends before the first record
     std::int64_t observation_count = 0;
-    std::size_t cursor = 0;             // offset of the next record
+    std::size_t cursor = 0;  // offset of the next record
     std::int64_t cursor_observation = 1;
     int cursor_line = 2;
-    Row current;                        // the observation last delivered
+    Row current;  // the observation last delivered
     Row candidate;
     CsvRecord record;
     std::vector<ByKeyPart> by;
@@ -192,31 +192,31 @@ struct DataSetState {
     std::size_t group_start = 0;
     std::int64_t group_start_observation = 0;
     int group_start_line = 0;
-    Row group_key;                      // a full row; only the BY variables matter
+    Row group_key;  // a full row; only the BY variables matter
     bool have_previous_key = false;
     Row previous_key;
     std::int64_t group_number = 0;
     bool by_error = false;
-    int unknown_names_logged = 0;       // names in the step's lists that the parser said it lacks
+    int unknown_names_logged = 0;  // names in the step's lists that the parser said it lacks
     std::vector<std::unique_ptr<GetterState>> getters;
 
     // ---- output ----
     std::unique_ptr<PutterState> putter;
-    bool defined = false;               // xvpute done: the file is being written
+    bool defined = false;  // xvpute done: the file is being written
     bool write_failed = false;
     std::string temp_path;
-    std::unique_ptr<WholeFile> out;     // the file being written, under temp_path
-    std::string pending;                // the observation xyvput prepared
+    std::unique_ptr<WholeFile> out;  // the file being written, under temp_path
+    std::string pending;             // the observation xyvput prepared
     bool pending_ready = false;
     std::int64_t written = 0;
     bool close_requested = false;
     bool discard_requested = false;
-    bool temporary_copy = false;        // reopened for reading (xoreopn): temp_path is never saved
+    bool temporary_copy = false;  // reopened for reading (xoreopn): temp_path is never saved
 
     // last, so that the read-ahead's workers stop before anything they read goes
-    bool quote_free = false;            // the open pass found no quote in the file
+    bool quote_free = false;  // the open pass found no quote in the file
     bool read_ahead_refused = false;
-    AheadReader ahead;                  // the reader's place while the read-ahead runs
+    AheadReader ahead;  // the reader's place while the read-ahead runs
     std::unique_ptr<ReadAhead, ReadAheadStop> read_ahead;
 
     std::string name() const { return library + "." + member; }

@@ -28,10 +28,7 @@ std::string pad_left(const std::string& text, int width)
 
 std::string stars(int width) { return std::string(static_cast<std::size_t>(width), '*'); }
 
-std::string missing_field(double value, int width)
-{
-    return pad_left(std::string(1, missing_letter(value)), width);
-}
+std::string missing_field(double value, int width) { return pad_left(std::string(1, missing_letter(value)), width); }
 
 std::string fixed_text(double a, int decimals)
 {

@@ -15,7 +15,7 @@ inline constexpr int max_format_width = 256;
 
 struct FormatSpec {
     qel::FormatKind kind = qel::format_none;
-    int width = 0;      // 0: the format's default width
+    int width = 0;  // 0: the format's default width
     int decimals = 0;
     bool decimals_given = false;
 };

@@ -84,10 +84,10 @@ struct ReadAhead {
     bool skip_blank_lines = false;  // more than one variable: blank lines are no records
     bool all_numeric = false;
     const char* text_variable = nullptr;  // per variable: 1 for character variables
-    bool quote_free = false;        // the open pass saw no quote in the file
+    bool quote_free = false;              // the open pass saw no quote in the file
     std::size_t chunk_bytes = 0;
-    std::size_t chunk_rows = 0;     // rows a chunk aims at
-    std::size_t capacity = 0;       // rows a slot holds
+    std::size_t chunk_rows = 0;  // rows a chunk aims at
+    std::size_t capacity = 0;    // rows a slot holds
     unsigned worker_count = 0;
     unsigned slot_count = 0;
     Slot* slots = nullptr;
@@ -100,16 +100,16 @@ struct ReadAhead {
     std::size_t next_cut = 0;              // where it begins
     std::atomic<std::size_t> released{0};  // chunks the reader is done with (changed by the reader alone)
     bool stop = false;
-    bool ended = false;                    // a quoted chunk: no further cuts can be trusted
+    bool ended = false;  // a quoted chunk: no further cuts can be trusted
     std::atomic<unsigned> running{0};
-    std::atomic<unsigned> idle{0};         // workers waiting for room
+    std::atomic<unsigned> idle{0};  // workers waiting for room
     std::atomic<bool> stop_now{false};
     std::thread workers[most_workers];
 
     // The reader's fields change on every row: kept off the cache lines the workers write.
     char apart[64];
-    std::size_t chunk = 0;           // the sequence number of the reader's chunk
-    AheadReader* reader = nullptr;   // in the data set's state: the chunk's slot once filled, the row expected next
+    std::size_t chunk = 0;          // the sequence number of the reader's chunk
+    AheadReader* reader = nullptr;  // in the data set's state: the chunk's slot once filled, the row expected next
     int starts = 0;
 };
 
@@ -313,8 +313,8 @@ ReadAhead* make_read_ahead(DataSetState& ds)
     const std::size_t mean = std::max<std::size_t>(1, length / static_cast<std::size_t>(std::max<std::int64_t>(1, ds.observation_count)));
     const std::size_t capacity = 2 * rows;
     const unsigned slots = 2 * workers;
-    const std::size_t slot_bytes = round_up(capacity * sizeof(std::size_t)) + round_up(capacity * nv * sizeof(double)) +
-                                   round_up(capacity * sizeof(std::uint32_t));
+    const std::size_t slot_bytes =
+        round_up(capacity * sizeof(std::size_t)) + round_up(capacity * nv * sizeof(double)) + round_up(capacity * sizeof(std::uint32_t));
     const std::size_t head = round_up(sizeof(ReadAhead)) + round_up(slots * sizeof(Slot)) + round_up(nv);
     void* block = pool->allocate(pool, head + slots * slot_bytes, 0);
     if (block == nullptr) return nullptr;
@@ -438,7 +438,9 @@ Found find_row(DataSetState& ds, ReadAhead* a, std::size_t offset, Row* row, std
             if (idle > 0 && free_chunks >= busy + std::max(1u, a->slot_count / 2)) {
                 // (a worker that saw the ring full holds the mutex until it waits; woken
                 // after the unlock, the workers do not find the mutex taken)
-                { std::lock_guard<std::mutex> lock(a->mutex); }
+                {
+                    std::lock_guard<std::mutex> lock(a->mutex);
+                }
                 a->work_changed.notify_all();
             }
             r.current = nullptr;

@@ -18,13 +18,13 @@ struct Row;
 
 // The parsed rows of one chunk, as the step's thread reads them.
 struct AheadChunk {
-    std::size_t begin = 0, end = 0;     // the chunk's bytes
-    std::size_t covered = 0;            // rows fill [begin, covered); the rest is read directly
-    std::size_t count = 0;              // rows filled
-    bool quoted = false;                // a quote in the chunk: the read-ahead ends here
-    std::size_t* next = nullptr;        // per row: the offset after it
-    std::uint32_t* lines = nullptr;     // per row: the line ends it spans (blank lines before it included)
-    double* values = nullptr;           // per row: the variables' values (a character cell's place)
+    std::size_t begin = 0, end = 0;  // the chunk's bytes
+    std::size_t covered = 0;         // rows fill [begin, covered); the rest is read directly
+    std::size_t count = 0;           // rows filled
+    bool quoted = false;             // a quote in the chunk: the read-ahead ends here
+    std::size_t* next = nullptr;     // per row: the offset after it
+    std::uint32_t* lines = nullptr;  // per row: the line ends it spans (blank lines before it included)
+    double* values = nullptr;        // per row: the variables' values (a character cell's place)
 
     std::size_t row_offset(std::size_t i) const { return i == 0 ? begin : next[i - 1]; }
 };

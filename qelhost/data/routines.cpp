@@ -228,9 +228,8 @@ inline bool next_in_group_ahead(DataSetState& ds, qel::ReadRequest* request)
     }
     std::size_t next = 0;
     int lines = 0;
-    if (!read_row_at(ds, ds.cursor, &ds.candidate, &next, &lines) ||
-        (!ds.by.empty() && !same_key_bits(ds, ds.candidate, ds.group_key) &&
-         compare_by_keys(ds, ds.candidate, ds.group_key, nullptr) != 0)) {
+    if (!read_row_at(ds, ds.cursor, &ds.candidate, &next, &lines) || (!ds.by.empty() && !same_key_bits(ds, ds.candidate, ds.group_key) &&
+                                                                      compare_by_keys(ds, ds.candidate, ds.group_key, nullptr) != 0)) {
         end_of_group(ds, request);
         return 0;
     }
@@ -261,7 +260,10 @@ void rewind_to_start(DataSetState& ds)
     ds.handle.by_observation = 0;
 }
 
-void definition_error(DataSetState& ds, const std::string& why) { ds.session->host_error(qel::msg::host::output_data_set_reason, {ds.name(), why}); }
+void definition_error(DataSetState& ds, const std::string& why)
+{
+    ds.session->host_error(qel::msg::host::output_data_set_reason, {ds.name(), why});
+}
 
 bool has_variable(const DataSetState& ds, std::string_view name)
 {
@@ -362,7 +364,8 @@ int data_xffile(qel::DataSet* handle, int, const std::int32_t* numbers, int coun
     for (int i = 0; i < count; ++i)
         if (numbers[i] == 0 || numbers[i] > static_cast<int>(ds->variables.size())) ++missing;
     // names the parser has already placed in the program need no message of their own
-    if (missing > ds->unknown_names_logged) ds->session->host_error(qel::msg::host::variables_list_not_data, {std::to_string(missing), ds->name()});
+    if (missing > ds->unknown_names_logged)
+        ds->session->host_error(qel::msg::host::variables_list_not_data, {std::to_string(missing), ds->name()});
     return missing;
 }
 
@@ -473,7 +476,8 @@ int data_xvgetd(qel::ValueGetter* getter, int number, int mode, int length, void
         return qel::data_bad_argument;
     }
     if (getter->count >= getter->capacity) {
-        ds->session->host_error(qel::msg::host::value_list_data_set, {ds->name(), "more entries than the " + std::to_string(getter->capacity) + " it was made for"});
+        ds->session->host_error(qel::msg::host::value_list_data_set,
+                                {ds->name(), "more entries than the " + std::to_string(getter->capacity) + " it was made for"});
         return qel::data_capacity_exceeded;
     }
     Variable* v = variable_of(ds, number);
@@ -946,10 +950,10 @@ int data_xbytitl(qel::DataSet* handle, char* text, int length)
         const auto k = static_cast<std::size_t>(ds->by[static_cast<std::size_t>(position)].variable);
         const Variable& v = ds->variables[k];
         if (is_value)
-            out += strip(v.type == qel::variable_numeric ? format_value(ds->group_key.numbers[k], v.format.kind, v.format.width, v.format.decimals)
-                                                         : ds->group_key.texts[k]);
-        else
-            out += v.name;
+            out += strip(v.type == qel::variable_numeric
+                             ? format_value(ds->group_key.numbers[k], v.format.kind, v.format.width, v.format.decimals)
+                             : ds->group_key.texts[k]);
+        else out += v.name;
         i = j;
     }
     if (out.size() > static_cast<std::size_t>(length)) {
@@ -1202,8 +1206,7 @@ int data_write_routine(qel::DataSetCursor* cursor)
     if (ds == nullptr || !ds->output) return qel::data_bad_argument;
     int status = 0;
     if (!ds->defined || ds->out == nullptr || !ds->pending_ready) status = qel::data_bad_argument;
-    else if (!whole_file_write(ds->out.get(), ds->pending.data(), ds->pending.size()))
-        status = qel::data_io_error;
+    else if (!whole_file_write(ds->out.get(), ds->pending.data(), ds->pending.size())) status = qel::data_io_error;
     else ++ds->written;
     ds->handle.write_status = status;
     if (status != 0) ds->write_failed = true;
@@ -1305,8 +1308,8 @@ int data_xpfs(double value, char* field, int width, int decimals)
     else if (decimals < 0) text = format_exponential(value, n, decimals < -30 ? 30 : -decimals);
     else if (decimals >= 100) {
         const int word = decimals - 100;
-        const qel::FormatKind kind = word >= qel::format_general && word <= qel::format_percent ? static_cast<qel::FormatKind>(word)
-                                                                                               : qel::format_none;
+        const qel::FormatKind kind =
+            word >= qel::format_general && word <= qel::format_percent ? static_cast<qel::FormatKind>(word) : qel::format_none;
         // the word carries no decimals: percents whole, fixed values as the field allows
         if (kind == qel::format_percent) text = format_percent(value, n, 0);
         else if (kind == qel::format_fixed || kind == qel::format_none) text = format_general(value, n);

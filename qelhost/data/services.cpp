@@ -65,7 +65,8 @@ void data_step_ended(Session& session, DataServices& data, int return_code)
             session.host_error(qel::msg::host::output_data_set_cannot, {ds.name(), commit_error});
             continue;
         }
-        session.host_note(qel::msg::host::data_set_observations_variables, {ds.name(), std::to_string(ds.written), std::to_string(ds.variables.size())});
+        session.host_note(qel::msg::host::data_set_observations_variables,
+                          {ds.name(), std::to_string(ds.written), std::to_string(ds.variables.size())});
         data.most_recent_library = ds.library;
         data.most_recent_member = ds.member;
     }

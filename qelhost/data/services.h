@@ -23,12 +23,12 @@ struct UtilityState;
 // go: a handle or record whose state went, or whose memory serves a new one, is searched
 // for like any other.
 struct FoundLately {
-    const Session* session = nullptr;         // where the handle was found
+    const Session* session = nullptr;  // where the handle was found
     qel::DataSet* handle = nullptr;
     DataSetState* state = nullptr;
     const Session* getter_session = nullptr;  // where the getter was found
     qel::ValueGetter* getter = nullptr;
-    qel::DataSet* getter_handle = nullptr;    // the getter's data set then
+    qel::DataSet* getter_handle = nullptr;  // the getter's data set then
     GetterState* getter_state = nullptr;
     DataSetState* getter_owner = nullptr;
 };
@@ -64,13 +64,13 @@ struct DataServices {
     unsigned read_ahead_workers = 0;
 
     // ---- kept by the data services ----
-    std::vector<std::unique_ptr<DataSetState>> open_sets;    // every handle not yet closed
-    std::size_t last_found = 0;                              // where state_of found a handle last
+    std::vector<std::unique_ptr<DataSetState>> open_sets;  // every handle not yet closed
+    std::size_t last_found = 0;                            // where state_of found a handle last
     std::vector<std::unique_ptr<UtilityState>> utility_files;
-    std::string most_recent_library, most_recent_member;     // last output saved in the run
-    std::string temporary_work;                              // the WORK folder we made, if any
+    std::string most_recent_library, most_recent_member;  // last output saved in the run
+    std::string temporary_work;                           // the WORK folder we made, if any
     long unique_counter = 0;
-    qel::MemoryPool* pool = nullptr;                         // getters and putters (kind data_pool_kind)
+    qel::MemoryPool* pool = nullptr;  // getters and putters (kind data_pool_kind)
 
     // One for the process, like Session::current: the look-ups check its session first.
     static inline FoundLately found_lately;

@@ -183,8 +183,8 @@ int gfx_ganotat(qel::AnnotateRequest* request)
         case Operation::rect:
         case Operation::bar:
             if (have_current && colour >= 0)
-                gfx_ggfill(0, std::min(cx, x), std::min(cy, y), std::max(cx, x), std::max(cy, y), op == Operation::bar ? "S       " : "E       ",
-                           colour, 0, colour, line_type, 1);
+                gfx_ggfill(0, std::min(cx, x), std::min(cy, y), std::max(cx, x), std::max(cy, y),
+                           op == Operation::bar ? "S       " : "E       ", colour, 0, colour, line_type, 1);
             break;
         case Operation::symbol: {
             char symbol[8];

@@ -58,16 +58,16 @@ int number_of(GraphicsServices& g, const Rgb& rgb)
 const std::vector<PlainColour>& plain_colours()
 {
     static const std::vector<PlainColour> table = {
-        {"BLACK", {0, 0, 0}},         {"WHITE", {255, 255, 255}},   {"RED", {255, 0, 0}},         {"GREEN", {0, 128, 0}},
-        {"BLUE", {0, 0, 255}},        {"CYAN", {0, 255, 255}},      {"MAGENTA", {255, 0, 255}},   {"YELLOW", {255, 255, 0}},
-        {"ORANGE", {255, 165, 0}},    {"PURPLE", {128, 0, 128}},    {"BROWN", {165, 42, 42}},     {"GRAY", {128, 128, 128}},
-        {"GREY", {128, 128, 128}},    {"LIGRAY", {211, 211, 211}},  {"DAGRAY", {64, 64, 64}},     {"OLIVE", {128, 128, 0}},
-        {"NAVY", {0, 0, 128}},        {"PINK", {255, 192, 203}},    {"LIME", {0, 255, 0}},        {"TEAL", {0, 128, 128}},
-        {"MAROON", {128, 0, 0}},      {"SILVER", {192, 192, 192}},  {"GOLD", {255, 215, 0}},      {"VIOLET", {238, 130, 238}},
-        {"TAN", {210, 180, 140}},     {"BEIGE", {245, 245, 220}},   {"SALMON", {250, 128, 114}},  {"CORAL", {255, 127, 80}},
-        {"KHAKI", {240, 230, 140}},   {"INDIGO", {75, 0, 130}},     {"CRIMSON", {220, 20, 60}},   {"LIBLUE", {173, 216, 230}},
-        {"DABLUE", {0, 0, 139}},      {"LIGREEN", {144, 238, 144}}, {"DAGREEN", {0, 100, 0}},     {"LIRED", {255, 160, 160}},
-        {"DARED", {139, 0, 0}},       {"LIYELLOW", {255, 255, 224}},
+        {"BLACK", {0, 0, 0}},       {"WHITE", {255, 255, 255}},    {"RED", {255, 0, 0}},        {"GREEN", {0, 128, 0}},
+        {"BLUE", {0, 0, 255}},      {"CYAN", {0, 255, 255}},       {"MAGENTA", {255, 0, 255}},  {"YELLOW", {255, 255, 0}},
+        {"ORANGE", {255, 165, 0}},  {"PURPLE", {128, 0, 128}},     {"BROWN", {165, 42, 42}},    {"GRAY", {128, 128, 128}},
+        {"GREY", {128, 128, 128}},  {"LIGRAY", {211, 211, 211}},   {"DAGRAY", {64, 64, 64}},    {"OLIVE", {128, 128, 0}},
+        {"NAVY", {0, 0, 128}},      {"PINK", {255, 192, 203}},     {"LIME", {0, 255, 0}},       {"TEAL", {0, 128, 128}},
+        {"MAROON", {128, 0, 0}},    {"SILVER", {192, 192, 192}},   {"GOLD", {255, 215, 0}},     {"VIOLET", {238, 130, 238}},
+        {"TAN", {210, 180, 140}},   {"BEIGE", {245, 245, 220}},    {"SALMON", {250, 128, 114}}, {"CORAL", {255, 127, 80}},
+        {"KHAKI", {240, 230, 140}}, {"INDIGO", {75, 0, 130}},      {"CRIMSON", {220, 20, 60}},  {"LIBLUE", {173, 216, 230}},
+        {"DABLUE", {0, 0, 139}},    {"LIGREEN", {144, 238, 144}},  {"DAGREEN", {0, 100, 0}},    {"LIRED", {255, 160, 160}},
+        {"DARED", {139, 0, 0}},     {"LIYELLOW", {255, 255, 224}},
     };
     return table;
 }
@@ -96,7 +96,8 @@ int colour_number(GraphicsServices& g, const char* name, bool* known)
 
 Rgb colour_rgb(const GraphicsServices& g, int number)
 {
-    if (number >= 1 && static_cast<std::size_t>(number) <= g.colour_table.size()) return g.colour_table[static_cast<std::size_t>(number) - 1];
+    if (number >= 1 && static_cast<std::size_t>(number) <= g.colour_table.size())
+        return g.colour_table[static_cast<std::size_t>(number) - 1];
     return Rgb{0, 0, 0};
 }
 

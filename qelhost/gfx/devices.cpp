@@ -27,9 +27,9 @@ struct NamedColour {
 
 // The colour list of the built-in devices, in the order charts use them.
 constexpr NamedColour device_colours[12] = {
-    {"BLACK", {0, 0, 0}},        {"BLUE", {0, 0, 255}},        {"RED", {255, 0, 0}},       {"GREEN", {0, 128, 0}},
-    {"MAGENTA", {255, 0, 255}},  {"CYAN", {0, 255, 255}},      {"ORANGE", {255, 165, 0}},  {"PURPLE", {128, 0, 128}},
-    {"BROWN", {165, 42, 42}},    {"GRAY", {128, 128, 128}},    {"OLIVE", {128, 128, 0}},   {"NAVY", {0, 0, 128}},
+    {"BLACK", {0, 0, 0}},       {"BLUE", {0, 0, 255}},     {"RED", {255, 0, 0}},      {"GREEN", {0, 128, 0}},
+    {"MAGENTA", {255, 0, 255}}, {"CYAN", {0, 255, 255}},   {"ORANGE", {255, 165, 0}}, {"PURPLE", {128, 0, 128}},
+    {"BROWN", {165, 42, 42}},   {"GRAY", {128, 128, 128}}, {"OLIVE", {128, 128, 0}},  {"NAVY", {0, 0, 128}},
 };
 
 // What a device description holds beyond its header, as the catalog builder takes it.
@@ -88,7 +88,8 @@ DeviceMember build_member(const DeviceSpec& spec)
     put_text(header.device_text, spec.device_text, ' ');
     header.item8_count = static_cast<std::int32_t>(spec.items8.size());
     header.colour_count = spec.colours;
-    for (int k = 0; k < 4; ++k) header.variable_sizes[k] = static_cast<std::int32_t>(spec.variable_blocks[static_cast<std::size_t>(k)].size());
+    for (int k = 0; k < 4; ++k)
+        header.variable_sizes[k] = static_cast<std::int32_t>(spec.variable_blocks[static_cast<std::size_t>(k)].size());
     header.block74_mask = spec.block74_mask;
     header.block146 = spec.block146 ? 1 : 0;
     header.item24_count = spec.item24_count;
@@ -155,8 +156,21 @@ constexpr double image_height = 480.0 / 96.0;
 // A 640 by 480 image device of the catalog.
 DeviceSpec image_device(const char* name, const char* driver, const char* text, const char* extension)
 {
-    return DeviceSpec{name, driver, "version7", 'X', 0, image_width, image_height, 96, 0, text, {pair_item(640, 480)},
-                      {text_block("DejaVu Sans", 24), std::string(), text_block(extension, 8), std::string()}, 0, false, 0};
+    return DeviceSpec{name,
+                      driver,
+                      "version7",
+                      'X',
+                      0,
+                      image_width,
+                      image_height,
+                      96,
+                      0,
+                      text,
+                      {pair_item(640, 480)},
+                      {text_block("DejaVu Sans", 24), std::string(), text_block(extension, 8), std::string()},
+                      0,
+                      false,
+                      0};
 }
 
 // The recording devices the tests draw on: text drawn by the device, a special device, an

@@ -211,9 +211,8 @@ std::vector<DeviceRect> drawable_area(const PageGeometry& page, const std::vecto
         while (i + 1 < xs.size()) {
             auto blank = [&](std::size_t k) {
                 const double cx = (xs[k] + xs[k + 1]) / 2;
-                return std::any_of(blanks.begin(), blanks.end(), [&](const DeviceRect& b) {
-                    return cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1;
-                });
+                return std::any_of(blanks.begin(), blanks.end(),
+                                   [&](const DeviceRect& b) { return cx > b.x0 && cx < b.x1 && cy > b.y0 && cy < b.y1; });
             };
             if (blank(i)) {
                 ++i;
@@ -279,12 +278,12 @@ char pattern_kind(Target& t, const char* pattern)
 struct ResolvedText {
     std::string text;
     std::string family;
-    double size = 0;    // em size, device units
-    double angle = 0;   // degrees
+    double size = 0;   // em size, device units
+    double angle = 0;  // degrees
     int justification = 1;
     bool stacked = false;
-    double advance = 0; // device units
-    double height = 0;  // device units
+    double advance = 0;  // device units
+    double height = 0;   // device units
 };
 
 bool resolve_text(Target& t, const qel::TextSpec* spec, ResolvedText* r)
@@ -405,7 +404,6 @@ std::string clean_text(const char* text, int length)
     return out;
 }
 
-
 // ---------------------------------------------------------------------------------------
 // colours
 // ---------------------------------------------------------------------------------------
@@ -499,8 +497,15 @@ int gfx_ggfill(int, double x1, double y1, double x2, double y2, const char* patt
     Primitive p;
     p.kind = PrimitiveKind::rectangle;
     p.call = "ggfill";
-    p.arguments = {x1, y1, x2, y2, static_cast<double>(fill_colour), static_cast<double>(mode), static_cast<double>(outline_colour),
-                   static_cast<double>(outline_type), static_cast<double>(outline_width)};
+    p.arguments = {x1,
+                   y1,
+                   x2,
+                   y2,
+                   static_cast<double>(fill_colour),
+                   static_cast<double>(mode),
+                   static_cast<double>(outline_colour),
+                   static_cast<double>(outline_type),
+                   static_cast<double>(outline_width)};
     const DeviceRect box = guard_box(page);
     const double l = std::clamp(std::min(px(page, x1), px(page, x2)), box.x0, box.x1);
     const double r = std::clamp(std::max(px(page, x1), px(page, x2)), box.x0, box.x1);
@@ -532,7 +537,8 @@ int gfx_ggpline(int, int count, const double* x, const double* y, int line_type,
     Target t;
     if (!target_of("ggpline", &t)) return 1;
     if (count < 0 || count > max_points || (count > 0 && (x == nullptr || y == nullptr))) {
-        t.session->host_error(qel::msg::host::graphics_request, {"ggpline", "the point count " + std::to_string(count) + " or the point arrays are not usable"});
+        t.session->host_error(qel::msg::host::graphics_request,
+                              {"ggpline", "the point count " + std::to_string(count) + " or the point arrays are not usable"});
         return 1;
     }
     for (int i = 0; i < count; ++i)
@@ -570,7 +576,8 @@ int gfx_ggpoly(int, int count, const double* x, const double* y, const char* fil
     Target t;
     if (!target_of("ggpoly", &t)) return 1;
     if (count < 0 || count > max_points || (count > 0 && (x == nullptr || y == nullptr))) {
-        t.session->host_error(qel::msg::host::graphics_request, {"ggpoly", "the point count " + std::to_string(count) + " or the point arrays are not usable"});
+        t.session->host_error(qel::msg::host::graphics_request,
+                              {"ggpoly", "the point count " + std::to_string(count) + " or the point arrays are not usable"});
         return 1;
     }
     for (int i = 0; i < count; ++i)
@@ -614,7 +621,8 @@ int gfx_ggpmark(int, double x, double y, const char* symbol, double height, int 
     const double width = state_width(t, current_width(t));
     Primitive* batch = segment.primitives.empty() ? nullptr : &segment.primitives.back();
     const bool joins = batch != nullptr && batch->kind == PrimitiveKind::marker && batch->text == name && batch->arguments[0] == height &&
-                       batch->arguments[1] == colour && batch->colour == rgb && batch->width == width && same_area(batch->clip, segment.clip);
+                       batch->arguments[1] == colour && batch->colour == rgb && batch->width == width &&
+                       same_area(batch->clip, segment.clip);
     if (!joins) {
         Primitive p = stroke_primitive(t, PrimitiveKind::marker, "ggpmark", 1, colour);
         p.arguments = {height, static_cast<double>(colour)};
@@ -901,7 +909,7 @@ namespace {
 // lines of words, and a line that still does not fit ends in an ellipsis.
 constexpr double title_cells = 1.25, title_floor_cells = 1.0;
 constexpr double footnote_cells = 0.8, footnote_floor_cells = 0.6;
-constexpr double heading_row_factor = 1.25;  // a row is this many text heights
+constexpr double heading_row_factor = 1.25;   // a row is this many text heights
 constexpr double heading_width_share = 0.98;  // of the page's width
 constexpr int heading_wrap_lines = 3;
 
@@ -956,7 +964,8 @@ void fit_heading(const GraphicsServices& g, const PageGeometry& page, const std:
     std::string line;
     for (const std::string& w : words) {
         const std::string longer = line.empty() ? w : line + " " + w;
-        if (!line.empty() && advance_of(g, longer, floor * per_percent) > width && static_cast<int>(wrapped.size()) + 1 < heading_wrap_lines) {
+        if (!line.empty() && advance_of(g, longer, floor * per_percent) > width &&
+            static_cast<int>(wrapped.size()) + 1 < heading_wrap_lines) {
             wrapped.push_back(line);
             line = w;
         } else {
@@ -982,8 +991,8 @@ std::vector<HeadingLine> heading_lines(Session& session, int by_line_value, cons
     for (const auto& [n, text] : session.titles())
         if (!text.empty()) fit_heading(g, page, text, title_cells * cell, title_floor_cells * cell, true, &lines);
     if (by_line != nullptr && by_line_value > 0)
-        fit_heading(g, page, std::string(by_line, static_cast<std::size_t>(std::min(by_line_value, max_text))), cell, footnote_floor_cells * cell,
-                    true, &lines);
+        fit_heading(g, page, std::string(by_line, static_cast<std::size_t>(std::min(by_line_value, max_text))), cell,
+                    footnote_floor_cells * cell, true, &lines);
     for (const auto& [n, text] : session.footnotes())
         if (!text.empty()) fit_heading(g, page, text, footnote_cells * cell, footnote_floor_cells * cell, false, &lines);
     return lines;
@@ -1031,19 +1040,17 @@ int gfx_ggetpat(int, char* pattern)
     return 3;  // the device's pattern count
 }
 
-
-
 namespace {
 
 // Legend rows: each row is a little taller than its text so that descenders and the next
 // row's capitals never meet; the text's box sits in the row above a quarter-height margin.
 constexpr double legend_row_factor = 1.3;
 constexpr double legend_baseline_factor = 0.25;  // baseline above the row's bottom, in text heights
-constexpr double legend_sample_ems = 3.0;         // line sample length
-constexpr double legend_gap_ems = 0.5;            // between the sample and its text
-constexpr double legend_column_ems = 1.5;         // between two columns of entries
-constexpr double legend_width_share = 0.88;       // of the page area, from the frame's left on
-constexpr double legend_right_edge = 99.0;        // the legend may reach this far right (percent)
+constexpr double legend_sample_ems = 3.0;        // line sample length
+constexpr double legend_gap_ems = 0.5;           // between the sample and its text
+constexpr double legend_column_ems = 1.5;        // between two columns of entries
+constexpr double legend_width_share = 0.88;      // of the page area, from the frame's left on
+constexpr double legend_right_edge = 99.0;       // the legend may reach this far right (percent)
 
 double legend_text_height(const GraphicsServices& g)
 {
@@ -1059,10 +1066,7 @@ int legend_colour(const char* name, int fallback)
 
 bool legend_has_title(const qel::LegendRecord& legend) { return legend.title != nullptr && legend.title_length > 0; }
 
-int legend_title_length(const qel::LegendRecord& legend)
-{
-    return std::min<int>(legend.title_length, qel::legend_title_capacity);
-}
+int legend_title_length(const qel::LegendRecord& legend) { return std::min<int>(legend.title_length, qel::legend_title_capacity); }
 
 int legend_entry_length(const qel::LegendText& entry)
 {
@@ -1120,7 +1124,8 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
     // a legend of more entries than a page can list keeps the first ones (the limits come
     // first, then the curves), and the log says how many were left out
     if (legend->entry_count > legend_entry_limit) {
-        s->host_note(qel::msg::host::legend_entries_more_than, {std::to_string(legend->entry_count), std::to_string(legend_entry_limit), std::to_string(legend_entry_limit)});
+        s->host_note(qel::msg::host::legend_entries_more_than,
+                     {std::to_string(legend->entry_count), std::to_string(legend_entry_limit), std::to_string(legend_entry_limit)});
         legend->entry_count = legend_entry_limit;
     }
     Target t;
@@ -1221,7 +1226,12 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
         const int line_colour = legend_colour(symbol.colours[0], 1);
         Primitive p = stroke_primitive(t, PrimitiveKind::line, "ggldraw", symbol.line_type, line_colour);
         p.width = state_width(t, symbol.line_width);
-        p.arguments = {x, middle, x + sample, middle, static_cast<double>(symbol.line_type), static_cast<double>(line_colour),
+        p.arguments = {x,
+                       middle,
+                       x + sample,
+                       middle,
+                       static_cast<double>(symbol.line_type),
+                       static_cast<double>(line_colour),
                        static_cast<double>(symbol.line_width)};
         double ax = px(page, x), ay = py(page, middle), bx = px(page, x + sample), by = py(page, middle);
         if (clip_segment(guard_box(page), ax, ay, bx, by)) p.paths.push_back({ax, ay, bx, by});

@@ -29,13 +29,13 @@ struct DeviceRect {
 };
 
 enum class PrimitiveKind {
-    line,      // ggdraw
-    polyline,  // ggpline
-    rectangle, // ggfill
-    polygon,   // ggpoly
-    marker,    // ggpmark
-    text,      // ggstr
-    dropped,   // a call with a coordinate that is not finite: nothing drawn
+    line,       // ggdraw
+    polyline,   // ggpline
+    rectangle,  // ggfill
+    polygon,    // ggpoly
+    marker,     // ggpmark
+    text,       // ggstr
+    dropped,    // a call with a coordinate that is not finite: nothing drawn
 };
 
 // One recorded drawing call. Paths are in device units (pixels or points), y downward;
@@ -53,8 +53,8 @@ struct Primitive {
     bool fill = false;
     Rgb fill_colour{};
     // text
-    std::string text;  // valid UTF-8, controls blanked
-    std::string font;  // "DejaVu Sans", "DejaVu Sans Mono" or "DejaVu Serif"
+    std::string text;      // valid UTF-8, controls blanked
+    std::string font;      // "DejaVu Sans", "DejaVu Sans Mono" or "DejaVu Serif"
     double font_size = 0;  // em size, device units
     double angle = 0;      // degrees, counter-clockwise
     int justification = 1;
@@ -81,9 +81,9 @@ std::vector<std::vector<double>> marker_paths(const std::string& symbol, double 
 // The page of a segment: its size in device units, what a device unit is, and how it is
 // written.
 struct PageGeometry {
-    double width = 640;   // device units
+    double width = 640;  // device units
     double height = 480;
-    double units_per_inch = 96;  // 96 pixels or 72 points
+    double units_per_inch = 96;     // 96 pixels or 72 points
     std::string driver = "RECORD";  // PNG, SVG, PDF or RECORD
     std::string extension = ".txt";
     bool hardware_text = false;

@@ -32,8 +32,7 @@ GraphicsServices* services()
 template <typename T>
 bool is_open(const std::vector<std::unique_ptr<T>>& handles, const void* handle)
 {
-    return handle != nullptr &&
-           std::any_of(handles.begin(), handles.end(), [&](const std::unique_ptr<T>& h) { return h.get() == handle; });
+    return handle != nullptr && std::any_of(handles.begin(), handles.end(), [&](const std::unique_ptr<T>& h) { return h.get() == handle; });
 }
 
 template <typename T>
@@ -64,7 +63,8 @@ int gfx_xldopen(void* catalog, const char* type, int, void** directory)
     GraphicsServices* g = services();
     if (g == nullptr || directory == nullptr || type == nullptr) return gfx_bad_handle;
     *directory = nullptr;
-    if (Session::current()->test_control().fail_xldopen || catalog != &g->stored_definitions || field_text(type, 8) != "GLOBAL") return gfx_bad_handle;
+    if (Session::current()->test_control().fail_xldopen || catalog != &g->stored_definitions || field_text(type, 8) != "GLOBAL")
+        return gfx_bad_handle;
     auto d = std::make_unique<GlobalDirectory>();
     d->catalog = &g->stored_definitions;
     *directory = d.get();

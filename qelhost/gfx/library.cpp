@@ -273,7 +273,8 @@ int gfx_gginit(qel::GraphicsState* state)
     const PageGeometry page = page_geometry(*s);
     const double pixels_per_unit = page.driver == "SVG" || page.driver == "PDF" ? 96.0 / 72.0 : 1.0;
     if (!(page.width * pixels_per_unit <= 10000.5) || !(page.height * pixels_per_unit <= 10000.5)) {
-        s->host_error(qel::msg::host::graphics_area_pixels_too, {std::to_string(std::lround(page.width * pixels_per_unit)), std::to_string(std::lround(page.height * pixels_per_unit))});
+        s->host_error(qel::msg::host::graphics_area_pixels_too, {std::to_string(std::lround(page.width * pixels_per_unit)),
+                                                                 std::to_string(std::lround(page.height * pixels_per_unit))});
         g.library.current = previous;
         return 1;
     }

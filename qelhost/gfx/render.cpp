@@ -218,9 +218,9 @@ void draw_primitive(cairo_t* cr, PangoContext* context, const Primitive& p)
         // each marker of a batch filled and stroked on its own, as a lone marker would be
         const std::size_t markers = p.kind == PrimitiveKind::marker ? marker_count(p) : 1;
         for (std::size_t i = 0; i < markers; ++i) {
-            const std::vector<std::vector<double>> shape = p.kind == PrimitiveKind::marker
-                                                              ? marker_paths(p.text, p.marker_centres[2 * i], p.marker_centres[2 * i + 1], p.marker_half)
-                                                              : std::vector<std::vector<double>>{};
+            const std::vector<std::vector<double>> shape =
+                p.kind == PrimitiveKind::marker ? marker_paths(p.text, p.marker_centres[2 * i], p.marker_centres[2 * i + 1], p.marker_half)
+                                                : std::vector<std::vector<double>>{};
             const auto& paths = p.kind == PrimitiveKind::marker ? shape : p.paths;
             if (p.fill && p.closed) {
                 add_paths(cr, paths, p.closed);

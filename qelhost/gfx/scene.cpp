@@ -73,8 +73,8 @@ void scene_rect(Scene& scene, const std::string& css_class, const DeviceRect& r,
     p.clip = clip;
 }
 
-void scene_polyline(Scene& scene, const std::string& css_class, std::vector<std::vector<double>> paths, const Rgb& colour,
-                    double width, int line_type, const std::vector<DeviceRect>& clip)
+void scene_polyline(Scene& scene, const std::string& css_class, std::vector<std::vector<double>> paths, const Rgb& colour, double width,
+                    int line_type, const std::vector<DeviceRect>& clip)
 {
     Primitive& p = add_shape(scene, css_class, PrimitiveKind::polyline).shape;
     p.paths = std::move(paths);
@@ -110,8 +110,8 @@ double scene_text_width(const std::string& text, double size, bool bold)
     return w;
 }
 
-void scene_text(Scene& scene, const std::string& css_class, const std::string& text, double x, double y, double size,
-                TextAnchor anchor, const Rgb& colour, double angle, bool bold)
+void scene_text(Scene& scene, const std::string& css_class, const std::string& text, double x, double y, double size, TextAnchor anchor,
+                const Rgb& colour, double angle, bool bold)
 {
     std::string clean = clean_text(text.data(), static_cast<int>(text.size()));
     while (!clean.empty() && clean.back() == ' ') clean.pop_back();

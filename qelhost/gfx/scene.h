@@ -34,17 +34,17 @@ enum class TextAnchor { start, middle, end };
 void scene_begin(Scene& scene, const std::string& css_class, std::vector<std::pair<std::string, std::string>> attributes = {},
                  const std::string& title = "");
 void scene_end(Scene& scene);
-void scene_rect(Scene& scene, const std::string& css_class, const DeviceRect& rect, const Rgb* fill, const Rgb* stroke,
-                double width = 1, const std::vector<DeviceRect>& clip = {});
+void scene_rect(Scene& scene, const std::string& css_class, const DeviceRect& rect, const Rgb* fill, const Rgb* stroke, double width = 1,
+                const std::vector<DeviceRect>& clip = {});
 // A polyline of x, y pairs per sub-path (a missing value breaks the line into sub-paths).
-void scene_polyline(Scene& scene, const std::string& css_class, std::vector<std::vector<double>> paths, const Rgb& colour,
-                    double width, int line_type = 1, const std::vector<DeviceRect>& clip = {});
+void scene_polyline(Scene& scene, const std::string& css_class, std::vector<std::vector<double>> paths, const Rgb& colour, double width,
+                    int line_type = 1, const std::vector<DeviceRect>& clip = {});
 void scene_polygon(Scene& scene, const std::string& css_class, std::vector<double> path, const Rgb* fill, const Rgb* stroke,
                    const std::vector<DeviceRect>& clip = {});
 // A text at (x, y) (baseline), turned `angle` degrees counter-clockwise about that point.
 // The start is worked out here from the measured width, so every painter draws it alike.
-void scene_text(Scene& scene, const std::string& css_class, const std::string& text, double x, double y, double size,
-                TextAnchor anchor, const Rgb& colour, double angle = 0, bool bold = false);
+void scene_text(Scene& scene, const std::string& css_class, const std::string& text, double x, double y, double size, TextAnchor anchor,
+                const Rgb& colour, double angle = 0, bool bold = false);
 // Width of a text at a size, in pixels (0 when the fonts cannot be had).
 double scene_text_width(const std::string& text, double size, bool bold = false);
 

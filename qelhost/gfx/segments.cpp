@@ -150,7 +150,7 @@ std::string link_leading_outside(const std::string& folder, std::size_t parts)
     const std::size_t first = parts == 0 || parts >= prefixes.size() ? 0 : prefixes.size() - parts;
     for (std::size_t i = first; i < prefixes.size(); ++i) {
         const fs::path& p = prefixes[i];
-        struct stat st{};
+        struct stat st {};
         if (lstat(p.c_str(), &st) != 0) break;  // the rest does not exist yet
         if (!S_ISLNK(st.st_mode)) continue;
         const std::string target = real_path(p.string());
@@ -174,7 +174,8 @@ std::string graphics_folder(Session& session)
     // checked where it is used: a link planted after the run started is not followed either
     const std::string link = link_leading_outside(folder, 1);
     if (!link.empty()) {
-        session.host_error(qel::msg::host::graph_catalog_folder_cannot, {folder, "it is a symbolic link that leads outside the folder holding it"});
+        session.host_error(qel::msg::host::graph_catalog_folder_cannot,
+                           {folder, "it is a symbolic link that leads outside the folder holding it"});
         return std::string();
     }
     return folder;
@@ -204,8 +205,8 @@ int gfx_ggadcat(int, const char* library, std::int32_t lengths, const char* name
     catalog_name = upper(catalog_name);
     std::string library_name = upper(field_text(library, 8));
     if (library_name == "WORK") library_name.clear();
-    const std::string component = library_name.empty() ? sanitise_file_name(catalog_name)
-                                                       : sanitise_file_name(library_name) + "." + sanitise_file_name(catalog_name);
+    const std::string component =
+        library_name.empty() ? sanitise_file_name(catalog_name) : sanitise_file_name(library_name) + "." + sanitise_file_name(catalog_name);
 
     const std::string root = graphics_folder(*s);
     if (root.empty()) return 1;
@@ -220,7 +221,8 @@ int gfx_ggadcat(int, const char* library, std::int32_t lengths, const char* name
     const fs::path folder = base / component;
     fs::create_directory(folder, ec);
     if (ec || !fs::is_directory(folder)) {
-        s->host_error(qel::msg::host::graph_catalog_folder_cannot, {folder.string(), ec ? ec.message() : "a file of that name is in the way"});
+        s->host_error(qel::msg::host::graph_catalog_folder_cannot,
+                      {folder.string(), ec ? ec.message() : "a file of that name is in the way"});
         return 1;
     }
     // The component has no separators, but a link of that name could still lead elsewhere.
@@ -265,8 +267,8 @@ int gfx_ggphdrl(int, double* page_area, int by_line_value, const char* by_line)
 // ---------------------------------------------------------------------------------------
 
 int gfx_ggoseg(int, int size, void* catalog, std::int32_t* segment, char* entry_field, const char* entry_name,
-               const qel::SegmentLongName* long_name, const char* description, int, int name_given, int,
-               const char* by_line, int by_line_value)
+               const qel::SegmentLongName* long_name, const char* description, int, int name_given, int, const char* by_line,
+               int by_line_value)
 {
     Session* s = Session::current();
     if (s == nullptr) return 1;
@@ -274,7 +276,8 @@ int gfx_ggoseg(int, int size, void* catalog, std::int32_t* segment, char* entry_
     GraphCatalog* target = catalog_of(g, catalog);
     if (target == nullptr) return refuse(*s, "ggoseg", "the catalog handle was not made by ggadcat");
     if (segment == nullptr || entry_field == nullptr) return refuse(*s, "ggoseg", "the segment or entry-name field is missing");
-    if (size < 0 || size > max_text_length) return refuse(*s, "ggoseg", "the description length " + std::to_string(size) + " is out of range");
+    if (size < 0 || size > max_text_length)
+        return refuse(*s, "ggoseg", "the description length " + std::to_string(size) + " is out of range");
 
     std::string stem = sanitise_file_name(upper(field_text(entry_name ? entry_name : entry_field, entry_name_length)));
     if (stem.empty()) stem = "GRAPH";
@@ -294,7 +297,8 @@ int gfx_ggoseg(int, int size, void* catalog, std::int32_t* segment, char* entry_
     if (long_name != nullptr && long_name->text != nullptr && long_name->length > 0)
         made->long_name.assign(long_name->text, static_cast<std::size_t>(std::min(long_name->length, max_text_length)));
     made->description = field_text(description, static_cast<std::size_t>(size));
-    if (by_line != nullptr && by_line_value > 0) made->by_line = field_text(by_line, static_cast<std::size_t>(std::min(by_line_value, max_text_length)));
+    if (by_line != nullptr && by_line_value > 0)
+        made->by_line = field_text(by_line, static_cast<std::size_t>(std::min(by_line_value, max_text_length)));
     made->calls.push_back("open " + name + (name_given ? " (NAME=)" : ""));
     made->page = page_geometry(*s);
 
@@ -327,8 +331,7 @@ void close_segments(GraphicsServices& g)
     forget_closed(g);
 }
 
-std::string take_written_page(GraphicsServices& g, const std::string& library, const std::string& catalog,
-                              const std::string& entry_name)
+std::string take_written_page(GraphicsServices& g, const std::string& library, const std::string& catalog, const std::string& entry_name)
 {
     GraphCatalog* newest = nullptr;
     std::unordered_map<std::string, WrittenPage>::iterator found;
@@ -352,8 +355,7 @@ int gfx_ggsel(int, std::int32_t number)
     if (s == nullptr) return 1;
     GraphicsServices& g = s->graphics();
     GraphSegment* segment = g.find_segment(number);
-    if (segment == nullptr || !segment->open)
-        return refuse(*s, "ggsel", "segment " + std::to_string(number) + " is not an open segment");
+    if (segment == nullptr || !segment->open) return refuse(*s, "ggsel", "segment " + std::to_string(number) + " is not an open segment");
     g.selected = segment;
     return 0;
 }
@@ -382,8 +384,8 @@ int gfx_ggbimg(int, const qel::BackgroundImageRequest* request)
     if (request == nullptr) return refuse(*s, "ggbimg", "the request is missing");
     if (g.selected == nullptr) return refuse(*s, "ggbimg", "no segment is selected");
     const double* r = request->rectangle;
-    record_call(g, "image " + field_text(request->image, 64) + " " + number(r[0]) + " " + number(r[1]) + " " + number(r[2]) + " " +
-                       number(r[3]));
+    record_call(
+        g, "image " + field_text(request->image, 64) + " " + number(r[0]) + " " + number(r[1]) + " " + number(r[2]) + " " + number(r[3]));
     return 0;
 }
 

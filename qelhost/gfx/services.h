@@ -111,13 +111,13 @@ struct GraphSegment {
     int step = 0;
     std::vector<std::string> calls;
     PageGeometry page;
-    std::deque<Primitive> primitives;  // grows without moving what is recorded (plots of 10^6 marks)
+    std::deque<Primitive> primitives;     // grows without moving what is recorded (plots of 10^6 marks)
     std::vector<DeviceRect> blank_areas;  // ggrba's rectangles, device units
     std::vector<DeviceRect> clip;         // the page less the blank areas, as disjoint rectangles
     // One bit per device pixel the last marker batch has drawn on (empty: the page is too
     // large to keep them): a marker of the batch that falls on one of them changes nothing.
     std::vector<std::uint64_t> marker_pixels;
-    std::string file;                     // the file ggcseg wrote, empty until then
+    std::string file;  // the file ggcseg wrote, empty until then
     bool rendered = false;
 };
 
@@ -146,8 +146,8 @@ struct GraphicsServices {
     // The session starts in device mode, matching the output services' statistical-
     // graphics answer of 0; the runner chooses its own default (set_graphics_mode, qds/services.h).
     GraphicsMode mode = GraphicsMode::device;
-    std::string device = "PNG";  // upper case, a member of the device catalog
-    std::string gpath;           // graph folder; empty: "graphs" in the WORK library's folder
+    std::string device = "PNG";                        // upper case, a member of the device catalog
+    std::string gpath;                                 // graph folder; empty: "graphs" in the WORK library's folder
     std::vector<std::string> destinations{"LISTING"};  // the open output destinations
     // Text widths of characters x 0.6 x height (no fonts asked), so layouts can be
     // worked out by hand.
@@ -248,8 +248,8 @@ void gfx_ggmclose(void* member);
 int gfx_ggadcat(int zero, const char* library, std::int32_t lengths, const char* name, void** catalog, int a, int b);
 int gfx_ggphdrl(int zero, double* page_area, int by_line_value, const char* by_line);
 int gfx_ggoseg(int zero, int size, void* catalog, std::int32_t* segment, char* entry_field, const char* entry_name,
-               const qel::SegmentLongName* long_name, const char* description, int a, int name_given, int b,
-               const char* by_line, int by_line_value);
+               const qel::SegmentLongName* long_name, const char* description, int a, int name_given, int b, const char* by_line,
+               int by_line_value);
 int gfx_ggsel(int zero, std::int32_t segment);
 int gfx_gqdsgrad(void* handle, const char* element, int length, qel::GradientRecord* gradient);
 int gfx_gdrwgrad(int zero, double x1, double y1, double x2, double y2, const qel::GradientRecord* gradient);
@@ -257,8 +257,8 @@ int gfx_ggbimg(int zero, const qel::BackgroundImageRequest* request);
 int gfx_ggcnum(const char* name);
 int gfx_ggcnum5(int n, char* name);
 int gfx_ggdraw(int zero, double x1, double y1, double x2, double y2, int line_type, int colour);
-int gfx_ggfill(int zero, double x1, double y1, double x2, double y2, const char* pattern, int fill_colour, int mode,
-               int outline_colour, int outline_type, int outline_width);
+int gfx_ggfill(int zero, double x1, double y1, double x2, double y2, const char* pattern, int fill_colour, int mode, int outline_colour,
+               int outline_type, int outline_width);
 int gfx_ggpline(int zero, int count, const double* x, const double* y, int line_type, int colour);
 int gfx_ggpmark(int zero, double x, double y, const char* symbol, double height, int colour);
 int gfx_ggpoly(int zero, int count, const double* x, const double* y, const char* fill_colour, const char* pattern,

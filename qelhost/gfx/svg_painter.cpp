@@ -67,10 +67,7 @@ bool as_rect(const Primitive& p, double* x, double* y, double* w, double* h)
 
 struct ClipKey {
     double x0, y0, x1, y1;
-    bool operator<(const ClipKey& o) const
-    {
-        return std::tie(x0, y0, x1, y1) < std::tie(o.x0, o.y0, o.x1, o.y1);
-    }
+    bool operator<(const ClipKey& o) const { return std::tie(x0, y0, x1, y1) < std::tie(o.x0, o.y0, o.x1, o.y1); }
 };
 
 }  // namespace

@@ -35,7 +35,7 @@ struct AxisSyntaxError {
 
 [[noreturn]] void fail(std::string what) { throw AxisSyntaxError{std::move(what)}; }
 
-constexpr int max_text = 255;       // the count byte of a 'Q' or 'F' item
+constexpr int max_text = 255;  // the count byte of a 'Q' or 'F' item
 constexpr int max_order_values = axis_stream_limit / 8;
 
 struct Cursor {
@@ -48,10 +48,7 @@ struct Cursor {
         return tokens[k < tokens.size() ? k : tokens.size() - 1];  // the last is end_of_statement
     }
     bool at_end() const { return peek().kind == TokenKind::end_of_statement; }
-    bool punct(const char* p, std::size_t ahead = 0) const
-    {
-        return peek(ahead).kind == TokenKind::punctuation && peek(ahead).text == p;
-    }
+    bool punct(const char* p, std::size_t ahead = 0) const { return peek(ahead).kind == TokenKind::punctuation && peek(ahead).text == p; }
     bool word(std::size_t ahead = 0) const { return peek(ahead).kind == TokenKind::name; }
     std::string word_text() const { return upper(peek().text); }
     void expect(const char* p, const std::string& where)
@@ -61,7 +58,8 @@ struct Cursor {
             return;
         }
         if (at_end() && std::strcmp(p, ")") == 0) fail("the parenthesis of " + where + " is not closed");
-        fail(where + " expects '" + p + "'" + (at_end() ? std::string(" before the end of the statement") : " before '" + peek().text + "'"));
+        fail(where + " expects '" + p + "'" +
+             (at_end() ? std::string(" before the end of the statement") : " before '" + peek().text + "'"));
     }
 };
 

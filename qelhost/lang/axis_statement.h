@@ -7,7 +7,7 @@
 namespace qelhost {
 
 struct AxisStatement {
-    int number = 0;                                  // n of AXISn
+    int number = 0;                                   // n of AXISn
     std::vector<std::vector<unsigned char>> records;  // empty: AXISn alone deletes the definition
 };
 

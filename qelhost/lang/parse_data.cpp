@@ -46,8 +46,8 @@ std::string parse_data_set_name(void* handle)
     return state == nullptr ? std::string() : state->name();
 }
 
-bool parse_attach_by(Session&, void* handle, const std::vector<std::string>& names, const std::vector<bool>& descending,
-                     bool notsorted, std::string* error)
+bool parse_attach_by(Session&, void* handle, const std::vector<std::string>& names, const std::vector<bool>& descending, bool notsorted,
+                     std::string* error)
 {
     std::vector<ByVariable> by;
     for (std::size_t k = 0; k < names.size(); ++k) by.push_back({names[k], k < descending.size() && descending[k]});

@@ -32,7 +32,7 @@ std::string parse_why_character(void* handle, int variable_number);
 // The name a data set is shown by ("LIB.MEMBER"), or "" for a handle that is not one.
 std::string parse_data_set_name(void* handle);
 // Records the BY variables of an input data set.
-bool parse_attach_by(Session& session, void* handle, const std::vector<std::string>& names,
-                     const std::vector<bool>& descending, bool notsorted, std::string* error);
+bool parse_attach_by(Session& session, void* handle, const std::vector<std::string>& names, const std::vector<bool>& descending,
+                     bool notsorted, std::string* error);
 
 }  // namespace qelhost

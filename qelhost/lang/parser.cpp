@@ -20,8 +20,8 @@ namespace qelhost {
 
 namespace {
 
-constexpr int term_endjb = 1, term_namex = 2, term_qs = 3, term_int = 4, term_nbr = 5, term_compound = 6, term_fmt = 7,
-              term_date = 8, term_time = 9, term_datetime = 10, term_missing = 11, term_vliteral = 12, term_end = 537;
+constexpr int term_endjb = 1, term_namex = 2, term_qs = 3, term_int = 4, term_nbr = 5, term_compound = 6, term_fmt = 7, term_date = 8,
+              term_time = 9, term_datetime = 10, term_missing = 11, term_vliteral = 12, term_end = 537;
 constexpr int parser_pool_kind = 0x1010;
 constexpr int first_symbol = 538;  // symbol number of nonterminal 0
 constexpr int proc_record_slots = 49;
@@ -83,7 +83,7 @@ struct VariableElement {
     int form = 1;
     std::vector<std::string> names;
     std::vector<std::size_t> offsets;  // where each name stands in the program
-    std::vector<int> codes;  // CLASS options attached to the element
+    std::vector<int> codes;            // CLASS options attached to the element
 };
 
 struct ListAccumulator {
@@ -134,8 +134,7 @@ struct Engine {
 
     Engine(Session& s, const qel::ParserTables& tables, qel::ParseControlBlock* p, int mode)
         : session(s), t(tables), pcb(p), trace_mode(mode)
-    {
-    }
+    {}
 
     // ---- memory: everything the chain holds comes from one pool of the step ----
     void* allocate(std::size_t size)
@@ -357,13 +356,11 @@ struct Engine {
                 if (production >= 0) break;
             }
             if (production < 0) {
-                if (look.kind == TokenKind::invalid && !at_end)
-                    error_at(look.offset, "'" + look.text + "' cannot stand in a statement");
+                if (look.kind == TokenKind::invalid && !at_end) error_at(look.offset, "'" + look.text + "' cannot stand in a statement");
                 else if (const std::string near = nearest_keyword(look, nonterminal); !near.empty() && !at_end)
                     error_at(look.offset, token_shown(look) + " is not valid here; did you mean " + near + "? (expected " +
                                               expected_text(nonterminal) + ")");
-                else
-                    error_at(look.offset, token_shown(look) + " is not valid here; expected " + expected_text(nonterminal));
+                else error_at(look.offset, token_shown(look) + " is not valid here; expected " + expected_text(nonterminal));
                 break;
             }
             if (trace_mode & 2) trace("SYN: " + production_text(production));
@@ -461,53 +458,27 @@ struct Engine {
             }
             new_node(0, true);
             break;
-        case 3:
-            new_node(std::max(arg(0), arg(1, arg(0))), false);
-            break;
-        case 4:
-            end_statement();
-            break;
+        case 3: new_node(std::max(arg(0), arg(1, arg(0))), false); break;
+        case 4: end_statement(); break;
         case 5:
             if (node) qel::set_statement_flag(node, arg(0));
             if (node && shares_proc && proc_node) qel::set_statement_flag(proc_node, arg(0));
             break;
-        case 6:
-            store_value(arg(0), arg(1), arg(2, -1));
-            break;
-        case 7:
-            append_value(arg(0), arg(1), arg(2, -1));
-            break;
-        case 8:
-            begin_list(arg(0), a.size() > 1 ? arg(1) : 0);
-            break;
-        case 9:
-            element_start = shifted.size();
-            break;
-        case 10:
-            close_variable_element(arg(0));
-            break;
+        case 6: store_value(arg(0), arg(1), arg(2, -1)); break;
+        case 7: append_value(arg(0), arg(1), arg(2, -1)); break;
+        case 8: begin_list(arg(0), a.size() > 1 ? arg(1) : 0); break;
+        case 9: element_start = shifted.size(); break;
+        case 10: close_variable_element(arg(0)); break;
         case 12:
             if (arg(1) == 2) append_format(arg(0));
             else store_format(arg(0));
             break;
-        case 15:
-            element_start = shifted.size();
-            break;
-        case 17:
-            store_data_set(arg(0), arg(1));
-            break;
-        case 18:
-            default_data_set(arg(0), arg(1));
-            break;
-        case 19:
-            number_element(arg(0));
-            break;
-        case 20:
-            range_check(arg(0), a.size() > 1, arg(1));
-            break;
-        case 22:
-            attach_code(arg(0));
-            break;
+        case 15: element_start = shifted.size(); break;
+        case 17: store_data_set(arg(0), arg(1)); break;
+        case 18: default_data_set(arg(0), arg(1)); break;
+        case 19: number_element(arg(0)); break;
+        case 20: range_check(arg(0), a.size() > 1, arg(1)); break;
+        case 22: attach_code(arg(0)); break;
         case 24: {
             // a number list takes the value as a number (C=MISE is -1 among bandwidths)
             ListAccumulator& list = lists[arg(0)];
@@ -518,19 +489,12 @@ struct Engine {
             else list.codes.push_back(arg(1));
             break;
         }
-        case 25:
-            new_name(arg(0));
-            break;
+        case 25: new_name(arg(0)); break;
         case 26:
         case 27:
-        case 30:
-            break;  // element starts and tokenizer modes: the tokenizer needs no modes
-        case 29:
-            by_item(arg(0));
-            break;
-        case 31:
-            running_count(arg(0), arg(1));
-            break;
+        case 30: break;  // element starts and tokenizer modes: the tokenizer needs no modes
+        case 29: by_item(arg(0)); break;
+        case 31: running_count(arg(0), arg(1)); break;
         case 33:
             if (auto* s = slot(arg(0))) {
                 s->given = s->given2 = qel::option_code;
@@ -538,9 +502,7 @@ struct Engine {
                 s->number = arg(1);
             }
             break;
-        case 35:
-            store_catalog(arg(0));
-            break;
+        case 35: store_catalog(arg(0)); break;
         case 36:
             if (arg(0) == 1) error_at(last_token().offset, "data set options are not supported");
             break;
@@ -684,11 +646,8 @@ struct Engine {
             for (int k = 0; k < static_cast<int>(count); ++k) list->numbers.push_back(start + k * step);
             break;
         }
-        case 5:
-            error_at(tok.offset, "a BY interval is not supported in " + option_name());
-            break;
-        default:
-            break;
+        case 5: error_at(tok.offset, "a BY interval is not supported in " + option_name()); break;
+        default: break;
         }
     }
 
@@ -696,7 +655,8 @@ struct Engine {
     {
         const Token& tok = last_token();
         if (tok.value < low || (has_high && tok.value > high)) {
-            std::string range = has_high ? "from " + std::to_string(low) + " to " + std::to_string(high) : "at least " + std::to_string(low);
+            std::string range =
+                has_high ? "from " + std::to_string(low) + " to " + std::to_string(high) : "at least " + std::to_string(low);
             error_at(tok.offset, "the value " + tok.text + " of " + option_name() + " is out of range: it must be " + range);
         }
     }
@@ -829,8 +789,8 @@ struct Engine {
         qel::OptionSlot* target = slot(s);
         std::string library, member, error;
         if (!target || !data_set_name(&library, &member)) return;
-        void* handle = direction == 1 ? parse_open_input(session, library, member, &error)
-                                      : parse_create_output(session, library, member, &error);
+        void* handle =
+            direction == 1 ? parse_open_input(session, library, member, &error) : parse_create_output(session, library, member, &error);
         if (handle == nullptr) {
             // the data services have written why; say where
             error_at(last_token().offset, "the data set " + library + "." + member + " named here cannot be used");
@@ -851,7 +811,7 @@ struct Engine {
         void* handle = direction == 1 ? parse_default_input(session) : parse_default_output(session, &error);
         if (handle == nullptr) {
             if (direction == 2) statement_failed = true;  // the data services have written why
-            return;  // no default input: the procedure reports it
+            return;                                       // no default input: the procedure reports it
         }
         target->given = target->given2 = qel::option_data_set;
         target->handle = handle;
@@ -922,7 +882,8 @@ struct Engine {
                 if (std::find(by_names.begin(), by_names.end(), name) != by_names.end()) continue;
                 int line = 0, column = 0;
                 session.step_source.position(offset, &line, &column);
-                session.host_error(qel::msg::host::line_column_variable_statement, {std::to_string(line), std::to_string(column), upper(name), upper(keyword), data_name});
+                session.host_error(qel::msg::host::line_column_variable_statement,
+                                   {std::to_string(line), std::to_string(column), upper(name), upper(keyword), data_name});
                 ++logged;
             }
             parse_unknown_names_logged(data, logged);
@@ -981,8 +942,9 @@ struct Engine {
         auto check_type = [&](int number, const std::string& name) {
             if (number > 0 && numeric_only && (*vars)[static_cast<std::size_t>(number - 1)].type != 1) {
                 const std::string why = parse_why_character(list_data, number);
-                error_at(last_token().offset, "variable " + name + " in the " + option_name() + " list is not numeric" +
-                                                  (why.empty() ? std::string() : ": in data set " + parse_data_set_name(list_data) + ", " + why));
+                error_at(last_token().offset,
+                         "variable " + name + " in the " + option_name() + " list is not numeric" +
+                             (why.empty() ? std::string() : ": in data set " + parse_data_set_name(list_data) + ", " + why));
             }
         };
         auto typed = [&](int number, int wanted) {
@@ -1001,7 +963,8 @@ struct Engine {
             std::vector<std::string> names;
             if (e.names.size() != 2 || !expand_numbered(e.names[0], e.names[1], &names)) {
                 error_at(last_token().offset, "'" + (e.names.empty() ? std::string() : e.names[0]) + "-" +
-                                                  (e.names.size() > 1 ? e.names[1] : std::string()) + "' is not a numbered range of variables");
+                                                  (e.names.size() > 1 ? e.names[1] : std::string()) +
+                                                  "' is not a numbered range of variables");
                 return;
             }
             for (const auto& name : names) {
@@ -1024,7 +987,8 @@ struct Engine {
                 return;
             }
             if (to < from) {
-                error_at(last_token().offset, "in the range of " + e.names.front() + " to " + e.names.back() + " the second variable comes first in the data set");
+                error_at(last_token().offset, "in the range of " + e.names.front() + " to " + e.names.back() +
+                                                  " the second variable comes first in the data set");
                 return;
             }
             int wanted = e.form == 3 ? 0 : e.form == 4 ? 1 : 2;
@@ -1040,7 +1004,8 @@ struct Engine {
             std::string prefix = upper(e.names[0]);
             std::size_t before = out->size();
             for (std::size_t k = 0; k < vars->size(); ++k)
-                if (upper((*vars)[k].name).rfind(prefix, 0) == 0 && typed(static_cast<int>(k) + 1, 0)) out->push_back(static_cast<int>(k) + 1);
+                if (upper((*vars)[k].name).rfind(prefix, 0) == 0 && typed(static_cast<int>(k) + 1, 0))
+                    out->push_back(static_cast<int>(k) + 1);
             if (out->size() == before) {
                 out->push_back(0);
                 unknown.emplace_back(e.names[0] + ":", offset_of(0));
@@ -1056,8 +1021,7 @@ struct Engine {
                 if (typed(static_cast<int>(k) + 1, wanted)) out->push_back(static_cast<int>(k) + 1);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 };
@@ -1095,8 +1059,7 @@ int parse_step(Session& session, const qel::ParserTables& tables, qel::ParseCont
             continue;
         }
         // the step's first statement is PROC name ...: the module's grammar starts at the name
-        if (k == 0 && !tokens.empty() && tokens[0].kind == TokenKind::name && upper(tokens[0].text) == "PROC")
-            tokens.erase(tokens.begin());
+        if (k == 0 && !tokens.empty() && tokens[0].kind == TokenKind::name && upper(tokens[0].text) == "PROC") tokens.erase(tokens.begin());
         if (!engine.parse_statement(tokens)) failed = true;
         if (engine.out_of_memory) break;
     }
@@ -1186,7 +1149,11 @@ std::string dump_statements(const qel::StatementNode* node)
                     switch (slot.code) {
                     case 4: {
                         double v = static_cast<const double*>(slot.ptr)[k];
-                        if (std::isnan(v)) out << "." << (qel::missing_code(v) == 2 ? "" : qel::missing_code(v) == 1 ? "_" : std::string(1, static_cast<char>('A' + qel::missing_code(v) - 3)));
+                        if (std::isnan(v))
+                            out << "."
+                                << (qel::missing_code(v) == 2   ? ""
+                                    : qel::missing_code(v) == 1 ? "_"
+                                                                : std::string(1, static_cast<char>('A' + qel::missing_code(v) - 3)));
                         else out << v;
                         break;
                     }

@@ -214,7 +214,8 @@ bool ProgramRunner::global_statement(const ProgramStatement& statement)
         int number = 1;
         if (!suffix.empty()) {
             if (suffix.size() > 2 || !std::isdigit(static_cast<unsigned char>(suffix[0])) ||
-                (suffix.size() == 2 && !std::isdigit(static_cast<unsigned char>(suffix[1])))) return false;
+                (suffix.size() == 2 && !std::isdigit(static_cast<unsigned char>(suffix[1]))))
+                return false;
             number = std::stoi(suffix);
         }
         if (number < 1 || number > 10) {
@@ -249,15 +250,15 @@ bool ProgramRunner::global_statement(const ProgramStatement& statement)
         std::string ref = upper(tokens[1].text);
         std::error_code ec;
         if (!valid_name(ref, 8)) line_error("'" + tokens[1].text + "' is not a valid library reference");
-        else if (!std::filesystem::is_directory(tokens[2].text, ec)) line_error("the folder '" + tokens[2].text + "' of library " + ref + " does not exist");
+        else if (!std::filesystem::is_directory(tokens[2].text, ec))
+            line_error("the folder '" + tokens[2].text + "' of library " + ref + " does not exist");
         else session_.data().libraries[ref] = tokens[2].text;
         return true;
     }
     return false;
 }
 
-void ProgramRunner::run_step(const std::string& procedure, const std::string& module,
-                             const std::vector<ProgramStatement>& statements)
+void ProgramRunner::run_step(const std::string& procedure, const std::string& module, const std::vector<ProgramStatement>& statements)
 {
     auto it = modules_.find(module);
     if (it == modules_.end()) {
@@ -290,7 +291,8 @@ void ProgramRunner::run_step(const std::string& procedure, const std::string& mo
         step_codes_.push_back(rc);
         const bool failed = rc >= 1000 || rc < 0;
         // A failed step always leaves an ERROR, so the exit status and the log agree.
-        if (failed && session_.error_count() == errors_before) session_.host_error(qel::msg::host::step_failed_return_code, {procedure, std::to_string(rc)});
+        if (failed && session_.error_count() == errors_before)
+            session_.host_error(qel::msg::host::step_failed_return_code, {procedure, std::to_string(rc)});
         else if (rc != 0) session_.host_note(qel::msg::host::step_ended_return_code, {procedure, std::to_string(rc)});
         else session_.host_note(qel::msg::host::step_ended, {procedure});
     } catch (const std::bad_alloc&) {
@@ -336,7 +338,8 @@ int ProgramRunner::run(const std::string& program)
                 module = procedure_module(procedure);
                 step_statements.push_back(statement);
                 if (module.empty()) {
-                    session_.host_error(qel::msg::host::procedure_not_known_host, {procedure.empty() ? std::string("(none)") : procedure, std::to_string(statement.line)});
+                    session_.host_error(qel::msg::host::procedure_not_known_host,
+                                        {procedure.empty() ? std::string("(none)") : procedure, std::to_string(statement.line)});
                     failed_ = true;
                     skipping = true;
                 } else {
@@ -347,8 +350,9 @@ int ProgramRunner::run(const std::string& program)
             if (global_statement(statement)) continue;
             if (in_step) step_statements.push_back(statement);  // the procedure's own statements
             if (in_step || skipping) continue;
-            session_.host_error(qel::msg::host::line_reason, {std::to_string(statement.line), "statement " + (k.empty() ? statement.text : k) +
-                                                                           " is not valid outside a procedure step"});
+            session_.host_error(qel::msg::host::line_reason,
+                                {std::to_string(statement.line),
+                                 "statement " + (k.empty() ? statement.text : k) + " is not valid outside a procedure step"});
             failed_ = true;
         } catch (const std::bad_alloc&) {
             // the step being read does not run either: name the line where it began

@@ -11,8 +11,8 @@
 namespace qelhost {
 
 struct ProgramStatement {
-    std::string text;     // without the closing semicolon, comments removed
-    int line = 0;         // where the statement starts
+    std::string text;       // without the closing semicolon, comments removed
+    int line = 0;           // where the statement starts
     std::size_t begin = 0;  // offsets in the program: first character and the ';'
     std::size_t end = 0;
     std::string keyword;  // first word, upper case

@@ -122,8 +122,8 @@ bool parse_time_literal(const std::string& text, double* seconds)
     return true;
 }
 
-bool tokenize_statement(const std::string& s, std::size_t begin, std::size_t end, std::vector<Token>* tokens,
-                        std::string* error, std::size_t* error_offset)
+bool tokenize_statement(const std::string& s, std::size_t begin, std::size_t end, std::vector<Token>* tokens, std::string* error,
+                        std::size_t* error_offset)
 {
     const std::size_t first = tokens->size();
     std::size_t i = begin;

@@ -154,10 +154,7 @@ public:
     std::size_t column_count() const { return columns_.size(); }
 
     // A cell's number, or its text as given (0 and "" for a column the row did not fill).
-    double number(std::size_t row, std::size_t column) const
-    {
-        return column < columns_.size() ? columns_[column].numbers.at(row) : 0.0;
-    }
+    double number(std::size_t row, std::size_t column) const { return column < columns_.size() ? columns_[column].numbers.at(row) : 0.0; }
     const std::string& text(std::size_t row, std::size_t column) const { return texts_[text_id(row, column)]; }
     // Equal texts share an id (a text's index in text_pool()).
     std::uint32_t text_id(std::size_t row, std::size_t column) const

@@ -123,8 +123,7 @@ std::string missing_text(double value)
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const int code = qel::missing_code(value);
     // Only the host's exact special patterns carry a kind; every other NaN is ".".
-    if (code >= 0 && code < static_cast<int>(sizeof misschar) - 1 &&
-        std::bit_cast<std::uint64_t>(qel::missing_of_code(code)) == bits) {
+    if (code >= 0 && code < static_cast<int>(sizeof misschar) - 1 && std::bit_cast<std::uint64_t>(qel::missing_of_code(code)) == bits) {
         char c = misschar[code];
         if (c == ' ' || c == '_') return "";
         return std::string(1, c);
@@ -238,8 +237,7 @@ bool mark_confused(const std::vector<NumberCell>& cells, const std::vector<std::
     for (double v : values) {
         if (!groups.empty() && v - groups.back().second <= same_value * std::max(std::fabs(v), std::fabs(groups.back().second)))
             groups.back().second = v;
-        else
-            groups.emplace_back(v, v);
+        else groups.emplace_back(v, v);
     }
     bool any = false;
     for (std::size_t i = 0; i < cells.size(); ++i) {

@@ -223,7 +223,8 @@ struct Renderer {
             while (column < n) {
                 if (const ViewSpanner* hit = starting_at(column)) {
                     int span = hit->last - hit->first + 1;
-                    html += "<th scope=\"colgroup\" class=\"span\" colspan=\"" + std::to_string(span) + "\">" + html_escape(hit->text) + "</th>";
+                    html += "<th scope=\"colgroup\" class=\"span\" colspan=\"" + std::to_string(span) + "\">" + html_escape(hit->text) +
+                            "</th>";
                     column += span;
                     continue;
                 }
@@ -267,7 +268,8 @@ struct Renderer {
                     html += "<td></td><td></td>";
                     continue;
                 }
-                html += "<th scope=\"row\" class=\"txt\">" + html_escape(row[i]) + "</th><td class=\"num\">" + html_escape(row[i + 1]) + "</td>";
+                html += "<th scope=\"row\" class=\"txt\">" + html_escape(row[i]) + "</th><td class=\"num\">" + html_escape(row[i + 1]) +
+                        "</td>";
             }
             html += "</tr>\n";
         }
@@ -307,7 +309,8 @@ struct Renderer {
             for (const GroupRun& run : group_runs(n)) {
                 const bool grouped = !run.by_line.empty() && run_has_content(run);
                 if (grouped)
-                    html += "<section class=\"bygroup\" id=\"" + group_anchor(run.id) + "\" aria-label=\"" + html_escape(run.by_line) + "\">\n";
+                    html +=
+                        "<section class=\"bygroup\" id=\"" + group_anchor(run.id) + "\" aria-label=\"" + html_escape(run.by_line) + "\">\n";
                 for (const OutputNode* member : run.members) {
                     node(*member);
                     spill();
@@ -362,8 +365,7 @@ struct Renderer {
             statistical_graph(n);
             shown_since_break = shown_since_break || n.graph != nullptr;
             return;
-        default:
-            return;  // graphs are drawn by the graphics renderers
+        default: return;  // graphs are drawn by the graphics renderers
         }
     }
 
@@ -417,8 +419,8 @@ struct Renderer {
     // An entry with entries under it: they fold away under its link (a step's stay open).
     static std::string folded_entry(const std::string& target, const std::string& label, const std::string& inner, bool open)
     {
-        return std::string("<li><details") + (open ? " open=\"\"" : "") + "><summary>" + html_link(target, label) +
-               "</summary>\n<ul>\n" + inner + "</ul>\n</details></li>\n";
+        return std::string("<li><details") + (open ? " open=\"\"" : "") + "><summary>" + html_link(target, label) + "</summary>\n<ul>\n" +
+               inner + "</ul>\n</details></li>\n";
     }
 
     static void contents_entry(const OutputNode& c, std::string& items)
@@ -444,8 +446,8 @@ struct Renderer {
             items += inner.empty() ? "<li>" + html_link("#" + anchor(c.id), c.label) + "</li>\n"
                                    : folded_entry("#" + anchor(c.id), c.label, inner, c.kind == NodeKind::step);
         } else if ((c.kind == NodeKind::table || c.kind == NodeKind::factoid || c.kind == NodeKind::character_plot ||
-                    c.kind == NodeKind::graph) && c.in_contents &&
-                   !c.label.empty()) {
+                    c.kind == NodeKind::graph) &&
+                   c.in_contents && !c.label.empty()) {
             items += "<li>" + html_link("#" + anchor(c.id), c.label) + "</li>\n";
         }
     }
@@ -518,10 +520,11 @@ void render(Renderer& r, const OutputServices& output, const std::string& title)
 {
     r.output = &output;
     const std::string document_title = title.empty() ? std::string("Output report") : title;
-    r.html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-             html_escape(document_title) + "</title>\n<style>\n" + stylesheet + "</style>\n</head>\n<body>\n<header><h1>" +
-             html_escape(document_title) + "</h1>\n";
+    r.html =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+        html_escape(document_title) + "</title>\n<style>\n" + stylesheet + "</style>\n</head>\n<body>\n<header><h1>" +
+        html_escape(document_title) + "</h1>\n";
     // The document's heading stands for the first title line of the first step with
     // output; its other title lines follow it.
     for (const auto& step : output.root.children) {

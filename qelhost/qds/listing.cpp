@@ -391,7 +391,8 @@ ListingBlock factoid_listing_block(const Factoid& factoid)
     }
     for (const auto& row : rows) {
         std::string line = pad(row[0], w[0], false) + std::string(column_gap, ' ') + pad(row[1], w[1], true);
-        if (right_pairs) line += std::string(pair_gap, ' ') + pad(row[2], w[2], false) + std::string(column_gap, ' ') + pad(row[3], w[3], true);
+        if (right_pairs)
+            line += std::string(pair_gap, ' ') + pad(row[2], w[2], false) + std::string(column_gap, ' ') + pad(row[3], w[3], true);
         block.lines.push_back(trim_right(inset + line));
     }
     return block;

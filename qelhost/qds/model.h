@@ -101,10 +101,10 @@ struct OutputNode {
     std::string label;
     std::string section_kind;  // tag_section_kind: "VarName", "Histogram", a CLASS variable's name ...
     bool in_contents = false;
-    bool printed = true;   // false under NOPRINT: kept, never rendered
-    bool complete = true;  // false while a table or factoid is still being filled
-    bool open = false;     // an open section or character plot
-    std::string by_line;   // the BY group the node was made in ("" without BY groups)
+    bool printed = true;                 // false under NOPRINT: kept, never rendered
+    bool complete = true;                // false while a table or factoid is still being filled
+    bool open = false;                   // an open section or character plot
+    std::string by_line;                 // the BY group the node was made in ("" without BY groups)
     std::vector<std::string> titles;     // a step: the title lines in force, in order
     std::vector<std::string> footnotes;  // a step: the footnote lines in force, in order
     OutputNode* parent = nullptr;

@@ -461,8 +461,7 @@ int m_create(void* object, void*, void*, int count, OutputAttribute* a)
     if (family == "collection") {
         if (call.object->kind != ObjectKind::instance && call.object->kind != ObjectKind::manager)
             return r.state("collections are made by the output instance or manager");
-        if (kind != "associativearray" && kind != "list")
-            return r.state("collections of kind \"" + kind + "\" are not available");
+        if (kind != "associativearray" && kind != "list") return r.state("collections of kind \"" + kind + "\" are not available");
         made = new_object(out, ObjectKind::collection);
         made->collection = std::make_unique<Collection>();
         made->collection->associative = kind == "associativearray";
@@ -708,8 +707,7 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
     published->definition_object = def_object;
     def.current = node;
     store_out(*slot, handle_of(published));
-    if (reference != nullptr && reference->value.pointer != nullptr)
-        *static_cast<void**>(reference->value.pointer) = handle_of(published);
+    if (reference != nullptr && reference->value.pointer != nullptr) *static_cast<void**>(reference->value.pointer) = handle_of(published);
     return 0;
 }
 
@@ -718,8 +716,7 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
     QDS_METHOD(qel::method_emit_row);
     TableDefinition& def = *call.object->definition;
     if (!def.columns_ended) return r.state("a row came before the end of the columns");
-    if (def.current == nullptr || def.current->table->rows_ended)
-        return r.state("a row came with no open publication of " + def.name);
+    if (def.current == nullptr || def.current->table->rows_ended) return r.state("a row came with no open publication of " + def.name);
     std::vector<CellValue>& row = def.row;
     row.resize(def.columns.size());
     for (std::size_t i = 0; i < def.columns.size(); ++i) {
@@ -920,8 +917,7 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
             QdsObject* data = lookup(out, handles[i]);
             if (data == nullptr || data->kind != ObjectKind::published)
                 return r.fail(202, {r.key, hex_of(handles[i])}, qel::qds_bad_object);
-            if (data->released)
-                return r.state("its data object " + hex_of(handles[i]) + earlier_group);
+            if (data->released) return r.state("its data object " + hex_of(handles[i]) + earlier_group);
             data_tables.push_back(data->node->table.get());
             graph->data.push_back(data->node->table.get());
         }
@@ -1148,8 +1144,7 @@ int m_collection_find(void* object, void*, void*, int count, OutputAttribute* a)
 int attribute_routine(void* object, void*, int operation, int count, OutputAttribute* a)
 {
     QDS_BEGIN("attribute read");
-    if (operation != qel::class_operation_attribute)
-        return r.state("operation " + std::to_string(operation) + " is not an attribute read");
+    if (operation != qel::class_operation_attribute) return r.state("operation " + std::to_string(operation) + " is not an attribute read");
     for (int i = 0; i < count; ++i) {
         OutputAttribute& at = a[i];
         if (call.object->kind == ObjectKind::manager && at.tag == tag_statistical_graphics) {

@@ -42,8 +42,8 @@ struct TableDefinition {
     std::vector<ColumnDefinition> columns;
     std::vector<SpannerCall> spanners;
     std::map<std::string, NumberFormat> overrides;  // 346, by column name, for later publications
-    OutputNode* current = nullptr;  // the instance that receives rows
-    std::vector<CellValue> row;     // the row being read, kept for the next one's storage
+    OutputNode* current = nullptr;                  // the instance that receives rows
+    std::vector<CellValue> row;                     // the row being read, kept for the next one's storage
 };
 
 enum class ObjectKind { instance, manager, definition, published, factoid, section, graph, character_plot, collection };
@@ -86,11 +86,11 @@ struct QdsObject {
     QdsObject* definition_object = nullptr;       // published: its definition
     OutputNode* node = nullptr;                   // published, factoid, section, graph, plot
     bool closed = false;
-    bool noprint = false;                         // manager: tag_noprint
+    bool noprint = false;  // manager: tag_noprint
     // Graph data of an earlier BY group and its definition: their node and columns went;
     // the object stays so that a stale handle is told apart from a live one.
     bool released = false;
-    std::unique_ptr<Collection> collection;       // collection
+    std::unique_ptr<Collection> collection;  // collection
 };
 
 // The unnamed file the graphs' SVG goes to (see spool.cpp).
@@ -144,7 +144,7 @@ struct OutputServices {
     // statistical graph files: names used per folder, folders that could not be made
     std::map<std::string, int> graph_file_names;
     std::set<std::string> graph_folder_failed;
-    std::vector<HandedGraphs> handed_graphs;                                 // the run's
+    std::vector<HandedGraphs> handed_graphs;  // the run's
     // Without keep_graph_records: graph data published since the current BY group began.
     // A graph refers only to data objects of its own plot request, so they go when the
     // next group begins (or the step ends).
@@ -154,7 +154,7 @@ struct OutputServices {
     std::string by_line;
 
     // ---- the listing's state ----
-    bool block_has_output = false;         // something was printed since the last page break
+    bool block_has_output = false;            // something was printed since the last page break
     std::vector<std::string> shown_headings;  // heading lines printed in this block
     std::string shown_by_line;
     bool headings_shown = false;
@@ -181,7 +181,6 @@ void release_graph_data(OutputServices& output);
 // Returns false, with a host error logged, when it cannot be written (also when memory
 // runs short while it is put together).
 bool write_html_report(Session& session, const std::string& path);
-
 
 // Puts a graph's SVG in the spool; false (nothing written) when there is no spool or it
 // cannot be written, and the SVG is then the node's to keep.

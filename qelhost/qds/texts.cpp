@@ -95,7 +95,8 @@ void* qds_qdsmsgs(int catalog, int number, int count, const qel::MessageArg* arg
         s.host_note(qel::msg::host::message_no_text_output, {std::to_string(catalog), std::to_string(number)});
         text = "[" + std::to_string(catalog) + "/" + std::to_string(number) + "]";
     } else if (count < 0 || (count > 0 && args == nullptr) || !fill_message(*message, count, args, &text, &mismatch)) {
-        s.host_error(qel::msg::host::message_output_text, {std::to_string(catalog), std::to_string(number), mismatch.empty() ? "has a bad argument list" : mismatch});
+        s.host_error(qel::msg::host::message_output_text,
+                     {std::to_string(catalog), std::to_string(number), mismatch.empty() ? "has a bad argument list" : mismatch});
         text = "[" + std::to_string(catalog) + "/" + std::to_string(number) + "]";
     }
     return make_text(s.output(), std::move(text));

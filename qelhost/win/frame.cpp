@@ -111,7 +111,7 @@ int read_list_file(const std::string& name)
 {
     std::string path;
     if (!list_file_path(name, &path)) return 0;
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) return 0;  // a missing list is not trouble
     if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(max_list_file)) {
         trouble("the list " + path + " is not read: it is not a regular file of at most 1 MB");
@@ -484,8 +484,8 @@ int f_affrapl(qel::FrameRecord* frame, int list, int kind, qel::RegionRecord* re
         trouble("affrapl: our frames apply attributes only after a dialog (kind " + std::to_string(kind) + ")");
         return 1;
     }
-    if (region == nullptr || list_id == nullptr || region->instance == nullptr || region->instance->list != *list_id ||
-        list != *list_id || l_slistp(list, nullptr) == nullptr)
+    if (region == nullptr || list_id == nullptr || region->instance == nullptr || region->instance->list != *list_id || list != *list_id ||
+        l_slistp(list, nullptr) == nullptr)
         return 1;
     record_call(f, "affrapl 2");
     if (region->widget != nullptr) region->widget->flags |= qel::region_redraw;
@@ -616,8 +616,9 @@ int WidgetWindow::send(const std::string& name, const std::string& arguments)
             }
         }
         rc = window_class->event(instance->list, instance, &frame, &a, nullptr, event_method);
-        if (rc == 350) rc = count <= qel::max_method_arguments ? posend(methods, nullptr, {0, &frame, widget, 0, {}}, name, arguments, &error)
-                                                              : method_argument_count;
+        if (rc == 350)
+            rc = count <= qel::max_method_arguments ? posend(methods, nullptr, {0, &frame, widget, 0, {}}, name, arguments, &error)
+                                                    : method_argument_count;
     }
     l_slfree(list);
     run_pending();

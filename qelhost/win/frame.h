@@ -38,10 +38,10 @@ struct qel::FrameHost {
     int errors_shown = 0;                  // messages of error severity shown on the message line
     std::vector<std::string> message_ids;  // "cat/num" of every message shown
     int cursor = 2;
-    std::vector<std::string> commands;     // host commands queued (DMPRINT, HELP)
+    std::vector<std::string> commands;  // host commands queued (DMPRINT, HELP)
     std::size_t commands_done = 0;
     std::vector<std::string> help_requests;
-    std::string help_text;                 // the help as shown: lines kept, other controls as pictures
+    std::string help_text;                     // the help as shown: lines kept, other controls as pictures
     std::vector<std::string> pending_methods;  // method calls queued by dialogs ("_EXPORT_ ...")
     // the window system's methods and frame routines the widget called, in order
     // ("_ATTRIBUTES_DIALOG_", "affrapl 2", ...)
@@ -52,8 +52,8 @@ struct qel::FrameHost {
     bool printing_enabled = true;
     bool monochrome_printer = false;
     int print_sequence = 0;
-    std::vector<std::string> printed;      // the PDF files written
-    std::string clipboard_png;             // what Copy put on the clipboard (headless)
+    std::vector<std::string> printed;  // the PDF files written
+    std::string clipboard_png;         // what Copy put on the clipboard (headless)
     // scripted answers
     int menu_answer = 0;
     std::vector<qelhost::DialogAnswer> dialog_answers;

@@ -48,7 +48,8 @@ bool read_csv_columns(const std::string& path, std::vector<std::string>* names, 
     return true;
 }
 
-const std::vector<double>* column(const std::vector<std::string>& names, const std::vector<std::vector<double>>& columns, const std::string& name)
+const std::vector<double>* column(const std::vector<std::string>& names, const std::vector<std::vector<double>>& columns,
+                                  const std::string& name)
 {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == name) return &columns[i];
@@ -163,18 +164,17 @@ bool histogram_list_from_data(Session& session, const HistogramDataRequest& r, c
             std::string params;
             if (r.curve == "NORMAL") params = "TYPE=0 MU=" + number(location) + " SIGMA=" + number(scale);
             // the widget's lognormal reads SIGMA= as the log-scale and ZETA= as the shape
-            else if (r.curve == "LOGNORMAL") params = "TYPE=1 THETA=" + number(location) + " SIGMA=" + number(scale) + " ZETA=" + number(shape);
+            else if (r.curve == "LOGNORMAL")
+                params = "TYPE=1 THETA=" + number(location) + " SIGMA=" + number(scale) + " ZETA=" + number(shape);
             else if (r.curve == "EXPONENTIAL") params = "TYPE=2 THETA=" + number(location) + " SIGMA=" + number(scale);
             else if (r.curve == "WEIBULL") params = "TYPE=3 THETA=" + number(location) + " C=" + number(shape) + " SIGMA=" + number(scale);
             else params = "TYPE=4 THETA=" + number(location) + " ALPHA=" + number(shape) + " SIGMA=" + number(scale);
-            if (std::isfinite(location) && std::isfinite(scale))
-                curves = " CURVES=( (" + params + " FILL=0 DISPLAY=1) )";
+            if (std::isfinite(location) && std::isfinite(scale)) curves = " CURVES=( (" + params + " FILL=0 DISPLAY=1) )";
         }
     }
-    *list = "( ( DATA=(" + data + ") NAME=" + quoted(r.var.substr(0, 8)) + " LABEL=" + quoted(r.var) + " NICEMIN=" +
-            number(mid->front()) + " NICEMAX=" + number(mid->back()) + " NICEINC=" + number(step) + " VSCALE=" + std::to_string(vscale) +
-            " NOBS=" + number(nobs) + " INSET=(\"N\" " + number(nobs) + " \"Mean\" " + number(mean) + " \"Std Dev\" " + number(sd) + ")" +
-            curves + " ) )";
+    *list = "( ( DATA=(" + data + ") NAME=" + quoted(r.var.substr(0, 8)) + " LABEL=" + quoted(r.var) + " NICEMIN=" + number(mid->front()) +
+            " NICEMAX=" + number(mid->back()) + " NICEINC=" + number(step) + " VSCALE=" + std::to_string(vscale) + " NOBS=" + number(nobs) +
+            " INSET=(\"N\" " + number(nobs) + " \"Mean\" " + number(mean) + " \"Std Dev\" " + number(sd) + ")" + curves + " ) )";
     return true;
 }
 

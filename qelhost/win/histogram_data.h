@@ -10,9 +10,9 @@
 namespace qelhost {
 
 struct HistogramDataRequest {
-    std::string data, var;                  // LIB.NAME and the variable
-    std::string curve;                      // NORMAL, LOGNORMAL, EXPONENTIAL, WEIBULL, GAMMA or empty
-    std::string vscale = "count";           // count, percent or proportion
+    std::string data, var;                                  // LIB.NAME and the variable
+    std::string curve;                                      // NORMAL, LOGNORMAL, EXPONENTIAL, WEIBULL, GAMMA or empty
+    std::string vscale = "count";                           // count, percent or proportion
     std::vector<std::pair<std::string, std::string>> libs;  // REF, folder
 };
 

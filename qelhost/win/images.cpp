@@ -103,7 +103,6 @@ int image_dispatch(qel::ImageModuleObject* object, int code, int count, void** a
     }
 }
 
-
 bool write_bmp(const qel::ImageRecord& image, std::string* out)
 {
     const std::size_t row = (static_cast<std::size_t>(image.width) * 3 + 3) & ~std::size_t{3};
@@ -185,8 +184,8 @@ bool encode_jpeg(const qel::ImageRecord& image, std::string* out)
         rgb[3 * i + 1] = static_cast<guchar>(p >> 8);
         rgb[3 * i + 2] = static_cast<guchar>(p);
     }
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, image.width, image.height,
-                                                 static_cast<int>(row), nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, image.width, image.height, static_cast<int>(row),
+                                                 nullptr, nullptr);
     if (pixbuf == nullptr) return false;
     gchar* bytes = nullptr;
     gsize size = 0;
@@ -236,13 +235,15 @@ bool write_image_file(const qel::ImageRecord& image, const std::string& folder, 
         *error = path + " is outside the export folder";
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         *error = path + " exists and is not a regular file";
         return false;
     }
     std::string bytes;
-    const bool encoded = format == "PNG" ? encode_png(image, &bytes) : format == "JPEG" ? encode_jpeg(image, &bytes) : write_bmp(image, &bytes);
+    const bool encoded = format == "PNG"    ? encode_png(image, &bytes)
+                         : format == "JPEG" ? encode_jpeg(image, &bytes)
+                                            : write_bmp(image, &bytes);
     if (!encoded) {
         *error = "the image cannot be encoded";
         return false;

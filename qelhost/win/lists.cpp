@@ -150,7 +150,8 @@ struct Parser {
         if (*p == '+') ++s;
         double v = 0;
         auto [next, ec] = std::from_chars(s, end, v);
-        if (ec != std::errc() || next == s) return fail("'" + std::string(p, std::min<std::size_t>(static_cast<std::size_t>(end - p), 12)) + "' is not a value");
+        if (ec != std::errc() || next == s)
+            return fail("'" + std::string(p, std::min<std::size_t>(static_cast<std::size_t>(end - p), 12)) + "' is not a value");
         if (!std::isfinite(v)) return fail("a number is out of range");
         p = next;
         item->type = 'N';
@@ -405,7 +406,8 @@ int l_fmabpfs(int list, qel::FontAttributes* a)
     double size = 0;
     if (l_slgnd(list, "SIZE", 4, &size) == 0 && std::isfinite(size)) a->size = static_cast<std::int32_t>(std::clamp(size, 1.0, 512.0));
     double weight = 0;
-    if (l_slgnd(list, "WEIGHT", 6, &weight) == 0 && std::isfinite(weight)) a->weight = static_cast<std::int32_t>(std::clamp(weight, 100.0, 1000.0));
+    if (l_slgnd(list, "WEIGHT", 6, &weight) == 0 && std::isfinite(weight))
+        a->weight = static_cast<std::int32_t>(std::clamp(weight, 100.0, 1000.0));
     else if (l_slgnc(list, "WEIGHT", 6, field, sizeof field - 1, &length) == 0 && upper(field, length) == "BOLD") a->weight = 700;
     if (l_slgnc(list, "SLANT", 5, field, sizeof field - 1, &length) == 0) {
         const std::string s = upper(field, length);
@@ -563,7 +565,7 @@ int l_slgnp(int list, const char* name, int length, void** pointer)
     return 0;
 }
 
-int list_count() 
+int list_count()
 {
     int n = 0;
     for (const auto& l : lists())
@@ -579,8 +581,8 @@ bool widget_class_from_request(const qel::MethodRequest& request, const std::vec
     return true;
 }
 
-int posend(const WidgetClass& widget_class, void* call, qel::MethodArguments base, const std::string& name,
-           const std::string& arguments, std::string* error)
+int posend(const WidgetClass& widget_class, void* call, qel::MethodArguments base, const std::string& name, const std::string& arguments,
+           std::string* error)
 {
     auto found = std::find(widget_class.names.begin(), widget_class.names.end(), name);
     if (found == widget_class.names.end()) {
@@ -608,9 +610,9 @@ int posend(const WidgetClass& widget_class, void* call, qel::MethodArguments bas
 const std::vector<std::string>& histogram_method_names()
 {
     static const std::vector<std::string> names = {
-        "_SET_VARIABLES_", "_SET_CURVES_",   "_SET_INSETS_",     "_DUMP_",           "_EXPORT_",        "_PRINT_",
-        "_SET_COLOR_",     "_SET_FONT_",     "_SET_LINE_",       "_SET_LSTYLE_",     "_SET_LWIDTH_",    "_RESET_COLORS_",
-        "_RESET_FONTS_",   "_RESET_LINES_",  "_SET_PRINT_OPTIONS_", "_SET_PROPERTIES_", "_RESET_PROPERTIES_", "_SET_BLAST_"};
+        "_SET_VARIABLES_", "_SET_CURVES_",  "_SET_INSETS_",        "_DUMP_",           "_EXPORT_",           "_PRINT_",
+        "_SET_COLOR_",     "_SET_FONT_",    "_SET_LINE_",          "_SET_LSTYLE_",     "_SET_LWIDTH_",       "_RESET_COLORS_",
+        "_RESET_FONTS_",   "_RESET_LINES_", "_SET_PRINT_OPTIONS_", "_SET_PROPERTIES_", "_RESET_PROPERTIES_", "_SET_BLAST_"};
     return names;
 }
 

@@ -44,7 +44,7 @@ bool pdf_file_whole(const std::string& path, std::string* error)
         *error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     char tail[1024];
     ssize_t n = -1;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {

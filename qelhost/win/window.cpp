@@ -39,7 +39,7 @@ constexpr int max_device_side = 16384;
 constexpr std::size_t max_fonts = 4096;
 constexpr std::size_t max_colours = 0xFFF0;  // values stay below 0xFFFF, the missing wall colour
 constexpr double pixels_per_mm = 96 / 25.4;
-constexpr std::size_t max_cached_extents = 200000;   // a fixed 96 dpi, so layouts agree on every machine
+constexpr std::size_t max_cached_extents = 200000;  // a fixed 96 dpi, so layouts agree on every machine
 
 struct Rgb16 {
     std::uint16_t r, g, b;
@@ -260,7 +260,8 @@ cairo_surface_t* new_image_surface(int width, int height)
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
     void* data = stride > 0 && height > 0 ? allocate_pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) : nullptr;
     if (data == nullptr) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(data), CAIRO_FORMAT_RGB24, width, height, stride);
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(data), CAIRO_FORMAT_RGB24, width, height, stride);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_set_user_data(surface, &pixels_key, data, std::free) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
@@ -364,7 +365,7 @@ int finish_page(WinDevice* d)
             std::remove(final_path.c_str());  // nothing half-written stays under the name
             return 1;
         }
-        struct stat st{};
+        struct stat st {};
         if (lstat(final_path.c_str(), &st) != 0) return 0;  // a printer of the user's choice took it
         if (!pdf_file_whole(final_path, &why)) {
             std::remove(final_path.c_str());
@@ -459,8 +460,9 @@ int w_yuggpre(qel::FrameRecord* frame, int* device)
     if (frame == nullptr || frame->host == nullptr || device == nullptr) return 1;
     qel::FrameHost* f = frame->host;
     if (!f->printing_enabled) return qel::printing_disabled;
-    struct stat st{};
-    if (f->print_dir.empty() || stat(f->print_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(f->print_dir.c_str(), W_OK | X_OK) != 0)
+    struct stat st {};
+    if (f->print_dir.empty() || stat(f->print_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        access(f->print_dir.c_str(), W_OK | X_OK) != 0)
         return qel::print_folder_unusable;
     auto d = std::unique_ptr<WinDevice>(new (std::nothrow) WinDevice);
     if (d == nullptr) return 1;
@@ -502,7 +504,8 @@ int w_yugrdim(int device, qel::ImageRecord* image, int x, int y, int width, int 
     const int stride = cairo_image_surface_get_stride(d->surface);
     for (int row = 0; row < height; ++row) {
         std::uint32_t* out = pixels + static_cast<std::size_t>(row) * width;
-        std::memcpy(out, data + static_cast<std::ptrdiff_t>(y + row) * stride + 4 * static_cast<std::ptrdiff_t>(x), 4 * static_cast<std::size_t>(width));
+        std::memcpy(out, data + static_cast<std::ptrdiff_t>(y + row) * stride + 4 * static_cast<std::ptrdiff_t>(x),
+                    4 * static_cast<std::size_t>(width));
         for (int col = 0; col < width; ++col) out[col] &= 0xFFFFFFu;  // the unused top byte of RGB24
     }
     *image = {width, height, pixels};
@@ -715,7 +718,8 @@ int w_gtrqtbp(int device, std::int32_t font, const char* text, int length, std::
     if (!measure(d, font, window_display_text(text, length), &e)) return 1;
     const double a = font_angle_degrees(font_of(font)) * pi / 180;
     const double c = std::cos(a), s = std::sin(a);
-    const double corners[4][2] = {{0, -double(e.ascent)}, {0, double(e.descent)}, {double(e.width), double(e.descent)}, {double(e.width), -double(e.ascent)}};
+    const double corners[4][2] = {
+        {0, -double(e.ascent)}, {0, double(e.descent)}, {double(e.width), double(e.descent)}, {double(e.width), -double(e.ascent)}};
     for (int i = 0; i < 4; ++i) {
         const double u = corners[i][0], v = corners[i][1];
         box[2 * i] = static_cast<std::int16_t>(std::clamp(std::lround(u * c + v * s), -32768L, 32767L));

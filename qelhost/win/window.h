@@ -74,8 +74,8 @@ const std::vector<std::string>& histogram_method_names();
 bool widget_class_from_request(const qel::MethodRequest& request, const std::vector<std::string>& names, WidgetClass* out);
 // Sends a method by name; the arguments are list items in our list text syntax
 // ('"BARS" "BLUE"', '0 1', '( ... )'). The routine's result, or a host code.
-int posend(const WidgetClass& widget_class, void* call, qel::MethodArguments base, const std::string& name,
-           const std::string& arguments, std::string* error);
+int posend(const WidgetClass& widget_class, void* call, qel::MethodArguments base, const std::string& name, const std::string& arguments,
+           std::string* error);
 
 }  // namespace qelhost
 

@@ -68,8 +68,7 @@ void expect_value(double actual, double expected, double tolerance, const std::s
         return;
     }
     ASSERT_FALSE(is_missing(actual)) << what << " is missing, expected " << expected;
-    EXPECT_LE(std::fabs(actual - expected), tolerance * fmax(1.0, std::fabs(expected)))
-        << what << ": " << actual << " vs " << expected;
+    EXPECT_LE(std::fabs(actual - expected), tolerance * fmax(1.0, std::fabs(expected))) << what << ": " << actual << " vs " << expected;
 }
 
 // No slot may hold an infinity or a NaN other than the missing value.
@@ -274,8 +273,8 @@ TEST(CapabilityPercentages, CountsAndLimitsMatchOracle)
         else capupct(&capability, &record, v, block);
 
         std::ostringstream id;
-        id << "n=" << n << " kl=" << kl << " ku=" << ku << " type=" << capability.ciprobex_type << " alpha="
-           << capability.ciprobex_alpha << ": ";
+        id << "n=" << n << " kl=" << kl << " ku=" << ku << " type=" << capability.ciprobex_type << " alpha=" << capability.ciprobex_alpha
+           << ": ";
         const std::string w = id.str();
         expect_value(v[capslot::pctlss], num(row, "pctlss"), 1e-14, w + "PCTLSS");
         expect_value(v[capslot::pctgtr], num(row, "pctgtr"), 1e-14, w + "PCTGTR");
@@ -505,8 +504,8 @@ TEST(CapabilityQuantiles, QuantileIndicesMatchOracle)
         v[capslot::usl] = num(row, "usl");
         v[capslot::target] = num(row, "target");
         EXPECT_EQ(capstat(&cell.context, nullptr, &cell.record, cell.statistics.get(), 0), 0);
-        const std::string w = "case " + row.at("case") + " (dataset " + row.at("dataset") + ", method " + row.at("method") +
-                              ", pctldef " + row.at("pctldef") + "): slot ";
+        const std::string w = "case " + row.at("case") + " (dataset " + row.at("dataset") + ", method " + row.at("method") + ", pctldef " +
+                              row.at("pctldef") + "): slot ";
         // the percentile positions carry a fuzz of min(n 1e-12, 1e-8) that R's quantile() lacks
         const double tolerance = num(row, "method") == 1 ? 1e-8 : 1e-11;
         for (int slot : {97, 98, 99, 100, 53, 54, 55, 56, 58})

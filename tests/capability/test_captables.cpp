@@ -202,11 +202,11 @@ TEST(CapabilityTables, OptionsSwitchOnTheirTables)
     check_against_oracle(run.listing);
     // the same tables in the HTML report, with their spanning headers and the footnote
     EXPECT_EQ(qeltest::html_fault(run.html), "");
-    for (const char* text : {"<caption>Specification Limits</caption>", "<caption>Capability Indices</caption>",
-                             "<caption>Proportions Outside the Specification Limits</caption>",
-                             "<caption>Nonparametric Capability Indices</caption>", "<caption>Special Capability Indices</caption>",
-                             ">Distribution Free</th>", ">95% Confidence Limits</th>", "The nonparametric indices use the",
-                             "<th scope=\"row\" class=\"txt\">Cpm(a), a = 0.5</th>"})
+    for (const char* text :
+         {"<caption>Specification Limits</caption>", "<caption>Capability Indices</caption>",
+          "<caption>Proportions Outside the Specification Limits</caption>", "<caption>Nonparametric Capability Indices</caption>",
+          "<caption>Special Capability Indices</caption>", ">Distribution Free</th>", ">95% Confidence Limits</th>",
+          "The nonparametric indices use the", "<th scope=\"row\" class=\"txt\">Cpm(a), a = 0.5</th>"})
         EXPECT_NE(run.html.find(text), std::string::npos) << text;
 }
 

@@ -135,7 +135,7 @@ TEST(FitCapability, MembersFollowEachCellsOwnTarget)
     const std::string spec = "g,_VAR_,_LSL_,_TARGET_,_USL_\nA,x,0.5,2.2,5\nB,x,1,.,7\n";
     struct Seen {
         double cpm[2], cpk[2], below[2], above[2];
-            int cells = 0;
+        int cells = 0;
     };
     static Seen seen;
     seen = {};
@@ -161,7 +161,7 @@ TEST(FitCapability, MembersFollowEachCellsOwnTarget)
                                   s.capability.target_present = 0;
                                   for (int i = 0; i < 2; ++i) {
                                       qel::CurveRecord* curve = fitcell::select(cells[i], 0);
-                                                                            qel::caplpi(&s.capability, cells[i].cell, curve);
+                                      qel::caplpi(&s.capability, cells[i].cell, curve);
                                       double below = missing_value, above = missing_value;
                                       qel::caplspc(&s.capability, cells[i].cell, curve, &below, &above);
                                       seen.cpm[i] = curve->fit.cpm;

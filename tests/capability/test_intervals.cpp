@@ -46,7 +46,7 @@ struct Request {
 void run_method(int method, IntervalRequest* r)
 {
     static void (*const methods[6])(IntervalRequest*) = {qel::capsi1x, qel::capsi2x, qel::capsi3x,
-                                                        qel::capsi4x, qel::capsi5x, qel::capsi6x};
+                                                         qel::capsi4x, qel::capsi5x, qel::capsi6x};
     methods[method - 1](r);
 }
 
@@ -109,8 +109,10 @@ TEST(IntervalMethods, PublishedToleranceFactors)
         double n, p;
         IntervalType type;
         double factor;
-    } cases[] = {{10, 0.90, IntervalType::two_sided, 2.856}, {10, 0.90, IntervalType::upper, 2.355},
-                 {20, 0.99, IntervalType::two_sided, 3.621}, {20, 0.99, IntervalType::lower, 3.295}};
+    } cases[] = {{10, 0.90, IntervalType::two_sided, 2.856},
+                 {10, 0.90, IntervalType::upper, 2.355},
+                 {20, 0.99, IntervalType::two_sided, 3.621},
+                 {20, 0.99, IntervalType::lower, 3.295}};
     for (const Case& c : cases) {
         Request q({c.n, 0.0, 1.0}, c.type, {0.05}, {c.p});
         host.step([&] { qel::capsi3x(&q.r); });

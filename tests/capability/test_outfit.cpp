@@ -49,8 +49,8 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text)
 std::map<std::string, double> oracle(const std::string& name)
 {
     static const auto rows = fittest::read_csv("fit_capability.csv");
-    static const char* columns[] = {"case", "code", "t", "s", "a", "b", "lsl_given", "usl_given", "lsl", "usl", "target", "mean",
-                                    "sd", "pl", "m", "pu", "cpl", "cpu", "cp", "k", "cpk", "cpm", "below", "above"};
+    static const char* columns[] = {"case", "code", "t", "s",  "a",   "b",   "lsl_given", "usl_given", "lsl", "usl", "target", "mean",
+                                    "sd",   "pl",   "m", "pu", "cpl", "cpu", "cp",        "k",         "cpk", "cpm", "below",  "above"};
     std::map<std::string, double> out;
     for (const auto& r : rows) {
         if (r[0] != name) continue;
@@ -143,11 +143,11 @@ TEST(OutfitDataSet, LayoutValuesAndNotes)
     const auto schema = csv_rows(read_file(lib + "/fit.schema"));
     ASSERT_GE(schema.size(), 3u);
     EXPECT_EQ(schema[1], (std::vector<std::string>{"#dataset", "FIT", "", "", "Fitted distributions"}));
-    const std::vector<std::string> names = {
-        "g",       "_VAR_",   "_CURVE_",  "_LOCATN_", "_SCALE_", "_SHAPE1_", "_SHAPE2_", "_CHISQ_", "_DF_",   "_PCHISQ_", "_MIDPT1_",
-        "_WIDTH_", "_MIDPTN_", "_LSL_",   "_OBSLSS_", "_ESTLSS_", "_USL_",   "_OBSGTR_", "_ESTGTR_", "_TARGET_", "_EXPECT_", "_ESTSTD_",
-        "_ADASQ_", "_ADP_",   "_CVMWSQ_", "_CVMP_",   "_KSD_",   "_KSP_",    "_CPL_",    "_CP_",    "_K_",    "_CPU_",    "_CPK_",
-        "_CPM_"};
+    const std::vector<std::string> names = {"g",        "_VAR_",    "_CURVE_",  "_LOCATN_", "_SCALE_",  "_SHAPE1_", "_SHAPE2_",
+                                            "_CHISQ_",  "_DF_",     "_PCHISQ_", "_MIDPT1_", "_WIDTH_",  "_MIDPTN_", "_LSL_",
+                                            "_OBSLSS_", "_ESTLSS_", "_USL_",    "_OBSGTR_", "_ESTGTR_", "_TARGET_", "_EXPECT_",
+                                            "_ESTSTD_", "_ADASQ_",  "_ADP_",    "_CVMWSQ_", "_CVMP_",   "_KSD_",    "_KSP_",
+                                            "_CPL_",    "_CP_",     "_K_",      "_CPU_",    "_CPK_",    "_CPM_"};
     ASSERT_EQ(schema.size(), names.size() + 2);
     for (std::size_t j = 0; j < names.size(); ++j) {
         const auto& v = schema[j + 2];
@@ -270,8 +270,9 @@ TEST(OutfitDataSet, MemoryShortageLeavesNoDataSet)
 {
     const std::string data = "g,x\nA,0.3\nA,1.2\nA,1.5\nA,2.0\nA,3.8\nB,0.9\nB,1.4\nB,1.6\nB,2.2\nB,2.9\n";
     const std::string lib = capabtest::library("outfit_memory", {{"d", data}});
-    const std::string program = "proc capability data=lib.d noprint; var x; class g; spec lsl=0.4 usl=3.5; "
-                                "histogram x / normal noplot outfit=lib.fit;";
+    const std::string program =
+        "proc capability data=lib.d noprint; var x; class g; spec lsl=0.4 usl=3.5; "
+        "histogram x / normal noplot outfit=lib.fit;";
     int failed_runs = 0;
     for (long nth = 1; nth < 400; ++nth) {
         std::filesystem::remove(lib + "/fit.csv");
@@ -302,20 +303,21 @@ TEST(OutfitDataSet, TwoClassVariablesOnComphistogram)
 {
     const std::string data = "n,g,x\n1,A,0.3\n1,A,1.2\n1,B,1.5\n1,B,2.0\n2,A,3.8\n2,A,0.9\n2,B,1.4\n2,B,1.6\n2,B,2.2\n";
     const std::string lib = capabtest::library("outfit_two", {{"d", data}});
-    auto run = capabtest::run(lib, "data=lib.d noprint; var x; spec lsl=0.4 usl=3.5; comphist x / class=(n g) normal noplot outfit=lib.fit;",
-                              [](capabtest::Step& s) {
-                                  ASSERT_EQ(qel::capxvpi(&s.capability), 0);
-                                  auto cells = fitcell::prepare(s, {qel::code_normal});
-                                  ASSERT_EQ(cells.size(), 4u);
-                                  for (auto& cell : cells) {
-                                      qel::CurveRecord* curve = fitcell::select(cell, 0);
-                                      curve->ready = 1;
-                                      qel::fit_row_clear(&curve->fit);
-                                      curve->fit.location = cell.record->n;  // tells the cells apart
-                                      curve->fit.tests_available = 1;
-                                  }
-                                  EXPECT_EQ(qel::capfit(&s.capability), 0);
-                              });
+    auto run =
+        capabtest::run(lib, "data=lib.d noprint; var x; spec lsl=0.4 usl=3.5; comphist x / class=(n g) normal noplot outfit=lib.fit;",
+                       [](capabtest::Step& s) {
+                           ASSERT_EQ(qel::capxvpi(&s.capability), 0);
+                           auto cells = fitcell::prepare(s, {qel::code_normal});
+                           ASSERT_EQ(cells.size(), 4u);
+                           for (auto& cell : cells) {
+                               qel::CurveRecord* curve = fitcell::select(cell, 0);
+                               curve->ready = 1;
+                               qel::fit_row_clear(&curve->fit);
+                               curve->fit.location = cell.record->n;  // tells the cells apart
+                               curve->fit.tests_available = 1;
+                           }
+                           EXPECT_EQ(qel::capfit(&s.capability), 0);
+                       });
     EXPECT_EQ(run.code, 0) << run.ids;
     const auto rows = csv_rows(read_file(lib + "/fit.csv"));
     ASSERT_EQ(rows.size(), 5u);

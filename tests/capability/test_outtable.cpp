@@ -89,9 +89,9 @@ StepResult run_step(const std::string& lib, const std::string& statements)
     return run;
 }
 
-const std::vector<std::string> univariate_names = {
-    "_NOBS_", "_NMISS_", "_SUMWGT_", "_SUM_",    "_MEAN_", "_STD_", "_VARI_", "_SKEW_",  "_KURT_",  "_MIN_",    "_P1_",    "_P5_",
-    "_P10_",  "_Q1_",    "_MEDIAN_", "_Q3_",     "_P90_",  "_P95_", "_P99_",  "_MAX_",   "_RANGE_", "_QRANGE_", "_MODE_", "_SGNRNK_"};
+const std::vector<std::string> univariate_names = {"_NOBS_", "_NMISS_", "_SUMWGT_", "_SUM_", "_MEAN_",  "_STD_",    "_VARI_",   "_SKEW_",
+                                                   "_KURT_", "_MIN_",   "_P1_",     "_P5_",  "_P10_",   "_Q1_",     "_MEDIAN_", "_Q3_",
+                                                   "_P90_",  "_P95_",   "_P99_",    "_MAX_", "_RANGE_", "_QRANGE_", "_MODE_",   "_SGNRNK_"};
 const std::vector<std::string> capability_names = {"_LSL_", "_PCTLSS_", "_TARGET_", "_USL_", "_PCTGTR_", "_CPL_",
                                                    "_CPU_", "_CPK_",    "_CP_",     "_K_",   "_CPM_"};
 

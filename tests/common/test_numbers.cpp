@@ -24,7 +24,10 @@ TEST(FmaxFmin, NaNInEitherPlaceGivesTheSecondArgument)
 
 TEST(Zpow10, TableOfPowers)
 {
-    struct Case { int e; double expected; };
+    struct Case {
+        int e;
+        double expected;
+    };
     const Case cases[] = {{0, 1.0}, {-3, 0.001}, {7, 1e7}, {8, 1e8}, {17, 1e17}, {-17, 1e-17}, {22, 1e22}, {300, 1e300}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(zpow10(c.e), c.expected) << c.e;
     EXPECT_EQ(zpow10(400), std::numeric_limits<double>::infinity());
@@ -42,7 +45,11 @@ TEST(Zqlog10, ExactAtPowersOfTwoAndLinearBetween)
 
 TEST(Zpower, StatusesAndSigns)
 {
-    struct Case { double x, y; double expected; int status; };
+    struct Case {
+        double x, y;
+        double expected;
+        int status;
+    };
     const Case cases[] = {
         {-8.0, 1.0 / 3.0, missing_value, 2},
         {-2.0, 3.0, -8.0, 0},
@@ -65,10 +72,8 @@ TEST(Zpower, StatusesAndSigns)
         int status = -1;
         double r = zpower(c.x, c.y, &status);
         EXPECT_EQ(status, c.status) << c.x << "^" << c.y;
-        if (is_missing(c.expected))
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(r), missing_value_bits) << c.x << "^" << c.y;
-        else
-            EXPECT_DOUBLE_EQ(r, c.expected) << c.x << "^" << c.y;
+        if (is_missing(c.expected)) EXPECT_EQ(std::bit_cast<std::uint64_t>(r), missing_value_bits) << c.x << "^" << c.y;
+        else EXPECT_DOUBLE_EQ(r, c.expected) << c.x << "^" << c.y;
     }
 }
 

@@ -176,12 +176,8 @@ TEST(Zqstr0, TrimsInPlaceAndIntoAnotherField)
         int count;
     };
     const Case cases[] = {
-        {"12.3400E+05", "12.34E+05", 9},
-        {"-0.500", "-.5", 3},
-        {"100  ", "100  ", 3},
-        {"1.0E+10 ", "1E+10 ", 5},
-        {"0.25", ".25", 3},
-        {"3.000", "3", 1},
+        {"12.3400E+05", "12.34E+05", 9}, {"-0.500", "-.5", 3}, {"100  ", "100  ", 3},
+        {"1.0E+10 ", "1E+10 ", 5},       {"0.25", ".25", 3},   {"3.000", "3", 1},
     };
     for (const Case& c : cases) {
         const int length = static_cast<int>(std::strlen(c.text));

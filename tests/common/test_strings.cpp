@@ -162,16 +162,11 @@ TEST(Concatenation, Wzstcat)
         int written;
     };
     const Case cases[] = {
-        {5, ',', 2, abc_de, "abc,d", 5},
-        {-6, ',', 2, abc_de, std::string("abc,d\0", 6), 5},
-        {8, ',', 2, abc_de, "abc,de  ", 6},
-        {8, -1, 2, abc_de, "abcde   ", 5},
-        {4, -1, 2, abc_de, "abcd", 4},
-        {3, ',', 2, abc_de, "abc", 3},  // no room left for the separator
-        {4, ',', 2, abc_de, "abc,", 4},
-        {10, '-', 3, three, "ab--cd    ", 6},  // an empty piece still gets its separator
-        {0, ',', 2, abc_de, "", 0},
-        {-1, ',', 2, abc_de, std::string("\0", 1), 0},
+        {5, ',', 2, abc_de, "abc,d", 5},    {-6, ',', 2, abc_de, std::string("abc,d\0", 6), 5},
+        {8, ',', 2, abc_de, "abc,de  ", 6}, {8, -1, 2, abc_de, "abcde   ", 5},
+        {4, -1, 2, abc_de, "abcd", 4},      {3, ',', 2, abc_de, "abc", 3},         // no room left for the separator
+        {4, ',', 2, abc_de, "abc,", 4},     {10, '-', 3, three, "ab--cd    ", 6},  // an empty piece still gets its separator
+        {0, ',', 2, abc_de, "", 0},         {-1, ',', 2, abc_de, std::string("\0", 1), 0},
         {6, ',', 0, abc_de, "      ", 0},
     };
     for (const auto& c : cases) {
@@ -245,21 +240,17 @@ TEST(Search, WzstposAndWzstndx)
         int expected;
     };
     const Case cases[] = {
-        {"abcabc", 6, "ca", 2, 2},
-        {"abcabc", 6, "bc", 2, 1},
-        {"abcabc", 6, "cb", 2, -1},
-        {"abcabc", 6, "abc", -1, 0},     // NUL-terminated pattern
-        {"xxabc", 5, "abc", -1, 2},
-        {"abcabc", 6, "", 0, 0},
-        {"abcabc", 6, nullptr, -1, 0},
-        {"abc", 0, "a", 1, -1},          // empty text
-        {"abc", 3, "abcd", 4, -1},       // pattern longer than the text
-        {"abCabc", 6, "bc", 2, 4},       // byte-exact
-        {"ab\0ab", 5, "b\0a", 3, 1},     // NUL bytes inside a counted text
-        {"abcab", 4, "ab", 2, 0},
-        {"xyzab", 4, "ab", 2, -1},       // the match would run past the length
+        {"abcabc", 6, "ca", 2, 2},     {"abcabc", 6, "bc", 2, 1},
+        {"abcabc", 6, "cb", 2, -1},    {"abcabc", 6, "abc", -1, 0},  // NUL-terminated pattern
+        {"xxabc", 5, "abc", -1, 2},    {"abcabc", 6, "", 0, 0},
+        {"abcabc", 6, nullptr, -1, 0}, {"abc", 0, "a", 1, -1},     // empty text
+        {"abc", 3, "abcd", 4, -1},                                 // pattern longer than the text
+        {"abCabc", 6, "bc", 2, 4},                                 // byte-exact
+        {"ab\0ab", 5, "b\0a", 3, 1},                               // NUL bytes inside a counted text
+        {"abcab", 4, "ab", 2, 0},      {"xyzab", 4, "ab", 2, -1},  // the match would run past the length
     };
-    for (const auto& c : cases) EXPECT_EQ(wzstndx(c.text, c.length, c.pattern, c.pattern_length), c.expected) << c.text << "/" << (c.pattern ? c.pattern : "null");
+    for (const auto& c : cases)
+        EXPECT_EQ(wzstndx(c.text, c.length, c.pattern, c.pattern_length), c.expected) << c.text << "/" << (c.pattern ? c.pattern : "null");
 }
 
 TEST(Comparison, WzsteqnCaseBlind)
@@ -273,13 +264,10 @@ TEST(Comparison, WzsteqnCaseBlind)
         int expected;
     };
     const Case cases[] = {
-        {"Weight", 6, "WEIGHT", 6, 1},
-        {"weight", 6, "weigh", 5, 0},   // different lengths
-        {"ab ", 3, "ab", 2, 0},         // no blank padding here
-        {"abc", 3, "abd", 3, 0},
-        {"", 0, "", 0, 1},
-        {"a_1", 3, "A_1", 3, 1},
-        {"\xE9", 1, "\xC9", 1, 0},      // the folding table leaves bytes above 0x7F alone
+        {"Weight", 6, "WEIGHT", 6, 1}, {"weight", 6, "weigh", 5, 0},  // different lengths
+        {"ab ", 3, "ab", 2, 0},                                       // no blank padding here
+        {"abc", 3, "abd", 3, 0},       {"", 0, "", 0, 1},
+        {"a_1", 3, "A_1", 3, 1},       {"\xE9", 1, "\xC9", 1, 0},  // the folding table leaves bytes above 0x7F alone
         {"[", 1, "{", 1, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(wzsteqn(c.a, c.la, c.b, c.lb), c.expected) << c.a << "/" << c.b;
@@ -302,19 +290,12 @@ TEST(Comparison, WzstcomPositionOfFirstDifference)
         int expected;
     };
     const Case cases[] = {
-        {"ab", 2, "ab   ", 5, 0},
-        {"ab   ", 5, "ab", 2, 0},
-        {"aa", 2, "ab", 2, -2},
-        {"ab", 2, "aa", 2, 2},
-        {"abc", 3, "ab", 2, 3},         // 'c' against the blank extension
-        {"ab", 2, "ab\x01", 3, 3},      // a blank sorts after byte 1
-        {"\x80", 1, "a", 1, 1},         // bytes compare unsigned
-        {"a", 1, "\xFF", 1, -1},
-        {nullptr, 4, "  ", 2, 0},       // a null text is empty
-        {nullptr, 0, "a", 1, -1},
-        {"a", 1, nullptr, 0, 1},
-        {"", 0, "", 0, 0},
-        {"Ab", 2, "ab", 2, -1},         // case matters
+        {"ab", 2, "ab   ", 5, 0},  {"ab   ", 5, "ab", 2, 0}, {"aa", 2, "ab", 2, -2}, {"ab", 2, "aa", 2, 2},
+        {"abc", 3, "ab", 2, 3},                               // 'c' against the blank extension
+        {"ab", 2, "ab\x01", 3, 3},                            // a blank sorts after byte 1
+        {"\x80", 1, "a", 1, 1},                               // bytes compare unsigned
+        {"a", 1, "\xFF", 1, -1},   {nullptr, 4, "  ", 2, 0},  // a null text is empty
+        {nullptr, 0, "a", 1, -1},  {"a", 1, nullptr, 0, 1},  {"", 0, "", 0, 0},      {"Ab", 2, "ab", 2, -1},  // case matters
     };
     for (const auto& c : cases) EXPECT_EQ(wzstcom(c.a, c.la, c.b, c.lb), c.expected) << (c.a ? c.a : "null") << "/" << (c.b ? c.b : "null");
 }
@@ -337,7 +318,7 @@ TEST(Justification, WzstjlsAndWzstjus)
         {"  ab      ", 'L', "ab        ", 2, 0},
         {"  ab      ", 'r', "        ab", 2, 8},
         {"a b ", 'R', " a b", 3, 1},
-        {"ab       ", 'C', "   ab    ", 2, 3},   // odd room: the extra blank goes right
+        {"ab       ", 'C', "   ab    ", 2, 3},  // odd room: the extra blank goes right
         {"      x", 'L', "x      ", 1, 0},
         {"    ", 'C', "    ", 0, 0},
         {"", 'C', "", 0, 0},
@@ -465,14 +446,15 @@ TEST(KeyComparison, WzbcoffBytesIntegersAndDoubles)
         {-1e308, missing_value, 1},
         {missing_value, missing_value, 0},
         {missing_value, missing_of_code(2), 0},  // the ordinary missing value has code 2
-        {quiet_nan, 0.0, -1},  // any NaN is missing
+        {quiet_nan, 0.0, -1},                    // any NaN is missing
         {0.0, quiet_nan, 1},
         {missing_of_code(1), missing_value, -1},  // special missings order by their code
         {missing_of_code(3), missing_value, 1},
         {missing_of_code(28), missing_of_code(3), 1},
         {missing_of_code(27), missing_of_code(27), 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(compare_doubles(c.a, c.b), c.expected) << missing_code(c.a) << " " << missing_code(c.b) << " " << c.a << " " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(compare_doubles(c.a, c.b), c.expected) << missing_code(c.a) << " " << missing_code(c.b) << " " << c.a << " " << c.b;
 }
 
 TEST(NumberText, Wzcichr)

@@ -43,10 +43,12 @@ Parsed parse(const std::string& program, const std::string& debug = "", const st
 
 TEST(Parse, ProcOptionsAndSubOptionCodes)
 {
-    struct Case { const char* program; const char* dump; };
+    struct Case {
+        const char* program;
+        const char* dump;
+    };
     const Case cases[] = {
-        {"proc capability noprint pctldef=3 normal;",
-         "CAPABILITY flag1 flag4\n  11: 3\n"},
+        {"proc capability noprint pctldef=3 normal;", "CAPABILITY flag1 flag4\n  11: 3\n"},
         {"proc capability def=2 cipctlnormal(type=upper alpha=0.1) cibasic(type=none);",
          "CAPABILITY flag8 flag10\n  11: 2\n  21: code 2\n  23: code 4\n  33: 0.10000000000000001\n"},
         // CIINDICES and CIPROBEX number two-sided 1, lower 2, upper 3
@@ -68,8 +70,9 @@ TEST(Parse, ProcOptionsAndSubOptionCodes)
 
 TEST(Parse, StatementsSharingTheProcRecord)
 {
-    Parsed p = parse("proc capability; var a b1-b3 x: _numeric_; by descending g notsorted h;"
-                     "class m (order=freq missing) n / keylevel=('x' 'y') nokeymove; freq f; weight w; id i j;");
+    Parsed p = parse(
+        "proc capability; var a b1-b3 x: _numeric_; by descending g notsorted h;"
+        "class m (order=freq missing) n / keylevel=('x' 'y') nokeymove; freq f; weight w; id i j;");
     EXPECT_EQ(p.code, 0) << p.log;
     // without an input data set no name resolves: every variable is 0, CLASS options follow
     // their variable as negative entries; NOKEYMOVE sets flag 24 on CLASS and on PROC
@@ -91,13 +94,16 @@ std::string parts_library()
 
 TEST(Parse, VariableListsInEveryFormResolveAgainstTheInputDataSet)
 {
-    struct Case { const char* statements; const char* slots; };
+    struct Case {
+        const char* statements;
+        const char* slots;
+    };
     const Case cases[] = {
         {"var a b1-b3;", "  1: [1 2 3 4]\n"},
         {"var c--d b:;", "  1: [5 6 2 3 4]\n"},
-        {"var a-numeric-g;", "  1: [1 2 3 4 5 6 8]\n"},      // the character variable is left out
+        {"var a-numeric-g;", "  1: [1 2 3 4 5 6 8]\n"},  // the character variable is left out
         {"var _numeric_;", "  1: [1 2 3 4 5 6 8]\n"},
-        {"var a zz;", "  1: [1 0]\n"},                       // unknown names stay as 0
+        {"var a zz;", "  1: [1 0]\n"},  // unknown names stay as 0
         {"id _all_;", "  4: [1 2 3 4 5 6 7 8]\n"},
         {"id name-character-name;", "  4: [7]\n"},
         {"by descending g; class name (order=data) g;", "  0: [8]\n  5: [7 -2 8]\n"},
@@ -111,7 +117,10 @@ TEST(Parse, VariableListsInEveryFormResolveAgainstTheInputDataSet)
     }
 
     // a character variable in a numeric list, a missing data set, a BY variable it lacks
-    struct Bad { const char* program; const char* message; };
+    struct Bad {
+        const char* program;
+        const char* message;
+    };
     const Bad bad[] = {
         {"proc capability data=lib.parts; var a name;", "variable name in the VAR list is not numeric"},
         {"proc capability data=lib.nothere; var a;", "nothere"},
@@ -127,9 +136,10 @@ TEST(Parse, VariableListsInEveryFormResolveAgainstTheInputDataSet)
 
 TEST(Parse, OutputSpecAndIntervals)
 {
-    Parsed p = parse("proc capability; output out=res mean=m1-m3 std=s pctlpts=10 to 30 by 10 pctlpre=p_;"
-                     "spec lsl=1 . 3 usl=.A 5 target=2 cleft=red lslsymbol='Lo' npmethod=bquantile;"
-                     "intervals a / alpha=0.05 method=1 2 type=upper outint=ints;");
+    Parsed p = parse(
+        "proc capability; output out=res mean=m1-m3 std=s pctlpts=10 to 30 by 10 pctlpre=p_;"
+        "spec lsl=1 . 3 usl=.A 5 target=2 cleft=red lslsymbol='Lo' npmethod=bquantile;"
+        "intervals a / alpha=0.05 method=1 2 type=upper outint=ints;");
     EXPECT_EQ(p.code, 0) << p.log;
     EXPECT_EQ(p.dump,
               "CAPABILITY\n"
@@ -151,13 +161,17 @@ TEST(Parse, KeywordsAreNotReservedAndAliasesKeepTheirSpelling)
 
 TEST(Parse, ErrorsNameTheTokenAndItsPosition)
 {
-    struct Case { const char* program; const char* message; };
+    struct Case {
+        const char* program;
+        const char* message;
+    };
     const Case cases[] = {
         {"proc capability pctldef=6;", "Line 1, column 25: the value 6 of PCTLDEF is out of range: it must be from 1 to 5."},
         {"proc capability nextrobs=-1;", "Line 1, column 26: the value -1 of NEXTROBS is out of range: it must be at least 0."},
         {"proc capability nosuch;", "Line 1, column 17: 'nosuch' is not valid here; expected"},
         {"proc capability;\n  var a b;\n  var c;", "Line 3, column 3: the VAR statement is given more than once."},
-        {"proc capability;\nclass a / keylevel='seventeen chars!!';", "Line 2, column 20: the text given for KEYLEVEL is longer than 16 characters."},
+        {"proc capability;\nclass a / keylevel='seventeen chars!!';",
+         "Line 2, column 20: the text given for KEYLEVEL is longer than 16 characters."},
         {"proc capability;\nspec lsl=(1;", "Line 2, column 10: '(' is not valid here"},
         {"proc capability;\nvar a b c 'x';", "Line 2, column 11: the quoted text 'x' is not valid here"},
         {"proc capability;\nvar a # b;", "Line 2, column 7: '#' cannot stand in a statement."},
@@ -181,8 +195,14 @@ TEST(Parse, EveryStatementIsCheckedAfterAnError)
 
 TEST(Parse, DebugTracesFollowTheDebugOption)
 {
-    struct Case { const char* debug; bool syn; bool sem; };
-    const Case cases[] = {{"", false, false}, {"sem", false, true}, {"Syn sem", true, true},
+    struct Case {
+        const char* debug;
+        bool syn;
+        bool sem;
+    };
+    const Case cases[] = {{"", false, false},
+                          {"sem", false, true},
+                          {"Syn sem", true, true},
                           // a long option text is read into a block of its own
                           {"x                                                                                                  "
                            "                                                                                                  "
@@ -203,12 +223,62 @@ namespace {
 // answer each with 0 or its parse error, never crash or hang (run under the sanitizers).
 TEST(Parse, RandomStatementsNeverCrash)
 {
-    const char* const words[] = {"var", "by", "class", "output", "spec", "intervals", "freq", "weight", "id",
-                                 "out", "=", "(", ")", "/", "-", ":", ",", "lsl", "usl", "target", "mean", "std",
-                                 "pctlpts", "to", "by", "1", "-2.5", ".", ".A", "'txt'", "a", "b1", "b9", "_all_",
-                                 "descending", "notsorted", "order", "freq", "missing", "keylevel", "nokeymove",
-                                 "cibasic", "type", "lower", "alpha", "0.05", "ciprobex", "trimmed", "round",
-                                 "best12.", "work.x", "#", "'01jan2000'd", "data", "noprint", "pctldef"};
+    const char* const words[] = {"var",
+                                 "by",
+                                 "class",
+                                 "output",
+                                 "spec",
+                                 "intervals",
+                                 "freq",
+                                 "weight",
+                                 "id",
+                                 "out",
+                                 "=",
+                                 "(",
+                                 ")",
+                                 "/",
+                                 "-",
+                                 ":",
+                                 ",",
+                                 "lsl",
+                                 "usl",
+                                 "target",
+                                 "mean",
+                                 "std",
+                                 "pctlpts",
+                                 "to",
+                                 "by",
+                                 "1",
+                                 "-2.5",
+                                 ".",
+                                 ".A",
+                                 "'txt'",
+                                 "a",
+                                 "b1",
+                                 "b9",
+                                 "_all_",
+                                 "descending",
+                                 "notsorted",
+                                 "order",
+                                 "freq",
+                                 "missing",
+                                 "keylevel",
+                                 "nokeymove",
+                                 "cibasic",
+                                 "type",
+                                 "lower",
+                                 "alpha",
+                                 "0.05",
+                                 "ciprobex",
+                                 "trimmed",
+                                 "round",
+                                 "best12.",
+                                 "work.x",
+                                 "#",
+                                 "'01jan2000'd",
+                                 "data",
+                                 "noprint",
+                                 "pctldef"};
     unsigned state = 12345;
     auto next = [&] {
         state = state * 1103515245u + 12345u;

@@ -40,22 +40,28 @@ struct Step {
     {
         void* def = qel::table_define(manager, text("Quantiles"), text(label), 3);
         qel::table_column(def, {.type = qel::column_type_byte, .name = text("Control"), .cell = &cells.FitSignCell});
-        qel::table_column(def, {.type = qel::column_type_char, .name = text("Quantile"), .label = text("Level"),
-                                .cell = cells.TextCell1, .length = qel::text_cell_length});
-        qel::table_column(def, {.name = text("Estimate"), .label = text("Estimate"), .cell = &cells.ValueCell[0],
-                                .width = 12, .decimals = 6, .precision = 5});
-        qel::table_column(def, {.name = text("LCLNormal"), .label = text("Lower 95% Limit"), .cell = &cells.ValueCell[1],
-                                .width = 8, .precision = 3});
-        qel::table_column(def, {.name = text("UCLNormal"), .label = text("Upper 95% Limit"), .cell = &cells.ValueCell[2],
-                                .width = 8, .precision = 3});
+        qel::table_column(def, {.type = qel::column_type_char,
+                                .name = text("Quantile"),
+                                .label = text("Level"),
+                                .cell = cells.TextCell1,
+                                .length = qel::text_cell_length});
+        qel::table_column(
+            def,
+            {.name = text("Estimate"), .label = text("Estimate"), .cell = &cells.ValueCell[0], .width = 12, .decimals = 6, .precision = 5});
+        qel::table_column(
+            def, {.name = text("LCLNormal"), .label = text("Lower 95% Limit"), .cell = &cells.ValueCell[1], .width = 8, .precision = 3});
+        qel::table_column(
+            def, {.name = text("UCLNormal"), .label = text("Upper 95% Limit"), .cell = &cells.ValueCell[2], .width = 8, .precision = 3});
         qel::table_column(def, {.type = qel::column_type_char, .name = text("pSign"), .cell = &cells.SignCell, .length = 1});
         qel::table_column(def, {.name = text("pValue"), .label = text("Pr > |t|"), .cell = &cells.ValueCell[3]});
-        const qel::SpannerPair normal[] = {{"StartNormal", text("LCLNormal")}, {"EndNormal", text("UCLNormal")},
-                                           {"SpanNormal", text("Normal Limits")}};
+        const qel::SpannerPair normal[] = {
+            {"StartNormal", text("LCLNormal")}, {"EndNormal", text("UCLNormal")}, {"SpanNormal", text("Normal Limits")}};
         qel::table_spanner(def, normal);
         // names columns this table does not have: left out
-        const qel::SpannerPair df[] = {{"StartDF", text("LCLDistFree")}, {"EndDF", text("UCLDistFree")},
-                                       {"SpanDF", text("Distribution Free")}, {"LCLSpace", nullptr, 2, true}};
+        const qel::SpannerPair df[] = {{"StartDF", text("LCLDistFree")},
+                                       {"EndDF", text("UCLDistFree")},
+                                       {"SpanDF", text("Distribution Free")},
+                                       {"LCLSpace", nullptr, 2, true}};
         qel::table_spanner(def, df);
         qel::table_end_columns(def);
         return def;
@@ -119,8 +125,8 @@ TEST(TableProtocol, TableSectionHeadingAndFactoidBuildTheTree)
         Step s;
         graphics = qel::statistical_graphics_attribute(s.manager);
         void* def = s.define_table("Quantiles");
-        void* section = qel::section_open(s.manager, {.name = text("x"), .label = text("Variable x"), .kind = text("VarName"),
-                                                      .name_width = 1, .in_contents = true});
+        void* section = qel::section_open(
+            s.manager, {.name = text("x"), .label = text("Variable x"), .kind = text("VarName"), .name_width = 1, .in_contents = true});
         qel::heading_line_set(s.manager, 1, text("Capability of x"), true);
         qel::heading_line_set(s.manager, 3, text("Third line"));
         s.moments();
@@ -235,8 +241,8 @@ TEST(TableProtocol, HtmlReportIsWellFormedAndEscaped)
     int rc = host.step([&] {
         Step s;
         void* def = s.define_table("Quantiles <b>&\"");
-        void* section = qel::section_open(s.manager, {.name = text("<script>alert(1)</script>"),
-                                                      .label = text("Variable <script>"), .in_contents = true});
+        void* section = qel::section_open(
+            s.manager, {.name = text("<script>alert(1)</script>"), .label = text("Variable <script>"), .in_contents = true});
         qel::heading_line_set(s.manager, 1, text("Heading & <i>"), true);
         s.moments();
         s.fill(def, "x", text("Note: p < 0.05 & \"so on\""));
@@ -333,9 +339,9 @@ TEST(TableProtocol, BadRequestsGiveHostCodes)
         auto check = [&](const char* what, int expected, const char* message, auto call) {
             std::size_t before = host.session.messages().size();
             int result = call();
-            std::string got = host.session.messages().size() > before
-                                  ? std::to_string(host.session.messages().back().catalog) + "/" + std::to_string(host.session.messages().back().number)
-                                  : "";
+            std::string got = host.session.messages().size() > before ? std::to_string(host.session.messages().back().catalog) + "/" +
+                                                                            std::to_string(host.session.messages().back().number)
+                                                                      : "";
             EXPECT_EQ(result, expected) << what;
             EXPECT_EQ(got, message) << what;
         };

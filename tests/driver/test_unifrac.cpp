@@ -112,19 +112,19 @@ TEST(Unifrac, EdgePositions)
         double f;
     };
     const Case cases[] = {
-        {5, 10, 0.5, 4, 5, 0.5},     // averaged at the jump
-        {3, 10, 0.5, 4, 5, 0.0},     // at the jump: the lower one
-        {3, 10, 0.55, 4, 5, 1.0},    // past the jump: the upper one
-        {2, 10, 0.55, 5, 5, 0.0},    // 5.5 rounds up to the 6th
-        {2, 10, 0.54, 4, 4, 0.0},    // 5.4 rounds to the 5th
-        {2, 10, 0.02, 0, 0, 0.0},    // 0.2 rounds to 0: clamped to the first
-        {1, 10, 0.01, 0, 0, 0.1},    // below the first observation: clamped
-        {4, 10, 0.999, 9, 9, 0.989}, // 10.989: both beyond the last, clamped
-        {4, 10, 0.5, 4, 5, 0.5},     // 5.5 between the 5th and 6th
-        {5, 10, 0.999, 8, 9, 1.0},   // 9.99: the 10th
-        {0, 10, 0.5, 4, 5, 0.5},     // any other code works as definition 4
+        {5, 10, 0.5, 4, 5, 0.5},      // averaged at the jump
+        {3, 10, 0.5, 4, 5, 0.0},      // at the jump: the lower one
+        {3, 10, 0.55, 4, 5, 1.0},     // past the jump: the upper one
+        {2, 10, 0.55, 5, 5, 0.0},     // 5.5 rounds up to the 6th
+        {2, 10, 0.54, 4, 4, 0.0},     // 5.4 rounds to the 5th
+        {2, 10, 0.02, 0, 0, 0.0},     // 0.2 rounds to 0: clamped to the first
+        {1, 10, 0.01, 0, 0, 0.1},     // below the first observation: clamped
+        {4, 10, 0.999, 9, 9, 0.989},  // 10.989: both beyond the last, clamped
+        {4, 10, 0.5, 4, 5, 0.5},      // 5.5 between the 5th and 6th
+        {5, 10, 0.999, 8, 9, 1.0},    // 9.99: the 10th
+        {0, 10, 0.5, 4, 5, 0.5},      // any other code works as definition 4
         {7, 10, 0.5, 4, 5, 0.5},
-        {1, 1, 0.5, 0, 0, 0.5},      // a single observation
+        {1, 1, 0.5, 0, 0, 0.5},  // a single observation
         // n p within 1e-10 above an integer counts as that integer (the jump itself);
         // R's types 1 and 2 would already take the next observation there.
         {3, 10, 0.3 + 1e-13, 2, 3, 0.0},

@@ -45,10 +45,7 @@ double expected(const std::string& c, const std::string& name)
 struct Fit {
     ValueList list;
     FitRequest r{};
-    Fit(const char* sample, FitDistributionCode code) : Fit(samples().at(sample), code)
-    {
-        fittest::set_summary(r, expected, sample);
-    }
+    Fit(const char* sample, FitDistributionCode code) : Fit(samples().at(sample), code) { fittest::set_summary(r, expected, sample); }
     Fit(const std::vector<double>& x, FitDistributionCode code) : list(x)
     {
         fittest::start_request(r, list, code);
@@ -418,8 +415,7 @@ TEST(FitLognormal, ModeAndPeakHeight)
     struct Case {
         double lo, hi, at;  // at: where the height is taken (NaN: 0)
     };
-    for (const Case c : {Case{0, 100, mode}, Case{mode + 1, 100, mode + 1}, Case{0, mode - 1, mode - 1},
-                         Case{0, theta, NAN}}) {
+    for (const Case c : {Case{0, 100, mode}, Case{mode + 1, 100, mode + 1}, Case{0, mode - 1, mode - 1}, Case{0, theta, NAN}}) {
         Fit f("lognormal", FitDistributionCode::lognormal);
         f.r.parameters[0] = theta;
         f.r.parameters[1] = zeta;
@@ -446,8 +442,8 @@ TEST(Calcfrac, PositionsAndWeights)
         double w;
     };
     const Case cases[] = {
-        {2, 10, 0.25, 2, 2, 0.0},  {5, 10, 0.5, 4, 5, 0.5},   {1, 10, 0.25, 1, 2, 0.5},  {3, 10, 0.25, 1, 2, 1.0},
-        {3, 10, 0.5, 4, 5, 0.0},   {4, 10, 0.25, 1, 2, 0.75}, {5, 10, 0.25, 1, 2, 1.0},  {1, 10, 0.01, 0, 0, 0.1},
+        {2, 10, 0.25, 2, 2, 0.0},    {5, 10, 0.5, 4, 5, 0.5},   {1, 10, 0.25, 1, 2, 0.5}, {3, 10, 0.25, 1, 2, 1.0},
+        {3, 10, 0.5, 4, 5, 0.0},     {4, 10, 0.25, 1, 2, 0.75}, {5, 10, 0.25, 1, 2, 1.0}, {1, 10, 0.01, 0, 0, 0.1},
         {4, 10, 0.999, 9, 9, 0.989}, {2, 10, 0.999, 9, 9, 0.0}, {1, 1, 0.5, 0, 0, 0.5},
     };
     FitRequest r{};
@@ -523,7 +519,7 @@ TEST(ConvCheck, RelativeNewtonDecrement)
 TEST(ConvCheck, BoundsReleasedOrLeftOut)
 {
     CheckProblem c;
-    c.lo[0] = 1.0, c.hi[0] = 709.0, c.x[0] = 1.0;   // at its lower bound
+    c.lo[0] = 1.0, c.hi[0] = 709.0, c.x[0] = 1.0;     // at its lower bound
     c.lo[1] = -DBL_MAX, c.hi[1] = 3.0, c.x[1] = 3.0;  // at its upper bound
     c.h[0] = 2, c.h[1] = 0, c.h[2] = 2;
     c.p.objective = 10.0;
@@ -564,8 +560,7 @@ TEST(FitWeibull, ThresholdGiven)
     ASSERT_EQ(qel::zfit(&f.r), 0);
     expect_rel(f.r.parameters[2], expected("weibull_theta_given", "c"), 1e-6, "c");
     expect_rel(f.r.parameters[1], expected("weibull_theta_given", "sigma"), 1e-6, "sigma");
-    expect_rel(weibull_loglik(x, 1.5, f.r.parameters[1], f.r.parameters[2]), expected("weibull_theta_given", "loglik"),
-               1e-10, "loglik");
+    expect_rel(weibull_loglik(x, 1.5, f.r.parameters[1], f.r.parameters[2]), expected("weibull_theta_given", "loglik"), 1e-10, "loglik");
 
     Fit s("weibull", FitDistributionCode::weibull);
     s.r.parameters[0] = 1.5;
@@ -573,8 +568,7 @@ TEST(FitWeibull, ThresholdGiven)
     ASSERT_EQ(qel::zfit(&s.r), 0);
     EXPECT_EQ(s.r.parameters[1], 3.0);
     expect_rel(s.r.parameters[2], expected("weibull_sigma_given", "c"), 1e-6, "c, sigma given");
-    expect_rel(weibull_loglik(x, 1.5, 3.0, s.r.parameters[2]), expected("weibull_sigma_given", "loglik"), 1e-10,
-               "loglik, sigma given");
+    expect_rel(weibull_loglik(x, 1.5, 3.0, s.r.parameters[2]), expected("weibull_sigma_given", "loglik"), 1e-10, "loglik, sigma given");
 
     Fit c("weibull", FitDistributionCode::weibull);
     c.r.parameters[0] = 1.5;
@@ -627,9 +621,9 @@ TEST(FitWeibull, ThreeParameters)
         double start;
         double tolerance;
     };
-    for (const Case c : {Case{"moment start", NAN, NAN, NAN}, Case{"skewness below -1", -2.0, NAN, NAN},
-                         Case{"shape start 0.5", NAN, 0.5, NAN}, Case{"shape start 3", NAN, 3.0, NAN},
-                         Case{"tight tolerance", NAN, NAN, 1e-15}}) {
+    for (const Case c :
+         {Case{"moment start", NAN, NAN, NAN}, Case{"skewness below -1", -2.0, NAN, NAN}, Case{"shape start 0.5", NAN, 0.5, NAN},
+          Case{"shape start 3", NAN, 3.0, NAN}, Case{"tight tolerance", NAN, NAN, 1e-15}}) {
         qeltest::TestHost host;
         Fit f("weibull", FitDistributionCode::weibull);
         if (!std::isnan(c.skewness)) f.r.skewness = c.skewness;
@@ -688,8 +682,8 @@ TEST(FitWeibull, ModeAndPeakHeight)
         double c, lo, hi;
     };
     const double theta = 1.0, sigma = 2.0;
-    for (const Case k : {Case{2.5, 0, 100}, Case{2.5, 5, 100}, Case{2.5, 0, 2}, Case{2.5, 0, 0.5}, Case{0.8, 0, 100},
-                         Case{1.0, 0, 100}, Case{1.0, 2, 100}}) {
+    for (const Case k : {Case{2.5, 0, 100}, Case{2.5, 5, 100}, Case{2.5, 0, 2}, Case{2.5, 0, 0.5}, Case{0.8, 0, 100}, Case{1.0, 0, 100},
+                         Case{1.0, 2, 100}}) {
         Fit f(std::vector<double>{2, 3, 4}, FitDistributionCode::weibull);
         f.r.parameters[0] = theta;
         f.r.parameters[1] = sigma;
@@ -750,8 +744,7 @@ struct Likelihood {
     }
 };
 
-void check_derivatives(Likelihood& l, qel::MinimiserObjective f, qel::MinimiserDerivatives d, double shape,
-                       double theta, const char* what)
+void check_derivatives(Likelihood& l, qel::MinimiserObjective f, qel::MinimiserDerivatives d, double shape, double theta, const char* what)
 {
     l.x[0] = shape;
     l.x[1] = theta;
@@ -829,16 +822,14 @@ TEST(FitGamma, ThresholdGiven)
     ASSERT_EQ(qel::zfit(&f.r), 0);
     expect_rel(f.r.parameters[2], expected("gamma_theta_given", "alpha"), 1e-6, "alpha");
     expect_rel(f.r.parameters[1], expected("gamma_theta_given", "sigma"), 1e-6, "sigma");
-    expect_rel(gamma_loglik(x, 0.5, f.r.parameters[1], f.r.parameters[2]), expected("gamma_theta_given", "loglik"),
-               1e-10, "loglik");
+    expect_rel(gamma_loglik(x, 0.5, f.r.parameters[1], f.r.parameters[2]), expected("gamma_theta_given", "loglik"), 1e-10, "loglik");
 
     Fit s("gamma", FitDistributionCode::gamma);
     s.r.parameters[0] = 0.5;
     s.r.parameters[1] = 2.0;
     ASSERT_EQ(qel::zfit(&s.r), 0);
     expect_rel(s.r.parameters[2], expected("gamma_sigma_given", "alpha"), 1e-6, "alpha, sigma given");
-    expect_rel(gamma_loglik(x, 0.5, 2.0, s.r.parameters[2]), expected("gamma_sigma_given", "loglik"), 1e-10,
-               "loglik, sigma given");
+    expect_rel(gamma_loglik(x, 0.5, 2.0, s.r.parameters[2]), expected("gamma_sigma_given", "loglik"), 1e-10, "loglik, sigma given");
     EXPECT_EQ(ids_since(host), "");
 }
 
@@ -893,8 +884,7 @@ TEST(FitGamma, ModeAndPeakHeight)
     struct Case {
         double alpha, lo, hi;
     };
-    for (const Case k : {Case{3.0, 0, 100}, Case{3.0, 8, 100}, Case{3.0, 0, 3}, Case{1.0, 0, 100}, Case{1.0, 2, 100},
-                         Case{1.0, -5, 0.5}}) {
+    for (const Case k : {Case{3.0, 0, 100}, Case{3.0, 8, 100}, Case{3.0, 0, 3}, Case{1.0, 0, 100}, Case{1.0, 2, 100}, Case{1.0, -5, 0.5}}) {
         Fit f(std::vector<double>{2, 3, 4}, FitDistributionCode::gamma);
         f.r.parameters[0] = theta;
         f.r.parameters[1] = sigma;
@@ -940,8 +930,7 @@ TEST(GammaLikelihood, ValuesAndDerivatives)
         l.w.parameters[1] = 2.5;
         l.x[0] = points[i][0], l.x[1] = points[i][1];
         expect_rel(qel::gammaNegLogLike(&l.p), expected(c, "given"), 1e-12, "given");
-        check_derivatives(l, qel::gammaNegLogLike, qel::gammaDerNegLogLike, points[i][0], points[i][1],
-                          (c + " given").c_str());
+        check_derivatives(l, qel::gammaNegLogLike, qel::gammaDerNegLogLike, points[i][0], points[i][1], (c + " given").c_str());
     }
 }
 

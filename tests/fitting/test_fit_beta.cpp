@@ -90,14 +90,11 @@ TEST(FitBeta, ShapeEquationsWithThresholdAndScaleGiven)
         EXPECT_EQ(f.r.parameters[0], 1.0);
         EXPECT_EQ(f.r.parameters[1], 3.0);
         const bool sym = std::string(c.oracle) == "beta_sym";
-        if (std::isnan(c.alpha))
-            expect_rel(f.r.parameters[2], expected(c.oracle, "alpha"), 1e-6, std::string(c.oracle) + " alpha");
-        else
-            EXPECT_EQ(f.r.parameters[2], c.alpha);
+        if (std::isnan(c.alpha)) expect_rel(f.r.parameters[2], expected(c.oracle, "alpha"), 1e-6, std::string(c.oracle) + " alpha");
+        else EXPECT_EQ(f.r.parameters[2], c.alpha);
         if (std::isnan(c.beta))
             expect_rel(f.r.parameters[3], expected(c.oracle, sym ? "alpha" : "beta"), 1e-6, std::string(c.oracle) + " beta");
-        else
-            EXPECT_EQ(f.r.parameters[3], c.beta);
+        else EXPECT_EQ(f.r.parameters[3], c.beta);
         if (sym) {
             EXPECT_EQ(f.r.parameters[2], f.r.parameters[3]);
         }
@@ -237,10 +234,10 @@ TEST(FitBeta, RefusalsAndShapeChecks)
     const double M = missing_value;
     const double lo = expected("summary_beta", "minimum");
     const Case cases[] = {
-        {lo, 3.0, M, M, false, 1, ""},        // threshold not below the smallest value
-        {M, 1.0, M, M, false, 1, ""},         // given scale not above the range
-        {1.0, 2.0, M, M, false, 1, ""},       // theta + sigma not above the largest value
-        {M, M, M, M, true, 1, "308/1324"},    // likelihood path needs the moments
+        {lo, 3.0, M, M, false, 1, ""},                // threshold not below the smallest value
+        {M, 1.0, M, M, false, 1, ""},                 // given scale not above the range
+        {1.0, 2.0, M, M, false, 1, ""},               // theta + sigma not above the largest value
+        {M, M, M, M, true, 1, "308/1324"},            // likelihood path needs the moments
         {M, M, 2.0, M, true, 1, "308/1324 308/363"},  // one shape estimated: the hint too
         {1.0, 3.0, -1.0, 2.0, false, 1, "308/357 308/358"},
         {1.0, 3.0, 2.0, -0.5, false, 1, "308/359 308/360"},

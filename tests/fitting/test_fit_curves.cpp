@@ -125,9 +125,8 @@ void expect_on_curve(const std::vector<std::pair<double, double>>& got, const st
     for (const auto& p : want) peak = std::max(peak, p.second);
     for (const auto& point : got) {
         const double x = point.first, y = point.second;
-        const auto it = std::min_element(want.begin(), want.end(), [&](const auto& a, const auto& b) {
-            return std::fabs(a.first - x) < std::fabs(b.first - x);
-        });
+        const auto it = std::min_element(want.begin(), want.end(),
+                                         [&](const auto& a, const auto& b) { return std::fabs(a.first - x) < std::fabs(b.first - x); });
         ASSERT_NE(it, want.end());
         ASSERT_LE(std::fabs(it->first - x), 1e-13 * std::max(1.0, std::fabs(x))) << what << " x=" << x;
         EXPECT_NEAR(y, it->second, tolerance * std::max(std::fabs(it->second), 1e-3 * peak)) << what << " x=" << x;
@@ -156,13 +155,40 @@ TEST(CurvePoints, HeightsMatchScipyTimesNTimesBinWidth)
         std::vector<double> data;
     };
     const Case cases[] = {
-        {"normal", FitDistributionCode::normal, {10.0, 2.0, missing_value}, 50.0, 0.5, missing_value, missing_value,
-         missing_value, missing_value, 200, {}},
+        {"normal",
+         FitDistributionCode::normal,
+         {10.0, 2.0, missing_value},
+         50.0,
+         0.5,
+         missing_value,
+         missing_value,
+         missing_value,
+         missing_value,
+         200,
+         {}},
         {"exponential", FitDistributionCode::exponential, {1.0, 2.0, missing_value}, 80.0, 0.25, 0.0, 15.0, 1.2, 3.0, 60, {}},
-        {"weibull", FitDistributionCode::weibull, {0.0, 2.0, 1.7}, missing_value, 0.2, 0.0, 5.0, missing_value,
-         missing_value, 120, ramp(0.3, 0.1, 40)},
-        {"gamma", FitDistributionCode::gamma, {1.0, 1.5, 2.5}, missing_value, 0.5, 1.0, 12.0, missing_value,
-         missing_value, 90, ramp(1.3, 0.1, 40)},
+        {"weibull",
+         FitDistributionCode::weibull,
+         {0.0, 2.0, 1.7},
+         missing_value,
+         0.2,
+         0.0,
+         5.0,
+         missing_value,
+         missing_value,
+         120,
+         ramp(0.3, 0.1, 40)},
+        {"gamma",
+         FitDistributionCode::gamma,
+         {1.0, 1.5, 2.5},
+         missing_value,
+         0.5,
+         1.0,
+         12.0,
+         missing_value,
+         missing_value,
+         90,
+         ramp(1.3, 0.1, 40)},
     };
     for (const Case& c : cases) {
         const std::size_t pools = host.session.live_pool_count();
@@ -241,10 +267,8 @@ TEST(CurveHeights, LognormalBetaJohnsonMatchScipy)
         for (int k = 0; k < 4; ++k) w.parameters[k] = c.parameters[k];
         for (const auto& [x, want] : fixture_case("curves_density.csv", c.name)) {
             const double got = c.density(x, &w);
-            if (want == 0.0)
-                EXPECT_EQ(got, 0.0) << c.name << " x=" << x;
-            else
-                EXPECT_NEAR(got, want, 1e-12 * want) << c.name << " x=" << x;
+            if (want == 0.0) EXPECT_EQ(got, 0.0) << c.name << " x=" << x;
+            else EXPECT_NEAR(got, want, 1e-12 * want) << c.name << " x=" << x;
         }
     }
 }

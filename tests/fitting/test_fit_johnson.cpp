@@ -134,9 +134,9 @@ TEST(FitSB, MethodOfMoments)
     // the solver alone: skewness and kurtosis of the fitted shapes through a second solve
     // from the oracle's own shapes
     double gamma = 0, delta = 0, mean = 0, variance = 0, d[6], work[200];
-    ASSERT_EQ(qel::zjsdsb(&gamma, &delta, expected("summary_sb", "skewness"), expected("summary_sb", "kurtosis") + 3,
-                          &mean, &variance, d, work),
-              0);
+    ASSERT_EQ(
+        qel::zjsdsb(&gamma, &delta, expected("summary_sb", "skewness"), expected("summary_sb", "kurtosis") + 3, &mean, &variance, d, work),
+        0);
     EXPECT_NEAR(d[0], expected("summary_sb", "skewness"), 1e-7);
     EXPECT_NEAR(d[1], expected("summary_sb", "kurtosis") + 3, 1e-7);
 }
@@ -152,16 +152,16 @@ TEST(FitSB, Refusals)
     };
     const double lo = expected("summary_sb", "minimum");
     const Case cases[] = {
-        {lo, 5.0, M, M, 0, false, M, ""},                 // threshold not below the data
-        {2.0, 4.0, M, M, 0, false, M, ""},                // theta + sigma not above the data
-        {M, 3.0, M, M, 0, false, M, ""},                  // scale not above the range
-        {M, 5.0, M, M, 1, false, M, "308/1340"},          // threshold without the scale
-        {2.0, 5.0, 1.0, M, 1, false, M, "308/1340"},      // one shape given
-        {M, M, M, M, 0, false, M, "308/1448 308/1345"},   // likelihood for four parameters
-        {M, M, M, M, 2, true, M, "308/1450 308/1463"},    // moments without the skewness
+        {lo, 5.0, M, M, 0, false, M, ""},                // threshold not below the data
+        {2.0, 4.0, M, M, 0, false, M, ""},               // theta + sigma not above the data
+        {M, 3.0, M, M, 0, false, M, ""},                 // scale not above the range
+        {M, 5.0, M, M, 1, false, M, "308/1340"},         // threshold without the scale
+        {2.0, 5.0, 1.0, M, 1, false, M, "308/1340"},     // one shape given
+        {M, M, M, M, 0, false, M, "308/1448 308/1345"},  // likelihood for four parameters
+        {M, M, M, M, 2, true, M, "308/1450 308/1463"},   // moments without the skewness
         {M, M, M, M, 1, false, 10.0, "308/1449 308/1331 308/1335 308/1334 308/1458 308/1332 308/1459"},
-        {2.0, 5.0, -1.0, 0.0, 0, false, M, ""},           // all given, delta not positive
-        {M, M, M, M, 7, false, M, ""},                    // no such method
+        {2.0, 5.0, -1.0, 0.0, 0, false, M, ""},  // all given, delta not positive
+        {M, M, M, M, 7, false, M, ""},           // no such method
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -277,10 +277,8 @@ TEST(FitSU, LikelihoodThroughTheMinimiser)
         // the minimiser stops when g'H^-1 g is below 1e-8 of the objective per observation:
         // the log-likelihood to about that, the parameters to about its square root
         EXPECT_GE(got, want - 1e-9 * std::fabs(want)) << c.oracle;
-        if (std::isnan(c.theta))
-            expect_rel(p[0], expected(c.oracle, "theta"), 1e-3, "theta");
-        else
-            EXPECT_EQ(p[0], c.theta);
+        if (std::isnan(c.theta)) expect_rel(p[0], expected(c.oracle, "theta"), 1e-3, "theta");
+        else EXPECT_EQ(p[0], c.theta);
         expect_rel(p[1], expected(c.oracle, "sigma"), 1e-3, "sigma");
         expect_rel(p[2], expected(c.oracle, "delta"), 1e-3, "delta");
         expect_rel(p[3], expected(c.oracle, "gamma"), 1e-3, "gamma");
@@ -467,8 +465,7 @@ TEST(FitSU, ModeAndPeakHeight)
 TEST(FitSU, WorkMemoryShortage)
 {
     // the start block (memory note only), the derivative block, then the minimiser's blocks
-    const char* want[] = {"308/1451 1/10", "308/1451 308/1338 1/10", "308/1451 1/10 308/1338",
-                          "308/1451 1/10 308/1338"};
+    const char* want[] = {"308/1451 1/10", "308/1451 308/1338 1/10", "308/1451 1/10 308/1338", "308/1451 1/10 308/1338"};
     for (long nth = 1; nth <= 4; ++nth) {
         qeltest::TestHost host;
         const std::size_t pools = host.session.live_pool_count();

@@ -52,12 +52,12 @@ TEST(Annotate, SystemsAndOperationsOnAHistogramPanel)
     // data axis 0..10 over the frame 20..80; vertical 0..10 over 20..70
     AnnotatedPage p(qel::plot_histogram,
                     "FUNCTION,X,Y,XSYS,YSYS,TEXT,COLOR,SIZE\n"
-                    "LABEL,5,50,2,1,data,,\n"          // x(5) = 50, half the frame height up
-                    "MOVE,1,1,3,3,,,\n"                // graphics-area percent
+                    "LABEL,5,50,2,1,data,,\n"  // x(5) = 50, half the frame height up
+                    "MOVE,1,1,3,3,,,\n"        // graphics-area percent
                     "DRAW,99,99,3,3,,RED,\n"
                     "SYMBOL,0,100,1,1,STAR,BLUE,4\n"  // the frame's top left corner
-                    "LABEL,5,5,8,2,lost,,\n"           // an unknown system
-                    "EXEC,5,5,2,2,/bin/sh,,\n");       // an unknown operation
+                    "LABEL,5,5,8,2,lost,,\n"          // an unknown system
+                    "EXEC,5,5,2,2,/bin/sh,,\n");      // an unknown operation
     p.axes(0, 10, 2, 0, 10, 2);
     qel::unigano(&p.context, &p.request, &p.cell);
     const auto* label = p.text("data");

@@ -61,7 +61,8 @@ Snapshot snapshot(const qel::AxisDefinition& a, int rc)
         for (int k = 0; k < a.highest_tick; ++k) s.ticks.push_back(lines_of(a.tick_lines[k]));
     if (a.value_texts != nullptr)
         for (int k = 0; k < a.indexed_value_text_count; ++k)  // a failed call may leave entries unfilled
-            if (a.value_texts[k] != nullptr) s.value_texts.emplace_back(a.value_texts[k]->text, static_cast<std::size_t>(a.value_texts[k]->length));
+            if (a.value_texts[k] != nullptr)
+                s.value_texts.emplace_back(a.value_texts[k]->text, static_cast<std::size_t>(a.value_texts[k]->length));
     if (a.order_values != nullptr)
         for (int k = 0; k < a.order_count; ++k) s.order.push_back(a.order_values[k]);
     if (a.label_lines != nullptr && a.label_lines->first_text != nullptr) {
@@ -220,8 +221,8 @@ TEST(AxisDefinitions, WrittenDefinitionsAndTheirFields)
         std::function<void(const Snapshot&)> check;
     };
     const Case cases[] = {
-        {"axis1 color=red origin=(10 pct, 20 pct) offset=(2 pct, 3 pct) length=50 pct width=3 style=2",
-         "histogram / haxis=axis1;", haxis, 0, "",
+        {"axis1 color=red origin=(10 pct, 20 pct) offset=(2 pct, 3 pct) length=50 pct width=3 style=2", "histogram / haxis=axis1;", haxis,
+         0, "",
          [](const Snapshot& s) {
              EXPECT_EQ(std::string(s.axis.colour, 8), "RED     ");
              EXPECT_EQ(s.axis.origin_x, 10);
@@ -236,8 +237,7 @@ TEST(AxisDefinitions, WrittenDefinitionsAndTheirFields)
         // HOFFSET= wins over the definition's offsets
         {"axis1 offset=(2 pct, 3 pct)", "histogram / haxis=axis1 hoffset=5;", haxis, 0, "",
          [](const Snapshot& s) { EXPECT_EQ(s.axis.extent_low + s.axis.extent_high, 10); }},
-        {"axis1 logbase=10", "histogram / haxis=axis1;", haxis, 0, "189/333",
-         [](const Snapshot& s) { EXPECT_EQ(s.axis.scale_base, 10); }},
+        {"axis1 logbase=10", "histogram / haxis=axis1;", haxis, 0, "189/333", [](const Snapshot& s) { EXPECT_EQ(s.axis.scale_base, 10); }},
         {"axis2 major=(number=5 height=2 pct color=blue width=3) minor=(height=1 pct number=4)", "histogram / vaxis=axis2;", vaxis, 0,
          "435/206",
          [](const Snapshot& s) {
@@ -283,15 +283,19 @@ TEST(AxisDefinitions, WrittenDefinitionsAndTheirFields)
         {"axis2 value=(angle=30 'a')", "histogram / vaxis=axis2;", vaxis, 0, "435/209",
          [](const Snapshot& s) { EXPECT_EQ(s.axis.value_orientation, 0); }},
         // the vertical label's orientation
-        {"axis2 label=(angle=90 'P')", "histogram / vaxis=axis2;", vaxis, 0, "", [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 1); }},
+        {"axis2 label=(angle=90 'P')", "histogram / vaxis=axis2;", vaxis, 0, "",
+         [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 1); }},
         {"axis2 label=(angle=90 'P')", "histogram / vaxis=axis2 turnvlabels;", vaxis, 0, "",
          [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 4); }},
         {"axis2 label=('P')", "histogram / vaxis=axis2;", vaxis, 0, "", [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 0); }},
         {"axis2 label=(angle=-90 rotate=90 'P')", "histogram / vaxis=axis2;", vaxis, 0, "",
          [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 4); }},
-        {"axis2 label=(angle=0 'P')", "histogram / vaxis=axis2;", vaxis, 0, "", [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 3); }},
-        {"axis2 label=(angle=30 'P')", "histogram / vaxis=axis2;", vaxis, 0, "", [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 2); }},
-        {"axis1 label=(angle=30 'P')", "histogram / haxis=axis1;", haxis, 0, "", [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 2); }},
+        {"axis2 label=(angle=0 'P')", "histogram / vaxis=axis2;", vaxis, 0, "",
+         [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 3); }},
+        {"axis2 label=(angle=30 'P')", "histogram / vaxis=axis2;", vaxis, 0, "",
+         [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 2); }},
+        {"axis1 label=(angle=30 'P')", "histogram / haxis=axis1;", haxis, 0, "",
+         [](const Snapshot& s) { EXPECT_EQ(s.axis.label_angle_mode, 2); }},
         // label texts, their lines, height and colour
         {"axis1 label=(height=1.2 pct 'Width' ' (mm)' justify=right 'second')", "histogram / haxis=axis1 ctext=blue;", haxis, 0, "",
          [](const Snapshot& s) {
@@ -310,7 +314,9 @@ TEST(AxisDefinitions, WrittenDefinitionsAndTheirFields)
          [](const Snapshot& s) { EXPECT_EQ(s.label_colour, "RED     "); }},
         // ORDER values
         {"axis1 order=(0 10 20)", "histogram / haxis=axis1;", haxis, 0, "",
-         [](const Snapshot& s) { EXPECT_EQ(s.order, (std::vector<double>{0, 10, 20})); }},
+         [](const Snapshot& s) {
+             EXPECT_EQ(s.order, (std::vector<double>{0, 10, 20}));
+         }},
         {"axis1 order=(0 10 25)", "histogram / haxis=axis1;", haxis, 3000, "435/198", [](const Snapshot&) {}},
         {"axis1 order=(10 0)", "histogram / haxis=axis1;", haxis, 3000, "435/197", [](const Snapshot&) {}},
         {"axis1 order=(5)", "histogram / haxis=axis1;", haxis, 3000, "435/196", [](const Snapshot&) {}},
@@ -326,8 +332,7 @@ TEST(AxisDefinitions, WrittenDefinitionsAndTheirFields)
         // on the probability axis of a probability plot: ignored with a note
         {"axis1 order=(0 10 20)", "probplot / haxis=axis1;", haxis, 0, "189/315",
          [](const Snapshot& s) { EXPECT_EQ(s.axis.order_count, 0); }},
-        {"axis1 order=(0 10 20)", "probplot / rotate haxis=axis1;", haxis, 0, "",
-         [](const Snapshot& s) { EXPECT_EQ(s.order.size(), 3u); }},
+        {"axis1 order=(0 10 20)", "probplot / rotate haxis=axis1;", haxis, 0, "", [](const Snapshot& s) { EXPECT_EQ(s.order.size(), 3u); }},
         {"axis2 order=(0 10 20)", "probplot / rotate vaxis=axis2;", vaxis, 0, "189/315",
          [](const Snapshot& s) { EXPECT_EQ(s.axis.order_count, 0); }},
         // the member name comes from the number only
@@ -364,39 +369,84 @@ TEST(AxisDefinitions, MembersBuiltByteByByte)
     const Bytes third = text_item('Q', "third");
     const Case cases[] = {
         {"tick values stored with length 0: no record is read for them",
-         {header({0, size(q)}), q}, "histogram / haxis=axis1;", 0, "",
+         {header({0, size(q)}), q},
+         "histogram / haxis=axis1;",
+         0,
+         "",
          [](const Snapshot& s) {
              EXPECT_EQ(s.axis.no_tick_values, 1);
              ASSERT_EQ(s.label_lines.size(), 1u);
              EXPECT_EQ(s.label_lines[0].texts, std::vector<std::string>{"a"});
          }},
         {"'d' and 'D' items are stepped over, a third stream read and not used",
-         {header({-1, size(d_items + q), size(third)}), d_items + q, third}, "histogram / haxis=axis1;", 0, "",
+         {header({-1, size(d_items + q), size(third)}), d_items + q, third},
+         "histogram / haxis=axis1;",
+         0,
+         "",
          [](const Snapshot& s) { EXPECT_EQ(s.label_lines.at(0).texts, std::vector<std::string>{"a"}); }},
-        {"a record longer than its header says", {header({4}), q + q + q}, "histogram / haxis=axis1;", 1020, "435/203",
+        {"a record longer than its header says",
+         {header({4}), q + q + q},
+         "histogram / haxis=axis1;",
+         1020,
+         "435/203",
          [](const Snapshot&) {}},
         {"a member without its records", {header({size(q)})}, "histogram / haxis=axis1;", 1020, "435/203", [](const Snapshot&) {}},
         {"a cut 'A' item", {header({5}), Bytes{'A', 0, 0, 0, 0}}, "histogram / haxis=axis1;", 4, "435/193", [](const Snapshot&) {}},
-        {"a 'Q' whose count passes the end", {header({4}), Bytes{'Q', 9, 'a', 'b'}}, "histogram / haxis=axis1;", 4, "435/193",
+        {"a 'Q' whose count passes the end",
+         {header({4}), Bytes{'Q', 9, 'a', 'b'}},
+         "histogram / haxis=axis1;",
+         4,
+         "435/193",
          [](const Snapshot&) {}},
-        {"an 'F' whose count passes the end", {header({-1, 3}), Bytes{'F', 200, 'x'}}, "histogram / haxis=axis1;", 4, "435/193",
+        {"an 'F' whose count passes the end",
+         {header({-1, 3}), Bytes{'F', 200, 'x'}},
+         "histogram / haxis=axis1;",
+         4,
+         "435/193",
          [](const Snapshot&) {}},
         {"a zero tag", {header({-1, 2}), Bytes{0, 0}}, "histogram / haxis=axis1;", 4, "435/192", [](const Snapshot&) {}},
-        {"an unknown tag in the major ticks", {header({-1, -1, -1, -1, 2}), Bytes{'Z', 0}}, "histogram / haxis=axis1;", 4, "435/193",
+        {"an unknown tag in the major ticks",
+         {header({-1, -1, -1, -1, 2}), Bytes{'Z', 0}},
+         "histogram / haxis=axis1;",
+         4,
+         "435/193",
          [](const Snapshot&) {}},
-        {"a tick number 0", {header({size(tick(0) + q)}), tick(0) + q}, "histogram / haxis=axis1;", 4, "435/193",
+        {"a tick number 0", {header({size(tick(0) + q)}), tick(0) + q}, "histogram / haxis=axis1;", 4, "435/193", [](const Snapshot&) {}},
+        {"a tick number -3",
+         {header({size(tick(-3) + q)}), tick(-3) + q},
+         "histogram / haxis=axis1;",
+         4,
+         "435/193",
          [](const Snapshot&) {}},
-        {"a tick number -3", {header({size(tick(-3) + q)}), tick(-3) + q}, "histogram / haxis=axis1;", 4, "435/193",
+        {"ORDER values with a NaN",
+         {header({-1, -1, -1, 24}), doubles({0, NAN, 2})},
+         "histogram / haxis=axis1;",
+         3000,
+         "435/197",
          [](const Snapshot&) {}},
-        {"ORDER values with a NaN", {header({-1, -1, -1, 24}), doubles({0, NAN, 2})}, "histogram / haxis=axis1;", 3000, "435/197",
+        {"ORDER values running to infinity",
+         {header({-1, -1, -1, 24}), doubles({0, 1, INFINITY})},
+         "histogram / haxis=axis1;",
+         3000,
+         "435/198",
          [](const Snapshot&) {}},
-        {"ORDER values running to infinity", {header({-1, -1, -1, 24}), doubles({0, 1, INFINITY})}, "histogram / haxis=axis1;", 3000,
-         "435/198", [](const Snapshot&) {}},
-        {"ORDER values of two, the second infinite", {header({-1, -1, -1, 16}), doubles({0, INFINITY})}, "histogram / haxis=axis1;",
-         3000, "435/198", [](const Snapshot&) {}},
-        {"ORDER record flagged as texts", {header({-1, -1, -1, 16}, 0x40), doubles({0, 1})}, "histogram / haxis=axis1;", 3000,
-         "189/314", [](const Snapshot&) {}},
-        {"a header shorter than 128 bytes keeps the defaults", {Bytes(4, 0)}, "histogram / haxis=axis1;", 0, "",
+        {"ORDER values of two, the second infinite",
+         {header({-1, -1, -1, 16}), doubles({0, INFINITY})},
+         "histogram / haxis=axis1;",
+         3000,
+         "435/198",
+         [](const Snapshot&) {}},
+        {"ORDER record flagged as texts",
+         {header({-1, -1, -1, 16}, 0x40), doubles({0, 1})},
+         "histogram / haxis=axis1;",
+         3000,
+         "189/314",
+         [](const Snapshot&) {}},
+        {"a header shorter than 128 bytes keeps the defaults",
+         {Bytes(4, 0)},
+         "histogram / haxis=axis1;",
+         0,
+         "",
          [](const Snapshot& s) { EXPECT_EQ(s.axis.origin_x, -1); }},
     };
     for (const Case& c : cases) {
@@ -439,12 +489,14 @@ TEST(AxisDefinitions, TheStepEndsOnARefusedDefinition)
 {
     // the plot-statement pass ends the step on any refusal of its checkers
     const std::string lib = capabtest::library("axisstep", {{"parts", "x\n1\n2\n3\n"}});
-    auto run = capabtest::run(lib, "data=lib.parts; var x; histogram / haxis=axis1;", [](Step&) {}, true, [](qelhost::Session& session) {
-        qelhost::AxisStatement a;
-        std::string error;
-        ASSERT_TRUE(qelhost::read_axis_statement("axis1 order=(0 10 25)", &a, &error));
-        qelhost::store_global_member(session.graphics(), "AXI00001", a.records);
-    });
+    auto run = capabtest::run(
+        lib, "data=lib.parts; var x; histogram / haxis=axis1;", [](Step&) {}, true,
+        [](qelhost::Session& session) {
+            qelhost::AxisStatement a;
+            std::string error;
+            ASSERT_TRUE(qelhost::read_axis_statement("axis1 order=(0 10 25)", &a, &error));
+            qelhost::store_global_member(session.graphics(), "AXI00001", a.records);
+        });
     EXPECT_EQ(run.code, 1012);
     EXPECT_TRUE(has(run.ids, "435/198")) << run.ids;
 }

@@ -441,7 +441,8 @@ TEST(CurveDrawing, NormalAndKernelCurvesOnAPng)
     const int black = qel::ggcnum("BLACK   ");
     const double counts[5] = {4, 9, 7, 3, 2};
     for (int b = 0; b < 5; ++b)
-        ASSERT_EQ(qel::ggfill(0, p.px(11.5 + b), 10, p.px(12.5 + b), 10 + 6 * counts[b], "S       ", qel::ggcnum("LIGRAY  "), 6, black, 1, 1), 0);
+        ASSERT_EQ(
+            qel::ggfill(0, p.px(11.5 + b), 10, p.px(12.5 + b), 10 + 6 * counts[b], "S       ", qel::ggcnum("LIGRAY  "), 6, black, 1, 1), 0);
     ASSERT_EQ(qel::ggdraw(0, 20, 10, 90, 10, 1, black), 0);
     ASSERT_EQ(qel::ggdraw(0, 20, 10, 20, 70, 1, black), 0);
     ASSERT_EQ(qel::unicmh5(&p.context, &p.cell), 0);

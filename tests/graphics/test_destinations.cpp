@@ -16,10 +16,7 @@ namespace {
 using capabtest::has;
 using capabtest::Step;
 
-std::string destination_library()
-{
-    return capabtest::library("destinations", {{"parts", "x,g\n1,a\n2,b\n3,a\n4,b\n"}});
-}
+std::string destination_library() { return capabtest::library("destinations", {{"parts", "x,g\n1,a\n2,b\n3,a\n4,b\n"}}); }
 
 const char* const plain = "data=lib.parts; var x; histogram;";
 
@@ -159,8 +156,8 @@ TEST(GraphDestinations, LibraryFailuresSwitchDeviceGraphicsOff)
     };
     for (const Case& c : cases) {
         static int device_graphics;
-        auto run = capabtest::run(destination_library(), plain, [](Step& s) { device_graphics = s.context.device_graphics; }, true,
-                                  c.configure);
+        auto run = capabtest::run(
+            destination_library(), plain, [](Step& s) { device_graphics = s.context.device_graphics; }, true, c.configure);
         EXPECT_EQ(run.code, 1012) << c.id << " " << run.ids;
         EXPECT_TRUE(has(run.ids, c.id)) << run.ids;
         EXPECT_EQ(device_graphics, 0);

@@ -17,10 +17,7 @@ namespace {
 using capabtest::has;
 using capabtest::Step;
 
-std::string colour_library()
-{
-    return capabtest::library("graphcolours", {{"parts", "x\n1\n2\n3\n"}});
-}
+std::string colour_library() { return capabtest::library("graphcolours", {{"parts", "x\n1\n2\n3\n"}}); }
 
 struct Resolved {
     qel::GraphColours colours{};
@@ -50,7 +47,8 @@ capabtest::StepRun resolve(const std::string& options, const std::string& device
             request = c.plot_request_count > 0 ? c.plot_requests[0] : qel::PlotRequest{};
             gd = qel::GraphDest{};
             for (qel::AxisDefinition* a : {&gd.horizontal, &gd.vertical}) {
-                for (char* name : {a->colour, a->tick_colour, a->minor_tick_colour, a->value_colour, a->label_colour}) std::memset(name, ' ', 8);
+                for (char* name : {a->colour, a->tick_colour, a->minor_tick_colour, a->value_colour, a->label_colour})
+                    std::memset(name, ' ', 8);
                 a->line_type = -1;
                 a->width = -1;
             }
@@ -73,7 +71,8 @@ capabtest::StepRun resolve(const std::string& options, const std::string& device
             qel::device_second_colour(name);
             target->second = qel::ggcnum(name);
         },
-        true, [device](qelhost::Session& session) {
+        true,
+        [device](qelhost::Session& session) {
             session.graphics().device = device;
             // the host's plain definitions, without its output style
             session.set_option("GSTYLE", "0", nullptr);
@@ -90,11 +89,8 @@ TEST(GraphColours, OptionTable)
         bool noted_409;
     };
     const Case cases[] = {
-        {"lgrid=0", 1, true, 2, false},
-        {"lgrid=60", 46, true, 2, false},
-        {"lgrid=7 cprop=none", 7, false, 2, false},
-        {"cprop=red lhref=5", 1, true, 5, false},
-        {"lhref=50", 1, true, 2, true},
+        {"lgrid=0", 1, true, 2, false},           {"lgrid=60", 46, true, 2, false}, {"lgrid=7 cprop=none", 7, false, 2, false},
+        {"cprop=red lhref=5", 1, true, 5, false}, {"lhref=50", 1, true, 2, true},
     };
     for (const Case& k : cases) {
         Resolved r;

@@ -17,8 +17,8 @@ namespace {
 using qelhost::PrimitiveKind;
 using qeltest::ElementPage;
 
-constexpr int slot_items = 1, slot_position = 2, slot_header = 3, slot_height = 5, slot_cfill = 8, slot_labels = 10,
-              slot_cshadow = 13, slot_x = 15, slot_y = 16;
+constexpr int slot_items = 1, slot_position = 2, slot_header = 3, slot_height = 5, slot_cfill = 8, slot_labels = 10, slot_cshadow = 13,
+              slot_x = 15, slot_y = 16;
 constexpr int flag_noframe = 1, flag_data = 2, flag_percent = 3;
 
 // One INSET statement: its item list, labels, position and options.
@@ -29,8 +29,7 @@ struct InsetStatement {
     std::vector<qel::TextListEntry> labels;
     std::string header;
 
-    InsetStatement(std::vector<double> list, double height = 3)
-        : items(std::move(list))
+    InsetStatement(std::vector<double> list, double height = 3) : items(std::move(list))
     {
         std::memcpy(node.keyword, "INSET                           ", 32);
         node.options = options.data();
@@ -79,8 +78,7 @@ struct InsetStatement {
 // 19..81 x 19..71) with N = 25 and mean 13.568 in its cell.
 struct InsetPage : ElementPage {
     std::deque<InsetStatement> insets;
-    InsetPage()
-        : ElementPage(qel::plot_histogram)
+    InsetPage() : ElementPage(qel::plot_histogram)
     {
         qel::PanelLayout& l = gd.layout;
         l.horizontal_left_extent = l.horizontal_right_extent = 1;
@@ -135,8 +133,8 @@ TEST(InsetTables, AccessorsAtTheirBoundaries)
     for (int d = 0; d <= 8; ++d) EXPECT_EQ(qel::uninparms(d), parameters[d]) << d;
     struct Case {
         int d, sub, message;
-    } cases[] = {{0, 0, -1}, {0, 2, 505}, {0, 3, 504}, {0, 10, -1}, {1, 0, 527}, {1, 10, 353}, {5, 1, 398}, {5, 22, 384},
-                 {6, 23, 357}, {7, 25, 373}, {5, 23, -1}, {8, 0, 501}, {8, 3, 503}, {8, 4, -1}, {2, 14, 508}, {3, 9, 516}};
+    } cases[] = {{0, 0, -1},   {0, 2, 505},  {0, 3, 504}, {0, 10, -1}, {1, 0, 527}, {1, 10, 353}, {5, 1, 398},  {5, 22, 384},
+                 {6, 23, 357}, {7, 25, 373}, {5, 23, -1}, {8, 0, 501}, {8, 3, 503}, {8, 4, -1},   {2, 14, 508}, {3, 9, 516}};
     for (const Case& k : cases) EXPECT_EQ(qel::unidistmsg(k.d, k.sub), k.message) << k.d << "," << k.sub;
     EXPECT_EQ(qel::uniknlmsg(0, 2), 518);
     EXPECT_EQ(qel::uniknlmsg(3, 0), 522);
@@ -300,8 +298,8 @@ TEST(InsetDrawing, OrderAndBandEdges)
     qel::uniidrw(&p.context);
     std::vector<std::string> calls;
     for (const auto& prim : p.seg().primitives) calls.push_back(prim.call + (prim.kind == PrimitiveKind::text ? ":" + prim.text : ""));
-    const std::vector<std::string> expected = {"ggpoly", "ggfill", "ggfill", "ggdraw", "ggdraw", "ggdraw", "ggstr:Summary", "ggstr:N",
-                                               "ggstr:25", "ggstr:Mean", "ggstr:13.568"};
+    const std::vector<std::string> expected = {"ggpoly",        "ggfill",  "ggfill",   "ggdraw",     "ggdraw",      "ggdraw",
+                                               "ggstr:Summary", "ggstr:N", "ggstr:25", "ggstr:Mean", "ggstr:13.568"};
     EXPECT_EQ(calls, expected);
 }
 

@@ -192,12 +192,9 @@ TEST(LocaleDates, HoursTwelveClockAndDurations)
         const char* pattern;
         const char* want;
     } cases[] = {
-        {0, "%I %p", "12 AM"},
-        {12 * 3600, "%I %p", "12 PM"},
-        {13 * 3600, "%I %p", "01 PM"},
-        {123 * 3600 + 4 * 60 + 5, "%H:%M:%S", "123:04:05"},
-        {99 * 3600, "%H %#H", "99 99"},
-        {5 * 3600 + 7, "%#H:%M:%#S", "5:00:7"},
+        {0, "%I %p", "12 AM"},          {12 * 3600, "%I %p", "12 PM"},
+        {13 * 3600, "%I %p", "01 PM"},  {123 * 3600 + 4 * 60 + 5, "%H:%M:%S", "123:04:05"},
+        {99 * 3600, "%H %#H", "99 99"}, {5 * 3600 + 7, "%#H:%M:%#S", "5:00:7"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_time(c.pattern, c.seconds), c.want) << c.seconds;
     EXPECT_EQ(format_time("%H", -1), "<-3>");
@@ -323,7 +320,7 @@ TEST(LocaleWeeks, WeekNumbersAndWeekTexts)
         double date;
         double week;
     } weeks[] = {{"V", monday_2021_01_04, 1}, {"V", sunday_2021_01_03, 53}, {"U", sunday_2021_01_03, 1},
-                 {"W", sunday_2021_01_03, 0}, {"W", monday_2021_01_04, 1}, {"u", sunday_2021_01_03, 1}};
+                 {"W", sunday_2021_01_03, 0}, {"W", monday_2021_01_04, 1},  {"u", sunday_2021_01_03, 1}};
     for (const auto& c : weeks) {
         double week = 0;
         EXPECT_EQ(qel::zkweek(&week, 0, c.mode, 0, c.date), 0);
@@ -333,9 +330,9 @@ TEST(LocaleWeeks, WeekNumbersAndWeekTexts)
         const char* mode;
         int width;
         const char* want;
-    } texts[] = {{"V", 2, "**/2"},          {"V", 0, "/0"},          {"V", 3, "W01/3"},
-                 {"V", 6, "21W01/5"},       {"V", 8, "21W0101/7"},   {"V", 10, "2021W0101/9"},
-                 {"V", 11, "2021-W01-01/11"}, {"U", 11, "2021-W01-02/11"}, {"W", 11, "2021-W01-01/11"}};
+    } texts[] = {{"V", 2, "**/2"},           {"V", 0, "/0"},           {"V", 3, "W01/3"},           {"V", 6, "21W01/5"},
+                 {"V", 8, "21W0101/7"},      {"V", 10, "2021W0101/9"}, {"V", 11, "2021-W01-01/11"}, {"U", 11, "2021-W01-02/11"},
+                 {"W", 11, "2021-W01-01/11"}};
     for (const auto& t : texts) EXPECT_EQ(week_text(t.mode, t.width, monday_2021_01_04), t.want) << t.mode << t.width;
     EXPECT_EQ(week_text("V", 5, missing_value), "*****/5");
 }
@@ -397,10 +394,10 @@ TEST(LocaleWeeks, WeekTextsThatCannotBeRead)
         double date;
     } cases[] = {
         {"2021-W01-01", 0, 0, 22284},
-        {"21W0101", 0, 0, -14242},     // 1921 with the default cutoff 1900 (date.fromisocalendar)
-        {"21W0101", 1950, 0, 22284},   // 2021 with the cutoff 1950
-        {"W0101", 0, 0, 22284},        // the current year
-        {"W01", 0, 0, 22284},          // day 0 becomes 1
+        {"21W0101", 0, 0, -14242},    // 1921 with the default cutoff 1900 (date.fromisocalendar)
+        {"21W0101", 1950, 0, 22284},  // 2021 with the cutoff 1950
+        {"W0101", 0, 0, 22284},       // the current year
+        {"W01", 0, 0, 22284},         // day 0 becomes 1
         {"2021-01-01", 0, static_cast<int>(0x80000000u), 0},
         {"2021-W54-01", 0, 1, 0},
         {"1581-W01-01", 0, 1, 0},
@@ -411,7 +408,9 @@ TEST(LocaleWeeks, WeekTextsThatCannotBeRead)
     for (const auto& c : cases) {
         double date = c.entry;
         EXPECT_EQ(qel::zkifweek(c.text, static_cast<int>(std::strlen(c.text)), "V", 0, &date), c.status) << c.text;
-        if (c.status == 0) { EXPECT_EQ(date, c.date) << c.text; }
+        if (c.status == 0) {
+            EXPECT_EQ(date, c.date) << c.text;
+        }
     }
     qelhost::calendar_fix_now(missing_value);
 }
@@ -468,21 +467,21 @@ TEST(LocaleParsing, TextsThatCannotBeRead)
     } cases[] = {
         {"12/31/1999", "%N/%D/%Y", 0, 14609},
         {"12/31/99", "%N/%D/%y", 0, 14609},
-        {"12/31/00", "%N/%D/%y", 0, 14975},   // year 00 of the two-digit directive is 2000
-        {"13/01/1999", "%N/%D/%Y", -3, 0},    // month above 12
-        {"02/30/1999", "%N/%D/%Y", -3, 0},    // no such day
+        {"12/31/00", "%N/%D/%y", 0, 14975},  // year 00 of the two-digit directive is 2000
+        {"13/01/1999", "%N/%D/%Y", -3, 0},   // month above 12
+        {"02/30/1999", "%N/%D/%Y", -3, 0},   // no such day
         {"01/01/1581", "%N/%D/%Y", -3, 0},
-        {"01/01/0000", "%N/%D/%Y", -3, 0},    // a four-digit year 0 is no year
-        {"12-31-1999", "%N/%D/%Y", -3, 0},    // literal mismatch
-        {"12/31/19", "%N/%D/%Y", -3, 0},      // text ends inside a directive
+        {"01/01/0000", "%N/%D/%Y", -3, 0},  // a four-digit year 0 is no year
+        {"12-31-1999", "%N/%D/%Y", -3, 0},  // literal mismatch
+        {"12/31/19", "%N/%D/%Y", -3, 0},    // text ends inside a directive
         {"1x/31/1999", "%N/%D/%Y", -3, 0},
-        {"Janu 1999", "%B %Y", -3, 0},        // a name cut by the text's end
+        {"Janu 1999", "%B %Y", -3, 0},  // a name cut by the text's end
         {"01/01/1999", "%N/%D/%K", -3, 0},
         {"01/01/1999", "%N/%D/%", -3, 0},
         {"19990101", "%Y%m%d", 0, 14245},
         {"Dec 31 1999", "%b %d %Y", 0, 14609},
         {"31December 1999", "%d%C%Y", 0, 14609},
-        {"31December1999", "%d%C%Y", -3, 0},  // the year's first digit lies inside the name's field
+        {"31December1999", "%d%C%Y", -3, 0},      // the year's first digit lies inside the name's field
         {"31May      1999", "%d%C%Y", 0, 14395},  // C advances by the longest month name
     };
     for (const auto& c : cases) {
@@ -498,12 +497,9 @@ TEST(LocaleParsing, TextsThatCannotBeRead)
         int status;
         double seconds;
     } times[] = {
-        {"13:30", "%H:%M", 0, 48600},
-        {"12:30 AM", "%I:%M %p", 0, 1800},
-        {"01:30 PM", "%I:%M %p", 0, 5400 + 43200},
+        {"13:30", "%H:%M", 0, 48600},    {"12:30 AM", "%I:%M %p", 0, 1800}, {"01:30 PM", "%I:%M %p", 0, 5400 + 43200},
         {"01:30 pm", "%I:%M %p", -3, 0},  // the locale's markers are compared as they are
-        {"01:30 XM", "%I:%M %p", -3, 0},
-        {"1:30", "%H:%M", -3, 0},
+        {"01:30 XM", "%I:%M %p", -3, 0}, {"1:30", "%H:%M", -3, 0},
     };
     for (const auto& c : times) {
         double t = -99;
@@ -581,9 +577,9 @@ TEST(LocaleInformats, CommaAndPercent)
         {"1,234", 5, 32, 2, static_cast<int>(0x8000202au), 0},
         {"1(2)", 4, 0, 0, static_cast<int>(0x8001d823u), 0},
         {"---", 3, 0, 0, static_cast<int>(0x8001d828u), 0},
-        {"-12345", 6, 2, 0, 0, -123.45},  // implied decimals
+        {"-12345", 6, 2, 0, 0, -123.45},    // implied decimals
         {"$1,234.5678", 6, 0, 0, 0, 1234},  // only the first w characters
-        {"12-3", 4, 0, 0, 0, 123},  // read again without the dashes
+        {"12-3", 4, 0, 0, 0, 123},          // read again without the dashes
         {"12x", 3, 0, 0, 1, 0},
     };
     for (const auto& c : comma) EXPECT_EQ(run_informat(qel::zifmcma, c), expected(c)) << c.text;
@@ -623,7 +619,8 @@ TEST(LocaleInformats, LocaleConventions)
 
     // comma decimal: "1.234,5" is 1234.5 (one mapping pass), percent and money too
     qelhost::locale_select(qelhost::LocaleKind::comma_decimal);
-    const InformatCase comma[] = {{"1.234,5", 7, 0, 0, 0, 1234.5}, {"-1.234.567,25", 13, 0, 0, 0, -1234567.25}, {"1234", 4, 2, 0, 0, 1234}};  // no point: decimals 0
+    const InformatCase comma[] = {
+        {"1.234,5", 7, 0, 0, 0, 1234.5}, {"-1.234.567,25", 13, 0, 0, 0, -1234567.25}, {"1234", 4, 2, 0, 0, 1234}};  // no point: decimals 0
     for (const auto& c : comma) EXPECT_EQ(run_informat(number, c), expected(c)) << c.text;
     const InformatCase pct = {"12,5%", 5, 0, 0, 0, 0.125};
     EXPECT_EQ(run_informat([](qel::InformatRecord* rr) { return qel::zkifpct(0, 0, nullptr, qel::locale_number_conventions, rr); }, pct),

@@ -30,10 +30,7 @@ constexpr double cell_h = 1000.0 / 360.0;
 constexpr double unset = -1;
 constexpr double skip = NAN;
 
-std::string margin_library()
-{
-    return capabtest::library("margins", {{"parts", "x,lot\n1,A\n2,A\n3,B\n4,B\n"}});
-}
+std::string margin_library() { return capabtest::library("margins", {{"parts", "x,lot\n1,A\n2,A\n3,B\n4,B\n"}}); }
 
 struct Setting {
     const char* class_statement = "";
@@ -85,7 +82,9 @@ capabtest::StepRun margins(const std::string& options, const std::string& device
 
 void expect_near_or_skip(double expected, double actual, const std::string& what)
 {
-    if (!std::isnan(expected)) { EXPECT_NEAR(actual, expected, 1e-6) << what; }
+    if (!std::isnan(expected)) {
+        EXPECT_NEAR(actual, expected, 1e-6) << what;
+    }
 }
 
 TEST(Margins, LayoutTable)
@@ -115,17 +114,69 @@ TEST(Margins, LayoutTable)
         {"histogram x / height=3", "PNG", {"", qel::plot_cdf}, false, 3, skip, skip, skip, 2, 2, 2, skip, skip, 0, false},
         {"histogram x / height=9", "PNG", {"", qel::plot_cdf}, false, 9, skip, skip, skip, 2.7, 3.6, 3.6, skip, skip, 0, false},
         // one CLASS variable, panels in rows: above = max(1.2, 1.5 x 3 - 0.75 / a); side labels 1.6 x 3 x a + 3 / 2
-        {"histogram x / height=3", "PNG", {"class lot; ", qel::plot_histogram, unset, 1, 0}, false, 3, skip, skip, skip, skip, 0, 3.5,
-         skip, skip, 1.6 * 3 * a + 1.5, false},
+        {"histogram x / height=3",
+         "PNG",
+         {"class lot; ", qel::plot_histogram, unset, 1, 0},
+         false,
+         3,
+         skip,
+         skip,
+         skip,
+         skip,
+         0,
+         3.5,
+         skip,
+         skip,
+         1.6 * 3 * a + 1.5,
+         false},
         // with the key label the side room grows by 1.6 x 3 x a + 0.75
-        {"histogram x / height=3", "PNG", {"class lot; ", qel::plot_histogram, unset, 1, 1}, false, 3, skip, skip, skip, skip, skip,
-         skip, skip, skip, 2 * 1.6 * 3 * a + 1.5 + 0.75, false},
+        {"histogram x / height=3",
+         "PNG",
+         {"class lot; ", qel::plot_histogram, unset, 1, 1},
+         false,
+         3,
+         skip,
+         skip,
+         skip,
+         skip,
+         skip,
+         skip,
+         skip,
+         skip,
+         2 * 1.6 * 3 * a + 1.5 + 0.75,
+         false},
         // hardware text: one cell margins, half a cell above, the vertical labels moved out by whole cells
-        {"histogram x", "TESTHW", {}, true, cell_h, 0.75, 1.25, cell_h, cell_h / 2 * a, 0, cell_h / 2, 0,
-         1.25 / 2 - 1 - cell_h / 2 * a + 2 * 1.25, 0, false},
+        {"histogram x",
+         "TESTHW",
+         {},
+         true,
+         cell_h,
+         0.75,
+         1.25,
+         cell_h,
+         cell_h / 2 * a,
+         0,
+         cell_h / 2,
+         0,
+         1.25 / 2 - 1 - cell_h / 2 * a + 2 * 1.25,
+         0,
+         false},
         // a stored below extent snaps up to the cell grid plus half a cell; above follows it
-        {"histogram x", "TESTHW", {"", qel::plot_histogram, 1.0}, true, skip, skip, skip, skip, cell_h / 2 * a, 1.5 * cell_h, 1.5 * cell_h,
-         1.5 * cell_h, skip, 0, false},
+        {"histogram x",
+         "TESTHW",
+         {"", qel::plot_histogram, 1.0},
+         true,
+         skip,
+         skip,
+         skip,
+         skip,
+         cell_h / 2 * a,
+         1.5 * cell_h,
+         1.5 * cell_h,
+         1.5 * cell_h,
+         skip,
+         0,
+         false},
         // comparative plots on a hardware-text device take a font and no hardware text
         {"histogram x / height=3", "TESTHW", {"class lot; "}, false, 3, skip, 1, 1 / a, 2, skip, skip, 1.5, skip, skip, true},
     };
@@ -139,7 +190,9 @@ TEST(Margins, LayoutTable)
             EXPECT_NEAR(l.aspect, 0.75, 1e-12) << what;
             expect_near_or_skip(k.label_height, l.label_height, what + " label height");
             expect_near_or_skip(k.horizontal_gap, l.horizontal_gap, what + " gap");
-            if (!std::isnan(k.horizontal_gap)) { EXPECT_NEAR(l.vertical_gap, k.horizontal_gap / 0.75, 1e-9) << what; }
+            if (!std::isnan(k.horizontal_gap)) {
+                EXPECT_NEAR(l.vertical_gap, k.horizontal_gap / 0.75, 1e-9) << what;
+            }
             expect_near_or_skip(k.left_margin, l.left_margin, what + " left margin");
             expect_near_or_skip(k.bottom_margin, l.bottom_margin, what + " bottom margin");
             expect_near_or_skip(k.left_extent, l.horizontal_left_extent, what + " left extent");

@@ -95,7 +95,7 @@ TEST(PageLayout, SingleHistogramByHand)
         EXPECT_NEAR(last, e.frame_left + e.frame_width, tolerance) << k.what;
         EXPECT_NEAR(l.y_offset + 40 * l.y_scale, e.frame_bottom + e.frame_height, tolerance) << k.what;
         for (std::string id : {"431/771", "439/178", "189/330", "189/331"}) {
-            const bool expected = std::string(" ") .append(k.ids).append(" ").find(" " + id + " ") != std::string::npos;
+            const bool expected = std::string(" ").append(k.ids).append(" ").find(" " + id + " ") != std::string::npos;
             EXPECT_EQ(has(r.ids, id), expected) << k.what << ": " << id << " in " << r.ids;
         }
     }
@@ -162,7 +162,9 @@ TEST(PageLayout, RefusedLayouts)
         const auto r = draw_plot(k.setting);
         EXPECT_EQ(r.chart, k.chart) << k.what << " " << r.ids;
         for (const auto& id : k.ids) EXPECT_TRUE(has(r.ids, id)) << k.what << ": " << id << " in " << r.ids;
-        if (k.chart != 0) { EXPECT_TRUE(r.segments.empty()) << k.what; }
+        if (k.chart != 0) {
+            EXPECT_TRUE(r.segments.empty()) << k.what;
+        }
     }
 }
 

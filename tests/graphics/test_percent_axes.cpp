@@ -300,7 +300,7 @@ TEST(DistributionLine, ColourCpkScaleAndCpkReferences)
     struct Case {
         const char* what;
         bool cpkscale, cpkref;
-        double line_from, line_to;    // x of the drawn line's ends
+        double line_from, line_to;       // x of the drawn line's ends
         std::vector<double> connectors;  // x of the CPKREF segments
         bool usl_noted;
     } cases[] = {
@@ -310,7 +310,13 @@ TEST(DistributionLine, ColourCpkScaleAndCpkReferences)
         // LSL 4 at q = -3 (the frame's left edge); USL 18 at q = 4, off the frame
         {"CPKREF", false, true, 20, 80, {20}, true},
         // q = (4 - 10) / 6 / 3 and (18 - 10) / 6 / 3
-        {"CPKREF with CPKSCALE", true, true, 20 + (3 - 5.0 / 3) * 10, 20 + (3 + 5.0 / 3) * 10, {20 + (3 - 1.0 / 3) * 10, 20 + (3 + 4.0 / 9) * 10}, false},
+        {"CPKREF with CPKSCALE",
+         true,
+         true,
+         20 + (3 - 5.0 / 3) * 10,
+         20 + (3 + 5.0 / 3) * 10,
+         {20 + (3 - 1.0 / 3) * 10, 20 + (3 + 4.0 / 9) * 10},
+         false},
     };
     for (const Case& k : cases) {
         ElementPage p(qel::plot_qq);

@@ -40,8 +40,8 @@ TEST(WidgetLayout, MarginsCellsAndBars)
     EXPECT_EQ(l.tick_length, 7);
     EXPECT_EQ(l.bar_width, 54);
     EXPECT_EQ(t.o->horizontal.pixels_per_tick, 54);
-    EXPECT_EQ(l.plot_width, 2 * 13 + 486);             // inner margin (512 - 486)/2 on each side
-    EXPECT_EQ(t.o->horizontal.offset, 13 + 27);         // each tick in the middle of its cell
+    EXPECT_EQ(l.plot_width, 2 * 13 + 486);       // inner margin (512 - 486)/2 on each side
+    EXPECT_EQ(t.o->horizontal.offset, 13 + 27);  // each tick in the middle of its cell
     EXPECT_EQ(l.plot_height, 480 - 6 - 42);
     // vertical: 0 to 40 in 8 steps of 5, from the bottom edge to 6 below the top
     ASSERT_EQ(t.o->vertical.tick_count, 9);
@@ -118,8 +118,7 @@ TEST(WidgetLayout, FindBarUnderPoint)
     struct Case {
         int x, y, bar;
     } cases[] = {
-        {86, 420, 0}, {60, 437, 0}, {59, 420, -1}, {113, 420, -1}, {86, 438, -1},
-        {114, 420, 1}, {86, 407, 0}, {86, 406, -1}, {10, 10, -1},
+        {86, 420, 0}, {60, 437, 0}, {59, 420, -1}, {113, 420, -1}, {86, 438, -1}, {114, 420, 1}, {86, 407, 0}, {86, 406, -1}, {10, 10, -1},
     };
     const int top = t.o->bars[0].box.top;
     EXPECT_EQ(top, 406);

@@ -40,8 +40,9 @@ TEST(WidgetMethods, TooltipNamesTheVerticalScale)
     for (const Case& c : cases) {
         qeltest::WidgetTest t;
         ASSERT_NE(t.o, nullptr) << t.frame.error;
-        const std::string list = "( ( DATA=(65 2 75 5 85 9 95 3) NAME=\"WEIGHT\" NICEMIN=65 NICEMAX=95 NICEINC=10 VSCALE=" +
-                                 std::to_string(c.vscale) + " NOBS=19 ) )";
+        const std::string list =
+            "( ( DATA=(65 2 75 5 85 9 95 3) NAME=\"WEIGHT\" NICEMIN=65 NICEMAX=95 NICEINC=10 VSCALE=" + std::to_string(c.vscale) +
+            " NOBS=19 ) )";
         ASSERT_EQ(t.frame.send("_SET_VARIABLES_", list), 0) << t.frame.error;
         ASSERT_EQ(t.o->bar_count, 4);
         EXPECT_EQ(item(t.o->bars[2].tooltip.labels[0]), c.label) << c.vscale;
@@ -145,16 +146,18 @@ TEST(WidgetMethods, TwoVariablesOfDifferentLengths)
     // the first variable's bar count serves throughout: the second's longer DATA is not read
     qeltest::WidgetTest t;
     ASSERT_NE(t.o, nullptr);
-    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", "( ( DATA=(1 5 2 6) NICEMIN=1 NICEMAX=2 NICEINC=1 VSCALE=2 )"
-                                              "  ( DATA=(1 1 2 2 3 3 4 4 5 50) NICEMIN=1 NICEMAX=5 NICEINC=1 VSCALE=2 ) )"),
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_",
+                           "( ( DATA=(1 5 2 6) NICEMIN=1 NICEMAX=2 NICEINC=1 VSCALE=2 )"
+                           "  ( DATA=(1 1 2 2 3 3 4 4 5 50) NICEMIN=1 NICEMAX=5 NICEINC=1 VSCALE=2 ) )"),
               0);
     EXPECT_EQ(t.o->bar_count, 2);
     EXPECT_EQ(t.o->vertical_variable.bar_count, 2);
     EXPECT_EQ(t.o->bars[1].height, 6);
     t.frame.render();
     // and the other way round
-    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", "( ( DATA=(1 1 2 2 3 3 4 4 5 50) NICEMIN=1 NICEMAX=5 NICEINC=1 VSCALE=2 )"
-                                              "  ( DATA=(1 5) NICEMIN=1 NICEMAX=2 NICEINC=1 VSCALE=2 ) )"),
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_",
+                           "( ( DATA=(1 1 2 2 3 3 4 4 5 50) NICEMIN=1 NICEMAX=5 NICEINC=1 VSCALE=2 )"
+                           "  ( DATA=(1 5) NICEMIN=1 NICEMAX=2 NICEINC=1 VSCALE=2 ) )"),
               0);
     EXPECT_EQ(t.o->bar_count, 5);
     EXPECT_EQ(t.o->bars[4].height, 50);
@@ -175,8 +178,9 @@ TEST(WidgetMethods, RepeatedSetVariablesAndShortMemory)
     for (long n = 1; n <= per_list; ++n) {
         SCOPED_TRACE(n);
         t.host.session.add_pool_fault({qelhost::frame_pool_kind, n, false});
-        const int rc = t.frame.send("_SET_VARIABLES_", "( ( DATA=(1 5 2 6 3 7) NICEMIN=1 NICEMAX=3 NICEINC=1 VSCALE=2"
-                                                       "    INSET=(\"N\" 3) CURVES=( (TYPE=0 MU=2 SIGMA=1 DISPLAY=1 INSET=(\"A\" 1)) ) ) )");
+        const int rc = t.frame.send("_SET_VARIABLES_",
+                                    "( ( DATA=(1 5 2 6 3 7) NICEMIN=1 NICEMAX=3 NICEINC=1 VSCALE=2"
+                                    "    INSET=(\"N\" 3) CURVES=( (TYPE=0 MU=2 SIGMA=1 DISPLAY=1 INSET=(\"A\" 1)) ) ) )");
         if (rc == 0) {  // a request whose failure is absorbed (a curve's own inset, the bars)
             ASSERT_EQ(t.frame.send("_SET_VARIABLES_", weight), 0);
             continue;
@@ -215,8 +219,9 @@ TEST(WidgetMethods, InsetValuesAndMerge)
 {
     qeltest::WidgetTest t;
     ASSERT_NE(t.o, nullptr);
-    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", "( ( DATA=(1 5) NICEMIN=0 NICEMAX=10 NICEINC=2 VSCALE=2"
-                                              "    INSET=(\"A\" 12 \"B\" 12.5 \"C\" 82.41234567 \"D\" \"text\" \"E\" (1)) ) )"),
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_",
+                           "( ( DATA=(1 5) NICEMIN=0 NICEMAX=10 NICEINC=2 VSCALE=2"
+                           "    INSET=(\"A\" 12 \"B\" 12.5 \"C\" 82.41234567 \"D\" \"text\" \"E\" (1)) ) )"),
               0);
     const qel::HistogramInset& d = t.o->data_inset;
     ASSERT_EQ(d.rows, 5);
@@ -226,8 +231,9 @@ TEST(WidgetMethods, InsetValuesAndMerge)
     EXPECT_EQ(item(d.values[3]), "text");
     EXPECT_EQ(item(d.values[4]), "");
     // merged: parameter rows (not for TYPE 0), the curve's own rows, then the data rows
-    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", "( ( DATA=(1 5) NICEMIN=0 NICEMAX=10 NICEINC=2 VSCALE=2 NOBS=7 INSET=(\"N\" 7)"
-                                              "  CURVES=( (TYPE=2 THETA=0 SIGMA=2.5 DISPLAY=1 INSET=(\"Own\" 1)) ) ) )"),
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_",
+                           "( ( DATA=(1 5) NICEMIN=0 NICEMAX=10 NICEINC=2 VSCALE=2 NOBS=7 INSET=(\"N\" 7)"
+                           "  CURVES=( (TYPE=2 THETA=0 SIGMA=2.5 DISPLAY=1 INSET=(\"Own\" 1)) ) ) )"),
               0);
     qel::hstinit(t.o, 1);  // the layout builds the parameter rows
     const qel::HistogramInset& p = t.o->curves[0].parameter_inset;
@@ -260,7 +266,10 @@ TEST(WidgetMethods, ColoursFontsAndLines)
         const char* arguments;
         bool changes;
     } cases[] = {
-        {"\"bars\" \"blue\"", true}, {"\"BAR\" \"RED\"", false}, {"\"BARS\" \"NOCOLOUR\"", false}, {"\"BARS\" \"CX00FF00\"", true},
+        {"\"bars\" \"blue\"", true},
+        {"\"BAR\" \"RED\"", false},
+        {"\"BARS\" \"NOCOLOUR\"", false},
+        {"\"BARS\" \"CX00FF00\"", true},
     };
     for (const auto& c : cases) {
         const int old = t.o->colours.bars;
@@ -309,9 +318,9 @@ TEST(WidgetMethods, RedrawRequestsAndArguments)
         {"_SET_CURVES_", "0", 0, 1},
         {"_SET_COLOR_", "\"NOT AN ITEM\" \"RED\"", 0, 0},
         {"_SET_BLAST_", "0", 0, 0},
-        {"_SET_CURVES_", "0", 0, 0},       // auto-redraw off: no redraw
-        {"_RESET_FONTS_", "", 0, 1},       // redraws whatever the switch
-        {"_SET_BLAST_", "99", 0, 1},       // laid out and drawn at once
+        {"_SET_CURVES_", "0", 0, 0},  // auto-redraw off: no redraw
+        {"_RESET_FONTS_", "", 0, 1},  // redraws whatever the switch
+        {"_SET_BLAST_", "99", 0, 1},  // laid out and drawn at once
         {"_DUMP_", "", 0, 0},
         {"_SET_LINE_", "", 0, 0},
         {"_SET_COLOR_", "\"BARS\"", qelhost::method_argument_count, 0},
@@ -399,8 +408,9 @@ TEST(WidgetMethods, UnusableNumbersDrawNothing)
     ASSERT_NE(t.o, nullptr);
     // a missing height: the bar is neither drawn nor found; a TYPE beyond any integer
     // draws no curve (a zero-filled record would otherwise draw a normal curve)
-    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", "( ( DATA=(1 . 2 5) NICEMIN=1 NICEMAX=2 NICEINC=1 VSCALE=2"
-                                              "    CURVES=( (TYPE=1e20 MU=1 SIGMA=1 DISPLAY=1) ) ) )"),
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_",
+                           "( ( DATA=(1 . 2 5) NICEMIN=1 NICEMAX=2 NICEINC=1 VSCALE=2"
+                           "    CURVES=( (TYPE=1e20 MU=1 SIGMA=1 DISPLAY=1) ) ) )"),
               0);
     EXPECT_EQ(t.o->curves[0].type, -1);
     qelhost::window_clear_calls(t.frame.device);

@@ -51,7 +51,10 @@ Probe curve_peak(const qel::HistogramCurve& c)
 struct Rendered {
     qeltest::TempFolder folder;
     qeltest::PngImage png;
-    std::uint32_t at(Probe p) const { return png.pixels[static_cast<std::size_t>(p.y) * static_cast<std::size_t>(png.width) + static_cast<std::size_t>(p.x)]; }
+    std::uint32_t at(Probe p) const
+    {
+        return png.pixels[static_cast<std::size_t>(p.y) * static_cast<std::size_t>(png.width) + static_cast<std::size_t>(p.x)];
+    }
 };
 
 bool render_to_png(qeltest::WidgetTest& t, Rendered& r)

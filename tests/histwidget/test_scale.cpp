@@ -131,7 +131,7 @@ TEST(WidgetScale, ValueToPixel)
         double v;
         int pixel;
     } xs[] = {
-        {"first tick", 0, 127}, {"last tick", 8, 127 + 8 * 54}, {"between", 2.5, 262}, {"missing", qel::missing_value, -1},
+        {"first tick", 0, 127}, {"last tick", 8, 127 + 8 * 54},      {"between", 2.5, 262}, {"missing", qel::missing_value, -1},
         {"infinite", inf, -1},  {"far out is clamped", 1e12, 32767},
     };
     for (const auto& c : xs) EXPECT_EQ(qel::pltxpix(&x, c.v), c.pixel) << c.what;

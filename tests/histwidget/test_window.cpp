@@ -134,9 +134,17 @@ TEST(HistogramWindow, EventTable)
         qel::MethodArguments* arguments;
         int result;
     };
-    const Case cases[] = {{12, nullptr, 350},  {269, nullptr, 350}, {13, nullptr, 350},         {30, nullptr, 350},
-                          {62, &one, 350},     {775, nullptr, 0},   {999, nullptr, 350},        {488, nullptr, 350},
-                          {487, nullptr, 350}, {487, &one, static_cast<int>(0x80008011u)}, {452, &one, static_cast<int>(0x80008011u)}};
+    const Case cases[] = {{12, nullptr, 350},
+                          {269, nullptr, 350},
+                          {13, nullptr, 350},
+                          {30, nullptr, 350},
+                          {62, &one, 350},
+                          {775, nullptr, 0},
+                          {999, nullptr, 350},
+                          {488, nullptr, 350},
+                          {487, nullptr, 350},
+                          {487, &one, static_cast<int>(0x80008011u)},
+                          {452, &one, static_cast<int>(0x80008011u)}};
     for (const Case& c : cases) {
         EXPECT_EQ(t.w.window_class->event(0, t.w.instance, &t.w.frame, c.arguments, nullptr, c.event), c.result) << c.event;
     }
@@ -158,7 +166,7 @@ TEST(HistogramWindow, ScrollBarTypes)
     struct Case {
         int type, value, position, result;
     };
-    const Case cases[] = {{1, 0, 9, 0}, {2, 0, 10, 0}, {6, 0, 70, 0}, {4, 0, 70, 0}, {3, 0, 40, 0},
+    const Case cases[] = {{1, 0, 9, 0}, {2, 0, 10, 0},  {6, 0, 70, 0},  {4, 0, 70, 0}, {3, 0, 40, 0},
                           {5, 0, 0, 0}, {7, 99, 70, 0}, {8, 20, 20, 0}, {9, 0, 20, 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(t.w.window_class->sbar(&t.w.frame, t.w.widget, &t.w.region, c.type, c.value, 1), c.result) << c.type;
@@ -236,7 +244,7 @@ TEST(HistogramWindow, PopupMenuChoices)
     ASSERT_EQ(t.w.host.commands.size(), 1u);
     EXPECT_EQ(t.w.host.commands[0], "DMPRINT");
     EXPECT_EQ(t.w.host.printed.size(), 1u);  // the host ran the command
-    t.w.host.menu_answer = 6;  // Dump: nothing
+    t.w.host.menu_answer = 6;                // Dump: nothing
     const auto before = t.w.host.message_ids;
     EXPECT_EQ(t.w.popup(), 0);
     EXPECT_EQ(t.w.host.message_ids, before);
@@ -572,7 +580,8 @@ TEST(HistogramWindow, WorkPreferencesWhenTheUsersAreMissing)
 {
     Window t;
     ASSERT_NE(t.o, nullptr) << t.w.error;
-    write_file(t.folders("work/profile.umxpref.slist"), "( \"Line\"=( Histogram=( Axes=( Style=4 Width=5 ) \"Inset border\"=( Style=2 ) ) ) )");
+    write_file(t.folders("work/profile.umxpref.slist"),
+               "( \"Line\"=( Histogram=( Axes=( Style=4 Width=5 ) \"Inset border\"=( Style=2 ) ) ) )");
     ASSERT_EQ(qel::hstlset(t.o, 0), 0);
     EXPECT_EQ(t.o->lines.axes_style, 0);  // a style of 4 is solid
     EXPECT_EQ(t.o->lines.axes_width, 5);
@@ -723,9 +732,8 @@ TEST(HistogramWindow, PngWriterRoundTripsThroughLibpng)
         int width, height;
         bool noise;
     };
-    const Case cases[] = {{"one pixel", 1, 1, false},
-                          {"bars and flat areas", 301, 97, false},
-                          {"noise larger than the output buffer", 640, 480, true}};
+    const Case cases[] = {
+        {"one pixel", 1, 1, false}, {"bars and flat areas", 301, 97, false}, {"noise larger than the output buffer", 640, 480, true}};
     for (const Case& c : cases) {
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(c.width) * c.height);
         std::mt19937 random(5);
@@ -902,8 +910,8 @@ TEST(HistogramWindow, FieldExitTable)
         qel::RegionRecord* current;
         int pending, result, out;
     };
-    const Case cases[] = {{4, &t.w.region, 1029, 0, 1}, {4, &t.w.region, 1034, 0, 1}, {4, &t.w.region, 1031, 0, 0},
-                          {4, &other, 1029, 0, 0},      {4, nullptr, 1029, 0, 0},     {35, &t.w.region, 1029, 0, -7},
+    const Case cases[] = {{4, &t.w.region, 1029, 0, 1},  {4, &t.w.region, 1034, 0, 1}, {4, &t.w.region, 1031, 0, 0},
+                          {4, &other, 1029, 0, 0},       {4, nullptr, 1029, 0, 0},     {35, &t.w.region, 1029, 0, -7},
                           {5, &t.w.region, 1029, -2, -7}};
     for (const Case& c : cases) {
         t.w.frame.current_region = c.current;

@@ -80,10 +80,7 @@ TEST(Ztrebdf, BalancedInsertOrFindMatchesAnOrderedSet)
     EXPECT_EQ(host.message_ids(), "");
 }
 
-int reversed_text(const void* a, const void* b, int length, std::ptrdiff_t offset)
-{
-    return -qel::ztrecc(a, b, length, offset);
-}
+int reversed_text(const void* a, const void* b, int length, std::ptrdiff_t offset) { return -qel::ztrecc(a, b, length, offset); }
 
 TEST(Ztrebdf, ByteKeysAndCompareRoutines)
 {

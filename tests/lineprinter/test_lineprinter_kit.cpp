@@ -49,7 +49,10 @@ struct Grid {
         return std::string(bytes.begin() + line * g.line_length, bytes.begin() + (line + 1) * g.line_length);
     }
     // The character of plot cell (c, r): line top + rows - r, column left - 1 + c.
-    char cell(int c, int r) const { return bytes[static_cast<std::size_t>((g.top_lines + g.rows - r) * g.line_length + g.left_columns - 1 + c)]; }
+    char cell(int c, int r) const
+    {
+        return bytes[static_cast<std::size_t>((g.top_lines + g.rows - r) * g.line_length + g.left_columns - 1 + c)];
+    }
     int non_blank() const
     {
         int n = 0;
@@ -275,7 +278,9 @@ TEST(LinePrinterKit, ListingLinesAreCentredAndBlankLinesStillAdvance)
     // start column (80 - 18 + 1) / 2 + 1 = 32: the X (byte 6) lands at column 38
     EXPECT_EQ(grid[3], std::string(37, ' ') + "X");
     for (int i = 0; i < 11; ++i) {
-        if (i != 3) { EXPECT_EQ(grid[static_cast<std::size_t>(i)], ""); }
+        if (i != 3) {
+            EXPECT_EQ(grid[static_cast<std::size_t>(i)], "");
+        }
     }
 }
 

@@ -131,10 +131,8 @@ TEST(LinePrinterLayout, PlotsWithMoreTicksThanColumnsAreRefused)
         bool fits;
     };
     const Case cases[] = {
-        {qel::plot_cdf, 56, true},         {qel::plot_cdf, 57, false},
-        {qel::plot_pp, 56, true},          {qel::plot_pp, 57, false},
-        {qel::plot_qq, 56, true},          {qel::plot_qq, 57, false},
-        {qel::plot_probability, 56, true}, {qel::plot_probability, 57, false},
+        {qel::plot_cdf, 56, true}, {qel::plot_cdf, 57, false}, {qel::plot_pp, 56, true},          {qel::plot_pp, 57, false},
+        {qel::plot_qq, 56, true},  {qel::plot_qq, 57, false},  {qel::plot_probability, 56, true}, {qel::plot_probability, 57, false},
     };
     for (const Case& c : cases) {
         qeltest::TestHost host;

@@ -177,7 +177,8 @@ TEST(LinePrinterQuantilePlots, ProbabilityPointsAndPercentTicksStandAtNormalQuan
             else qel::zqgrafn(&r.plot, percents.data(), static_cast<int>(percents.size()));
             qel::capppts(&r.plot);
             if (std::getenv("QEL_DUMP"))
-                for (int l = 0; l < qel::grid_line_count(&g); ++l) std::fprintf(stderr, "%.*s|\n", g.line_length, g.buffer + l * g.line_length);
+                for (int l = 0; l < qel::grid_line_count(&g); ++l)
+                    std::fprintf(stderr, "%.*s|\n", g.line_length, g.buffer + l * g.line_length);
 
             std::set<std::pair<int, int>> expected;
             int observations = 0;
@@ -234,7 +235,8 @@ TEST(LinePrinterQuantilePlots, QQScalesWithCpkscaleAndTheReferenceLine)
         qel::PrinterPlotGrid& g = r.lay_out();
         qel::capppts(&r.plot);
         std::set<std::pair<int, int>> expected;
-        for (const Ranked& p : positions()) expected.insert({cell_of(p.quantile / 3, g.x_min, g.x_unit), cell_of(p.value, g.y_min, g.y_unit)});
+        for (const Ranked& p : positions())
+            expected.insert({cell_of(p.quantile / 3, g.x_min, g.x_unit), cell_of(p.value, g.y_min, g.y_unit)});
         EXPECT_EQ(r.cells_of('+'), expected);
         // the line 50 + 3 * 4 * q: at q = -1 it is at 38, at q = 1 at 62 (above the plot)
         qel::cappdl(&r.plot);
@@ -505,8 +507,8 @@ TEST(LinePrinterQuantilePlots, WeibullLimitsAtOrBelowTheThresholdHaveNoLine)
         r.plot.usl_char = 'U';
         r.plot.target_char = 'T';
         r.block.lsl_given = r.block.usl_given = r.block.target_given = 1;
-        r.block.lsl = 30;       // at the threshold
-        r.block.target = 20;    // below it
+        r.block.lsl = 30;     // at the threshold
+        r.block.target = 20;  // below it
         r.block.usl = 30 + std::exp(3.0);
         qel::cappsl(&r.plot);
         EXPECT_TRUE(r.cells_of('L').empty());

@@ -112,8 +112,8 @@ TEST(Zibeta, EndsFarTailsAndRefusals)
     struct Case {
         double x, a, b;
     };
-    for (const Case& c : {Case{-0.1, 2, 3}, Case{1.1, 2, 3}, Case{0.5, 0, 3}, Case{0.5, 2, -1}, Case{std::nan(""), 2, 3},
-                          Case{0.5, std::nan(""), 3}}) {
+    for (const Case& c :
+         {Case{-0.1, 2, 3}, Case{1.1, 2, 3}, Case{0.5, 0, 3}, Case{0.5, 2, -1}, Case{std::nan(""), 2, 3}, Case{0.5, std::nan(""), 3}}) {
         p = d = -5;
         EXPECT_EQ(zibeta(c.x, c.a, c.b, &p, &d), -1) << c.x << " " << c.a << " " << c.b;
         EXPECT_EQ(p, -1.0);
@@ -237,10 +237,9 @@ TEST(Zlogbet, OperationChoiceAndEdges)
         std::int32_t op;
         double x, p, a, b;
     };
-    for (const Case& c : {Case{dist_probability, -0.1, 0, 2, 3}, Case{dist_probability, 1.1, 0, 2, 3},
-                          Case{dist_probability, 0.5, 0, 0, 3}, Case{dist_probability, 0.5, 0, 2, -3},
-                          Case{dist_probability, std::nan(""), 0, 2, 3}, Case{dist_quantile, 0, 1.5, 2, 3},
-                          Case{dist_quantile, 0, -0.5, 2, 3}, Case{dist_quantile, 0, std::nan(""), 2, 3},
+    for (const Case& c : {Case{dist_probability, -0.1, 0, 2, 3}, Case{dist_probability, 1.1, 0, 2, 3}, Case{dist_probability, 0.5, 0, 0, 3},
+                          Case{dist_probability, 0.5, 0, 2, -3}, Case{dist_probability, std::nan(""), 0, 2, 3},
+                          Case{dist_quantile, 0, 1.5, 2, 3}, Case{dist_quantile, 0, -0.5, 2, 3}, Case{dist_quantile, 0, std::nan(""), 2, 3},
                           // the quantile lies below the lower bracket 2.2e-293 / above 1 - 1.1e-13
                           Case{dist_quantile, 0, 1e-3, 0.01, 1}, Case{dist_quantile, 0, 0.5, 1, 0.01}}) {
         r = beta_request(c.op, c.x, c.a, c.b);

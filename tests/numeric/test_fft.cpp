@@ -105,9 +105,9 @@ TEST(MixedRadixFft, RefusedLengthsLeaveTheData)
         EXPECT_EQ(b, b0);
     }
     std::vector<double> a(12, 1.0), b(12, 0.0);
-    EXPECT_EQ(zfft(a.data(), b.data(), 12, 12, 12, 0), 1);   // no direction
-    EXPECT_EQ(zfft(a.data(), b.data(), 12, 5, 12, 1), 1);    // span not a multiple of n
-    EXPECT_EQ(zfft(a.data(), b.data(), 12, 4, 8, 1), 1);     // total not a multiple of the span
+    EXPECT_EQ(zfft(a.data(), b.data(), 12, 12, 12, 0), 1);  // no direction
+    EXPECT_EQ(zfft(a.data(), b.data(), 12, 5, 12, 1), 1);   // span not a multiple of n
+    EXPECT_EQ(zfft(a.data(), b.data(), 12, 4, 8, 1), 1);    // total not a multiple of the span
 }
 
 TEST(MixedRadixFft, FactorListsAndLimits)
@@ -199,8 +199,8 @@ double solve(const SjCase& c, double tolerance, int* status, SjWork* keep = null
     SjWork local(c.n_h, 401);
     SjWork& w = keep ? *keep : local;
     double h = 0.0;
-    *status = sjpi_solve(c.counts.data(), 401, c.lo, c.hi, c.h_max, c.h_min, c.n_h, tolerance, w.candidates.data(),
-                         w.transforms.data(), &h);
+    *status =
+        sjpi_solve(c.counts.data(), 401, c.lo, c.hi, c.h_max, c.h_min, c.n_h, tolerance, w.candidates.data(), w.transforms.data(), &h);
     return h;
 }
 
@@ -215,7 +215,7 @@ TEST(SheatherJones, AgreesWithTheSameEquationsTheExactPairwiseSolveAndR)
         EXPECT_EQ(status, 0);
         EXPECT_NEAR(h, c.same_equations, 1e-9 * c.same_equations) << c.name;  // binning identical
         EXPECT_NEAR(h, c.exact_pairwise, 1e-3 * c.exact_pairwise) << c.name;  // binning error only
-        EXPECT_NEAR(h, c.r_ste, 0.05 * c.r_ste) << c.name;  // R bins differently and scales by min(sd, IQR)
+        EXPECT_NEAR(h, c.r_ste, 0.05 * c.r_ste) << c.name;                    // R bins differently and scales by min(sd, IQR)
     }
 }
 
@@ -243,8 +243,7 @@ TEST(SheatherJones, ToleranceRulesAndBracket)
     // Candidates equally spaced in log10 from h_min to h_max.
     EXPECT_EQ(h[0], c.h_min);
     EXPECT_NEAR(h[c.n_h - 1], c.h_max, 1e-13 * c.h_max);
-    for (int i = 1; i < c.n_h; ++i)
-        EXPECT_NEAR(std::log10(h[i] / h[i - 1]), std::log10(c.h_max / c.h_min) / (c.n_h - 1), 1e-13);
+    for (int i = 1; i < c.n_h; ++i) EXPECT_NEAR(std::log10(h[i] / h[i - 1]), std::log10(c.h_max / c.h_min) / (c.n_h - 1), 1e-13);
 
     // No sign change in the candidate range: status 1 and h_max.
     SjCase low = c;

@@ -74,8 +74,7 @@ TEST(Zigamma, TailsAndDensityMatchR)
             EXPECT_LE(rel_err(q, q_ref), tol) << q << " vs " << q_ref;
             EXPECT_LE(std::fabs(p - p_ref), tol * q_ref + 2.3e-16);
         }
-        EXPECT_LE(rel_err(d, d_ref), density_tolerance(r.group, x, a, d_ref))
-            << d << " vs " << d_ref;
+        EXPECT_LE(rel_err(d, d_ref), density_tolerance(r.group, x, a, d_ref)) << d << " vs " << d_ref;
     }
 }
 
@@ -342,7 +341,9 @@ TEST(Zloggam, LogTailsMatchR)
         DistRequest r = probability_request(x, a, dist_probability | dist_log_density);
         ASSERT_EQ(zloggam(&r), 0);
         expect_log_tails(r, row.v[5], row.v[6], log_tolerance(row.group, x, a));
-        EXPECT_LE(std::fabs(r.log_density - row.v[7]), density_tolerance(row.group, x, a, std::exp(row.v[7])) * std::fmax(1.0, std::fabs(row.v[7]))) << r.log_density;
+        EXPECT_LE(std::fabs(r.log_density - row.v[7]),
+                  density_tolerance(row.group, x, a, std::exp(row.v[7])) * std::fmax(1.0, std::fabs(row.v[7])))
+            << r.log_density;
     }
 }
 
@@ -358,7 +359,7 @@ TEST(Zloggam, MethodChoice)
         {3, 2.5, gamma_method_upper_fraction},
         {1000, 5, gamma_method_asymptotic},
         {1e5 - 0.5 * std::sqrt(1e5), 1e5, gamma_method_lower_fraction},  // series runs out
-        {big - 0.5 * std::sqrt(big), big, gamma_method_integration},      // both fractions too
+        {big - 0.5 * std::sqrt(big), big, gamma_method_integration},     // both fractions too
         {1e9 + 1e5, 1e9, gamma_method_wilson_hilferty},
     };
     for (const auto& c : cases) {
@@ -382,7 +383,7 @@ TEST(Zloggam, OperationsAndRefusals)
     // density alone
     r = probability_request(2, 3, dist_log_density);
     ASSERT_EQ(zloggam(&r), 0);
-    EXPECT_EQ(r.log_lower, 0.0);  // not computed
+    EXPECT_EQ(r.log_lower, 0.0);                             // not computed
     EXPECT_NEAR(r.log_density, std::log(2.0) - 2.0, 1e-15);  // ln(x^2 e^-x / 2)
     // x = 0
     for (auto [a, ld] : {std::pair{0.5, 1.7976931348623157e308}, {1.0, 0.0}, {2.0, -1.7976931348623157e308}}) {

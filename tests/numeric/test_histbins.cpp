@@ -67,14 +67,13 @@ TEST(Zhist, NiceWidthsThatCoverTheRange)
 {
     const double units[] = {1, 1.2, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10};
     for (int n : {1, 7, 30, 100, 1000, 100000})
-        for (auto [lo, hi] : {std::pair{0.0, 1.0}, std::pair{-3.7, 12.2}, std::pair{1e6, 1e6 + 37.0},
-                              std::pair{0.0012, 0.0049}, std::pair{-5e4, -1e4}, std::pair{17.0, 17.25}}) {
+        for (auto [lo, hi] : {std::pair{0.0, 1.0}, std::pair{-3.7, 12.2}, std::pair{1e6, 1e6 + 37.0}, std::pair{0.0012, 0.0049},
+                              std::pair{-5e4, -1e4}, std::pair{17.0, 17.25}}) {
             const auto b = bins(n, lo, hi);
             SCOPED_TRACE(::testing::Message() << "n " << n << " [" << lo << ", " << hi << "]");
             ASSERT_GE(b.count, 1);
             const double mantissa = b.width / std::pow(10.0, std::floor(std::log10(b.width)));
-            EXPECT_TRUE(std::any_of(std::begin(units), std::end(units),
-                                    [&](double u) { return std::fabs(mantissa - u) < 1e-9 * u; }))
+            EXPECT_TRUE(std::any_of(std::begin(units), std::end(units), [&](double u) { return std::fabs(mantissa - u) < 1e-9 * u; }))
                 << "width " << b.width;
             const double slack = 1e-7 * (std::fabs(lo) + std::fabs(hi));
             EXPECT_LE(b.first - b.width / 2, lo + slack);
@@ -91,20 +90,14 @@ TEST(Zpsig, WidthsAndDecimals)
         int digits, limit, width, decimals;
     };
     const Case cases[] = {
-        {0.0123, 3, 12, 5, 4},       // .0123
-        {-9.96, 2, 12, 3, 0},        // -10 after the carry
-        {9.96, 2, 12, 2, 0},
-        {0.0, 3, 12, 1, 0},
-        {qel::missing_value, 3, 12, 1, 0},
-        {123.456, 4, 12, 5, 1},
-        {99.996, 4, 12, 5, 1},       // 100.0 after the carry
-        {99.96, 4, 12, 5, 2},
-        {1000.0, 3, 12, 4, 0},       // log10 exact
-        {0.001, 1, 12, 4, 3},        // .001
-        {1e-5, 2, 12, 7, 6},
-        {-0.5, 1, 12, 3, 1},
-        {1234567.0, 3, 5, 5, 99},    // too wide for the limit
-        {-123.25, 5, 6, 6, 99},      // 7 columns with the sign
+        {0.0123, 3, 12, 5, 4},  // .0123
+        {-9.96, 2, 12, 3, 0},   // -10 after the carry
+        {9.96, 2, 12, 2, 0},    {0.0, 3, 12, 1, 0},    {qel::missing_value, 3, 12, 1, 0},
+        {123.456, 4, 12, 5, 1}, {99.996, 4, 12, 5, 1},                            // 100.0 after the carry
+        {99.96, 4, 12, 5, 2},   {1000.0, 3, 12, 4, 0},                            // log10 exact
+        {0.001, 1, 12, 4, 3},                                                     // .001
+        {1e-5, 2, 12, 7, 6},    {-0.5, 1, 12, 3, 1},   {1234567.0, 3, 5, 5, 99},  // too wide for the limit
+        {-123.25, 5, 6, 6, 99},                                                   // 7 columns with the sign
     };
     for (const auto& c : cases) {
         int width = -1, decimals = -1;

@@ -135,8 +135,8 @@ TEST(KernelDensity, NormalMatchesBinnedConvolutionAndAllKernelsTheExactSum)
         const bool weighted = c[6] == "1";
         const int n = static_cast<int>(data.x.size());
         std::vector<double> grid(m), ft(m), out(m);
-        ASSERT_EQ(zkerset(data.x.data(), weighted ? data.multiplier.data() : nullptr,
-                          weighted ? data.weight.data() : nullptr, n, lo, hi, grid.data(), ft.data(), m),
+        ASSERT_EQ(zkerset(data.x.data(), weighted ? data.multiplier.data() : nullptr, weighted ? data.weight.data() : nullptr, n, lo, hi,
+                          grid.data(), ft.data(), m),
                   0);
         const std::vector<double> ft_before = ft;
         ASSERT_EQ(zkerfit(kernel, 0, h, lo, hi, ft.data(), out.data(), m), 0);
@@ -248,8 +248,7 @@ TEST(KernelReflection, MatchesTheMirrorPointSum)
     std::map<std::string, std::vector<double>> expected;
     std::map<std::string, std::vector<double>> params;  // kernel, a, b
     for (const auto& r : rows) {
-        if (r[0] == "input")
-            input.push_back(num(r[5]));
+        if (r[0] == "input") input.push_back(num(r[5]));
         else {
             expected[r[0]].push_back(num(r[5]));
             params[r[0]] = {num(r[1]), num(r[2]), num(r[3])};
@@ -265,8 +264,7 @@ TEST(KernelReflection, MatchesTheMirrorPointSum)
     for (const auto& [name, want] : expected) {
         const auto& p = params[name];
         std::vector<double> density = input;
-        ASSERT_EQ(zkermod(static_cast<int>(p[0]), 0.5, 4.0, 11.0, p[1], p[2], grid.data(), density.data(), m), 0)
-            << name;
+        ASSERT_EQ(zkermod(static_cast<int>(p[0]), 0.5, 4.0, 11.0, p[1], p[2], grid.data(), density.data(), m), 0) << name;
         for (int k = 0; k < m; ++k) EXPECT_NEAR(density[k], want[k], 1e-12 * peak) << name << " " << k;
         if (name == "lower_on_grid") {
             const int idx = static_cast<int>(std::find(grid.begin(), grid.end(), p[1]) - grid.begin());

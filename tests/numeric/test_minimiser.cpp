@@ -174,8 +174,7 @@ TestFunction pseudo_huber(std::vector<double> a)
         return s;
     };
     t.gradient = [=](const double* x, double* g) {
-        for (int i = 0; i < n; ++i)
-            g[i] = a[i] * (x[i] - 2.0) / std::sqrt(1.0 + (x[i] - 2.0) * (x[i] - 2.0));
+        for (int i = 0; i < n; ++i) g[i] = a[i] * (x[i] - 2.0) / std::sqrt(1.0 + (x[i] - 2.0) * (x[i] - 2.0));
     };
     t.hessian = [=](const double* x, double* h) {
         int at = 0;
@@ -202,23 +201,21 @@ struct Harness {
     int g_calls = 0;
     int checks = 0;
     int releases = 0;
-    int outside_evaluations = 0;         // objective evaluated outside the bounds
-    int always_converged = 0;            // the convergence test answers 0 at once
-    int hold_until = 0;                  // answer "not yet" until this many constraints are
-                                         // active, then release the first of them once
-    std::vector<int> active_at_checks;   // active count seen by each check
+    int outside_evaluations = 0;        // objective evaluated outside the bounds
+    int always_converged = 0;           // the convergence test answers 0 at once
+    int hold_until = 0;                 // answer "not yet" until this many constraints are
+                                        // active, then release the first of them once
+    std::vector<int> active_at_checks;  // active count seen by each check
     double ridge = -1.0;
 
     // Bounds case.
-    Harness(TestFunction f, std::vector<double> start, std::vector<double> lo,
-            std::vector<double> hi)
+    Harness(TestFunction f, std::vector<double> start, std::vector<double> lo, std::vector<double> hi)
         : fn(std::move(f)), point(std::move(start)), lower(std::move(lo)), upper(std::move(hi))
     {
         setup(1, 0, 0);
     }
     // General case: rows A x = b (the first equalities) and A x >= b.
-    Harness(TestFunction f, std::vector<double> start, std::vector<std::vector<double>> A,
-            std::vector<double> b, int equalities)
+    Harness(TestFunction f, std::vector<double> start, std::vector<std::vector<double>> A, std::vector<double> b, int equalities)
         : fn(std::move(f)), point(std::move(start)), rhs(std::move(b))
     {
         for (const auto& r : A) rows.insert(rows.end(), r.begin(), r.end());
@@ -290,8 +287,7 @@ double objective(MinimiserProblem* p)
     ++p->evaluation_count;
     if (h->options.bounds_only)
         for (int i = 0; i < p->n; ++i)
-            if (p->parameters[i] < p->lower[i] || p->parameters[i] > p->upper[i])
-                ++h->outside_evaluations;
+            if (p->parameters[i] < p->lower[i] || p->parameters[i] > p->upper[i]) ++h->outside_evaluations;
     p->objective = h->fn.f(p->parameters);
     return p->objective;
 }
@@ -338,8 +334,7 @@ double hessian_at(const MinimiserProblem* p, int i, int j)
 // gradient left in the free space, when y could not be computed), against the problem's
 // tolerance. The minimiser refuses a step whose predicted gain is below about 2e-12 |f|, so
 // the tolerance must not be far below that.
-int decrement_verdict(MinimiserProblem* p, const std::vector<double>& g,
-                      const std::vector<double>& y, const std::vector<double>& r)
+int decrement_verdict(MinimiserProblem* p, const std::vector<double>& g, const std::vector<double>& y, const std::vector<double>& r)
 {
     double delta = 0.0;
     for (std::size_t i = 0; i < g.size(); ++i) delta += g[i] * y[i];
@@ -379,9 +374,7 @@ int bounds_convergence(MinimiserProblem* p)
         if (k < 0) continue;
         const double lo = p->lower[k];
         const double hi = p->upper[k];
-        const bool at_lower = hi == DBL_MAX   ? true
-                              : lo == -DBL_MAX ? false
-                                               : 0.5 * (lo + hi) > p->parameters[k];
+        const bool at_lower = hi == DBL_MAX ? true : lo == -DBL_MAX ? false : 0.5 * (lo + hi) > p->parameters[k];
         const double g = p->gradient[k];
         if ((at_lower && g < -1e-12) || (!at_lower && g > 1e-12)) {
             ++h->releases;
@@ -450,8 +443,7 @@ int linear_convergence(MinimiserProblem* p)
 
 int Harness::run(MinimiserConvergence convergence)
 {
-    if (convergence == nullptr)
-        convergence = options.bounds_only ? bounds_convergence : linear_convergence;
+    if (convergence == nullptr) convergence = options.bounds_only ? bounds_convergence : linear_convergence;
     return znewrap(&problem, &work, &options, &ridge, objective, derivatives, convergence);
 }
 
@@ -477,11 +469,7 @@ std::vector<BoundsCase> bounds_cases()
          {1, 1, 1, 1},
          {-5, no_lower, -5, no_lower},
          {5, 5, no_upper, no_upper}},
-        {"quad2_start_on_bound",
-         quadratic({{2, 0.5}, {0.5, 1}}, {3, -1}, 2.0),
-         {0, 0},
-         {0, -3},
-         {4, 3}},
+        {"quad2_start_on_bound", quadratic({{2, 0.5}, {0.5, 1}}, {3, -1}, 2.0), {0, 0}, {0, -3}, {4, 3}},
         {"rosen_bounded", rosenbrock(0.0), {-1.2, 1}, {-1.5, -0.5}, {0.5, 2}},
         {"rosen_interior", rosenbrock(1.0), {-1.2, 1}, {-2, -1}, {2, 3}},
         {"rosen_upper_y", rosenbrock(0.0), {-1.2, 0.5}, {no_lower, no_lower}, {no_upper, 0.64}},
@@ -555,8 +543,7 @@ TEST(MinimiserLinear, MatchesSlsqpMinima)
 {
     const auto expected = read_fixture("minimiser_linear.csv");
     const std::vector<LinearCase> cases = {
-        {"quad3_sum_one", quadratic({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {-1, -2, 0.5}, 1.0),
-         {1, 0, 0}, {{1, 1, 1}}, {1}, 1},
+        {"quad3_sum_one", quadratic({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {-1, -2, 0.5}, 1.0), {1, 0, 0}, {{1, 1, 1}}, {1}, 1},
         {"quad3_two_inequalities",
          quadratic({{3, 1, 0}, {1, 2, 0.5}, {0, 0.5, 1.5}}, {1, 1, -1}, 4.0),
          {3, 3, 3},
@@ -584,10 +571,8 @@ TEST(MinimiserLinear, MatchesSlsqpMinima)
         for (std::size_t r = 0; r < c.b.size(); ++r) {
             double a = 0.0;
             for (int i = 0; i < e.n; ++i) a += c.A[r][i] * h.point[i];
-            if (static_cast<int>(r) < c.equalities)
-                EXPECT_NEAR(a, c.b[r], 1e-12 * std::max(1.0, std::fabs(a))) << "row " << r;
-            else
-                EXPECT_GE(a, c.b[r] - 1e-12 * std::max(1.0, std::fabs(a))) << "row " << r;
+            if (static_cast<int>(r) < c.equalities) EXPECT_NEAR(a, c.b[r], 1e-12 * std::max(1.0, std::fabs(a))) << "row " << r;
+            else EXPECT_GE(a, c.b[r] - 1e-12 * std::max(1.0, std::fabs(a))) << "row " << r;
         }
     }
 }
@@ -704,8 +689,7 @@ TEST(MinimiserEdges, InfeasibleStartRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Harness h = c.general ? Harness(fn, c.start, c.A, c.b, c.equalities)
-                              : Harness(fn, c.start, {-0.25, -1.0}, {1.0, 1.0});
+        Harness h = c.general ? Harness(fn, c.start, c.A, c.b, c.equalities) : Harness(fn, c.start, {-0.25, -1.0}, {1.0, 1.0});
         EXPECT_EQ(h.run(), c.status);
         if (c.status == 5) {
             EXPECT_EQ(h.f_calls, 1);
@@ -785,8 +769,7 @@ TEST(MinimiserEdges, RidgeCapRestoresIterationStart)
                 hp[4] = bad;  // element (2, 1)
             }
         };
-        Harness h(fn, std::vector<double>(n, 0.5), std::vector<double>(n, no_lower),
-                  std::vector<double>(n, no_upper));
+        Harness h(fn, std::vector<double>(n, 0.5), std::vector<double>(n, no_lower), std::vector<double>(n, no_upper));
         h.problem.tolerance = -1.0;  // never converged
         EXPECT_EQ(h.run(), 3);
         EXPECT_EQ(h.ridge, 1280.0);

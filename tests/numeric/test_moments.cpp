@@ -102,7 +102,7 @@ TEST(Zuniloc, SignedRankWithTiesMatchesEnumeration)
         {data_sets().at("ties18"), 1.5},
         {{1, 2, 2, 3, 3, 3, 4, 4, 4, 4, -1, -2, -2, 5, 6, 6, 7, 8, 9, -3}, 0.0},
         {{0.5, -0.5, 1.5, -1.5, 2.5, 2.5, 3.5, -3.5, 4.5, 0.5}, 0.0},  // symmetric: p = 1
-        {{3, 3, 3, 3, 3, 3}, 1.0},  // one group, all above
+        {{3, 3, 3, 3, 3, 3}, 1.0},                                     // one group, all above
     };
     for (const auto& [x, mu0] : cases) {
         std::vector<bool> positive;
@@ -163,8 +163,7 @@ TEST(Zuniloc, EdgeCases)
     l = locate({2, 2, 2}, 2.0);
     EXPECT_EQ(l.tests.n, 0.0);
     EXPECT_EQ(l.tests.count_above, 0.0);
-    for (double v : {l.tests.t, l.tests.p_t, l.tests.m, l.tests.s, l.tests.p_m, l.tests.p_s})
-        EXPECT_TRUE(missing_bits(v));
+    for (double v : {l.tests.t, l.tests.p_t, l.tests.m, l.tests.s, l.tests.p_m, l.tests.p_s}) EXPECT_TRUE(missing_bits(v));
 
     // Magnitudes equal to a relative 1000 x 2^-53 form one tie group.
     const double a = 1.0, b = 1.0 + 500 * 2.220446049250313e-16;
@@ -187,8 +186,7 @@ TEST(Zuniloc, EdgeCases)
         l = locate(x, 0.5, weighted, nonparametric);
         EXPECT_FALSE(std::isnan(l.tests.t));
         EXPECT_FALSE(std::isnan(l.tests.p_t));
-        for (double v : {l.tests.n, l.tests.count_above, l.tests.m, l.tests.s, l.tests.p_m, l.tests.p_s})
-            EXPECT_TRUE(missing_bits(v));
+        for (double v : {l.tests.n, l.tests.count_above, l.tests.m, l.tests.s, l.tests.p_m, l.tests.p_s}) EXPECT_TRUE(missing_bits(v));
     }
     // VARDEF other than DF: no t test.
     Location v{make_list(plain(x)), simple_moments(x)};

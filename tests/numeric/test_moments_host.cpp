@@ -207,8 +207,7 @@ TEST(Zunimnt, DegenerateDataAndStatusCodes)
     // VARDEF=WDF with a weight sum of exactly 1: divisor 0.
     m = moments_of({{1.0, 1, 0.25}, {3.0, 1, 0.75}}, "WDF     ", true);
     EXPECT_EQ(m.block.mean, 2.5);
-    for (double v : {m.block.variance, m.block.standard_deviation, m.block.skewness, m.block.kurtosis})
-        EXPECT_TRUE(missing_bits(v));
+    for (double v : {m.block.variance, m.block.standard_deviation, m.block.skewness, m.block.kurtosis}) EXPECT_TRUE(missing_bits(v));
 
     // VARDEF=WEIGHT / WGT: no skewness, kurtosis or standard error; VARDEF=N: no standard error.
     for (const char* v : {"WEIGHT  ", "WGT     "}) {
@@ -243,8 +242,7 @@ TEST(Zunimnt, WeightedSkewnessUsesTheNodeWeights)
     }
     const double n = 4;
     EXPECT_NEAR(m.block.skewness, n / ((n - 1) * (n - 2)) * t3, 1e-14);
-    EXPECT_NEAR(m.block.kurtosis, n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * t4 - 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3)),
-                1e-13);
+    EXPECT_NEAR(m.block.kurtosis, n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * t4 - 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3)), 1e-13);
 }
 
 TEST(Zvardiv, DivisorsByVardefText)
@@ -257,8 +255,8 @@ TEST(Zvardiv, DivisorsByVardefText)
     EXPECT_EQ(qel::zvardiv("WGT     ", 10, 1, 7.5), 7.5);
     const char nul_text[8] = {'N', '\0'};
     EXPECT_EQ(qel::zvardiv(nul_text, 10, 1, 7.5), 10.0);
-    EXPECT_EQ(qel::zvardiv("DF      ", 0, 1, 0), 0.0);          // negative raised to 0
-    EXPECT_EQ(qel::zvardiv("WDF     ", 10, 1, 1.0), 0.0);       // w - d = 0
+    EXPECT_EQ(qel::zvardiv("DF      ", 0, 1, 0), 0.0);     // negative raised to 0
+    EXPECT_EQ(qel::zvardiv("WDF     ", 10, 1, 1.0), 0.0);  // w - d = 0
     EXPECT_EQ(qel::zvardiv("WDF     ", 10, 1, 1.0 + 1e-17), 0.0);
     EXPECT_EQ(qel::zvardiv("WDF     ", 10, 1, 1.0 + 1e-12), 0.0);  // 1 + 0.0001 x 1e-12 == 1
     EXPECT_GT(qel::zvardiv("WDF     ", 10, 1, 1.0 + 1e-10), 0.0);

@@ -23,7 +23,6 @@ using Row = qeltest::FixtureRow;
 std::vector<Row> read_fixture(const std::string& name) { return qeltest::read_fixture_rows(name); }
 double rel_err(double got, double want) { return qeltest::relative_error(got, want); }
 
-
 DistRequest request(double x, double df, double nc, std::int32_t op = 3)
 {
     DistRequest r{};

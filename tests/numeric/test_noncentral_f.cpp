@@ -23,7 +23,6 @@ using Row = qeltest::FixtureRow;
 std::vector<Row> read_fixture(const std::string& name) { return qeltest::read_fixture_rows(name); }
 double rel_err(double got, double want) { return qeltest::relative_error(got, want); }
 
-
 DistRequest request(double x, double d1, double d2, double nc, std::int32_t op = 3)
 {
     DistRequest r{};
@@ -40,7 +39,8 @@ TEST(Zplbfnc, AndRequestMatchR)
     const auto rows = read_fixture("ncf_r.csv");
     ASSERT_FALSE(rows.empty());
     for (const auto& c : rows) {
-        SCOPED_TRACE(c.group + " x=" + std::to_string(c.v[0]) + " d1=" + std::to_string(c.v[1]) + " d2=" + std::to_string(c.v[2]) + " nc=" + std::to_string(c.v[3]));
+        SCOPED_TRACE(c.group + " x=" + std::to_string(c.v[0]) + " d1=" + std::to_string(c.v[1]) + " d2=" + std::to_string(c.v[2]) +
+                     " nc=" + std::to_string(c.v[3]));
         DistRequest r = request(c.v[0], c.v[1], c.v[2], c.v[3]);
         ASSERT_EQ(zlogfnc(&r), 0);
         const bool lower_smaller = c.v[5] < c.v[6];
@@ -78,7 +78,8 @@ TEST(Zqfnc, QuantilesMatchR)
     const auto rows = read_fixture("ncf_quantile.csv");
     ASSERT_FALSE(rows.empty());
     for (const auto& c : rows) {
-        SCOPED_TRACE("p=" + std::to_string(c.v[0]) + " d1=" + std::to_string(c.v[1]) + " d2=" + std::to_string(c.v[2]) + " nc=" + std::to_string(c.v[3]));
+        SCOPED_TRACE("p=" + std::to_string(c.v[0]) + " d1=" + std::to_string(c.v[1]) + " d2=" + std::to_string(c.v[2]) +
+                     " nc=" + std::to_string(c.v[3]));
         const double central = c.v[3] == 0.0;
         // zqfnc stops once |P - p| <= 1e-6 p and returns the next secant step: its own rule;
         // the central quantile is one beta quantile (whose accuracy near 1 is about 2e-10)

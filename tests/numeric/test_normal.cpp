@@ -121,8 +121,7 @@ TEST(NormalFixture, ValuesAgreeWithReference)
         EXPECT_EQ(status, 0) << r.group << "(" << a << ", " << b << ")";
         for (const auto& [variant, value] : got) {
             const double err = want == 0.0 ? std::fabs(value) : rel_err(value, want);
-            EXPECT_LE(err, tol) << variant << " " << r.group << "(" << a << ", " << b << ") = " << value
-                                << " want " << want;
+            EXPECT_LE(err, tol) << variant << " " << r.group << "(" << a << ", " << b << ") = " << value << " want " << want;
         }
     }
 }
@@ -193,8 +192,8 @@ TEST(NormalFixture, DerivativeWeights)
                 // size 1/h that cancel to O(h); only the series below 1e-5 resolves it
                 if (code == -3 && i == 3 && b < 1e-3 && !(log_variant && b < 1e-5)) continue;
                 const double err = std::fabs(w[i] - want) / std::fmax(std::fabs(want), 1e-30);
-                EXPECT_LE(err, tol) << name << " code " << code << " (" << a << ", " << b << ") w[" << i
-                                    << "] = " << w[i] << " want " << want;
+                EXPECT_LE(err, tol) << name << " code " << code << " (" << a << ", " << b << ") w[" << i << "] = " << w[i] << " want "
+                                    << want;
             }
         }
     }

@@ -22,8 +22,7 @@ Normality run(const std::vector<double>& x, int case_code = 3, int edf = 1, doub
               double sd = qel::missing_value)
 {
     Normality r{make_list(plain(x)), simple_moments(x)};
-    qel::zuninrm(0, static_cast<int>(r.list.nodes.size()), &r.moments, r.list.head(), nullptr, nullptr, case_code, edf,
-                 mean, sd, &r.tests);
+    qel::zuninrm(0, static_cast<int>(r.list.nodes.size()), &r.moments, r.list.head(), nullptr, nullptr, case_code, edf, mean, sd, &r.tests);
     return r;
 }
 
@@ -115,8 +114,7 @@ TEST(Zuninrm, ReferencesNameTheFirstReportedTest)
 TEST(Zuninrm, RefusedParametersLeaveEverythingMissing)
 {
     const std::vector<double> x = {1, 2, 4, 7, 11};
-    for (auto [case_code, mean, sd] : {std::tuple{0, 1.0, 0.0}, std::tuple{0, qel::missing_value, 1.0},
-                                       std::tuple{1, 0.0, -2.0}}) {
+    for (auto [case_code, mean, sd] : {std::tuple{0, 1.0, 0.0}, std::tuple{0, qel::missing_value, 1.0}, std::tuple{1, 0.0, -2.0}}) {
         const auto r = run(x, case_code, 1, mean, sd);
         EXPECT_EQ(r.tests.case_code, case_code);
         EXPECT_EQ(r.tests.test_count, 3);

@@ -68,9 +68,17 @@ const std::map<std::string, double (*)(double, double)> integrands = {
     {"gauss_shift", [](double t, double p) { return std::exp(-(t - p) * (t - p) / 2); }},
     {"gauss_over_quadratic", [](double t, double p) { return std::exp(-t * t / 2) / (p + t * t); }},
     {"student_kernel", [](double t, double p) { return std::pow(1 + t * t / p, -(p + 1) / 2); }},
-    {"logistic", [](double t, double p) { double e = std::exp(-t / p); return e / (p * (1 + e) * (1 + e)); }},
+    {"logistic",
+     [](double t, double p) {
+         double e = std::exp(-t / p);
+         return e / (p * (1 + e) * (1 + e));
+     }},
     {"gamma_kernel", [](double t, double p) { return std::pow(t, p - 1) * std::exp(-t); }},
-    {"lognormal_kernel", [](double t, double p) { double l = std::log(t) - p; return std::exp(-l * l / 2) / t; }},
+    {"lognormal_kernel",
+     [](double t, double p) {
+         double l = std::log(t) - p;
+         return std::exp(-l * l / 2) / t;
+     }},
     {"gauss_half", [](double t, double p) { return std::exp(-(t - p) * (t - p) / 2); }},
     {"beta_kernel", [](double t, double p) { return std::pow(t, p - 1) * std::pow(1 - t, 1.5); }},
     {"shifted_beta", [](double t, double p) { return std::pow(t - 2, p - 1) * (5 - t) * (5 - t); }},
@@ -352,12 +360,12 @@ TEST(Zhrdys, StartConversion)
         double a, b, t0, h0, x0;
     };
     const Case cases[] = {
-        {2, 1.0, 0.0, 0.5, 0.25, 0.25},             // t0 below a: x0 = h0
-        {2, 1.0, 0.0, 1.0, 0.5, 0.5},               // t0 on a
-        {2, 1.0, 0.0, 3.0, 1.0, 2.0},               // x0 = t0 - a
-        {3, 0.0, 2.0, 0.5, 1.0, 1.0 / 3.0},         // (t0 - a)/(b - t0)
-        {3, 0.0, 2.0, 2.0 - 1e-9, 1.0, 1.0},        // within 1.05e-8 |b| of b
-        {3, 0.0, 2.0, 3.0, 1.0, 1.0},               // outside [a, b]
+        {2, 1.0, 0.0, 0.5, 0.25, 0.25},       // t0 below a: x0 = h0
+        {2, 1.0, 0.0, 1.0, 0.5, 0.5},         // t0 on a
+        {2, 1.0, 0.0, 3.0, 1.0, 2.0},         // x0 = t0 - a
+        {3, 0.0, 2.0, 0.5, 1.0, 1.0 / 3.0},   // (t0 - a)/(b - t0)
+        {3, 0.0, 2.0, 2.0 - 1e-9, 1.0, 1.0},  // within 1.05e-8 |b| of b
+        {3, 0.0, 2.0, 3.0, 1.0, 1.0},         // outside [a, b]
         {3, 0.0, 2.0, -1.0, 1.0, 1.0},
     };
     for (const auto& c : cases) {

@@ -20,8 +20,7 @@ using namespace univtest;
 struct Percentiles {
     ValueList list;
     qel::MomentsBlock moments;
-    std::vector<double> percents, quantiles, normal_lower, normal_upper, df_lower, df_upper, lower_ranks,
-        upper_ranks, coverage;
+    std::vector<double> percents, quantiles, normal_lower, normal_upper, df_lower, df_upper, lower_ranks, upper_ranks, coverage;
     qel::QuantileRequest request{};
 
     Percentiles(const std::vector<Observation>& sample, std::vector<double> p, bool weighted = false)
@@ -37,8 +36,7 @@ struct Percentiles {
             moments.sum_weights = w;
         }
         const std::size_t k = percents.size();
-        for (auto* v : {&quantiles, &normal_lower, &normal_upper, &df_lower, &df_upper, &lower_ranks, &upper_ranks,
-                        &coverage})
+        for (auto* v : {&quantiles, &normal_lower, &normal_upper, &df_lower, &df_upper, &lower_ranks, &upper_ranks, &coverage})
             v->assign(k, qel::missing_value);
         request.count = static_cast<std::int32_t>(k);
         request.percents = percents.data();
@@ -54,17 +52,13 @@ struct Percentiles {
     void run(int pctldef) { EXPECT_EQ(qel::zuniqnt(0, pctldef, &moments, list.head(), 0, 0, 0, 0, &request), 0); }
 };
 
-bool within_one_ulp(double got, double want)
-{
-    return got == want || std::nextafter(want, got) == got;
-}
+bool within_one_ulp(double got, double want) { return got == want || std::nextafter(want, got) == got; }
 
 TEST(Zuniqnt, PercentileDefinitionsMatchRQuantileTypes)
 {
     const Fixture f("univ_quantile.csv");
     std::map<std::pair<std::string, int>, std::vector<std::size_t>> groups;
-    for (std::size_t i = 0; i < f.rows.size(); ++i)
-        groups[{f.text(i, "set"), static_cast<int>(f.number(i, "pctldef"))}].push_back(i);
+    for (std::size_t i = 0; i < f.rows.size(); ++i) groups[{f.text(i, "set"), static_cast<int>(f.number(i, "pctldef"))}].push_back(i);
     ASSERT_EQ(groups.size(), 50u);
     int bit_equal = 0, total = 0;
     for (const auto& [key, rows] : groups) {
@@ -228,8 +222,7 @@ TEST(Zdfciqt, RefusesArgumentsOutOfRange)
 {
     double l = 0, u = 0, c = 0;
     for (auto [n, alpha, p] : {std::tuple{1.0, 0.05, 0.5}, std::tuple{10.0, 0.0, 0.5}, std::tuple{10.0, 0.6, 0.5},
-                               std::tuple{10.0, 0.05, 0.0}, std::tuple{10.0, 0.05, 1.0},
-                               std::tuple{10.0, qel::missing_value, 0.5}}) {
+                               std::tuple{10.0, 0.05, 0.0}, std::tuple{10.0, 0.05, 1.0}, std::tuple{10.0, qel::missing_value, 0.5}}) {
         EXPECT_EQ(qel::zdfciqt(1, n, alpha, p, &l, &u, &c), 2);
         EXPECT_TRUE(missing_bits(l) && missing_bits(u) && missing_bits(c));
     }
@@ -282,8 +275,7 @@ TEST(Zuniqnt, DistributionFreeLimitsStoredInReverseWithValues)
     single.request.distribution_free_alpha = single.request.normal_alpha = 0.05;
     single.run(5);
     EXPECT_EQ(single.quantiles[0], 5.0);
-    for (double v : {single.lower_ranks[0], single.normal_lower[0], single.normal_upper[0]})
-        EXPECT_TRUE(missing_bits(v));
+    for (double v : {single.lower_ranks[0], single.normal_lower[0], single.normal_upper[0]}) EXPECT_TRUE(missing_bits(v));
 }
 
 TEST(Zuniqnt, ModesDistinctCountsAndBackwardLinks)

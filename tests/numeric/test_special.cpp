@@ -127,8 +127,7 @@ TEST(SpecialFixture, BesselInAllThreeModes)
                 EXPECT_LE(std::fabs(req.result - log_want), tol);
             } else {
                 EXPECT_EQ(status, 0) << x << " " << nu;
-                EXPECT_LE(rel_err(req.result, std::exp(log_want)), tol + 2e-16)
-                    << "mode " << mode << " I(" << x << ", " << nu << ")";
+                EXPECT_LE(rel_err(req.result, std::exp(log_want)), tol + 2e-16) << "mode " << mode << " I(" << x << ", " << nu << ")";
             }
         }
     }
@@ -302,7 +301,9 @@ TEST(Bessel, ZeroArgumentAndRefusals)
 TEST(Bessel, MethodsAgreeAcrossTheirSwitches)
 {
     // either side of x = 2, 12 and 17 and of nu = 35 the value moves smoothly
-    struct Pair { double x0, nu0, x1, nu1; };
+    struct Pair {
+        double x0, nu0, x1, nu1;
+    };
     const Pair pairs[] = {{std::nextafter(2.0, 0.0), 0.5, 2.0, 0.5},
                           {12.0, 3.0, std::nextafter(12.0, 20.0), 3.0},
                           {std::nextafter(17.0, 0.0), 2.0, 17.0, 2.0},

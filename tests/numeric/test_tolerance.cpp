@@ -23,7 +23,6 @@ using Row = qeltest::FixtureRow;
 std::vector<Row> read_fixture(const std::string& name) { return qeltest::read_fixture_rows(name); }
 double rel_err(double got, double want) { return qeltest::relative_error(got, want); }
 
-
 // tolerance_large_n.csv: centre factors of samples of 2001 to 1e5, whose integrand's
 // incomplete gamma comes from Temme's expansion
 TEST(Ztollim, FactorsMatchOwensIntegralsAndR)
@@ -58,7 +57,9 @@ TEST(Ztollim, FactorsMatchOwensIntegralsAndR)
 TEST(Ztollim, PublishedTwoSidedFactors)
 {
     // Odeh and Owen's two-sided factors (to the published three decimals)
-    struct Case { double n, P, gamma, k; };
+    struct Case {
+        double n, P, gamma, k;
+    };
     for (const Case& c : {Case{10, 0.90, 0.95, 2.856}, Case{5, 0.99, 0.95, 6.598}}) {
         ToleranceRequest r{};
         r.mode = tolerance_centre;

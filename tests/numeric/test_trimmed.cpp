@@ -21,8 +21,7 @@ struct Trimmed {
 Trimmed trim(const std::vector<double>& x, int trimmed, double amount, double mu0, double alpha)
 {
     Trimmed t{make_list(plain(x)), simple_moments(x)};
-    t.status = qel::zunitwm(0, 0, &t.moments, t.list.head(), t.list.last(), nullptr, nullptr, trimmed, amount, mu0,
-                            alpha, &t.result);
+    t.status = qel::zunitwm(0, 0, &t.moments, t.list.head(), t.list.last(), nullptr, nullptr, trimmed, amount, mu0, alpha, &t.result);
     return t;
 }
 
@@ -94,16 +93,14 @@ TEST(Zunitwm, AmountsAndDegenerateCases)
     EXPECT_EQ(t.result.removed, 10.0);
     EXPECT_EQ(t.result.percent, 50.0);
     EXPECT_EQ(t.result.alpha, 0.05);
-    for (double v : {t.result.mean, t.result.std_error, t.result.df, t.result.t, t.result.p})
-        EXPECT_TRUE(missing_bits(v));
+    for (double v : {t.result.mean, t.result.std_error, t.result.df, t.result.t, t.result.p}) EXPECT_TRUE(missing_bits(v));
 
     // 2k = N - 1: df = 0, everything after the mean missing.
     t = trim(std::vector<double>(x20.begin(), x20.begin() + 7), 1, 3, 0, 0.05);
     EXPECT_EQ(t.status, 0);
     EXPECT_EQ(t.result.mean, 16.0);
     EXPECT_EQ(t.result.df, 0.0);
-    for (double v : {t.result.std_error, t.result.t, t.result.p, t.result.lower, t.result.upper})
-        EXPECT_TRUE(missing_bits(v));
+    for (double v : {t.result.std_error, t.result.t, t.result.p, t.result.lower, t.result.upper}) EXPECT_TRUE(missing_bits(v));
 
     // All values between the tails equal: standard error 0, no t, limits at the mean.
     t = trim({1, 5, 5, 5, 5, 5, 9}, 0, 1, 4, 0.05);

@@ -187,10 +187,7 @@ TEST(Householder, ReflectsOntoFirstAxisAndIsAnInvolution)
     // rows 1..3.
     const int rows = 4;
     const int stride = 3;
-    std::vector<double> M = {9.0, 9.0, 1.0,
-                             9.0, 2.0, -1.0,
-                             9.0, -3.0, 4.0,
-                             9.0, 6.0, 0.5};
+    std::vector<double> M = {9.0, 9.0, 1.0, 9.0, 2.0, -1.0, 9.0, -3.0, 4.0, 9.0, 6.0, 0.5};
     const std::vector<double> original = M;
     std::vector<double> V(rows * (rows + 1) / 2, 0.0);
     double pi = 0.0;

@@ -186,10 +186,7 @@ struct Fixture {
         std::abort();
     }
     std::string text(std::size_t row, const std::string& name) const { return rows[row][column(name)]; }
-    double number(std::size_t row, const std::string& name) const
-    {
-        return std::strtod(rows[row][column(name)].c_str(), nullptr);
-    }
+    double number(std::size_t row, const std::string& name) const { return std::strtod(rows[row][column(name)].c_str(), nullptr); }
 };
 
 // The named data sets of univ_data.csv.

@@ -422,7 +422,7 @@ TEST(HistogramBars, EqualStylesNeedNoSplitAndClipspecOptions)
         bool same_colours;  // every zone blue
         int blanks;         // fills drawn with a side blanked
         int fills;
-        bool first_empty;   // the bar below LSL is drawn with pattern E
+        bool first_empty;  // the bar below LSL is drawn with pattern E
     } cases[] = {
         {"same style", 0, true, 0, 3, false},
         {"NOFILL", 2, false, 2, 4, true},
@@ -723,9 +723,9 @@ TEST(ComposedPage, HistogramWithZonesAndLimitLines)
     p.block.axis_maximum = 8.5;
     p.block.axis_step = 1;
     p.block.n = 34;
-    p.block.lsl = 1.5, p.block.lsl_given = 1, p.block.lsl_bin = 1;    // x 29: splits bar 1 (26..31)
-    p.block.target = 4, p.block.target_given = 1;                      // x 44
-    p.block.usl = 6.5, p.block.usl_given = 1, p.block.usl_bin = 6;     // x 59: splits bar 6 (56..61)
+    p.block.lsl = 1.5, p.block.lsl_given = 1, p.block.lsl_bin = 1;  // x 29: splits bar 1 (26..31)
+    p.block.target = 4, p.block.target_given = 1;                   // x 44
+    p.block.usl = 6.5, p.block.usl_given = 1, p.block.usl_bin = 6;  // x 59: splits bar 6 (56..61)
     p.gd.layout.widest_horizontal_label = 2;
     p.gd.layout.horizontal_decimals = 99;
     p.gd.layout.horizontal_labels_distance = 1;
@@ -772,7 +772,8 @@ TEST(ComposedPage, HistogramWithZonesAndLimitLines)
         int green_rows = 0;
         for (int y = py(69); y <= py(21); ++y) {
             bool found = false;
-            for (int dx = -1; dx <= 1; ++dx) found = found || png.near(px(x) + dx, y, 0x00FF00, 60) || png.near(px(x) + dx, y, 0x008000, 60);
+            for (int dx = -1; dx <= 1; ++dx)
+                found = found || png.near(px(x) + dx, y, 0x00FF00, 60) || png.near(px(x) + dx, y, 0x008000, 60);
             green_rows += found;
         }
         EXPECT_GT(green_rows, (py(21) - py(69)) * 9 / 10) << "x " << x;

@@ -176,7 +176,8 @@ TEST(FitReport, WidthsTablesInOrderAgainstR)
         ASSERT_EQ(estimates[lot]->rows.size(), 5u) << id;
         const int columns[5] = {1, 2, 3, 4, 5};
         for (int r = 0; r < 5; ++r)
-            EXPECT_NEAR(estimates[lot]->rows[r][2].number, number(p[columns[r]]), 1e-6 * std::fabs(number(p[columns[r]]))) << id << " row " << r;
+            EXPECT_NEAR(estimates[lot]->rows[r][2].number, number(p[columns[r]]), 1e-6 * std::fabs(number(p[columns[r]])))
+                << id << " row " << r;
 
         // D, W-Sq, A-Sq, then chi-square with its degrees of freedom
         ASSERT_EQ(goodness[lot]->rows.size(), 4u) << id;
@@ -273,28 +274,53 @@ TEST(FitReport, OutKernelPointsAgainstExactKernelSums)
 TEST(FitReport, PrintingAndPageRules)
 {
     const std::string two_class =
-        "g,h,x\n" "a,p,1.2\na,p,2.5\na,p,3.1\na,p,2.2\na,q,4.0\na,q,3.3\na,q,2.9\na,q,3.6\n"
+        "g,h,x\n"
+        "a,p,1.2\na,p,2.5\na,p,3.1\na,p,2.2\na,q,4.0\na,q,3.3\na,q,2.9\na,q,3.6\n"
         "b,p,1.9\nb,p,2.8\nb,p,2.4\nb,p,3.9\nb,q,3.1\nb,q,2.0\nb,q,2.6\nb,q,3.4\n";
     struct Case {
         const char* name;
         const char* statements;
-        int fit_tables;         // ParameterEstimates tables
-        int histogram_bins;     // HistogramBins tables
-        int oh_rows;            // OUTHISTOGRAM= observations
+        int fit_tables;                     // ParameterEstimates tables
+        int histogram_bins;                 // HistogramBins tables
+        int oh_rows;                        // OUTHISTOGRAM= observations
         std::vector<std::string> sections;  // the sections of the fit tables, in order
     };
     const std::vector<Case> cases = {
-        {"no_class", "data=lib.d noprint; var x; histogram x / normal midpoints=1 to 4 noplot outhistogram=out.oh;", 1, 0, 4,
+        {"no_class",
+         "data=lib.d noprint; var x; histogram x / normal midpoints=1 to 4 noplot outhistogram=out.oh;",
+         1,
+         0,
+         4,
          {"Fitted Normal Distribution"}},
-        {"one_class", "data=lib.d noprint; var x; class g; histogram x / normal midpoints=1 to 4 noplot outhistogram=out.oh;", 2, 0, 7,
+        {"one_class",
+         "data=lib.d noprint; var x; class g; histogram x / normal midpoints=1 to 4 noplot outhistogram=out.oh;",
+         2,
+         0,
+         7,
          {"Fitted Normal Distribution", "Fitted Normal Distribution"}},
-        {"two_class", "data=lib.d noprint; var x; class g h; histogram x / normal midpoints=1 to 4 noplot outhistogram=out.oh;", 4, 0,
-         10, {}},
-        {"all_noprint", "data=lib.d noprint; var x; class g; histogram x / normal(noprint) midpoints=1 to 4 noplot outhistogram=out.oh;",
-         0, 0, 7, {}},
-        {"midpercents_only", "data=lib.d noprint; var x; class g; histogram x / normal(noprint) midpercents midpoints=1 to 4 noplot;", 0,
-         2, 0, {}},
-        {"second_normal", "data=lib.d noprint; var x; histogram x / normal(mu=2.5 3) midpoints=1 to 4 noplot;", 2, 0, 0,
+        {"two_class",
+         "data=lib.d noprint; var x; class g h; histogram x / normal midpoints=1 to 4 noplot outhistogram=out.oh;",
+         4,
+         0,
+         10,
+         {}},
+        {"all_noprint",
+         "data=lib.d noprint; var x; class g; histogram x / normal(noprint) midpoints=1 to 4 noplot outhistogram=out.oh;",
+         0,
+         0,
+         7,
+         {}},
+        {"midpercents_only",
+         "data=lib.d noprint; var x; class g; histogram x / normal(noprint) midpercents midpoints=1 to 4 noplot;",
+         0,
+         2,
+         0,
+         {}},
+        {"second_normal",
+         "data=lib.d noprint; var x; histogram x / normal(mu=2.5 3) midpoints=1 to 4 noplot;",
+         2,
+         0,
+         0,
          {"Fitted Normal Distribution 1", "Fitted Normal Distribution 2"}},
     };
     for (const Case& k : cases) {
@@ -347,9 +373,9 @@ TEST(FitReport, PercentListsOutsideTheOpenRangeFallBackToTheDefaults)
         {"50 100", {1, 5, 10, 25, 50, 75, 90, 95, 99}, true},
     };
     for (const Case& k : cases) {
-        const StepOutput run = run_step("percents", {{"widths", fitcell::widths_csv()}},
-                                        std::string("data=lib.widths noprint; var width; histogram width / normal(percents=") + k.percents +
-                                            ") noplot;");
+        const StepOutput run =
+            run_step("percents", {{"widths", fitcell::widths_csv()}},
+                     std::string("data=lib.widths noprint; var width; histogram width / normal(percents=") + k.percents + ") noplot;");
         EXPECT_EQ(run.code, 0) << run.ids;
         const auto q = tables_named(run, "FitQuantiles");
         ASSERT_EQ(q.size(), 1u) << k.percents;
@@ -369,9 +395,9 @@ TEST(FitOptionTables, MatchTheHistogramGrammar)
     std::stringstream s;
     s << in.rdbuf();
     const std::string grammar = s.str();
-    const std::pair<const char*, int> rules[] = {{"normal_h_option", 0}, {"lognormal_h_option", 1}, {"exponential_h_option", 2},
-                                                 {"weibull_h_option", 3}, {"gamma_h_option", 4}, {"beta_h_option", 5},
-                                                 {"sb_h_option", 6},     {"su_h_option", 7}};
+    const std::pair<const char*, int> rules[] = {{"normal_h_option", 0},  {"lognormal_h_option", 1}, {"exponential_h_option", 2},
+                                                 {"weibull_h_option", 3}, {"gamma_h_option", 4},     {"beta_h_option", 5},
+                                                 {"sb_h_option", 6},      {"su_h_option", 7}};
     const auto& t = qel::fit_option_tables;
     for (const auto& [rule, code] : rules) {
         const std::size_t at = grammar.find(std::string(rule) + " :=");
@@ -401,9 +427,9 @@ namespace {
 struct SetRowCase {
     const char* id;
     double chi_square_p;
-    double second_mode;            // Johnson SB
-    double cpu, cpk;               // the other indices missing
-    std::string expected_sign;     // of the chi-square row
+    double second_mode;         // Johnson SB
+    double cpu, cpk;            // the other indices missing
+    std::string expected_sign;  // of the chi-square row
     double expected_p;
     std::size_t sb_rows;
 };
@@ -421,31 +447,31 @@ TEST(FitTables, FilledFromSetFitRows)
         static std::vector<TableSeen> seen;
         current = &k;
         seen.clear();
-        const auto run = capabtest::run(capabtest::library("fitrows", {{"d", "x\n1.2\n1.5\n2.2\n2.4\n2.6\n2.9\n3.1\n3.3\n3.8\n"}}),
-                                        "data=lib.d noprint; var x; spec usl=3.5; histogram x / normal(indices) sb midpoints=1 to 4 noplot;",
-                                        [](capabtest::Step& s) {
-                                            auto cells = fitcell::prepare(s, {qel::code_normal, qel::code_johnson_sb}, {1, 1, 4, 0});
-                                            ASSERT_EQ(cells.size(), 1u);
-                                            for (int i = 0; i < 2; ++i) {
-                                                qel::CurveRecord& curve = cells[0].block->curves[i];
-                                                qel::fit_row_clear(&curve.fit);
-                                                curve.ready = 1;
-                                                curve.fit.location = 2.5, curve.fit.scale = 0.8;
-                                                curve.fit.mean = 2.5, curve.fit.standard_deviation = 0.8;
-                                            }
-                                            qel::FitRow& normal = cells[0].block->curves[0].fit;
-                                            normal.tests_available = 1;
-                                            normal.d = 0.1, normal.d_p = 0.15, normal.prefixes[2] = '>';
-                                            normal.a2 = 0.3, normal.a2_p = 0.4;
-                                            normal.chi_square = 9.5, normal.df = 2, normal.chi_square_p = current->chi_square_p;
-                                            normal.cpu = current->cpu, normal.cpk = current->cpk;
-                                            normal.percent_above_usl = 0.7;
-                                            qel::FitRow& sb = cells[0].block->curves[1].fit;
-                                            sb.mode = 2.4, sb.second_mode = current->second_mode, sb.stationary_point = 2.6;
-                                            qel::fitqds(&s.context, 0, cells[0].cell, 2);
-                                            qel::fitqds(&s.context, 1, cells[0].cell, 2);
-                                            collect(qelhost::Session::current()->output().root, "", &seen);
-                                        });
+        const auto run = capabtest::run(
+            capabtest::library("fitrows", {{"d", "x\n1.2\n1.5\n2.2\n2.4\n2.6\n2.9\n3.1\n3.3\n3.8\n"}}),
+            "data=lib.d noprint; var x; spec usl=3.5; histogram x / normal(indices) sb midpoints=1 to 4 noplot;", [](capabtest::Step& s) {
+                auto cells = fitcell::prepare(s, {qel::code_normal, qel::code_johnson_sb}, {1, 1, 4, 0});
+                ASSERT_EQ(cells.size(), 1u);
+                for (int i = 0; i < 2; ++i) {
+                    qel::CurveRecord& curve = cells[0].block->curves[i];
+                    qel::fit_row_clear(&curve.fit);
+                    curve.ready = 1;
+                    curve.fit.location = 2.5, curve.fit.scale = 0.8;
+                    curve.fit.mean = 2.5, curve.fit.standard_deviation = 0.8;
+                }
+                qel::FitRow& normal = cells[0].block->curves[0].fit;
+                normal.tests_available = 1;
+                normal.d = 0.1, normal.d_p = 0.15, normal.prefixes[2] = '>';
+                normal.a2 = 0.3, normal.a2_p = 0.4;
+                normal.chi_square = 9.5, normal.df = 2, normal.chi_square_p = current->chi_square_p;
+                normal.cpu = current->cpu, normal.cpk = current->cpk;
+                normal.percent_above_usl = 0.7;
+                qel::FitRow& sb = cells[0].block->curves[1].fit;
+                sb.mode = 2.4, sb.second_mode = current->second_mode, sb.stationary_point = 2.6;
+                qel::fitqds(&s.context, 0, cells[0].cell, 2);
+                qel::fitqds(&s.context, 1, cells[0].cell, 2);
+                collect(qelhost::Session::current()->output().root, "", &seen);
+            });
         EXPECT_FALSE(capabtest::has(run.ids, "1/21")) << run.ids;
         std::map<std::string, std::vector<const TableSeen*>> by_name;
         for (const auto& t : seen) by_name[t.name].push_back(&t);
@@ -478,7 +504,9 @@ TEST(FitTables, FilledFromSetFitRows)
         ASSERT_EQ(sb_rows.size(), k.sb_rows) << k.id;
         EXPECT_EQ(sb_rows.back()[0].text.substr(0, sb_rows.back()[0].text.find_last_not_of(' ') + 1),
                   k.sb_rows == 9 ? "Mode" : "Second Mode");
-        if (k.sb_rows == 11) { EXPECT_EQ(sb_rows[9][0].text.substr(0, 16), "Stationary Point"); }
+        if (k.sb_rows == 11) {
+            EXPECT_EQ(sb_rows[9][0].text.substr(0, 16), "Stationary Point");
+        }
         EXPECT_EQ(by_name["FitQuantiles"].size(), 2u);
     }
 }
@@ -496,12 +524,8 @@ TEST(FitTables, ObservedPercentilesByDefinition)
         std::vector<double> expected;
     };
     const std::vector<Case> cases = {
-        {"pctldef=1", {1.5, 2, 4, 5, 17}},
-        {"pctldef=2", {2, 2, 5, 5, 21}},
-        {"pctldef=3", {2, 2, 5, 5, 21}},
-        {"pctldef=4", {1.65, 2, 4.9, 6.5, 21}},
-        {"pctldef=5", {2, 2, 5, 6.5, 21}},
-        {"pctldef=2 weight_marker", {2, 2, 5, 5, 21}},
+        {"pctldef=1", {1.5, 2, 4, 5, 17}},      {"pctldef=2", {2, 2, 5, 5, 21}},   {"pctldef=3", {2, 2, 5, 5, 21}},
+        {"pctldef=4", {1.65, 2, 4.9, 6.5, 21}}, {"pctldef=5", {2, 2, 5, 6.5, 21}}, {"pctldef=2 weight_marker", {2, 2, 5, 5, 21}},
         {"weight_marker", {2, 2, 5, 6.5, 21}},
     };
     for (const Case& k : cases) {
@@ -510,8 +534,8 @@ TEST(FitTables, ObservedPercentilesByDefinition)
         std::string options = k.options;
         const bool weighted = options.find("weight_marker") != std::string::npos;
         options = options.substr(0, options.find("weight_marker"));
-        const std::string statements = "data=lib.d noprint " + options + "; var x;" + (weighted ? " weight w;" : "") +
-                                       " histogram x / normal noplot;";
+        const std::string statements =
+            "data=lib.d noprint " + options + "; var x;" + (weighted ? " weight w;" : "") + " histogram x / normal noplot;";
         capabtest::run(capabtest::library("uniopct", {{"d", "x,w\n1,1\n2,1\n2,1\n3,1\n5,1\n8,1\n8,1\n8,1\n13,1\n21,1\n"}}), statements,
                        [](capabtest::Step& s) {
                            auto cells = fitcell::prepare(s, {qel::code_normal});
@@ -557,8 +581,8 @@ TEST(FitReport, OutHistogramThatCannotBeWritten)
     EXPECT_GE(run.code, 1000);
     EXPECT_EQ(read_file(earlier), "earlier\n");
 
-    const StepOutput bad = run_step("badlib", {{"d", "x\n1.2\n1.5\n2.2\n"}},
-                                    "data=lib.d noprint; var x; histogram x / normal noplot outhistogram=nolib.oh;");
+    const StepOutput bad =
+        run_step("badlib", {{"d", "x\n1.2\n1.5\n2.2\n"}}, "data=lib.d noprint; var x; histogram x / normal noplot outhistogram=nolib.oh;");
     EXPECT_NE(bad.code, 0) << bad.ids;
     EXPECT_TRUE(tables_named(bad, "ParameterEstimates").empty());
 }
@@ -577,7 +601,7 @@ TEST(FitTables, SignificantRangeOverThePresentValues)
         double x, y, resolution;
     };
     const std::vector<Case> cases = {
-        {{2, 5, m, 3}, true, -5, -2, 0},          // t: 2, 3, |3 - 3| = 0
+        {{2, 5, m, 3}, true, -5, -2, 0},  // t: 2, 3, |3 - 3| = 0
         {{-1.5}, true, -1.5, -1.5, 1.5},
         {{0.25, -0.75, 1.0}, true, -1, -0.25, 0.25},  // t: 0.25, 0.5, 0.5
         {{m, m}, false, 0, 0, 0},

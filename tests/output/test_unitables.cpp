@@ -26,11 +26,9 @@ namespace {
 
 // The ties12 sample of the statistics-core oracle, with three missing values of two kinds
 // and a grouping variable.
-const char* ties_csv =
-    "x,g\n3,a\n1,b\n4,a\n1,b\n5,a\n9,b\n2,a\n6,b\n5,a\n3,b\n5,a\n8,b\n.,a\n.A,b\n.A,a\n";
+const char* ties_csv = "x,g\n3,a\n1,b\n4,a\n1,b\n5,a\n9,b\n2,a\n6,b\n5,a\n3,b\n5,a\n8,b\n.,a\n.A,b\n.A,a\n";
 // The same values sorted by g for BY groups.
-const char* ties_by_csv =
-    "x,g\n3,a\n4,a\n5,a\n2,a\n5,a\n5,a\n.,a\n1,b\n1,b\n9,b\n6,b\n3,b\n8,b\n";
+const char* ties_by_csv = "x,g\n3,a\n4,a\n5,a\n2,a\n5,a\n5,a\n.,a\n1,b\n1,b\n9,b\n6,b\n3,b\n8,b\n";
 
 // Frequencies, weights and two ID variables (one character, one numeric); one missing value.
 const char* extra_csv =
@@ -161,10 +159,10 @@ TEST(UnivariateTables, ListingMatchesReviewedText)
         std::ofstream(kept) << run.listing;
         ADD_FAILURE() << "the listing differs from " << expected_path << "; it is in " << kept.string();
     }
-    const char* order[] = {"Moments", "Basic Statistical Measures", "Modes", "Basic Confidence Limits", "Tests for Location",
-                           "Location Counts", "Tests for Normality", "Trimmed Means", "Winsorized Means",
-                           "Robust Measures of Scale", "Quantiles", "Extreme Observations", "Extreme Values", "Missing Values",
-                           "Frequency Counts"};
+    const char* order[] = {
+        "Moments",         "Basic Statistical Measures", "Modes",          "Basic Confidence Limits", "Tests for Location",
+        "Location Counts", "Tests for Normality",        "Trimmed Means",  "Winsorized Means",        "Robust Measures of Scale",
+        "Quantiles",       "Extreme Observations",       "Extreme Values", "Missing Values",          "Frequency Counts"};
     std::size_t at = 0;
     const auto lines = lines_of(run.listing);
     for (const char* title : order) {
@@ -183,16 +181,15 @@ TEST(UnivariateTables, HtmlReportHasTheTables)
     EXPECT_EQ(qeltest::html_fault(run.html), "");
     std::size_t at = 0;
     for (const char* caption : {"Moments", "Basic Statistical Measures", "Modes", "Basic Confidence Limits", "Tests for Location",
-                                "Location Counts", "Tests for Normality", "Trimmed Means", "Winsorized Means",
-                                "Robust Measures of Scale", "Quantiles", "Extreme Observations", "Extreme Values", "Missing Values",
-                                "Frequency Counts"}) {
+                                "Location Counts", "Tests for Normality", "Trimmed Means", "Winsorized Means", "Robust Measures of Scale",
+                                "Quantiles", "Extreme Observations", "Extreme Values", "Missing Values", "Frequency Counts"}) {
         const std::size_t found = run.html.find(std::string("<caption>") + caption, at);
         EXPECT_NE(found, std::string::npos) << caption << " missing or out of order";
         if (found != std::string::npos) at = found;
     }
-    for (const char* text : {"<td class=\"num\">&lt;0.0001</td>", "<td class=\"num\">&gt;0.1500</td>", ">95% Normal Limits</th>",
-                             ">95% Dist-Free Limits</th>", ">Order Statistics</th>", ">95% Confidence Limits</th>",
-                             "<th scope=\"row\" class=\"txt\">50% Median</th>", "(Definition 5)"})
+    for (const char* text :
+         {"<td class=\"num\">&lt;0.0001</td>", "<td class=\"num\">&gt;0.1500</td>", ">95% Normal Limits</th>", ">95% Dist-Free Limits</th>",
+          ">Order Statistics</th>", ">95% Confidence Limits</th>", "<th scope=\"row\" class=\"txt\">50% Median</th>", "(Definition 5)"})
         EXPECT_NE(run.html.find(text), std::string::npos) << text;
 }
 
@@ -247,13 +244,14 @@ TEST(UnivariateTables, NumbersAgreeWithOracle)
     EXPECT_TRUE(trimmed(modes[3]).empty());  // a single row
 
     const auto quantiles = table_lines(run.listing, "Quantiles");
-    for (const auto& [label, p] : {std::pair{"99%", "0.98999999999999999"}, std::pair{"75% Q3", "0.75"},
-                                   std::pair{"50% Median", "0.5"}, std::pair{"25% Q1", "0.25"}, std::pair{"10%", "0.10000000000000001"}}) {
+    for (const auto& [label, p] : {std::pair{"99%", "0.98999999999999999"}, std::pair{"75% Q3", "0.75"}, std::pair{"50% Median", "0.5"},
+                                   std::pair{"25% Q1", "0.25"}, std::pair{"10%", "0.10000000000000001"}}) {
         // the fixture's rows run by definition; the default is 5
         std::ifstream in(fixture("statcore_quantiles.csv"));
         double want = std::nan("");
         for (std::string line; std::getline(in, line);)
-            if (line.rfind(std::string("ties12,5,") + p + ",", 0) == 0) want = std::strtod(line.substr(line.rfind(',') + 1).c_str(), nullptr);
+            if (line.rfind(std::string("ties12,5,") + p + ",", 0) == 0)
+                want = std::strtod(line.substr(line.rfind(',') + 1).c_str(), nullptr);
         ASSERT_FALSE(std::isnan(want)) << label;
         auto numbers = row_numbers(quantiles, label);
         ASSERT_FALSE(numbers.empty()) << label;
@@ -325,7 +323,10 @@ TEST(UnivariateTables, RowsAndColumnsFollowTheOptions)
          {"Sign  ", "Signed Rank", "WeightedWeighted"},
          ""},
         // weighted without VARDEF=DF: no tests for location at all; no ExtremeObs with NEXTROBS=0
-        {"data=lib.extra vardef=wdf nextrobs=0; var x; weight w;", {"Weighted Moments"}, {"Tests for Location", "Extreme Observations"}, ""},
+        {"data=lib.extra vardef=wdf nextrobs=0; var x; weight w;",
+         {"Weighted Moments"},
+         {"Tests for Location", "Extreme Observations"},
+         ""},
         // distinct values and no FREQ: ExtremeValues without its frequency columns; three
         // extreme observations a side
         {"data=lib.extra nextrval=3 nextrobs=3; var x;",
@@ -339,7 +340,8 @@ TEST(UnivariateTables, RowsAndColumnsFollowTheOptions)
         std::vector<std::string> lines;
         for (const auto& line : lines_of(run.listing)) lines.push_back(trimmed(line));
         for (const auto& want : c.present)
-            EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << c.statements << ": no line \"" << want << "\"\n" << run.listing;
+            EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << c.statements << ": no line \"" << want << "\"\n"
+                                                                                << run.listing;
         for (const auto& unwanted : c.absent) EXPECT_EQ(run.listing.find(unwanted), std::string::npos) << c.statements << ": " << unwanted;
         if (*c.log_id) {
             EXPECT_TRUE(capabtest::has(run.ids, c.log_id)) << run.ids;

@@ -87,7 +87,7 @@ struct Binned {
     double vertical_first = 0, vertical_last = 0, vertical_step = 0;
     int vertical_ticks = 0;
     int fill_count = -1, hanging = -1;
-    double hanging_minimum = 0;  // the key cell's lowest bar foot, fitted again
+    double hanging_minimum = 0;            // the key cell's lowest bar foot, fitted again
     std::vector<std::vector<int>> curves;  // the first cell's: code, instance, index
     std::string ids;
     int code = 0;
@@ -234,13 +234,14 @@ TEST(Binning, CountsMatchR)
         const char* name;
         const char* statements;
         bool endpoints;
-        double factor;  // per observation; 0: 100/N
+        double factor;      // per observation; 0: 100/N
         const char* notes;  // extension notes expected once
     };
     const Case cases[] = {
         {"midpoints", "lots noprint; var width; histogram width / midpoints=12 to 16 by 0.5;", false, 0, "431/731"},
         {"endpoints", "lots noprint; var width; histogram width / endpoints vscale=count;", true, 1, ""},
-        {"rtinclude", "lots noprint; var width; histogram width / endpoints=11 to 17 by 1 rtinclude vscale=proportion;", true, 1.0 / 25, ""},
+        {"rtinclude", "lots noprint; var width; histogram width / endpoints=11 to 17 by 1 rtinclude vscale=proportion;", true, 1.0 / 25,
+         ""},
         {"class", "lots noprint; class lot; var width; histogram width / midpoints=12 to 16 by 0.5 vscale=count;", false, 1, "431/731"},
         {"edge_top", "edges noprint; var x; histogram x / endpoints=0 to 4 by 1 vscale=count;", true, 1, "431/834"},
         {"edge_bottom", "edges noprint; var x; histogram x / endpoints=0 to 4 by 1 rtinclude vscale=count;", true, 1, "431/834"},
@@ -266,7 +267,8 @@ TEST(Binning, CountsMatchR)
                 ASSERT_LT(at, full.size());
                 full[at] = cell.counts[k];
             }
-            for (int k = 0; k < o.bins; ++k) EXPECT_NEAR(full[static_cast<std::size_t>(k)], o.counts[static_cast<std::size_t>(k)] * factor, 1e-12) << "bin " << k;
+            for (int k = 0; k < o.bins; ++k)
+                EXPECT_NEAR(full[static_cast<std::size_t>(k)], o.counts[static_cast<std::size_t>(k)] * factor, 1e-12) << "bin " << k;
         }
         expect_all_counted(b);
     }
@@ -282,12 +284,10 @@ TEST(Binning, AutomaticEndPoints)
         int bins;
     };
     const Case cases[] = {
-        {25, 11.8, 16.3, 11.5, 1, 5},
-        {10, 0, 11.1, 0, 3, 4},
-        {10, 11.1, 0, 0, 3, 4},   // either order
-        {1, 3, 3, 3, 3, 1},       // one value: width |value|
-        {1, 0, 0, 0, 1, 1},       // the value 0: width 1
-        {-2, 5, 9, 5, 5, 1},      // no observations
+        {25, 11.8, 16.3, 11.5, 1, 5}, {10, 0, 11.1, 0, 3, 4}, {10, 11.1, 0, 0, 3, 4},  // either order
+        {1, 3, 3, 3, 3, 1},                                                            // one value: width |value|
+        {1, 0, 0, 0, 1, 1},                                                            // the value 0: width 1
+        {-2, 5, 9, 5, 5, 1},                                                           // no observations
         {1, -4, -4, -4, 4, 1},
     };
     for (const Case& c : cases) {
@@ -472,7 +472,8 @@ TEST(Binning, CellMaximumOnWidenedEdge)
         EXPECT_EQ(cell.outside, 0);
         std::map<long long, double> counts;  // by midpoint in thousandths
         for (std::size_t k = 0; k < cell.counts.size(); ++k)
-            if (cell.counts[k] != 0) counts[std::llround((b.first + (cell.first_index + static_cast<double>(k)) * b.width) * 1000)] = cell.counts[k];
+            if (cell.counts[k] != 0)
+                counts[std::llround((b.first + (cell.first_index + static_cast<double>(k)) * b.width) * 1000)] = cell.counts[k];
         std::map<long long, double> want;
         for (const auto& [midpoint, count] : c.cell_b) want[std::llround(midpoint * 1000)] = count;
         EXPECT_EQ(counts, want);
@@ -512,8 +513,8 @@ TEST(Binning, EveryValueFallsInABin)
     const char* options[] = {"", "endpoints", "rtinclude endpoints", "midpoints=uniform", "nmidpoints=5", "endpoints=uniform"};
     int checked = 0;
     for (int t = 0; t < trials; ++t) {
-        const std::string statements = "r" + std::to_string(t) + " noprint; " + layouts[t % 4] + " var x; histogram x / vscale=count " +
-                                       options[(t / 4) % 6] + ";";
+        const std::string statements =
+            "r" + std::to_string(t) + " noprint; " + layouts[t % 4] + " var x; histogram x / vscale=count " + options[(t / 4) % 6] + ";";
         SCOPED_TRACE(statements);
         const Binned b = bin(statements, 0, false, lib);
         ASSERT_EQ(b.result, 0) << b.ids;
@@ -637,8 +638,8 @@ TEST(HistogramAxes, VerticalTickValues)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vaxis);
-        const Binned b = bin(std::string("lots noprint; var width; histogram width / midpoints=12 to 16 by 0.5 vaxis=") + c.vaxis + ";", 0,
-                             true);
+        const Binned b =
+            bin(std::string("lots noprint; var width; histogram width / midpoints=12 to 16 by 0.5 vaxis=") + c.vaxis + ";", 0, true);
         ASSERT_EQ(b.axes_result, 0) << b.ids;
         for (const char* m : {"308/389", "308/238", "439/239"})
             EXPECT_EQ(has(b.ids, m), std::string(c.messages).find(m) != std::string::npos) << m << ": " << b.ids;
@@ -674,8 +675,7 @@ TEST(HistogramAxes, FillHangingAndCurveOrder)
         SCOPED_TRACE(c.options);
         const Binned b = bin(std::string("lots noprint; var width; histogram width / ") + c.options + ";", 0, true);
         ASSERT_EQ(b.axes_result, 0) << b.ids;
-        for (const char* m : {"308/239", "431/81", "431/82"})
-            EXPECT_EQ(has(b.ids, m), std::string(c.message) == m) << m << ": " << b.ids;
+        for (const char* m : {"308/239", "431/81", "431/82"}) EXPECT_EQ(has(b.ids, m), std::string(c.message) == m) << m << ": " << b.ids;
         EXPECT_EQ(b.fill_count, c.fill_count);
         EXPECT_EQ(b.hanging, c.hanging);
         EXPECT_EQ(b.curves, c.curves);
@@ -723,8 +723,9 @@ TEST(HistogramAxes, HangingMinimumMatchesR)
     ASSERT_EQ(oracle.size(), 2u);
     for (const char* scale : {"count", "percent"}) {
         SCOPED_TRACE(scale);
-        const Binned b = bin(std::string("lots noprint; var width; histogram width / midpoints=12 to 16 by 0.5 normal hanging vscale=") + scale + ";",
-                             0, true);
+        const Binned b =
+            bin(std::string("lots noprint; var width; histogram width / midpoints=12 to 16 by 0.5 normal hanging vscale=") + scale + ";", 0,
+                true);
         ASSERT_EQ(b.axes_result, 0) << b.ids;
         ASSERT_EQ(b.hanging, 1);
         const double want = oracle[std::string("hanging_min_") + scale];

@@ -238,15 +238,14 @@ TEST(ClassCells, SecondLevelOrderIsCommonToAllFirstLevelCells)
          {"p", "q"},
          {{"x", "y"}, {"x", "z"}}},
         // ties in formatted order over the distinct values
-        {"FREQ ties", FREQ, {{{chr("q"), chr("z")}, 1}, {{chr("p"), chr("y")}, 2}, {{chr("p"), chr("z")}, 1}},
-         {"p", "q"}, {{"y", "z"}, {"z"}}},
+        {"FREQ ties",
+         FREQ,
+         {{{chr("q"), chr("z")}, 1}, {{chr("p"), chr("y")}, 2}, {{chr("p"), chr("z")}, 1}},
+         {"p", "q"},
+         {{"y", "z"}, {"z"}}},
         // first appearances in the group: y (observation 1) before x (observation 2), although
         // p, listed first, meets x first
-        {"DATA",
-         DATA,
-         {{{chr("q"), chr("y")}, 1}, {{chr("p"), chr("x")}, 1}, {{chr("p"), chr("y")}, 1}},
-         {"p", "q"},
-         {{"y", "x"}, {"y"}}},
+        {"DATA", DATA, {{{chr("q"), chr("y")}, 1}, {{chr("p"), chr("x")}, 1}, {{chr("p"), chr("y")}, 1}}, {"p", "q"}, {{"y", "x"}, {"y"}}},
         {"INTERNAL",
          INTERNAL,
          {{{chr("p"), num("10", 10)}, 1}, {{chr("q"), num("9", 9)}, 1}, {{chr("p"), num("9", 9)}, 1}, {{chr("q"), num("-1", -1)}, 1}},
@@ -318,8 +317,7 @@ TEST(ClassCells, KeyLevelChoosesTheKeyCellWithItsMessages)
         {"two variables", 0, "q", "y", {{chr("p"), chr("x")}, {chr("q"), chr("x")}, {chr("q"), chr("y")}}, "q", "y", "", 0},
         {"two variables, second not given", 0, "q", "", {{chr("q"), chr("y")}, {chr("q"), chr("x")}}, "q", "x", "", 0},
         // the second search runs in the chosen first-level cell only
-        {"two variables, second not in the chosen cell",
-         0, "q", "y", {{chr("p"), chr("y")}, {chr("q"), chr("x")}}, "q", "x", "189/181", 4},
+        {"two variables, second not in the chosen cell", 0, "q", "y", {{chr("p"), chr("y")}, {chr("q"), chr("x")}}, "q", "x", "189/181", 4},
         {"COMPHISTOGRAM two variables", 1, "", "y", {{chr("p"), chr("x")}, {chr("p"), chr("y")}}, "p", "y", "439/236", 0},
     };
     for (const KeyCase& k : cases) {
@@ -416,11 +414,9 @@ TEST(ClassCells, MatrixHasLabelsAndNullsForMissingCombinations)
 {
     // first level a, b, c (FORMATTED); second level a: x y, b: y z, c: x; key cell b/z
     const std::vector<MatrixCase> cases = {
-        {"NOKEYMOVE", 1, {"a   ", "b   ", "c   "}, {"x     ", "y     ", "z     "},
-         {{"x", "y", ""}, {"", "y", "z"}, {"x", "", ""}}},
+        {"NOKEYMOVE", 1, {"a   ", "b   ", "c   "}, {"x     ", "y     ", "z     "}, {{"x", "y", ""}, {"", "y", "z"}, {"x", "", ""}}},
         // the key cell moves to row 0 and column 0; columns follow first encounter
-        {"key move", 0, {"b   ", "a   ", "c   "}, {"z     ", "y     ", "x     "},
-         {{"z", "y", ""}, {"", "y", "x"}, {"", "", "x"}}},
+        {"key move", 0, {"b   ", "a   ", "c   "}, {"z     ", "y     ", "x     "}, {{"z", "y", ""}, {"", "y", "x"}, {"", "", "x"}}},
     };
     for (const MatrixCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -650,7 +646,8 @@ struct ReadStep {
             widest = std::max(widest, d.formatted_lengths[level]);
             d.orders[level] = orders[level];
             d.names[level].length = static_cast<std::int16_t>(classes[static_cast<std::size_t>(level)].size());
-            std::memcpy(d.names[level].text, classes[static_cast<std::size_t>(level)].data(), classes[static_cast<std::size_t>(level)].size());
+            std::memcpy(d.names[level].text, classes[static_cast<std::size_t>(level)].data(),
+                        classes[static_cast<std::size_t>(level)].size());
             std::memset(d.key_levels[level], ' ', 16);
         }
         std::memcpy(d.key_levels[0], key1.data(), key1.size());
@@ -669,8 +666,7 @@ struct ReadStep {
             qel::xvgetd(c.getter, d.variable_numbers[level], 4, d.formatted_lengths[level], d.formatted_buffers[level]);
             if (d.types[level] == qel::variable_character)
                 qel::xvgetd(c.getter, d.variable_numbers[level], 8, d.raw_lengths[level], d.raw_buffers[level]);
-            else
-                qel::xvgetd(c.getter, d.variable_numbers[level], 0, 8, &d.current_values[level]);
+            else qel::xvgetd(c.getter, d.variable_numbers[level], 0, 8, &d.current_values[level]);
         }
         qel::xvgete(c.getter);
         if (qel::xbynext(data) <= 0) return false;

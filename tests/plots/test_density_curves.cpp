@@ -182,8 +182,8 @@ TEST(DensityCurves, CutAtTheTopOfTheAxis)
     EXPECT_EQ(falling[1], 20);
     const double first_below = std::ceil(std::sqrt(-2 * std::log(20 * std::sqrt(2 * M_PI) / 100)) / (3.0 / 199)) * (3.0 / 199);
     const double last_above = first_below - 3.0 / 199;
-    EXPECT_NEAR(falling[0], last_above + (20 - density(last_above)) * (first_below - last_above) / (density(first_below) - density(last_above)),
-                1e-12);
+    EXPECT_NEAR(falling[0],
+                last_above + (20 - density(last_above)) * (first_below - last_above) / (density(first_below) - density(last_above)), 1e-12);
     EXPECT_DOUBLE_EQ(falling[falling.size() - 2], 3);
 
     // statistical graphics draw the whole curve: the cap becomes the first density

@@ -45,8 +45,8 @@ double r_value(int code, double shape1, double shape2, double p)
     ADD_FAILURE() << "no oracle row for code " << code << " p " << p;
     return NAN;
 }
-double r_position(int end) { return r_value(-1, NAN, NAN, end); }   // 0 first, 1 last (percent)
-double r_line(int part) { return r_value(-2, NAN, NAN, part); }     // 0 mean, 1 sd
+double r_position(int end) { return r_value(-1, NAN, NAN, end); }  // 0 first, 1 last (percent)
+double r_line(int part) { return r_value(-2, NAN, NAN, part); }    // 0 mean, 1 sd
 
 // What one plot would be drawn from.
 struct Plot {
@@ -65,9 +65,9 @@ struct Plot {
 struct SetupRun {
     int result = -1;
     std::string ids;
-    std::vector<Plot> plots;        // one per hook call
+    std::vector<Plot> plots;  // one per hook call
     bool key_restored = false;
-    std::vector<int> fitted;        // per cell: the curve was fitted
+    std::vector<int> fitted;  // per cell: the curve was fitted
     int line_requested = 0;
 };
 
@@ -122,29 +122,29 @@ SetupRun run_setup(const std::string& statements, Setup setup, const std::functi
     static Setup current_setup;
     current_tweak = &tweak;
     current_setup = setup;
-    const auto step = capabtest::run(capabtest::library("plotsetup", {{"lots", data}}),
-                                     "data=lib.lots noprint; var width; " + statements, [](Step& s) {
-                                         qel::ProcedureContext& c = s.context;
-                                         ASSERT_EQ(s.setup, 0);
-                                         ASSERT_TRUE(capabtest::read_first_group(c));
-                                         c.current_position = 0;
-                                         ASSERT_EQ(qel::capclass(&c, 0), 0);
-                                         ASSERT_EQ(qel::unicmh3(&c), 0);
-                                         c.device_graphics = 0;
-                                         c.statistical_graphics = 0;
-                                         for (int k = 0; k < 4; ++k) c.hooks[k] = record_plot;
-                                         c.current_request = &c.plot_requests[0];
-                                         if (*current_tweak) (*current_tweak)(s);
-                                         qel::ClassDescriptor* d = c.current_request->class_descriptor;
-                                         qel::ClassCell* key = d->key_cell;
-                                         run.result = current_setup(&c, 1);
-                                         run.key_restored = d->key_cell == key;
-                                         run.line_requested = c.current_request->line_requested;
-                                         qel::for_each_cell(d, [&](qel::ClassCell* cell) {
-                                             const qel::CellBlock* b = qel::block_of(&c, c.current_request, cell);
-                                             run.fitted.push_back(b && b->curves && b->curve_count > 0 && b->curves[0].ready ? 1 : 0);
-                                         });
-                                     });
+    const auto step =
+        capabtest::run(capabtest::library("plotsetup", {{"lots", data}}), "data=lib.lots noprint; var width; " + statements, [](Step& s) {
+            qel::ProcedureContext& c = s.context;
+            ASSERT_EQ(s.setup, 0);
+            ASSERT_TRUE(capabtest::read_first_group(c));
+            c.current_position = 0;
+            ASSERT_EQ(qel::capclass(&c, 0), 0);
+            ASSERT_EQ(qel::unicmh3(&c), 0);
+            c.device_graphics = 0;
+            c.statistical_graphics = 0;
+            for (int k = 0; k < 4; ++k) c.hooks[k] = record_plot;
+            c.current_request = &c.plot_requests[0];
+            if (*current_tweak) (*current_tweak)(s);
+            qel::ClassDescriptor* d = c.current_request->class_descriptor;
+            qel::ClassCell* key = d->key_cell;
+            run.result = current_setup(&c, 1);
+            run.key_restored = d->key_cell == key;
+            run.line_requested = c.current_request->line_requested;
+            qel::for_each_cell(d, [&](qel::ClassCell* cell) {
+                const qel::CellBlock* b = qel::block_of(&c, c.current_request, cell);
+                run.fitted.push_back(b && b->curves && b->curve_count > 0 && b->curves[0].ready ? 1 : 0);
+            });
+        });
     run.ids = step.ids;
     recording = nullptr;
     return run;
@@ -214,7 +214,7 @@ TEST(ReferenceLines, LineRoutineTable)
         int line_on;
         double intercept, slope;  // NAN: not checked
         bool estimated;
-        const char* id;           // a message that must be written, or ""
+        const char* id;  // a message that must be written, or ""
     };
     const Case cases[] = {
         {"probplot width / normal(mu=est sigma=est);", 0, 1, 1, mean, sd, true, ""},
@@ -249,7 +249,8 @@ TEST(ReferenceLines, LineRoutineTable)
         const Plot& p = run.plots[0];
         EXPECT_EQ(p.line_on, k.line_on) << k.statement;
         EXPECT_EQ(run.line_requested, k.line_on) << k.statement;
-        if (k.line_on && !std::isnan(k.intercept)) expect_relative(p.intercept, k.intercept, 1e-12, std::string(k.statement) + " intercept");
+        if (k.line_on && !std::isnan(k.intercept))
+            expect_relative(p.intercept, k.intercept, 1e-12, std::string(k.statement) + " intercept");
         if (k.line_on && !std::isnan(k.slope)) expect_relative(p.slope, k.slope, 1e-12, std::string(k.statement) + " slope");
         EXPECT_EQ(!std::isnan(p.parameters[1]), k.estimated) << k.statement;
     }
@@ -361,7 +362,8 @@ TEST(ProbabilitySetup, ZeroSpreadAndMissingKey)
     EXPECT_EQ(cells.result, 0) << cells.ids;
     EXPECT_TRUE(has(cells.ids, "308/1397")) << cells.ids;
     EXPECT_EQ(cells.plots.size(), 1u);
-    const SetupRun keyless = run_setup("probplot width;", qel::unipini, [](Step& s) { s.context.current_request->class_descriptor->key_cell = nullptr; });
+    const SetupRun keyless =
+        run_setup("probplot width;", qel::unipini, [](Step& s) { s.context.current_request->class_descriptor->key_cell = nullptr; });
     EXPECT_EQ(keyless.result, 0);
     EXPECT_TRUE(has(keyless.ids, "308/203")) << keyless.ids;
 }

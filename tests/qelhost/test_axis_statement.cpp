@@ -101,8 +101,9 @@ TEST(AxisStatement, HeaderFieldsFromOptions)
     EXPECT_EQ(i16(p, values_length), 0);  // NONE: given empty
     EXPECT_EQ(plain.records.size(), 1u);  // an empty stream has no record
 
-    auto s = read_ok("AXIS12 color=red origin=(10 pct, 2 in) offset=(1 cm 3) length=50 pt width=3 style=2 "
-                     "logbase=10 logstyle=1");
+    auto s = read_ok(
+        "AXIS12 color=red origin=(10 pct, 2 in) offset=(1 cm 3) length=50 pt width=3 style=2 "
+        "logbase=10 logstyle=1");
     const qel::AxisHeader h = header_of(s);
     EXPECT_EQ(s.number, 12);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.data()) + 4, 8), "RED     ");
@@ -125,16 +126,16 @@ TEST(AxisStatement, HeaderFieldsFromOptions)
 TEST(AxisStatement, StreamItemsInRecordOrder)
 {
     using namespace qel::axis_field;
-    auto s = read_ok("axis1 order=(0 to 1 by 0.5) minor=(number=2) major=(height=1 cells color=blue width=2 number=4) "
-                     "label=(height=1.2 pct font='DejaVu Serif' 'Width' justify=left angle=90 rotate=0 'mm') "
-                     "value=(tick=2 color=green 'b' tick=1 'a' halign=l valign=t)");
+    auto s = read_ok(
+        "axis1 order=(0 to 1 by 0.5) minor=(number=2) major=(height=1 cells color=blue width=2 number=4) "
+        "label=(height=1.2 pct font='DejaVu Serif' 'Width' justify=left angle=90 rotate=0 'mm') "
+        "value=(tick=2 color=green 'b' tick=1 'a' halign=l valign=t)");
     const qel::AxisHeader h = header_of(s);
     const Bytes values = int16_item('T', 2) + Bytes{'C', 'G', 'R', 'E', 'E', 'N', ' ', ' ', ' '} + text_item('Q', "b") +
                          int16_item('T', 1) + text_item('Q', "a") + bytes({'X', 'L', 'Y', 'T'});
     const Bytes label = height_item('P', 1.2) + text_item('F', "DejaVu Serif") + text_item('Q', "Width") + bytes({'J', 'L'}) +
                         double_item('A', 90) + double_item('R', 0) + text_item('Q', "mm");
-    const Bytes major = height_item('C', 1) + Bytes{'C', 'B', 'L', 'U', 'E', ' ', ' ', ' ', ' '} + double_item('W', 2) +
-                        int16_item('N', 4);
+    const Bytes major = height_item('C', 1) + Bytes{'C', 'B', 'L', 'U', 'E', ' ', ' ', ' ', ' '} + double_item('W', 2) + int16_item('N', 4);
     const Bytes minor = int16_item('N', 2);
     const Bytes order = doubles({0, 0.5, 1});
     ASSERT_EQ(s.records.size(), 6u);
@@ -237,15 +238,16 @@ TEST(AxisStatement, ProgramsReplaceAndDeleteDefinitions)
 {
     Host h;
     qelhost::ProgramRunner runner(h.session, {""});
-    const int status = runner.run("axis1 order=(1 2);\naxis2 order=(5 6);\naxis1 order=(3 4 5);\naxis2;\naxis3;\n"
-                                  "axis100 order=(1 2);\naxis4 color=red;\n");
+    const int status = runner.run(
+        "axis1 order=(1 2);\naxis2 order=(5 6);\naxis1 order=(3 4 5);\naxis2;\naxis3;\n"
+        "axis100 order=(1 2);\naxis4 color=red;\n");
     EXPECT_EQ(status, 1);  // the AXIS100 line
     const auto& members = h.session.graphics().stored_definitions.members;
     ASSERT_EQ(members.count("AXI00001"), 1u);
     EXPECT_EQ(members.at("AXI00001").records.at(1), doubles({3, 4, 5}));  // replaced
-    EXPECT_EQ(members.count("AXI00002"), 0u);                           // deleted
-    EXPECT_EQ(members.count("AXI00003"), 0u);                           // deleting nothing is fine
-    EXPECT_EQ(members.count("AXI00004"), 1u);                           // the statements after the bad one ran
+    EXPECT_EQ(members.count("AXI00002"), 0u);                             // deleted
+    EXPECT_EQ(members.count("AXI00003"), 0u);                             // deleting nothing is fine
+    EXPECT_EQ(members.count("AXI00004"), 1u);                             // the statements after the bad one ran
     ASSERT_FALSE(h.session.messages().empty());
     bool line_named = false;
     for (const auto& m : h.session.messages())

@@ -42,27 +42,83 @@ TEST(ReadsAsNumber, AcceptsExactlyWhatTheCellParserReads)
     };
     const std::string many_digits(300, '7');
     const Case cases[] = {
-        {"0", true}, {"-1", true}, {"+1", true}, {"12.5", true}, {".5", true}, {"5.", true}, {"-.5", true},
-        {"+.5", true}, {"1e5", true}, {"1E-5", true}, {"+2.5e+3", true}, {"5.e3", true}, {" 7", true},
-        {"7\t", true}, {" \t-3.25 ", true}, {"000012", true}, {"123456789012345678", true}, {"1e-400", true},
-        {"1.7976931348623157e308", true}, {"2.5e-320", true}, {"", true}, {"  ", true}, {".", true},
-        {"._", true}, {".A", true}, {".z", true}, {" .Q ", true}, {"1e400", false}, {"1.8e308", false},
-        {"-1e999", false}, {"1e", false}, {"1e+", false}, {"1.2.3", false}, {"-", false}, {"+", false},
-        {"+-1", false}, {"-+1", false}, {"--1", false}, {"++1", false}, {"+.", false}, {"-.", false},
-        {"..", false}, {".-", false}, {".e5", false}, {"e5", false}, {"inf", false}, {"-inf", false},
-        {"nan", false}, {"NaN", false}, {"0x10", false}, {"1 2", false}, {"1d5", false}, {"1\r", false},
-        {"._x", false}, {".AB", false}, {".5.", false}, {"1e5.5", false}, {"1e5 5", false},
-        {"1\0"sv, false}, {"x4", false}, {"NA", true}, {" NA\t", true}, {"na", false}, {"NAN", false},
-        {"N", false}, {"NA1", false},
+        {"0", true},
+        {"-1", true},
+        {"+1", true},
+        {"12.5", true},
+        {".5", true},
+        {"5.", true},
+        {"-.5", true},
+        {"+.5", true},
+        {"1e5", true},
+        {"1E-5", true},
+        {"+2.5e+3", true},
+        {"5.e3", true},
+        {" 7", true},
+        {"7\t", true},
+        {" \t-3.25 ", true},
+        {"000012", true},
+        {"123456789012345678", true},
+        {"1e-400", true},
+        {"1.7976931348623157e308", true},
+        {"2.5e-320", true},
+        {"", true},
+        {"  ", true},
+        {".", true},
+        {"._", true},
+        {".A", true},
+        {".z", true},
+        {" .Q ", true},
+        {"1e400", false},
+        {"1.8e308", false},
+        {"-1e999", false},
+        {"1e", false},
+        {"1e+", false},
+        {"1.2.3", false},
+        {"-", false},
+        {"+", false},
+        {"+-1", false},
+        {"-+1", false},
+        {"--1", false},
+        {"++1", false},
+        {"+.", false},
+        {"-.", false},
+        {"..", false},
+        {".-", false},
+        {".e5", false},
+        {"e5", false},
+        {"inf", false},
+        {"-inf", false},
+        {"nan", false},
+        {"NaN", false},
+        {"0x10", false},
+        {"1 2", false},
+        {"1d5", false},
+        {"1\r", false},
+        {"._x", false},
+        {".AB", false},
+        {".5.", false},
+        {"1e5.5", false},
+        {"1e5 5", false},
+        {"1\0"sv, false},
+        {"x4", false},
+        {"NA", true},
+        {" NA\t", true},
+        {"na", false},
+        {"NAN", false},
+        {"N", false},
+        {"NA1", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parses_as_number(c.cell), c.number) << "table case " << c.cell;  // the table itself
         EXPECT_EQ(reads_as_number(c.cell), c.number) << c.cell;
     }
     // long digit runs: 7.7e299 is a double, 7.7e319 is not
-    for (const auto& [cell, number] : std::vector<std::pair<std::string, bool>>{
-             {many_digits, true}, {many_digits + "77777777777777777777", false}, {many_digits + "e-5", true},
-             {many_digits + "e9", false}, {"0." + many_digits + many_digits, true}}) {
+    for (const auto& [cell, number] : std::vector<std::pair<std::string, bool>>{{many_digits, true},
+                                                                                {many_digits + "77777777777777777777", false},
+                                                                                {many_digits + "e-5", true},
+                                                                                {many_digits + "e9", false},
+                                                                                {"0." + many_digits + many_digits, true}}) {
         EXPECT_EQ(parses_as_number(cell), number) << "table case " << cell;
         EXPECT_EQ(reads_as_number(cell), number) << cell;
     }
@@ -136,7 +192,6 @@ struct Settings {
 
 class DataCheck : public qeltest::SessionFolderTest {
 protected:
-
     Outcome open_with(const Settings& settings, bool by_record)
     {
         DataServices& data = session->data();
@@ -186,14 +241,37 @@ std::string describe(const Outcome& o)
 TEST_F(DataCheck, TheQuoteFreePassFindsWhatTheRecordByRecordCheckFinds)
 {
     const std::string long_text(50, 'q');
-    const std::vector<std::string> numbers = {
-        "0", "1", "-1", "+1", "12.5", "-0.001", ".5", "5.", "1e5", "1E-5", "+2.5e+3", " 7", "7 ", "\t7\t", " -3.25 ",
-        "123456789012345678", "0.1234567890123456789", "000012", "1e-400", "9.75", "10.873", "",
-        ".", "._", ".A", ".z", " . "};
-    const std::vector<std::string> near_numbers = {"1e400", "1e", "1.2.3", "-", "+", "inf", "nan", "0x10", "1 2", "+-1",
-                                                   "..", "1d5", "x4", "L1", "1\r", long_text, "7\0"s};
-    const std::vector<std::string> quoted = {"\"a,b\"", "\"x\ny\"", "\"do\"\"ubled\"", "\"1.5\"", "a\"b", "\"\"",
-                                             "\"open", "\"x\"y", "\"x\"\r"};
+    const std::vector<std::string> numbers = {"0",
+                                              "1",
+                                              "-1",
+                                              "+1",
+                                              "12.5",
+                                              "-0.001",
+                                              ".5",
+                                              "5.",
+                                              "1e5",
+                                              "1E-5",
+                                              "+2.5e+3",
+                                              " 7",
+                                              "7 ",
+                                              "\t7\t",
+                                              " -3.25 ",
+                                              "123456789012345678",
+                                              "0.1234567890123456789",
+                                              "000012",
+                                              "1e-400",
+                                              "9.75",
+                                              "10.873",
+                                              "",
+                                              ".",
+                                              "._",
+                                              ".A",
+                                              ".z",
+                                              " . "};
+    const std::vector<std::string> near_numbers = {"1e400", "1e", "1.2.3", "-",  "+",  "inf", "nan",     "0x10", "1 2",
+                                                   "+-1",   "..", "1d5",   "x4", "L1", "1\r", long_text, "7\0"s};
+    const std::vector<std::string> quoted = {"\"a,b\"", "\"x\ny\"", "\"do\"\"ubled\"", "\"1.5\"", "a\"b",
+                                             "\"\"",    "\"open",   "\"x\"y",          "\"x\"\r"};
     const Settings settings[] = {
         {"one pass", std::size_t{1} << 30, 0, std::size_t{8} << 20},
         {"one pass, small windows", std::size_t{1} << 30, 0, 7},
@@ -250,7 +328,8 @@ TEST_F(DataCheck, TheQuoteFreePassFindsWhatTheRecordByRecordCheckFinds)
         for (const Settings& s : settings) {
             const Outcome reference = open_with(s, true);
             const Outcome found = open_with(s, false);
-            ASSERT_EQ(found, reference) << "file " << file << ", " << s.name << "\n" << describe(found) << "\nexpected " << describe(reference);
+            ASSERT_EQ(found, reference) << "file " << file << ", " << s.name << "\n"
+                                        << describe(found) << "\nexpected " << describe(reference);
             (reference.opened ? opened : refused) += 1;
         }
     }
@@ -265,13 +344,27 @@ TEST_F(DataCheck, TheQuoteFreePassFindsWhatTheRecordByRecordCheckFinds)
 // the record-by-record check over the mapping finds, in one pass and in stretches.
 TEST_F(DataCheck, WindowsThatCutRecordsAnywhereChangeNothing)
 {
-    const std::vector<std::string> cells = {"0", "-1", "12.5", ".5", "1e5", " 7 ", "", ".", ".A", "123456789012345678",
-                                            "1e400", "x4", "-", "1\r", std::string(70, 'q'), std::string(130, '9'),
+    const std::vector<std::string> cells = {"0",
+                                            "-1",
+                                            "12.5",
+                                            ".5",
+                                            "1e5",
+                                            " 7 ",
+                                            "",
+                                            ".",
+                                            ".A",
+                                            "123456789012345678",
+                                            "1e400",
+                                            "x4",
+                                            "-",
+                                            "1\r",
+                                            std::string(70, 'q'),
+                                            std::string(130, '9'),
                                             "7\0"s};
     // quoted texts, the last two faulty
-    const std::vector<std::string> quoted = {"\"a,b\"", "\"x\ny\"", "\"do\"\"ubled\"", "\"\"", "a\"b",
-                                             "\"" + std::string(90, 'w') + "\n" + std::string(40, 'v') + "\"",
-                                             "\"1\n2\n3\n,\n\"", "\"open", "\"x\"y"};
+    const std::vector<std::string> quoted = {
+        "\"a,b\"",          "\"x\ny\"", "\"do\"\"ubled\"", "\"\"", "a\"b", "\"" + std::string(90, 'w') + "\n" + std::string(40, 'v') + "\"",
+        "\"1\n2\n3\n,\n\"", "\"open",   "\"x\"y"};
     const Settings one_pass = {"one pass", std::size_t{1} << 30, 0, std::size_t{256} << 10};
     const Settings stretches = {"stretches", 64, 4, std::size_t{256} << 10};
     std::mt19937_64 random(289);
@@ -315,8 +408,8 @@ TEST_F(DataCheck, WindowsThatCutRecordsAnywhereChangeNothing)
         for (int i = 0; i < 16; ++i) windows.push_back(49 + pick(300));
         for (std::size_t window : windows) {
             const Outcome found = open_with({"one pass", one_pass.stretch_least, 0, window}, false);
-            ASSERT_EQ(found, whole) << "file " << file << ", one pass, window " << window << "\n" << describe(found) << "\nexpected "
-                                    << describe(whole);
+            ASSERT_EQ(found, whole) << "file " << file << ", one pass, window " << window << "\n"
+                                    << describe(found) << "\nexpected " << describe(whole);
             const Outcome found_in_stretches = open_with({"stretches", stretches.stretch_least, stretches.threads, window}, false);
             ASSERT_EQ(found_in_stretches, stretched) << "file " << file << ", stretches, window " << window << "\n"
                                                      << describe(found_in_stretches) << "\nexpected " << describe(stretched);
@@ -341,7 +434,7 @@ TEST_F(DataCheck, AFaultAtAWindowsEdgeIsReportedAtItsLine)
     };
     struct Fault {
         const char* name;
-        std::string record;  // replaces the row
+        std::string record;   // replaces the row
         std::string message;  // after "line N|"
     };
     const Fault faults[] = {
@@ -358,10 +451,11 @@ TEST_F(DataCheck, AFaultAtAWindowsEdgeIsReportedAtItsLine)
                 for (std::size_t row = 0; row < rows; ++row) text += row == faulty ? fault.record : row_text(row);
                 write("gen.csv", text);
                 const std::string line = std::to_string(faulty + 2);
-                const std::string expected = fault.message.empty() ? "1/106|T.gen|" + line + "|2|00x2|v1"
-                                                                   : "1/105|T.gen|" + line + "|" + fault.message;
+                const std::string expected =
+                    fault.message.empty() ? "1/106|T.gen|" + line + "|2|00x2|v1" : "1/105|T.gen|" + line + "|" + fault.message;
                 for (std::size_t window : {per_window * record - 1, per_window * record, per_window * record + 1})
-                    for (const Settings& s : {Settings{"one pass", std::size_t{1} << 30, 0, window}, Settings{"stretches", 90, 3, window}}) {
+                    for (const Settings& s :
+                         {Settings{"one pass", std::size_t{1} << 30, 0, window}, Settings{"stretches", 90, 3, window}}) {
                         const Outcome found = open_with(s, false);
                         EXPECT_FALSE(found.opened);
                         EXPECT_EQ(found.messages, std::vector<std::string>{expected})

@@ -121,8 +121,17 @@ TEST(DataFormats, FormatNamesParseAndPrintBack)
 
 TEST(DataFormats, NumbersRoundTripThroughTheirFileTextExactly)
 {
-    const double values[] = {0.1,         1.0 / 3.0,  -2.5e-300, 4.9406564584124654e-324, 2.2250738585072014e-308,
-                             1.7976931348623157e308, -0.0, 123456789012345678.0, 0.30000000000000004, 1e22, 100};
+    const double values[] = {0.1,
+                             1.0 / 3.0,
+                             -2.5e-300,
+                             4.9406564584124654e-324,
+                             2.2250738585072014e-308,
+                             1.7976931348623157e308,
+                             -0.0,
+                             123456789012345678.0,
+                             0.30000000000000004,
+                             1e22,
+                             100};
     for (double v : values) {
         std::string text = number_file_text(v);
         double back = 0;
@@ -137,9 +146,25 @@ TEST(DataFormats, NumbersRoundTripThroughTheirFileTextExactly)
 // reads it, bit for bit, around the 15-digit edge too.
 TEST(DataFormats, DecimalsReadAsStrtodReadsThem)
 {
-    std::vector<std::string> texts = {"0", "-0", "5.", ".5", "-.5", "007", "0.1", "-2.675", "999999999999999", "99999999999999.9",
-                                      "9999999999999999", "0.000000000000001", "0.0000000000000001", "123456789.012345",
-                                      "1234567890.123456", "9007199254740993", "-4503599627370497.5", "1.5e3", "12.5000"};
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "5.",
+                                      ".5",
+                                      "-.5",
+                                      "007",
+                                      "0.1",
+                                      "-2.675",
+                                      "999999999999999",
+                                      "99999999999999.9",
+                                      "9999999999999999",
+                                      "0.000000000000001",
+                                      "0.0000000000000001",
+                                      "123456789.012345",
+                                      "1234567890.123456",
+                                      "9007199254740993",
+                                      "-4503599627370497.5",
+                                      "1.5e3",
+                                      "12.5000"};
     std::mt19937_64 random(3);
     for (int i = 0; i < 20000; ++i) {
         std::string t = random() % 2 ? "-" : "";
@@ -186,7 +211,8 @@ TEST(DataFormats, MissingKindsKeepTheirBitPatterns)
 
 TEST(DataFormats, TextsThatAreNotNumbers)
 {
-    for (const char* cell : {"abc", "inf", "-inf", "nan", "1e999", "+-1", "0x10", "1.5.2", "1 2", ".AB", "..", "+", "-", "na", "N/A", "NAN"}) {
+    for (const char* cell :
+         {"abc", "inf", "-inf", "nan", "1e999", "+-1", "0x10", "1.5.2", "1 2", ".AB", "..", "+", "-", "na", "N/A", "NAN"}) {
         double v = 0;
         EXPECT_EQ(parse_number_cell(cell, &v), CellKind::not_a_number) << cell;
     }
@@ -283,7 +309,8 @@ TEST(DataCsv, RecordsSplitAsWrittenWithLineCounts)
         std::size_t offset = 0, next = 0;
         int lines = 0;
         for (std::size_t r = 0; r < c.records.size(); ++r) {
-            ASSERT_EQ(parse_csv_record(c.text.data(), c.text.size(), offset, &rec, &next, &lines), CsvStatus::ok) << c.text << " record " << r;
+            ASSERT_EQ(parse_csv_record(c.text.data(), c.text.size(), offset, &rec, &next, &lines), CsvStatus::ok)
+                << c.text << " record " << r;
             EXPECT_EQ(fields_of(rec), c.records[r]) << c.text << " record " << r;
             EXPECT_EQ(lines, c.lines[r]) << c.text << " record " << r;
             ASSERT_GT(next, offset);

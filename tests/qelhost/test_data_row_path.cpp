@@ -97,10 +97,9 @@ TEST_F(RowPath, EachFormattedEntryGivesItsOwnValuesTextAtItsLength)
         int length;
     };
     const std::vector<Entry> entries = {
-        {1, qel::get_mode_formatted, 3},  {2, qel::get_mode_formatted, 6},  {3, qel::get_mode_double, 8},
-        {1, qel::get_mode_formatted, 32}, {3, qel::get_mode_formatted, 10}, {1, qel::get_mode_formatted, 40},
-        {1, qel::get_mode_raw, 12},       {3, qel::get_mode_formatted, 1},  {1, qel::get_mode_formatted, 17},
-        {1, qel::get_mode_formatted, 5},
+        {1, qel::get_mode_formatted, 3},  {2, qel::get_mode_formatted, 6},  {3, qel::get_mode_double, 8}, {1, qel::get_mode_formatted, 32},
+        {3, qel::get_mode_formatted, 10}, {1, qel::get_mode_formatted, 40}, {1, qel::get_mode_raw, 12},   {3, qel::get_mode_formatted, 1},
+        {1, qel::get_mode_formatted, 17}, {1, qel::get_mode_formatted, 5},
     };
     std::vector<std::vector<char>> buffers;
     qel::ValueGetter* getter = nullptr;
@@ -150,8 +149,11 @@ TEST_F(RowPath, ByGroupsHoldKeysEqualInValueWhateverTheirBits)
         const char* schema;
     };
     const std::vector<ByCase> cases = {
-        {"numbers", "g,x", {"._", ".", ".", ".A", "-1", "-0", "0", "0.0", "1e0", "1", "1.0000000000000002"},
-         {{1}, {2, 3}, {4}, {5}, {6, 7, 8}, {9, 10}, {11}}, nullptr},
+        {"numbers",
+         "g,x",
+         {"._", ".", ".", ".A", "-1", "-0", "0", "0.0", "1e0", "1", "1.0000000000000002"},
+         {{1}, {2, 3}, {4}, {5}, {6, 7, 8}, {9, 10}, {11}},
+         nullptr},
         {"texts", "g,x", {"a", "a", "a  ", "b", "b ", "ba", "c"}, {{1, 2, 3}, {4, 5}, {6}, {7}}, "name,type,length\ng,char,4\n"},
     };
     for (const ByCase& c : cases) {
@@ -184,8 +186,7 @@ TEST_F(RowPath, StoredTextsAreTheTextsFormattedAnewOverAGeneratedRun)
 {
     std::vector<double> pool = colliding_values_of_many_lengths();
     ASSERT_EQ(pool.size(), 14u);
-    for (double v : {0.0, -0.0, 5e-324, 1e300, -123456.789, 0.1, 97.0, 96.0})
-        pool.push_back(v);
+    for (double v : {0.0, -0.0, 5e-324, 1e300, -123456.789, 0.1, 97.0, 96.0}) pool.push_back(v);
     for (int code : {1, 2, 3, 28}) pool.push_back(qel::missing_of_code(code));
     std::vector<double> sequence;
     std::uint64_t state = 88172645463325252ull;  // xorshift: the same run every time
@@ -401,7 +402,8 @@ std::string expected_delivery(const GeneratedRow& row, int variable, int mode, i
     if (variable == 3) return padded(row.t, n);
     const double value = variable == 1 ? row.g : variable == 2 ? row.v : row.w;
     if (mode == qel::get_mode_formatted)
-        return padded(variable == 4 ? format_value(value, qel::format_fixed, length, 4) : format_value(value, qel::format_general, length, 0), n);
+        return padded(
+            variable == 4 ? format_value(value, qel::format_fixed, length, 4) : format_value(value, qel::format_general, length, 0), n);
     std::string bytes(reinterpret_cast<const char*>(&value), 8);
     return mode == qel::get_mode_raw ? bytes + std::string(n - 8, ' ') : bytes;
 }
@@ -422,7 +424,7 @@ void interleaved_step()
         int variable, mode, length;
     };
     const std::vector<Entry> entries = {
-        {2, qel::get_mode_formatted, 12}, {1, qel::get_mode_double, 8},    {2, qel::get_mode_formatted, 3},
+        {2, qel::get_mode_formatted, 12}, {1, qel::get_mode_double, 8},     {2, qel::get_mode_formatted, 3},
         {3, qel::get_mode_raw, 6},        {2, qel::get_mode_formatted, 32}, {4, qel::get_mode_formatted, 10},
         {2, qel::get_mode_raw, 12},       {2, qel::get_mode_formatted, 40}, {2, qel::get_mode_analysis, 8},
         {4, qel::get_mode_formatted, 1},  {3, qel::get_mode_formatted, 5},  {2, qel::get_mode_formatted, 8},

@@ -600,8 +600,9 @@ OutputRow row(double x, const char* name)
 
 TEST_F(DataSets, WrittenDataSetsReadBackExactly)
 {
-    std::vector<OutputRow> rows = {row(0.1, "plain"), row(1.0 / 3.0, "with,comma"), row(-2.5e-300, "say \"hi\""),
-                                   row(4.9406564584124654e-324, "two\nlines"), row(-0.0, ""), row(qel::missing_value, " lead")};
+    std::vector<OutputRow> rows = {
+        row(0.1, "plain"), row(1.0 / 3.0, "with,comma"),    row(-2.5e-300, "say \"hi\""), row(4.9406564584124654e-324, "two\nlines"),
+        row(-0.0, ""),     row(qel::missing_value, " lead")};
     for (int code = 1; code <= 28; ++code) rows.push_back(row(qel::missing_of_code(code), "missing"));
     qel::DataSet* out = create_output_data_set(*session, "T", "Result", nullptr);
     ASSERT_NE(out, nullptr);
@@ -783,10 +784,10 @@ TEST_F(DataSets, NamesAndPathsThatLeaveTheLibraryAreRefused)
     };
     const std::string long_name(33, 'a');
     const Case cases[] = {
-        {"T", "../good", 102},        {"T", "sub/good", 102},  {"T", "/etc/passwd", 102},   {"T", "", 102},
-        {"T", "1abc", 102},           {"T", "a.b", 102},       {"T", "good.csv", 102},     {"T", long_name.c_str(), 102},
-        {"toolongref", "good", 100},  {"X-1", "good", 100},    {"NOSUCH", "good", 101}, {"T", "absent", 103},
-        {"T", "evil", 119},           {"T", "alias", 0},       {"t", "GOOD", 0},
+        {"T", "../good", 102},       {"T", "sub/good", 102}, {"T", "/etc/passwd", 102}, {"T", "", 102},
+        {"T", "1abc", 102},          {"T", "a.b", 102},      {"T", "good.csv", 102},    {"T", long_name.c_str(), 102},
+        {"toolongref", "good", 100}, {"X-1", "good", 100},   {"NOSUCH", "good", 101},   {"T", "absent", 103},
+        {"T", "evil", 119},          {"T", "alias", 0},      {"t", "GOOD", 0},
     };
     for (const auto& c : cases) {
         const std::size_t before = session->messages().size();
@@ -855,14 +856,26 @@ TEST_F(DataSets, HeadersAsSpreadsheetsWriteThemBecomeNamesWithTheirTextAsLabel)
         std::string renamings;  // the note's list; "" when no note
     };
     const Case cases[] = {
-        {"Machine Name,Diameter (mm),x", nullptr, {"Machine_Name", "Diameter_mm", "x"}, {"Machine Name", "Diameter (mm)", ""},
+        {"Machine Name,Diameter (mm),x",
+         nullptr,
+         {"Machine_Name", "Diameter_mm", "x"},
+         {"Machine Name", "Diameter (mm)", ""},
          "'Machine Name' to Machine_Name, 'Diameter (mm)' to Diameter_mm"},
-        {"2nd run,%,,a b,a_b", nullptr, {"_2nd_run", "VAR2", "VAR3", "a_b_2", "a_b"}, {"2nd run", "%", "", "a b", ""},
+        {"2nd run,%,,a b,a_b",
+         nullptr,
+         {"_2nd_run", "VAR2", "VAR3", "a_b_2", "a_b"},
+         {"2nd run", "%", "", "a b", ""},
          "'2nd run' to _2nd_run, '%' to VAR2, '' to VAR3, 'a b' to a_b_2"},
-        {std::string(40, 'w') + " x", nullptr, {std::string(32, 'w')}, {std::string(40, 'w') + " x"},
+        {std::string(40, 'w') + " x",
+         nullptr,
+         {std::string(32, 'w')},
+         {std::string(40, 'w') + " x"},
          "'" + std::string(40, 'w') + "...' to " + std::string(32, 'w')},
-        {"Diameter (mm)", "name,type,length,format,label\nDiameter_mm,num,8,,Bore diameter\n", {"Diameter_mm"},
-         {"Bore diameter"}, "'Diameter (mm)' to Diameter_mm"},
+        {"Diameter (mm)",
+         "name,type,length,format,label\nDiameter_mm,num,8,,Bore diameter\n",
+         {"Diameter_mm"},
+         {"Bore diameter"},
+         "'Diameter (mm)' to Diameter_mm"},
     };
     for (const auto& c : cases) {
         std::error_code ec;
@@ -919,8 +932,8 @@ TEST_F(DataSets, FilesOfOtherSeparatorsAndHeaderOnlyFilesAreNamedAsSuch)
     struct Case {
         const char* name;
         const char* csv;
-        int message;           // the one host message logged
-        const char* says;      // in its last argument
+        int message;       // the one host message logged
+        const char* says;  // in its last argument
         bool opens;
     };
     const Case cases[] = {
@@ -967,7 +980,7 @@ TEST_F(DataSets, LargeFilesAreCheckedAsInOnePass)
         const char* schema;  // null: none
         int message;         // 0: opens
         std::vector<std::string> args;
-        int width_type;      // the type the second column gets
+        int width_type;  // the type the second column gets
         std::int64_t count;
     };
     const std::string line = std::to_string(rows + 2);
@@ -1073,8 +1086,7 @@ namespace {
 
 // Opens `member` of the library on another thread, so a file that blocks its reader fails
 // the test instead of holding it; a FIFO left blocking is released by opening its writer.
-qel::DataSet* open_within_seconds(Session& session, const std::string& dir, const std::string& member,
-                                  bool* in_time)
+qel::DataSet* open_within_seconds(Session& session, const std::string& dir, const std::string& member, bool* in_time)
 {
     auto pending = std::async(std::launch::async, [&]() {
         std::string error;
@@ -1247,7 +1259,8 @@ TEST_F(DataSets, AStepThatEndsWithAnErrorKeepsTheEarlierOutputs)
 namespace {
 
 // The values of every observation of ds from its current position: x and name.
-std::vector<std::pair<double, std::string>> read_all(const qel::HostRoutines& r, qel::DataSet* ds, qel::ValueGetter* getter, OutputRow* into)
+std::vector<std::pair<double, std::string>> read_all(const qel::HostRoutines& r, qel::DataSet* ds, qel::ValueGetter* getter,
+                                                     OutputRow* into)
 {
     std::vector<std::pair<double, std::string>> rows;
     qel::ReadRequest read{ds, 0x48, qel::read_operation_next, 0};

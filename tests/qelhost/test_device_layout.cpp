@@ -30,7 +30,10 @@ struct Box {
     double width() const { return x1 - x0; }
     double height() const { return y1 - y0; }
     bool contains(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
-    bool holds(const Box& b, double slack) const { return b.x0 >= x0 - slack && b.x1 <= x1 + slack && b.y0 >= y0 - slack && b.y1 <= y1 + slack; }
+    bool holds(const Box& b, double slack) const
+    {
+        return b.x0 >= x0 - slack && b.x1 <= x1 + slack && b.y0 >= y0 - slack && b.y1 <= y1 + slack;
+    }
 };
 
 bool overlap(const Box& a, const Box& b, double slack)
@@ -42,7 +45,8 @@ bool overlap(const Box& a, const Box& b, double slack)
 Box bounds_of(const std::vector<double>& path)
 {
     Box b{path.at(0), path.at(1), path.at(0), path.at(1)};
-    for (std::size_t k = 0; k + 1 < path.size(); k += 2) b = {std::min(b.x0, path[k]), std::min(b.y0, path[k + 1]), std::max(b.x1, path[k]), std::max(b.y1, path[k + 1])};
+    for (std::size_t k = 0; k + 1 < path.size(); k += 2)
+        b = {std::min(b.x0, path[k]), std::min(b.y0, path[k + 1]), std::max(b.x1, path[k]), std::max(b.y1, path[k + 1])};
     return b;
 }
 
@@ -108,7 +112,8 @@ Page read_page(const qelhost::GraphSegment& segment)
         if (l.horizontal()) horizontal.push_back(&l);
     }
     auto has_side = [&](double y, double x0, double x1) {
-        return std::any_of(horizontal.begin(), horizontal.end(), [&](const Line* h) { return near(h->y0, y) && h->x0 <= x0 + 0.05 && h->x1 >= x1 - 0.05; });
+        return std::any_of(horizontal.begin(), horizontal.end(),
+                           [&](const Line* h) { return near(h->y0, y) && h->x0 <= x0 + 0.05 && h->x1 >= x1 - 0.05; });
     };
     for (std::size_t i = 0; i < vertical.size(); ++i)
         for (std::size_t j = 0; j < vertical.size(); ++j) {
@@ -143,12 +148,16 @@ std::vector<std::string> layout_faults(const Page& page)
         const Primitive& t = *page.texts[i];
         const Box b = text_box(t);
         if (!whole.holds(b, slack))
-            faults.push_back("text '" + t.text + "' leaves the page " + describe(b) + " (angle " + std::to_string(static_cast<int>(t.angle)) + ")");
+            faults.push_back("text '" + t.text + "' leaves the page " + describe(b) + " (angle " +
+                             std::to_string(static_cast<int>(t.angle)) + ")");
         const Box* in = box_at(page, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
-        if (in != nullptr && !in->holds(b, slack)) faults.push_back("text '" + t.text + "' " + describe(b) + " leaves its box " + describe(*in));
+        if (in != nullptr && !in->holds(b, slack))
+            faults.push_back("text '" + t.text + "' " + describe(b) + " leaves its box " + describe(*in));
         for (std::size_t j = i + 1; j < page.texts.size(); ++j)
-            if (overlap(b, text_box(*page.texts[j]), slack)) faults.push_back("texts '" + t.text + "' and '" + page.texts[j]->text + "' overlap");
-        if (t.text.size() >= 2 && (t.text[0] == '.' || (t.text[0] == '-' && t.text[1] == '.')) && std::isdigit(static_cast<unsigned char>(t.text.back())))
+            if (overlap(b, text_box(*page.texts[j]), slack))
+                faults.push_back("texts '" + t.text + "' and '" + page.texts[j]->text + "' overlap");
+        if (t.text.size() >= 2 && (t.text[0] == '.' || (t.text[0] == '-' && t.text[1] == '.')) &&
+            std::isdigit(static_cast<unsigned char>(t.text.back())))
             faults.push_back("number '" + t.text + "' without its leading zero");
     }
     // the title (the first text of the page, centred at the top) is the largest
@@ -166,7 +175,8 @@ std::vector<std::string> layout_faults(const Page& page)
             if (!whole.holds(b, slack)) faults.push_back("legend text '" + t->text + "' leaves the page");
             legend = {std::min(legend.x0, b.x0), std::min(legend.y0, b.y0), std::max(legend.x1, b.x1), std::max(legend.y1, b.y1)};
         }
-        if (legend.height() > 0.2 * h) faults.push_back("the legend takes " + std::to_string(static_cast<int>(100 * legend.height() / h)) + "% of the page height");
+        if (legend.height() > 0.2 * h)
+            faults.push_back("the legend takes " + std::to_string(static_cast<int>(100 * legend.height() / h)) + "% of the page height");
         const std::size_t titled = page.legend_texts.size() > page.legend_samples.size() ? 1 : 0;
         for (std::size_t i = 0; i < page.legend_samples.size(); ++i)
             for (std::size_t j = i + 1; j < page.legend_samples.size(); ++j) {
@@ -211,7 +221,8 @@ std::vector<std::string> layout_faults(const Page& page)
         const double x = m->arguments.at(0) / 100 * w, y = (1 - m->arguments.at(1) / 100) * h;
         const Box* frame = box_at(page, x, y);
         if (frame == nullptr) continue;  // clipped away
-        if (std::min(x - frame->x0, frame->x1 - x) < 0.01 * frame->width() || std::min(y - frame->y0, frame->y1 - y) < 0.01 * frame->height())
+        if (std::min(x - frame->x0, frame->x1 - x) < 0.01 * frame->width() ||
+            std::min(y - frame->y0, frame->y1 - y) < 0.01 * frame->height())
             faults.push_back("a point at " + std::to_string(x) + ", " + std::to_string(y) + " on the frame " + describe(*frame));
     }
     return faults;
@@ -229,7 +240,8 @@ struct AwkwardData {
         std::ofstream bores(folder.path / "bores.csv"), named(folder.path / "named.csv");
         bores << header << "\n";
         named << "machine,diameter\n";
-        const char* machines[5] = {"Lathe-A with the new spindle", "\"Lathe-B (old spindle, second shift)\"", "Lathe-C", "Lathe-C", "Lathe-A with the new spindle"};
+        const char* machines[5] = {"Lathe-A with the new spindle", "\"Lathe-B (old spindle, second shift)\"", "Lathe-C", "Lathe-C",
+                                   "Lathe-A with the new spindle"};
         while (std::getline(example, line)) {
             bores << line << "\n";
             std::istringstream fields(line);
@@ -246,7 +258,8 @@ struct AwkwardData {
         std::ofstream lots(folder.path / "lots40.csv");
         lots << "lot,x\n";
         for (int k = 1; k <= 40; ++k)
-            for (int i = 0; i < 8; ++i) lots << "Lot" << (k < 10 ? "0" : "") << k << "," << 50 + 0.1 * k + ((i * 37 + k * 11) % 17 - 8) * 0.2 << "\n";
+            for (int i = 0; i < 8; ++i)
+                lots << "Lot" << (k < 10 ? "0" : "") << k << "," << 50 + 0.1 * k + ((i * 37 + k * 11) % 17 - 8) * 0.2 << "\n";
         // counts from 1e8 to 9e8
         std::ofstream wide(folder.path / "wide.csv");
         wide << "count\n";
@@ -279,37 +292,48 @@ std::vector<LayoutCase> layout_cases()
          bores + "  histogram diameter / normal;\n  cdfplot diameter / normal;\n  qqplot diameter / normal(mu=est sigma=est);\n"
                  "  probplot diameter / normal(mu=est sigma=est);\n  ppplot diameter / normal;\nrun;\n",
          12},
-        {"a comparative histogram and Q-Q plot", bores + "  comphistogram diameter / class=lot normal nrows=5;\n  qqplot diameter / normal(mu=est sigma=est);\nrun;\n",
-         18},
+        {"a comparative histogram and Q-Q plot",
+         bores + "  comphistogram diameter / class=lot normal nrows=5;\n  qqplot diameter / normal(mu=est sigma=est);\nrun;\n", 18},
         {"long title, footnote and label",
-         "title 'A very long title for the capability study of the machined bores of the second plant, measured in three lots by two gauges';\n"
+         "title 'A very long title for the capability study of the machined bores of the second plant, measured in three lots by two "
+         "gauges';\n"
          "footnote 'A very long footnote that says where the data come from and who measured them and with which gauge, and when';\n"
-         "proc capability data=d.named noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n  histogram diameter / normal;\nrun;\ntitle;\nfootnote;\n",
+         "proc capability data=d.named noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n  histogram diameter / "
+         "normal;\nrun;\ntitle;\nfootnote;\n",
          3},
         {"long CLASS values",
          "proc capability data=d.named noprint;\n  var diameter;\n  class machine;\n  spec lsl=24.98 target=25 usl=25.02;\n"
          "  histogram diameter / normal nrows=3;\n  cdfplot diameter / normal nrows=3;\nrun;\n",
          18},
-        {"40 CLASS levels", "proc capability data=d.lots40 noprint;\n  var x;\n  class lot;\n  spec lsl=45 usl=55;\n  histogram x / normal nrows=10;\n"
-                            "  qqplot x / normal(mu=est sigma=est) nrows=5;\nrun;\n",
+        {"40 CLASS levels",
+         "proc capability data=d.lots40 noprint;\n  var x;\n  class lot;\n  spec lsl=45 usl=55;\n  histogram x / normal nrows=10;\n"
+         "  qqplot x / normal(mu=est sigma=est) nrows=5;\nrun;\n",
          160},
-        {"a wide-range axis", "proc capability data=d.wide noprint;\n  var count;\n  spec usl=950000000;\n  histogram count / normal;\n  cdfplot count / normal;\n"
-                              "  qqplot count / normal(mu=est sigma=est);\nrun;\n",
+        {"a wide-range axis",
+         "proc capability data=d.wide noprint;\n  var count;\n  spec usl=950000000;\n  histogram count / normal;\n  cdfplot count / "
+         "normal;\n"
+         "  qqplot count / normal(mu=est sigma=est);\nrun;\n",
          3},
         {"a wide-range axis in panels side by side",
-         "proc capability data=d.widegroups noprint;\n  var count;\n  class g;\n  spec usl=950000000;\n  histogram count / normal ncols=2;\n"
-         "  qqplot count / normal(mu=est sigma=est) ncols=2;\n  cdfplot count / normal ncols=2;\n  qqplot count / normal(mu=est sigma=est) rotate nrows=2;\nrun;\n",
+         "proc capability data=d.widegroups noprint;\n  var count;\n  class g;\n  spec usl=950000000;\n  histogram count / normal "
+         "ncols=2;\n"
+         "  qqplot count / normal(mu=est sigma=est) ncols=2;\n  cdfplot count / normal ncols=2;\n  qqplot count / normal(mu=est sigma=est) "
+         "rotate nrows=2;\nrun;\n",
          8},
-        {"five curves", "proc capability data=d.bores noprint;\n  var flatness;\n  spec usl=0.015;\n"
-                        "  histogram flatness / normal lognormal weibull gamma exponential;\nrun;\n",
+        {"five curves",
+         "proc capability data=d.bores noprint;\n  var flatness;\n  spec usl=0.015;\n"
+         "  histogram flatness / normal lognormal weibull gamma exponential;\nrun;\n",
          1},
-        {"one observation", "proc capability data=d.one noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x;\nrun;\n", 3},
-        {"constant data", "proc capability data=d.constant noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x;\nrun;\n", 3},
+        {"one observation", "proc capability data=d.one noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x;\nrun;\n",
+         3},
+        {"constant data",
+         "proc capability data=d.constant noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x;\nrun;\n", 3},
     };
     for (const char* position : {"nw", "n", "ne", "e", "se", "s", "sw", "w"}) {
-        cases.push_back({std::string("an inset at ") + position, bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" + position +
-                                                   " header='Summary';\n  qqplot diameter / normal(mu=est sigma=est);\n  inset mean std / pos=" +
-                                                   position + ";\nrun;\n",
+        cases.push_back({std::string("an inset at ") + position,
+                         bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" + position +
+                             " header='Summary';\n  qqplot diameter / normal(mu=est sigma=est);\n  inset mean std / pos=" + position +
+                             ";\nrun;\n",
                          6});
     }
     return cases;
@@ -348,7 +372,8 @@ std::vector<Box> bars_of(const qelhost::GraphSegment& page)
 {
     std::vector<Box> bars;
     for (const Primitive& p : page.primitives) {
-        if (p.kind != PrimitiveKind::rectangle || p.call != "ggfill" || p.arguments.size() < 6 || p.arguments[5] != 6 || p.paths.empty()) continue;
+        if (p.kind != PrimitiveKind::rectangle || p.call != "ggfill" || p.arguments.size() < 6 || p.arguments[5] != 6 || p.paths.empty())
+            continue;
         bars.push_back(bounds_of(p.paths[0]));
     }
     return bars;
@@ -362,7 +387,8 @@ TEST(DeviceLayout, ConstantDataAndOneObservation)
 {
     const AwkwardData data;
     {
-        DeviceRun run(data.libname() + "proc capability data=d.constant noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x;\nrun;\n");
+        DeviceRun run(data.libname() +
+                      "proc capability data=d.constant noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x;\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
         const auto pages = qeltest::rendered_segments(run.session.graphics());
         ASSERT_EQ(pages.size(), 1u);

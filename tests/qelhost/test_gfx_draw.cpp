@@ -219,7 +219,8 @@ TEST(GfxDraw, MarkersInARowKeepOnePerPixel)
     ASSERT_LT(markers.size(), calls.size());
     for (std::size_t i = 0; i < markers.size(); ++i) {
         // each kept marker reads as the lone call's record: its own arguments and shape
-        ASSERT_EQ(markers[i]->arguments, (std::vector<double>{kept_calls[i].first, kept_calls[i].second, 2, static_cast<double>(black)})) << i;
+        ASSERT_EQ(markers[i]->arguments, (std::vector<double>{kept_calls[i].first, kept_calls[i].second, 2, static_cast<double>(black)}))
+            << i;
         const double cx = kept_calls[i].first / 100 * 640, cy = (1 - kept_calls[i].second / 100) * 480, h = 2.0 / 100 * 480 / 2;
         ASSERT_EQ(markers[i]->paths, (std::vector<std::vector<double>>{{cx - h, cy, cx + h, cy}, {cx, cy - h, cx, cy + h}})) << i;
     }
@@ -269,8 +270,8 @@ TEST(GfxRecording, TurnedTextExtents)
     // turned a quarter: across, the height times the aspect; up, the width over it
     EXPECT_NEAR(corners[0], 50, 1e-5);
     EXPECT_NEAR(corners[1], 50, 1e-5);
-    EXPECT_NEAR(corners[3] - corners[1], width / a, 1e-4);  // LR above LL
-    EXPECT_NEAR(corners[0] - corners[6], height * a, 1e-4); // UL left of LL
+    EXPECT_NEAR(corners[3] - corners[1], width / a, 1e-4);   // LR above LL
+    EXPECT_NEAR(corners[0] - corners[6], height * a, 1e-4);  // UL left of LL
     EXPECT_NEAR(corners[2], 50, 1e-4);
 }
 
@@ -328,7 +329,10 @@ TEST(GfxRecording, CellsAndUnits)
         double expected;
     };
     const Case cases[] = {
-        {3.3 * cw, 1, 0, 3 * cw}, {3.3 * cw, 1, 1, 4 * cw}, {3 * ch + 1e-12, 2, 1, 3 * ch}, {3 * ch - 1e-12, 2, 0, 3 * ch},
+        {3.3 * cw, 1, 0, 3 * cw},
+        {3.3 * cw, 1, 1, 4 * cw},
+        {3 * ch + 1e-12, 2, 1, 3 * ch},
+        {3 * ch - 1e-12, 2, 0, 3 * ch},
     };
     for (const Case& k : cases) EXPECT_NEAR(c.r.ggcell(0, k.value, k.axis, k.mode), k.expected, 1e-12) << k.value;
     EXPECT_NEAR(c.r.ggl2pct(0, qel::unit_cells, 2, 2), 2 * ch, 1e-12);
@@ -462,7 +466,8 @@ TEST(GfxFiles, SamplePageInEveryFormat)
         if (const char* keep = std::getenv("QEL_KEEP_GRAPHS")) {
             std::error_code ec;
             fs::create_directories(keep, ec);
-            fs::copy_file(file, fs::path(keep) / ("sample" + fs::path(file).extension().string()), fs::copy_options::overwrite_existing, ec);
+            fs::copy_file(file, fs::path(keep) / ("sample" + fs::path(file).extension().string()), fs::copy_options::overwrite_existing,
+                          ec);
         }
         if (std::string(device) == "PNG") {
             qeltest::PngImage png;

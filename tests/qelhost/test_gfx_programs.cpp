@@ -187,7 +187,8 @@ void probe_single_page(const PngImage& png, const GraphSegment& page)
         const Primitive* p = text_of(page, text);
         ASSERT_NE(p, nullptr) << text;
         const double baseline = p->paths[0][1];
-        const int top = static_cast<int>((baseline - p->font_size) * scale), bottom = static_cast<int>((baseline + 0.3 * p->font_size) * scale);
+        const int top = static_cast<int>((baseline - p->font_size) * scale),
+                  bottom = static_cast<int>((baseline + 0.3 * p->font_size) * scale);
         const auto box = png.ink_box(0, std::max(top, 0), 639, std::min(bottom, 479));
         EXPECT_GE(box[0], 0) << "no ink in the row of '" << text << "'";
         // the ink spans a good part of the text's own width, not a stray dot
@@ -298,7 +299,8 @@ TEST(GfxPrograms, AnnotatedHistogramPng)
     const Primitive* red = nullptr;
     for (const auto& p : page.primitives) {
         if (p.kind != PrimitiveKind::line) continue;
-        if (p.arguments[0] == p.arguments[2] && std::fabs(p.arguments[0] - label->arguments[0]) < 1e-5 && p.call == "ggdraw") on_target = true;
+        if (p.arguments[0] == p.arguments[2] && std::fabs(p.arguments[0] - label->arguments[0]) < 1e-5 && p.call == "ggdraw")
+            on_target = true;
         if (same_rgb(p.colour, 0xFF0000)) red = &p;
     }
     EXPECT_TRUE(on_target) << "no vertical line at the label's x";
@@ -481,8 +483,11 @@ TEST(GfxPrograms, HistogramZonesCountsAndReference)
         for (double f : {0.1, 0.5, 0.9}) {
             const int py = static_cast<int>(y0 + f * (y1 - y0));
             bool found = false;
-            for (int dx = -1; dx <= 1; ++dx) found = found || png.near(static_cast<int>(std::lround(line->paths[0][0])) + dx, py, colour, 135);  // a 1-unit line off the pixel grid paints two half pixels
-            EXPECT_TRUE(found) << "limit " << limit << " at " << line->paths[0][0] << "," << py << ": " << std::hex << colour << " vs " << png.at(static_cast<int>(std::lround(line->paths[0][0])), py);
+            for (int dx = -1; dx <= 1; ++dx)
+                found = found || png.near(static_cast<int>(std::lround(line->paths[0][0])) + dx, py, colour,
+                                          135);  // a 1-unit line off the pixel grid paints two half pixels
+            EXPECT_TRUE(found) << "limit " << limit << " at " << line->paths[0][0] << "," << py << ": " << std::hex << colour << " vs "
+                               << png.at(static_cast<int>(std::lround(line->paths[0][0])), py);
         }
     }
 }
@@ -541,8 +546,8 @@ TEST(GfxPrograms, ProbabilityPlotTicksMarkersAndAnnotation)
         const char* text;
         double q;  // R: qnorm(p / 100)
     };
-    const Tick ticks[] = {{"1", -2.32634787404084076}, {"10", -1.28155156554460081}, {"25", -0.67448975019608171},
-                          {"50", 0}, {"90", 1.28155156554460081}, {"99", 2.32634787404084076}};
+    const Tick ticks[] = {{"1", -2.32634787404084076}, {"10", -1.28155156554460081}, {"25", -0.67448975019608171}, {"50", 0},
+                          {"90", 1.28155156554460081}, {"99", 2.32634787404084076}};
     const double x1 = tick_x("1"), x99 = tick_x("99");
     ASSERT_GT(x99 - x1, 100);
     for (const Tick& t : ticks)
@@ -557,7 +562,6 @@ TEST(GfxPrograms, ProbabilityPlotTicksMarkersAndAnnotation)
         for (int x = static_cast<int>(box.x0); x <= static_cast<int>(box.x1) && !blue; ++x) blue = png.near(x, y, 0x0000FF, 90);
     EXPECT_TRUE(blue) << "no blue ink in the annotate label";
 }
-
 
 // R's values for the lots' widths (tests/fixtures/lots_plots.csv from
 // scripts/oracles/lots_plots.R): name -> values in index order.
@@ -692,7 +696,8 @@ TEST(GfxPrograms, QqPlotMarkersLineAndPercentileAxis)
     bool line = false;
     for (const auto& p : qq->primitives)
         if (p.kind == PrimitiveKind::line && std::fabs(p.arguments[0] - x_of(-2)) < 1e-6 && std::fabs(p.arguments[2] - x_of(2)) < 1e-6)
-            line = line || (std::fabs(p.arguments[1] - y_of(mean - 2 * sd)) < 1e-6 && std::fabs(p.arguments[3] - y_of(mean + 2 * sd)) < 1e-6);
+            line =
+                line || (std::fabs(p.arguments[1] - y_of(mean - 2 * sd)) < 1e-6 && std::fabs(p.arguments[3] - y_of(mean + 2 * sd)) < 1e-6);
     EXPECT_TRUE(line) << "no line from (-2, mean - 2 sd) to (2, mean + 2 sd)";
     // the percentile axis: the percents whose quantile lies within -2 .. 2, texts above the
     // frame (the top of the vertical axis) and on the page
@@ -715,7 +720,8 @@ TEST(GfxPrograms, QqPlotMarkersLineAndPercentileAxis)
         EXPECT_NEAR(middle_x(*text) / w * 100, x_of(pct_q[k]), 100.0 / w) << name.str();
         int tick = 0, grid = 0;
         for (const auto& p : qq->primitives) {
-            if (p.kind != PrimitiveKind::line || std::fabs(p.arguments[0] - x_of(pct_q[k])) > 1e-6 || p.arguments[0] != p.arguments[2]) continue;
+            if (p.kind != PrimitiveKind::line || std::fabs(p.arguments[0] - x_of(pct_q[k])) > 1e-6 || p.arguments[0] != p.arguments[2])
+                continue;
             if (p.arguments[1] >= y_of(17) && p.arguments[3] > p.arguments[1] && p.arguments[3] - p.arguments[1] < 3) ++tick;
             if (p.arguments[1] < y_of(11) + 1e-6 && p.arguments[3] > y_of(17) - 1e-6) ++grid;
         }
@@ -731,9 +737,10 @@ TEST(GfxPrograms, QqPlotMarkersLineAndPercentileAxis)
 // placed by the scale the major ticks give.
 TEST(GfxPrograms, QqPercentileAxisMinorTicksAtTheMinorPercents)
 {
-    qeltest::ProgramRun run("proc capability data=plant.lots noprint;\n  var width;\n"
-                            "  qqplot width / normal(mu=est sigma=est) pctlaxis pctlminor;\nrun;\n",
-                            qelhost::GraphicsMode::device);
+    qeltest::ProgramRun run(
+        "proc capability data=plant.lots noprint;\n  var width;\n"
+        "  qqplot width / normal(mu=est sigma=est) pctlaxis pctlminor;\nrun;\n",
+        qelhost::GraphicsMode::device);
     ASSERT_EQ(run.status, 0) << run.log.str();
     const auto pages = qeltest::rendered_segments(run.session.graphics());
     ASSERT_EQ(pages.size(), 1u);
@@ -763,10 +770,13 @@ TEST(GfxPrograms, QqPercentileAxisMinorTicksAtTheMinorPercents)
     ASSERT_EQ(majors.size(), major_q.size());
 
     // x(q) from the outer major ticks; the inner majors check the scale
-    auto x_of = [&](double q) { return majors.front() + (q - major_q.front()) / (major_q.back() - major_q.front()) * (majors.back() - majors.front()); };
+    auto x_of = [&](double q) {
+        return majors.front() + (q - major_q.front()) / (major_q.back() - major_q.front()) * (majors.back() - majors.front());
+    };
     for (std::size_t i = 0; i < majors.size(); ++i) EXPECT_NEAR(majors[i], x_of(major_q[i]), 1e-6) << "major " << i;
     ASSERT_EQ(minors.size(), minor_q.size());
-    for (std::size_t i = 0; i < minors.size(); ++i) EXPECT_NEAR(minors[i], x_of(minor_q[i]), 1e-6) << "minor " << i << " at qnorm " << minor_q[i];
+    for (std::size_t i = 0; i < minors.size(); ++i)
+        EXPECT_NEAR(minors[i], x_of(minor_q[i]), 1e-6) << "minor " << i << " at qnorm " << minor_q[i];
 }
 
 // The CDF plot: the normal curve of 200 points on R's pnorm with the sample's mean and sd,
@@ -798,7 +808,7 @@ TEST(GfxPrograms, CdfPlotCurveAndEmpiricalSteps)
     // device units back to data: the recording keeps the path, not the call's percents
     const double w = cdf->page.width, h = cdf->page.height;
     auto value_x = [&](double px) { return 11 + (px / w * 100 - x_of(11)) / (x_of(17) - x_of(11)) * 6; };
-    auto value_y = [&](double py) { return (( 1 - py / h) * 100 - y_of(0)) / (y_of(100) - y_of(0)) * 100; };
+    auto value_y = [&](double py) { return ((1 - py / h) * 100 - y_of(0)) / (y_of(100) - y_of(0)) * 100; };
     const double mean = r.at("mean")[0], sd = r.at("sd")[0];
     const double unit_x = 6 / ((x_of(17) - x_of(11)) / 100 * w), unit_y = 100 / ((y_of(100) - y_of(0)) / 100 * h);  // data per device unit
     for (std::size_t j = 0; j < 200; ++j) {
@@ -859,7 +869,6 @@ TEST(GfxPrograms, PpPlotMarkersAndDiagonal)
     EXPECT_TRUE(diagonal);
 }
 
-
 // The percentile axis' label: above the top percent texts, and on rotated plots right of
 // the percent texts along the right side, reading upwards or as upright letters one under
 // the other (the blank leaving an empty line); always wholly on the page.
@@ -867,7 +876,9 @@ TEST(GfxPrograms, PercentileAxisLabelsOnThePage)
 {
     GraphicsProgram run("gfx_qqlabels", "PNG");
     ASSERT_EQ(run.status, 0) << run.log.str();
-    auto on_page = [](const GraphSegment& page, const Box& b) { return b.x0 >= 0 && b.y0 >= 0 && b.x1 <= page.page.width && b.y1 <= page.page.height; };
+    auto on_page = [](const GraphSegment& page, const Box& b) {
+        return b.x0 >= 0 && b.y0 >= 0 && b.x1 <= page.page.width && b.y1 <= page.page.height;
+    };
     // the percent texts: "5" to "95", those not on the quantile or data axes
     auto percent_box = [](const GraphSegment& page, const std::function<bool(const Primitive&)>& on_axis) {
         Box all{1e300, 1e300, -1e300, -1e300};
@@ -975,9 +986,11 @@ TEST(GfxPrograms, TextTallerThanThePageIsDrawnAtThePageHeight)
         const char* text;  // a text of the case that must be on the page
     };
     const Case cases[] = {
-        {"inset height", "proc capability data=plant.bore noprint; var diam; histogram diam; inset n mean / height=4294967297; run;", "Mean"},
+        {"inset height", "proc capability data=plant.bore noprint; var diam; histogram diam; inset n mean / height=4294967297; run;",
+         "Mean"},
         {"axis label height",
-         "axis1 label=(height=10000000 pct 'Diameter'); proc capability data=plant.bore noprint; var diam; histogram diam / haxis=axis1; run;",
+         "axis1 label=(height=10000000 pct 'Diameter'); proc capability data=plant.bore noprint; var diam; histogram diam / haxis=axis1; "
+         "run;",
          "Diameter"},
     };
     for (const Case& c : cases) {

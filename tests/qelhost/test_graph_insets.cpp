@@ -168,8 +168,8 @@ TEST(GraphInsets, InsideAndMarginBoxesFromDynamics)
     // the NE box: header, then label and value of each row in order, texts escaped
     const Box& ne = boxes[0];
     EXPECT_EQ(ne.place, "inside");
-    const std::vector<std::string> ne_texts = {"Summary &lt;b&gt;&amp;&quot;&#39;", "N", "40", "Mean", "10.0123", "Std Dev &lt;b&gt;&amp;&quot;&#39;",
-                                               "0.4567", "Cpk", "bad\xEF\xBF\xBD"};
+    const std::vector<std::string> ne_texts = {"Summary &lt;b&gt;&amp;&quot;&#39;", "N",      "40",  "Mean",           "10.0123",
+                                               "Std Dev &lt;b&gt;&amp;&quot;&#39;", "0.4567", "Cpk", "bad\xEF\xBF\xBD"};
     EXPECT_EQ(ne.texts, ne_texts);
     EXPECT_NE(svg.find("font-weight=\"bold\" fill=\"#202020\" xml:space=\"preserve\">Summary"), std::string::npos) << "header is bold";
     EXPECT_LE(std::fabs(plot.x1 - ne.r.x1), 6.0);
@@ -241,7 +241,8 @@ TEST(GraphInsets, FillsFromTheStyleColours)
             std::vector<Dyn> list = {Dyn::d("_YMAX", 40)};
             for (const char* p : {"_I1_", "_M4_"}) {
                 const std::string k = p;
-                if (k == "_I1_") list.insert(list.end(), {Dyn::b("_INSET1", true), Dyn::t("_I1_VALIGN", "TOP"), Dyn::t("_I1_HALIGN", "LEFT")});
+                if (k == "_I1_")
+                    list.insert(list.end(), {Dyn::b("_INSET1", true), Dyn::t("_I1_VALIGN", "TOP"), Dyn::t("_I1_HALIGN", "LEFT")});
                 else list.insert(list.end(), {Dyn::d("_PADRIGHT", 5), Dyn::t("_MARGIN4", "RIGHT"), Dyn::d("_M4_NCOLS", 2)});
                 list.insert(list.end(), {Dyn::b(k + "BORDER", true), Dyn::b(k + "CFILL", c.filled), Dyn::t(k + "BGCOLOR", c.fill),
                                          Dyn::t(k + "LABEL1", "N"), Dyn::t(k + "VALUE1", "40")});
@@ -288,7 +289,9 @@ TEST(GraphInsets, SvgRasterisedMatchesThePngInTheBoxes)
         for (int y = static_cast<int>(b.r.y0); y <= static_cast<int>(b.r.y1); ++y)
             for (int x = static_cast<int>(b.r.x0); x <= static_cast<int>(b.r.x1); ++x, ++count)
                 for (int shift = 0; shift <= 16; shift += 8)
-                    total += std::abs(static_cast<int>((ours.at(x, y) >> shift) & 0xFF) - static_cast<int>((theirs.at(x, y) >> shift) & 0xFF)) / 3.0;
+                    total +=
+                        std::abs(static_cast<int>((ours.at(x, y) >> shift) & 0xFF) - static_cast<int>((theirs.at(x, y) >> shift) & 0xFF)) /
+                        3.0;
         EXPECT_LT(total / count, 8.0) << b.place;  // text edges differ a little
     }
 }
@@ -348,8 +351,16 @@ TEST(GraphInsets, PlacementAndStacking)
         const char* valign;
         const char* halign;
     };
-    for (const Case& c : std::vector<Case>{{"TOP", "LEFT"}, {"TOP", "CENTER"}, {"TOP", "RIGHT"}, {"CENTER", "LEFT"}, {"CENTER", "CENTER"},
-                                           {"CENTER", "RIGHT"}, {"BOTTOM", "LEFT"}, {"BOTTOM", "CENTER"}, {"BOTTOM", "RIGHT"}, {"", ""}}) {
+    for (const Case& c : std::vector<Case>{{"TOP", "LEFT"},
+                                           {"TOP", "CENTER"},
+                                           {"TOP", "RIGHT"},
+                                           {"CENTER", "LEFT"},
+                                           {"CENTER", "CENTER"},
+                                           {"CENTER", "RIGHT"},
+                                           {"BOTTOM", "LEFT"},
+                                           {"BOTTOM", "CENTER"},
+                                           {"BOTTOM", "RIGHT"},
+                                           {"", ""}}) {
         qelhost::GraphRecord g;
         g.template_path = "vq.capab.Graphics.Histogram";
         g.data = {&table};
@@ -362,8 +373,12 @@ TEST(GraphInsets, PlacementAndStacking)
         const std::string v = c.valign, hz = c.halign;
         SCOPED_TRACE(v + "/" + hz);
         // LEFT and TOP are also the defaults
-        const double want_x = hz == "RIGHT" ? plot.x1 - 4 - (b.x1 - b.x0) : hz == "CENTER" ? (plot.x0 + plot.x1 - (b.x1 - b.x0)) / 2 : plot.x0 + 4;
-        const double want_y = v == "BOTTOM" ? plot.y1 - 4 - (b.y1 - b.y0) : v == "CENTER" ? (plot.y0 + plot.y1 - (b.y1 - b.y0)) / 2 : plot.y0 + 4;
+        const double want_x = hz == "RIGHT"    ? plot.x1 - 4 - (b.x1 - b.x0)
+                              : hz == "CENTER" ? (plot.x0 + plot.x1 - (b.x1 - b.x0)) / 2
+                                               : plot.x0 + 4;
+        const double want_y = v == "BOTTOM"   ? plot.y1 - 4 - (b.y1 - b.y0)
+                              : v == "CENTER" ? (plot.y0 + plot.y1 - (b.y1 - b.y0)) / 2
+                                              : plot.y0 + 4;
         EXPECT_NEAR(b.x0, want_x, 1.5);
         EXPECT_NEAR(b.y0, want_y, 1.5);
     }
@@ -433,8 +448,11 @@ TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
         bool cut;
     };
     const std::string wide(300, 'W');
-    for (const Case& c : std::vector<Case>{{3, "Row", false, false}, {30, "Row", false, false}, {480, "Row", false, true},
-                                           {2, wide, false, true}, {400, "Row", true, true}}) {
+    for (const Case& c : std::vector<Case>{{3, "Row", false, false},
+                                           {30, "Row", false, false},
+                                           {480, "Row", false, true},
+                                           {2, wide, false, true},
+                                           {400, "Row", true, true}}) {
         SCOPED_TRACE(std::to_string(c.rows) + (c.margin ? " margin" : " inside"));
         qelhost::GraphRecord g;
         g.template_path = "vq.capab.Graphics.Histogram";
@@ -544,13 +562,17 @@ TEST(GraphInsets, InsetDataRowsMapToCellsByPosition)
 }
 
 const std::vector<Column> lot_bins = {{"Class1", 8, ""}, {"BinX", 0, ""}, {"BinCount", 0, ""}};
-const std::vector<std::vector<std::string>> lot_rows = {{"A", "9.5", "6"},   {"A", "10", "7"},   {"A", "10.5", "3"},
-                                                        {"B", "9.5", "5"},   {"B", "10", "12"},  {"B", "10.5", "7"}};
-const std::vector<Column> notes_columns = {{"Cprop", 0, ""}, {"InsetRow1", 24, "N"}, {"InsetRow2", 24, "Mean"}, {"InsetRow3", 24, "Gauge"},
-                                           {"InsetRow4", 24, "Operator"}};
+const std::vector<std::vector<std::string>> lot_rows = {{"A", "9.5", "6"}, {"A", "10", "7"},  {"A", "10.5", "3"},
+                                                        {"B", "9.5", "5"}, {"B", "10", "12"}, {"B", "10.5", "7"}};
+const std::vector<Column> notes_columns = {
+    {"Cprop", 0, ""}, {"InsetRow1", 24, "N"}, {"InsetRow2", 24, "Mean"}, {"InsetRow3", 24, "Gauge"}, {"InsetRow4", 24, "Operator"}};
 const std::vector<std::vector<std::string>> notes_rows = {{"0.4", "16", "9.98", "G-12", ""}, {"0.6", "24", "10.03", "G-07", "<b>&\"x\""}};
-const std::vector<Dyn> lot_dynamics = {Dyn::b("_MARGININSET", false), Dyn::t("_INSETTITLE", "Lot"),    Dyn::t("_INSETVALIGN", "TOP"),
-                                       Dyn::t("_INSETHALIGN", "LEFT"), Dyn::b("_INSETBORDER", true),   Dyn::b("_INSETCFILL", true),
+const std::vector<Dyn> lot_dynamics = {Dyn::b("_MARGININSET", false),
+                                       Dyn::t("_INSETTITLE", "Lot"),
+                                       Dyn::t("_INSETVALIGN", "TOP"),
+                                       Dyn::t("_INSETHALIGN", "LEFT"),
+                                       Dyn::b("_INSETBORDER", true),
+                                       Dyn::b("_INSETCFILL", true),
                                        Dyn::t("_INSETBGCOLOR", "GraphWalls:Color")};
 const std::vector<Dyn> two_rows = {Dyn::d("_NROWS", 2), Dyn::d("_NCOLS", 1), Dyn::d("_PANEL", 1)};
 
@@ -626,7 +648,8 @@ TEST(GraphInsets, CellLegendMissingShareAndRowsThatDoNotFit)
         });
         const std::string& svg = h.graphs().at(0)->graph_svg;
         int strips = 0;
-        for (std::size_t at = svg.find("class=\"cprop-strip\""); at != std::string::npos; at = svg.find("class=\"cprop-strip\"", at + 1)) ++strips;
+        for (std::size_t at = svg.find("class=\"cprop-strip\""); at != std::string::npos; at = svg.find("class=\"cprop-strip\"", at + 1))
+            ++strips;
         EXPECT_EQ(strips, c.strips);
         const auto boxes = boxes_of(svg);
         EXPECT_EQ(static_cast<int>(boxes.size()), c.boxes);
@@ -656,16 +679,36 @@ TEST(GraphInsets, ReportWithEveryInsetKind)
         s.data("HistogramData", "vq.capab.HistogramData", columns,
                {{"9.25", "10", "9", "11"}, {"9.75", "30", "9", "11"}, {"10.25", "40", "9", "11"}, {"10.75", "20", "9", "11"}});
         std::vector<Dyn> list = summary_insets();
-        for (const Dyn& d : std::vector<Dyn>{Dyn::b("_INSET2", true), Dyn::t("_I2_VALIGN", "BOTTOM"), Dyn::t("_I2_HALIGN", "LEFT"),
-                                             Dyn::b("_I2_BORDER", true), Dyn::b("_I2_CFILL", true), Dyn::t("_I2_BGCOLOR", "GraphWalls:Color"),
-                                             Dyn::t("_I2_LABEL1", "Lognormal"), Dyn::t("_I2_LABEL2", "   Shape"), Dyn::t("_I2_VALUE2", "0.21"),
-                                             Dyn::d("_PADBOTTOM", 5), Dyn::t("_MARGIN2", "BOTTOM"), Dyn::d("_M2_NCOLS", 6),
-                                             Dyn::t("_M2_GUTTER", "4.000000 pct"), Dyn::b("_M2_BORDER", true), Dyn::t("_M2_HEADER", "Below"),
-                                             Dyn::t("_M2_LABEL1", "Skewness"), Dyn::t("_M2_VALUE1", "0.12"), Dyn::t("_M2_LABEL2", "Kurtosis"),
-                                             Dyn::t("_M2_VALUE2", "-0.3"), Dyn::t("_M2_LABEL3", "Range"), Dyn::t("_M2_VALUE3", "1.8"),
-                                             Dyn::d("_PADLEFT", 5), Dyn::t("_MARGIN3", "LEFT"), Dyn::d("_M3_NCOLS", 2),
-                                             Dyn::b("_M3_BORDER", true), Dyn::t("_M3_LABEL1", "LSL"), Dyn::t("_M3_VALUE1", "9"),
-                                             Dyn::t("_M3_LABEL2", "USL"), Dyn::t("_M3_VALUE2", "11"), Dyn::t("_LSLLAB", "Lower limit"),
+        for (const Dyn& d : std::vector<Dyn>{Dyn::b("_INSET2", true),
+                                             Dyn::t("_I2_VALIGN", "BOTTOM"),
+                                             Dyn::t("_I2_HALIGN", "LEFT"),
+                                             Dyn::b("_I2_BORDER", true),
+                                             Dyn::b("_I2_CFILL", true),
+                                             Dyn::t("_I2_BGCOLOR", "GraphWalls:Color"),
+                                             Dyn::t("_I2_LABEL1", "Lognormal"),
+                                             Dyn::t("_I2_LABEL2", "   Shape"),
+                                             Dyn::t("_I2_VALUE2", "0.21"),
+                                             Dyn::d("_PADBOTTOM", 5),
+                                             Dyn::t("_MARGIN2", "BOTTOM"),
+                                             Dyn::d("_M2_NCOLS", 6),
+                                             Dyn::t("_M2_GUTTER", "4.000000 pct"),
+                                             Dyn::b("_M2_BORDER", true),
+                                             Dyn::t("_M2_HEADER", "Below"),
+                                             Dyn::t("_M2_LABEL1", "Skewness"),
+                                             Dyn::t("_M2_VALUE1", "0.12"),
+                                             Dyn::t("_M2_LABEL2", "Kurtosis"),
+                                             Dyn::t("_M2_VALUE2", "-0.3"),
+                                             Dyn::t("_M2_LABEL3", "Range"),
+                                             Dyn::t("_M2_VALUE3", "1.8"),
+                                             Dyn::d("_PADLEFT", 5),
+                                             Dyn::t("_MARGIN3", "LEFT"),
+                                             Dyn::d("_M3_NCOLS", 2),
+                                             Dyn::b("_M3_BORDER", true),
+                                             Dyn::t("_M3_LABEL1", "LSL"),
+                                             Dyn::t("_M3_VALUE1", "9"),
+                                             Dyn::t("_M3_LABEL2", "USL"),
+                                             Dyn::t("_M3_VALUE2", "11"),
+                                             Dyn::t("_LSLLAB", "Lower limit"),
                                              Dyn::t("_USLLAB", "Upper limit")})
             list.push_back(d);
         EXPECT_EQ(s.graph("Histogram", "Inside boxes and all four margins", "vq.capab.Graphics.Histogram", one_panel, list), 0);
@@ -742,7 +785,8 @@ TEST(GraphInsets, ReportWithEveryInsetKind)
         std::error_code ec;
         fs::copy(report, fs::path(keep) / "insets.html", fs::copy_options::overwrite_existing, ec);
         for (std::size_t i = 0; i < graphs.size(); ++i)
-            fs::copy(graphs[i]->graph_file, fs::path(keep) / ("insets" + std::to_string(i + 1) + ".png"), fs::copy_options::overwrite_existing, ec);
+            fs::copy(graphs[i]->graph_file, fs::path(keep) / ("insets" + std::to_string(i + 1) + ".png"),
+                     fs::copy_options::overwrite_existing, ec);
     }
 }
 

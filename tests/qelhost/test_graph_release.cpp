@@ -171,8 +171,7 @@ TEST(GraphRelease, RunsGiveTheSameOutputsWhetherGraphsAreKeptOrNot)
 // A histogram of three bars.
 const std::vector<Column> bar_columns = {{"BinX"}, {"BinCount"}};
 const std::vector<std::vector<std::string>> bar_rows = {{"9.75", "10"}, {"10", "40"}, {"10.25", "35"}};
-const std::vector<Dyn> bar_list = {Dyn::d("_XMIN", 9.5), Dyn::d("_XMAX", 10.5), Dyn::t("_XVALUES", "MIDPOINTS"),
-                                   Dyn::b("_NOHANG", true)};
+const std::vector<Dyn> bar_list = {Dyn::d("_XMIN", 9.5), Dyn::d("_XMAX", 10.5), Dyn::t("_XVALUES", "MIDPOINTS"), Dyn::b("_NOHANG", true)};
 const std::vector<Dyn> one_panel = {Dyn::d("_NROWS", 1), Dyn::d("_NCOLS", 1), Dyn::d("_PANEL", 1)};
 
 TEST(GraphRelease, GraphDataGoesWhenTheNextByGroupBegins)

@@ -142,10 +142,9 @@ TEST(Install, KnownModulesUnknownOnesAndInjectedFailures)
         bool there;
     };
     const Case cases[] = {
-        {262264, "QELKOTRI", true}, {262260, "QELMOVIA", true}, {262262, "QELDRANT", true},
-        {262412, "QELPIRN ", true}, {262261, "QELSOTRA", true}, {262260, "QELMOVIA   ", true},
-        {262261, "QELMOVIA", false},  // the right name under another module's code
-        {262260, "QELMOVI", false},   {0, "QELNOPE ", false},
+        {262264, "QELKOTRI", true}, {262260, "QELMOVIA", true},    {262262, "QELDRANT", true},  {262412, "QELPIRN ", true},
+        {262261, "QELSOTRA", true}, {262260, "QELMOVIA   ", true}, {262261, "QELMOVIA", false},  // the right name under another module's code
+        {262260, "QELMOVI", false}, {0, "QELNOPE ", false},
     };
     for (const auto& c : cases) {
         Host h;
@@ -315,10 +314,9 @@ TEST(DeviceCatalog, EveryDeviceReadsToItsEnd)
         bool version7;
     };
     const Case cases[] = {
-        {"PNG", "PNG     ", 0, 0, 'X', true},        {"SVG", "SVG     ", 0, 0, 'X', true},
-        {"PDF", "PDF     ", 0, 0, 'X', true},        {"JAVAIMG", "PNG     ", 0, 0, 'X', true},
-        {"TESTHW", "RECORD  ", 0, 1, 'X', true},     {"TESTSPC", "RECORD  ", 7200, 0, 'X', true},
-        {"TESTOLD", "RECORD  ", 0, 0, 'X', false},   {"TESTBAD", "RECORD  ", 0, 0, 'N', true},
+        {"PNG", "PNG     ", 0, 0, 'X', true},      {"SVG", "SVG     ", 0, 0, 'X', true},     {"PDF", "PDF     ", 0, 0, 'X', true},
+        {"JAVAIMG", "PNG     ", 0, 0, 'X', true},  {"TESTHW", "RECORD  ", 0, 1, 'X', true},  {"TESTSPC", "RECORD  ", 7200, 0, 'X', true},
+        {"TESTOLD", "RECORD  ", 0, 0, 'X', false}, {"TESTBAD", "RECORD  ", 0, 0, 'N', true},
     };
     Host h;
     void* catalog = host_device_catalog(h);
@@ -564,7 +562,10 @@ TEST(GraphicsState, PageAreaLeavesTitlesFootnotesAndTheByLine)
 // graph catalogs and segments
 // ---------------------------------------------------------------------------------------
 
-std::int32_t both_halves(int length) { return static_cast<std::int32_t>((static_cast<std::uint32_t>(length) << 16) | static_cast<std::uint32_t>(length)); }
+std::int32_t both_halves(int length)
+{
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(length) << 16) | static_cast<std::uint32_t>(length));
+}
 
 TEST(GraphCatalogs, FolderNamesAreSanitisedAndConfined)
 {
@@ -576,13 +577,8 @@ TEST(GraphCatalogs, FolderNamesAreSanitisedAndConfined)
         const char* folder;
     };
     const Case cases[] = {
-        {"        ", "A(B)", "A_B_"},
-        {"        ", "../x", ".._X"},
-        {"WORK    ", "GSEG", "GSEG"},
-        {"GOUT    ", "GSEG", "GOUT.GSEG"},
-        {"gout    ", "html", "GOUT.HTML"},
-        {"        ", "..", "__"},
-        {"A/B     ", "C\\D", "A_B.C_D"},
+        {"        ", "A(B)", "A_B_"},      {"        ", "../x", ".._X"}, {"WORK    ", "GSEG", "GSEG"},    {"GOUT    ", "GSEG", "GOUT.GSEG"},
+        {"gout    ", "html", "GOUT.HTML"}, {"        ", "..", "__"},     {"A/B     ", "C\\D", "A_B.C_D"},
     };
     Host h;
     h.g.gpath = gpath.path.string();
@@ -640,8 +636,8 @@ struct OpenedSegment {
     std::string field;
 };
 
-OpenedSegment open_segment(Host& h, void* catalog, const char* name, const char* description = "",
-                           const char* by_line = nullptr, int by_line_value = 0)
+OpenedSegment open_segment(Host& h, void* catalog, const char* name, const char* description = "", const char* by_line = nullptr,
+                           int by_line_value = 0)
 {
     char field[8];
     std::memset(field, '?', sizeof field);
@@ -703,16 +699,16 @@ TEST(Segments, NumberedNamesStepOverNamesTakenAnotherWay)
         const char* last_given;
     };
     const Open opens[] = {
-        {"A", 1, "A       "},         {"A", 11, "A11     "},   // A1 .. A11
-        {"A1", 1, "A12     "},        // A1 and A11 are A's
-        {"A", 1, "A13     "},         // A12 is A1's
-        {"A13", 1, "A131    "},       // A13 is A's
-        {"CAPABI12", 1, "CAPABI12"},  // free: taken as named
-        {"CAPABILI", 12, "CAPABI11"}, // CAPABILI, CAPABIL1 .. CAPABI11
-        {"CAPABILI", 1, "CAPABI13"},  // CAPABI12 was named
-        {"CAPABI1", 1, "CAPABI1 "},   // free: not CAPABIL1
-        {"CAPABI1", 1, "CAPABI14"},   // CAPABI11 .. CAPABI13 are taken
-        {"B9", 1, "B9      "},        {"B", 10, "B10     "},   // B, B1 .. B8, then B10
+        {"A", 1, "A       "},         {"A", 11, "A11     "},  // A1 .. A11
+        {"A1", 1, "A12     "},                                // A1 and A11 are A's
+        {"A", 1, "A13     "},                                 // A12 is A1's
+        {"A13", 1, "A131    "},                               // A13 is A's
+        {"CAPABI12", 1, "CAPABI12"},                          // free: taken as named
+        {"CAPABILI", 12, "CAPABI11"},                         // CAPABILI, CAPABIL1 .. CAPABI11
+        {"CAPABILI", 1, "CAPABI13"},                          // CAPABI12 was named
+        {"CAPABI1", 1, "CAPABI1 "},                           // free: not CAPABIL1
+        {"CAPABI1", 1, "CAPABI14"},                           // CAPABI11 .. CAPABI13 are taken
+        {"B9", 1, "B9      "},        {"B", 10, "B10     "},  // B, B1 .. B8, then B10
     };
     for (const Open& o : opens) {
         std::string last;

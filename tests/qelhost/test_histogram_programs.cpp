@@ -153,7 +153,9 @@ TEST(HistogramPrograms, KernelNotesMatchR)
     EXPECT_LT(dropped, last_note);
 
     auto number = [](const qelhost::LoggedMessage* m, std::size_t k) { return std::stod(m->args.at(k)); };
-    auto amise = [&](double c, double r_k, double mu2) { return (r_k / c + 0.236278331 * mu2 * mu2 * std::pow(c, 4)) / (q * std::pow(n, 0.8)); };
+    auto amise = [&](double c, double r_k, double mu2) {
+        return (r_k / c + 0.236278331 * mu2 * mu2 * std::pow(c, 4)) / (q * std::pow(n, 0.8));
+    };
     const double root5 = std::pow(n, -0.2);
     struct Note {
         const qelhost::LoggedMessage* message;
@@ -349,14 +351,16 @@ TEST(HistogramPrograms, NormalCurveOnADeviceHistogram)
     // y: the axis line at 0 counts, the peak at 25 dnorm(0) / s = 8.830652994
     ASSERT_NEAR(count(m), 8.830652994, 1e-9);
     const double y_scale = (a[2 * peak + 1] - a[1]) / (count(m) - count(10.5)), y_offset = a[1] - count(10.5) * y_scale;
-    for (std::size_t j = 0; j < 200; ++j) EXPECT_NEAR((a[2 * j + 1] - y_offset) / y_scale, count((a[2 * j] - x_offset) / x_scale), 1e-9) << j;
+    for (std::size_t j = 0; j < 200; ++j)
+        EXPECT_NEAR((a[2 * j + 1] - y_offset) / y_scale, count((a[2 * j] - x_offset) / x_scale), 1e-9) << j;
     qeltest::PngImage png;
     ASSERT_TRUE(png.load(page.file));
     const double px = a[2 * peak] / 100 * png.width, py = (1 - a[2 * peak + 1] / 100) * png.height;
     const std::uint32_t colour = (static_cast<std::uint32_t>(curve->colour[0]) << 16) | (curve->colour[1] << 8) | curve->colour[2];
     bool found = false;
     // one pixel below the peak, within a pixel; the thin line is anti-aliased over two rows
-    for (int row = static_cast<int>(py); row <= static_cast<int>(py) + 2; ++row) found = found || png.near(static_cast<int>(px), row, colour, 100);
+    for (int row = static_cast<int>(py); row <= static_cast<int>(py) + 2; ++row)
+        found = found || png.near(static_cast<int>(px), row, colour, 100);
     // a line centred on a pixel border is split evenly over the two rows: together, on the
     // white page, they carry the curve's colour
     for (int row = static_cast<int>(py) - 1; !found && row <= static_cast<int>(py) + 1; ++row) {
@@ -392,8 +396,8 @@ TEST(HistogramPrograms, BarHeightsFollowRsCounts)
         {"endpoints", "histogram width / endpoints vscale=count normal cfill=_3060C0;"},
     };
     for (const auto& c : cases) {
-        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") + c.statement +
-                           "\nrun;\n",
+        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") +
+                           c.statement + "\nrun;\n",
                        qelhost::GraphicsMode::device, "PNG");
         EXPECT_EQ(run.status, 0) << c.name << run.log.str();
         const auto segments = qeltest::rendered_segments(run.session.graphics());
@@ -419,7 +423,8 @@ TEST(HistogramPrograms, BarHeightsFollowRsCounts)
             if (height(bars[i]) > height(bars[tallest])) tallest = i;
         for (std::size_t i = 0; i < bars.size(); ++i) {
             EXPECT_NEAR(height(bars[i]) / height(bars[tallest]), expected[i] / largest, 1e-9) << c.name << " bar " << i;
-            EXPECT_NEAR(std::fmin(bars[i]->arguments[1], bars[i]->arguments[3]), std::fmin(bars[0]->arguments[1], bars[0]->arguments[3]), 1e-9)
+            EXPECT_NEAR(std::fmin(bars[i]->arguments[1], bars[i]->arguments[3]), std::fmin(bars[0]->arguments[1], bars[0]->arguments[3]),
+                        1e-9)
                 << c.name << ": bars stand on one line";
         }
         const auto& b = bars[tallest]->arguments;

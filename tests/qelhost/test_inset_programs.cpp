@@ -28,8 +28,7 @@ const std::string fixture_file = std::string(QEL_SOURCE_DIR) + "/tests/fixtures/
 struct DeviceRun : qeltest::ProgramRun {
     explicit DeviceRun(const std::string& statements, const std::string& device = "PNG")
         : ProgramRun(statements, qelhost::GraphicsMode::device, device)
-    {
-    }
+    {}
 };
 
 // group,statistic -> value
@@ -138,7 +137,8 @@ TEST(InsetPrograms, ValuesRowsAndPlacesOfThreeInsets)
     // the inset text is drawn in full
     const qelhost::Primitive* usl = nullptr;
     for (const auto* l : qeltest::primitives_of(page, PrimitiveKind::line))
-        if (l->arguments[0] == l->arguments[2] && l->arguments[0] > box_left && l->arguments[0] < box_right && l->arguments[3] > box_top) usl = l;
+        if (l->arguments[0] == l->arguments[2] && l->arguments[0] > box_left && l->arguments[0] < box_right && l->arguments[3] > box_top)
+            usl = l;
     ASSERT_NE(usl, nullptr) << "a vertical line through the box";
     qeltest::PngImage png;
     ASSERT_TRUE(png.load(page.file));
@@ -148,7 +148,8 @@ TEST(InsetPrograms, ValuesRowsAndPlacesOfThreeInsets)
     auto line_at = [&](int row) { return png.ink(x, row) || png.ink(x - 1, row) || png.ink(x + 1, row); };
     EXPECT_TRUE(line_at(py(box_bottom) + 6)) << "the line below the box";
     EXPECT_FALSE(line_at(py(box_bottom) - 3)) << "no line inside the box";
-    EXPECT_TRUE(png.ink_box(px(header->arguments[0]), py(header->arguments[1]) - 8, px(header->arguments[0]) + 40, py(header->arguments[1]))[0] >= 0);
+    EXPECT_TRUE(png.ink_box(px(header->arguments[0]), py(header->arguments[1]) - 8, px(header->arguments[0]) + 40,
+                            py(header->arguments[1]))[0] >= 0);
 
     // NW: the DATA= rows of width only, case-blind and without trailing blanks
     EXPECT_NE(text_of(page, "Gauge"), nullptr);
@@ -252,8 +253,9 @@ TEST(InsetPrograms, BadInsetInputLeavesThePlot)
         const auto segments = qeltest::rendered_segments(run.session.graphics());
         EXPECT_EQ(segments.size(), 1u) << k.what;
     }
-    DeviceRun hostile("proc capability data=plant.lots noprint;\n  var width;\n  histogram width;\n"
-                      "  inset n / header='<b>&amp;\"x\"</b>' pos=ne;\nrun;\n");
+    DeviceRun hostile(
+        "proc capability data=plant.lots noprint;\n  var width;\n  histogram width;\n"
+        "  inset n / header='<b>&amp;\"x\"</b>' pos=ne;\nrun;\n");
     ASSERT_EQ(qeltest::rendered_segments(hostile.session.graphics()).size(), 1u);
     EXPECT_NE(text_of(*qeltest::rendered_segments(hostile.session.graphics())[0], "<b>&amp;\"x\"</b>"), nullptr);
 }

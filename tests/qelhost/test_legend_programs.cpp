@@ -25,7 +25,6 @@ namespace {
 using qelhost::Primitive;
 using qelhost::PrimitiveKind;
 
-
 struct DeviceRun : qeltest::ProgramRun {
     explicit DeviceRun(const std::string& statements) : ProgramRun(statements, qelhost::GraphicsMode::device) {}
 };
@@ -56,15 +55,18 @@ TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
     struct Case {
         const char* name;
         const char* statements;
-        int samples;           // entries
+        int samples;             // entries
         const char* numbers[3];  // parts some entry text must show
         bool title;
     };
     const Case cases[] = {
         {"histogram LSL USL normal", "spec lsl=12 usl=16;\n  histogram width / normal;", 3, {"12", "16", "13.568"}, true},
         {"CDF USL normal", "spec usl=16;\n  cdfplot width / normal;", 2, {"16", "13.568", "1.12942"}, true},
-        {"probability ROTATE keeps data on the vertical axis", "spec lsl=12 target=14 usl=16;\n  probplot width / normal(mu=est sigma=est) rotate;", 4,
-         {"14", "13.568", "1.12942"}, true},
+        {"probability ROTATE keeps data on the vertical axis",
+         "spec lsl=12 target=14 usl=16;\n  probplot width / normal(mu=est sigma=est) rotate;",
+         4,
+         {"14", "13.568", "1.12942"},
+         true},
         {"NOSPECLEGEND keeps the curve only", "spec lsl=12 usl=16;\n  histogram width / normal nospeclegend;", 1, {"13.568", "", ""}, true},
         {"P-P plots have no legend", "spec lsl=12 usl=16;\n  ppplot width / normal;", 0, {"", "", ""}, false},
         {"NOLEGEND", "spec lsl=12 usl=16;\n  histogram width / normal nolegend;", 0, {"", "", ""}, false},
@@ -93,8 +95,9 @@ TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
 // The samples take the line type and colour of the lines they stand for.
 TEST(LegendPrograms, SamplesMatchTheLimitLinesAndTheCurve)
 {
-    DeviceRun run("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16 llsl=2 clsl=red lusl=3 cusl=blue;\n"
-                   "  histogram width / normal(l=4 color=green);\nrun;\n");
+    DeviceRun run(
+        "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16 llsl=2 clsl=red lusl=3 cusl=blue;\n"
+        "  histogram width / normal(l=4 color=green);\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const auto pages = qeltest::rendered_segments(run.session.graphics());
     ASSERT_EQ(pages.size(), 1u);
@@ -153,8 +156,8 @@ TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        DeviceRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") + k.statement +
-                       "\nrun;\n");
+        DeviceRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  ") +
+                      k.statement + "\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
         const auto pages = qeltest::rendered_segments(run.session.graphics());
         ASSERT_EQ(pages.size(), 1u);
@@ -186,7 +189,8 @@ TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
                     EXPECT_GT(samples[j].y0, samples[j - 1].y0) << "rows run downward";
                 } else {
                     EXPECT_LT(samples[j].y0, samples[j - 1].y0) << "the next column starts at the top";
-                    for (std::size_t i = 1; i <= j; ++i) EXPECT_GT(samples[j].x0, texts[i].x1) << "the next column starts after the texts before";
+                    for (std::size_t i = 1; i <= j; ++i)
+                        EXPECT_GT(samples[j].x0, texts[i].x1) << "the next column starts after the texts before";
                 }
             }
         }
@@ -231,7 +235,8 @@ TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
             }
         }
         if (styled)
-            for (int c = 0; c < 5; ++c) EXPECT_EQ(l.samples[static_cast<std::size_t>(3 + c)]->colour, style[c % style_count]) << "curve " << c;
+            for (int c = 0; c < 5; ++c)
+                EXPECT_EQ(l.samples[static_cast<std::size_t>(3 + c)]->colour, style[c % style_count]) << "curve " << c;
         // the bars: filled with the style's bar colour, empty without it
         bool filled_bar = false;
         for (const Primitive& p : pages[0]->primitives)
@@ -245,8 +250,9 @@ TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
 // rounded. R: mean(width) = 13.568, sd(width) = 1.12942463227964; the lognormal's are given.
 TEST(LegendPrograms, CurveParametersShowTheDigitsOfTheStatisticalGraphLegend)
 {
-    const std::string program = "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16;\n"
-                                "  histogram width / normal lognormal(theta=10 sigma=0.123456789 zeta=1.23456789);\nrun;\n";
+    const std::string program =
+        "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16;\n"
+        "  histogram width / normal lognormal(theta=10 sigma=0.123456789 zeta=1.23456789);\nrun;\n";
     struct Expected {
         const char* shown[3];
         const char* hidden;  // a longer form of one of the numbers, never shown
@@ -325,9 +331,10 @@ std::vector<std::string> shown_texts(const std::string& program, qelhost::Graphi
 // label takes it from one text routine.
 TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
 {
-    const std::string program = "proc capability data=plant.lots noprint;\n  var width;\n"
-                                "  histogram width / normal(mu=500000000 sigma=113326741.23);\n"
-                                "  qqplot width / normal(mu=500000000 sigma=113326741.23);\nrun;\n";
+    const std::string program =
+        "proc capability data=plant.lots noprint;\n  var width;\n"
+        "  histogram width / normal(mu=500000000 sigma=113326741.23);\n"
+        "  qqplot width / normal(mu=500000000 sigma=113326741.23);\nrun;\n";
     for (const qelhost::GraphicsMode mode : {qelhost::GraphicsMode::device, qelhost::GraphicsMode::stat, qelhost::GraphicsMode::none}) {
         SCOPED_TRACE(mode == qelhost::GraphicsMode::device ? "device" : mode == qelhost::GraphicsMode::stat ? "statistical" : "listing");
         std::vector<std::string> texts = shown_texts(program, mode);
@@ -400,25 +407,49 @@ TEST(LegendPrograms, LinesAxisLabelsAndListingsShowTheLegendDigits)
         {"P-P axis label", "ppplot width / normal;", {Mode::device, Mode::stat, Mode::none}, "Normal(" + normal + ")", longer_sd},
         {"CDF legend", "cdfplot width / normal;", {Mode::device, Mode::stat, Mode::none}, normal, longer_sd},
         // the listing's histogram legend shows parameters when a distribution comes twice
-        {"listing histogram legend", "histogram width / normal(mu=est 10 sigma=est 0.5);", {Mode::none}, "Normal(" + normal + ")", longer_sd},
-        {"lognormal Q-Q line", "qqplot width / lognormal(theta=10 sigma=0.123456789 zeta=1.23456789);", {Mode::device, Mode::stat, Mode::none},
-         "Threshold=10 Scale=1.234568", "1.2345678"},
-        {"Weibull Q-Q axis", "qqplot width / weibull(c=est);", {Mode::device, Mode::stat, Mode::none},
-         "Weibull Quantiles (Shape=" + shape("weibull_shape", 7) + ")", longer("weibull_shape", 7)},  // 11.97046
-        {"Weibull probability axis", "probplot width / weibull(c=est);", {Mode::device, Mode::stat, Mode::none},
-         "Weibull Percentiles (Shape=" + shape("weibull_shape", 7) + ")", longer("weibull_shape", 7)},
-        {"gamma Q-Q axis", "qqplot width / gamma(alpha=est);", {Mode::device, Mode::stat, Mode::none},
-         "Gamma Quantiles (Shape=" + shape("gamma_shape", 6) + ")", longer("gamma_shape", 6)},  // 154.115
-        {"lognormal Q-Q axis", "qqplot width / lognormal(sigma=est);", {Mode::device, Mode::stat, Mode::none},
-         "Lognormal Quantiles (Sigma=" + shape("lognormal_sigma", 5) + ")", longer("lognormal_sigma", 5)},  // 0.081809
-        {"beta Q-Q axis", "qqplot width / beta(alpha=est beta=est theta=11 sigma=8);", {Mode::device, Mode::stat, Mode::none},
-         "Beta Quantiles (Alpha=" + shape("beta_alpha", 7) + " Beta=" + shape("beta_beta", 7) + ")", longer("beta_beta", 7)},
+        {"listing histogram legend",
+         "histogram width / normal(mu=est 10 sigma=est 0.5);",
+         {Mode::none},
+         "Normal(" + normal + ")",
+         longer_sd},
+        {"lognormal Q-Q line",
+         "qqplot width / lognormal(theta=10 sigma=0.123456789 zeta=1.23456789);",
+         {Mode::device, Mode::stat, Mode::none},
+         "Threshold=10 Scale=1.234568",
+         "1.2345678"},
+        {"Weibull Q-Q axis",
+         "qqplot width / weibull(c=est);",
+         {Mode::device, Mode::stat, Mode::none},
+         "Weibull Quantiles (Shape=" + shape("weibull_shape", 7) + ")",
+         longer("weibull_shape", 7)},  // 11.97046
+        {"Weibull probability axis",
+         "probplot width / weibull(c=est);",
+         {Mode::device, Mode::stat, Mode::none},
+         "Weibull Percentiles (Shape=" + shape("weibull_shape", 7) + ")",
+         longer("weibull_shape", 7)},
+        {"gamma Q-Q axis",
+         "qqplot width / gamma(alpha=est);",
+         {Mode::device, Mode::stat, Mode::none},
+         "Gamma Quantiles (Shape=" + shape("gamma_shape", 6) + ")",
+         longer("gamma_shape", 6)},  // 154.115
+        {"lognormal Q-Q axis",
+         "qqplot width / lognormal(sigma=est);",
+         {Mode::device, Mode::stat, Mode::none},
+         "Lognormal Quantiles (Sigma=" + shape("lognormal_sigma", 5) + ")",
+         longer("lognormal_sigma", 5)},  // 0.081809
+        {"beta Q-Q axis",
+         "qqplot width / beta(alpha=est beta=est theta=11 sigma=8);",
+         {Mode::device, Mode::stat, Mode::none},
+         "Beta Quantiles (Alpha=" + shape("beta_alpha", 7) + " Beta=" + shape("beta_beta", 7) + ")",
+         longer("beta_beta", 7)},
     };
     for (const Case& k : cases) {
         for (const Mode mode : k.modes) {
             SCOPED_TRACE(std::string(k.name) + (mode == Mode::device ? " (device)" : mode == Mode::stat ? " (statistical)" : " (listing)"));
-            const auto texts = shown_texts(std::string("proc capability data=plant.lots noprint;\n  var width;\n  ") + k.statement + "\nrun;\n", mode);
-            const bool shown = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(k.shown) != std::string::npos; });
+            const auto texts =
+                shown_texts(std::string("proc capability data=plant.lots noprint;\n  var width;\n  ") + k.statement + "\nrun;\n", mode);
+            const bool shown =
+                std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(k.shown) != std::string::npos; });
             EXPECT_TRUE(shown) << k.shown << " in " << ::testing::PrintToString(texts);
             // no label shows the longer form (the listing's tables may)
             const std::string label_start = k.shown.substr(0, k.shown.find('=') + 1);

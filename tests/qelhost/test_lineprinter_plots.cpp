@@ -57,8 +57,8 @@ std::map<std::string, std::pair<int, int>> oracle_counts()
 // What the listing shows of one plot: the axis line, the axis column, the tick columns
 // and the vertical scale from the tick labels.
 struct Plot {
-    int axis = -1;        // line index of the horizontal axis
-    int axis_column = -1; // column of the vertical axis
+    int axis = -1;         // line index of the horizontal axis
+    int axis_column = -1;  // column of the vertical axis
     std::vector<int> ticks;
     double y_min = 0, y_step = 0;
     int rows_per_tick = 0;
@@ -113,9 +113,9 @@ TEST(LinePrinterHistogram, BarTopsStandAtTheRowsOfRsCounts)
     const char* mids = "9.75 9.80 9.85 9.90 9.95 10.00 10.05 10.10 10.15 10.20 10.25";
     for (const bool rtinclude : {false, true}) {
         ProgramRun run(std::string("options linesize=80 pagesize=60 nocenter;\n"
-                            "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
-                            "  histogram width / vscale=count midpoints=") +
-                mids + (rtinclude ? " rtinclude" : "") + ";\nrun;\n");
+                                   "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
+                                   "  histogram width / vscale=count midpoints=") +
+                       mids + (rtinclude ? " rtinclude" : "") + ";\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
         const Plot p = read_plot(run.lines);
         ASSERT_GE(p.axis, 0) << run.listing.str();
@@ -150,9 +150,10 @@ TEST(LinePrinterHistogram, BarTopsStandAtTheRowsOfRsCounts)
 TEST(LinePrinterHistogram, PlotFillsOnePageUnderItsTitles)
 {
     // PAGESIZE=40: the titles, a blank line and then the plot down to the page's last line
-    ProgramRun run("options linesize=80 pagesize=40 nocenter;\ntitle 'Rings';\n"
-            "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
-            "  histogram width / normal(noprint) vscale=count;\nrun;\n");
+    ProgramRun run(
+        "options linesize=80 pagesize=40 nocenter;\ntitle 'Rings';\n"
+        "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
+        "  histogram width / normal(noprint) vscale=count;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const std::string text = run.listing.str();
     ASSERT_EQ(text.find('\f'), std::string::npos) << text;  // one page
@@ -164,9 +165,10 @@ TEST(LinePrinterHistogram, PlotFillsOnePageUnderItsTitles)
 TEST(LinePrinterHistogram, ShortPageSkipsThePlotAndTheStepGoesOn)
 {
     // three title lines and the blank under them leave 11 lines: too few for the ticks
-    ProgramRun run("options linesize=80 pagesize=15 nocenter;\ntitle1 'a';\ntitle2 'b';\ntitle3 'c';\n"
-            "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
-            "  histogram width / vscale=count;\nrun;\n");
+    ProgramRun run(
+        "options linesize=80 pagesize=15 nocenter;\ntitle1 'a';\ntitle2 'b';\ntitle3 'c';\n"
+        "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
+        "  histogram width / vscale=count;\nrun;\n");
     EXPECT_TRUE(run.logged("308/521")) << run.ids;
     EXPECT_TRUE(run.logged("308/260")) << run.ids;
     EXPECT_TRUE(run.logged("308/261")) << run.ids;
@@ -249,7 +251,8 @@ TEST(LinePrinterPlots, FailedPlotsCloseTheirOutputObject)
 
 TEST(LinePrinterHistogram, EachBYGroupsPlotStartsAPageUnderItsBYLine)
 {
-    ProgramRun run("options linesize=80 pagesize=60 nocenter;\nlibname e2e '" QEL_SOURCE_DIR "/tests/e2e/data';\n"
+    ProgramRun run("options linesize=80 pagesize=60 nocenter;\nlibname e2e '" QEL_SOURCE_DIR
+                   "/tests/e2e/data';\n"
                    "proc capability data=e2e.lots lineprinter noprint;\n  by lot;\n  var width;\n"
                    "  histogram width / vscale=count;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
@@ -279,9 +282,10 @@ TEST(LinePrinterHistogram, EachBYGroupsPlotStartsAPageUnderItsBYLine)
 
 TEST(LinePrinterHistogram, ReportShowsThePlotAsOneEscapedBlock)
 {
-    ProgramRun run("options linesize=80 pagesize=60 nocenter;\n"
-            "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
-            "  histogram width / vscale=count href=10 hreflabels='<b>&amp;';\nrun;\n");
+    ProgramRun run(
+        "options linesize=80 pagesize=60 nocenter;\n"
+        "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
+        "  histogram width / vscale=count href=10 hreflabels='<b>&amp;';\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const std::string html = qelhost::render_html(run.session.output(), "t");
     const auto pre = html.find("<pre>");
@@ -295,9 +299,10 @@ TEST(LinePrinterHistogram, ReportShowsThePlotAsOneEscapedBlock)
 TEST(LinePrinterHistogram, ControlBytesInLabelsShowAsQuestionMarks)
 {
     // a form feed and an escape in a label would move the printer
-    ProgramRun run("options linesize=80 pagesize=60 nocenter;\n"
-                   "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
-                   "  histogram width / vscale=count href=10 hreflabels='a\fb\x1b[2J';\nrun;\n");
+    ProgramRun run(
+        "options linesize=80 pagesize=60 nocenter;\n"
+        "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
+        "  histogram width / vscale=count href=10 hreflabels='a\fb\x1b[2J';\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const std::string text = run.listing.str();
     EXPECT_EQ(text.find('\f'), std::string::npos);
@@ -307,9 +312,10 @@ TEST(LinePrinterHistogram, ControlBytesInLabelsShowAsQuestionMarks)
 
 TEST(LinePrinterHistogram, KernelsBeyondTheNinthUseTheLastDigitInPlotAndLegend)
 {
-    ProgramRun run("options linesize=100 pagesize=80 nocenter;\n"
-            "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
-            "  histogram width / vscale=count kernel(c=0.5 0.55 0.6 0.65 0.7 0.75 0.8 0.85 0.9 0.95);\nrun;\n");
+    ProgramRun run(
+        "options linesize=100 pagesize=80 nocenter;\n"
+        "proc capability data=lp.rings lineprinter noprint;\n  var width;\n"
+        "  histogram width / vscale=count kernel(c=0.5 0.55 0.6 0.65 0.7 0.75 0.8 0.85 0.9 0.95);\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const Plot p = read_plot(run.lines);
     ASSERT_GE(p.axis, 0) << run.listing.str();

@@ -77,12 +77,14 @@ TEST(Loader, RefusesBadNamesMissingModulesAndBrokenImages)
 {
     std::ostringstream log, listing;
     qelhost::Session session(&log, &listing);
-    struct Case { const char* folder; const char* name; const char* reason; };
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* reason;
+    };
     const Case cases[] = {
-        {QEL_MODULE_DIR, "../qel", "not a valid module name"},
-        {QEL_MODULE_DIR, "QELCAPAB", "not a valid module name"},
-        {QEL_MODULE_DIR, "qelcapabx", "not a valid module name"},
-        {QEL_MODULE_DIR, "qelnone", ""},
+        {QEL_MODULE_DIR, "../qel", "not a valid module name"},    {QEL_MODULE_DIR, "QELCAPAB", "not a valid module name"},
+        {QEL_MODULE_DIR, "qelcapabx", "not a valid module name"}, {QEL_MODULE_DIR, "qelnone", ""},
         {QEL_TEST_MODULE_DIR, "qelbad", "image marker"},
     };
     for (const auto& c : cases) {

@@ -97,11 +97,11 @@ TEST(NumAccPrograms, MomentsIndicesAndTAgreeWithExactArithmetic)
         bool relative;
     };
     const Check checks[] = {
-        {"n", 0, true},         {"mean", 1e-13, true},    {"std", 1e-13, true},   {"var", 1e-13, true},
-        {"uss", 1e-13, true},   {"css", 1e-13, true},     {"sum", 1e-13, true},   {"cv", 1e-13, true},
-        {"stdmean", 1e-13, true}, {"t", 1e-12, true},     {"skewness", 1e-10, false}, {"kurtosis", 1e-10, false},
-        {"cp", 1e-12, true},    {"cpl", 1e-12, true},     {"cpu", 1e-12, true},   {"cpk", 1e-12, true},
-        {"k", 1e-12, true},     {"cpm", 1e-12, true},
+        {"n", 0, true},           {"mean", 1e-13, true}, {"std", 1e-13, true},       {"var", 1e-13, true},
+        {"uss", 1e-13, true},     {"css", 1e-13, true},  {"sum", 1e-13, true},       {"cv", 1e-13, true},
+        {"stdmean", 1e-13, true}, {"t", 1e-12, true},    {"skewness", 1e-10, false}, {"kurtosis", 1e-10, false},
+        {"cp", 1e-12, true},      {"cpl", 1e-12, true},  {"cpu", 1e-12, true},       {"cpk", 1e-12, true},
+        {"k", 1e-12, true},       {"cpm", 1e-12, true},
     };
     for (const SetLimits& set : sets) {
         SCOPED_TRACE(set.name);
@@ -127,9 +127,9 @@ TEST(NumAccPrograms, MomentsIndicesAndTAgreeWithExactArithmetic)
 
         const std::string listing = run.listing.str();
         const std::pair<const char*, const char*> moments[] = {
-            {"Mean", "mean"}, {"Std Deviation", "std"}, {"Variance", "var"}, {"Skewness", "skewness"},
-            {"Uncorrected SS", "uss"}, {"Corrected SS", "css"}, {"Coeff Variation", "cv"}, {"Std Error Mean", "stdmean"},
-            {"Sum Observations", "sum"}};
+            {"Mean", "mean"},          {"Std Deviation", "std"},      {"Variance", "var"},
+            {"Skewness", "skewness"},  {"Uncorrected SS", "uss"},     {"Corrected SS", "css"},
+            {"Coeff Variation", "cv"}, {"Std Error Mean", "stdmean"}, {"Sum Observations", "sum"}};
         for (const auto& [label, statistic] : moments) expect_rounded(printed_after(listing, label), want.at(statistic), label);
         if (want.count("kurtosis")) expect_rounded(printed_after(listing, "Kurtosis"), want.at("kurtosis"), "Kurtosis");
         expect_rounded(printed_after(listing, "Student's t", 0, 1), want.at("t"), "Student's t");

@@ -80,7 +80,8 @@ TEST(PlotPrograms, SectionsLabelsAndPages)
         const char* name;
         int number, ordinal;
     };
-    const Expected expected[] = {{"QQPlot", 1041, 1}, {"CDFPlot", 1046, 1}, {"ProbPlot", 1044, 1}, {"ProbPlot", 1044, 2}, {"PPPlot", 1042, 1}};
+    const Expected expected[] = {
+        {"QQPlot", 1041, 1}, {"CDFPlot", 1046, 1}, {"ProbPlot", 1044, 1}, {"ProbPlot", 1044, 2}, {"PPPlot", 1042, 1}};
     ASSERT_EQ(sections.size(), std::size(expected)) << run.log.str();
     for (std::size_t i = 0; i < sections.size(); ++i) {
         EXPECT_EQ(sections[i]->name, expected[i].name);

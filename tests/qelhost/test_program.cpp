@@ -41,7 +41,11 @@ TEST(SplitStatements, QuotesCommentsAndLines)
 
 TEST(SplitStatements, UnterminatedTextsAreErrorsWithTheirLine)
 {
-    struct Case { const char* program; int number; const char* line; };
+    struct Case {
+        const char* program;
+        int number;
+        const char* line;
+    };
     const Case cases[] = {
         {"title 'open;\nrun;", 53, "1"},
         {"a;\n/* never closed", 54, "2"},
@@ -74,12 +78,8 @@ TEST(ProgramRunner, GlobalStatements)
 TEST(ProgramRunner, BadStatementsEndNonZero)
 {
     const char* programs[] = {
-        "options linesize=5;",
-        "options nosuchoption;",
-        "title11 'x';",
-        "libname 1bad '/tmp';",
-        "libname lib '/no/such/folder';",
-        "var x;",
+        "options linesize=5;",          "options nosuchoption;",          "title11 'x';",
+        "libname 1bad '/tmp';",         "libname lib '/no/such/folder';", "var x;",
         "proc nosuchproc; var x; run;",
     };
     for (const char* program : programs) {

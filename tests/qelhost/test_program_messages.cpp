@@ -117,7 +117,8 @@ TEST_F(ProgramMessages, WarningsAreOnlyLoggedAfterALineNamingTheirPlace)
     // ten values a lot, one far out: the normal curve leaves bins with expected counts below 1
     std::string csv = "lot,x\n";
     for (int lot = 1; lot <= 2; ++lot)
-        for (const char* x : {"5", "5.1", "5.2", "5.3", "5.4", "5.5", "5.6", "5.7", "5.8", "9"}) csv += std::to_string(lot) + "," + x + "\n";
+        for (const char* x : {"5", "5.1", "5.2", "5.3", "5.4", "5.5", "5.6", "5.7", "5.8", "9"})
+            csv += std::to_string(lot) + "," + x + "\n";
     write("lots.csv", csv);
     ASSERT_EQ(run("proc capability data=t.lots noprint; by lot; var x; histogram x / normal noplot; run;"), 0) << log.str();
     const std::vector<std::string> lines = qeltest::lines_of(log.str());

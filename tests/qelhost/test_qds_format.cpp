@@ -37,13 +37,13 @@ TEST(QdsFormat, NumbersByWidthDecimalsAndPrecision)
         {-1234.5678, {8, -1, 0}, "-1234.57"},
         {0.5, {8, -1, 0}, "0.5"},
         {0.0, {8, 99, 0}, "0"},
-        {0.00012345, {8, -1, 0}, "0.000123"},     // keeps 3 significant digits in fixed notation
-        {1e-20, {8, -1, 0}, "1E-20"},             // fixed would show nothing
+        {0.00012345, {8, -1, 0}, "0.000123"},      // keeps 3 significant digits in fixed notation
+        {1e-20, {8, -1, 0}, "1E-20"},              // fixed would show nothing
         {123456789012.0, {8, -1, 0}, "1.235E11"},  // too wide for fixed notation
-        {9.9999999, {4, -1, 0}, "10"},            // rounding carries into a new digit
+        {9.9999999, {4, -1, 0}, "10"},             // rounding carries into a new digit
         {99999.5, {5, -1, 0}, "1E5"},
-        {-12345.0, {3, -1, 0}, "***"},            // nothing fits
-        {12.0, {0, -1, 0}, "12"},                 // default width
+        {-12345.0, {3, -1, 0}, "***"},  // nothing fits
+        {12.0, {0, -1, 0}, "12"},       // default width
         // fixed decimals keep their zeros; too wide falls back to best fit
         {3.14159, {8, 2, 0}, "3.14"},
         {2.5, {8, 2, 0}, "2.50"},
@@ -85,7 +85,7 @@ TEST(QdsFormat, NumberWidthRoutineWidensToShowEachValueInFull)
         {{1000000.5}, 9, 1, 0},
         {{-0.000123456}, 12, 9, 0},
         {{123456789012.0}, 12, 0, 0},
-        {{1e-10}, 11, 9, 1},                 // more than 9 decimals: E notation only
+        {{1e-10}, 11, 9, 1},                  // more than 9 decimals: E notation only
         {{1234567890123456789.0}, 15, 0, 1},  // wider than 15
         {{qel::missing_value}, 1, 0, 0},      // missing values of every kind change nothing
         {{qel::missing_of_code(3)}, 1, 0, 0},
@@ -113,8 +113,7 @@ void expect_distinguishable(const std::vector<qelhost::NumberCell>& cells, const
         const double shown = std::stod(texts[i]);
         for (std::size_t j = 0; j < cells.size(); ++j) {
             // values that agree to 1 part in 1e9 are one value
-            if (qel::is_missing(cells[j].value) || std::fabs(cells[j].value - cells[i].value) <= 1e-9 * std::fabs(cells[i].value))
-                continue;
+            if (qel::is_missing(cells[j].value) || std::fabs(cells[j].value - cells[i].value) <= 1e-9 * std::fabs(cells[i].value)) continue;
             EXPECT_LT(std::fabs(shown - cells[i].value), std::fabs(shown - cells[j].value))
                 << texts[i] << " for " << cells[i].value << " against " << cells[j].value;
         }
@@ -132,8 +131,15 @@ TEST(QdsFormat, ColumnsKeepTheDigitsThatTellValuesApart)
     };
     const Case cases[] = {
         {"values a user writes, wider than the column",
-         {{1000000.2, limits}, {1000000.25, limits}, {1000000.5, limits}, {1e-10, limits}, {-0.000123456, limits},
-          {123456789012.0, limits}, {qel::missing_value, limits}, {qel::missing_of_code(3), limits}, {qel::missing_of_code(1), limits}},
+         {{1000000.2, limits},
+          {1000000.25, limits},
+          {1000000.5, limits},
+          {1e-10, limits},
+          {-0.000123456, limits},
+          {123456789012.0, limits},
+          {qel::missing_value, limits},
+          {qel::missing_of_code(3), limits},
+          {qel::missing_of_code(1), limits}},
          {"1000000.2", "1000000.25", "1000000.5", "1E-10", "-0.000123456", "123456789012", ".", "A", ""}},
         {"computed values that fit keep their text",
          {{5.0 / 6.0, limits}, {2.0 / 3.0, limits}, {1.0, limits}, {0.7453559924999299, limits}},
@@ -171,7 +177,10 @@ TEST(QdsHtml, EscapesHostileText)
               "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;q&quot;");
     EXPECT_EQ(qelhost::html_escape("caf\xC3\xA9"), "caf\xC3\xA9");  // valid UTF-8 passes
     EXPECT_EQ(qelhost::html_escape("caf\xE9"), "caf&#xE9;");        // a Latin-1 byte
-    EXPECT_EQ(qelhost::html_escape("a\x01" "b\x85" "c\td"), "abc\td");  // controls go
+    EXPECT_EQ(qelhost::html_escape("a\x01"
+                                   "b\x85"
+                                   "c\td"),
+              "abc\td");                                    // controls go
     EXPECT_EQ(qelhost::html_escape("\xE2\x82"), "&#xE2;");  // a cut sequence is not UTF-8
     EXPECT_EQ(qeltest::html_fault("<p>" + qelhost::html_escape("<b>&\"x\xFF") + "</p>"), "");
 }

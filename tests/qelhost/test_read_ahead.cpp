@@ -165,22 +165,26 @@ TEST_F(ReadAhead, RowsAreTheRowsReadDirectlyWhereverTheChunksEnd)
         {"blank_at_end", "g,x,y\n" + records(150, {"\n"}) + "\n\n", true},
         {"quoted_late", "g,x,y\n" + records(400, {}) + "1,\"2.5\",3\n" + records(40, {}), true},
         {"one_variable", "x\n1\n\n2\n.\n\n\n" + std::string(100, '\n') + "3.5\n4\n\n", true},
-        {"text", "s,x,t\n" + [] {
-             std::string t;
-             for (int i = 0; i < 300; ++i)
-                 t += std::string(i % 3 == 0 ? "" : "lot ") + std::to_string(i % 17) + "," + std::to_string(i) + "," +
-                      std::string(static_cast<std::size_t>(i % 23), 'a' + i % 26) + (i % 5 == 0 ? "  \r\n" : "\n") + (i % 29 == 0 ? "\n" : "");
-             return t;
-         }(),
+        {"text",
+         "s,x,t\n" +
+             [] {
+                 std::string t;
+                 for (int i = 0; i < 300; ++i)
+                     t += std::string(i % 3 == 0 ? "" : "lot ") + std::to_string(i % 17) + "," + std::to_string(i) + "," +
+                          std::string(static_cast<std::size_t>(i % 23), 'a' + i % 26) + (i % 5 == 0 ? "  \r\n" : "\n") +
+                          (i % 29 == 0 ? "\n" : "");
+                 return t;
+             }(),
          true},
         {"short_after_long",
-         "g,x\n" + [] {
-             std::string t;
-             for (int i = 0; i < 60; ++i) t += "100000000,0.12345678901234567\n";
-             for (int i = 0; i < 300; ++i) t += "1,2\n";
-             for (int i = 0; i < 60; ++i) t += "100000000,0.12345678901234567\n";
-             return t;
-         }(),
+         "g,x\n" +
+             [] {
+                 std::string t;
+                 for (int i = 0; i < 60; ++i) t += "100000000,0.12345678901234567\n";
+                 for (int i = 0; i < 300; ++i) t += "1,2\n";
+                 for (int i = 0; i < 60; ++i) t += "100000000,0.12345678901234567\n";
+                 return t;
+             }(),
          true},
     };
     // the text column is cut to 12 characters: noted once
@@ -311,11 +315,12 @@ void paced_step()
 TEST_F(ReadAhead, WorkersWaitingForRoomAreWokenAtEveryRingSize)
 {
     write("paced.csv", "g,x,y\n" + records(2500, {"1,.A,2\n", "\n"}));
-    write("other.csv", "a\n" + [] {
-        std::string t;
-        for (int i = 0; i < 3000; ++i) t += std::to_string(i * 0.5) + "\n";
-        return t;
-    }());
+    write(
+        "other.csv", "a\n" + [] {
+            std::string t;
+            for (int i = 0; i < 3000; ++i) t += std::to_string(i * 0.5) + "\n";
+            return t;
+        }());
     auto read = [&](const Settings& settings) {
         PacedRead result;
         paced = &result;
@@ -360,8 +365,8 @@ void keyed_step()
     struct Entry {
         int variable, mode, length;
     };
-    std::vector<Entry> entries = {{1, qel::get_mode_analysis, 8}, {c, qel::get_mode_formatted, 12}, {c, qel::get_mode_formatted, 3},
-                                  {c, qel::get_mode_raw, 10}};
+    std::vector<Entry> entries = {
+        {1, qel::get_mode_analysis, 8}, {c, qel::get_mode_formatted, 12}, {c, qel::get_mode_formatted, 3}, {c, qel::get_mode_raw, 10}};
     if (numeric_class) entries.push_back({c, qel::get_mode_double, 8});
     for (const auto& part : keyed_layout->by) entries.push_back({part.first, qel::get_mode_formatted, 6});
     std::vector<std::vector<char>> buffers;
@@ -420,9 +425,19 @@ TEST_F(ReadAhead, ByGroupsAndTheirValuesAreThoseReadDirectlyWhereverTheChunksEnd
 
     // BY keys in ascending order, each written several ways; a group's length cycles
     // through short and long ones, so that its end meets every place in a chunk
-    const std::vector<std::vector<const char*>> number_keys = {{"._"}, {"."}, {".A"}, {".Z"}, {"-7.5", "-7.50"}, {"-0", "0", "0.0", "-0.0"},
-                                                               {"1e-300"}, {"1", "1.0", "1e0"}, {"2"}, {"2.0000000000000004"}, {"3"}};
-    const std::vector<std::vector<const char*>> text_keys = {{"a"}, {"b", "b "}, {"ba"}, {"bb"}, {"c"}, {"ca"}, {"d", "d  "}, {"e"}, {"f"}, {"g"}, {"h"}};
+    const std::vector<std::vector<const char*>> number_keys = {{"._"},
+                                                               {"."},
+                                                               {".A"},
+                                                               {".Z"},
+                                                               {"-7.5", "-7.50"},
+                                                               {"-0", "0", "0.0", "-0.0"},
+                                                               {"1e-300"},
+                                                               {"1", "1.0", "1e0"},
+                                                               {"2"},
+                                                               {"2.0000000000000004"},
+                                                               {"3"}};
+    const std::vector<std::vector<const char*>> text_keys = {{"a"},        {"b", "b "}, {"ba"}, {"bb"}, {"c"}, {"ca"},
+                                                             {"d", "d  "}, {"e"},       {"f"},  {"g"},  {"h"}};
     const std::vector<int> lengths = {1, 2, 3, 5, 8, 13, 64, 1, 1, 30, 7, 4};
     struct Layout {
         const char* name;
@@ -470,7 +485,8 @@ TEST_F(ReadAhead, ByGroupsAndTheirValuesAreThoseReadDirectlyWhereverTheChunksEnd
             keyed_ahead_used = false;
             start_session(settings);
             EXPECT_EQ(session->run_step(keyed_step, "TEST"), 0);
-            for (const auto& m : session->messages()) seen.push_back("message " + std::to_string(m.catalog * 1000 + m.number) + " " + m.text);
+            for (const auto& m : session->messages())
+                seen.push_back("message " + std::to_string(m.catalog * 1000 + m.number) + " " + m.text);
             keyed_seen = nullptr;
             *ahead_used = keyed_ahead_used;
             return seen;

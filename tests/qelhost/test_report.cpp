@@ -202,8 +202,9 @@ TEST(ReportHtml, AReportWrittenAsItIsMadeIsTheWholeDocument)
     // statistical graphs inline: a report of two megabytes, written in pieces of one
     std::string program = "libname plant '" + parts_library + "';\n";
     for (int step = 0; step < 12; ++step)
-        program += "proc capability data=plant.lots noprint; by lot; var width depth; spec lsl=11 14 usl=14 33;\n"
-                   " histogram width depth / normal; qqplot width depth; cdfplot width depth; run;\n";
+        program +=
+            "proc capability data=plant.lots noprint; by lot; var width depth; spec lsl=11 14 usl=14 33;\n"
+            " histogram width depth / normal; qqplot width depth; cdfplot width depth; run;\n";
     qelhost::ProgramRunner runner(h.session, {QEL_MODULE_DIR});
     ASSERT_EQ(runner.run(program), 0) << h.log.str();
     const std::string path = (folder / "report.html").string();

@@ -120,16 +120,19 @@ TEST(Messages, TypedArgumentsFillTheirPlaceholders)
     ASSERT_TRUE(qelhost::fill_message(m, 3, args, &out, &mismatch));
     EXPECT_EQ(out, "Variable WEIGHT has 12 values, mean 2.5.");
 
-    struct Bad { int count; qel::MessageArg args[3]; };
+    struct Bad {
+        int count;
+        qel::MessageArg args[3];
+    };
     const Bad bad[] = {
-        {2, {text("A"), qel::message_arg(1), {}}},                              // too few
-        {3, {text("A"), qel::message_arg(1.0), qel::message_arg(2.5)}},         // double for {d}
-        {3, {qel::message_arg(1), qel::message_arg(1), qel::message_arg(2.5)}}, // integer for {s}
+        {2, {text("A"), qel::message_arg(1), {}}},                               // too few
+        {3, {text("A"), qel::message_arg(1.0), qel::message_arg(2.5)}},          // double for {d}
+        {3, {qel::message_arg(1), qel::message_arg(1), qel::message_arg(2.5)}},  // integer for {s}
     };
     for (const auto& b : bad) EXPECT_FALSE(qelhost::fill_message(m, b.count, b.args, &out, &mismatch));
 
-    const char* malformed[] = {"x N text\n", "7 Q text\n", "7\n", "7 name_only\n", "7 Name N text\n", "7 na-me N text\n",
-                               "7 name name N text\n"};
+    const char* malformed[] = {"x N text\n",       "7 Q text\n",          "7\n", "7 name_only\n", "7 Name N text\n",
+                               "7 na-me N text\n", "7 name name N text\n"};
     for (const char* text : malformed) EXPECT_FALSE(qelhost::Catalogs::parse(text, &catalog, &error)) << text;
 }
 
@@ -138,8 +141,7 @@ TEST(Messages, ANameBeforeTheSeverityIsKeptAndNeverShown)
     std::map<int, qelhost::CatalogMessage> catalog;
     std::string error;
     // a text may start with a word that looks like a name; only the field before the severity is one
-    ASSERT_TRUE(qelhost::Catalogs::parse("7 too_many_plots2 W plots {d} too many.\n8 N e is a text.\n9 ab I x\n", &catalog,
-                                         &error))
+    ASSERT_TRUE(qelhost::Catalogs::parse("7 too_many_plots2 W plots {d} too many.\n8 N e is a text.\n9 ab I x\n", &catalog, &error))
         << error;
     EXPECT_EQ(catalog[7].name, "too_many_plots2");
     EXPECT_EQ(catalog[7].severity, 'W');

@@ -83,8 +83,10 @@ void write_data(Library& l)
         for (int m = 0; m < 3; ++m)
             for (double v : normals(30 + m, 20, 25, 0.006)) rows.push_back(lathes[m] + "," + fixed(v, 4));
         l.write("lathes", "machine,diameter", rows,
-                "name,type,length,format,label\nmachine,char,60,,Machine that turned the bore (lathe of the north or south bay and its spindle)\n"
-                "diameter,num,8,,Bore diameter after finish turning measured at mid-depth of the bore in millimetres and corrected to 20 degrees\n");
+                "name,type,length,format,label\nmachine,char,60,,Machine that turned the bore (lathe of the north or south bay and its "
+                "spindle)\n"
+                "diameter,num,8,,Bore diameter after finish turning measured at mid-depth of the bore in millimetres and corrected to 20 "
+                "degrees\n");
         // a wide-range axis
         rows.clear();
         for (double v : normals(41, 40, std::log(3e8), 0.9)) rows.push_back(fixed(std::exp(v), 0));
@@ -107,8 +109,7 @@ Library& library()
 struct LayoutRun : qeltest::ProgramRun {
     explicit LayoutRun(const std::string& statements)
         : ProgramRun("libname t '" + library().folder.path.string() + "';\n" + statements, qelhost::GraphicsMode::stat)
-    {
-    }
+    {}
 };
 
 // The awkward and the ordinary programs.
@@ -122,33 +123,45 @@ std::vector<Program> programs()
     std::string positions;
     for (const char* p : {"nw", "n", "ne", "w", "e", "sw", "s", "se"}) positions += std::string("  inset mean / pos=") + p + ";\n";
     return {
-        {"bore lots", "proc capability data=t.bores noprint;\n  class lot;\n  var diameter;\n" + bore_spec +
-                          "  histogram diameter / normal nrows=3;\n  inset mean std cpk / pos=ne;\n"
-                          "  qqplot diameter / normal(mu=est sigma=est) nrows=3;\n  probplot diameter / normal(mu=est sigma=est) nrows=3;\nrun;\n"},
+        {"bore lots",
+         "proc capability data=t.bores noprint;\n  class lot;\n  var diameter;\n" + bore_spec +
+             "  histogram diameter / normal nrows=3;\n  inset mean std cpk / pos=ne;\n"
+             "  qqplot diameter / normal(mu=est sigma=est) nrows=3;\n  probplot diameter / normal(mu=est sigma=est) nrows=3;\nrun;\n"},
         {"bore", "proc capability data=t.bores noprint;\n  var diameter;\n" + bore_spec +
                      "  histogram diameter / normal;\n  inset n mean std cpk;\n  cdfplot diameter / normal;\n"
-                     "  qqplot diameter / normal(mu=est sigma=est);\n  probplot diameter / normal(mu=est sigma=est);\n  ppplot diameter / normal;\nrun;\n"},
-        {"five curves", "proc capability data=t.flatness noprint;\n  var flatness;\n  spec usl=0.015;\n"
-                        "  histogram flatness / normal lognormal weibull gamma exponential;\n  inset n mean std / pos=ne;\nrun;\n"},
-        {"lower limit", "proc capability data=t.strength noprint;\n  var strength;\n  spec lsl=380;\n  histogram strength / normal;\n"
-                        "  qqplot strength / normal(mu=est sigma=est);\n  probplot strength / normal(mu=est sigma=est);\n  cdfplot strength / normal;\nrun;\n"},
-        {"ties", "proc capability data=t.ties noprint;\n  var x;\n  spec lsl=9.9 usl=11;\n  histogram x / normal kernel;\n"
-                 "  qqplot x / normal(mu=est sigma=est);\n  probplot x / normal(mu=est sigma=est);\nrun;\n"},
-        {"one observation", "proc capability data=t.single noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x / normal;\nrun;\n"},
-        {"equal values", "proc capability data=t.equal noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x / normal;\nrun;\n"},
-        {"forty levels", "proc capability data=t.lots40 noprint;\n  class lot;\n  var x;\n  spec lsl=45 usl=55;\n"
-                         "  histogram x / normal nrows=1 ncols=4;\n  probplot x / normal(mu=est sigma=est) nrows=1 ncols=4;\n"
-                         "  qqplot x / normal(mu=est sigma=est) nrows=10;\nrun;\n"},
-        {"long texts", "title 'A very long title for a capability study of the bore diameter after finish turning on three lathes of two bays';\n"
-                       "footnote 'A very long footnote: measured at mid-depth with the air gauge G-17, calibrated weekly against the master ring';\n"
-                       "proc capability data=t.lathes noprint;\n  class machine;\n  var diameter;\n" + bore_spec +
-                           "  histogram diameter / normal nrows=3;\n  inset n mean std / header='Summary statistics of the bore diameter' pos=nw;\n"
-                           "  qqplot diameter / normal(mu=est sigma=est) nrows=1 ncols=3;\nrun;\n"},
+                     "  qqplot diameter / normal(mu=est sigma=est);\n  probplot diameter / normal(mu=est sigma=est);\n  ppplot diameter / "
+                     "normal;\nrun;\n"},
+        {"five curves",
+         "proc capability data=t.flatness noprint;\n  var flatness;\n  spec usl=0.015;\n"
+         "  histogram flatness / normal lognormal weibull gamma exponential;\n  inset n mean std / pos=ne;\nrun;\n"},
+        {"lower limit",
+         "proc capability data=t.strength noprint;\n  var strength;\n  spec lsl=380;\n  histogram strength / normal;\n"
+         "  qqplot strength / normal(mu=est sigma=est);\n  probplot strength / normal(mu=est sigma=est);\n  cdfplot strength / "
+         "normal;\nrun;\n"},
+        {"ties",
+         "proc capability data=t.ties noprint;\n  var x;\n  spec lsl=9.9 usl=11;\n  histogram x / normal kernel;\n"
+         "  qqplot x / normal(mu=est sigma=est);\n  probplot x / normal(mu=est sigma=est);\nrun;\n"},
+        {"one observation",
+         "proc capability data=t.single noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x / normal;\nrun;\n"},
+        {"equal values",
+         "proc capability data=t.equal noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x / normal;\nrun;\n"},
+        {"forty levels",
+         "proc capability data=t.lots40 noprint;\n  class lot;\n  var x;\n  spec lsl=45 usl=55;\n"
+         "  histogram x / normal nrows=1 ncols=4;\n  probplot x / normal(mu=est sigma=est) nrows=1 ncols=4;\n"
+         "  qqplot x / normal(mu=est sigma=est) nrows=10;\nrun;\n"},
+        {"long texts",
+         "title 'A very long title for a capability study of the bore diameter after finish turning on three lathes of two bays';\n"
+         "footnote 'A very long footnote: measured at mid-depth with the air gauge G-17, calibrated weekly against the master ring';\n"
+         "proc capability data=t.lathes noprint;\n  class machine;\n  var diameter;\n" +
+             bore_spec +
+             "  histogram diameter / normal nrows=3;\n  inset n mean std / header='Summary statistics of the bore diameter' pos=nw;\n"
+             "  qqplot diameter / normal(mu=est sigma=est) nrows=1 ncols=3;\nrun;\n"},
         {"inset at each position", "proc capability data=t.bores noprint;\n  var diameter;\n" + bore_spec +
                                        "  histogram diameter / normal kernel;\n" + positions + "run;\n"},
-        {"wide-range axis", "proc capability data=t.wide noprint;\n  var load;\n  spec usl=2000000000;\n  histogram load / normal;\n"
-                            "  probplot load / normal(mu=est sigma=est) pctlorder=0.1 1 2 5 10 20 30 40 50 60 70 80 90 95 98 99 99.9;\n"
-                            "  qqplot load / normal(mu=est sigma=est);\nrun;\n"},
+        {"wide-range axis",
+         "proc capability data=t.wide noprint;\n  var load;\n  spec usl=2000000000;\n  histogram load / normal;\n"
+         "  probplot load / normal(mu=est sigma=est) pctlorder=0.1 1 2 5 10 20 30 40 50 60 70 80 90 95 98 99 99.9;\n"
+         "  qqplot load / normal(mu=est sigma=est);\nrun;\n"},
         {"wide probability plot", "proc capability data=t.big noprint;\n  var x;\n" + bore_spec +
                                       "  probplot x / normal(mu=est sigma=est);\n  qqplot x / normal(mu=est sigma=est) pctlaxis;\nrun;\n"},
     };
@@ -219,10 +232,12 @@ std::vector<std::string> layout_faults(const qelhost::Scene& scene)
         if (item.kind == qelhost::SceneItemKind::group_begin) {
             open.push_back(&item);
             if (item.css_class == "plot-area") {
-                frame = {attribute(item, "data-px0"), attribute(item, "data-py0"), attribute(item, "data-px1"), attribute(item, "data-py1")};
+                frame = {attribute(item, "data-px0"), attribute(item, "data-py0"), attribute(item, "data-px1"),
+                         attribute(item, "data-py1")};
                 strip = frame;
             }
-            if (item.css_class == "inset") inset = {attribute(item, "data-x0"), attribute(item, "data-y0"), attribute(item, "data-x1"), attribute(item, "data-y1")};
+            if (item.css_class == "inset")
+                inset = {attribute(item, "data-x0"), attribute(item, "data-y0"), attribute(item, "data-x1"), attribute(item, "data-y1")};
             if (item.css_class == "legend-entry") sample.clear();
             continue;
         }
@@ -240,8 +255,8 @@ std::vector<std::string> layout_faults(const qelhost::Scene& scene)
             // the sample: its kind, colour, pattern and shape about its centre
             std::ostringstream key;
             const Box b = path_box(p.paths);
-            key << css << " " << int(p.colour[0]) << "," << int(p.colour[1]) << "," << int(p.colour[2]) << " " << int(p.fill_colour[0]) << ","
-                << int(p.fill_colour[1]) << "," << int(p.fill_colour[2]) << " type " << p.line_type << " width " << p.width;
+            key << css << " " << int(p.colour[0]) << "," << int(p.colour[1]) << "," << int(p.colour[2]) << " " << int(p.fill_colour[0])
+                << "," << int(p.fill_colour[1]) << "," << int(p.fill_colour[2]) << " type " << p.line_type << " width " << p.width;
             for (const auto& path : p.paths)
                 for (std::size_t k = 0; k + 1 < path.size(); k += 2)
                     key << " " << std::lround(path[k] - (b.x0 + b.x1) / 2) << ":" << std::lround(path[k + 1] - (b.y0 + b.y1) / 2);
@@ -330,7 +345,8 @@ TEST(StatGraphLayout, TickTextsShareTheirDecimals)
         std::vector<std::string> texts;
     };
     for (const Case& c : std::vector<Case>{
-             {{24.972, 24.976, 24.98, 24.984, 24.988, 24.992, 24.996, 25, 25.004}, {"24.972", "24.976", "24.980", "24.984", "24.988", "24.992", "24.996", "25.000", "25.004"}},
+             {{24.972, 24.976, 24.98, 24.984, 24.988, 24.992, 24.996, 25, 25.004},
+              {"24.972", "24.976", "24.980", "24.984", "24.988", "24.992", "24.996", "25.000", "25.004"}},
              {{45, 46.2, 47.4}, {"45.0", "46.2", "47.4"}},
              {{-1.5, -1, -0.5, 0, 0.5}, {"-1.5", "-1.0", "-0.5", "0.0", "0.5"}},
              {{0, 5e8, 1e9, 1.5e9, 7e8}, {"0", "5.0E+8", "1.0E+9", "1.5E+9", "7.0E+8"}},
@@ -369,7 +385,8 @@ TEST(StatGraphLayout, OneBinShowsTheLimitsWhereTheyAre)
 {
     for (const char* data : {"t.single", "t.equal"}) {
         SCOPED_TRACE(data);
-        LayoutRun run(std::string("proc capability data=") + data + " noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n"
+        LayoutRun run(std::string("proc capability data=") + data +
+                      " noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n"
                       "  histogram x / normal;\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
         const auto records = run.graph_records();
@@ -383,7 +400,8 @@ TEST(StatGraphLayout, OneBinShowsTheLimitsWhereTheyAre)
         for (const auto& item : scene.items) {
             if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area") {
                 area = &item;
-                x0 = attribute(item, "data-x0"), x1 = attribute(item, "data-x1"), px0 = attribute(item, "data-px0"), px1 = attribute(item, "data-px1");
+                x0 = attribute(item, "data-x0"), x1 = attribute(item, "data-x1"), px0 = attribute(item, "data-px0"),
+                px1 = attribute(item, "data-px1");
             }
             if (item.kind != qelhost::SceneItemKind::shape) continue;
             auto value = [&](double px) { return x0 + (px - px0) / (px1 - px0) * (x1 - x0); };
@@ -421,10 +439,11 @@ TEST(StatGraphLayout, OneBinShowsTheLimitsWhereTheyAre)
 // curve but no limit.
 TEST(StatGraphLayout, LegendHeadingNamesWhatIsListed)
 {
-    LayoutRun run("proc capability data=t.bores noprint;\n  class lot;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n"
-                  "  histogram diameter / normal nrows=3;\nrun;\n"
-                  "proc capability data=t.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n"
-                  "  histogram diameter / normal;\nrun;\n");
+    LayoutRun run(
+        "proc capability data=t.bores noprint;\n  class lot;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n"
+        "  histogram diameter / normal nrows=3;\nrun;\n"
+        "proc capability data=t.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n"
+        "  histogram diameter / normal;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const auto records = run.graph_records();
     ASSERT_EQ(records.size(), 2u);
@@ -470,9 +489,11 @@ TEST(StatGraphLayout, TooManyCurvesOrCellsDrawWhatFitsAndSaySo)
         std::string what;  // a text the note must hold
     };
     const Case cases[] = {
-        {"80 fitted curves", "proc capability data=t.strength noprint;\n  var strength;\n  histogram strength / normal(mu=" + means + " sigma=12);\nrun;\n",
+        {"80 fitted curves",
+         "proc capability data=t.strength noprint;\n  var strength;\n  histogram strength / normal(mu=" + means + " sigma=12);\nrun;\n",
          395, "80"},
-        {"NROWS=40", "proc capability data=t.lots40 noprint;\n  class lot;\n  var x;\n  histogram x / nrows=40;\nrun;\n", 396, "rows of cells"},
+        {"NROWS=40", "proc capability data=t.lots40 noprint;\n  class lot;\n  var x;\n  histogram x / nrows=40;\nrun;\n", 396,
+         "rows of cells"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,9 +56,10 @@ std::string trim(std::string s)
 
 TEST(StatGraphPrograms, HistogramWithNormalCurveAgainstR)
 {
-    GraphRun run("proc capability data=plant.bore noprint;\n"
-            "  spec lsl=9 target=10 usl=11;\n  var diam;\n"
-            "  histogram diam / normal(mu=est sigma=est) midpoints=8.5 to 11.5 by 0.25 href=10.5 hreflabels='ref';\nrun;\n");
+    GraphRun run(
+        "proc capability data=plant.bore noprint;\n"
+        "  spec lsl=9 target=10 usl=11;\n  var diam;\n"
+        "  histogram diam / normal(mu=est sigma=est) midpoints=8.5 to 11.5 by 0.25 href=10.5 hreflabels='ref';\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     auto graphs = run.graphs();
     ASSERT_EQ(graphs.size(), 1u) << run.log.str();
@@ -197,9 +198,10 @@ TEST(StatGraphPrograms, ClassCellsStackInOneGraph)
 TEST(StatGraphPrograms, QqPlotsOfTheBoreProgram)
 {
     const auto f = fixture();
-    GraphRun run("proc capability data=plant.bore noprint;\n  spec lsl=9 target=10 usl=11;\n  var diam;\n"
-                 "  qqplot diam / normal(mu=est sigma=est);\nrun;\n"
-                 "proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n  qqplot diam / normal overlay;\nrun;\n");
+    GraphRun run(
+        "proc capability data=plant.bore noprint;\n  spec lsl=9 target=10 usl=11;\n  var diam;\n"
+        "  qqplot diam / normal(mu=est sigma=est);\nrun;\n"
+        "proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n  qqplot diam / normal overlay;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     auto graphs = run.graphs();
     ASSERT_EQ(graphs.size(), 2u);
@@ -216,7 +218,8 @@ TEST(StatGraphPrograms, QqPlotsOfTheBoreProgram)
     EXPECT_TRUE(std::isnan(t.rows[1][ri].number));
     const std::string& svg = graphs[0]->graph_svg;
     EXPECT_EQ(std::regex_search(svg, std::regex("class=\"distline\"")), true);
-    for (const char* limit : {"LSL", "Target", "USL"}) EXPECT_NE(svg.find(std::string("class=\"specline ") + limit + "\""), std::string::npos);
+    for (const char* limit : {"LSL", "Target", "USL"})
+        EXPECT_NE(svg.find(std::string("class=\"specline ") + limit + "\""), std::string::npos);
 
     const std::string& overlay = graphs[1]->graph_svg;
     EXPECT_EQ(graphs[1]->graph->template_path, "vq.capab.Graphics.QQPlot");
@@ -241,26 +244,43 @@ TEST(StatGraphPrograms, PanelsClassColumnsReferenceAndLimitColumns)
     };
     const std::vector<Case> cases = {
         // no CLASS: no class columns, no _INTERTILE, one panel
-        {"data=plant.bore; var diam; histogram diam / href=9 9.5 10;", 1, {"BinX", "BinCount", "HRefValue"},
+        {"data=plant.bore; var diam; histogram diam / href=9 9.5 10;",
+         1,
+         {"BinX", "BinCount", "HRefValue"},
          {"Class1", "Class2", "HRefLabel", "_INTERTILE", "LSL", "_LSLLAB"},
          {{"_HREFLABPOS", "MAX"}, {"_NOHANG", "1"}, {"_XDISPLAY", "LINE TICKS TICKVALUES LABEL"}}},
         // one CLASS variable, 3 cells, NROWS 1 and NCOLS 2: "Class2" and 2 panels
-        {"data=plant.lots; class lot; var width; histogram width / nrows=1 ncols=2 hreflabpos=3 href=12 hreflabels='a';", 2,
-         {"Class2", "HRefLabel"}, {"Class1"}, {{"_INTERTILE", "0.750000 pct"}, {"_HREFLABPOS", "MIN"}}},
+        {"data=plant.lots; class lot; var width; histogram width / nrows=1 ncols=2 hreflabpos=3 href=12 hreflabels='a';",
+         2,
+         {"Class2", "HRefLabel"},
+         {"Class1"},
+         {{"_INTERTILE", "0.750000 pct"}, {"_HREFLABPOS", "MIN"}}},
         // two CLASS variables, 1 x 2 cells, NROWS 2 NCOLS 1: 2 panels
-        {"data=plant.ivtwo; class lot shift; var width; histogram width / nrows=2 ncols=1 intertile=-2;", 2, {"Class1", "Class2"},
-         {}, {{"_INTERTILE", "0.000000 pct"}}},
+        {"data=plant.ivtwo; class lot shift; var width; histogram width / nrows=2 ncols=1 intertile=-2;",
+         2,
+         {"Class1", "Class2"},
+         {},
+         {{"_INTERTILE", "0.000000 pct"}}},
         // only USL: its column and label alone
-        {"data=plant.bore; spec usl=11; var diam; histogram diam;", 1, {"USL"}, {"LSL", "Target", "_LSLLAB", "_TGTLAB"},
+        {"data=plant.bore; spec usl=11; var diam; histogram diam;",
+         1,
+         {"USL"},
+         {"LSL", "Target", "_LSLLAB", "_TGTLAB"},
          {{"_USLLAB", "USL = 11"}, {"_SPECLEGEND", "1"}}},
         // NOSPECLEGEND: the columns stay, the label dynamics go
-        {"data=plant.bore; spec lsl=9 usl=11; var diam; histogram diam / nospeclegend;", 1, {"LSL", "USL"}, {"_LSLLAB", "_USLLAB"},
+        {"data=plant.bore; spec lsl=9 usl=11; var diam; histogram diam / nospeclegend;",
+         1,
+         {"LSL", "USL"},
+         {"_LSLLAB", "_USLLAB"},
          {{"_SPECLEGEND", "0"}}},
         // with CLASS variables the limit columns are there, their label dynamics are not
         {"data=plant.bore; class lot; spec lsl=9; var diam; histogram diam / nrows=2;", 1, {"LSL", "Class1"}, {"_LSLLAB"}, {}},
         // CPKREF with a distribution line: each limit's position on the quantile axis
-        {"data=plant.bore; spec lsl=9 usl=11; var diam; qqplot diam / normal(mu=est sigma=est cpkref);", 1, {"LSL", "CPL", "USL", "CPU"},
-         {"CLeft", "CRight", "Target"}, {{"_LSLLAB", "LSL = 9"}}},
+        {"data=plant.bore; spec lsl=9 usl=11; var diam; qqplot diam / normal(mu=est sigma=est cpkref);",
+         1,
+         {"LSL", "CPL", "USL", "CPU"},
+         {"CLeft", "CRight", "Target"},
+         {{"_LSLLAB", "LSL = 9"}}},
         {"data=plant.bore; spec usl=11; var diam; qqplot diam / normal(mu=est sigma=est cpkref);", 1, {"USL", "CPU"}, {"LSL", "CPL"}, {}},
         // no line drawn, or no CPKREF: no positions
         {"data=plant.bore; spec lsl=9 usl=11; var diam; qqplot diam / normal(cpkref);", 1, {"LSL", "USL"}, {"CPL", "CPU"}, {}},

@@ -29,18 +29,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using qeltest::attribute;
-using qeltest::count_of;
-using qeltest::elements;
 using qeltest::Column;
+using qeltest::count_of;
 using qeltest::Dyn;
+using qeltest::elements;
 using qeltest::StatGraphSender;
 
 using Host = qeltest::StatGraphHost;
 
 // A histogram of four bars of width 0.25 with a curve of five points, two limits and one
 // reference line labelled with text that must be escaped.
-const std::vector<Column> histogram_columns = {{"BinX"}, {"BinCount"}, {"CurveLabel", 40}, {"CurveX"}, {"CurveY"}, {"LSL"},
-                                               {"USL"},  {"CLeft"},    {"HRefValue"},       {"HRefLabel", 16}};
+const std::vector<Column> histogram_columns = {{"BinX"}, {"BinCount"}, {"CurveLabel", 40}, {"CurveX"},    {"CurveY"},
+                                               {"LSL"},  {"USL"},      {"CLeft"},          {"HRefValue"}, {"HRefLabel", 16}};
 const std::vector<std::vector<std::string>> histogram_rows = {
     {"9.625", "10", "", ".", ".", "9.6", "10.45", "9.6", ".", ""},
     {"9.875", "40", "", ".", ".", "9.6", "10.45", "9.6", ".", ""},
@@ -53,10 +53,16 @@ const std::vector<std::vector<std::string>> histogram_rows = {
     {".", ".", "Normal <fit>", "10.5", "10", "9.6", "10.45", "9.6", ".", ""},
     {".", ".", "", ".", ".", ".", ".", ".", "10.25", "<script>&\"'"},
 };
-const std::vector<Dyn> histogram_list = {Dyn::t("_XTICKS", "9.5 9.75 10 10.25 10.5 x"), Dyn::d("_XMIN", 9.5), Dyn::d("_XMAX", 10.5),
-                                         Dyn::t("_XVALUES", "MIDPOINTS"), Dyn::b("_NOHANG", true), Dyn::t("_VARLABEL", "Diameter"),
-                                         Dyn::t("_YLABEL", "Percent"), Dyn::t("_LEGENDTITLE", "Limits and curve"),
-                                         Dyn::t("_LSLLAB", "Lower <limit>"), Dyn::t("_USLLAB", "Upper limit")};
+const std::vector<Dyn> histogram_list = {Dyn::t("_XTICKS", "9.5 9.75 10 10.25 10.5 x"),
+                                         Dyn::d("_XMIN", 9.5),
+                                         Dyn::d("_XMAX", 10.5),
+                                         Dyn::t("_XVALUES", "MIDPOINTS"),
+                                         Dyn::b("_NOHANG", true),
+                                         Dyn::t("_VARLABEL", "Diameter"),
+                                         Dyn::t("_YLABEL", "Percent"),
+                                         Dyn::t("_LEGENDTITLE", "Limits and curve"),
+                                         Dyn::t("_LSLLAB", "Lower <limit>"),
+                                         Dyn::t("_USLLAB", "Upper limit")};
 const std::vector<Dyn> one_panel = {Dyn::d("_NROWS", 1), Dyn::d("_NCOLS", 1), Dyn::d("_PANEL", 1)};
 
 TEST(StatGraphs, HistogramBarsCurveLimitsAndReferenceMapBackToTheirData)
@@ -206,7 +212,8 @@ TEST(StatGraphs, SvgRasterisedMatchesThePng)
         for (int x = 0; x < 640; ++x) {
             const std::uint32_t a = ours.at(x, y), b = theirs.at(x, y);
             int d = 0;
-            for (int shift = 0; shift <= 16; shift += 8) d += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
+            for (int shift = 0; shift <= 16; shift += 8)
+                d += std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF));
             total += d / 3.0;
             if (d / 3 > 64) ++block[static_cast<std::size_t>(y / 20 * 32 + x / 20)];
         }
@@ -253,20 +260,36 @@ TEST(StatGraphs, EveryTemplateRowDrawsItsLayers)
 {
     const double m = NAN;
     const std::vector<TemplateCase> cases = {
-        {"vq.capab.Graphics.Histogram", {"BinX", "BinCount", "HangYorigin", "HangY", "DataX"},
-         {{1, 10, 12, 2, m}, {2, 30, 28, -2, m}, {m, m, m, m, 1.4}}, {flag("_HANG"), flag("_FRINGEPLOT")},
+        {"vq.capab.Graphics.Histogram",
+         {"BinX", "BinCount", "HangYorigin", "HangY", "DataX"},
+         {{1, 10, 12, 2, m}, {2, 30, 28, -2, m}, {m, m, m, m, 1.4}},
+         {flag("_HANG"), flag("_FRINGEPLOT")},
          {"begin hang-bars", "rect bar", "polyline fringe"}},
-        {"vq.capab.Graphics.QQPlot", {"Quantile", "Data", "RefInt", "RefSlope", "LSL", "CPL"},
-         {{-1, 8, 10, 2, 7, -1.5}, {0, 10, m, m, m, m}, {1, 12, m, m, m, m}}, {flag("_REFLINE")},
+        {"vq.capab.Graphics.QQPlot",
+         {"Quantile", "Data", "RefInt", "RefSlope", "LSL", "CPL"},
+         {{-1, 8, 10, 2, 7, -1.5}, {0, 10, m, m, m, m}, {1, 12, m, m, m, m}},
+         {flag("_REFLINE")},
          {"begin markers", "polygon marker", "polyline distline", "polyline specline LSL", "polyline cpk-mark"}},
-        {"vq.capab.Graphics.QQPlotRotated", {"Quantile", "Data", "RefInt", "RefSlope"}, {{-1, 8, 10, 2}, {1, 12, m, m}}, {flag("_REFLINE")},
+        {"vq.capab.Graphics.QQPlotRotated",
+         {"Quantile", "Data", "RefInt", "RefSlope"},
+         {{-1, 8, 10, 2}, {1, 12, m, m}},
+         {flag("_REFLINE")},
          {"polygon marker", "polyline distline"}},
-        {"base.univariate.Graphics.ProbPlot", {"Quantile", "Data", "Percentile"}, {{-1, 8, 16}, {1, 12, 84}},
-         {text("_PCTLVALUES", "-1.28 0 1.28"), text("_PCTLLABELS", "10 50 90")}, {"polygon marker", "text tick-value x size 10.00"}},
+        {"base.univariate.Graphics.ProbPlot",
+         {"Quantile", "Data", "Percentile"},
+         {{-1, 8, 16}, {1, 12, 84}},
+         {text("_PCTLVALUES", "-1.28 0 1.28"), text("_PCTLLABELS", "10 50 90")},
+         {"polygon marker", "text tick-value x size 10.00"}},
         {"vq.capab.Graphics.CompProbPlotRotated", {"Quantile", "Data"}, {{-1, 8}, {1, 12}}, {}, {"polygon marker"}},
-        {"vq.capab.Graphics.CDFPlot", {"CDFX", "CDFY", "ECDFX", "ECDFY", "USL"}, {{1, 10, 1, 0, 3}, {2, 50, 2, 50, m}, {3, 90, 3, 100, m}},
-         {text("_CDFLAB", "Normal")}, {"polyline ecdf", "polyline curve", "polyline specline USL", "text legend-text"}},
-        {"base.univariate.Graphics.CompPPPlot", {"Theoretical", "Empirical", "VRefValue"}, {{0.1, 0.2, 0.5}, {0.9, 0.8, m}}, {},
+        {"vq.capab.Graphics.CDFPlot",
+         {"CDFX", "CDFY", "ECDFX", "ECDFY", "USL"},
+         {{1, 10, 1, 0, 3}, {2, 50, 2, 50, m}, {3, 90, 3, 100, m}},
+         {text("_CDFLAB", "Normal")},
+         {"polyline ecdf", "polyline curve", "polyline specline USL", "text legend-text"}},
+        {"base.univariate.Graphics.CompPPPlot",
+         {"Theoretical", "Empirical", "VRefValue"},
+         {{0.1, 0.2, 0.5}, {0.9, 0.8, m}},
+         {},
          {"polyline diagonal", "polygon marker", "polyline refline"}},
     };
     for (const TemplateCase& c : cases) {
@@ -306,22 +329,42 @@ TEST(StatGraphs, LinesAndMarksMapBackThroughTheDataWindow)
         const char* path;
         std::vector<std::string> columns;
         std::vector<std::vector<double>> rows;
-        const char* shape;                // class of the polyline checked
-        std::vector<double> ends;         // its two ends in data units (x0, y0, x1, y1), NaN: any
-        std::vector<double> window;       // the expected data window (x0, x1, y0, y1), NaN: any
+        const char* shape;           // class of the polyline checked
+        std::vector<double> ends;    // its two ends in data units (x0, y0, x1, y1), NaN: any
+        std::vector<double> window;  // the expected data window (x0, x1, y0, y1), NaN: any
     };
     const std::vector<Case> cases = {
-        {"vq.capab.Graphics.PPPlot", {"Theoretical", "Empirical"}, {{0.31, 0.3}, {0.52, 0.6}, {0.73, 0.7}}, "diagonal",
-         {0, 0, 1, 1}, {0, 1, 0, 1}},
-        {"vq.capab.Graphics.QQPlot", {"Quantile", "Data", "RefInt", "RefSlope"}, {{-1, 8, 10, 2}, {0, 10, m, m}, {1, 12, m, m}}, "distline",
-         {-1, 8, 1, 12}, {m, m, m, m}},
+        {"vq.capab.Graphics.PPPlot",
+         {"Theoretical", "Empirical"},
+         {{0.31, 0.3}, {0.52, 0.6}, {0.73, 0.7}},
+         "diagonal",
+         {0, 0, 1, 1},
+         {0, 1, 0, 1}},
+        {"vq.capab.Graphics.QQPlot",
+         {"Quantile", "Data", "RefInt", "RefSlope"},
+         {{-1, 8, 10, 2}, {0, 10, m, m}, {1, 12, m, m}},
+         "distline",
+         {-1, 8, 1, 12},
+         {m, m, m, m}},
         // turned: the quantile as a line in the data value, q = (x - 10) / 2
-        {"vq.capab.Graphics.QQPlotRotated", {"Data", "Quantile", "RefInt", "RefSlope"}, {{8, -1, -5, 0.5}, {10, 0, m, m}, {12, 1, m, m}},
-         "distline", {8, -1, 12, 1}, {m, m, m, m}},
-        {"vq.capab.Graphics.QQPlotRotated", {"Data", "Quantile", "LSL", "CPL"}, {{8, -1, 9, -0.5}, {12, 1, m, m}}, "cpk-mark",
-         {m, -0.5, m, -0.5}, {m, m, m, m}},
-        {"vq.capab.Graphics.QQPlot", {"Quantile", "Data", "LSL", "CPL"}, {{-1, 8, 9, -0.5}, {1, 12, m, m}}, "cpk-mark",
-         {-0.5, m, -0.5, m}, {m, m, m, m}},
+        {"vq.capab.Graphics.QQPlotRotated",
+         {"Data", "Quantile", "RefInt", "RefSlope"},
+         {{8, -1, -5, 0.5}, {10, 0, m, m}, {12, 1, m, m}},
+         "distline",
+         {8, -1, 12, 1},
+         {m, m, m, m}},
+        {"vq.capab.Graphics.QQPlotRotated",
+         {"Data", "Quantile", "LSL", "CPL"},
+         {{8, -1, 9, -0.5}, {12, 1, m, m}},
+         "cpk-mark",
+         {m, -0.5, m, -0.5},
+         {m, m, m, m}},
+        {"vq.capab.Graphics.QQPlot",
+         {"Quantile", "Data", "LSL", "CPL"},
+         {{-1, 8, 9, -0.5}, {1, 12, m, m}},
+         "cpk-mark",
+         {-0.5, m, -0.5, m},
+         {m, m, m, m}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.shape);
@@ -350,7 +393,8 @@ TEST(StatGraphs, LinesAndMarksMapBackThroughTheDataWindow)
         }
         const double unit_x = (x1 - x0) / (px1 - px0), unit_y = (y1 - y0) / (py1 - py0);
         const std::vector<double>& p = shape->paths[0];
-        const double data[4] = {x0 + (p[0] - px0) * unit_x, y0 + (py1 - p[1]) * unit_y, x0 + (p[2] - px0) * unit_x, y0 + (py1 - p[3]) * unit_y};
+        const double data[4] = {x0 + (p[0] - px0) * unit_x, y0 + (py1 - p[1]) * unit_y, x0 + (p[2] - px0) * unit_x,
+                                y0 + (py1 - p[3]) * unit_y};
         for (int i = 0; i < 4; ++i) {
             const double expected = c.ends[static_cast<std::size_t>(i)];
             if (std::isnan(expected)) continue;
@@ -380,27 +424,50 @@ TEST(StatGraphs, LimitZonesShadeAlongTheAxisOfTheirPositions)
         std::vector<std::string> columns;
         std::vector<std::vector<double>> rows;
         std::vector<qelhost::DynamicValue> dynamics;
-        bool zone_on_y;                    // the shaded axis
-        std::vector<double> zones;         // expected (from, to) per shaded zone; NaN: that axis end
+        bool zone_on_y;             // the shaded axis
+        std::vector<double> zones;  // expected (from, to) per shaded zone; NaN: that axis end
     };
     const std::vector<qelhost::DynamicValue> quantile_axis = {text("_QNTLMIN", "-2"), text("_QNTLMAX", "2"),
                                                               text("_QNTLVALUES", "-2 -1 0 1 2")};
     const std::vector<Case> cases = {
         // data 8 .. 12 against quantiles -2 .. 2; LSL 9 sits at quantile -0.5, USL 11 at 0.5
-        {"vq.capab.Graphics.QQPlot", {"Quantile", "Data", "LSL", "USL", "CLeft", "CRight"},
-         {{-1, 8, 9, 11, -0.5, m}, {1, 12, m, m, m, m}}, quantile_axis, false, {m, -0.5}},
-        {"vq.capab.Graphics.QQPlot", {"Quantile", "Data", "LSL", "USL", "CLeft", "CRight"},
-         {{-1, 8, 9, 11, m, 0.5}, {1, 12, m, m, m, m}}, quantile_axis, false, {0.5, m}},
-        {"vq.capab.Graphics.QQPlotRotated", {"Data", "Quantile", "LSL", "USL", "CLeft", "CRight"},
-         {{8, -1, 9, 11, -0.5, m}, {12, 1, m, m, m, m}}, quantile_axis, true, {m, -0.5}},
-        {"vq.capab.Graphics.CompQQPlotRotated", {"Data", "Quantile", "LSL", "USL", "CLeft", "CRight"},
-         {{8, -1, 9, 11, m, 0.5}, {12, 1, m, m, m, m}}, quantile_axis, true, {0.5, m}},
-        {"vq.capab.Graphics.QQPlotRotated", {"Data", "Quantile", "LSL", "USL", "CLeft", "CRight"},
-         {{8, -1, 9, 11, -0.5, 0.5}, {12, 1, m, m, m, m}}, quantile_axis, true, {m, -0.5, 0.5, m}},
+        {"vq.capab.Graphics.QQPlot",
+         {"Quantile", "Data", "LSL", "USL", "CLeft", "CRight"},
+         {{-1, 8, 9, 11, -0.5, m}, {1, 12, m, m, m, m}},
+         quantile_axis,
+         false,
+         {m, -0.5}},
+        {"vq.capab.Graphics.QQPlot",
+         {"Quantile", "Data", "LSL", "USL", "CLeft", "CRight"},
+         {{-1, 8, 9, 11, m, 0.5}, {1, 12, m, m, m, m}},
+         quantile_axis,
+         false,
+         {0.5, m}},
+        {"vq.capab.Graphics.QQPlotRotated",
+         {"Data", "Quantile", "LSL", "USL", "CLeft", "CRight"},
+         {{8, -1, 9, 11, -0.5, m}, {12, 1, m, m, m, m}},
+         quantile_axis,
+         true,
+         {m, -0.5}},
+        {"vq.capab.Graphics.CompQQPlotRotated",
+         {"Data", "Quantile", "LSL", "USL", "CLeft", "CRight"},
+         {{8, -1, 9, 11, m, 0.5}, {12, 1, m, m, m, m}},
+         quantile_axis,
+         true,
+         {0.5, m}},
+        {"vq.capab.Graphics.QQPlotRotated",
+         {"Data", "Quantile", "LSL", "USL", "CLeft", "CRight"},
+         {{8, -1, 9, 11, -0.5, 0.5}, {12, 1, m, m, m, m}},
+         quantile_axis,
+         true,
+         {m, -0.5, 0.5, m}},
         // a histogram's zones are the limits themselves on the data axis
-        {"vq.capab.Graphics.Histogram", {"BinX", "BinCount", "LSL", "USL", "CLeft", "CRight"},
+        {"vq.capab.Graphics.Histogram",
+         {"BinX", "BinCount", "LSL", "USL", "CLeft", "CRight"},
          {{9.75, 10, 9.6, 10.3, 9.6, 10.3}, {10.25, 20, m, m, m, m}},
-         {text("_XMIN", "9.5"), text("_XMAX", "10.5"), text("_XTICKS", "9.5 10 10.5")}, false, {m, 9.6, 10.3, m}},
+         {text("_XMIN", "9.5"), text("_XMAX", "10.5"), text("_XTICKS", "9.5 10 10.5")},
+         false,
+         {m, 9.6, 10.3, m}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " zones " + std::to_string(c.zones.size() / 2));
@@ -490,8 +557,10 @@ TEST(StatGraphs, CellsPanelsAndOverlayGroups)
 
     // overlay: two groups, two marker groups, a legend titled by the group label
     qelhost::TableInstance table;
-    table.columns = {{"Class1", "Class1", qel::column_type_char, 4}, {"Group", "Group", qel::column_type_char, 4}, {"Quantile", "Q"}, {"Data", "D"}};
-    table.rows = {{{0, "a"}, {0, "A"}, {0, ""}, {1, ""}}, {{0, "a"}, {0, "B\xff"}, {1, ""}, {2, ""}}, {{0, "a"}, {0, "A"}, {2, ""}, {3, ""}}};
+    table.columns = {
+        {"Class1", "Class1", qel::column_type_char, 4}, {"Group", "Group", qel::column_type_char, 4}, {"Quantile", "Q"}, {"Data", "D"}};
+    table.rows = {
+        {{0, "a"}, {0, "A"}, {0, ""}, {1, ""}}, {{0, "a"}, {0, "B\xff"}, {1, ""}, {2, ""}}, {{0, "a"}, {0, "A"}, {2, ""}, {3, ""}}};
     qelhost::GraphRecord graph;
     graph.template_path = "vq.capab.Graphics.QQPlot";
     graph.data = {&table};
@@ -559,7 +628,8 @@ TEST(StatGraphs, UnknownTemplateShowsItsDataAndAnUnwritableFolderIsAnError)
     text << in.rdbuf();
     EXPECT_EQ(count_of(text.str(), "<svg "), 1);
     EXPECT_NE(text.str().find("<table class=\"qds\">"), std::string::npos);
-    for (const auto& e : fs::directory_iterator(h.folder.path)) EXPECT_EQ(e.path().extension(), e.path().extension() == ".part" ? "" : e.path().extension());
+    for (const auto& e : fs::directory_iterator(h.folder.path))
+        EXPECT_EQ(e.path().extension(), e.path().extension() == ".part" ? "" : e.path().extension());
 }
 
 TEST(StatGraphs, GraphDataGoesToCsvInColumnOrder)
@@ -568,7 +638,8 @@ TEST(StatGraphs, GraphDataGoesToCsvInColumnOrder)
     h.step([&] {
         StatGraphSender s;
         s.manager = h.manager();
-        s.data("PPPlotData", "vq.capab.PPPlotData", {{"Theoretical"}, {"Empirical"}, {"Class1", 8}}, {{"0.25", ".", "a,b"}, {"0.5", "0.75", "x"}});
+        s.data("PPPlotData", "vq.capab.PPPlotData", {{"Theoretical"}, {"Empirical"}, {"Class1", 8}},
+               {{"0.25", ".", "a,b"}, {"0.5", "0.75", "x"}});
         s.data("PPPlotData", "vq.capab.PPPlotData", {{"Theoretical"}}, {{"1e-300"}});
     });
     const std::string folder = (h.folder.path / "data").string();
@@ -641,8 +712,7 @@ TEST(StatGraphs, DenseMarkersOnePerPixelInEachLayer)
     for (std::size_t layer = 0; layer < 2; ++layer) {
         SCOPED_TRACE("layer " + std::to_string(layer));
         std::set<std::pair<long, long>> pixels;
-        for (const Centre& c : layers[layer])
-            EXPECT_TRUE(pixels.insert({std::lround(c.x), std::lround(c.y)}).second) << c.x << ' ' << c.y;
+        for (const Centre& c : layers[layer]) EXPECT_TRUE(pixels.insert({std::lround(c.x), std::lround(c.y)}).second) << c.x << ' ' << c.y;
         // dense: far fewer markers than points, but both groups drew theirs
         EXPECT_LT(layers[layer].size(), 2002u);
         EXPECT_GT(layers[layer].size(), 100u);

@@ -106,11 +106,12 @@ void expect_printed(const std::string& printed, double expected, const std::stri
 
 TEST(StatInsets, DynamicsOfInsideAndMarginBoxesAgainstR)
 {
-    InsetRun run("proc capability data=plant.bore noprint;\n"
-                 "  spec lsl=9 target=10 usl=11;\n  var diam;\n  histogram diam / normal;\n"
-                 "  inset n mean std cpk / pos=ne header='Summary';\n"
-                 "  inset normal(mu sigma) / pos=rm;\n"
-                 "  inset min max / pos=tm ncols=2 gutter=6;\nrun;\n");
+    InsetRun run(
+        "proc capability data=plant.bore noprint;\n"
+        "  spec lsl=9 target=10 usl=11;\n  var diam;\n  histogram diam / normal;\n"
+        "  inset n mean std cpk / pos=ne header='Summary';\n"
+        "  inset normal(mu sigma) / pos=rm;\n"
+        "  inset min max / pos=tm ncols=2 gutter=6;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const auto graphs = run.graph_records();
     ASSERT_EQ(graphs.size(), 1u);
@@ -164,8 +165,8 @@ TEST(StatInsets, PositionsAndColumnCounts)
     const std::vector<Case> cases = {
         {"", {"_MARGININSET=0", "_PADLEGEND=0"}},
         {"inset n;", {"_INSET1=1", "_I1_VALIGN=TOP", "_I1_HALIGN=LEFT"}},
-        {"inset n / pos=se noframe cfill;", {"_I1_VALIGN=BOTTOM", "_I1_HALIGN=RIGHT", "_I1_BORDER=0", "_I1_CFILL=1",
-                                           "_I1_BGCOLOR=GraphBackground:Color"}},
+        {"inset n / pos=se noframe cfill;",
+         {"_I1_VALIGN=BOTTOM", "_I1_HALIGN=RIGHT", "_I1_BORDER=0", "_I1_CFILL=1", "_I1_BGCOLOR=GraphBackground:Color"}},
         {"inset n / pos=w cfill=blank;", {"_I1_VALIGN=CENTER", "_I1_HALIGN=LEFT", "_I1_BGCOLOR=GraphWalls:Color"}},
         {"inset n / pos=tm;", {"_M1_NCOLS=6", "_MARGININSET=1", "_PADLEGEND=0"}},
         {"inset n / pos=lm;", {"_M3_NCOLS=2", "_PADLEFT=5"}},
@@ -189,9 +190,10 @@ TEST(StatInsets, PositionsAndColumnCounts)
 
 TEST(StatInsets, InsetDataRowsPerLotWithProportionsAndDataRows)
 {
-    InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
-                 "  histogram diam / nrows=2 cprop;\n"
-                 "  inset n mean data=plant.bore_notes / pos=nw header='Lot';\nrun;\n");
+    InsetRun run(
+        "proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
+        "  histogram diam / nrows=2 cprop;\n"
+        "  inset n mean data=plant.bore_notes / pos=nw header='Lot';\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
@@ -227,8 +229,9 @@ TEST(StatInsets, DataRowsAreTheUnionOfTheCellsLabels)
 {
     // lot A has labels A, B; lot B has A, K, B: rows A, B, K, B, lot B's values in A, K and
     // the second B
-    InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
-                 "  histogram diam / nrows=2;\n  inset data=plant.inset_union;\nrun;\n");
+    InsetRun run(
+        "proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
+        "  histogram diam / nrows=2;\n  inset data=plant.inset_union;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
@@ -246,9 +249,10 @@ TEST(StatInsets, DataRowsAreTheUnionOfTheCellsLabels)
 TEST(StatInsets, ValueFormsByKind)
 {
     // N without decimals, PROBT with four, a user format, a fitted curve's heading and rows
-    InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  spec lsl=9 usl=11;\n  var diam;\n"
-                 "  histogram diam / nrows=2 normal;\n"
-                 "  inset n probt mean (8.1) normal;\nrun;\n");
+    InsetRun run(
+        "proc capability data=plant.bore noprint;\n  class lot;\n  spec lsl=9 usl=11;\n  var diam;\n"
+        "  histogram diam / nrows=2 normal;\n"
+        "  inset n probt mean (8.1) normal;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
@@ -276,9 +280,10 @@ TEST(StatInsets, ValueFormsByKind)
 
 TEST(StatInsets, ClassFormRefusesMarginsOnceAndUsesOnlyTheFirstInset)
 {
-    InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
-                 "  histogram diam / nrows=2;\n  inset n / pos=tm;\n  inset mean;\n"
-                 "  histogram diam / nrows=2 cprop;\n  inset n / pos=bm;\nrun;\n");
+    InsetRun run(
+        "proc capability data=plant.bore noprint;\n  class lot;\n  var diam;\n"
+        "  histogram diam / nrows=2;\n  inset n / pos=tm;\n  inset mean;\n"
+        "  histogram diam / nrows=2 cprop;\n  inset n / pos=bm;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     EXPECT_EQ(run.count(189, 298), 1) << run.ids();
     EXPECT_EQ(run.count(439, 305), 1) << run.ids();
@@ -293,8 +298,9 @@ TEST(StatInsets, ClassFormRefusesMarginsOnceAndUsesOnlyTheFirstInset)
 
 TEST(StatInsets, CellLegendWithoutABox)
 {
-    InsetRun run("proc capability data=plant.bore noprint;\n  var diam;\n"
-                 "  comphistogram diam / class=lot nrows=2 nlegend cframenleg;\nrun;\n");
+    InsetRun run(
+        "proc capability data=plant.bore noprint;\n  var diam;\n"
+        "  comphistogram diam / class=lot nrows=2 nlegend cframenleg;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
@@ -329,9 +335,10 @@ namespace {
 
 TEST(StatInsets, TwoCurvesAndTwoKernelsRepeatTheirRows)
 {
-    InsetRun run("proc capability data=plant.bore noprint;\n  class lot;\n  spec lsl=9 usl=11;\n  var diam;\n"
-                 "  histogram diam / nrows=2 normal(mu=est 10 sigma=est 0.5) kernel(c=0.5 1);\n"
-                 "  inset normal(mu sigma ksdpval) kernel;\nrun;\n");
+    InsetRun run(
+        "proc capability data=plant.bore noprint;\n  class lot;\n  spec lsl=9 usl=11;\n  var diam;\n"
+        "  histogram diam / nrows=2 normal(mu=est 10 sigma=est 0.5) kernel(c=0.5 1);\n"
+        "  inset normal(mu sigma ksdpval) kernel;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
@@ -368,8 +375,9 @@ namespace {
 TEST(StatInsets, TwoClassVariablesGiveOneRowPerMatrixPosition)
 {
     // lots A and B by shifts 1 and 2, B without shift 2: rows A1, A2, B1 and a blank B2
-    InsetRun run("proc capability data=plant.inset_matrix noprint;\n  class lot shift;\n  var width;\n"
-                 "  histogram width / nrows=2 ncols=2 cprop;\n  inset n;\nrun;\n");
+    InsetRun run(
+        "proc capability data=plant.inset_matrix noprint;\n  class lot shift;\n  var width;\n"
+        "  histogram width / nrows=2 ncols=2 cprop;\n  inset n;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const qelhost::TableInstance* t = first_inset_data(run);
     ASSERT_NE(t, nullptr);
@@ -432,27 +440,64 @@ TEST(StatInsets, ValueFormsAgainstR)
         std::vector<Check> checks;
     };
     const std::vector<Case> cases = {
-        {"chi-square p-value below 0.001, CLASS", true, "normal(mu=10.5 sigma=0.2)", "normal(pchisq)",
+        {"chi-square p-value below 0.001, CLASS",
+         true,
+         "normal(mu=10.5 sigma=0.2)",
+         "normal(pchisq)",
          {{"Normal", "re", ""}, {"Pr > Chi-Square", "below", "pchisq"}}},
-        {"chi-square p-value below 0.001, heading numbered", true, "normal(mu=10.5 sigma=0.2)", "normal(pchisq) n",
+        {"chi-square p-value below 0.001, heading numbered",
+         true,
+         "normal(mu=10.5 sigma=0.2)",
+         "normal(pchisq) n",
          {{"Normal", "re", "1"}, {"Pr > Chi-Square", "below", "pchisq"}}},
-        {"chi-square p-value below 0.001", false, "normal(mu=10.5 sigma=0.2)", "normal(pchisq) n", {{"Pr > Chi-Square", "below", "pchisq"}}},
-        {"FORMAT= for all values, CLASS", true, "", "n mean std / format=8.3",
+        {"chi-square p-value below 0.001",
+         false,
+         "normal(mu=10.5 sigma=0.2)",
+         "normal(pchisq) n",
+         {{"Pr > Chi-Square", "below", "pchisq"}}},
+        {"FORMAT= for all values, CLASS",
+         true,
+         "",
+         "n mean std / format=8.3",
          {{"N", "fixed", "n", 3}, {"Mean", "fixed", "mean", 3}, {"Std Deviation", "fixed", "std", 3}}},
-        {"a keyword's format over FORMAT=", false, "", "mean (6.1) std / format=8.3",
+        {"a keyword's format over FORMAT=",
+         false,
+         "",
+         "mean (6.1) std / format=8.3",
          {{"Mean", "fixed", "mean", 1}, {"Std Deviation", "fixed", "std", 3}}},
-        {"user formats on D and its p-value, CLASS", true, "normal(mu=10 sigma=0.5)", "normal(ksd (6.4) ksdpval (6.3))",
+        {"user formats on D and its p-value, CLASS",
+         true,
+         "normal(mu=10 sigma=0.5)",
+         "normal(ksd (6.4) ksdpval (6.3))",
          {{"D", "fixed", "ksd", 4}, {"Pr > D", "re", "[0-9]\\.[0-9]{3}"}}},
-        {"user formats on D and its p-value", false, "normal(mu=10 sigma=0.5)", "normal(ksd (6.4) ksdpval (6.3)) n",
+        {"user formats on D and its p-value",
+         false,
+         "normal(mu=10 sigma=0.5)",
+         "normal(ksd (6.4) ksdpval (6.3)) n",
          {{"D", "fixed", "ksd", 4}, {"Pr > D", "re", "[0-9]\\.[0-9]{3}"}}},
-        {"percentages, CLASS", true, "", "lslpct lslpct (5.1)",
+        {"percentages, CLASS",
+         true,
+         "",
+         "lslpct lslpct (5.1)",
          {{"Pct < LSL", "fixed", "lslpct", 2, "%"}, {"Pct < LSL#2", "fixed", "lslpct", 1, "%"}}},
-        {"Johnson SB rows, CLASS", true, "sb(theta=8.5 sigma=3 delta=1.2 gamma=0.3)", "sb(mean std skewness kurtosis mode)",
-         {{"Mean", "near", "sb.mean"}, {"Std Dev", "near", "sb.std"}, {"Skewness", "near", "sb.skewness"},
-          {"Kurtosis", "near", "sb.kurtosis"}, {"Mode", "near", "sb.mode"}}},
-        {"Johnson SU rows", false, "su(theta=10 sigma=0.5 delta=2 gamma=0.1)", "su(mean std skewness kurtosis mode) n",
-         {{"Mean", "near", "su.mean"}, {"Std Dev", "near", "su.std"}, {"Skewness", "near", "su.skewness"},
-          {"Kurtosis", "near", "su.kurtosis"}, {"Mode", "near", "su.mode"}}},
+        {"Johnson SB rows, CLASS",
+         true,
+         "sb(theta=8.5 sigma=3 delta=1.2 gamma=0.3)",
+         "sb(mean std skewness kurtosis mode)",
+         {{"Mean", "near", "sb.mean"},
+          {"Std Dev", "near", "sb.std"},
+          {"Skewness", "near", "sb.skewness"},
+          {"Kurtosis", "near", "sb.kurtosis"},
+          {"Mode", "near", "sb.mode"}}},
+        {"Johnson SU rows",
+         false,
+         "su(theta=10 sigma=0.5 delta=2 gamma=0.1)",
+         "su(mean std skewness kurtosis mode) n",
+         {{"Mean", "near", "su.mean"},
+          {"Std Dev", "near", "su.std"},
+          {"Skewness", "near", "su.skewness"},
+          {"Kurtosis", "near", "su.kurtosis"},
+          {"Mode", "near", "su.mode"}}},
     };
     const auto r = forms_oracle();
     const auto stats = oracle();
@@ -510,7 +555,7 @@ TEST(StatInsets, DataSetMessagesAndByGroups)
         const char* what;
         const char* by;
         const char* data;
-        std::vector<std::string> ids;  // catalog/number, each expected once
+        std::vector<std::string> ids;                  // catalog/number, each expected once
         std::vector<std::vector<std::string>> labels;  // per graph: the InsetData row labels
         bool error;
     };
@@ -522,7 +567,8 @@ TEST(StatInsets, DataSetMessagesAndByGroups)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        InsetRun run(std::string("proc capability data=plant.inset_matrix noprint;\n") + (*c.by ? std::string("  by ") + c.by + ";\n" : "") +
+        InsetRun run(std::string("proc capability data=plant.inset_matrix noprint;\n") +
+                     (*c.by ? std::string("  by ") + c.by + ";\n" : "") +
                      "  class shift;\n  var width;\n  histogram width / nrows=2;\n  inset n data=plant." + c.data + ";\nrun;\n");
         EXPECT_EQ(run.status != 0, c.error) << run.log.str();
         for (int code : run.step_codes) EXPECT_LT(code, 1000) << "the step's return code is not raised";
@@ -566,9 +612,10 @@ double svg_number(const std::string& svg, const std::string& element, const std:
 // plot area.
 TEST(StatInsets, PointPositionsTakeTheDefaultPlace)
 {
-    InsetRun run("proc capability data=plant.bore noprint;\n  var diam;\n"
-                 "  histogram diam;\n  inset n mean / pos=(10, 5) data refpoint=tr;\n"
-                 "  histogram diam;\n  inset n / pos=(50, 50) percent;\nrun;\n");
+    InsetRun run(
+        "proc capability data=plant.bore noprint;\n  var diam;\n"
+        "  histogram diam;\n  inset n mean / pos=(10, 5) data refpoint=tr;\n"
+        "  histogram diam;\n  inset n / pos=(50, 50) percent;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     EXPECT_EQ(run.count(435, 647), 2) << run.ids();
     std::vector<const qelhost::OutputNode*> nodes;

@@ -17,8 +17,7 @@ namespace {
 struct TightRun : qeltest::ProgramRun {
     explicit TightRun(const std::string& folder, const std::string& statements)
         : ProgramRun("libname t '" + folder + "';\n" + statements, qelhost::GraphicsMode::none)
-    {
-    }
+    {}
 };
 
 std::string tight_data(const qeltest::TempFolder& folder)
@@ -73,8 +72,9 @@ TEST(TablePrecision, IntervalLimitsThatDifferPrintDifferently)
 TEST(TablePrecision, FitPercentagesShareTheirLimitsPrecision)
 {
     qeltest::TempFolder folder;
-    TightRun run(tight_data(folder), "proc capability data=t.tight noprint;\n  var x;\n  spec lsl=24.9995;\n"
-                                     "  histogram x / normal(mu=est sigma=est) noplot;\nrun;\n");
+    TightRun run(tight_data(folder),
+                 "proc capability data=t.tight noprint;\n  var x;\n  spec lsl=24.9995;\n"
+                 "  histogram x / normal(mu=est sigma=est) noplot;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     const std::string listing = run.listing.str();
     const std::string heading = "Percents Outside the Limits";

@@ -17,8 +17,8 @@ std::string kinds(const std::string& text)
     std::string error;
     std::size_t at = 0;
     if (!qelhost::tokenize_statement(text, 0, text.size(), &tokens, &error, &at)) return "error: " + error;
-    static const char* const names[] = {"name", "qs", "int", "nbr", "compound", "fmt", "date", "time", "datetime",
-                                        "missing", "vliteral", "punct", "end", "invalid"};
+    static const char* const names[] = {"name", "qs",       "int",     "nbr",      "compound", "fmt", "date",
+                                        "time", "datetime", "missing", "vliteral", "punct",    "end", "invalid"};
     std::string out;
     for (const auto& t : tokens) out += std::string(out.empty() ? "" : " ") + names[static_cast<int>(t.kind)] + "(" + t.text + ")";
     return out;
@@ -26,7 +26,10 @@ std::string kinds(const std::string& text)
 
 TEST(Tokenizer, TokenClasses)
 {
-    struct Case { const char* text; const char* expected; };
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
     const Case cases[] = {
         {"var a1-a9 x--y", "name(var) name(a1) punct(-) name(a9) name(x) punct(-) punct(-) name(y) end(;)"},
         {"data=work.parts", "name(data) punct(=) compound(work.parts) end(;)"},
@@ -35,9 +38,10 @@ TEST(Tokenizer, TokenClasses)
         {"title 'It''s' \"a \"\"b\"\"\"", "name(title) qs(It's) qs(a \"b\") end(;)"},
         {"format best12. 8.2 $char10.", "name(format) fmt(best12.) nbr(8.2) fmt($char10.) end(;)"},
         {"d='01jan1960'd t='12:30't dt='02JAN1960:00:00:01'dt 'my var'n",
-         "name(d) punct(=) date(01jan1960) name(t) punct(=) time(12:30) name(dt) punct(=) datetime(02JAN1960:00:00:01) vliteral(my var) end(;)"},
+         "name(d) punct(=) date(01jan1960) name(t) punct(=) time(12:30) name(dt) punct(=) datetime(02JAN1960:00:00:01) vliteral(my var) "
+         "end(;)"},
         {"a /* b; c */ (d, e) : f", "name(a) punct(() name(d) punct(,) name(e) punct()) punct(:) name(f) end(;)"},
-        {"a - 1", "name(a) punct(-) int(1) end(;)"},   // after a name '-' is a range, not a sign
+        {"a - 1", "name(a) punct(-) int(1) end(;)"},  // after a name '-' is a range, not a sign
         {"x to -5 by -1", "name(x) name(to) int(-5) name(by) int(-1) end(;)"},
         {"a # b", "name(a) invalid(#) name(b) end(;)"},
         {"99999999999 3", "nbr(99999999999) int(3) end(;)"},
@@ -64,9 +68,15 @@ TEST(Tokenizer, LiteralValues)
 // only exist in leap years. Day numbers from Python's datetime.
 TEST(Tokenizer, DateLiteralsFollowTheHostCalendar)
 {
-    struct Case { const char* text; double days; };
+    struct Case {
+        const char* text;
+        double days;
+    };
     const Case cases[] = {
-        {"'01jan19'd", 21550}, {"'01jan20'd", -14610}, {"'29feb2000'd", 14669}, {"'15oct1582'd", -137774},
+        {"'01jan19'd", 21550},
+        {"'01jan20'd", -14610},
+        {"'29feb2000'd", 14669},
+        {"'15oct1582'd", -137774},
     };
     for (const auto& c : cases) {
         std::vector<qelhost::Token> tokens;
@@ -83,7 +93,11 @@ TEST(Tokenizer, DateLiteralsFollowTheHostCalendar)
 
 TEST(Tokenizer, FaultsAreReportedWithTheirPlace)
 {
-    struct Case { const char* text; const char* error; std::size_t offset; };
+    struct Case {
+        const char* text;
+        const char* error;
+        std::size_t offset;
+    };
     const Case cases[] = {
         {"title 'open", "a quoted text is not closed", 6},
         {"a /* open", "a comment is not closed", 2},

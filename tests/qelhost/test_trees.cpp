@@ -50,7 +50,8 @@ void check(std::vector<Record>& records, int key_length)
     for (auto& r : records) {
         void* got = qelhost::host_ztrebld(&root, &r, key_length, key_offset);
         auto* found = static_cast<Record*>(got);
-        auto same = std::find_if(distinct.begin(), distinct.end(), [&](Record* d) { return qel::compare_keys(d->key, r.key, key_length) == 0; });
+        auto same =
+            std::find_if(distinct.begin(), distinct.end(), [&](Record* d) { return qel::compare_keys(d->key, r.key, key_length) == 0; });
         if (same == distinct.end()) {
             EXPECT_EQ(found, &r);
             distinct.push_back(&r);
@@ -59,7 +60,8 @@ void check(std::vector<Record>& records, int key_length)
         }
     }
     EXPECT_TRUE(balanced(root));
-    std::stable_sort(distinct.begin(), distinct.end(), [&](Record* a, Record* b) { return qel::compare_keys(a->key, b->key, key_length) < 0; });
+    std::stable_sort(distinct.begin(), distinct.end(),
+                     [&](Record* a, Record* b) { return qel::compare_keys(a->key, b->key, key_length) < 0; });
     qelhost::host_ztrelst(&root);
     std::vector<Record*> listed;
     for (void* n = root; n; n = static_cast<qel::TreeLinks*>(n)->left) listed.push_back(static_cast<Record*>(n));

@@ -34,7 +34,8 @@ Outcome run(const std::string& program, qelhost::GraphicsMode mode, bool all_sta
     // the report with its graphs, the run's own folder taken out
     o.html = qelhost::render_html(run.session.output(), "t");
     const std::string folder = run.out.path.string();
-    for (std::size_t at = o.html.find(folder); at != std::string::npos; at = o.html.find(folder, at)) o.html.replace(at, folder.size(), "OUT");
+    for (std::size_t at = o.html.find(folder); at != std::string::npos; at = o.html.find(folder, at))
+        o.html.replace(at, folder.size(), "OUT");
     for (const qelhost::GraphSegment* page : qeltest::rendered_segments(run.session.graphics()))
         for (const qelhost::Primitive* p : qeltest::primitives_of(*page, qelhost::PrimitiveKind::text)) o.drawn += p->text + "\n";
     for (const auto& entry : std::filesystem::directory_iterator(run.out.path)) {
@@ -73,8 +74,7 @@ const Case cases[] = {
      " output out=out.stats n=n mean=mean std=std p1=p1 p99=p99 cp=cp cpk=cpk cpklcl=lcl;\nrun;\n",
      nullptr},
     {"nothing reads the tests: NOPRINT with OUTTABLE= and BY groups",
-     "proc capability data=plant.lots noprint outtable=out.table;\n by lot;\n var width;\n spec lsl=11 usl=14;\nrun;\n",
-     nullptr},
+     "proc capability data=plant.lots noprint outtable=out.table;\n by lot;\n var width;\n spec lsl=11 usl=14;\nrun;\n", nullptr},
     {"nothing reads the tests: a histogram with an inset of other keys",
      "proc capability data=plant.lots noprint;\n var width;\n spec lsl=11 usl=14;\n histogram width;\n"
      " inset n mean std cpk / format=8.4;\nrun;\n",

@@ -39,10 +39,7 @@ bool renderer_request_fails()
     return fail_at > 0 && renderer_requests == fail_at;
 }
 
-void* take(std::size_t n)
-{
-    return std::malloc(n == 0 ? 1 : n);
-}
+void* take(std::size_t n) { return std::malloc(n == 0 ? 1 : n); }
 
 }  // namespace
 
@@ -81,7 +78,8 @@ std::string read_file(const fs::path& path)
 // A table step, then a step whose histogram has an inside and two margin insets and writes
 // OUT.stats; then a Q-Q plot step. OUT.stats and OUT.later start as earlier versions.
 const std::string program = R"(
-libname plant ')" + data_folder + R"(';
+libname plant ')" + data_folder +
+                            R"(';
 proc capability data=plant.bore;
   var diam;
 run;
@@ -206,7 +204,8 @@ TEST(RendererMemory, ReportAndGraphDataWritersSayTheShortage)
         const char* target;
     };
     const Writer writers[] = {
-        {"HTML report", [](qelhost::Session& s, const fs::path& at) { return qelhost::write_html_report(s, (at / "report.html").string()); },
+        {"HTML report",
+         [](qelhost::Session& s, const fs::path& at) { return qelhost::write_html_report(s, (at / "report.html").string()); },
          "report.html"},
         {"graph data", [](qelhost::Session& s, const fs::path& at) { return qelhost::write_graph_data(s, (at / "data").string()); },
          "data"},

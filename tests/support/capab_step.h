@@ -63,7 +63,8 @@ inline void set_up_without_plots(Step& s, int requests)
     c.plot_requests = static_cast<PlotRequest*>(vmalcp_handler(c.run_pool, sizeof(PlotRequest) * (requests > 0 ? requests : 1), 0x2002));
     for (int r = 0; r < requests; ++r) {
         PlotRequest& request = c.plot_requests[r];
-        request.variable_index = static_cast<std::int32_t*>(vmalcp_handler(c.run_pool, sizeof(std::int32_t) * (c.variable_count + 1), 0x2002));
+        request.variable_index =
+            static_cast<std::int32_t*>(vmalcp_handler(c.run_pool, sizeof(std::int32_t) * (c.variable_count + 1), 0x2002));
         for (int v = 0; v < c.variable_count; ++v) request.variable_index[v] = -1;
         request.class_descriptor = &c.class_descriptors[0];
     }

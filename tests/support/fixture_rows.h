@@ -9,7 +9,7 @@
 namespace qeltest {
 
 struct FixtureRow {
-    std::string group;     // the first field: the kind of case (it picks the tolerance) or the routine
+    std::string group;  // the first field: the kind of case (it picks the tolerance) or the routine
     std::vector<double> v;
 };
 

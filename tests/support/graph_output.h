@@ -52,7 +52,8 @@ inline double attribute(const std::string& element, const std::string& name)
 inline std::vector<std::string> elements(const std::string& svg, const std::string& start)
 {
     std::vector<std::string> out;
-    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1)) out.push_back(svg.substr(at, svg.find('>', at) - at));
+    for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at + 1))
+        out.push_back(svg.substr(at, svg.find('>', at) - at));
     return out;
 }
 

@@ -37,7 +37,8 @@ inline std::string html_fault(const std::string& html)
         if (tag.rfind("!DOCTYPE", 0) == 0) continue;
         if (!tag.empty() && tag[0] == '/') {
             std::string name = tag.substr(1);
-            if (open.empty() || open.back() != name) return "</" + name + "> closes " + (open.empty() ? "nothing" : "<" + open.back() + ">");
+            if (open.empty() || open.back() != name)
+                return "</" + name + "> closes " + (open.empty() ? "nothing" : "<" + open.back() + ">");
             open.pop_back();
             continue;
         }

@@ -86,15 +86,18 @@ PlotResult draw_plot(const PlotSetting& setting)
     current = &setting;
     out = &result;
     const std::string lib = capabtest::library("plots", {{"parts", "x,lot,shift\n1,A,1\n2,B,2\n3,C,1\n"}});
-    const std::string class_statement = setting.class_variables == 1 ? "class lot; " : setting.class_variables == 2 ? "class lot shift; " : "";
+    const std::string class_statement = setting.class_variables == 1   ? "class lot; "
+                                        : setting.class_variables == 2 ? "class lot shift; "
+                                                                       : "";
     const auto run = capabtest::run(
         lib, "data=lib.parts; var x; " + class_statement + setting.statements,
         [](capabtest::Step& step) {
             const PlotSetting& s = *current;
             qel::ProcedureContext& c = step.context;
             qel::StatementNode* plot = c.statements;
-            while (plot != nullptr && !(qel::starts_with(plot, "HIST") || qel::starts_with(plot, "COMPHIST") || qel::starts_with(plot, "CDF") ||
-                                        qel::starts_with(plot, "QQ") || qel::starts_with(plot, "PROB") || qel::starts_with(plot, "PP")))
+            while (plot != nullptr &&
+                   !(qel::starts_with(plot, "HIST") || qel::starts_with(plot, "COMPHIST") || qel::starts_with(plot, "CDF") ||
+                     qel::starts_with(plot, "QQ") || qel::starts_with(plot, "PROB") || qel::starts_with(plot, "PP")))
                 plot = plot->next;
             ASSERT_NE(plot, nullptr);
             auto* request = static_cast<qel::PlotRequest*>(qel::vmalcp_handler(c.run_pool, sizeof(qel::PlotRequest), 0x2002));
@@ -136,7 +139,8 @@ PlotResult draw_plot(const PlotSetting& setting)
                 d->matrix_columns = s.matrix_columns;
                 const int count = s.matrix_rows * s.matrix_columns;
                 d->matrix_cells = static_cast<qel::ClassCell**>(qel::vmalcp_handler(c.run_pool, sizeof(qel::ClassCell*) * count, 0x2002));
-                d->row_labels = static_cast<qel::CellLabel*>(qel::vmalcp_handler(c.run_pool, sizeof(qel::CellLabel) * s.matrix_rows, 0x2002));
+                d->row_labels =
+                    static_cast<qel::CellLabel*>(qel::vmalcp_handler(c.run_pool, sizeof(qel::CellLabel) * s.matrix_rows, 0x2002));
                 d->column_labels =
                     static_cast<qel::CellLabel*>(qel::vmalcp_handler(c.run_pool, sizeof(qel::CellLabel) * s.matrix_columns, 0x2002));
                 for (int k = 0; k < s.matrix_rows; ++k) d->row_labels[k] = {8, 1, padded(c, std::string(1, static_cast<char>('A' + k)), 8)};

@@ -53,10 +53,7 @@ struct StatGraphHost {
         return made;
     }
     // The statistical graph nodes of the session, in order.
-    std::vector<const qelhost::OutputNode*> graphs() const
-    {
-        return graph_nodes(const_cast<qelhost::Session&>(session).output().root);
-    }
+    std::vector<const qelhost::OutputNode*> graphs() const { return graph_nodes(const_cast<qelhost::Session&>(session).output().root); }
 };
 
 }  // namespace qeltest

@@ -51,10 +51,7 @@ void* take_or_throw(std::size_t n, std::size_t alignment)
     return p;
 }
 
-void* take_or_null(std::size_t n, std::size_t alignment) noexcept
-{
-    return this_one_fails() ? nullptr : take(n, alignment);
-}
+void* take_or_null(std::size_t n, std::size_t alignment) noexcept { return this_one_fails() ? nullptr : take(n, alignment); }
 
 struct CountAtExit {
     ~CountAtExit()
@@ -97,8 +94,14 @@ void* operator new(std::size_t n, std::align_val_t a) { return take_or_throw(n, 
 void* operator new[](std::size_t n, std::align_val_t a) { return take_or_throw(n, static_cast<std::size_t>(a)); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return take_or_null(n, 0); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return take_or_null(n, 0); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return take_or_null(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return take_or_null(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return take_or_null(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return take_or_null(n, static_cast<std::size_t>(a));
+}
 
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }

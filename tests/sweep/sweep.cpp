@@ -83,13 +83,19 @@ bool start(const std::string& qel, const fs::path& sweep, const std::vector<std:
     fs::create_directories(run.folder / "out");
     fs::create_directories(run.folder / "work");
     for (const auto& set : output_sets)
-        for (const char* extension : {"csv", "schema"}) write_file(run.folder / "out" / (set + "." + extension), earlier_version(set, extension));
+        for (const char* extension : {"csv", "schema"})
+            write_file(run.folder / "out" / (set + "." + extension), earlier_version(set, extension));
     std::vector<std::string> args = {qel,
-                                     "--lib", "OUT=" + (run.folder / "out").string(),
-                                     "--work", (run.folder / "work").string(),
-                                     "--log", (run.folder / "log").string(),
-                                     "--listing", (run.folder / "listing").string(),
-                                     "--message-ids", (run.folder / "ids").string()};
+                                     "--lib",
+                                     "OUT=" + (run.folder / "out").string(),
+                                     "--work",
+                                     (run.folder / "work").string(),
+                                     "--log",
+                                     (run.folder / "log").string(),
+                                     "--listing",
+                                     (run.folder / "listing").string(),
+                                     "--message-ids",
+                                     (run.folder / "ids").string()};
     // @RUN@ in an option stands for the run's own folder (graph files go there)
     for (std::string option : options) {
         for (std::size_t at = option.find("@RUN@"); at != std::string::npos; at = option.find("@RUN@", at))
@@ -278,7 +284,8 @@ int main(int argc, char** argv)
         return 1;
     }
     Baseline base;
-    for (const auto& entry : fs::directory_iterator(first.folder / "out")) base.files[entry.path().filename().string()] = read_file(entry.path());
+    for (const auto& entry : fs::directory_iterator(first.folder / "out"))
+        base.files[entry.path().filename().string()] = read_file(entry.path());
     base.listing = read_file(first.folder / "listing");
     base.log = run_log(first);
     for (const auto& set : output_sets)

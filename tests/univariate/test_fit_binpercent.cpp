@@ -41,18 +41,20 @@ std::vector<double> percents(const Case& k, std::string* ids = nullptr, bool ref
     out.clear();
     current = &k;
     had_array = false;
-    auto run = capabtest::run(capabtest::library("fitbins", {{"d", data}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
-                              [](Step& s) {
-                                  auto cells = fitcell::prepare(s, {current->code}, {current->first, current->width, current->bins, current->first_index});
-                                  ASSERT_EQ(cells.size(), 1u);
-                                  s.context.current_request->endpoints = current->midpoints ? 0 : 1;
-                                  qel::CurveRecord* curve = fitcell::select(cells[0], 0);
-                                  for (int j = 0; j < 4; ++j) curve->parameters[j] = current->p[j];
-                                  if (refuse) bins_session->add_pool_fault({4226, 1, false});
-                                  members[current->code](&s.context, s.context.current_request, cells[0].cell);
-                                  had_array = curve->bin_percents != nullptr;
-                                  for (int j = -1; j <= current->bins; ++j) out.push_back(qel::curve_bin_percent(curve, j));
-                              }, true, [](qelhost::Session& host) { bins_session = &host; });
+    auto run = capabtest::run(
+        capabtest::library("fitbins", {{"d", data}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+        [](Step& s) {
+            auto cells = fitcell::prepare(s, {current->code}, {current->first, current->width, current->bins, current->first_index});
+            ASSERT_EQ(cells.size(), 1u);
+            s.context.current_request->endpoints = current->midpoints ? 0 : 1;
+            qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+            for (int j = 0; j < 4; ++j) curve->parameters[j] = current->p[j];
+            if (refuse) bins_session->add_pool_fault({4226, 1, false});
+            members[current->code](&s.context, s.context.current_request, cells[0].cell);
+            had_array = curve->bin_percents != nullptr;
+            for (int j = -1; j <= current->bins; ++j) out.push_back(qel::curve_bin_percent(curve, j));
+        },
+        true, [](qelhost::Session& host) { bins_session = &host; });
     if (ids) *ids = run.ids;
     // every reader goes through the accessor: outside the bins it gives the missing value
     EXPECT_TRUE(std::isnan(out.front()) && std::isnan(out.back()));
@@ -64,8 +66,13 @@ std::vector<std::pair<Case, std::vector<double>>> fixture_cases()
 {
     std::vector<std::pair<Case, std::vector<double>>> cases;
     for (const auto& r : fittest::read_csv("fit_binpercents.csv")) {
-        Case k{std::stoi(r[0]), {std::stod(r[1]), std::stod(r[2]), std::stod(r[3]), std::stod(r[4])}, std::stod(r[5]), std::stod(r[6]),
-               std::stoi(r[7]), std::stoi(r[8]), 0};
+        Case k{std::stoi(r[0]),
+               {std::stod(r[1]), std::stod(r[2]), std::stod(r[3]), std::stod(r[4])},
+               std::stod(r[5]),
+               std::stod(r[6]),
+               std::stoi(r[7]),
+               std::stoi(r[8]),
+               0};
         if (cases.empty() || cases.back().first.code != k.code) cases.push_back({k, {}});
         cases.back().second.push_back(std::stod(r[10]));
         cases.back().first.bins = static_cast<int>(cases.back().second.size());
@@ -215,12 +222,14 @@ TEST(FitCurveScale, FactorsAndFailures)
             const double expected = k.code == 4 ? std::log(base) + k.normaliser : base * k.normaliser;
             EXPECT_NEAR(factor, expected, 1e-15 * std::fabs(expected) + 1e-15) << "code " << k.code;
         }
-        if (*k.ids) { EXPECT_NE(run.ids.find(k.ids), std::string::npos) << run.ids; }
+        if (*k.ids) {
+            EXPECT_NE(run.ids.find(k.ids), std::string::npos) << run.ids;
+        }
     }
     // with ALPHA= given only the second gamma message is written
     static int result;
-    auto run = capabtest::run(capabtest::library("fitscale", {{"d", data}}), "data=lib.d noprint; var x; histogram x / gamma(alpha=2) noplot;",
-                              [](Step& s) {
+    auto run = capabtest::run(capabtest::library("fitscale", {{"d", data}}),
+                              "data=lib.d noprint; var x; histogram x / gamma(alpha=2) noplot;", [](Step& s) {
                                   auto cells = fitcell::prepare(s, {4});
                                   qel::CurveRecord* curve = fitcell::select(cells.at(0), 0);
                                   const double p[4] = {0, 1, 1e-320, 0};

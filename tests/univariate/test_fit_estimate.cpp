@@ -18,9 +18,7 @@ using fitcell::oracle;
 using fitcell::widths_csv;
 using qel::missing_value;
 
-
 std::string widths_library() { return capabtest::library("fitest", {{"widths", widths_csv()}}); }
-
 
 void near(double got, double expected, double relative, const std::string& what)
 {
@@ -77,8 +75,7 @@ struct FitRun {
     std::string messages;  // "cat/num:arg,arg" words
 };
 qelhost::Session* fit_session = nullptr;
-FitRun fit_all(const std::string& statements, const std::vector<int>& codes,
-            const std::function<void(qel::ProcedureContext&)>& tweak = {})
+FitRun fit_all(const std::string& statements, const std::vector<int>& codes, const std::function<void(qel::ProcedureContext&)>& tweak = {})
 {
     static std::vector<std::vector<Fitted>> cells;
     static std::vector<int> wanted;
@@ -87,29 +84,34 @@ FitRun fit_all(const std::string& statements, const std::vector<int>& codes,
     cells.clear();
     wanted = codes;
     adjust = &tweak;
-    auto run = capabtest::run(widths_library(), "data=lib.widths noprint; " + statements, [](Step& s) {
-        auto prepared = fitcell::prepare(s, wanted);
-        if (*adjust) (*adjust)(s.context);
-        for (auto& cell : prepared) {
-            std::vector<Fitted> fits;
-            for (std::size_t i = 0; i < wanted.size(); ++i) fits.push_back(copy(cell, static_cast<int>(i), estimate(s.context, cell, static_cast<int>(i))));
-            cells.push_back(fits);
-        }
-        texts.clear();
-        for (const auto& m : fit_session->messages()) {
-            texts += " " + std::to_string(m.catalog) + "/" + std::to_string(m.number) + ":";
-            for (std::size_t a = 0; a < m.args.size(); ++a) texts += (a ? "," : "") + m.args[a];
-        }
-        s.context.ReturnCode = 0;
-    }, true, [](qelhost::Session& host) { fit_session = &host; });
+    auto run = capabtest::run(
+        widths_library(), "data=lib.widths noprint; " + statements,
+        [](Step& s) {
+            auto prepared = fitcell::prepare(s, wanted);
+            if (*adjust) (*adjust)(s.context);
+            for (auto& cell : prepared) {
+                std::vector<Fitted> fits;
+                for (std::size_t i = 0; i < wanted.size(); ++i)
+                    fits.push_back(copy(cell, static_cast<int>(i), estimate(s.context, cell, static_cast<int>(i))));
+                cells.push_back(fits);
+            }
+            texts.clear();
+            for (const auto& m : fit_session->messages()) {
+                texts += " " + std::to_string(m.catalog) + "/" + std::to_string(m.number) + ":";
+                for (std::size_t a = 0; a < m.args.size(); ++a) texts += (a ? "," : "") + m.args[a];
+            }
+            s.context.ReturnCode = 0;
+        },
+        true, [](qelhost::Session& host) { fit_session = &host; });
     return {cells, run.ids, texts + " "};
 }
 
 TEST(FitEstimate, ClosedFormsAndMaximumLikelihoodAgainstR)
 {
-    const FitRun run = fit_all("var width; histogram width / normal(mu=est 8) lognormal(theta=0) exponential weibull(theta=1)"
-                            " gamma(theta=1.5) beta(theta=0 sigma=40) noplot;",
-                            {0, 0, 1, 2, 3, 4, 5});
+    const FitRun run = fit_all(
+        "var width; histogram width / normal(mu=est 8) lognormal(theta=0) exponential weibull(theta=1)"
+        " gamma(theta=1.5) beta(theta=0 sigma=40) noplot;",
+        {0, 0, 1, 2, 3, 4, 5});
     ASSERT_EQ(run.cells.size(), 1u) << run.ids;
     const auto& f = run.cells[0];
     for (const Fitted& x : f) EXPECT_EQ(x.result, 0) << run.ids;
@@ -158,8 +160,8 @@ TEST(FitEstimate, ShapeListsRepeatTheirLastEntry)
     static std::vector<int> flags;
     alphas.clear();
     flags.clear();
-    auto run = capabtest::run(widths_library(), "data=lib.widths noprint; var width; histogram width / gamma(theta=1.5 alpha=2 est 3) noplot;",
-                              [](Step& s) {
+    auto run = capabtest::run(widths_library(),
+                              "data=lib.widths noprint; var width; histogram width / gamma(theta=1.5 alpha=2 est 3) noplot;", [](Step& s) {
                                   auto cells = fitcell::prepare(s, {4, 4, 4});
                                   ASSERT_EQ(cells.size(), 1u);
                                   for (int index : {0, 1, 2, 7}) {
@@ -211,8 +213,11 @@ TEST(FitEstimate, RefusalsTable)
         const FitRun run = fit_all(std::string("var width; histogram width / ") + k.options + " noplot;", {k.code}, k.tweak);
         ASSERT_EQ(run.cells.size(), 1u) << k.options << ": " << run.ids;
         EXPECT_EQ(run.cells[0][0].result, k.result) << k.options << ": " << run.ids;
-        EXPECT_NE((" " + run.ids + " ").find(std::string(" ") + k.ids + (*k.ids ? " " : "")), std::string::npos) << k.options << ": " << run.ids;
-        if (*k.ids == 0) { EXPECT_EQ(run.ids.find("308/2"), std::string::npos) << k.options << ": " << run.ids; }
+        EXPECT_NE((" " + run.ids + " ").find(std::string(" ") + k.ids + (*k.ids ? " " : "")), std::string::npos)
+            << k.options << ": " << run.ids;
+        if (*k.ids == 0) {
+            EXPECT_EQ(run.ids.find("308/2"), std::string::npos) << k.options << ": " << run.ids;
+        }
     }
 }
 
@@ -285,7 +290,9 @@ TEST(FitEstimate, OptionsReachTheFitter)
         {"sb(theta=0 sigma=40 fittolerance=0.37)", "308/1332:0.37"},
     };
     for (const Control& k : controls) {
-        const FitRun run = fit_all(std::string("var width; histogram width / ") + k.options + " noplot;", {k.options[0] == 'w' ? 3 : k.options[0] == 'g' ? 4 : 6});
+        const FitRun run = fit_all(std::string("var width; histogram width / ") + k.options + " noplot;", {k.options[0] == 'w'   ? 3
+                                                                                                           : k.options[0] == 'g' ? 4
+                                                                                                                                 : 6});
         if (*k.note) EXPECT_NE(run.messages.find(std::string(" ") + k.note + " "), std::string::npos) << k.options << ":" << run.messages;
         else EXPECT_EQ(run.messages.find(" 308/24"), std::string::npos) << k.options << ":" << run.messages;
     }
@@ -327,8 +334,8 @@ TEST(FitEstimate, SbStationaryPointLiesBetweenTheModes)
     for (int i = 0; i < 40; ++i) csv += std::to_string(0.02 + 0.0015 * i) + "\n" + std::to_string(0.98 - 0.0015 * i) + "\n";
     static double modes[3];
     modes[0] = modes[1] = modes[2] = missing_value;
-    auto run = capabtest::run(capabtest::library("fitsb", {{"u", csv}}), "data=lib.u noprint; var x; histogram x / sb(theta=0 sigma=1 fitmethod=mle) noplot;",
-                              [](Step& s) {
+    auto run = capabtest::run(capabtest::library("fitsb", {{"u", csv}}),
+                              "data=lib.u noprint; var x; histogram x / sb(theta=0 sigma=1 fitmethod=mle) noplot;", [](Step& s) {
                                   auto cells = fitcell::prepare(s, {6});
                                   ASSERT_EQ(cells.size(), 1u);
                                   double peak = 0;

@@ -18,8 +18,6 @@ using capabtest::Step;
 using fitcell::oracle;
 using fitcell::widths_csv;
 
-
-
 int occurrences(const std::string& ids, const std::string& id)
 {
     int n = 0;
@@ -135,7 +133,8 @@ KernelRun run_kernels(const std::string& csv, const std::string& statements, int
 // The first statement of the user program: MISE-free bandwidths, SJPI, the AMISE notes.
 TEST(FitKernels, BandwidthsGridAmiseAndHeightAgainstR)
 {
-    const KernelRun run = run_kernels(widths_csv(), "var width; histogram width / kernel(k=normal normal quadratic c=0.5 sjpi 1) noplot;", 3);
+    const KernelRun run =
+        run_kernels(widths_csv(), "var width; histogram width / kernel(k=normal normal quadratic c=0.5 sjpi 1) noplot;", 3);
     ASSERT_EQ(run.cells.size(), 1u) << run.ids;
     const CellResult& cell = run.cells[0];
     ASSERT_EQ(cell.kernels.size(), 3u) << run.ids;
@@ -192,7 +191,7 @@ TEST(FitKernels, ClassFormsNameTheLot)
         EXPECT_NEAR(run.cells[k].kernels[0].lambda, 0.5 * oracle(lot, "iqr") * std::pow(oracle(lot, "n"), -0.2), 1e-14);
     }
     EXPECT_EQ(occurrences(run.ids, "431/857"), 2) << run.ids;  // both lots start below 3
-    EXPECT_EQ(occurrences(run.ids, "431/24"), 2) << run.ids;  // the normal kernel once its bound is dropped
+    EXPECT_EQ(occurrences(run.ids, "431/24"), 2) << run.ids;   // the normal kernel once its bound is dropped
     EXPECT_EQ(occurrences(run.ids, "431/26"), 2) << run.ids;
     EXPECT_FALSE(capabtest::has(run.ids, "431/12")) << run.ids;
     EXPECT_FALSE(capabtest::has(run.ids, "431/14")) << run.ids;
@@ -218,27 +217,31 @@ TEST(FitKernels, MessageCases)
         const std::string* csv;
         const char* options;
         int kernels;
-        const char* ids;        // in this order among the messages
-        const char* absent;     // must not appear ("" none)
+        const char* ids;     // in this order among the messages
+        const char* absent;  // must not appear ("" none)
         std::function<void(const CellResult&)> check;
     };
     const Case cases[] = {
-        {"constant cell", &constant, "k=quadratic c=1", 1, "431/21 431/178 431/22 431/23", "", [](const CellResult& c) {
+        {"constant cell", &constant, "k=quadratic c=1", 1, "431/21 431/178 431/22 431/23", "",
+         [](const CellResult& c) {
              EXPECT_EQ(c.grid_size, 256);
              EXPECT_DOUBLE_EQ(c.grid[0], 4);
              EXPECT_DOUBLE_EQ(c.grid[1], 6);
          }},
-        {"interquartile range 0", &flat_middle, "k=normal c=0.2", 1, "431/21 431/178", "431/22", [](const CellResult& c) {
+        {"interquartile range 0", &flat_middle, "k=normal c=0.2", 1, "431/21 431/178", "431/22",
+         [](const CellResult& c) {
              EXPECT_NEAR(c.kernels.at(0).lambda, 0.2 * 8 * std::pow(7.0, -0.2), 1e-14);  // the range stands in
          }},
-        {"SJPI without spread", &constant, "c=sjpi sjpi 1", 3, "431/919", "431/920", [](const CellResult& c) {
+        {"SJPI without spread", &constant, "c=sjpi sjpi 1", 3, "431/919", "431/920",
+         [](const CellResult& c) {
              EXPECT_EQ(c.kernels.at(0).usable, 0);
              EXPECT_EQ(c.kernels.at(1).usable, 0);
              EXPECT_EQ(c.kernels.at(2).usable, 1);
              EXPECT_EQ(c.kernels.at(0).highest, -1);
              EXPECT_GT(c.kernels.at(2).highest, 0);
          }},
-        {"wide normal kernel", &widths, "c=3", 1, "431/12", "", [](const CellResult& c) {
+        {"wide normal kernel", &widths, "c=3", 1, "431/12", "",
+         [](const CellResult& c) {
              const double r = c.maximum - c.minimum;
              EXPECT_EQ(c.grid_size, 512);
              EXPECT_NEAR(c.grid[0], c.minimum - 1.5 * r, 1e-12);
@@ -246,21 +249,22 @@ TEST(FitKernels, MessageCases)
              EXPECT_EQ(c.kernels.at(0).extends, 0);
          }},
         {"upper bound below the data", &widths, "c=0.5 upper=20", 1, "431/859 431/12", "", {}},
-        {"extends with a bound", &widths, "c=30 lower=0", 1, "431/862 431/865", "431/871", [](const CellResult& c) {
+        {"extends with a bound", &widths, "c=30 lower=0", 1, "431/862 431/865", "431/871",
+         [](const CellResult& c) {
              EXPECT_EQ(c.kernels.at(0).extends, 1);
              EXPECT_TRUE(std::isnan(c.kernels.at(0).lower));
          }},
-        {"bounds too close to apply", &widths, "c=3 lower=2.49 upper=20.973", 1, "431/868 431/12", "431/871", [](const CellResult& c) {
-             EXPECT_TRUE(std::isnan(c.kernels.at(0).lower) && std::isnan(c.kernels.at(0).upper));
-         }},
-        {"bound applied", &widths, "c=0.5 lower=0", 1, "431/871", "431/12", [](const CellResult& c) {
-             EXPECT_EQ(c.kernels.at(0).lower, 0);
-         }},
-        {"SJPI with a triangular kernel", &widths, "k=triangular quadratic c=sjpi sjpi", 2, "189/340", "", [](const CellResult& c) {
+        {"bounds too close to apply", &widths, "c=3 lower=2.49 upper=20.973", 1, "431/868 431/12", "431/871",
+         [](const CellResult& c) { EXPECT_TRUE(std::isnan(c.kernels.at(0).lower) && std::isnan(c.kernels.at(0).upper)); }},
+        {"bound applied", &widths, "c=0.5 lower=0", 1, "431/871", "431/12",
+         [](const CellResult& c) { EXPECT_EQ(c.kernels.at(0).lower, 0); }},
+        {"SJPI with a triangular kernel", &widths, "k=triangular quadratic c=sjpi sjpi", 2, "189/340", "",
+         [](const CellResult& c) {
              EXPECT_EQ(c.kernels.at(0).type, 1);
              EXPECT_EQ(c.kernels.at(1).type, 1);
          }},
-        {"bounds with MISE", &widths, "k=triangular lower=0", 1, "431/874", "", [](const CellResult& c) {
+        {"bounds with MISE", &widths, "k=triangular lower=0", 1, "431/874", "",
+         [](const CellResult& c) {
              EXPECT_DOUBLE_EQ(c.kernels.at(0).c, 1.9096135);
              EXPECT_NEAR(c.kernels.at(0).lambda, 1.9096135 * c.iqr * std::pow(c.n, -0.2), 1e-14);
          }},
@@ -271,11 +275,11 @@ TEST(FitKernels, MessageCases)
             run_kernels(*k.csv, "var " + variable + "; histogram " + variable + " / kernel(" + k.options + ") noplot;", k.kernels);
         ASSERT_EQ(run.cells.size(), 1u) << k.name << ": " << run.ids;
         EXPECT_NE((" " + run.ids + " ").find(std::string(" ") + k.ids + " "), std::string::npos) << k.name << ": " << run.ids;
-        if (*k.absent) { EXPECT_FALSE(capabtest::has(run.ids, k.absent)) << k.name << ": " << run.ids; }
-        EXPECT_EQ(occurrences(run.ids, "189/340") + occurrences(run.ids, "431/919"), std::string(k.ids).find("340") != std::string::npos ||
-                                                                                           std::string(k.ids).find("919") != std::string::npos
-                                                                                       ? 1
-                                                                                       : 0)
+        if (*k.absent) {
+            EXPECT_FALSE(capabtest::has(run.ids, k.absent)) << k.name << ": " << run.ids;
+        }
+        EXPECT_EQ(occurrences(run.ids, "189/340") + occurrences(run.ids, "431/919"),
+                  std::string(k.ids).find("340") != std::string::npos || std::string(k.ids).find("919") != std::string::npos ? 1 : 0)
             << k.name << ": once per call";
         if (k.check) k.check(run.cells[0]);
     }
@@ -293,11 +297,12 @@ TEST(FitKernels, MemoryShortage)
     EXPECT_TRUE(capabtest::has(bins.ids, "1/10")) << bins.ids;
     EXPECT_EQ(bins.memory_sizes, "3208") << bins.ids;
 
-    const KernelRun density = run_kernels(widths_csv(), "var width; histogram width / kernel(c=0.5) noplot;", 1, [](qel::ProcedureContext& c) {
-        // after the bandwidths, the density work fails
-        EXPECT_EQ(qel::unikdfx(&c, c.class_descriptors[0].first_cell), 0);
-        session->add_pool_fault({0x1002, 1, false});
-    });
+    const KernelRun density =
+        run_kernels(widths_csv(), "var width; histogram width / kernel(c=0.5) noplot;", 1, [](qel::ProcedureContext& c) {
+            // after the bandwidths, the density work fails
+            EXPECT_EQ(qel::unikdfx(&c, c.class_descriptors[0].first_cell), 0);
+            session->add_pool_fault({0x1002, 1, false});
+        });
     ASSERT_EQ(density.cells.size(), 1u) << density.ids;
     EXPECT_EQ(density.cells[0].setup_result, 0);
     EXPECT_EQ(density.cells[0].kernels.at(0).highest, -1);

@@ -24,7 +24,10 @@ std::vector<MemberRow> member_rows()
 {
     std::vector<MemberRow> rows;
     for (const auto& f : fittest::read_csv("fit_members.csv"))
-        rows.push_back({f[0], std::stoi(f[1]), {std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[5])}, std::stod(f[6]),
+        rows.push_back({f[0],
+                        std::stoi(f[1]),
+                        {std::stod(f[2]), std::stod(f[3]), std::stod(f[4]), std::stod(f[5])},
+                        std::stod(f[6]),
                         std::stod(f[7])});
     return rows;
 }

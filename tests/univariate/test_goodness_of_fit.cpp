@@ -65,8 +65,8 @@ Tested run_member(const CurveCase& k)
     static Tested out;
     current = &k;
     out = Tested{};
-    auto run = capabtest::run(capabtest::library("gof", {{"d", data_csv(k.data)}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
-                              [](Step& s) {
+    auto run = capabtest::run(capabtest::library("gof", {{"d", data_csv(k.data)}}),
+                              "data=lib.d noprint; var x; histogram x / normal noplot;", [](Step& s) {
                                   auto cells = fitcell::prepare(s, {current->code});
                                   ASSERT_EQ(cells.size(), 1u);
                                   qel::CurveRecord* curve = fitcell::select(cells[0], 0);
@@ -101,7 +101,9 @@ TEST(EdfMembers, StatisticsAndPValuesAgainstR)
     ASSERT_GE(rows.size(), 20u);
     for (const auto& r : rows) {
         const std::string id = r[0];
-        CurveCase k{r[1], std::stoi(r[2]), {field(r[3]), field(r[4]), field(r[5]), field(r[6])},
+        CurveCase k{r[1],
+                    std::stoi(r[2]),
+                    {field(r[3]), field(r[4]), field(r[5]), field(r[6])},
                     {std::stoi(r[7]), std::stoi(r[8]), std::stoi(r[9]), std::stoi(r[10])}};
         const Tested t = run_member(k);
         ASSERT_TRUE(t.ran) << id;
@@ -163,8 +165,8 @@ TEST(EdfLookup, TableAndRegressionRules)
         double t, p;
         char q;
     };
-    const Row table_rows[] = {{0.5, 0.25, '>'}, {1.0, 0.25, ' '}, {1.5, 0.175, ' '}, {2.0, 0.1, ' '}, {4.0, 0.03, ' '},
-                              {5.0, 0.01, ' '}, {5.5, 0.01, '<'}};
+    const Row table_rows[] = {{0.5, 0.25, '>'}, {1.0, 0.25, ' '}, {1.5, 0.175, ' '}, {2.0, 0.1, ' '},
+                              {4.0, 0.03, ' '}, {5.0, 0.01, ' '}, {5.5, 0.01, '<'}};
     for (const Row& r : table_rows) {
         double p = -1;
         char q = 'x';
@@ -175,8 +177,9 @@ TEST(EdfLookup, TableAndRegressionRules)
     // eleven regression values 1..11: below c0 0.5 '>', below c1 0.25 '>', c1 itself 0.25
     double c[11];
     for (int k = 0; k < 11; ++k) c[k] = k + 1;
-    const Row regression_rows[] = {{0.5, 0.5, '>'}, {1.0, 0.25, '>'}, {1.9, 0.25, '>'}, {2.0, 0.25, ' '}, {2.5, 0.225, ' '},
-                                   {10.5, 0.0025 + 0.5 * (0.001 - 0.0025), ' '}, {11.0, 0.001, ' '}, {11.5, 0.001, '<'}};
+    const Row regression_rows[] = {{0.5, 0.5, '>'},    {1.0, 0.25, '>'},  {1.9, 0.25, '>'},
+                                   {2.0, 0.25, ' '},   {2.5, 0.225, ' '}, {10.5, 0.0025 + 0.5 * (0.001 - 0.0025), ' '},
+                                   {11.0, 0.001, ' '}, {11.5, 0.001, '<'}};
     for (const Row& r : regression_rows) {
         double p = -1;
         char q = 'x';
@@ -239,9 +242,17 @@ std::vector<ChiCase> chi_cases()
 {
     std::vector<ChiCase> cases;
     for (const auto& r : fittest::read_csv("goodness_chisq.csv")) {
-        ChiCase k{r[0], std::stoi(r[1]), {field(r[2]), field(r[3]), field(r[4]), field(r[5])},
-                  {std::stoi(r[6]), std::stoi(r[7]), std::stoi(r[8]), std::stoi(r[9])}, std::stod(r[10]), std::stod(r[11]),
-                  std::stoi(r[12]), {}, field(r[14]), field(r[15]), field(r[16])};
+        ChiCase k{r[0],
+                  std::stoi(r[1]),
+                  {field(r[2]), field(r[3]), field(r[4]), field(r[5])},
+                  {std::stoi(r[6]), std::stoi(r[7]), std::stoi(r[8]), std::stoi(r[9])},
+                  std::stod(r[10]),
+                  std::stod(r[11]),
+                  std::stoi(r[12]),
+                  {},
+                  field(r[14]),
+                  field(r[15]),
+                  field(r[16])};
         std::stringstream s(r[13]);
         std::string c;
         while (std::getline(s, c, ';')) k.counts.push_back(std::stod(c));
@@ -260,25 +271,25 @@ qel::FitRow run_chi(const ChiCase& k, int scale, std::string* ids = nullptr)
     current = &k;
     current_scale = scale;
     out = qel::FitRow{};
-    auto run = capabtest::run(capabtest::library("gofchi", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
-                              [](Step& s) {
-                                  s.context.plot_requests[0].vertical_scale = current_scale;
-                                  auto cells = fitcell::prepare(s, {current->code}, {current->first, current->width, current->bins, 0});
-                                  ASSERT_EQ(cells.size(), 1u);
-                                  qel::CellBlock* block = cells[0].block;
-                                  block->bins = static_cast<double*>(qel::vmalcp_handler(s.context.run_pool, sizeof(double) * current->bins, 0x2002));
-                                  for (int i = 0; i < current->bins; ++i) block->bins[i] = current->counts[i] * block->height_scale;
-                                  qel::CurveRecord* curve = fitcell::select(cells[0], 0);
-                                  for (int j = 0; j < 4; ++j) {
-                                      curve->parameters[j] = current->p[j];
-                                      curve->estimated[j] = static_cast<std::uint8_t>(current->estimated[j]);
-                                  }
-                                  curve->ready = 1;
-                                  s.context.current_request->total_count = 58;
-                                  ASSERT_EQ(qel::capgof(&s.capability), 0);
-                                  EXPECT_EQ(block->current_curve, block->curve_count);
-                                  out = curve->fit;
-                              });
+    auto run = capabtest::run(
+        capabtest::library("gofchi", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;", [](Step& s) {
+            s.context.plot_requests[0].vertical_scale = current_scale;
+            auto cells = fitcell::prepare(s, {current->code}, {current->first, current->width, current->bins, 0});
+            ASSERT_EQ(cells.size(), 1u);
+            qel::CellBlock* block = cells[0].block;
+            block->bins = static_cast<double*>(qel::vmalcp_handler(s.context.run_pool, sizeof(double) * current->bins, 0x2002));
+            for (int i = 0; i < current->bins; ++i) block->bins[i] = current->counts[i] * block->height_scale;
+            qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+            for (int j = 0; j < 4; ++j) {
+                curve->parameters[j] = current->p[j];
+                curve->estimated[j] = static_cast<std::uint8_t>(current->estimated[j]);
+            }
+            curve->ready = 1;
+            s.context.current_request->total_count = 58;
+            ASSERT_EQ(qel::capgof(&s.capability), 0);
+            EXPECT_EQ(block->current_curve, block->curve_count);
+            out = curve->fit;
+        });
     if (ids) *ids = run.ids;
     return out;
 }
@@ -357,7 +368,7 @@ TEST(ChiSquare, DegreesOfFreedomTable)
     struct Row {
         int source;  // fixture case whose curve is used
         int bins;
-        double df;   // stored df; NaN missing
+        double df;  // stored df; NaN missing
     };
     const Row rows[] = {
         {0, 2, missing_value},  // normal, both estimated: -1 not stored
@@ -415,8 +426,8 @@ TEST(EdfMembers, RefusalsAndTheirMessages)
             current = &r;
             static Tested out;
             out = Tested{};
-            auto run = capabtest::run(capabtest::library("gofref", {{"d", r.data}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
-                                      [](Step& s) {
+            auto run = capabtest::run(capabtest::library("gofref", {{"d", r.data}}),
+                                      "data=lib.d noprint; var x; histogram x / normal noplot;", [](Step& s) {
                                           auto cells = fitcell::prepare(s, {current->curve.code});
                                           ASSERT_EQ(cells.size(), 1u);
                                           qel::CurveRecord* curve = fitcell::select(cells[0], 0);
@@ -437,7 +448,8 @@ TEST(EdfMembers, RefusalsAndTheirMessages)
         EXPECT_EQ(t.row.tests_available, 0) << r.what;
         EXPECT_EQ(t.row.d_unavailable, 1) << r.what;
         for (char q : t.row.prefixes) EXPECT_EQ(q, ' ') << r.what;
-        for (const char* id : {"189/336", "431/128"}) EXPECT_EQ(capabtest::has(t.ids, id), std::string(r.message) == id) << r.what << ": " << t.ids;
+        for (const char* id : {"189/336", "431/128"})
+            EXPECT_EQ(capabtest::has(t.ids, id), std::string(r.message) == id) << r.what << ": " << t.ids;
         EXPECT_FALSE(capabtest::has(t.ids, "1/21")) << r.what << ": " << t.ids;
         EXPECT_EQ(t.row.location, k.p[0]) << r.what;
     }
@@ -450,25 +462,25 @@ TEST(GoodnessOfFitDriver, WalksFittedCurvesOnly)
     static qel::FitRow rows[4];
     static bool had_percents[4];
     static int index_after = -1;
-    auto run = capabtest::run(capabtest::library("gofwalk", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
-                              [](Step& s) {
-                                  auto cells = fitcell::prepare(s, {qel::code_exponential, qel::code_gamma, qel::code_johnson_su, qel::code_kernel});
-                                  ASSERT_EQ(cells.size(), 1u);
-                                  qel::CurveRecord* c = cells[0].block->curves;
-                                  const double p[3][4] = {{1.5, 6, missing_value, missing_value}, {1.5, 2, 3, missing_value}, {8, 3, 1.5, -0.5}};
-                                  for (int i = 0; i < 3; ++i)
-                                      for (int j = 0; j < 4; ++j) c[i].parameters[j] = p[i][j];
-                                  c[0].ready = 1;  // the gamma (curve 1) was not fitted
-                                  c[2].ready = 1;
-                                  c[3].ready = 1;
-                                  s.context.current_request->total_count = 58;
-                                  qel::unigof2(&s.context, s.context.current_request, cells[0].cell);
-                                  index_after = cells[0].block->current_curve;
-                                  for (int i = 0; i < 4; ++i) {
-                                      rows[i] = c[i].fit;
-                                      had_percents[i] = c[i].bin_percents != nullptr;
-                                  }
-                              });
+    auto run = capabtest::run(
+        capabtest::library("gofwalk", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;", [](Step& s) {
+            auto cells = fitcell::prepare(s, {qel::code_exponential, qel::code_gamma, qel::code_johnson_su, qel::code_kernel});
+            ASSERT_EQ(cells.size(), 1u);
+            qel::CurveRecord* c = cells[0].block->curves;
+            const double p[3][4] = {{1.5, 6, missing_value, missing_value}, {1.5, 2, 3, missing_value}, {8, 3, 1.5, -0.5}};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 4; ++j) c[i].parameters[j] = p[i][j];
+            c[0].ready = 1;  // the gamma (curve 1) was not fitted
+            c[2].ready = 1;
+            c[3].ready = 1;
+            s.context.current_request->total_count = 58;
+            qel::unigof2(&s.context, s.context.current_request, cells[0].cell);
+            index_after = cells[0].block->current_curve;
+            for (int i = 0; i < 4; ++i) {
+                rows[i] = c[i].fit;
+                had_percents[i] = c[i].bin_percents != nullptr;
+            }
+        });
     EXPECT_EQ(index_after, 4);
     EXPECT_FALSE(std::isnan(rows[0].d_p));  // tested
     EXPECT_TRUE(had_percents[0]);
@@ -578,8 +590,8 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
                                    const double rate = rejected / static_cast<double>(with_p[t]);
                                    const double se = std::sqrt(level * (1 - level) / with_p[t]);
                                    if (std::fabs(rate - level) > 3 * se)
-                                       failures.push_back(where.str() + " statistic " + std::to_string(t) + " level " + std::to_string(level) +
-                                                          ": rate " + std::to_string(rate));
+                                       failures.push_back(where.str() + " statistic " + std::to_string(t) + " level " +
+                                                          std::to_string(level) + ": rate " + std::to_string(rate));
                                }
                        }
                    });
@@ -655,7 +667,8 @@ TEST(EdfRegression, RegionTablesServeOnlyTheirRegion)
     };
     for (const Row& r : rows) {
         const double p[4] = {0, 1, r.shape, missing_value};
-        EXPECT_EQ(qel::edf_regression_served(r.code, r.edf_case, r.n, p), r.served) << r.code << " " << r.edf_case << " " << r.n << " " << r.shape;
+        EXPECT_EQ(qel::edf_regression_served(r.code, r.edf_case, r.n, p), r.served)
+            << r.code << " " << r.edf_case << " " << r.n << " " << r.shape;
         for (int statistic = 0; statistic < 3; ++statistic) {
             std::ostringstream where;
             where << "code " << r.code << " case " << r.edf_case << " n " << r.n << " shape " << r.shape << " statistic " << statistic;
@@ -724,28 +737,27 @@ TEST(EdfRegression, ThresholdCasesAgainstParametricBootstrap)
         }
         const bool weibull = model == "weibull6";
         const std::string option = model == "gamma7" ? "gamma(theta=est)"
-                                   : weibull          ? "weibull(theta=est sigma=" + r[3] + ")"
-                                                      : "gamma(theta=est sigma=" + r[3] + ")";
+                                   : weibull         ? "weibull(theta=est sigma=" + r[3] + ")"
+                                                     : "gamma(theta=est sigma=" + r[3] + ")";
         static int code;
         static int fitted;
         static qel::FitRow row;
         static double parameters[4];
         code = weibull ? qel::code_weibull : qel::code_gamma;
         row = qel::FitRow{};
-        const auto run = capabtest::run(capabtest::library("gofboot", {{"d", text}}), "data=lib.d noprint; var x; histogram x / " + option + " noplot;",
-                                        [](Step& s) {
-                                            auto cells = fitcell::prepare(s, {code});
-                                            ASSERT_EQ(cells.size(), 1u);
-                                            qel::CurveRecord* curve = fitcell::select(cells[0], 0);
-                                            qel::PlotRequest* request = s.context.current_request;
-                                            fitted = code == qel::code_weibull
-                                                         ? qel::uniwest(&s.context, request, cells[0].cell, 3, -1e300, 1e300, 0, nullptr)
-                                                         : qel::unigest(&s.context, request, cells[0].cell, -1e300, 1e300, 0, nullptr);
-                                            if (fitted != 0) return;
-                                            members[code](&s.context, request, cells[0].cell);
-                                            row = curve->fit;
-                                            for (int k = 0; k < 4; ++k) parameters[k] = curve->parameters[k];
-                                        });
+        const auto run = capabtest::run(
+            capabtest::library("gofboot", {{"d", text}}), "data=lib.d noprint; var x; histogram x / " + option + " noplot;", [](Step& s) {
+                auto cells = fitcell::prepare(s, {code});
+                ASSERT_EQ(cells.size(), 1u);
+                qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+                qel::PlotRequest* request = s.context.current_request;
+                fitted = code == qel::code_weibull ? qel::uniwest(&s.context, request, cells[0].cell, 3, -1e300, 1e300, 0, nullptr)
+                                                   : qel::unigest(&s.context, request, cells[0].cell, -1e300, 1e300, 0, nullptr);
+                if (fitted != 0) return;
+                members[code](&s.context, request, cells[0].cell);
+                row = curve->fit;
+                for (int k = 0; k < 4; ++k) parameters[k] = curve->parameters[k];
+            });
         ASSERT_EQ(fitted, 0) << id << ": " << run.ids;
         EXPECT_EQ(run.code, 0) << id;
         // the likelihood is very flat in the threshold near its maximum (the two fits' log

@@ -27,8 +27,7 @@ struct Bins {
     {
         std::vector<double> candidates(4 * 21), transforms(6 * qel::sjpi_transform_length(401), 0.0);
         double h = 0.0;
-        *status = qel::sjpi_solve(counts.data(), 401, lo, hi, h_max, h_max / 18.0, 21, 1e-10, candidates.data(),
-                                  transforms.data(), &h);
+        *status = qel::sjpi_solve(counts.data(), 401, lo, hi, h_max, h_max / 18.0, 21, 1e-10, candidates.data(), transforms.data(), &h);
         return h;
     }
 };

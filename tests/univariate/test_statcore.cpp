@@ -70,8 +70,8 @@ struct CellRun {
     {
         // the driver's pre-fill of the blocks that reach the OUTPUT data sets
         qel::MomentsBlock& m = s.moments;
-        for (double* x : {&m.n, &m.mean, &m.standard_deviation, &m.skewness, &m.uss, &m.cv, &m.sum_weights, &m.sum,
-                          &m.variance, &m.kurtosis, &m.css, &m.std_error_mean, &m.nmiss, &m.nobs})
+        for (double* x : {&m.n, &m.mean, &m.standard_deviation, &m.skewness, &m.uss, &m.cv, &m.sum_weights, &m.sum, &m.variance,
+                          &m.kurtosis, &m.css, &m.std_error_mean, &m.nmiss, &m.nobs})
             *x = qel::missing_value;
         qel::vzfdl(qel::missing_value, s.quantiles, 14);
         qel::vzfdl(qel::missing_value, s.robust_scale, 10);
@@ -246,8 +246,8 @@ TEST(Unistat, ModesWhiskersAndRobustScalesMatchR)
 TEST(Unistat, FrequenciesEqualTheExpandedSample)
 {
     qeltest::TestHost host;
-    const std::vector<Observation> grouped = {{1.5, 3}, {2.0, 1}, {4.25, 5}, {7.0, 2}, {9.5, 1}, {-3.0, 4}, {0.5, 2},
-                                              {11.0, 1}, {3.0, 2}, {5.5, 3}, {6.0, 1}, {8.0, 2}};
+    const std::vector<Observation> grouped = {{1.5, 3}, {2.0, 1},  {4.25, 5}, {7.0, 2}, {9.5, 1}, {-3.0, 4},
+                                              {0.5, 2}, {11.0, 1}, {3.0, 2},  {5.5, 3}, {6.0, 1}, {8.0, 2}};
     std::vector<Observation> expanded;
     for (const auto& o : grouped)
         for (int k = 0; k < o.frequency; ++k) expanded.push_back({o.value});
@@ -264,9 +264,13 @@ TEST(Unistat, FrequenciesEqualTheExpandedSample)
         }
         const qel::MomentsBlock &ma = a.s.moments, &mb = b.s.moments;
         EXPECT_EQ(ma.n, mb.n);
-        for (auto [x, y] : {std::pair{ma.mean, mb.mean}, {ma.standard_deviation, mb.standard_deviation}, {ma.skewness, mb.skewness},
-                            {ma.kurtosis, mb.kurtosis}, {a.s.basic_upper[0], b.s.basic_upper[0]},
-                            {a.s.location_tests.t, b.s.location_tests.t}, {a.s.normality.w, b.s.normality.w}})
+        for (auto [x, y] : {std::pair{ma.mean, mb.mean},
+                            {ma.standard_deviation, mb.standard_deviation},
+                            {ma.skewness, mb.skewness},
+                            {ma.kurtosis, mb.kurtosis},
+                            {a.s.basic_upper[0], b.s.basic_upper[0]},
+                            {a.s.location_tests.t, b.s.location_tests.t},
+                            {a.s.normality.w, b.s.normality.w}})
             EXPECT_NEAR(x, y, 1e-12 * std::max(1.0, std::fabs(y)));
         for (int j = 0; j < 14; ++j) EXPECT_EQ(a.s.quantiles[j], b.s.quantiles[j]) << j;
         for (int j = 0; j < 10; ++j) EXPECT_EQ(a.s.robust_scale[j], b.s.robust_scale[j]) << j;
@@ -289,10 +293,8 @@ TEST(Unistat, EdgeCases)
     };
     const double na = qel::missing_value;
     const Case cases[] = {
-        {"two modes", {1, 2, 2, 3, 3}, 2, 2, 1, 3, 2, 1},
-        {"outlier beyond the fence", {1, 2, 3, 4, 100}, na, 0, 1, 4, 99, 2},
-        {"one distinct value", {7, 7, 7}, 7, 1, 7, 7, 0, 0},
-        {"every value once", {5, 1, 4, 2}, na, 0, 1, 5, 4, 3},
+        {"two modes", {1, 2, 2, 3, 3}, 2, 2, 1, 3, 2, 1},      {"outlier beyond the fence", {1, 2, 3, 4, 100}, na, 0, 1, 4, 99, 2},
+        {"one distinct value", {7, 7, 7}, 7, 1, 7, 7, 0, 0},   {"every value once", {5, 1, 4, 2}, na, 0, 1, 5, 4, 3},
         {"single observation", {3.5}, 3.5, 1, 3.5, 3.5, 0, 0},
     };
     for (const Case& c : cases) {

@@ -263,7 +263,8 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
         }
         // an axis with nothing to place on it is widened silently
         if (std::isfinite(dlo) || lo_given || hi_given || !given.empty())
-            notes->push_back({qel::msg::host::graph_had_no_usable.number, {graph_name, which, before, number_label(lo) + " .. " + number_label(hi)}});
+            notes->push_back(
+                {qel::msg::host::graph_had_no_usable.number, {graph_name, which, before, number_label(lo) + " .. " + number_label(hi)}});
     }
     if (given.empty()) {
         // the ends not given widen to the nice ticks around the data; a count axis keeps
@@ -424,11 +425,11 @@ struct Builder {
     Dynamics dyn{graph};
     Data data;
     Axis x, y;
-    Axis top;                             // the percentile axis along the top, when drawn
-    std::size_t cell_first_item = 0;      // where the current cell's drawing starts in the scene
+    Axis top;                                 // the percentile axis along the top, when drawn
+    std::size_t cell_first_item = 0;          // where the current cell's drawing starts in the scene
     bool x_clash = false, top_clash = false;  // a column's last tick label would touch the next column's first
-    std::vector<std::string> groups;      // overlay groups in order of first appearance
-    std::vector<std::string> curve_labels;  // curve labels in order of first appearance
+    std::vector<std::string> groups;          // overlay groups in order of first appearance
+    std::vector<std::string> curve_labels;    // curve labels in order of first appearance
     InsetPlan inset_plan;
     CellInsets cell_insets;
     std::vector<std::vector<std::size_t>> cell_inset_rows;  // by cell: its InsetData rows ...
@@ -459,7 +460,8 @@ struct Builder {
         std::sort(points.begin(), points.end());
         double width = 0;
         for (std::size_t i = 1; i < points.size(); ++i)
-            if (double d = points[i] - points[i - 1]; d > 1e-12 * std::max(1.0, std::fabs(points[i])) && (width == 0 || d < width)) width = d;
+            if (double d = points[i] - points[i - 1]; d > 1e-12 * std::max(1.0, std::fabs(points[i])) && (width == 0 || d < width))
+                width = d;
         const bool left_points = dyn.text("_XVALUES") == "LEFTPOINTS";
         if (width == 0) {
             // one bar: its bin is what the module's ends give it
@@ -483,7 +485,8 @@ struct Builder {
             DeviceRect rect{w.X(x0), w.Y(std::max(bar_top, bottom)), w.X(x1), w.Y(std::min(bar_top, bottom))};
             scene_rect(scene, "bar", rect, &bar_fill, &bar_outline, 1, w.clip());
             const std::string label = data.text(r, clabel);
-            if (!label.empty()) scene_text(scene, "bar-label", label, (rect.x0 + rect.x1) / 2, rect.y0 - 3, tick_size - 1, TextAnchor::middle, ink);
+            if (!label.empty())
+                scene_text(scene, "bar-label", label, (rect.x0 + rect.x1) / 2, rect.y0 - 3, tick_size - 1, TextAnchor::middle, ink);
         }
         scene_end(scene);
     }
@@ -685,9 +688,11 @@ struct Builder {
             const double v = first_value(cell, limit);
             if (!std::isfinite(v)) continue;
             const Rgb colour = std::string(limit) == "Target" ? target_colour : limit_colour;
-            const int type = std::string(limit) == "Target" ? target_line_type : std::string(limit) == "USL" ? usl_line_type : lsl_line_type;
-            std::vector<double> path = vertical ? std::vector<double>{w.X(v), w.py0, w.X(v), w.py1}
-                                                : std::vector<double>{w.px0, w.Y(v), w.px1, w.Y(v)};
+            const int type = std::string(limit) == "Target" ? target_line_type
+                             : std::string(limit) == "USL"  ? usl_line_type
+                                                            : lsl_line_type;
+            std::vector<double> path =
+                vertical ? std::vector<double>{w.X(v), w.py0, w.X(v), w.py1} : std::vector<double>{w.px0, w.Y(v), w.px1, w.Y(v)};
             const std::size_t at = scene.items.size();
             scene_polyline(scene, "specline", {path}, colour, 2, type, w.clip());
             scene.items[at].css_class = std::string("specline ") + limit;
@@ -696,8 +701,8 @@ struct Builder {
         for (const char* mark : {"CPL", "CPU"}) {
             const double v = first_value(cell, mark);
             if (!std::isfinite(v)) continue;
-            std::vector<double> path = vertical ? std::vector<double>{w.px0, w.Y(v), w.px0 + 10, w.Y(v)}
-                                                : std::vector<double>{w.X(v), w.py1, w.X(v), w.py1 - 10};
+            std::vector<double> path =
+                vertical ? std::vector<double>{w.px0, w.Y(v), w.px0 + 10, w.Y(v)} : std::vector<double>{w.X(v), w.py1, w.X(v), w.py1 - 10};
             scene_polyline(scene, "cpk-mark", {path}, limit_colour, 2, 1, w.clip());
         }
         scene_end(scene);
@@ -710,7 +715,8 @@ struct Builder {
         const double left = first_value(cell, "CLeft"), right = first_value(cell, "CRight");
         const Axis& a = layer.zones_on_y ? y : x;
         auto shade = [&](double from, double to) {
-            const DeviceRect r = layer.zones_on_y ? DeviceRect{w.px0, w.Y(to), w.px1, w.Y(from)} : DeviceRect{w.X(from), w.py0, w.X(to), w.py1};
+            const DeviceRect r =
+                layer.zones_on_y ? DeviceRect{w.px0, w.Y(to), w.px1, w.Y(from)} : DeviceRect{w.X(from), w.py0, w.X(to), w.py1};
             scene_rect(scene, "spec-shade", r, &shade_colour, nullptr, 1, w.clip());
         };
         if (std::isfinite(left) && left > a.lo) shade(a.lo, std::min(left, a.hi));
@@ -976,7 +982,9 @@ struct Builder {
         const std::size_t count = cell_insets.table->rows.size();
         const std::vector<int> targets = inset_row_targets(grid, count, &by_group);
         if (targets.size() != count || count == 0) {
-            if (count > 0) notes->push_back({qel::msg::host::graph_inset_data_rows.number, {graph_name, std::to_string(count), std::to_string(by_group ? groups.size() : cells.size())}});
+            if (count > 0)
+                notes->push_back({qel::msg::host::graph_inset_data_rows.number,
+                                  {graph_name, std::to_string(count), std::to_string(by_group ? groups.size() : cells.size())}});
             return;
         }
         cell_inset_rows.assign(cells.size(), {});
@@ -1079,7 +1087,8 @@ struct Builder {
                 for (std::size_t r = 0; r < data.rows(); ++r) {
                     std::string label = data.text(r, cl);
                     if (label.empty()) label = dyn.text("_CDFLAB");
-                    if (std::isfinite(data.value(r, cx)) && std::find(curve_labels.begin(), curve_labels.end(), label) == curve_labels.end())
+                    if (std::isfinite(data.value(r, cx)) &&
+                        std::find(curve_labels.begin(), curve_labels.end(), label) == curve_labels.end())
                         curve_labels.push_back(label);
                 }
             }
@@ -1102,7 +1111,8 @@ struct Builder {
             kept.push_back({LegendEntry::title, ink, "... and " + std::to_string(total - shown) + " more"});
             entries = std::move(kept);
             legend_h = legend_height(entries, scene.width - 40, &lines);
-            notes->push_back({qel::msg::host::legend_graph_shows_entries.number, {graph_name, std::to_string(shown), std::to_string(total)}});
+            notes->push_back(
+                {qel::msg::host::legend_graph_shows_entries.number, {graph_name, std::to_string(shown), std::to_string(total)}});
         }
         const bool top_axis = tmpl.top_gate && dyn.flag(tmpl.top_gate, false);
         if (top_axis) top = percentile_axis();
@@ -1151,8 +1161,12 @@ struct Builder {
             notes->push_back({qel::msg::host::graph_room_others_not.number, {name, "none", std::to_string(nrows), "rows of cells"}});
             return true;
         }
-        if (shown_rows < nrows) notes->push_back({qel::msg::host::graph_room_others_not.number, {name, std::to_string(shown_rows), std::to_string(nrows), "rows of cells"}});
-        if (shown_cols < ncols) notes->push_back({qel::msg::host::graph_room_others_not.number, {name, std::to_string(shown_cols), std::to_string(ncols), "columns of cells"}});
+        if (shown_rows < nrows)
+            notes->push_back(
+                {qel::msg::host::graph_room_others_not.number, {name, std::to_string(shown_rows), std::to_string(nrows), "rows of cells"}});
+        if (shown_cols < ncols)
+            notes->push_back({qel::msg::host::graph_room_others_not.number,
+                              {name, std::to_string(shown_cols), std::to_string(ncols), "columns of cells"}});
         nrows = shown_rows;
         ncols = shown_cols;
         const double cell_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
@@ -1177,8 +1191,10 @@ struct Builder {
             Window w{cx0, cy0 + strip, cx0 + cell_w, cy0 + cell_h, &x, &y};
             std::string cell_label = cell.class1;
             if (!cell.class2.empty()) cell_label += cell_label.empty() ? cell.class2 : " / " + cell.class2;
-            std::vector<std::pair<std::string, std::string>> attributes = {
-                {"data-x0", exact_label(x.lo)}, {"data-x1", exact_label(x.hi)}, {"data-y0", exact_label(y.lo)}, {"data-y1", exact_label(y.hi)}};
+            std::vector<std::pair<std::string, std::string>> attributes = {{"data-x0", exact_label(x.lo)},
+                                                                           {"data-x1", exact_label(x.hi)},
+                                                                           {"data-y0", exact_label(y.lo)},
+                                                                           {"data-y1", exact_label(y.hi)}};
             char buffer[32];
             for (auto [key, v] : {std::pair{"data-px0", w.px0}, {"data-px1", w.px1}, {"data-py0", w.py0}, {"data-py1", w.py1}}) {
                 std::snprintf(buffer, sizeof buffer, "%.3f", v);
@@ -1202,15 +1218,16 @@ struct Builder {
         // axis labels, once per panel
         if (x.show_label && !x.label.empty()) {
             const FittedText t = fit_text(x.label, label_size, 8, scene.width - left - right);
-            scene_text(scene, "axis-label x", t.text, left + (scene.width - left - right) / 2, bottom + 34, t.size, TextAnchor::middle, ink);
+            scene_text(scene, "axis-label x", t.text, left + (scene.width - left - right) / 2, bottom + 34, t.size, TextAnchor::middle,
+                       ink);
         }
         if (y_label_shown) {
             const FittedText t = fit_text(y.label, label_size, 8, bottom - top_edge);
-            scene_text(scene, "axis-label y", t.text, 16 + inset_plan.reserve[3], top_edge + (bottom - top_edge) / 2, t.size, TextAnchor::middle,
-                       ink, 90);
+            scene_text(scene, "axis-label y", t.text, 16 + inset_plan.reserve[3], top_edge + (bottom - top_edge) / 2, t.size,
+                       TextAnchor::middle, ink, 90);
         }
-        draw_margin_insets(scene, inset_plan, {left, top_edge - (top_axis ? 18 : 0), scene.width - right, bottom}, title_bottom, bottom + 40,
-                           name, notes);
+        draw_margin_insets(scene, inset_plan, {left, top_edge - (top_axis ? 18 : 0), scene.width - right, bottom}, title_bottom,
+                           bottom + 40, name, notes);
         draw_legend(entries, lines, bottom + 40 + inset_plan.reserve[2]);
         return true;
     }

@@ -30,17 +30,17 @@ enum class LayerKind {
 // An axis of a template: which columns span it, which dynamics give its ends, ticks, tick
 // texts, label and display tokens.
 struct AxisRow {
-    const char* columns[4];   // value columns whose range sets the axis when no ends are given
-    const char* min;          // dynamic of the lower end
-    const char* max;          // dynamic of the upper end
-    const char* ticks;        // dynamic of the tick values (blank-separated numbers)
-    const char* tick_labels;  // dynamic of texts shown at those ticks (else the values)
-    const char* label;        // dynamic of the axis label
-    const char* label_column; // else the label of this column
-    const char* display;      // dynamic of display tokens (LINE TICKS TICKVALUES LABEL)
-    bool from_zero;           // the axis starts at 0 unless given
-    bool hist_x;              // ends half a bin beyond midpoints (histogram horizontal axis)
-    bool unit = false;        // a probability axis: ends 0 and 1
+    const char* columns[4];    // value columns whose range sets the axis when no ends are given
+    const char* min;           // dynamic of the lower end
+    const char* max;           // dynamic of the upper end
+    const char* ticks;         // dynamic of the tick values (blank-separated numbers)
+    const char* tick_labels;   // dynamic of texts shown at those ticks (else the values)
+    const char* label;         // dynamic of the axis label
+    const char* label_column;  // else the label of this column
+    const char* display;       // dynamic of display tokens (LINE TICKS TICKVALUES LABEL)
+    bool from_zero;            // the axis starts at 0 unless given
+    bool hist_x;               // ends half a bin beyond midpoints (histogram horizontal axis)
+    bool unit = false;         // a probability axis: ends 0 and 1
 };
 
 struct LayerRow {

@@ -25,11 +25,11 @@ constexpr Rgb inset_border{60, 60, 60};
 constexpr Rgb cprop_fill{0, 90, 160};
 constexpr Rgb cprop_track{255, 255, 255};
 
-constexpr double box_pad = 4;       // inside the frame
-constexpr double edge_gap = 4;      // between a box and the frame or the next box
-constexpr double pair_gap = 6;      // between a label and its value
-constexpr double header_room = 4;   // besides the padding, on either side of the header
-constexpr double data_gap = 3;      // between a box moved off the data and the data
+constexpr double box_pad = 4;      // inside the frame
+constexpr double edge_gap = 4;     // between a box and the frame or the next box
+constexpr double pair_gap = 6;     // between a label and its value
+constexpr double header_room = 4;  // besides the padding, on either side of the header
+constexpr double data_gap = 3;     // between a box moved off the data and the data
 constexpr double start_size = 10, least_size = 7;
 constexpr double strip_height = 6;  // a cell's proportion strip
 const std::string more = "\xE2\x80\xA6";
@@ -132,7 +132,8 @@ std::vector<InsetLine> lines_of(const InsetBoxSpec& box)
     }
     const std::size_t n = static_cast<std::size_t>(std::max(1, box.ncols));
     for (std::size_t i = 0; i < items.size(); i += n)
-        lines.push_back({std::vector<std::string>(items.begin() + static_cast<long>(i), items.begin() + static_cast<long>(std::min(items.size(), i + n))),
+        lines.push_back({std::vector<std::string>(items.begin() + static_cast<long>(i),
+                                                  items.begin() + static_cast<long>(std::min(items.size(), i + n))),
                          false});
     return lines;
 }
@@ -208,7 +209,8 @@ InsetLayout layout_box(const InsetBoxSpec& box, double max_width, double max_hei
 void note_cut(const InsetLayout& layout, const std::string& graph_name, std::vector<GraphNote>* notes)
 {
     if ((layout.cut || layout.clipped) && notes)
-        notes->push_back({qel::msg::host::inset_does_not_fit.number, {graph_name, std::to_string(layout.shown), std::to_string(layout.total)}});
+        notes->push_back(
+            {qel::msg::host::inset_does_not_fit.number, {graph_name, std::to_string(layout.shown), std::to_string(layout.total)}});
 }
 
 std::string pixels(double v)
@@ -226,11 +228,14 @@ void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, 
     y0 = std::floor(y0) + 0.5;
     const double x1 = x0 + layout.width, y1 = y0 + layout.height;
     const std::size_t first = scene.items.size();
-    scene_begin(scene, "inset",
-                {{"data-place", where}, {"data-x0", pixels(x0)}, {"data-y0", pixels(y0)}, {"data-x1", pixels(x1)}, {"data-y1", pixels(y1)}});
+    scene_begin(
+        scene, "inset",
+        {{"data-place", where}, {"data-x0", pixels(x0)}, {"data-y0", pixels(y0)}, {"data-x1", pixels(x1)}, {"data-y1", pixels(y1)}});
     Rgb fill{};
-    if (!fill_of(box.background, &fill) && box.fill && notes) notes->push_back({qel::msg::host::inset_graph_asks_fill.number, {graph_name, box.background}});
-    if (box.fill || box.border) scene_rect(scene, "inset-box", {x0, y0, x1, y1}, box.fill ? &fill : nullptr, box.border ? &inset_border : nullptr);
+    if (!fill_of(box.background, &fill) && box.fill && notes)
+        notes->push_back({qel::msg::host::inset_graph_asks_fill.number, {graph_name, box.background}});
+    if (box.fill || box.border)
+        scene_rect(scene, "inset-box", {x0, y0, x1, y1}, box.fill ? &fill : nullptr, box.border ? &inset_border : nullptr);
     const double size = layout.size, lh = line_height(size);
     double top = y0 + box_pad;
     auto baseline = [&] { return top + (lh - 1.16 * size) / 2 + 0.93 * size; };
@@ -284,7 +289,8 @@ Obstacles obstacles_since(const Scene& scene, std::size_t first)
             if (b.x0 <= b.x1) out.boxes.push_back(b);
         } else if (c == "curve" || c == "ecdf" || c == "distline" || c.rfind("specline", 0) == 0) {
             for (const auto& path : p.paths)
-                for (std::size_t k = 0; k + 3 < path.size(); k += 2) out.segments.push_back({path[k], path[k + 1], path[k + 2], path[k + 3]});
+                for (std::size_t k = 0; k + 3 < path.size(); k += 2)
+                    out.segments.push_back({path[k], path[k + 1], path[k + 2], path[k + 3]});
         }
     }
     return out;
@@ -314,8 +320,8 @@ bool covers(const Obstacles& o, const std::vector<PixelBox>& placed, const Pixel
 // Where a block of w x h pixels goes at its place: the place itself when it covers nothing
 // drawn, else the nearest spot along the side (or sides) the place lies on that covers
 // nothing, else the place after all.
-PixelBox place_block(const std::string& valign, const std::string& halign, double w, double h, const PixelBox& area,
-                     const Obstacles& o, const std::vector<PixelBox>& placed)
+PixelBox place_block(const std::string& valign, const std::string& halign, double w, double h, const PixelBox& area, const Obstacles& o,
+                     const std::vector<PixelBox>& placed)
 {
     const double left = area.x0 + edge_gap, right = area.x1 - edge_gap - w;
     const double upper = area.y0 + edge_gap, lower = area.y1 - edge_gap - h;
@@ -361,7 +367,8 @@ void draw_stacks(Scene& scene, std::size_t first, const std::vector<const InsetB
         for (const InsetBoxSpec* b : group) {
             const double least = 2 * box_pad + line_height(least_size);
             if (room_w < 2 * box_pad + 1 || room_h < least) {
-                if (notes) notes->push_back({qel::msg::host::inset_does_not_fit.number, {graph_name, "0", std::to_string(lines_of(*b).size())}});
+                if (notes)
+                    notes->push_back({qel::msg::host::inset_does_not_fit.number, {graph_name, "0", std::to_string(lines_of(*b).size())}});
                 continue;
             }
             InsetLayout layout = layout_box(*b, room_w, room_h, 0);
@@ -393,14 +400,8 @@ void draw_stacks(Scene& scene, std::size_t first, const std::vector<const InsetB
     }
 }
 
-std::string valign_of(const std::string& v)
-{
-    return v == "BOTTOM" || v == "CENTER" ? v : "TOP";
-}
-std::string halign_of(const std::string& v)
-{
-    return v == "RIGHT" || v == "CENTER" ? v : "LEFT";
-}
+std::string valign_of(const std::string& v) { return v == "BOTTOM" || v == "CENTER" ? v : "TOP"; }
+std::string halign_of(const std::string& v) { return v == "RIGHT" || v == "CENTER" ? v : "LEFT"; }
 
 }  // namespace
 
@@ -487,7 +488,8 @@ InsetPlan plan_insets(const GraphRecord& graph, double width, double height, boo
     }
     for (auto* list : {&plan.inside, &plan.margin})
         for (InsetBoxSpec& b : *list)
-            std::stable_sort(b.rows.begin(), b.rows.end(), [](const InsetRowText& a, const InsetRowText& c) { return a.number < c.number; });
+            std::stable_sort(b.rows.begin(), b.rows.end(),
+                             [](const InsetRowText& a, const InsetRowText& c) { return a.number < c.number; });
 
     // the margins' room, each side's boxes stacked outward
     double used_w[5] = {}, used_h[5] = {};
@@ -575,7 +577,8 @@ CellInsets find_cell_insets(const GraphRecord& graph)
     for (std::size_t i = 0; i < out.table->columns.size(); ++i) {
         const TableColumn& c = out.table->columns[i];
         if (c.name == "Cprop" && (c.type == qel::column_type_double || c.type == qel::column_type_byte)) out.cprop = static_cast<int>(i);
-        else if (c.name.rfind("InsetRow", 0) == 0 && c.type != qel::column_type_double && c.type != qel::column_type_byte) out.rows.push_back(static_cast<int>(i));
+        else if (c.name.rfind("InsetRow", 0) == 0 && c.type != qel::column_type_double && c.type != qel::column_type_byte)
+            out.rows.push_back(static_cast<int>(i));
     }
     const Dynamics dyn{graph};
     out.box.header = trim_right(dyn.find("_INSETTITLE") ? dyn.find("_INSETTITLE")->text : std::string());
@@ -637,8 +640,8 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
                     scene_begin(scene, "cprop", {{"data-cprop", pixels(share)}});
                     scene_rect(scene, "cprop-strip", {room.x0, room.y0, room.x1, room.y0 + strip_height}, &cprop_track, &frame_colour);
                     if (share > 0)
-                        scene_rect(scene, "cprop-fill", {room.x0, room.y0, room.x0 + share * (room.x1 - room.x0), room.y0 + strip_height}, &colour,
-                                   nullptr);
+                        scene_rect(scene, "cprop-fill", {room.x0, room.y0, room.x0 + share * (room.x1 - room.x0), room.y0 + strip_height},
+                                   &colour, nullptr);
                     scene_end(scene);
                     room.y0 += strip_height;
                 }

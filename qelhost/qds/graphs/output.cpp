@@ -93,7 +93,8 @@ namespace {
 bool write_graph_data_files(Session& session, const std::string& folder)
 {
     if (!link_leading_outside(folder, 1).empty()) {
-        session.host_error(qel::msg::host::graph_data_cannot_written, {folder, "it is a symbolic link that leads outside the folder holding it"});
+        session.host_error(qel::msg::host::graph_data_cannot_written,
+                           {folder, "it is a symbolic link that leads outside the folder holding it"});
         return false;
     }
     std::error_code ec;

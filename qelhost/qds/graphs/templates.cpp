@@ -9,32 +9,99 @@ namespace {
 
 using L = LayerKind;
 
-constexpr AxisRow histogram_x{{"BinX", "CurveX", "HRefValue", "DataX"}, "_XMIN", "_XMAX", "_XTICKS", nullptr, "_VARLABEL", "BinX",
-                              "_XDISPLAY", false, true};
-constexpr AxisRow histogram_y{{"BinCount", "CurveY", "HangYorigin", "VRefValue"}, "_YMIN", "_YMAX", "_YTICKS", nullptr, "_YLABEL",
-                              "BinCount", "_YDISPLAY", true, false};
-constexpr AxisRow quantile_x{{"Quantile", "CPL", "CPU", "HRefValue"}, "_QNTLMIN", "_QNTLMAX", "_QNTLVALUES", "_QNTLLABELS", "_XLABEL",
-                             "Quantile", "_XDISPLAY", false, false};
-constexpr AxisRow quantile_y{{"Quantile", "CPL", "CPU", "VRefValue"}, "_QNTLMIN", "_QNTLMAX", "_QNTLVALUES", "_QNTLLABELS", "_YLABEL",
-                             "Quantile", "_YDISPLAY", false, false};
-constexpr AxisRow data_y{{"Data", "LSL", "USL", "VRefValue"}, nullptr, nullptr, nullptr, nullptr, "_YLABEL", "Data", "_YDISPLAY", false, false};
-constexpr AxisRow data_x{{"Data", "LSL", "USL", "HRefValue"}, nullptr, nullptr, nullptr, nullptr, "_XLABEL", "Data", "_XDISPLAY", false, false};
-constexpr AxisRow percentile_x{{"Quantile", "HRefValue", nullptr, nullptr}, nullptr, nullptr, "_PCTLVALUES", "_PCTLLABELS", "_XLABEL",
-                               "Percentile", "_XDISPLAY", false, false};
-constexpr AxisRow percentile_y{{"Quantile", "VRefValue", nullptr, nullptr}, nullptr, nullptr, "_PCTLVALUES", "_PCTLLABELS", "_YLABEL",
-                               "Percentile", "_YDISPLAY", false, false};
-constexpr AxisRow cdf_x{{"CDFX", "ECDFX", "HRefValue", "LSL"}, nullptr, nullptr, nullptr, nullptr, "_VARLABEL", "ECDFX", "_XDISPLAY", false, false};
-constexpr AxisRow cdf_y{{"CDFY", "ECDFY", "VRefValue", nullptr}, nullptr, "_YMAX", nullptr, nullptr, "_YLABEL", "ECDFY", "_YDISPLAY", true, false};
-constexpr AxisRow pp_x{{"Theoretical", "HRefValue", nullptr, nullptr}, nullptr, nullptr, nullptr, nullptr, "_XLABEL", "Theoretical", "_XDISPLAY",
-                       true, false, true};
-constexpr AxisRow pp_y{{"Empirical", "VRefValue", nullptr, nullptr}, nullptr, nullptr, nullptr, nullptr, "_YLABEL", "Empirical", "_YDISPLAY", true,
-                       false, true};
+constexpr AxisRow histogram_x{
+    {"BinX", "CurveX", "HRefValue", "DataX"}, "_XMIN", "_XMAX", "_XTICKS", nullptr, "_VARLABEL", "BinX", "_XDISPLAY", false, true};
+constexpr AxisRow histogram_y{{"BinCount", "CurveY", "HangYorigin", "VRefValue"},
+                              "_YMIN",
+                              "_YMAX",
+                              "_YTICKS",
+                              nullptr,
+                              "_YLABEL",
+                              "BinCount",
+                              "_YDISPLAY",
+                              true,
+                              false};
+constexpr AxisRow quantile_x{{"Quantile", "CPL", "CPU", "HRefValue"},
+                             "_QNTLMIN",
+                             "_QNTLMAX",
+                             "_QNTLVALUES",
+                             "_QNTLLABELS",
+                             "_XLABEL",
+                             "Quantile",
+                             "_XDISPLAY",
+                             false,
+                             false};
+constexpr AxisRow quantile_y{{"Quantile", "CPL", "CPU", "VRefValue"},
+                             "_QNTLMIN",
+                             "_QNTLMAX",
+                             "_QNTLVALUES",
+                             "_QNTLLABELS",
+                             "_YLABEL",
+                             "Quantile",
+                             "_YDISPLAY",
+                             false,
+                             false};
+constexpr AxisRow data_y{
+    {"Data", "LSL", "USL", "VRefValue"}, nullptr, nullptr, nullptr, nullptr, "_YLABEL", "Data", "_YDISPLAY", false, false};
+constexpr AxisRow data_x{
+    {"Data", "LSL", "USL", "HRefValue"}, nullptr, nullptr, nullptr, nullptr, "_XLABEL", "Data", "_XDISPLAY", false, false};
+constexpr AxisRow percentile_x{{"Quantile", "HRefValue", nullptr, nullptr},
+                               nullptr,
+                               nullptr,
+                               "_PCTLVALUES",
+                               "_PCTLLABELS",
+                               "_XLABEL",
+                               "Percentile",
+                               "_XDISPLAY",
+                               false,
+                               false};
+constexpr AxisRow percentile_y{{"Quantile", "VRefValue", nullptr, nullptr},
+                               nullptr,
+                               nullptr,
+                               "_PCTLVALUES",
+                               "_PCTLLABELS",
+                               "_YLABEL",
+                               "Percentile",
+                               "_YDISPLAY",
+                               false,
+                               false};
+constexpr AxisRow cdf_x{
+    {"CDFX", "ECDFX", "HRefValue", "LSL"}, nullptr, nullptr, nullptr, nullptr, "_VARLABEL", "ECDFX", "_XDISPLAY", false, false};
+constexpr AxisRow cdf_y{
+    {"CDFY", "ECDFY", "VRefValue", nullptr}, nullptr, "_YMAX", nullptr, nullptr, "_YLABEL", "ECDFY", "_YDISPLAY", true, false};
+constexpr AxisRow pp_x{{"Theoretical", "HRefValue", nullptr, nullptr},
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       "_XLABEL",
+                       "Theoretical",
+                       "_XDISPLAY",
+                       true,
+                       false,
+                       true};
+constexpr AxisRow pp_y{{"Empirical", "VRefValue", nullptr, nullptr},
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       "_YLABEL",
+                       "Empirical",
+                       "_YDISPLAY",
+                       true,
+                       false,
+                       true};
 
 constexpr LayerRow refs{L::ref_lines, "HRefValue", "VRefValue", nullptr, false};
 constexpr LayerRow insets{L::insets, nullptr, nullptr, nullptr, false};
 
 const GraphTemplate rows[] = {
-    {"Graphics.Histogram", histogram_x, histogram_y, nullptr, nullptr, nullptr,
+    {"Graphics.Histogram",
+     histogram_x,
+     histogram_y,
+     nullptr,
+     nullptr,
+     nullptr,
      {{L::bars, "BinX", "BinCount", "_NOHANG", false},
       {L::hang_bars, "BinX", "HangY", "_HANG", false},
       {L::curves, "CurveX", "CurveY", nullptr, false},
@@ -42,37 +109,67 @@ const GraphTemplate rows[] = {
       {L::fringe, "DataX", nullptr, "_FRINGEPLOT", false},
       refs,
       insets}},
-    {"Graphics.QQPlot", quantile_x, data_y, "_PCTLVALUES", "_PCTLLABELS", "_PCTLAXIS",
+    {"Graphics.QQPlot",
+     quantile_x,
+     data_y,
+     "_PCTLVALUES",
+     "_PCTLLABELS",
+     "_PCTLAXIS",
      {{L::spec_lines, "LSL", "USL", nullptr, true},
       {L::line_ab, "RefInt", "RefSlope", "_REFLINE", true},
       {L::scatter, "Quantile", "Data", nullptr, false},
       refs,
       insets}},
-    {"Graphics.QQPlotRotated", data_x, quantile_y, nullptr, nullptr, nullptr,
+    {"Graphics.QQPlotRotated",
+     data_x,
+     quantile_y,
+     nullptr,
+     nullptr,
+     nullptr,
      {{L::spec_lines, "LSL", "USL", nullptr, false, true},
       {L::line_ab, "RefInt", "RefSlope", "_REFLINE", false},
       {L::scatter, "Data", "Quantile", nullptr, false},
       refs,
       insets}},
-    {"Graphics.ProbPlot", percentile_x, data_y, nullptr, nullptr, nullptr,
+    {"Graphics.ProbPlot",
+     percentile_x,
+     data_y,
+     nullptr,
+     nullptr,
+     nullptr,
      {{L::spec_lines, "LSL", "USL", nullptr, true},
       {L::line_ab, "RefInt", "RefSlope", "_REFLINE", true},
       {L::scatter, "Quantile", "Data", nullptr, false},
       refs,
       insets}},
-    {"Graphics.ProbPlotRotated", data_x, percentile_y, nullptr, nullptr, nullptr,
+    {"Graphics.ProbPlotRotated",
+     data_x,
+     percentile_y,
+     nullptr,
+     nullptr,
+     nullptr,
      {{L::spec_lines, "LSL", "USL", nullptr, false, true},
       {L::line_ab, "RefInt", "RefSlope", "_REFLINE", false},
       {L::scatter, "Data", "Quantile", nullptr, false},
       refs,
       insets}},
-    {"Graphics.CDFPlot", cdf_x, cdf_y, nullptr, nullptr, nullptr,
+    {"Graphics.CDFPlot",
+     cdf_x,
+     cdf_y,
+     nullptr,
+     nullptr,
+     nullptr,
      {{L::step, "ECDFX", "ECDFY", nullptr, false},
       {L::curves, "CDFX", "CDFY", nullptr, false},
       {L::spec_lines, "LSL", "USL", nullptr, false},
       refs,
       insets}},
-    {"Graphics.PPPlot", pp_x, pp_y, nullptr, nullptr, nullptr,
+    {"Graphics.PPPlot",
+     pp_x,
+     pp_y,
+     nullptr,
+     nullptr,
+     nullptr,
      {{L::diagonal, nullptr, nullptr, nullptr, false}, {L::scatter, "Theoretical", "Empirical", nullptr, false}, refs, insets}},
 };
 

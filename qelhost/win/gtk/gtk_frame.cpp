@@ -20,8 +20,8 @@ struct GtkFrame {
     GtkWidget* status = nullptr;
     guint status_context = 0;
     bool closed = false;
-    bool close_pending = false;   // closed while a menu, dialog or drag was open
-    int nested = 0;               // menus, dialogs and drags running
+    bool close_pending = false;  // closed while a menu, dialog or drag was open
+    int nested = 0;              // menus, dialogs and drags running
     GMainLoop* menu_loop = nullptr;
     GtkWidget* open_dialog = nullptr;
     GMainLoop* loop = nullptr;
@@ -200,7 +200,8 @@ int menu(qel::FrameHost* host, const qel::PopupMenuEntry* entries, int count)
         if (entries[i].text == nullptr) continue;
         const std::string label = window_display_text(entries[i].text, entries[i].length);
         GtkWidget* item = gtk_menu_item_new_with_label(label.c_str());
-        if (entries[i].help != nullptr) gtk_widget_set_tooltip_text(item, window_display_text(entries[i].help, entries[i].help_length - 1).c_str());
+        if (entries[i].help != nullptr)
+            gtk_widget_set_tooltip_text(item, window_display_text(entries[i].help, entries[i].help_length - 1).c_str());
         g_object_set_data(G_OBJECT(item), "qel-choice", GINT_TO_POINTER(i + 1));
         g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), &run);
         gtk_menu_shell_append(GTK_MENU_SHELL(m), item);
@@ -323,7 +324,7 @@ int dialog(qel::FrameHost* host, const std::string& entry, DialogAnswer* answer)
     gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(d))), grid);
-    static const char* const colour_items[] = {"Background", "Bars", "Bar Outline", "Distribution line", "Inset Background",
+    static const char* const colour_items[] = {"Background",   "Bars", "Bar Outline", "Distribution line", "Inset Background",
                                                "Inset Labels", "Axes", "Axis labels", "Tick mark labels"};
     std::vector<GtkWidget*> fields;
     if (properties) {
@@ -331,8 +332,8 @@ int dialog(qel::FrameHost* host, const std::string& entry, DialogAnswer* answer)
         for (const char* item : colour_items) {
             gtk_grid_attach(GTK_GRID(grid), gtk_label_new(item), 0, row, 1, 1);
             GtkWidget* button = gtk_color_button_new();
-            g_signal_connect(button, "color-set", G_CALLBACK(+[](GtkColorButton* b, gpointer) { g_object_set_data(G_OBJECT(b), "qel-set", b); }),
-                             nullptr);
+            g_signal_connect(button, "color-set",
+                             G_CALLBACK(+[](GtkColorButton* b, gpointer) { g_object_set_data(G_OBJECT(b), "qel-set", b); }), nullptr);
             gtk_grid_attach(GTK_GRID(grid), button, 1, row++, 1, 1);
             fields.push_back(button);
         }

@@ -12,10 +12,7 @@ namespace {
 using capabtest::has;
 using capabtest::Step;
 
-std::string statements_library()
-{
-    return capabtest::library("capstmt", {{"parts", "x,y,z,g\n1,2,3,a\n2,3,4,b\n3,5,6,a\n"}});
-}
+std::string statements_library() { return capabtest::library("capstmt", {{"parts", "x,y,z,g\n1,2,3,a\n2,3,4,b\n3,5,6,a\n"}}); }
 
 TEST(CapabilityStatements, ChecksAndTheirCodes)
 {

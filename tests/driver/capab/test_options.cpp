@@ -100,7 +100,11 @@ StepResult set_up(const std::string& statements, const std::string& debug = "")
 
 TEST(Options, ChecksEndTheStepWithTheirCodes)
 {
-    struct Case { const char* statements; int code; const char* id; };
+    struct Case {
+        const char* statements;
+        int code;
+        const char* id;
+    };
     const Case cases[] = {
         {"alpha=0.6; var x;", 1008, "308/674"},
         {"; class g h k; var x;", 2000, "189/160"},
@@ -123,7 +127,10 @@ TEST(Options, ChecksEndTheStepWithTheirCodes)
 // them (OUTPUT NORMAL= and PROBN= are counted per variable apart).
 TEST(Options, NormalityTestsAreLeftOutOnlyWhenNothingReadsThem)
 {
-    struct Case { const char* statements; int tests, unread; };
+    struct Case {
+        const char* statements;
+        int tests, unread;
+    };
     const Case cases[] = {
         {"noprint; var x; spec lsl=0 usl=5;", 1, 1},
         {"noprint normal; var x;", 1, 1},
@@ -149,7 +156,11 @@ TEST(Options, NormalityTestsAreLeftOutOnlyWhenNothingReadsThem)
 // DEBUG=ALLSTATS; OUTPUT, insets and ID values do not read them.
 TEST(Options, ExtremeObservationsAreLeftOutOnlyWhenNothingReadsThem)
 {
-    struct Case { const char* statements; const char* debug; int unread; };
+    struct Case {
+        const char* statements;
+        const char* debug;
+        int unread;
+    };
     const Case cases[] = {
         {"noprint; var x; spec lsl=0 usl=5;", "", 1},
         {"noprint nextrobs=3; var x y; id name g; freq f; output out=o min=lo max=hi range=r;", "", 1},

@@ -155,10 +155,9 @@ TEST(OutputDataSet, ObservationsPerByGroupMatchR)
     Table expected = read_csv(std::string(QEL_FIXTURE_DIR) + "/output_data_set.csv");
     ASSERT_EQ(stats.size(), expected.size());
     const std::vector<std::pair<std::string, std::string>> columns = {
-        {"wmean", "width_mean"}, {"dmean", "depth_mean"}, {"wstd", "width_std"},  {"dstd", "depth_std"},
-        {"wcp", "width_cp"},     {"dcp", "depth_cp"},     {"wcpk", "width_cpk"},  {"dcpk", "depth_cpk"},
-        {"w_2_5", "width_p2_5"}, {"w_50", "width_p50"},   {"w_95", "width_p95"},  {"d_2_5", "depth_p2_5"},
-        {"d_50", "depth_p50"},   {"d_95", "depth_p95"}};
+        {"wmean", "width_mean"}, {"dmean", "depth_mean"}, {"wstd", "width_std"}, {"dstd", "depth_std"},   {"wcp", "width_cp"},
+        {"dcp", "depth_cp"},     {"wcpk", "width_cpk"},   {"dcpk", "depth_cpk"}, {"w_2_5", "width_p2_5"}, {"w_50", "width_p50"},
+        {"w_95", "width_p95"},   {"d_2_5", "depth_p2_5"}, {"d_50", "depth_p50"}, {"d_95", "depth_p95"}};
     for (std::size_t r = 0; r < stats.size(); ++r) {
         EXPECT_EQ(stats[r]["lot"], expected[r]["lot"]);
         for (const auto& [ours, theirs] : columns) {
@@ -308,7 +307,8 @@ TEST(OutputDataSet, BoxPlotSummariesInTheUtilityFile)
     static int spool_results;
     saved.clear();
     spool_results = -1;
-    const std::string lib = capabtest::library("box_summary", {{"lots", read_file(std::string(QEL_FIXTURE_DIR) + "/box_summary_data.csv")}});
+    const std::string lib =
+        capabtest::library("box_summary", {{"lots", read_file(std::string(QEL_FIXTURE_DIR) + "/box_summary_data.csv")}});
     auto run = capabtest::run(lib, "data=lib.lots noprint; by lot; var width depth; output out=lib.stats mean=wmean;", [](Step& s) {
         if (s.setup != 0) return;
         ASSERT_EQ(qel::capxvpi(&s.capability), 0);
@@ -339,7 +339,8 @@ TEST(OutputDataSet, BoxPlotSummariesInTheUtilityFile)
                 double value = 0;
                 std::memcpy(&value, group + 8 + (v * 8 + k) * 8, 8);
                 const double e = number(row.at(fields[k]));
-                EXPECT_NEAR(value, e, 1e-13 * std::fmax(1.0, std::fabs(e))) << row.at("lot") << " " << row.at("variable") << " " << fields[k];
+                EXPECT_NEAR(value, e, 1e-13 * std::fmax(1.0, std::fabs(e)))
+                    << row.at("lot") << " " << row.at("variable") << " " << fields[k];
             }
         }
     }

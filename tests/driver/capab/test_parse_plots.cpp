@@ -79,7 +79,11 @@ void expect_dumps(const std::vector<Case>& cases)
 
 TEST(ParsePlots, ShortFormsParseLikeTheLongForms)
 {
-    struct Pair { const char* long_form; const char* short_form; const char* rest; };
+    struct Pair {
+        const char* long_form;
+        const char* short_form;
+        const char* rest;
+    };
     const Pair pairs[] = {
         {"HISTOGRAM", "HIST", " x / normal(mu=10 est) kernel(c=mise) midpoints=1 to 5 cfill=red"},
         {"COMPHISTOGRAM", "COMPHIST", " x / class=g nlegend='n' gamma(alpha=2)"},
@@ -107,8 +111,7 @@ TEST(ParsePlots, HistogramParametersKeepCodesAndRunningCounts)
 {
     expect_dumps({
         // a number and an estimate: values 10 and 0, codes 0 and 1, one group of two
-        {"histogram x / normal(mu=10 est);",
-         "HISTOGRAM flag3\n  1: [0]\n  120: [0 1]\n  187: [10 0]\n  216: [2]\n"},
+        {"histogram x / normal(mu=10 est);", "HISTOGRAM flag3\n  1: [0]\n  120: [0 1]\n  187: [10 0]\n  216: [2]\n"},
         // two NORMAL groups: the values and codes go on, each group adds its running count
         {"histogram / normal(mu=10 sigma=est 2) normal(mu=20 30);",
          "HISTOGRAM flag3\n  120: [0 0 0]\n  121: [1 0]\n  142: [0 2]\n  187: [10 20 30]\n  216: [1 3]\n  217: [2]\n"},
@@ -203,8 +206,7 @@ TEST(ParsePlots, EveryPlotDistributionOption)
          "  164: [1]\n  165: [0]\n  167: 'c7'\n  168: 15\n  169: 16\n  170: 'su'\n  172: [2]\n  174: [3]\n  175: [0]\n"
          "  176: [4]\n  177: [0]\n  178: 0.25\n  185: code 2\n  198: [0]\n"},
         // the two-parameter Weibull marks EST in slots of its own
-        {"probplot / w2(theta=1 to 3 sigma=2 shape=est slope=3);",
-         "PROBPLOT flag31\n  86: [1 2 3]\n  88: 2\n  95: 3\n  140: code 1\n"},
+        {"probplot / w2(theta=1 to 3 sigma=2 shape=est slope=3);", "PROBPLOT flag31\n  86: [1 2 3]\n  88: 2\n  95: 3\n  140: code 1\n"},
         {"qqplot / weib2(threshold=0.5 sigma=est c=2 slope=est maxiter=10 cinitial=1 cdelta=0.5 color=red l=2 w=1 "
          "symbol=dot);",
          "QQPLOT flag31\n  86: [0.5]\n  87: 'red'\n  89: 2\n  90: 10\n  91: 1\n  92: 0.5\n  94: 'dot'\n  102: 2\n"
@@ -248,8 +250,7 @@ TEST(ParsePlots, StatementOptions)
          "bmcframe=b bmcfill=c bmmargin=2 outkernel=ok;",
          "HISTOGRAM flag27 flag63\n  18: code 4\n  62: 'va'\n  210: code 2\n  241: code 4\n  242: 'a'\n  243: 'b'\n"
          "  244: 'c'\n  245: 2\n  246: data WORK.ok\n"},
-        {"histogram / endpoints=0 to 10 by 5 midpts=key curvelegend=cl;",
-         "HISTOGRAM\n  18: code 1\n  64: 'cl'\n  210: [0 5 10]\n"},
+        {"histogram / endpoints=0 to 10 by 5 midpts=key curvelegend=cl;", "HISTOGRAM\n  18: code 1\n  64: 'cl'\n  210: [0 5 10]\n"},
         {"comphistogram x / class=g classkey='k' nokeymove missing1 missing2 order1=internal order2=data nlegend "
          "nlegendpos=ne cframenleg nobyclassspecs inborder;",
          "COMPHISTOGRAM flag29 flag33 flag53 flag54 flag59 flag74\n  1: [0]\n  2: 'k'\n  37: code 2\n  76: [0]\n"
@@ -264,41 +265,22 @@ TEST(ParsePlots, StatementOptions)
 TEST(ParsePlots, EachStatementTakesItsOwnOptionGroups)
 {
     const char* const statements[] = {"histogram", "comphistogram", "cdfplot", "ppplot", "probplot", "qqplot"};
-    struct Option { const char* text; const char* accepted_by; };  // initials: H C D P R Q
+    struct Option {
+        const char* text;
+        const char* accepted_by;
+    };  // initials: H C D P R Q
     const Option options[] = {
-        {"noframe", "HCDPRQ"},
-        {"haxis=ax", "HCDPRQ"},
-        {"vaxis=ax", "HCDPRQ"},
-        {"vaxis=0 10", "HC"},
-        {"hrefchar='x'", "HDPRQ"},
-        {"vrefchar=y", "HDPRQ"},
-        {"grid", "HCRQ"},
-        {"wgrid=2", "HCRQ"},
-        {"gridchar='+'", "HRQ"},
-        {"barwidth=2", "HC"},
-        {"midpercents", "HC"},
-        {"forcehist", "H"},
-        {"bmplot=carpet", "H"},
-        {"inborder", "C"},
-        {"nlegend", "C"},
-        {"rankadj=0.5", "PRQ"},
-        {"overlay", "DPRQ"},
-        {"rotate", "RQ"},
-        {"nolinelegend", "RQ"},
-        {"pctlscale", "Q"},
-        {"pctlaxis", "Q"},
-        {"pctlorder=50", "R"},
-        {"noline", "P"},
-        {"noecdf", "D"},
-        {"cdfsymbol=x", "D"},
-        {"normal", "HCDPRQ"},
-        {"weibull(maxiter=10)", "HCDPRQ"},
-        {"kernel", "HC"},
-        {"weibull2", "RQ"},
-        {"normal(fill)", "HC"},
-        {"normal(mu=1 2)", "HC"},
-        {"normal(cpkscale)", "Q"},
-        {"lognormal(slope=1)", "RQ"},
+        {"noframe", "HCDPRQ"},    {"haxis=ax", "HCDPRQ"},    {"vaxis=ax", "HCDPRQ"},
+        {"vaxis=0 10", "HC"},     {"hrefchar='x'", "HDPRQ"}, {"vrefchar=y", "HDPRQ"},
+        {"grid", "HCRQ"},         {"wgrid=2", "HCRQ"},       {"gridchar='+'", "HRQ"},
+        {"barwidth=2", "HC"},     {"midpercents", "HC"},     {"forcehist", "H"},
+        {"bmplot=carpet", "H"},   {"inborder", "C"},         {"nlegend", "C"},
+        {"rankadj=0.5", "PRQ"},   {"overlay", "DPRQ"},       {"rotate", "RQ"},
+        {"nolinelegend", "RQ"},   {"pctlscale", "Q"},        {"pctlaxis", "Q"},
+        {"pctlorder=50", "R"},    {"noline", "P"},           {"noecdf", "D"},
+        {"cdfsymbol=x", "D"},     {"normal", "HCDPRQ"},      {"weibull(maxiter=10)", "HCDPRQ"},
+        {"kernel", "HC"},         {"weibull2", "RQ"},        {"normal(fill)", "HC"},
+        {"normal(mu=1 2)", "HC"}, {"normal(cpkscale)", "Q"}, {"lognormal(slope=1)", "RQ"},
     };
     const char initials[] = "HCDPRQ";
     for (const auto& option : options)
@@ -311,7 +293,10 @@ TEST(ParsePlots, EachStatementTakesItsOwnOptionGroups)
 
 TEST(ParsePlots, RangesAndLengthsAreChecked)
 {
-    struct Refused { const char* program; const char* message; };
+    struct Refused {
+        const char* program;
+        const char* message;
+    };
     const Refused refused[] = {
         {"histogram / weibull(maxiter=4);", "the value 4 of MAXITER is out of range: it must be from 5 to 100."},
         {"cdfplot / gamma(maxit=101);", "the value 101 of MAXIT is out of range: it must be from 5 to 100."},
@@ -411,10 +396,10 @@ TEST(ParsePlots, SemTraceOfAMixedProgram)
     Parsed p = parse("histogram x / normal(mu=10 est) kernel(c=mise); inset mean='M';", "sem");
     ASSERT_EQ(p.code, 0) << p.log;
     const std::string trace = sem_trace(p.log);
-    for (const char* line : {"SEM: operation 3(260,260)", "SEM: operation 5(3)", "SEM: operation 7(187,1)",
-                             "SEM: operation 24(120,0)", "SEM: operation 24(187,0,4)", "SEM: operation 24(120,1)",
-                             "SEM: operation 31(216,187)", "SEM: operation 24(72,-1)", "SEM: operation 3(20,21)",
-                             "SEM: operation 7(10,5,24)", "SEM: operation 24(1,100)", "SEM: operation 24(1,300)"})
+    for (const char* line :
+         {"SEM: operation 3(260,260)", "SEM: operation 5(3)", "SEM: operation 7(187,1)", "SEM: operation 24(120,0)",
+          "SEM: operation 24(187,0,4)", "SEM: operation 24(120,1)", "SEM: operation 31(216,187)", "SEM: operation 24(72,-1)",
+          "SEM: operation 3(20,21)", "SEM: operation 7(10,5,24)", "SEM: operation 24(1,100)", "SEM: operation 24(1,300)"})
         EXPECT_NE(trace.find(line), std::string::npos) << line << "\n" << trace;
 }
 
@@ -427,7 +412,8 @@ TEST(ParsePlots, ZparmReadsTheInsetLabels)
         ASSERT_NE(node, nullptr);
         const char* text = nullptr;
         int length = -1;
-        for (int k = 0; qel::zparm(&node->options[10], k, &text, &length) == 0; ++k) labels.emplace_back(text, static_cast<std::size_t>(length));
+        for (int k = 0; qel::zparm(&node->options[10], k, &text, &length) == 0; ++k)
+            labels.emplace_back(text, static_cast<std::size_t>(length));
         results.push_back(qel::zparm(&node->options[10], -1, &text, &length));
         // the format list and an absent slot hold no labels
         results.push_back(qel::zparm(&node->options[11], 0, &text, &length));
@@ -449,11 +435,12 @@ namespace {
 TEST(ParsePlots, RandomStatementsNeverCrash)
 {
     const char* const heads[] = {"histogram", "hist", "comphist", "cdfplot", "pp", "probplot", "qq", "inset"};
-    const char* const words[] = {"/", "(", ")", "=", ",", "normal", "kernel", "weibull2", "mu", "sigma", "est", "c",
-                                 "mise", "sjpi", "k", "color", "red", "l", "1", "-2.5", "100", "'lab'", "6.2", "data",
-                                 "position", "ne", "mean", "n", "cpk", "sb", "delta", "maxiter", "midpoints", "to",
-                                 "by", "endpoints", "href", "hreflabels", "x", "class", "nlegend", "pctlaxis", "grid",
-                                 "symbol", ".", "header", "format", "best8.", "#"};
+    const char* const words[] = {"/",      "(",          ")",      "=",     ",",       "normal",    "kernel",   "weibull2", "mu",
+                                 "sigma",  "est",        "c",      "mise",  "sjpi",    "k",         "color",    "red",      "l",
+                                 "1",      "-2.5",       "100",    "'lab'", "6.2",     "data",      "position", "ne",       "mean",
+                                 "n",      "cpk",        "sb",     "delta", "maxiter", "midpoints", "to",       "by",       "endpoints",
+                                 "href",   "hreflabels", "x",      "class", "nlegend", "pctlaxis",  "grid",     "symbol",   ".",
+                                 "header", "format",     "best8.", "#"};
     unsigned state = 2024;
     auto next = [&] {
         state = state * 1103515245u + 12345u;

@@ -18,10 +18,7 @@ namespace {
 using capabtest::has;
 using capabtest::Step;
 
-std::string percell_library()
-{
-    return capabtest::library("percell", {{"parts", "x,y,z,g\n1,10,5,a\n2,20,6,b\n3,30,7,a\n4,40,9,b\n"}});
-}
+std::string percell_library() { return capabtest::library("percell", {{"parts", "x,y,z,g\n1,10,5,a\n2,20,6,b\n3,30,7,a\n4,40,9,b\n"}}); }
 
 using capabtest::read_first_group;
 
@@ -66,8 +63,8 @@ TEST(PerCell, OutputRowPlacement)
     ASSERT_EQ(rows.size(), 2u) << run.ids;
     ASSERT_EQ(results.size(), 3u);
     // the cells' own values in their places; percentiles of x 1 2 3 4 and y 10 20 30 40
-    const std::vector<double> full = {results[0][0], results[1][0], results[0][1], results[1][1], results[2][1],
-                                      1, 2.5, 10, 25, results[0][2]};
+    const std::vector<double> full = {results[0][0], results[1][0], results[0][1], results[1][1], results[2][1], 1, 2.5, 10, 25,
+                                      results[0][2]};
     EXPECT_EQ(rows[0], full);
     EXPECT_EQ(results[0][0], 2.5);
     EXPECT_NEAR(results[2][1], 1.707825127659933, 1e-14);
@@ -134,8 +131,8 @@ TEST(PerCell, InsetValueAvailability)
         qel::PlotKind kind;
         bool lsl, usl, target;
         int code;
-        int available;  // 0 available, 1 not
-        const char* messages;  // the messages this call writes
+        int available;          // 0 available, 1 not
+        const char* messages;   // the messages this call writes
         bool new_loop = false;  // the flags are cleared first (the next plot loop)
     };
     static const Case cases[] = {
@@ -145,12 +142,10 @@ TEST(PerCell, InsetValueAvailability)
         {qel::plot_qq, false, true, false, 66, 1, "431/621", true},   // the next plot loop again
         {qel::plot_qq, true, true, true, 78, 1, "431/677 431/605"},   // BETWEENPCT on a Q-Q plot
         {qel::plot_qq, true, true, true, 78, 1, "431/677 431/605"},   // ... every time
-        {qel::plot_histogram, true, true, true, 78, 0, ""},
-        {qel::plot_pp, true, true, true, 64, 1, "431/616"},
-        {qel::plot_histogram, false, false, false, 79, 0, ""},        // CPKLCL: always
-        {qel::plot_histogram, true, true, false, 71, 1, "431/619"},   // CPM needs TARGET
-        {qel::plot_histogram, true, false, true, 71, 0, ""},
-        {qel::plot_histogram, true, false, false, 72, 0, ""},         // LSL
+        {qel::plot_histogram, true, true, true, 78, 0, ""},           {qel::plot_pp, true, true, true, 64, 1, "431/616"},
+        {qel::plot_histogram, false, false, false, 79, 0, ""},       // CPKLCL: always
+        {qel::plot_histogram, true, true, false, 71, 1, "431/619"},  // CPM needs TARGET
+        {qel::plot_histogram, true, false, true, 71, 0, ""},          {qel::plot_histogram, true, false, false, 72, 0, ""},  // LSL
         {qel::plot_histogram, true, false, false, 68, 1, "431/622"},  // PCTGTR needs USL
         {qel::plot_histogram, false, false, true, 70, 1, "431/620"},  // K needs both limits
         {qel::plot_histogram, false, false, false, 74, 1, "431/623"},

@@ -312,8 +312,7 @@ TEST(PlotStatements, OutputDataSetLayouts)
         {"data=lib.parts; by h; var x; histogram / outhistogram=lib.oh;", "oh", "h,_VAR_,_MIDPT_,_OBSPCT_,_COUNT_"},
         {"data=lib.parts; var x; histogram / kernel outkernel=lib.ok;", "ok", "_VAR_,_TYPE_,_C_,_VALUE_,_PERCENT_,_DENSITY_"},
         {"data=lib.parts; var x; histogram / vscale=count outkernel=lib.ok;", "ok", "_VAR_,_TYPE_,_C_,_VALUE_,_COUNT_,_DENSITY_"},
-        {"data=lib.parts; var x; histogram / vscale=proportion outkernel=lib.ok;", "ok",
-         "_VAR_,_TYPE_,_C_,_VALUE_,_PROPORTION_,_DENSITY_"},
+        {"data=lib.parts; var x; histogram / vscale=proportion outkernel=lib.ok;", "ok", "_VAR_,_TYPE_,_C_,_VALUE_,_PROPORTION_,_DENSITY_"},
     };
     for (const Case& c : cases) {
         const std::string lib = plot_library();
@@ -329,8 +328,9 @@ TEST(PlotStatements, OutputDataSetLayouts)
     // BY definitions that cannot be copied: reported, and nothing half-defined is written
     const std::string lib = plot_library();
     std::ofstream(std::filesystem::path(lib) / "parts.csv") << "x,h\n1,p\n4,p\n2,q\n";
-    auto run = capabtest::run(lib, "data=lib.parts; by h; var x; histogram / outhistogram=lib.oh;", [](Step&) {}, true,
-                              [](qelhost::Session& s) { s.test_control().fail_copy_definitions = true; });
+    auto run = capabtest::run(
+        lib, "data=lib.parts; by h; var x; histogram / outhistogram=lib.oh;", [](Step&) {}, true,
+        [](qelhost::Session& s) { s.test_control().fail_copy_definitions = true; });
     EXPECT_EQ(run.code, 1012);
     EXPECT_TRUE(has(run.ids, "1/23")) << run.ids;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(lib) / "oh.csv"));
@@ -357,7 +357,8 @@ TEST(PlotStatements, AxisDefinitionsNeedTheGraphicsControlBlock)
         {[](qelhost::Session&) {}, 1012, "435/190"},
     };
     for (const Case& c : cases) {
-        auto run = capabtest::run(lib, "data=lib.parts; var x; histogram / haxis=axis1;", [](Step&) {}, true, c.configure);
+        auto run = capabtest::run(
+            lib, "data=lib.parts; var x; histogram / haxis=axis1;", [](Step&) {}, true, c.configure);
         EXPECT_EQ(run.code, c.code) << run.ids;
         if (*c.id) {
             EXPECT_TRUE(has(run.ids, c.id)) << run.ids;

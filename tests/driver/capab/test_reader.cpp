@@ -170,8 +170,7 @@ struct Step {
             qel::xvgetd(c.getter, d.variable_numbers[level], 4, d.formatted_lengths[level], d.formatted_buffers[level]);
             if (d.types[level] == qel::variable_character)
                 qel::xvgetd(c.getter, d.variable_numbers[level], 8, d.raw_lengths[level], d.raw_buffers[level]);
-            else
-                qel::xvgetd(c.getter, d.variable_numbers[level], 0, 8, &d.current_values[level]);
+            else qel::xvgetd(c.getter, d.variable_numbers[level], 0, 8, &d.current_values[level]);
         }
         qel::xvgete(c.getter);
         return qel::xbynext(data) > 0;
@@ -193,10 +192,7 @@ struct Step {
 struct Counted {
     double value;
     int count;
-    bool operator==(const Counted& o) const
-    {
-        return (value == o.value || (std::isnan(value) && std::isnan(o.value))) && count == o.count;
-    }
+    bool operator==(const Counted& o) const { return (value == o.value || (std::isnan(value) && std::isnan(o.value))) && count == o.count; }
 };
 
 std::vector<Counted> value_list(const VariableWorkRecord& r)
@@ -259,25 +255,47 @@ ReadSetup with(std::string freq, std::string weight, int exclnpwgt = 0)
 TEST_F(Reader, CountsSumsAndDistinctValuesFollowTheFrequencyAndWeightRules)
 {
     const std::vector<SumsCase> cases = {
-        {"plain values with missing kinds", "x\n3\n1\n.\n2\n.A\n1\n5\n._\n.A\n", ReadSetup{},
-         {{3, 1}, {1, 1}, {2, 1}, {1, 1}, {5, 1}}, 5, 4, 9,
-         {{1, 2}, {2, 1}, {3, 1}, {5, 1}}, 3},
+        {"plain values with missing kinds",
+         "x\n3\n1\n.\n2\n.A\n1\n5\n._\n.A\n",
+         ReadSetup{},
+         {{3, 1}, {1, 1}, {2, 1}, {1, 1}, {5, 1}},
+         5,
+         4,
+         9,
+         {{1, 2}, {2, 1}, {3, 1}, {5, 1}},
+         3},
         // FREQ is truncated; 0.5 counts in the group (adding 0) and touches nothing; 0, -1 and
         // missing skip the observation
-        {"frequencies", "x,f\n4,2\n7,0.5\n1,3.9\n9,0\n9,-1\n9,.\n.,2\n", with("f", ""),
-         {{4, 2}, {1, 3}}, 5, 2, 7,
-         {{1, 3}, {4, 2}}, 1},
+        {"frequencies", "x,f\n4,2\n7,0.5\n1,3.9\n9,0\n9,-1\n9,.\n.,2\n", with("f", ""), {{4, 2}, {1, 3}}, 5, 2, 7, {{1, 3}, {4, 2}}, 1},
         // weight -2 becomes 0 and counts in N and the trees but not in the sums; a missing
         // weight skips the observation after it has counted in NOBS
-        {"weights", "x,w\n2,1.5\n4,-2\n6,0\n8,.\n10,2\n", with("", "w"),
-         {{2, 1.5}, {10, 2}}, 4, 0, 5,
-         {{2, 1}, {4, 1}, {6, 1}, {10, 1}}, 0},
-        {"weights with EXCLNPWGT", "x,w\n2,1.5\n4,-2\n6,0\n8,.\n10,2\n", with("", "w", 1),
-         {{2, 1.5}, {10, 2}}, 2, 0, 5,
-         {{2, 1}, {10, 1}}, 0},
-        {"frequency times weight", "x,f,w\n1,3,0.5\n2,2,4\n2,1,1\n", with("f", "w"),
-         {{1, 1.5}, {2, 8}, {2, 1}}, 6, 0, 6,
-         {{1, 3}, {2, 3}}, 0},
+        {"weights",
+         "x,w\n2,1.5\n4,-2\n6,0\n8,.\n10,2\n",
+         with("", "w"),
+         {{2, 1.5}, {10, 2}},
+         4,
+         0,
+         5,
+         {{2, 1}, {4, 1}, {6, 1}, {10, 1}},
+         0},
+        {"weights with EXCLNPWGT",
+         "x,w\n2,1.5\n4,-2\n6,0\n8,.\n10,2\n",
+         with("", "w", 1),
+         {{2, 1.5}, {10, 2}},
+         2,
+         0,
+         5,
+         {{2, 1}, {10, 1}},
+         0},
+        {"frequency times weight",
+         "x,f,w\n1,3,0.5\n2,2,4\n2,1,1\n",
+         with("f", "w"),
+         {{1, 1.5}, {2, 8}, {2, 1}},
+         6,
+         0,
+         6,
+         {{1, 3}, {2, 3}},
+         0},
     };
     for (const SumsCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1139,10 +1157,7 @@ namespace gathered {
 struct Listed {
     double value;
     int count;
-    bool operator==(const Listed& o) const
-    {
-        return value == o.value && std::signbit(value) == std::signbit(o.value) && count == o.count;
-    }
+    bool operator==(const Listed& o) const { return value == o.value && std::signbit(value) == std::signbit(o.value) && count == o.count; }
 };
 
 std::vector<Listed> list_of(const VariableWorkRecord& r)
@@ -1179,7 +1194,6 @@ std::vector<Listed> counted_list(const std::vector<std::string>& values)
     return out;
 }
 
-
 struct Shape {
     const char* name;
     std::vector<std::string> (*values)(int n);
@@ -1204,27 +1218,32 @@ const Shape shapes[] = {
          }
          return v;
      }},
-    {"ascending", [](int n) {
+    {"ascending",
+     [](int n) {
          std::vector<std::string> v;
          for (int i = 0; i < n; ++i) v.push_back(number(i * 0.25 - 100));
          return v;
      }},
-    {"descending with repeats", [](int n) {
+    {"descending with repeats",
+     [](int n) {
          std::vector<std::string> v;
          for (int i = n; i > 0; --i) v.push_back(number(i / 3));
          return v;
      }},
-    {"heavily tied", [](int n) {
+    {"heavily tied",
+     [](int n) {
          std::vector<std::string> v;
          for (int i = 0; i < n; ++i) v.push_back(number(i % 3 + 1));
          return v;
      }},
-    {"minus zero read first", [](int n) {
+    {"minus zero read first",
+     [](int n) {
          std::vector<std::string> v;
          for (int i = 0; i < n; ++i) v.push_back(i % 4 == 0 ? "-0" : i % 4 == 1 ? "0" : number(i % 50 - 25.5));
          return v;
      }},
-    {"a few hundred values met again and again, with new ones among them late", [](int n) {
+    {"a few hundred values met again and again, with new ones among them late",
+     [](int n) {
          std::vector<std::string> v;
          for (int i = 0; i < n; ++i) {
              const int k = (i * 37) % 300;
@@ -1232,7 +1251,8 @@ const Shape shapes[] = {
          }
          return v;
      }},
-    {"zero read first", [](int n) {
+    {"zero read first",
+     [](int n) {
          std::vector<std::string> v;
          for (int i = 0; i < n; ++i) v.push_back(i % 3 == 0 ? "0" : i % 3 == 1 ? "-0" : number(-1e300 * (i % 7) + i));
          return v;
@@ -1401,7 +1421,8 @@ TEST_F(Reader, MillionsOfGatheredValuesBecomeOneBlockOfNodesWhateverMemoryTheyGe
         int kind;
         long from_last;  // the request that fails, counted back from the last of its kind
     };
-    const Fault faults[] = {{"none", 0, 0}, {"the one block", 4226, 0}, {"the first piece", 4097, pieces - 1}, {"a later piece", 4097, pieces - 4}};
+    const Fault faults[] = {
+        {"none", 0, 0}, {"the one block", 4226, 0}, {"the first piece", 4097, pieces - 1}, {"a later piece", 4097, pieces - 4}};
     std::map<int, long> made;  // requests per kind of the run without a fault
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -1425,7 +1446,8 @@ TEST_F(Reader, MillionsOfGatheredValuesBecomeOneBlockOfNodesWhateverMemoryTheyGe
             EXPECT_EQ(r.distinct_values, static_cast<int>(distinct));
             if (fault.kind == 0) {
                 bool in_sequence = true;
-                for (const qel::ValueNode* n = r.value_tree; n && qel::next_node(n); n = qel::next_node(n)) in_sequence &= qel::next_node(n) == n + 1;
+                for (const qel::ValueNode* n = r.value_tree; n && qel::next_node(n); n = qel::next_node(n))
+                    in_sequence &= qel::next_node(n) == n + 1;
                 EXPECT_TRUE(in_sequence);
             }
         });
@@ -1449,9 +1471,9 @@ TEST_F(Reader, GatheredValuesThatRepeatOneAnotherHaveTheTreesCounts)
         {"huge and tiny", [](int k, int) { return number((k % 3 ? 1 : -1) * std::ldexp(1.0 + k * 0x1p-40, k % 2 ? 1000 : -1000)); }},
     };
     const Mix mixes[] = {
-        {512, 5000, 8000, 1},      {512, 5000, 8000, 63},     {512, 5000, 8000, 64},    {512, 5000, 8000, 65},
-        {512, 5000, 12000, 2047},  {512, 5000, 12000, 2048},  {512, 5000, 12000, 2049}, {600, 4000, 9700, 4000},
-        {20000, 5000, 0, 1},       {600, 1000000, 3000, 50},  {5000, 300, 3000, 5000},
+        {512, 5000, 8000, 1},     {512, 5000, 8000, 63},    {512, 5000, 8000, 64},    {512, 5000, 8000, 65},
+        {512, 5000, 12000, 2047}, {512, 5000, 12000, 2048}, {512, 5000, 12000, 2049}, {600, 4000, 9700, 4000},
+        {20000, 5000, 0, 1},      {600, 1000000, 3000, 50}, {5000, 300, 3000, 5000},
     };
     for (const ValueKind& kind : kinds) {
         for (const Mix& mix : mixes) {
@@ -1485,10 +1507,9 @@ TEST_F(Reader, GatheredValuesThatCrowdTogetherOrTieKeepTheTreesLists)
          [](int k, int row) { return row % 1000 == 0 ? std::string("1e-300") : number((k - 2500) / 1000.0); }},
     };
     const Mix mixes[] = {
-        {0, 1, 3000, 1},            {0, 1, 3000, 2},            {512, 5000, 8000, 2},       {300, 300, 300, 255},
-        {300, 300, 300, 256},       {300, 300, 400, 257},       {512, 5000, 14000, 4095},   {512, 5000, 14000, 4096},
-        {512, 5000, 14000, 4097},   {600, 4000, 9700, 4000},    {4000, 1000000, 0, 1},      {4200, 1000000, 0, 1},
-        {20000, 6000, 0, 1},
+        {0, 1, 3000, 1},       {0, 1, 3000, 2},          {512, 5000, 8000, 2},     {300, 300, 300, 255},     {300, 300, 300, 256},
+        {300, 300, 400, 257},  {512, 5000, 14000, 4095}, {512, 5000, 14000, 4096}, {512, 5000, 14000, 4097}, {600, 4000, 9700, 4000},
+        {4000, 1000000, 0, 1}, {4200, 1000000, 0, 1},    {20000, 6000, 0, 1},
     };
     for (const ValueKind& kind : kinds) {
         for (const Mix& mix : mixes) {
@@ -1568,7 +1589,8 @@ TEST_F(Reader, GatheredValuesThatCannotHaveTheirMemoryKeepTheTreesLists)
         for (const auto& v : values) csv += v + "\n";
         write(csv);
         const std::vector<Listed> whole = expected_list(values);
-        const auto present = static_cast<double>(std::count_if(values.begin(), values.end(), [](const std::string& v) { return v[0] != '.'; }));
+        const auto present =
+            static_cast<double>(std::count_if(values.begin(), values.end(), [](const std::string& v) { return v[0] != '.'; }));
         for (int k = 0; k <= c.heap_requests; ++k) {
             SCOPED_TRACE("heap request " + std::to_string(k));
             host.step([&] {

@@ -22,18 +22,17 @@ constexpr int lsl_index = 59, usl_index = 60, target_index = 61;
 std::string spec_library()
 {
     return capabtest::library(
-        "spec",
-        {{"parts", "b,g,x,y\n1,a,1,2\n1,b,2,3\n1,a,3,5\n2,a,4,1\n2,b,5,2\n3,a,6,3\n3,b,7,4\n"},
-         {"nobys", "_VAR_,_LSL_,_USL_\nx,0,10\n"},
-         {"twice",
-          "_VAR_,_LSL_,_USL_,_TARGET_,_LLSL_,_LUSL_,_WUSL_,_CTILE_,_CLSL_,_LSLSYM_\n"
-          "X,1,5,3,2,50,3,none,red,Q\nx,2,6,4,7,7,7,blue,green,R\ny,,8,,,,,Yellow,,\n"},
-         {"badtype", "_VAR_,_LSL_\nx,abc\n"},
-         {"badrow", "_VAR_,_LSL_,_USL_\nx,5,5\n"},
-         {"cells",
-          "b,g,_VAR_,_LSL_,_USL_,_TARGET_\n1,a,x,1,5,3\n1,a,x,9,10,9\n1,b,x,2,6,4\n1,a,y,10,20,\n2,a,x,11,15,13\n2,b,x,12,16,14\n"
-          "3,b,x,22,26,24\n3,c,x,0,1,\n"},
-         {"bygroups", "b,_VAR_,_LSL_,_USL_\n1,x,1,2\n3,x,3,4\n"}});
+        "spec", {{"parts", "b,g,x,y\n1,a,1,2\n1,b,2,3\n1,a,3,5\n2,a,4,1\n2,b,5,2\n3,a,6,3\n3,b,7,4\n"},
+                 {"nobys", "_VAR_,_LSL_,_USL_\nx,0,10\n"},
+                 {"twice",
+                  "_VAR_,_LSL_,_USL_,_TARGET_,_LLSL_,_LUSL_,_WUSL_,_CTILE_,_CLSL_,_LSLSYM_\n"
+                  "X,1,5,3,2,50,3,none,red,Q\nx,2,6,4,7,7,7,blue,green,R\ny,,8,,,,,Yellow,,\n"},
+                 {"badtype", "_VAR_,_LSL_\nx,abc\n"},
+                 {"badrow", "_VAR_,_LSL_,_USL_\nx,5,5\n"},
+                 {"cells",
+                  "b,g,_VAR_,_LSL_,_USL_,_TARGET_\n1,a,x,1,5,3\n1,a,x,9,10,9\n1,b,x,2,6,4\n1,a,y,10,20,\n2,a,x,11,15,13\n2,b,x,12,16,14\n"
+                  "3,b,x,22,26,24\n3,c,x,0,1,\n"},
+                 {"bygroups", "b,_VAR_,_LSL_,_USL_\n1,x,1,2\n3,x,3,4\n"}});
 }
 
 // The per-group set-up of the procedure entry before the reader runs.
@@ -77,10 +76,7 @@ Limits results_of(const qel::VariableWorkRecord& r)
     return {c->statistics[lsl_index], c->statistics[usl_index], c->statistics[target_index]};
 }
 
-Limits block_of(const qel::CellBlock& b)
-{
-    return {b.lsl_given ? b.lsl : M, b.usl_given ? b.usl : M, b.target_given ? b.target : M};
-}
+Limits block_of(const qel::CellBlock& b) { return {b.lsl_given ? b.lsl : M, b.usl_given ? b.usl : M, b.target_given ? b.target : M}; }
 
 TEST(Spec, SetUpChecks)
 {
@@ -270,9 +266,9 @@ TEST(Spec, EveryCellGetsItsOwnLimitsInEveryGroup)
     auto run = capabtest::run(spec_library(), "data=lib.parts spec=lib.cells; by b; class g; var x y;", body);
     EXPECT_EQ(spec_results, (std::vector<int>{0, 0, 0})) << run.ids;
     const std::vector<Seen> expected = {
-        {1, "a", 0, {1, 5, 3}, {}},   {1, "a", 1, {10, 20, M}, {}}, {1, "b", 0, {2, 6, 4}, {}},    {1, "b", 1, {M, M, M}, {}},
-        {2, "a", 0, {11, 15, 13}, {}}, {2, "a", 1, {M, M, M}, {}},  {2, "b", 0, {12, 16, 14}, {}}, {2, "b", 1, {M, M, M}, {}},
-        {3, "a", 0, {M, M, M}, {}},   {3, "a", 1, {M, M, M}, {}},   {3, "b", 0, {22, 26, 24}, {}}, {3, "b", 1, {M, M, M}, {}},
+        {1, "a", 0, {1, 5, 3}, {}},    {1, "a", 1, {10, 20, M}, {}}, {1, "b", 0, {2, 6, 4}, {}},    {1, "b", 1, {M, M, M}, {}},
+        {2, "a", 0, {11, 15, 13}, {}}, {2, "a", 1, {M, M, M}, {}},   {2, "b", 0, {12, 16, 14}, {}}, {2, "b", 1, {M, M, M}, {}},
+        {3, "a", 0, {M, M, M}, {}},    {3, "a", 1, {M, M, M}, {}},   {3, "b", 0, {22, 26, 24}, {}}, {3, "b", 1, {M, M, M}, {}},
     };
     ASSERT_EQ(seen.size(), expected.size()) << run.ids;
     for (std::size_t i = 0; i < seen.size(); ++i) {
