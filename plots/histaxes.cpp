@@ -284,7 +284,8 @@ int unicmh4(ProcedureContext* context)
 
     // 1. no data at all
     if (request->total_count == 0 || key == nullptr) {
-        xpmlog(main_grouping(context, request) ? 308 : 431, main_grouping(context, request) ? 233 : 724, variable_name_of(context));
+        if (main_grouping(context, request)) xpmlog(msg::capability::no_data_no_histogram, variable_name_of(context));
+        else xpmlog(msg::capab::no_data_any_cell, variable_name_of(context));
         request->no_data = 1;
         return return_code::option_error;
     }
