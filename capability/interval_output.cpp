@@ -49,7 +49,7 @@ ValuePutter* capoiva(CapabilityContext* capability, int ordinal)
         MessageNumber<431> label;
         int type, length;
         void* field;
-    } own[] = {{"_VAR_", msg::capab::variable_36, variable_character, name_length, context->current_name.text},
+    } own[] = {{"_VAR_", msg::capab::analysis_variable, variable_character, name_length, context->current_name.text},
                {"_TYPE_", msg::capab::type_interval, variable_character, 8, o.type},
                {"_METHOD_", msg::capab::interval_method, variable_numeric, 8, &o.method},
                {"_ALPHA_", msg::capab::alpha_interval, variable_numeric, 8, &o.alpha},
@@ -59,7 +59,7 @@ ValuePutter* capoiva(CapabilityContext* capability, int ordinal)
                {"_UPPER_", msg::capab::upper_limit, variable_numeric, 8, &o.upper}};
     for (const Own& v : own)
         if (define(putter, v.name, v.label, v.type, v.length, v.field) != 0) return nullptr;
-    describe_data_set(data_set, label_text(msg::capab::interval), label_text(msg::capab::statistical_intervals));
+    describe_data_set(data_set, label_text(msg::capab::interval_data_set_type), label_text(msg::capab::statistical_intervals));
     if (xvpute(putter) != 0) return nullptr;
     return putter;
 }

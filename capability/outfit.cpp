@@ -133,7 +133,7 @@ ValuePutter* capofit(CapabilityContext* capability, PlotRequest* request, bool i
         int type, length;
         void* field;
     } own[] = {
-        {"_VAR_", msg::capab::variable_36, variable_character, name_length, request->outfit_variable},
+        {"_VAR_", msg::capab::analysis_variable, variable_character, name_length, request->outfit_variable},
         {"_CURVE_", msg::capab::fitted_curve, variable_character, 16, row.curve_name},
         {"_LOCATN_", msg::capab::location_parameter, variable_numeric, 8, &row.location},
         {"_SCALE_", msg::capab::scale_parameter, variable_numeric, 8, &row.scale},
@@ -170,7 +170,7 @@ ValuePutter* capofit(CapabilityContext* capability, PlotRequest* request, bool i
     const int count = indices ? 33 : 27;
     for (int k = 0; k < count; ++k)
         if (define(putter, own[k].name, own[k].label, own[k].type, own[k].length, own[k].field) != 0) return nullptr;
-    describe_data_set(data_set, label_text(msg::capab::fit), label_text(msg::capab::fitted_distributions));
+    describe_data_set(data_set, label_text(msg::capab::fit_data_set_type), label_text(msg::capab::fitted_distributions));
     if (xvpute(putter) != 0) return nullptr;
     return putter;
 }

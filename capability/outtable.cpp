@@ -87,7 +87,7 @@ ValuePutter* uniotab(ProcedureContext* context, int reserve)
     auto* data_set = static_cast<DataSet*>(context->statements->options[proc_outtable_slot].handle);
     if (data_set == nullptr) return nullptr;
 
-    describe_data_set(data_set, label_text(msg::capab::univar), label_text(msg::capab::univariate_statistics));
+    describe_data_set(data_set, label_text(msg::capab::univariate_data_set_type), label_text(msg::capab::univariate_statistics));
 
     bool labelled = false;
     for (int v = 0; v < context->variable_count && !labelled; ++v)
@@ -102,7 +102,8 @@ ValuePutter* uniotab(ProcedureContext* context, int reserve)
     for (int level = 0; level < classes; ++level)
         if (define_class_variable(context, putter, main, level) != 0) return nullptr;
     const int name_length = min(max(8, context->longest_name), static_cast<int>(sizeof context->current_name.text));
-    if (define(putter, "_VAR_", msg::capab::variable_36, variable_character, name_length, context->current_name.text) != 0) return nullptr;
+    if (define(putter, "_VAR_", msg::capab::analysis_variable, variable_character, name_length, context->current_name.text) != 0)
+        return nullptr;
     if (labelled &&
         define(putter, "_LABEL_", msg::capab::variable_label, variable_character, label_length, context->current_label.text) != 0)
         return nullptr;

@@ -171,9 +171,10 @@ void CapSpec(CapabilityContext* capability)
     ProcedureContext* context = capability->procedure;
     CapabilityTables* t = tables_of(capability);
     TableRowCells& cells = cells_of(capability);
-    static constexpr Label spec_messages[3] = {msg::capability::lower_specification_limit, msg::capability::target_771,
+    static constexpr Label spec_messages[3] = {msg::capability::lower_specification_limit, msg::capability::target_row,
                                                msg::capability::upper_specification_limit};
-    static constexpr Label percent_messages[3] = {msg::capability::lsl_775, msg::capability::between, msg::capability::usl_777};
+    static constexpr Label percent_messages[3] = {msg::capability::percent_below_lsl, msg::capability::between,
+                                                  msg::capability::percent_above_usl};
     static constexpr int spec_slots[3] = {capslot::lsl, capslot::target, capslot::usl};
     static constexpr int percent_slots[3] = {capslot::pctlss, capslot::pctbet, capslot::pctgtr};
     for (int i = 0; i < 3; ++i) {
@@ -281,10 +282,10 @@ void CapSpIndx(CapabilityContext* capability)
 {
     ProcedureContext* context = capability->procedure;
     CapabilityTables* t = tables_of(capability);
-    static constexpr Label messages[special_row_count] = {msg::capability::k_844,
+    static constexpr Label messages[special_row_count] = {msg::capability::k_index,
                                                           msg::capability::cpm_boyles,
                                                           msg::capability::cjkp,
-                                                          msg::capability::cpm_847,
+                                                          msg::capability::cpm_a,
                                                           msg::capability::cp_5_15_sigma,
                                                           msg::capability::cpk_5_15_sigma,
                                                           msg::capability::cpmk,
@@ -292,7 +293,7 @@ void CapSpIndx(CapabilityContext* capability)
                                                           msg::capability::cpk_yield_based,
                                                           msg::capability::cpp,
                                                           msg::capability::cpp_asymmetric,
-                                                          msg::capability::n1_cpm_2,
+                                                          msg::capability::inverse_cpm_squared,
                                                           msg::capability::cp_target_adjusted,
                                                           msg::capability::cp_balance_about_mean,
                                                           msg::capability::cpk_weighted_variance,
@@ -357,10 +358,13 @@ void CapPrbEx(CapabilityContext* capability)
         Label estimate_label, lower_label_two, upper_label_two, lower_label_one, upper_label_one;
         int first_cell;
     };
-    const Group groups[2] = {{"EstNormal", "LCLNormal", "UCLNormal", msg::capability::estimate, msg::capability::lower_cl_1003,
-                              msg::capability::upper_cl_1004, msg::capability::lower_cl_1005, msg::capability::upper_cl_1006, 0},
-                             {"EstDF", "LCLDistFree", "UCLDistFree", msg::capability::estimate_1011, msg::capability::lower_cl_1007,
-                              msg::capability::upper_cl_1008, msg::capability::lower_cl_1009, msg::capability::upper_cl_1010, 3}};
+    const Group groups[2] = {
+        {"EstNormal", "LCLNormal", "UCLNormal", msg::capability::estimate, msg::capability::normal_lower_cl_two_sided,
+         msg::capability::normal_upper_cl_two_sided, msg::capability::normal_lower_cl_one_sided, msg::capability::normal_upper_cl_one_sided,
+         0},
+        {"EstDF", "LCLDistFree", "UCLDistFree", msg::capability::distribution_free_estimate,
+         msg::capability::distribution_free_lower_cl_two_sided, msg::capability::distribution_free_upper_cl_two_sided,
+         msg::capability::distribution_free_lower_cl_one_sided, msg::capability::distribution_free_upper_cl_one_sided, 3}};
     const char* last_column[2] = {};
     for (int k = 0; k < 2; ++k) {
         const Group& group = groups[k];
@@ -378,10 +382,10 @@ void CapPrbEx(CapabilityContext* capability)
         }
     }
     if (lower || upper) {
-        TextHandle limits = qdsmsgs(
-            msg::either(g == 1, msg::capability::confidence_limits_753,
-                        msg::either(g == 2, msg::capability::lower_confidence_limit_754, msg::capability::upper_confidence_limit_755)),
-            level);
+        TextHandle limits = qdsmsgs(msg::either(g == 1, msg::capability::proportion_confidence_limits,
+                                                msg::either(g == 2, msg::capability::proportion_lower_confidence_limit,
+                                                            msg::capability::proportion_upper_confidence_limit)),
+                                    level);
         const char* first_normal = lower ? "LCLNormal" : "UCLNormal";
         const char* first_df = lower ? "LCLDistFree" : "UCLDistFree";
         const SpannerPair normal[] = {

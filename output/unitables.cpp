@@ -295,7 +295,7 @@ void UniTwm(ProcedureContext* c, int kind)
     const auto span = msg::either(type == 1, msg::univariate::lower_confidence_limit,
                                   msg::either(type == 2, msg::univariate::upper_confidence_limit, msg::univariate::confidence_limits));
     const int space = type == 3 ? 2 : 3;
-    const SpannerPair pairs[] = {{"ConfLevel", qdsmsgs(msg::univariate::message_38, level)},
+    const SpannerPair pairs[] = {{"ConfLevel", qdsmsgs(msg::univariate::level_percent, level)},
                                  {"StartLimit", literal(type == 2 ? "UCLMean" : "LCLMean")},
                                  {"EndLimit", literal(type == 1 ? "LCLMean" : "UCLMean")},
                                  {"LCLSpace", nullptr, space, true},
@@ -521,7 +521,7 @@ void fill_measures(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 void fill_intervals(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     void* d = tables_bound->intervals;
-    const TableDynamic level = dynamic_text("conflevel", qdsmsgs(msg::univariate::message_38, percent_level(c->cibasic_alpha)));
+    const TableDynamic level = dynamic_text("conflevel", qdsmsgs(msg::univariate::level_percent, percent_level(c->cibasic_alpha)));
     void* p =
         capability_kind(c)
             ? (weighted(c) ? publish(c, k, d, "vq.capab.ConfIntvls", {dynamic_text("WgtHdr", literal("Weighted ")), level})
@@ -613,7 +613,7 @@ void fill_trimmed(ProcedureContext* c, const Common& k, bool trimmed, const Trim
     const TableDynamic def =
         dynamic_text("TwmDef", qdsmsg(msg::either(trimmed, msg::univariate::trimmed_means, msg::univariate::winsorized_means)));
     const TableDynamic mu0 = dynamic_number(capability_kind(c) ? "tstat_l" : "mu0", results[0].mu0);
-    const TableDynamic level = dynamic_text("conflevel", qdsmsgs(msg::univariate::message_38, percent_level(alpha)));
+    const TableDynamic level = dynamic_text("conflevel", qdsmsgs(msg::univariate::level_percent, percent_level(alpha)));
     void* p =
         publish(c, k, d, trimmed ? path(c, "vq.capab.Trim", "base.univariate.Trim") : path(c, "vq.capab.Wins", "base.univariate.Wins"),
                 {def, mu0, level});
@@ -646,8 +646,8 @@ void fill_quantiles(ProcedureContext* c, StatisticsRecord* s, const Common& k)
         weighted(c) ? qdsmsg(msg::univariate::weighted_quantiles) : qdsmsgs(msg::univariate::definition, static_cast<int>(s->pctldef));
     void* p = publish(c, k, d, path(c, "vq.capab.Quantiles", "base.univariate.Quantiles"),
                       {dynamic_text(capability_kind(c) ? "QuantDef" : "QntlHdr", header),
-                       dynamic_text("clevelNormal", qdsmsgs(msg::univariate::message_38, percent_level(c->cipctlnormal_alpha))),
-                       dynamic_text("clevelDF", qdsmsgs(msg::univariate::message_38, percent_level(c->cipctldf_alpha)))});
+                       dynamic_text("clevelNormal", qdsmsgs(msg::univariate::level_percent, percent_level(c->cipctlnormal_alpha))),
+                       dynamic_text("clevelDF", qdsmsgs(msg::univariate::level_percent, percent_level(c->cipctldf_alpha)))});
     for (int i = 0; i <= 10; ++i) {
         label_cell(cells_bound->TextCell1, s->quantile_labels[i], s->quantile_longest);
         cells_bound->ValueCell[0] = s->quantile_column[i];
@@ -774,7 +774,8 @@ int unihdr(ProcedureContext* context, int variable)
     VariableInfo* info = variable_info(context, variable);
     MessageText name{info->name, info->name_length};
     if (info->label_length > 0)
-        heading_line_set(manager, line++, qdsmsgs(msg::univariate::variable_3, name, MessageText{info->label, info->label_length}));
+        heading_line_set(manager, line++,
+                         qdsmsgs(msg::univariate::variable_with_label, name, MessageText{info->label, info->label_length}));
     else heading_line_set(manager, line++, qdsmsgs(msg::univariate::variable, name));
     if (context->rounding_units && context->rounding_units[variable] > 0.0)
         heading_line_set(manager, line++, qdsmsgs(msg::univariate::values_rounded_nearest, context->rounding_units[variable]));
@@ -787,8 +788,8 @@ int unihdr(ProcedureContext* context, int variable)
             heading_line_set(manager, line++,
                              v->label_length > 0 ? qdsmsgs(labelled, n, MessageText{v->label, v->label_length}) : qdsmsgs(plain, n));
         };
-        if (context->freq_given) named_line(context->freq_variable, msg::univariate::frequency, msg::univariate::frequency_8);
-        if (context->weight_given) named_line(context->weight_variable, msg::univariate::weight, msg::univariate::weight_6);
+        if (context->freq_given) named_line(context->freq_variable, msg::univariate::frequency, msg::univariate::frequency_with_label);
+        if (context->weight_given) named_line(context->weight_variable, msg::univariate::weight, msg::univariate::weight_with_label);
     }
     const ClassDescriptor* d = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
     if (d && d->variable_count > 0) {

@@ -342,7 +342,7 @@ int output_layouts(ProcedureContext* context, PlotRequest* request)
             point_label = msg::either(request->right_end_included, msg::capab::right_end_bin, msg::capab::left_end_bin);
         }
         const OwnVariable own[] = {
-            {"_VAR_", msg::capab::variable_36, 2, context->row_variable_width, context->row_variable_name},
+            {"_VAR_", msg::capab::analysis_variable, 2, context->row_variable_width, context->row_variable_name},
             {point, point_label, 1, 8, &context->row_point},
             {"_OBSPCT_", msg::capab::percent_observations, 1, 8, &context->row_observed_percent},
             {"_COUNT_", msg::capab::number_observations_917, 1, 8, &context->row_count},
@@ -351,7 +351,7 @@ int output_layouts(ProcedureContext* context, PlotRequest* request)
         };
         const int parametric = request->curve_count - request->kernel_count;
         if (define_output(context, request, request->outhistogram, &request->outhistogram_writer, own, parametric > 0 ? 6 : 4,
-                          msg::univariate::histogrm, msg::univariate::histogram_bins) != 0) {
+                          msg::univariate::histogram_data_set_type, msg::univariate::histogram_bins) != 0) {
             request->outhistogram = nullptr;
             request->outhistogram_writer = nullptr;
             return 1;
@@ -362,14 +362,14 @@ int output_layouts(ProcedureContext* context, PlotRequest* request)
         static const char* const scale_names[] = {"_PERCENT_", "_COUNT_", "_PROPORTION_"};
         const int scale = request->vertical_scale >= 0 && request->vertical_scale <= 2 ? request->vertical_scale : 0;
         const OwnVariable own[] = {
-            {"_VAR_", msg::capab::variable_36, 2, context->row_variable_width, context->row_variable_name},
+            {"_VAR_", msg::capab::analysis_variable, 2, context->row_variable_width, context->row_variable_name},
             {"_TYPE_", msg::capab::kernel_type, 2, 16, context->row_kernel_type},
             {"_C_", msg::capab::standardized_bandwidth_c, 1, 8, &context->row_kernel_c},
             {"_VALUE_", msg::capab::value_variable, 1, 8, &context->row_value},
             {scale_names[scale], msg::after(msg::capab::density_percent, scale), 1, 8, &context->row_scaled_density},
             {"_DENSITY_", msg::capab::density, 1, 8, &context->row_density},
         };
-        if (define_output(context, request, request->outkernel, &request->outkernel_writer, own, 6, msg::univariate::kernel,
+        if (define_output(context, request, request->outkernel, &request->outkernel_writer, own, 6, msg::univariate::kernel_data_set_type,
                           msg::univariate::kernel_density_estimates) != 0) {
             request->outkernel = nullptr;
             request->outkernel_writer = nullptr;

@@ -304,7 +304,7 @@ int define_statement(ProcedureContext* context, const StatementNode* s, int ordi
     std::string label = !percentiles            ? catalog_text(msg::univariate::statistics)
                         : context->weight_given ? catalog_text(msg::capab::weighted_statistics_percentiles)
                                                 : catalog_text(msg::capab::statistics_pctldef, {std::to_string(context->pctldef)});
-    describe_data_set(data_set, label_text(msg::capab::stats), label);
+    describe_data_set(data_set, label_text(msg::capab::stats_data_set_type), label);
     if (xvpute(putter) != 0) return 1;
     *out = putter;
     return 0;
