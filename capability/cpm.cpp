@@ -27,16 +27,16 @@ void cpm_limits(CapabilityContext* capability, double* v, double cpm, double del
     const double n = v[capslot::n], alpha = capability->index_alpha;
     const double f = n * (1.0 + delta * delta) * (1.0 + delta * delta) / (1.0 + 2.0 * delta * delta);
     const double j = std::sqrt(ss_t / ss_ml);
-    auto limit = [&](double q, int slot, int message) {
+    auto limit = [&](double q, int slot, auto message) {
         double x = 0.0;
         if (zqc(q, f, &x) != 0) {
-            xpmlog(431, message);
+            xpmlog(message);
             return;
         }
         store_result(v, slot, j * cpm * std::sqrt(x / f));
     };
-    if (type != 3) limit(type == 1 ? alpha / 2.0 : alpha, capslot::cpmlcl, 626);
-    if (type != 2) limit(type == 1 ? 1.0 - alpha / 2.0 : 1.0 - alpha, capslot::cpmucl, 627);
+    if (type != 3) limit(type == 1 ? alpha / 2.0 : alpha, capslot::cpmlcl, msg::capab::lower_confidence_limit_cpm);
+    if (type != 2) limit(type == 1 ? 1.0 - alpha / 2.0 : 1.0 - alpha, capslot::cpmucl, msg::capab::upper_confidence_limit_cpm);
 }
 
 }  // namespace

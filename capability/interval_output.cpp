@@ -13,12 +13,12 @@ namespace qel {
 
 namespace {
 
-constexpr int label_catalog = 431;
 constexpr int int_outintervals = 7;
 
-int define(ValuePutter* putter, const char* name, int label, int type, int length, void* buffer)
+// a variable's label: a message of the capab catalog
+int define(ValuePutter* putter, const char* name, MessageNumber<431> label, int type, int length, void* buffer)
 {
-    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label_catalog, label), type, length, buffer);
+    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label), type, length, buffer);
 }
 
 }  // namespace
@@ -46,19 +46,20 @@ ValuePutter* capoiva(CapabilityContext* capability, int ordinal)
     const int name_length = min(max(8, context->longest_name), static_cast<int>(sizeof context->current_name.text));
     struct Own {
         const char* name;
-        int label, type, length;
+        MessageNumber<431> label;
+        int type, length;
         void* field;
-    } own[] = {{"_VAR_", 36, variable_character, name_length, context->current_name.text},
-               {"_TYPE_", 68, variable_character, 8, o.type},
-               {"_METHOD_", 70, variable_numeric, 8, &o.method},
-               {"_ALPHA_", 72, variable_numeric, 8, &o.alpha},
-               {"_K_", 74, variable_numeric, 8, &o.k},
-               {"_P_", 76, variable_numeric, 8, &o.p},
-               {"_LOWER_", 78, variable_numeric, 8, &o.lower},
-               {"_UPPER_", 80, variable_numeric, 8, &o.upper}};
+    } own[] = {{"_VAR_", msg::capab::analysis_variable, variable_character, name_length, context->current_name.text},
+               {"_TYPE_", msg::capab::type_interval, variable_character, 8, o.type},
+               {"_METHOD_", msg::capab::interval_method, variable_numeric, 8, &o.method},
+               {"_ALPHA_", msg::capab::alpha_interval, variable_numeric, 8, &o.alpha},
+               {"_K_", msg::capab::number_future_observations, variable_numeric, 8, &o.k},
+               {"_P_", msg::capab::proportion_population, variable_numeric, 8, &o.p},
+               {"_LOWER_", msg::capab::lower_limit, variable_numeric, 8, &o.lower},
+               {"_UPPER_", msg::capab::upper_limit, variable_numeric, 8, &o.upper}};
     for (const Own& v : own)
         if (define(putter, v.name, v.label, v.type, v.length, v.field) != 0) return nullptr;
-    describe_data_set(data_set, label_text(label_catalog, 907), label_text(label_catalog, 908));
+    describe_data_set(data_set, label_text(msg::capab::interval_data_set_type), label_text(msg::capab::statistical_intervals));
     if (xvpute(putter) != 0) return nullptr;
     return putter;
 }

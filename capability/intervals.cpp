@@ -23,7 +23,8 @@ namespace qel {
 
 namespace {
 
-constexpr int catalog = 308;
+// a label of the tables: a message of the capability catalog
+using Label = MessageNumber<308>;
 
 // INTERVALS statement slots and flags.
 enum IntervalsSlot {
@@ -46,16 +47,37 @@ constexpr double default_ps[3] = {0.90, 0.95, 0.99};
 // What differs between the six tables.
 struct MethodTable {
     const char* name;
-    int label;
+    Label label;
     const char* second;  // the K or P column, or none
-    int second_label;
-    int lower_label, upper_label, span_label;
+    Label second_label;
+    Label lower_label, upper_label, span_label;
     void (*compute)(IntervalRequest*);
 };
 constexpr MethodTable method_tables[interval_method_count] = {
-    {"Intervals1", 434, "K", 1031, 1032, 1033, 1320, capsi1x}, {"Intervals2", 435, "K", 1031, 1032, 1033, 1320, capsi2x},
-    {"Intervals3", 436, "P", 1035, 1036, 1037, 1321, capsi3x}, {"Intervals4", 437, nullptr, 0, 1038, 1039, 1322, capsi4x},
-    {"Intervals5", 438, "K", 1031, 1032, 1033, 1320, capsi5x}, {"Intervals6", 439, nullptr, 0, 1038, 1039, 1322, capsi6x},
+    {"Intervals1", msg::capability::prediction_interval_containing_all, "K", msg::capability::k_column,
+     msg::capability::prediction_lower_limit, msg::capability::prediction_upper_limit, msg::capability::prediction_limits, capsi1x},
+    {"Intervals2", msg::capability::prediction_interval_containing_mean, "K", msg::capability::k_column,
+     msg::capability::prediction_lower_limit, msg::capability::prediction_upper_limit, msg::capability::prediction_limits, capsi2x},
+    {"Intervals3", msg::capability::tolerance_interval_containing_least, "P", msg::capability::p_column,
+     msg::capability::tolerance_lower_limit, msg::capability::tolerance_upper_limit, msg::capability::tolerance_limits, capsi3x},
+    {"Intervals4",
+     msg::capability::confidence_limits_containing_mean,
+     nullptr,
+     {},
+     msg::capability::confidence_lower_limit,
+     msg::capability::confidence_upper_limit,
+     msg::capability::confidence_limits_span,
+     capsi4x},
+    {"Intervals5", msg::capability::prediction_interval_containing_standard, "K", msg::capability::k_column,
+     msg::capability::prediction_lower_limit, msg::capability::prediction_upper_limit, msg::capability::prediction_limits, capsi5x},
+    {"Intervals6",
+     msg::capability::confidence_limits_containing_standard,
+     nullptr,
+     {},
+     msg::capability::confidence_lower_limit,
+     msg::capability::confidence_upper_limit,
+     msg::capability::confidence_limits_span,
+     capsi6x},
 };
 
 // The state of one statement's pass over one variable.
@@ -162,15 +184,17 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
     }
     distinguish_limits(r, count, &width, &decimals);
 
-    void* def = table_define(manager, text(m.name), qdsmsg(catalog, m.label));
+    void* def = table_define(manager, text(m.name), qdsmsg(m.label));
     table_column(def, {.name = text("Confidence"), .label = qdsmsg(msg::capability::confidence), .cell = &cells.ValueCell[0]});
-    if (m.second) table_column(def, {.name = text(m.second), .label = qdsmsg(catalog, m.second_label), .cell = &cells.ValueCell[1]});
-    if (has_lower(r)) table_column(def, {.name = text("LowerLimit"), .label = qdsmsg(catalog, m.lower_label), .cell = &cells.ValueCell[2]});
-    if (has_upper(r)) table_column(def, {.name = text("UpperLimit"), .label = qdsmsg(catalog, m.upper_label), .cell = &cells.ValueCell[3]});
+    if (m.second) table_column(def, {.name = text(m.second), .label = qdsmsg(m.second_label), .cell = &cells.ValueCell[1]});
+    if (has_lower(r)) table_column(def, {.name = text("LowerLimit"), .label = qdsmsg(m.lower_label), .cell = &cells.ValueCell[2]});
+    if (has_upper(r)) table_column(def, {.name = text("UpperLimit"), .label = qdsmsg(m.upper_label), .cell = &cells.ValueCell[3]});
     const char* start = has_lower(r) ? "LowerLimit" : "UpperLimit";
     const char* end = has_upper(r) ? "UpperLimit" : "LowerLimit";
-    const int span = r->type == IntervalType::lower ? 432 : r->type == IntervalType::upper ? 433 : m.span_label;
-    const SpannerPair pairs[] = {{"StartLimit", text(start)}, {"EndLimit", text(end)}, {"SpanInterval", qdsmsg(catalog, span)}};
+    const Label span = r->type == IntervalType::lower   ? msg::capability::lower_limit
+                       : r->type == IntervalType::upper ? msg::capability::upper_limit
+                                                        : m.span_label;
+    const SpannerPair pairs[] = {{"StartLimit", text(start)}, {"EndLimit", text(end)}, {"SpanInterval", qdsmsg(span)}};
     table_spanner(def, pairs);
     table_column(
         def,
@@ -314,8 +338,10 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
     st->contents = !statement_flag(s, flag_no_table_contents);
 
     if (st->printing) {
-        const int heading = r.type == IntervalType::two_sided ? 425 : r.type == IntervalType::lower ? 426 : 427;
-        heading_line_set(context->output_manager, st->heading_line, qdsmsgs(catalog, heading, name), false, true);
+        const auto heading = msg::either(r.type == IntervalType::two_sided, msg::capability::two_sided_statistical_intervals,
+                                         msg::either(r.type == IntervalType::lower, msg::capability::lower_statistical_limits_assuming,
+                                                     msg::capability::upper_statistical_limits_assuming));
+        heading_line_set(context->output_manager, st->heading_line, qdsmsgs(heading, name), false, true);
     }
     for (int m = 1; m <= interval_method_count; ++m) {
         if (!on[m - 1]) continue;

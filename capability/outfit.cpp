@@ -18,7 +18,8 @@ namespace qel {
 
 namespace {
 
-constexpr int label_catalog = 431;
+// a variable's label: a message of the capab catalog
+using Label = MessageNumber<431>;
 constexpr int slot_variables = slot::plot::variables;
 constexpr int slot_outfit = slot::plot::outfit;
 // per DistributionCode 0 to 7: the statement's NOPRINT and INDICES flags
@@ -38,9 +39,9 @@ bool any_indices(const StatementNode* s)
     return false;
 }
 
-int define(ValuePutter* putter, const char* name, int label, int type, int length, void* buffer)
+int define(ValuePutter* putter, const char* name, Label label, int type, int length, void* buffer)
 {
-    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label_catalog, label), type, length, buffer);
+    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label), type, length, buffer);
 }
 
 // Whether an INSET of the step shows a fitted curve's chi-square: sub-keyword 12 within the
@@ -116,59 +117,60 @@ ValuePutter* capofit(CapabilityContext* capability, PlotRequest* request, bool i
     std::memset(request->outfit_variable, ' ', sizeof request->outfit_variable);
     const char* first = "_MIDPT1_";
     const char* last = "_MIDPTN_";
-    int first_label = 54, last_label = 58;
+    Label first_label = msg::capab::midpoint_first_bin, last_label = msg::capab::midpoint_last_bin;
     if (request->endpoints) {
         const bool right = request->right_end_included != 0;
         first = right ? "_MAXPT1_" : "_MINPT1_";
         last = right ? "_MAXPTN_" : "_MINPTN_";
-        first_label = right ? 842 : 840;
-        last_label = right ? 846 : 844;
+        first_label = msg::either(right, msg::capab::right_end_first_bin, msg::capab::left_end_first_bin);
+        last_label = msg::either(right, msg::capab::right_end_last_bin, msg::capab::left_end_last_bin);
     }
     FitRow& row = capability->outfit_row;
     double* results = capability->results;
     struct Own {
         const char* name;
-        int label, type, length;
+        Label label;
+        int type, length;
         void* field;
     } own[] = {
-        {"_VAR_", 36, variable_character, name_length, request->outfit_variable},
-        {"_CURVE_", 38, variable_character, 16, row.curve_name},
-        {"_LOCATN_", 40, variable_numeric, 8, &row.location},
-        {"_SCALE_", 42, variable_numeric, 8, &row.scale},
-        {"_SHAPE1_", 44, variable_numeric, 8, &row.shape1},
-        {"_SHAPE2_", 46, variable_numeric, 8, &row.shape2},
-        {"_CHISQ_", 48, variable_numeric, 8, &row.chi_square},
-        {"_DF_", 50, variable_numeric, 8, &row.df},
-        {"_PCHISQ_", 52, variable_numeric, 8, &row.chi_square_p},
+        {"_VAR_", msg::capab::analysis_variable, variable_character, name_length, request->outfit_variable},
+        {"_CURVE_", msg::capab::fitted_curve, variable_character, 16, row.curve_name},
+        {"_LOCATN_", msg::capab::location_parameter, variable_numeric, 8, &row.location},
+        {"_SCALE_", msg::capab::scale_parameter, variable_numeric, 8, &row.scale},
+        {"_SHAPE1_", msg::capab::first_shape_parameter, variable_numeric, 8, &row.shape1},
+        {"_SHAPE2_", msg::capab::second_shape_parameter, variable_numeric, 8, &row.shape2},
+        {"_CHISQ_", msg::capab::chi_square_statistic, variable_numeric, 8, &row.chi_square},
+        {"_DF_", msg::capab::degrees_freedom_chi_square, variable_numeric, 8, &row.df},
+        {"_PCHISQ_", msg::capab::p_value_chi_square, variable_numeric, 8, &row.chi_square_p},
         {first, first_label, variable_numeric, 8, &row.first_bin_point},
-        {"_WIDTH_", 56, variable_numeric, 8, &row.bin_width},
+        {"_WIDTH_", msg::capab::bin_width, variable_numeric, 8, &row.bin_width},
         {last, last_label, variable_numeric, 8, &row.last_bin_point},
-        {"_LSL_", 103, variable_numeric, 8, &results[capslot::lsl]},
-        {"_OBSLSS_", 99, variable_numeric, 8, &results[capslot::pctlss]},
-        {"_ESTLSS_", 95, variable_numeric, 8, &row.percent_below_lsl},
-        {"_USL_", 105, variable_numeric, 8, &results[capslot::usl]},
-        {"_OBSGTR_", 101, variable_numeric, 8, &results[capslot::pctgtr]},
-        {"_ESTGTR_", 97, variable_numeric, 8, &row.percent_above_usl},
-        {"_TARGET_", 107, variable_numeric, 8, &results[capslot::target]},
-        {"_EXPECT_", 109, variable_numeric, 8, &row.mean},
-        {"_ESTSTD_", 111, variable_numeric, 8, &row.standard_deviation},
-        {"_ADASQ_", 117, variable_numeric, 8, &row.a2},
-        {"_ADP_", 119, variable_numeric, 8, &row.a2_p},
-        {"_CVMWSQ_", 121, variable_numeric, 8, &row.w2},
-        {"_CVMP_", 123, variable_numeric, 8, &row.w2_p},
-        {"_KSD_", 113, variable_numeric, 8, &row.d},
-        {"_KSP_", 115, variable_numeric, 8, &row.d_p},
-        {"_CPL_", 680, variable_numeric, 8, &row.cpl},
-        {"_CP_", 682, variable_numeric, 8, &row.cp},
-        {"_K_", 684, variable_numeric, 8, &row.k},
-        {"_CPU_", 686, variable_numeric, 8, &row.cpu},
-        {"_CPK_", 688, variable_numeric, 8, &row.cpk},
-        {"_CPM_", 690, variable_numeric, 8, &row.cpm},
+        {"_LSL_", msg::capab::lower_specification_limit_103, variable_numeric, 8, &results[capslot::lsl]},
+        {"_OBSLSS_", msg::capab::observed_percent_below_lsl, variable_numeric, 8, &results[capslot::pctlss]},
+        {"_ESTLSS_", msg::capab::estimated_percent_below_lsl, variable_numeric, 8, &row.percent_below_lsl},
+        {"_USL_", msg::capab::upper_specification_limit_105, variable_numeric, 8, &results[capslot::usl]},
+        {"_OBSGTR_", msg::capab::observed_percent_above_usl, variable_numeric, 8, &results[capslot::pctgtr]},
+        {"_ESTGTR_", msg::capab::estimated_percent_above_usl, variable_numeric, 8, &row.percent_above_usl},
+        {"_TARGET_", msg::capab::target_value, variable_numeric, 8, &results[capslot::target]},
+        {"_EXPECT_", msg::capab::mean_fitted_distribution, variable_numeric, 8, &row.mean},
+        {"_ESTSTD_", msg::capab::std_deviation_fitted_distribution, variable_numeric, 8, &row.standard_deviation},
+        {"_ADASQ_", msg::capab::anderson_darling_squared, variable_numeric, 8, &row.a2},
+        {"_ADP_", msg::capab::p_value_squared, variable_numeric, 8, &row.a2_p},
+        {"_CVMWSQ_", msg::capab::cramer_von_mises_w, variable_numeric, 8, &row.w2},
+        {"_CVMP_", msg::capab::p_value_w_squared, variable_numeric, 8, &row.w2_p},
+        {"_KSD_", msg::capab::kolmogorov_smirnov, variable_numeric, 8, &row.d},
+        {"_KSP_", msg::capab::p_value, variable_numeric, 8, &row.d_p},
+        {"_CPL_", msg::capab::percentile_based_cpl, variable_numeric, 8, &row.cpl},
+        {"_CP_", msg::capab::percentile_based_cp, variable_numeric, 8, &row.cp},
+        {"_K_", msg::capab::percentile_based_k, variable_numeric, 8, &row.k},
+        {"_CPU_", msg::capab::percentile_based_cpu, variable_numeric, 8, &row.cpu},
+        {"_CPK_", msg::capab::percentile_based_cpk, variable_numeric, 8, &row.cpk},
+        {"_CPM_", msg::capab::percentile_based_cpm, variable_numeric, 8, &row.cpm},
     };
     const int count = indices ? 33 : 27;
     for (int k = 0; k < count; ++k)
         if (define(putter, own[k].name, own[k].label, own[k].type, own[k].length, own[k].field) != 0) return nullptr;
-    describe_data_set(data_set, label_text(label_catalog, 903), label_text(label_catalog, 904));
+    describe_data_set(data_set, label_text(msg::capab::fit_data_set_type), label_text(msg::capab::fitted_distributions));
     if (xvpute(putter) != 0) return nullptr;
     return putter;
 }
@@ -227,7 +229,7 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
     if (!printing && !written) return;
     char name[16];
     std::memset(name, ' ', sizeof name);
-    xpmstr(name, static_cast<int>(sizeof name), label_catalog, 795 + code);
+    xpmstr(name, static_cast<int>(sizeof name), msg::after(msg::capab::normal_curve_title, code));
     const MessageText distribution{name, wzstrip(name, static_cast<int>(sizeof name))};
     if (row.tests_available) {
         if (!row.d_unavailable) return;

@@ -20,38 +20,64 @@ ValuePutter* capotab(CapabilityContext* capability);
 
 namespace {
 
-constexpr int label_catalog = 431;
+// a variable's label: a message of the capab catalog
+using Label = MessageNumber<431>;
 constexpr int proc_outtable_slot = slot::proc::outtable;
 constexpr int label_length = 40;
 
 struct TableVariable {
     const char* name;
-    int label;  // message of the label catalog
-    int slot;   // position in the capability vector
+    Label label;
+    int slot;  // position in the capability vector
 };
 
 // The univariate statistics, in data set order.
 constexpr TableVariable univariate_variables[] = {
-    {"_NOBS_", 404, 13}, {"_NMISS_", 406, 12}, {"_SUMWGT_", 410, 6},  {"_SUM_", 412, 7},     {"_MEAN_", 414, 1},  {"_STD_", 416, 2},
-    {"_VARI_", 418, 8},  {"_SKEW_", 420, 3},   {"_KURT_", 422, 9},    {"_MIN_", 424, 24},    {"_P1_", 426, 23},   {"_P5_", 428, 22},
-    {"_P10_", 430, 21},  {"_Q1_", 432, 20},    {"_MEDIAN_", 434, 19}, {"_Q3_", 436, 18},     {"_P90_", 438, 17},  {"_P95_", 440, 16},
-    {"_P99_", 442, 15},  {"_MAX_", 444, 14},   {"_RANGE_", 446, 25},  {"_QRANGE_", 448, 26}, {"_MODE_", 450, 27}, {"_SGNRNK_", 452, 30},
+    {"_NOBS_", msg::capab::number_observations_404, 13},
+    {"_NMISS_", msg::capab::number_missing_observations, 12},
+    {"_SUMWGT_", msg::capab::sum_weights_410, 6},
+    {"_SUM_", msg::capab::sum_412, 7},
+    {"_MEAN_", msg::capab::mean_414, 1},
+    {"_STD_", msg::capab::standard_deviation_416, 2},
+    {"_VARI_", msg::capab::variance_418, 8},
+    {"_SKEW_", msg::capab::skewness_420, 3},
+    {"_KURT_", msg::capab::kurtosis_422, 9},
+    {"_MIN_", msg::capab::minimum, 24},
+    {"_P1_", msg::capab::n1st_percentile_426, 23},
+    {"_P5_", msg::capab::n5th_percentile_428, 22},
+    {"_P10_", msg::capab::n10th_percentile_430, 21},
+    {"_Q1_", msg::capab::n25th_percentile, 20},
+    {"_MEDIAN_", msg::capab::median_434, 19},
+    {"_Q3_", msg::capab::n75th_percentile, 18},
+    {"_P90_", msg::capab::n90th_percentile_438, 17},
+    {"_P95_", msg::capab::n95th_percentile_440, 16},
+    {"_P99_", msg::capab::n99th_percentile_442, 15},
+    {"_MAX_", msg::capab::maximum, 14},
+    {"_RANGE_", msg::capab::range_446, 25},
+    {"_QRANGE_", msg::capab::interquartile_range_448, 26},
+    {"_MODE_", msg::capab::mode_450, 27},
+    {"_SGNRNK_", msg::capab::signed_rank_statistic_452, 30},
 };
 
 // The capability statistics appended when specification limits exist.
 constexpr TableVariable capability_variables[] = {
-    {"_LSL_", 103, capslot::lsl}, {"_PCTLSS_", 458, capslot::pctlss}, {"_TARGET_", 107, capslot::target},
-    {"_USL_", 105, capslot::usl}, {"_PCTGTR_", 462, capslot::pctgtr}, {"_CPL_", 464, capslot::cpl},
-    {"_CPU_", 466, capslot::cpu}, {"_CPK_", 468, capslot::cpk},       {"_CP_", 470, capslot::cp},
-    {"_K_", 472, capslot::k},     {"_CPM_", 474, capslot::cpm},
+    {"_LSL_", msg::capab::lower_specification_limit_103, capslot::lsl},
+    {"_PCTLSS_", msg::capab::percent_less_than_lsl, capslot::pctlss},
+    {"_TARGET_", msg::capab::target_value, capslot::target},
+    {"_USL_", msg::capab::upper_specification_limit_105, capslot::usl},
+    {"_PCTGTR_", msg::capab::percent_greater_than_usl, capslot::pctgtr},
+    {"_CPL_", msg::capab::capability_index_cpl, capslot::cpl},
+    {"_CPU_", msg::capab::capability_index_cpu, capslot::cpu},
+    {"_CPK_", msg::capab::capability_index_cpk, capslot::cpk},
+    {"_CP_", msg::capab::capability_index_cp, capslot::cp},
+    {"_K_", msg::capab::capability_index_k, capslot::k},
+    {"_CPM_", msg::capab::capability_index_cpm, capslot::cpm},
 };
 
-std::string catalog_text(int number) { return label_text(label_catalog, number); }
-
 // A variable of the module's own, bound to `buffer`.
-int define(ValuePutter* putter, const char* name, int label, int type, int length, void* buffer)
+int define(ValuePutter* putter, const char* name, Label label, int type, int length, void* buffer)
 {
-    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), catalog_text(label), type, length, buffer);
+    return define_own_variable(putter, name, static_cast<int>(std::strlen(name)), label_text(label), type, length, buffer);
 }
 
 }  // namespace
@@ -61,7 +87,7 @@ ValuePutter* uniotab(ProcedureContext* context, int reserve)
     auto* data_set = static_cast<DataSet*>(context->statements->options[proc_outtable_slot].handle);
     if (data_set == nullptr) return nullptr;
 
-    describe_data_set(data_set, catalog_text(905), catalog_text(906));
+    describe_data_set(data_set, label_text(msg::capab::univariate_data_set_type), label_text(msg::capab::univariate_statistics));
 
     bool labelled = false;
     for (int v = 0; v < context->variable_count && !labelled; ++v)
@@ -76,8 +102,11 @@ ValuePutter* uniotab(ProcedureContext* context, int reserve)
     for (int level = 0; level < classes; ++level)
         if (define_class_variable(context, putter, main, level) != 0) return nullptr;
     const int name_length = min(max(8, context->longest_name), static_cast<int>(sizeof context->current_name.text));
-    if (define(putter, "_VAR_", 36, variable_character, name_length, context->current_name.text) != 0) return nullptr;
-    if (labelled && define(putter, "_LABEL_", 402, variable_character, label_length, context->current_label.text) != 0) return nullptr;
+    if (define(putter, "_VAR_", msg::capab::analysis_variable, variable_character, name_length, context->current_name.text) != 0)
+        return nullptr;
+    if (labelled &&
+        define(putter, "_LABEL_", msg::capab::variable_label, variable_character, label_length, context->current_label.text) != 0)
+        return nullptr;
     double* results = context->capability->results;
     for (const TableVariable& t : univariate_variables)
         if (define(putter, t.name, t.label, variable_numeric, 8, &results[t.slot]) != 0) return nullptr;

@@ -18,7 +18,8 @@ namespace qel {
 
 namespace {
 
-constexpr int catalog = 308;
+// a label of the tables: a message of the capability catalog
+using Label = MessageNumber<308>;
 constexpr int index_width = 8;
 constexpr int index_precision = 3;
 constexpr int percent_precision = 2;
@@ -34,16 +35,16 @@ double blank_cell() { return missing_of_code(1); }
 TextHandle text(const char* t) { return qdstxt(t, -1); }
 
 // The text length of a catalog message (its template for messages with arguments).
-int message_length(int number)
+int message_length(Label message)
 {
     char field[256];
-    return xpmstr(field, static_cast<int>(sizeof field), catalog, number);
+    return xpmstr(field, static_cast<int>(sizeof field), message);
 }
 
-int longest_message(const int* numbers, int count)
+int longest_message(const Label* messages, int count)
 {
     int longest = 0;
-    for (int i = 0; i < count; ++i) longest = max(longest, message_length(numbers[i]));
+    for (int i = 0; i < count; ++i) longest = max(longest, message_length(messages[i]));
     return longest;
 }
 
@@ -104,25 +105,26 @@ TextHandle normality_footnote(ProcedureContext* context, const double* v)
     const StatementNode* proc = context->statements;
     int test = 0;
     if (proc && proc_check_test < proc->option_count && proc->options[proc_check_test].given) test = proc->options[proc_check_test].code;
-    int slot = -1, message = 0;
+    int slot = -1;
+    MessageNumber<431> message = msg::capab::shapiro_wilk_test_rejects;
     if (test != 0) {
         switch (test) {
-        case 1: slot = 88, message = 745; break;
-        case 2: slot = 89, message = 746; break;
-        case 3: slot = 91, message = 747; break;
-        case 4: slot = 90, message = 748; break;
+        case 1: slot = 88, message = msg::capab::shapiro_wilk_test_rejects; break;
+        case 2: slot = 89, message = msg::capab::kolmogorov_smirnov_test_rejects; break;
+        case 3: slot = 91, message = msg::capab::anderson_darling_test_rejects; break;
+        case 4: slot = 90, message = msg::capab::cramer_von_mises_test; break;
         default: return nullptr;
         }
     } else if (!(v[capslot::n] > 2000.0) && !is_missing(v[88])) {
-        slot = 88, message = 745;
+        slot = 88, message = msg::capab::shapiro_wilk_test_rejects;
     } else if (!is_missing(v[89])) {
-        slot = 89, message = 746;
+        slot = 89, message = msg::capab::kolmogorov_smirnov_test_rejects;
     } else {
         return nullptr;
     }
     const double p = v[slot];
     if (is_missing(p) || !(p < context->capability->check_alpha)) return nullptr;
-    return qdsmsgs(431, message, p);
+    return qdsmsgs(message, p);
 }
 
 // A cell with limits whose indices cannot be computed (CPK is missing) says why in the log,
@@ -169,13 +171,15 @@ void CapSpec(CapabilityContext* capability)
     ProcedureContext* context = capability->procedure;
     CapabilityTables* t = tables_of(capability);
     TableRowCells& cells = cells_of(capability);
-    static constexpr int spec_messages[3] = {770, 771, 772};
-    static constexpr int percent_messages[3] = {775, 776, 777};
+    static constexpr Label spec_messages[3] = {msg::capability::lower_specification_limit, msg::capability::target_row,
+                                               msg::capability::upper_specification_limit};
+    static constexpr Label percent_messages[3] = {msg::capability::percent_below_lsl, msg::capability::between,
+                                                  msg::capability::percent_above_usl};
     static constexpr int spec_slots[3] = {capslot::lsl, capslot::target, capslot::usl};
     static constexpr int percent_slots[3] = {capslot::pctlss, capslot::pctbet, capslot::pctgtr};
     for (int i = 0; i < 3; ++i) {
-        t->spec_labels[i] = qdsmsg(catalog, spec_messages[i]);
-        t->percent_labels[i] = qdsmsg(catalog, percent_messages[i]);
+        t->spec_labels[i] = qdsmsg(spec_messages[i]);
+        t->percent_labels[i] = qdsmsg(percent_messages[i]);
         t->spec_slots[i] = spec_slots[i];
         t->percent_slots[i] = percent_slots[i];
     }
@@ -211,12 +215,12 @@ void CapIndx(CapabilityContext* capability)
     TableRowCells& cells = cells_of(capability);
     // PINDICES labels the same values as performance indices
     const bool performance = context->statements && statement_flag(context->statements, flag_pindices);
-    const int first = performance ? 1385 : 780;
-    int messages[index_row_count];
-    for (int i = 0; i < index_row_count; ++i) {
-        messages[i] = first + i;
-        t->index_labels[i] = qdsmsg(catalog, messages[i]);
-    }
+    static constexpr Label capability_messages[index_row_count] = {msg::capability::cp, msg::capability::cpl, msg::capability::cpu,
+                                                                   msg::capability::cpk, msg::capability::cpm};
+    static constexpr Label performance_messages[index_row_count] = {msg::capability::pp, msg::capability::ppl, msg::capability::ppu,
+                                                                    msg::capability::ppk, msg::capability::ppm};
+    const Label* messages = performance ? performance_messages : capability_messages;
+    for (int i = 0; i < index_row_count; ++i) t->index_labels[i] = qdsmsg(messages[i]);
     t->index_label_width = longest_message(messages, index_row_count);
     static constexpr int slots[index_row_count] = {capslot::cp, capslot::cpl, capslot::cpu, capslot::cpk, capslot::cpm};
     static constexpr int lower[index_row_count] = {capslot::cplcl, capslot::cpllcl, capslot::cpulcl, capslot::cpklcl, capslot::cpmlcl};
@@ -247,10 +251,14 @@ void CapIndx(CapabilityContext* capability)
         last_limit = "UCLIndex";
     }
     if (first_limit != nullptr) {
-        const SpannerPair pairs[] = {{"ConfLevel", qdsmsgs(msg::capability::level_percent, level)},
-                                     {"StartLimit", text(first_limit)},
-                                     {"EndLimit", text(last_limit)},
-                                     {"SpanInterval", qdsmsgs(catalog, 749 + type, level)}};
+        const SpannerPair pairs[] = {
+            {"ConfLevel", qdsmsgs(msg::capability::level_percent, level)},
+            {"StartLimit", text(first_limit)},
+            {"EndLimit", text(last_limit)},
+            {"SpanInterval",
+             qdsmsgs(msg::either(type == 1, msg::capability::confidence_limits,
+                                 msg::either(type == 2, msg::capability::lower_confidence_limit, msg::capability::upper_confidence_limit)),
+                     level)}};
         table_spanner(d, pairs);
     }
     table_end_columns(d);
@@ -274,8 +282,25 @@ void CapSpIndx(CapabilityContext* capability)
 {
     ProcedureContext* context = capability->procedure;
     CapabilityTables* t = tables_of(capability);
-    static constexpr int messages[special_row_count] = {844, 845, 846, 847, 848, 849, 850,  851,  852, 853,
-                                                        854, 855, 856, 857, 858, 859, 1390, 1391, 1392};
+    static constexpr Label messages[special_row_count] = {msg::capability::k_index,
+                                                          msg::capability::cpm_boyles,
+                                                          msg::capability::cjkp,
+                                                          msg::capability::cpm_a,
+                                                          msg::capability::cp_5_15_sigma,
+                                                          msg::capability::cpk_5_15_sigma,
+                                                          msg::capability::cpmk,
+                                                          msg::capability::cs_wright,
+                                                          msg::capability::cpk_yield_based,
+                                                          msg::capability::cpp,
+                                                          msg::capability::cpp_asymmetric,
+                                                          msg::capability::inverse_cpm_squared,
+                                                          msg::capability::cp_target_adjusted,
+                                                          msg::capability::cp_balance_about_mean,
+                                                          msg::capability::cpk_weighted_variance,
+                                                          msg::capability::cpm_balance_about_target,
+                                                          msg::capability::cp_mean_absolute_deviation,
+                                                          msg::capability::cp_u_v_u,
+                                                          msg::capability::cp_1_v_v};
     static constexpr int slots[special_row_count] = {capslot::k,      capslot::cpm_plus, capslot::cjkp,         capslot::cpm_a,
                                                      capslot::cp_515, capslot::cpk_2575, capslot::cpmk,         capslot::wright_cs,
                                                      capslot::s102,   capslot::cpp,      capslot::s104,         capslot::s105,
@@ -283,21 +308,21 @@ void CapSpIndx(CapabilityContext* capability)
                                                      capslot::s110,   capslot::vannman,  capslot::vannman_1v};
     int width = 0;
     for (int i = 0; i < special_row_count; ++i) {
-        int number = messages[i];
+        Label message = messages[i];
         TextHandle label = nullptr;
         switch (i) {
-        case 3: label = qdsmsgs(catalog, number, capability->cpma); break;
+        case 3: label = qdsmsgs(message, capability->cpma); break;
         case 7:
-            if (capability->csgamma != 1.0) number = 1393, label = qdsmsgs(catalog, number, capability->csgamma);
-            else label = qdsmsg(catalog, number);
+            if (capability->csgamma != 1.0) message = msg::capability::cs_wright_gamma, label = qdsmsgs(message, capability->csgamma);
+            else label = qdsmsg(message);
             break;
-        case 17: label = qdsmsgs(catalog, number, capability->cpu, capability->cpv); break;
-        case 18: label = qdsmsgs(catalog, number, capability->cpv); break;
-        default: label = qdsmsg(catalog, number); break;
+        case 17: label = qdsmsgs(message, capability->cpu, capability->cpv); break;
+        case 18: label = qdsmsgs(message, capability->cpv); break;
+        default: label = qdsmsg(message); break;
         }
         t->special_labels[i] = label;
         t->special_slots[i] = slots[i];
-        width = max(width, message_length(number));
+        width = max(width, message_length(message));
     }
     t->special_label_width = width;
     void* d = table_define(context->output_manager, text("SpecialIndices"), qdsmsg(msg::capability::special_capability_indices),
@@ -324,36 +349,43 @@ void CapPrbEx(CapabilityContext* capability)
                      .name = text("Prob"),
                      .label = qdsmsg(msg::capability::proportion_1001),
                      .cell = &cells.LabelCell1,
-                     .width = max(message_length(877), message_length(878))});
+                     .width = max(message_length(msg::capability::below_lsl), message_length(msg::capability::above_usl))});
     // the normal-theory group, then the distribution-free group, each estimate then limits
     struct Group {
         const char* estimate;
         const char* lower;
         const char* upper;
-        int estimate_label, lower_label_two, upper_label_two, lower_label_one, upper_label_one;
+        Label estimate_label, lower_label_two, upper_label_two, lower_label_one, upper_label_one;
         int first_cell;
     };
-    const Group groups[2] = {{"EstNormal", "LCLNormal", "UCLNormal", 1002, 1003, 1004, 1005, 1006, 0},
-                             {"EstDF", "LCLDistFree", "UCLDistFree", 1011, 1007, 1008, 1009, 1010, 3}};
+    const Group groups[2] = {
+        {"EstNormal", "LCLNormal", "UCLNormal", msg::capability::estimate, msg::capability::normal_lower_cl_two_sided,
+         msg::capability::normal_upper_cl_two_sided, msg::capability::normal_lower_cl_one_sided, msg::capability::normal_upper_cl_one_sided,
+         0},
+        {"EstDF", "LCLDistFree", "UCLDistFree", msg::capability::distribution_free_estimate,
+         msg::capability::distribution_free_lower_cl_two_sided, msg::capability::distribution_free_upper_cl_two_sided,
+         msg::capability::distribution_free_lower_cl_one_sided, msg::capability::distribution_free_upper_cl_one_sided, 3}};
     const char* last_column[2] = {};
     for (int k = 0; k < 2; ++k) {
         const Group& group = groups[k];
-        table_column(
-            d, {.name = text(group.estimate), .label = qdsmsg(catalog, group.estimate_label), .cell = &cells.ValueCell[group.first_cell]});
+        table_column(d, {.name = text(group.estimate), .label = qdsmsg(group.estimate_label), .cell = &cells.ValueCell[group.first_cell]});
         last_column[k] = group.estimate;
         if (lower) {
-            TextHandle label = qdsmsgs(catalog, g == 1 ? group.lower_label_two : group.lower_label_one, level);
+            TextHandle label = qdsmsgs(g == 1 ? group.lower_label_two : group.lower_label_one, level);
             table_column(d, {.name = text(group.lower), .label = label, .cell = &cells.ValueCell[group.first_cell + 1]});
             last_column[k] = group.lower;
         }
         if (upper) {
-            TextHandle label = qdsmsgs(catalog, g == 1 ? group.upper_label_two : group.upper_label_one, level);
+            TextHandle label = qdsmsgs(g == 1 ? group.upper_label_two : group.upper_label_one, level);
             table_column(d, {.name = text(group.upper), .label = label, .cell = &cells.ValueCell[group.first_cell + 2]});
             last_column[k] = group.upper;
         }
     }
     if (lower || upper) {
-        TextHandle limits = qdsmsgs(catalog, 752 + g, level);
+        TextHandle limits = qdsmsgs(msg::either(g == 1, msg::capability::proportion_confidence_limits,
+                                                msg::either(g == 2, msg::capability::proportion_lower_confidence_limit,
+                                                            msg::capability::proportion_upper_confidence_limit)),
+                                    level);
         const char* first_normal = lower ? "LCLNormal" : "UCLNormal";
         const char* first_df = lower ? "LCLDistFree" : "UCLDistFree";
         const SpannerPair normal[] = {

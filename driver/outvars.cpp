@@ -30,11 +30,9 @@ int write_observation(ValuePutter* putter)
     return 0;
 }
 
-std::string label_text(int catalog, int number)
+std::string trimmed_field(char* field, int capacity, int length)
 {
-    char field[512];
-    const int length = xpmstr(field, static_cast<int>(sizeof field), catalog, number);
-    return std::string(field, static_cast<std::size_t>(wzstrip(field, max(0, min(length, static_cast<int>(sizeof field))))));
+    return std::string(field, static_cast<std::size_t>(wzstrip(field, max(0, min(length, capacity)))));
 }
 
 int define_own_variable(ValuePutter* putter, const char* name, int name_length, const std::string& label, int type, int length,

@@ -10,8 +10,17 @@ namespace qel {
 struct ProcedureContext;
 struct ClassDescriptor;
 
+// A field's text of `length` characters (a message routine's result) without its trailing
+// blanks.
+std::string trimmed_field(char* field, int capacity, int length);
+
 // A catalog text without its trailing blanks.
-std::string label_text(int catalog, int number);
+template <class Message>
+std::string label_text(Message message)
+{
+    char field[512];
+    return trimmed_field(field, static_cast<int>(sizeof field), xpmstr(field, static_cast<int>(sizeof field), message));
+}
 
 // Defines a variable of the module's own (type 1 numeric, 2 character) bound to `buffer`.
 int define_own_variable(ValuePutter* putter, const char* name, int name_length, const std::string& label, int type, int length,

@@ -22,16 +22,17 @@ inline bool parameter_ok(const StatementNode* s, int values, int codes, Ok ok, b
     return true;
 }
 
-inline bool check_or_log(bool ok, int number)
+template <class Message>
+inline bool check_or_log(bool ok, Message message)
 {
-    if (!ok) xpmlog(308, number);
+    if (!ok) xpmlog(message);
     return ok;
 }
 
-template <class A>
-inline bool check_or_log(bool ok, int number, A argument)
+template <class Message, class A>
+inline bool check_or_log(bool ok, Message message, A argument)
 {
-    if (!ok) xpmlog(308, number, argument);
+    if (!ok) xpmlog(message, argument);
     return ok;
 }
 

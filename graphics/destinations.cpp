@@ -578,9 +578,10 @@ std::int32_t unisgmt(ProcedureContext* context, GraphDest* gd, char* entry_field
         std::memcpy(name_text, name_option->ptr, static_cast<std::size_t>(name_length));
         if (name_length > 8) long_name = {name_length, name_text};
     } else {
-        name_length = min(
-            max(xpmstr(name_text, sizeof name_text, context->procedure_kind == 1 ? 308 : 189, context->procedure_kind == 1 ? 300 : 231), 0),
-            256);
+        // the procedure's name, cut to the segment's eight characters
+        const int length = context->procedure_kind == 1 ? xpmstr(name_text, sizeof name_text, msg::capability::capability_segment_name)
+                                                        : xpmstr(name_text, sizeof name_text, msg::univariate::univariate_segment_name);
+        name_length = min(max(length, 0), 256);
     }
     vzmp(name_text, min(name_length, 8), entry, 8);
     gd->segment_name = qdstxt(name_text, wzstrip(name_text, name_length));

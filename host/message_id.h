@@ -6,24 +6,28 @@
 
 namespace qel {
 
+// A message of a catalog counted from a named one in a run kept in order (msg::after), or
+// kept in a table or passed through a helper that serves several messages: any named
+// message of the catalog converts to it. Its kinds are not checked as the program
+// compiles, only by the host.
+template <int Catalog>
+struct MessageNumber {
+    static constexpr int catalog = Catalog;
+    int number;
+};
 // A catalog message by name: the catalog and the number are the type's.
 template <int Catalog, int Number>
 struct MessageId {
     static constexpr int catalog = Catalog;
     static constexpr int number = Number;
+    constexpr operator MessageNumber<Catalog>() const { return {Number}; }
 };
 // One of the messages Numbers of a catalog, chosen as the program runs.
 template <int Catalog, int... Numbers>
 struct MessageChoice {
     static constexpr int catalog = Catalog;
     int number;
-};
-// A message counted from a named one in a run of messages kept in order (msg::after): its
-// kinds are not checked as the program compiles, only by the host.
-template <int Catalog>
-struct MessageNumber {
-    static constexpr int catalog = Catalog;
-    int number;
+    constexpr operator MessageNumber<Catalog>() const { return {number}; }
 };
 
 }  // namespace qel

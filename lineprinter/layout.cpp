@@ -120,11 +120,12 @@ int vertical_label_width(LinePrinterPlot* p)
     return widest;
 }
 
-// The message text of `number` (catalog 308) into a title; its length.
-int title_message(char* title, int capacity, int number)
+// The message text into a title; its length.
+template <class Message>
+int title_message(char* title, int capacity, Message message)
 {
     std::memset(title, ' ', static_cast<std::size_t>(capacity));
-    const int n = xpmstr(title, capacity, 308, number);
+    const int n = xpmstr(title, capacity, message);
     return std::clamp(n, 0, capacity);
 }
 
@@ -193,10 +194,10 @@ void capaxla(LinePrinterPlot* p)
 {
     PrinterPlotGrid* g = &p->grid;
     variable_title(p);
-    int number = 304;  // percent
-    if (p->request->vertical_scale == 1) number = 478;
-    else if (p->request->vertical_scale == 2) number = g->rows >= 10 ? 476 : 477;
-    g->y_title_length = static_cast<std::int16_t>(title_message(g->y_title, 256, number));
+    MessageNumber<308> title = msg::capability::percent;
+    if (p->request->vertical_scale == 1) title = msg::capability::count;
+    else if (p->request->vertical_scale == 2) title = msg::either(g->rows >= 10, msg::capability::proportion, msg::capability::prop);
+    g->y_title_length = static_cast<std::int16_t>(title_message(g->y_title, 256, title));
     g->x_label_lines = 1;
 }
 
@@ -206,21 +207,23 @@ void capcaxl(LinePrinterPlot* p)
     variable_title(p);
     // the CDF plot shows percents (factor 100) or proportions (factor 1)
     const bool proportion = p->value_factor == 1;
-    int number = proportion ? 490 : 488;
-    int n = title_message(g->y_title, 256, number);
-    if (n > g->rows + 2) n = title_message(g->y_title, 256, number - 1);
+    int n = title_message(g->y_title, 256,
+                          msg::either(proportion, msg::capability::cumulative_proportion, msg::capability::cumulative_percent));
+    // the short form when the long one does not fit the axis
+    if (n > g->rows + 2)
+        n = title_message(g->y_title, 256, msg::either(proportion, msg::capability::cum_prop, msg::capability::cum_percent));
     g->y_title_length = static_cast<std::int16_t>(n);
     g->x_label_lines = 1;
 }
 
 namespace {
 
-// Text of a catalog-308 message with arguments into a 256-character title; its length.
-template <typename... A>
-int title_text(char* title, int number, A... args)
+// Text of a message with arguments into a 256-character title; its length.
+template <class Message, typename... A>
+int title_text(char* title, Message message, A... args)
 {
     std::memset(title, ' ', 256);
-    return std::clamp(xpmstra(title, 256, 308, number, args...), 0, 256);
+    return std::clamp(xpmstra(title, 256, message, args...), 0, 256);
 }
 
 int trimmed_label_length(const VariableLabelRecord& label)
@@ -230,8 +233,9 @@ int trimmed_label_length(const VariableLabelRecord& label)
     return length;
 }
 
-// Titles of probability and Q-Q plots; `base` is 193 (percentiles) or 185 (quantiles).
-void quantile_titles(LinePrinterPlot* p, int base)
+// Titles of probability and Q-Q plots; `base` is the normal one of the run of titles in
+// distribution order (percentiles or quantiles).
+void quantile_titles(LinePrinterPlot* p, MessageNumber<308> base)
 {
     PrinterPlotGrid* g = &p->grid;
     const VariableLabelRecord& label = p->context->current_label;
@@ -243,11 +247,11 @@ void quantile_titles(LinePrinterPlot* p, int base)
     int vertical_length = 0;
     if (code == code_weibull_two) {
         int n = 0;
-        if (label_length > 0) n = title_text(vertical, 492, MessageText{label.text, label_length});
+        if (label_length > 0) n = title_text(vertical, msg::capability::log_of, MessageText{label.text, label_length});
         if (label_length > 0 && n <= room) {
             xpmlog(msg::capability::vertical_axis_two_parameter, MessageText{label.text, label_length});
         } else {
-            n = title_text(vertical, 492, name);
+            n = title_text(vertical, msg::capability::log_of, name);
         }
         vertical_length = n;
     } else if (label_length > 0 && label_length <= room) {
@@ -268,14 +272,14 @@ void quantile_titles(LinePrinterPlot* p, int base)
     auto parameter = [&](int i) { return shown[i].message(); };
     switch (code) {
     case code_normal: horizontal_length = title_text(horizontal, base); break;
-    case code_lognormal: horizontal_length = title_text(horizontal, base + 1, parameter(2)); break;
-    case code_exponential: horizontal_length = title_text(horizontal, base + 2); break;
-    case code_weibull: horizontal_length = title_text(horizontal, base + 3, parameter(2)); break;
-    case code_gamma: horizontal_length = title_text(horizontal, base + 4, parameter(2)); break;
-    case code_beta: horizontal_length = title_text(horizontal, base + 5, parameter(2), parameter(3)); break;
+    case code_lognormal: horizontal_length = title_text(horizontal, msg::after(base, 1), parameter(2)); break;
+    case code_exponential: horizontal_length = title_text(horizontal, msg::after(base, 2)); break;
+    case code_weibull: horizontal_length = title_text(horizontal, msg::after(base, 3), parameter(2)); break;
+    case code_gamma: horizontal_length = title_text(horizontal, msg::after(base, 4), parameter(2)); break;
+    case code_beta: horizontal_length = title_text(horizontal, msg::after(base, 5), parameter(2), parameter(3)); break;
     case code_weibull_two:
-        if (q && q[0] != 0 && !is_missing(q[0])) horizontal_length = title_text(horizontal, base + 6, parameter(0));
-        else horizontal_length = title_text(horizontal, base + 7);
+        if (q && q[0] != 0 && !is_missing(q[0])) horizontal_length = title_text(horizontal, msg::after(base, 6), parameter(0));
+        else horizontal_length = title_text(horizontal, msg::after(base, 7));
         break;
     default: break;  // Johnson curves: no title
     }
@@ -295,9 +299,13 @@ void quantile_titles(LinePrinterPlot* p, int base)
 
 }  // namespace
 
-void cappaxl(LinePrinterPlot* p) { quantile_titles(p, 193); }
+void cappaxl(LinePrinterPlot* p) { quantile_titles(p, msg::capability::normal_percentiles); }
 
-void capqaxl(LinePrinterPlot* p) { quantile_titles(p, lineprinter_flag(p, flag_pctlscale) ? 193 : 185); }
+void capqaxl(LinePrinterPlot* p)
+{
+    quantile_titles(
+        p, msg::either(lineprinter_flag(p, flag_pctlscale), msg::capability::normal_percentiles, msg::capability::normal_quantiles));
+}
 
 void capzaxl(LinePrinterPlot* p)
 {
@@ -307,9 +315,9 @@ void capzaxl(LinePrinterPlot* p)
     const int label_length = trimmed_label_length(label);
     const int room = std::min(g->rows + 2, 256);
     int n = 0;
-    if (label_length > 0) n = title_text(g->y_title, 174, MessageText{label.text, label_length});
+    if (label_length > 0) n = title_text(g->y_title, msg::capability::cumulative_distribution, MessageText{label.text, label_length});
     if (label_length == 0 || n > room) {
-        n = title_text(g->y_title, 174, name);
+        n = title_text(g->y_title, msg::capability::cumulative_distribution, name);
         if (n > room) {
             std::memset(g->y_title, ' ', sizeof g->y_title);
             std::memcpy(g->y_title, name.text, static_cast<std::size_t>(name.length));

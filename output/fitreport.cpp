@@ -182,7 +182,10 @@ int unifit(ProcedureContext* context)
     if (printing) {
         page_break(context);
         heading_lines_drop(manager, 1);
-        heading_line_set(manager, 1, qdsmsg(context->procedure_kind == 1 ? 308 : 189, 1), true, true);
+        heading_line_set(
+            manager, 1,
+            context->procedure_kind == 1 ? qdsmsg(msg::capability::capability_procedure) : qdsmsg(msg::univariate::univariate_procedure),
+            true, true);
     }
     const int level = printing ? 2 + classes : 1;
     ValuePutter* writer =

@@ -28,14 +28,14 @@ void unimpct(ProcedureContext* context, ClassCell* cell)
 
     double point = 0, percent = 0;  // the row cells of this table
     const char* point_name = "Midpoint";
-    int point_label = 1022;
+    MessageNumber<308> point_label = msg::capability::midpoint;
     if (request->endpoints) {
         point_name = request->right_end_included ? "MaxPoint" : "MinPoint";
-        point_label = request->right_end_included ? 1369 : 1367;
+        point_label = msg::either(request->right_end_included != 0, msg::capability::bin_maximum_point, msg::capability::bin_minimum_point);
     }
     void* manager = context->output_manager;
     void* d = table_define(manager, qdstxt("HistogramBins", -1), qdsmsg(msg::capability::histogram_bins));
-    table_column(d, {.name = qdstxt(point_name, -1), .label = qdsmsg(308, point_label), .cell = &point});
+    table_column(d, {.name = qdstxt(point_name, -1), .label = qdsmsg(point_label), .cell = &point});
     table_column_format(d, qdstxt(point_name, -1), decimals, width);
     table_column(d, {.name = qdstxt("ObsPercent", -1), .label = qdsmsg(msg::capability::observed_percent), .cell = &percent});
     table_end_columns(d);

@@ -219,8 +219,9 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
     const int classes = d ? d->variable_count : 0;
     s->data_object = graph_data_define(context->output_manager, qdstxt("HistogramData", -1));
     if (classes > 0) classcols(d, s);
-    const int count_message = r->vertical_scale == 1 ? 945 : r->vertical_scale == 2 ? 476 : 1025;
-    TextHandle count_label = qdsmsg(308, count_message);
+    const auto count_message = msg::either(r->vertical_scale == 1, msg::capability::count_945,
+                                           msg::either(r->vertical_scale == 2, msg::capability::proportion, msg::capability::percent_1025));
+    TextHandle count_label = qdsmsg(count_message);
     const VariableNameRecord& name = context->variable_names[binning_variable(context)];
     TextHandle name_text = qdstxt(name.text, name.length);
     const bool hanging = r->hanging != 0;

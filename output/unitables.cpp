@@ -42,8 +42,6 @@ struct UnivariateTables {
 
 namespace {
 
-constexpr int catalog_univariate = 189;
-constexpr int catalog_capability = 308;
 constexpr int id_name_limit = 32;
 // The missing kinds in code order: blank, underscore, point, A to Z.
 constexpr char misschar[] = " _.ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -63,8 +61,6 @@ bool weighted(const ProcedureContext* c) { return c->weight_given != 0; }
 bool vardef_df(const ProcedureContext* c) { return std::memcmp(c->vardef, "DF      ", 8) == 0; }
 
 TextHandle literal(const char* text) { return qdstxt(text, -1); }
-TextHandle message(int number) { return qdsmsg(catalog_univariate, number); }
-TextHandle capability_message(int number) { return qdsmsg(catalog_capability, number); }
 
 const char* path(const ProcedureContext* c, const char* capability_path, const char* univariate_path)
 {
@@ -74,10 +70,11 @@ const char* path(const ProcedureContext* c, const char* capability_path, const c
 double percent_level(double alpha) { return 100.0 * (1.0 - alpha); }
 
 // A catalog text read into a blank-padded field, given back at its trimmed length.
-MessageText field_text(char* field, int field_length, int catalog, int number)
+template <class Message>
+MessageText field_text(char* field, int field_length, Message message)
 {
     std::memset(field, ' ', static_cast<std::size_t>(field_length));
-    int length = xpmstr(field, field_length, catalog, number);
+    int length = xpmstr(field, field_length, message);
     if (length < 0) length = 0;
     while (length > 0 && field[length - 1] == ' ') --length;
     return MessageText{field, length};
@@ -124,28 +121,30 @@ void* define(ProcedureContext* c, const char* name, TextHandle label, int rows =
 void UniLoc(ProcedureContext* c)
 {
     const StatisticsRecord* s = c->statistics;
-    void* d = tables_bound->location = define(c, "TestsForLocation", message(weighted(c) ? 17 : 16));
-    text_column(d, "Test", capability_message(940), cells_bound->TextCell1, label_width(s->location_test_longest[0]));
-    text_column(d, "Testlab", capability_message(941), cells_bound->TextCell2, label_width(s->location_test_longest[1]));
-    number_column(d, "Stat", capability_message(942), value_cell(1));
-    text_column(d, "pType", capability_message(943), cells_bound->TextCell3, label_width(s->location_test_longest[2]));
-    number_column(d, "pValue", capability_message(944), value_cell(2));
-    number_column(d, "Mu0", capability_message(1262), value_cell(3));
+    void* d = tables_bound->location = define(
+        c, "TestsForLocation", qdsmsg(msg::either(weighted(c), msg::univariate::weighted_tests_location, msg::univariate::tests_location)));
+    text_column(d, "Test", qdsmsg(msg::capability::test_940), cells_bound->TextCell1, label_width(s->location_test_longest[0]));
+    text_column(d, "Testlab", qdsmsg(msg::capability::statistic_941), cells_bound->TextCell2, label_width(s->location_test_longest[1]));
+    number_column(d, "Stat", qdsmsg(msg::capability::message_942), value_cell(1));
+    text_column(d, "pType", qdsmsg(msg::capability::p_value_943), cells_bound->TextCell3, label_width(s->location_test_longest[2]));
+    number_column(d, "pValue", qdsmsg(msg::capability::message_944), value_cell(2));
+    number_column(d, "Mu0", qdsmsg(msg::capability::mu0), value_cell(3));
     table_end_columns(d);
 }
 
 void UniLocCnt(ProcedureContext* c)
 {
-    void* d = tables_bound->location_counts = define(c, "LocationCounts", message(28));
-    text_column(d, "Count", capability_message(945), cells_bound->TextCell1, label_width(c->statistics->location_count_longest));
-    number_column(d, "Value", capability_message(946), value_cell(1));
+    void* d = tables_bound->location_counts = define(c, "LocationCounts", qdsmsg(msg::univariate::location_counts));
+    text_column(d, "Count", qdsmsg(msg::capability::count_945), cells_bound->TextCell1, label_width(c->statistics->location_count_longest));
+    number_column(d, "Value", qdsmsg(msg::capability::value_946), value_cell(1));
     table_end_columns(d);
 }
 
 void UniQnts(ProcedureContext* c)
 {
     const bool cap = capability_kind(c);
-    void* d = tables_bound->quantiles = define(c, "Quantiles", message(weighted(c) ? 15 : 14), 11);
+    void* d = tables_bound->quantiles =
+        define(c, "Quantiles", qdsmsg(msg::either(weighted(c), msg::univariate::weighted_quantiles, msg::univariate::quantiles)), 11);
     text_column(d, "Quantile", nullptr, cells_bound->TextCell1, label_width(c->statistics->quantile_longest));
     number_column(d, "Estimate", nullptr, value_cell(1), 12, cap ? 11 : 6, 5);
 
@@ -153,15 +152,16 @@ void UniQnts(ProcedureContext* c)
     const double normal_level = percent_level(c->cipctlnormal_alpha);
     const int normal = c->cipctlnormal_type;
     if (normal == 1 || normal == 2 || normal == 3) {
-        MessageText word = field_text(side, sizeof side, catalog_capability, normal == 3 ? 908 : 909);
+        MessageText word = field_text(side, sizeof side, msg::either(normal == 3, msg::capability::n2_sided, msg::capability::n1_sided));
         const int width = cap ? 10 : 8;
-        if (normal != 2) number_column(d, "LCLNormal", qdsmsgs(catalog_capability, 910, normal_level, word), value_cell(2), width, -1, 3);
-        if (normal != 1) number_column(d, "UCLNormal", qdsmsgs(catalog_capability, 911, normal_level, word), value_cell(3), width, -1, 3);
+        if (normal != 2) number_column(d, "LCLNormal", qdsmsgs(msg::capability::lower, normal_level, word), value_cell(2), width, -1, 3);
+        if (normal != 1) number_column(d, "UCLNormal", qdsmsgs(msg::capability::upper, normal_level, word), value_cell(3), width, -1, 3);
         const char* first = normal == 2 ? "UCLNormal" : "LCLNormal";
         const char* last = normal == 1 ? "LCLNormal" : "UCLNormal";
-        const int span = normal == 3 ? 128 : normal == 1 ? 129 : 130;
+        const auto span = msg::either(normal == 3, msg::univariate::normal_limits,
+                                      msg::either(normal == 1, msg::univariate::normal_lcl, msg::univariate::normal_ucl));
         const SpannerPair pairs[] = {
-            {"StartNormal", literal(first)}, {"EndNormal", literal(last)}, {"SpanNormal", qdsmsgs(catalog_univariate, span, normal_level)}};
+            {"StartNormal", literal(first)}, {"EndNormal", literal(last)}, {"SpanNormal", qdsmsgs(span, normal_level)}};
         table_spanner(d, pairs);
     } else {
         const SpannerPair pairs[] = {{"StartNormal", literal("LCLNormal")}, {"EndNormal", literal("UCLNormal")}};
@@ -171,20 +171,22 @@ void UniQnts(ProcedureContext* c)
     const double df_level = percent_level(c->cipctldf_alpha);
     const int df = c->cipctldf_type;
     if (df == 1 || df == 2 || df == 4 || df == 5) {
-        MessageText word = field_text(side, sizeof side, catalog_capability, df == 1 || df == 2 ? 909 : 908);
+        MessageText word =
+            field_text(side, sizeof side, msg::either(df == 1 || df == 2, msg::capability::n1_sided, msg::capability::n2_sided));
         const bool lower = df != 2, upper = df != 1;
-        if (lower) number_column(d, "LCLDistFree", qdsmsgs(catalog_capability, 912, df_level, word), value_cell(4), 12, 6, 5);
-        if (upper) number_column(d, "UCLDistFree", qdsmsgs(catalog_capability, 913, df_level, word), value_cell(5), 12, 6, 5);
-        if (lower) number_column(d, "LCLRank", qdsmsgs(catalog_capability, 914, word), value_cell(6), 12, 6, 5);
-        if (upper) number_column(d, "UCLRank", qdsmsgs(catalog_capability, 915, word), value_cell(7), 12, 6, 5);
-        number_column(d, "CovProb", capability_message(916), value_cell(8), 12, 6, 5);
-        const int span = df == 1 ? 126 : df == 2 ? 127 : 125;
+        if (lower) number_column(d, "LCLDistFree", qdsmsgs(msg::capability::lower_912, df_level, word), value_cell(4), 12, 6, 5);
+        if (upper) number_column(d, "UCLDistFree", qdsmsgs(msg::capability::upper_913, df_level, word), value_cell(5), 12, 6, 5);
+        if (lower) number_column(d, "LCLRank", qdsmsgs(msg::capability::lower_rank, word), value_cell(6), 12, 6, 5);
+        if (upper) number_column(d, "UCLRank", qdsmsgs(msg::capability::upper_rank, word), value_cell(7), 12, 6, 5);
+        number_column(d, "CovProb", qdsmsg(msg::capability::coverage), value_cell(8), 12, 6, 5);
+        const auto span = msg::either(df == 1, msg::univariate::dist_free_lcl,
+                                      msg::either(df == 2, msg::univariate::dist_free_ucl, msg::univariate::dist_free_limits));
         const SpannerPair pairs[] = {{"StartDF", literal(lower ? "LCLDistFree" : "UCLDistFree")},
                                      {"EndDF", literal(upper ? "UCLDistFree" : "LCLDistFree")},
-                                     {"spanorder", message(131)},
+                                     {"spanorder", qdsmsg(msg::univariate::order_statistics)},
                                      {"StartOrder", literal(lower ? "LCLRank" : "UCLRank")},
                                      {"EndOrder", literal("CovProb")},
-                                     {"SpanDF", qdsmsgs(catalog_univariate, span, df_level)}};
+                                     {"SpanDF", qdsmsgs(span, df_level)}};
         table_spanner(d, pairs);
     } else {
         const SpannerPair pairs[] = {{"StartDF", literal("LCLDistFree")},
@@ -199,57 +201,63 @@ void UniQnts(ProcedureContext* c)
 void UniMeas(ProcedureContext* c)
 {
     const StatisticsRecord* s = c->statistics;
-    void* d = tables_bound->measures = define(c, "BasicMeasures", message(weighted(c) ? 21 : 20), 4);
-    text_column(d, "LocMeasure", capability_message(685), cells_bound->TextCell1, label_width(s->measure_longest[0]));
-    number_column(d, "LocValue", capability_message(686), value_cell(1), 8, -1, 3);
-    text_column(d, "VarMeasure", capability_message(700), cells_bound->TextCell2, label_width(s->measure_longest[1]));
-    number_column(d, "VarValue", capability_message(701), value_cell(2));
+    void* d = tables_bound->measures = define(
+        c, "BasicMeasures",
+        qdsmsg(msg::either(weighted(c), msg::univariate::weighted_basic_statistical_measures, msg::univariate::basic_statistical_measures)),
+        4);
+    text_column(d, "LocMeasure", qdsmsg(msg::capability::location), cells_bound->TextCell1, label_width(s->measure_longest[0]));
+    number_column(d, "LocValue", qdsmsg(msg::capability::message_686), value_cell(1), 8, -1, 3);
+    text_column(d, "VarMeasure", qdsmsg(msg::capability::variability), cells_bound->TextCell2, label_width(s->measure_longest[1]));
+    number_column(d, "VarValue", qdsmsg(msg::capability::message_701), value_cell(2));
     table_end_columns(d);
 }
 
 void UniMode(ProcedureContext* c)
 {
-    void* d = tables_bound->modes = define(c, "Modes", message(25));
-    number_column(d, "Mode", capability_message(920), value_cell(1), 12, 6, 5);
-    number_column(d, "Count", capability_message(921), value_cell(2));
+    void* d = tables_bound->modes = define(c, "Modes", qdsmsg(msg::univariate::modes));
+    number_column(d, "Mode", qdsmsg(msg::capability::mode), value_cell(1), 12, 6, 5);
+    number_column(d, "Count", qdsmsg(msg::capability::count_921), value_cell(2));
     table_end_columns(d);
 }
 
 void UniIntvl(ProcedureContext* c)
 {
-    void* d = tables_bound->intervals = define(c, "BasicIntervals", message(weighted(c) ? 19 : 18));
+    void* d = tables_bound->intervals = define(
+        c, "BasicIntervals",
+        qdsmsg(msg::either(weighted(c), msg::univariate::weighted_basic_confidence_limits, msg::univariate::basic_confidence_limits)));
     text_column(d, "Parameter", nullptr, cells_bound->TextCell1, label_width(c->statistics->basic_longest));
     number_column(d, "Estimate", nullptr, value_cell(1));
     const int type = c->cibasic_type;  // 1 lower, 2 upper, 3 two-sided
     if (type != 2) number_column(d, "LowerCL", nullptr, value_cell(2));
     if (type != 1) number_column(d, "UpperCL", nullptr, value_cell(3));
-    const int span = type == 1 ? 40 : type == 2 ? 41 : 39;
+    const auto span = msg::either(type == 1, msg::univariate::lower_confidence_limit,
+                                  msg::either(type == 2, msg::univariate::upper_confidence_limit, msg::univariate::confidence_limits));
     const SpannerPair pairs[] = {{"StartLimit", literal(type == 2 ? "UpperCL" : "LowerCL")},
                                  {"EndLimit", literal(type == 1 ? "LowerCL" : "UpperCL")},
-                                 {"SpanInterval", qdsmsgs(catalog_univariate, span, percent_level(c->cibasic_alpha))}};
+                                 {"SpanInterval", qdsmsgs(span, percent_level(c->cibasic_alpha))}};
     table_spanner(d, pairs);
     table_end_columns(d);
 }
 
 void UniRobScl(ProcedureContext* c)
 {
-    void* d = tables_bound->robust = define(c, "RobustScale", message(31), 5);
-    text_column(d, "Measure", capability_message(935), cells_bound->TextCell1, label_width(c->statistics->robust_longest));
-    number_column(d, "Value", capability_message(936), value_cell(1), 8, -1, 2);
-    number_column(d, "Sigma", capability_message(937), value_cell(2), 8, -1, 2);
+    void* d = tables_bound->robust = define(c, "RobustScale", qdsmsg(msg::univariate::robust_measures_scale), 5);
+    text_column(d, "Measure", qdsmsg(msg::capability::measure), cells_bound->TextCell1, label_width(c->statistics->robust_longest));
+    number_column(d, "Value", qdsmsg(msg::capability::value), value_cell(1), 8, -1, 2);
+    number_column(d, "Sigma", qdsmsg(msg::capability::estimate_sigma), value_cell(2), 8, -1, 2);
     table_end_columns(d);
 }
 
 void UniNrm(ProcedureContext* c)
 {
     const StatisticsRecord* s = c->statistics;
-    void* d = tables_bound->normality = define(c, "TestsForNormality", message(32), 4);
-    text_column(d, "Test", capability_message(890), cells_bound->TextCell1, label_width(s->normality_longest[0]));
-    text_column(d, "TestLab", capability_message(896), cells_bound->TextCell2, label_width(s->normality_longest[1]));
-    number_column(d, "Stat", capability_message(891), value_cell(1), 8, -1, 2);
-    text_column(d, "pType", capability_message(893), cells_bound->TextCell3, label_width(s->normality_longest[2]));
-    text_column(d, "pSign", capability_message(894), &cells_bound->SignCell, 1);
-    number_column(d, "pValue", capability_message(895), value_cell(2));
+    void* d = tables_bound->normality = define(c, "TestsForNormality", qdsmsg(msg::univariate::tests_normality), 4);
+    text_column(d, "Test", qdsmsg(msg::capability::test), cells_bound->TextCell1, label_width(s->normality_longest[0]));
+    text_column(d, "TestLab", qdsmsg(msg::capability::statistic), cells_bound->TextCell2, label_width(s->normality_longest[1]));
+    number_column(d, "Stat", qdsmsg(msg::capability::blank_stat_label), value_cell(1), 8, -1, 2);
+    text_column(d, "pType", qdsmsg(msg::capability::p_value), cells_bound->TextCell3, label_width(s->normality_longest[2]));
+    text_column(d, "pSign", qdsmsg(msg::capability::blank_p_sign_label), &cells_bound->SignCell, 1);
+    number_column(d, "pValue", qdsmsg(msg::capability::blank_p_value_label), value_cell(2));
     table_end_columns(d);
 }
 
@@ -259,34 +267,40 @@ void UniTwm(ProcedureContext* c, int kind)
     const bool trimmed = kind == 1;
     const int count = trimmed ? c->trimmed_count : c->winsorized_count;
     const TrimRequest* requests = trimmed ? c->trimmed : c->winsorized;
-    void* d = define(c, trimmed ? "TrimmedMeans" : "WinsorizedMeans", message(trimmed ? 29 : 30), count);
+    void* d = define(c, trimmed ? "TrimmedMeans" : "WinsorizedMeans",
+                     qdsmsg(msg::either(trimmed, msg::univariate::trimmed_means, msg::univariate::winsorized_means)), count);
     (trimmed ? tables_bound->trimmed : tables_bound->winsorized) = d;
     char field[16];
-    MessageText word = field_text(field, sizeof field, catalog_capability, trimmed ? 961 : 962);
-    number_column(d, "HalfP", qdsmsgs(catalog_capability, 950, word), value_cell(1));
-    number_column(d, "HalfN", qdsmsgs(catalog_capability, 951, word), value_cell(2));
-    number_column(d, "Mean", qdsmsgs(catalog_capability, 952, word), value_cell(3), 8, -1, 3);
+    MessageText word = field_text(field, sizeof field, msg::either(trimmed, msg::capability::trimmed, msg::capability::winsorized));
+    number_column(d, "HalfP", qdsmsgs(msg::capability::percent_tail, word), value_cell(1));
+    number_column(d, "HalfN", qdsmsgs(msg::capability::number_tail, word), value_cell(2));
+    number_column(d, "Mean", qdsmsgs(msg::capability::mean_952, word), value_cell(3), 8, -1, 3);
     if (!vardef_df(c)) {
-        xpmlog(catalog_capability, trimmed ? 1114 : 1115);
+        xpmlog(msg::either(trimmed, msg::capability::trimmed_means_shown_without, msg::capability::winsorized_means_shown_without));
         table_end_columns(d);
         return;
     }
-    number_column(d, "StdMean", qdsmsgs(catalog_capability, 953, word), value_cell(4), 8, -1, 2);
+    number_column(d, "StdMean", qdsmsgs(msg::capability::std_error_mean, word), value_cell(4), 8, -1, 2);
     const int type = requests && count > 0 ? requests[0].type : 3;  // 1 lower, 2 upper, 3 two-sided
     const double level = percent_level(requests && count > 0 ? requests[0].alpha : c->alpha);
-    if (type != 2) number_column(d, "LCLMean", qdsmsgs(catalog_capability, type == 3 ? 954 : 956, level), value_cell(8), 8, -1, 3);
-    if (type != 1) number_column(d, "UCLMean", qdsmsgs(catalog_capability, type == 3 ? 955 : 957, level), value_cell(9), 8, -1, 3);
-    number_column(d, "DF", capability_message(958), value_cell(5));
-    number_column(d, "tValue", capability_message(671), value_cell(6), 8, -1, 3);
-    number_column(d, "Probt", capability_message(655), value_cell(7));
-    const int span = type == 1 ? 40 : type == 2 ? 41 : 39;
+    if (type != 2)
+        number_column(d, "LCLMean", qdsmsgs(msg::either(type == 3, msg::capability::lower_cl, msg::capability::lower_cl_956), level),
+                      value_cell(8), 8, -1, 3);
+    if (type != 1)
+        number_column(d, "UCLMean", qdsmsgs(msg::either(type == 3, msg::capability::upper_cl, msg::capability::upper_cl_957), level),
+                      value_cell(9), 8, -1, 3);
+    number_column(d, "DF", qdsmsg(msg::capability::df_958), value_cell(5));
+    number_column(d, "tValue", qdsmsg(msg::capability::t_h0_mu_mu0), value_cell(6), 8, -1, 3);
+    number_column(d, "Probt", qdsmsg(msg::capability::pr_t), value_cell(7));
+    const auto span = msg::either(type == 1, msg::univariate::lower_confidence_limit,
+                                  msg::either(type == 2, msg::univariate::upper_confidence_limit, msg::univariate::confidence_limits));
     const int space = type == 3 ? 2 : 3;
-    const SpannerPair pairs[] = {{"ConfLevel", qdsmsgs(catalog_univariate, 38, level)},
+    const SpannerPair pairs[] = {{"ConfLevel", qdsmsgs(msg::univariate::level_percent, level)},
                                  {"StartLimit", literal(type == 2 ? "UCLMean" : "LCLMean")},
                                  {"EndLimit", literal(type == 1 ? "LCLMean" : "UCLMean")},
                                  {"LCLSpace", nullptr, space, true},
                                  {"UCLSpace", nullptr, 3, true},
-                                 {"SpanInterval", qdsmsgs(catalog_univariate, span, level)}};
+                                 {"SpanInterval", qdsmsgs(span, level)}};
     table_spanner(d, pairs);
     table_end_columns(d);
 }
@@ -298,7 +312,7 @@ void id_column(ProcedureContext* c, void* d, int j, bool low)
     VariableInfo* info = nullptr;
     output_check(xvname(c->input, c->id_numbers[j], &info));
     char suffix[id_name_limit];
-    MessageText s = field_text(suffix, sizeof suffix, catalog_univariate, low ? 132 : 133);
+    MessageText s = field_text(suffix, sizeof suffix, msg::either(low, msg::univariate::low, msg::univariate::high));
     char name[id_name_limit + 1];
     const int keep = min(static_cast<int>(info->name_length), id_name_limit - s.length);
     std::memcpy(name, info->name, static_cast<std::size_t>(keep));
@@ -350,49 +364,50 @@ void UniExtObs(ProcedureContext* c)
         tables_bound->high_id_texts = tables_bound->low_id_texts + width;
         std::memset(tables_bound->low_id_texts, ' ', 2 * width);
     }
-    void* d = tables_bound->extreme_obs = define(c, "ExtremeObs", message(27), c->nextrobs);
-    number_column(d, "Low", capability_message(965), value_cell(1), 12, cap ? 11 : 6, 5);
+    void* d = tables_bound->extreme_obs = define(c, "ExtremeObs", qdsmsg(msg::univariate::extreme_observations), c->nextrobs);
+    number_column(d, "Low", qdsmsg(msg::capability::lowest), value_cell(1), 12, cap ? 11 : 6, 5);
     for (int j = 0; j < c->id_count; ++j) id_column(c, d, j, true);
-    if (c->freq_given) number_column(d, "LowFreq", capability_message(969), value_cell(5));
-    number_column(d, "LowObs", capability_message(966), value_cell(2));
-    number_column(d, "High", capability_message(967), value_cell(3), 12, cap ? 11 : 6, 5);
+    if (c->freq_given) number_column(d, "LowFreq", qdsmsg(msg::capability::freq), value_cell(5));
+    number_column(d, "LowObs", qdsmsg(msg::capability::obs), value_cell(2));
+    number_column(d, "High", qdsmsg(msg::capability::highest), value_cell(3), 12, cap ? 11 : 6, 5);
     for (int j = 0; j < c->id_count; ++j) id_column(c, d, j, false);
-    if (c->freq_given) number_column(d, "HighFreq", capability_message(970), value_cell(6));
-    number_column(d, "HighObs", capability_message(968), value_cell(4));
+    if (c->freq_given) number_column(d, "HighFreq", qdsmsg(msg::capability::freq_970), value_cell(6));
+    number_column(d, "HighObs", qdsmsg(msg::capability::obs_968), value_cell(4));
     table_end_columns(d);
 }
 
 void UniExtVal(ProcedureContext* c)
 {
     const bool cap = capability_kind(c);
-    void* d = tables_bound->extreme_values = define(c, "ExtremeValues", message(26), c->nextrval);
-    number_column(d, "LowOrder", capability_message(971), value_cell(1));
-    number_column(d, "Low", capability_message(972), value_cell(2), 12, cap ? 11 : 6, 5);
-    number_column(d, "LowFreq", capability_message(973), value_cell(3));
-    number_column(d, "HighOrder", capability_message(974), value_cell(4));
-    number_column(d, "High", capability_message(975), value_cell(5), 12, cap ? 11 : 6, 5);
-    number_column(d, "HighFreq", capability_message(976), value_cell(6));
+    void* d = tables_bound->extreme_values = define(c, "ExtremeValues", qdsmsg(msg::univariate::extreme_values), c->nextrval);
+    number_column(d, "LowOrder", qdsmsg(msg::capability::order), value_cell(1));
+    number_column(d, "Low", qdsmsg(msg::capability::lowest_972), value_cell(2), 12, cap ? 11 : 6, 5);
+    number_column(d, "LowFreq", qdsmsg(msg::capability::freq_973), value_cell(3));
+    number_column(d, "HighOrder", qdsmsg(msg::capability::order_974), value_cell(4));
+    number_column(d, "High", qdsmsg(msg::capability::highest_975), value_cell(5), 12, cap ? 11 : 6, 5);
+    number_column(d, "HighFreq", qdsmsg(msg::capability::freq_976), value_cell(6));
     table_end_columns(d);
 }
 
 void UniMiss(ProcedureContext* c)
 {
-    void* d = tables_bound->missing = define(c, "MissingValues", message(24));
-    number_column(d, "MissValue", capability_message(980), value_cell(1));
-    number_column(d, "Count", capability_message(981), value_cell(2));
-    number_column(d, "CountNobs", capability_message(982), value_cell(3));
-    number_column(d, "CountNMiss", capability_message(983), value_cell(4));
+    void* d = tables_bound->missing = define(c, "MissingValues", qdsmsg(msg::univariate::missing_values));
+    number_column(d, "MissValue", qdsmsg(msg::capability::missing_value), value_cell(1));
+    number_column(d, "Count", qdsmsg(msg::capability::count_981), value_cell(2));
+    number_column(d, "CountNobs", qdsmsg(msg::capability::percent_all_obs), value_cell(3));
+    number_column(d, "CountNMiss", qdsmsg(msg::capability::percent_missing_obs), value_cell(4));
     table_end_columns(d);
 }
 
 void UniFreq(ProcedureContext* c)
 {
-    void* d = tables_bound->frequencies = define(c, "Frequencies", message(weighted(c) ? 23 : 22));
-    number_column(d, "Value", capability_message(985), value_cell(1), 12, 6);
-    number_column(d, "Count", capability_message(986), value_cell(2));
-    if (weighted(c)) number_column(d, "WgtCount", capability_message(1087), value_cell(5));
-    number_column(d, "Cell", capability_message(987), value_cell(3));
-    number_column(d, "Cum", capability_message(988), value_cell(4));
+    void* d = tables_bound->frequencies = define(
+        c, "Frequencies", qdsmsg(msg::either(weighted(c), msg::univariate::weighted_frequency_counts, msg::univariate::frequency_counts)));
+    number_column(d, "Value", qdsmsg(msg::capability::value_985), value_cell(1), 12, 6);
+    number_column(d, "Count", qdsmsg(msg::capability::count_986), value_cell(2));
+    if (weighted(c)) number_column(d, "WgtCount", qdsmsg(msg::capability::weighted_count), value_cell(5));
+    number_column(d, "Cell", qdsmsg(msg::capability::cell_percent), value_cell(3));
+    number_column(d, "Cum", qdsmsg(msg::capability::cum_percent_988), value_cell(4));
     table_end_columns(d);
 }
 
@@ -468,7 +483,7 @@ void value_format(ProcedureContext* c, ValueNode* first, int* width, int* decima
 
 void fill_moments(ProcedureContext* c, StatisticsRecord* s)
 {
-    TextHandle label = message(weighted(c) ? 13 : 12);
+    TextHandle label = qdsmsg(msg::either(weighted(c), msg::univariate::weighted_moments, msg::univariate::moments));
     void* f = factoid_create(c->output_instance, path(c, "vq.capab.Moments", "base.univariate.Moments"), literal("Moments"), label,
                              c->table_contents);
     for (int i = 0; i < 6; ++i) {
@@ -483,9 +498,13 @@ void fill_moments(ProcedureContext* c, StatisticsRecord* s)
 void fill_measures(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     void* d = tables_bound->measures;
-    void* p = capability_kind(c) ? (weighted(c) ? publish(c, k, d, "vq.capab.Measures", {dynamic_text("WgtHdr", literal("Weighted "))})
-                                                : publish(c, k, d, "vq.capab.Measures"))
-                                 : publish(c, k, d, "base.univariate.Measures", {dynamic_text("MeasHdr", message(weighted(c) ? 46 : 45))});
+    void* p =
+        capability_kind(c)
+            ? (weighted(c) ? publish(c, k, d, "vq.capab.Measures", {dynamic_text("WgtHdr", literal("Weighted "))})
+                           : publish(c, k, d, "vq.capab.Measures"))
+            : publish(
+                  c, k, d, "base.univariate.Measures",
+                  {dynamic_text("MeasHdr", qdsmsg(msg::either(weighted(c), msg::univariate::message_46, msg::univariate::message_45)))});
     for (int i = 0; i < 4; ++i) {
         label_cell(cells_bound->TextCell1, s->location_labels[i], s->measure_longest[0]);
         cells_bound->ValueCell[0] = s->measure_columns[0][i];
@@ -493,20 +512,23 @@ void fill_measures(ProcedureContext* c, StatisticsRecord* s, const Common& k)
         cells_bound->ValueCell[1] = s->measure_columns[1][i];
         table_emit_row(d);
     }
-    TextHandle footnote = s->mode_count > 1
-                              ? qdsmsgs(catalog_univariate, 138, static_cast<int>(s->mode_count), static_cast<int>(s->mode_frequency))
-                              : nullptr;
+    TextHandle footnote = s->mode_count > 1 ? qdsmsgs(msg::univariate::mode_shown_smallest_modes, static_cast<int>(s->mode_count),
+                                                      static_cast<int>(s->mode_frequency))
+                                            : nullptr;
     end_table(c, d, p, footnote);
 }
 
 void fill_intervals(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     void* d = tables_bound->intervals;
-    const TableDynamic level = dynamic_text("conflevel", qdsmsgs(catalog_univariate, 38, percent_level(c->cibasic_alpha)));
-    void* p = capability_kind(c)
-                  ? (weighted(c) ? publish(c, k, d, "vq.capab.ConfIntvls", {dynamic_text("WgtHdr", literal("Weighted ")), level})
-                                 : publish(c, k, d, "vq.capab.ConfIntvls", {level}))
-                  : publish(c, k, d, "base.univariate.ConfLimits", {dynamic_text("CiHdr", message(weighted(c) ? 48 : 47)), level});
+    const TableDynamic level = dynamic_text("conflevel", qdsmsgs(msg::univariate::level_percent, percent_level(c->cibasic_alpha)));
+    void* p =
+        capability_kind(c)
+            ? (weighted(c) ? publish(c, k, d, "vq.capab.ConfIntvls", {dynamic_text("WgtHdr", literal("Weighted ")), level})
+                           : publish(c, k, d, "vq.capab.ConfIntvls", {level}))
+            : publish(c, k, d, "base.univariate.ConfLimits",
+                      {dynamic_text("CiHdr", qdsmsg(msg::either(weighted(c), msg::univariate::message_48, msg::univariate::message_47))),
+                       level});
     for (int i = 0; i < 3; ++i) {
         label_cell(cells_bound->TextCell1, s->basic_labels[i], s->basic_longest);
         cells_bound->ValueCell[0] = s->basic_estimates[i];
@@ -521,9 +543,10 @@ void fill_location(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     const LocationTests& t = s->location_tests;
     void* d = tables_bound->location;
-    void* p = publish(c, k, d, path(c, "vq.capab.Location", "base.univariate.Location"),
-                      {dynamic_text("LocHdr", qdsmsgs(catalog_univariate, weighted(c) ? 44 : 43, t.mu0)),
-                       dynamic_number("npmu0", t.count_above), dynamic_number("nnmu0", t.n)});
+    void* p =
+        publish(c, k, d, path(c, "vq.capab.Location", "base.univariate.Location"),
+                {dynamic_text("LocHdr", qdsmsgs(msg::either(weighted(c), msg::univariate::mu0_weighted, msg::univariate::mu0), t.mu0)),
+                 dynamic_number("npmu0", t.count_above), dynamic_number("nnmu0", t.n)});
     auto row = [&](int test, double statistic, double p_value) {
         for (int col = 0; col < 3; ++col) {
             char* cell = col == 0 ? cells_bound->TextCell1 : col == 1 ? cells_bound->TextCell2 : cells_bound->TextCell3;
@@ -558,7 +581,8 @@ void fill_normality(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     const NormalityTests& t = s->normality;
     void* d = tables_bound->normality;
-    void* p = publish(c, k, d, path(c, "vq.capab.Normal", "base.univariate.Normal"), {dynamic_text("DistTitle", capability_message(795))});
+    void* p = publish(c, k, d, path(c, "vq.capab.Normal", "base.univariate.Normal"),
+                      {dynamic_text("DistTitle", qdsmsg(msg::capability::tests_normality))});
     auto row = [&](int test, char qualifier, double statistic, double p_value) {
         for (int col = 0; col < 3; ++col) {
             char* cell = col == 0 ? cells_bound->TextCell1 : col == 1 ? cells_bound->TextCell2 : cells_bound->TextCell3;
@@ -586,9 +610,10 @@ void fill_trimmed(ProcedureContext* c, const Common& k, bool trimmed, const Trim
     if (results == nullptr || count <= 0) return;
     void* d = trimmed ? tables_bound->trimmed : tables_bound->winsorized;
     const double alpha = requests ? requests[0].alpha : c->alpha;
-    const TableDynamic def = dynamic_text("TwmDef", message(trimmed ? 29 : 30));
+    const TableDynamic def =
+        dynamic_text("TwmDef", qdsmsg(msg::either(trimmed, msg::univariate::trimmed_means, msg::univariate::winsorized_means)));
     const TableDynamic mu0 = dynamic_number(capability_kind(c) ? "tstat_l" : "mu0", results[0].mu0);
-    const TableDynamic level = dynamic_text("conflevel", qdsmsgs(catalog_univariate, 38, percent_level(alpha)));
+    const TableDynamic level = dynamic_text("conflevel", qdsmsgs(msg::univariate::level_percent, percent_level(alpha)));
     void* p =
         publish(c, k, d, trimmed ? path(c, "vq.capab.Trim", "base.univariate.Trim") : path(c, "vq.capab.Wins", "base.univariate.Wins"),
                 {def, mu0, level});
@@ -617,11 +642,12 @@ void fill_robust(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 void fill_quantiles(ProcedureContext* c, StatisticsRecord* s, const Common& k)
 {
     void* d = tables_bound->quantiles;
-    TextHandle header = weighted(c) ? message(15) : qdsmsgs(catalog_univariate, 42, static_cast<int>(s->pctldef));
+    TextHandle header =
+        weighted(c) ? qdsmsg(msg::univariate::weighted_quantiles) : qdsmsgs(msg::univariate::definition, static_cast<int>(s->pctldef));
     void* p = publish(c, k, d, path(c, "vq.capab.Quantiles", "base.univariate.Quantiles"),
                       {dynamic_text(capability_kind(c) ? "QuantDef" : "QntlHdr", header),
-                       dynamic_text("clevelNormal", qdsmsgs(catalog_univariate, 38, percent_level(c->cipctlnormal_alpha))),
-                       dynamic_text("clevelDF", qdsmsgs(catalog_univariate, 38, percent_level(c->cipctldf_alpha)))});
+                       dynamic_text("clevelNormal", qdsmsgs(msg::univariate::level_percent, percent_level(c->cipctlnormal_alpha))),
+                       dynamic_text("clevelDF", qdsmsgs(msg::univariate::level_percent, percent_level(c->cipctldf_alpha)))});
     for (int i = 0; i <= 10; ++i) {
         label_cell(cells_bound->TextCell1, s->quantile_labels[i], s->quantile_longest);
         cells_bound->ValueCell[0] = s->quantile_column[i];
@@ -741,27 +767,29 @@ int unihdr(ProcedureContext* context, int variable)
 {
     bind(context);
     void* manager = context->output_manager;
-    heading_line_set(manager, 1, capability_kind(context) ? capability_message(1) : message(1), true);
+    heading_line_set(
+        manager, 1,
+        capability_kind(context) ? qdsmsg(msg::capability::capability_procedure) : qdsmsg(msg::univariate::univariate_procedure), true);
     int line = 2;
     VariableInfo* info = variable_info(context, variable);
     MessageText name{info->name, info->name_length};
     if (info->label_length > 0)
-        heading_line_set(manager, line++, qdsmsgs(catalog_univariate, 3, name, MessageText{info->label, info->label_length}));
-    else heading_line_set(manager, line++, qdsmsgs(catalog_univariate, 2, name));
+        heading_line_set(manager, line++,
+                         qdsmsgs(msg::univariate::variable_with_label, name, MessageText{info->label, info->label_length}));
+    else heading_line_set(manager, line++, qdsmsgs(msg::univariate::variable, name));
     if (context->rounding_units && context->rounding_units[variable] > 0.0)
-        heading_line_set(manager, line++, qdsmsgs(catalog_univariate, 4, context->rounding_units[variable]));
+        heading_line_set(manager, line++, qdsmsgs(msg::univariate::values_rounded_nearest, context->rounding_units[variable]));
     if (context->freq_given || context->weight_given) {
         ++line;  // an empty line before the FREQ and WEIGHT lines
-        auto named_line = [&](std::int32_t number, int plain, int labelled) {
+        auto named_line = [&](std::int32_t number, auto plain, auto labelled) {
             VariableInfo* v = nullptr;
             output_check(xvname(context->input, number, &v));
             MessageText n{v->name, v->name_length};
             heading_line_set(manager, line++,
-                             v->label_length > 0 ? qdsmsgs(catalog_univariate, labelled, n, MessageText{v->label, v->label_length})
-                                                 : qdsmsgs(catalog_univariate, plain, n));
+                             v->label_length > 0 ? qdsmsgs(labelled, n, MessageText{v->label, v->label_length}) : qdsmsgs(plain, n));
         };
-        if (context->freq_given) named_line(context->freq_variable, 7, 8);
-        if (context->weight_given) named_line(context->weight_variable, 5, 6);
+        if (context->freq_given) named_line(context->freq_variable, msg::univariate::frequency, msg::univariate::frequency_with_label);
+        if (context->weight_given) named_line(context->weight_variable, msg::univariate::weight, msg::univariate::weight_with_label);
     }
     const ClassDescriptor* d = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
     if (d && d->variable_count > 0) {
@@ -771,8 +799,9 @@ int unihdr(ProcedureContext* context, int variable)
             MessageText n{d->names[level].text, d->names[level].length};
             // the value is copied into the blank-filled buffer first; its first character decides
             const bool empty = level == 0 && d->types[level] == 2 && (length == 0 || f.text[0] == ' ');
-            heading_line_set(manager, line++,
-                             empty ? qdsmsgs(catalog_univariate, 10, n) : qdsmsgs(catalog_univariate, 9, n, MessageText{f.text, length}));
+            heading_line_set(
+                manager, line++,
+                empty ? qdsmsgs(msg::univariate::by_value_empty, n) : qdsmsgs(msg::univariate::by_value, n, MessageText{f.text, length}));
         }
     }
     heading_lines_drop(manager, line);
@@ -837,7 +866,8 @@ int zunimis(ProcedureContext* context, ValueNode* first_missing, double missing,
     void* d = tables_bound->missing;
     int kinds = 0;
     for (ValueNode* node = first_missing; node; node = next_node(node)) ++kinds;
-    void* p = publish(c, common_of(c), d, path(c, "vq.capab.Missings", "base.univariate.Missings"), {dynamic_text("MisVals", message(24))});
+    void* p = publish(c, common_of(c), d, path(c, "vq.capab.Missings", "base.univariate.Missings"),
+                      {dynamic_text("MisVals", qdsmsg(msg::univariate::missing_values))});
     for (ValueNode* node = first_missing; node; node = next_node(node)) {
         const int kind = node->key.missing.kind;
         cells_bound->ValueCell[0] = kind >= 0 && kind < static_cast<int>(sizeof misschar) - 1 ? missing_of_code(kind) : missing_value;
@@ -874,7 +904,9 @@ int zunifrq(ProcedureContext* context, ValueNode* first, double total)
         p = weighted(c) ? publish(c, k, d, "vq.capab.Frequency", {dynamic_text("WgtHdr", literal("Weighted "))}, distinct)
                         : publish(c, k, d, "vq.capab.Frequency", {}, distinct);
     } else {
-        p = publish(c, k, d, "base.univariate.Frequency", {dynamic_text("FrqHdr", message(weighted(c) ? 50 : 49))}, distinct);
+        p = publish(c, k, d, "base.univariate.Frequency",
+                    {dynamic_text("FrqHdr", qdsmsg(msg::either(weighted(c), msg::univariate::message_50, msg::univariate::message_49)))},
+                    distinct);
     }
     double cumulative = 0.0;
     for (ValueNode* node = first; node; node = next_node(node)) {

@@ -348,8 +348,14 @@ int unicmha(PlotRequest* request, CellBlock* key, CellBlock* cell)
     // 5. the extension notes, once per request and variable
     if (request->explicit_bins && !request->extension_warned && (s.bottom || s.top)) {
         const bool order = order_list_given(request);
-        if (s.bottom) xpmlog(order ? 189 : 431, order ? 320 : (request->endpoints ? 833 : 730));
-        if (s.top) xpmlog(order ? 189 : 431, order ? 321 : (request->endpoints ? 834 : 731));
+        if (s.bottom && order) xpmlog(msg::univariate::order_values_extended_below);
+        else if (s.bottom)
+            xpmlog(
+                msg::either(request->endpoints, msg::capab::endpoints_values_extended_below, msg::capab::midpoints_values_extended_below));
+        if (s.top && order) xpmlog(msg::univariate::order_values_extended_above);
+        else if (s.top)
+            xpmlog(
+                msg::either(request->endpoints, msg::capab::endpoints_values_extended_above, msg::capab::midpoints_values_extended_above));
         request->extension_warned = 1;
     }
     return 0;

@@ -56,11 +56,13 @@ int unicdf(ProcedureContext* context, ClassCell* cell, CellBlock* block)
     const CellSummary s = cell_summary(context, cell);
     cell->no_spread = is_missing(s.std_dev) || s.std_dev == 0 ? 1 : 0;
     if (s.n < 2) {
-        cell_message(context, r, cell, 227, 1466, 1467, false);
+        cell_message(context, r, cell, msg::capability::cdf_plot_needs_least, msg::capability::cdf_plot_needs_least_two,
+                     msg::capability::cdf_plot_needs_least_two_nonmissing, false);
         return 1;
     }
     if (cell->no_spread) {
-        cell_message(context, r, cell, 454, 1446, 1447, true);
+        cell_message(context, r, cell, msg::capability::all_values_equal_no_cdf, msg::capability::all_values_equal_cell_not_shown_cdf,
+                     msg::capability::all_values_equal_cell_not_shown_cdf_plot, true);
         return 1;
     }
     if (code < code_normal || code > code_johnson_su) return 0;
@@ -148,7 +150,7 @@ int unicini(ProcedureContext* context, int ordinal)
     key->vertical_last = vertical.last;
     key->vertical_tick_count = vertical.count;
 
-    void* section = open_plot_section(context, r, "CDFPlot", 1046, ordinal);
+    void* section = open_plot_section(context, r, "CDFPlot", msg::capability::cdf_plot_1046, ordinal);
     const int drawn = draw_plot(context, hook_cdf_plot);
     if (section != nullptr) section_close(section);
     return context->device_graphics && !context->statistical_graphics ? drawn : result;

@@ -150,23 +150,24 @@ int curves_of_code(const PlotRequest* request, int code)
 void uninoest(ProcedureContext* context, ClassCell* cell, int code)
 {
     const PlotRequest* request = context->current_request;
-    int number = 753;
-    int catalog = 431;
-    switch (request ? request->kind : plot_histogram) {
-    case plot_qq: catalog = 189, number = 280; break;
-    case plot_probability: catalog = 189, number = 283; break;
-    case plot_pp: catalog = 189, number = 286; break;
-    default: break;
-    }
     const char* name = code >= 0 && code < 10 ? distribution_names[code] : "";
     const ClassDescriptor* d = request ? request->class_descriptor : nullptr;
     const int levels = d && cell ? d->variable_count : 0;
-    if (levels == 1) {
-        xpmlog(catalog, number + 1, class_name(d, 0), trimmed(cell), name);
-    } else if (levels == 2) {
-        xpmlog(catalog, number + 2, class_name(d, 0), trimmed(first_level_of(cell)), class_name(d, 1), trimmed(cell), name);
-    } else {
-        xpmlog(catalog, number, name);
+    // the plain form, then the forms with one and two CLASS variables
+    auto note = [&](auto plain) {
+        if (levels == 1) {
+            xpmlog(msg::after(plain, 1), class_name(d, 0), trimmed(cell), name);
+        } else if (levels == 2) {
+            xpmlog(msg::after(plain, 2), class_name(d, 0), trimmed(first_level_of(cell)), class_name(d, 1), trimmed(cell), name);
+        } else {
+            xpmlog(plain, name);
+        }
+    };
+    switch (request ? request->kind : plot_histogram) {
+    case plot_qq: note(msg::univariate::distribution_could_not_fitted); break;
+    case plot_probability: note(msg::univariate::distribution_could_not_fitted_not_shown_probability); break;
+    case plot_pp: note(msg::univariate::distribution_could_not_fitted_not_shown_p); break;
+    default: note(msg::capab::distribution_could_not_fitted); break;
     }
 }
 
@@ -284,7 +285,8 @@ int unicmh4(ProcedureContext* context)
 
     // 1. no data at all
     if (request->total_count == 0 || key == nullptr) {
-        xpmlog(main_grouping(context, request) ? 308 : 431, main_grouping(context, request) ? 233 : 724, variable_name_of(context));
+        if (main_grouping(context, request)) xpmlog(msg::capability::no_data_no_histogram, variable_name_of(context));
+        else xpmlog(msg::capab::no_data_any_cell, variable_name_of(context));
         request->no_data = 1;
         return return_code::option_error;
     }

@@ -67,24 +67,36 @@ MessageText trimmed_value(const ClassCell* cell)
 
 MessageText class_name(const ClassDescriptor* d, int k) { return {d->names[k].text, d->names[k].length}; }
 
-}  // namespace
-
-void cell_message(ProcedureContext* context, const PlotRequest* request, const ClassCell* cell, int plain, int one, int two,
-                  bool name_twice, int catalog)
+template <class Message>
+void cell_message_in(ProcedureContext* context, const PlotRequest* request, const ClassCell* cell, Message plain, Message one, Message two,
+                     bool name_twice)
 {
     const MessageText variable = variable_name_of(context);
     const ClassDescriptor* d = request->class_descriptor;
     const int levels = d != nullptr && cell != nullptr ? d->variable_count : 0;
     if (levels == 1) {
-        xpmlog(catalog, one, class_name(d, 0), trimmed_value(cell), variable);
+        xpmlog(one, class_name(d, 0), trimmed_value(cell), variable);
     } else if (levels == 2) {
         const ClassCell* first = cell->second_level != nullptr ? cell->second_level : cell;
-        xpmlog(catalog, two, class_name(d, 0), trimmed_value(first), class_name(d, 1), trimmed_value(cell), variable);
+        xpmlog(two, class_name(d, 0), trimmed_value(first), class_name(d, 1), trimmed_value(cell), variable);
     } else if (name_twice) {
-        xpmlog(catalog, plain, variable, variable);
+        xpmlog(plain, variable, variable);
     } else {
-        xpmlog(catalog, plain, variable);
+        xpmlog(plain, variable);
     }
+}
+
+}  // namespace
+
+void cell_message(ProcedureContext* context, const PlotRequest* request, const ClassCell* cell, MessageNumber<308> plain,
+                  MessageNumber<308> one, MessageNumber<308> two, bool name_twice)
+{
+    cell_message_in(context, request, cell, plain, one, two, name_twice);
+}
+void cell_message(ProcedureContext* context, const PlotRequest* request, const ClassCell* cell, MessageNumber<189> plain,
+                  MessageNumber<189> one, MessageNumber<189> two, bool name_twice)
+{
+    cell_message_in(context, request, cell, plain, one, two, name_twice);
 }
 
 CellSummary cell_summary(const ProcedureContext* context, const ClassCell* cell)
@@ -110,7 +122,8 @@ bool order_accepted(const AxisDefinition& axis, const char* option, double low, 
     return true;
 }
 
-void* open_plot_section(ProcedureContext* context, const PlotRequest* request, const char* name, int label_number, int ordinal)
+void* open_plot_section(ProcedureContext* context, const PlotRequest* request, const char* name, MessageNumber<308> label_message,
+                        int ordinal)
 {
     const OptionSlot& contents = request->statement->options[slot::plot::contents];
     TextHandle label = nullptr;
@@ -122,7 +135,7 @@ void* open_plot_section(ProcedureContext* context, const PlotRequest* request, c
         unisubs(context, text, &length);
         label = qdstxt(text, wzstrip(text, length < 256 ? length : 256));
     } else {
-        label = qdsmsgs(308, label_number, ordinal);
+        label = qdsmsgs(label_message, ordinal);
     }
     if (label == nullptr) return nullptr;
     SectionSpec spec;

@@ -6,6 +6,7 @@
 #include "driver/curves.h"
 #include "driver/plots.h"
 #include "graphics/graphics.h"
+#include "host/message_id.h"
 
 namespace qel {
 
@@ -119,8 +120,10 @@ void mark_fitted(PlotRequest* request, CellBlock* block, int code);
 // Writes a cell message in the form for the request's CLASS variables: `plain` with the
 // variable name (twice with `name_twice`), `one` with CLASS variable 1 and its value and
 // the variable name, `two` with both CLASS variables and values and the variable name.
-void cell_message(ProcedureContext* context, const PlotRequest* request, const ClassCell* cell, int plain, int one, int two,
-                  bool name_twice, int catalog = 308);
+void cell_message(ProcedureContext* context, const PlotRequest* request, const ClassCell* cell, MessageNumber<308> plain,
+                  MessageNumber<308> one, MessageNumber<308> two, bool name_twice);
+void cell_message(ProcedureContext* context, const PlotRequest* request, const ClassCell* cell, MessageNumber<189> plain,
+                  MessageNumber<189> one, MessageNumber<189> two, bool name_twice);
 
 // The standard deviation, minimum, maximum and N of the cell's current variable.
 struct CellSummary {
@@ -139,9 +142,8 @@ struct AxisOrder {
 bool order_accepted(const AxisDefinition& axis, const char* option, double low, double high, AxisOrder* order);
 
 // Opens the plot's output section ("CDFPlot", "ProbPlot", ...) labelled by CONTENTS= (its
-// "#VARNAME" replaced) or the catalog text 308/`label_number` with the ordinal; none with
-// CONTENTS=''.
-void* open_plot_section(ProcedureContext* context, const PlotRequest* request, const char* name, int label_number, int ordinal);
+// "#VARNAME" replaced) or the message `label` with the ordinal; none with CONTENTS=''.
+void* open_plot_section(ProcedureContext* context, const PlotRequest* request, const char* name, MessageNumber<308> label, int ordinal);
 
 // The drawing path of one plot: statistical graphics, device graphics (the chart's result)
 // or, in the capability procedure, the character-cell hook; 0 when none draws.

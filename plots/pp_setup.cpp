@@ -73,7 +73,8 @@ int unizini(ProcedureContext* context, int ordinal)
         const CellSummary s = cell_summary(context, cell);
         cell->no_spread = is_missing(s.std_dev) || s.std_dev == 0 ? 1 : 0;
         if (cell->no_spread) {
-            cell_message(context, r, cell, 455, 1404, 1405, true);
+            cell_message(context, r, cell, msg::capability::all_values_equal_no_p, msg::capability::all_values_equal_cell_not_shown_p,
+                         msg::capability::all_values_equal_cell_not_shown_p_p, true);
             if (d->variable_count == 0) {
                 result = return_code::option_error;
                 stop = true;
@@ -115,7 +116,7 @@ int unizini(ProcedureContext* context, int ordinal)
     key->vertical_tick_count = vertical.count;
     key->vertical_factor = 1;
 
-    void* section = open_plot_section(context, r, "PPPlot", 1042, ordinal);
+    void* section = open_plot_section(context, r, "PPPlot", msg::capability::p_p_plot_1042, ordinal);
     const int drawn = draw_plot(context, hook_pp_plot);
     if (section != nullptr) section_close(section);
     return context->device_graphics && !context->statistical_graphics ? drawn : result;

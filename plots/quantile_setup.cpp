@@ -25,15 +25,31 @@ constexpr int flag_cpkscale = flag::plot::cpkscale;
 
 struct QuantilePlotKind {
     bool qq;
-    int no_key;                          // 308: no key cell
-    int zero_plain, zero_one, zero_two;  // 308: zero spread
-    int nothing;                         // 308: no usable or fitted cell
+    MessageNumber<308> no_key;                          // no key cell
+    MessageNumber<308> zero_plain, zero_one, zero_two;  // zero spread
+    MessageNumber<308> nothing;                         // no usable or fitted cell
     const char* section;
-    int label;  // 308: the section label with the ordinal
+    MessageNumber<308> label;  // the section label with the ordinal
     int hook;
 };
-constexpr QuantilePlotKind probability_kind{false, 203, 399, 1397, 1398, 1399, "ProbPlot", 1044, hook_probability_plot};
-constexpr QuantilePlotKind qq_kind{true, 201, 398, 1400, 1401, 1408, "QQPlot", 1041, hook_qq_plot};
+constexpr QuantilePlotKind probability_kind{false,
+                                            msg::capability::no_key_cell_probability,
+                                            msg::capability::all_values_equal_no_probability,
+                                            msg::capability::all_values_equal_cell,
+                                            msg::capability::all_values_equal_cell_not,
+                                            msg::capability::no_cell_probability_plot,
+                                            "ProbPlot",
+                                            msg::capability::probability_plot_1044,
+                                            hook_probability_plot};
+constexpr QuantilePlotKind qq_kind{true,
+                                   msg::capability::no_key_cell_q,
+                                   msg::capability::all_values_equal_no,
+                                   msg::capability::all_values_equal_cell_not_shown,
+                                   msg::capability::all_values_equal_cell_not_shown_q,
+                                   msg::capability::no_cell_q_q,
+                                   "QQPlot",
+                                   msg::capability::q_q_plot_1041,
+                                   hook_qq_plot};
 
 // The key cell a statement anchors on for a while: put back on every exit.
 struct KeyCellRestore {
@@ -119,7 +135,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
     PlotRequest* r = context->current_request;
     ClassDescriptor* d = r->class_descriptor;
     if (d == nullptr || d->key_cell == nullptr) {
-        xpmlog(308, kind.no_key, variable_name_of(context));
+        xpmlog(kind.no_key, variable_name_of(context));
         return 0;
     }
     KeyCellRestore restore{d, d->key_cell};
@@ -177,7 +193,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
     });
     if (stop != 0) return stop;
     if (!usable) {
-        xpmlog(308, kind.nothing, variable_name_of(context));
+        xpmlog(kind.nothing, variable_name_of(context));
         return return_code::option_error;
     }
 
@@ -204,7 +220,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
         if (rc == 0 && first_fitted == nullptr) first_fitted = cell;
     });
     if (first_fitted == nullptr) {
-        xpmlog(308, kind.nothing, variable_name_of(context));
+        xpmlog(kind.nothing, variable_name_of(context));
         return return_code::option_error;
     }
     if (!curve_fitted(key)) {
@@ -277,7 +293,9 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                     xpmlog(msg::capability::quantile_axis_plot_no, variable_name_of(context));
                     drawn = false;
                 } else {
-                    cell_message(context, r, cell, 366, 289, 290, false, 189);
+                    // cells here have CLASS variables: the plain form is never written
+                    cell_message(context, r, cell, msg::univariate::quantile_range_could_not, msg::univariate::quantile_range_could_not,
+                                 msg::univariate::quantile_range_could_not_computed, false);
                 }
             });
             if (!drawn) continue;

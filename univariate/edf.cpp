@@ -212,10 +212,10 @@ bool regression_case(int code, int edf_case, const EdfStatistics& s, double n, c
 // The member's distribution name for its notes: a 16-character blank-filled text.
 struct DistributionText {
     char text[16];
-    explicit DistributionText(int text_number)
+    explicit DistributionText(MessageNumber<431> name)
     {
         for (char& c : text) c = ' ';
-        xpmstr(text, 16, 431, text_number);
+        xpmstr(text, 16, name);
     }
     MessageText message() const { return MessageText{text, 16}; }
 };
@@ -223,7 +223,8 @@ struct DistributionText {
 // The regression p-values of a curve, or the note that says why there are none: too few
 // observations, an n and shape where too many fits to null samples fail for the critical
 // values to hold, or critical values that cannot be computed. None is an error of the step.
-void regression_or_note(int code, int edf_case, const EdfStatistics& s, double n, const double* parameters, int text_number, Outcome* o)
+void regression_or_note(int code, int edf_case, const EdfStatistics& s, double n, const double* parameters, MessageNumber<431> text_number,
+                        Outcome* o)
 {
     if (n < 10) {
         xpmlog(msg::univariate::edf_tests_curve_need, DistributionText(text_number).message());
@@ -353,7 +354,7 @@ EdfSample whole_sample(const VariableWorkRecord* record)
 }
 
 // Lognormal, Weibull and gamma: case 0, the known-threshold tables or the regressions.
-void shape_member(Member& m, int text_number)
+void shape_member(Member& m, MessageNumber<431> text_number)
 {
     const CurveRecord* curve = m.curve;
     const int code = curve->code;
@@ -449,21 +450,21 @@ void uniedfn(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
 void uniedfl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
 {
     Member m;
-    if (member_begin(context, request, cell, &m)) shape_member(m, 796);
+    if (member_begin(context, request, cell, &m)) shape_member(m, msg::capab::lognormal_796);
     unimidl(context, request, cell);
 }
 
 void uniedfw(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
 {
     Member m;
-    if (member_begin(context, request, cell, &m)) shape_member(m, 798);
+    if (member_begin(context, request, cell, &m)) shape_member(m, msg::capab::weibull_798);
     unimidw(context, request, cell);
 }
 
 void uniedfg(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
 {
     Member m;
-    if (member_begin(context, request, cell, &m)) shape_member(m, 799);
+    if (member_begin(context, request, cell, &m)) shape_member(m, msg::capab::gamma_799);
     unimidg(context, request, cell);
 }
 
@@ -488,7 +489,7 @@ void uniedfe(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
             take_statistics(s, &o);
             if (edf_case == 0) case0(s, sample.n, &o);
             else if (sample.n >= 5 && !regression_case(code_exponential, edf_case, s, sample.n, p, &o))
-                xpmlog(msg::capab::edf_critical_values_curve, DistributionText(797).message(), sample.n);
+                xpmlog(msg::capab::edf_critical_values_curve, DistributionText(msg::capab::exponential_797).message(), sample.n);
         }
         store(o, &m.curve->fit);
     }
@@ -512,7 +513,7 @@ void uniedfb(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
             if (all_given) {
                 case0(s, sample.n, &o);
             } else if (edf_regression_shape_ok(code_beta, p)) {
-                regression_or_note(code_beta, 3, s, sample.n, p, 800, &o);
+                regression_or_note(code_beta, 3, s, sample.n, p, msg::capab::beta_800, &o);
             }
         }
         store(o, &m.curve->fit);

@@ -95,33 +95,36 @@ void read_parameters(Estimation& e, const ParameterSlots& slots, const int* inde
     for (int k = 0; k < 4; ++k) e.fit.parameters[k] = list_entry(e.statement, slots.values[k], slots.codes[k], indexes[k]);
 }
 
+// a note or refusal of the estimation: a message of the capability catalog
+using Note = MessageNumber<308>;
+
 // A default-value note, once per curve.
-void note_once(Estimation& e, int flag, int number)
+void note_once(Estimation& e, int flag, Note note)
 {
     if (e.curve->notes[flag]) return;
-    xpmlog(308, number);
+    xpmlog(note);
     e.curve->notes[flag] = 1;
 }
 
 // The refusal of a threshold against the data, in the form for the request's CLASS variables.
-void threshold_refused(Estimation& e, int plain, const char* distribution)
+void threshold_refused(Estimation& e, Note plain, const char* distribution)
 {
     const CellLevels levels = cell_levels(e.request, e.cell);
     const MessageText variable = current_variable_name(e.context);
-    if (distribution == nullptr) xpmlog(308, plain, variable);
+    if (distribution == nullptr) xpmlog(plain, variable);
     else if (levels.count == 1)
         xpmlog(msg::univariate::threshold_parameter_lies_above, levels.names[0], levels.values[0], variable, distribution);
     else if (levels.count == 2)
         xpmlog(msg::univariate::threshold_parameter_lies_above_smallest, levels.names[0], levels.values[0], levels.names[1],
                levels.values[1], variable, distribution);
-    else xpmlog(308, plain, variable);
+    else xpmlog(plain, variable);
 }
 
 // THETA= not given: the threshold 0 with its note, once per curve. Then a threshold the
 // data do not lie above (with `at_minimum_allowed`, one at the minimum passes) is refused with its message
 // (in its CLASS forms when the distribution is named) and the minimum.
-bool threshold_ok(Estimation& e, int slot, int default_note, bool at_minimum_allowed, int refusal, const char* distribution,
-                  int minimum_note)
+bool threshold_ok(Estimation& e, int slot, Note default_note, bool at_minimum_allowed, Note refusal, const char* distribution,
+                  Note minimum_note)
 {
     double& theta = e.fit.parameters[0];
     if (!given(e.statement, slot)) {
@@ -131,7 +134,7 @@ bool threshold_ok(Estimation& e, int slot, int default_note, bool at_minimum_all
     const double minimum = cell_minimum(e.record);
     if (is_missing(theta) || (at_minimum_allowed ? theta <= minimum : theta < minimum)) return true;
     threshold_refused(e, refusal, distribution);
-    xpmlog(308, minimum_note, minimum);
+    xpmlog(minimum_note, minimum);
     return false;
 }
 
@@ -165,22 +168,22 @@ std::int32_t johnson_method(const StatementNode* s, int slot)
 }
 
 // Checks shared by the beta and Johnson SB curves, whose support is [theta, theta + sigma].
-bool bounded_support_ok(Estimation& e, int plain, const char* distribution, int minimum_note, int above_max, int span_note)
+bool bounded_support_ok(Estimation& e, Note plain, const char* distribution, Note minimum_note, Note above_max, Note span_note)
 {
     const double theta = e.fit.parameters[0], sigma = e.fit.parameters[1];
     const double minimum = cell_minimum(e.record), maximum = cell_maximum(e.record);
     if (!is_missing(theta) && theta >= minimum) {
         threshold_refused(e, plain, distribution);
-        xpmlog(308, minimum_note, minimum);
+        xpmlog(minimum_note, minimum);
         return false;
     }
     if (!is_missing(theta) && !is_missing(sigma) && theta + sigma <= maximum) {
-        xpmlog(308, above_max, current_variable_name(e.context));
-        xpmlog(308, span_note, maximum - theta);
+        xpmlog(above_max, current_variable_name(e.context));
+        xpmlog(span_note, maximum - theta);
         return false;
     }
     if (is_missing(theta) && !is_missing(sigma) && !(sigma > cell_range(e.record))) {
-        xpmlog(308, span_note, cell_range(e.record));
+        xpmlog(span_note, cell_range(e.record));
         return false;
     }
     return true;
@@ -305,7 +308,9 @@ int unilest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
                     {{slot::plot::lognormal_threshold, slot::plot::lognormal_scale, slot::plot::lognormal_shape, 0},
                      {slot::plot::lognormal_threshold_codes, slot::plot::lognormal_scale_codes, slot::plot::lognormal_shape_codes, 0}},
                     indexes);
-    if (!threshold_ok(e, slot::plot::lognormal_threshold, 247, false, 248, nullptr, 249)) return 1;
+    if (!threshold_ok(e, slot::plot::lognormal_threshold, msg::capability::theta_not_given_lognormal, false,
+                      msg::capability::lognormal_threshold_parameter_not, nullptr, msg::capability::smallest_data_value_249))
+        return 1;
     return fit_curve(e, peak);
 }
 
@@ -319,7 +324,9 @@ int unieest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
                     {{slot::plot::exponential_threshold, slot::plot::exponential_scale, 0, 0},
                      {slot::plot::exponential_threshold_codes, slot::plot::exponential_scale_codes, 0, 0}},
                     indexes);
-    if (!threshold_ok(e, slot::plot::exponential_threshold, 244, true, 245, "Exponential", 246)) return 1;
+    if (!threshold_ok(e, slot::plot::exponential_threshold, msg::capability::theta_not_given_exponential, true,
+                      msg::capability::exponential_threshold_parameter_above, "Exponential", msg::capability::smallest_data_value))
+        return 1;
     const int result = fit_curve(e, peak);
     // kept as the callers expect: a peak above 100 reaches them as 0
     if (result == 0 && peak && *peak > 100) *peak = 0;
@@ -356,7 +363,9 @@ int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
                          {slot::plot::weibull_threshold_codes, slot::plot::weibull_scale_codes, slot::plot::weibull_shape_codes, 0}},
                         indexes);
     }
-    if (!threshold_ok(e, two ? slot::plot::weibull2_threshold : slot::plot::weibull_threshold, 250, false, 251, "Weibull", 252)) return 1;
+    if (!threshold_ok(e, two ? slot::plot::weibull2_threshold : slot::plot::weibull_threshold, msg::capability::theta_not_given_weibull,
+                      false, msg::capability::weibull_threshold_parameter_not, "Weibull", msg::capability::smallest_data_value_252))
+        return 1;
     e.fit.iteration_limit = control(s, two ? slot::plot::weibull2_maxiter : slot::plot::weibull_maxiter);
     e.fit.shape_start = control(s, two ? slot::plot::weibull2_cinitial : slot::plot::weibull_cinitial);
     e.fit.tolerance = control(s, two ? slot::plot::weibull2_cdelta : slot::plot::weibull_cdelta);
@@ -373,7 +382,9 @@ int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
                     {{slot::plot::gamma_threshold, slot::plot::gamma_scale, slot::plot::gamma_shape, 0},
                      {slot::plot::gamma_threshold_codes, slot::plot::gamma_scale_codes, slot::plot::gamma_shape_codes, 0}},
                     indexes);
-    if (!threshold_ok(e, slot::plot::gamma_threshold, 254, false, 255, nullptr, 256)) return 1;
+    if (!threshold_ok(e, slot::plot::gamma_threshold, msg::capability::theta_not_given_gamma, false,
+                      msg::capability::gamma_threshold_parameter_not, nullptr, msg::capability::smallest_data_value_256))
+        return 1;
     if (e.fit.parameters[1] == 0) return 1;
     e.fit.iteration_limit = control(e.statement, slot::plot::gamma_maxiter);
     e.fit.shape_start = control(e.statement, slot::plot::gamma_alphainitial);
@@ -395,13 +406,15 @@ int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
         indexes);
     if (!given(e.statement, slot::plot::beta_threshold)) {
         e.fit.parameters[0] = 0;
-        note_once(e, 0, 351);
+        note_once(e, 0, msg::capability::theta_not_given_beta);
     }
     if (!given(e.statement, slot::plot::beta_scale)) {
         e.fit.parameters[1] = 1;
-        note_once(e, 1, 354);
+        note_once(e, 1, msg::capability::sigma_not_given_beta);
     }
-    if (!bounded_support_ok(e, 352, "Beta", 353, 355, 356)) return 1;
+    if (!bounded_support_ok(e, msg::capability::beta_threshold_parameter_not, "Beta", msg::capability::smallest_data_value_353,
+                            msg::capability::upper_end_theta_sigma, msg::capability::scale_must_greater_than))
+        return 1;
     e.fit.region_tolerance = control(e.statement, slot::plot::beta_tolerance);  // the shape solver's tolerance
     e.fit.iteration_limit = control(e.statement, slot::plot::beta_maxiter);
     return fit_curve(e, peak);
@@ -448,13 +461,15 @@ int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     read_parameters(e, slots.parameters, indexes);
     if (!given(e.statement, slot::plot::sb_threshold)) {
         e.fit.parameters[0] = 0;
-        note_once(e, 0, 1155);
+        note_once(e, 0, msg::capability::theta_not_given_johnson);
     }
     if (!given(e.statement, slot::plot::sb_scale)) {
         e.fit.parameters[1] = 1;
-        note_once(e, 1, 1158);
+        note_once(e, 1, msg::capability::sigma_not_given_johnson);
     }
-    if (!bounded_support_ok(e, 1156, nullptr, 1157, 1159, 1160)) return 1;
+    if (!bounded_support_ok(e, msg::capability::johnson_sb_threshold_parameter, nullptr, msg::capability::smallest_data_value_1157,
+                            msg::capability::upper_end_theta_sigma_johnson, msg::capability::scale_must_greater_than_1160))
+        return 1;
     const double delta = e.fit.parameters[2];
     if (!is_missing(delta) && delta <= 0) {
         xpmlog(msg::capability::johnson_sb_shape_parameter, delta);

@@ -34,7 +34,8 @@ int unigof(ProcedureContext* context)
     if (request->total_count <= 0) {
         if (!request->no_data) {
             const bool histogram = plot_request_uses_main_class(context, request);
-            xpmlog(histogram ? 308 : 431, histogram ? 233 : 724, variable_name_of(context));
+            if (histogram) xpmlog(msg::capability::no_data_no_histogram, variable_name_of(context));
+            else xpmlog(msg::capab::no_data_any_cell, variable_name_of(context));
         }
         return 0;
     }

@@ -65,24 +65,25 @@ CurveRecord* first_kernel(CellBlock* block)
 
 // A message naming the cell: the plain form, or the one- or two-CLASS-variable form (the
 // next two numbers) with the names and levels before the other arguments.
-template <class... A>
-void cell_message(const PlotRequest* request, const ClassCell* cell, int number, A... a)
+template <class Message, class... A>
+void cell_message(const PlotRequest* request, const ClassCell* cell, Message plain, A... a)
 {
     const CellLevels levels = cell_levels(request, cell);
-    if (levels.count == 1) xpmlog(431, number + 1, levels.names[0], levels.values[0], a...);
-    else if (levels.count == 2) xpmlog(431, number + 2, levels.names[0], levels.values[0], levels.names[1], levels.values[1], a...);
-    else xpmlog(431, number, a...);
+    if (levels.count == 1) xpmlog(msg::after(plain, 1), levels.names[0], levels.values[0], a...);
+    else if (levels.count == 2) xpmlog(msg::after(plain, 2), levels.names[0], levels.values[0], levels.names[1], levels.values[1], a...);
+    else xpmlog(plain, a...);
 }
 
 // The cell named before a message of its own (431/30 or 431/32), or the plain message.
-void cell_lead(ProcedureContext* context, const PlotRequest* request, const ClassCell* cell, int plain)
+template <class Message>
+void cell_lead(ProcedureContext* context, const PlotRequest* request, const ClassCell* cell, Message plain)
 {
     const CellLevels levels = cell_levels(request, cell);
     const MessageText variable = current_variable_name(context);
     if (levels.count == 1) xpmlog(msg::capab::by_group_variable, levels.names[0], levels.values[0], variable);
     else if (levels.count == 2)
         xpmlog(msg::capab::two_by_groups_variable, levels.names[0], levels.values[0], levels.names[1], levels.values[1], variable);
-    else xpmlog(431, plain, variable);
+    else xpmlog(plain, variable);
 }
 
 struct KernelName {
@@ -154,14 +155,14 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
     double q = cell_qrange(record);
     if (!(q > 0)) {
         q = maximum - minimum;
-        cell_lead(context, request, cell, 21);
+        cell_lead(context, request, cell, msg::capab::interquartile_range_variable_0);
         xpmlog(msg::capab::range_data_used_kernel);
     }
     double r = maximum - minimum;
     double t = r / 2;
     if (!(r > 0)) {
         t = r = q = 1;
-        cell_lead(context, request, cell, 22);
+        cell_lead(context, request, cell, msg::capab::all_nonmissing_values_variable);
         xpmlog(msg::capab::kernel_density_computed_smallest);
     }
     const double step = 2 * r / 256;
@@ -296,27 +297,27 @@ double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index)
     const KernelName name = kernel_name(k.kernel_type);
     const MessageText kernel{name.text, name.length};
     if (!is_missing(k.lower_bound) && k.lower_bound > minimum) {
-        cell_message(request, cell, 856, kernel, k.c);
+        cell_message(request, cell, msg::capab::lower_kernel_density_c, kernel, k.c);
         k.lower_bound = missing_value;
     }
     if (!is_missing(k.upper_bound) && k.upper_bound < maximum) {
-        cell_message(request, cell, 859, kernel, k.c);
+        cell_message(request, cell, msg::capab::upper_kernel_density_c, kernel, k.c);
         k.upper_bound = missing_value;
     }
     const auto bounded = [&] { return !is_missing(k.lower_bound) || !is_missing(k.upper_bound); };
     if (k.extends) {
-        cell_message(request, cell, 862, kernel, k.c, k.bandwidth);
+        cell_message(request, cell, msg::capab::kernel_density_c_bandwidth, kernel, k.c, k.bandwidth);
         if (bounded()) {
-            cell_message(request, cell, 865, kernel, k.c);
+            cell_message(request, cell, msg::capab::lower_upper_kernel_density, kernel, k.c);
             k.lower_bound = k.upper_bound = missing_value;
         }
     }
     if (bounded()) {
         if (zkermod(k.kernel_type, k.bandwidth, minimum, maximum, k.lower_bound, k.upper_bound, grid, density, g) != 0) {
-            cell_message(request, cell, 868, kernel, k.c);
+            cell_message(request, cell, msg::capab::bounds_kernel_density_c, kernel, k.c);
             k.lower_bound = k.upper_bound = missing_value;
         } else {
-            cell_message(request, cell, 871, kernel, k.c, k.bandwidth);
+            cell_message(request, cell, msg::capab::kernel_density_c_bandwidth_corrected, kernel, k.c, k.bandwidth);
         }
     }
 
@@ -339,13 +340,16 @@ double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index)
     k.amise =
         (kc.square_integral / k.c + 0.236278331 * kc.second_moment * kc.second_moment * std::pow(k.c, 4)) / (scale * std::pow(n, 0.8));
     if (!bounded()) {
-        // 12-14 by kernel type; 24-26 with one CLASS variable, 27-29 with two
+        // by kernel type (normal, triangular, quadratic), plain or with one or two CLASS variables
         const CellLevels levels = cell_levels(request, cell);
-        const int number = 11 + k.kernel_type + 12 * (levels.count > 0 ? 1 : 0) + 3 * (levels.count > 1 ? 1 : 0);
-        if (levels.count == 1) xpmlog(431, number, levels.names[0], levels.values[0], k.c, k.bandwidth, k.amise);
+        const int type = k.kernel_type - 1;
+        if (levels.count == 1)
+            xpmlog(msg::after(msg::capab::normal_kernel_density_c_bandwidth, type), levels.names[0], levels.values[0], k.c, k.bandwidth,
+                   k.amise);
         else if (levels.count == 2)
-            xpmlog(431, number, levels.names[0], levels.values[0], levels.names[1], levels.values[1], k.c, k.bandwidth, k.amise);
-        else xpmlog(431, number, k.c, k.bandwidth, k.amise);
+            xpmlog(msg::after(msg::capab::normal_kernel_density_c_bandwidth_amise, type), levels.names[0], levels.values[0],
+                   levels.names[1], levels.values[1], k.c, k.bandwidth, k.amise);
+        else xpmlog(msg::after(msg::capab::normal_kernel_density_c, type), k.c, k.bandwidth, k.amise);
     }
     vmfree_handler(pool, work, -1, 4);
     return highest * n * w * block->height_scale;

@@ -243,11 +243,12 @@ int unicnst(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
 void fitted_curve_name(const CurveRecord* curve, char* field, int field_length)
 {
     std::memset(field, ' ', static_cast<std::size_t>(field_length));
-    const int first = 1411 + 2 * curve->code;
+    // the curve names by code: the plain name, then the numbered one
+    const auto first = msg::after(msg::capability::normal_curve_name, 2 * curve->code);
     char text[64];
     std::memset(text, ' ', sizeof text);
-    int length = curve->instance <= 0 ? xpmstr(text, static_cast<int>(sizeof text), 308, first)
-                                      : xpmstra(text, static_cast<int>(sizeof text), 308, first + 1, curve->instance + 1);
+    int length = curve->instance <= 0 ? xpmstr(text, static_cast<int>(sizeof text), first)
+                                      : xpmstra(text, static_cast<int>(sizeof text), msg::after(first, 1), curve->instance + 1);
     length = wzstrip(text, max(0, min(length, static_cast<int>(sizeof text))));
     std::memcpy(field, text, static_cast<std::size_t>(min(length, field_length)));
 }

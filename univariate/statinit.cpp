@@ -16,18 +16,17 @@ namespace qel {
 
 namespace {
 
-constexpr int label_catalog = 189;
 constexpr int label_width = static_cast<int>(sizeof(StatisticsLabel));
 constexpr int output_pctlpts_slot = slot::output::pctlpts;
 
-// Loads catalog messages first..first+count-1 into consecutive labels (blank-filled first)
-// and gives the longest text length.
-std::int32_t load_labels(StatisticsLabel* labels, int first, int count)
+// Loads the run of count messages from first (in catalog order) into consecutive labels
+// (blank-filled first) and gives the longest text length.
+std::int32_t load_labels(StatisticsLabel* labels, MessageNumber<189> first, int count)
 {
     std::memset(labels, ' ', sizeof(StatisticsLabel) * static_cast<std::size_t>(count));
     std::int32_t longest = 0;
     for (int i = 0; i < count; ++i) {
-        const int length = xpmstr(labels[i], label_width, label_catalog, first + i);
+        const int length = xpmstr(labels[i], label_width, msg::after(first, i));
         if (length > longest) longest = length;
     }
     return longest;
@@ -37,25 +36,25 @@ void load_all_labels(StatisticsRecord* s)
 {
     s->moments_columns[0] = &s->moments.n;
     s->moments_columns[1] = &s->moments.sum_weights;
-    s->moments_longest[0] = load_labels(s->moments_labels[0], 73, 6);
-    s->moments_longest[1] = load_labels(s->moments_labels[1], 79, 6);
+    s->moments_longest[0] = load_labels(s->moments_labels[0], msg::univariate::n_73, 6);
+    s->moments_longest[1] = load_labels(s->moments_labels[1], msg::univariate::sum_weights, 6);
     s->measure_columns[0] = s->location_measures;
     s->measure_columns[1] = s->variability_measures;
-    s->measure_longest[0] = load_labels(s->location_labels, 62, 4);
-    s->measure_longest[1] = load_labels(s->variability_labels, 66, 4);
-    s->basic_longest = load_labels(s->basic_labels, 70, 3);
-    s->normality_longest[0] = load_labels(s->normality_labels[0], 102, 4);
-    s->normality_longest[1] = load_labels(s->normality_labels[1], 106, 4);
-    s->normality_longest[2] = load_labels(s->normality_labels[2], 110, 4);
+    s->measure_longest[0] = load_labels(s->location_labels, msg::univariate::mean, 4);
+    s->measure_longest[1] = load_labels(s->variability_labels, msg::univariate::std_deviation, 4);
+    s->basic_longest = load_labels(s->basic_labels, msg::univariate::mean_70, 3);
+    s->normality_longest[0] = load_labels(s->normality_labels[0], msg::univariate::shapiro_wilk, 4);
+    s->normality_longest[1] = load_labels(s->normality_labels[1], msg::univariate::w_106, 4);
+    s->normality_longest[2] = load_labels(s->normality_labels[2], msg::univariate::pr_w, 4);
     s->quantile_column = s->quantiles;
-    s->quantile_longest = load_labels(s->quantile_labels, 114, 11);
+    s->quantile_longest = load_labels(s->quantile_labels, msg::univariate::n100_max, 11);
     s->robust_columns[0] = s->robust_scale;
     s->robust_columns[1] = s->robust_scale + 5;
-    s->robust_longest = load_labels(s->robust_labels, 85, 5);
-    s->location_test_longest[0] = load_labels(s->location_test_labels[0], 90, 3);
-    s->location_test_longest[1] = load_labels(s->location_test_labels[1], 93, 3);
-    s->location_test_longest[2] = load_labels(s->location_test_labels[2], 96, 3);
-    s->location_count_longest = load_labels(s->location_count_labels, 99, 3);
+    s->robust_longest = load_labels(s->robust_labels, msg::univariate::interquartile_range_85, 5);
+    s->location_test_longest[0] = load_labels(s->location_test_labels[0], msg::univariate::students_t, 3);
+    s->location_test_longest[1] = load_labels(s->location_test_labels[1], msg::univariate::t_93, 3);
+    s->location_test_longest[2] = load_labels(s->location_test_labels[2], msg::univariate::pr_t, 3);
+    s->location_count_longest = load_labels(s->location_count_labels, msg::univariate::num_obs_mu0, 3);
 }
 
 template <class T>

@@ -110,13 +110,13 @@ void copy_name(const StatementNode* s, int n, char* into)
 }
 
 // Every value of a number list must satisfy `ok`; the first that does not is reported.
-template <class Ok>
-bool list_ok(const StatementNode* s, int n, int catalog, int message, Ok ok)
+template <class Message, class Ok>
+bool list_ok(const StatementNode* s, int n, Message message, Ok ok)
 {
     for (int k = 0; k < list_count(s, n); ++k) {
         double x = numbers(s, n)[k];
         if (!ok(x)) {
-            xpmlog(catalog, message, x);
+            xpmlog(message, x);
             return false;
         }
     }
@@ -124,12 +124,13 @@ bool list_ok(const StatementNode* s, int n, int catalog, int message, Ok ok)
 }
 
 // Fractional values of a number list are truncated with a note.
-void truncate_list(StatementNode* s, int n, int message)
+template <class Message>
+void truncate_list(StatementNode* s, int n, Message message)
 {
     for (int k = 0; k < list_count(s, n); ++k) {
         double& x = numbers(s, n)[k];
         if (x != std::trunc(x)) {
-            xpmlog(308, message, x);
+            xpmlog(message, x);
             x = std::trunc(x);
         }
     }
@@ -156,7 +157,8 @@ int capstmt(CapabilityContext* capability)
     StatementNode* proc = context->statements;
 
     // 1. PERCENTS=
-    if (!list_ok(proc, proc_percents, 308, 1085, [](double x) { return x > 0.0 && x < 100.0; })) return return_code::statement_error;
+    if (!list_ok(proc, proc_percents, msg::capability::percents_out_range_each, [](double x) { return x > 0.0 && x < 100.0; }))
+        return return_code::statement_error;
     capability->percents_count = list_count(proc, proc_percents);
     capability->percents = capability->percents_count > 0 ? numbers(proc, proc_percents) : nullptr;
 
@@ -345,10 +347,10 @@ int capichk(CapabilityContext* capability, StatementNode* s)
     }
     if (given(s, int_outintervals)) capability->outintervals_given = 1;
     auto proportion = [](double x) { return x > 0.00001 && x < 0.99999; };
-    if (!list_ok(s, int_alpha, 308, 97, proportion)) return 1;
-    if (!list_ok(s, int_p, 308, 101, proportion)) return 1;
-    if (!list_ok(s, int_k, 308, 98, [](double x) { return x > 0.0; })) return 1;
-    truncate_list(s, int_k, 99);
+    if (!list_ok(s, int_alpha, msg::capability::intervals_alpha_out_range, proportion)) return 1;
+    if (!list_ok(s, int_p, msg::capability::intervals_p_out_range, proportion)) return 1;
+    if (!list_ok(s, int_k, msg::capability::intervals_k_out_range, [](double x) { return x > 0.0; })) return 1;
+    truncate_list(s, int_k, msg::capability::intervals_k_not_whole);
     if (given(s, int_type)) {
         // names are case-blind like keywords; the stored value is what OUTINTERVALS= shows
         char* type = s->options[int_type].name;
@@ -358,8 +360,8 @@ int capichk(CapabilityContext* capability, StatementNode* s)
             return 1;
         }
     }
-    if (!list_ok(s, int_methods, 308, 102, [](double x) { return x >= 1.0 && x <= 6.0; })) return 1;
-    truncate_list(s, int_methods, 103);
+    if (!list_ok(s, int_methods, msg::capability::intervals_methods_out_range, [](double x) { return x >= 1.0 && x <= 6.0; })) return 1;
+    truncate_list(s, int_methods, msg::capability::intervals_methods_not_whole);
     if (!statement_flag(s, flag::intervals::noprint)) context->output_produced = 1;
     return 0;
 }
@@ -380,14 +382,17 @@ int capschk(CapabilityContext* capability)
     const int nv = context->variable_count;
     struct Limit {
         int slot;
-        int note;
-        int error;
+        MessageNumber<308> note;
+        MessageNumber<308> error;
         int* count;
         const double** list;
     };
-    const Limit lists[3] = {{spec_opt_lsl, 110, 111, &capability->lsl_count, &capability->lsl_list},
-                            {spec_opt_usl, 112, 113, &capability->usl_count, &capability->usl_list},
-                            {spec_opt_target, 498, 499, &capability->target_count, &capability->target_list}};
+    const Limit lists[3] = {{spec_opt_lsl, msg::capability::one_lsl_value_given, msg::capability::spec_statement_needs_one,
+                             &capability->lsl_count, &capability->lsl_list},
+                            {spec_opt_usl, msg::capability::one_usl_value_given, msg::capability::spec_statement_needs_one_usl,
+                             &capability->usl_count, &capability->usl_list},
+                            {spec_opt_target, msg::capability::one_target_value_given, msg::capability::spec_statement_needs_one_target,
+                             &capability->target_count, &capability->target_list}};
     bool failed = false;
     for (const Limit& l : lists) {
         const int count = list_count(s, l.slot);
@@ -395,9 +400,9 @@ int capschk(CapabilityContext* capability)
         *l.list = count > 0 ? numbers(s, l.slot) : nullptr;
         if (count == 0 || count == nv) continue;
         if (count == 1) {
-            xpmlog(308, l.note);
+            xpmlog(l.note);
         } else {
-            xpmlog(308, l.error);
+            xpmlog(l.error);
             failed = true;
         }
     }

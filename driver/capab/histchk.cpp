@@ -49,7 +49,7 @@ enum ProcFlag { proc_lineprinter = flag::proc::lineprinter };
 struct Distribution {
     int flag, noprint, fill;
     int parameters[4];
-    int fill_note;
+    MessageNumber<431> fill_note;
     std::int32_t PlotRequest::*curves;
 };
 const Distribution distributions[] = {
@@ -57,49 +57,49 @@ const Distribution distributions[] = {
      flag::plot::normal_noprint,
      flag::plot::normal_fill,
      {slot::plot::normal_mu, slot::plot::normal_sigma, 0, 0},
-     895,
+     msg::capab::fill_applies_first_normal,
      &PlotRequest::normal_curves},
     {flag::plot::lognormal,
      flag::plot::lognormal_noprint,
      flag::plot::lognormal_fill,
      {slot::plot::lognormal_threshold, slot::plot::lognormal_shape, slot::plot::lognormal_scale, 0},
-     896,
+     msg::capab::fill_applies_first_lognormal,
      &PlotRequest::lognormal_curves},
     {flag::plot::weibull,
      flag::plot::weibull_noprint,
      flag::plot::weibull_fill,
      {slot::plot::weibull_threshold, slot::plot::weibull_scale, slot::plot::weibull_shape, 0},
-     898,
+     msg::capab::fill_applies_first_weibull,
      &PlotRequest::weibull_curves},
     {flag::plot::exponential,
      flag::plot::exponential_noprint,
      flag::plot::exponential_fill,
      {slot::plot::exponential_threshold, slot::plot::exponential_scale, 0, 0},
-     897,
+     msg::capab::fill_applies_first_exponential,
      &PlotRequest::exponential_curves},
     {flag::plot::gamma,
      flag::plot::gamma_noprint,
      flag::plot::gamma_fill,
      {slot::plot::gamma_threshold, slot::plot::gamma_scale, slot::plot::gamma_shape, 0},
-     899,
+     msg::capab::fill_applies_first_gamma,
      &PlotRequest::gamma_curves},
     {flag::plot::beta,
      flag::plot::beta_noprint,
      flag::plot::beta_fill,
      {slot::plot::beta_threshold, slot::plot::beta_scale, slot::plot::beta_alpha, slot::plot::beta_beta},
-     900,
+     msg::capab::fill_applies_first_beta,
      &PlotRequest::beta_curves},
     {flag::plot::sb,
      flag::plot::sb_noprint,
      flag::plot::sb_fill,
      {slot::plot::sb_threshold, slot::plot::sb_scale, slot::plot::sb_delta, slot::plot::sb_gamma},
-     901,
+     msg::capab::fill_applies_first_johnson,
      &PlotRequest::sb_curves},
     {flag::plot::su,
      flag::plot::su_noprint,
      flag::plot::su_fill,
      {slot::plot::su_threshold, slot::plot::su_scale, slot::plot::su_delta, slot::plot::su_gamma},
-     902,
+     msg::capab::fill_applies_first_johnson_su,
      &PlotRequest::su_curves},
 };
 
@@ -121,57 +121,79 @@ bool distribution_parameters(const ProcedureContext* context, const PlotRequest*
     // FILL shades only one curve of a distribution
     auto fill_note = [&](int flag) {
         for (const Distribution& d : distributions)
-            if (d.flag == flag && context->device_graphics && statement_flag(s, d.fill) && request->*d.curves >= 2)
-                xpmlog(431, d.fill_note);
+            if (d.flag == flag && context->device_graphics && statement_flag(s, d.fill) && request->*d.curves >= 2) xpmlog(d.fill_note);
     };
-    auto not_below = [&](int slot, double limit, int message) {
+    auto not_below = [&](int slot, double limit, auto message) {
         return !given(s, slot) || check_or_log(number(s, slot) >= limit, message);
     };
-    auto above = [&](int slot, int message) { return !given(s, slot) || check_or_log(number(s, slot) > 0, message); };
+    auto above = [&](int slot, auto message) { return !given(s, slot) || check_or_log(number(s, slot) > 0, message); };
     if (statement_flag(s, flag::plot::normal)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, positive), 77)) return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, positive),
+                          msg::capability::normal_sigma_parameter_must))
+            return false;
         fill_note(3);
     }
     if (statement_flag(s, flag::plot::lognormal)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive), 79)) return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive),
+                          msg::capability::lognormal_shape_parameter_sigma))
+            return false;
         fill_note(4);
     }
     if (statement_flag(s, flag::plot::exponential)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::exponential_scale, slot::plot::exponential_scale_codes, positive), 80)) return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::exponential_scale, slot::plot::exponential_scale_codes, positive),
+                          msg::capability::exponential_scale_parameter_sigma))
+            return false;
         fill_note(6);
     }
     if (statement_flag(s, flag::plot::weibull)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::weibull_scale, slot::plot::weibull_scale_codes, positive), 81)) return false;
-        if (!check_or_log(parameter_ok(s, slot::plot::weibull_shape, slot::plot::weibull_shape_codes, positive), 83)) return false;
-        if (!not_below(slot::plot::weibull_cinitial, 0, 124)) return false;
-        if (!not_below(slot::plot::weibull_cdelta, 2.2250738585072014E-308, 125)) return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_scale, slot::plot::weibull_scale_codes, positive),
+                          msg::capability::weibull_scale_parameter_sigma))
+            return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_shape, slot::plot::weibull_shape_codes, positive),
+                          msg::capability::weibull_shape_parameter_c))
+            return false;
+        if (!not_below(slot::plot::weibull_cinitial, 0, msg::capability::cinitial_must_not_negative)) return false;
+        if (!not_below(slot::plot::weibull_cdelta, 2.2250738585072014E-308, msg::capability::cdelta_must_greater_than)) return false;
         fill_note(5);
     }
     if (statement_flag(s, flag::plot::gamma)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::gamma_scale, slot::plot::gamma_scale_codes, positive), 85)) return false;
-        if (!check_or_log(parameter_ok(s, slot::plot::gamma_shape, slot::plot::gamma_shape_codes, positive), 87)) return false;
-        if (!not_below(slot::plot::gamma_alphainitial, 0, 126)) return false;
-        if (!not_below(slot::plot::gamma_alphadelta, 2.2250738585072014E-308, 127)) return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_scale, slot::plot::gamma_scale_codes, positive),
+                          msg::capability::gamma_scale_parameter_sigma))
+            return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_shape, slot::plot::gamma_shape_codes, positive),
+                          msg::capability::gamma_shape_parameter_alpha))
+            return false;
+        if (!not_below(slot::plot::gamma_alphainitial, 0, msg::capability::alphainitial_must_not_negative)) return false;
+        if (!not_below(slot::plot::gamma_alphadelta, 2.2250738585072014E-308, msg::capability::alphadelta_must_greater_than)) return false;
         fill_note(23);
     }
     if (statement_flag(s, flag::plot::beta)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::beta_scale, slot::plot::beta_scale_codes, positive), 175)) return false;
-        if (!check_or_log(parameter_ok(s, slot::plot::beta_alpha, slot::plot::beta_alpha_codes, positive), 177, 0.0)) return false;
-        if (!check_or_log(parameter_ok(s, slot::plot::beta_beta, slot::plot::beta_beta_codes, positive), 179, 0.0)) return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_scale, slot::plot::beta_scale_codes, positive),
+                          msg::capability::beta_scale_parameter_sigma))
+            return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_alpha, slot::plot::beta_alpha_codes, positive),
+                          msg::capability::beta_shape_parameter_alpha_must, 0.0))
+            return false;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_beta, slot::plot::beta_beta_codes, positive),
+                          msg::capability::beta_shape_parameter_beta_must, 0.0))
+            return false;
         fill_note(40);
     }
     struct Johnson {
-        int flag, sigma, sigma_codes, sigma_message, delta, delta_codes, tolerance, interval;
+        int flag, sigma, sigma_codes;
+        MessageNumber<308> sigma_message;
+        int delta, delta_codes, tolerance, interval;
     };
-    for (const Johnson& j : {Johnson{flag::plot::sb, slot::plot::sb_scale, slot::plot::sb_scale_codes, 1325, slot::plot::sb_delta,
-                                     slot::plot::sb_delta_codes, slot::plot::sb_fittolerance, slot::plot::sb_fitinterval},
-                             Johnson{flag::plot::su, slot::plot::su_scale, slot::plot::su_scale_codes, 1326, slot::plot::su_delta,
-                                     slot::plot::su_delta_codes, slot::plot::su_fittolerance, slot::plot::su_fitinterval}}) {
+    for (const Johnson& j :
+         {Johnson{flag::plot::sb, slot::plot::sb_scale, slot::plot::sb_scale_codes, msg::capability::johnson_sb_scale_parameter,
+                  slot::plot::sb_delta, slot::plot::sb_delta_codes, slot::plot::sb_fittolerance, slot::plot::sb_fitinterval},
+          Johnson{flag::plot::su, slot::plot::su_scale, slot::plot::su_scale_codes, msg::capability::johnson_su_scale_parameter,
+                  slot::plot::su_delta, slot::plot::su_delta_codes, slot::plot::su_fittolerance, slot::plot::su_fitinterval}}) {
         if (!statement_flag(s, j.flag)) continue;
         if (!check_or_log(parameter_ok(s, j.sigma, j.sigma_codes, positive), j.sigma_message)) return false;
-        if (!check_or_log(parameter_ok(s, j.delta, j.delta_codes, positive), 1152)) return false;
-        if (!above(j.tolerance, 1327)) return false;
-        if (!above(j.interval, 1328)) return false;
+        if (!check_or_log(parameter_ok(s, j.delta, j.delta_codes, positive), msg::capability::johnson_shape_parameter_delta)) return false;
+        if (!above(j.tolerance, msg::capability::fittolerance_must_greater_than)) return false;
+        if (!above(j.interval, msg::capability::fitinterval_must_greater_than)) return false;
         fill_note(j.flag);
     }
     return true;
@@ -238,7 +260,7 @@ void vertical_ticks(const PlotRequest* request, std::int32_t* kept)
 
 struct OwnVariable {
     const char* name;
-    int label;
+    MessageNumber<431> label;
     int type;  // 1 numeric, 2 character
     int length;
     void* buffer;
@@ -248,7 +270,7 @@ struct OwnVariable {
 // module's own. Gives 0, or 1 after a message when the BY definitions cannot be copied
 // (nothing is left half-defined: the data set's words are cleared by the caller).
 int define_output(ProcedureContext* context, const PlotRequest* request, DataSet* data_set, ValuePutter** writer, const OwnVariable* own,
-                  int own_count, int type_number, int label_number)
+                  int own_count, MessageNumber<189> type_message, MessageNumber<189> label_message)
 {
     const ClassDescriptor* d = request->class_descriptor;
     const int class_count = d ? d->variable_count : 0;
@@ -273,9 +295,9 @@ int define_output(ProcedureContext* context, const PlotRequest* request, DataSet
         else xvputd(*writer, &info, 0, &context->class_value_numbers[k], 8, 0, 0);
     }
     for (int k = 0; k < own_count; ++k)
-        define_own_variable(*writer, own[k].name, static_cast<int>(std::strlen(own[k].name)), label_text(431, own[k].label), own[k].type,
+        define_own_variable(*writer, own[k].name, static_cast<int>(std::strlen(own[k].name)), label_text(own[k].label), own[k].type,
                             own[k].length, own[k].buffer);
-    describe_data_set(data_set, label_text(189, type_number), label_text(189, label_number));
+    describe_data_set(data_set, label_text(type_message), label_text(label_message));
     xvpute(*writer);
     return 0;
 }
@@ -314,22 +336,22 @@ int output_layouts(ProcedureContext* context, PlotRequest* request)
     if (outhistogram) {
         request->outhistogram = static_cast<DataSet*>(s->options[hs_outhistogram].handle);
         const char* point = "_MIDPT_";
-        int point_label = 60;
+        MessageNumber<431> point_label = msg::capab::midpoint_bin;
         if (request->endpoints) {
             point = request->right_end_included ? "_MAXPT_" : "_MINPT_";
-            point_label = request->right_end_included ? 838 : 830;
+            point_label = msg::either(request->right_end_included, msg::capab::right_end_bin, msg::capab::left_end_bin);
         }
         const OwnVariable own[] = {
-            {"_VAR_", 36, 2, context->row_variable_width, context->row_variable_name},
+            {"_VAR_", msg::capab::analysis_variable, 2, context->row_variable_width, context->row_variable_name},
             {point, point_label, 1, 8, &context->row_point},
-            {"_OBSPCT_", 62, 1, 8, &context->row_observed_percent},
-            {"_COUNT_", 917, 1, 8, &context->row_count},
-            {"_CURVE_", 64, 2, 16, context->row_curve},
-            {"_EXPPCT_", 66, 1, 8, &context->row_expected_percent},
+            {"_OBSPCT_", msg::capab::percent_observations, 1, 8, &context->row_observed_percent},
+            {"_COUNT_", msg::capab::number_observations_917, 1, 8, &context->row_count},
+            {"_CURVE_", msg::capab::fitted_curve_64, 2, 16, context->row_curve},
+            {"_EXPPCT_", msg::capab::estimated_percent_observations, 1, 8, &context->row_expected_percent},
         };
         const int parametric = request->curve_count - request->kernel_count;
-        if (define_output(context, request, request->outhistogram, &request->outhistogram_writer, own, parametric > 0 ? 6 : 4, 325, 326) !=
-            0) {
+        if (define_output(context, request, request->outhistogram, &request->outhistogram_writer, own, parametric > 0 ? 6 : 4,
+                          msg::univariate::histogram_data_set_type, msg::univariate::histogram_bins) != 0) {
             request->outhistogram = nullptr;
             request->outhistogram_writer = nullptr;
             return 1;
@@ -340,14 +362,15 @@ int output_layouts(ProcedureContext* context, PlotRequest* request)
         static const char* const scale_names[] = {"_PERCENT_", "_COUNT_", "_PROPORTION_"};
         const int scale = request->vertical_scale >= 0 && request->vertical_scale <= 2 ? request->vertical_scale : 0;
         const OwnVariable own[] = {
-            {"_VAR_", 36, 2, context->row_variable_width, context->row_variable_name},
-            {"_TYPE_", 890, 2, 16, context->row_kernel_type},
-            {"_C_", 892, 1, 8, &context->row_kernel_c},
-            {"_VALUE_", 886, 1, 8, &context->row_value},
-            {scale_names[scale], 913 + scale, 1, 8, &context->row_scaled_density},
-            {"_DENSITY_", 888, 1, 8, &context->row_density},
+            {"_VAR_", msg::capab::analysis_variable, 2, context->row_variable_width, context->row_variable_name},
+            {"_TYPE_", msg::capab::kernel_type, 2, 16, context->row_kernel_type},
+            {"_C_", msg::capab::standardized_bandwidth_c, 1, 8, &context->row_kernel_c},
+            {"_VALUE_", msg::capab::value_variable, 1, 8, &context->row_value},
+            {scale_names[scale], msg::after(msg::capab::density_percent, scale), 1, 8, &context->row_scaled_density},
+            {"_DENSITY_", msg::capab::density, 1, 8, &context->row_density},
         };
-        if (define_output(context, request, request->outkernel, &request->outkernel_writer, own, 6, 327, 328) != 0) {
+        if (define_output(context, request, request->outkernel, &request->outkernel_writer, own, 6, msg::univariate::kernel_data_set_type,
+                          msg::univariate::kernel_density_estimates) != 0) {
             request->outkernel = nullptr;
             request->outkernel_writer = nullptr;
             return 1;

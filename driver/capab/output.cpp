@@ -37,8 +37,6 @@ constexpr int first_percentile_keyword = 20;  // P99 ... P1
 constexpr int last_percentile_keyword = 28;
 constexpr int proc_var_slot = slot::proc::variables;
 constexpr int proc_id_flag = 66;
-constexpr int label_catalog = 431;
-constexpr int duplicate_name_message = 351;
 constexpr double whole_tolerance = 1.110223024625157e-13;
 constexpr int name_width = 32;
 
@@ -83,9 +81,10 @@ int variable_total(const ProcedureContext* context, const StatementNode* s, int 
 }
 
 // A catalog text with its {s}, {d} and {g} places filled in order from `args`.
-std::string catalog_text(int catalog, int number, const std::vector<std::string>& args = {})
+template <class Message>
+std::string catalog_text(Message message, const std::vector<std::string>& args = {})
 {
-    const std::string in = label_text(catalog, number);
+    const std::string in = label_text(message);
     std::string out;
     std::size_t next = 0;
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -189,12 +188,15 @@ std::string statistic_label(ProcedureContext* context, int slot, int v)
 {
     const VariableNameRecord& variable = context->variable_names[v];
     const std::string name(variable.text, static_cast<std::size_t>(max(0, min(variable.length, name_width))));
-    if (slot < first_limit_slot) return catalog_text(label_catalog, slot + 197, {name});
+    if (slot < first_limit_slot) return catalog_text(msg::after(msg::capab::number_observations, slot - first_statistic_slot), {name});
     const CapabilityContext* capability = context->capability;
     const int type = capability ? capability->confidence_limit_type : 0;
     if (type == 0) return {};
     const std::string level = number_text((1.0 - capability->index_alpha) * 100.0);
-    return catalog_text(label_catalog, slot + (type == 1 ? 207 : 197), {level, name});
+    return catalog_text(
+        msg::after(msg::either(type == 1, msg::capab::lower_limit_confidence_interval, msg::capab::lower_confidence_bound_cpk),
+                   slot - first_limit_slot),
+        {level, name});
 }
 
 // The BY and ID value buffers: numbers at their positions, texts at ascending offsets.
@@ -261,7 +263,7 @@ int define_statement(ProcedureContext* context, const StatementNode* s, int ordi
     for (std::size_t a = 0; a < names.size(); ++a)
         for (std::size_t b = a + 1; b < names.size(); ++b)
             if (same_name(names[a], names[b])) {
-                xpmlog(label_catalog, duplicate_name_message, names[b].c_str(), ordinal + 1);
+                xpmlog(msg::capab::variable_would_appear_twice, names[b].c_str(), ordinal + 1);
                 return 1;
             }
 
@@ -299,10 +301,10 @@ int define_statement(ProcedureContext* context, const StatementNode* s, int ordi
     bool percentiles = list_length(s, pctlpts_slot) > 0 && list_length(s, pctlpre_slot) > 0;
     for (int slot = first_percentile_keyword; slot <= last_percentile_keyword; ++slot)
         percentiles = percentiles || list_length(s, slot) > 0;
-    std::string label = !percentiles            ? catalog_text(189, 324)
-                        : context->weight_given ? catalog_text(label_catalog, 750)
-                                                : catalog_text(label_catalog, 1, {std::to_string(context->pctldef)});
-    describe_data_set(data_set, label_text(label_catalog, 349), label);
+    std::string label = !percentiles            ? catalog_text(msg::univariate::statistics)
+                        : context->weight_given ? catalog_text(msg::capab::weighted_statistics_percentiles)
+                                                : catalog_text(msg::capab::statistics_pctldef, {std::to_string(context->pctldef)});
+    describe_data_set(data_set, label_text(msg::capab::stats_data_set_type), label);
     if (xvpute(putter) != 0) return 1;
     *out = putter;
     return 0;

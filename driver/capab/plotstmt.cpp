@@ -146,19 +146,21 @@ int distribution_count(const StatementNode* s, bool with_weibull2)
 }
 
 // A number option at most `limit` (when given) writes its message.
-bool number_above(const StatementNode* s, int slot, double limit, int message)
+template <class Message>
+bool number_above(const StatementNode* s, int slot, double limit, Message message)
 {
     return !given(s, slot) || check_or_log(number(s, slot) > limit, message);
 }
-bool number_not_below(const StatementNode* s, int slot, double limit, int message)
+template <class Message>
+bool number_not_below(const StatementNode* s, int slot, double limit, Message message)
 {
     return !given(s, slot) || check_or_log(number(s, slot) >= limit, message);
 }
 
 // Reference lines: the values, a range check for probability axes, and the labels.
 bool reference_lines(const PlotRequest* request, const StatementNode* s, int values_slot, int labels_slot, bool range_check,
-                     int range_message, int mismatch_message, int mismatch_note, std::int32_t* count, const double** values,
-                     const TextListEntry** labels)
+                     MessageNumber<308> range_message, MessageNumber<308> mismatch_message, MessageNumber<439> mismatch_note,
+                     std::int32_t* count, const double** values, const TextListEntry** labels)
 {
     *count = list_count(s, values_slot);
     *values = *count > 0 ? numbers(s, values_slot) : nullptr;
@@ -167,7 +169,7 @@ bool reference_lines(const PlotRequest* request, const StatementNode* s, int val
         for (int k = 0; k < *count; ++k) {
             const double v = (*values)[k];
             if (!(v > 0.0001 && v < 99.9999)) {
-                xpmlog(308, range_message);
+                xpmlog(range_message);
                 return false;
             }
         }
@@ -176,8 +178,8 @@ bool reference_lines(const PlotRequest* request, const StatementNode* s, int val
         if (list_count(s, labels_slot) == *count) {
             *labels = static_cast<const TextListEntry*>(s->options[labels_slot].ptr);
         } else {
-            xpmlog(308, mismatch_message);
-            xpmlog(439, mismatch_note);
+            xpmlog(mismatch_message);
+            xpmlog(mismatch_note);
             *count = 0;
             *values = nullptr;
         }
@@ -285,11 +287,13 @@ int unigchk(ProcedureContext* context, PlotRequest* request)
     request->novlabel = statement_flag(s, pf_novlabel) || request->novtick;
     request->nohlabel = statement_flag(s, pf_nohlabel);
     // 7, 8. reference lines: on a probability plot the percent axis is vertical with ROTATE
-    if (!reference_lines(request, s, ps_vref, ps_vreflabels, request->rotate, 295, 89, 225, &request->vref_count, &request->vref_values,
-                         &request->vref_labels))
+    if (!reference_lines(request, s, ps_vref, ps_vreflabels, request->rotate, msg::capability::vref_values_rotated_probability,
+                         msg::capability::number_vreflabels_differs_number, msg::cells::vref_values_not_drawn, &request->vref_count,
+                         &request->vref_values, &request->vref_labels))
         return 1;
-    if (!reference_lines(request, s, ps_href, ps_hreflabels, !request->rotate, 459, 91, 227, &request->href_count, &request->href_values,
-                         &request->href_labels))
+    if (!reference_lines(request, s, ps_href, ps_hreflabels, !request->rotate, msg::capability::href_values_probability_plot,
+                         msg::capability::number_hreflabels_differs_number, msg::cells::href_values_not_drawn, &request->href_count,
+                         &request->href_values, &request->href_labels))
         return 1;
     // 9. NROWS= and NCOLS=
     const bool rows_given = given(s, ps_nrows);
@@ -411,7 +415,7 @@ int uniqchk(ProcedureContext*, PlotRequest* request)
 {
     const StatementNode* s = request->statement;
     const int count = distribution_count(s, true);
-    if (!check_or_log(count <= 1, 104)) return 1;
+    if (!check_or_log(count <= 1, msg::capability::one_distribution_can_requested)) return 1;
     request->distributions = count;
     request->percentile_axis = statement_flag(s, pf_pctlaxis);
     request->percentile_scale = statement_flag(s, pf_pctlscale);
@@ -419,74 +423,102 @@ int uniqchk(ProcedureContext*, PlotRequest* request)
     auto not_negative = [](double x) { return x >= 0; };
     // NORMAL
     if (statement_flag(s, flag::plot::normal) &&
-        !check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, not_negative), 77))
+        !check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, not_negative),
+                      msg::capability::normal_sigma_parameter_must))
         return 1;
     // LOGNORMAL
     if (statement_flag(s, flag::plot::lognormal)) {
         if (list_count(s, ps_lognormal_slope) > 0 && parameter_code(s, slot::plot::lognormal_slope_codes, 0)) {
             const double slope = numbers(s, ps_lognormal_slope)[0];
-            if (!check_or_log(slope > 0, 118)) return 1;
+            if (!check_or_log(slope > 0, msg::capability::lognormal_slope_must_greater)) return 1;
             if (request->percentile_axis) xpmlog(msg::capability::lognormal_slope_sets_slope);
         }
         if (list_count(s, ps_lognormal_slope) > 0 && list_count(s, slot::plot::lognormal_scale) > 0)
             xpmlog(msg::capability::slope_zeta_both_given);
-        if (!check_or_log(list_count(s, slot::plot::lognormal_shape) > 0, 106)) return 1;
-        if (!check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive), 79)) return 1;
+        if (!check_or_log(list_count(s, slot::plot::lognormal_shape) > 0, msg::capability::lognormal_shape_parameter_sigma_must)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive),
+                          msg::capability::lognormal_shape_parameter_sigma))
+            return 1;
     }
     // EXPONENTIAL
     if (statement_flag(s, flag::plot::exponential) &&
-        !check_or_log(parameter_ok(s, slot::plot::exponential_scale, slot::plot::exponential_scale_codes, not_negative), 80))
+        !check_or_log(parameter_ok(s, slot::plot::exponential_scale, slot::plot::exponential_scale_codes, not_negative),
+                      msg::capability::exponential_scale_parameter_sigma))
         return 1;
     // WEIBULL
     if (statement_flag(s, flag::plot::weibull)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::weibull_scale, slot::plot::weibull_scale_codes, not_negative), 81)) return 1;
-        if (!check_or_log(list_count(s, slot::plot::weibull_shape) > 0, 107)) return 1;
-        if (!check_or_log(parameter_ok(s, slot::plot::weibull_shape, slot::plot::weibull_shape_codes, positive), 83)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_scale, slot::plot::weibull_scale_codes, not_negative),
+                          msg::capability::weibull_scale_parameter_sigma))
+            return 1;
+        if (!check_or_log(list_count(s, slot::plot::weibull_shape) > 0, msg::capability::weibull_shape_parameter_c_must)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_shape, slot::plot::weibull_shape_codes, positive),
+                          msg::capability::weibull_shape_parameter_c))
+            return 1;
     }
     // GAMMA
     if (statement_flag(s, flag::plot::gamma)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::gamma_scale, slot::plot::gamma_scale_codes, not_negative), 85)) return 1;
-        if (!check_or_log(list_count(s, slot::plot::gamma_shape) > 0, 108)) return 1;
-        if (!check_or_log(parameter_ok(s, slot::plot::gamma_shape, slot::plot::gamma_shape_codes, positive), 87)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_scale, slot::plot::gamma_scale_codes, not_negative),
+                          msg::capability::gamma_scale_parameter_sigma))
+            return 1;
+        if (!check_or_log(list_count(s, slot::plot::gamma_shape) > 0, msg::capability::gamma_shape_parameter_alpha_must)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_shape, slot::plot::gamma_shape_codes, positive),
+                          msg::capability::gamma_shape_parameter_alpha))
+            return 1;
     }
     // BETA
     if (statement_flag(s, flag::plot::beta)) {
         auto shape = [](double x) { return x >= 0.15; };
-        if (!check_or_log(parameter_ok(s, slot::plot::beta_scale, slot::plot::beta_scale_codes, not_negative), 175)) return 1;
-        if (!check_or_log(list_count(s, slot::plot::beta_alpha) > 0, 176)) return 1;
-        if (!check_or_log(parameter_ok(s, slot::plot::beta_alpha, slot::plot::beta_alpha_codes, shape), 177, 0.15)) return 1;
-        if (!check_or_log(list_count(s, slot::plot::beta_beta) > 0, 178)) return 1;
-        if (!check_or_log(parameter_ok(s, slot::plot::beta_beta, slot::plot::beta_beta_codes, shape), 179, 0.15)) return 1;
-        if (!number_above(s, slot::plot::beta_tolerance, 0, 364)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_scale, slot::plot::beta_scale_codes, not_negative),
+                          msg::capability::beta_scale_parameter_sigma))
+            return 1;
+        if (!check_or_log(list_count(s, slot::plot::beta_alpha) > 0, msg::capability::beta_shape_parameter_alpha)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_alpha, slot::plot::beta_alpha_codes, shape),
+                          msg::capability::beta_shape_parameter_alpha_must, 0.15))
+            return 1;
+        if (!check_or_log(list_count(s, slot::plot::beta_beta) > 0, msg::capability::beta_shape_parameter_beta)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_beta, slot::plot::beta_beta_codes, shape),
+                          msg::capability::beta_shape_parameter_beta_must, 0.15))
+            return 1;
+        if (!number_above(s, slot::plot::beta_tolerance, 0, msg::capability::beta_tolerance_must_greater)) return 1;
     }
     // SB and SU
     struct Johnson {
-        int flag, sigma, sigma_codes, sigma_message, delta, delta_codes, delta_missing, gamma, gamma_missing, tolerance, interval;
+        int flag, sigma, sigma_codes;
+        MessageNumber<308> sigma_message;
+        int delta, delta_codes;
+        MessageNumber<308> delta_missing;
+        int gamma;
+        MessageNumber<308> gamma_missing;
+        int tolerance, interval;
     };
     for (const Johnson& j :
-         {Johnson{flag::plot::sb, slot::plot::sb_scale, slot::plot::sb_scale_codes, 1325, slot::plot::sb_delta, slot::plot::sb_delta_codes,
-                  1440, slot::plot::sb_gamma, 1441, slot::plot::sb_fittolerance, slot::plot::sb_fitinterval},
-          Johnson{flag::plot::su, slot::plot::su_scale, slot::plot::su_scale_codes, 1326, slot::plot::su_delta, slot::plot::su_delta_codes,
-                  1442, slot::plot::su_gamma, 1443, slot::plot::su_fittolerance, slot::plot::su_fitinterval}}) {
+         {Johnson{flag::plot::sb, slot::plot::sb_scale, slot::plot::sb_scale_codes, msg::capability::johnson_sb_scale_parameter,
+                  slot::plot::sb_delta, slot::plot::sb_delta_codes, msg::capability::johnson_sb_shape_parameter_delta, slot::plot::sb_gamma,
+                  msg::capability::johnson_sb_shape_parameter_gamma, slot::plot::sb_fittolerance, slot::plot::sb_fitinterval},
+          Johnson{flag::plot::su, slot::plot::su_scale, slot::plot::su_scale_codes, msg::capability::johnson_su_scale_parameter,
+                  slot::plot::su_delta, slot::plot::su_delta_codes, msg::capability::johnson_su_shape_parameter_delta, slot::plot::su_gamma,
+                  msg::capability::johnson_su_shape_parameter_gamma, slot::plot::su_fittolerance, slot::plot::su_fitinterval}}) {
         if (!statement_flag(s, j.flag)) continue;
         if (!check_or_log(parameter_ok(s, j.sigma, j.sigma_codes, not_negative), j.sigma_message)) return 1;
         if (!check_or_log(list_count(s, j.delta) > 0, j.delta_missing)) return 1;
-        if (!check_or_log(parameter_ok(s, j.delta, j.delta_codes, [](double x) { return x >= 0.15; }), 1152)) return 1;
+        if (!check_or_log(parameter_ok(s, j.delta, j.delta_codes, [](double x) { return x >= 0.15; }),
+                          msg::capability::johnson_shape_parameter_delta))
+            return 1;
         if (!check_or_log(list_count(s, j.gamma) > 0, j.gamma_missing)) return 1;
-        if (!number_above(s, j.tolerance, 0, 1327)) return 1;
-        if (!number_above(s, j.interval, 0, 1328)) return 1;
+        if (!number_above(s, j.tolerance, 0, msg::capability::fittolerance_must_greater_than)) return 1;
+        if (!number_above(s, j.interval, 0, msg::capability::fitinterval_must_greater_than)) return 1;
     }
     // WEIBULL2
     if (statement_flag(s, flag::plot::weibull2)) {
-        if (!number_above(s, ps_weibull2_sigma, 0, 81)) return 1;
-        if (!number_above(s, ps_weibull2_c, 0, 83)) return 1;
+        if (!number_above(s, ps_weibull2_sigma, 0, msg::capability::weibull_scale_parameter_sigma)) return 1;
+        if (!number_above(s, ps_weibull2_c, 0, msg::capability::weibull_shape_parameter_c)) return 1;
     }
     // plotting positions
     request->nadj = given(s, ps_nadj) ? number(s, ps_nadj) : 0.25;
     request->rankadj = given(s, ps_rankadj) ? number(s, ps_rankadj) : -0.375;
-    if (!check_or_log(!(std::fabs(request->nadj) > 1), 116)) return 1;
-    if (!check_or_log(!(std::fabs(request->rankadj) > 1), 117)) return 1;
-    if (!check_or_log(request->rankadj < request->nadj, 204)) return 1;
+    if (!check_or_log(!(std::fabs(request->nadj) > 1), msg::capability::nadj_must_lie_between)) return 1;
+    if (!check_or_log(!(std::fabs(request->rankadj) > 1), msg::capability::rankadj_must_lie_between)) return 1;
+    if (!check_or_log(request->rankadj < request->nadj, msg::capability::rankadj_must_less_than)) return 1;
     if (request->noframe && request->percentile_axis) xpmlog(msg::capability::noframe_no_effect_together);
     return 0;
 }
@@ -497,8 +529,8 @@ int unipchk(ProcedureContext*, PlotRequest* request)
     const int n = list_count(s, ps_pctlorder);
     for (int k = 0; k < n; ++k) {
         const double p = numbers(s, ps_pctlorder)[k];
-        if (!check_or_log(p > 0 && p < 100, 166)) return 1;
-        if (k > 0 && !check_or_log(p > numbers(s, ps_pctlorder)[k - 1], 167)) return 1;
+        if (!check_or_log(p > 0 && p < 100, msg::capability::pctlorder_values_must_lie)) return 1;
+        if (k > 0 && !check_or_log(p > numbers(s, ps_pctlorder)[k - 1], msg::capability::pctlorder_values_must_strictly)) return 1;
     }
     if (statement_flag(s, flag::plot::lognormal) && list_count(s, ps_lognormal_slope) > 0)
         xpmlog(msg::capability::lognormal_slope_sets_slope);
@@ -510,38 +542,58 @@ int unichk1(ProcedureContext*, PlotRequest* request)
 {
     const StatementNode* s = request->statement;
     const int count = distribution_count(s, false);
-    if (!check_or_log(count <= 1, 104)) return 1;
+    if (!check_or_log(count <= 1, msg::capability::one_distribution_can_requested)) return 1;
     request->distributions = count;
-    if (request->kind == plot_cdf && statement_flag(s, pf_noecdf) && !check_or_log(count > 0, 128)) return 1;
+    if (request->kind == plot_cdf && statement_flag(s, pf_noecdf) &&
+        !check_or_log(count > 0, msg::capability::noecdf_cdfplot_statement_needs))
+        return 1;
     auto positive = [](double x) { return x > 0; };
     auto not_negative = [](double x) { return x >= 0; };
     constexpr bool first = true;
     if (statement_flag(s, flag::plot::normal) &&
-        !check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, not_negative, first), 77))
+        !check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, not_negative, first),
+                      msg::capability::normal_sigma_parameter_must))
         return 1;
     if (statement_flag(s, flag::plot::lognormal) &&
-        !check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive, first), 79))
+        !check_or_log(parameter_ok(s, slot::plot::lognormal_shape, slot::plot::lognormal_shape_codes, positive, first),
+                      msg::capability::lognormal_shape_parameter_sigma))
         return 1;
     if (statement_flag(s, flag::plot::exponential) &&
-        !check_or_log(parameter_ok(s, slot::plot::exponential_scale, slot::plot::exponential_scale_codes, not_negative, first), 80))
+        !check_or_log(parameter_ok(s, slot::plot::exponential_scale, slot::plot::exponential_scale_codes, not_negative, first),
+                      msg::capability::exponential_scale_parameter_sigma))
         return 1;
     if (statement_flag(s, flag::plot::weibull)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::weibull_scale, slot::plot::weibull_scale_codes, not_negative, first), 81)) return 1;
-        if (!check_or_log(parameter_ok(s, slot::plot::weibull_shape, slot::plot::weibull_shape_codes, positive, first), 83)) return 1;
-        if (!number_not_below(s, slot::plot::weibull_cinitial, 0, 124)) return 1;
-        if (!number_not_below(s, slot::plot::weibull_cdelta, 2.2250738585072014E-308, 125)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_scale, slot::plot::weibull_scale_codes, not_negative, first),
+                          msg::capability::weibull_scale_parameter_sigma))
+            return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::weibull_shape, slot::plot::weibull_shape_codes, positive, first),
+                          msg::capability::weibull_shape_parameter_c))
+            return 1;
+        if (!number_not_below(s, slot::plot::weibull_cinitial, 0, msg::capability::cinitial_must_not_negative)) return 1;
+        if (!number_not_below(s, slot::plot::weibull_cdelta, 2.2250738585072014E-308, msg::capability::cdelta_must_greater_than)) return 1;
     }
     if (statement_flag(s, flag::plot::gamma)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::gamma_scale, slot::plot::gamma_scale_codes, not_negative, first), 85)) return 1;
-        if (!check_or_log(parameter_ok(s, slot::plot::gamma_shape, slot::plot::gamma_shape_codes, positive, first), 87)) return 1;
-        if (!number_not_below(s, slot::plot::gamma_alphainitial, 0, 126)) return 1;
-        if (!number_not_below(s, slot::plot::gamma_alphadelta, 2.2250738585072014E-308, 127)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_scale, slot::plot::gamma_scale_codes, not_negative, first),
+                          msg::capability::gamma_scale_parameter_sigma))
+            return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::gamma_shape, slot::plot::gamma_shape_codes, positive, first),
+                          msg::capability::gamma_shape_parameter_alpha))
+            return 1;
+        if (!number_not_below(s, slot::plot::gamma_alphainitial, 0, msg::capability::alphainitial_must_not_negative)) return 1;
+        if (!number_not_below(s, slot::plot::gamma_alphadelta, 2.2250738585072014E-308, msg::capability::alphadelta_must_greater_than))
+            return 1;
     }
     if (statement_flag(s, flag::plot::beta)) {
-        if (!check_or_log(parameter_ok(s, slot::plot::beta_scale, slot::plot::beta_scale_codes, not_negative, first), 175)) return 1;
-        if (!check_or_log(parameter_ok(s, slot::plot::beta_alpha, slot::plot::beta_alpha_codes, positive, first), 177, 0.0)) return 1;
-        if (!check_or_log(parameter_ok(s, slot::plot::beta_beta, slot::plot::beta_beta_codes, positive, first), 179, 0.0)) return 1;
-        if (!number_above(s, slot::plot::beta_tolerance, 0, 364)) return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_scale, slot::plot::beta_scale_codes, not_negative, first),
+                          msg::capability::beta_scale_parameter_sigma))
+            return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_alpha, slot::plot::beta_alpha_codes, positive, first),
+                          msg::capability::beta_shape_parameter_alpha_must, 0.0))
+            return 1;
+        if (!check_or_log(parameter_ok(s, slot::plot::beta_beta, slot::plot::beta_beta_codes, positive, first),
+                          msg::capability::beta_shape_parameter_beta_must, 0.0))
+            return 1;
+        if (!number_above(s, slot::plot::beta_tolerance, 0, msg::capability::beta_tolerance_must_greater)) return 1;
     }
     return 0;
 }
@@ -554,7 +606,7 @@ int unicchk(ProcedureContext*, PlotRequest* request)
     const int length = vscale_text(s, &text);
     const bool percent = length >= 7 && wzsteqn(text, 7, "PERCENT", 7);
     const bool proportion = length >= 4 && wzsteqn(text, 4, "PROP", 4);
-    return check_or_log(percent || proportion, 475) ? 0 : 1;
+    return check_or_log(percent || proportion, msg::capability::vscale_cdfplot_statement_must) ? 0 : 1;
 }
 
 int unizchk(ProcedureContext*, PlotRequest* request)
@@ -562,9 +614,9 @@ int unizchk(ProcedureContext*, PlotRequest* request)
     const StatementNode* s = request->statement;
     request->nadj = given(s, ps_nadj) ? number(s, ps_nadj) : 0.25;
     request->rankadj = given(s, ps_rankadj) ? number(s, ps_rankadj) : -0.375;
-    if (!check_or_log(!(std::fabs(request->nadj) > 1), 116)) return 1;
-    if (!check_or_log(!(std::fabs(request->rankadj) > 1), 117)) return 1;
-    if (!check_or_log(request->rankadj < request->nadj, 204)) return 1;
+    if (!check_or_log(!(std::fabs(request->nadj) > 1), msg::capability::nadj_must_lie_between)) return 1;
+    if (!check_or_log(!(std::fabs(request->rankadj) > 1), msg::capability::rankadj_must_lie_between)) return 1;
+    if (!check_or_log(request->rankadj < request->nadj, msg::capability::rankadj_must_less_than)) return 1;
     return 0;
 }
 

@@ -21,7 +21,7 @@ def main():
                         expected.add(f'{os.path.relpath(path, cases)}:{number}')
     run = subprocess.run([sys.executable, os.path.join(source, 'scripts', 'check-bare-numbers'), cases],
                          capture_output=True, text=True)
-    listed = {m.group(1) for m in re.finditer(r'^(\S+:\d+): bare ', run.stdout, re.MULTILINE)}
+    listed = {m.group(1) for m in re.finditer(r'^(\S+:\d+): (?:bare |message by number)', run.stdout, re.MULTILINE)}
     failures = []
     if run.returncode == 0:
         failures.append('the check passed although the cases hold bare numbers')

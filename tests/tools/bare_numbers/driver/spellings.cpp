@@ -21,4 +21,23 @@ void spellings(void* manager, void* definition, MemoryPool* pool, FrameRecord* f
     if (tag == 'F' || tag == 0) return;  // named: a byte stream's tag, not an attribute's
     return 108;  // listed
     return return_code::data_error;  // named
+    xpmlog(431, 827, name);  // listed
+    xpmlog(catalog, 38, level);  // listed
+    qdsmsgs(catalog_univariate, weighted ? 44 : 43, mu0);  // listed
+    xpmlog(catalog_capability, trimmed ? 1114 : (sum ? 1115 : 1116));  // listed
+    xpmlog(histogram ? 308 : 431, histogram ? 233 : 724, name);  // listed
+    xpmstr(field, 16, label_catalog, 795);  // listed
+    xpmstra(field, sizeof field, context->catalog, 42, value);  // listed
+    heading_line_set(manager, 1, qdsmsg(kind == 1 ? 308 : 189, 1), true);  // listed
+    xpmlog(  // listed
+        catalog, 233,
+        name);
+    xpmlog(msg::capab::hanging_needs_fitted_curve_none, name);  // named
+    xpmlog(msg::cells::ncols_used, 1);  // named: a message by name with the integer it shows
+    xpmstra(field, 40, msg::univariate::definition, 3);  // named
+    xpmlog(msg::either(weighted, msg::univariate::mu0_weighted, msg::univariate::mu0), 2.0);  // named
+    xpmlog(catalog, first + 2, name);  // named: counted (msg::after where the run is in order)
+    xpmlog(message, 1);  // named: a message passed by its caller, then its argument
+    // xpmlog(catalog, 38, level);  named: a comment
+    log_text("xpmlog(catalog, 38)");  // named: a text
 }
