@@ -146,7 +146,9 @@ TEST(IntervalMethods, ToleranceFactorsOfEarlierCellsAreTheSame)
                     EXPECT_EQ(std::memcmp(&fresh.upper[i], &kept.upper[i], sizeof(double)), 0);
                 }
                 // the two-sided factor search refuses the last P= value: its limits stay missing
-                if (type == IntervalType::two_sided) EXPECT_TRUE(qel::is_missing(kept.upper[3]) && qel::is_missing(kept.lower[3]));
+                if (type == IntervalType::two_sided) {
+                    EXPECT_TRUE(qel::is_missing(kept.upper[3]) && qel::is_missing(kept.lower[3]));
+                }
             }
     EXPECT_EQ(cache.count, qel::tolerance_cache_size);
 }
