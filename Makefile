@@ -1,8 +1,10 @@
 # make demo: install what is missing, build the programs the demo runs, run the example.
 # make test: build everything (tests and benchmarks too) and run every test.
-# JOBS=n sets the number of parallel compile jobs (default: the number of processors).
+# JOBS=n sets the number of parallel compile jobs (default: the number of processors);
+# CTEST_ARGS passes more options to ctest (e.g. CTEST_ARGS='-R e2e' runs only those).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
 
 .PHONY: all deps build demo test clean
 
@@ -22,7 +24,7 @@ demo: deps $(BUILD)/build.ninja
 	@scripts/run-demo $(BUILD)
 
 test: deps build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -20,6 +20,7 @@
 #include "plots/plots.h"
 #include "qelhost/core/session.h"
 #include "bench/processes.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

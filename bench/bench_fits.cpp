@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/processes.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

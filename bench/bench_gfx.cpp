@@ -19,6 +19,7 @@
 #include "bench/processes.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

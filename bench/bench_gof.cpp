@@ -14,10 +14,7 @@
 
 #include "tools/edf_sampling.h"
 #include "univariate/edf.h"
-
-#ifndef QEL_GOF_REFERENCE
-#define QEL_GOF_REFERENCE "bench/gof_reference.R"
-#endif
+#include "bench/bench_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "bench/processes.h"
 #include "qelhost/gfx/scene.h"
 #include "qelhost/qds/graphs/graphs.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

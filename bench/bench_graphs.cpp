@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "bench/processes.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

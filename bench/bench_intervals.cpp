@@ -13,10 +13,7 @@
 
 #include "capability/capability.h"
 #include "host/missing.h"
-
-#ifndef QEL_INTERVALS_REFERENCE
-#define QEL_INTERVALS_REFERENCE "bench/intervals_reference.R"
-#endif
+#include "bench/bench_paths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/qds/services.h"
 #include "qelhost/lang/program.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/processes.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/qds/services.h"
 #include "qelhost/lang/program.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

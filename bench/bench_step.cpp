@@ -35,6 +35,7 @@
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
 #include "bench/processes.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "common/connection.h"
 #include "tests/support/widget_frame.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

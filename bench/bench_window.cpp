@@ -19,6 +19,7 @@
 #include "bench/processes.h"
 #include "common/connection.h"
 #include "qelhost/win/frame.h"
+#include "bench/bench_paths.h"
 
 namespace {
 

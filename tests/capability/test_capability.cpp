@@ -19,6 +19,7 @@
 #include "driver/statrecord.h"
 #include "common/textnum.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace qel {
 namespace {

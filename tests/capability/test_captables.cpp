@@ -16,6 +16,7 @@
 #include "tests/support/html_check.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "capability/capability.h"
 #include "host/missing.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

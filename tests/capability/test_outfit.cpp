@@ -16,6 +16,7 @@
 #include "driver/context.h"
 #include "tests/support/fit_cell.h"
 #include "tests/support/fit_fixtures.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

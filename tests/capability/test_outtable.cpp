@@ -17,6 +17,7 @@
 #include "qelhost/lang/program.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

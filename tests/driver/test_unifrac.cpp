@@ -15,6 +15,7 @@
 #include "driver/context.h"
 #include "common/textnum.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace qel {
 namespace {

@@ -22,6 +22,7 @@
 #include "qelhost/gfx/services.h"
 #include "tests/support/recording.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

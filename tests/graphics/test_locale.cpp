@@ -15,6 +15,7 @@
 #include "graphics/locale.h"
 #include "qelhost/core/locale.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/support/element_page.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ std::vector<double> marks_of_length(const std::vector<std::pair<double, double>>
 
 TEST(ProbabilityAxes, TicksAtTheFamilysQuantilesAgainstR)
 {
-    std::ifstream in(QEL_FIXTURE_DIR "/percent_axes.csv");
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/percent_axes.csv");
     ASSERT_TRUE(in.good());
     std::string line;
     int rows = 0;

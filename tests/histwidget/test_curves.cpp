@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "histwidget/model.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "qelhost/win/histogram_data.h"
 #include "tests/histwidget/widget_test.h"
 #include "tests/support/recording.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST(WidgetPixels, LognormalCurveFromADataSetAgainstR)
     qeltest::TempFolder folder;
     std::filesystem::create_directories(folder.path / "data");
     std::filesystem::create_directories(folder.path / "work");
-    std::filesystem::copy_file(QEL_FIXTURE_DIR "/widget_lognormal_data.csv", folder.path / "data" / "flat.csv");
+    std::filesystem::copy_file(std::string(QEL_FIXTURE_DIR) + "/widget_lognormal_data.csv", folder.path / "data" / "flat.csv");
     qeltest::WidgetTest t(640, 480, false);
     ASSERT_NE(t.o, nullptr) << t.frame.error;
     qelhost::HistogramDataRequest request;
@@ -136,7 +137,7 @@ TEST(WidgetPixels, LognormalCurveFromADataSetAgainstR)
     Rendered r;
     ASSERT_TRUE(render_to_png(t, r));
     const std::uint32_t line = rgb_of(t.o->colours.distribution_line);
-    std::ifstream in(QEL_FIXTURE_DIR "/widget_lognormal.csv");
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/widget_lognormal.csv");
     std::string row;
     std::getline(in, row);
     int points = 0;

@@ -25,6 +25,7 @@
 #include "qelhost/win/frame.h"
 #include "qelhost/win/whole_file.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ struct Folders {
         qelhost::window_set_library("WORK", root + "/work");
         qelhost::window_set_library("QELHELP", root + "/share");
         write_file(root + "/share/xumx.cpalette.slist", "( CRED=\"RED\" CBLUE=\"BLUE\" CGREEN=\"CX00C000\" )");
-        fs::copy_file(QEL_SOURCE_DIR "/apps/qelhist/share/classes.histogram.slist", root + "/share/classes.histogram.slist");
+        fs::copy_file(std::string(QEL_SOURCE_DIR) + "/apps/qelhist/share/classes.histogram.slist", root + "/share/classes.histogram.slist");
     }
     ~Folders()
     {
@@ -74,7 +75,7 @@ struct Folders {
     std::string operator()(const std::string& sub) const { return root + "/" + sub; }
 };
 
-const std::string weight = read_file(QEL_SOURCE_DIR "/tests/histwidget/weight.slist");
+const std::string weight = read_file(std::string(QEL_SOURCE_DIR) + "/tests/histwidget/weight.slist");
 
 struct Window {
     qeltest::TestHost host;

@@ -7,6 +7,7 @@
 
 #include "tests/support/test_host.h"
 #include "tests/support/widget_frame.h"
+#include "tests/support/test_paths.h"
 
 namespace qeltest {
 

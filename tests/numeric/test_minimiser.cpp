@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "numeric/minimiser.h"
+#include "tests/support/test_paths.h"
 
 namespace qel {
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "numeric/quadrature.h"
+#include "tests/support/test_paths.h"
 
 namespace qel {
 namespace {

@@ -20,6 +20,7 @@
 #include "host/missing.h"
 #include "numeric/statistics.h"
 #include "tests/support/weighted_node.h"
+#include "tests/support/test_paths.h"
 
 namespace univtest {
 

@@ -10,6 +10,7 @@
 
 #include "output/output.h"
 #include "tests/support/element_page.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -602,7 +603,7 @@ std::vector<std::vector<double>> read_rows(const std::string& path)
 
 TEST(CdfCurves, PointsAgainstR)
 {
-    const auto rows = read_rows(QEL_FIXTURE_DIR "/cdf_curves.csv");
+    const auto rows = read_rows(std::string(QEL_FIXTURE_DIR) + "/cdf_curves.csv");
     ASSERT_EQ(rows.size(), 8u);
     for (const auto& row : rows) {
         ElementPage p(qel::plot_cdf);
@@ -664,7 +665,7 @@ TEST(CdfCurves, StepLineCountsAndUnusableParameters)
 
 TEST(Clipping, AgreesWithAnIndependentLiangBarsky)
 {
-    std::ifstream in(QEL_FIXTURE_DIR "/clip_segments.csv");
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/clip_segments.csv");
     std::string line;
     std::getline(in, line);
     int rows = 0, inside = 0;
@@ -794,7 +795,7 @@ namespace {
 std::vector<std::pair<long, double>> fixture_rows(const char* kind)
 {
     std::vector<std::pair<long, double>> rows;
-    std::ifstream in(QEL_FIXTURE_DIR "/plot_points.csv");
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/plot_points.csv");
     std::string line;
     while (std::getline(in, line)) {
         std::stringstream s(line);

@@ -28,6 +28,7 @@
 #include "tests/support/test_host.h"
 #include "output/output.h"
 #include "univariate/univariate.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

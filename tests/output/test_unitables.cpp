@@ -21,6 +21,7 @@
 #include "tests/support/text_files.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "driver/curves.h"
 #include "plots/plots.h"
 #include "tests/support/capab_step.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

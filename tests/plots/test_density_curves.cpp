@@ -16,6 +16,7 @@
 #include "driver/curves.h"
 #include "plots/plots.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

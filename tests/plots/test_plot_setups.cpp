@@ -19,6 +19,7 @@
 #include "plots/plots.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/fit_fixtures.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "qelhost/lang/program.h"
 #include "tests/support/session_folder.h"
 #include "tests/support/slot_levels.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

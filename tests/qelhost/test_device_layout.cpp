@@ -19,6 +19,7 @@
 #include "qelhost/gfx/services.h"
 #include "tests/support/recording.h"
 #include "tests/support/program_run.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "tests/support/fixture_rows.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "qelhost/lang/program.h"
 #include "tests/support/program_run.h"
 #include "tests/support/text_files.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

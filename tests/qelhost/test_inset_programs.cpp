@@ -17,6 +17,7 @@
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/program_run.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

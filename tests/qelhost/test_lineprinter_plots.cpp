@@ -14,6 +14,7 @@
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/recording.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct ProgramRun {
     {
         std::string error;
         qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
-        status = runner.run("libname lp '" QEL_SOURCE_DIR "/tests/fixtures/lineprinter';\n" + program);
+        status = runner.run("libname lp '" + std::string(QEL_SOURCE_DIR) + "/tests/fixtures/lineprinter';\n" + program);
         std::istringstream in(listing.str());
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         for (const auto& m : session.messages()) ids += std::to_string(m.catalog) + "/" + std::to_string(m.number) + " ";
@@ -39,7 +40,7 @@ struct ProgramRun {
 // R's counts per midpoint: midpoint text -> {left-closed, right-closed}.
 std::map<std::string, std::pair<int, int>> oracle_counts()
 {
-    std::ifstream in(QEL_SOURCE_DIR "/tests/fixtures/lineprinter/rings_counts.csv");
+    std::ifstream in(std::string(QEL_SOURCE_DIR) + "/tests/fixtures/lineprinter/rings_counts.csv");
     std::map<std::string, std::pair<int, int>> out;
     std::string line;
     std::getline(in, line);
@@ -251,7 +252,7 @@ TEST(LinePrinterPlots, FailedPlotsCloseTheirOutputObject)
 
 TEST(LinePrinterHistogram, EachBYGroupsPlotStartsAPageUnderItsBYLine)
 {
-    ProgramRun run("options linesize=80 pagesize=60 nocenter;\nlibname e2e '" QEL_SOURCE_DIR
+    ProgramRun run("options linesize=80 pagesize=60 nocenter;\nlibname e2e '" + std::string(QEL_SOURCE_DIR) +
                    "/tests/e2e/data';\n"
                    "proc capability data=e2e.lots lineprinter noprint;\n  by lot;\n  var width;\n"
                    "  histogram width / vscale=count;\nrun;\n");

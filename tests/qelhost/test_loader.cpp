@@ -8,6 +8,7 @@
 #include "qelhost/win/frame.h"
 #include "qelhost/win/window.h"
 #include "qelhost/core/session.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(Loader, WindowClassEntryRegistersTheClass)
     EXPECT_EQ(entry(0, nullptr), 0);  // nothing asked
     // the class's initial attributes come from its catalog entry in the shared folder
     const std::string share = qelhost::window_library("QELHELP");
-    qelhost::window_set_library("QELHELP", QEL_SOURCE_DIR "/apps/qelhist/share");
+    qelhost::window_set_library("QELHELP", std::string(QEL_SOURCE_DIR) + "/apps/qelhist/share");
     qel::WindowClassRecord record{};
     std::strcpy(record.name, "HISTOGRAM");
     std::int32_t result = -1;

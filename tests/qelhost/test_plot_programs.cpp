@@ -20,6 +20,7 @@
 #include "qelhost/qds/services.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

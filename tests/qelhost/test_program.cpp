@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "qelhost/lang/program.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

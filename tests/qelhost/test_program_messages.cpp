@@ -12,6 +12,7 @@
 #include "qelhost/lang/program.h"
 #include "tests/support/session_folder.h"
 #include "tests/support/text_files.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "qelhost/qds/html.h"
 #include "tests/support/html_check.h"
 #include "tests/support/text_files.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/program_run.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

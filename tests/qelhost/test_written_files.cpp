@@ -24,6 +24,7 @@
 #include "qelhost/qds/services.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/recording.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/recording.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 
@@ -403,7 +404,7 @@ TEST(RendererMemory, CatalogReadShortOfMemoryIsReadAgain)
         long count = 0;
         std::string first_text, last_text;
         {
-            qelhost::Catalogs catalogs(QEL_SOURCE_DIR "/qelhost/messages");
+            qelhost::Catalogs catalogs(std::string(QEL_SOURCE_DIR) + "/qelhost/messages");
             qelhost::ReaderScope scope;
             in_reader = true;
             renderer_requests = 0;
@@ -419,7 +420,7 @@ TEST(RendererMemory, CatalogReadShortOfMemoryIsReadAgain)
         ASSERT_GT(count, 10);
         for (long n = 1; n <= count; ++n) {
             SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(count));
-            qelhost::Catalogs catalogs(QEL_SOURCE_DIR "/qelhost/messages");
+            qelhost::Catalogs catalogs(std::string(QEL_SOURCE_DIR) + "/qelhost/messages");
             const qelhost::CatalogMessage* faulted = nullptr;
             bool threw = false;
             {

@@ -20,6 +20,7 @@
 #include "tests/support/capab_step.h"
 #include "tests/support/fit_fixtures.h"
 #include "univariate/univariate.h"
+#include "tests/support/test_paths.h"
 
 namespace fitcell {
 

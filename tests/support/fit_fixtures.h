@@ -15,6 +15,7 @@
 #include "host/missing.h"
 #include "fitting/fit.h"
 #include "tests/support/test_host.h"
+#include "tests/support/test_paths.h"
 
 namespace fittest {
 

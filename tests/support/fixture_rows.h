@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/test_paths.h"
 
 namespace qeltest {
 

@@ -12,6 +12,7 @@
 
 #include "common/connection.h"
 #include "tests/support/widget_frame.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

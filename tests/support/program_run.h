@@ -15,6 +15,7 @@
 #include "qelhost/qds/services.h"
 #include "tests/support/graph_output.h"
 #include "tests/support/recording.h"
+#include "tests/support/test_paths.h"
 
 namespace qeltest {
 
