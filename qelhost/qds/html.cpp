@@ -601,6 +601,11 @@ bool write_html_report(Session& session, const std::string& path)
     RendererScope scope;
     try {
         return write_html_file(session, path);
+    } catch (const CellSpoolError& e) {
+        // the data shown for a graph could not be read back: nothing was written
+        session.host_error(qel::msg::host::html_report_cannot_written,
+                           {path, std::string("graph data could not be read back from their temporary file: ") + e.what()});
+        return false;
     } catch (const std::bad_alloc&) {
         // the partly written report is dropped: nothing was written
         session.host_error(qel::msg::host::out_memory_could_not, {"the HTML report " + path});

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <set>
@@ -654,6 +655,13 @@ void resolve_spanners(TableInstance& table, const std::vector<SpannerCall>& call
 // 422 publish, 329 rows, 299 end, 428 finish
 // ---------------------------------------------------------------------------------------
 
+std::string graph_data_spool_folder(const OutputServices& out)
+{
+    if (!out.graph_data_spool_folder.empty()) return out.graph_data_spool_folder;
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
 {
     QDS_METHOD(qel::method_publish);
@@ -676,6 +684,7 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
     table->name = def.name;
     table->label = def.label;
     table->graph_data = def.graph_data;
+    if (table->graph_data) table->rows.spool_past(out.graph_data_spool_bytes, graph_data_spool_folder(out));
     int graph_data_flag = 0;
     if (!r.opt_text(tag_template, &table->template_path, &rc) || !r.opt_text(tag_contents_label, &table->contents_label, &rc) ||
         !r.opt_integer(tag_graph_data, &graph_data_flag, &rc) || !r.dynamics(&table->dynamics, &rc))
@@ -738,7 +747,13 @@ int m_emit_row(void* object, void*, void*, int count, OutputAttribute* a)
         default: break;
         }
     }
-    def.current->table->rows.push_back(row);
+    try {
+        def.current->table->rows.push_back(row);
+    } catch (const CellSpoolError& e) {
+        const TableInstance& table = *def.current->table;
+        return r.fail(qel::msg::host::graph_data_not_spooled.number, {table.name, table.rows.spool()->folder, e.what()},
+                      qel::qds_bad_state);
+    }
     return 0;
 }
 

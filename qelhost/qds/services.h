@@ -116,6 +116,10 @@ struct OutputServices {
     bool keep_graph_records = true;
     // With a folder, the kept SVG goes to a file there as soon as it is made.
     SvgSpool svg_spool;
+    // A graph data object whose columns pass this many bytes in memory keeps the rest of
+    // them in an unnamed file in this folder (empty: $TMPDIR, else /tmp) until it goes.
+    std::size_t graph_data_spool_bytes = std::size_t{1} << 20;
+    std::string graph_data_spool_folder;
 
     // ---- the document: every step's output, kept for the run ----
     OutputNode root;

@@ -1,46 +1,14 @@
 // The graphs' SVG on its way to the HTML report: written to an unnamed file in the report's
 // folder as each graph is made, and copied from there when the report is put together, so
 // that a run of many (or large) graphs does not hold them all until its end.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "qelhost/qds/services.h"
+#include "qelhost/qds/unnamed_file.h"
 
 namespace qelhost {
-
-namespace {
-
-// An unnamed file: gone with the process, whatever happens to the run.
-int open_unnamed(const std::string& folder)
-{
-#ifdef O_TMPFILE
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-#endif
-    // a file system without unnamed files: a new file of our own, its name removed at once
-    std::string name = folder + "/.qel-graphs.XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0) ::unlink(name.c_str());
-    return named;
-}
-
-bool write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
 
 SvgSpool::~SvgSpool()
 {
@@ -51,7 +19,7 @@ bool spool_graph_svg(OutputServices& output, OutputNode& node, const std::string
 {
     SvgSpool& spool = output.svg_spool;
     if (spool.folder.empty() || spool.failed) return false;
-    if (spool.fd < 0) spool.fd = open_unnamed(spool.folder);
+    if (spool.fd < 0) spool.fd = open_unnamed_file(spool.folder);
     // the SVG then stays with its graph: the report is whole all the same
     if (spool.fd < 0 || !write_all(spool.fd, svg.data(), svg.size())) {
         spool.failed = true;

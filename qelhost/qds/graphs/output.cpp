@@ -37,6 +37,9 @@ std::string csv_number(double v)
     return std::string(buffer, r.ptr);
 }
 
+// The CSV text put together before it is written out.
+constexpr std::size_t csv_run_bytes = std::size_t{1} << 16;
+
 void collect_graph_data(const OutputNode& node, std::vector<const TableInstance*>& out)
 {
     if (node.table && node.table->graph_data) out.push_back(node.table.get());
@@ -53,7 +56,15 @@ void render_statistical_graph(Session& session, OutputNode& node)
     OutputServices& out = session.output();
     std::vector<GraphNote> notes;
     Scene scene;
-    if (!build_graph_scene(*node.graph, &scene, &notes)) {
+    bool drawn = false;
+    try {
+        drawn = build_graph_scene(*node.graph, &scene, &notes);
+    } catch (const CellSpoolError& e) {
+        // a graph short of some of its points is not drawn at all
+        session.host_error(qel::msg::host::graph_data_not_read_back, {node.graph->name, e.what()});
+        return;
+    }
+    if (!drawn) {
         session.host_note(qel::msg::host::graph_names_template_host, {node.graph->name, node.graph->template_path});
         return;
     }
@@ -90,6 +101,45 @@ void render_statistical_graph(Session& session, OutputNode& node)
 
 namespace {
 
+// Writes a data object's rows in runs, so that the file is never held whole; false with
+// the reason, and no file, when it cannot be written or its rows cannot be read back.
+bool write_graph_data_file(const TableInstance& t, const std::string& path, std::string* why)
+{
+    WholeFile file;
+    if (!whole_file_begin(&file, path, 0666, why)) return false;
+    std::string text;
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+        if (i) text += ',';
+        append_csv_field(&text, t.columns[i].name);
+    }
+    text += '\n';
+    const std::size_t width = std::min(t.columns.size(), t.rows.column_count());
+    try {
+        for (std::size_t r = 0; r < t.rows.size(); ++r) {
+            for (std::size_t i = 0; i < width; ++i) {
+                if (i) text += ',';
+                const int type = t.columns[i].type;
+                if (type == qel::column_type_double || type == qel::column_type_byte) {
+                    text += csv_number(t.rows.number(r, i));
+                } else {
+                    std::string v = t.rows.text(r, i);
+                    while (!v.empty() && v.back() == ' ') v.pop_back();
+                    append_csv_field(&text, v);
+                }
+            }
+            text += '\n';
+            if (text.size() >= csv_run_bytes) {
+                if (!whole_file_write(&file, text.data(), text.size())) break;
+                text.clear();
+            }
+        }
+    } catch (const CellSpoolError& e) {
+        whole_file_fail(&file, std::string("its rows could not be read back from their temporary file: ") + e.what());
+    }
+    whole_file_write(&file, text.data(), text.size());
+    return whole_file_commit(&file, why);
+}
+
 bool write_graph_data_files(Session& session, const std::string& folder)
 {
     if (!link_leading_outside(folder, 1).empty()) {
@@ -108,30 +158,9 @@ bool write_graph_data_files(Session& session, const std::string& folder)
     std::map<std::string, int> used;
     bool ok = true;
     for (const TableInstance* t : tables) {
-        std::string text;
-        for (std::size_t i = 0; i < t->columns.size(); ++i) {
-            if (i) text += ',';
-            append_csv_field(&text, t->columns[i].name);
-        }
-        text += '\n';
-        const std::size_t width = std::min(t->columns.size(), t->rows.column_count());
-        for (std::size_t r = 0; r < t->rows.size(); ++r) {
-            for (std::size_t i = 0; i < width; ++i) {
-                if (i) text += ',';
-                const int type = t->columns[i].type;
-                if (type == qel::column_type_double || type == qel::column_type_byte) {
-                    text += csv_number(t->rows.number(r, i));
-                } else {
-                    std::string v = t->rows.text(r, i);
-                    while (!v.empty() && v.back() == ' ') v.pop_back();
-                    append_csv_field(&text, v);
-                }
-            }
-            text += '\n';
-        }
         const std::string path = next_file_name(used, folder, t->name, ".csv");
         std::string why;
-        if (!write_whole_file(path, text, 0666, &why)) {
+        if (!write_graph_data_file(*t, path, &why)) {
             session.host_error(qel::msg::host::graph_data_cannot_written, {path, why});
             ok = false;
         }
