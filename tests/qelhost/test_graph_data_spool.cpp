@@ -22,6 +22,7 @@
 #include "tests/support/graph_output.h"
 #include "tests/support/recording.h"
 #include "tests/support/stat_graph_host.h"
+#include "tests/support/test_paths.h"
 
 namespace {
 

@@ -64,8 +64,11 @@ std::string new_shim;
 // Sanitizer reports get exit codes of their own and are also caught on standard error.
 // Stacks are left unsymbolized: the leak check at exit would otherwise start the symbolizer
 // for the suppressed font-library leaks of every run, and that was a quarter of a run's
-// time. A run that breaks a rule is run again symbolized for the report.
-const std::string asan_options = "ASAN_OPTIONS=exitcode=86:detect_leaks=1:symbolize=0";
+// time. A run that breaks a rule is run again symbolized for the report. The runs keep five
+// frames of each allocation's stack and 64 MB of freed memory in quarantine, which made a
+// run a sixth cheaper (most of a run is the sanitizer's allocator and fresh pages); the run
+// again for the report keeps whole stacks.
+const std::string asan_options = "ASAN_OPTIONS=exitcode=86:detect_leaks=1:symbolize=0:malloc_context_size=5:quarantine_size_mb=64";
 const std::string asan_options_symbolized = "ASAN_OPTIONS=exitcode=86:detect_leaks=1:symbolize=1";
 
 struct Run {
