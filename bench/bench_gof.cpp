@@ -51,7 +51,7 @@ void BM_EdfGamma(benchmark::State& state)
             qel::value_count(&node) = 1;
             nodes.push_back(node);
         }
-        for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];
+        if (!nodes.empty()) qel::mark_list(nodes.data(), nodes.size(), sizeof(qel::ValueNode));
     }
     qel::EdfSample sample;
     sample.n = static_cast<double>(n);

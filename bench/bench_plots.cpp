@@ -69,7 +69,7 @@ struct Cell {
             nodes.push_back(node);
             i = j;
         }
-        for (std::size_t k = 0; k + 1 < nodes.size(); ++k) nodes[k].links.left = &nodes[k + 1];
+        if (!nodes.empty()) qel::mark_list(nodes.data(), nodes.size(), sizeof(qel::ValueNode));
         record.n = static_cast<double>(n);
         record.value_tree = nodes.data();
         record.distinct_values = static_cast<std::int32_t>(nodes.size());

@@ -118,7 +118,7 @@ struct ReadState {
     std::jmp_buf jump_buffer;
     std::int32_t overflow;
     VariableWorkRecord* current_record;
-    ValueNode** spare_nodes;
+    ValueTreeNode** spare_nodes;
     std::int32_t observations_read;
     std::int32_t frequency;
     std::int32_t observation_number;
@@ -287,7 +287,7 @@ struct ProcedureContext {
     MemoryPool** variable_pools;
     MemoryPool* by_pool;
     std::int32_t* nodes_used;
-    ValueNode** node_blocks;
+    ValueTreeNode** node_blocks;  // the first node of each variable's current tree node block
     int node_block_size;
     int nodes_per_block;
     std::int32_t* node_block_capacity;  // nodes in each variable's current block; null: nodes_per_block

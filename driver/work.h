@@ -6,16 +6,19 @@
 
 namespace qel {
 
-// A value node (with its ValueWeights under WEIGHT) for variable `variable` from the
+// A tree node (with its ValueWeights under WEIGHT) for variable `variable` from the
 // variable's node blocks, or null. When storage runs short the pass gives up its last
 // variables (their pools are deleted) before this gives up.
-ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_size);
+ValueTreeNode* newnode(ProcedureContext* context, int variable, std::size_t node_size);
 // Up to `wanted` of the nodes left in the variable's current block, taken at once (WEIGHT
 // not given: they have no weights); 0 when the block is full (newnode then takes the next).
-std::int32_t take_node_run(ProcedureContext* context, int variable, std::int32_t wanted, ValueNode** first);
-// One block of `count` nodes without weights from the variable's pool, outside its node
-// blocks, not cleared; null when it cannot be had (nothing is given up for it).
+std::int32_t take_node_run(ProcedureContext* context, int variable, std::int32_t wanted, ValueTreeNode** first);
+// One block of `count` list nodes without weights from the variable's pool, outside its
+// tree node blocks, not cleared; null when it cannot be had (nothing is given up for it).
 ValueNode* take_node_block(ProcedureContext* context, int variable, std::int32_t count);
+// Gives back the variable's tree nodes (every record's trees must be lists by then) and
+// leaves its node blocks empty, as at the start of a read.
+void free_tree_nodes(ProcedureContext* context, int variable);
 
 // A ClassCell of `descriptor` from the BY-group pool, with its OUTPUT values, CellBlocks and
 // work records, or null; may give up the pass's last variables like newnode.
@@ -32,13 +35,15 @@ void uniwini(ProcedureContext* context, VariableWorkRecord* record);
 void uniwfre(ProcedureContext* context, MemoryPool* pool, VariableWorkRecord* records);
 
 // Turns variable `variable`'s trees into ascending lists in every record of the
-// descriptor and gives the largest number of distinct values over its cells.
+// descriptor and gives the largest number of distinct values over its cells; -1 after
+// the memory message when a list's block cannot be had.
 int unilink(ProcedureContext* context, ClassDescriptor* descriptor, int variable);
 
-// Turns a record's trees into ascending lists; gives and stores the number of distinct
-// nonmissing values. With a pool and the reader's count of the records in the value tree,
-// the value list is moved into one block of that pool (same values, same order).
-int uninux(VariableWorkRecord* record, MemoryPool* pool = nullptr);
+// Turns a record's trees into ascending lists, each in one block of list nodes from
+// `pool`; gives and stores the number of distinct nonmissing values. A list made from
+// gathered keys is counted as it is. -1, with the size of the block in *failed_bytes,
+// when a block cannot be had (the tree nodes stay where they are).
+int uninux(VariableWorkRecord* record, MemoryPool* pool, std::size_t* failed_bytes = nullptr);
 
 // Calls `visit` for every cell of a descriptor that holds records, in list order (with
 // two CLASS variables, each first-level cell's second-level cells). Only after the cells

@@ -48,7 +48,7 @@ using FitDensity = double (*)(double x, FitWork* work);
 // ask for the default (or, for the parameters, for an estimate).
 struct FitRequest {
     std::int32_t operation;  // 1 estimate; 0 curve points; others do nothing
-    ValueNode* values;       // the distinct values, ascending (links.left = next)
+    ValueNode* values;       // the distinct values, ascending, in one block (next_node)
     FitDistributionCode distribution;
     double parameters[4];           // given values, missing = estimate; fitted values out
     double percentile_z;            // missing = 0.524 (percentile methods)
@@ -101,7 +101,8 @@ struct FitWork {
     std::int32_t key_offset;     // curve-point path: key offset of the value tree
     std::int32_t estimate[4];    // 1 when the parameter is to be estimated
     ValueNode* values;           // the value list
-    ValueNode* free_nodes;       // curve-point path: nodes not yet in the tree
+    ValueTreeNode* value_root;   // curve-point path: the value tree before it is listed
+    ValueTreeNode* free_nodes;   // curve-point path: nodes not yet in the tree
 };
 
 // ---- driver ----

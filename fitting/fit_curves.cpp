@@ -159,6 +159,7 @@ int give_up(FitWork* w, int status)
         xmpoold(w->curve_pool);
         w->curve_pool = nullptr;
         w->values = nullptr;
+        w->value_root = nullptr;
     }
     if (r->pool != nullptr) xmpoold(r->pool);
     r->pool = nullptr;
@@ -234,18 +235,19 @@ int treeit(FitWork* w, const double* values, const double* weights, int count)
         if (!usable(x, weight)) continue;
         const double frequency = std::floor(weight);
         if (w->free_nodes == nullptr) {
-            auto* block = static_cast<ValueNode*>(vmalcp_handler(w->curve_pool, sizeof(ValueNode) * nodes_per_block, own_pool_zeroed));
+            auto* block =
+                static_cast<ValueTreeNode*>(vmalcp_handler(w->curve_pool, sizeof(ValueTreeNode) * nodes_per_block, own_pool_zeroed));
             if (block == nullptr) return return_code::memory_shortage;
             for (int k = 0; k + 1 < nodes_per_block; ++k) block[k].links.left = &block[k + 1];
             block[nodes_per_block - 1].links.left = nullptr;
             w->free_nodes = block;
         }
-        ValueNode* node = w->free_nodes;
-        ValueNode* next = next_node(node);
+        ValueTreeNode* node = w->free_nodes;
+        ValueTreeNode* next = next_tree_node(node);
         node->key.value = x;
-        void* root = w->values;
-        auto* found = static_cast<ValueNode*>(ztrebld(&root, node, -7, w->key_offset));
-        w->values = static_cast<ValueNode*>(root);
+        void* root = w->value_root;
+        auto* found = static_cast<ValueTreeNode*>(ztrebld(&root, node, -7, w->key_offset));
+        w->value_root = static_cast<ValueTreeNode*>(root);
         if (found == nullptr) return return_code::memory_shortage;
         if (found == node) w->free_nodes = next;
         const double total = static_cast<double>(value_count(found)) + frequency;
@@ -253,6 +255,24 @@ int treeit(FitWork* w, const double* values, const double* weights, int count)
         value_count(found) = static_cast<std::int32_t>(total);
     }
     return 0;
+}
+
+// The value tree as a list in one block of list nodes from the curve pool; null when the
+// block cannot be had.
+ValueNode* list_values(FitWork* w)
+{
+    void* root = w->value_root;
+    ztrelst(&root);
+    auto* head = static_cast<ValueTreeNode*>(root);
+    std::size_t count = 0;
+    for (const ValueTreeNode* node = head; node; node = next_tree_node(node)) ++count;
+    if (count == 0) return nullptr;
+    auto* list = static_cast<ValueNode*>(vmalcp_handler(w->curve_pool, sizeof(ValueNode) * count, own_pool_flags));
+    if (list == nullptr) return nullptr;
+    ValueNode* copy = list;
+    for (const ValueTreeNode* node = head; node; node = next_tree_node(node), ++copy) *copy = ValueNode{node->key, value_count(node), 0};
+    mark_list(list, count, sizeof(ValueNode));
+    return list;
 }
 
 int copytree(FitWork* w)
@@ -273,6 +293,7 @@ int copytree(FitWork* w)
     if (w->curve_pool != nullptr) xmpoold(w->curve_pool);
     w->curve_pool = nullptr;
     w->values = nullptr;
+    w->value_root = nullptr;
     w->free_nodes = nullptr;
     return 0;
 }
@@ -525,6 +546,7 @@ int zfit1(FitWork* w)
     // Keep the count convertible (and its pair array addressable) before it becomes an int.
     r->point_count = fmin(std::floor(r->point_count), 1073741823.0);
     w->values = nullptr;
+    w->value_root = nullptr;
     w->free_nodes = nullptr;
     if (needs.values) {
         w->curve_pool = xmpoolc(0, 1024, 4096);
@@ -561,10 +583,9 @@ int zfit1(FitWork* w)
         r->minimum = minimum;
         r->maximum = maximum;
         r->mean = sum / n;
-        if (needs.values) {
-            void* root = w->values;
-            ztrelst(&root);
-            w->values = static_cast<ValueNode*>(root);
+        if (needs.values && w->value_root != nullptr) {
+            w->values = list_values(w);
+            if (w->values == nullptr) return give_up(w, return_code::memory_shortage);
         }
     }
     if (!is_missing(r->minimum) && !is_missing(r->maximum)) w->data_range = r->maximum - r->minimum;

@@ -38,8 +38,7 @@ int zunimnt(const VariableWorkRecord* record, const char* vardef, ValueNode** va
 void zuniext(const VariableWorkRecord* record, ExtremeObsRefs* refs);
 
 // Student's t against mu0 (VARDEF=DF only), and with `nonparametric` set and no WEIGHT the
-// sign test and the Wilcoxon signed-rank test. The list must have its backward links set
-// (the percentile routine does that).
+// sign test and the Wilcoxon signed-rank test (the list is walked both ways).
 void zuniloc(const MomentsBlock* moments, ValueNode* head, double mu0, int weighted, int nonparametric, LocationTests* tests);
 
 // Number of sign patterns of k ranks whose doubled signed-rank sum is at most s (s <= 210):

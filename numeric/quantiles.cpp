@@ -17,8 +17,8 @@ namespace {
 
 constexpr double relative_tolerance = 1000.0 * unit_roundoff;
 
-// Walks the ascending list forwards, setting each node's backward link, accumulating the
-// frequency (or the weight) through the current node and, when asked, the modes.
+// Walks the ascending list forwards, accumulating the frequency (or the weight) through the
+// current node and, when asked, the modes.
 struct ListWalk {
     ValueNode* node;
     double through = 0.0;  // cumulative frequency or weight through `node`
@@ -43,7 +43,6 @@ struct ListWalk {
           largest(value_count(head)),
           mode(head->key.value)
     {
-        head->links.right = nullptr;
         through = by_weight ? weight_of(head) : value_count(head);
     }
 
@@ -51,7 +50,6 @@ struct ListWalk {
     {
         ValueNode* next = next_node(node);
         if (next == nullptr) return false;
-        next->links.right = node;
         node = next;
         through += by_weight ? weight_of(node) : value_count(node);
         if (modes) {

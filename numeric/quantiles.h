@@ -19,9 +19,8 @@ namespace qel {
 // sum of weights and [*lo, *hi] the cumulative-weight window n p -+ eps; the result 0.5.
 double zunifct(int code, double n, double p, double* lo, double* hi);
 
-// Percentiles, limits and modes into *request (see QuantileRequest); sets each visited
-// node's backward link (the next smaller value). `start_distinct` is the distinct count
-// to start from when the modes flag is zero. Always 0.
+// Percentiles, limits and modes into *request (see QuantileRequest). `start_distinct` is
+// the distinct count to start from when the modes flag is zero. Always 0.
 int zuniqnt(int unused1, int pctldef, const MomentsBlock* moments, ValueNode* head, int start_distinct, int unused2, int unused3,
             int unused4, QuantileRequest* request);
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "host/tree.h"
 
@@ -17,63 +18,114 @@ struct ValueWeights {
     double sum_fw2;       // sum of f*w^2
 };
 
-// One distinct value. While reading it is a node of the host's balanced tree; after the
-// read the first link is the next larger value (and the quantile routine makes the second
-// link the next smaller one). Its count lives in the links' spare room and, under WEIGHT,
-// its ValueWeights follow it in the same request, so that a node takes 32 bytes.
-struct ValueNode {
-    TreeLinks links;  // links.payload: the count; links.record_flags: weights_follow
-    union {
-        double value;  // the value tree
-        struct {
-            std::int32_t kind;  // the missing tree: the missing value's kind
-            std::int32_t zero;
-        } missing;
-    } key;
+// A node's key: a double in the value list, an int32 kind in the missing list.
+union ValueKey {
+    double value;
+    struct {
+        std::int32_t kind;
+        std::int32_t zero;
+    } missing;
 };
-static_assert(sizeof(ValueNode) == 32);
 
-// links.record_flags: the node's ValueWeights follow it
-inline constexpr std::uint16_t weights_follow = 1;
+// Node flags.
+inline constexpr std::uint32_t weights_follow = 1;  // the node's ValueWeights follow it
+inline constexpr std::uint32_t first_in_list = 2;   // no node before it in its list
+inline constexpr std::uint32_t last_in_list = 4;    // no node after it in its list
 
-// The bytes of one node, with its weights under WEIGHT.
+// One distinct value of a list as the statistics routines walk it. The nodes of one list
+// lie in one block in ascending order, each followed under WEIGHT by its ValueWeights, so
+// that the next and the previous node are found by their place and a node takes 16 bytes.
+struct ValueNode {
+    ValueKey key;
+    std::int32_t count;   // the sum of the frequencies of the observations with the key
+    std::uint32_t flags;  // weights_follow, first_in_list, last_in_list
+};
+static_assert(sizeof(ValueNode) == 16);
+
+// One distinct value while the reader reads: a node of the host's balanced tree, its count
+// in the links' spare room and, under WEIGHT, its ValueWeights following it in the same
+// request (32 bytes without them). The tree becomes a list of ValueNode after the read.
+struct ValueTreeNode {
+    TreeLinks links;  // links.payload: the count; links.record_flags: weights_follow
+    ValueKey key;
+};
+static_assert(sizeof(ValueTreeNode) == 32);
+
+// The bytes of one list node, with its weights under WEIGHT.
 inline constexpr std::size_t value_node_bytes(bool weighted) { return sizeof(ValueNode) + (weighted ? sizeof(ValueWeights) : 0); }
 
-// The sum of the frequencies of the observations with the node's key.
-inline std::int32_t& value_count(ValueNode* node) { return node->links.payload; }
-inline std::int32_t value_count(const ValueNode* node) { return node->links.payload; }
+// The bytes of one tree node, with its weights under WEIGHT.
+inline constexpr std::size_t tree_node_bytes(bool weighted) { return sizeof(ValueTreeNode) + (weighted ? sizeof(ValueWeights) : 0); }
+
+inline std::int32_t& value_count(ValueNode* node) { return node->count; }
+inline std::int32_t value_count(const ValueNode* node) { return node->count; }
+inline std::int32_t& value_count(ValueTreeNode* node) { return node->links.payload; }
+inline std::int32_t value_count(const ValueTreeNode* node) { return node->links.payload; }
 
 // The node's weights: null unless it was made under WEIGHT.
 inline ValueWeights* value_weights(ValueNode* node)
 {
-    if ((node->links.record_flags & weights_follow) == 0) return nullptr;
+    if ((node->flags & weights_follow) == 0) return nullptr;
     return std::launder(reinterpret_cast<ValueWeights*>(reinterpret_cast<char*>(node) + sizeof(ValueNode)));
 }
 inline const ValueWeights* value_weights(const ValueNode* node) { return value_weights(const_cast<ValueNode*>(node)); }
+inline ValueWeights* value_weights(ValueTreeNode* node)
+{
+    if ((node->links.record_flags & weights_follow) == 0) return nullptr;
+    return std::launder(reinterpret_cast<ValueWeights*>(reinterpret_cast<char*>(node) + sizeof(ValueTreeNode)));
+}
 
-// Makes zeroed weights after a node that has room for them (value_node_bytes(true)).
+// Makes zeroed weights after a node that has room for them (value_node_bytes(true) or
+// tree_node_bytes(true)).
 inline ValueWeights* start_weights(ValueNode* node)
 {
-    node->links.record_flags |= weights_follow;
+    node->flags |= weights_follow;
     return new (reinterpret_cast<char*>(node) + sizeof(ValueNode)) ValueWeights{};
+}
+inline ValueWeights* start_weights(ValueTreeNode* node)
+{
+    node->links.record_flags |= weights_follow;
+    return new (reinterpret_cast<char*>(node) + sizeof(ValueTreeNode)) ValueWeights{};
 }
 
 // The node that follows `node` in a block of nodes of `node_bytes` each.
-inline ValueNode* node_after(ValueNode* node, std::size_t node_bytes)
+template <class Node>
+inline Node* node_after(Node* node, std::size_t node_bytes)
 {
-    return reinterpret_cast<ValueNode*>(reinterpret_cast<char*>(node) + node_bytes);
-}
-inline const ValueNode* node_after(const ValueNode* node, std::size_t node_bytes)
-{
-    return reinterpret_cast<const ValueNode*>(reinterpret_cast<const char*>(node) + node_bytes);
+    using Byte = std::conditional_t<std::is_const_v<Node>, const char, char>;
+    return reinterpret_cast<Node*>(reinterpret_cast<Byte*>(node) + node_bytes);
 }
 
-inline ValueNode* next_node(const ValueNode* node) { return static_cast<ValueNode*>(node->links.left); }
-inline ValueNode* previous_node(const ValueNode* node) { return static_cast<ValueNode*>(node->links.right); }
+// The bytes from one node of a list to the next.
+inline std::size_t node_stride(const ValueNode* node) { return value_node_bytes((node->flags & weights_follow) != 0); }
 
-// Tree key of a value node: a double in the value tree (key length -1), an int32 kind in
+// The next larger and the next smaller value of the node's list; null at its ends.
+inline ValueNode* next_node(const ValueNode* node)
+{
+    if (node->flags & last_in_list) return nullptr;
+    return const_cast<ValueNode*>(node_after(node, node_stride(node)));
+}
+inline ValueNode* previous_node(const ValueNode* node)
+{
+    if (node->flags & first_in_list) return nullptr;
+    return reinterpret_cast<ValueNode*>(const_cast<char*>(reinterpret_cast<const char*>(node)) - node_stride(node));
+}
+
+// Marks `count` nodes of `node_bytes` each from `first` as one list (count > 0).
+inline void mark_list(ValueNode* first, std::size_t count, std::size_t node_bytes)
+{
+    ValueNode* node = first;
+    for (std::size_t i = 0; i < count; ++i, node = node_after(node, node_bytes)) node->flags &= ~(first_in_list | last_in_list);
+    first->flags |= first_in_list;
+    node_after(first, node_bytes * (count - 1))->flags |= last_in_list;
+}
+
+// The next node of a listed tree (after ztrelst).
+inline ValueTreeNode* next_tree_node(const ValueTreeNode* node) { return static_cast<ValueTreeNode*>(node->links.left); }
+
+// Tree key of a tree node: a double in the value tree (key length -1), an int32 kind in
 // the missing tree (key length 0).
-inline constexpr std::ptrdiff_t value_node_key_offset = offsetof(ValueNode, key);
+inline constexpr std::ptrdiff_t value_node_key_offset = offsetof(ValueTreeNode, key);
 
 struct VariableResultBlock;
 struct GatheredPiece;
@@ -119,9 +171,11 @@ struct VariableWorkRecord {
     double observation_count;      // N + NMISS
     double mean_residue;           // weighted_sum / weight_sum less the mean, once the statistics
                                    // core has taken the sums again over the value list (else 0)
-    std::int32_t distinct_values;  // records the reader put in the value tree; after uninux the nodes in the value list
-    ValueNode* value_tree;         // root; after uninux the head of the ascending list
-    ValueNode* missing_tree;       // root; after uninux the head of the list of missing kinds
+    std::int32_t distinct_values;  // records the reader put in the value tree or list; after uninux the nodes in the list
+    ValueTreeNode* value_root;     // the reader's value tree; null after uninux
+    ValueTreeNode* missing_root;   // the reader's tree of missing kinds; null after uninux
+    ValueNode* value_tree;         // the head of the ascending list (made by uninux, or from gathered keys)
+    ValueNode* missing_tree;       // the head of the list of missing kinds (made by uninux)
     std::int32_t weighted;         // copy of the WEIGHT presence word
     VariableResultBlock* result_block;
 };

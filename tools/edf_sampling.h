@@ -108,8 +108,8 @@ inline bool draw_and_fit(Random& random, int code, double n, const double* truth
         nodes[i] = qel::ValueNode{};
         nodes[i].key.value = x[i];
         qel::value_count(&nodes[i]) = 1;
-        nodes[i].links.left = i + 1 < count ? &nodes[i + 1] : nullptr;
     }
+    qel::mark_list(&nodes[0], static_cast<std::size_t>(count), sizeof(qel::ValueNode));
     qel::VariableWorkRecord record{};
     record.weighted_sum = sum;
     record.weighted_sum_of_squares = squares;

@@ -131,8 +131,8 @@ void trimmed_means(ProcedureContext* context, StatisticsRecord* s, int position,
     }
 }
 
-// Whether the list's nodes follow one another in memory (the reader's lists are moved into
-// one block when storage allows): then walks over them read memory in sequence already.
+// Whether the list's nodes follow one another in memory (the reader's lists lie in one
+// block): then walks over them read memory in sequence already.
 bool in_one_block(const ValueNode* node)
 {
     for (; node != nullptr; ++node)

@@ -378,7 +378,7 @@ int capinit(CapabilityContext* capability)
     context->nodes_used =
         static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
     context->node_blocks =
-        static_cast<ValueNode**>(vmalcp_handler(context->run_pool, sizeof(ValueNode*) * nv, module_request | pool_zero_fill));
+        static_cast<ValueTreeNode**>(vmalcp_handler(context->run_pool, sizeof(ValueTreeNode*) * nv, module_request | pool_zero_fill));
     context->node_block_capacity =
         static_cast<std::int32_t*>(vmalcp_handler(context->run_pool, sizeof(std::int32_t) * nv, module_request | pool_zero_fill));
     if (!context->nodes_used || !context->node_blocks || !context->node_block_capacity) {
@@ -386,7 +386,7 @@ int capinit(CapabilityContext* capability)
         raise_return_code(context, return_code::memory_shortage);
         return return_code::memory_shortage;
     }
-    const std::size_t node_bytes = value_node_bytes(context->weight_given);
+    const std::size_t node_bytes = tree_node_bytes(context->weight_given);
     context->nodes_per_block = static_cast<int>(static_cast<std::size_t>(context->node_block_size) / node_bytes) - 2;
 
     unigset(context);

@@ -61,7 +61,7 @@ struct CellCaches {
 // each CLASS grouping, all in one block.
 struct ReaderState {
     MathErrorCallback math_handler;
-    ValueNode** spare_nodes;             // one per analysis variable
+    ValueTreeNode** spare_nodes;         // one per analysis variable
     CellCaches* cell_caches;             // one per CLASS grouping (class descriptor)
     std::int32_t* rounding_overflow;     // one per analysis variable
     std::uint64_t* gather_scratch_keys;  // the sorted new keys of a gathered record
@@ -665,9 +665,9 @@ enum class TreeStep { done, trees_off, narrowed, unusable };
 TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* record, double x, std::int64_t frequency, bool with_weights)
 {
     ReadState& rs = context->read;
-    ValueNode* node = rs.spare_nodes[v];
+    ValueTreeNode* node = rs.spare_nodes[v];
     if (node == nullptr) {
-        node = newnode(context, v, value_node_bytes(context->weight_given));
+        node = newnode(context, v, tree_node_bytes(context->weight_given));
         if (node == nullptr) {
             if (v != context->pass_first) return TreeStep::done;
             return rs.first_pass ? TreeStep::trees_off : TreeStep::narrowed;
@@ -678,17 +678,17 @@ TreeStep insert_value(ProcedureContext* context, int v, VariableWorkRecord* reco
     if (context->weight_given) start_weights(node);
 
     if (!(record->weighted_sum_of_squares >= 0.0)) return TreeStep::done;
-    ValueNode* found;
+    ValueTreeNode* found;
     if (is_missing(x)) {
         node->key.missing.kind = missing_code(x);
-        void* root = record->missing_tree;
-        found = static_cast<ValueNode*>(ztrebld(&root, node, 0, value_node_key_offset));
-        record->missing_tree = static_cast<ValueNode*>(root);
+        void* root = record->missing_root;
+        found = static_cast<ValueTreeNode*>(ztrebld(&root, node, 0, value_node_key_offset));
+        record->missing_root = static_cast<ValueTreeNode*>(root);
     } else {
         node->key.value = x;
-        void* root = record->value_tree;
-        found = static_cast<ValueNode*>(ztrebld(&root, node, -7, value_node_key_offset));
-        record->value_tree = static_cast<ValueNode*>(root);
+        void* root = record->value_root;
+        found = static_cast<ValueTreeNode*>(ztrebld(&root, node, -7, value_node_key_offset));
+        record->value_root = static_cast<ValueTreeNode*>(root);
     }
     const std::int64_t count = static_cast<std::int64_t>(value_count(found)) + frequency;
     if (count > largest_count) {
@@ -1191,19 +1191,19 @@ TreeStep add_to_tree(ProcedureContext* context, int v)
 
 enum class NodesMade { all, given_up, stopped };
 
-// The value nodes of n sorted distinct keys with their counts, linked after `*last` (or as
-// the record's list when null). A value that gets no node is left out, as an observation's
-// would be; stopped when that value is the pass's first variable's, given_up when the
-// variable itself was given up.
+// The tree nodes of n sorted distinct keys with their counts, linked after `*last` (or as
+// the record's tree when null) as a tree whose every node has only a right child. A value
+// that gets no node is left out, as an observation's would be; stopped when that value is
+// the pass's first variable's, given_up when the variable itself was given up.
 NodesMade make_nodes(ProcedureContext* context, int v, VariableWorkRecord* record, const std::uint64_t* keys, const std::int32_t* counts,
-                     std::int32_t n, ValueNode** last)
+                     std::int32_t n, ValueTreeNode** last)
 {
     for (std::int32_t i = 0; i < n;) {
         // the rest of the current node block at once; a new block through newnode
-        ValueNode* run = nullptr;
+        ValueTreeNode* run = nullptr;
         std::int32_t taken = take_node_run(context, v, n - i, &run);
         if (taken == 0) {
-            run = newnode(context, v, sizeof(ValueNode));
+            run = newnode(context, v, sizeof(ValueTreeNode));
             taken = 1;
         }
         if (run == nullptr) {
@@ -1215,12 +1215,12 @@ NodesMade make_nodes(ProcedureContext* context, int v, VariableWorkRecord* recor
         // no WEIGHT when values are gathered: the nodes have no weights to keep; each node is
         // cleared where it is written (one pass over fresh memory, not two)
         for (std::int32_t k = 0; k < taken; ++k, ++i) {
-            ValueNode* node = run + k;
+            ValueTreeNode* node = run + k;
             std::memset(static_cast<void*>(node), 0, sizeof *node);
             value_count(node) = counts[i];
             node->key.value = gathered_value(record, keys[i]);
             if (*last) (*last)->links.right = node;
-            else record->value_tree = node;
+            else record->value_root = node;
             *last = node;
         }
         record->distinct_values += taken;
@@ -1228,40 +1228,43 @@ NodesMade make_nodes(ProcedureContext* context, int v, VariableWorkRecord* recor
     return NodesMade::all;
 }
 
-// The nodes of a record's pieces in one block, each piece given back once its nodes are
-// made: the nodes then lie in sequence as one list, which later walks read as it is.
-void nodes_in_one_block(VariableWorkRecord* record, ValueNode* block)
+// The record's value list in one block of list nodes, made from its sorted keys and counts
+// (in its blocks, or in pieces each given back once its nodes are made): no tree is built.
+void list_in_one_block(VariableWorkRecord* record, ValueNode* block)
 {
     std::int32_t made = 0;
-    while (GatheredPiece* piece = record->gathered_pieces) {
-        const std::uint64_t* keys = piece_keys(piece);
-        const std::int32_t* counts = piece_counts(piece);
-        for (std::int32_t k = 0; k < piece->count; ++k, ++made) {
+    auto make = [&](const std::uint64_t* keys, const std::int32_t* counts, std::int32_t n) {
+        for (std::int32_t k = 0; k < n; ++k, ++made) {
             ValueNode* node = block + made;
-            std::memset(static_cast<void*>(node), 0, sizeof *node);
-            value_count(node) = counts[k];
             node->key.value = gathered_value(record, keys[k]);
-            if (made > 0) block[made - 1].links.right = node;
+            node->count = counts[k];
+            node->flags = 0;
         }
+    };
+    if (record->gathered_pieces == nullptr) make(record->gathered_keys, record->gathered_counts, record->gathered);
+    while (GatheredPiece* piece = record->gathered_pieces) {
+        make(piece_keys(piece), piece_counts(piece), piece->count);
         drop_first_piece(record);
     }
-    record->value_tree = block;
+    if (made > 0) mark_list(block, static_cast<std::size_t>(made), sizeof(ValueNode));
+    record->value_tree = made > 0 ? block : nullptr;
     record->distinct_values += made;
 }
 
-// The gathered values of a record become its value nodes, in key order, linked as a tree
-// whose every node has only a right child (the listing walks it in that order). Each piece
-// of keys is given back as soon as its nodes are made.
+// The gathered values of a record become its value list, in one block of list nodes when
+// it can be had; else tree nodes in key order, linked as a tree whose every node has only
+// a right child (the listing walks it in that order). Each piece of keys is given back as
+// soon as its nodes are made.
 TreeStep nodes_from_gathered(ProcedureContext* context, int v, VariableWorkRecord* record)
 {
     if (record->gathering <= 0) return TreeStep::done;
     if (!compact_gathered(context, record)) return ungather(context, v, record);
-    ValueNode* last = nullptr;
+    ValueTreeNode* last = nullptr;
     NodesMade made = NodesMade::all;
-    if (record->gathered_pieces == nullptr) {
+    if (ValueNode* block = take_node_block(context, v, record->gathered)) {
+        list_in_one_block(record, block);
+    } else if (record->gathered_pieces == nullptr) {
         made = make_nodes(context, v, record, record->gathered_keys, record->gathered_counts, record->gathered, &last);
-    } else if (ValueNode* block = take_node_block(context, v, record->gathered)) {
-        nodes_in_one_block(record, block);
     }
     // without the one block, the node blocks serve
     while (made == NodesMade::all && record->gathered_pieces) {
@@ -1462,6 +1465,7 @@ int end_of_group(ProcedureContext* context)
         if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
         for (int v = context->pass_first; v < pass_end(context); ++v) {
             const int distinct = unilink(context, d, v);
+            if (distinct < 0) return read_unusable;
             if (!context->robustscale && v >= context->robust_scale_outputs) continue;
             while (!probe_memory(distinct)) {
                 if (context->pass_count <= 1) {
@@ -1478,6 +1482,9 @@ int end_of_group(ProcedureContext* context)
             }
         }
     }
+
+    // every grouping's trees of the pass are lists now
+    for (int v = context->pass_first; v < pass_end(context); ++v) free_tree_nodes(context, v);
 
     for (int k = 0; k < context->class_descriptor_count; ++k) {
         ClassDescriptor* d = &context->class_descriptors[k];
@@ -1743,9 +1750,9 @@ bool reader_storage(ProcedureContext* context)
 {
     const auto nv = static_cast<std::size_t>(context->variable_count > 0 ? context->variable_count : 1);
     if (context->reader_state == nullptr) {
-        static_assert(sizeof(ReaderState) % alignof(ValueNode*) == 0 && alignof(CellCaches) <= alignof(ValueNode*));
+        static_assert(sizeof(ReaderState) % alignof(ValueTreeNode*) == 0 && alignof(CellCaches) <= alignof(ValueTreeNode*));
         const auto groupings = static_cast<std::size_t>(context->class_descriptor_count);
-        const std::size_t bytes = sizeof(ReaderState) + sizeof(ValueNode*) * nv + sizeof(CellCaches) * groupings;
+        const std::size_t bytes = sizeof(ReaderState) + sizeof(ValueTreeNode*) * nv + sizeof(CellCaches) * groupings;
         void* block = vmalcp_handler(context->run_pool, bytes, module_request | pool_zero_fill);
         if (block == nullptr) {
             xmemmsg(bytes);
@@ -1754,8 +1761,8 @@ bool reader_storage(ProcedureContext* context)
         char* at = static_cast<char*>(block);
         context->reader_state = new (at) ReaderState{};
         at += sizeof(ReaderState);
-        context->reader_state->spare_nodes = reinterpret_cast<ValueNode**>(at);
-        at += sizeof(ValueNode*) * nv;
+        context->reader_state->spare_nodes = reinterpret_cast<ValueTreeNode**>(at);
+        at += sizeof(ValueTreeNode*) * nv;
         // the block is zeroed: every look-up starts empty
         context->reader_state->cell_caches = groupings > 0 ? reinterpret_cast<CellCaches*>(at) : nullptr;
     }
@@ -1788,7 +1795,7 @@ bool begin_read(ProcedureContext* context)
     rs.rounding_overflow = context->reader_state->rounding_overflow;
     rs.rounding_flags = context->rounding_flags;
     rs.rounding_units = context->rounding_units;
-    std::memset(rs.spare_nodes, 0, sizeof(ValueNode*) * static_cast<std::size_t>(context->variable_count));
+    std::memset(rs.spare_nodes, 0, sizeof(ValueTreeNode*) * static_cast<std::size_t>(context->variable_count));
     if (rs.first_pass) {
         context->reader_state->first_pass_complete = 0;
         std::memset(rs.rounding_overflow, 0, sizeof(std::int32_t) * static_cast<std::size_t>(context->variable_count));
@@ -1821,6 +1828,8 @@ bool begin_read(ProcedureContext* context)
         }
         auto empty_trees = [context](VariableWorkRecord* records) {
             for (int v = context->pass_first; v < pass_end(context); ++v) {
+                records[v].value_root = nullptr;
+                records[v].missing_root = nullptr;
                 records[v].value_tree = nullptr;
                 records[v].missing_tree = nullptr;
                 records[v].distinct_values = 0;

@@ -41,13 +41,51 @@ void drop_last_variable(ProcedureContext* context)
     const int last = context->pass_first + context->pass_count - 1;
     if (context->variable_pools[last]) xmpoold(context->variable_pools[last]);
     context->variable_pools[last] = nullptr;
+    if (context->node_blocks) context->node_blocks[last] = nullptr;
     --context->pass_count;
 }
 
-// One node from the variable's pool, outside the blocks.
-ValueNode* single_node(ProcedureContext* context, int variable, std::size_t node_size)
+// Every request of tree nodes begins with this header, which chains the variable's
+// requests from the newest, so that they can be given back once the trees are lists. It
+// keeps the size of a node, so the nodes after it stay as aligned as the request.
+struct TreeBlockHeader {
+    TreeBlockHeader* previous;
+    char unused[sizeof(ValueTreeNode) - sizeof(TreeBlockHeader*)];
+};
+static_assert(sizeof(TreeBlockHeader) == sizeof(ValueTreeNode));
+
+TreeBlockHeader* header_of(ValueTreeNode* first) { return reinterpret_cast<TreeBlockHeader*>(first) - 1; }
+
+// The nodes of a new request of `bytes` after its header, the request chained before
+// the variable's current block (which it becomes when there is none); null when short.
+ValueTreeNode* take_tree_request(ProcedureContext* context, int variable, std::size_t bytes, bool becomes_current)
 {
-    return take<ValueNode>(context->variable_pools[variable], node_size, module_request);
+    MemoryPool* pool = context->variable_pools[variable];
+    auto* header = pool ? take<TreeBlockHeader>(pool, sizeof(TreeBlockHeader) + bytes, module_request) : nullptr;
+    if (header == nullptr) return nullptr;
+    auto* first = reinterpret_cast<ValueTreeNode*>(header + 1);
+    ValueTreeNode* current = context->node_blocks[variable];
+    if (current == nullptr || becomes_current) {
+        header->previous = current ? header_of(current) : nullptr;
+        context->node_blocks[variable] = first;
+    } else {
+        header->previous = header_of(current)->previous;
+        header_of(current)->previous = header;
+    }
+    return first;
+}
+
+// One node from the variable's pool, outside the blocks. With no block yet it stands for a
+// full one, so that the next node starts a block.
+ValueTreeNode* single_node(ProcedureContext* context, int variable, std::size_t node_size)
+{
+    const bool first = context->node_blocks[variable] == nullptr;
+    ValueTreeNode* node = take_tree_request(context, variable, node_size, false);
+    if (node && first) {
+        if (context->node_block_capacity) context->node_block_capacity[variable] = 0;
+        context->nodes_used[variable] = context->nodes_per_block;
+    }
+    return node;
 }
 
 int widest_text(const ClassDescriptor* d)
@@ -103,13 +141,13 @@ int nodes_per_current_block(const ProcedureContext* context, int variable)
 
 }  // namespace
 
-ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_size)
+ValueTreeNode* newnode(ProcedureContext* context, int variable, std::size_t node_size)
 {
     std::int32_t* capacity = context->node_block_capacity ? &context->node_block_capacity[variable] : nullptr;
     const int per_block = nodes_per_current_block(context, variable);
     std::int32_t& used = context->nodes_used[variable];
     if (used < per_block && context->node_blocks[variable] != nullptr) {
-        ValueNode* node = node_after(context->node_blocks[variable], node_size * static_cast<std::size_t>(used));
+        ValueTreeNode* node = node_after(context->node_blocks[variable], node_size * static_cast<std::size_t>(used));
         ++used;
         return node;
     }
@@ -121,11 +159,11 @@ ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_siz
     const std::size_t base = context->nodes_per_block > 0 ? static_cast<std::size_t>(context->nodes_per_block) : 1;
     std::size_t count = base;
     if (capacity && *capacity > 0)
-        count = std::min(2 * static_cast<std::size_t>(*capacity), std::max(base, largest_node_block / node_size));
+        count =
+            std::min(2 * static_cast<std::size_t>(*capacity), std::max(base, (largest_node_block - sizeof(TreeBlockHeader)) / node_size));
     for (;;) {
         // not zero-filled: the reader clears each node (and its weights) when it takes it
-        if (auto* block = pool ? take<ValueNode>(pool, node_size * count, module_request) : nullptr) {
-            context->node_blocks[variable] = block;
+        if (auto* block = pool ? take_tree_request(context, variable, node_size * count, true) : nullptr) {
             if (capacity) *capacity = static_cast<std::int32_t>(count);
             used = 1;
             return block;
@@ -145,12 +183,12 @@ ValueNode* newnode(ProcedureContext* context, int variable, std::size_t node_siz
     while (last > variable) {
         drop_last_variable(context);
         --last;
-        if (ValueNode* node = single_node(context, variable, node_size)) return node;
+        if (ValueTreeNode* node = single_node(context, variable, node_size)) return node;
     }
     return nullptr;
 }
 
-std::int32_t take_node_run(ProcedureContext* context, int variable, std::int32_t wanted, ValueNode** first)
+std::int32_t take_node_run(ProcedureContext* context, int variable, std::int32_t wanted, ValueTreeNode** first)
 {
     const int per_block = nodes_per_current_block(context, variable);
     std::int32_t& used = context->nodes_used[variable];
@@ -166,6 +204,23 @@ ValueNode* take_node_block(ProcedureContext* context, int variable, std::int32_t
     MemoryPool* pool = context->variable_pools ? context->variable_pools[variable] : nullptr;
     if (pool == nullptr || count <= 0) return nullptr;
     return take<ValueNode>(pool, sizeof(ValueNode) * static_cast<std::size_t>(count), module_request);
+}
+
+void free_tree_nodes(ProcedureContext* context, int variable)
+{
+    ValueTreeNode* current = context->node_blocks ? context->node_blocks[variable] : nullptr;
+    MemoryPool* pool = context->variable_pools ? context->variable_pools[variable] : nullptr;
+    if (current != nullptr && pool != nullptr) {
+        for (TreeBlockHeader* header = header_of(current); header;) {
+            TreeBlockHeader* previous = header->previous;
+            give_back(pool, header);
+            header = previous;
+        }
+    }
+    if (context->node_blocks) context->node_blocks[variable] = nullptr;
+    if (context->nodes_used) context->nodes_used[variable] = context->nodes_per_block;
+    if (context->node_block_capacity) context->node_block_capacity[variable] = 0;
+    if (context->read.spare_nodes) context->read.spare_nodes[variable] = nullptr;
 }
 
 ClassCell* newcls(ProcedureContext* context, ClassDescriptor* descriptor)
@@ -297,75 +352,77 @@ void uniwfre(ProcedureContext* context, MemoryPool* pool, VariableWorkRecord* re
 
 namespace {
 
-// Does the list lie in memory in runs of at least `least_run` records on average? Records
-// made from gathered values are taken from the node blocks in key order, so a walk over
-// them already reads memory in sequence and a copy would only cost. The look stops as soon
-// as the list proves scattered, which for a tree's list is at once.
-bool mostly_in_sequence(const ValueNode* head, int expected, std::size_t node_bytes)
+// The nodes of a listed tree (ztrelst) copied into one block of list nodes from `pool`, in
+// order; `expected` is the reader's count of the tree's nodes. Null when the block cannot
+// be had, with its size in *failed_bytes.
+ValueNode* list_from_tree(ValueTreeNode* head, int expected, MemoryPool* pool, int* count, std::size_t* failed_bytes)
 {
-    constexpr int least_run = 256;
-    int count = 0, breaks = 0;
-    for (const ValueNode* node = head; node; node = next_node(node)) {
-        if (++count > expected) return false;
-        const ValueNode* next = next_node(node);
-        if (next && next != node_after(node, node_bytes) && ++breaks > 1 + count / least_run) return false;
+    const bool weighted = value_weights(head) != nullptr;
+    const std::size_t bytes = value_node_bytes(weighted);
+    int wanted = expected > 0 ? expected : 1;
+    for (;;) {
+        const std::size_t block_bytes = bytes * static_cast<std::size_t>(wanted);
+        auto* block = pool ? take<ValueNode>(pool, block_bytes, module_request) : nullptr;
+        if (block == nullptr) {
+            *failed_bytes = block_bytes;
+            return nullptr;
+        }
+        int made = 0;
+        ValueTreeNode* node = head;
+        ValueNode* copy = block;
+        for (; node && made < wanted; node = next_tree_node(node), ++made, copy = node_after(copy, bytes)) {
+            if (node->links.right != nullptr) __builtin_prefetch(node->links.right);
+            copy->key = node->key;
+            copy->count = value_count(node);
+            copy->flags = 0;
+            if (const ValueWeights* weights = value_weights(node)) *start_weights(copy) = *weights;
+        }
+        if (node == nullptr) {
+            mark_list(block, static_cast<std::size_t>(made), bytes);
+            *count = made;
+            return block;
+        }
+        // more nodes than counted: a block for all of them
+        for (; node; node = next_tree_node(node)) ++made;
+        give_back(pool, block);
+        wanted = made;
     }
-    return true;
+}
+
+int list_length(const ValueNode* head)
+{
+    int count = 0;
+    for (const ValueNode* node = head; node; node = next_node(node)) ++count;
+    return count;
 }
 
 }  // namespace
 
-int uninux(VariableWorkRecord* record, MemoryPool* pool)
+int uninux(VariableWorkRecord* record, MemoryPool* pool, std::size_t* failed_bytes)
 {
+    std::size_t failed = 0;
+    if (failed_bytes == nullptr) failed_bytes = &failed;
     int count = 0;
-    if (record->n > 0.0) {
-        void* root = record->value_tree;
+    if (record->n > 0.0 && record->value_root != nullptr) {
+        void* root = record->value_root;
         ztrelst(&root);
-        ValueNode* head = static_cast<ValueNode*>(root);
-        ValueNode* node = head;
-        // The records of a large tree lie in the order their values were first read, so a
-        // walk over the list misses the cache at almost every record. A copy of the list in
-        // one block, made while counting, lets every later walk read memory in sequence.
-        // The reader counted the records it inserted; without that count or the block the
-        // list stays where it is.
-        // Nodes with weights are copied with them.
-        const int expected = record->distinct_values;
-        const std::size_t node_bytes = value_node_bytes(head != nullptr && value_weights(head) != nullptr);
-        ValueNode* block = expected >= 2 && pool && !mostly_in_sequence(head, expected, node_bytes)
-                               ? take<ValueNode>(pool, node_bytes * static_cast<std::size_t>(expected), module_request)
-                               : nullptr;
-        if (block) {
-            ValueNode* copy = block;
-            for (; node && count < expected; node = next_node(node), ++count) {
-                if (node->links.right != nullptr) __builtin_prefetch(node->links.right);
-                std::memcpy(static_cast<void*>(copy), node, node_bytes);
-                copy = node_after(copy, node_bytes);
-            }
-            if (node == nullptr) {
-                copy = block;
-                for (int i = 0; i < count; ++i) {
-                    ValueNode* next = node_after(copy, node_bytes);
-                    copy->links.left = i + 1 < count ? next : nullptr;
-                    copy->links.right = nullptr;
-                    copy = next;
-                }
-                head = block;
-            } else {
-                give_back(pool, block);
-                node = head;
-                count = 0;
-            }
-        }
-        for (; node; node = next_node(node)) {
-            node->links.right = nullptr;
-            ++count;
-        }
-        record->value_tree = head;
+        ValueNode* list = list_from_tree(static_cast<ValueTreeNode*>(root), record->distinct_values, pool, &count, failed_bytes);
+        if (list == nullptr) return -1;
+        record->value_root = nullptr;
+        record->value_tree = list;
+    } else if (record->n > 0.0) {
+        // made from gathered keys, or nothing
+        count = list_length(record->value_tree);
     }
-    if (record->nmiss > 0.0) {
-        void* root = record->missing_tree;
+    if (record->nmiss > 0.0 && record->missing_root != nullptr) {
+        void* root = record->missing_root;
         ztrelst(&root);
-        record->missing_tree = static_cast<ValueNode*>(root);
+        int kinds = 0;
+        for (auto* node = static_cast<ValueTreeNode*>(root); node; node = next_tree_node(node)) ++kinds;
+        ValueNode* list = list_from_tree(static_cast<ValueTreeNode*>(root), kinds, pool, &kinds, failed_bytes);
+        if (list == nullptr) return -1;
+        record->missing_root = nullptr;
+        record->missing_tree = list;
     }
     record->distinct_values = count;
     return count;
@@ -374,9 +431,22 @@ int uninux(VariableWorkRecord* record, MemoryPool* pool)
 int unilink(ProcedureContext* context, ClassDescriptor* descriptor, int variable)
 {
     MemoryPool* pool = context->variable_pools ? context->variable_pools[variable] : nullptr;
-    if (descriptor->variable_count == 0) return context->global_records ? uninux(&context->global_records[variable], pool) : 0;
+    std::size_t failed_bytes = 0;
     int largest = 0;
-    for_each_record_cell(descriptor, [&](ClassCell* cell) { largest = max(largest, uninux(&cell->records[variable], pool)); });
+    if (descriptor->variable_count == 0) {
+        largest = context->global_records ? uninux(&context->global_records[variable], pool, &failed_bytes) : 0;
+    } else {
+        for_each_record_cell(descriptor, [&](ClassCell* cell) {
+            if (largest >= 0) {
+                const int count = uninux(&cell->records[variable], pool, &failed_bytes);
+                largest = count < 0 ? -1 : max(largest, count);
+            }
+        });
+    }
+    if (largest < 0) {
+        xmemmsg(failed_bytes);
+        raise_return_code(context, return_code::memory_shortage);
+    }
     return largest;
 }
 

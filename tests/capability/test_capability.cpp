@@ -101,8 +101,7 @@ struct ValueList {
     }
     ValueNode* head()
     {
-        for (std::size_t k = 0; k + 1 < nodes.size(); ++k) nodes[k].links.left = &nodes[k + 1];
-        if (!nodes.empty()) nodes.back().links.left = nullptr;
+        if (!nodes.empty()) qel::mark_list(nodes.data(), nodes.size(), sizeof(ValueNode));
         return nodes.empty() ? nullptr : &nodes[0];
     }
 };

@@ -503,12 +503,13 @@ TEST(CurveData, MemoryShortageGives1016WithoutLeaks)
     qeltest::TestHost host;
     const std::size_t base = host.session.live_pool_count();
     const auto data = ramp(1.0, 0.25, 600);  // two node blocks
-    for (long nth = 1; nth <= 6; ++nth) {
+    for (long nth = 1; nth <= 7; ++nth) {
         Curve curve(FitDistributionCode::kernel, data);
         host.session.add_pool_fault(qelhost::PoolFault{4096, nth, false});
-        // node blocks 1 and 2, the expanded data, the grid work block, the points
+        // tree node blocks 1 and 2, the value list's block, the expanded data, the grid work
+        // block, the points
         const int status = curve.fit();
-        EXPECT_EQ(status, nth <= 5 ? 1016 : 0) << nth;
+        EXPECT_EQ(status, nth <= 6 ? 1016 : 0) << nth;
         if (status == 1016) {
             EXPECT_EQ(curve.r.points, nullptr);
         }

@@ -338,8 +338,8 @@ TEST(CurveDrawing, KernelCurveWithinItsExtent)
     for (int k = 0; k < 5; ++k) {
         nodes[k].key.value = values[k];
         qel::value_count(&nodes[k]) = counts[k];
-        nodes[k].links.left = k < 4 ? &nodes[k + 1] : nullptr;
     }
+    qel::mark_list(nodes, 5, sizeof(qel::ValueNode));
     p.record.value_tree = &nodes[0];
     p.record.distinct_values = 5;
     p.request.kernel_count = 1;
@@ -416,7 +416,7 @@ TEST(CurveDrawing, NormalAndKernelCurvesOnAPng)
         nodes.push_back(node);
         i = j;
     }
-    for (std::size_t k = 0; k + 1 < nodes.size(); ++k) nodes[k].links.left = &nodes[k + 1];
+    if (!nodes.empty()) qel::mark_list(nodes.data(), nodes.size(), sizeof(qel::ValueNode));
     p.record.value_tree = nodes.data();
     p.record.distinct_values = static_cast<std::int32_t>(nodes.size());
     const double step = 2 * 4.5 / 256, lambda = 0.36771389261652748;  // 0.5 IQR 25^(-1/5), as R has it

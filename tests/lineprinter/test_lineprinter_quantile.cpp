@@ -82,9 +82,9 @@ struct Records {
         for (std::size_t i = 0; i < values.size(); ++i) {
             nodes[i].key.value = values[i].first;
             qel::value_count(&nodes[i]) = values[i].second;
-            nodes[i].links.left = i + 1 < values.size() ? &nodes[i + 1] : nullptr;
             record.n += values[i].second;
         }
+        if (!nodes.empty()) qel::mark_list(nodes.data(), nodes.size(), sizeof(qel::ValueNode));
         record.distinct_values = static_cast<int>(values.size());
         record.value_tree = nodes.empty() ? nullptr : &nodes[0];
         plot.capability = &capability;

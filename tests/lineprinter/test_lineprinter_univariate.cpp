@@ -104,7 +104,7 @@ TEST(LinePrinterUnivariatePage, SamplePageShowsEveryValueTheQuartilesAndPlotting
             qel::value_count(&node) = 1;
             nodes.push_back(node);
         }
-        for (std::size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].links.left = &nodes[i + 1];
+        if (!nodes.empty()) qel::mark_list(nodes.data(), nodes.size(), sizeof(qel::ValueNode));
         const auto q = read_csv("sample_quartiles.csv")[0];
         qel::UnivariateStatistics s{};
         s.n = static_cast<double>(values.size());
@@ -220,8 +220,8 @@ TEST(LinePrinterUnivariatePage, WeightedPageShowsWeightBarsAndWeightedPositions)
             nodes[i]->key.value = std::stod(rows[i][0]);
             qel::value_count(nodes[i]) = std::stoi(rows[i][1]);
             qel::start_weights(nodes[i])->sum_fw = std::stod(rows[i][2]);
-            if (i + 1 < rows.size()) nodes[i]->links.left = nodes[i + 1];
         }
+        qel::mark_list(nodes[0], rows.size(), qel::value_node_bytes(true));
         qel::UnivariateStatistics s{};
         s.mean = std::stod(st[0]);
         s.std_dev = std::stod(st[1]);

@@ -50,7 +50,7 @@ struct Moments {
 
 Moments moments_of(const std::vector<Observation>& sample, const char* vardef, bool weighted = false)
 {
-    Moments m{make_list(sample, weighted, false), {}};
+    Moments m{make_list(sample, weighted), {}};
     m.record = read_sums(sample, &m.list, weighted);
     EXPECT_EQ(qel::zunisum(&m.record), 0);
     qel::ValueNode* head = nullptr;
@@ -133,7 +133,7 @@ TEST(Zunisum, MeanResidueAndTheCasesThatKeepTheReadersSums)
     };
     for (const Case& c : kept) {
         SCOPED_TRACE(c.what);
-        Moments m{make_list(plain(named_data("numacc3")), false, false), {}};
+        Moments m{make_list(plain(named_data("numacc3")), false), {}};
         m.record = read_sums(plain(named_data("numacc3")), &m.list, false);
         c.damage(&m.record);
         const qel::VariableWorkRecord before = m.record;
@@ -142,12 +142,12 @@ TEST(Zunisum, MeanResidueAndTheCasesThatKeepTheReadersSums)
     }
     // weights that are all 0: nothing to divide by
     const std::vector<Observation> zero_weights = {{1.0, 1, 0.0}, {2.0, 1, 0.0}};
-    Moments z{make_list(zero_weights, true, false), {}};
+    Moments z{make_list(zero_weights, true), {}};
     z.record = read_sums(zero_weights, &z.list, true);
     EXPECT_EQ(qel::zunisum(&z.record), 1);
     // with WEIGHT the sums are weighted by the nodes' weight sums
     const std::vector<Observation> weighted = {{1000000.1, 2, 0.5}, {1000000.3, 1, 3.0}, {1000000.2, 1, 1.5}};
-    Moments w{make_list(weighted, true, false), {}};
+    Moments w{make_list(weighted, true), {}};
     w.record = read_sums(weighted, &w.list, true);
     ASSERT_EQ(qel::zunisum(&w.record), 0);
     EXPECT_EQ(w.record.weight_sum, 5.5);
@@ -288,7 +288,7 @@ TEST(Zunimnt, ArraysGiveTheListsBits)
                 values.push_back(node->key.value);
                 counts.push_back(qel::value_count(node));
             }
-            Moments copy{make_list(plain(named_data(name)), false, false), {}};
+            Moments copy{make_list(plain(named_data(name)), false), {}};
             copy.record = read_sums(plain(named_data(name)), &copy.list, false);
             EXPECT_EQ(qel::zunisum(&copy.record, values.data(), counts.data(), static_cast<int>(values.size())), 0);
             qel::ValueNode* head = nullptr;

@@ -24,7 +24,7 @@ struct Percentiles {
     qel::QuantileRequest request{};
 
     Percentiles(const std::vector<Observation>& sample, std::vector<double> p, bool weighted = false)
-        : list(make_list(sample, weighted, false)), percents(std::move(p))
+        : list(make_list(sample, weighted)), percents(std::move(p))
     {
         std::vector<double> values;
         for (const auto& o : sample)

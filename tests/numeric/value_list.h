@@ -30,8 +30,8 @@ struct Observation {
     double weight = 1.0;
 };
 
-// The distinct values of a sample as an ascending list (forward links; backward links
-// only when asked, as the percentile routine would set them), plus the missing list.
+// The distinct values of a sample as an ascending list in one block, as the reader leaves
+// it, plus the missing list.
 struct ValueList {
     std::vector<qel::ValueNode> nodes;            // without weights
     std::vector<qeltest::WeightedNode> weighted;  // with weights
@@ -42,17 +42,14 @@ struct ValueList {
     qel::ValueNode* head() { return size() == 0 ? nullptr : at(0); }
     qel::ValueNode* last() { return size() == 0 ? nullptr : at(size() - 1); }
 
-    void link(bool backward)
+    void link()
     {
-        const std::size_t n = size();
-        for (std::size_t i = 0; i < n; ++i) {
-            at(i)->links.left = i + 1 < n ? at(i + 1) : nullptr;
-            at(i)->links.right = backward && i > 0 ? at(i - 1) : nullptr;
-        }
+        if (size() > 0) qel::mark_list(head(), size(), qel::value_node_bytes(!weighted.empty()));
+        if (!missing.empty()) qel::mark_list(missing.data(), missing.size(), sizeof(qel::ValueNode));
     }
 };
 
-inline ValueList make_list(const std::vector<Observation>& sample, bool weighted = false, bool backward = true)
+inline ValueList make_list(const std::vector<Observation>& sample, bool weighted = false)
 {
     std::map<double, std::pair<int, qel::ValueWeights>> distinct;
     std::map<int, int> missing_kinds;
@@ -85,8 +82,7 @@ inline ValueList make_list(const std::vector<Observation>& sample, bool weighted
         node.key.missing.kind = kind;
         list.missing.push_back(node);
     }
-    for (std::size_t i = 0; i + 1 < list.missing.size(); ++i) list.missing[i].links.left = &list.missing[i + 1];
-    list.link(backward);
+    list.link();
     return list;
 }
 

@@ -656,9 +656,9 @@ struct ReadStep {
 
         c.node_block_size = 8192;
         c.nodes_used = block<std::int32_t>(1);
-        c.node_blocks = block<qel::ValueNode*>(1);
+        c.node_blocks = block<qel::ValueTreeNode*>(1);
         c.variable_pools = block<qel::MemoryPool*>(1);
-        c.nodes_per_block = static_cast<int>(8192 / sizeof(qel::ValueNode)) - 2;
+        c.nodes_per_block = static_cast<int>(8192 / sizeof(qel::ValueTreeNode)) - 2;
 
         if (qel::xvgeti(data, 1 + 2 * d.variable_count, &c.getter) != 0) return false;
         qel::xvgetd(c.getter, c.variable_numbers[0], 102, 8, &c.variable_values[0]);

@@ -177,9 +177,9 @@ struct ElementPage {
         for (std::size_t i = 0; i < list.size(); ++i) {
             nodes[i].key.value = list[i].first;
             qel::value_count(&nodes[i]) = list[i].second;
-            nodes[i].links.left = i + 1 < list.size() ? &nodes[i + 1] : nullptr;
             n += list[i].second;
         }
+        if (!nodes.empty()) qel::mark_list(nodes.data(), nodes.size(), sizeof(qel::ValueNode));
         record.value_tree = nodes.empty() ? nullptr : &nodes[0];
         record.distinct_values = static_cast<std::int32_t>(list.size());
         record.n = n;

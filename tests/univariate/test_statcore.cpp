@@ -61,7 +61,7 @@ struct CellRun {
         context.pctldef = pctldef;
         std::memcpy(context.vardef, vardef, 8);
         context.noprint = 0;
-        list = make_list(sample, false, false);
+        list = make_list(sample, false);
         record = read_sums(sample, &list, false);
         qel::unizset(&s, pctldef, vardef);
     }
@@ -501,7 +501,7 @@ TEST(Uniscl, SmallSamplesAndTies)
     qeltest::TestHost host;
     // 1..5: Gini 2, and the small-sample factors c(5) and d(5).
     auto scales = [](const std::vector<Observation>& sample, int skip_qn, int* status = nullptr) {
-        ValueList list = make_list(sample, false, false);
+        ValueList list = make_list(sample, false);
         const int d = static_cast<int>(list.nodes.size());
         std::vector<double> values(2 * d);
         std::vector<std::int32_t> counts(6 * d);

@@ -155,9 +155,9 @@ struct Step {
         // value-node storage
         c.node_block_size = 8192;
         c.nodes_used = block<std::int32_t>(nv);
-        c.node_blocks = block<qel::ValueNode*>(nv);
+        c.node_blocks = block<qel::ValueTreeNode*>(nv);
         c.variable_pools = block<qel::MemoryPool*>(nv);
-        const std::size_t node_bytes = qel::value_node_bytes(c.weight_given);
+        const std::size_t node_bytes = qel::tree_node_bytes(c.weight_given);
         c.nodes_per_block = static_cast<int>(8192 / node_bytes) - 2;
 
         // the value getter
@@ -1033,10 +1033,11 @@ TEST_F(Reader, ANodeBlockThatCannotBeHadShortensThePassAndALaterPassReadsTheRest
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 5);
-        // the third variable's block and the first single node after dropping e fail (the
-        // reader's own storage takes the first two requests)
+        // the third variable's list block, then its node block and the first single node
+        // after dropping e fail (the reader's own storage takes the first two requests, the
+        // list blocks of a and b the next two)
         std::string error;
-        ASSERT_TRUE(host.session.parse_pool_faults("4226:5,4226:6", &error));
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:5,4226:6,4226:7", &error));
         ASSERT_EQ(qel::capin(&s.c), 0);
         EXPECT_EQ(s.c.pass_count, 3);
         EXPECT_EQ(s.c.variable_pools[3], nullptr);
@@ -1071,10 +1072,10 @@ TEST_F(Reader, WhenThePassesFirstVariableGetsNoNodeThePassIsNarrowedToIt)
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 2);
-        // a's block fails; b is given up; the single node for a fails too (the reader's own
-        // storage takes the first two requests)
+        // a's list block and then its node block fail; b is given up; the single node for a
+        // fails too (the reader's own storage takes the first two requests)
         std::string error;
-        ASSERT_TRUE(host.session.parse_pool_faults("4226:3,4226:4", &error));
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:3,4226:4,4226:5", &error));
         ASSERT_EQ(qel::capin(&s.c), 2);
         EXPECT_EQ(s.c.pass_count, 1);
         EXPECT_EQ(s.c.value_trees, 1);
@@ -1104,8 +1105,9 @@ TEST_F(Reader, ALaterPassWithoutANodeForItsFirstVariableIsNarrowedAtOnce)
         ASSERT_EQ(qel::uniin(&s.c), 0);
         qel::xbyrwnd(s.data, 66);
         s.begin_pass(1, 1);
+        // b's list block, then its node block
         std::string error;
-        ASSERT_TRUE(host.session.parse_pool_faults("4226:1", &error));
+        ASSERT_TRUE(host.session.parse_pool_faults("4226:1,4226:2", &error));
         EXPECT_EQ(qel::uniin(&s.c), 2);
     });
     expect_handler_removed();
