@@ -131,63 +131,6 @@ void trimmed_means(ProcedureContext* context, StatisticsRecord* s, int position,
     }
 }
 
-// Whether the list's nodes follow one another in memory (the reader's lists lie in one
-// block): then walks over them read memory in sequence already.
-bool in_one_block(const ValueNode* node)
-{
-    for (; node != nullptr; ++node)
-        if (next_node(node) != node + 1) return next_node(node) == nullptr;
-    return true;
-}
-
-// The value list copied once into arrays (values ascending, their counts), for the statistics
-// that read every value in order without WEIGHT: the list's nodes lie in the order they were
-// first read, so each walk over them misses the cache at almost every node, while the arrays
-// are read in sequence. Without storage for the copy, or when the nodes lie in one block,
-// the statistics walk the list (same result).
-struct ValueArrays {
-    MemoryPool* pool = nullptr;
-    double* values = nullptr;
-    std::int32_t* counts = nullptr;
-    int count = 0;
-
-    ValueArrays(const ProcedureContext* context, const VariableWorkRecord* record)
-    {
-        const int d = record->distinct_values;
-        if (context->weight_given || record->weighted != 0 || d < 2) return;
-        if (in_one_block(record->value_tree)) return;
-        pool = context->run_pool;
-        if (pool == nullptr) return;
-        values = static_cast<double*>(vmalcp_handler(pool, sizeof(double) * static_cast<std::size_t>(d), module_request));
-        counts = values
-                     ? static_cast<std::int32_t*>(vmalcp_handler(pool, sizeof(std::int32_t) * static_cast<std::size_t>(d), module_request))
-                     : nullptr;
-        if (values == nullptr || counts == nullptr) {
-            release();
-            return;
-        }
-        for (const ValueNode* node = record->value_tree; node != nullptr && count < d; node = next_node(node)) {
-            values[count] = node->key.value;
-            counts[count] = value_count(node);
-            ++count;
-        }
-    }
-    ValueArrays(const ValueArrays&) = delete;
-    ValueArrays& operator=(const ValueArrays&) = delete;
-    ~ValueArrays() { release(); }
-
-    bool usable() const { return values != nullptr && counts != nullptr; }
-
-    void release()
-    {
-        if (counts) vmfree_handler(pool, counts, -1, 4);
-        if (values) vmfree_handler(pool, values, -1, 4);
-        counts = nullptr;
-        values = nullptr;
-        count = 0;
-    }
-};
-
 }  // namespace
 
 int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRecord* s, int position)
@@ -223,9 +166,8 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
     // 3. the sums taken again over the value list (the printed and stored statistics come
     // from these, the reader's running sums served it while it read); sums damaged by
     // overflow; a sum that is rounding noise becomes 0
-    const ValueArrays arrays(context, record);
     record->mean_residue = 0.0;
-    zunisum(record, arrays.values, arrays.counts, arrays.count);
+    zunisum(record, nullptr, nullptr, 0);
     const int level = record->overflow_level;
     if (level >= 3) record->weighted_sum = missing_value;
     if (level >= 2) record->corrected_sum_of_squares = missing_value;
@@ -239,7 +181,7 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
     }
 
     // 4. moments
-    const int moments_status = zunimnt(record, s->vardef, &s->first_node, &s->missing_list, &m, arrays.values, arrays.counts, arrays.count);
+    const int moments_status = zunimnt(record, s->vardef, &s->first_node, &s->missing_list, &m, nullptr, nullptr, 0);
     if (moments_status == 1 || moments_status == 2) {
         xpmlog(msg::either(moments_status == 1, msg::univariate::corrected_sum_squares_variable,
                            msg::univariate::mean_variable_negligible_against),
@@ -349,8 +291,8 @@ int unistat(ProcedureContext* context, VariableWorkRecord* record, StatisticsRec
 
     // 17. tests for normality
     if (normality_wanted(context, position))
-        zuninrm(arrays.usable() ? 1 : 0, arrays.usable() ? arrays.count : s->distinct, &m, s->first_node, arrays.values, arrays.counts, 3,
-                context->normality_tests ? 1 : 0, missing_value, missing_value, &s->normality);
+        zuninrm(0, s->distinct, &m, s->first_node, nullptr, nullptr, 3, context->normality_tests ? 1 : 0, missing_value, missing_value,
+                &s->normality);
     return 0;
 }
 
