@@ -1,16 +1,22 @@
-// The memory-request sweep: runs qel on tests/sweep/sweep.qel once to count the memory
-// requests and pool creations per pool kind, then once per request and per creation with
-// that one failing (--fail-alloc), several runs at a time, and checks every run:
+// The memory-request sweep. Each step of tests/sweep/steps/ is a program of its own: the
+// prelude, the step, and the step after it (after.qel). For each, qel runs once on the
+// prelude and the step to count the memory requests and pool creations per pool kind (all
+// of them are the step's: nothing outside a step makes one), once on the whole program
+// without faults, then once per request and per creation of the step with that one failing
+// (--fail-alloc), several runs at a time, and every run is checked:
 //   - it ends by itself (no signal, no sanitizer report on standard error);
 //   - its exit status is non-zero exactly when the log holds an ERROR line, and a failed
 //     run names the shortage, once;
 //   - each output data set (data and schema) is either the earlier pair, byte for byte, or
 //     the complete pair of the run without faults; no temporary file is left behind;
+//   - the step after the one that ran short runs in full (OUT.after complete);
 //   - a run that succeeds gives the listing, the log and the outputs of the run without
 //     faults (a shortage recovered from leaves no trace).
+// A step's runs cost that step's time alone, not that of the whole list.
 // With --operator-new SHIM RUNS the faults are those of the host's own C++ storage instead:
 // SHIM (tests/sweep/fail_new.cpp, preloaded) fails the N-th operator new, for about RUNS
-// values of N spread evenly over the requests of the run without faults (0: every one).
+// values of N spread evenly over the requests of the programs' runs without faults (0:
+// every one); those include the session's own, so the step after need not run then.
 // usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [--operator-new SHIM RUNS] [QEL OPTIONS...]]
 #include <fcntl.h>
 #include <spawn.h>
@@ -36,8 +42,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The outputs the program writes, and the earlier versions each run starts from.
-const std::vector<std::string> output_sets = {"table", "stats", "kern", "fit", "hist"};
+// The outputs the programs write (OUT.after by the step after each one), and the earlier
+// versions each run starts from.
+const std::vector<std::string> output_sets = {"table", "stats", "kern", "fit", "hist", "after"};
 
 std::string read_file(const fs::path& path)
 {
@@ -71,8 +78,25 @@ std::string new_shim;
 const std::string asan_options = "ASAN_OPTIONS=exitcode=86:detect_leaks=1:symbolize=0:malloc_context_size=5:quarantine_size_mb=64";
 const std::string asan_options_symbolized = "ASAN_OPTIONS=exitcode=86:detect_leaks=1:symbolize=1";
 
+struct Baseline {
+    std::map<std::string, std::string> files;  // out/NAME -> bytes
+    std::string listing;
+    std::string log;  // with the run's folder as @RUN@
+};
+
+// A step swept: its program files and the run of its whole program without faults.
+struct Program {
+    std::string name;
+    fs::path whole;    // prelude, step, step after
+    fs::path counted;  // prelude and step: the requests that fail in turn
+    Baseline base;
+};
+
 struct Run {
-    std::string fault;  // empty: the run without faults; else --fail-alloc's SPEC or N
+    std::size_t program = 0;
+    fs::path source;    // the program file qel runs
+    std::string fault;  // --fail-alloc's SPEC or the N-th operator new; empty: no fault
+    bool count = false;  // write the counts of requests (no fault then)
     fs::path folder;
     bool symbolized = false;
     pid_t pid = -1;
@@ -112,13 +136,14 @@ bool start(const std::string& qel, const fs::path& sweep, const std::vector<std:
     env.push_back("UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1");
     if (!new_shim.empty()) {
         env.push_back("LD_PRELOAD=" + new_shim);
-        env.push_back(run.fault.empty() ? "QEL_COUNT_NEW=" + (run.folder / "counts").string() : "QEL_FAIL_NEW=" + run.fault);
-    } else if (run.fault.empty()) {
+        if (run.count) env.push_back("QEL_COUNT_NEW=" + (run.folder / "counts").string());
+        if (!run.fault.empty()) env.push_back("QEL_FAIL_NEW=" + run.fault);
+    } else if (run.count) {
         args.insert(args.end(), {"--alloc-counts", (run.folder / "counts").string()});
-    } else {
+    } else if (!run.fault.empty()) {
         args.insert(args.end(), {"--fail-alloc", run.fault});
     }
-    args.push_back((sweep / "sweep.qel").string());
+    args.push_back(run.source.string());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -142,11 +167,42 @@ void finish(Run& run)
     }
 }
 
-struct Baseline {
-    std::map<std::string, std::string> files;  // out/NAME -> bytes
-    std::string listing;
-    std::string log;  // with the run's folder as @RUN@
-};
+// Runs every run, JOBS at a time, and hands each to SETTLE as it ends (whichever ends
+// first: one long run holds back no other). Gives the number that could not start.
+template <typename Settle>
+std::size_t run_all(const std::string& qel, const fs::path& sweep, const std::vector<std::string>& options, std::vector<Run>& runs,
+                    std::size_t jobs, Settle settle)
+{
+    std::map<pid_t, std::size_t> active;
+    std::size_t next = 0, not_started = 0;
+    while (next < runs.size() || !active.empty()) {
+        while (active.size() < jobs && next < runs.size()) {
+            Run& run = runs[next];
+            if (start(qel, sweep, options, run)) {
+                active[run.pid] = next;
+            } else {
+                std::cout << run.source.filename().string() << ' ' << run.fault << ": cannot start qel\n";
+                ++not_started;
+            }
+            ++next;
+        }
+        if (active.empty()) continue;
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            std::cout << "waiting for the runs failed\n";
+            return not_started + active.size() + (runs.size() - next);
+        }
+        auto found = active.find(pid);
+        if (found == active.end()) continue;
+        Run& run = runs[found->second];
+        active.erase(found);
+        run.status = status;
+        settle(run);
+    }
+    return not_started;
+}
 
 // The run's log, its own folder (in the names of graph files, say) written as @RUN@.
 std::string run_log(const Run& run)
@@ -224,6 +280,9 @@ std::vector<std::string> check(const Run& run, const Baseline& base)
         const bool complete = data == base.files.at(set + ".csv") && schema == base.files.at(set + ".schema");
         if (!earlier && !complete) faults.push_back("OUT." + set + " is neither the earlier pair nor the complete one");
         if (status == 0 && !complete) faults.push_back("OUT." + set + " not written by a run that succeeded");
+        // the session goes on after a shortage in a step (the host's own storage can also
+        // run short outside the steps, where the session may end)
+        if (set == "after" && !complete && new_shim.empty()) faults.push_back("the step after the one that ran short did not write OUT.after");
     }
     if (status == 0 && read_file(run.folder / "listing") != base.listing) faults.push_back("a run that succeeded gives another listing");
     if (status == 0) {
@@ -237,7 +296,9 @@ std::vector<std::string> check(const Run& run, const Baseline& base)
 // error, so that a sanitizer report reads with function names and lines.
 void show_symbolized(const std::string& qel, const fs::path& sweep, const std::vector<std::string>& options, const Run& run)
 {
-    Run again{run.fault, run.folder.string() + "-symbolized", true};
+    Run again = run;
+    again.folder = run.folder.string() + "-symbolized";
+    again.symbolized = true;
     if (!start(qel, sweep, options, again)) {
         std::cout << "  (cannot run it again symbolized)\n";
         return;
@@ -253,6 +314,48 @@ void show_symbolized(const std::string& qel, const fs::path& sweep, const std::v
     int shown = 0;
     for (std::string line; std::getline(lines, line) && shown < 80; ++shown) std::cout << "    " << line << '\n';
     if (shown == 80) std::cout << "    ... (the rest in " << (again.folder / "stderr").string() << ")\n";
+}
+
+// The steps to sweep, each written out as its two program files under RUNS/programs.
+std::vector<Program> write_programs(const fs::path& sweep, const fs::path& runs)
+{
+    const std::string prelude = read_file(sweep / "prelude.qel");
+    const std::string after = read_file(sweep / "after.qel");
+    std::vector<fs::path> steps;
+    for (const auto& entry : fs::directory_iterator(sweep / "steps"))
+        if (entry.path().extension() == ".qel") steps.push_back(entry.path());
+    std::sort(steps.begin(), steps.end());
+    fs::create_directories(runs / "programs");
+    std::vector<Program> programs;
+    for (const auto& step : steps) {
+        Program p;
+        p.name = step.stem().string();
+        p.whole = runs / "programs" / (p.name + ".qel");
+        p.counted = runs / "programs" / (p.name + "-counted.qel");
+        const std::string text = read_file(step);
+        write_file(p.whole, prelude + text + after);
+        write_file(p.counted, prelude + text);
+        programs.push_back(p);
+    }
+    return programs;
+}
+
+// A counts file: lines KIND:N (requests) and create-KIND:N (pool creations); with the shim
+// one number, the operator new requests.
+std::map<std::string, long> read_counts(const fs::path& file)
+{
+    std::map<std::string, long> counts;
+    const std::string text = read_file(file);
+    if (!new_shim.empty()) {
+        counts["operator new"] = std::atol(text.c_str());
+        return counts;
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        auto colon = line.rfind(':');
+        if (colon != std::string::npos) counts[line.substr(0, colon)] = std::atol(line.c_str() + colon + 1);
+    }
+    return counts;
 }
 
 }  // namespace
@@ -276,84 +379,102 @@ int main(int argc, char** argv)
     }
     const auto started = std::chrono::steady_clock::now();
 
-    Run first{"", runs / "baseline"};
-    if (!start(qel, sweep, options, first)) {
-        std::cerr << "cannot start " << qel << '\n';
+    fs::remove_all(runs);
+    std::vector<Program> programs = write_programs(sweep, runs);
+    if (programs.empty()) {
+        std::cerr << "no step to sweep in " << (sweep / "steps").string() << '\n';
         return 2;
     }
-    finish(first);
-    if (!WIFEXITED(first.status) || WEXITSTATUS(first.status) != 0) {
-        std::cerr << "the run without faults failed:\n" << read_file(first.folder / "log") << read_file(first.folder / "stderr");
-        return 1;
+
+    // Each program once without faults, and its step once counting the requests.
+    std::vector<Run> first;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        Run whole;
+        whole.program = i;
+        whole.source = programs[i].whole;
+        whole.folder = runs / (programs[i].name + "-baseline");
+        Run counting = whole;
+        counting.source = programs[i].counted;
+        counting.count = true;
+        counting.folder = runs / (programs[i].name + "-counts");
+        first.push_back(whole);
+        first.push_back(counting);
     }
-    Baseline base;
-    for (const auto& entry : fs::directory_iterator(first.folder / "out"))
-        base.files[entry.path().filename().string()] = read_file(entry.path());
-    base.listing = read_file(first.folder / "listing");
-    base.log = run_log(first);
-    for (const auto& set : output_sets)
-        if (base.files[set + ".csv"] == earlier_version(set, "csv")) {
-            std::cerr << "the run without faults did not write OUT." << set << '\n';
+    bool setup_failed = run_all(qel, sweep, options, first, jobs, [](Run&) {}) != 0;
+    std::map<std::string, long> counts;  // over all steps, for the summary
+    std::vector<std::map<std::string, long>> step_counts(programs.size());
+    for (const Run& run : first) {
+        const Program& p = programs[run.program];
+        if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+            std::cerr << "the run of " << run.source.filename().string() << " without faults failed:\n"
+                      << read_file(run.folder / "log") << read_file(run.folder / "stderr");
+            setup_failed = true;
+        } else if (run.count) {
+            step_counts[run.program] = read_counts(run.folder / "counts");
+            for (const auto& [kind, n] : step_counts[run.program]) counts[kind] += n;
+        } else {
+            Baseline& base = programs[run.program].base;
+            for (const auto& entry : fs::directory_iterator(run.folder / "out"))
+                base.files[entry.path().filename().string()] = read_file(entry.path());
+            base.listing = read_file(run.folder / "listing");
+            base.log = run_log(run);
+            if (base.files["after.csv"] == earlier_version("after", "csv")) {
+                std::cerr << "the step after " << p.name << " did not write OUT.after\n";
+                setup_failed = true;
+            }
+        }
+    }
+    if (setup_failed) return 1;
+    // every output set is written by some step, so that every one is checked
+    for (const auto& set : output_sets) {
+        bool written = false;
+        for (const auto& p : programs) written = written || p.base.files.at(set + ".csv") != earlier_version(set, "csv");
+        if (!written) {
+            std::cerr << "no step writes OUT." << set << '\n';
             return 1;
         }
+    }
 
-    // counts lines: KIND:N (requests) and create-KIND:N (pool creations); with the shim
-    // one line, the number of operator new requests
-    std::vector<std::string> faults;
-    std::map<std::string, long> counts;
-    std::istringstream lines(read_file(first.folder / "counts"));
-    if (!new_shim.empty()) {
-        const long n = std::atol(read_file(first.folder / "counts").c_str());
-        counts["operator new"] = n;
-        const long stride = new_runs > 0 ? std::max(1L, n / new_runs) : 1;
-        for (long k = 1; k <= n; k += stride) faults.push_back(std::to_string(k));
-        if (n > 0 && faults.back() != std::to_string(n)) faults.push_back(std::to_string(n));
-    }
-    for (std::string line; new_shim.empty() && std::getline(lines, line);) {
-        auto colon = line.rfind(':');
-        if (colon == std::string::npos) continue;
-        long n = std::atol(line.c_str() + colon + 1);
-        counts[line.substr(0, colon)] = n;
-        for (long k = 1; k <= n; ++k) faults.push_back(line.substr(0, colon) + ":" + std::to_string(k));
-    }
-    if (faults.empty()) {
-        std::cerr << "the run without faults counted no memory request\n";
+    // one run per request and per creation of each step (with the shim, about RUNS spread
+    // over all of them)
+    std::vector<Run> faulty;
+    const long stride = counts.count("operator new") != 0 && new_runs > 0 ? std::max(1L, counts["operator new"] / new_runs) : 1;
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        for (const auto& [kind, n] : step_counts[i]) {
+            std::vector<std::string> specs;
+            for (long k = 1; k <= n; k += stride) specs.push_back(new_shim.empty() ? kind + ":" + std::to_string(k) : std::to_string(k));
+            if (!new_shim.empty() && n > 0 && (n - 1) % stride != 0) specs.push_back(std::to_string(n));
+            for (const auto& spec : specs) {
+                Run run;
+                run.program = i;
+                run.source = programs[i].whole;
+                run.fault = spec;
+                run.folder = runs / ("fault-" + std::to_string(faulty.size()));
+                faulty.push_back(run);
+            }
+        }
+    if (faulty.empty()) {
+        std::cerr << "the runs without faults counted no memory request\n";
         return 1;
     }
 
-    std::vector<Run> active;
-    std::size_t next = 0, failed_runs = 0;
-    auto settle = [&](Run& run) {
-        finish(run);
-        auto found = check(run, base);
-        if (!found.empty()) {
-            ++failed_runs;
-            std::cout << (new_shim.empty() ? "--fail-alloc " : "QEL_FAIL_NEW=") << run.fault << ":\n";
-            for (const auto& f : found) std::cout << "  " << f << '\n';
-            show_symbolized(qel, sweep, options, run);
-        } else {
+    std::size_t failed_runs = 0;
+    failed_runs += run_all(qel, sweep, options, faulty, jobs, [&](Run& run) {
+        auto found = check(run, programs[run.program].base);
+        if (found.empty()) {
             fs::remove_all(run.folder);
+            return;
         }
-    };
-    while (next < faults.size() || !active.empty()) {
-        while (active.size() < jobs && next < faults.size()) {
-            Run run{faults[next], runs / ("fault-" + std::to_string(next))};
-            ++next;
-            if (!start(qel, sweep, options, run)) {
-                std::cout << "--fail-alloc " << run.fault << ": cannot start qel\n";
-                ++failed_runs;
-                continue;
-            }
-            active.push_back(run);
-        }
-        if (active.empty()) break;
-        settle(active.front());
-        active.erase(active.begin());
-    }
+        ++failed_runs;
+        std::cout << programs[run.program].name << ", " << (new_shim.empty() ? "--fail-alloc " : "QEL_FAIL_NEW=") << run.fault << " ("
+                  << run.folder.filename().string() << "):\n";
+        for (const auto& f : found) std::cout << "  " << f << '\n';
+        show_symbolized(qel, sweep, options, run);
+    });
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::cout << "swept";
+    std::cout << "swept " << programs.size() << " steps:";
     for (const auto& [kind, n] : counts) std::cout << ' ' << kind << ':' << n;
-    std::cout << "\n" << faults.size() << " runs with a fault, " << failed_runs << " broke a rule, " << seconds << " s\n";
+    std::cout << "\n" << faulty.size() << " runs with a fault, " << failed_runs << " broke a rule, " << seconds << " s\n";
     return failed_runs == 0 ? 0 : 1;
 }
