@@ -94,8 +94,8 @@ struct Program {
 
 struct Run {
     std::size_t program = 0;
-    fs::path source;    // the program file qel runs
-    std::string fault;  // --fail-alloc's SPEC or the N-th operator new; empty: no fault
+    fs::path source;     // the program file qel runs
+    std::string fault;   // --fail-alloc's SPEC or the N-th operator new; empty: no fault
     bool count = false;  // write the counts of requests (no fault then)
     fs::path folder;
     bool symbolized = false;
@@ -282,7 +282,8 @@ std::vector<std::string> check(const Run& run, const Baseline& base)
         if (status == 0 && !complete) faults.push_back("OUT." + set + " not written by a run that succeeded");
         // the session goes on after a shortage in a step (the host's own storage can also
         // run short outside the steps, where the session may end)
-        if (set == "after" && !complete && new_shim.empty()) faults.push_back("the step after the one that ran short did not write OUT.after");
+        if (set == "after" && !complete && new_shim.empty())
+            faults.push_back("the step after the one that ran short did not write OUT.after");
     }
     if (status == 0 && read_file(run.folder / "listing") != base.listing) faults.push_back("a run that succeeded gives another listing");
     if (status == 0) {
