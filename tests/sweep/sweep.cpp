@@ -380,7 +380,6 @@ int main(int argc, char** argv)
     }
     const auto started = std::chrono::steady_clock::now();
 
-    fs::remove_all(runs);
     std::vector<Program> programs = write_programs(sweep, runs);
     if (programs.empty()) {
         std::cerr << "no step to sweep in " << (sweep / "steps").string() << '\n';
