@@ -41,8 +41,8 @@ int unilink(ProcedureContext* context, ClassDescriptor* descriptor, int variable
 
 // Turns a record's trees into ascending lists, each in one block of list nodes from
 // `pool`; gives and stores the number of distinct nonmissing values. A list made from
-// gathered keys is counted as it is. -1, with the size of the block in *failed_bytes,
-// when a block cannot be had (the tree nodes stay where they are).
+// gathered keys keeps the count it was made with. -1, with the size of the block in
+// *failed_bytes, when a block cannot be had (the tree nodes stay where they are).
 int uninux(VariableWorkRecord* record, MemoryPool* pool, std::size_t* failed_bytes = nullptr);
 
 // Calls `visit` for every cell of a descriptor that holds records, in list order (with

@@ -389,13 +389,6 @@ ValueNode* list_from_tree(ValueTreeNode* head, int expected, MemoryPool* pool, i
     }
 }
 
-int list_length(const ValueNode* head)
-{
-    int count = 0;
-    for (const ValueNode* node = head; node; node = next_node(node)) ++count;
-    return count;
-}
-
 }  // namespace
 
 int uninux(VariableWorkRecord* record, MemoryPool* pool, std::size_t* failed_bytes)
@@ -411,8 +404,8 @@ int uninux(VariableWorkRecord* record, MemoryPool* pool, std::size_t* failed_byt
         record->value_root = nullptr;
         record->value_tree = list;
     } else if (record->n > 0.0) {
-        // made from gathered keys, or nothing
-        count = list_length(record->value_tree);
+        // made from gathered keys, counted as they were made (or nothing)
+        count = record->value_tree ? record->distinct_values : 0;
     }
     if (record->nmiss > 0.0 && record->missing_root != nullptr) {
         void* root = record->missing_root;

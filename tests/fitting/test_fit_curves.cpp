@@ -633,4 +633,50 @@ TEST(KernelCurve, TypesGridsAndBandwidthParameter)
     EXPECT_FALSE(host.session.host_error_written());
 }
 
+// Every memory request and pool creation of a curve that reads its values into a tree and
+// lists them (a normal curve with mu given, whose sigma comes from the values) fails in turn: the curve fails as a shortage,
+// with no points and no pool left behind, or recovers and gives the points of a run
+// without faults.
+TEST(CurveData, EveryRequestThatFailsIsAShortage)
+{
+    auto mu_given = [] {
+        Curve curve(FitDistributionCode::normal, ramp(1.0, 0.5, 120));
+        curve.r.parameters[0] = 30.0;
+        return curve;
+    };
+    std::map<int, long> requests, creations;
+    std::vector<std::pair<double, double>> expected;
+    {
+        qeltest::TestHost host;
+        Curve curve = mu_given();
+        ASSERT_EQ(curve.fit(), 0);
+        expected = curve.points();
+        requests = host.session.request_counts();
+        creations = host.session.creation_counts();
+        qel::zfittrm(&curve.r);
+    }
+    ASSERT_FALSE(requests.empty());
+    int failed = 0;
+    for (const auto* counts : {&requests, &creations})
+        for (const auto& [kind, n] : *counts)
+            for (long k = 1; k <= n; ++k) {
+                SCOPED_TRACE((counts == &creations ? "creation " : "request ") + std::to_string(kind) + ":" + std::to_string(k));
+                qeltest::TestHost host;
+                const std::size_t base = host.session.live_pool_count();
+                host.session.add_pool_fault({kind, k, counts == &creations});
+                Curve curve = mu_given();
+                const int status = curve.fit();
+                if (status == 0) {
+                    EXPECT_EQ(curve.points(), expected);
+                } else {
+                    ++failed;
+                    EXPECT_EQ(status, qel::return_code::memory_shortage);
+                    EXPECT_EQ(curve.r.points, nullptr);
+                }
+                qel::zfittrm(&curve.r);
+                EXPECT_EQ(host.session.live_pool_count(), base);
+            }
+    EXPECT_GT(failed, 0);
+}
+
 }  // namespace

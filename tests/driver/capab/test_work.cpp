@@ -333,7 +333,9 @@ TEST(Uninux, CopiesTheTreeIntoOneBlockKeepingValuesCountsWeightsAndOrder)
                     EXPECT_EQ(qel::value_weights(node), nullptr);
                 }
                 EXPECT_EQ(qel::previous_node(node), last);
-                if (last) EXPECT_EQ(node, qel::node_after(last, bytes));
+                if (last) {
+                    EXPECT_EQ(node, qel::node_after(last, bytes));
+                }
                 last = node;
                 node = qel::next_node(node);
             }
