@@ -17,7 +17,8 @@
 // SHIM (tests/sweep/fail_new.cpp, preloaded) fails the N-th operator new, for about RUNS
 // values of N spread evenly over the requests of the programs' runs without faults (0:
 // every one); those include the session's own, so the step after need not run then.
-// usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [--operator-new SHIM RUNS] [QEL OPTIONS...]]
+// --skip STEP leaves out the step of that name (its file name without .qel).
+// usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [--operator-new SHIM RUNS] [--skip STEP]... [QEL OPTIONS...]]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -318,13 +319,15 @@ void show_symbolized(const std::string& qel, const fs::path& sweep, const std::v
 }
 
 // The steps to sweep, each written out as its two program files under RUNS/programs.
-std::vector<Program> write_programs(const fs::path& sweep, const fs::path& runs)
+std::vector<Program> write_programs(const fs::path& sweep, const fs::path& runs, const std::vector<std::string>& skipped)
 {
     const std::string prelude = read_file(sweep / "prelude.qel");
     const std::string after = read_file(sweep / "after.qel");
     std::vector<fs::path> steps;
     for (const auto& entry : fs::directory_iterator(sweep / "steps"))
-        if (entry.path().extension() == ".qel") steps.push_back(entry.path());
+        if (entry.path().extension() == ".qel" &&
+            std::find(skipped.begin(), skipped.end(), entry.path().stem().string()) == skipped.end())
+            steps.push_back(entry.path());
     std::sort(steps.begin(), steps.end());
     fs::create_directories(runs / "programs");
     std::vector<Program> programs;
@@ -364,7 +367,7 @@ std::map<std::string, long> read_counts(const fs::path& file)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::cerr << "usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [QEL OPTIONS...]]\n";
+        std::cerr << "usage: qel_sweep QEL SWEEP_FOLDER RUN_FOLDER [JOBS [--operator-new SHIM RUNS] [--skip STEP]... [QEL OPTIONS...]]\n";
         return 2;
     }
     const std::string qel = fs::absolute(argv[1]).string();
@@ -378,9 +381,14 @@ int main(int argc, char** argv)
         new_runs = std::atol(options[2].c_str());
         options.erase(options.begin(), options.begin() + 3);
     }
+    std::vector<std::string> skipped;
+    while (options.size() >= 2 && options[0] == "--skip") {
+        skipped.push_back(options[1]);
+        options.erase(options.begin(), options.begin() + 2);
+    }
     const auto started = std::chrono::steady_clock::now();
 
-    std::vector<Program> programs = write_programs(sweep, runs);
+    std::vector<Program> programs = write_programs(sweep, runs, skipped);
     if (programs.empty()) {
         std::cerr << "no step to sweep in " << (sweep / "steps").string() << '\n';
         return 2;
