@@ -325,8 +325,7 @@ std::vector<Program> write_programs(const fs::path& sweep, const fs::path& runs,
     const std::string after = read_file(sweep / "after.qel");
     std::vector<fs::path> steps;
     for (const auto& entry : fs::directory_iterator(sweep / "steps"))
-        if (entry.path().extension() == ".qel" &&
-            std::find(skipped.begin(), skipped.end(), entry.path().stem().string()) == skipped.end())
+        if (entry.path().extension() == ".qel" && std::find(skipped.begin(), skipped.end(), entry.path().stem().string()) == skipped.end())
             steps.push_back(entry.path());
     std::sort(steps.begin(), steps.end());
     fs::create_directories(runs / "programs");
