@@ -124,14 +124,6 @@ std::string choose_graph_folder(const std::string& gpath, const std::string& lis
     return folder.string();
 }
 
-// The statistical graphs the run wrote to files (device graphs are counted by their segments).
-std::size_t graph_files_written(const qelhost::OutputNode& node)
-{
-    std::size_t n = node.kind == qelhost::NodeKind::graph && !node.graph_file.empty() ? 1 : 0;
-    for (const auto& child : node.children) n += graph_files_written(*child);
-    return n;
-}
-
 // A step takes and gives back many blocks of some kilobytes to a few hundred (a cell's
 // gathered values, its value nodes), first in fresh memory. The heap's first 30 MB are
 // advised for huge pages, so that the kernel maps them 2 MB at a fault instead of 4 KB at a
@@ -283,6 +275,7 @@ int run_qel(int argc, char** argv)
     // each graph's SVG waits for the report in a file beside it, not in memory
     if (!html_path.empty()) session.output().svg_spool.folder = std::filesystem::absolute(html_path).parent_path().string();
     session.output().keep_graph_records = !graph_data_path.empty();
+    session.output().keep_document = !html_path.empty() || !graph_data_path.empty();
 
     for (auto& [name, value] : options) {
         bool ok = value == "\x01" ? session.set_boolean_option(name, true, &error) : session.set_option(name, value, &error);
@@ -332,8 +325,8 @@ int run_qel(int argc, char** argv)
             if (qelhost::write_html_report(session, html_path)) session.host_note(qel::msg::host::html_report_written, {html_path});
             else if (status == 0) status = 1;
         }
-        // device pages are let go once written: their count is the host's
-        const std::size_t graphs = graph_files_written(session.output().root) + static_cast<std::size_t>(graphics.pages_written);
+        // graphs are let go once written: their counts are the host's
+        const std::size_t graphs = session.output().graph_files_written + static_cast<std::size_t>(graphics.pages_written);
         if (graphs > 0) session.host_note(qel::msg::host::graph_file_written_folder, {std::to_string(graphs), graph_folder});
     } catch (const std::bad_alloc&) {
         session.log_memory_shortage();

@@ -94,6 +94,8 @@ struct GraphRecord {
 
 enum class NodeKind { root, step, section, table, factoid, page_break, graph, character_plot, device_graph };
 
+struct QdsObject;
+
 struct OutputNode {
     NodeKind kind = NodeKind::root;
     int id = 0;
@@ -108,6 +110,9 @@ struct OutputNode {
     std::vector<std::string> titles;     // a step: the title lines in force, in order
     std::vector<std::string> footnotes;  // a step: the footnote lines in force, in order
     OutputNode* parent = nullptr;
+    // the object whose handle the module holds for this node (none for page breaks, plots
+    // and device graphs)
+    QdsObject* object = nullptr;
     std::vector<std::unique_ptr<OutputNode>> children;
     std::unique_ptr<TableInstance> table;
     std::unique_ptr<Factoid> factoid;
@@ -129,6 +134,9 @@ struct OutputNode {
     OutputNode* add_child(NodeKind kind, int id);
     // True when the node or one of its descendants renders a table or factoid.
     bool has_printed_content() const;
+    // True when nothing more can come to the node or below it: no section or plot open, no
+    // table or factoid unfinished.
+    bool finished() const;
 };
 
 }  // namespace qelhost

@@ -495,6 +495,7 @@ int m_create(void* object, void*, void*, int count, OutputAttribute* a)
         node->complete = false;
         node->factoid = std::move(factoid);
         made->node = node;
+        node->object = made;
     } else if (call.object->kind == ObjectKind::manager && kind == "data") {
         auto definition = std::make_unique<TableDefinition>();
         if (!r.need_text(tag_name, &definition->name, &rc)) return rc;
@@ -712,6 +713,7 @@ int m_publish(void* object, void*, void*, int count, OutputAttribute* a)
     const bool release_later = table->graph_data && !out.keep_graph_records;
     node->table = std::move(table);
     published->node = node;
+    node->object = published;
     if (release_later) out.graph_data_in_group.push_back(published);
     published->definition_object = def_object;
     def.current = node;
@@ -843,6 +845,7 @@ int m_open_section(void* object, void*, void*, int count, OutputAttribute* a)
     node->in_contents = contents == 1 || !label.empty();
     node->open = true;
     section->node = node;
+    node->object = section;
     out.current = node;
     store_out(*slot, handle_of(section));
     return 0;
@@ -954,6 +957,7 @@ int m_create_graph(void* object, void*, void*, int count, OutputAttribute* a)
     node->printed = true;  // the report shows the graph, NOPRINT or not
     node->graph = std::move(graph);
     made->node = node;
+    node->object = made;
     // kept until drawn: a step that ends in the drawing leaves the graph referring to them
     if (!out.keep_graph_records)
         for (TableInstance* t : data_tables) t->shown_with_graph = true;
@@ -1183,6 +1187,7 @@ int close_routine(void* object, void*, int operation, int count, OutputAttribute
     OutputNode* node = call.object->node;
     call.object->closed = true;
     if (call.object->kind == ObjectKind::section) {
+        if (node == nullptr) return 0;  // it went with the section that held it
         bool inside = false;
         for (OutputNode* n = out.current; n != nullptr; n = n->parent)
             if (n == node) inside = true;
@@ -1192,6 +1197,7 @@ int close_routine(void* object, void*, int operation, int count, OutputAttribute
             out.current = node->parent;
         }
         node->open = false;
+        if (node->parent == out.step_node) drop_finished_output(out);
         return 0;
     }
     // a factoid
@@ -1253,6 +1259,8 @@ void output_step_ended(Session& session, OutputServices& output, int)
             }
         }
         if (!removed.empty()) drop_graph_references(output.root, removed);
+        // without a document to keep, the last group's output goes too
+        drop_finished_output(output);
         if (output.step_node->children.empty()) {
             auto& steps = output.root.children;
             steps.erase(std::remove_if(steps.begin(), steps.end(), [&](const auto& c) { return c.get() == output.step_node; }),

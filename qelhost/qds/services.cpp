@@ -31,6 +31,13 @@ bool OutputNode::has_printed_content() const
     return std::any_of(children.begin(), children.end(), [](const auto& c) { return c->has_printed_content(); });
 }
 
+bool OutputNode::finished() const
+{
+    if (open) return false;
+    if ((kind == NodeKind::table || kind == NodeKind::factoid) && !complete) return false;
+    return std::all_of(children.begin(), children.end(), [](const auto& c) { return c->finished(); });
+}
+
 OutputServices::OutputServices() = default;
 OutputServices::~OutputServices() = default;
 
@@ -46,6 +53,49 @@ void output_set_by_line(OutputServices& output, const std::string& by_line)
 {
     output.by_line = by_line;
     release_graph_data(output);
+    drop_finished_output(output);
+}
+
+namespace {
+
+// Graph data are defined for one publication: the definition goes with it.
+void release_definition(QdsObject& published)
+{
+    if (QdsObject* definition = published.definition_object; definition != nullptr && !definition->released) {
+        definition->definition.reset();
+        definition->released = true;
+    }
+}
+
+// The objects of a subtree about to go: a call on one is refused as of an earlier group. A
+// section left open when its parent closed may still be closed, to no effect.
+void detach_objects(OutputNode& node)
+{
+    if (QdsObject* object = node.object; object != nullptr) {
+        if (node.table != nullptr && node.table->graph_data) release_definition(*object);
+        object->node = nullptr;
+        if (object->kind != ObjectKind::section || object->closed) object->released = true;
+    }
+    for (auto& child : node.children) detach_objects(*child);
+}
+
+}  // namespace
+
+void drop_finished_output(OutputServices& output)
+{
+    if (output.keep_document || output.step_node == nullptr) return;
+    auto on_current_path = [&](const OutputNode* node) {
+        for (const OutputNode* n = output.current; n != nullptr; n = n->parent)
+            if (n == node) return true;
+        return false;
+    };
+    auto& children = output.step_node->children;
+    for (auto& child : children) {
+        if (!child->finished() || on_current_path(child.get())) continue;
+        detach_objects(*child);
+        child.reset();
+    }
+    children.erase(std::remove(children.begin(), children.end(), nullptr), children.end());
 }
 
 void release_graph_data(OutputServices& output)
@@ -54,10 +104,7 @@ void release_graph_data(OutputServices& output)
     for (QdsObject* published : output.graph_data_in_group) {
         OutputNode* node = published->node;
         if (node == nullptr || node->table->shown_with_graph) continue;
-        if (QdsObject* definition = published->definition_object; definition != nullptr && !definition->released) {
-            definition->definition.reset();
-            definition->released = true;
-        }
+        release_definition(*published);
         published->node = nullptr;
         published->released = true;
         // it sits among the last of its parent's children (the step's, over many groups)

@@ -122,8 +122,14 @@ struct OutputServices {
     std::string graph_data_spool_folder;
 
     // ---- the document: every step's output, kept for the run ----
+    // Kept whole for the HTML report and the graph-data files read at the end (tests read it
+    // too). Without them, what a step has finished goes when a BY group begins or a
+    // top-level section closes, so that memory does not grow with the groups; the objects
+    // of its nodes stay, released, so that a stale handle is still told apart.
+    bool keep_document = true;
     OutputNode root;
     int next_id = 0;
+    std::size_t graph_files_written = 0;  // statistical graph files, kept document or not
 
     // ---- the current step ----
     OutputNode* step_node = nullptr;
@@ -180,6 +186,9 @@ void output_set_by_line(OutputServices& output, const std::string& by_line);
 // Lets go of the graph data in graph_data_in_group, their nodes and their definitions,
 // except what the report shows (the data of a graph the host does not draw).
 void release_graph_data(OutputServices& output);
+// Without keep_document: lets go of the current step's finished top-level nodes (see
+// OutputNode::finished), their objects released. Allocates nothing.
+void drop_finished_output(OutputServices& output);
 
 // Writes the run's HTML report to `path` (through a temporary file renamed into place).
 // Returns false, with a host error logged, when it cannot be written (also when memory

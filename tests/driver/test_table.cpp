@@ -2,6 +2,7 @@
 // method protocol, the output tree, the listing and the HTML report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -327,6 +328,74 @@ TEST(TableProtocol, AFailingCallEndsTheStepAndDropsTheUnfinishedTable)
     EXPECT_EQ(host.message_ids(), "1/203 1/42 1/222");
     EXPECT_TRUE(services(host).root.children.empty());  // nothing finished, nothing kept
     EXPECT_EQ(host.listing.str(), "");
+}
+
+// Without a report to write, what a BY group finished goes when the next group begins
+// or its top-level section closes: the tree stays the size of one group however many
+// come, the listing is the same as with the whole tree kept, and the handles of what went
+// are still told apart from live ones.
+TEST(TableProtocol, WithoutAReportFinishedOutputGoesButItsHandlesStayKnown)
+{
+    struct Run {
+        std::string listing, ids;
+        std::size_t largest_step = 0;  // the most top-level nodes the step held at a group's end
+        std::size_t steps_left = 0;
+        int inner_close = -1, outer_close = -1, finish_again = -1, unfinished_rows = -1;
+    };
+    auto run = [&](bool keep_document) {
+        qeltest::TestHost host;
+        narrow_listing(host);
+        services(host).keep_document = keep_document;
+        Run r;
+        void *inner = nullptr, *outer = nullptr, *published = nullptr;
+        host.step([&] {
+            Step s;
+            void* def = s.define_table("Quantiles");
+            for (int group = 1; group <= 40; ++group) {
+                qelhost::output_set_by_line(services(host), "g=" + std::to_string(group));
+                outer = qel::section_open(s.manager, {.name = text("x"), .label = text("Variable x"), .in_contents = true});
+                inner = qel::section_open(s.manager, {.name = text("fit"), .label = text("Fit")});
+                s.moments();
+                s.fill(def, "x", nullptr);
+                qel::section_close(outer);  // the inner section closes with it
+                r.largest_step = std::max(r.largest_step, services(host).step_node->children.size());
+            }
+            // a call on what went is refused, and closing the section that closed with its
+            // parent does nothing, as with the whole tree kept
+            r.inner_close = qel::output_close(inner);
+            r.outer_close = qel::output_close(outer);
+            const qel::TableDynamic none[1] = {qel::dynamic_text("varname", text("x"))};
+            published = qel::table_publish(s.manager, def, "vq.capab.Quantiles", none, nullptr);
+            s.row(0, "a", 1, 2, 3, ' ', 0.5);
+            qel::table_emit_row(def);
+            qel::table_end_rows(def);
+            // a group's unfinished table keeps its place until the step ends
+            qelhost::output_set_by_line(services(host), "g=41");
+            r.unfinished_rows = static_cast<int>(services(host).step_node->children.back()->table->rows.size());
+            qel::table_finish(s.manager, published, nullptr);
+            OutputAttribute again[] = {qel::attribute_out(qel::tag_untagged, &published)};
+            again[0].value.pointer = published;
+            r.finish_again = qel::output_call_unchecked(s.manager, qel::method_finish, again);
+        });
+        r.listing = host.listing.str();
+        r.ids = host.message_ids();
+        r.steps_left = services(host).root.children.size();
+        return r;
+    };
+    const Run kept = run(true), let_go = run(false);
+    EXPECT_EQ(let_go.listing, kept.listing);
+    EXPECT_NE(kept.listing.find("g=40"), std::string::npos);
+    EXPECT_EQ(kept.largest_step, 40u);
+    EXPECT_EQ(let_go.largest_step, 0u);
+    EXPECT_EQ(kept.steps_left, 1u);
+    EXPECT_EQ(let_go.steps_left, 0u);
+    for (const Run* r : {&kept, &let_go}) {
+        EXPECT_EQ(r->inner_close, 0);
+        EXPECT_EQ(r->outer_close, qel::qds_bad_state);
+        EXPECT_EQ(r->finish_again, qel::qds_bad_state);
+        EXPECT_EQ(r->unfinished_rows, 1);
+        EXPECT_EQ(r->ids, "1/203 1/203");
+    }
 }
 
 // Bad requests: a negative host code with a host message, never a crash.

@@ -89,6 +89,7 @@ struct Outcome {
     std::string listing, ids, html;
     std::map<std::string, std::string> files;  // graph file (relative) -> bytes
     std::size_t segments_left = 0, written_left = 0, dynamics_left = 0, data_rows_left = 0, svg_count = 0;
+    std::size_t steps_left = 0, graph_files_counted = 0;
 };
 
 void count_kept(const qelhost::OutputNode& n, Outcome* run)
@@ -99,7 +100,7 @@ void count_kept(const qelhost::OutputNode& n, Outcome* run)
     for (const auto& c : n.children) count_kept(*c, run);
 }
 
-Outcome run_program(const std::string& program, qelhost::GraphicsMode mode, bool keep, bool svg)
+Outcome run_program(const std::string& program, qelhost::GraphicsMode mode, bool keep, bool svg, bool document = true)
 {
     TempFolder out;
     std::ostringstream log, listing;
@@ -111,6 +112,7 @@ Outcome run_program(const std::string& program, qelhost::GraphicsMode mode, bool
     g.keep_written_pages = keep;
     session.output().keep_graph_records = keep;
     session.output().keep_graph_svg = svg;
+    session.output().keep_document = document;
     qelhost::ProgramRunner runner(session, {QEL_MODULE_DIR});
     EXPECT_EQ(runner.run("libname plant '" + std::string(QEL_SOURCE_DIR) + "/tests/e2e/data';\n" + program), 0) << log.str();
     Outcome run;
@@ -126,6 +128,8 @@ Outcome run_program(const std::string& program, qelhost::GraphicsMode mode, bool
     run.segments_left = g.segments.size();
     for (const auto& c : g.catalogs) run.written_left += c->written.size();
     count_kept(session.output().root, &run);
+    run.steps_left = session.output().root.children.size();
+    run.graph_files_counted = session.output().graph_files_written;
     return run;
 }
 
@@ -165,7 +169,18 @@ TEST(GraphRelease, RunsGiveTheSameOutputsWhetherGraphsAreKeptOrNot)
             EXPECT_EQ(no_report.svg_count, 0u);
             EXPECT_EQ(no_report.files.size(), kept.files.size());
             for (const auto& [name, bytes] : kept.files) EXPECT_TRUE(no_report.files.at(name) == bytes) << name;
+            EXPECT_EQ(kept.graph_files_counted, kept.files.size());
         }
+        // with neither a report nor graph-data files no step's output is kept, and the
+        // listing, messages and files are the same
+        const Outcome no_document = run_program(program, mode, false, false, false);
+        EXPECT_EQ(kept.steps_left, 1u);
+        EXPECT_EQ(no_document.steps_left, 0u);
+        EXPECT_EQ(no_document.listing, kept.listing);
+        EXPECT_EQ(no_document.ids, kept.ids);
+        EXPECT_EQ(no_document.graph_files_counted, kept.graph_files_counted);
+        ASSERT_EQ(no_document.files.size(), kept.files.size());
+        for (const auto& [name, bytes] : kept.files) EXPECT_TRUE(no_document.files.at(name) == bytes) << name;
     }
 }
 

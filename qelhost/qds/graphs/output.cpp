@@ -97,6 +97,7 @@ void render_statistical_graph(Session& session, OutputNode& node)
         return;
     }
     node.graph_file = path;
+    ++out.graph_files_written;
 }
 
 namespace {
