@@ -1,6 +1,7 @@
 // The curves of a CDF panel: the fitted distribution function as a smooth line of 200
 // points and the empirical distribution function as a step line. The point routines are
 // shared with the statistical-graphics objects.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -221,36 +222,58 @@ int uniecdfpts(ProcedureContext* context, ClassCell* cell, double** points)
     return static_cast<int>(k);
 }
 
-void uniecdf(ProcedureContext* context, ClassCell* cell)
+void uniecdf(ProcedureContext* context, ClassCell* cell) { uniecdf_in_runs(context, cell, most_points_a_line); }
+
+void uniecdf_in_runs(ProcedureContext* context, ClassCell* cell, long most_points)
 {
     GraphDest* gd = current_destination(context);
     if (gd == nullptr || gd->symbols == nullptr || gd->symbol_count <= 0) return;
-    double* points = nullptr;
-    const int count = uniecdfpts(context, cell, &points);
-    if (count < 0) return;
-    PercentMap m{};
-    if (!percent_map(context, &m)) return;
-    const std::size_t size = static_cast<std::size_t>(count) * 2 * sizeof(double);
+    const CellBlock* key = key_block_of(context, context->current_request);
+    const VariableWorkRecord* record = record_of(context, cell);
+    if (key == nullptr || record == nullptr || record->value_tree == nullptr || !(record->n > 0) || record->distinct_values <= 0) return;
+    // The step line is walked from the value list and drawn in runs of at most most_points,
+    // each beginning at the last point of the one before, and no array of every point is made.
+    const long n = record->distinct_values, count = 2 * n + 2;
+    const long run = count < most_points ? count : std::max(most_points, 2L);
+    const std::size_t size = static_cast<std::size_t>(run) * 2 * sizeof(double);
     double* xy = static_cast<double*>(vmalcp_handler(context->run_pool, size, 0x2));
     if (xy == nullptr) {
         xmemmsg(size);
         return;
     }
     double* x = xy;
-    double* y = xy + count;
-    for (int j = 0; j < count; ++j) {
-        x[j] = m.x(points[2 * j]);
-        y[j] = m.y(points[2 * j + 1]);
-    }
+    double* y = xy + run;
+    PercentMap m{};
     // the data's own thin solid line: the first symbol definition also draws the target
-    const int colour = ggcnum(data_colour_name(gd));
+    const int colour = percent_map(context, &m) ? ggcnum(data_colour_name(gd)) : -1;
     if (colour >= 0) {
         set_line_width(gd, 1);
-        clipped_polyline(gd, count, x, y, 1, colour);
+        const double e = key->vertical_factor, total = record->n;
+        long k = 0;
+        auto put = [&](double value, double level) {
+            if (k == run) {
+                clipped_polyline(gd, static_cast<int>(k), x, y, 1, colour);
+                x[0] = x[k - 1];
+                y[0] = y[k - 1];
+                k = 1;
+            }
+            x[k] = m.x(value);
+            y[k] = m.y(level);
+            ++k;
+        };
+        double c = 0;
+        put(key->axis_minimum, 0);
+        long seen = 0;
+        for (const ValueNode* v = record->value_tree; v != nullptr && seen < n; v = next_node(v), ++seen) {
+            put(v->key.value, c);
+            c += e * value_count(v) / total;
+            put(v->key.value, c);
+        }
+        put(key->axis_maximum, c);
+        clipped_polyline(gd, static_cast<int>(k), x, y, 1, colour);
         set_line_width(gd, 1);
     }
     vmfree_handler(context->run_pool, xy, 0, 0);
-    vmfree_handler(context->run_pool, points, 0, 0);
 }
 
 }  // namespace qel

@@ -400,6 +400,10 @@ void unigsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell);
 // CDF curves and the empirical CDF
 int unicgr(ProcedureContext* context, ClassCell* cell);
 void uniecdf(ProcedureContext* context, ClassCell* cell);
+// The most points the graphics library takes in one polyline; uniecdf draws a longer step
+// line in runs of at most so many (uniecdf_in_runs: of at most most_points, at least 2).
+inline constexpr long most_points_a_line = 10000000;
+void uniecdf_in_runs(ProcedureContext* context, ClassCell* cell, long most_points);
 // annotate data sets: a panel's, and the percent-to-quantile copy of a probability plot's
 // (kind 1 the plot statement's, 2 the PROC statement's)
 int unigano(ProcedureContext* context, PlotRequest* request, ClassCell* cell);

@@ -661,6 +661,42 @@ TEST(CdfCurves, StepLineCountsAndUnusableParameters)
     EXPECT_EQ(lines[0]->arguments.size() / 2, 200u) << "one line of 200 points";
 }
 
+// A step line longer than one polyline may carry is drawn in runs that join end to start:
+// together they are the one line drawn whole, point for point.
+TEST(CdfCurves, StepLineInRunsIsTheWholeLine)
+{
+    auto lines_of = [](long most_points) {
+        ElementPage p(qel::plot_cdf);
+        p.axes(0, 10, 2, 0, 100, 20);
+        p.block.vertical_factor = 100;
+        p.values({{1, 1}, {2, 3}, {3.5, 1}, {4, 2}, {6, 1}, {7.25, 4}, {9, 1}});  // 16 points
+        qel::uniecdf_in_runs(&p.context, &p.cell, most_points);
+        std::vector<std::vector<double>> lines;
+        for (const auto* line : p.of(PrimitiveKind::polyline)) lines.push_back(line->arguments);
+        EXPECT_EQ(p.ids(), "");
+        return lines;
+    };
+    const auto whole = lines_of(qel::most_points_a_line);
+    ASSERT_EQ(whole.size(), 1u);
+    ASSERT_EQ(whole[0].size(), 32u);
+    for (const long most : {2L, 3L, 5L, 15L, 16L}) {
+        const auto runs = lines_of(most);
+        // each run but the first repeats the point the one before ended on
+        EXPECT_EQ(runs.size(), static_cast<std::size_t>((16 - 1 + most - 2) / (most - 1))) << most;
+        std::vector<double> joined;
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            EXPECT_LE(runs[r].size(), static_cast<std::size_t>(2 * most)) << most;
+            EXPECT_GE(runs[r].size(), 4u) << most;
+            if (r > 0) {
+                ASSERT_EQ(runs[r][0], joined[joined.size() - 2]) << most;
+                ASSERT_EQ(runs[r][1], joined.back()) << most;
+            }
+            joined.insert(joined.end(), runs[r].begin() + (r > 0 ? 2 : 0), runs[r].end());
+        }
+        EXPECT_EQ(joined, whole[0]) << most;
+    }
+}
+
 // ---- clipping -----------------------------------------------------------------------------
 
 TEST(Clipping, AgreesWithAnIndependentLiangBarsky)
