@@ -183,6 +183,27 @@ int unicgr(ProcedureContext* context, ClassCell* cell)
     return drawn != 0 ? 1 : 0;
 }
 
+namespace {
+
+// The step line's points in data units, from the left end of the axis through each distinct
+// value to its right end: a rise at each value, and with `corners` the point before the rise.
+template <class Put>
+void walk_step_line(const CellBlock* key, const VariableWorkRecord* record, bool corners, Put put)
+{
+    const double e = key->vertical_factor, total = record->n;
+    double c = 0;
+    put(key->axis_minimum, 0.0);
+    long seen = 0;
+    for (const ValueNode* v = record->value_tree; v != nullptr && seen < record->distinct_values; v = next_node(v), ++seen) {
+        if (corners) put(v->key.value, c);
+        c += e * value_count(v) / total;
+        put(v->key.value, c);
+    }
+    put(key->axis_maximum, c);
+}
+
+}  // namespace
+
 int uniecdfpts(ProcedureContext* context, ClassCell* cell, double** points)
 {
     PlotRequest* r = context->current_request;
@@ -200,24 +221,14 @@ int uniecdfpts(ProcedureContext* context, ClassCell* cell, double** points)
         xmemmsg(size);
         return -1;
     }
-    const double e = key->vertical_factor, total = record->n;
-    double c = 0;
     long k = 0;
-    auto put = [&](double x, double y) {
+    walk_step_line(key, record, !statistical, [&](double x, double y) {
         if (k < count) {
             p[2 * k] = x;
             p[2 * k + 1] = y;
             ++k;
         }
-    };
-    put(key->axis_minimum, 0);
-    long seen = 0;
-    for (const ValueNode* v = record->value_tree; v != nullptr && seen < n; v = next_node(v), ++seen) {
-        if (!statistical) put(v->key.value, c);
-        c += e * value_count(v) / total;
-        put(v->key.value, c);
-    }
-    put(key->axis_maximum, c);
+    });
     *points = p;
     return static_cast<int>(k);
 }
@@ -248,9 +259,8 @@ void uniecdf_in_runs(ProcedureContext* context, ClassCell* cell, long most_point
     const int colour = percent_map(context, &m) ? ggcnum(data_colour_name(gd)) : -1;
     if (colour >= 0) {
         set_line_width(gd, 1);
-        const double e = key->vertical_factor, total = record->n;
         long k = 0;
-        auto put = [&](double value, double level) {
+        walk_step_line(key, record, true, [&](double value, double level) {
             if (k == run) {
                 clipped_polyline(gd, static_cast<int>(k), x, y, 1, colour);
                 x[0] = x[k - 1];
@@ -260,16 +270,7 @@ void uniecdf_in_runs(ProcedureContext* context, ClassCell* cell, long most_point
             x[k] = m.x(value);
             y[k] = m.y(level);
             ++k;
-        };
-        double c = 0;
-        put(key->axis_minimum, 0);
-        long seen = 0;
-        for (const ValueNode* v = record->value_tree; v != nullptr && seen < n; v = next_node(v), ++seen) {
-            put(v->key.value, c);
-            c += e * value_count(v) / total;
-            put(v->key.value, c);
-        }
-        put(key->axis_maximum, c);
+        });
         clipped_polyline(gd, static_cast<int>(k), x, y, 1, colour);
         set_line_width(gd, 1);
     }
