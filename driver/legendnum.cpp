@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/connection.h"
@@ -143,15 +144,19 @@ int kernel_legend_text(const CurveRecord& curve, bool shared, const KernelLegend
     const int k = (first ? 1 : 0) + (second ? 2 : 0);
     const int type = curve.kernel_type < 1 ? 0 : curve.kernel_type > 3 ? 2 : curve.kernel_type - 1;
     const CatalogNumber m = shared ? one_type[k] : by_type[type][k];
+    // six significant digits, as the fitted curves' legends show theirs
+    auto shown = [](double v) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.6g", v);
+        return std::strtod(digits, nullptr);
+    };
+    const double c = shown(curve.c), first_value = shown(numbers[0].value), second_value = shown(numbers[1].value);
     int length = 0;
     switch (k) {
-    case 0: length = xpmstra(text, capacity, m.catalog, m.number, curve.c); break;
-    case 1: length = xpmstra(text, capacity, m.catalog, m.number, curve.c, numbers[0].name, numbers[0].value); break;
-    case 2: length = xpmstra(text, capacity, m.catalog, m.number, curve.c, numbers[1].name, numbers[1].value); break;
-    default:
-        length =
-            xpmstra(text, capacity, m.catalog, m.number, curve.c, numbers[0].name, numbers[0].value, numbers[1].name, numbers[1].value);
-        break;
+    case 0: length = xpmstra(text, capacity, m.catalog, m.number, c); break;
+    case 1: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[0].name, first_value); break;
+    case 2: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[1].name, second_value); break;
+    default: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[0].name, first_value, numbers[1].name, second_value); break;
     }
     return length < 0 ? 0 : length > capacity ? capacity : length;
 }

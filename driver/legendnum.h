@@ -50,7 +50,8 @@ MessageText legend_word(M message, char (&field)[16])
 bool kernels_share_type(const CurveRecord* curves, int count);
 // The legend text of a kernel curve into `text` (`capacity` characters, blank-filled): its
 // c and those of the two numbers that are present, the kernel's type named unless every
-// kernel curve of the cell has the same (`shared`). Its length.
+// kernel curve of the cell has the same (`shared`); the numbers to six significant digits.
+// Its length.
 int kernel_legend_text(const CurveRecord& curve, bool shared, const KernelLegendNumber numbers[2], char* text, int capacity);
 
 }  // namespace qel

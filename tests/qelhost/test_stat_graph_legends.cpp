@@ -233,9 +233,10 @@ TEST(StatGraphLegends, KernelCurvesShowBandwidthAndAmise)
             SCOPED_TRACE(labels[i]);
             EXPECT_EQ(labels[i].rfind(kernel.prefix, 0), 0u);
             EXPECT_NEAR(number_after(labels[i], "c"), kernel.c, 1e-11);
-            EXPECT_NEAR(number_after(labels[i], "Bandwidth"), lambda(kernel.c), 1e-10 * lambda(kernel.c));
+            // six significant digits
+            EXPECT_NEAR(number_after(labels[i], "Bandwidth"), lambda(kernel.c), 1e-5 * lambda(kernel.c));
             const double a = amise(kernel.c, kernel.r_k, kernel.mu2);
-            EXPECT_NEAR(number_after(labels[i], "AMISE"), a, 1e-9 * a);
+            EXPECT_NEAR(number_after(labels[i], "AMISE"), a, 1e-5 * a);
         }
     }
 }
