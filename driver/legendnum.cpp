@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "common/connection.h"
 #include "common/textnum.h"
 #include "host/missing.h"
 
@@ -90,6 +92,73 @@ int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[
     shown[1] = stat_shown_number(second, full);
     if (complete != nullptr) *complete = std::isfinite(first) && std::isfinite(second) && !is_missing(first) && !is_missing(second);
     return number;
+}
+
+MessageText legend_word(int catalog, int number, char (&field)[16])
+{
+    std::memset(field, ' ', sizeof field);
+    const int length = xpmstr(field, sizeof field, catalog, number);
+    return {field, wzstrip(field, length < 0 ? 0 : length > 16 ? 16 : length)};
+}
+
+bool kernels_share_type(const CurveRecord* curves, int count)
+{
+    int type = 0;
+    for (int i = 0; curves != nullptr && i < count; ++i) {
+        if (curves[i].code != code_kernel) continue;
+        if (type != 0 && curves[i].kernel_type != type) return false;
+        type = curves[i].kernel_type;
+    }
+    return true;
+}
+
+namespace {
+
+struct CatalogNumber {
+    int catalog, number;
+};
+template <class M>
+constexpr CatalogNumber catalog_number(M message)
+{
+    return {M::catalog, message.number};
+}
+
+}  // namespace
+
+int kernel_legend_text(const CurveRecord& curve, bool shared, const KernelLegendNumber numbers[2], char* text, int capacity)
+{
+    if (capacity <= 0) return 0;
+    std::memset(text, ' ', static_cast<std::size_t>(capacity));
+    // by which of the two numbers are present: none, the first, the second, both
+    static constexpr CatalogNumber one_type[4] = {catalog_number(msg::capab::kernel_c), catalog_number(msg::capab::kernel_c_first_number),
+                                                  catalog_number(msg::capab::kernel_c_second_number),
+                                                  catalog_number(msg::capab::kernel_c_two_numbers)};
+    static constexpr CatalogNumber by_type[3][4] = {
+        {catalog_number(msg::capability::normal_kernel_c), catalog_number(msg::capab::normal_kernel_c_first_number),
+         catalog_number(msg::capab::normal_kernel_c_second_number), catalog_number(msg::capab::normal_kernel_c_two_numbers)},
+        {catalog_number(msg::capability::triangular_kernel_c), catalog_number(msg::capab::triangular_kernel_c_first_number),
+         catalog_number(msg::capab::triangular_kernel_c_second_number), catalog_number(msg::capab::triangular_kernel_c_two_numbers)},
+        {catalog_number(msg::capab::quadratic_kernel_c_5), catalog_number(msg::capab::quadratic_kernel_c_first_number),
+         catalog_number(msg::capab::quadratic_kernel_c_second_number), catalog_number(msg::capab::quadratic_kernel_c_two_numbers)}};
+    const bool first = !is_missing(numbers[0].value), second = !is_missing(numbers[1].value);
+    const int k = (first ? 1 : 0) + (second ? 2 : 0);
+    const int type = curve.kernel_type < 1 ? 0 : curve.kernel_type > 3 ? 2 : curve.kernel_type - 1;
+    const CatalogNumber m = shared ? one_type[k] : by_type[type][k];
+    // six significant digits, as the fitted curves' legends show theirs
+    auto shown = [](double v) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.6g", v);
+        return std::strtod(digits, nullptr);
+    };
+    const double c = shown(curve.c), first_value = shown(numbers[0].value), second_value = shown(numbers[1].value);
+    int length = 0;
+    switch (k) {
+    case 0: length = xpmstra(text, capacity, m.catalog, m.number, c); break;
+    case 1: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[0].name, first_value); break;
+    case 2: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[1].name, second_value); break;
+    default: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[0].name, first_value, numbers[1].name, second_value); break;
+    }
+    return length < 0 ? 0 : length > capacity ? capacity : length;
 }
 
 }  // namespace qel

@@ -32,4 +32,26 @@ void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4])
 // (when given) says whether both numbers exist.
 int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[2], bool* complete = nullptr);
 
+// A number that a kernel curve's legend shows beside its c, with the word naming it (the
+// device legend's bounds, the statistical graph's bandwidth and AMISE); a missing value
+// is left out.
+struct KernelLegendNumber {
+    double value;
+    MessageText name;
+};
+// A word of a legend text (16 characters at most) from its catalog, into `field`.
+MessageText legend_word(int catalog, int number, char (&field)[16]);
+template <class M>
+MessageText legend_word(M message, char (&field)[16])
+{
+    return legend_word(M::catalog, message.number, field);
+}
+// Whether the kernel curves among `count` curves are all of one kernel type.
+bool kernels_share_type(const CurveRecord* curves, int count);
+// The legend text of a kernel curve into `text` (`capacity` characters, blank-filled): its
+// c and those of the two numbers that are present, the kernel's type named unless every
+// kernel curve of the cell has the same (`shared`); the numbers to six significant digits.
+// Its length.
+int kernel_legend_text(const CurveRecord& curve, bool shared, const KernelLegendNumber numbers[2], char* text, int capacity);
+
 }  // namespace qel

@@ -41,6 +41,15 @@ int drawn_curves(const ProcedureContext* context, const PlotRequest* request)
     return drawn;
 }
 
+// A legend's title: the catalog text in a field of 40 characters.
+TextHandle legend_title(MessageNumber<308> message)
+{
+    char field[40];
+    std::memset(field, ' ', sizeof field);
+    const int length = xpmstra(field, sizeof field, message);
+    return qdstxt(field, wzstrip(field, length > 0 && length < 40 ? length : 40));
+}
+
 // Appends one name/value pair; the list grows in the run pool up to what a counted
 // attribute carries, and past that further dynamics are dropped with a note.
 OutputAttribute* dynamic_slot(StatGraphState* s, const char* name)
@@ -244,9 +253,10 @@ int unistgr(ProcedureContext* context)
                 s->panels = whole_up(r / nrows) * whole_up(q / ncols);
             }
         } else {
-            s->class_column_names[classes - 1] = "Group";
+            // one CLASS variable overlaid keeps its "Class1" column: its cells are the groups
             s->group_label = s->class_column_labels[classes - 1];
             if (classes == 2) {
+                s->class_column_names[1] = "Group";
                 if (nrows >= 2) {
                     s->panels = whole_up(r / nrows);
                     request->columns = 1;
@@ -272,6 +282,20 @@ int unistgr(ProcedureContext* context)
         s->spec_legend = limits >= 1 && spec_on;
         s->curve_legend = curves != 0 && curve_on;
         s->legend = s->spec_legend || s->curve_legend;
+        const int d_code = request->distribution_code;
+        if (s->legend && (request->kind == plot_qq || request->kind == plot_probability)) {
+            const int n = 1539 + spec_on * (limits > 1 ? 40 : 20 * limits) + (curves != 0 ? 1 : 0) * curve_on * (d_code + 1);
+            if (n > 1539) stat_dynamic_text(s, "_LEGENDTITLE", legend_title(msg::after(msg::capability::line_title_normal, n - 1540)));
+        }
+        if (s->legend && request->kind == plot_cdf) {
+            // with overlay the groups list the curves under the distribution's name: the title
+            // then speaks of the limits only, and over no limits there is none
+            const int g = s->overlay ? 0 : (curves != 0 ? 1 : 0) * curve_on;
+            const int n = 1507 + spec_on * (limits > 1 ? 18 : 9 * limits) + g * (d_code + 1);
+            if (n > 1507) stat_dynamic_text(s, "_LEGENDTITLE", legend_title(msg::after(msg::capability::cdf_title_normal, n - 1508)));
+        }
+        if (s->overlay && request->kind == plot_cdf && d_code >= 0 && d_code <= 7 && request->distributions > 0 && s->curve_legend)
+            s->group_label = qdsmsg(msg::after(msg::capability::cdf_title_normal, d_code));
         if (s->legend && request->kind == plot_histogram) {
             // the heading names only what the legend lists: no limit with CLASS variables
             // (their texts are not given then), no curve that no cell could fit
@@ -288,7 +312,9 @@ int unistgr(ProcedureContext* context)
     stat_dynamic_text(s, "_VARLABEL", s->variable_label);
     stat_dynamic_flag(s, "_SPECLEGEND", s->spec_legend);
     stat_dynamic_flag(s, "_CURVELEGEND", s->curve_legend);
-    stat_dynamic_flag(s, "_TWOLEGENDS", request->kind == plot_cdf ? s->overlay && s->spec_legend : s->legend);
+    // the groups' legend beside a second one: the limits' for a CDF plot (its curves are the
+    // groups), the limits' and the line's for the other kinds
+    stat_dynamic_flag(s, "_TWOLEGENDS", s->overlay && (request->kind == plot_cdf ? s->spec_legend : s->legend));
     stat_dynamic_text(s, "_XDISPLAY", qdstxt(request->nohlabel ? "LINE TICKS TICKVALUES" : "LINE TICKS TICKVALUES LABEL", -1));
     char display[40] = "LINE";
     if (!request->novlabel || request->rows > 1) std::strcat(display, " LABEL");

@@ -314,7 +314,10 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
         stat_dynamic_number(s, "_YLABELHT", 1.0);
         label = qdstxt(" ", 1);
     } else {
-        label = count_label;
+        // the vertical axis label as the axis writes it: VAXISLABEL= when given
+        char text[262];
+        const int length = univlab(context, text);
+        label = length > 0 ? qdstxt(text, wzstrip(text, length < 262 ? length : 262)) : count_label;
     }
     stat_dynamic_text(s, "_YLABEL", label);
     TextHandle path = path_text(context, classes > 0 ? "Graphics.CompHistogram" : "Graphics.Histogram");
@@ -372,11 +375,16 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
 
     // legend texts of the valid curves, equal texts told apart by " 1", " 2" ...
     const int curves = block->curves ? block->curve_count : 0;
+    // kernels: c, bandwidth and AMISE, the type named when the cell's kernels differ in it
+    const bool one_kernel_type = kernels_share_type(block->curves, curves);
+    char bandwidth_word[16], amise_word[16];
+    const MessageText bandwidth_name = legend_word(msg::capab::bandwidth, bandwidth_word);
+    const MessageText amise_name = legend_word(msg::capab::amise, amise_word);
     for (int i = 0; i < curves; ++i) {
         CurveRecord& c = block->curves[i];
         if (c.code == code_kernel) {
-            c.legend_length = xpmstra(c.legend, 256, msg::capab::kernel_c, c.c);
-            if (c.legend_length < 256) std::memset(c.legend + c.legend_length, ' ', static_cast<std::size_t>(256 - c.legend_length));
+            const KernelLegendNumber numbers[2] = {{c.bandwidth, bandwidth_name}, {c.amise, amise_name}};
+            c.legend_length = kernel_legend_text(c, one_kernel_type, numbers, c.legend, 256);
         } else {
             c.legend_length = curve_legend(context, c, c.legend);
         }

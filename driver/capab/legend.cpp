@@ -13,6 +13,7 @@
 #include "graphics/graphics.h"
 #include "output/output.h"
 #include "driver/cells.h"
+#include "driver/legendnum.h"
 #include "capability_slots.h"
 
 namespace qel {
@@ -67,16 +68,22 @@ void cut_wide_number(LegendText* text)
     xpmlog(msg::capability::legend_entry_cut_value, MessageText{text->text, cut});
 }
 
+// The entry whose text of `length` characters is in place: its symbol, and the next one.
+void finish_entry(LegendWork& w, int* count, const CurveRecord* curve, int length)
+{
+    LegendText& text = w.legend->texts[*count];
+    text.length = static_cast<std::uint16_t>(std::clamp(length, 0, legend_text_capacity));
+    cut_wide_number(&text);
+    if (curve != nullptr) copy_symbol(curve_symbol(w, *curve), &w.legend->symbols[*count]);
+    ++*count;
+}
+
 template <class... A>
 void format_entry(LegendWork& w, int* count, const CurveRecord* curve, int catalog, int number, A... arguments)
 {
     LegendText& text = w.legend->texts[*count];
     std::memset(text.text, ' ', legend_text_capacity);
-    const int length = xpmstra(text.text, legend_text_capacity, catalog, number, arguments...);
-    text.length = static_cast<std::uint16_t>(std::clamp(length, 0, legend_text_capacity));
-    cut_wide_number(&text);
-    if (curve != nullptr) copy_symbol(curve_symbol(w, *curve), &w.legend->symbols[*count]);
-    ++*count;
+    finish_entry(w, count, curve, xpmstra(text.text, legend_text_capacity, catalog, number, arguments...));
 }
 
 void set_title(LegendWork& w, int catalog, int number)
@@ -149,10 +156,8 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
     const bool curves = !work_flag(*w, flag::plot::nocurvelegend);
     int fitted = 0;
     if (curves && b->curves != nullptr) {
-        // one kernel type for all kernel curves: the shared texts
-        bool shared = true;
-        for (int i = b->curve_count - b->kernel_count + 1; i < b->curve_count; ++i)
-            shared = shared && b->curves[i].kernel_type == b->curves[b->curve_count - b->kernel_count].kernel_type;
+        // one kernel type for all kernel curves: the texts name none
+        const bool shared = kernels_share_type(b->curves, b->curve_count);
         for (int i = 0; i < b->curve_count && *count < w->legend->entry_count; ++i) {
             const CurveRecord& curve = b->curves[i];
             if (!curve.ready) continue;
@@ -171,21 +176,13 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
             case 6: format_entry(*w, count, &curve, 308, 1165, p(0), p(1), p(2), p(3)); break;
             case 7: format_entry(*w, count, &curve, 308, 1166, p(0), p(1), p(2), p(3)); break;
             case 9: {
-                const bool low = !is_missing(curve.lower_bound), high = !is_missing(curve.upper_bound);
-                const int k = (low ? 1 : 0) + (high ? 2 : 0);
-                static constexpr int shared_numbers[4] = {162, 922, 923, 924};
-                static constexpr int typed[3][4][2] = {{{308, 217}, {431, 925}, {431, 926}, {431, 927}},
-                                                       {{308, 218}, {431, 928}, {431, 929}, {431, 930}},
-                                                       {{431, 5}, {431, 931}, {431, 932}, {431, 933}}};
-                const int type = std::clamp(curve.kernel_type, 1, 3) - 1;
-                const int catalog = shared ? 431 : typed[type][k][0];
-                const int number = shared ? shared_numbers[k] : typed[type][k][1];
-                switch (k) {
-                case 0: format_entry(*w, count, &curve, catalog, number, curve.c); break;
-                case 1: format_entry(*w, count, &curve, catalog, number, curve.c, curve.lower_bound); break;
-                case 2: format_entry(*w, count, &curve, catalog, number, curve.c, curve.upper_bound); break;
-                default: format_entry(*w, count, &curve, catalog, number, curve.c, curve.lower_bound, curve.upper_bound); break;
-                }
+                // the kernel's c and the bounds of its support that were given
+                LegendText& text = w->legend->texts[*count];
+                char lower[16], upper[16];
+                const KernelLegendNumber bounds[2] = {{curve.lower_bound, legend_word(msg::capability::kernel_lower_bound_word, lower)},
+                                                      {curve.upper_bound, legend_word(msg::capability::kernel_upper_bound_word, upper)}};
+                const int length = kernel_legend_text(curve, shared, bounds, text.text, legend_text_capacity);
+                finish_entry(*w, count, &curve, length);
                 break;
             }
             default: --fitted; break;

@@ -245,6 +245,38 @@ TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
     }
 }
 
+// A kernel curve's device legend names the bounds of its support that were given (its
+// type too when the kernels differ in it): the text routine it shares with the statistical
+// graph's legend, which names the bandwidth and AMISE instead.
+TEST(LegendPrograms, KernelEntriesNameTheirBounds)
+{
+    struct Case {
+        const char* options;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"kernel(c=0.5)", {"Kernel(c=0.5)"}},
+        {"kernel(c=0.5 lower=10)", {"Kernel(c=0.5 Lower=10)"}},
+        {"kernel(c=0.5 upper=20)", {"Kernel(c=0.5 Upper=20)"}},
+        {"kernel(c=0.5 lower=10 upper=20)", {"Kernel(c=0.5 Lower=10 Upper=20)"}},
+        {"kernel(k=normal quadratic c=0.5 1 upper=20)", {"Normal Kernel(c=0.5 Upper=20)", "Quadratic Kernel(c=1 Upper=20)"}},
+        {"kernel(k=triangular triangular c=0.5 1)", {"Kernel(c=0.5)", "Kernel(c=1)"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.options);
+        DeviceRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  histogram width / ") + k.options +
+                      ";\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Legend l = legend_of(*pages[0]);
+        std::vector<std::string> entries;
+        for (const Primitive* p : l.texts)
+            if (p->text.find("Kernel(") != std::string::npos) entries.push_back(p->text);
+        EXPECT_EQ(entries, k.entries);
+    }
+}
+
 // Curve parameters read the same in both kinds of graphics: the normal distribution's with
 // six significant digits ("%-6g"), the others' with as many digits as eight characters hold,
 // rounded. R: mean(width) = 13.568, sd(width) = 1.12942463227964; the lognormal's are given.

@@ -332,7 +332,9 @@ TEST(StatGraphKinds, QqPlotClassCellsAndOverlay)
         KindRun run(head + "  qqplot width / normal overlay;\nrun;\n");
         const qelhost::TableInstance* t = one_graph(run, "vq.capab.Graphics.QQPlot", "vq.capab.QQPlotData");
         ASSERT_NE(t, nullptr);
-        EXPECT_GE(column(*t, "Group"), 0);
+        // one CLASS variable overlaid keeps its "Class1" column
+        EXPECT_GE(column(*t, "Class1"), 0);
+        EXPECT_EQ(column(*t, "Group"), -1);
         const qelhost::GraphRecord& g = *run.graphs()[0]->graph;
         ASSERT_TRUE(dynamic(g, "_GROUPLABEL"));
         EXPECT_EQ(dynamic(g, "_GROUPLABEL")->text, "lot");

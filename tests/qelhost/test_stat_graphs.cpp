@@ -576,6 +576,29 @@ TEST(StatGraphs, CellsPanelsAndOverlayGroups)
     // a byte that is not UTF-8 reaches neither the SVG's texts nor its attributes
     EXPECT_EQ(qelhost::scene_svg(scene).find('\xff'), std::string::npos);
     EXPECT_EQ(count_of(qelhost::scene_svg(scene), "data-group=\"B\xEF\xBF\xBD\""), 1);
+
+    // one CLASS variable overlaid keeps its "Class1" column: under _OVERLAY its values are
+    // the groups of one panel; without, they are cells of their own
+    for (const bool overlay : {true, false}) {
+        SCOPED_TRACE(overlay ? "overlaid" : "comparative");
+        qelhost::TableInstance one;
+        one.columns = {{"Class1", "Class1", qel::column_type_char, 4}, {"Quantile", "Q"}, {"Data", "D"}};
+        one.rows = {{{0, "A"}, {0, ""}, {1, ""}}, {{0, "B"}, {1, ""}, {2, ""}}, {{0, "A"}, {2, ""}, {3, ""}}};
+        qelhost::GraphRecord g;
+        g.template_path = overlay ? "vq.capab.Graphics.QQPlot" : "vq.capab.Graphics.CompQQPlot";
+        g.data = {&one};
+        g.dynamics = {{"_GROUPLABEL", 66, "Lot", 0}, {"_OVERLAY", 13, overlay ? "1" : "0", overlay ? 1.0 : 0.0}, {"_NROWS", 3, "", 2}};
+        qelhost::Scene drawn;
+        std::vector<qelhost::GraphNote> drawn_notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(g, &drawn, &drawn_notes));
+        const std::string recording = qelhost::scene_recording(drawn);
+        int areas = 0;
+        for (const auto& item : drawn.items)
+            if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area") ++areas;
+        EXPECT_EQ(areas, overlay ? 1 : 2);
+        EXPECT_EQ(count_of(recording, "begin markers data-group="), overlay ? 2 : 0);
+        EXPECT_EQ(recording.find("| Lot") != std::string::npos, overlay);
+    }
 }
 
 // Missing values are skipped, never drawn at 0; a marker on an already-drawn pixel is not

@@ -1,6 +1,7 @@
 // Drawing a graph object by its template: the cells of the data rows laid out per panel,
 // the axes, the layers and the legend, as one scene.
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1001,7 +1002,9 @@ struct Builder {
     {
         static const TableInstance empty;
         data.set(graph.data.empty() || graph.data.front() == nullptr ? &empty : graph.data.front());
-        const int c1 = data.column("Class1"), c2 = data.column("Class2"), cg = data.column("Group");
+        int c1 = data.column("Class1"), c2 = data.column("Class2"), cg = data.column("Group");
+        // one CLASS variable overlaid keeps its column's name: its values are the groups
+        if (cg < 0 && c2 < 0 && c1 >= 0 && dyn.flag("_OVERLAY", false)) std::swap(c1, cg);
         // overlay groups: distinct Group values in order of first appearance
         group_column = cg;
         if (cg >= 0) {
