@@ -198,6 +198,9 @@ struct DataSetState {
     std::int64_t group_number = 0;
     bool by_error = false;
     int unknown_names_logged = 0;  // names in the step's lists that the parser said it lacks
+    // the analysis variables xvdflst gives an empty VAR list (no VAR statement): the numeric
+    // variables no other list of the step names, by variable number; kept while the set is open
+    std::vector<std::int32_t> default_var;
     std::vector<std::unique_ptr<GetterState>> getters;
 
     // ---- output ----

@@ -314,6 +314,29 @@ DataSetState* remember_state_of(qel::DataSet* data_set)
     return ds;
 }
 
+namespace {
+
+// An empty VAR list (no VAR statement) names every numeric variable of the data set that
+// no other list names, in data-set order; the list then points at the host's copy.
+void default_var_list(DataSetState& ds, const qel::VariableList* lists, int list_count, qel::VariableList* var)
+{
+    const int nv = static_cast<int>(ds.variables.size());
+    std::vector<bool> used(static_cast<std::size_t>(nv) + 1, false);
+    for (int l = 0; l < list_count; ++l)
+        for (int i = 0; i < lists[l].count && lists[l].entries != nullptr; ++i) {
+            const std::int32_t e = lists[l].entries[i];
+            if (e > 0 && e <= nv) used[static_cast<std::size_t>(e)] = true;
+        }
+    ds.default_var.clear();
+    for (int v = 1; v <= nv; ++v)
+        if (!used[static_cast<std::size_t>(v)] && ds.variables[static_cast<std::size_t>(v - 1)].type == qel::variable_numeric)
+            ds.default_var.push_back(v);
+    var->count = static_cast<std::int32_t>(ds.default_var.size());
+    var->entries = ds.default_var.empty() ? nullptr : ds.default_var.data();
+}
+
+}  // namespace
+
 int data_xvdflst(qel::DataSet* handle, int list_count, qel::VariableList* lists)
 {
     DataSetState* ds = state_of(handle);
@@ -331,6 +354,7 @@ int data_xvdflst(qel::DataSet* handle, int list_count, qel::VariableList* lists)
                 ++problems;
             }
         }
+        if (list.kind == qel::list_var && list.count == 0 && !ds->output) default_var_list(*ds, lists, list_count, &list);
         if (list.kind == qel::list_by && ds->by.empty() && !ds->output) {
             std::vector<ByKeyPart> parts;
             bool descending = false, notsorted = false;
