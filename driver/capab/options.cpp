@@ -232,7 +232,7 @@ int unigopt(ProcedureContext* context)
         lists[list_total++] = {list_other, merged_n, merged};
         check_variables(context, merged, merged_n);
     }
-    xvdflst(context->input, list_total, lists);
+    if (xvdflst(context->input, list_total, lists) == data_out_of_memory) xexit(return_code::memory_shortage, 0);
 
     // 6. analysis, FREQ, WEIGHT, BY and ID variables; the analysis variables are the VAR
     // list as the host resolved it: without a VAR statement, the numeric variables of the

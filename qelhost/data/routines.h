@@ -7,7 +7,8 @@
 //                                 by_code_descending / by_code_notsorted); an empty VAR list
 //                                 (no VAR statement) gets the numeric variables of ds that no
 //                                 other list names (the entries are the host's, kept while ds
-//                                 is open). -> problems found.
+//                                 is open). -> problems found, or data_out_of_memory
+//                                 (memory message written) when that list cannot be made.
 //  xffile(ds, mode, nums, count)  -> the number of entries that are not variables of ds
 //                                 (0 or too large); a host error counts them. 0 = all there.
 //  xvsele(ds)                     -> 0 (every variable is always read).
