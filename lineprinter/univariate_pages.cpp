@@ -20,6 +20,7 @@ namespace {
 
 constexpr double row_tolerance = 100000 * unit_roundoff;
 constexpr int most_leaves = 48;
+constexpr double most_line_index = 1e9;
 constexpr const char box_inside[9] = " |     |";
 constexpr const char box_median[9] = " *-----*";
 constexpr const char box_quartile[9] = " +-----+";
@@ -158,7 +159,8 @@ namespace {
 // the sign (-1 for a negative leaf, else 1), as a leaf of -0 is not negative.
 int stem_line(int sign, double leaf, int span)
 {
-    const int k = static_cast<int>(std::floor(std::fabs(leaf) / span));
+    // (a display that far from zero cannot be laid out; the index stays an int)
+    const int k = static_cast<int>(std::min(std::floor(std::fabs(leaf) / span), most_line_index));
     return sign > 0 ? k : -k - 1;
 }
 

@@ -213,6 +213,13 @@ TEST(LinePrinterUnivariatePage, WeightBarsUseTheBarChartRule)
     EXPECT_EQ(lines[4].count, 3);  // 9.5 goes to the "1" line
     page.line_capacity = 4;
     EXPECT_EQ(qel::uniwbar(&page, nodes[0]), 2);  // the "1" line does not fit
+
+    // values whose lines lie beyond an int's reach are refused, not wrapped round
+    records[0].node.key.value = 4e13;
+    records[1].node.key.value = 4e13 + 3;
+    records[2].node.key.value = 4e13 + 6;
+    page.line_capacity = 10;
+    EXPECT_EQ(qel::uniwbar(&page, nodes[0]), 2);
 }
 
 // The sample's page, read back.
