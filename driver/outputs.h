@@ -8,6 +8,10 @@ namespace qel {
 int capgout(ProcedureContext* context);
 int uniout(ProcedureContext* context, int slots);
 int unioutp(ProcedureContext* context, StatisticsRecord* statistics);
+// The univariate procedure's filling of the OUTPUT row of the current analysis variable
+// from the statistics record; positions the record does not hold keep their values. The
+// capability step fills its row from the capability vector instead.
+void uniouts(ProcedureContext* context, const StatisticsRecord* statistics, double* row);
 int capglgi(ProcedureContext* context);
 int capldrw(ProcedureContext* context);
 

@@ -10,6 +10,8 @@
 #include "driver/plots.h"
 #include "driver/records.h"
 #include "driver/statements.h"
+#include "driver/textnum.h"
+#include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "driver/cells.h"
@@ -29,6 +31,7 @@ constexpr int flag_noecdf = flag::plot::noecdf;
 constexpr int flag_cprop = flag::plot::cprop;
 constexpr int flag_grid = flag::plot::grid;
 constexpr int flag_rotate = flag::plot::rotate;
+constexpr int flag_clipref = flag::plot::clipref;
 // Grid and tick loops stop after this many lines whatever the step.
 constexpr int max_lines = 100000;
 
@@ -273,8 +276,10 @@ void histogram_panel(ProcedureContext* context, PlotRequest* r, ClassCell* cell)
     GraphDest* gd = r->graph_destination;
     const CellBlock* key = key_block_of(context, r);
     const CellBlock* block = block_of(context, r, cell);
-    // without an output style, reference lines go in front of the bars only with FRONTREF
-    const bool refs_in_front = r->statement != nullptr && given(r->statement, slot_frontref);
+    // reference lines go in front of the bars with an output style unless CLIPREF, without
+    // one only with FRONTREF
+    const bool refs_in_front =
+        output_style_on(gd) ? !flag_of(r, flag_clipref) : r->statement != nullptr && given(r->statement, slot_frontref);
     if (r->grid || flag_of(r, flag_grid)) histogram_grid(r, gd, key);
     if (!refs_in_front) reference_lines(context, r, cell);
     const bool hanging_histogram = block != nullptr && block->hanging;
@@ -292,6 +297,37 @@ void histogram_panel(ProcedureContext* context, PlotRequest* r, ClassCell* cell)
     }
     if (refs_in_front) reference_lines(context, r, cell);
     unigax(context);
+}
+
+// The catalog the pages go to: GOUT= (LIBREF.NAME or NAME, the library reference at most
+// 8 characters, the name at most 30) when the PROC statement gives it; else the
+// destinations' own catalogs, under the default library.
+void set_gout_catalog(const ProcedureContext* context, GraphDest* gd)
+{
+    std::memset(gd->catalog_library, ' ', 8);
+    gd->gout_given = 0;
+    const StatementNode* proc = context->statements;
+    if (proc == nullptr || slot::proc::gout >= proc->option_count) return;
+    const OptionSlot& gout = proc->options[slot::proc::gout];
+    if (gout.given != option_catalog || gout.ptr == nullptr || gout.count <= 0) return;
+    const char* text = static_cast<const char*>(gout.ptr);
+    const int length = gout.count;
+    int dot = 0;
+    while (dot < length && text[dot] != '.') ++dot;
+    const char* name = text;
+    int name_length = length;
+    if (dot < length) {
+        vzmp(text, min(dot, 8), gd->catalog_library, 8);
+        name = text + dot + 1;
+        name_length = length - dot - 1;
+    }
+    if (name_length <= 0) {
+        std::memset(gd->catalog_library, ' ', 8);
+        return;
+    }
+    gd->catalog_name_length = static_cast<std::int16_t>(min(name_length, static_cast<int>(sizeof gd->catalog_name)));
+    vzmp(name, gd->catalog_name_length, gd->catalog_name, sizeof gd->catalog_name);
+    gd->gout_given = 1;
 }
 
 bool current_curve_fitted(const CellBlock* block)
@@ -319,7 +355,8 @@ void unigdrw(ProcedureContext* context, ClassCell* cell, int panel)
     const bool cframe = r->statement != nullptr && given(r->statement, slot_cframe);
     const bool cprop = flag_of(r, flag_cprop) && class_variables(r) > 0;
     const bool noframe = r->noframe || flag_of(r, flag_noframe);
-    if (!noframe && (cframe || gd->colours.frame_code == 2 || cprop)) unigfrm(context, r, cell, block_index(context, r));
+    if (!noframe && (cframe || gd->colours.frame_code == 2 || cprop || output_style_on(gd)))
+        unigfrm(context, r, cell, block_index(context, r));
 
     const CellBlock* block = block_of(context, r, cell);
     switch (r->kind) {
@@ -376,7 +413,7 @@ int unigcht(ProcedureContext* context)
     gd->output_destinations = context->output_instance;
     gd->output_manager = context->output_manager;
     if (const int rc = zqidest(gd); rc != 0) return rc;
-    std::memset(gd->catalog_library, ' ', 8);
+    set_gout_catalog(context, gd);
 
     PageState page{};
     std::memset(page.by_line, ' ', sizeof page.by_line);

@@ -21,6 +21,12 @@ inline constexpr double tick_reach = 0.001;
 // A cell whose count is below this is treated as empty.
 inline constexpr double empty_count = unit_roundoff;
 
+// Whether the host's output style is in effect for the destination.
+inline bool output_style_on(const GraphDest* gd)
+{
+    return gd != nullptr && gd->state != nullptr && (gd->state->flags & graphics_output_style) != 0;
+}
+
 inline GraphDest* current_destination(const ProcedureContext* context)
 {
     return context->current_request ? context->current_request->graph_destination : nullptr;

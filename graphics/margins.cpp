@@ -475,7 +475,6 @@ void unigmar(ProcedureContext* context)
 
 void unigfrm(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int variable)
 {
-    (void)context;
     GraphDest* gd = request->graph_destination;
     const PanelLayout& l = gd->layout;
     const GraphColours& c = gd->colours;
@@ -487,8 +486,20 @@ void unigfrm(ProcedureContext* context, PlotRequest* request, ClassCell* cell, i
     const CellBlock* block = cell != nullptr && cell->cell_blocks != nullptr && variable >= 0 ? &cell->cell_blocks[variable] : nullptr;
 
     int fill = -1;
-    if (st != nullptr && given(st, slot_cframe)) fill = c.frame;
-    if (c.frame_code == 2 && block != nullptr) fill = std::memcmp(block->tile_colour, "EMPTY   ", 8) == 0 ? -1 : ggcnum(block->tile_colour);
+    const bool cframe = st != nullptr && given(st, slot_cframe);
+    if (cframe) fill = c.frame;
+    if (c.frame_code == 2 && block != nullptr) {
+        fill = std::memcmp(block->tile_colour, "EMPTY   ", 8) == 0 ? -1 : ggcnum(block->tile_colour);
+    } else if (!cframe && output_style_on(gd)) {
+        // the style's walls: its gradient, else the frame colour the style gave
+        GradientRecord walls{};
+        if (context != nullptr && gqdsgrad(context->graphics_handle, "GraphWalls", 10, &walls) != 0) {
+            gdrwgrad(0, x0, y0, x1, y1, &walls);
+            fill = -1;
+        } else {
+            fill = c.frame;
+        }
+    }
     if (fill >= 0) ggfill(0, x0, y0, x1, y1, "S       ", fill, 0, 1, 1, 1);
 
     const bool cprop = st != nullptr && statement_flag(st, flag_cprop);

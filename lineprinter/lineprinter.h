@@ -307,10 +307,15 @@ struct UnivariatePage {
 
 // Builds the panels of one variable; the number of display lines (0 nothing drawn).
 int uniform(UnivariatePage* page, const UnivariateStatistics* statistics, int lines_available);
-// Stem lines from the first value node: 0 done, 1 a line exceeds 48 leaves, 2 too many lines.
+// Stem lines from the first value node, each value on the line unirow gives it: 0 done, 1 a
+// line exceeds 48 leaves, 2 too many lines.
 int unistem(UnivariatePage* page, const ValueNode* first);
 // 1 when `value` belongs to the line with upper bound `bound` (leaf units).
 int unirow(const UnivariatePage* page, double value, double bound);
+// 1 when the first line, the stem of the smallest value (`value` in leaf units, `sign` -1
+// when its rounded leaf is negative, else 1), must be lowered one step: the value lies on
+// the line below by unirow's rule.
+int lowfun(const UnivariatePage* page, int sign, double value);
 // Leaf scale and width code for `range` shown on `lines` steps.
 void univariate_leaf_unit(double range, double lines, double* scale, int* width_code);
 // Bar lines of the weights from the first value node: 0 done, 2 too many lines.

@@ -20,6 +20,7 @@ namespace {
 
 constexpr double row_tolerance = 100000 * unit_roundoff;
 constexpr int most_leaves = 48;
+constexpr double most_line_index = 1e9;
 constexpr const char box_inside[9] = " |     |";
 constexpr const char box_median[9] = " *-----*";
 constexpr const char box_quartile[9] = " +-----+";
@@ -27,24 +28,25 @@ constexpr const char box_whisker[9] = "    |   ";
 constexpr const char probability_ruler[52] = "+----+----+----+----+----+----+----+----+----+----+";
 constexpr const char probability_axis[52] = "    -2        -1         0        +1        +2     ";
 
-// The line of a whole leaf value i: lines of `span` leaf units, mirrored at 0 so that the
-// negative values from -span + 1 to -1 have a line of their own (the "-0" stem).
-int line_index(double i, int span)
+// A value in leaf units (not rounded).
+double leaf_position(const UnivariatePage* page, double value) { return std::clamp(value * page->scale, -1e15, 1e15); }
+
+// The whole leaf of a leaf position: halves go to the even digit, and a position within the
+// line tolerance of a half counts as that half (0.95 times 10 is a half, not 9.4999...), so
+// a leaf always agrees with the line unirow puts its value on.
+double whole_leaf(double x)
 {
-    const double a = std::fabs(i);
-    const double k = std::floor(a / span);
-    return i >= 0 ? static_cast<int>(k) : -static_cast<int>(k) - 1;
+    const double half = std::floor(x) + 0.5;
+    return std::nearbyint(std::fabs(x - half) <= row_tolerance ? half : x);
 }
 
-double leaf_units(const UnivariatePage* page, double value)
+// Upper bound, in leaf units, of line index k: the half below the first leaf of the next
+// line up. The "-0" line ends at -0.5, below the 0 line's first leaf.
+double line_bound(int k, int span)
 {
-    const double u = std::nearbyint(value * page->scale);  // halves go to the even digit
-    return std::clamp(u, -1e15, 1e15);
-}
-
-int line_of_value(const UnivariatePage* page, double value)
-{
-    return line_index(leaf_units(page, value), page->width_code) - page->first_index;
+    if (k >= 0) return (k + 1.0) * span - 0.5;
+    if (k == -1) return -0.5;
+    return (k + 1.0) * span + 0.5;
 }
 
 // The stem shown on line index l.
@@ -152,28 +154,70 @@ void univariate_leaf_unit(double range, double lines, double* scale, int* width_
 
 namespace {
 
-// Empty display lines from the smallest to the largest value: false when more are needed
-// than the page holds.
-bool set_up_lines(UnivariatePage* page, const ValueNode* first)
+// The line index of a whole leaf: lines of `span` leaf units, mirrored at 0 so that the
+// negative leaves from -span + 1 to -1 have a line of their own (the "-0" stem); told by
+// the sign (-1 for a negative leaf, else 1), as a leaf of -0 is not negative.
+int stem_line(int sign, double leaf, int span)
+{
+    // (a display that far from zero cannot be laid out; the index stays an int)
+    const int k = static_cast<int>(std::min(std::floor(std::fabs(leaf) / span), most_line_index));
+    return sign > 0 ? k : -k - 1;
+}
+
+// The line, counted from the lowest line, that unirow puts `value` on (outside 0 ..
+// line_count - 1 when the value lies beyond the display). The rounded leaf's line is at
+// most one line out.
+int line_of_value(const UnivariatePage* page, double value)
 {
     const int span = page->width_code;
-    if (first == nullptr) return false;
-    const ValueNode* last = first;
-    for (const ValueNode* n = first; n; n = next_node(n)) last = n;
-    page->first_index = line_index(leaf_units(page, first->key.value), span);
-    const long long count = static_cast<long long>(line_index(leaf_units(page, last->key.value), span)) - page->first_index + 1;
-    if (count > page->line_capacity || count < 1) return false;
-    page->line_count = static_cast<int>(count);
-    for (int l = 0; l < page->line_count; ++l) {
-        StemLine& line = page->lines[l];
-        line = StemLine{};
-        const int index = page->first_index + l;
-        line.stem = stem_of(index, span);
-        line.negative = index < 0 ? 1 : 0;
-        line.bound = index >= 0 ? (index + 1.0) * span - 0.5 : -(-index - 1.0) * span - 0.5;
-    }
+    const double x = leaf_position(page, value);
+    const double leaf = whole_leaf(x);
+    int k = stem_line(leaf < 0 ? -1 : 1, leaf, span);
+    for (int step = 0; step < 2 && unirow(page, x, line_bound(k - 1, span)); ++step) --k;
+    for (int step = 0; step < 2 && !unirow(page, x, line_bound(k, span)); ++step) ++k;
+    return k - page->first_index;
+}
+
+// A new empty line on top of the display: false when the page holds no more.
+bool add_line(UnivariatePage* page)
+{
+    if (page->line_count >= page->line_capacity || page->lines == nullptr) return false;
+    const int span = page->width_code;
+    const int index = page->first_index + page->line_count;
+    StemLine& line = page->lines[page->line_count++];
+    line = StemLine{};
+    line.stem = stem_of(index, span);
+    line.negative = index < 0 ? 1 : 0;
+    line.bound = line_bound(index, span);
+    return true;
+}
+
+// The display's first line: the stem of the smallest value, lowered one step when the value
+// lies on the line below (lowfun), raised when it lies above (bar charts only).
+bool start_lines(UnivariatePage* page, const ValueNode* first)
+{
+    page->line_count = 0;
     page->longest = 0;
     page->total = 0;
+    if (first == nullptr) return false;
+    const double x = leaf_position(page, first->key.value);
+    const double leaf = whole_leaf(x);
+    const int sign = leaf < 0 ? -1 : 1;
+    int k = stem_line(sign, leaf, page->width_code) - lowfun(page, sign, x);
+    // a bar chart keeps no value on a line's bound: a negative half goes up, not down
+    for (int step = 0; step < 2 && !unirow(page, x, line_bound(k, page->width_code)); ++step) ++k;
+    page->first_index = k;
+    return add_line(page);
+}
+
+// The line of the display that holds the leaf position x, from line *at up: lines are added
+// while x lies above the top line. False when the page holds no more lines.
+bool walk_to(UnivariatePage* page, double x, int* at)
+{
+    while (!unirow(page, x, page->lines[*at].bound)) {
+        if (*at + 1 >= page->line_count && !add_line(page)) return false;
+        ++*at;
+    }
     return true;
 }
 
@@ -199,19 +243,25 @@ int weight_unit_text(double unit, char* text)
 
 }  // namespace
 
-int unistem(UnivariatePage* page, const ValueNode* first)
+int lowfun(const UnivariatePage* page, int sign, double value)
 {
     const int span = page->width_code;
-    if (!set_up_lines(page, first)) return 2;
+    return unirow(page, value, line_bound(stem_line(sign, whole_leaf(value), span) - 1, span));
+}
+
+int unistem(UnivariatePage* page, const ValueNode* first)
+{
+    if (!start_lines(page, first)) return 2;
+    int at = 0;
     for (const ValueNode* n = first; n; n = next_node(n)) {
-        const double u = leaf_units(page, n->key.value);
-        const int l = line_index(u, span) - page->first_index;
-        StemLine& line = page->lines[l];
+        const double x = leaf_position(page, n->key.value);
+        if (!walk_to(page, x, &at)) return 2;
+        StemLine& line = page->lines[at];
         line.count += value_count(n);
         page->total += value_count(n);
         if (!page->leaves) continue;
         if (line.length + value_count(n) > most_leaves) return 1;
-        const char digit = static_cast<char>('0' + static_cast<int>(std::fmod(std::fabs(u), 10.0)));
+        const char digit = static_cast<char>('0' + static_cast<int>(std::fmod(std::fabs(whole_leaf(x)), 10.0)));
         for (int k = 0; k < value_count(n); ++k) line.text[line.length++] = digit;
         page->longest = std::max(page->longest, line.length);
     }
@@ -221,10 +271,12 @@ int unistem(UnivariatePage* page, const ValueNode* first)
 int uniwbar(UnivariatePage* page, const ValueNode* first)
 {
     page->leaves = 0;
-    if (!set_up_lines(page, first)) return 2;
+    if (!start_lines(page, first)) return 2;
+    int at = 0;
     for (const ValueNode* n = first; n; n = next_node(n)) {
+        if (!walk_to(page, leaf_position(page, n->key.value), &at)) return 2;
         const double w = node_weight(n);
-        page->lines[line_of_value(page, n->key.value)].count += w;
+        page->lines[at].count += w;
         page->total += w;
     }
     return 0;

@@ -70,10 +70,15 @@ void basic_limits(ProcedureContext* context, StatisticsRecord* s)
         if (type != 2) s->basic_lower[0] = m.mean - t * m.std_error_mean;
         if (type != 1) s->basic_upper[0] = m.mean + t * m.std_error_mean;
     }
-    if (n > 1.0 && !is_missing(m.standard_deviation)) {
+    // sigma's limits are sqrt(CSS / chi-square quantile); with VARDEF=DF that is
+    // sqrt((N - 1) / c) times the standard deviation, with another divisor the standard
+    // deviation is not CSS / (N - 1) and the limits come from CSS itself
+    const bool df = std::memcmp(s->vardef, "DF      ", 8) == 0;
+    if (n > 1.0 && !is_missing(m.standard_deviation) && (df || !is_missing(m.css))) {
+        auto limit = [&](double c) { return df ? std::sqrt((n - 1.0) / c) * m.standard_deviation : std::sqrt(m.css / c); };
         double c = 0.0;
-        if (type != 2 && zqc(1.0 - a, n - 1.0, &c) == 0 && c > 0.0) s->basic_lower[1] = std::sqrt((n - 1.0) / c) * m.standard_deviation;
-        if (type != 1 && zqc(a, n - 1.0, &c) == 0 && c > 0.0) s->basic_upper[1] = std::sqrt((n - 1.0) / c) * m.standard_deviation;
+        if (type != 2 && zqc(1.0 - a, n - 1.0, &c) == 0 && c > 0.0) s->basic_lower[1] = limit(c);
+        if (type != 1 && zqc(a, n - 1.0, &c) == 0 && c > 0.0) s->basic_upper[1] = limit(c);
     }
     if (type != 2 && !is_missing(s->basic_lower[1])) s->basic_lower[2] = s->basic_lower[1] * s->basic_lower[1];
     if (type != 1 && !is_missing(s->basic_upper[1])) s->basic_upper[2] = s->basic_upper[1] * s->basic_upper[1];

@@ -55,8 +55,6 @@ constexpr int output_pctlpts_slot = slot::output::pctlpts;
 constexpr int output_pctlname_slot = slot::output::pctlname;
 constexpr int output_pctlpre_slot = slot::output::pctlpre;
 
-constexpr double pctlpts_fuzz = 100000 * unit_roundoff;
-
 [[noreturn]] void memory_exit(std::size_t size)
 {
     xmemmsg(size);
@@ -234,16 +232,18 @@ int unigopt(ProcedureContext* context)
         lists[list_total++] = {list_other, merged_n, merged};
         check_variables(context, merged, merged_n);
     }
-    xvdflst(context->input, list_total, lists);
+    if (xvdflst(context->input, list_total, lists) == data_out_of_memory) xexit(return_code::memory_shortage, 0);
 
-    // 6. analysis, FREQ, WEIGHT, BY and ID variables
-    const OptionSlot& var = proc_slot(context, slot_var);
-    context->variable_count = list_count(var);
-    if (context->variable_count == 0) {
+    // 6. analysis, FREQ, WEIGHT, BY and ID variables; the analysis variables are the VAR
+    // list as the host resolved it: without a VAR statement, the numeric variables of the
+    // data set that no other list names
+    const VariableList& var = lists[slot_var - slot_by];
+    context->variable_count = var.entries != nullptr ? var.count : 0;
+    if (context->variable_count <= 0) {
         xpmlog(msg::univariate::no_analysis_variables_given);
         xexit(return_code::option_error, 0);
     }
-    context->variable_numbers = const_cast<std::int32_t*>(list_entries(var));
+    context->variable_numbers = var.entries;
     check_variables(context, context->variable_numbers, context->variable_count);
     if (list_count(proc_slot(context, slot_freq)) > 0) {
         context->freq_given = 1;
@@ -324,6 +324,11 @@ int unigopt(ProcedureContext* context)
                 xpmlog(msg::univariate::round_values_must_not, number_entries(round)[i]);
                 xexit(2001, 0);
             }
+        // several units go to the variables in order: only a VAR statement gives that order
+        if (list_count(round) > 1 && list_count(proc_slot(context, slot_var)) == 0) {
+            xpmlog(msg::univariate::several_round_values_need);
+            xexit(2000, 0);
+        }
         per_variable(context, round, 0.0, context->rounding_units);
         for (int v = 0; v < context->variable_count; ++v) {
             context->rounding_flags[v] = context->rounding_units[v] > 0.0;
@@ -401,14 +406,12 @@ int unigopt(ProcedureContext* context)
     }
 
     // 16. CIBASIC
+    // (another divisor: the mean has no limits, the scale limits stand)
     if (statement_flag(proc, flag::proc::cibasic)) {
-        if (!vardef_df) {
-            xpmlog(msg::capability::cibasic_needs_vardef_df);
-        } else {
-            const OptionSlot& type = proc_slot(context, slot_cibasic_type);
-            context->cibasic_type = given(type) && type.code != 4 ? type.code : 3;
-            context->cibasic_alpha = checked_alpha(proc_slot(context, slot_cibasic_alpha), context->alpha);
-        }
+        if (!vardef_df) xpmlog(msg::capability::cibasic_needs_vardef_df);
+        const OptionSlot& type = proc_slot(context, slot_cibasic_type);
+        context->cibasic_type = given(type) && type.code != 4 ? type.code : 3;
+        context->cibasic_alpha = checked_alpha(proc_slot(context, slot_cibasic_alpha), context->alpha);
     }
 
     // 17. ALL
@@ -603,7 +606,8 @@ void unigset(ProcedureContext* context)
             }
             for (int k = 0; k < list_count(o[output_pctlpts_slot]); ++k) {
                 double p = number_entries(o[output_pctlpts_slot])[k];
-                if (!(p >= 0.0 && p <= 100.0 + pctlpts_fuzz)) {
+                // above 100 asks for the 100th percentile (the request list caps it)
+                if (!(p >= 0.0)) {
                     xpmlog(msg::univariate::pctlpts_values_must_lie, p);
                     xexit(2001, 0);
                 }

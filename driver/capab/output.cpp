@@ -1,6 +1,7 @@
 // The OUTPUT statement data sets: their layout, made once at set-up (capgout), and one
 // observation per BY group or CLASS cell written from the bound buffers (uniout), and the
-// variables' box-plot summaries saved to the step's utility file (unioutp).
+// variables' box-plot summaries saved to the step's utility file (unioutp), and the
+// univariate procedure's filling of the OUTPUT row from the statistics record (uniouts).
 //
 // Layout of one data set: BY variables, ID variables (PROC flag 66), CLASS variables, then
 // per statistic keyword in keyword order one variable per named analysis variable, then
@@ -37,6 +38,11 @@ constexpr int first_percentile_keyword = 20;  // P99 ... P1
 constexpr int last_percentile_keyword = 28;
 constexpr int proc_var_slot = slot::proc::variables;
 constexpr int proc_id_flag = 66;
+constexpr int first_quantile_slot = slot::output::max;  // MAX ... MODE: the quantile block
+constexpr int first_test_slot = slot::output::t;        // T ... PROBS: the location tests
+constexpr int normal_slot = slot::output::normal;       // NORMAL, PROBN
+constexpr int first_robust_slot = slot::output::gini;   // GINI ... STD_QN: the robust scales
+constexpr int last_robust_slot = slot::output::std_qn;
 constexpr double whole_tolerance = 1.110223024625157e-13;
 constexpr int name_width = 32;
 
@@ -405,6 +411,73 @@ int unioutp(ProcedureContext* context, StatisticsRecord* statistics)
         if (written != 0) result = written;
     }
     return result;
+}
+
+namespace {
+
+// The univariate value of keyword slot j, or false for a slot the record does not hold
+// (the capability keywords from CPL on).
+bool univariate_value(const StatisticsRecord* s, int slot, double* value)
+{
+    const MomentsBlock& m = s->moments;
+    const LocationTests& t = s->location_tests;
+    if (slot < first_quantile_slot) {
+        // N MEAN STD SKEWNESS USS CV SUMWGT SUM VAR KURTOSIS CSS STDMEAN NMISS NOBS
+        const double moments[] = {m.n,        m.mean, m.standard_deviation, m.skewness, m.uss, m.cv, m.sum_weights, m.sum, m.variance,
+                                  m.kurtosis, m.css,  m.std_error_mean,     m.nmiss,    m.nobs};
+        *value = moments[slot - first_statistic_slot];
+    } else if (slot < first_test_slot) {
+        *value = s->quantiles[slot - first_quantile_slot];
+    } else if (slot < normal_slot) {
+        const double tests[] = {t.t, t.m, t.s, t.p_t, t.p_m, t.p_s};
+        *value = tests[slot - first_test_slot];
+    } else if (slot < first_robust_slot) {
+        *value = slot == normal_slot ? s->normality.leading_statistic : s->normality.leading_p;
+    } else if (slot <= last_robust_slot) {
+        *value = s->robust_scale[1 + slot - first_robust_slot];  // from Gini's mean difference on
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The current analysis variable's values in the OUTPUT row, statement after statement in
+// the row's layout (each keyword slot owns min(names, analysis variables) doubles, then the
+// PCTLPTS= runs): moments, quantiles, location tests, the normality pair and the robust
+// scales from the statistics record, the percentiles from the PCTLPTS= output array (all
+// statements' percentiles in statement order). Every other position keeps its value.
+void uniouts(ProcedureContext* context, const StatisticsRecord* statistics, double* row)
+{
+    if (statistics == nullptr || row == nullptr) return;
+    const int nv = context->variable_count;
+    const int variable = context->pass_first + context->current_position;
+    const int length = context->output_row_length;
+    auto put = [&](int at, double value) {
+        if (at >= 0 && at < length) row[at] = value;
+    };
+    int offset = 0;
+    int percentile_offset = 0;
+    for (StatementNode* s = context->statements; s; s = s->next) {
+        if (!is_output(s)) continue;
+        for (int slot = first_statistic_slot; slot <= last_statistic_slot; ++slot) {
+            const int owned = min(list_length(s, slot), nv);
+            double value = 0;
+            if (variable < owned && univariate_value(statistics, slot, &value)) put(offset + variable, value);
+            offset += owned;
+        }
+        const int points = list_length(s, pctlpts_slot);
+        const int runs = points > 0 ? min(list_length(s, pctlpre_slot), nv) : 0;
+        if (variable < runs)
+            for (int j = 0; j < points; ++j) {
+                const int k = percentile_offset + j;
+                put(offset + variable * points + j,
+                    statistics->pctlpts_values && k < statistics->pctlpts_count ? statistics->pctlpts_values[k] : missing_value);
+            }
+        offset += runs * points;
+        percentile_offset += points;
+    }
 }
 
 }  // namespace qel

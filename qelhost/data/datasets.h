@@ -32,6 +32,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -198,6 +199,10 @@ struct DataSetState {
     std::int64_t group_number = 0;
     bool by_error = false;
     int unknown_names_logged = 0;  // names in the step's lists that the parser said it lacks
+    // the analysis variables xvdflst gives an empty VAR list (no VAR statement): the numeric
+    // variables no other list of the step names, by variable number; every list handed out
+    // stays while the set is open (a later call adds its own)
+    std::list<std::vector<std::int32_t>> default_var_lists;
     std::vector<std::unique_ptr<GetterState>> getters;
 
     // ---- output ----

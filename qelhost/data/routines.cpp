@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "host/missing.h"
 #include "qelhost/core/session.h"
@@ -314,6 +315,31 @@ DataSetState* remember_state_of(qel::DataSet* data_set)
     return ds;
 }
 
+namespace {
+
+// An empty VAR list (no VAR statement) names every numeric variable of the data set that
+// no other list names, in data-set order; the list then points at the host's copy. May
+// throw std::bad_alloc (the list stays empty).
+void default_var_list(DataSetState& ds, const qel::VariableList* lists, int list_count, qel::VariableList* var)
+{
+    const int nv = static_cast<int>(ds.variables.size());
+    std::vector<bool> used(static_cast<std::size_t>(nv) + 1, false);
+    for (int l = 0; l < list_count; ++l)
+        for (int i = 0; i < lists[l].count && lists[l].entries != nullptr; ++i) {
+            const std::int32_t e = lists[l].entries[i];
+            if (e > 0 && e <= nv) used[static_cast<std::size_t>(e)] = true;
+        }
+    std::vector<std::int32_t> numbers;
+    for (int v = 1; v <= nv; ++v)
+        if (!used[static_cast<std::size_t>(v)] && ds.variables[static_cast<std::size_t>(v - 1)].type == qel::variable_numeric)
+            numbers.push_back(v);
+    std::vector<std::int32_t>& kept = ds.default_var_lists.emplace_back(std::move(numbers));
+    var->count = static_cast<std::int32_t>(kept.size());
+    var->entries = kept.empty() ? nullptr : kept.data();
+}
+
+}  // namespace
+
 int data_xvdflst(qel::DataSet* handle, int list_count, qel::VariableList* lists)
 {
     DataSetState* ds = state_of(handle);
@@ -329,6 +355,14 @@ int data_xvdflst(qel::DataSet* handle, int list_count, qel::VariableList* lists)
                 ds->session->host_error(qel::msg::host::no_variable_data_set, {std::to_string(e), ds->name()});
                 e = 0;
                 ++problems;
+            }
+        }
+        if (list.kind == qel::list_var && list.count == 0 && !ds->output) {
+            try {
+                default_var_list(*ds, lists, list_count, &list);
+            } catch (const std::bad_alloc&) {
+                ds->session->log_memory_shortage();
+                return qel::data_out_of_memory;
             }
         }
         if (list.kind == qel::list_by && ds->by.empty() && !ds->output) {

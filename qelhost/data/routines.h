@@ -4,7 +4,11 @@
 //  xvdflst(ds, n, lists)          checks n VariableLists in place: a number that is not a
 //                                 variable of ds becomes 0 (host error); a BY list, when no
 //                                 BY variables are attached yet, attaches them (codes
-//                                 by_code_descending / by_code_notsorted). -> problems found.
+//                                 by_code_descending / by_code_notsorted); an empty VAR list
+//                                 (no VAR statement) gets the numeric variables of ds that no
+//                                 other list names (the entries are the host's, kept while ds
+//                                 is open). -> problems found, or data_out_of_memory
+//                                 (memory message written) when that list cannot be made.
 //  xffile(ds, mode, nums, count)  -> the number of entries that are not variables of ds
 //                                 (0 or too large); a host error counts them. 0 = all there.
 //  xvsele(ds)                     -> 0 (every variable is always read).

@@ -360,8 +360,15 @@ int gfx_ggsel(int, std::int32_t number)
     return 0;
 }
 
-// No output style of this host defines gradients.
-int gfx_gqdsgrad(void*, const char*, int, qel::GradientRecord*) { return 0; }
+// No output style of this host defines gradients; a query made while a segment is open is
+// recorded with the segment's calls (the element asked for).
+int gfx_gqdsgrad(void*, const char* element, int length, qel::GradientRecord*)
+{
+    Session* s = Session::current();
+    if (s == nullptr || element == nullptr || length < 0) return 0;
+    record_call(s->graphics(), "style gradient " + std::string(element, static_cast<std::size_t>(std::min(length, 32))));
+    return 0;
+}
 
 int gfx_gdrwgrad(int, double x1, double y1, double x2, double y2, const qel::GradientRecord* gradient)
 {

@@ -80,6 +80,148 @@ TEST(LinePrinterUnivariatePage, ValuesNearALineBoundFollowTheDisplayKind)
     }
 }
 
+// Values on a line's upper bound, just inside it (more than t below), just outside it (more
+// than t above) and within t of it, for each width code above and below zero, at a leaf
+// unit of 1: the line each lands on (its stem, its sign and its bound) and its leaf. A
+// stem-and-leaf line keeps a value within t of its bound where the half rounds down to
+// the even leaf (negative bounds; with lines of five leaves, bounds ending in 4.5 and
+// negative bounds not ending in -4.5); a bar chart line never keeps one. Each value is
+// placed alone (its line is the first line, lowered by lowfun where needed) and above a
+// value three lines lower (its line is reached by walking up the lines).
+TEST(LinePrinterUnivariatePage, ValuesAtLineBoundsLandOnTheLineTheRuleGives)
+{
+    struct Case {
+        int code, leaves;
+        double value;
+        double stem;
+        int negative;
+        char leaf;  // ' ' in a bar chart
+        double bound;
+    };
+    const double t = 100000 * std::ldexp(1.0, -53);
+    const Case cases[] = {
+        {10, 1, 19.5, 2, 0, '0', 29.5},  // on a positive bound: 20, the next line
+        {10, 1, 19.5 - 2 * t, 1, 0, '9', 19.5},
+        {10, 1, 19.5 + 2 * t, 2, 0, '0', 29.5},
+        {10, 1, 19.5 - t / 2, 2, 0, '0', 29.5},
+        {10, 1, -19.5, -2, 1, '0', -19.5},  // on a negative bound: -20, this line
+        {10, 1, -19.5 - 2 * t, -2, 1, '0', -19.5},
+        {10, 1, -19.5 + 2 * t, -1, 1, '9', -9.5},
+        {10, 1, -19.5 + t / 2, -2, 1, '0', -19.5},
+        {10, 1, -0.5, 0, 1, '0', -0.5},  // the "-0" line keeps -0.5
+        {10, 1, -0.5 + 2 * t, 0, 0, '0', 9.5},
+        {10, 1, -0.5 - 2 * t, 0, 1, '1', -0.5},
+        {10, 0, -19.5, -1, 1, ' ', -9.5},
+        {10, 0, -0.5, 0, 0, ' ', 9.5},
+        {10, 0, 19.5 - t / 2, 2, 0, ' ', 29.5},
+        {20, 1, 39.5, 4, 0, '0', 59.5},
+        {20, 1, 39.5 - 2 * t, 2, 0, '9', 39.5},
+        {20, 1, 39.5 + 2 * t, 4, 0, '0', 59.5},
+        {20, 1, 39.5 - t / 2, 4, 0, '0', 59.5},
+        {20, 1, -39.5, -4, 1, '0', -39.5},
+        {20, 1, -39.5 - 2 * t, -4, 1, '0', -39.5},
+        {20, 1, -39.5 + 2 * t, -2, 1, '9', -19.5},
+        {20, 1, -39.5 + t / 2, -4, 1, '0', -39.5},
+        {20, 0, -39.5, -2, 1, ' ', -19.5},
+        {5, 1, 4.5, 0, 0, '4', 4.5},  // remainder 4.5: this line
+        {5, 1, 4.5 - 2 * t, 0, 0, '4', 4.5},
+        {5, 1, 4.5 + 2 * t, 0, 0, '5', 9.5},
+        {5, 1, 4.5 + t / 2, 0, 0, '4', 4.5},
+        {5, 1, 9.5, 1, 0, '0', 14.5},  // remainder 9.5: the next line
+        {5, 1, 9.5 - t / 2, 1, 0, '0', 14.5},
+        {5, 1, 9.5 - 2 * t, 0, 0, '9', 9.5},
+        {5, 1, -4.5, 0, 1, '4', -0.5},  // remainder -4.5: the next line
+        {5, 1, -4.5 - 2 * t, 0, 1, '5', -4.5},
+        {5, 1, -4.5 + 2 * t, 0, 1, '4', -0.5},
+        {5, 1, -4.5 - t / 2, 0, 1, '4', -0.5},
+        {5, 1, -9.5, -1, 1, '0', -9.5},  // remainder -9.5: this line
+        {5, 1, -9.5 + t / 2, -1, 1, '0', -9.5},
+        {5, 1, -9.5 + 2 * t, 0, 1, '9', -4.5},
+        {5, 0, 4.5, 0, 0, ' ', 9.5},
+    };
+    for (const Case& c : cases) {
+        for (int anchored = 0; anchored < 2; ++anchored) {
+            SCOPED_TRACE(testing::Message() << "code " << c.code << " leaves " << c.leaves << " value " << c.value << " anchored "
+                                            << anchored);
+            std::vector<qel::ValueNode> nodes;
+            for (double v : anchored ? std::vector<double>{c.value - 3 * c.code - 0.3, c.value} : std::vector<double>{c.value}) {
+                qel::ValueNode node{};
+                node.key.value = v;
+                qel::value_count(&node) = 1;
+                nodes.push_back(node);
+            }
+            qel::mark_list(nodes.data(), nodes.size(), sizeof(qel::ValueNode));
+            std::vector<qel::StemLine> lines(40);
+            qel::UnivariatePage page{};
+            page.lines = lines.data();
+            page.line_capacity = 40;
+            page.scale = 1;
+            page.width_code = c.code;
+            page.leaves = c.leaves;
+            ASSERT_EQ(qel::unistem(&page, &nodes[0]), 0);
+            // the anchor three lines lower (four when the lines cross zero: the "-0" line)
+            if (anchored) {
+                ASSERT_GE(page.line_count, 4);
+                ASSERT_LE(page.line_count, 5);
+            } else {
+                ASSERT_EQ(page.line_count, 1);
+            }
+            const qel::StemLine& line = lines[static_cast<std::size_t>(page.line_count - 1)];
+            EXPECT_EQ(line.stem, c.stem);
+            EXPECT_EQ(line.negative, c.negative);
+            EXPECT_EQ(line.bound, c.bound);
+            EXPECT_EQ(line.count, 1);
+            if (c.leaves) {
+                ASSERT_EQ(line.length, 1);
+                EXPECT_EQ(line.text[0], c.leaf);
+            }
+            if (anchored) {
+                EXPECT_EQ(lines[0].count, 1);
+            }
+        }
+    }
+}
+
+// A bar chart of weights places its values as a bar chart of counts does: a value within t
+// of a negative bound goes up a line.
+TEST(LinePrinterUnivariatePage, WeightBarsUseTheBarChartRule)
+{
+    const double t = 100000 * std::ldexp(1.0, -53);
+    std::vector<qeltest::WeightedNode> records(3);
+    const double values[3] = {-19.5 - 2 * t, -19.5 + t / 2, 9.5};
+    std::vector<qel::ValueNode*> nodes;
+    for (std::size_t i = 0; i < 3; ++i) {
+        records[i].node.key.value = values[i];
+        qel::value_count(&records[i].node) = 1;
+        qel::start_weights(&records[i].node)->sum_fw = 1.0 + static_cast<double>(i);
+        nodes.push_back(&records[i].node);
+    }
+    qel::mark_list(nodes[0], 3, qel::value_node_bytes(true));
+    std::vector<qel::StemLine> lines(10);
+    qel::UnivariatePage page{};
+    page.lines = lines.data();
+    page.line_capacity = 10;
+    page.scale = 1;
+    page.width_code = 10;
+    ASSERT_EQ(qel::uniwbar(&page, nodes[0]), 0);
+    ASSERT_EQ(page.line_count, 5);  // "-2" "-1" "-0" "0" "1"
+    EXPECT_EQ(lines[0].bound, -19.5);
+    EXPECT_EQ(lines[0].count, 1);
+    EXPECT_EQ(lines[1].count, 2);
+    EXPECT_EQ(lines[2].count, 0);
+    EXPECT_EQ(lines[3].count, 0);
+    EXPECT_EQ(lines[4].count, 3);  // 9.5 goes to the "1" line
+    page.line_capacity = 4;
+    EXPECT_EQ(qel::uniwbar(&page, nodes[0]), 2);  // the "1" line does not fit
+
+    // values whose lines lie beyond an int's reach are refused, not wrapped round
+    records[0].node.key.value = 4e13;
+    records[1].node.key.value = 4e13 + 3;
+    records[2].node.key.value = 4e13 + 6;
+    page.line_capacity = 10;
+    EXPECT_EQ(qel::uniwbar(&page, nodes[0]), 2);
+}
+
 // The sample's page, read back.
 TEST(LinePrinterUnivariatePage, SamplePageShowsEveryValueTheQuartilesAndPlottingPositions)
 {

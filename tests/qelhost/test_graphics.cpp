@@ -754,9 +754,10 @@ TEST(Segments, DescriptionByLineSelectionAndRecordedCalls)
     image.rectangle[2] = image.rectangle[3] = 100;
     EXPECT_EQ(h.r.ggbimg(0, &image), 0);
     const auto& calls = h.g.find_segment(second.number)->calls;
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[1], "gradient 0 0 100 100 WHITE GRAY 2");
-    EXPECT_EQ(calls[2], "image paper.png 0 0 100 100");
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[1], "style gradient GraphBackground");  // the query, which finds none
+    EXPECT_EQ(calls[2], "gradient 0 0 100 100 WHITE GRAY 2");
+    EXPECT_EQ(calls[3], "image paper.png 0 0 100 100");
 
     EXPECT_EQ(h.r.ggstop(), 0);
     EXPECT_NE(h.r.ggsel(0, second.number), 0) << "ggstop closes the open segments";

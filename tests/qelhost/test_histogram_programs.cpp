@@ -593,3 +593,72 @@ TEST(HistogramPrograms, ComparativeHistogramWithoutClassReadsEachObservationOnce
         EXPECT_NEAR(value("_STD_"), r.at("all,std"), 1e-12 * r.at("all,std"));
     }
 }
+
+// Reference lines and the frame of a device histogram: with the output style (the default)
+// the HREF= and VREF= lines are drawn in front of the bars unless CLIPREF, and the frame
+// area is filled with the style's walls (this host's style has no walls gradient and no
+// walls colour, so the panel asks for the gradient and fills nothing); without the style
+// the lines go behind the bars unless FRONTREF, and the frame is not filled.
+TEST(HistogramPrograms, ReferenceLinesAndFrameFollowTheOutputStyle)
+{
+    struct Case {
+        const char* options;
+        const char* statement;
+        bool lines_in_front;
+        long walls_queries;
+    };
+    const Case cases[] = {
+        {"", "histogram width / href=13 vref=2;", true, 1},
+        {"", "histogram width / href=13 vref=2 clipref;", false, 1},
+        {"", "histogram width / href=13 vref=2 frontref clipref;", false, 1},
+        {"options nogstyle;\n", "histogram width / href=13 vref=2;", false, 0},
+        {"options nogstyle;\n", "histogram width / href=13 vref=2 frontref;", true, 0},
+        {"options nogstyle;\n", "histogram width / href=13 vref=2 cframe=_E0E0E0;", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + c.statement);
+        ProgramRun run(std::string(c.options) + "proc capability data=plant.lots noprint;\n  var width;\n  " + c.statement + "\nrun;\n",
+                       qelhost::GraphicsMode::device, "PNG");
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        const auto segments = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(segments.size(), 1u) << run.ids();
+        const qelhost::GraphSegment& page = *segments[0];
+        long first_bar = -1, last_bar = -1, first_line = -1;
+        for (std::size_t i = 0; i < page.primitives.size(); ++i) {
+            const auto& p = page.primitives[i];
+            // the bars: boxes narrower than the frame
+            if (p.kind == qelhost::PrimitiveKind::rectangle && std::fabs(p.arguments[2] - p.arguments[0]) < 20) {
+                if (first_bar < 0) first_bar = static_cast<long>(i);
+                last_bar = static_cast<long>(i);
+            }
+            if (p.kind == qelhost::PrimitiveKind::line && first_line < 0) first_line = static_cast<long>(i);
+        }
+        ASSERT_GE(first_bar, 0);
+        ASSERT_GE(first_line, 0);
+        // behind: the reference lines come before the first bar; in front: every line
+        // (the reference lines, then the axes) after the last bar
+        if (c.lines_in_front) EXPECT_GT(first_line, last_bar);
+        else EXPECT_LT(first_line, first_bar);
+        EXPECT_EQ(std::count(page.calls.begin(), page.calls.end(), "style gradient GraphWalls"), c.walls_queries);
+    }
+}
+
+// GOUT= names the catalog the pages go to: LIBREF.NAME the catalog NAME of library LIBREF
+// (the folder LIBREF.NAME under the graph folder), NAME alone a catalog of the default
+// library; without GOUT= the first destination's pages go to GSEG.
+TEST(HistogramPrograms, GoutNamesTheCatalogOfThePages)
+{
+    const std::pair<const char*, const char*> cases[] = {{" gout=a.mycat", "A.MYCAT"}, {" gout=mycat", "MYCAT"}, {"", "GSEG"}};
+    for (const auto& [gout, folder] : cases) {
+        SCOPED_TRACE(gout);
+        ProgramRun run(std::string("proc capability data=plant.lots noprint") + gout + ";\n  var width;\n  histogram width;\nrun;\n",
+                       qelhost::GraphicsMode::device, "PNG");
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        const auto segments = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(segments.size(), 1u) << run.ids();
+        const fs::path file = segments[0]->file;
+        EXPECT_EQ(file.parent_path().filename().string(), folder);
+        EXPECT_EQ(file.parent_path().parent_path(), fs::canonical(run.out.path / "graphs"));
+        EXPECT_TRUE(fs::exists(file));
+    }
+}

@@ -168,15 +168,27 @@ TEST(Unistat, BasicLimitsEdgeCases)
     one.context.cibasic_alpha = 0.05;
     one.run();
     for (int j = 0; j < 3; ++j) EXPECT_TRUE(missing(one.s.basic_lower[j]) && missing(one.s.basic_upper[j]));
-    // VARDEF=N: no standard error, so no mean limits; the scale limits stand.
-    CellRun n(plain(statcore_set("seven")), 5, "N       ");
-    n.context.cibasic_type = 3;
-    n.context.cibasic_alpha = 0.05;
-    n.run();
-    EXPECT_TRUE(missing(n.s.basic_lower[0]) && missing(n.s.basic_upper[0]));
-    EXPECT_FALSE(missing(n.s.basic_lower[1]) || missing(n.s.basic_upper[1]));
-    EXPECT_LT(n.s.basic_lower[1], n.s.moments.standard_deviation);
-    EXPECT_EQ(n.s.basic_upper[2], n.s.basic_upper[1] * n.s.basic_upper[1]);
+    // VARDEF=N and WDF: no standard error, so no mean limits; the scale limits stand, and
+    // they are sigma's limits from the corrected sum of squares (R's, as with VARDEF=DF),
+    // not the DF factor applied to the N-divisor standard deviation
+    const Fixture f("statcore_basic.csv");
+    for (const char* vardef : {"N       ", "WDF     "}) {
+        for (std::size_t i = 0; i < f.rows.size(); ++i) {
+            if (f.text(i, "set") != "seven") continue;
+            const int type = static_cast<int>(f.number(i, "type"));
+            SCOPED_TRACE(std::string(vardef) + " type " + std::to_string(type));
+            CellRun n(plain(statcore_set("seven")), 5, vardef);
+            n.context.cibasic_type = type;
+            n.context.cibasic_alpha = 0.05;
+            n.run();
+            EXPECT_TRUE(missing(n.s.basic_lower[0]) && missing(n.s.basic_upper[0]));
+            EXPECT_EQ(n.s.basic_estimates[1], n.s.moments.standard_deviation);
+            expect_value(n.s.basic_lower[1], f.number(i, "std_lower"), 1e-11, "std lower");
+            expect_value(n.s.basic_upper[1], f.number(i, "std_upper"), 1e-11, "std upper");
+            expect_value(n.s.basic_lower[2], f.number(i, "var_lower"), 1e-11, "var lower");
+            expect_value(n.s.basic_upper[2], f.number(i, "var_upper"), 1e-11, "var upper");
+        }
+    }
 }
 
 TEST(Unistat, SignAndSignedRankTestsMatchR)

@@ -41,6 +41,7 @@ struct Settings {
     int class_variables = 0;
     int orders[2] = {0, 0};
     int missing[2] = {0, 0};
+    std::vector<int> variables;  // the analysis variables' numbers
 };
 
 struct StepResult {
@@ -80,6 +81,7 @@ StepResult set_up(const std::string& statements, const std::string& debug = "")
         out.vardef.assign(context.vardef, 8);
         out.nextrobs = context.nextrobs;
         out.trimmed.assign(context.trimmed, context.trimmed + context.trimmed_count);
+        out.variables.assign(context.variable_numbers, context.variable_numbers + context.variable_count);
         out.cibasic_type = context.cibasic_type;
         out.cipctldf_type = context.cipctldf_type;
         out.normality_tests = context.normality_tests;
@@ -110,7 +112,7 @@ TEST(Options, ChecksEndTheStepWithTheirCodes)
         {"; class g h k; var x;", 2000, "189/160"},
         {"round=-1; var x;", 2001, "189/154"},
         {"; output out=o pctlpre=p; var x;", 2000, "189/162"},
-        {"; output out=o pctlpts=101 pctlpre=p; var x;", 2001, "189/164"},
+        {"; output out=o pctlpts=-1 pctlpre=p; var x;", 2001, "189/164"},
         {"trimmed=0.2 (alpha=1.5); var x;", 1008, "189/159"},
         {"; var nosuch;", 1020, ""},
         // a COMPHISTOGRAM CLASS= list joins the PROC lists
@@ -210,6 +212,13 @@ TEST(Options, SettingsAndNotes)
     EXPECT_EQ(c.context.cibasic_type, 3);
     EXPECT_EQ(c.context.cipctldf_type, 4);
 
+    // CIBASIC with another divisor: the note, and the limits still asked for (the core
+    // leaves the mean's missing)
+    StepResult cn = set_up("cibasic(type=lower) vardef=n; var x;");
+    EXPECT_EQ(cn.code, 0) << cn.ids;
+    EXPECT_NE(cn.ids.find("308/1082"), std::string::npos) << cn.ids;
+    EXPECT_EQ(cn.context.cibasic_type, 1);
+
     // CLASS orders and MISSING per variable, two variables
     StepResult k = set_up("; class g (order=data) name (missing); var x;");
     EXPECT_EQ(k.code, 0) << k.ids;
@@ -217,6 +226,41 @@ TEST(Options, SettingsAndNotes)
     EXPECT_EQ(k.context.orders[0], 1);
     EXPECT_EQ(k.context.orders[1], 2);
     EXPECT_EQ(k.context.missing[1], 1);
+}
+
+// Without a VAR statement the analysis variables are the numeric variables of DATA= (x y w
+// f g h k are numbers 1 to 7, name is text) that no BY, WEIGHT, FREQ, ID, CLASS or
+// COMPHISTOGRAM CLASS= list names, in data-set order. An OUTPUT statement then needs a VAR
+// statement when there is more than one of them (189/165, 2000), several ROUND= values
+// always need one (189/155, 2000), and no variable left is 189/140 and 1008.
+TEST(Options, WithoutAVarStatementTheOtherwiseUnusedNumericVariablesAreAnalysed)
+{
+    struct Case {
+        const char* statements;
+        int code;
+        const char* id;
+        std::vector<int> variables;
+    };
+    const Case cases[] = {
+        {"noprint;", 0, "", {1, 2, 3, 4, 5, 6, 7}},
+        {"noprint; by k; class g; weight w; freq f; id h;", 0, "", {1, 2}},
+        {"noprint; comphist x / class=g;", 0, "", {1, 2, 3, 4, 6, 7}},
+        {"noprint; by y w f g h k; output out=o mean=m;", 0, "", {1}},
+        {"noprint; output out=o mean=m1 m2;", 2000, "189/165", {}},
+        {"noprint round=1;", 0, "", {1, 2, 3, 4, 5, 6, 7}},
+        {"noprint round=1 2;", 2000, "189/155", {}},
+        {"noprint round=1 2; var x y;", 0, "", {1, 2}},
+        {"noprint; by x y w f g h k;", 1008, "189/140", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statements);
+        StepResult s = set_up(c.statements);
+        EXPECT_EQ(s.code, c.code) << s.ids;
+        EXPECT_NE(s.ids.find(c.id), std::string::npos) << s.ids;
+        if (c.code == 0) {
+            EXPECT_EQ(s.context.variables, c.variables);
+        }
+    }
 }
 
 }  // namespace

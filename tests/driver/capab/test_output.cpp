@@ -2,7 +2,8 @@
 // observation per BY group written from the per-cell rows, values checked against R
 // (scripts/oracles/output_data_set.R), the data set's labels, the definition error of two
 // equal variable names, after which no data set is saved, and the box-plot summaries saved
-// to the step's utility file (scripts/oracles/box_summary.R).
+// to the step's utility file (scripts/oracles/box_summary.R); the univariate procedure's
+// filling of the OUTPUT row from the statistics record (scripts/oracles/uniouts.R).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -348,3 +349,121 @@ TEST(OutputDataSet, BoxPlotSummariesInTheUtilityFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The univariate keywords in keyword-slot order, by their fixture names.
+const char* const univariate_keywords[] = {
+    "n",     "mean",  "std",    "skewness", "uss",        "cv",       "sumwgt",   "sum",    "var",    "kurtosis", "css",    "stdmean",
+    "nmiss", "nobs",  "max",    "p99",      "p95",        "p90",      "q3",       "median", "q1",     "p10",      "p5",     "p1",
+    "min",   "range", "qrange", "mode",     "t",          "msign",    "signrank", "probt",  "probm",  "probs",    "normal", "probn",
+    "gini",  "mad",   "sn",     "qn",       "std_qrange", "std_gini", "std_mad",  "std_sn", "std_qn",
+};
+
+bool location_keyword(const std::string& k)
+{
+    return k == "t" || k == "msign" || k == "signrank" || k == "probt" || k == "probm" || k == "probs";
+}
+
+}  // namespace
+
+// uniouts against R (scripts/oracles/uniouts.R): two analysis variables (y, x; missing values
+// in both), every univariate keyword named for both (the location tests for y only), CPK
+// for both, PCTLPTS= in two statements (150 asks for the maximum). After each variable's statistics the row takes that
+// variable's values at its positions; the other variable's positions and CPK's keep what
+// the row held.
+TEST(OutputDataSet, UnivariateRowFromTheStatisticsRecordMatchesR)
+{
+    static constexpr double untouched = 777.25;
+    static std::vector<std::vector<double>> rows;  // the row after y, after x
+    static int row_length;
+    rows.clear();
+    row_length = -1;
+    std::string first = "output out=lib.o1";
+    for (const char* k : univariate_keywords) {
+        first += " " + std::string(k) + "=" + k + "_y";
+        if (!location_keyword(k)) first += " " + std::string(k) + "_x";
+    }
+    first += " cpk=cpk_y cpk_x pctlpts=10 62.5 pctlpre=py px;";
+    // PCTLPTS=150 asks for the 100th percentile, the maximum
+    const std::string second = "output out=lib.o2 median=my mx pctlpts=5 150 pctlpre=qy qx;";
+    const std::string lib = capabtest::library("uniouts", {{"u", read_file(std::string(QEL_FIXTURE_DIR) + "/uniouts_data.csv")}});
+    auto run = capabtest::run(lib, "data=lib.u noprint; var y x; " + first + " " + second, [](Step& s) {
+        using namespace qel;
+        if (s.setup != 0) return;
+        ProcedureContext& c = s.context;
+        row_length = c.output_row_length;
+        std::vector<double> row(static_cast<std::size_t>(c.output_row_length), untouched);
+        c.first_by_group = 1;
+        ASSERT_GT(xbynext(c.input), 0);
+        c.by_pool = xmpoolc(0, 1024, 4098);
+        for (int v = 0; v < c.variable_count; ++v) {
+            c.variable_pools[v] = xmpoolc(8192, 8192, 4226);
+            c.nodes_used[v] = c.nodes_per_block;
+            c.node_blocks[v] = nullptr;
+        }
+        c.pass_first = 0;
+        c.pass_count = c.variable_count;
+        const int read = capin(&c);
+        ASSERT_EQ(read, 0);
+        ASSERT_EQ(capspec(&c), 0);
+        for (int p = 0; p < c.pass_count; ++p) {
+            c.current_position = p;
+            c.current_name = c.variable_names[p];
+            ASSERT_EQ(capclass(&c, read), 0);
+            uniouts(&c, c.statistics, row.data());
+            rows.push_back(row);
+        }
+        for (int v = 0; v < c.variable_count; ++v) xmpoold(c.variable_pools[v]);
+        xmpoold(c.by_pool);
+        c.by_pool = nullptr;
+    });
+    EXPECT_EQ(run.code, 0) << run.ids;
+    ASSERT_EQ(rows.size(), 2u);
+
+    // the row's layout: statement 1's keywords (two names each, one for the location tests),
+    // CPK, its percentiles (py10 py62_5 px10 px62_5), then statement 2's MEDIAN and percentile
+    std::map<std::string, double> want;
+    for (const auto& r : read_csv(std::string(QEL_FIXTURE_DIR) + "/uniouts.csv"))
+        want[r.at("variable") + "/" + r.at("keyword")] = r.at("value") == "nan" ? std::nan("") : number(r.at("value"));
+    struct Position {
+        int at;
+        std::string expected;  // "variable/keyword", or empty: keeps its value
+        int variable;
+    };
+    std::vector<Position> layout;
+    int at = 0;
+    for (const char* k : univariate_keywords) {
+        layout.push_back({at++, std::string("y/") + k, 0});
+        if (!location_keyword(k)) layout.push_back({at++, std::string("x/") + k, 1});
+    }
+    layout.push_back({at++, "", 0});  // CPK
+    layout.push_back({at++, "", 1});
+    for (const char* v : {"y", "x"})
+        for (const char* k : {"pctl10", "pctl62_5"}) layout.push_back({at++, std::string(v) + "/" + k, v[0] == 'y' ? 0 : 1});
+    layout.push_back({at++, "y/median", 0});
+    layout.push_back({at++, "x/median", 1});
+    layout.push_back({at++, "y/pctl5", 0});
+    layout.push_back({at++, "y/max", 0});
+    layout.push_back({at++, "x/pctl5", 1});
+    layout.push_back({at++, "x/max", 1});
+    ASSERT_EQ(row_length, at);
+    for (int after = 0; after < 2; ++after)
+        for (const Position& p : layout) {
+            const double got = rows[static_cast<std::size_t>(after)][static_cast<std::size_t>(p.at)];
+            SCOPED_TRACE(testing::Message() << "after variable " << after << " position " << p.at << " " << p.expected);
+            if (p.expected.empty() || p.variable > after) {
+                EXPECT_EQ(got, untouched);
+                continue;
+            }
+            ASSERT_EQ(want.count(p.expected), 1u);
+            const double e = want[p.expected];
+            if (std::isnan(e)) {
+                EXPECT_TRUE(qel::is_missing(got)) << got;
+                continue;
+            }
+            // Shapiro-Wilk's W and the p-values: Royston's approximations on both sides
+            const bool approximated = p.expected.find("/prob") != std::string::npos || p.expected.find("/normal") != std::string::npos;
+            EXPECT_NEAR(got, e, (approximated ? 1e-6 : 1e-11) * std::fmax(1.0, std::fabs(e)));
+        }
+}
