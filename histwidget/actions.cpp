@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/textnum.h"
 #include "histwidget/methods.h"
 #include "histwidget/window.h"
 
@@ -23,20 +24,21 @@ struct DragRecord {
     std::uint8_t outline_shown;
 };
 
+void hand_label(FrameRecord* frame, WidgetInstance* instance);
+
 HistogramInset* current_inset(HistogramObject* o)
 {
     if (o->curves_shown && o->curves != nullptr && o->curve_count > 0) return &o->curves[0].merged_inset;
     return &o->data_inset;
 }
 
-void drag_inset(HistogramObject* o, FrameRecord* frame)
+void drag_inset(HistogramObject* o, FrameRecord* frame, int sx, int sy)
 {
     HistogramInset* inset = current_inset(o);
     const int px = o->pointer_x, py = o->pointer_y;
     // the border counts as inside here
     if (!inset->shown || px < inset->x || px > inset->x + inset->box_width || py < inset->y || py > inset->y + inset->box_height) return;
     const HistogramLayout& l = o->layout;
-    const int sx = std::max(0, o->scroll_x - 1), sy = std::max(0, o->scroll_y - 1);
     DragRecord r{};
     r.object = o;
     r.frame = frame;
@@ -66,6 +68,9 @@ void drag_inset(HistogramObject* o, FrameRecord* frame)
         inset->position_fixed = 1;
         inset->x = pixel16(double(r.outline[0]) - o->origin_x);
         inset->y = pixel16(double(r.outline[1]) - o->origin_y);
+        yugclip(o->window_device, nullptr, 0);
+        auto* widget = static_cast<WidgetRecord*>(o->widget);
+        hand_label(frame, widget != nullptr ? widget->instance : nullptr);
         hstinit(o, 1);
         o->full_redraw_pending = 1;
         request_redraw(o);
@@ -137,6 +142,25 @@ void options_dialog(HistogramObject* o, FrameRecord* frame, WidgetInstance* inst
     }
 }
 
+// The widget's label (its instance list's label item) handed to the frame; nothing when empty.
+void hand_label(FrameRecord* frame, WidgetInstance* instance)
+{
+    if (instance == nullptr) return;
+    FrameEnvironment* environment = frame->environment;
+    const char* item = environment != nullptr && environment->names != nullptr && standard_name_label < environment->name_count &&
+                               environment->names[standard_name_label] != nullptr
+                           ? environment->names[standard_name_label]
+                           : afcache(environment, standard_name_label);
+    WidgetLabel label{};
+    int length = 0;
+    if (item == nullptr || slgnc(instance->list, item, name_terminated, label.text, sizeof label.text, &length) != 0) return;
+    length = wzstrip(label.text, std::clamp(length, 0, static_cast<int>(sizeof label.text)));
+    if (length < 1) return;
+    label.length = static_cast<std::int16_t>(length);
+    label.list = instance->list;
+    afstklb(frame, &label);
+}
+
 }  // namespace
 
 int edit(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int event, int action)
@@ -146,6 +170,11 @@ int edit(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int eve
     if (frame != nullptr && (frame->flags & frame_running) != 0) {
         o->window_record = frame->window_record;
         if (region != nullptr) o->window_device = region->device;
+    }
+    if (event == edit_pending) {
+        // the window's pending event is the one to act on
+        event = frame != nullptr ? frame->pending_event : 0;
+        if (event == edit_pending_skip || event == edit_pending_skip_2) return 0;
     }
     hstoinp(o, nullptr, event, action);
     return 0;
@@ -158,10 +187,17 @@ int hstoinp(HistogramObject* o, void*, int event, int action)
     if (frame == nullptr || widget == nullptr) return 0;
     WidgetInstance* instance = widget->instance;
     std::int32_t description = 0;
+    // the scroll positions and the widget's origin as they are now (the frame may have
+    // scrolled or moved the region since the last call)
+    const auto* region = static_cast<const RegionRecord*>(o->region);
+    const int sx = region != nullptr && region->hscroll[3] != 0 ? region->hscroll[2] - 1 : 0;
+    const int sy = region != nullptr && region->vscroll[3] != 0 ? region->vscroll[2] - 1 : 0;
+    compute_origin(o);
     switch (event) {
+    case edit_label: hand_label(frame, instance); return 0;
     case edit_redraw:
     case edit_redraw_2: request_redraw(o); return 0;
-    case edit_drag: drag_inset(o, frame); return 0;
+    case edit_drag: drag_inset(o, frame, sx, sy); return 0;
     case edit_action: break;
     default: return 0;
     }

@@ -175,6 +175,9 @@ int set_inset(void* list_word, HistogramInset* inset)
 
 void merge_insets(HistogramObject* o, HistogramCurve* curve)
 {
+    // the parameter rows are made by the layout; a merge asked for before the first layout
+    // makes them first, or the merged inset would have the data's rows alone and no title
+    if (curve->display && curve->parameter_inset.rows == 0) build_inset(o);
     const HistogramInset* parts[3] = {curve->type != 0 ? &curve->parameter_inset : nullptr, curve->own_inset, &o->data_inset};
     int rows = 0;
     for (const HistogramInset* p : parts)

@@ -123,13 +123,20 @@ void draw_x(DrawContext* c)
     if (gtrqfta(c->device, o->fonts[font_tick_label_horizontal].handle, &m) != 0) std::memset(&m, 0, sizeof m);
     const int baseline = bottom + 2 * s + s + m.line_height;
     yugsclr(c->device, o->colours.tick_labels);
-    long last_end = 0;
-    for (int i = 0; i < a.tick_count; ++i) {
+    // Crowded labels: every k-th is drawn, k the smallest stride at which each label starts a
+    // gap after the end of the one before (labels that touch read as one number).
+    const int gap = std::max(2, 2 * s);
+    const auto label_start = [&](int i) { return pixel16(a.box.left + a.offset + i * a.pixels_per_tick + 0.5) - a.ticks[i].width / 2; };
+    int stride = 1;
+    for (; stride < a.tick_count; ++stride) {
+        bool fits = true;
+        for (int i = stride; i < a.tick_count && fits; i += stride)
+            fits = static_cast<long>(label_start(i)) >= static_cast<long>(label_start(i - stride)) + a.ticks[i - stride].width + gap;
+        if (fits) break;
+    }
+    for (int i = 0; i < a.tick_count; i += stride) {
         const AxisTick& t = a.ticks[i];
-        const int x = pixel16(a.box.left + a.offset + i * a.pixels_per_tick + 0.5) - t.width / 2;
-        if (i > 0 && x < last_end) continue;  // crowded: skip a label that would overlap
-        text(c, font_tick_label_horizontal, x, baseline, t.text, t.length);
-        last_end = static_cast<long>(x) + t.width;
+        text(c, font_tick_label_horizontal, label_start(i), baseline, t.text, t.length);
     }
     // the title: the label when it fits, else the name, shortened from its end to fit
     yugsclr(c->device, o->colours.axis_labels);

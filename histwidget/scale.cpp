@@ -1,6 +1,7 @@
 // The widget's axis scales: its nice-scale chooser (the shared one under the widget's
 // rules), hstnice (variable to ticks and tick labels) and the conversions between data
 // values and pixels on an axis.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -24,6 +25,40 @@ void tick_label(AxisTick* tick)
     xpfs(tick->value, tick->text, -12, 99);
     wzstjus(tick->text, 16, 'l');
     tick->length = wzstrip(tick->text, 16);
+}
+
+// The fewest decimals (at most 10) that write `value` exactly to nine significant places of
+// its last digit; 11 when none do.
+int decimals_of(double value)
+{
+    double scaled = std::fabs(value);
+    for (int d = 0; d <= 10; ++d, scaled *= 10)
+        if (std::fabs(scaled - std::round(scaled)) <= 1e-6 * std::fmax(1.0, 1e-9 * scaled)) return d;
+    return 11;
+}
+
+// Tick labels along one axis share their decimals (499.0, 499.4, 499.8 rather than 499,
+// 499.4, 499.8): the decimals of the step and of the first tick, when every label written
+// with them fits the label's 12 characters; otherwise the labels keep their best fit.
+void share_decimals(AxisTick* ticks, long long count, double step)
+{
+    if (count < 2) return;
+    const int decimals = std::max(decimals_of(step), decimals_of(ticks[0].value));
+    if (decimals > 10) return;
+    for (long long i = 0; i < count; ++i) {
+        char text[16];
+        std::memset(text, ' ', sizeof text);
+        xpfs(ticks[i].value, text, -12, decimals);
+        const int n = wzstrip(text, 12);
+        if (n < 1 || std::memchr(text, '*', static_cast<std::size_t>(n)) != nullptr) return;
+    }
+    for (long long i = 0; i < count; ++i) {
+        AxisTick* tick = &ticks[i];
+        std::memset(tick->text, ' ', sizeof tick->text);
+        xpfs(tick->value, tick->text, -12, decimals);
+        wzstjus(tick->text, 16, 'l');
+        tick->length = wzstrip(tick->text, 16);
+    }
 }
 
 // Copies a blank-padded field without its trailing blanks into a 40-character item.
@@ -148,6 +183,7 @@ int hstnice(HistogramObject* object, HistogramAxis* axis)
         if (std::fabs(t->value) <= zero_limit) t->value = 0;
         tick_label(t);
     }
+    share_decimals(ticks, n, step);
     axis->tick_count = static_cast<std::int32_t>(n);
     return 0;
 }

@@ -49,16 +49,14 @@ bool is_shown(HistogramObject* o)
 // Scroll position of a bar: its position minus one when the region has the bar.
 int scroll_of(const std::int32_t* bar) { return bar[3] != 0 ? bar[2] - 1 : 0; }
 
-void compute_origin(HistogramObject* o)
+// The host's standard name `number`: the frame environment's cached one, else the host's.
+const char* standard_name(FrameRecord* frame, int number)
 {
-    long x = 0, y = 0;
-    int depth = 0;
-    for (auto* r = static_cast<RegionRecord*>(o->region); r != nullptr && depth < 64; r = r->parent, ++depth) {
-        x += r->x - r->scroll_x;
-        y += r->y - r->scroll_y;
-    }
-    o->origin_x = pixel16(static_cast<double>(x));
-    o->origin_y = pixel16(static_cast<double>(y));
+    FrameEnvironment* environment = frame != nullptr ? frame->environment : nullptr;
+    if (environment != nullptr && environment->names != nullptr && number < environment->name_count &&
+        environment->names[number] != nullptr)
+        return environment->names[number];
+    return afcache(environment, number);
 }
 
 // The popup menu: six entries whose texts come from the frame pool.
@@ -104,6 +102,24 @@ HistogramInset* current_inset(HistogramObject* o)
 
 // ---- the class's methods ----
 
+// A widget that could not be made goes to the frame's error routine with the error code.
+void report_error(FrameRecord* frame, RegionRecord* region, void* argument, int error)
+{
+    WidgetInstance* instance = nullptr;
+    fmaberr(frame, region, argument, &instance, frame->pool, 532, error, 0);
+}
+
+// The instance list made ready for the frame: the value item at its end and the item the
+// frame reads for changes set to 0. Error 15 when the list is left empty.
+int prepare_list(FrameRecord* frame, int list)
+{
+    const char* value = standard_name(frame, standard_name_value);
+    const char* changed = standard_name(frame, standard_name_changed);
+    if (value != nullptr) slsnd(list, 0.0, value, name_terminated, 0, 1);
+    if (changed != nullptr) slsnd(list, 0.0, changed, name_terminated, 1, 1);
+    return slnitem(list) < 1 ? 15 : 0;
+}
+
 // A new instance in the region: a zero-filled object, the host records and the instance
 // list. The list is taken over (freed on failure). Error 3 when memory runs short.
 WidgetInstance* create_instance(FrameRecord* frame, RegionRecord* region, int list, int* error)
@@ -139,22 +155,45 @@ WidgetInstance* create_instance(FrameRecord* frame, RegionRecord* region, int li
     return instance;
 }
 
-WidgetInstance* fill(FrameRecord* frame, RegionRecord* region, void*)
+// Takes an instance apart again: its object, records and instance list.
+void discard_instance(FrameRecord* frame, RegionRecord* region, WidgetInstance* instance)
+{
+    MemoryPool* pool = frame->pool;
+    auto* o = static_cast<HistogramObject*>(instance->object);
+    hstfree();
+    if (instance->list != 0) slfree(instance->list);
+    if (region->widget != nullptr) pool->release(pool, region->widget, 0, 0);
+    region->widget = nullptr;
+    region->instance = nullptr;
+    pool->release(pool, instance, 0, 0);
+    if (o != nullptr) pool->release(pool, o, 0, 0);
+}
+
+WidgetInstance* fill(FrameRecord* frame, RegionRecord* region, void* argument)
 {
     if (frame == nullptr || region == nullptr || frame->pool == nullptr) return nullptr;
     int list = 0, error = 0;
     if (slnewl("()", 2, &list) != 0) error = 3;
     WidgetInstance* instance = error == 0 ? create_instance(frame, region, list, &error) : nullptr;
-    if (instance == nullptr) show_message(nullptr, 532, error);
+    if (instance != nullptr) {
+        rmrgopt(frame->manager, region, region_option_own_size, 1);
+        error = prepare_list(frame, list);
+        if (error != 0) {
+            discard_instance(frame, region, instance);
+            instance = nullptr;
+        }
+    }
+    if (instance == nullptr) report_error(frame, region, argument, error);
     return instance;
 }
 
 // The widget's name from its instance list, blanks stripped at both ends, NUL-terminated.
-void widget_name(int list, char* name)
+void widget_name(FrameRecord* frame, int list, char* name)
 {
     int length = 0;
     char field[widget_name_field] = {};
-    if (slgnc(list, "NAME", 4, field, widget_name_field - 1, &length) != 0) length = 0;
+    const char* item = standard_name(frame, standard_name_widget_name);
+    if (item == nullptr || slgnc(list, item, name_terminated, field, widget_name_field - 1, &length) != 0) length = 0;
     length = std::clamp(length, 0, widget_name_field - 1);
     int start = 0;
     while (start < length && field[start] == ' ') ++start;
@@ -174,10 +213,17 @@ int read(FrameRecord* frame, void*, const StoredWidget* request, RegionRecord* r
     if (slnewl(request->text, request->length, &list) != 0) error = 4;
     WidgetInstance* instance = error == 0 ? create_instance(frame, region, list, &error) : nullptr;
     if (instance == nullptr) {
-        show_message(nullptr, 532, error);
+        report_error(frame, region, nullptr, error);
         return error;
     }
-    if (name != nullptr) widget_name(list, name);
+    if (name != nullptr) widget_name(frame, list, name);
+    error = prepare_list(frame, list);
+    if (error != 0) {
+        discard_instance(frame, region, instance);
+        report_error(frame, region, nullptr, error);
+        if (name != nullptr) name[0] = '\0';
+        return error;
+    }
     return 0;
 }
 
@@ -189,10 +235,25 @@ WidgetInstance* copy(FrameRecord* frame, void*, WidgetRecord* source, RegionReco
     if (slcopy(source->instance->list, &list) != 0) error = 3;
     WidgetInstance* instance = error == 0 ? create_instance(frame, region, list, &error) : nullptr;
     if (instance == nullptr) {
-        show_message(nullptr, 532, error);
+        report_error(frame, region, nullptr, error);
         return nullptr;
     }
     instance->state_flags |= 0x4;
+    // the window system learns of the new widget: the two methods after a widget is made
+    const bool running = (frame->flags & frame_running) != 0;
+    char name[widget_name_field];
+    widget_name(frame, list, name);
+    MethodArguments own{};
+    own.frame = frame;
+    own.widget = region->widget;
+    MethodArguments* arguments = frame->arguments != nullptr ? frame->arguments : &own;
+    for (int number : {running ? standard_name_made_running : standard_name_made_building,
+                       running ? standard_name_made_running_2 : standard_name_made_building_2}) {
+        const char* method = standard_name(frame, number);
+        if (method != nullptr)
+            posend(slistp(list, frame->environment), list, name, static_cast<int>(std::strlen(name)), method, name_terminated, arguments,
+                   frame, 0);
+    }
     return instance;
 }
 
@@ -214,10 +275,11 @@ int display(FrameRecord*, WidgetRecord* widget, RegionRecord* region, void*)
     return 0;
 }
 
-int resize(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int kind, void*)
+int resize(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int kind, void* argument)
 {
     HistogramObject* o = object_of(widget);
-    if (o == nullptr || region == nullptr) return 1;
+    if (o == nullptr || region == nullptr || frame == nullptr) return 1;
+    if (fmabrsz(frame, widget, kind, argument) != 0) return 1;
     region->scroll_x = region->scroll_y = 0;
     o->layout.window_width = o->layout.area_width = region->width;
     o->layout.window_height = o->layout.area_height = region->height;
@@ -231,7 +293,7 @@ int resize(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int k
     return 0;
 }
 
-int sbar(FrameRecord*, WidgetRecord* widget, RegionRecord* region, int type, int value, int kind)
+int sbar(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int type, int value, int kind)
 {
     HistogramObject* o = object_of(widget);
     if (o == nullptr || region == nullptr) return 0;
@@ -254,6 +316,8 @@ int sbar(FrameRecord*, WidgetRecord* widget, RegionRecord* region, int type, int
         else o->scroll_y = p + 1;
     }
     hstdraw(o->window_device, o, nullptr, nullptr);
+    // a step by one line shows at once in the frame's window
+    if ((type == 1 || type == 2) && frame != nullptr && frame->window_record != nullptr) xuupwnd(frame);
     return 0;
 }
 
@@ -280,12 +344,59 @@ int unhide(FrameRecord*, WidgetRecord* widget, RegionRecord* region)
     return 0;
 }
 
+// What identifies the first item of a list: its type and value.
+struct FirstItem {
+    int type;
+    double number;
+    int list;
+    int length;
+    char text[64];
+};
+
+FirstItem first_item(int list);
+bool same_item(const FirstItem& a, const FirstItem& b);
+
+// The widget's end method sent by the frame; a widget whose list says it has not ended is sent
+// it again (with a warning naming the widget and the method).
+void end_widget(FrameRecord* frame, WidgetRecord* widget, WidgetInstance* instance)
+{
+    FrameEnvironment* environment = frame->environment;
+    const char* method = standard_name(frame, (frame->flags & frame_running) != 0 ? standard_name_end_running : standard_name_end_building);
+    const int list = instance->list;
+    char name[widget_name_field];
+    widget_name(frame, list, name);
+    MethodArguments own{};
+    own.frame = frame;
+    own.widget = widget;
+    MethodArguments* arguments = frame->arguments != nullptr ? frame->arguments : &own;
+    ListHeader* header = slistp(list, environment);
+    const FirstItem before = first_item(list);
+    if (environment != nullptr) environment->flags |= 0x200000;
+    if (method != nullptr) {
+        const int flags = (instance->state_flags & 0x1000000) != 0 ? send_again : 0;
+        afsend(environment, frame->frame_id, list, flags, method, name_terminated, arguments);
+        ListHeader* now = slistp(list, environment);
+        if (now != nullptr && now == header && (now->flags & list_not_ended) != 0 && same_item(before, first_item(list))) {
+            xpmlog(msg::widgets::widget_did_not_end, name, method, method);
+            afsend(environment, frame->frame_id, list, send_again, method, name_terminated, arguments);
+        }
+    }
+    if (environment != nullptr) environment->flags &= ~0x200000;
+    if ((frame->flags & frame_keeps_widget_list) != 0) {
+        slsnl(frame->frame_list, 0, name, static_cast<int>(std::strlen(name)), 1, 1);
+    } else {
+        std::int32_t list_id = list;
+        affrapl(frame, list, apply_widget_gone, widget->region, &list_id, 0, 0, 0, 0);
+    }
+}
+
 int remove(FrameRecord* frame, WidgetRecord* widget)
 {
     HistogramObject* o = object_of(widget);
     if (o == nullptr || frame == nullptr) return 0;
     WidgetInstance* instance = widget->instance;
     instance->state_flags |= state_removed;
+    end_widget(frame, widget, instance);
     if (o->pixmap != 0) {
         yugfesl(o->pixmap);
         o->pixmap = 0;
@@ -296,18 +407,11 @@ int remove(FrameRecord* frame, WidgetRecord* widget)
     hstfree();
     MemoryPool* pool = frame->pool;
     instance->object = nullptr;
+    if (instance->block != nullptr && pool != nullptr) pool->release(pool, instance->block, 0, 0);
+    instance->block = nullptr;
     if (pool != nullptr) pool->release(pool, o, 0, 0);
     return 0;
 }
-
-// What identifies the first item of a list: its type and value.
-struct FirstItem {
-    int type;
-    double number;
-    int list;
-    int length;
-    char text[64];
-};
 
 FirstItem first_item(int list)
 {
@@ -342,7 +446,7 @@ int runattr(FrameRecord* frame, RegionRecord* region)
     if (first == 0 || slgnd(first, "usePropertySheet", 16, &use_property_sheet) != 0 || !std::isfinite(use_property_sheet))
         use_property_sheet = 0.0;
     char name[widget_name_field];
-    widget_name(list, name);
+    widget_name(frame, list, name);
     MethodArguments arguments{};
     arguments.frame = frame;
     arguments.widget = region->widget;
@@ -393,13 +497,56 @@ int afsfcns(int list, const char* name, int length, WidgetMethod* routines, void
 
 // ---- the event routine's parts ----
 
-void initialise(HistogramObject* o, WidgetInstance* instance)
+// Initialise: the region's options, the instance's block from the frame pool (0 without it),
+// the scroll bars the attribute list asks for, the keys of a running frame and the plot type.
+int initialise(HistogramObject* o, WidgetInstance* instance, FrameRecord* frame, int list)
 {
+    auto* region = static_cast<RegionRecord*>(o->region);
+    RegionManager* manager = frame->manager;
+    rmrgopt(manager, region, region_option_widget, 1);
     instance->state_flags |= 0x804;
+    if (instance->block == nullptr) {
+        MemoryPool* pool = frame->pool;
+        instance->block = pool->allocate(pool, 32, module_request);
+        if (instance->block == nullptr) return 0;
+    }
+    constexpr struct {
+        int name;
+        std::int32_t option;
+    } bars[] = {{standard_name_horizontal_bar, region_option_horizontal_bar}, {standard_name_vertical_bar, region_option_vertical_bar}};
+    for (const auto& bar : bars) {
+        const char* name = standard_name(frame, bar.name);
+        int on = 0;
+        if (name != nullptr) {
+            slsnb(list, 0, name, name_terminated, 1, 1);
+            if (slgnb(list, name, name_terminated, &on) != 0) on = 0;
+        }
+        rmrgopt(manager, region, bar.option, on != 0 ? 1 : 0);
+    }
+    if ((frame->flags & frame_running) != 0) {
+        instance->state_flags |= 0x40000;
+        rmrgxcc(manager, region, 1);
+    }
+    slsnd(instance->list, 900, "PLOTTYPE", 8, 1, 1);
     o->auto_redraw = 1;
     o->bevel = 1;
     o->contrast_allocated = 0;
     for (auto& block : o->output_options) output_defaults(&block);
+    return event_parent_too;
+}
+
+// Event 270: a widget that the region manager has made current takes the tab.
+void tab_in(WidgetInstance* instance, FrameRecord* frame, MethodArguments* arguments, int list)
+{
+    auto* region = static_cast<RegionRecord*>(static_cast<HistogramObject*>(instance->object)->region);
+    if (region == nullptr || frame->current_region != region) return;
+    char name[widget_name_field];
+    widget_name(frame, instance->list, name);
+    MethodArguments own{};
+    own.frame = frame;
+    own.widget = region->widget;
+    posend(slistp(list, frame->environment), list, name, static_cast<int>(std::strlen(name)), "_TAB_IN_", 8,
+           arguments != nullptr ? arguments : &own, frame, 0);
 }
 
 void realise(HistogramObject* o, FrameRecord* frame)
@@ -607,6 +754,18 @@ int pointer_motion(HistogramObject* o, FrameRecord* frame, MethodArguments* a)
 
 // ---- shared by the window's parts ----
 
+void compute_origin(HistogramObject* o)
+{
+    long x = 0, y = 0;
+    int depth = 0;
+    for (auto* r = static_cast<RegionRecord*>(o->region); r != nullptr && depth < 64; r = r->parent, ++depth) {
+        x += r->x - r->scroll_x;
+        y += r->y - r->scroll_y;
+    }
+    o->origin_x = pixel16(static_cast<double>(x));
+    o->origin_y = pixel16(static_cast<double>(y));
+}
+
 void show_message(HistogramObject* o, int catalog, int number, const char* argument)
 {
     char text[400];
@@ -701,13 +860,13 @@ void draw_tip(HistogramObject* o, int device, const HistogramInset* inset, int x
     }
 }
 
-int fmohstn(int, WidgetInstance* instance, FrameRecord* frame, MethodArguments* arguments, void*, int event)
+int fmohstn(int list, WidgetInstance* instance, FrameRecord* frame, MethodArguments* arguments, void*, int event)
 {
     HistogramObject* o = object_of(instance);
     if (o == nullptr || frame == nullptr) return event_parent_too;
     switch (event) {
     case event_initialise:
-    case event_initialise_copy: initialise(o, instance); return event_parent_too;
+    case event_initialise_copy: return initialise(o, instance, frame, list);
     case event_redraw_flag:
         if ((instance->state_flags & 0x2000) != 0) instance->redraw_flags &= ~instance_shown;
         else mark_redraw(o);
@@ -724,15 +883,21 @@ int fmohstn(int, WidgetInstance* instance, FrameRecord* frame, MethodArguments* 
         return rc != 0 ? rc : event_parent_too;
     }
     case event_method: return method_call(o, arguments);
-    case event_realise: realise(o, frame); return event_parent_too;
+    case event_realise:
+        realise(o, frame);
+        tab_in(instance, frame, arguments, list);
+        return event_parent_too;
+    case event_tab_in: tab_in(instance, frame, arguments, list); return event_parent_too;
     case event_popup: popup(o, frame); return 0;
     case event_motion: return pointer_motion(o, frame, arguments);
     case event_keys_off:
     case event_keys_on: {
         const int rc = arguments != nullptr ? posargs(arguments, 0, 0, nullptr, nullptr) : 0;
         if (rc != 0) return rc;
-        if (event == event_keys_off) instance->state_flags &= ~0x40000;
-        else instance->state_flags |= 0x40000;
+        const int on = event == event_keys_on ? 1 : 0;
+        if (on != 0) instance->state_flags |= 0x40000;
+        else instance->state_flags &= ~0x40000;
+        rmrgxcc(frame->manager, static_cast<RegionRecord*>(o->region), on);
         return event_parent_too;
     }
     case event_nothing: return 0;

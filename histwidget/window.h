@@ -31,6 +31,9 @@ enum EditEventCode : int {
     edit_redraw = 1029,
     edit_drag = 1031,
     edit_redraw_2 = 1032,
+    edit_pending = 1033,
+    edit_pending_skip = 1030,
+    edit_pending_skip_2 = 1034,
 };
 enum HistogramAction : int {
     action_print = 1,
@@ -73,6 +76,9 @@ int expcle(HistogramObject* copy, const char* target, const char* options);
 
 // A catalog message on the frame's message line (the argument, when given, fills {s}).
 void show_message(HistogramObject* object, int catalog, int number, const char* argument = nullptr);
+// The widget's origin in its window: the positions less the scroll offsets of its region and
+// every region above it.
+void compute_origin(HistogramObject* object);
 // The redraw request of the window: region flags, then the region manager redraws.
 void request_redraw(HistogramObject* object);
 // The image module: loaded and initialised, or null with nothing kept.

@@ -67,8 +67,27 @@ struct ListHeader {
     std::int32_t flags;
 };
 inline constexpr std::int32_t list_attribute_sheet = 0x2000;
+// On a widget's instance list: the widget has not ended yet (the host clears it when the
+// widget's end method ran).
+inline constexpr std::int32_t list_not_ended = 0x8000;
 // A name length that says the name is NUL-terminated.
 inline constexpr int name_terminated = -999;
+// The host's standard names the widget uses (afcache gives their texts): the widget's label,
+// its value item, the methods sent after a widget is made (running frame, else building
+// frame) and when it ends, an item the widget clears, its name, and the two items that ask
+// for the region's scroll bars.
+inline constexpr int standard_name_label = 3;
+inline constexpr int standard_name_value = 5;
+inline constexpr int standard_name_made_running = 7;
+inline constexpr int standard_name_end_running = 8;
+inline constexpr int standard_name_changed = 21;
+inline constexpr int standard_name_widget_name = 44;
+inline constexpr int standard_name_made_running_2 = 68;
+inline constexpr int standard_name_horizontal_bar = 93;
+inline constexpr int standard_name_vertical_bar = 94;
+inline constexpr int standard_name_made_building = 98;
+inline constexpr int standard_name_made_building_2 = 99;
+inline constexpr int standard_name_end_building = 100;
 // The standard name of the sublist of a class's initial-attribute list that the class
 // registration needs.
 inline constexpr int standard_name_attributes = 6;
@@ -77,8 +96,28 @@ inline constexpr int standard_name_properties = 4;
 // The window system's own methods that open a widget's attributes or properties dialog.
 inline constexpr const char* method_attributes_dialog = "_ATTRIBUTES_DIALOG_";
 inline constexpr const char* method_properties_window = "_showPropertiesWindow";
-// affrapl's kind for a widget whose dialog has ended.
+// affrapl's kinds: a widget whose dialog has ended; a widget that is gone.
 inline constexpr int apply_after_dialog = 2;
+inline constexpr int apply_widget_gone = 3;
+// afsend's flag: the method is sent again to a widget that did not end.
+inline constexpr int send_again = 16;
+
+// Region options the widget sets (rmrgopt, rmrgxcc).
+inline constexpr std::int32_t region_option_own_size = 0x80000;
+inline constexpr std::int32_t region_option_widget = 0x100000;
+inline constexpr std::int32_t region_option_horizontal_bar = 0x20000;
+inline constexpr std::int32_t region_option_vertical_bar = 0x40000;
+inline constexpr std::int32_t region_option_keys = 0x800000;
+
+// The widget's label as the frame takes it (afstklb): its length, the text and the instance
+// list.
+struct WidgetLabel {
+    std::int16_t length;
+    char text[34];
+    std::int32_t list;
+    std::uint8_t spare[16];
+};
+static_assert(sizeof(WidgetLabel) == 56 && offsetof(WidgetLabel, list) == 36);
 
 // ---- widget methods ----
 // One argument of a method call: its type ('N', 'C' or 'L') and value.
@@ -100,6 +139,7 @@ struct WidgetInstance {
     std::int32_t redraw_flags;  // 0x20000: redraw asked
     void* object;
     std::int32_t list;  // the instance list (the widget's attributes)
+    void* block;        // the 32-byte block the event routine takes from the frame pool at initialise
 };
 struct RegionRecord {
     std::int32_t class_flags;  // 0x42000: the widget keeps its own instance
@@ -114,6 +154,7 @@ struct RegionRecord {
     std::int32_t hscroll[4];  // range, page, position, present
     std::int32_t vscroll[4];
     struct WidgetRecord* widget;  // the widget in the region
+    std::int32_t options;         // region options (rmrgopt, rmrgxcc)
 };
 struct WidgetRecord {
     std::int32_t flags;
@@ -141,9 +182,13 @@ struct FrameRecord {
     RegionRecord* current_region;  // the region manager's current widget
     std::int32_t pending_event;    // the window's pending event
     FrameEnvironment* environment;
+    std::int32_t frame_id;
+    std::int32_t frame_list;            // with flag 0x10, the frame's list of its widgets by name
+    struct MethodArguments* arguments;  // the argument block sent with every message
 };
 
 inline constexpr std::int32_t frame_running = 0x1;
+inline constexpr std::int32_t frame_keeps_widget_list = 0x10;
 inline constexpr std::int32_t catalog_keeps_no_widgets = 0x4000;  // in catalog_flags
 
 // Region (widget) flags both sides read and set.
@@ -393,6 +438,28 @@ struct WindowRoutines {
     // re-reads the frame's property list of the widget named `region_name` under the standard
     // name `number`; 0 read, 1 not
     int (*afplist)(FrameRecord* frame, const char* region_name, int number, int length, int flags);
+    // region options: sets (`on` 1) or clears one of the region's option flags; rmrgxcc the
+    // option 0x800000 (the region takes the keys)
+    int (*rmrgopt)(RegionManager* manager, RegionRecord* region, std::int32_t option, int on);
+    int (*rmrgxcc)(RegionManager* manager, RegionRecord* region, int on);
+    // numeric and boolean items by name (replace / insert as slsnp); slgnb: 0 when read
+    int (*slsnd)(int list, double value, const char* name, int length, int replace, int insert);
+    int (*slsnb)(int list, int value, const char* name, int length, int replace, int insert);
+    int (*slgnb)(int list, const char* name, int length, int* value);
+    // a sublist item by name (0: the item is removed)
+    int (*slsnl)(int list, int sublist, const char* name, int length, int replace, int insert);
+    // the frame takes the widget's label
+    int (*afstklb)(FrameRecord* frame, const WidgetLabel* label);
+    // the parent class's size step; 0 when the widget may follow the new size
+    int (*fmabrsz)(FrameRecord* frame, WidgetRecord* widget, int kind, void* argument);
+    // a method of the window system sent to the widget's instance list by the frame with this
+    // id (flags 16: sent again); the method's result, or a host code
+    int (*afsend)(FrameEnvironment* environment, int frame_id, int list, int flags, const char* name, int length,
+                  MethodArguments* arguments);
+    // reports a widget that could not be made: message `code` of `catalog`; clears the
+    // instance word
+    int (*fmaberr)(FrameRecord* frame, RegionRecord* region, void* argument, WidgetInstance** instance, MemoryPool* pool, int catalog,
+                   int code, int zero);
 };
 
 // Module side: the routines under their own names.
@@ -478,5 +545,21 @@ inline int affrapl(FrameRecord* f, int l, int k, RegionRecord* r, std::int32_t* 
     return window_host().affrapl(f, l, k, r, id, a, b, c, d);
 }
 inline int afplist(FrameRecord* f, const char* rn, int n, int len, int fl) { return window_host().afplist(f, rn, n, len, fl); }
+inline int rmrgopt(RegionManager* m, RegionRecord* r, std::int32_t o, int on) { return window_host().rmrgopt(m, r, o, on); }
+inline int rmrgxcc(RegionManager* m, RegionRecord* r, int on) { return window_host().rmrgxcc(m, r, on); }
+inline int slsnd(int l, double v, const char* n, int len, int r, int i) { return window_host().slsnd(l, v, n, len, r, i); }
+inline int slsnb(int l, int v, const char* n, int len, int r, int i) { return window_host().slsnb(l, v, n, len, r, i); }
+inline int slgnb(int l, const char* n, int len, int* v) { return window_host().slgnb(l, n, len, v); }
+inline int slsnl(int l, int s, const char* n, int len, int r, int i) { return window_host().slsnl(l, s, n, len, r, i); }
+inline int afstklb(FrameRecord* f, const WidgetLabel* l) { return window_host().afstklb(f, l); }
+inline int fmabrsz(FrameRecord* f, WidgetRecord* w, int k, void* a) { return window_host().fmabrsz(f, w, k, a); }
+inline int afsend(FrameEnvironment* e, int id, int l, int fl, const char* n, int len, MethodArguments* a)
+{
+    return window_host().afsend(e, id, l, fl, n, len, a);
+}
+inline int fmaberr(FrameRecord* f, RegionRecord* r, void* a, WidgetInstance** i, MemoryPool* p, int c, int code, int z)
+{
+    return window_host().fmaberr(f, r, a, i, p, c, code, z);
+}
 
 }  // namespace qel

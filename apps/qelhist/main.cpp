@@ -216,7 +216,7 @@ bool run_command_untimed(App& app, const std::string& line)
     if (word == "send") {
         const std::size_t space = rest.find(' ');
         const int rc = w.send(rest.substr(0, space), space == std::string::npos ? "" : rest.substr(space + 1));
-        return done(rc == 0, "send " + rest + " gave " + std::to_string(rc));
+        return done(rc == 0, "send " + rest + ": " + w.method_failure(rest.substr(0, space), rc));
     }
     if (word == "move" && numbers && n.size() == 2) return done(w.motion(n[0], n[1]) == 0, "move");
     if (word == "rclick") return done(w.popup() == 0, "rclick");
@@ -489,7 +489,7 @@ int main(int argc, char** argv)
             rc = window.send(s.substr(0, space), space == std::string::npos ? "" : s.substr(space + 1));
             if (timing) std::cerr << "qelhist: timing: " << s.substr(0, space) << " " << timed_ms(start) << " ms\n";
             if (rc != 0) {
-                std::cerr << "qelhist: " << s << " gave " << rc << "\n";
+                std::cerr << "qelhist: " << s << ": " << window.method_failure(s.substr(0, space), rc) << "\n";
                 status = 1;
             } else if (window.host.errors_shown > errors) {
                 std::cerr << "qelhist: " << s << ": " << window.host.message_line << "\n";

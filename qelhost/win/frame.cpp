@@ -150,7 +150,11 @@ int f_fmdsmsg(qel::FrameRecord* frame, int catalog, int number, const char* text
     while (!f->message_line.empty() && f->message_line.back() == ' ') f->message_line.pop_back();
     if (!f->message_context.empty()) {
         std::string context = window_display_text(f->message_context.data(), static_cast<int>(f->message_context.size()));
-        context[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(context[0])));
+        // a sentence that begins with our own words begins with a capital; one that begins with
+        // a file's path or name keeps it as written ("lnk/a.png is ...", "sub exists ...")
+        const std::string first_word = context.substr(0, std::min(context.find(' '), context.size()));
+        if (first_word == "the" || first_word == "there" || first_word == "cannot")
+            context[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(context[0])));
         f->message_line += " " + context + (context.back() == '.' ? "" : ".");
         f->message_context.clear();
     }
@@ -390,8 +394,29 @@ std::map<std::string, int>& class_lists()
 }
 
 // The host's standard names by number (those its frames use so far).
-constexpr const char* standard_names[] = {nullptr, nullptr, nullptr, nullptr, "PROPERTIES", nullptr, "ATTRIBUTES"};
-constexpr int standard_name_count = static_cast<int>(sizeof standard_names / sizeof standard_names[0]);
+struct StandardNames {
+    const char* names[101] = {};
+    constexpr StandardNames()
+    {
+        names[qel::standard_name_label] = "LABEL";
+        names[qel::standard_name_properties] = "PROPERTIES";
+        names[qel::standard_name_value] = "_VALUE_";
+        names[qel::standard_name_attributes] = "ATTRIBUTES";
+        names[qel::standard_name_made_running] = "_INIT_";
+        names[qel::standard_name_end_running] = "_TERM_";
+        names[qel::standard_name_changed] = "_CHANGED_";
+        names[qel::standard_name_widget_name] = "NAME";
+        names[qel::standard_name_made_running_2] = "_POSTINIT_";
+        names[qel::standard_name_horizontal_bar] = "HSCROLL";
+        names[qel::standard_name_vertical_bar] = "VSCROLL";
+        names[qel::standard_name_made_building] = "_BINIT_";
+        names[qel::standard_name_made_building_2] = "_BPOSTINIT_";
+        names[qel::standard_name_end_building] = "_BTERM_";
+    }
+};
+constexpr StandardNames standard_name_table;
+constexpr const char* const* standard_names = standard_name_table.names;
+constexpr int standard_name_count = static_cast<int>(sizeof standard_name_table.names / sizeof standard_name_table.names[0]);
 
 }  // namespace
 
@@ -453,12 +478,33 @@ void record_call(qel::FrameHost* f, const std::string& call)
 
 }  // namespace
 
+namespace {
+
+// The window system's methods that a widget may send to its own list and that our frames
+// only note: the standard methods after a widget is made, and the tab that enters a widget.
+bool noted_method(const std::string& method)
+{
+    for (int number : {qel::standard_name_made_running, qel::standard_name_made_running_2, qel::standard_name_made_building,
+                       qel::standard_name_made_building_2})
+        if (method == standard_names[number]) return true;
+    return method == "_TAB_IN_";
+}
+
+}  // namespace
+
 // The window system's methods: our host has one attributes dialog, the widget's properties
-// dialog, which both the attribute sheet and the property sheet open.
+// dialog, which both the attribute sheet and the property sheet open; the other methods it
+// knows are noted on the frame.
 int f_posend(qel::ListHeader* list, int list_id, const char*, int, const char* name, int name_length, qel::MethodArguments* arguments,
              qel::FrameRecord* frame, int)
 {
     const std::string method = name_text(name, name_length);
+    if (noted_method(method)) {
+        qel::FrameHost* f = host_of(frame);
+        if (f == nullptr || list == nullptr || l_slistp(list_id, nullptr) != list) return method_argument_type;
+        record_call(f, method);
+        return 0;
+    }
     if (method != qel::method_attributes_dialog && method != qel::method_properties_window) {
         trouble("the window system has no method " + method);
         return method_unknown;
@@ -476,10 +522,15 @@ int f_posend(qel::ListHeader* list, int list_id, const char*, int, const char* n
 
 // Kind 2 (after a widget's dialog): the dialog has saved and applied its settings itself, so
 // the frame only redraws the region. The region must still hold the widget of the list.
+// Kind 3 (a widget that is gone): the frame forgets the widget's attributes.
 int f_affrapl(qel::FrameRecord* frame, int list, int kind, qel::RegionRecord* region, std::int32_t* list_id, int, int, int, int)
 {
     qel::FrameHost* f = host_of(frame);
     if (f == nullptr) return 1;
+    if (kind == qel::apply_widget_gone) {
+        record_call(f, "affrapl 3");
+        return 0;
+    }
     if (kind != qel::apply_after_dialog) {
         trouble("affrapl: our frames apply attributes only after a dialog (kind " + std::to_string(kind) + ")");
         return 1;
@@ -504,6 +555,73 @@ int f_afplist(qel::FrameRecord* frame, const char* region_name, int number, int 
     trouble("afplist: the frame keeps no property list " + std::string(list_name != nullptr ? list_name : "?") + " for " +
             name_text(region_name, length));
     return 1;
+}
+
+int f_rmrgopt(qel::RegionManager*, qel::RegionRecord* region, std::int32_t option, int on)
+{
+    if (region == nullptr) return 1;
+    if (on != 0) region->options |= option;
+    else region->options &= ~option;
+    return 0;
+}
+
+int f_rmrgxcc(qel::RegionManager* manager, qel::RegionRecord* region, int on)
+{
+    return f_rmrgopt(manager, region, qel::region_option_keys, on);
+}
+
+// The frame shows the label of the widget it was handed (the window's title in a real window).
+int f_afstklb(qel::FrameRecord* frame, const qel::WidgetLabel* label)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr || label == nullptr || label->length < 0 || label->length > static_cast<int>(sizeof label->text)) return 1;
+    f->widget_label = window_display_text(label->text, label->length);
+    record_call(f, "afstklb " + f->widget_label);
+    return 0;
+}
+
+// The parent class's size step: our frames have no parent class to consult; a test may make
+// it refuse.
+int f_fmabrsz(qel::FrameRecord* frame, qel::WidgetRecord*, int, void*)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr) return 1;
+    if (f->refuse_resizes > 0) {
+        --f->refuse_resizes;
+        return 1;
+    }
+    return 0;
+}
+
+// The window system's end methods: our frames run no application code for them; a widget
+// whose list still says it has not ended ends when the method is sent again.
+int f_afsend(qel::FrameEnvironment*, int, int list, int flags, const char* name, int length, qel::MethodArguments* arguments)
+{
+    qel::FrameRecord* frame = arguments != nullptr ? arguments->frame : nullptr;
+    qel::FrameHost* f = host_of(frame);
+    qel::ListHeader* header = l_slistp(list, nullptr);
+    if (header == nullptr) return method_argument_type;
+    const std::string method = name_text(name, length);
+    if (f != nullptr) record_call(f, "afsend " + method + " " + std::to_string(flags));
+    if ((flags & qel::send_again) != 0) header->flags &= ~qel::list_not_ended;
+    return 0;
+}
+
+// A widget that could not be made: the message in the log and on the message line, and the
+// instance word cleared.
+int f_fmaberr(qel::FrameRecord* frame, qel::RegionRecord*, void*, qel::WidgetInstance** instance, qel::MemoryPool*, int catalog, int code,
+              int)
+{
+    if (instance != nullptr) *instance = nullptr;
+    Session* session = Session::current();
+    const CatalogMessage* m = session != nullptr ? session->catalogs().find(catalog, code) : nullptr;
+    if (session != nullptr) session->log_message(catalog, code, 0, nullptr);
+    qel::FrameHost* f = host_of(frame);
+    if (f != nullptr) {
+        record_call(f, "fmaberr " + std::to_string(catalog) + "/" + std::to_string(code));
+        if (m != nullptr) f_fmdsmsg(frame, catalog, code, m->text.data(), static_cast<int>(m->text.size()));
+    }
+    return 0;
 }
 
 // ---- one frame with one widget ----
@@ -587,8 +705,30 @@ void WidgetWindow::redraw()
     if (host.update != nullptr) host.update(&host);
 }
 
+std::string WidgetWindow::method_failure(const std::string& name, int rc) const
+{
+    const std::string quoted = name.empty() ? "the method with no name" : name;
+    if (rc == method_unknown) {
+        // the widget's methods and the window's own, each named once
+        std::vector<std::string> names = methods.names;
+        for (const char* own : {"_REPORT_", "_SET_EXPORT_OPTIONS_", "_SET_REPORT_OPTIONS_", "_REFRESH_", "_HELP_", "_ZOOM_", "_BLAST_"})
+            names.push_back(own);
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        std::string known;
+        for (const std::string& n : names) known += (known.empty() ? "" : " ") + n;
+        return quoted + " is not a method of the histogram window (unknown method)" + (known.empty() ? "" : "; its methods are " + known);
+    }
+    if (rc == method_argument_count) return quoted + " was given the wrong number of arguments" + (error.empty() ? "" : ": " + error);
+    if (rc == method_argument_type)
+        return quoted + ": an argument is not of the kind the method takes" + (error.empty() ? "" : ": " + error);
+    if (rc == method_registration_failed) return quoted + " could not be called: the host could not register the widget's methods";
+    return quoted + " failed (the widget answered " + std::to_string(rc) + (error.empty() ? ")" : "): " + error);
+}
+
 int WidgetWindow::send(const std::string& name, const std::string& arguments)
 {
+    error.clear();
     if (instance == nullptr || instance->object == nullptr) return method_unknown;
     int list = 0;
     if (!list_parse("(" + arguments + ")", &list, &error)) return method_argument_type;

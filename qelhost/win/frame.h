@@ -47,6 +47,8 @@ struct qel::FrameHost {
     // ("_ATTRIBUTES_DIALOG_", "affrapl 2", ...)
     std::vector<std::string> frame_calls;
     qel::HistogramWindowClass* gates = nullptr;  // the widget's class, for the window system's methods
+    std::string widget_label;                    // the label the widget handed the frame (afstklb)
+    int refuse_resizes = 0;                      // the parent size step refuses this many sizes (tests)
     // printing and export
     std::string print_dir, export_dir;
     bool printing_enabled = true;
@@ -156,6 +158,9 @@ struct WidgetWindow {
     // A method call by name: the window's own names first, then the widget methods. The
     // arguments are list items in our list text syntax.
     int send(const std::string& name, const std::string& arguments);
+    // What went wrong with a method call that answered `rc`, in words for the user: the
+    // method's name and why ("_NOSUCH_ is not a method of the histogram window").
+    std::string method_failure(const std::string& name, int rc) const;
     // Events: pointer motion, the popup menu, a press of button 1 (inset drag), a size change.
     int motion(int x, int y);
     int popup();

@@ -63,6 +63,10 @@ std::string number(double v)
     return text;
 }
 
+// An inset value: the number, or missing ('.') when the step gave none (one observation has
+// no standard deviation).
+std::string inset_value(double v) { return std::isfinite(v) ? number(v) : std::string("."); }
+
 // Letters, digits and _ only: the names go into the step's program text.
 bool plain_name(const std::string& s)
 {
@@ -88,19 +92,28 @@ bool histogram_list_from_data(Session& session, const HistogramDataRequest& r, c
     session.data().libraries["WORK"] = work;
     // a normal fit is always asked for: its OUTFIT= row carries the midpoints
     const std::string curve = r.curve.empty() ? "NORMAL" : r.curve;
-    const std::string program = "PROC CAPABILITY DATA=" + r.data + " NOPRINT;\n  VAR " + r.var + ";\n  HISTOGRAM " + r.var + " / " + curve +
-                                " OUTHISTOGRAM=WORK.QELHBINS OUTFIT=WORK.QELHFIT;\nRUN;\n";
+    const std::string program =
+        "PROC CAPABILITY DATA=" + r.data + " NOPRINT;\n  VAR " + r.var + ";\n  HISTOGRAM " + r.var + " / " + curve +
+        " OUTHISTOGRAM=WORK.QELHBINS OUTFIT=WORK.QELHFIT;\n  OUTPUT OUT=WORK.QELHSTAT N=N MEAN=MEAN STD=STD;\nRUN;\n";
     ProgramRunner runner(session, {modules});
     if (runner.run(program) != 0) {
         *why = "the capability step did not run cleanly (see the log)";
         return false;
     }
-    std::vector<std::string> names, fnames;
-    std::vector<std::vector<double>> columns, fcolumns;
-    if (!read_csv_columns(work + "/qelhbins.csv", &names, &columns) || !read_csv_columns(work + "/qelhfit.csv", &fnames, &fcolumns)) {
-        *why = "the step wrote no OUTHISTOGRAM= or OUTFIT= data set";
+    std::vector<std::string> names, fnames, snames;
+    std::vector<std::vector<double>> columns, fcolumns, scolumns;
+    if (!read_csv_columns(work + "/qelhbins.csv", &names, &columns) || !read_csv_columns(work + "/qelhfit.csv", &fnames, &fcolumns) ||
+        !read_csv_columns(work + "/qelhstat.csv", &snames, &scolumns)) {
+        *why = "the step wrote no OUTHISTOGRAM=, OUTFIT= or OUTPUT OUT= data set";
         return false;
     }
+    // the sample's N, mean and standard deviation as the step computed them from the data
+    // (not from the bins, and not the fitted curve's moments)
+    auto statistic = [&](const char* name) {
+        const auto* c = column(snames, scolumns, name);
+        return c != nullptr && !c->empty() ? (*c)[0] : NAN;
+    };
+    const double sample_n = statistic("N"), sample_mean = statistic("MEAN"), sample_sd = statistic("STD");
     auto first = [&](const char* name) {
         const auto* c = column(fnames, fcolumns, name);
         return c != nullptr && !c->empty() ? (*c)[0] : NAN;
@@ -143,23 +156,17 @@ bool histogram_list_from_data(Session& session, const HistogramDataRequest& r, c
         *why = "the step gave no bins";
         return false;
     }
-    double nobs = 0, sum = 0, sum2 = 0;
+    double nobs = 0;
     std::string data;
     for (std::size_t i = 0; i < mid->size(); ++i) {
         data += number((*mid)[i]) + " " + number((*count)[i]) + " ";
         nobs += (*count)[i];
-        sum += (*count)[i] * (*mid)[i];
-        sum2 += (*count)[i] * (*mid)[i] * (*mid)[i];
     }
     const double step = mid->size() > 1 ? (*mid)[1] - (*mid)[0] : 1;
     const int vscale = r.vscale == "count" ? 2 : r.vscale == "proportion" ? 0 : 1;
-    double mean = nobs > 0 ? sum / nobs : 0;
-    double sd = nobs > 1 ? std::sqrt(std::max(0.0, (sum2 - nobs * mean * mean) / (nobs - 1))) : 0;
     std::string curves;
     if (!r.curve.empty()) {
         {
-            if (std::isfinite(first("_EXPECT_"))) mean = first("_EXPECT_");
-            if (std::isfinite(first("_ESTSTD_"))) sd = first("_ESTSTD_");
             const double location = first("_LOCATN_"), scale = first("_SCALE_"), shape = first("_SHAPE1_");
             std::string params;
             if (r.curve == "NORMAL") params = "TYPE=0 MU=" + number(location) + " SIGMA=" + number(scale);
@@ -172,9 +179,13 @@ bool histogram_list_from_data(Session& session, const HistogramDataRequest& r, c
             if (std::isfinite(location) && std::isfinite(scale)) curves = " CURVES=( (" + params + " FILL=0 DISPLAY=1) )";
         }
     }
+    // a curve's parameter inset ends with N (the normal curve's, whose rows are the data's
+    // own, is not shown): the data's rows then leave it out rather than show it twice
+    const std::string n_row = curves.empty() || r.curve == "NORMAL" ? "\"N\" " + inset_value(sample_n) + " " : std::string();
     *list = "( ( DATA=(" + data + ") NAME=" + quoted(r.var.substr(0, 8)) + " LABEL=" + quoted(r.var) + " NICEMIN=" + number(mid->front()) +
-            " NICEMAX=" + number(mid->back()) + " NICEINC=" + number(step) + " VSCALE=" + std::to_string(vscale) + " NOBS=" + number(nobs) +
-            " INSET=(\"N\" " + number(nobs) + " \"Mean\" " + number(mean) + " \"Std Dev\" " + number(sd) + ")" + curves + " ) )";
+            " NICEMAX=" + number(mid->back()) + " NICEINC=" + number(step) + " VSCALE=" + std::to_string(vscale) +
+            " NOBS=" + number(std::isfinite(sample_n) ? sample_n : nobs) + " INSET=(" + n_row + "\"Mean\" " + inset_value(sample_mean) +
+            " \"Std Dev\" " + inset_value(sample_sd) + ")" + curves + " ) )";
     return true;
 }
 

@@ -1,5 +1,6 @@
-// The histogram window's data from a data set: a NOPRINT capability step with OUTHISTOGRAM=
-// and OUTFIT= into WORK, turned into the widget's _SET_VARIABLES_ list.
+// The histogram window's data from a data set: a NOPRINT capability step with OUTHISTOGRAM=,
+// OUTFIT= and OUTPUT OUT= (the sample's N, mean and standard deviation) into WORK, turned
+// into the widget's _SET_VARIABLES_ list.
 #pragma once
 #include <string>
 #include <utility>

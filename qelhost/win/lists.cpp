@@ -551,6 +551,88 @@ int l_slsnp(int list, void* pointer, const char* name, int length, int replace, 
     return 0;
 }
 
+namespace {
+
+// The item of `name` in the list made ready for a new value: an existing one when `replace`,
+// a new one at the end when missing and `insert`. 0 ready, 1 no such list or no name, 2 not
+// allowed.
+int item_to_set(int list, const char* name, int length, int replace, int insert, ListItem** out)
+{
+    HostList* l = list_of(list);
+    if (l == nullptr || name == nullptr || (length < 1 && length != qel::name_terminated)) return 1;
+    if (length == qel::name_terminated) length = static_cast<int>(strnlen(name, 256));
+    const std::string key = upper(name, length);
+    if (key.empty()) return 1;
+    const int index = l_slfind(list, key.data(), static_cast<int>(key.size()));
+    if (index == 0 ? insert == 0 : replace == 0) return 2;
+    try {
+        if (index == 0) {
+            l->items.push_back(ListItem{});
+            l->items.back().name = key;
+        }
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    ListItem& item = l->items[index == 0 ? l->items.size() - 1 : static_cast<std::size_t>(index - 1)];
+    if (item.type == 'L' && item.list != 0) l_slfree(item.list);
+    item.list = 0;
+    item.text.clear();
+    item.pointer = nullptr;
+    *out = &item;
+    return 0;
+}
+
+}  // namespace
+
+int l_slsnd(int list, double value, const char* name, int length, int replace, int insert)
+{
+    ListItem* item = nullptr;
+    const int rc = item_to_set(list, name, length, replace, insert, &item);
+    if (rc != 0) return rc;
+    item->type = 'N';
+    item->number = value;
+    return 0;
+}
+
+// Booleans are kept as the numbers 0 and 1 (our list text has no other kind for them).
+int l_slsnb(int list, int value, const char* name, int length, int replace, int insert)
+{
+    return l_slsnd(list, value != 0 ? 1.0 : 0.0, name, length, replace, insert);
+}
+
+int l_slgnb(int list, const char* name, int length, int* value)
+{
+    if (value == nullptr || name == nullptr) return 1;
+    if (length == qel::name_terminated) length = static_cast<int>(strnlen(name, 256));
+    double number = 0;
+    if (l_slgnd(list, name, length, &number) != 0) return 1;
+    *value = number != 0 ? 1 : 0;
+    return 0;
+}
+
+int l_slsnl(int list, int sublist, const char* name, int length, int replace, int insert)
+{
+    if (sublist == 0) {
+        // the item goes
+        HostList* l = list_of(list);
+        if (l == nullptr || name == nullptr) return 1;
+        if (length == qel::name_terminated) length = static_cast<int>(strnlen(name, 256));
+        const int index = l_slfind(list, name, length);
+        if (index == 0) return 0;
+        ListItem& item = l->items[static_cast<std::size_t>(index - 1)];
+        if (item.type == 'L' && item.list != 0) l_slfree(item.list);
+        l->items.erase(l->items.begin() + (index - 1));
+        return 0;
+    }
+    if (list_of(sublist) == nullptr) return 1;
+    ListItem* item = nullptr;
+    const int rc = item_to_set(list, name, length, replace, insert, &item);
+    if (rc != 0) return rc;
+    item->type = 'L';
+    item->list = sublist;
+    return 0;
+}
+
 qel::ListHeader* l_slistp(int list, qel::FrameEnvironment*)
 {
     HostList* l = list_of(list);

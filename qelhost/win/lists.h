@@ -20,6 +20,12 @@ int l_slcopy(int list, int* copy);
 int l_slsnp(int list, void* pointer, const char* name, int length, int replace, int insert);
 int l_slgnp(int list, const char* name, int length, void** pointer);
 qel::ListHeader* l_slistp(int list, qel::FrameEnvironment* environment);
+int l_slsnd(int list, double value, const char* name, int length, int replace, int insert);
+int l_slsnb(int list, int value, const char* name, int length, int replace, int insert);
+int l_slgnb(int list, const char* name, int length, int* value);
+// A sublist item by name; the list it names is the list's own from then on. Sublist 0 removes
+// the item.
+int l_slsnl(int list, int sublist, const char* name, int length, int replace, int insert);
 int l_posargs(qel::MethodArguments* arguments, int minimum, int maximum, const int* types, qel::MethodArgument* out);
 int l_virv2g(qel::WidgetMethod* routines, void* block, int count, void* task, void* pidb);
 int l_rmsetbs(qel::RegionManager* manager, int value);
@@ -49,5 +55,13 @@ int f_posend(qel::ListHeader* list, int list_id, const char* region_name, int re
              qel::MethodArguments* arguments, qel::FrameRecord* frame, int flags);
 int f_affrapl(qel::FrameRecord* frame, int list, int kind, qel::RegionRecord* region, std::int32_t* list_id, int a, int b, int c, int d);
 int f_afplist(qel::FrameRecord* frame, const char* region_name, int number, int length, int flags);
+int f_rmrgopt(qel::RegionManager* manager, qel::RegionRecord* region, std::int32_t option, int on);
+int f_rmrgxcc(qel::RegionManager* manager, qel::RegionRecord* region, int on);
+int f_afstklb(qel::FrameRecord* frame, const qel::WidgetLabel* label);
+int f_fmabrsz(qel::FrameRecord* frame, qel::WidgetRecord* widget, int kind, void* argument);
+int f_afsend(qel::FrameEnvironment* environment, int frame_id, int list, int flags, const char* name, int length,
+             qel::MethodArguments* arguments);
+int f_fmaberr(qel::FrameRecord* frame, qel::RegionRecord* region, void* argument, qel::WidgetInstance** instance, qel::MemoryPool* pool,
+              int catalog, int code, int zero);
 
 }  // namespace qelhost

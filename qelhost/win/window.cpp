@@ -901,6 +901,16 @@ const qel::WindowRoutines window_routines = {
     .posend = f_posend,
     .affrapl = f_affrapl,
     .afplist = f_afplist,
+    .rmrgopt = f_rmrgopt,
+    .rmrgxcc = f_rmrgxcc,
+    .slsnd = l_slsnd,
+    .slsnb = l_slsnb,
+    .slgnb = l_slgnb,
+    .slsnl = l_slsnl,
+    .afstklb = f_afstklb,
+    .fmabrsz = f_fmabrsz,
+    .afsend = f_afsend,
+    .fmaberr = f_fmaberr,
 };
 
 void* window_allocate_pixels(std::size_t bytes) { return allocate_pixels(bytes); }

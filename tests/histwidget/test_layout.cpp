@@ -3,6 +3,7 @@
 // is 96 dpi (4 pixels per millimetre), so every pixel below is worked out by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -196,6 +197,46 @@ TEST(WidgetRender, CrowdedTickLabelsAreSkipped)
     }
     EXPECT_GT(drawn, 5);
     EXPECT_LT(drawn, 41);
+}
+
+// Fill weights in bins of 0.4 on windows of several widths: the labels share their one
+// decimal ("499.0", never "499" beside "499.4"), every k-th is drawn for one stride k, and each
+// starts a gap after the end of the one before (labels that touch read as "499.0499.4").
+TEST(WidgetRender, CrowdedLabelsShareDecimalsAndNeverTouch)
+{
+    for (const int width : {220, 300, 420, 640, 1200}) {
+        SCOPED_TRACE(width);
+        qeltest::WidgetTest t(width, 300);
+        ASSERT_NE(t.o, nullptr);
+        std::string data;
+        for (int i = 0; i <= 12; ++i) data += std::to_string(499 + 0.4 * i) + " " + std::to_string(1 + i % 5) + " ";
+        ASSERT_EQ(t.frame.send("_SET_VARIABLES_", "( ( DATA=(" + data + ") NAME=\"W\" NICEMIN=499 NICEMAX=503.8 NICEINC=0.4 VSCALE=2 ) )"),
+                  0);
+        qelhost::window_clear_calls(t.frame.device);
+        t.frame.render();
+        std::vector<int> drawn;
+        int last_end = -1000;
+        for (const auto& c : t.calls()) {
+            int x = 0, y = 0, font = 0;
+            char text[16] = {};
+            if (std::sscanf(c.c_str(), "text %d %d %d %15s", &x, &y, &font, text) != 4 ||
+                y <= t.o->layout.plot_top + t.o->layout.plot_height)
+                continue;
+            const std::string label = text;
+            if (label.find('.') == std::string::npos && label.size() < 3) continue;  // not a tick label
+            SCOPED_TRACE(c);
+            ASSERT_EQ(label.size(), 5u);
+            EXPECT_EQ(label[3], '.');
+            const int index = static_cast<int>(std::lround((std::stod(label) - 499) / 0.4));
+            EXPECT_GE(x, last_end + 2);
+            last_end = x + qelhost::recorded_char_width * 5;
+            drawn.push_back(index);
+        }
+        ASSERT_GE(drawn.size(), 2u);
+        const int stride = drawn[1] - drawn[0];
+        for (std::size_t i = 0; i < drawn.size(); ++i) EXPECT_EQ(drawn[i], static_cast<int>(i) * stride) << i;
+        if (width >= 1200) EXPECT_EQ(stride, 1);
+    }
 }
 
 }  // namespace

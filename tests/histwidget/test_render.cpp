@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -162,6 +163,67 @@ TEST(WidgetPixels, LognormalCurveFromADataSetAgainstR)
     EXPECT_EQ(points, 6);
     // the peak stands well above the baseline (the fault drew the line along it)
     EXPECT_LT(curve_peak(curve).y, t.o->layout.plot_top + t.o->layout.plot_height / 2);
+}
+
+// The window's inset from a data set with a Weibull curve: the sample's N, mean and standard
+// deviation as the step computes them from the data (not the fitted curve's moments, not the
+// bins' midpoints), and the curve's Theta, Shape and Scale rows under its title; all against R
+// (scripts/oracles/widget_inset.R).
+TEST(WidgetPixels, WeibullInsetShowsTheSampleAndTheCurveAgainstR)
+{
+    std::map<std::string, double> r;
+    {
+        std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/widget_inset.csv");
+        std::string row;
+        std::getline(in, row);
+        while (std::getline(in, row)) r[row.substr(0, row.find(','))] = std::stod(row.substr(row.find(',') + 1));
+    }
+    ASSERT_EQ(r.size(), 7u);
+    qeltest::TempFolder folder;
+    std::filesystem::create_directories(folder.path / "data");
+    std::filesystem::create_directories(folder.path / "work");
+    std::filesystem::copy_file(std::string(QEL_FIXTURE_DIR) + "/widget_inset_data.csv", folder.path / "data" / "torque.csv");
+    qeltest::WidgetTest t(640, 480, false);
+    ASSERT_NE(t.o, nullptr) << t.frame.error;
+    qelhost::HistogramDataRequest request;
+    request.data = "D.TORQUE";
+    request.var = "Torque";
+    request.curve = "WEIBULL";
+    request.libs = {{"D", (folder.path / "data").string()}};
+    std::string list, why;
+    ASSERT_TRUE(qelhost::histogram_list_from_data(t.host.session, request, (folder.path / "work").string(), QEL_MODULE_DIR, &list, &why))
+        << why;
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", list), 0) << t.frame.error << "\n" << list;
+    ASSERT_EQ(t.frame.send("_SET_INSETS_", "1"), 0);
+    ASSERT_EQ(t.o->curve_count, 1);
+    const qel::HistogramCurve& curve = t.o->curves[0];
+    ASSERT_EQ(curve.type, 3);
+    const auto text = [](const qel::InsetItem& item) { return std::string(item.text, static_cast<std::size_t>(item.length)); };
+    // the merged inset: the title, the curve's rows, then the data's
+    const qel::HistogramInset& m = curve.merged_inset;
+    ASSERT_TRUE(m.shown);
+    EXPECT_EQ(text(m.title), "Weibull");
+    struct Row {
+        const char* label;
+        double value;
+        double tolerance;
+    };
+    const Row rows[] = {{"Theta", 0, 0},
+                        {"Shape", r["shape"], 1e-6 * r["shape"]},
+                        {"Scale", r["scale"], 1e-6 * r["scale"]},
+                        {"N", r["n"], 0},
+                        {"Mean", r["mean"], 1e-6},
+                        {"Std Dev", r["sd"], 1e-5}};
+    ASSERT_EQ(m.rows, 6);
+    for (int i = 0; i < m.rows; ++i) {
+        const Row& want = rows[i];
+        SCOPED_TRACE(want.label);
+        EXPECT_EQ(text(m.labels[i]), want.label);
+        EXPECT_NEAR(std::stod(text(m.values[i])), want.value, want.tolerance);
+    }
+    // the fitted curve's own mean and SD differ from the sample's, and are not shown
+    ASSERT_GT(std::fabs(r["fitted_sd"] - r["sd"]), 0.1);
+    for (int i = 0; i < m.rows; ++i) EXPECT_GT(std::fabs(std::stod(text(m.values[i])) - r["fitted_sd"]), 0.1) << text(m.labels[i]);
 }
 
 TEST(WidgetPixels, HstrenderEndToEnd)

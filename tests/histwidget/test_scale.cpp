@@ -43,11 +43,25 @@ TEST(WidgetScale, HstniceByKind)
         {"fixed ticks", 'X', 0, 10, 6, 0, 0, 10, 2, {"0", "2", "4", "6", "8", "10"}},
         {"one fixed tick", 'X', 3.5, 9, 1, 0, 3.5, 9, 0, {"3.5"}},
         // raw step 0.37/6 = 0.0617 -> multiplier 5 x 0.01: 8 intervals of 0.05
-        {"height scale", 'H', 0, 0.37, 7, 0, 0, 0.4, 0.05, {"0", "0.05", "0.1", "0.15", "0.2", "0.25", "0.3", "0.35", "0.4"}},
+        // labels along an axis share their decimals: 0.10, not 0.1 beside 0.05
+        {"height scale", 'H', 0, 0.37, 7, 0, 0, 0.4, 0.05, {"0.00", "0.05", "0.10", "0.15", "0.20", "0.25", "0.30", "0.35", "0.40"}},
         // the peak curve height lifts the scale's top: 0 to 49.25 in about 6 steps of 10
         {"height above the peak", 'H', 0, 47.37, 7, 49.25, 0, 50, 10, {"0", "10", "20", "30", "40", "50"}},
         // -0.2 + 2 x 0.1 is not exactly 0 in doubles; the tick is stored and labelled as 0
-        {"zero tick", 'X', -0.2, 0.2, 5, 0, -0.2, 0.2, 0.1, {"-0.2", "-0.1", "0", "0.1", "0.2"}},
+        {"zero tick", 'X', -0.2, 0.2, 5, 0, -0.2, 0.2, 0.1, {"-0.2", "-0.1", "0.0", "0.1", "0.2"}},
+        // fill weights recorded to 0.1 in bins of 0.4: every label with its one decimal
+        {"fill weights",
+         'X',
+         499,
+         503.8,
+         13,
+         0,
+         499,
+         503.8,
+         0.4,
+         {"499.0", "499.4", "499.8", "500.2", "500.6", "501.0", "501.4", "501.8", "502.2", "502.6", "503.0", "503.4", "503.8"}},
+        // a step of 1/3 has no decimals that write it: the labels keep their best fit
+        {"thirds", 'X', 0, 1, 4, 0, 0, 1, 1.0 / 3, {"0", "0.3333333333", "0.6666666667", "1"}},
         // one odd end: the high end rises by one, unless the low end is 1 (then it becomes 0)
         {"integer ticks", 'I', 2.2, 4.5, 0, 0, 2, 6, 1, {"2", "3", "4", "5", "6"}},
         {"integer ticks from 1", 'I', 1, 4, 0, 0, 0, 4, 1, {"0", "1", "2", "3", "4"}},

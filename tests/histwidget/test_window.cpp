@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <cstdio>
@@ -149,11 +150,190 @@ TEST(HistogramWindow, EventTable)
     for (const Case& c : cases) {
         EXPECT_EQ(t.w.window_class->event(0, t.w.instance, &t.w.frame, c.arguments, nullptr, c.event), c.result) << c.event;
     }
-    // 488 then 487 switch the instance's flag 0x40000
+    // 488 then 487 switch the instance's flag 0x40000 and the region's option 0x800000
     t.w.window_class->event(0, t.w.instance, &t.w.frame, nullptr, nullptr, 488);
     EXPECT_NE(t.w.instance->state_flags & 0x40000, 0);
+    EXPECT_NE(t.w.region.options & qel::region_option_keys, 0);
     t.w.window_class->event(0, t.w.instance, &t.w.frame, nullptr, nullptr, 487);
     EXPECT_EQ(t.w.instance->state_flags & 0x40000, 0);
+    EXPECT_EQ(t.w.region.options & qel::region_option_keys, 0);
+    // an argument refused leaves the option as it was
+    t.w.window_class->event(0, t.w.instance, &t.w.frame, &one, nullptr, 488);
+    EXPECT_EQ(t.w.region.options & qel::region_option_keys, 0);
+}
+
+std::string list_number(int list, const char* name)
+{
+    double v = 0;
+    if (qelhost::window_routines.slgnd(list, name, static_cast<int>(std::strlen(name)), &v) != 0) return "missing";
+    return std::to_string(static_cast<int>(v));
+}
+
+// Initialise: the region's options, the instance's block, the scroll-bar items of the
+// attribute list (set off and read back), the keys of a running frame, PLOTTYPE 900.
+TEST(HistogramWindow, InitialiseSetsTheRegionAndTheInstanceList)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    const int list = t.w.instance->list;
+    EXPECT_NE(t.w.region.options & qel::region_option_widget, 0);
+    EXPECT_NE(t.w.region.options & qel::region_option_keys, 0);      // the frame runs
+    EXPECT_NE(t.w.region.options & qel::region_option_own_size, 0);  // fill
+    EXPECT_EQ(t.w.region.options & (qel::region_option_horizontal_bar | qel::region_option_vertical_bar), 0);
+    EXPECT_EQ(t.w.instance->state_flags & 0x40804, 0x40804);
+    EXPECT_NE(t.w.instance->block, nullptr);
+    EXPECT_EQ(list_number(list, "PLOTTYPE"), "900");
+    EXPECT_EQ(list_number(list, "HSCROLL"), "0");
+    EXPECT_EQ(list_number(list, "VSCROLL"), "0");
+    // again on a frame being built: the bars the list asked for are set off, the keys stay off
+    t.w.region.options = qel::region_option_horizontal_bar | qel::region_option_vertical_bar;
+    qelhost::list_set_number(list, "HSCROLL", 1);
+    t.w.frame.flags &= ~qel::frame_running;
+    EXPECT_EQ(t.w.window_class->event(list, t.w.instance, &t.w.frame, nullptr, nullptr, 269), 350);
+    EXPECT_EQ(t.w.region.options, qel::region_option_widget);
+    t.w.frame.flags |= qel::frame_running;
+    // no memory for the instance's block: the event answers 0
+    t.w.frame.pool->release(t.w.frame.pool, t.w.instance->block, 0, 0);
+    t.w.instance->block = nullptr;
+    ASSERT_TRUE(t.host.session.parse_pool_faults("8198:1", nullptr));
+    EXPECT_EQ(t.w.window_class->event(list, t.w.instance, &t.w.frame, nullptr, nullptr, 12), 0);
+    EXPECT_EQ(t.w.instance->block, nullptr);
+    EXPECT_EQ(t.w.window_class->event(list, t.w.instance, &t.w.frame, nullptr, nullptr, 12), 350);
+    EXPECT_NE(t.w.instance->block, nullptr);
+}
+
+int count_of(const std::vector<std::string>& calls, const std::string& call)
+{
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+// Event 270 (and realise, 154) sends _TAB_IN_ to the attribute list when the region manager's
+// current widget is this one.
+TEST(HistogramWindow, TabInForTheCurrentWidget)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    const int list = t.w.instance->list;
+    auto& calls = t.w.host.frame_calls;
+    EXPECT_EQ(count_of(calls, "_TAB_IN_"), 0);  // opened with no current widget
+    EXPECT_EQ(t.w.window_class->event(list, t.w.instance, &t.w.frame, nullptr, nullptr, 270), 350);
+    EXPECT_EQ(count_of(calls, "_TAB_IN_"), 0);
+    t.w.frame.current_region = &t.w.region;
+    EXPECT_EQ(t.w.window_class->event(list, t.w.instance, &t.w.frame, nullptr, nullptr, 270), 350);
+    EXPECT_EQ(count_of(calls, "_TAB_IN_"), 1);
+    EXPECT_EQ(t.w.window_class->event(list, t.w.instance, &t.w.frame, nullptr, nullptr, 154), 350);
+    EXPECT_EQ(count_of(calls, "_TAB_IN_"), 2);
+    t.w.frame.current_region = nullptr;
+}
+
+// Edit events: 1022 hands the widget's label to the frame (nothing when it has none); 1033
+// acts on the window's pending event (nothing for 1030 and 1034); every call takes the
+// widget's origin anew.
+TEST(HistogramWindow, LabelPendingEventAndOrigin)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    const int list = t.w.instance->list;
+    EXPECT_EQ(t.w.edit(1022, 0), 0);
+    EXPECT_EQ(t.w.host.widget_label, "");
+    qelhost::list_set_text(list, "LABEL", "  Fill weights ");
+    EXPECT_EQ(t.w.edit(1022, 0), 0);
+    EXPECT_EQ(t.w.host.widget_label, "  Fill weights");
+    struct Case {
+        int pending;
+        bool redraws;
+    };
+    for (const Case& c : {Case{1029, true}, Case{1032, true}, Case{1030, false}, Case{1034, false}}) {
+        t.w.frame.pending_event = c.pending;
+        const int before = t.w.manager.blasts;
+        EXPECT_EQ(t.w.edit(1033, 0), 0);
+        EXPECT_EQ(t.w.manager.blasts > before, c.redraws) << c.pending;
+    }
+    t.w.frame.pending_event = 0;
+    t.w.region.x = 30;
+    t.w.region.y = 20;
+    t.w.region.scroll_y = 5;
+    t.w.edit(1029, 0);
+    EXPECT_EQ(t.o->origin_x, 30);
+    EXPECT_EQ(t.o->origin_y, 15);
+}
+
+int window_updates = 0;
+void count_update(qel::FrameHost*) { ++window_updates; }
+
+// sbar brings the frame's window up to date after a line step (types 1 and 2) when the frame
+// has a window; resize goes through the parent's size step first and stops when it refuses.
+TEST(HistogramWindow, ScrollLineUpdatesTheWindowAndResizeAsksTheParent)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    t.w.region.hscroll[0] = 100;
+    t.w.region.hscroll[1] = 30;
+    t.w.region.hscroll[2] = 10;
+    t.w.region.hscroll[3] = 1;
+    t.w.host.update = count_update;
+    int record = 0;
+    struct Case {
+        int type;
+        void* window;
+        int updates;
+    };
+    for (const Case& c : {Case{1, &record, 1}, Case{2, &record, 1}, Case{3, &record, 0}, Case{6, &record, 0}, Case{1, nullptr, 0}}) {
+        t.w.frame.window_record = c.window;
+        window_updates = 0;
+        EXPECT_EQ(t.w.window_class->sbar(&t.w.frame, t.w.widget, &t.w.region, c.type, 0, 1), 0);
+        EXPECT_EQ(window_updates, c.updates) << c.type;
+    }
+    t.w.host.update = nullptr;
+    t.w.region.scroll_x = 5;
+    t.w.host.refuse_resizes = 1;
+    EXPECT_EQ(t.w.window_class->resize(&t.w.frame, t.w.widget, &t.w.region, 1, nullptr), 1);
+    EXPECT_EQ(t.w.region.scroll_x, 5);
+    EXPECT_EQ(t.w.window_class->resize(&t.w.frame, t.w.widget, &t.w.region, 1, nullptr), 0);
+    EXPECT_EQ(t.w.region.scroll_x, 0);
+}
+
+// remove sends the end method (running frame: _TERM_); a widget whose list says it has not
+// ended is sent it again with 16 and a warning naming it; then the frame forgets the widget:
+// from its widget list (flag 0x10) or through affrapl 3.
+TEST(HistogramWindow, RemoveEndsTheWidgetAndTheFrameForgetsIt)
+{
+    struct Case {
+        bool not_ended;
+        bool widget_list;
+        bool running;
+    };
+    for (const Case& c : {Case{false, false, true}, Case{true, false, true}, Case{false, true, true}, Case{true, true, false}}) {
+        SCOPED_TRACE(std::to_string(c.not_ended) + std::to_string(c.widget_list) + std::to_string(c.running));
+        Window t;
+        ASSERT_NE(t.o, nullptr) << t.w.error;
+        const int list = t.w.instance->list;
+        qelhost::list_set_text(list, "NAME", "bore");
+        int frame_list = 0;
+        ASSERT_TRUE(qelhost::list_parse("( BORE=( X=1 ) OTHER=1 )", &frame_list, nullptr));
+        t.w.frame.frame_list = frame_list;
+        if (c.widget_list) t.w.frame.flags |= qel::frame_keeps_widget_list;
+        if (!c.running) t.w.frame.flags &= ~qel::frame_running;
+        if (c.not_ended) qel::slistp(list, nullptr)->flags |= qel::list_not_ended;
+        const std::size_t messages = t.host.session.messages().size();
+        t.w.close();
+        const std::string method = c.running ? "_TERM_" : "_BTERM_";
+        const auto& calls = t.w.host.frame_calls;
+        EXPECT_EQ(count_of(calls, "afsend " + method + " 0"), 1);
+        EXPECT_EQ(count_of(calls, "afsend " + method + " 16"), c.not_ended ? 1 : 0);
+        const auto& m = t.host.session.messages();
+        if (c.not_ended) {
+            ASSERT_EQ(m.size(), messages + 1);
+            EXPECT_EQ(m.back().catalog, 146);
+            EXPECT_EQ(m.back().number, 503);
+        } else {
+            EXPECT_EQ(m.size(), messages);
+        }
+        EXPECT_EQ(count_of(calls, "affrapl 3"), c.widget_list ? 0 : 1);
+        EXPECT_EQ(qelhost::window_routines.slfind(frame_list, "BORE", 4) == 0, c.widget_list);
+        EXPECT_NE(qelhost::window_routines.slfind(frame_list, "OTHER", 5), 0);
+        qelhost::window_routines.slfree(frame_list);
+    }
 }
 
 TEST(HistogramWindow, ScrollBarTypes)
@@ -802,6 +982,27 @@ struct SecondRegion {
     }
 };
 
+// A copy tells the window system of the new widget: _INIT_ and _POSTINIT_ on a running frame,
+// _BINIT_ and _BPOSTINIT_ on one being built.
+TEST(HistogramWindow, CopySendsTheTwoMethodsOfANewWidget)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running);
+        if (running) t.w.frame.flags |= qel::frame_running;
+        else t.w.frame.flags &= ~qel::frame_running;
+        SecondRegion r(t);
+        auto& calls = t.w.host.frame_calls;
+        calls.clear();
+        ASSERT_NE(t.w.window_class->copy(&t.w.frame, nullptr, t.w.widget, &r.region), nullptr);
+        const std::vector<std::string> expected =
+            running ? std::vector<std::string>{"_INIT_", "_POSTINIT_"} : std::vector<std::string>{"_BINIT_", "_BPOSTINIT_"};
+        EXPECT_EQ(calls, expected);
+    }
+    t.w.frame.flags |= qel::frame_running;
+}
+
 TEST(HistogramWindow, ReadMakesAnInstanceFromAStoredWidget)
 {
     struct Case {
@@ -848,7 +1049,11 @@ TEST(HistogramWindow, CopyDuplicatesTheAttributes)
     EXPECT_NE(copy->state_flags & 0x4, 0);
     EXPECT_NE(copy->object, source.region.instance->object);
     EXPECT_NE(copy->list, source.region.instance->list);
-    EXPECT_EQ(qelhost::window_routines.slnitem(copy->list), 3);
+    // the stored items and the two the frame reads (the value item and the changes item)
+    EXPECT_EQ(qelhost::window_routines.slnitem(copy->list), 5);
+    double value = -1;
+    EXPECT_EQ(qelhost::window_routines.slgnd(copy->list, "_VALUE_", 7, &value), 0);
+    EXPECT_EQ(value, 0.0);
     char field[8] = {};
     int length = 0;
     EXPECT_EQ(qelhost::window_routines.slgnc(copy->list, "Y", 1, field, 7, &length), 0);
@@ -892,6 +1097,7 @@ TEST(HistogramWindow, NewInstanceRequestsCanFail)
             ASSERT_EQ(t.host.session.messages().size(), messages + 1) << k << " " << copying;
             EXPECT_EQ(t.host.session.messages().back().catalog, 532) << k << " " << copying;
             EXPECT_EQ(t.host.session.messages().back().number, 3) << k << " " << copying;
+            EXPECT_EQ(t.w.host.frame_calls.back(), "fmaberr 532/3") << k << " " << copying;
         }
     }
     // the fault is spent: the next instance is made, and the window still draws
@@ -1025,8 +1231,11 @@ TEST(HistogramWindow, RunattrSendsTheDialogMethodAndAppliesIt)
     EXPECT_NE(qel::posend(header, list + 1000, "", 0, "_ATTRIBUTES_DIALOG_", 19, &arguments, &t.w.frame, 0), 0);
     std::int32_t stale = list + 1000;
     EXPECT_EQ(qel::affrapl(&t.w.frame, stale, 2, &t.w.region, &stale, 0, 0, 0, 0), 1);
+    // kind 3 (a widget that is gone) is only noted; other kinds are refused
     std::int32_t own = list;
-    EXPECT_EQ(qel::affrapl(&t.w.frame, list, 3, &t.w.region, &own, 0, 0, 0, 0), 1);
+    EXPECT_EQ(qel::affrapl(&t.w.frame, list, 3, &t.w.region, &own, 0, 0, 0, 0), 0);
+    EXPECT_EQ(t.w.host.frame_calls.back(), "affrapl 3");
+    EXPECT_EQ(qel::affrapl(&t.w.frame, list, 4, &t.w.region, &own, 0, 0, 0, 0), 1);
 }
 
 int routine_a(void*, qel::MethodArguments*) { return 1; }

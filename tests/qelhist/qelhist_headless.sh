@@ -46,6 +46,22 @@ run --headless --list "$list" --export-dir "$out/export" --script "$out/refused"
 run --headless --list "$list" --export-dir "$out/export" --send '_EXPORT_ "x.png" "FORMAT=GIF"'
 [ $rc = 1 ] && grep -q "GIF is not known" "$out/stderr" || fail "refused export through --send: $rc $(cat "$out/stderr")"
 
+# an unknown method is named and said to be unknown, not answered with a host code
+run --headless --list "$list" --send '_NOSUCH_ 1'
+[ $rc = 1 ] && grep -q "_NOSUCH_ is not a method of the histogram window (unknown method)" "$out/stderr" &&
+  ! grep -q -- "-2147450860" "$out/stderr" || fail "unknown method: $rc $(cat "$out/stderr")"
+printf 'send _nosuch_\n' > "$out/nosuch"
+run --headless --list "$list" --script "$out/nosuch"
+[ $rc = 1 ] && grep -q "_nosuch_ is not a method" "$out/stderr" || fail "unknown method in a script: $rc $(cat "$out/stderr")"
+
+# the window's messages keep the paths they name as written
+mkdir -p "$out/export/real" "$out/export/sub" && ln -sfn real "$out/export/lnk"
+run --headless --list "$list" --export-dir "$out/export" --send '_EXPORT_ "lnk/a.png" "FORMAT=PNG"'
+[ $rc = 0 ] && grep -q "to lnk/a.png" "$out/stderr" || fail "the path's case changed: $rc $(cat "$out/stderr")"
+run --headless --list "$list" --export-dir "$out/export" --send '_EXPORT_ "sub" "FORMAT=PNG"'
+[ $rc = 1 ] && grep -q "sub exists and is not a regular file" "$out/stderr" || fail "the path's case changed: $rc $(cat "$out/stderr")"
+rm -rf "$out/export/real" "$out/export/sub" "$out/export/lnk"
+
 # Print... names the PDF it wrote
 printf 'menu 2\nmessage\n' > "$out/print-script"
 run --headless --list "$list" --print-dir "$out/print" --script "$out/print-script"
