@@ -50,7 +50,7 @@ void change_file(const char* path, void* context)
 
 TEST(DataChangedWhileRead, IsAnErrorNamingTheFileAndNoOutput)
 {
-    TempFolder folder;
+    qeltest::TempFolder folder;
     ASSERT_FALSE(folder.path.empty());
     // large enough that reading goes well past the first pages mapped
     std::string text = "g,x\n";
