@@ -738,12 +738,12 @@ bool data_set_is_run_file(Session& session, const std::string& shown, const std:
     return false;
 }
 
-// The lock of a data set's pair of files (NAME.csv and NAME.schema): flock on ".NAME.lock"
-// beside them, exclusive while a new pair is put in place, shared while a pair is opened for
-// reading, so that no run sees one run's data file beside another's schema. A writer makes
-// the lock file; a reader takes it when it is there (a pair never written by this system
-// has none, and a read-only library gets none). Released by unlock_pair or when the record
-// ends.
+// The lock of a data set's pair of files (NAME.csv and NAME.schema): flock on the library
+// folder that holds them, exclusive while a new pair is put in place, shared while a pair is
+// opened for reading, so that no run sees one run's data file beside another's schema. The
+// folder itself is locked, so no lock file is left among the user's files and a read-only
+// library is locked as well; both holds are short (renames; an open and the schema's read).
+// Released by unlock_pair or when the record ends.
 struct PairLock {
     int fd = -1;
     PairLock() = default;
@@ -758,20 +758,9 @@ struct PairLock {
 void lock_pair(PairLock* lock, const std::string& csv_path, bool writing)
 {
     const std::size_t slash = csv_path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : csv_path.substr(0, slash);
-    std::string name = slash == std::string::npos ? csv_path : csv_path.substr(slash + 1);
-    if (name.size() > 4) name.resize(name.size() - 4);  // without ".csv"
-    const std::string path = folder + "/." + name + ".lock";
-    lock->fd =
-        open(path.c_str(),
-             writing ? O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK : O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (lock->fd < 0) return;
-    struct stat st {};
-    if (fstat(lock->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(lock->fd);
-        lock->fd = -1;
-        return;
-    }
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : csv_path.substr(0, slash);
+    lock->fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock->fd < 0) return;  // then the open or the rename that follows says why
     while (flock(lock->fd, writing ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
     }
 }

@@ -140,7 +140,7 @@ SLOW = ("libname here '.';\n"
 
 
 def left_behind(folder, tmp):
-    left = [os.path.join(p, n) for p, _, names in os.walk(folder) for n in names if n.startswith(".") and not n.endswith(".lock")]
+    left = [os.path.join(p, n) for p, _, names in os.walk(folder) for n in names if n.startswith(".")]
     return left + [n for n in os.listdir(tmp)]
 
 
@@ -187,7 +187,7 @@ if r.returncode != 1 or "r.html cannot be written: File too large" not in log:
     fail(f"a file-size limit: exit {r.returncode}, {log[-500:]!r} {r.stderr!r}")
 if read(os.path.join(d, "r.html")) != "earlier\n":
     fail("a file-size limit: the earlier report was not kept")
-if [n for n in os.listdir(d) if n.startswith(".") and not n.endswith(".lock")]:
+if [n for n in os.listdir(d) if n.startswith(".")]:
     fail(f"a file-size limit: temporary files left: {os.listdir(d)}")
 
 # ---- 9. TMPDIR that is no folder ----
@@ -208,7 +208,7 @@ for name, value in [("missing", "no/such/folder"), ("file", "afile")]:
 d = fresh("pair-lock")
 small_data(d)
 write(os.path.join(d, "p.qel"), PROGRAM)
-lock = os.path.join(d, ".o.lock")
+lock = d  # the library folder
 holder = subprocess.Popen(["flock", lock, "sleep", "3"])
 time.sleep(0.5)
 started = time.time()
