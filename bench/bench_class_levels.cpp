@@ -35,16 +35,15 @@ void BM_ClassLevels(benchmark::State& state)
         std::ofstream(folder + "/" + name + ".qel") << "libname b '" << folder << "';\nproc capability data=b." << name
                                                     << " noprint;\n  class c;\n  var x;\n  histogram x / normal;\nrun;\n";
     }
-    const std::vector<std::string> argv = {QEL_RUNNER,
-                                           "--graphics",
-                                           "stat",
-                                           "--gpath",
-                                           folder + "/graphs",
-                                           "--listing",
-                                           folder + "/" + name + ".lst",
-                                           folder + "/" + name + ".qel"};
+    // graphs in a folder of their own, made anew: a graph replacing an earlier file waits for
+    // the disk (fsync), which would be timed instead of the levels
+    const std::string graphs = folder + "/graphs" + std::to_string(levels);
+    const std::vector<std::string> argv = {
+        QEL_RUNNER, "--graphics", "stat", "--gpath", graphs, "--listing", folder + "/" + name + ".lst", folder + "/" + name + ".qel"};
     double total = 0;
     for (auto _ : state) {
+        std::error_code ec;
+        std::filesystem::remove_all(graphs, ec);
         const qelbench::ProcessRun run = qelbench::run_process(argv);
         if (run.status != 0) {
             state.SkipWithError("the program failed");
