@@ -13,9 +13,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "qelhost/core/folders.h"
 #include "qelhost/core/messages.h"
@@ -151,6 +151,38 @@ void prepare_heap()
 #endif
 }
 
+// The LIBNAME statements of a program's text, as reference and folder: a plain scan (a
+// pattern matcher would recurse through a long unclosed quote).
+std::vector<std::pair<std::string, std::string>> libname_statements(const std::string& program)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    auto space = [&](std::size_t i) { return i < program.size() && std::isspace(static_cast<unsigned char>(program[i])); };
+    auto name_char = [&](std::size_t i) {
+        return i < program.size() && (std::isalnum(static_cast<unsigned char>(program[i])) || program[i] == '_');
+    };
+    constexpr std::string_view keyword = "libname";
+    for (std::size_t at = 0; at + keyword.size() < program.size(); ++at) {
+        if (at > 0 && !space(at - 1) && program[at - 1] != ';') continue;
+        bool same = true;
+        for (std::size_t k = 0; k < keyword.size() && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(program[at + k])) == keyword[k];
+        std::size_t i = at + keyword.size();
+        if (!same || !space(i)) continue;
+        while (space(i)) ++i;
+        const std::size_t name_start = i;
+        while (name_char(i)) ++i;
+        if (i == name_start || !space(i)) continue;
+        const std::string ref = program.substr(name_start, i - name_start);
+        while (space(i)) ++i;
+        if (i >= program.size() || (program[i] != '\'' && program[i] != '"')) continue;
+        const std::size_t close = program.find(program[i], i + 1);
+        if (close == std::string::npos) break;
+        found.push_back({ref, program.substr(i + 1, close - i - 1)});
+        at = close;
+    }
+    return found;
+}
+
 // A run's own output file named as the program, as another output, or as a data set of a
 // library the run assigns would destroy it when opened: the reason, else empty. A data set
 // met only while the program runs is checked by the data services before its step opens it.
@@ -168,9 +200,7 @@ std::string same_file_refusal(const std::vector<std::pair<std::string, std::stri
     }
     // the libraries known before the run: --lib and --work, and the program's LIBNAME statements
     std::vector<std::pair<std::string, std::string>> folders = libs;
-    static const std::regex libname(R"re((?:^|[;\s])libname\s+([A-Za-z_][A-Za-z0-9_]*)\s+(?:'([^']*)'|"([^"]*)"))re", std::regex::icase);
-    for (auto it = std::sregex_iterator(program.begin(), program.end(), libname); it != std::sregex_iterator(); ++it)
-        folders.push_back({(*it)[1].str(), (*it)[2].matched ? (*it)[2].str() : (*it)[3].str()});
+    for (const auto& library : libname_statements(program)) folders.push_back(library);
     for (const auto& [use, path] : outputs) {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) continue;  // a file not made yet is no data set yet
