@@ -1,9 +1,12 @@
 // qel: runs a program of global statements and procedure steps.
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,8 +15,12 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "qelhost/core/folders.h"
+#include "qelhost/core/messages.h"
 #include "qelhost/core/session.h"
+#include "qelhost/core/stop_signals.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/drawing.h"
 #include "qelhost/gfx/services.h"
@@ -144,8 +151,109 @@ void prepare_heap()
 #endif
 }
 
+// The LIBNAME statements of a program's text, as reference and folder: a plain scan (a
+// pattern matcher would recurse through a long unclosed quote).
+std::vector<std::pair<std::string, std::string>> libname_statements(const std::string& program)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    auto space = [&](std::size_t i) { return i < program.size() && std::isspace(static_cast<unsigned char>(program[i])); };
+    auto name_char = [&](std::size_t i) {
+        return i < program.size() && (std::isalnum(static_cast<unsigned char>(program[i])) || program[i] == '_');
+    };
+    constexpr std::string_view keyword = "libname";
+    for (std::size_t at = 0; at + keyword.size() < program.size(); ++at) {
+        if (at > 0 && !space(at - 1) && program[at - 1] != ';') continue;
+        bool same = true;
+        for (std::size_t k = 0; k < keyword.size() && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(program[at + k])) == keyword[k];
+        std::size_t i = at + keyword.size();
+        if (!same || !space(i)) continue;
+        while (space(i)) ++i;
+        const std::size_t name_start = i;
+        while (name_char(i)) ++i;
+        if (i == name_start || !space(i)) continue;
+        const std::string ref = program.substr(name_start, i - name_start);
+        while (space(i)) ++i;
+        if (i >= program.size() || (program[i] != '\'' && program[i] != '"')) continue;
+        const std::size_t close = program.find(program[i], i + 1);
+        if (close == std::string::npos) break;
+        found.push_back({ref, program.substr(i + 1, close - i - 1)});
+        at = close;
+    }
+    return found;
+}
+
+// A run's own output file named as the program, as another output, or as a data set of a
+// library the run assigns would destroy it when opened: the reason, else empty. A data set
+// met only while the program runs is checked by the data services before its step opens it.
+std::string same_file_refusal(const std::vector<std::pair<std::string, std::string>>& outputs, const std::string& program_path,
+                              const std::string& program, const std::vector<std::pair<std::string, std::string>>& libs)
+{
+    namespace fs = std::filesystem;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const auto& [use, path] = outputs[i];
+        if (qelhost::same_file(path, program_path))
+            return use + " " + path + " is the program file " + program_path + ": name another file";
+        for (std::size_t j = 0; j < i; ++j)
+            if (qelhost::same_file(path, outputs[j].second))
+                return outputs[j].first + " " + outputs[j].second + " and " + use + " " + path + " name the same file: name two files";
+    }
+    // the libraries known before the run: --lib and --work, and the program's LIBNAME statements
+    std::vector<std::pair<std::string, std::string>> folders = libs;
+    for (const auto& library : libname_statements(program)) folders.push_back(library);
+    for (const auto& [use, path] : outputs) {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) continue;  // a file not made yet is no data set yet
+        const fs::path p(path);
+        std::string extension = p.extension().string();
+        for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension != ".csv" && extension != ".schema") continue;
+        const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
+        for (const auto& [ref, folder] : folders)
+            if (qelhost::same_file(parent.string(), folder)) {
+                std::string member = p.stem().string(), library = ref;
+                for (auto& c : member) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                for (auto& c : library) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                return use + " " + path + " is a file of the data set " + library + "." + member + " in the library " + library + " (" +
+                       folder + "): name another file";
+            }
+    }
+    return std::string();
+}
+
+// A stream of the run that failed (a full disk, a closed or broken standard output): said on
+// standard error, since the stream itself cannot say it.
+bool stream_failed(std::ostream& stream, const std::string& what)
+{
+    stream.flush();
+    if (stream.good()) return false;
+    std::cerr << "qel: " << what << " could not be written in full (a write failed); the run's results may be incomplete\n";
+    return true;
+}
+
 int run_qel(int argc, char** argv)
 {
+    // past a file-size limit a write fails and is reported, instead of the process being killed
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Standard output or error closed when the run began: the first file opened would take
+    // its number, and the listing or log would be written into it. A descriptor that takes
+    // no writes holds the place, so that writes there fail and are reported.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0) {
+            const int held = open("/dev/null", O_RDONLY);
+            if (held >= 0 && held != fd) close(held);
+        }
+    // TMPDIR naming no folder would leave the run without a WORK library: /tmp serves
+    std::string tmpdir_note, tmpdir_value;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
+        struct stat st {};
+        const bool found = stat(tmp, &st) == 0;
+        if (!found || !S_ISDIR(st.st_mode)) {
+            tmpdir_value = tmp;
+            tmpdir_note = found ? "is not a folder" : "does not exist";
+            setenv("TMPDIR", "/tmp", 1);
+        }
+    }
     prepare_heap();
     qelhost::use_fonts_for_whole_process();  // the runner shows no window: only our drawing uses fonts
     std::string log_path, listing_path, ids_path, program_path, fail_spec, counts_path;
@@ -237,6 +345,23 @@ int run_qel(int argc, char** argv)
                     " chooses the device of device graphics: add --graphics device "
                     "(statistical graphics, the default, are written as PNG files)");
 
+    // The program is read before any output file is opened: no output may be one of its files.
+    std::error_code program_ec;
+    const bool program_regular = std::filesystem::is_regular_file(program_path, program_ec);
+    std::ifstream program_file;
+    if (program_regular) program_file.open(program_path);
+    std::string program_text;
+    if (program_file) program_text.assign(std::istreambuf_iterator<char>(program_file), std::istreambuf_iterator<char>());
+    const bool program_read = program_regular && !program_file.bad() && program_file.is_open();
+    std::vector<std::pair<std::string, std::string>> outputs;
+    for (const auto& [use, path] : {std::pair<std::string, const std::string&>{"--listing", listing_path},
+                                    {"--log", log_path},
+                                    {"--html", html_path},
+                                    {"--message-ids", ids_path},
+                                    {"--alloc-counts", counts_path}})
+        if (!path.empty()) outputs.push_back({use, path});
+    if (const std::string refusal = same_file_refusal(outputs, program_path, program_text, libs); !refusal.empty()) return fail(refusal);
+
     std::ofstream log_file, listing_file, ids_file;
     if (!log_path.empty()) {
         log_file.open(log_path);
@@ -251,6 +376,30 @@ int run_qel(int argc, char** argv)
     auto folder = executable_folder();
     if (!std::getenv("QEL_MESSAGE_DIR") && std::filesystem::is_directory(folder / "messages"))
         session.set_message_directory((folder / "messages").string());
+    // the data services refuse a data set that is one of these files
+    for (const auto& [use, path] : outputs) session.data().run_files.push_back({use, path});
+    if (!tmpdir_note.empty()) session.host_note(qel::msg::host::temporary_folder_not_usable, {tmpdir_value, tmpdir_note});
+    {
+        // A signal removes what is half written and the WORK folder made for the run, and the
+        // log says so in one line, made now (the handler can put nothing together).
+        const char marker[] = "\x01";
+        std::string before = "ERROR: The run was stopped by a signal.", after = "\n";
+        if (const qelhost::CatalogMessage* m = session.catalogs().find(qelhost::host_catalog, qel::msg::host::run_stopped_signal.number);
+            m != nullptr) {
+            const qel::MessageArg arg = qel::message_arg(marker);
+            std::string text, mismatch;
+            if (qelhost::fill_message(*m, 1, &arg, &text, &mismatch)) {
+                const std::size_t at = text.find(marker);
+                if (at != std::string::npos) {
+                    before = "ERROR: " + text.substr(0, at);
+                    after = text.substr(at + 1) + "\n";
+                }
+            }
+        }
+        std::error_code ec;
+        const std::string log_absolute = log_path.empty() ? std::string() : std::filesystem::absolute(log_path, ec).string();
+        qelhost::stop_on_signals(log_absolute, before, after);
+    }
 
     std::string error;
     if (const char* env = std::getenv("QEL_FAIL_ALLOC"); env && *env && !session.parse_pool_faults(env, &error))
@@ -293,13 +442,12 @@ int run_qel(int argc, char** argv)
 
     // Only a regular file is read: a named pipe or a device would hold the run.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(program_path, ec)) {
+    if (!program_regular) {
         session.host_error(qel::msg::host::program_file_cannot_read,
                            {program_path, std::filesystem::exists(program_path, ec) ? "it is not a regular file" : "it does not exist"});
         return 1;
     }
-    std::ifstream program_file(program_path);
-    if (!program_file) {
+    if (!program_read) {
         session.host_error(qel::msg::host::program_file_cannot_read, {program_path, "it cannot be opened"});
         return 1;
     }
@@ -311,9 +459,7 @@ int run_qel(int argc, char** argv)
     // end) is said in the log and fails the run, never ends it by a signal.
     int status = 0;
     try {
-        // not `stream << rdbuf()`, which takes a shortage for the end of the file
-        const std::string program{std::istreambuf_iterator<char>(program_file), std::istreambuf_iterator<char>()};
-        status = runner.run(program);
+        status = runner.run(program_text);
     } catch (const std::bad_alloc&) {
         session.log_memory_shortage();
         status = 1;
@@ -335,18 +481,35 @@ int run_qel(int argc, char** argv)
     // a note that could not be written left the memory message in its place
     if (session.host_error_written()) status = 1;
     try {
-        if (!ids_path.empty() && !ids_file.flush()) return fail("cannot write the message-id file " + ids_path);
+        if (!ids_path.empty()) {
+            ids_file.close();
+            if (!ids_file) return fail("cannot write the message-id file " + ids_path);
+        }
         if (!counts_path.empty()) {
             std::ofstream counts(counts_path);
             for (const auto& [kind, n] : session.request_counts()) counts << kind << ':' << n << '\n';
             for (const auto& [kind, n] : session.creation_counts()) counts << "create-" << kind << ':' << n << '\n';
+            counts.close();
             if (!counts) return fail("cannot write the request-count file " + counts_path);
         }
     } catch (const std::bad_alloc&) {
         session.log_memory_shortage();
         return 1;
     }
-    return status;
+    // Every write of the listing and the log is checked here, where the streams keep the
+    // first failure; the end's flush and close are the last writes.
+    bool lost = false;
+    if (listing_path.empty()) lost |= stream_failed(std::cout, "the listing (standard output)");
+    else {
+        listing_file.close();
+        lost |= stream_failed(listing_file, "the listing file " + listing_path);
+    }
+    if (log_path.empty()) lost |= !std::cerr.good();
+    else {
+        log_file.close();
+        lost |= stream_failed(log_file, "the log file " + log_path);
+    }
+    return lost && status == 0 ? 1 : status;
 }
 
 }  // namespace

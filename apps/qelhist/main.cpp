@@ -34,6 +34,7 @@
 #include "qelhost/win/histogram_data.h"
 #include "qelhost/win/frame.h"
 #include "qelhost/win/gtk/gtk_frame.h"
+#include "qelhost/win/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -247,12 +248,17 @@ bool run_command_untimed(App& app, const std::string& line)
         if (app.gtk != nullptr) qelhost::gtk_frame_idle(app.gtk);
         return true;
     }
-    if (word == "screenshot" && !rest.empty()) return done(qelhost::window_write_png(w.frame.window_device, rest), "screenshot " + rest);
-    if (word == "clipboard-save" && !rest.empty()) {
-        if (app.gtk != nullptr) return done(qelhost::gtk_clipboard_save(rest), "clipboard-save: nothing on the clipboard");
-        std::ofstream out(rest, std::ios::binary);
-        out << w.host.clipboard_png;
-        return done(!w.host.clipboard_png.empty() && out.good(), "clipboard-save: nothing on the clipboard");
+    // Pictures go where _EXPORT_'s do: into the export folder, through a new temporary file
+    // renamed into place, never through a link; nothing to save writes no file.
+    if ((word == "screenshot" || word == "clipboard-save") && !rest.empty()) {
+        std::string target, why, bytes;
+        if (!qelhost::export_target(w.host.export_dir, rest, &target, &why)) return done(false, word + ": " + why);
+        if (word == "screenshot") {
+            if (!qelhost::window_png_bytes(w.frame.window_device, &bytes)) return done(false, "screenshot: the window has no picture");
+        } else if (app.gtk != nullptr ? !qelhost::gtk_clipboard_png(&bytes) : (bytes = w.host.clipboard_png).empty()) {
+            return done(false, "clipboard-save: nothing on the clipboard");
+        }
+        return done(qelhost::write_window_file(target, bytes, 0644, &why), word + ": " + why);
     }
     if (word == "message") {
         std::cout << w.host.message_line << "\n";

@@ -12,4 +12,9 @@ namespace qelhost {
 // be read.
 std::vector<std::string> folder_entry_names(const std::string& folder);
 
+// True when the two paths name one file: the same device and inode when both exist (links
+// and other names included), else the same path once made absolute and normal (a file not
+// made yet). Never throws.
+bool same_file(const std::string& a, const std::string& b) noexcept;
+
 }  // namespace qelhost

@@ -664,7 +664,8 @@ void Session::log_line(char severity, const std::string& text)
     case 'E': *log_ << "ERROR: "; break;
     default: break;
     }
-    *log_ << text << '\n';
+    // flushed at each line: a run that is stopped leaves a log of how far it came
+    *log_ << text << '\n' << std::flush;
 }
 
 void Session::log_memory_shortage() noexcept
@@ -681,7 +682,7 @@ void Session::log_memory_shortage() noexcept
     if (in_step_) ++step_memory_messages_;
     if (log_ != nullptr) {
         try {
-            *log_ << "ERROR: " << text << '\n';
+            *log_ << "ERROR: " << text << '\n' << std::flush;
         } catch (...) {
         }
     }

@@ -24,6 +24,10 @@ struct TestControl {
     // Reads of the check pass at open that reach past this many bytes of data fail.
     std::size_t check_read_fails_from = SIZE_MAX;
     bool refuse_read_ahead_threads = false;  // the read-ahead's worker threads cannot be started
+    // Called with the data file's path once the check pass at open is done, before the
+    // data are read: a test changes the file there as another process might.
+    void (*after_check_pass)(const char* path, void* context) = nullptr;
+    void* after_check_pass_context = nullptr;
 
     // ---- counters ----
     std::uint64_t formatted_text_misses = 0;  // numeric values formatted anew by xyvget

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "qelhost/core/stop_signals.h"
+
 namespace qelhost {
 
 namespace {
@@ -104,6 +106,7 @@ bool whole_file_begin(WholeFile* file, const std::string& path, mode_t mode, std
     // moved, not copied: nothing between the file's creation and its record can fail
     file->fd = fd;
     file->temporary = std::move(name);
+    stop_list_temporary(file->temporary);
     // mkostemp makes it 0600; the file gets the mode a new file of this kind has
     if (fchmod(fd, mode & ~creation_mask()) != 0) {
         const int error = errno;
@@ -171,6 +174,7 @@ bool whole_file_commit(WholeFile* file, std::string* why)
         note_failure(file, errno);
         return failed(file, why);
     }
+    stop_forget_temporary(file->temporary);
     file->temporary.clear();
     return true;
 }
@@ -178,7 +182,10 @@ bool whole_file_commit(WholeFile* file, std::string* why)
 void whole_file_discard(WholeFile* file)
 {
     close_descriptor(file);
-    if (!file->temporary.empty()) unlink(file->temporary.c_str());
+    if (!file->temporary.empty()) {
+        unlink(file->temporary.c_str());
+        stop_forget_temporary(file->temporary);
+    }
     file->temporary.clear();
     file->buffered = 0;
 }

@@ -5,17 +5,115 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include "qelhost/data/formats.h"
 
 namespace qelhost {
 
+namespace {
+
+// A mapped file that becomes shorter while it is read raises SIGBUS at the first page past
+// its new end. The mappings are listed here; the handler puts a page of newlines (blank
+// lines, which end no record in the middle of a field) in place of the missing one and
+// marks the mapping, so that reading ends and the reader says the file changed, instead
+// of the process ending. A fault outside every listed mapping takes the default action.
+struct GuardedRange {
+    std::atomic<std::uintptr_t> start{0};
+    std::atomic<std::size_t> size{0};
+    std::atomic<bool> faulted{false};
+};
+constexpr int guarded_room = 64;
+GuardedRange guarded[guarded_room];
+std::mutex guarded_lock;
+
+void on_bus_error(int number, siginfo_t* info, void*)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    for (GuardedRange& g : guarded) {
+        const std::uintptr_t start = g.start.load(std::memory_order_acquire);
+        if (start == 0 || at < start || at - start >= g.size.load(std::memory_order_acquire) || page_size <= 0) continue;
+        const std::uintptr_t page = at / static_cast<std::uintptr_t>(page_size) * static_cast<std::uintptr_t>(page_size);
+        void* p = mmap(reinterpret_cast<void*>(page), static_cast<std::size_t>(page_size), PROT_READ | PROT_WRITE,
+                       MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) break;
+        std::memset(p, '\n', static_cast<std::size_t>(page_size));
+        mprotect(p, static_cast<std::size_t>(page_size), PROT_READ);
+        g.faulted.store(true, std::memory_order_release);
+        return;  // the read is made again, on the new page
+    }
+    signal(number, SIG_DFL);  // not ours: the fault is made again and ends the process
+}
+
+int guard_mapping(const void* start, std::size_t size)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, nullptr);
+    });
+    std::lock_guard<std::mutex> hold(guarded_lock);
+    for (int i = 0; i < guarded_room; ++i)
+        if (guarded[i].start.load(std::memory_order_relaxed) == 0) {
+            guarded[i].faulted.store(false, std::memory_order_relaxed);
+            guarded[i].size.store(size, std::memory_order_relaxed);
+            guarded[i].start.store(reinterpret_cast<std::uintptr_t>(start), std::memory_order_release);
+            return i;
+        }
+    return -1;
+}
+
+void unguard_mapping(int i)
+{
+    if (i < 0) return;
+    std::lock_guard<std::mutex> hold(guarded_lock);
+    guarded[i].start.store(0, std::memory_order_release);
+}
+
+std::int64_t modification_ns(const struct stat& st)
+{
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
 MappedFile::~MappedFile() { close(); }
+
+bool MappedFile::changed(std::string* how) const
+{
+    if (guard_ >= 0 && guarded[guard_].faulted.load(std::memory_order_acquire)) {
+        *how = "it became shorter";
+        return true;
+    }
+    if (descriptor_ < 0) return false;
+    struct stat st {};
+    if (fstat(descriptor_, &st) != 0) {
+        *how = std::strerror(errno);
+        return true;
+    }
+    if (static_cast<std::int64_t>(st.st_size) != opened_size_) {
+        *how = static_cast<std::int64_t>(st.st_size) < opened_size_ ? "it became shorter" : "it became longer";
+        return true;
+    }
+    if (modification_ns(st) != opened_mtime_ns_) {
+        *how = "it was written to";
+        return true;
+    }
+    return false;
+}
 
 void MappedFile::close()
 {
+    unguard_mapping(guard_);
+    guard_ = -1;
     if (mapping_ != nullptr && mapped_ > 0) munmap(const_cast<void*>(mapping_), mapped_);
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;
@@ -104,6 +202,9 @@ bool MappedFile::open(const std::string& path, std::string* error)
         return false;
     }
     madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+    guard_ = guard_mapping(p, static_cast<std::size_t>(st.st_size));
+    opened_size_ = static_cast<std::int64_t>(st.st_size);
+    opened_mtime_ns_ = modification_ns(st);
     descriptor_ = fd;
     mapping_ = p;
     data_ = static_cast<const char*>(p);

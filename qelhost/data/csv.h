@@ -42,6 +42,10 @@ public:
     // file cannot be read or has become shorter.
     bool read_at(std::size_t offset, char* to, std::size_t n, std::string* error) const;
     std::size_t size() const { return size_; }
+    // True when the file is no longer as it was opened: shorter than its mapping (a read
+    // there found no page, and read blank lines), or of another size or modification time.
+    // `how` says which.
+    bool changed(std::string* how) const;
 
 private:
     // pages go in steps of some megabytes, keeping the last megabyte before the offset
@@ -52,7 +56,10 @@ private:
     std::size_t size_ = 0;
     const void* mapping_ = nullptr;
     std::size_t mapped_ = 0;
-    int descriptor_ = -1;       // kept open for read_at
+    int descriptor_ = -1;  // kept open for read_at
+    int guard_ = -1;       // the mapping's entry in the table of mapped ranges
+    std::int64_t opened_size_ = 0;
+    std::int64_t opened_mtime_ns_ = 0;
     std::size_t released_ = 0;  // bytes of the mapping let go from its start
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "host/missing.h"
 #include "qelhost/core/folders.h"
 #include "qelhost/core/session.h"
+#include "qelhost/core/stop_signals.h"
 #include "qelhost/data/routines.h"
 #include "qelhost/data/services.h"
 #include "qelhost/core/text.h"
@@ -724,6 +726,51 @@ bool valid_name(std::string_view name, std::size_t max_length)
     return true;
 }
 
+// A data set that is a file the run writes for itself (its listing, log, report...): the
+// message naming both uses, and true.
+bool data_set_is_run_file(Session& session, const std::string& shown, const std::string& path, bool writing)
+{
+    for (const DataServices::RunFile& f : session.data().run_files)
+        if (same_file(f.path, path)) {
+            session.host_error(qel::msg::host::data_set_same_file_run, {shown, f.use, f.path, writing ? "written" : "read"});
+            return true;
+        }
+    return false;
+}
+
+// The lock of a data set's pair of files (NAME.csv and NAME.schema): flock on the library
+// folder that holds them, exclusive while a new pair is put in place, shared while a pair is
+// opened for reading, so that no run sees one run's data file beside another's schema. The
+// folder itself is locked, so no lock file is left among the user's files and a read-only
+// library is locked as well; both holds are short (renames; an open and the schema's read).
+// Released by unlock_pair or when the record ends.
+struct PairLock {
+    int fd = -1;
+    PairLock() = default;
+    PairLock(const PairLock&) = delete;
+    PairLock& operator=(const PairLock&) = delete;
+    ~PairLock()
+    {
+        if (fd >= 0) close(fd);  // closing lets the lock go
+    }
+};
+
+void lock_pair(PairLock* lock, const std::string& csv_path, bool writing)
+{
+    const std::size_t slash = csv_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : csv_path.substr(0, slash);
+    lock->fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock->fd < 0) return;  // then the open or the rename that follows says why
+    while (flock(lock->fd, writing ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+    }
+}
+
+void unlock_pair(PairLock* lock)
+{
+    if (lock->fd >= 0) close(lock->fd);
+    lock->fd = -1;
+}
+
 std::string library_folder(Session& session, const std::string& raw_library)
 {
     DataServices& data = session.data();
@@ -744,6 +791,7 @@ std::string library_folder(Session& session, const std::string& raw_library)
             return std::string();
         }
         data.temporary_work = buffer.data();
+        stop_set_work_folder(data.temporary_work);
     }
     return data.temporary_work;
 }
@@ -789,6 +837,10 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
                            {shown, (ec ? std::filesystem::path(folder) / (member + ".csv") : tried.lexically_normal()).string()});
         return failed();
     }
+    if (data_set_is_run_file(session, shown, ds.path, false)) return failed();
+    // the pair is read as one: no run puts a new pair in place until both are open
+    PairLock pair_lock;
+    lock_pair(&pair_lock, ds.path, false);
     std::string why;
     if (!ds.file.open(ds.path, &why)) {
         session.host_error(qel::msg::host::data_set_cannot_opened, {shown, why});
@@ -881,6 +933,8 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
             }
         }
     }
+    // both files are open (the data mapped, the schema read): a new pair may come
+    unlock_pair(&pair_lock);
 
     // One pass over the data: checks the records, decides the types and lengths the
     // schema leaves open and counts the observations.
@@ -890,6 +944,12 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     const CheckSettings check_settings = {services.check_stretch_least, services.check_threads, services.check_window,
                                           services.check_by_record, session.test_control().check_read_fails_from};
     scan_all_records(ds.file, ds.data_start, check_settings, schema_type, nv, &scan);
+    if (std::string how; scan.fault == RecordScan::none && ds.file.changed(&how)) {
+        session.host_error(qel::msg::host::data_file_changed_while_read, {shown, ds.path, how});
+        return failed();
+    }
+    if (session.test_control().after_check_pass != nullptr)
+        session.test_control().after_check_pass(ds.path.c_str(), session.test_control().after_check_pass_context);
     if (scan.fault != RecordScan::none) {
         const std::string line = std::to_string(static_cast<std::int64_t>(ds.data_start_line) + scan.fault_line);
         switch (scan.fault) {
@@ -971,6 +1031,7 @@ qel::DataSet* create_output_data_set(Session& session, const std::string& librar
     std::string base = existing.empty() ? lower(member) : existing;
     ds.path = root + "/" + base + ".csv";
     ds.schema_path = root + "/" + base + ".schema";
+    if (data_set_is_run_file(session, shown, ds.path, true) || data_set_is_run_file(session, shown, ds.schema_path, true)) return failed();
     install_routines(ds);
     session.data().open_sets.push_back(std::move(owned));
     return &ds.handle;
@@ -1178,6 +1239,7 @@ bool keep_beside(const std::string& path, std::string* kept, std::string* error)
         name = file.temporary;
     }
     if (link(path.c_str(), name.c_str()) == 0) {
+        stop_list_temporary(name);
         *kept = name;
         return true;
     }
@@ -1226,7 +1288,10 @@ bool commit_output(DataSetState& ds, std::string* error)
         schema += '\n';
     }
     // Old pair or new pair, never a mix: the new schema goes in first with the old one
-    // kept under a second name, which goes back when the data file cannot follow.
+    // kept under a second name, which goes back when the data file cannot follow; another
+    // run waits on the pair's lock meanwhile.
+    PairLock pair_lock;
+    lock_pair(&pair_lock, ds.path, true);
     std::string schema_temp, kept_schema;
     if (!write_beside(ds.schema_path, schema, &schema_temp, error)) {
         discard_output(ds);
@@ -1238,18 +1303,24 @@ bool commit_output(DataSetState& ds, std::string* error)
         if (error->empty()) *error = std::strerror(errno);
         unlink(schema_temp.c_str());
         if (!kept_schema.empty()) unlink(kept_schema.c_str());
+        stop_forget_temporary(schema_temp);
+        stop_forget_temporary(kept_schema);
         discard_output(ds);
         return false;
     }
+    stop_forget_temporary(schema_temp);
     const bool forced = ds.session != nullptr && ds.session->test_control().fail_data_rename;
     if (forced || rename(ds.temp_path.c_str(), ds.path.c_str()) != 0) {
         *error = forced ? "the data file could not be renamed (test switch)" : std::strerror(errno);
         if (had_schema) rename(kept_schema.c_str(), ds.schema_path.c_str());
         else unlink(ds.schema_path.c_str());
+        stop_forget_temporary(kept_schema);
         discard_output(ds);
         return false;
     }
     if (!kept_schema.empty()) unlink(kept_schema.c_str());
+    stop_forget_temporary(kept_schema);
+    stop_forget_temporary(ds.temp_path);
     ds.temp_path.clear();
     return true;
 }
@@ -1293,13 +1364,17 @@ void remove_temporary_copy(DataSetState& ds)
     if (!ds.temporary_copy || ds.temp_path.empty()) return;
     ds.file.close();
     unlink(ds.temp_path.c_str());
+    stop_forget_temporary(ds.temp_path);
     ds.temp_path.clear();
 }
 
 void discard_output(DataSetState& ds)
 {
     ds.out.reset();  // removes the file it was writing
-    if (!ds.temp_path.empty()) unlink(ds.temp_path.c_str());
+    if (!ds.temp_path.empty()) {
+        unlink(ds.temp_path.c_str());
+        stop_forget_temporary(ds.temp_path);
+    }
     ds.temp_path.clear();
 }
 

@@ -145,7 +145,16 @@ bool start_group(DataSetState& ds, bool check, bool* error)
     *error = false;
     std::size_t next = 0;
     int lines = 0;
-    if (!read_row_at(ds, ds.cursor, &ds.candidate, &next, &lines)) return false;
+    if (!read_row_at(ds, ds.cursor, &ds.candidate, &next, &lines)) {
+        // the end of the data: it holds only if the file is still the one checked at open
+        std::string how;
+        if (ds.file.changed(&how)) {
+            if (!ds.by_error) ds.session->host_error(qel::msg::host::data_file_changed_while_read, {ds.name(), ds.path, how});
+            ds.by_error = true;
+            *error = true;
+        }
+        return false;
+    }
     if (check && ds.have_previous_key && !ds.notsorted && !ds.by.empty()) {
         int where = -1;
         if (compare_by_keys(ds, ds.candidate, ds.previous_key, &where) < 0) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "qelhost/core/session.h"
+#include "qelhost/core/stop_signals.h"
 #include "qelhost/data/datasets.h"
 
 namespace qelhost {
@@ -31,6 +32,7 @@ DataServices::~DataServices()
     forget_found_lately();
     utility_files.clear();
     if (!temporary_work.empty()) {
+        stop_set_work_folder(std::string());
         std::error_code ec;
         std::filesystem::remove_all(temporary_work, ec);
     }

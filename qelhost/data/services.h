@@ -63,6 +63,14 @@ struct DataServices {
     std::size_t read_ahead_rows = 0;
     unsigned read_ahead_workers = 0;
 
+    // The files the run writes besides its data sets (listing, log, report, ...): a data set
+    // that is one of them is neither read nor written. Set by the runner.
+    struct RunFile {
+        std::string use;   // as the command line names it: "--listing"
+        std::string path;  // as given
+    };
+    std::vector<RunFile> run_files;
+
     // ---- kept by the data services ----
     std::vector<std::unique_ptr<DataSetState>> open_sets;  // every handle not yet closed
     std::size_t last_found = 0;                            // where state_of found a handle last

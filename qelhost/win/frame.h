@@ -112,6 +112,10 @@ struct ImageHandle {
 
 // The image module stand-in, reached through wiloadv/viidb2g as "QELFENK".
 qel::ImageModuleObject* image_module_entry(void* handle, void* argument);
+// The file `path` names inside the export folder `folder` (a relative path is taken from
+// it): false with the reason when it leads outside, or is a link or anything but a regular
+// file. The file itself is then written by write_window_file.
+bool export_target(const std::string& folder, const std::string& path, std::string* target, std::string* error);
 // Writes pixels as FORMAT (PNG, JPEG or BMP) to `path` inside `folder`, atomically; false with
 // the reason when refused.
 bool write_image_file(const qel::ImageRecord& image, const std::string& folder, const std::string& path, const std::string& format,

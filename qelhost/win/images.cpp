@@ -210,14 +210,9 @@ bool encode_jpeg(const qel::ImageRecord& image, std::string* out)
 #endif
 }
 
-bool write_image_file(const qel::ImageRecord& image, const std::string& folder, const std::string& path, const std::string& format,
-                      std::string* error)
+bool export_target(const std::string& folder, const std::string& path, std::string* target, std::string* error)
 {
     namespace fs = std::filesystem;
-    if (format != "PNG" && format != "BMP" && format != "JPEG") {
-        *error = "the format " + format + " is not known (PNG, JPEG, BMP, CLIPBOARD)";
-        return false;
-    }
     if (folder.empty() || path.empty()) {
         *error = "there is no export folder or no file name";
         return false;
@@ -228,18 +223,32 @@ bool write_image_file(const qel::ImageRecord& image, const std::string& folder, 
         *error = "the export folder " + folder + " does not exist";
         return false;
     }
-    fs::path target = fs::path(path).is_absolute() ? fs::path(path) : base / path;
-    target = fs::weakly_canonical(target.parent_path(), ec) / target.filename();
+    fs::path place = fs::path(path).is_absolute() ? fs::path(path) : base / path;
+    place = fs::weakly_canonical(place.parent_path(), ec) / place.filename();
     const std::string inside = base.string() + "/";
-    if (ec || target.string().rfind(inside, 0) != 0 || target.filename().empty()) {
+    if (ec || place.string().rfind(inside, 0) != 0 || place.filename().empty() || place.filename() == "." || place.filename() == "..") {
         *error = path + " is outside the export folder";
         return false;
     }
     struct stat st {};
-    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        *error = path + " exists and is not a regular file";
+    if (lstat(place.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = path + (S_ISLNK(st.st_mode) ? " is a symbolic link" : " exists and is not a regular file");
         return false;
     }
+    *target = place.string();
+    return true;
+}
+
+bool write_image_file(const qel::ImageRecord& image, const std::string& folder, const std::string& path, const std::string& format,
+                      std::string* error)
+{
+    namespace fs = std::filesystem;
+    if (format != "PNG" && format != "BMP" && format != "JPEG") {
+        *error = "the format " + format + " is not known (PNG, JPEG, BMP, CLIPBOARD)";
+        return false;
+    }
+    std::string target;
+    if (!export_target(folder, path, &target, error)) return false;
     std::string bytes;
     const bool encoded = format == "PNG"    ? encode_png(image, &bytes)
                          : format == "JPEG" ? encode_jpeg(image, &bytes)
@@ -248,7 +257,7 @@ bool write_image_file(const qel::ImageRecord& image, const std::string& folder, 
         *error = "the image cannot be encoded";
         return false;
     }
-    return write_window_file(target.string(), bytes, 0644, error);
+    return write_window_file(target, bytes, 0644, error);
 }
 
 qel::ImageModuleObject* image_module_entry(void*, void*)

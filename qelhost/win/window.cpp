@@ -953,6 +953,23 @@ bool window_write_png(int device, const std::string& path)
     return cairo_surface_write_to_png(d->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
+bool window_png_bytes(int device, std::string* out)
+{
+    WinDevice* d = device_of(device);
+    if (d == nullptr || d->surface == nullptr) return false;
+    cairo_surface_flush(d->surface);
+    out->clear();
+    auto append = [](void* closure, const unsigned char* data, unsigned int length) -> cairo_status_t {
+        try {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        } catch (const std::bad_alloc&) {
+            return CAIRO_STATUS_NO_MEMORY;
+        }
+        return CAIRO_STATUS_SUCCESS;
+    };
+    return cairo_surface_write_to_png_stream(d->surface, append, out) == CAIRO_STATUS_SUCCESS;
+}
+
 void window_allow_turned_fonts(bool allow) { state().turned_fonts = allow; }
 
 bool window_colour_rgb(int colour, std::uint16_t* rgb)

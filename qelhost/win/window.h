@@ -37,6 +37,9 @@ void window_clear_calls(int device);
 std::uint32_t window_pixel(int device, int x, int y);
 // Writes an image device to a PNG file; false when it cannot.
 bool window_write_png(int device, const std::string& path);
+// The PNG bytes of an image device, for a writer that puts files in place whole; false
+// when it has none.
+bool window_png_bytes(int device, std::string* out);
 // Turned fonts can be refused, to serve callers' fall-backs (a device without them).
 void window_allow_turned_fonts(bool allow);
 // The RGB (16-bit) of a colour value, for tests; false for a value never handed out.

@@ -85,5 +85,31 @@ done
 no_temporaries "$out" || fail "temporary files left: $(find "$out" -name '.*' -type f)"
 grep -q "sent to the printer\|was printed" "$out/stderr" && fail "a page cut short was reported as printed"
 
+# screenshot and clipboard-save write as _EXPORT_ does: into the export folder only, never
+# through a link planted under the name, and no file at all when there is nothing to save
+rm -rf "$out/links" && mkdir -p "$out/links/export/sub" "$out/links/target"
+echo "target" > "$out/links/target/shot.png"
+echo "target" > "$out/links/target/clip.png"
+ln -s "$out/links/target/shot.png" "$out/links/export/shot_link.png"
+ln -s "$out/links/target/clip.png" "$out/links/export/clip_link.png"
+ln -s "$out/links/target" "$out/links/export/sub/away"
+printf '%s\n' "screenshot shot_link.png" "clipboard-save clip_link.png" "screenshot ../../outside.png" \
+  "screenshot $out/links/absolute.png" "screenshot sub/away/through.png" "clipboard-save empty.png" "screenshot inside.png" \
+  "screenshot sub/inside.png" > "$out/links/script"
+run --headless --list "$list" --export-dir "$out/links/export" --script "$out/links/script"
+[ $rc = 1 ] || fail "refused screenshots exit $rc"
+[ "$(cat "$out/links/target/shot.png")" = target ] && [ "$(cat "$out/links/target/clip.png")" = target ] ||
+  fail "a screenshot or clipboard-save wrote through a link"
+[ -L "$out/links/export/shot_link.png" ] && [ -L "$out/links/export/clip_link.png" ] || fail "a planted link was replaced"
+[ ! -e "$out/outside.png" ] && [ ! -e "$out/links/absolute.png" ] && [ ! -e "$out/links/target/through.png" ] ||
+  fail "a screenshot was written outside the export folder"
+[ ! -e "$out/links/export/empty.png" ] || fail "clipboard-save with nothing on the clipboard made a file"
+grep -q "shot_link.png is a symbolic link" "$out/stderr" && grep -q "outside.png is outside the export folder" "$out/stderr" &&
+  grep -q "nothing on the clipboard" "$out/stderr" || fail "refusals not said: $(cat "$out/stderr")"
+for made in inside.png sub/inside.png; do
+  [ "$(head -c 8 "$out/links/export/$made" | od -An -tx1 | tr -d ' ')" = 89504e470d0a1a0a ] || fail "screenshot $made is no PNG"
+done
+no_temporaries "$out/links" || fail "temporary files left: $(find "$out/links" -name '.*' -type f)"
+
 [ $failures = 0 ] && echo "qelhist headless tests passed"
 exit $((failures > 0))

@@ -72,24 +72,24 @@ pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6; }
 # 1. scripted: drawing, Copy then the clipboard, a resize
 cat > "$out/script" <<SCRIPT
 wait-idle
-screenshot $out/first.png
+screenshot first.png
 menu 1
-clipboard-save $out/clip.png
+clipboard-save clip.png
 resize 800 600
 wait-idle
 wait-idle
-screenshot $out/resized.png
+screenshot resized.png
 quit
 SCRIPT
 until_true 30 server_answers || fail "the X server does not answer"
 timeout 200 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --export-dir "$out/export" --print-dir "$out/print" \
   --script "$out/script" 2> "$out/scripted.log" || fail "scripted run: $(cat "$out/scripted.log")"
-[ "$(identify -format %wx%h "$out/first.png")" = 640x480 ] || fail "first picture size"
-[ "$(pixel "$out/first.png" 320 400)" = A0B4CD ] || fail "no bar at the centre: $(pixel "$out/first.png" 320 400)"
-[ "$(identify -format %wx%h "$out/clip.png")" = 640x480 ] || fail "clipboard picture"
-[ "$(pixel "$out/clip.png" 320 400)" = A0B4CD ] || fail "clipboard picture has no bar"
-[ "$(identify -format %wx%h "$out/resized.png")" = 800x600 ] || fail "resize: $(identify -format %wx%h "$out/resized.png")"
-[ "$(pixel "$out/resized.png" 400 500)" = A0B4CD ] || fail "resized picture has no bar"
+[ "$(identify -format %wx%h "$out/export/first.png")" = 640x480 ] || fail "first picture size"
+[ "$(pixel "$out/export/first.png" 320 400)" = A0B4CD ] || fail "no bar at the centre: $(pixel "$out/export/first.png" 320 400)"
+[ "$(identify -format %wx%h "$out/export/clip.png")" = 640x480 ] || fail "clipboard picture"
+[ "$(pixel "$out/export/clip.png" 320 400)" = A0B4CD ] || fail "clipboard picture has no bar"
+[ "$(identify -format %wx%h "$out/export/resized.png")" = 800x600 ] || fail "resize: $(identify -format %wx%h "$out/export/resized.png")"
+[ "$(pixel "$out/export/resized.png" 400 500)" = A0B4CD ] || fail "resized picture has no bar"
 
 # 2. real input: hover, right-click, Print...
 until_true 30 server_answers || fail "the X server does not answer"

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "host/message_id.h"
@@ -1026,26 +1027,33 @@ struct Builder {
             rows_values.emplace_back();
             col_values.emplace_back();
         }
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> cell_index;
+        std::unordered_map<std::uint64_t, std::size_t> cell_index;
+        std::unordered_map<std::uint32_t, int> row_of_key, col_of_key;
+        // the grid row (or column) of a level: its place among the distinct levels met so far
+        auto grid_place = [](std::vector<std::string>* values, std::unordered_map<std::uint32_t, int>* place_of, std::uint32_t key,
+                             const std::string& text) {
+            const auto [it, added] = place_of->emplace(key, static_cast<int>(values->size()));
+            if (added) values->push_back(text);
+            return it->second;
+        };
         std::size_t last_cell = 0;
         std::pair<std::uint32_t, std::uint32_t> last_key;
         for (std::size_t r = 0; (c1 >= 0 || c2 >= 0) && r < data.rows(); ++r) {
             const std::pair<std::uint32_t, std::uint32_t> key{data.text_key(r, c1), data.text_key(r, c2)};
             // rows of a cell mostly come together
             if (cells.empty() || key != last_key) {
-                auto it = cell_index.find(key);
+                auto it = cell_index.find(std::uint64_t{key.first} << 32 | key.second);
                 if (it == cell_index.end()) {
                     const std::string& a = data.text(r, c1);
                     const std::string& b = data.text(r, c2);
-                    if (std::find(rows_values.begin(), rows_values.end(), a) == rows_values.end()) rows_values.push_back(a);
-                    if (std::find(col_values.begin(), col_values.end(), b) == col_values.end()) col_values.push_back(b);
                     Cell cell;
                     cell.index = cells.size();
                     cell.class1 = a;
                     cell.class2 = b;
-                    cell.grid_row = static_cast<int>(std::find(rows_values.begin(), rows_values.end(), a) - rows_values.begin());
-                    cell.grid_col = static_cast<int>(std::find(col_values.begin(), col_values.end(), b) - col_values.begin());
-                    it = cell_index.emplace(key, cells.size()).first;
+                    // by the texts' keys, not a search of the values: thousands of levels stay linear
+                    cell.grid_row = grid_place(&rows_values, &row_of_key, data.text_key(r, c1), a);
+                    cell.grid_col = grid_place(&col_values, &col_of_key, data.text_key(r, c2), b);
+                    it = cell_index.emplace(std::uint64_t{key.first} << 32 | key.second, cells.size()).first;
                     cells.push_back(std::move(cell));
                 }
                 last_key = key;

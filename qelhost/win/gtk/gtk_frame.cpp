@@ -562,13 +562,17 @@ void gtk_frame_set_timing(GtkFrame* f, std::ostream* out)
     if (f != nullptr) f->timing = out;
 }
 
-bool gtk_clipboard_save(const std::string& path)
+bool gtk_clipboard_png(std::string* bytes)
 {
     GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     if (pixbuf == nullptr) return false;
-    const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    const bool encoded = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
     g_object_unref(pixbuf);
-    return saved;
+    if (encoded) bytes->assign(buffer, size);
+    g_free(buffer);
+    return encoded && size > 0;
 }
 
 void gtk_frame_destroy(GtkFrame* f)

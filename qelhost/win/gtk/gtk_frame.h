@@ -24,8 +24,8 @@ void gtk_frame_idle(GtkFrame* frame);
 void gtk_frame_resize(GtkFrame* frame, int width, int height);
 // With a stream, each size change logs its time from the new size to the painted window.
 void gtk_frame_set_timing(GtkFrame* frame, std::ostream* out);
-// Writes the picture on the clipboard as PNG; false when there is none.
-bool gtk_clipboard_save(const std::string& path);
+// The picture on the clipboard as PNG bytes; false when there is none.
+bool gtk_clipboard_png(std::string* bytes);
 void gtk_frame_destroy(GtkFrame* frame);
 
 }  // namespace qelhost

@@ -1,0 +1,70 @@
+// A comparative histogram with many CLASS levels through the real runner: one row per level,
+// `class c; var x; histogram x / normal;`, from 500 to 20,000 levels. The time must grow
+// in proportion to the levels (each level's cell is found by a hashed look-up, not a
+// search of the levels met before); the counter "us_per_level" stays flat when it does.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/bench_paths.h"
+#include "bench/processes.h"
+
+namespace {
+
+const std::string& levels_folder()
+{
+    static const std::string folder = [] {
+        const auto d = std::filesystem::temp_directory_path() / ("qel_bench_levels_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        return d.string();
+    }();
+    return folder;
+}
+
+void BM_ClassLevels(benchmark::State& state)
+{
+    const long levels = state.range(0);
+    const std::string folder = levels_folder(), name = "levels" + std::to_string(levels);
+    {
+        std::ofstream data(folder + "/" + name + ".csv");
+        data << "c,x\n";
+        for (long i = 0; i < levels; ++i) data << 'L' << i << ',' << 10 + static_cast<double>((i * 7919) % 1009) / 500.0 << '\n';
+        std::ofstream(folder + "/" + name + ".qel") << "libname b '" << folder << "';\nproc capability data=b." << name
+                                                    << " noprint;\n  class c;\n  var x;\n  histogram x / normal;\nrun;\n";
+    }
+    // graphs in a folder of their own, made anew: a graph replacing an earlier file waits for
+    // the disk (fsync), which would be timed instead of the levels
+    const std::string graphs = folder + "/graphs" + std::to_string(levels);
+    const std::vector<std::string> argv = {
+        QEL_RUNNER, "--graphics", "stat", "--gpath", graphs, "--listing", folder + "/" + name + ".lst", folder + "/" + name + ".qel"};
+    double total = 0;
+    for (auto _ : state) {
+        std::error_code ec;
+        std::filesystem::remove_all(graphs, ec);
+        const qelbench::ProcessRun run = qelbench::run_process(argv);
+        if (run.status != 0) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+        total += run.seconds;
+        state.SetIterationTime(run.seconds);
+    }
+    if (state.iterations() > 0)
+        state.counters["us_per_level"] = total / static_cast<double>(state.iterations()) / static_cast<double>(levels) * 1e6;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ClassLevels)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
