@@ -325,10 +325,11 @@ std::vector<std::string> shown_texts(const std::string& program, qelhost::Graphi
     return texts;
 }
 
-// A parameter with more digits than its legend field holds reads the same everywhere: in
-// E notation, never with zeros standing in for the digits it drops (sigma 113326741.23
-// once printed "Sigma=113300000" in the device and listing legends). Every legend and axis
-// label takes it from one text routine.
+// A parameter with more digits than its legend's 8 characters hold reads the same
+// everywhere, never with zeros standing in for the digits it drops (sigma 113326741.23
+// once printed "Sigma=113300000" in the device and listing legends), and keeps the digits
+// that tell it from a near value: plain in up to 12 characters (not "1.133E+8", which
+// hid 326741). Every legend and axis label takes it from one text routine.
 TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
 {
     const std::string program =
@@ -349,9 +350,9 @@ TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
         int histogram = 0, line = 0;
         for (const std::string& t : texts) {
             EXPECT_EQ(t.find("113300000"), std::string::npos) << t;
-            if (t.find("Sigma=") != std::string::npos) EXPECT_EQ(t.find("1133267"), std::string::npos) << t;
-            if (t.find("Normal(Mu=5E+8 Sigma=1.133E+8)") != std::string::npos) ++histogram;
-            if (t.find("Mu=5E+8 Sigma=1.133E+8") != std::string::npos && t.find("Normal(") == std::string::npos) ++line;
+            if (t.find("Sigma=") != std::string::npos) EXPECT_EQ(t.find("1.133E+8"), std::string::npos) << t;
+            if (t.find("Normal(Mu=5E+8 Sigma=113326741.23)") != std::string::npos) ++histogram;
+            if (t.find("Mu=5E+8 Sigma=113326741.23") != std::string::npos && t.find("Normal(") == std::string::npos) ++line;
         }
         // (the listing's histogram names a single curve without its parameters)
         if (mode != qelhost::GraphicsMode::none) {
