@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "capability/capability.h"
+#include "common/scales.h"
 #include "driver/connection.h"
 #include "driver/context.h"
 #include "driver/statements.h"
@@ -107,13 +108,10 @@ int capgof2(CapabilityContext* capability, PlotRequest* request, ClassCell* cell
         FitRow& row = curve->fit;
         // 1. the bin layout
         const int bins = block->bin_count < 2 ? 1 : block->bin_count;
-        row.bin_width = w;
-        row.first_bin_point = key->first_bin_point + w * block->first_bin_index;
-        row.last_bin_point = row.first_bin_point + w * (bins - 1);
-        if (request->endpoints && statement_flag(statement, flag::plot::rtinclude)) {
-            row.first_bin_point += w;
-            row.last_bin_point += w;
-        }
+        row.bin_width = scale_step(key->first_bin_point, w);
+        const double first = key->first_bin_point + (request->endpoints && statement_flag(statement, flag::plot::rtinclude) ? w : 0);
+        row.first_bin_point = scale_point(first, w, block->first_bin_index);
+        row.last_bin_point = scale_point(first, w, static_cast<double>(block->first_bin_index) + bins - 1);
         const Dispatch& d = dispatch[curve->code];
         // 2. the chi-square test
         d.chi_square(capability, curve, cell);

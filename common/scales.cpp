@@ -355,4 +355,77 @@ int shwylab(char* label, double value, int* decimals, int* format_decimals, int 
     return length;
 }
 
+int short_decimals(double value, double magnitude)
+{
+    if (!std::isfinite(value)) return -1;
+    if (value == 0) return 0;
+    const double size = std::fmax(std::fabs(value), std::fabs(magnitude));
+    // digits before the point (at least 1 for values below 1)
+    const int whole = size < 1 ? 1 : static_cast<int>(std::floor(std::log10(size))) + 1;
+    for (int d = 0; whole + d <= 14; ++d) {
+        const double power = zpow10(d);
+        const double scaled = std::fabs(value) * power;
+        // a few units in the last place of the numbers it comes from: one rounding's residue
+        if (std::fabs(scaled - std::nearbyint(scaled)) <= 8 * 2.220446049250313e-16 * size * power) return d;
+    }
+    return -1;
+}
+
+double scale_point(double first, double step, double k)
+{
+    const double x = first + k * step;
+    if (!std::isfinite(x)) return x;
+    const double residue = (std::fabs(first) + std::fabs(k * step)) * 1.110223024625157e-16 * 1000;
+    if (std::fabs(x) < residue) return 0;
+    const int a = short_decimals(first), b = short_decimals(step, std::fabs(first) + std::fabs(k * step));
+    if (a < 0 || b < 0) return x;
+    const int d = a > b ? a : b;
+    const double scale = zpow10(d);
+    // only while the scaled value is still a whole number a double holds exactly
+    if (!(std::fabs(x) * scale < 4503599627370496.0)) return x;
+    const double rounded = std::nearbyint(x * scale) / scale;
+    return rounded == 0 ? 0.0 : rounded;
+}
+
+namespace {
+
+// Significant digits of a number's text: the digits of its mantissa without the leading zeros.
+int significant_digits(const char* text, int length)
+{
+    int count = 0;
+    bool leading = true;
+    for (int i = 0; i < length && text[i] != 'E' && text[i] != 'e'; ++i) {
+        if (text[i] < '0' || text[i] > '9') continue;
+        if (leading && text[i] == '0') continue;
+        leading = false;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+double scale_step(double first, double step)
+{
+    const int d = short_decimals(step, std::fabs(first) + std::fabs(step));
+    if (d < 0 || !(std::fabs(step) * zpow10(d) < 4503599627370496.0)) return step;
+    return std::nearbyint(step * zpow10(d)) / zpow10(d);
+}
+
+int general_number(double value, char* field, int width, int widest)
+{
+    const int narrow = width < 0 ? -width : width;
+    const int wide = widest < 0 ? -widest : widest;
+    std::memset(field, ' ', static_cast<std::size_t>(narrow > wide ? narrow : wide));
+    const int n = xpfs(value, field, width, 99);
+    if (!std::isfinite(value) || wide <= narrow || n <= 0 || std::memchr(field, 'E', static_cast<std::size_t>(n)) == nullptr) return n;
+    char other[64];
+    const int room = wide < 63 ? wide : 63;
+    std::memset(other, ' ', sizeof other);
+    const int m = xpfs(value, other, width < 0 ? -room : room, 99);
+    if (m <= 0 || significant_digits(other, m) <= significant_digits(field, n)) return n;
+    std::memcpy(field, other, static_cast<std::size_t>(m));
+    return m;
+}
+
 }  // namespace qel

@@ -43,4 +43,22 @@ int zqstr0(const char* text, char* output, int length);
 // and, for E notation, the format decimals. Returns the label length.
 int shwylab(char* label, double value, int* decimals, int* format_decimals, int trim);
 
+// The decimals of `value` written with at most 14 significant digits (2.5 has 1, 501.6
+// has 1, 600 has 0), or -1 when it needs more (1/3, or a value that is not finite). A value
+// that comes from numbers of a larger `magnitude` (a step taken as the difference of two
+// points) may carry their rounding: 505.2 - 504.6 is 0.6 here.
+int short_decimals(double value, double magnitude = 0);
+// Point k of an evenly spaced scale: first + k * step at once, not a sum of steps, and
+// where first and step are short decimals, the double nearest that decimal (501.6, not
+// 501.60000000000014). A point within rounding of 0 is 0.
+double scale_point(double first, double step, double k);
+// The step of such a scale as the nearest value to its decimals where it is a short
+// decimal (0.4, not 0.4000000000000001), judged with the rounding of points near `first`.
+double scale_step(double first, double step);
+// The general form of a value (xpfs, decimals 99) in |width| characters (negative: left-
+// justified), or in up to |widest| when the narrow field falls back to E notation with
+// fewer significant digits than the wider one shows: a mean of 1234465993.5 stays that,
+// not 1.234E+9. `field` must hold |widest| characters; returns the width written.
+int general_number(double value, char* field, int width, int widest);
+
 }  // namespace qel

@@ -6,18 +6,21 @@
 #include <cstring>
 
 #include "common/connection.h"
+#include "common/scales.h"
 #include "common/textnum.h"
 #include "host/missing.h"
 
 namespace qel {
 
-// A parameter as an 8-character legend text: every legend and axis label of the device
-// and statistical graphics and of the listing writes it this way. Short: "%-6g" (its
-// exponent in the host's form, 5E+8) when that fits, else the best fit in 8. Full: as many digits as 8 characters hold, rounded (the first 8 characters of
-// every digit would cut the value, or drop its exponent).
+// A parameter as a legend text: every legend and axis label of the device and
+// statistical graphics and of the listing writes it this way. Short: "%-6g" (its exponent
+// in the host's form, 5E+8) when that fits 8 characters, else the best fit in 8. Full: as
+// many digits as 8 characters hold, rounded (the first 8 characters of every digit would
+// cut the value, or drop its exponent). Where 8 characters can only give E notation with
+// fewer digits, up to 12 are used: two means 466000 apart near 1.234E+9 must read apart.
 void stat_parameter_text(double value, bool full, char* field)
 {
-    std::memset(field, ' ', 8);
+    std::memset(field, ' ', legend_number_width);
     if (!full) {
         char buffer[32];
         int n = std::snprintf(buffer, sizeof buffer, "%-6g", value);
@@ -35,7 +38,7 @@ void stat_parameter_text(double value, bool full, char* field)
             return;
         }
     }
-    xpfs(value, field, -8, 99);  // left-justified
+    general_number(value, field, -8, -12);  // left-justified
 }
 
 int legend_parameter_count(int code)
@@ -56,8 +59,8 @@ ShownNumber stat_shown_number(double value, bool full)
     ShownNumber shown{};
     stat_parameter_text(value, full, shown.text);
     int start = 0;
-    while (start < 8 && shown.text[start] == ' ') ++start;
-    shown.length = wzstrip(shown.text, 8) - start;
+    while (start < legend_number_width && shown.text[start] == ' ') ++start;
+    shown.length = wzstrip(shown.text, legend_number_width) - start;
     if (shown.length < 0) shown.length = 0;
     if (start > 0) std::memmove(shown.text, shown.text + start, static_cast<std::size_t>(shown.length));
     return shown;

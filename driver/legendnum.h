@@ -9,8 +9,11 @@ namespace qel {
 
 // The number of parameters distribution `code` has (threshold, scale, shapes).
 int legend_parameter_count(int code);
-// A curve parameter as an 8-character legend text: short ("%-6g") or with as many digits
-// as the field holds.
+// Characters of a legend number's field: 8 as a rule, up to 12 for a value that 8 would
+// show in E notation with fewer of its digits (1234465993.5, not 1.234E+9).
+inline constexpr int legend_number_width = 16;
+// A curve parameter as a legend text in a field of legend_number_width characters: short
+// ("%-6g") or with as many digits as 8 characters hold (12 where 8 would lose digits).
 void stat_parameter_text(double value, bool full, char* field);
 // Whether a legend shows a distribution's parameters in full: the histogram legend every
 // distribution's but the normal's, the CDF legend (cdf) the four-parameter ones'.
@@ -18,7 +21,7 @@ bool stat_full_parameters(int code, bool cdf);
 // A curve parameter or line number as every legend and axis label writes it (device and
 // statistical graphics, the listing): the text of stat_parameter_text, without its blanks.
 struct ShownNumber {
-    char text[8];
+    char text[legend_number_width];
     int length;
     MessageText message() const { return {text, length}; }
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/scales.h"
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "driver/context.h"
@@ -210,7 +211,7 @@ void value_of(const InsetDataReader* reader, const InsetBox* box, InsetEntry* ro
             xfxpn(reader->value, width, decimals, word, field);
             length = width;
         } else {
-            length = std::clamp(xpfs(reader->value, field, -8, 99), 0, 40);
+            length = std::clamp(general_number(reader->value, field, -8, -12), 0, 40);
             if (length == 0) length = 8;
         }
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/scales.h"
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "driver/context.h"
@@ -521,11 +522,12 @@ void value_text(InsetEntry* row, double value, const FormatValue* format, char f
         switch (form) {
         case 'I':
             n = std::isfinite(value) && std::fabs(value) < 9.2e18 ? xpils(static_cast<std::int64_t>(value), field, 8)
-                                                                  : xpfs(value, field, 8, 99);
+                                                                  : general_number(value, field, 8, 12);
             break;
         case 'P': n = xpfs(value, field, 8, 4); break;
         case 'Z': n = xpfs(value, field, 6, 2); break;
-        default: n = xpfs(value, field, 8, 99); break;
+        // a value whose 8 characters would drop its distinguishing digits takes up to 12
+        default: n = general_number(value, field, 8, 12); break;
         }
         put_value(row, field, std::clamp(n, 0, 40), 24);
     }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
+#include "common/scales.h"
 #include "driver/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
@@ -33,29 +36,46 @@ int trim_label(char* field, int length, int zero_compress)
     return n;
 }
 
-// Decimals of a fixed label of v (9 - integer digits), or the exponential form's negative
-// decimals when a fixed label of 10 characters cannot show it.
-int label_decimals(double v, double eps, bool* exponential)
-{
-    const double a = std::fabs(v);
-    int digits = static_cast<int>(std::trunc(zqlog10(std::max(a, 1.0)))) + 1;
-    if (v < 0) ++digits;
-    const double f = a - std::floor(a);
-    const int h = f < eps ? 0 : -static_cast<int>(std::trunc(std::floor(zqlog10(f))));
-    if (digits + h <= 9) {
-        *exponential = false;
-        return 9 - digits;
-    }
-    *exponential = true;
-    return std::max(-h, -7);
-}
-
-// A fixed or exponential label in 10 characters trimmed by zqstr0; its length.
+// A label in a 10-character field with the axis's shared decimals (negative: exponential),
+// the zero before a leading point dropped and the decimals kept, so that labels line up
+// (.010 beside .014, not .01); its length.
 int short_label(double v, int decimals, char* field)
 {
-    std::memset(field, ' ', 10);
+    std::memset(field, ' ', 40);
     xpfs(v, field, -10, decimals);
-    return trim_label(field, 10, 1);
+    int n = 10;
+    while (n > 0 && field[n - 1] == ' ') --n;
+    const int sign = n > 0 && field[0] == '-' ? 1 : 0;
+    if (n > sign + 1 && field[sign] == '0' && field[sign + 1] == '.') {
+        std::memmove(field + sign, field + sign + 1, static_cast<std::size_t>(n - sign - 1));
+        field[--n] = ' ';
+    }
+    return n;
+}
+
+// The fixed (decimals >= 0) or exponential (< 0) text of v as the host writes it (a sign
+// unless the value rounds to 0, a two-digit exponent at least), without the zero before a
+// leading point unless `leading_zero`; its length, or -1.
+int candidate_label(double v, int decimals, char* text, int capacity, bool leading_zero)
+{
+    if (capacity < 2) return -1;
+    char* digits = text + 1;
+    const double a = std::fabs(v);
+    const auto r = decimals >= 0 ? std::to_chars(digits, text + capacity, a, std::chars_format::fixed, decimals)
+                                 : std::to_chars(digits, text + capacity, a, std::chars_format::scientific, -decimals);
+    if (r.ec != std::errc()) return -1;
+    int n = static_cast<int>(r.ptr - digits);
+    const bool zero = std::strspn(digits, "0.") >= static_cast<std::size_t>(n);
+    if (!leading_zero && decimals >= 0 && n > 1 && digits[0] == '0' && digits[1] == '.') {
+        ++digits;
+        --n;
+    }
+    if (v < 0 && !(zero && decimals >= 0)) {
+        *--digits = '-';
+        ++n;
+    }
+    std::memmove(text, digits, static_cast<std::size_t>(n));
+    return n;
 }
 
 double tick_value(double v, double eps) { return std::fabs(v) < eps ? 0.0 : v; }
@@ -63,6 +83,44 @@ double tick_value(double v, double eps) { return std::fabs(v) < eps ? 0.0 : v; }
 }  // namespace
 
 double axis_tolerance(double low, double high) { return std::max(std::fabs(low), std::fabs(high)) * tolerance_factor; }
+
+int shared_label_decimals(double first, double step, int count, int width, bool leading_zero)
+{
+    if (count <= 0 || !std::isfinite(first) || !std::isfinite(step)) return 99;
+    const double eps = axis_tolerance(first, first + (count - 1) * step);
+    const double shown = std::fabs(step) * 1e-6;
+    // whether every label with these decimals fits, shows its tick and differs from the last
+    auto serves = [&](int decimals) {
+        char previous[64] = {}, text[64] = {};
+        int previous_length = -1;
+        for (int j = 0; j < count; ++j) {
+            const double v = tick_value(scale_point(first, step, j), eps);
+            int n = 1;
+            if (v == 0) text[0] = '0';
+            else n = candidate_label(v, decimals, text, static_cast<int>(sizeof text) - 1, leading_zero);
+            if (n < 0 || n > width) return false;
+            text[n] = '\0';
+            if (v != 0 && !(std::fabs(std::strtod(text, nullptr) - v) <= shown)) return false;
+            if (std::string_view(text, static_cast<std::size_t>(n)) ==
+                std::string_view(previous, static_cast<std::size_t>(previous_length < 0 ? 0 : previous_length)))
+                return false;
+            std::memcpy(previous, text, sizeof text);
+            previous_length = n;
+        }
+        return true;
+    };
+    for (int d = 0; d <= 9; ++d)
+        if (serves(d)) return d;
+    for (int d = 1; d <= 7; ++d)
+        if (serves(-d)) return -d;
+    // nothing tells the ticks apart in the width: the most digits that fit
+    for (int d = 7; d > 1; --d) {
+        char text[64];
+        const int n = candidate_label(-std::fmax(std::fabs(first), std::fabs(first + (count - 1) * step)), -d, text, 63, leading_zero);
+        if (n > 0 && n <= width) return -d;
+    }
+    return -1;
+}
 
 int cell_number(double v)
 {
@@ -188,41 +246,48 @@ void zqgraft(PrinterPlotGrid* g, int* last_width)
     if (g->x_label_width == 0) g->x_label_width = 8;
     if (g->x_label_decimals == 0) g->x_label_decimals = 99;
     const double eps = axis_tolerance(g->x_min, g->x_max);
-    int step = 1;
-    int last = 0;
-    bool all_exponential = false;
-    bool exponential_seen = false;
-    for (int pass = 1; pass <= 2; ++pass) {
+    const double first = g->x_min + g->x_origin;
+    const double tick_step = g->columns_per_tick * g->x_unit;
+    // The widest label, and the last tick's, when every step-th tick is labelled with
+    // `decimals` (or the variable's format).
+    auto measure = [&](int step, int decimals, int* last) {
         int widest = 0;
-        bool fixed_seen = false;
-        exponential_seen = false;
         for (int j = 0; j < g->x_ticks; ++j) {
-            const double v = tick_value(g->x_min + g->x_origin + (static_cast<double>(j) * g->columns_per_tick) * g->x_unit, eps);
+            const double v = tick_value(scale_point(first, tick_step, j), eps);
             int w = 0;
             char field[40];
-            if (v == 0 && g->x_label_decimals < 100) {
-                w = 1;
-            } else if (g->x_label_kind == 'U') {
-                w = axis_label(g, v, g->x_label_width, g->x_label_decimals, 0, field);
-            } else {
-                bool exponential = true;
-                const int d = all_exponential ? -7 : label_decimals(v, eps, &exponential);
-                if (exponential) exponential_seen = true;
-                else fixed_seen = true;
-                w = short_label(v, d, field);
-            }
-            widest = std::max(widest, w);
-            last = w;
+            if (v == 0 && g->x_label_decimals < 100) w = 1;
+            else if (g->x_label_kind == 'U') w = axis_label(g, v, g->x_label_width, g->x_label_decimals, 0, field);
+            else w = short_label(v, decimals, field);
+            if (j % step == 0) widest = std::max(widest, w);
+            *last = w;
         }
-        step = g->columns_per_tick > 0 ? (widest + 1 + g->columns_per_tick - 1) / g->columns_per_tick : 1;
-        if (g->x_label_kind == 'U' || !(fixed_seen && exponential_seen) || pass == 2) break;
-        all_exponential = true;
+        return widest;
+    };
+    // One form for every label of the axis: decimals chosen per label (9 - integer digits,
+    // the zeros then trimmed) gave labels that differ in decimals along an axis and, for
+    // ticks like 3.1E-7 and 3.12E-7, the same label twice. The labels shared decimals are
+    // those of the ticks that carry a label: the smallest step whose labels fit between
+    // their ticks (a divisor of the tick count - 1, so that the last tick is labelled).
+    int step = 0, last = 0;
+    for (int s = 1; s < g->x_ticks && step == 0; ++s) {
+        if (s > 1 && (g->x_ticks - 1) % s != 0) continue;
+        const int labelled = (g->x_ticks - 1) / s + 1;
+        const int decimals = g->x_label_kind == 'U' ? 0 : shared_label_decimals(first, s * tick_step, labelled, 10);
+        if (g->columns_per_tick > 0 && s * g->columns_per_tick >= measure(s, decimals, &last) + 1) {
+            step = s;
+            g->x_shared_decimals = decimals;
+        }
     }
-    if (g->x_label_kind != 'U') g->x_label_kind = exponential_seen ? 'E' : 'F';
+    if (step == 0) {
+        // no step lets the labels fit: the first tick's alone
+        step = std::max(g->x_ticks, 1);
+        if (g->x_label_kind != 'U') g->x_shared_decimals = shared_label_decimals(first, tick_step, g->x_ticks, 10);
+        measure(step, g->x_shared_decimals, &last);
+    }
+    if (g->x_label_kind != 'U') g->x_label_kind = g->x_shared_decimals < 0 ? 'E' : 'F';
     if (last_width) *last_width = last;
-    if (step > 1 && step < g->x_ticks)
-        while (step < g->x_ticks && (g->x_ticks - 1) % step != 0) ++step;
-    g->x_label_step = std::max(step, 1);
+    g->x_label_step = step;
 }
 
 void puttick(PrinterPlotGrid* g)
@@ -231,7 +296,7 @@ void puttick(PrinterPlotGrid* g)
     const int line = g->top_lines + g->rows + 1;
     const int step = std::max(g->x_label_step, 1);
     for (int j = 0; j < g->x_ticks; j += step) {
-        const double v = tick_value(g->x_min + g->x_origin + j * g->x_tick_step, eps);
+        const double v = tick_value(scale_point(g->x_min + g->x_origin, g->x_tick_step, j), eps);
         char field[40];
         int w;
         if (v == 0 && g->x_label_decimals < 100) {
@@ -240,9 +305,7 @@ void puttick(PrinterPlotGrid* g)
         } else if (g->x_label_kind == 'U') {
             w = axis_label(g, v, g->x_label_width, g->x_label_decimals, 0, field);
         } else {
-            bool exponential = true;
-            const int d = g->x_label_kind == 'F' ? label_decimals(v, eps, &exponential) : -7;
-            w = short_label(v, d, field);
+            w = short_label(v, g->x_shared_decimals, field);
         }
         const long long column =
             static_cast<long long>(g->left_columns) + g->x_shift + static_cast<long long>(j) * g->columns_per_tick - w / 2;

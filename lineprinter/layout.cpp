@@ -73,32 +73,12 @@ VerticalTicks vertical_ticks(const LinePrinterPlot* p)
     return {p->v_start, p->v_step, p->v_ticks};
 }
 
-// The vertical labels' decimals: the most any tick needs, or the exponential form's
-// (negative) decimals when some tick needs that form.
+// The vertical labels' decimals, shared by every tick so that the labels line up and no
+// two read alike (exponential, negative, when fixed decimals cannot do that in the field).
 void vertical_decimals(LinePrinterPlot* p)
 {
-    PrinterPlotGrid* g = &p->grid;
     const VerticalTicks ticks = vertical_ticks(p);
-    const double eps = axis_tolerance(ticks.start, ticks.start + (ticks.count - 1) * ticks.step);
-    int largest = -1;
-    int exponential = 0;
-    bool any_exponential = false;
-    for (int j = 0; j < ticks.count; ++j) {
-        double t = ticks.start + j * ticks.step;
-        if (std::fabs(t) < eps) t = 0;
-        char label[10];
-        int decimals = 0;
-        int format_decimals = 99;
-        shwylab(label, t, &decimals, &format_decimals, 0);
-        if (format_decimals < 0) {
-            shwylab(label, t, &decimals, &format_decimals, 0);
-            exponential = any_exponential ? std::min(exponential, -decimals) : -decimals;
-            any_exponential = true;
-        } else {
-            largest = std::max(largest, decimals);
-        }
-    }
-    g->y_label_decimals = any_exponential ? exponential : largest;
+    p->grid.y_label_decimals = shared_label_decimals(ticks.start, ticks.step, ticks.count, 10, true);
 }
 
 int vertical_label_width(LinePrinterPlot* p)

@@ -60,6 +60,8 @@ struct PrinterPlotGrid {
     std::int32_t format_width;
     std::int32_t format_decimals;
     std::int32_t format_word;
+    // the decimals every 'F' or 'E' horizontal label shares (negative: exponential), set by zqgraft
+    std::int32_t x_shared_decimals;
 };
 
 // Lines in the buffer.
@@ -104,6 +106,12 @@ void vertical_title(PrinterPlotGrid* g);
 int axis_label(const PrinterPlotGrid* g, double value, int width, int decimals, int zero_compress, char* field);
 // Zero tolerance of an axis from its two ends.
 double axis_tolerance(double low, double high);
+// The decimals all labels of an axis share (ticks first + j * step, j < count): the fewest
+// fixed decimals (0 to 9) with which every label fits `width` characters, shows its tick to
+// a millionth of the step and differs from its neighbours; else the exponential form's
+// decimals, negative, as few as do the same (at most 7). `leading_zero`: the labels keep
+// the zero before a leading point (vertical labels; the horizontal ones drop it).
+int shared_label_decimals(double first, double step, int count, int width, bool leading_zero = false);
 
 // ---- one plot being drawn ----
 struct LinePrinterPlot {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/scales.h"
 #include "common/textnum.h"
 #include "driver/connection.h"
 #include "driver/statements.h"
@@ -204,7 +205,7 @@ void fit_bins(ProcedureContext* context, ClassCell* cell, const CellBlock* block
     const CellBlock* key = key_block(context, request, cell);
     const double w = key->bin_width, origin = key->first_bin_point;
     int width = 1, decimals = 0;
-    for (int j = 0; j < block->bin_count; ++j) zfmtv((block->first_bin_index + j) * w + origin, 1, 9, 15, &width, &decimals);
+    for (int j = 0; j < block->bin_count; ++j) zfmtv(scale_point(origin, w, block->first_bin_index + j), 1, 9, 15, &width, &decimals);
     const char* point = "Midpoint";
     int point_label = 1022;
     if (request->endpoints) {
@@ -222,7 +223,7 @@ void fit_bins(ProcedureContext* context, ClassCell* cell, const CellBlock* block
     const double base = block->n * block->height_scale / 100;
     const bool upper_ends = request->endpoints && request->right_end_included;
     for (int j = 0; j < block->bin_count; ++j) {
-        cells.ValueCell[0] = (block->first_bin_index + j) * w + origin + (upper_ends ? w : 0);
+        cells.ValueCell[0] = scale_point(origin + (upper_ends ? w : 0), w, block->first_bin_index + j);
         cells.ValueCell[1] = block->bins && base > 0 && std::isfinite(base) ? block->bins[j] / base : missing_value;
         cells.ValueCell[2] = curve_bin_percent(curve, j);
         table_emit_row(d);

@@ -2,6 +2,7 @@
 // over all the cell's observations, missing ones included.
 #include <cmath>
 
+#include "common/scales.h"
 #include "common/textnum.h"
 #include "driver/connection.h"
 #include "driver/outcall.h"
@@ -22,7 +23,7 @@ void unimpct(ProcedureContext* context, ClassCell* cell)
     const double w = key->bin_width, origin = key->first_bin_point;
     const int bins = block->bins ? block->bin_count : 0;
     int width = 1, decimals = 0;
-    for (int i = 0; i < bins; ++i) zfmtv(origin + w * (block->first_bin_index + i), 1, 9, 15, &width, &decimals);
+    for (int i = 0; i < bins; ++i) zfmtv(scale_point(origin, w, block->first_bin_index + i), 1, 9, 15, &width, &decimals);
     // the share of all the cell's observations: N plus the missing ones
     const double base = block->height_scale * record->observation_count / 100;
 
@@ -49,7 +50,7 @@ void unimpct(ProcedureContext* context, ClassCell* cell)
                                     request->tables_listed ? table_label(d) : nullptr);
     const bool upper_ends = request->endpoints && request->right_end_included;
     for (int i = 0; i < bins; ++i) {
-        point = origin + w * (block->first_bin_index + i) + (upper_ends ? w : 0);
+        point = scale_point(origin + (upper_ends ? w : 0), w, block->first_bin_index + i);
         // a cell without observations has no percents
         percent = base > 0 && std::isfinite(base) ? block->bins[i] / base : missing_value;
         table_emit_row(d);

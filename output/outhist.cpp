@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/machine.h"
+#include "common/scales.h"
 #include "common/textnum.h"
 #include "driver/outvars.h"
 #include "univariate/univariate.h"
@@ -17,8 +18,7 @@ void unicmhg(ProcedureContext* context, PlotRequest* request, CellBlock* block, 
     if (writer == nullptr || block == nullptr || key == nullptr || block->bins == nullptr) return;
     // bins share the key cell's layout; endpoint bins closed on the right show their upper end
     const double w = key->bin_width;
-    double x = w * block->first_bin_index + key->first_bin_point;
-    if (request->endpoints && request->right_end_included) x += w;
+    const double first = key->first_bin_point + (request->endpoints && request->right_end_included ? w : 0);
     const double n = block->n;
     if (!(n > 0)) return;
 
@@ -26,24 +26,19 @@ void unicmhg(ProcedureContext* context, PlotRequest* request, CellBlock* block, 
     if (context->row_variable_name != nullptr && context->row_variable_width > 0)
         vzmp(name.text, min(name.length, context->row_variable_width), context->row_variable_name, context->row_variable_width);
 
-    double count_factor = n / 100, percent_factor = 1;
-    switch (request->vertical_scale) {
-    case 1: count_factor = 1, percent_factor = 100 / n; break;
-    case 2: count_factor = n, percent_factor = 100; break;
-    default: break;
-    }
-    // positions that should be 0 but carry the rounding of the repeated additions
-    const int bins = block->bin_count;
-    const double zero = std::fmax(std::fabs(x), std::fabs(x + (bins - 1) * w)) * unit_roundoff * 1000;
-    for (int i = 0; i < bins; ++i) {
-        if (std::fabs(x) < zero) x = 0;
-        context->row_point = x;
-        context->row_count = count_factor * block->bins[i];
-        context->row_observed_percent = percent_factor * block->bins[i];
+    // The bars hold count x factor (100 / N, 1 or 1 / N): the count is taken back as the
+    // whole number it was and the percent made from it in one division, so a bin of 106
+    // observations says 106, not 105.99999999999999.
+    const double factor = block->height_scale;
+    for (int i = 0; i < block->bin_count; ++i) {
+        // each position from the first at once, as the nearest value to the bins' decimals
+        context->row_point = scale_point(first, w, static_cast<double>(block->first_bin_index) + i);
+        const double count = factor > 0 ? std::nearbyint(block->bins[i] / factor) : 0;
+        context->row_count = count;
+        context->row_observed_percent = 100 * count / n;
         if (curve != nullptr) context->row_expected_percent = curve->ready ? curve_bin_percent(curve, i) : missing_value;
         // the host reports a failed write and drops the data set at the end of the step
         if (write_observation(writer) != 0) raise_return_code(context, return_code::statement_error);
-        x += w;
     }
 }
 

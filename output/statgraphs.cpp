@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/scales.h"
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "host/missing.h"
@@ -142,7 +143,8 @@ void classcols(ClassDescriptor* d, StatGraphState* s)
 TextHandle makenumlist(const double* values, int count, int width)
 {
     if (count <= 0) return qdstxt("", 0);
-    const std::size_t size = 10 * static_cast<std::size_t>(count);
+    // a number takes up to 16 characters and one blank
+    const std::size_t size = 17 * static_cast<std::size_t>(count);
     MemoryPool* pool = v_global_gcb_anchor->global_pool;
     char* work = static_cast<char*>(vmalcp_handler(pool, size, module_request | pool_bit_4));
     if (work == nullptr) {
@@ -153,10 +155,11 @@ TextHandle makenumlist(const double* values, int count, int width)
     int used = 0;
     const int w = width < 8 ? width : 8;
     for (int i = 0; i < count; ++i) {
-        char field[8];
-        std::memset(field, ' ', sizeof field);
-        xpfs(values[i], field, -w, 99);
-        const int length = wzstrip(field, 8);
+        // A tick of 1233500000 written in 8 characters (1.2335E9) would move on the axis:
+        // values keep their digits in up to 16.
+        char field[16];
+        general_number(values[i], field, -w, -16);
+        const int length = wzstrip(field, 16);
         std::memcpy(work + used, field, static_cast<std::size_t>(length));
         used += length + 1;  // and one blank
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/machine.h"
+#include "common/scales.h"
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "graphics/graphics.h"
@@ -52,19 +53,20 @@ int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char
 {
     std::memset(text, ' ', 256);
     const int count = legend_parameter_count(curve.code);
-    char p[4][8];
+    char p[4][legend_number_width];
     bool all_est = true;
     const bool classes = context->current_request->class_descriptor && context->current_request->class_descriptor->variable_count > 0;
     for (int i = 0; i < count; ++i) {
         if (curve.estimated[i] && classes) {
-            std::memcpy(p[i], "EST     ", 8);
+            std::memset(p[i], ' ', legend_number_width);
+            std::memcpy(p[i], "EST", 3);
         } else {
             stat_parameter_text(curve.parameters[i], stat_full_parameters(curve.code, false), p[i]);
             all_est = false;
         }
     }
     const int a = all_est ? 1 : 0;
-    auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], 8)}; };
+    auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], legend_number_width)}; };
     // every parameter estimated per cell: the distribution's name alone
     static constexpr int names[8] = {msg::capability::normal_legend_name.number,      msg::capability::lognormal_legend_name.number,
                                      msg::capability::exponential_legend_name.number, msg::capability::weibull_legend_name.number,
@@ -347,7 +349,6 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     if (key == nullptr || block == nullptr) return 0;
     const double first = key->axis_minimum, width = key->bin_width;
     const double last = first + width * (key->point_count - 1);
-    const double eps = std::fmax(std::fabs(first), std::fabs(last)) * epsilon * 1000;
     const int bars = key->point_count - (r->endpoints ? 1 : 0);
     const double low = r->endpoints ? first : first - width / 2, high = r->endpoints ? last : last + width / 2;
     std::memset(s->curve_label, ' ', sizeof s->curve_label);
@@ -423,8 +424,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     if (!r->no_bars || r->hanging) {
         for (int j = 0; j < bars; ++j) {
             std::memset(s->bar_label, ' ', sizeof s->bar_label);
-            double x = first + j * width;
-            if (std::fabs(x) < eps) x = 0;
+            const double x = scale_point(first, width, j);
             const int k = j - block->first_bin_index;
             const double height = block->bins && k >= 0 && k < block->bin_count ? block->bins[k] : 0;
             s->cells[cell_bin_x] = x;

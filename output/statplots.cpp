@@ -117,19 +117,20 @@ int cdf_legend(const ProcedureContext* context, const CurveRecord& curve, char* 
     int count = uninparms(curve.code);
     if (count < 0) count = 0;
     if (count > 4) count = 4;
-    char p[4][8];
+    char p[4][legend_number_width];
     bool all_est = count > 0;
-    for (int i = 0; i < 4; ++i) std::memset(p[i], ' ', 8);
+    for (int i = 0; i < 4; ++i) std::memset(p[i], ' ', legend_number_width);
     for (int i = 0; i < count; ++i) {
         if (curve.estimated[i] && classes) {
-            std::memcpy(p[i], "EST     ", 8);
+            std::memset(p[i], ' ', legend_number_width);
+            std::memcpy(p[i], "EST", 3);
         } else {
             stat_parameter_text(curve.parameters[i], stat_full_parameters(curve.code, true), p[i]);
             all_est = false;
         }
     }
     if (classes && all_est) return xpmstra(text, 256, msg::capability::fitted_distribution);
-    auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], 8)}; };
+    auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], legend_number_width)}; };
     switch (curve.code) {
     case 0: return xpmstra(text, 256, msg::capability::normal_mu_sigma_1494, t(0), t(1));
     case 1:

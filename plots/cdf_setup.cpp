@@ -54,7 +54,7 @@ int unicdf(ProcedureContext* context, ClassCell* cell, CellBlock* block)
     block->line_on = code != -1 ? 1 : 0;
     if (block->line_on) r->line_requested = 1;
     const CellSummary s = cell_summary(context, cell);
-    cell->no_spread = is_missing(s.std_dev) || s.std_dev == 0 ? 1 : 0;
+    cell->no_spread = values_all_equal(s) ? 1 : 0;
     if (s.n < 2) {
         cell_message(context, r, cell, msg::capability::cdf_plot_needs_least, msg::capability::cdf_plot_needs_least_two,
                      msg::capability::cdf_plot_needs_least_two_nonmissing, false);

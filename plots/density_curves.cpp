@@ -242,11 +242,15 @@ int unikdf(ProcedureContext* context, ClassCell* cell, double work[], double poi
         const double t = (x - grid[k - 1]) / (grid[k] - grid[k - 1]);
         return (densities[k - 1] + t * (densities[k] - densities[k - 1])) * multiplier;
     };
+    // An end within rounding of a grid point is that grid point: the ends come from the
+    // axis (first midpoint - half a bin) and the grid from its own steps, and writing both
+    // would give two points a few units in the last place apart.
+    const double near = G > 1 ? (grid[G - 1] - grid[0]) / (G - 1) * 1e-9 : 0;
     int i = 0;
-    while (i < G && grid[i] < lo) ++i;
-    if (i > 0 && i < G) put(lo, between(i, lo));
-    for (; written < 512 && i < G && grid[i] <= hi; ++i) put(grid[i], densities[i] * multiplier);
-    if (written >= 1 && i > 0 && i < G) put(hi, between(i, hi));
+    while (i < G && grid[i] < lo - near) ++i;
+    if (i > 0 && i < G && grid[i] - lo > near) put(lo, between(i, lo));
+    for (; written < 512 && i < G && grid[i] <= hi + near; ++i) put(grid[i], densities[i] * multiplier);
+    if (written >= 1 && i > 0 && i < G && hi - grid[i - 1] > near) put(hi, between(i, hi));
     *count = written;
     return 0;
 }

@@ -306,9 +306,7 @@ int unicmh4(ProcedureContext* context)
     for_each_cell(d, [&](ClassCell* cell) {
         CellBlock* block = block_of(context, request, cell);
         if (block == nullptr || failure) return;
-        const VariableWorkRecord* record = record_of(context, cell);
-        const double sd = record ? record->saved_statistics[1] : missing_value;
-        block->no_variation = is_missing(sd) || sd == 0;
+        block->no_variation = values_all_equal(cell_summary(context, cell));
         if (block->no_variation && request->curve_count > request->kernel_count) {
             const MessageText name = variable_name_of(context);
             if (d->variable_count == 0) xpmlog(msg::capability::values_do_not_vary_no_distribution, name, name);

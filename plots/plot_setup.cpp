@@ -106,6 +106,12 @@ CellSummary cell_summary(const ProcedureContext* context, const ClassCell* cell)
     return {record->saved_statistics[1], record->saved_statistics[2], record->saved_statistics[3], record->n};
 }
 
+bool values_all_equal(double minimum, double maximum, double std_dev)
+{
+    if (!is_missing(minimum) && !is_missing(maximum)) return !(minimum < maximum);
+    return is_missing(std_dev) || std_dev == 0;
+}
+
 bool order_accepted(const AxisDefinition& axis, const char* option, double low, double high, AxisOrder* order)
 {
     const int n = axis.order_count;

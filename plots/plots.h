@@ -130,6 +130,11 @@ struct CellSummary {
     double std_dev, minimum, maximum, n;
 };
 CellSummary cell_summary(const ProcedureContext* context, const ClassCell* cell);
+// Whether a cell's values are all equal, told from its minimum and maximum: a standard
+// deviation that overflowed (values of +-1e300) says nothing about the spread. Without a
+// minimum and maximum (no values) the standard deviation decides, as missing or 0.
+bool values_all_equal(double minimum, double maximum, double std_dev);
+inline bool values_all_equal(const CellSummary& s) { return values_all_equal(s.minimum, s.maximum, s.std_dev); }
 
 // A stored axis's ORDER= values tested against [low, high]: accepted when there are at
 // least two values, the first not above low and the last not below high (with the

@@ -71,7 +71,7 @@ int unizini(ProcedureContext* context, int ordinal)
         CellBlock* block = block_of(context, r, cell);
         if (block == nullptr) return;
         const CellSummary s = cell_summary(context, cell);
-        cell->no_spread = is_missing(s.std_dev) || s.std_dev == 0 ? 1 : 0;
+        cell->no_spread = values_all_equal(s) ? 1 : 0;
         if (cell->no_spread) {
             cell_message(context, r, cell, msg::capability::all_values_equal_no_p, msg::capability::all_values_equal_cell_not_shown_p,
                          msg::capability::all_values_equal_cell_not_shown_p_p, true);

@@ -157,7 +157,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
         CellBlock* block = block_of(context, r, cell);
         if (stop != 0 || block == nullptr) return;
         const CellSummary s = cell_summary(context, cell);
-        cell->no_spread = is_missing(s.std_dev) || s.std_dev == 0 ? 1 : 0;
+        cell->no_spread = values_all_equal(s) ? 1 : 0;
         if (cell->no_spread) {
             cell_message(context, r, cell, kind.zero_plain, kind.zero_one, kind.zero_two, true);
             if (d->variable_count == 0) {

@@ -2,6 +2,7 @@
 // gives (or the defaults) are checked against the cell's data, handed to the fitter, and
 // the fit is stored in the cell's current curve. The Johnson front ends add the moments of
 // the fitted curve; uniline sets the distribution line of Q-Q, probability and P-P plots.
+#include <algorithm>
 #include <cmath>
 
 #include "driver/plotparams.h"
@@ -154,11 +155,37 @@ int fit_curve(Estimation& e, double* peak)
     return 0;
 }
 
-// The Johnson fitting method from FITMETHOD= (MLE 1, PERCENTILE 2, MOMENTS 3, MAGE 4).
-std::int32_t johnson_method(const StatementNode* s, int slot)
+// The FITMETHOD= code of a curve. A HISTOGRAM may give SB (or SU) more than once, each
+// with its own FITMETHOD=: `starts` holds, for every time, the counts of the four
+// parameter lists before it (its curves begin at the largest), `methods` a 0 for every
+// time followed by its FITMETHOD= codes. The curve takes the code of the last time its
+// curves began at or before it, so a later SB(...) no longer sets the earlier curves'
+// method. Elsewhere (one distribution a statement) the statement's one code holds.
+std::int32_t curve_method_code(const StatementNode* s, int slot, int starts_slot, int methods_slot, int instance)
 {
-    if (!given(s, slot)) return fit_percentile_method;
-    switch (s->options[slot].code) {
+    const int code = given(s, slot) ? s->options[slot].code : 0;
+    const int start_count = list_count(s, starts_slot), method_count = list_count(s, methods_slot);
+    if (start_count < 4 || method_count < 1) return code;
+    const auto* starts = variables(s, starts_slot);
+    const auto* methods = variables(s, methods_slot);
+    int occurrence = 0;
+    for (int k = 0; 4 * k + 3 < start_count; ++k) {
+        const int begins = std::max(std::max(starts[4 * k], starts[4 * k + 1]), std::max(starts[4 * k + 2], starts[4 * k + 3]));
+        if (begins <= instance) occurrence = k;
+    }
+    int chosen = 0, seen = -1;
+    for (int i = 0; i < method_count; ++i) {
+        if (methods[i] == 0) ++seen;
+        else if (seen == occurrence) chosen = methods[i];
+    }
+    return chosen;
+}
+
+// The Johnson fitting method from its FITMETHOD= code (MLE 1, PERCENTILE 2, MOMENTS 3,
+// MAGE 4; 0 not given).
+std::int32_t johnson_method(int code)
+{
+    switch (code) {
     case 1: return fit_maximum_likelihood;
     case 2: return fit_percentile_method;
     case 3: return fit_method_of_moments;
@@ -426,6 +453,7 @@ namespace {
 struct JohnsonSlots {
     ParameterSlots parameters;
     int tolerance, method, interval;
+    int curve_starts, curve_methods;  // the HISTOGRAM's per-time method lists
 };
 
 void set_johnson_controls(Estimation& e, const JohnsonSlots& slots)
@@ -433,7 +461,7 @@ void set_johnson_controls(Estimation& e, const JohnsonSlots& slots)
     const StatementNode* s = e.statement;
     e.fit.percentile_z = given(s, slots.interval) ? number(s, slots.interval) : 0.524;
     e.fit.region_tolerance = given(s, slots.tolerance) ? number(s, slots.tolerance) : 0.01;
-    e.fit.method = johnson_method(s, slots.method);
+    e.fit.method = johnson_method(curve_method_code(s, slots.method, slots.curve_starts, slots.curve_methods, e.curve->instance));
 }
 
 void clear_johnson_moments(CurveRecord* c)
@@ -455,7 +483,9 @@ int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
          {slot::plot::sb_threshold_codes, slot::plot::sb_scale_codes, slot::plot::sb_delta_codes, slot::plot::sb_gamma_codes}},
         slot::plot::sb_fittolerance,
         slot::plot::sb_fitmethod,
-        slot::plot::sb_fitinterval};
+        slot::plot::sb_fitinterval,
+        slot::plot::sb_curve_starts,
+        slot::plot::sb_fitmethods};
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, delta_index, gamma_index};
     read_parameters(e, slots.parameters, indexes);
@@ -507,7 +537,9 @@ int uniuest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
          {slot::plot::su_threshold_codes, slot::plot::su_scale_codes, slot::plot::su_delta_codes, slot::plot::su_gamma_codes}},
         slot::plot::su_fittolerance,
         slot::plot::su_fitmethod,
-        slot::plot::su_fitinterval};
+        slot::plot::su_fitinterval,
+        slot::plot::su_curve_starts,
+        slot::plot::su_fitmethods};
     const int instance = e.curve->instance;
     const int indexes[4] = {instance, instance, delta_index, gamma_index};
     read_parameters(e, slots.parameters, indexes);

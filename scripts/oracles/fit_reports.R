@@ -69,8 +69,10 @@ for (lot in c("A", "B")) {
   k <- min(ceiling(3 * lambda / step), extension - 1)
   S <- max(axis[1] - width / 2, lo, min(x) - k * step)
   W <- min(axis[2] + width / 2, hi, max(x) + k * step)
-  inside <- grid[grid >= S & grid <= W]
-  values <- c(if (S > grid[1]) S, inside, if (any(grid > W)) W)
+  # an end within a rounding (1e-9 of a grid step) of a grid point is that point, once
+  near <- (hi - lo) / G * 1e-9
+  inside <- grid[grid >= S - near & grid <= W + near]
+  values <- c(if (S > grid[1] && min(abs(grid - S)) > near) S, inside, if (any(grid > W) && min(abs(grid - W)) > near) W)
   density <- sapply(values, function(v) mean(dnorm((v - x) / lambda)) / lambda)
   ok[[lot]] <- data.frame(lot = lot, value = values, density = density, count = n * width * density,
                           peak = max(density), lambda = lambda)

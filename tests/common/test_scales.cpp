@@ -228,3 +228,85 @@ TEST(Shwylab, LabelsDecimalsAndTrimming)
 }
 
 }  // namespace
+
+namespace {
+
+// Bin positions: point k of a scale is first + k x step at once and, for short decimals,
+// the double nearest the decimal (Python's repr of the decimal, worked by hand); a sum of
+// steps drifts (0.6 added 4 times to 499.4 gives 501.80000000000007).
+TEST(ScalePoint, NearestDecimalWithoutSummingSteps)
+{
+    struct Case {
+        const char* what;
+        double first, step, k;
+        double expected;
+    };
+    const Case cases[] = {
+        {"0.6 steps from 499.4", 499.4, 0.6, 4, 501.8},
+        {"step as a difference of points", 499.4, 500.0 - 499.4, 7, 503.6},
+        {"accumulated first point", 0.1 + 0.2, 0.1, 3, 0.6},
+        {"tenths up to 600", 0, 0.1, 6000, 600},
+        {"residue at zero", -0.3, 0.1, 3, 0},
+        {"negative decimals", -2.5, 0.25, 1, -2.25},
+        // not a short decimal: first + k x step as computed, not rounded
+        {"thirds", 0, 1.0 / 3, 2, 2.0 / 3},
+        {"large whole values", 1233500000, 500000, 3, 1235000000},
+    };
+    for (const Case& c : cases) {
+        const double x = qel::scale_point(c.first, c.step, c.k);
+        EXPECT_EQ(x, c.expected) << c.what;
+        EXPECT_FALSE(std::signbit(x) && x == 0) << c.what << ": -0";
+    }
+    double sum = 499.4;
+    for (int i = 0; i < 4; ++i) sum += 0.6;
+    EXPECT_NE(sum, 501.8) << "the sum drifts; the check above means something";
+}
+
+TEST(ShortDecimals, DecimalsOfShortNumbers)
+{
+    EXPECT_EQ(qel::short_decimals(600), 0);
+    EXPECT_EQ(qel::short_decimals(501.6), 1);
+    EXPECT_EQ(qel::short_decimals(501.60000000000014), 1);
+    EXPECT_EQ(qel::short_decimals(0.025), 3);
+    EXPECT_EQ(qel::short_decimals(1.0 / 3), -1);
+    EXPECT_EQ(qel::short_decimals(inf_value), -1);
+    // a difference of two points carries their rounding
+    EXPECT_EQ(qel::short_decimals(505.2 - 504.6), -1);
+    EXPECT_EQ(qel::short_decimals(505.2 - 504.6, 505.2), 1);
+}
+
+// Values that 8 characters show only in E notation keep their digits in up to 12:
+// 1234465993.5 reads as itself, not as 1.234E+9; values 8 characters hold are unchanged.
+TEST(GeneralNumber, WidensOnlyWhereDigitsWouldBeLost)
+{
+    qeltest::TestHost host;
+    struct Case {
+        double value;
+        const char* narrow;  // as xpfs(value, 8, 99) writes it, trimmed
+        const char* shown;
+    };
+    const Case cases[] = {
+        {1234465993.5, nullptr, "1234465993.5"},
+        {-1234465993.5, nullptr, "-1234465994"},
+        {23.735, "23.735", "23.735"},
+        {12345678, "12345678", "12345678"},
+        {5e8, nullptr, "500000000"},
+        {1.5e20, "1.5E+20", "1.5E+20"},
+    };
+    for (const Case& c : cases) {
+        char field[16];
+        const int n = qel::general_number(c.value, field, -8, -12);
+        std::string text(field, static_cast<std::size_t>(n));
+        text.erase(text.find_last_not_of(' ') + 1);
+        EXPECT_EQ(text, c.shown) << c.value;
+        if (c.narrow != nullptr) {
+            char narrow[8];
+            qel::xpfs(c.value, narrow, -8, 99);
+            std::string t(narrow, 8);
+            t.erase(t.find_last_not_of(' ') + 1);
+            EXPECT_EQ(t, c.narrow) << c.value;
+        }
+    }
+}
+
+}  // namespace

@@ -285,3 +285,54 @@ TEST(LinePrinterKit, ListingLinesAreCentredAndBlankLinesStillAdvance)
 }
 
 }  // namespace
+
+namespace {
+
+// Every label along a horizontal axis differs from the others and all share their decimals
+// (E notation where fixed digits run out); the zero before a leading point is dropped and 0
+// is "0". Before, decimals were chosen per label and then trimmed: ".00000031" four times
+// near 3.1E-7, "-.006 ... .01 .014", "9.99 9.993 9.996".
+TEST(LinePrinterKit, HorizontalLabelsDifferAndShareTheirDecimals)
+{
+    qeltest::TestHost host;
+    host.step([] {
+        struct Case {
+            double first, step;
+            std::vector<std::string> labels;
+        };
+        const Case cases[] = {
+            {3.1e-7, 5e-10, {"3.100E-07", "3.105E-07", "3.110E-07", "3.115E-07", "3.120E-07"}},
+            {-0.006, 0.004, {"-.006", "-.002", ".002", ".006", ".010", ".014"}},
+            {9.99, 0.003, {"9.990", "9.993", "9.996"}},
+            {-0.5, 0.25, {"-.50", "-.25", "0", ".25", ".50"}},
+            {1233500000, 500000, {"1233500000", "1234000000", "1234500000", "1235000000"}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.labels.front());
+            Grid t;
+            const int ticks = static_cast<int>(c.labels.size());
+            t.g.columns_per_tick = 12;
+            t.g.columns = (ticks - 1) * 12 + 1;
+            t.g.left_columns = 8;
+            t.g.right_columns = 8;
+            t.g.line_length = t.g.left_columns + t.g.columns + t.g.right_columns;
+            t.bytes.assign(static_cast<std::size_t>(qel::grid_line_count(&t.g) * t.g.line_length), ' ');
+            t.g.buffer = t.bytes.data();
+            t.g.x_min = c.first;
+            t.g.x_max = c.first + (ticks - 1) * c.step;
+            t.g.x_ticks = ticks;
+            t.g.x_tick_step = c.step;
+            t.g.x_unit = c.step / 12;
+            int last = 0;
+            qel::zqgraft(&t.g, &last);
+            EXPECT_EQ(t.g.x_label_step, 1);
+            qel::zqgrafj(&t.g, 0);
+            std::vector<std::string> shown;
+            for (const auto& [column, text] : labels_of(t.line(t.g.top_lines + t.g.rows + 1))) shown.push_back(text);
+            EXPECT_EQ(shown, c.labels);
+        }
+        qel::xexit(0, 0);
+    });
+}
+
+}  // namespace

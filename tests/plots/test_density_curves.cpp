@@ -297,6 +297,20 @@ TEST(DensityCurves, KernelPointsFollowTheGrid)
         EXPECT_NEAR(points[2 * static_cast<std::size_t>(count - 1) + 1], at(c.last), 1e-12);
     }
 
+    // Ends on a grid point, exactly or a rounding away (the axis end is the first midpoint
+    // less half a bin, the grid its own sum): that grid point once, not an interpolated
+    // point beside it (OUTKERNEL= wrote 0.0609843750000000 twice, 1.8E-16 apart).
+    for (const double residue : {0.0, 2e-16, -2e-16}) {
+        SCOPED_TRACE(residue);
+        const std::size_t first = 40, last = 200;
+        std::vector<double> points(2 * 513);
+        int count = 0;
+        ASSERT_EQ(
+            qel::unikdf(&one.c, &one.cell, work.data(), points.data(), grid[first] + residue, grid[last] - residue, &count, &one.curve), 0);
+        ASSERT_EQ(static_cast<std::size_t>(count), last - first + 1);
+        for (std::size_t j = 0; j < last - first + 1; ++j) EXPECT_EQ(points[2 * j], grid[first + j]);
+    }
+
     // a 512-point grid inside the axis: 512 grid points at most, plus the two ends
     one.block.grid_size = 512;
     std::vector<double> big(2 * 5 + 3 * 512);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "tests/support/fixture_rows.h"
 #include "tests/support/program_run.h"
+#include "tests/support/recording.h"
 
 namespace {
 
@@ -357,10 +359,11 @@ std::vector<std::string> shown_texts(const std::string& program, qelhost::Graphi
     return texts;
 }
 
-// A parameter with more digits than its legend field holds reads the same everywhere: in
-// E notation, never with zeros standing in for the digits it drops (sigma 113326741.23
-// once printed "Sigma=113300000" in the device and listing legends). Every legend and axis
-// label takes it from one text routine.
+// A parameter with more digits than its legend's 8 characters hold reads the same
+// everywhere, never with zeros standing in for the digits it drops (sigma 113326741.23
+// once printed "Sigma=113300000" in the device and listing legends), and keeps the digits
+// that tell it from a near value: plain in up to 12 characters (not "1.133E+8", which
+// hid 326741). Every legend and axis label takes it from one text routine.
 TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
 {
     const std::string program =
@@ -381,9 +384,9 @@ TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
         int histogram = 0, line = 0;
         for (const std::string& t : texts) {
             EXPECT_EQ(t.find("113300000"), std::string::npos) << t;
-            if (t.find("Sigma=") != std::string::npos) EXPECT_EQ(t.find("1133267"), std::string::npos) << t;
-            if (t.find("Normal(Mu=5E+8 Sigma=1.133E+8)") != std::string::npos) ++histogram;
-            if (t.find("Mu=5E+8 Sigma=1.133E+8") != std::string::npos && t.find("Normal(") == std::string::npos) ++line;
+            if (t.find("Sigma=") != std::string::npos) EXPECT_EQ(t.find("1.133E+8"), std::string::npos) << t;
+            if (t.find("Normal(Mu=5E+8 Sigma=113326741.23)") != std::string::npos) ++histogram;
+            if (t.find("Mu=5E+8 Sigma=113326741.23") != std::string::npos && t.find("Normal(") == std::string::npos) ++line;
         }
         // (the listing's histogram names a single curve without its parameters)
         if (mode != qelhost::GraphicsMode::none) {
@@ -507,6 +510,48 @@ TEST(LegendPrograms, MoreEntriesThanALegendHoldsListsTheFirst)
     const auto pages = qeltest::rendered_segments(run.session.graphics());
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(legend_of(*pages[0]).samples.size(), 64u);
+}
+
+}  // namespace
+
+namespace {
+
+// Values near 1.234E+9 keep the digits that tell them apart in the inset and the legend of
+// both kinds of graphics: the mean 1234465999.996 shows as 1234466000 (the listing's 12
+// digits), not as 1.234E+9, which lay 466000 (1.5 standard deviations) away.
+TEST(LegendPrograms, LargeValuesKeepTheirDigitsInInsetsAndLegends)
+{
+    qeltest::TempFolder folder;
+    {
+        std::ofstream data(folder.path / "big.csv");
+        data << "x\n";
+        // 25 pairs around 1234466000: mean 1234466000, standard deviation about 300000
+        for (int i = 0; i < 25; ++i) data << 1234466000 - 12000 * (i + 1) << "\n" << 1234466000 + 12000 * (i + 1) << "\n";
+    }
+    const std::string program = "libname big '" + folder.path.string() +
+                                "';\nproc capability data=big.big noprint;\n  var x;\n"
+                                "  histogram x / normal;\n  inset n mean std / pos=ne;\nrun;\n";
+    for (const qelhost::GraphicsMode mode : {qelhost::GraphicsMode::device, qelhost::GraphicsMode::stat}) {
+        SCOPED_TRACE(mode == qelhost::GraphicsMode::device ? "device" : "statistical");
+        int mean = 0, mu = 0;
+        std::vector<std::string> texts = shown_texts(program, mode);
+        if (mode == qelhost::GraphicsMode::stat) {
+            // the statistical graph's legend texts are its curve labels
+            qeltest::ProgramRun run(program, mode);
+            for (const qelhost::GraphRecord* g : run.graph_records())
+                for (const auto& table : g->data)
+                    for (std::size_t c = 0; c < table->columns.size(); ++c)
+                        if (table->columns[c].name == "CurveLabel")
+                            for (const auto& row : table->rows) texts.push_back(row[c].text);
+        }
+        for (const std::string& t : texts) {
+            EXPECT_EQ(t.find("1.234E+9"), std::string::npos) << t;
+            mean += t == "1234466000";
+            mu += t.find("Mu=1234466000") != std::string::npos;
+        }
+        EXPECT_GT(mean, 0) << "the inset's mean";
+        EXPECT_GT(mu, 0) << "the legend's mu";
+    }
 }
 
 }  // namespace

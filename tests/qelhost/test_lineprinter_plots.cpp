@@ -190,7 +190,8 @@ TEST(LinePrinterHistogram, OneObservationIsPlotted)
         const char* spec;
         std::vector<std::string> ticks;  // tick labels, in order, on the axis's label line
     };
-    const Case cases[] = {{"spec lsl=24.95 target=25 usl=25.05;", {"24.95", "25", "25.05"}}, {"", {"0", "25.003", "50.006"}}};
+    // the labels share their decimals (25.00 between 24.95 and 25.05); 0 is written "0"
+    const Case cases[] = {{"spec lsl=24.95 target=25 usl=25.05;", {"24.95", "25.00", "25.05"}}, {"", {"0", "25.003", "50.006"}}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.spec);
         ProgramRun run("options linesize=80 pagesize=60 nocenter;\nlibname one '" + folder.path.string() +

@@ -156,13 +156,16 @@ TEST(ParsePlots, EveryHistogramDistributionOption)
          "w=14 symbol=sb fill midpercents percents=70 noprint indices contents='SB');",
          "HISTOGRAM flag66 flag70 flag71 flag75 flag80\n  110: [0]\n  113: [1]\n  114: code 5\n  118: 0.5\n  119: [0]\n"
          "  147: [0]\n  149: [c6      ]\n  150: [13]\n  151: [14]\n  154: [2]\n  155: [0]\n  156: [3]\n  158: [4]\n"
-         "  160: 0.5\n  161: [70]\n  162: 'sb'\n  234: [1]\n  235: [1]\n  236: [1]\n  237: [1]\n  254: 'SB'\n"},
+         "  160: 0.5\n  161: [70]\n  162: 'sb'\n  234: [1]\n  235: [1]\n  236: [1]\n  237: [1]\n  254: 'SB'\n"
+         "  256: [0 0 0 0]\n  257: [0 5]\n"},
         {"histogram / su(threshold=1 sigma=2 gamma=3 delta=4 fittolerance=0.25 fitmethod=percentiles fitinterval=0.75 "
          "color=c7 l=15 w=16 symbol=su fill midpercents percents=80 noprint indices contents='SU');",
          "HISTOGRAM flag67 flag72 flag73 flag76 flag81\n  117: 0.75\n  164: [1]\n  165: [0]\n  167: [c7      ]\n"
          "  168: [15]\n  169: [16]\n  170: 'su'\n  172: [2]\n  174: [3]\n  175: [0]\n  176: [4]\n  177: [0]\n  178: 0.25\n"
-         "  179: [80]\n  185: code 2\n  198: [0]\n  226: [1]\n  238: [1]\n  239: [1]\n  240: [1]\n  255: 'SU'\n"},
-        {"histogram / sb(fitmethod=mle) su(fitmethod=mage);", "HISTOGRAM flag80 flag81\n  114: code 1\n  185: code 4\n"},
+         "  179: [80]\n  185: code 2\n  198: [0]\n  226: [1]\n  238: [1]\n  239: [1]\n  240: [1]\n  255: 'SU'\n"
+         "  258: [0 0 0 0]\n  259: [0 2]\n"},
+        {"histogram / sb(fitmethod=mle) su(fitmethod=mage);",
+         "HISTOGRAM flag80 flag81\n  114: code 1\n  185: code 4\n  256: [0 0 0 0]\n  257: [0 1]\n  258: [0 0 0 0]\n  259: [0 4]\n"},
     });
 }
 
