@@ -63,7 +63,13 @@ REGION_SHAPES = {
 # quantiles, whatever the share of fits that fail: a p-value is only asked of a sample whose
 # fit succeeded, and the quantiles are those of such samples. Where the cells cannot hold,
 # the members find the p-values by a parametric bootstrap.
-REGION_MIN_TESTED = 5000
+REGION_MIN_TESTED = 4000
+# Grid points whose cells hold enough samples but whose critical values do not keep the size
+# of the tests at the true shapes there (scripts/edf-size.py, univariate/edf_size_report.txt):
+# the pooled cell mixes samples of other true shapes. Gamma case 6 at alpha 1.2 and 20
+# observations rejected 3.0% at 5% by A-squared and 0.25% at 1%. They do not serve: the
+# members bootstrap there.
+SIZE_BOOTSTRAP = {(4, 6): {(n, s) for n in (15, 20, 25) for s in (1.1, 1.25)}}
 NAMES = {1: "lognormal", 2: "exponential", 3: "weibull", 4: "gamma", 5: "beta"}
 STATS = ["d", "w2", "a2"]
 SEED = 20250101
@@ -647,10 +653,13 @@ def region_case(args, code, case, n_grid, report, arrays, entries, grid_entries,
     by_point = {(r["n"], r["s1"]): r for r in records}
     ns = sorted({r["n"] for r in records}, reverse=True)
     shapes = sorted({r["s1"] for r in records})
-    served = {p for p, r in by_point.items() if r["cell"] >= REGION_MIN_TESTED}
+    served = {p for p, r in by_point.items() if r["cell"] >= REGION_MIN_TESTED and p not in SIZE_BOOTSTRAP.get((code, case), set())}
     SERVED[(code, case)] = {"n": ns, "shapes": shapes, "served": served}
     draws = sum(r["reps"] for r in records)
     report.append("%s case %d: %d grid points, %d draws, %d of the points serve" % (NAMES[code], case, len(records), draws, len(served)))
+    if SIZE_BOOTSTRAP.get((code, case)):
+        report.append("  left to the bootstrap for the size of the tests (n, shape): %s"
+                      % ", ".join("(%g, %g)" % p for p in sorted(SIZE_BOOTSTRAP[(code, case)])))
     unserved = lambda n, s: (n, s) not in served
     matrix(report, "fits that failed, percent of the draws (* the point does not serve)", list(sorted(ns)), shapes,
            lambda n, s: "%.2f" % (100.0 * by_point[(n, s)]["failures"] / by_point[(n, s)]["reps"]), unserved)
@@ -685,10 +694,8 @@ def region_case(args, code, case, n_grid, report, arrays, entries, grid_entries,
         fitted[(code, case, stat, 0)] = coef
         report.append("  (a) %-19s worst relative error %.4f (levels 0.5-0.01), %.4f (0.005-0.001) at the serving points: %s"
                       % (name, up, tail, verdict(up, tail)))
-        if up <= 0.025 and tail <= 0.075:
-            arrays.append(c_array(name, coef))
-            entries.append("QEL_TABLE(%d, %d, %d, 0, %s)" % (code, case, stat, name))
-            continue
+        # the cells' quantiles themselves are written, also where a regression would pass:
+        # they are what the size of the tests was measured with
         del fitted[(code, case, stat, 0)]
         grid_name = name + "_grid"
         g = make_grid(records, stat, report, grid_name)

@@ -74,8 +74,27 @@ def run_batch(qel, work, family, option, n, shape, seed, first_sample):
     with open(program, "w") as out:
         out.write("libname s '%s';\n" % folder)
         out.write("proc capability data=s.s noprint;\n  by sample;\n  var x;\n  histogram x / %s outfit=s.fit noplot;\nrun;\n" % option)
-    subprocess.run([qel, "--graphics", "none", "--log", os.path.join(folder, "log.txt"), "--listing", os.devnull, program],
-                   check=False)
+    # a fit that ends in an ERROR (a Weibull scale whose power overflows) keeps the step from
+    # writing OUTFIT=: such samples are failed fits, left out of the data and the step run again
+    errored = set()
+    for _ in range(4):
+        subprocess.run([qel, "--graphics", "none", "--log", os.path.join(folder, "log.txt"), "--listing", os.devnull, program],
+                       check=False)
+        if os.path.exists(os.path.join(folder, "fit.csv")):
+            break
+        group = None
+        found = set()
+        for line in open(os.path.join(folder, "log.txt"), errors="replace"):
+            if line.startswith("In BY group sample="):
+                group = int(line.split("=")[1].split(",")[0])
+            elif line.startswith("ERROR") and group is not None:
+                found.add(group)
+        if not found:
+            break
+        errored |= found
+        lines = open(os.path.join(folder, "s.csv")).read().split("\n")
+        with open(os.path.join(folder, "s.csv"), "w") as out:
+            out.write("\n".join(l for l in lines if not l or l == lines[0] or int(l.split(",")[0]) not in errored))
     rows = {}
     log = os.path.join(folder, "log.txt")
     bootstrapped = open(log, errors="replace").read().count("parametric bootstrap of") if os.path.exists(log) else 0

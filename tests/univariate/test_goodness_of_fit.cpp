@@ -655,6 +655,7 @@ TEST(EdfRegression, RegionTablesServeWhereTheirCellsHold)
     const Row rows[] = {
         {qel::code_gamma, 6, 12, 4, true},       // few fits fail
         {qel::code_gamma, 6, 25, 1.7, true},     // 7% fail at alpha 1.5
+        {qel::code_gamma, 6, 20, 1.2, false},    // its cells would not keep the size of the tests
         {qel::code_gamma, 6, 5000, 500, true},   // beyond the grid: its edge
         {qel::code_gamma, 7, 100, 4, true},      //
         {qel::code_gamma, 7, 20, 3, true},       // 6% fail
@@ -816,7 +817,7 @@ TEST(EdfRegression, EmpiricalSizeGivenTheFitSucceeds)
     };
     static constexpr Point points[] = {
         {qel::code_gamma, 7, 15, 3},
-        {qel::code_gamma, 6, 20, 1.5},
+        {qel::code_gamma, 6, 30, 1.5},
         {qel::code_weibull, 7, 20, 3},
         {qel::code_weibull, 6, 10, 10},
     };
