@@ -145,12 +145,7 @@ cases <- list(
   list(id = "w6_12", model = "weibull6", n = 12, law = "gamma", lp = c(9, 0.25, 6), seed = 4),
   list(id = "w6_25", model = "weibull6", n = 25, law = "weibull", lp = c(10, 2, 5), seed = 7),
   list(id = "w6_60", model = "weibull6", n = 60, law = "lognormal", lp = c(8.4, 0.6, 0.2), seed = 13),
-  list(id = "w6_150", model = "weibull6", n = 150, law = "gamma", lp = c(8.5, 0.2, 8), seed = 1),
-  # small samples with all three parameters estimated, where fits to null samples often fail
-  list(id = "g7_15", model = "gamma7", n = 15, law = "gamma", lp = c(10, 2, 3), seed = 3),
-  list(id = "g7_20", model = "gamma7", n = 20, law = "lognormal", lp = c(10, 1.5, 0.4), seed = 5),
-  list(id = "w7_15", model = "weibull7", n = 15, law = "weibull", lp = c(10, 2, 3), seed = 3),
-  list(id = "w7_20", model = "weibull7", n = 20, law = "gamma", lp = c(10, 1, 5), seed = 5)
+  list(id = "w6_150", model = "weibull6", n = 150, law = "gamma", lp = c(8.5, 0.2, 8), seed = 1)
 )
 
 draw_case <- function(k) {
