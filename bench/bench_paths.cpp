@@ -16,4 +16,5 @@ const char* const pages_reference = QEL_PATH_BENCH "/pages_reference.R";
 const char* const intervals_step_reference = QEL_PATH_BENCH "/intervals_step_reference.R";
 const char* const graph_insets_reference = QEL_PATH_BENCH "/graph_insets_reference.R";
 const char* const window_reference = QEL_PATH_BENCH "/window_reference.R";
+const char* const edf_size_script = QEL_PATH_BENCH "/../scripts/edf-size.py";
 }  // namespace qelbench

@@ -20,6 +20,8 @@ extern const char* const pages_reference;
 extern const char* const intervals_step_reference;
 extern const char* const graph_insets_reference;
 extern const char* const window_reference;
+// the empirical-size runner of the EDF tests (scripts/edf-size.py)
+extern const char* const edf_size_script;
 }  // namespace qelbench
 
 #define QEL_RUNNER (::qelbench::runner)
@@ -37,3 +39,4 @@ extern const char* const window_reference;
 #define QEL_INTERVALS_STEP_REFERENCE (::qelbench::intervals_step_reference)
 #define QEL_GRAPH_INSETS_REFERENCE (::qelbench::graph_insets_reference)
 #define QEL_WINDOW_REFERENCE (::qelbench::window_reference)
+#define QEL_EDF_SIZE_SCRIPT (::qelbench::edf_size_script)

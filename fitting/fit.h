@@ -84,6 +84,9 @@ struct FitRequest {
     double point_count;        // in: points wanted; out: points delivered
     double kernel_amise;
     double* points;  // (x, y) pairs from the fit pool
+    // nonzero: the gamma and Weibull fitters report nothing (a bootstrap's refits, whose
+    // failures are counted, not the user's)
+    std::int32_t quiet;
 };
 
 // One fit: built zero-filled by zfit on its stack and handed to the fitter.

@@ -45,6 +45,13 @@ int limit_of(double requested, int fallback)
 
 double tolerance_of(double requested, double fallback) { return is_missing(requested) ? fallback : requested; }
 
+// A fitter's message, unless the request asks for silence.
+template <class M, class... A>
+void fit_note(const FitRequest* r, M message, A... a)
+{
+    if (r->quiet == 0) xpmlog(message, a...);
+}
+
 double* take(MemoryPool* pool, std::size_t bytes) { return static_cast<double*>(vmalcp_handler(pool, bytes, pool_flags)); }
 void give(MemoryPool* pool, void* block)
 {
@@ -269,15 +276,15 @@ int NRweibull(FitWork* w, int limit, double tolerance)
     }
     w->parameters[2] = c;
     if (failed) {
-        xpmlog(msg::capability::likelihood_equation_weibull_shape);
-        if (is_missing(r->parameters[0])) xpmlog(msg::capability::threshold_parameter_estimated);
-        else xpmlog(msg::capability::threshold_parameter, theta);
-        xpmlog(msg::capability::smaller_threshold_or_given);
+        fit_note(r, msg::capability::likelihood_equation_weibull_shape);
+        if (is_missing(r->parameters[0])) fit_note(r, msg::capability::threshold_parameter_estimated);
+        else fit_note(r, msg::capability::threshold_parameter, theta);
+        fit_note(r, msg::capability::smaller_threshold_or_given);
         return 1;
     }
     if (count == limit) {
-        xpmlog(msg::capability::weibull_shape_parameter_estimate, count);
-        xpmlog(msg::capability::maximum_likelihood_estimate_weibull);
+        fit_note(r, msg::capability::weibull_shape_parameter_estimate, count);
+        fit_note(r, msg::capability::maximum_likelihood_estimate_weibull);
     }
     return 0;
 }
@@ -377,7 +384,7 @@ int fitweibull(FitWork* w)
             if (!is_missing(r->shape_start)) {
                 c0 = r->shape_start;
             } else if (is_missing(r->skewness)) {
-                xpmlog(msg::capability::maximum_likelihood_estimate_weibull);
+                fit_note(r, msg::capability::maximum_likelihood_estimate_weibull);
                 give(pool, start);
                 return 1;
             } else if (r->skewness < -1.0) {
@@ -408,11 +415,11 @@ int fitweibull(FitWork* w)
         theta = start[1];
         give(pool, start);
         if (result != 0 && result != 4) {
-            xpmlog(msg::capability::maximum_likelihood_estimate_weibull);
+            fit_note(r, msg::capability::maximum_likelihood_estimate_weibull);
             return 1;
         }
         if (c <= 0.0) {
-            xpmlog(msg::capability::weibull_shape_parameter_estimate_not);
+            fit_note(r, msg::capability::weibull_shape_parameter_estimate_not);
             return 1;
         }
     }
@@ -424,7 +431,7 @@ int fitweibull(FitWork* w)
             s += value_count(v) * zpower(v->key.value - theta, c, &status);
         if (status == 0) sigma = zpower(s / r->n, 1.0 / c, &status);
         if (status != 0) {
-            xpmlog(msg::capability::weibull_scale_parameter_could);
+            fit_note(r, msg::capability::weibull_scale_parameter_could);
             return 1;
         }
     }
@@ -455,7 +462,7 @@ int fitweibull(FitWork* w)
             }
         }
         if (status != 0) {
-            xpmlog(msg::capability::mode_or_peak_height);
+            fit_note(r, msg::capability::mode_or_peak_height);
             return 1;
         }
     } else if (std::fabs(c - 1.0) <= 1e-10) {
@@ -491,7 +498,7 @@ int NRgamma(FitWork* w, int limit, double tolerance, double a, double geometric_
             const int status = zdigama(alpha, &psi);
             const double trigamma = ztigama(alpha, &fail);
             if (status != 0 || fail != 0) {
-                xpmlog(msg::capability::gamma_function_or_derivatives);
+                fit_note(r, msg::capability::gamma_function_or_derivatives);
                 return 1;
             }
             double f = 0.0;
@@ -512,8 +519,8 @@ int NRgamma(FitWork* w, int limit, double tolerance, double a, double geometric_
         }
     }
     if (count == limit) {
-        xpmlog(msg::capability::gamma_shape_parameter_estimate, count);
-        xpmlog(msg::capability::maximum_likelihood_estimate_gamma);
+        fit_note(r, msg::capability::gamma_shape_parameter_estimate, count);
+        fit_note(r, msg::capability::maximum_likelihood_estimate_gamma);
     }
     return 0;
 }
@@ -620,7 +627,7 @@ int fitgamma(FitWork* w)
         alpha = is_missing(r->shape_start) ? alpha0 : r->shape_start;
         if (NRgamma(w, limit_of(r->iteration_limit, 20), tolerance_of(r->tolerance, 1e-5), a, geometric_mean) != 0) return 1;
         if (alpha <= 0.0) {
-            xpmlog(msg::capability::gamma_shape_parameter_estimate_not);
+            fit_note(r, msg::capability::gamma_shape_parameter_estimate_not);
             return 1;
         }
     } else if (theta_estimated) {
@@ -649,11 +656,11 @@ int fitgamma(FitWork* w)
         theta = start[1];
         give(pool, start);
         if (result != 0 && result != 4) {
-            xpmlog(msg::capability::maximum_likelihood_estimate_gamma);
+            fit_note(r, msg::capability::maximum_likelihood_estimate_gamma);
             return 1;
         }
         if (alpha <= 0.0) {
-            xpmlog(msg::capability::gamma_shape_parameter_estimate_not);
+            fit_note(r, msg::capability::gamma_shape_parameter_estimate_not);
             return 1;
         }
     }
@@ -661,8 +668,8 @@ int fitgamma(FitWork* w)
     if (sigma_estimated) sigma = (r->mean - theta) / alpha;
     const double lambda = zlgamma(alpha);
     if (lambda == -99.0 || lambda <= -exp_underflow) {
-        if (sigma_estimated) xpmlog(msg::capability::gamma_shape_parameter_estimate_too, alpha);
-        xpmlog(msg::capability::gamma_function_or_derivatives);
+        if (sigma_estimated) fit_note(r, msg::capability::gamma_shape_parameter_estimate_too, alpha);
+        fit_note(r, msg::capability::gamma_function_or_derivatives);
         return 1;
     }
 

@@ -13,13 +13,15 @@ ln shape), keeping the edge values outside the grid.
 Two groups of cases, each with its own tables file and part of the report:
   main    univariate/edf_coefficients.inc: every sample whose fit succeeds counts;
   region  univariate/edf_region_tables.inc: the cases that estimate the threshold with the
-          shape (gamma 6 and 7, Weibull 6). Only the samples the tests report on count (fit
-          and statistics succeed, the fitted shape lies in the tests' range); the critical
-          values are the quantiles given the fitted shape (the tested samples of every true
-          shape at the same n, pooled, binned by their fitted shape), and a grid point serves
-          only when at most FAILURE_LIMIT of its fits fail: elsewhere the quantiles of the
-          successful fits do not hold, and the members give no p-values. The tested samples
-          are kept in build/edfsim-samples (about 0.6 GB).
+          shape (gamma and Weibull 6 and 7). Only the samples the tests report on count
+          (fit and statistics succeed, the fitted shape lies in the tests' range); the
+          critical values are the quantiles given the fitted shape (the tested samples of
+          every true shape at the same n, pooled, binned by their fitted shape), and a grid
+          point serves when its cell holds REGION_MIN_TESTED samples, however many fits fail
+          there (a test is only asked of a sample whose fit succeeded). Where a curve's
+          interpolation weighs a point that does not serve, the members find its p-values by
+          a parametric bootstrap. The tested samples are kept in build/edfsim-samples (about
+          0.2 GB with --region-reps 20000).
 
     scripts/edf-regressions.py [--group main|region|all] [--reps N] [--region-reps N]
                                [--region-draws N] [--jobs J] [--edfsim PATH] [--families gamma,...]
@@ -46,13 +48,28 @@ SHAPES = {
     1: [0.1, 0.2, 0.3, 0.5, 0.7, 0.85, 1, 1.25, 1.5, 2, 2.5, 2.9],  # lognormal sigma
 }
 BETA_SHAPES = [0.5, 0.75, 1, 1.5, 2, 3, 4, 4.9]
-CASES = {4: [1, 2, 3, 4, 5], 1: [4, 5, 6, 7], 3: [4, 5, 7], 5: [3]}
-# The region group: threshold and shape estimated together (gamma 6 and 7, Weibull 6).
-REGION_CASES = {4: [6, 7], 3: [6]}
-# A grid point serves when at most this share of its fits fail, and it has at least
-# REGION_MIN_TESTED samples for its quantiles.
-FAILURE_LIMIT = 0.01
-REGION_MIN_TESTED = 10000
+CASES = {4: [1, 2, 3, 4, 5], 1: [4, 5, 6, 7], 3: [4, 5], 5: [3]}
+# The region group: threshold and shape estimated together (gamma and Weibull 6 and 7).
+REGION_CASES = {4: [6, 7], 3: [6, 7]}
+# Its shapes reach far past the main grid: the top cell holds every larger fitted shape (the
+# gamma tends to the normal, the Weibull to the smallest extreme value law), so no fitted
+# shape falls off the table. The Weibull stops at c = 30: beyond it almost every fit with
+# the threshold estimated fails (all of them from c = 50 with the scale given).
+REGION_SHAPES = {
+    4: [1.1, 1.25, 1.5, 2, 2.5, 3, 4, 6, 10, 20, 50, 1000],
+    3: [2.1, 2.5, 3, 3.5, 4, 5, 7, 10, 20, 30],
+}
+# A grid point serves when its cell holds at least REGION_MIN_TESTED samples for its
+# quantiles, whatever the share of fits that fail: a p-value is only asked of a sample whose
+# fit succeeded, and the quantiles are those of such samples. Where the cells cannot hold,
+# the members find the p-values by a parametric bootstrap.
+REGION_MIN_TESTED = 4000
+# Grid points whose cells hold enough samples but whose critical values do not keep the size
+# of the tests at the true shapes there (scripts/edf-size.py, univariate/edf_size_report.txt):
+# the pooled cell mixes samples of other true shapes. Gamma case 6 at alpha 1.2 and 20
+# observations rejected 3.0% at 5% by A-squared and 0.25% at 1%. They do not serve: the
+# members bootstrap there.
+SIZE_BOOTSTRAP = {(4, 6): {(n, s) for n in (15, 20, 25) for s in (1.1, 1.25)}}
 NAMES = {1: "lognormal", 2: "exponential", 3: "weibull", 4: "gamma", 5: "beta"}
 STATS = ["d", "w2", "a2"]
 SEED = 20250101
@@ -70,6 +87,7 @@ REGION_VALIDATION = {
     (4, 6): [(14, 5), (35, 3.5), (45, 2.2), (120, 1.4)],
     (4, 7): [(90, 5), (120, 2.2), (150, 3.5), (300, 8)],
     (3, 6): [(13, 3), (27, 4.5), (60, 2.3), (300, 15)],
+    (3, 7): [(13, 3), (27, 4.5), (60, 2.3), (300, 15)],
 }
 
 # The served grid points of each region case, {(code, case): {"n": [...], "shapes": [...],
@@ -444,7 +462,7 @@ def usable_for(records, report, group):
         return usable(records, report)
     keep = []
     for r in records:
-        if r["failures"] > FAILURE_LIMIT * r["reps"] or r["tested"] < REGION_MIN_TESTED:
+        if r["tested"] < REGION_MIN_TESTED:
             report.append("  not checked (%d of %d fits failed, %d tested): code %d case %d n %g shape %g"
                           % (r["failures"], r["reps"], r["tested"], r["code"], r["case"], r["n"], r["s1"]))
             continue
@@ -628,17 +646,20 @@ def condition_on_fitted_shape(points, records):
 
 
 def region_case(args, code, case, n_grid, report, arrays, entries, grid_entries, region_entries, fitted, grids):
-    points = grid(code, case, n_grid)
+    points = grid(code, case, n_grid, REGION_SHAPES[code])
     records = simulate_cases(args, points, None, "region")
     print("%s case %d simulated" % (NAMES[code], case), file=sys.stderr, flush=True)
     condition_on_fitted_shape(points, records)
     by_point = {(r["n"], r["s1"]): r for r in records}
     ns = sorted({r["n"] for r in records}, reverse=True)
     shapes = sorted({r["s1"] for r in records})
-    served = {p for p, r in by_point.items() if r["failures"] <= FAILURE_LIMIT * r["reps"] and r["cell"] >= REGION_MIN_TESTED}
+    served = {p for p, r in by_point.items() if r["cell"] >= REGION_MIN_TESTED and p not in SIZE_BOOTSTRAP.get((code, case), set())}
     SERVED[(code, case)] = {"n": ns, "shapes": shapes, "served": served}
     draws = sum(r["reps"] for r in records)
     report.append("%s case %d: %d grid points, %d draws, %d of the points serve" % (NAMES[code], case, len(records), draws, len(served)))
+    if SIZE_BOOTSTRAP.get((code, case)):
+        report.append("  left to the bootstrap for the size of the tests (n, shape): %s"
+                      % ", ".join("(%g, %g)" % p for p in sorted(SIZE_BOOTSTRAP[(code, case)])))
     unserved = lambda n, s: (n, s) not in served
     matrix(report, "fits that failed, percent of the draws (* the point does not serve)", list(sorted(ns)), shapes,
            lambda n, s: "%.2f" % (100.0 * by_point[(n, s)]["failures"] / by_point[(n, s)]["reps"]), unserved)
@@ -673,10 +694,8 @@ def region_case(args, code, case, n_grid, report, arrays, entries, grid_entries,
         fitted[(code, case, stat, 0)] = coef
         report.append("  (a) %-19s worst relative error %.4f (levels 0.5-0.01), %.4f (0.005-0.001) at the serving points: %s"
                       % (name, up, tail, verdict(up, tail)))
-        if up <= 0.025 and tail <= 0.075:
-            arrays.append(c_array(name, coef))
-            entries.append("QEL_TABLE(%d, %d, %d, 0, %s)" % (code, case, stat, name))
-            continue
+        # the cells' quantiles themselves are written, also where a regression would pass:
+        # they are what the size of the tests was measured with
         del fitted[(code, case, stat, 0)]
         grid_name = name + "_grid"
         g = make_grid(records, stat, report, grid_name)
@@ -780,11 +799,10 @@ def main():
                          "samples; seeds %d + 1000 * case + grid index. The critical values of a grid point are the quantiles of the"
                          % SEED,
                          "tested samples of all points at its n whose fitted shape lies in its cell (nearer its shape than the",
-                         "neighbours', in logs): the members look them up at the fitted shape. A grid point serves when at most %g%%"
-                         % (100 * FAILURE_LIMIT),
-                         "of the fits at its true shape fail and its cell holds at least %d samples; a curve gets p-values when every"
+                         "neighbours', in logs): the members look them up at the fitted shape. A grid point serves when its cell",
+                         "holds at least %d samples, whatever the share of failed fits; a curve gets p-values from the tables when"
                          % REGION_MIN_TESTED,
-                         "grid point its interpolation weighs serves.",
+                         "every grid point its interpolation weighs serves, else from a parametric bootstrap.",
                          "n grid: %s" % n_grid, ""]
         arrays, entries, grid_entries, region_entries = [], [], [], []
         fitted, grids = {}, {}

@@ -17,27 +17,8 @@
 
 namespace edfsampling {
 
-struct Random {
-    std::mt19937_64 engine;
-    explicit Random(std::uint64_t seed) : engine(seed) {}
-    double uniform() { return (static_cast<double>(engine() >> 11) + 0.5) * 0x1p-53; }
-    double normal() { return qel::zprobit(uniform()); }
-    // Marsaglia and Tsang's method; shapes below 1 by the boost G(a) = G(a + 1) U^(1/a)
-    double gamma(double a)
-    {
-        if (a < 1) return gamma(a + 1) * std::pow(uniform(), 1 / a);
-        const double d = a - 1.0 / 3, c = 1 / std::sqrt(9 * d);
-        for (;;) {
-            double z, v;
-            do {
-                z = normal();
-                v = 1 + c * z;
-            } while (v <= 0);
-            v = v * v * v;
-            const double u = uniform();
-            if (std::log(u) < 0.5 * z * z + d - d * v + d * std::log(v)) return d * v;
-        }
-    }
+struct Random : qel::EdfRandom {
+    using EdfRandom::EdfRandom;
     double draw(int code, double s1, double s2)
     {
         switch (code) {

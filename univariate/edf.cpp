@@ -221,21 +221,31 @@ struct DistributionText {
 };
 
 // The regression p-values of a curve, or the note that says why there are none: too few
-// observations, an n and shape where too many fits to null samples fail for the critical
-// values to hold, or critical values that cannot be computed. None is an error of the step.
-void regression_or_note(int code, int edf_case, const EdfStatistics& s, double n, const double* parameters, MessageNumber<431> text_number,
+// observations, an n and shape where the tables hold no critical values, or critical values
+// that cannot be computed. None is an error of the step. False when a gamma or Weibull curve
+// is to take its p-values from a parametric bootstrap instead (the tables do not serve it).
+bool regression_or_note(int code, int edf_case, const EdfStatistics& s, double n, const double* parameters, MessageNumber<431> text_number,
                         Outcome* o)
 {
     if (n < 10) {
         xpmlog(msg::univariate::edf_tests_curve_need, DistributionText(text_number).message());
-        return;
+        return true;
     }
+    const bool bootstrap = code == code_gamma || code == code_weibull;
     if (!edf_regression_served(code, edf_case, n, parameters)) {
+        if (bootstrap) return false;
         xpmlog(msg::capab::edf_tests_curve_no, DistributionText(text_number).message(), n, parameters[2]);
-        return;
+        return true;
     }
-    if (!regression_case(code, edf_case, s, n, parameters, o))
+    if (!regression_case(code, edf_case, s, n, parameters, o)) {
+        if (bootstrap) {
+            o->p_d = o->p_w2 = o->p_a2 = missing_value;
+            o->q_d = o->q_w2 = o->q_a2 = ' ';
+            return false;
+        }
         xpmlog(msg::capab::edf_critical_values_curve, DistributionText(text_number).message(), n);
+    }
+    return true;
 }
 
 // Which EDF case the curve's given and estimated parameters make: gamma, Weibull and
@@ -328,6 +338,7 @@ void take_statistics(const EdfStatistics& s, Outcome* o)
 
 struct Member {
     ProcedureContext* context;
+    PlotRequest* request;
     CellBlock* block;
     CurveRecord* curve;
     VariableWorkRecord* record;
@@ -336,6 +347,7 @@ struct Member {
 bool member_begin(ProcedureContext* context, PlotRequest* request, ClassCell* cell, Member* m)
 {
     m->context = context;
+    m->request = request;
     m->block = request_block(context, request, cell);
     m->curve = current_curve(m->block);
     m->record = cell_record(context, cell);
@@ -353,7 +365,36 @@ EdfSample whole_sample(const VariableWorkRecord* record)
     return s;
 }
 
-// Lognormal, Weibull and gamma: case 0, the known-threshold tables or the regressions.
+// The p-values of a gamma or Weibull curve from a parametric bootstrap at its fitted
+// parameters, with the note that says so (or why there are none).
+void bootstrap_member(const Member& m, const EdfSample& sample, MessageNumber<431> text_number, Outcome* o)
+{
+    const CurveRecord* curve = m.curve;
+    bool estimated[4];
+    for (int k = 0; k < 4; ++k) estimated[k] = curve->estimated[k] != 0;
+    EdfRefitControls controls{};
+    unifitcontrols(m.request, curve->code, &controls.iteration_limit, &controls.shape_start, &controls.tolerance);
+    const double n = sample.n;
+    const double t[3] = {is_missing(o->d) ? missing_value : std::sqrt(n) * o->d, o->w2, o->a2};
+    if (is_missing(t[0]) && is_missing(t[1]) && is_missing(t[2])) return;  // the statistics failed, and a note says so
+    const EdfBootstrap b = edf_bootstrap(curve->code, curve->parameters, estimated, controls, sample, t);
+    if (b.status == 2) {
+        raise_return_code(m.context, return_code::memory_shortage);
+        return;
+    }
+    if (b.status != 0) {
+        xpmlog(msg::capability::edf_bootstrap_too_few, DistributionText(text_number).message(), b.draws, b.counted);
+        return;
+    }
+    o->p_d = b.p[0];
+    o->p_w2 = b.p[1];
+    o->p_a2 = b.p[2];
+    o->q_d = o->q_w2 = o->q_a2 = ' ';
+    xpmlog(msg::capability::edf_bootstrap_p, DistributionText(text_number).message(), b.counted, n, curve->parameters[2]);
+}
+
+// Lognormal, Weibull and gamma: case 0, the known-threshold tables, the regressions or the
+// bootstrap.
 void shape_member(Member& m, MessageNumber<431> text_number)
 {
     const CurveRecord* curve = m.curve;
@@ -389,7 +430,7 @@ void shape_member(Member& m, MessageNumber<431> text_number)
             if (!is_missing(s.a2)) table_p(s.a2 * a2_factor[k], weibull_a2_critical[k], weibull_levels, 5, &o.p_a2, &o.q_a2);
         }
     } else if (edf_regression_shape_ok(code, p)) {
-        regression_or_note(code, edf_case, s, n, p, text_number, &o);
+        if (!regression_or_note(code, edf_case, s, n, p, text_number, &o)) bootstrap_member(m, sample, text_number, &o);
     }
     store(o, &m.curve->fit);
 }

@@ -6,8 +6,9 @@
 // edf_region_tables.inc. Where such a regression cannot follow the simulated values closely
 // enough (the statistic's law changes fast with the shape near its lower end), the simulated
 // critical values themselves are compiled in on the grid of n and shape and interpolated.
-// The cases that estimate the threshold with the shape serve only where few of the fits to
-// null samples fail: elsewhere the quantiles of the successful fits do not hold.
+// The cases that estimate the threshold with the shape have critical values given the fitted
+// shape, from the null samples whose fit succeeded (the only ones a test is asked about),
+// wherever enough of them have such a fitted shape; elsewhere the members bootstrap.
 #include <cmath>
 #include <cstddef>
 #include <span>

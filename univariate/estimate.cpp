@@ -35,7 +35,7 @@ double list_entry(const StatementNode* s, int values, int codes, int index)
 }
 
 // A single-valued control (MAXITER=, CINITIAL=, ...); missing when not given.
-double control(const StatementNode* s, int slot) { return slot != 0 && given(s, slot) ? number(s, slot) : missing_value; }
+double control(const StatementNode* s, int slot) { return s != nullptr && slot != 0 && given(s, slot) ? number(s, slot) : missing_value; }
 
 // One front end's call: where the curve lives and the request for the fitter.
 struct Estimation {
@@ -417,6 +417,15 @@ int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     e.fit.shape_start = control(e.statement, slot::plot::gamma_alphainitial);
     e.fit.tolerance = control(e.statement, slot::plot::gamma_alphadelta);
     return fit_curve(e, peak);
+}
+
+void unifitcontrols(const PlotRequest* request, int code, double* iteration_limit, double* shape_start, double* tolerance)
+{
+    const StatementNode* s = request ? request->statement : nullptr;
+    const bool gamma = code == code_gamma;
+    *iteration_limit = control(s, gamma ? slot::plot::gamma_maxiter : slot::plot::weibull_maxiter);
+    *shape_start = control(s, gamma ? slot::plot::gamma_alphainitial : slot::plot::weibull_cinitial);
+    *tolerance = control(s, gamma ? slot::plot::gamma_alphadelta : slot::plot::weibull_cdelta);
 }
 
 int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int alpha_index, int beta_index,

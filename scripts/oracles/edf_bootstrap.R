@@ -12,7 +12,8 @@
 # procedure's tests report on (the fit succeeds and its shape lies in the tests' range:
 # alpha > 1, c > 2), as our critical values do; p = (1 + #{T* >= T}) / (B + 1).
 #
-#   Rscript scripts/oracles/edf_bootstrap.R [B]    (default 2000; about 10 minutes on 2 cores)
+#   Rscript scripts/oracles/edf_bootstrap.R [B [id,id,...]]    (default 2000; about 10 minutes on 2 cores)
+# With a list of case ids only those cases are computed again; the fixture keeps the other rows.
 # QEL_R_CORES sets the number of worker processes (default 3).
 suppressMessages(library(goftest))
 suppressMessages(library(parallel))
@@ -45,6 +46,17 @@ gamma_shape_scale <- function(y) {
   a <- uniroot(f, c(lo, hi), tol = 1e-13)$root
   c(a, mean(y) / a)
 }
+# Weibull, scale estimated: sum y^c log y / sum y^c - 1 / c - mean log y = 0, then
+# sigma = mean(y^c)^(1 / c)
+weibull_shape_scale <- function(y) {
+  ly <- log(y)
+  f <- function(c) { w <- exp(c * (ly - max(ly))); sum(w * ly) / sum(w) - 1 / c - mean(ly) }
+  lo <- 1e-3; hi <- 2
+  while (f(hi) < 0 && hi < 1e4) hi <- hi * 2
+  if (f(hi) < 0 || f(lo) > 0) return(c(NA, NA))
+  c <- uniroot(f, c(lo, hi), tol = 1e-13)$root
+  c(c, exp(max(ly)) * mean(exp(c * (ly - max(ly))))^(1 / c))
+}
 # Weibull, scale given: n / c - n log sigma + sum log y - sum u^c log u = 0, u = y / sigma
 weibull_shape_given_scale <- function(y, sigma) {
   u <- y / sigma
@@ -74,6 +86,13 @@ profile_at <- function(model, x, theta, sigma) {
     ll <- -n * lgamma(a) - n * a * log(s) + (a - 1) * sum(log(y)) - sum(y) / s
     return(list(ll = ll, p = c(theta, s, a)))
   }
+  if (model == "weibull7") {
+    cs <- weibull_shape_scale(y)
+    if (is.na(cs[1])) return(list(ll = NA))
+    c <- cs[1]; s <- cs[2]
+    ll <- n * log(c) - n * c * log(s) + (c - 1) * sum(log(y)) - sum((y / s)^c)
+    return(list(ll = ll, p = c(theta, s, c)))
+  }
   c <- weibull_shape_given_scale(y, sigma)
   if (is.na(c)) return(list(ll = NA))
   ll <- n * log(c) - n * c * log(sigma) + (c - 1) * sum(log(y)) - sum((y / sigma)^c)
@@ -94,7 +113,7 @@ fit <- function(model, x, sigma) {
   profile_at(model, x, m - exp(o$maximum), sigma)$p
 }
 
-family_of <- function(model) if (model == "weibull6") "weibull" else "gamma"
+family_of <- function(model) if (model %in% c("weibull6", "weibull7")) "weibull" else "gamma"
 cdf_of <- function(model, p) {
   if (family_of(model) == "gamma") function(q) pgamma((q - p[1]) / p[2], p[3])
   else function(q) pweibull(q - p[1], p[3], p[2])
@@ -159,7 +178,7 @@ if (length(extra) > 0 && extra[1] == "scan") {
     for (seed in 1:30) {
       k$seed <- seed
       x <- signif(draw_case(k), 12)
-      sigma <- if (k$model == "gamma7") NA else 2
+      sigma <- if (k$model %in% c("gamma7", "weibull7")) NA else 2
       p <- fit(k$model, x, sigma)
       if (is.null(p) || !shape_ok(k$model, p)) next
       pb <- bootstrap(k, x, sigma, p, statistics(x, cdf_of(k$model, p)), 200)
@@ -169,10 +188,17 @@ if (length(extra) > 0 && extra[1] == "scan") {
   quit(save = "no")
 }
 
+only <- if (length(extra) > 1) strsplit(extra[2], ",")[[1]] else character(0)
+fixture <- file.path(root, "tests", "fixtures", "edf_bootstrap.csv")
+kept <- if (length(only) > 0 && file.exists(fixture)) read.csv(fixture, colClasses = "character") else NULL
 rows <- list()
 for (k in cases) {
+  if (length(only) > 0 && !(k$id %in% only)) {
+    if (!is.null(kept) && k$id %in% kept$case) rows[[length(rows) + 1]] <- kept[kept$case == k$id, ]
+    next
+  }
   x <- signif(draw_case(k), 12)
-  sigma <- if (k$model == "gamma7") NA else 2
+  sigma <- if (k$model %in% c("gamma7", "weibull7")) NA else 2
   p <- fit(k$model, x, sigma)
   if (is.null(p) || !shape_ok(k$model, p)) stop(paste(k$id, ": the fit is degenerate or outside the tests' range"))
   t0 <- statistics(x, cdf_of(k$model, p))
@@ -183,8 +209,8 @@ for (k in cases) {
     case = k$id, model = k$model, n = n, sigma_given = ifelse(is.na(sigma), NA, sigma),
     theta = sprintf("%.17g", p[1]), sigma = sprintf("%.17g", p[2]), shape = sprintf("%.17g", p[3]),
     d = sprintf("%.17g", t0[1]), w2 = sprintf("%.17g", t0[2]), a2 = sprintf("%.17g", t0[3]),
-    p_d = pb[1], p_w2 = pb[2], p_a2 = pb[3], B = B,
+    p_d = sprintf("%.15g", pb[1]), p_w2 = sprintf("%.15g", pb[2]), p_a2 = sprintf("%.15g", pb[3]), B = B,
     values = paste(sprintf("%.12g", x), collapse = ";"))
 }
 out <- do.call(rbind, rows)
-write.csv(out, file.path(root, "tests", "fixtures", "edf_bootstrap.csv"), row.names = FALSE, quote = FALSE, na = "NA")
+write.csv(out, fixture, row.names = FALSE, quote = FALSE, na = "NA")

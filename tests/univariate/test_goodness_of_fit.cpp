@@ -5,6 +5,7 @@
 // driver's walk over the curves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -603,27 +604,29 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
 namespace {
 
 // The gamma member on `count` values with a curve whose three parameters count as estimated
-// (theta 1.2, sigma 0.5, alpha 3); a positive `failing_call` makes that call of the incomplete
+// (theta 1.2, sigma 0.5, alpha `shape`, 3 unless given); a positive `failing_call` makes that call of the incomplete
 // gamma fail. The step's run and the curve's FitRow.
 struct GammaMemberRun {
     capabtest::StepRun run;
     qel::FitRow row;
 };
 
-GammaMemberRun run_gamma_member(int count, long failing_call)
+GammaMemberRun run_gamma_member(int count, long failing_call, double shape = 3)
 {
     std::string text = "x\n";
     for (int i = 1; i <= count; ++i) text += std::to_string(2 + 3 * std::sqrt(i / (count + 1.0)) + 0.01 * (i % 7)) + "\n";
     static qel::FitRow row;
     static long failing;
+    static double alpha;
     row = qel::FitRow{};
     failing = failing_call;
+    alpha = shape;
     auto run = capabtest::run(capabtest::library("gofgamma", {{"d", text}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
                               [](Step& s) {
                                   auto cells = fitcell::prepare(s, {qel::code_gamma});
                                   ASSERT_EQ(cells.size(), 1u);
                                   qel::CurveRecord* curve = fitcell::select(cells[0], 0);
-                                  const double p[4] = {1.2, 0.5, 3, missing_value};
+                                  const double p[4] = {1.2, 0.5, alpha, missing_value};
                                   for (int j = 0; j < 4; ++j) {
                                       curve->parameters[j] = p[j];
                                       curve->estimated[j] = j < 3 ? 1 : 0;
@@ -637,12 +640,12 @@ GammaMemberRun run_gamma_member(int count, long failing_call)
     return {std::move(run), row};
 }
 
-// Gamma cases 6 and 7 and Weibull case 6 have critical values only where few of the fits to
-// null samples fail (univariate/edf_regressions_report.txt gives the failure rate of every
-// grid point): inside, eleven increasing values; outside, none, and the member writes a note
-// and leaves the p-values missing without raising the step's return code. The points lie
-// well inside or outside, by the failure rates of the report.
-TEST(EdfRegression, RegionTablesServeOnlyTheirRegion)
+// Gamma and Weibull cases 6 and 7 have critical values given the fitted shape wherever
+// enough of the simulated null samples whose fit succeeded have such a fitted shape at such a
+// size (univariate/edf_regressions_report.txt gives the count of every cell), however many
+// fits fail there: inside, eleven increasing values; outside, none, and the member takes its
+// p-values from a parametric bootstrap with a note. The points lie well inside or outside.
+TEST(EdfRegression, RegionTablesServeWhereTheirCellsHold)
 {
     struct Row {
         int code, edf_case;
@@ -650,19 +653,18 @@ TEST(EdfRegression, RegionTablesServeOnlyTheirRegion)
         bool served;
     };
     const Row rows[] = {
-        {qel::code_gamma, 6, 12, 4, true},       // 0.2% of the fits fail
-        {qel::code_gamma, 6, 25, 1.7, false},    // 7% at alpha 1.5
-        {qel::code_gamma, 6, 200, 1.3, true},    // below 0.1% at alpha 1.25 and 1.5
+        {qel::code_gamma, 6, 12, 4, true},       // few fits fail
+        {qel::code_gamma, 6, 25, 1.7, true},     // 7% fail at alpha 1.5
+        {qel::code_gamma, 6, 20, 1.2, false},    // its cells would not keep the size of the tests
         {qel::code_gamma, 6, 5000, 500, true},   // beyond the grid: its edge
-        {qel::code_gamma, 7, 100, 4, true},      // none fail
-        {qel::code_gamma, 7, 200, 6, true},      //
-        {qel::code_gamma, 7, 20, 3, false},      // 6.5%
-        {qel::code_gamma, 7, 40, 4, false},      // 2%
-        {qel::code_gamma, 7, 100, 30, false},    // 5% at alpha 20
-        {qel::code_weibull, 6, 10, 3, true},     // 0.1%
-        {qel::code_weibull, 6, 30, 2.2, true},   // 0.3% at c 2.1
-        {qel::code_weibull, 6, 10, 15, false},   // 6% at c 20
-        {qel::code_weibull, 6, 1000, 50, true},  // beyond the grid
+        {qel::code_gamma, 7, 100, 4, true},      //
+        {qel::code_gamma, 7, 20, 3, true},       // 6% fail
+        {qel::code_gamma, 7, 12, 20, true},      // 28% fail
+        {qel::code_gamma, 7, 10, 1.1, false},    // hardly a fit of 10 values has alpha near 1.1
+        {qel::code_gamma, 7, 100, 1e6, true},    // far beyond the grid: its top cell
+        {qel::code_weibull, 6, 10, 15, true},    // 6% fail at c 20
+        {qel::code_weibull, 7, 15, 3, true},     //
+        {qel::code_weibull, 7, 1000, 50, true},  // beyond the grid
         {qel::code_gamma, 5, 10, 1.05, true},    // a case without a region
     };
     for (const Row& r : rows) {
@@ -677,18 +679,29 @@ TEST(EdfRegression, RegionTablesServeOnlyTheirRegion)
         }
     }
 
-    // through the member: gamma case 7 at alpha 3 on 120 values (inside) and on 12 (outside)
+    // through the member, gamma case 7: alpha 3 on 120 and on 12 values from the tables,
+    // alpha 1.1 on 10 values from the bootstrap, with its note; never without p-values
     struct MemberRow {
         int count;
+        double shape;
         bool served;
     };
-    for (const MemberRow m : {MemberRow{120, true}, MemberRow{12, false}}) {
-        const auto [run, row] = run_gamma_member(m.count, 0);
-        EXPECT_EQ(capabtest::has(run.ids, "431/130"), !m.served) << m.count << ": " << run.ids;
+    for (const MemberRow m : {MemberRow{120, 3, true}, MemberRow{12, 3, true}, MemberRow{10, 1.1, false}}) {
+        const auto [run, row] = run_gamma_member(m.count, 0, m.shape);
+        EXPECT_FALSE(capabtest::has(run.ids, "431/130")) << m.count << ": " << run.ids;
+        EXPECT_EQ(capabtest::has(run.ids, "308/1700"), !m.served) << m.count << ": " << run.ids;
         EXPECT_FALSE(capabtest::has(run.ids, "1/21")) << m.count << ": " << run.ids;
         EXPECT_EQ(run.code, 0) << m.count;
-        for (double v : {row.d_p, row.w2_p, row.a2_p}) EXPECT_EQ(std::isnan(v), !m.served) << m.count;
-        EXPECT_EQ(row.tests_available, m.served ? 1 : 0) << m.count;
+        for (double v : {row.d_p, row.w2_p, row.a2_p}) EXPECT_FALSE(std::isnan(v)) << m.count;
+        EXPECT_EQ(row.tests_available, 1) << m.count;
+        if (!m.served) {
+            // the bootstrap's p-values, (1 + exceedances) / (1 + samples), the same on every run
+            const auto [again, same] = run_gamma_member(m.count, 0, m.shape);
+            for (double v : {row.d_p, row.w2_p, row.a2_p}) EXPECT_TRUE(v > 0 && v <= 1) << v;
+            EXPECT_EQ(same.d_p, row.d_p);
+            EXPECT_EQ(same.w2_p, row.w2_p);
+            EXPECT_EQ(same.a2_p, row.a2_p);
+        }
     }
 }
 
@@ -735,10 +748,11 @@ TEST(EdfRegression, ThresholdCasesAgainstParametricBootstrap)
             if (next == std::string::npos) next = r[14].size();
             text += r[14].substr(at, next - at) + "\n";
         }
-        const bool weibull = model == "weibull6";
-        const std::string option = model == "gamma7" ? "gamma(theta=est)"
-                                   : weibull         ? "weibull(theta=est sigma=" + r[3] + ")"
-                                                     : "gamma(theta=est sigma=" + r[3] + ")";
+        const bool weibull = model == "weibull6" || model == "weibull7";
+        const std::string option = model == "gamma7"     ? "gamma(theta=est)"
+                                   : model == "weibull7" ? "weibull(theta=est)"
+                                   : weibull             ? "weibull(theta=est sigma=" + r[3] + ")"
+                                                         : "gamma(theta=est sigma=" + r[3] + ")";
         static int code;
         static int fitted;
         static qel::FitRow row;
@@ -783,6 +797,147 @@ TEST(EdfRegression, ThresholdCasesAgainstParametricBootstrap)
         }
     }
     EXPECT_GE(interior, 12);  // most comparisons are of interpolated p-values
+}
+
+}  // namespace
+
+namespace {
+
+// The threshold cases in small samples, where many fits to null samples fail: among the
+// samples whose fit succeeds with a shape in the tests' range, every one gets p-values (from
+// the tables or the bootstrap), and they reject at 10%, 5% and 1% about as often as they
+// should (the bands of three binomial standard errors of 2000 samples: 0.035 to 0.065 at
+// 5%). scripts/edf-size.py runs the whole grid through the procedure
+// (univariate/edf_size_report.txt).
+TEST(EdfRegression, EmpiricalSizeGivenTheFitSucceeds)
+{
+    struct Point {
+        int code, edf_case;
+        double n, shape;
+    };
+    static constexpr Point points[] = {
+        {qel::code_gamma, 7, 15, 3},
+        {qel::code_gamma, 6, 30, 1.5},
+        {qel::code_weibull, 7, 20, 3},
+        {qel::code_weibull, 6, 10, 10},
+    };
+    static std::vector<std::string> failures;
+    failures.clear();
+    capabtest::run(capabtest::library("gofsize2", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+                   [](Step& s) {
+                       auto cells = fitcell::prepare(s, {1, 2, 3, 4, 5});
+                       ASSERT_EQ(cells.size(), 1u);
+                       qel::VariableWorkRecord* record = cells[0].record;
+                       constexpr int samples = 2000;
+                       for (std::size_t k = 0; k < std::size(points); ++k) {
+                           const Point& pt = points[k];
+                           double truth[4];
+                           bool estimate[4];
+                           edfsampling::case_parameters(pt.code, pt.edf_case, pt.shape, 0, truth, estimate);
+                           edfsampling::Random random(20261217 + 1000 * static_cast<std::uint64_t>(k));
+                           std::vector<double> x(static_cast<std::size_t>(pt.n));
+                           std::vector<qel::ValueNode> nodes(x.size());
+                           int tested = 0, without_p = 0, reject[3][3] = {};
+                           constexpr double levels[3] = {0.10, 0.05, 0.01};
+                           while (tested < samples) {
+                               double fitted[4];
+                               if (!edfsampling::draw_and_fit(random, pt.code, pt.n, truth, estimate, x, nodes, fitted)) continue;
+                               if (!qel::edf_regression_shape_ok(pt.code, fitted)) continue;
+                               record->value_tree = &nodes[0];
+                               record->distinct_values = static_cast<int>(pt.n);
+                               record->n = pt.n;
+                               qel::CurveRecord* curve = fitcell::select(cells[0], pt.code - 1);
+                               for (int j = 0; j < 4; ++j) {
+                                   curve->parameters[j] = fitted[j];
+                                   curve->estimated[j] = estimate[j] ? 1 : 0;
+                               }
+                               members[pt.code](&s.context, s.context.current_request, cells[0].cell);
+                               const qel::FitRow& row = curve->fit;
+                               const double p[3] = {row.d_p, row.w2_p, row.a2_p};
+                               const char q[3] = {row.prefixes[2], row.prefixes[1], row.prefixes[0]};
+                               ++tested;
+                               if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) {
+                                   ++without_p;
+                                   continue;
+                               }
+                               for (int t = 0; t < 3; ++t)
+                                   for (int l = 0; l < 3; ++l)
+                                       if (q[t] != '>' && p[t] <= levels[l] + 1e-12) ++reject[t][l];
+                           }
+                           std::ostringstream where;
+                           where << "code " << pt.code << " case " << pt.edf_case << " n " << pt.n << " shape " << pt.shape;
+                           if (without_p > 0) failures.push_back(where.str() + ": " + std::to_string(without_p) + " without p-values");
+                           for (int t = 0; t < 3; ++t)
+                               for (int l = 0; l < 3; ++l) {
+                                   const double rate = reject[t][l] / static_cast<double>(tested);
+                                   const double half = 3.08 * std::sqrt(levels[l] * (1 - levels[l]) / samples);
+                                   if (std::fabs(rate - levels[l]) > half)
+                                       failures.push_back(where.str() + " statistic " + std::to_string(t) + " level " +
+                                                          std::to_string(levels[l]) + ": rate " + std::to_string(rate));
+                               }
+                       }
+                   });
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// The bootstrap itself against R's parametric bootstrap of the same samples (the fixture of
+// scripts/oracles/edf_bootstrap.R): each sample fitted by the procedure, then bootstrapped at
+// the fitted parameters; the p-values agree within three standard errors of the difference
+// of two bootstraps and 0.01. The same data give the same p-values.
+TEST(EdfBootstrap, AgreesWithRsParametricBootstrap)
+{
+    const auto rows = fittest::read_csv("edf_bootstrap.csv");
+    int compared = 0;
+    for (const auto& r : rows) {
+        ASSERT_EQ(r.size(), 15u);
+        const std::string id = r[0], model = r[1];
+        if (std::stod(r[2]) > 80) continue;  // the small samples keep the test short
+        std::vector<double> x;
+        for (std::size_t at = 0, next; at < r[14].size(); at = next + 1) {
+            next = r[14].find(';', at);
+            if (next == std::string::npos) next = r[14].size();
+            x.push_back(std::stod(r[14].substr(at, next - at)));
+        }
+        std::sort(x.begin(), x.end());
+        const bool weibull = model == "weibull6" || model == "weibull7";
+        const bool scale_given = model == "gamma6" || model == "weibull6";
+        static int code;
+        static qel::EdfBootstrap first, second;
+        static double parameters[4];
+        static const std::vector<double>* values;
+        static bool estimated[4];
+        code = weibull ? qel::code_weibull : qel::code_gamma;
+        values = &x;
+        estimated[0] = estimated[2] = true;
+        estimated[1] = !scale_given;
+        estimated[3] = false;
+        for (int k = 0; k < 3; ++k) parameters[k] = std::stod(r[4 + k]);
+        parameters[3] = missing_value;
+        const auto run = capabtest::run(capabtest::library("gofboot2", {{"d", "x\n1\n2\n"}}), "data=lib.d noprint; var x;", [](Step&) {
+            qel::EdfSample sample;
+            sample.values = values->data();
+            sample.count = static_cast<int>(values->size());
+            sample.n = static_cast<double>(values->size());
+            const qel::EdfStatistics st = qel::edf_statistics(code, parameters, sample);
+            ASSERT_EQ(st.status, 0);
+            const double t[3] = {std::sqrt(sample.n) * st.d, st.w2, st.a2};
+            const qel::EdfRefitControls controls{missing_value, missing_value, missing_value};
+            first = qel::edf_bootstrap(code, parameters, estimated, controls, sample, t);
+            second = qel::edf_bootstrap(code, parameters, estimated, controls, sample, t);
+        });
+        EXPECT_EQ(run.code, 0) << id;
+        ASSERT_EQ(first.status, 0) << id;
+        EXPECT_EQ(first.counted, qel::edf_bootstrap_replicates) << id;
+        const double replications = std::stod(r[13]);
+        for (int t = 0; t < 3; ++t) {
+            const double boot = std::stod(r[10 + t]);
+            EXPECT_EQ(first.p[t], second.p[t]) << id;
+            const double se = std::sqrt(boot * (1 - boot) * (1 / replications + 1.0 / first.counted));
+            EXPECT_NEAR(first.p[t], boot, 3 * se + 0.01) << id << " statistic " << t;
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, 6);
 }
 
 }  // namespace
