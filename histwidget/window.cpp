@@ -109,14 +109,16 @@ void report_error(FrameRecord* frame, RegionRecord* region, void* argument, int 
     fmaberr(frame, region, argument, &instance, frame->pool, 532, error, 0);
 }
 
-// The instance list made ready for the frame: the value item at its end and the item the
-// frame reads for changes set to 0. Error 15 when the list is left empty.
+// The instance list made ready for the frame: a value item 0 inserted at its end with the
+// value item's attributes, and the item the frame reads for changes set to 0. Error 15 when
+// the list is left empty.
 int prepare_list(FrameRecord* frame, int list)
 {
     const char* value = standard_name(frame, standard_name_value);
     const char* changed = standard_name(frame, standard_name_changed);
-    if (value != nullptr) slsnd(list, 0.0, value, name_terminated, 0, 1);
-    if (changed != nullptr) slsnd(list, 0.0, changed, name_terminated, 1, 1);
+    if (value != nullptr && slinsd(list, 0.0, value, name_terminated, -1) == 0)
+        slsattr(list, -1, value_item_attribute, value_item_attribute);
+    if (changed != nullptr) slsni(list, 0, changed, name_terminated, 1, 1);
     return slnitem(list) < 1 ? 15 : 0;
 }
 
@@ -181,6 +183,8 @@ WidgetInstance* fill(FrameRecord* frame, RegionRecord* region, void* argument)
         if (error != 0) {
             discard_instance(frame, region, instance);
             instance = nullptr;
+        } else if (const WindowSystemBlock* block = xugtcbp(); block != nullptr && block->instance_defaults == 0) {
+            instance->redraw_flags |= instance_default_flags;
         }
     }
     if (instance == nullptr) report_error(frame, region, argument, error);
@@ -224,6 +228,8 @@ int read(FrameRecord* frame, void*, const StoredWidget* request, RegionRecord* r
         if (name != nullptr) name[0] = '\0';
         return error;
     }
+    region->stored_words[0] = 8;
+    region->stored_words[1] = 9;
     return 0;
 }
 

@@ -153,8 +153,9 @@ struct RegionRecord {
     std::int32_t background;
     std::int32_t hscroll[4];  // range, page, position, present
     std::int32_t vscroll[4];
-    struct WidgetRecord* widget;  // the widget in the region
-    std::int32_t options;         // region options (rmrgopt, rmrgxcc)
+    struct WidgetRecord* widget;   // the widget in the region
+    std::int32_t options;          // region options (rmrgopt, rmrgxcc)
+    std::int32_t stored_words[2];  // 8 and 9 once the widget was read from a stored frame
 };
 struct WidgetRecord {
     std::int32_t flags;
@@ -308,6 +309,17 @@ struct WindowClassRecord {
     std::int32_t region_words[2];  // 8 and 9
 };
 inline constexpr std::int32_t class_flags_set = 0x1a5006;
+// The attributes the value item of a new instance list gets (slsattr).
+inline constexpr int value_item_attribute = 32;
+// The window system's control block (xugtcbp): a zero word at byte 236 gives every new
+// instance the flags 0x801.
+struct WindowSystemBlock {
+    std::uint8_t reserved[236];
+    std::int32_t instance_defaults;
+    std::uint8_t reserved2[16];
+};
+static_assert(offsetof(WindowSystemBlock, instance_defaults) == 236);
+inline constexpr std::int32_t instance_default_flags = 0x801;
 // A registration: the class record, the word that receives the outcome (0 success, 1 failed,
 // or the host's return code) and the frame of the class being registered (may be null).
 struct WindowClassRequest {
@@ -460,6 +472,15 @@ struct WindowRoutines {
     // instance word
     int (*fmaberr)(FrameRecord* frame, RegionRecord* region, void* argument, WidgetInstance** instance, MemoryPool* pool, int catalog,
                    int code, int zero);
+    // a numeric item inserted under the name at `position` (-1: at the end, whatever items of
+    // the name there are); 0 success
+    int (*slinsd)(int list, double value, const char* name, int length, int position);
+    // the two attribute words of item `index` (-1: the last item); 0 success
+    int (*slsattr)(int list, int index, int first, int second);
+    // an integer item by name (replace / insert as slsnp)
+    int (*slsni)(int list, int value, const char* name, int length, int replace, int insert);
+    // the window system's control block
+    const WindowSystemBlock* (*xugtcbp)();
 };
 
 // Module side: the routines under their own names.
@@ -557,6 +578,10 @@ inline int afsend(FrameEnvironment* e, int id, int l, int fl, const char* n, int
 {
     return window_host().afsend(e, id, l, fl, n, len, a);
 }
+inline int slinsd(int l, double v, const char* n, int len, int p) { return window_host().slinsd(l, v, n, len, p); }
+inline int slsattr(int l, int i, int a, int b) { return window_host().slsattr(l, i, a, b); }
+inline int slsni(int l, int v, const char* n, int len, int r, int i) { return window_host().slsni(l, v, n, len, r, i); }
+inline const WindowSystemBlock* xugtcbp() { return window_host().xugtcbp(); }
 inline int fmaberr(FrameRecord* f, RegionRecord* r, void* a, WidgetInstance** i, MemoryPool* p, int c, int code, int z)
 {
     return window_host().fmaberr(f, r, a, i, p, c, code, z);

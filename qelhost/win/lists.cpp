@@ -28,6 +28,7 @@ struct ListItem {
     std::string text;
     int list = 0;
     void* pointer = nullptr;
+    int attributes[2] = {0, 0};  // slsattr's two words
 };
 
 struct HostList {
@@ -594,6 +595,62 @@ int l_slsnd(int list, double value, const char* name, int length, int replace, i
     return 0;
 }
 
+int l_slsni(int list, int value, const char* name, int length, int replace, int insert)
+{
+    return l_slsnd(list, static_cast<double>(value), name, length, replace, insert);
+}
+
+int l_slinsd(int list, double value, const char* name, int length, int position)
+{
+    HostList* l = list_of(list);
+    if (l == nullptr || name == nullptr || (length < 1 && length != qel::name_terminated)) return 1;
+    if (length == qel::name_terminated) length = static_cast<int>(strnlen(name, 256));
+    const int count = static_cast<int>(l->items.size());
+    if (position != -1 && (position < 1 || position > count + 1)) return 1;
+    ListItem item;
+    try {
+        item.name = upper(name, length);
+        if (item.name.empty()) return 1;
+        item.number = value;
+        const auto at = position == -1 ? l->items.end() : l->items.begin() + (position - 1);
+        l->items.insert(at, std::move(item));
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+ListItem* attributed_item(int list, int index)
+{
+    HostList* l = list_of(list);
+    if (l == nullptr || l->items.empty()) return nullptr;
+    if (index == -1) index = static_cast<int>(l->items.size());
+    if (index < 1 || index > static_cast<int>(l->items.size())) return nullptr;
+    return &l->items[static_cast<std::size_t>(index - 1)];
+}
+
+}  // namespace
+
+int l_slsattr(int list, int index, int first, int second)
+{
+    ListItem* item = attributed_item(list, index);
+    if (item == nullptr) return 1;
+    item->attributes[0] = first;
+    item->attributes[1] = second;
+    return 0;
+}
+
+int l_slgattr(int list, int index, int* first, int* second)
+{
+    ListItem* item = attributed_item(list, index);
+    if (item == nullptr || first == nullptr || second == nullptr) return 1;
+    *first = item->attributes[0];
+    *second = item->attributes[1];
+    return 0;
+}
+
 // Booleans are kept as the numbers 0 and 1 (our list text has no other kind for them).
 int l_slsnb(int list, int value, const char* name, int length, int replace, int insert)
 {
@@ -697,5 +754,19 @@ const std::vector<std::string>& histogram_method_names()
         "_RESET_FONTS_",   "_RESET_LINES_", "_SET_PRINT_OPTIONS_", "_SET_PROPERTIES_", "_RESET_PROPERTIES_", "_SET_BLAST_"};
     return names;
 }
+
+namespace {
+
+qel::WindowSystemBlock& control_block()
+{
+    static qel::WindowSystemBlock block{};
+    return block;
+}
+
+}  // namespace
+
+const qel::WindowSystemBlock* l_xugtcbp() { return &control_block(); }
+
+void set_instance_defaults_word(std::int32_t value) { control_block().instance_defaults = value; }
 
 }  // namespace qelhost

@@ -23,6 +23,14 @@ qel::ListHeader* l_slistp(int list, qel::FrameEnvironment* environment);
 int l_slsnd(int list, double value, const char* name, int length, int replace, int insert);
 int l_slsnb(int list, int value, const char* name, int length, int replace, int insert);
 int l_slgnb(int list, const char* name, int length, int* value);
+int l_slsni(int list, int value, const char* name, int length, int replace, int insert);
+int l_slinsd(int list, double value, const char* name, int length, int position);
+int l_slsattr(int list, int index, int first, int second);
+// The two attribute words slsattr gave item `index` (-1: the last); 0 when there is the item.
+int l_slgattr(int list, int index, int* first, int* second);
+// The window system's control block, and the word at 236 that tests set.
+const qel::WindowSystemBlock* l_xugtcbp();
+void set_instance_defaults_word(std::int32_t value);
 // A sublist item by name; the list it names is the list's own from then on. Sublist 0 removes
 // the item.
 int l_slsnl(int list, int sublist, const char* name, int length, int replace, int insert);

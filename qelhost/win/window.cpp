@@ -911,6 +911,10 @@ const qel::WindowRoutines window_routines = {
     .fmabrsz = f_fmabrsz,
     .afsend = f_afsend,
     .fmaberr = f_fmaberr,
+    .slinsd = l_slinsd,
+    .slsattr = l_slsattr,
+    .slsni = l_slsni,
+    .xugtcbp = l_xugtcbp,
 };
 
 void* window_allocate_pixels(std::size_t bytes) { return allocate_pixels(bytes); }

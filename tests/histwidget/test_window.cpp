@@ -24,6 +24,7 @@
 #include "histwidget/methods.h"
 #include "histwidget/window.h"
 #include "qelhost/win/frame.h"
+#include "qelhost/win/lists.h"
 #include "qelhost/win/whole_file.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_paths.h"
@@ -1030,9 +1031,60 @@ TEST(HistogramWindow, ReadMakesAnInstanceFromAStoredWidget)
         EXPECT_EQ(r.region.instance != nullptr, c.made) << c.stored;
         if (c.made) {
             EXPECT_GE(qelhost::window_routines.slnitem(r.region.instance->list), 1) << c.stored;
+            EXPECT_EQ(r.region.stored_words[0], 8) << c.stored;
+            EXPECT_EQ(r.region.stored_words[1], 9) << c.stored;
+        } else {
+            EXPECT_EQ(r.region.stored_words[0], 0) << c.stored;
         }
         t.w.frame.catalog_flags = 0;
     }
+}
+
+// A new instance list ends with a value item 0 that carries the attributes 32 and 32, even
+// when a stored widget already has one; the changes item is 0. A new widget takes the flags
+// 0x801 only while the window system's control block has a zero word at 236.
+TEST(HistogramWindow, NewInstanceListAndFlags)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    const auto& h = qelhost::window_routines;
+    for (const std::int32_t defaults : {0, 1}) {
+        SCOPED_TRACE(defaults);
+        qelhost::set_instance_defaults_word(defaults);
+        SecondRegion r(t);
+        qel::WidgetInstance* instance = t.w.window_class->fill(&t.w.frame, &r.region, nullptr);
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(instance->redraw_flags & 0x801, defaults == 0 ? 0x801 : 0);
+        EXPECT_EQ(r.region.stored_words[0], 0);  // only a read widget has them
+    }
+    qelhost::set_instance_defaults_word(0);
+    SecondRegion r(t);
+    const char* text = "( _VALUE_=7 _CHANGED_=5 X=1 )";
+    const qel::StoredWidget stored{text, static_cast<std::int32_t>(std::strlen(text))};
+    char name[qel::widget_name_field];
+    ASSERT_EQ(t.w.window_class->read(&t.w.frame, nullptr, &stored, &r.region, name), 0);
+    const int list = r.region.instance->list;
+    const int count = h.slnitem(list);
+    ASSERT_GE(count, 3);
+    int first = 0, second = 0;
+    ASSERT_EQ(qelhost::l_slgattr(list, -1, &first, &second), 0);
+    EXPECT_EQ(first, 32);
+    EXPECT_EQ(second, 32);
+    double value = -1;
+    EXPECT_EQ(h.slitmd(list, count, &value), 0);
+    EXPECT_EQ(value, 0.0);
+    EXPECT_EQ(h.slitmd(list, 1, &value), 0);  // the stored one is kept, without attributes
+    EXPECT_EQ(value, 7.0);
+    EXPECT_EQ(h.slgnd(list, "_CHANGED_", 9, &value), 0);
+    EXPECT_EQ(value, 0.0);
+    ASSERT_EQ(qelhost::l_slgattr(list, 1, &first, &second), 0);
+    EXPECT_EQ(first, 0);
+    // the insert goes where it is asked and nowhere else
+    EXPECT_NE(qelhost::l_slinsd(list, 1.0, "A", 1, count + 2), 0);
+    EXPECT_EQ(qelhost::l_slinsd(list, 1.0, "A", 1, 1), 0);
+    EXPECT_EQ(h.slitmd(list, 1, &value), 0);
+    EXPECT_EQ(value, 1.0);
+    EXPECT_NE(qelhost::l_slsattr(list, count + 2, 1, 1), 0);
 }
 
 TEST(HistogramWindow, CopyDuplicatesTheAttributes)
