@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "qelhost/core/messages.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/drawing.h"
@@ -251,6 +252,10 @@ int run_qel(int argc, char** argv)
     auto folder = executable_folder();
     if (!std::getenv("QEL_MESSAGE_DIR") && std::filesystem::is_directory(folder / "messages"))
         session.set_message_directory((folder / "messages").string());
+    // Without its catalogs a run could log nothing but message numbers: refuse it at once.
+    if (session.catalogs().find(1, 71) == nullptr || session.catalogs().find(308, 1) == nullptr)
+        return fail("the message catalogs are not in " + session.catalogs().directory() +
+                    " (1.txt and 308.txt are missing or unreadable); set QEL_MESSAGE_DIR to the folder that holds them");
 
     std::string error;
     if (const char* env = std::getenv("QEL_FAIL_ALLOC"); env && *env && !session.parse_pool_faults(env, &error))
