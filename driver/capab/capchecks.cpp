@@ -214,6 +214,8 @@ int capstmt(CapabilityContext* capability)
             if (univchk(context, request, 1) != 0 || capcmp0(capability, request) != 0 || unigchk(context, request) != 0 ||
                 unihchk(context, request) != 0)
                 return return_code::statement_error;
+            // the statement checks read NOPLOT again: a request that cannot be drawn stays undrawn
+            if (!context->device_graphics && !context->statistical_graphics) request->draws_nothing = 1;
         }
     }
     capability->current_intervals = nullptr;

@@ -102,7 +102,9 @@ std::string parse_suggest_variable(void* handle, const std::string& name)
             at = end + 1;
         }
     }
-    // else the nearest name a slip of the keys away: at most one edit in four letters
+    // else the nearest name a slip of the keys away: at most one edit in four letters (a
+    // name of fewer than four letters is too short to say what it was meant to be)
+    if (wanted.size() < 4) return {};
     const std::size_t most = std::max<std::size_t>(1, wanted.size() / 4);
     std::string best;
     std::size_t best_edits = most + 1;
