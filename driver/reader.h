@@ -20,6 +20,10 @@ int capwork(ProcedureContext* context, VariableWorkRecord* record, CapabilityRes
 // handler is installed only while it runs.
 int uniin(ProcedureContext* context);
 
+// At the end of the step: the note of the observations the CLASS statement's grouping left
+// out because a CLASS value was missing (without MISSING for it), when there were any.
+void class_missing_note(ProcedureContext* context);
+
 // The math-error callback of the reader: resumes the read at its recovery point for the
 // overflow codes 3 and 12, and aborts the task otherwise.
 int unimth(int error_code);

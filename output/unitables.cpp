@@ -394,8 +394,9 @@ void UniMiss(ProcedureContext* c)
     void* d = tables_bound->missing = define(c, "MissingValues", qdsmsg(msg::univariate::missing_values));
     number_column(d, "MissValue", qdsmsg(msg::capability::missing_value), value_cell(1));
     number_column(d, "Count", qdsmsg(msg::capability::count_981), value_cell(2));
-    number_column(d, "CountNobs", qdsmsg(msg::capability::percent_all_obs), value_cell(3));
-    number_column(d, "CountNMiss", qdsmsg(msg::capability::percent_missing_obs), value_cell(4));
+    // percents with two decimals, as the other tables' percents show
+    number_column(d, "CountNobs", qdsmsg(msg::capability::percent_all_obs), value_cell(3), 12, 2);
+    number_column(d, "CountNMiss", qdsmsg(msg::capability::percent_missing_obs), value_cell(4), 12, 2);
     table_end_columns(d);
 }
 

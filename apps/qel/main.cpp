@@ -376,6 +376,10 @@ int run_qel(int argc, char** argv)
     auto folder = executable_folder();
     if (!std::getenv("QEL_MESSAGE_DIR") && std::filesystem::is_directory(folder / "messages"))
         session.set_message_directory((folder / "messages").string());
+    // Without its catalogs a run could log nothing but message numbers: refuse it at once.
+    if (session.catalogs().find(1, 71) == nullptr || session.catalogs().find(308, 1) == nullptr)
+        return fail("the message catalogs are not in " + session.catalogs().directory() +
+                    " (1.txt and 308.txt are missing or unreadable); set QEL_MESSAGE_DIR to the folder that holds them");
     // the data services refuse a data set that is one of these files
     for (const auto& [use, path] : outputs) session.data().run_files.push_back({use, path});
     if (!tmpdir_note.empty()) session.host_note(qel::msg::host::temporary_folder_not_usable, {tmpdir_value, tmpdir_note});

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qelhost/core/messages.h"
 #include "qelhost/core/version.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/drawing.h"
@@ -432,6 +433,12 @@ int main(int argc, char** argv)
     qelhost::Session session(&std::cerr, &listing);
     if (!std::getenv("QEL_MESSAGE_DIR") && fs::is_directory(folder / "messages"))
         session.set_message_directory((folder / "messages").string());
+    // Without its catalogs the window could log nothing but message numbers: refuse it at once.
+    if (session.catalogs().find(1, 71) == nullptr) {
+        std::cerr << "qelhist: the message catalogs are not in " << session.catalogs().directory()
+                  << " (1.txt is missing or unreadable); set QEL_MESSAGE_DIR to the folder that holds them\n";
+        return 2;
+    }
     qelhost::window_set_log(&std::cerr);
 
     // WORK: a folder of this run (in $TMPDIR, else /tmp), seeded with the shared default

@@ -214,6 +214,8 @@ int capstmt(CapabilityContext* capability)
             if (univchk(context, request, 1) != 0 || capcmp0(capability, request) != 0 || unigchk(context, request) != 0 ||
                 unihchk(context, request) != 0)
                 return return_code::statement_error;
+            // the statement checks read NOPLOT again: a request that cannot be drawn stays undrawn
+            if (!context->device_graphics && !context->statistical_graphics) request->draws_nothing = 1;
         }
     }
     capability->current_intervals = nullptr;
@@ -259,7 +261,7 @@ int capstmt(CapabilityContext* capability)
     } else if (given(proc, proc_checkindices_alpha)) {
         double a = number(proc, proc_checkindices_alpha);
         if (!(a > 0.0 && a < 0.5)) {
-            xpmlog(msg::capability::alpha_out_range_capability, a);
+            xpmlog(msg::capability::checkindices_alpha_out_range, a);
             return return_code::statement_error;
         }
         capability->check_alpha = a;
@@ -275,7 +277,7 @@ int capstmt(CapabilityContext* capability)
         if (given(proc, proc_ciprobex_alpha)) {
             double a = number(proc, proc_ciprobex_alpha);
             if (!(a > 0.0 && a < 0.5)) {
-                xpmlog(msg::capability::alpha_out_range_capability, a);
+                xpmlog(msg::capability::ciprobex_alpha_out_range, a);
                 return return_code::statement_error;
             }
             capability->ciprobex_alpha = a;
@@ -466,7 +468,7 @@ int capschk(CapabilityContext* capability)
         if (!(a > 0.0 && a < 0.5)) {
             xpmlog(msg::capability::spec_alpha_out_range, a);
             xpmlog(msg::capability::test_checks_whether_normal);
-            xpmlog(msg::capability::alpha_out_range_capability, a);
+            xpmlog(msg::capability::checkindices_alpha_out_range, a);
             return 1;
         }
         if (given(proc, proc_checkindices_alpha)) {
@@ -493,9 +495,13 @@ int capcmp0(CapabilityContext* capability, PlotRequest* request)
     ClassDescriptor* d = request->class_descriptor ? request->class_descriptor : main;
     d->justification = main->justification;
 
-    if (!context->device_graphics && !context->statistical_graphics && !statement_flag(s, comp_noplot)) {
-        xpmlog(msg::capability::comphistogram_needs_device_graphics);
-        return 1;
+    // Character-cell plots have no comparative histogram: that one request is not drawn
+    // (its tables and output data sets are kept) and the rest of the step runs.
+    const bool not_drawn = !context->device_graphics && !context->statistical_graphics && !statement_flag(s, comp_noplot);
+    if (not_drawn) {
+        int position = 1;
+        for (const StatementNode* t = context->statements; t && t != s; t = t->next) ++position;
+        xpmlog(msg::capability::comphistogram_not_drawn, position);
     }
     if (main->variable_count > 0) {
         xpmlog(msg::capability::comphistogram_cannot_used_together);
@@ -570,7 +576,7 @@ int capcmp0(CapabilityContext* capability, PlotRequest* request)
     }
 
     // 10. the request draws unless NOPLOT
-    request->draws_nothing = statement_flag(s, comp_noplot);
+    request->draws_nothing = statement_flag(s, comp_noplot) || not_drawn;
     if (!request->draws_nothing) context->output_produced = 1;
     return 0;
 }

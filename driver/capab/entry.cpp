@@ -311,6 +311,7 @@ bool by_group(ProcedureContext* context)
 
 [[noreturn]] void end_of_step(ProcedureContext* context)
 {
+    class_missing_note(context);
     if (context->outtable_given && context->outtable_putter) xvputt(context->outtable_putter);
     for (int k = 0; k < context->output_statement_count; ++k)
         if (context->output_putters && context->output_putters[k]) xvputt(context->output_putters[k]);

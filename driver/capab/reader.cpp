@@ -73,6 +73,7 @@ struct ReaderState {
     std::int32_t gather_count_slots;           // a power of two
     std::int32_t gather_typical_observations;  // what a gathering record of the last group gathered, on average
     std::int32_t first_pass_complete;          // the group's counts, sums and cells are whole
+    double class_missing_left_out;             // observations of the step without a cell: a CLASS value missing
 };
 
 namespace {
@@ -445,8 +446,14 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
     const bool by_value = rs.first_pass && d->types[0] != variable_character;
     std::uint64_t bits = 0;
     const CellCaches::ValueCell* known_slot = nullptr;
+    // the CLASS statement's grouping counts, once per observation of the step, what it
+    // leaves out for a missing value
+    const bool counts_left_out = rs.first_pass && context->pass_first == 0 && d == &context->class_descriptors[0];
     if (by_value) {
-        if (!d->missing[0] && is_missing(d->current_values[0])) return Route::leaves;
+        if (!d->missing[0] && is_missing(d->current_values[0])) {
+            if (counts_left_out) context->reader_state->class_missing_left_out += 1;
+            return Route::leaves;
+        }
         std::memcpy(&bits, &d->current_values[0], sizeof bits);
         known_slot = value_cell(caches, bits);
         // the cell of one CLASS variable met before: no text, and the cell itself is not
@@ -464,7 +471,10 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
     ClassCell* known = known_slot ? known_slot->cell : nullptr;
     LevelText text[2]{};
     for (int level = known ? 1 : 0; level < d->variable_count; ++level)
-        if (!level_text(d, level, &text[level])) return Route::leaves;
+        if (!level_text(d, level, &text[level])) {
+            if (counts_left_out) context->reader_state->class_missing_left_out += 1;
+            return Route::leaves;
+        }
 
     if (!rs.first_pass) {
         ClassCell* cell = find_first_level(d);
@@ -1860,6 +1870,12 @@ int end_read(int result)
 }
 
 }  // namespace
+
+void class_missing_note(ProcedureContext* context)
+{
+    if (context->reader_state == nullptr || !(context->reader_state->class_missing_left_out > 0)) return;
+    xpmlog(msg::capability::class_missing_left_out, context->reader_state->class_missing_left_out);
+}
 
 int uniin(ProcedureContext* context)
 {

@@ -764,12 +764,13 @@ void Session::put_message(int catalog, int number, int count, const qel::Message
     }
     logged.severity = message->severity;
     logged.text = text;
-    if (in_step_ && catalog != host_catalog && (message->severity == 'W' || message->severity == 'E')) place_in_step();
+    if (in_step_ && catalog != host_catalog && (message->severity == 'N' || message->severity == 'W' || message->severity == 'E'))
+        place_in_step();
     log_line(message->severity, text);
     keep_message(std::move(logged));
 }
 
-// A module's warnings and errors carry no BY group, variable or cell of their own: when
+// A module's notes, warnings and errors carry no BY group, variable or cell of their own: when
 // the place in the step's output has changed since the last one, a line naming it goes
 // first. It is not a message of its own (the message ids stay those of the module).
 void Session::place_in_step()

@@ -55,6 +55,51 @@ std::string_view trim_right(std::string_view s)
 
 std::string cut(std::string_view s, std::size_t n) { return std::string(s.substr(0, std::min(s.size(), n))) + (s.size() > n ? "..." : ""); }
 
+// Whether the text is valid UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool valid_utf8(std::string_view s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+        if (n == 0 || i + n >= s.size()) return false;
+        const auto c1 = static_cast<unsigned char>(s[i + 1]);
+        if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return false;
+        for (std::size_t k = 1; k <= n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// A header text as a label: UTF-8 as it is; other bytes read as Latin-1, as the program's
+// titles are; at most `most` bytes, cut before a character that would not fit whole.
+std::string header_label(std::string_view text, std::size_t most)
+{
+    std::string out;
+    if (valid_utf8(text)) {
+        out.assign(text);
+    } else {
+        for (char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x80) out += ch;
+            else {
+                out += static_cast<char>(0xC0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+    }
+    if (out.size() > most) {
+        std::size_t end = most;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
+        out.resize(end);
+    }
+    return out;
+}
+
 std::string real_folder(const std::string& folder)
 {
     char* r = realpath(folder.c_str(), nullptr);
@@ -644,6 +689,25 @@ char foreign_separator(const CsvRecord& header)
     return 0;
 }
 
+// The same for a header row that does not read as comma-separated text at all (quoted
+// cells between semicolons, as R's write.csv2 and spreadsheets save them): its first line
+// has semicolons or tabs outside quotes and no comma there.
+char foreign_separator_line(const char* data, std::size_t size)
+{
+    bool quoted = false;
+    std::size_t semicolons = 0, tabs = 0;
+    for (std::size_t i = 0; i < size && (quoted || (data[i] != '\n' && data[i] != '\r')); ++i) {
+        const char c = data[i];
+        if (c == '"') quoted = !quoted;
+        else if (quoted) continue;
+        else if (c == ',') return 0;
+        else if (c == ';') ++semicolons;
+        else if (c == '\t') ++tabs;
+    }
+    if (semicolons > 0) return ';';
+    return tabs > 0 ? '\t' : 0;
+}
+
 // A valid variable name made from a header text: letters and digits kept, every run of
 // anything else one underscore (none at either end), an underscore before a leading digit,
 // at most 32 characters; "VARn" for column n when nothing is left.
@@ -856,13 +920,14 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         session.host_error(qel::msg::host::data_set_reason, {shown, "the file has no header row of variable names"});
         return failed();
     }
-    if (st != CsvStatus::ok) {
+    char separator = st == CsvStatus::ok ? foreign_separator(rec) : foreign_separator_line(data, size);
+    if (st != CsvStatus::ok && separator == 0) {
         session.host_error(
             qel::msg::host::data_set_line,
             {shown, "1", st == CsvStatus::unterminated_quote ? "a quoted text is not closed" : "text follows a closing quote"});
         return failed();
     }
-    if (const char separator = foreign_separator(rec); separator != 0) {
+    if (separator != 0) {
         session.host_error(qel::msg::host::data_set_reason,
                            {shown, std::string("the file looks separated by ") + (separator == ';' ? "semicolons" : "tabs") +
                                        ", not commas (its header row has " + (separator == ';' ? "semicolons" : "tabs") +
@@ -898,9 +963,9 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
             const std::string suffix = "_" + std::to_string(k);
             name = base.substr(0, 32 - suffix.size()) + suffix;
         }
-        if (n < 10) renamings += (n ? ", '" : "'") + cut(v.name, 40) + "' to " + name;
+        v.label = header_label(v.name, 256);
+        if (n < 10) renamings += (n ? ", '" : "'") + header_label(v.label, 40) + (v.label.size() > 40 ? "..." : "") + "' to " + name;
         else if (n == 10) renamings += ", ...";
-        v.label = v.name.substr(0, 256);
         v.name = std::move(name);
     }
     if (!renamed.empty()) session.host_note(qel::msg::host::data_set_header_name, {shown, std::to_string(renamed.size()), renamings});

@@ -1,6 +1,11 @@
 // The statement parser's view of the data services.
 #include "qelhost/lang/parse_data.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <vector>
+
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
 
@@ -13,7 +18,18 @@ void* parse_open_input(Session& session, const std::string& library, const std::
 
 void* parse_create_output(Session& session, const std::string& library, const std::string& member, std::string* error)
 {
-    return create_output_data_set(session, library, member, error);
+    qel::DataSet* handle = create_output_data_set(session, library, member, error);
+    const DataSetState* made = state_of(handle);
+    if (made == nullptr) return handle;
+    // Two outputs of one step on one file: the second written would replace the first
+    // without a word, so the step is refused instead.
+    for (const auto& other : session.data().open_sets)
+        if (other.get() != made && other->output && other->path == made->path) {
+            session.host_error(qel::msg::host::output_data_set_named_twice, {other->library + "." + other->member});
+            if (error) *error = "the data set is named for two outputs";
+            return nullptr;
+        }
+    return handle;
 }
 
 void* parse_default_input(Session& session) { return most_recent_data_set(session); }
@@ -38,6 +54,68 @@ std::string parse_why_character(void* handle, int variable_number)
 {
     DataSetState* state = state_of(static_cast<qel::DataSet*>(handle));
     return state == nullptr ? std::string() : why_character(*state, variable_number - 1);
+}
+
+namespace {
+
+std::string upper_text(std::string_view text)
+{
+    std::string u(text);
+    for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+// Edits (insertions, deletions, changes) that turn a into b, counted up to `most` + 1.
+std::size_t edits(const std::string& a, const std::string& b, std::size_t most)
+{
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most) return most + 1;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::string parse_suggest_variable(void* handle, const std::string& name)
+{
+    const DataSetState* state = state_of(static_cast<qel::DataSet*>(handle));
+    if (state == nullptr || name.empty()) return {};
+    const std::string wanted = upper_text(name);
+    // a word of a header that was renamed into a valid name ("Filling Head" is Filling_Head)
+    for (const auto& v : state->variables) {
+        if (v.label.empty() || upper_text(v.label) == upper_text(v.name)) continue;
+        const std::string label = upper_text(v.label);
+        for (std::size_t at = 0; at < label.size();) {
+            std::size_t end = at;
+            while (end < label.size() && std::isalnum(static_cast<unsigned char>(label[end]))) ++end;
+            if (end > at && label.compare(at, end - at, wanted) == 0 && end - at == wanted.size() && upper_text(v.name) != wanted)
+                return v.name;
+            at = end + 1;
+        }
+    }
+    // else the nearest name a slip of the keys away: at most one edit in four letters (a
+    // name of fewer than four letters is too short to say what it was meant to be)
+    if (wanted.size() < 4) return {};
+    const std::size_t most = std::max<std::size_t>(1, wanted.size() / 4);
+    std::string best;
+    std::size_t best_edits = most + 1;
+    for (const auto& v : state->variables) {
+        const std::size_t e = edits(wanted, upper_text(v.name), most);
+        if (e < best_edits) {
+            best_edits = e;
+            best = v.name;
+        }
+    }
+    return best;
 }
 
 std::string parse_data_set_name(void* handle)

@@ -31,6 +31,10 @@ void parse_unknown_names_logged(void* handle, int count);
 std::string parse_why_character(void* handle, int variable_number);
 // The name a data set is shown by ("LIB.MEMBER"), or "" for a handle that is not one.
 std::string parse_data_set_name(void* handle);
+// A variable of the data set a name not in it likely means: the new name of a header that
+// was renamed and has the name as a word ("Filling Head" became Filling_Head), else a name
+// one slip of the keys away; empty when there is none.
+std::string parse_suggest_variable(void* handle, const std::string& name);
 // Records the BY variables of an input data set.
 bool parse_attach_by(Session& session, void* handle, const std::vector<std::string>& names, const std::vector<bool>& descending,
                      bool notsorted, std::string* error);

@@ -882,8 +882,12 @@ struct Engine {
                 if (std::find(by_names.begin(), by_names.end(), name) != by_names.end()) continue;
                 int line = 0, column = 0;
                 session.step_source.position(offset, &line, &column);
-                session.host_error(qel::msg::host::line_column_variable_statement,
-                                   {std::to_string(line), std::to_string(column), upper(name), upper(keyword), data_name});
+                if (const std::string near = parse_suggest_variable(data, name); !near.empty())
+                    session.host_error(qel::msg::host::line_column_variable_statement_near,
+                                       {std::to_string(line), std::to_string(column), upper(name), upper(keyword), data_name, near});
+                else
+                    session.host_error(qel::msg::host::line_column_variable_statement,
+                                       {std::to_string(line), std::to_string(column), upper(name), upper(keyword), data_name});
                 ++logged;
             }
             parse_unknown_names_logged(data, logged);

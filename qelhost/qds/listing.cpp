@@ -169,6 +169,10 @@ TableView make_table_view(const TableInstance& table)
         for (std::size_t r = 0; r < table.rows.size(); ++r) column.push_back({table.rows.number(r, static_cast<std::size_t>(i)), c.format});
         numbers[static_cast<std::size_t>(i)] = format_number_column(column);
     }
+    // The Missing Values table ends, when a variable has more than one kind of missing
+    // value, with a row of all of them together: its value 0 reads as that total.
+    const std::string& path = table.template_path;
+    const bool missing_total = path.size() >= 9 && path.compare(path.size() - 9, 9, ".Missings") == 0;
     for (std::size_t r = 0; r < table.rows.size(); ++r) {
         const TableCells& row_cells = table.rows;
         std::vector<std::string> cells;
@@ -184,6 +188,8 @@ TableView make_table_view(const TableInstance& table)
                         if (!s.empty()) sign = s[0];
                     }
                     cells.push_back(format_pvalue(row_cells.number(r, at), sign));
+                } else if (missing_total && c.name == "MissValue" && row_cells.number(r, at) == 0.0) {
+                    cells.push_back("Total");
                 } else {
                     cells.push_back(numbers[static_cast<std::size_t>(i)][r]);
                 }

@@ -312,7 +312,7 @@ TEST(UnivariateTables, RowsAndColumnsFollowTheOptions)
         {"data=lib.extra vardef=n trimmed=1 nextrval=3; var x; freq f; id name code;",
          {"Frequency:  f", "Sign          M           3.5   Pr >= |M|   0.0654     0",
           "-1.25   beta      12.000000      2     2       2.5   alpha   11.000000      1     1",
-          "1    -1.25      2       5         4      2", "B       1   8.3333333333            100",
+          "1    -1.25      2       5         4      2", "B       1           8.33         100.00",
           "9.0909090909              1       3.055556"},
          {"Student's t", "Mu=Mu0", "Frequency Counts"},
          "308/1114"},

@@ -104,9 +104,18 @@ TEST(CapabilityStatements, ComparativeHistogramClassVariables)
     EXPECT_EQ(result, 0) << accepted.ids;
     EXPECT_TRUE(own_grouping);
 
-    auto drawn = capabtest::run(lib, "data=lib.parts; var x; comphist x / class=g;", check, false);
-    EXPECT_EQ(result, 1012);
-    EXPECT_TRUE(has(drawn.ids, "308/863")) << drawn.ids;
+    // without graphics the request alone is not drawn, named by its place in the step; the
+    // step goes on
+    static bool draws_nothing;
+    auto check_drawn = [](Step& s) {
+        result = qel::capstmt(&s.capability);
+        draws_nothing = s.context.plot_requests[0].draws_nothing != 0;
+    };
+    auto drawn = capabtest::run(lib, "data=lib.parts; var x; comphist x / class=g;", check_drawn, false);
+    EXPECT_EQ(result, 0) << drawn.ids;
+    EXPECT_TRUE(draws_nothing);
+    EXPECT_TRUE(has(drawn.ids, "308/1763")) << drawn.ids;
+    EXPECT_FALSE(has(drawn.ids, "308/863")) << drawn.ids;
 }
 
 }  // namespace
