@@ -1,7 +1,7 @@
 // Insets of statistical graphs: inside boxes placed in the plot area, margin boxes placed
 // around it (their room is taken before the plot area is sized), and the per-cell boxes,
 // proportion strips and cell legends of the InsetData object. A box that does not fit its
-// room is drawn at smaller text, down to 7 px, then cut with a last line "…".
+// room is drawn at smaller text, down to the readable size, then cut with a last line "…".
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -30,7 +30,7 @@ constexpr double edge_gap = 4;     // between a box and the frame or the next bo
 constexpr double pair_gap = 6;     // between a label and its value
 constexpr double header_room = 4;  // besides the padding, on either side of the header
 constexpr double data_gap = 3;     // between a box moved off the data and the data
-constexpr double start_size = 10, least_size = 7;
+constexpr double start_size = 10, least_size = readable_size;
 constexpr double strip_height = 6;  // a cell's proportion strip
 const std::string more = "\xE2\x80\xA6";
 
@@ -173,7 +173,7 @@ InsetLayout measure(const InsetBoxSpec& box, std::vector<InsetLine> lines, doubl
     return layout;
 }
 
-// The box at the largest text size from 10 px down to 7 px that fits; else at 7 px with
+// The box at the largest text size from 10 px down to the readable size that fits; else at that size with
 // the lines that fit and a last line "…", clipped to its room when even that is too big.
 InsetLayout layout_box(const InsetBoxSpec& box, double max_width, double max_height, double gutter)
 {
@@ -234,8 +234,10 @@ void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, 
     Rgb fill{};
     if (!fill_of(box.background, &fill) && box.fill && notes)
         notes->push_back({qel::msg::host::inset_graph_asks_fill.number, {graph_name, box.background}});
-    if (box.fill || box.border)
-        scene_rect(scene, "inset-box", {x0, y0, x1, y1}, box.fill ? &fill : nullptr, box.border ? &inset_border : nullptr);
+    // every box is opaque, so that no line or bar of the plot runs through its texts: one
+    // not filled takes the colour it lies on
+    if (!box.fill) fill = box.margin ? fills[0].colour : wall_colour;
+    scene_rect(scene, box.border ? "inset-box" : "inset-fill", {x0, y0, x1, y1}, &fill, box.border ? &inset_border : nullptr);
     const double size = layout.size, lh = line_height(size);
     double top = y0 + box_pad;
     auto baseline = [&] { return top + (lh - 1.16 * size) / 2 + 0.93 * size; };
