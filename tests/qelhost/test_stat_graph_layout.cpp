@@ -564,10 +564,10 @@ TEST(StatGraphLayout, ComparativeLineLegendSaysEachCellHasItsOwnLine)
         const char* statement;
         const char* label;
     };
-    for (const Case& c : std::vector<Case>{{"qqplot x / normal(mu=est sigma=est) nrows=10;", "Mu=EST Sigma=EST"},
-                                           {"probplot x / normal(mu=est sigma=est) nrows=10;", "Mu=EST Sigma=EST"},
-                                           {"qqplot x / normal(mu=50 sigma=est) nrows=10;", "Mu=50 Sigma=EST"},
-                                           {"qqplot x / normal(mu=50 sigma=1.5) nrows=10;", "Mu=50 Sigma=1.5"}}) {
+    for (const Case& c : std::vector<Case>{{"qqplot x / normal(mu=est sigma=est) nrows=10;", "Normal(Mu=EST Sigma=EST)"},
+                                           {"probplot x / normal(mu=est sigma=est) nrows=10;", "Normal(Mu=EST Sigma=EST)"},
+                                           {"qqplot x / normal(mu=50 sigma=est) nrows=10;", "Normal(Mu=50 Sigma=EST)"},
+                                           {"qqplot x / normal(mu=50 sigma=1.5) nrows=10;", "Normal(Mu=50 Sigma=1.5)"}}) {
         SCOPED_TRACE(c.statement);
         LayoutRun run(std::string("proc capability data=t.lots40 noprint;\n  class lot;\n  var x;\n  ") + c.statement + "\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();

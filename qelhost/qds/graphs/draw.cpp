@@ -1289,8 +1289,24 @@ struct Builder {
                               {name, std::to_string(shown_cols), std::to_string(ncols), "columns of cells"}});
         nrows = shown_rows;
         ncols = shown_cols;
-        const double cell_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
-        const double cell_h = (bottom - top_edge - gap * (nrows - 1)) / nrows;
+        double cell_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
+        double cell_h = (bottom - top_edge - gap * (nrows - 1)) / nrows;
+        // a plot of given shape (a P-P plot is square): the longer side gives way, and the
+        // cells stay centred on the page
+        double aspect = dyn.number("_ASPECTRATIO");
+        if (!(aspect > 0) && tmpl.x.unit && tmpl.y.unit) aspect = 1;
+        if (aspect > 0 && std::isfinite(aspect)) {
+            const double plot_h = cell_h - strip;
+            if (cell_w * aspect < plot_h) {
+                cell_h = cell_w * aspect + strip;
+            } else {
+                const double narrower = plot_h / aspect;
+                const double spare = (cell_w - narrower) * ncols;
+                cell_w = narrower;
+                left += spare / 2;
+                right += spare / 2;
+            }
+        }
         // small panels: the limits and markers keep a few pixels from the frame too
         keep_inside(x.lo, x.hi, x_needs.limits_lo, x_needs.limits_hi, std::max(limit_room, limit_pixels / cell_w));
         keep_inside(x.lo, x.hi, x_needs.points_lo, x_needs.points_hi, std::max(marker_room, marker_pixels / cell_w));
