@@ -1293,7 +1293,7 @@ struct Builder {
         double cell_h = (bottom - top_edge - gap * (nrows - 1)) / nrows;
         // a plot of given shape (a P-P plot is square): the longer side gives way, and the
         // cells stay centred on the page
-        double aspect = dyn.number("_ASPECTRATIO");
+        double aspect = dyn.number("_ASPECTRATIO"), y_label_shift = 0;
         if (!(aspect > 0) && tmpl.x.unit && tmpl.y.unit) aspect = 1;
         if (aspect > 0 && std::isfinite(aspect)) {
             const double plot_h = cell_h - strip;
@@ -1305,6 +1305,7 @@ struct Builder {
                 cell_w = narrower;
                 left += spare / 2;
                 right += spare / 2;
+                y_label_shift = spare / 2;
             }
         }
         // small panels: the limits and markers keep a few pixels from the frame too
@@ -1362,7 +1363,8 @@ struct Builder {
             scene_text(scene, "axis-label x", x_label.lines[i], left + (scene.width - left - right) / 2,
                        bottom + 34 + static_cast<double>(i) * (x_label.size + 2), x_label.size, TextAnchor::middle, ink);
         for (std::size_t i = 0; i < y_label.lines.size(); ++i)
-            scene_text(scene, "axis-label y", y_label.lines[i], 16 + inset_plan.reserve[3] + static_cast<double>(i) * (y_label.size + 2),
+            scene_text(scene, "axis-label y", y_label.lines[i],
+                       16 + y_label_shift + inset_plan.reserve[3] + static_cast<double>(i) * (y_label.size + 2),
                        top_edge + (bottom - top_edge) / 2, y_label.size, TextAnchor::middle, ink, 90);
         if (!top_label.empty()) {
             const FittedText t = fit_text(top_label, label_size, readable_size, scene.width - left - right);
