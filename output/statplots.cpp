@@ -186,7 +186,18 @@ int reference_line_label(ProcedureContext* context, const CellBlock* key, bool r
             std::memcpy(shown[k].text, "EST", 3);
             shown[k].length = 3;
         }
-    return xpmstra(text, 256, 308, number, shown[0].message(), shown[1].message());
+    // the line's numbers after the distribution's name, as the fitted curves' legends read
+    char numbers[256];
+    std::memset(numbers, ' ', sizeof numbers);
+    const int length = xpmstra(numbers, 256, 308, number, shown[0].message(), shown[1].message());
+    const int code = r->distribution_code;
+    if (length <= 0 || code < 0 || code > 8) return length;
+    char name[64];
+    std::memset(name, ' ', sizeof name);
+    const int name_length = xpmstr(name, static_cast<int>(sizeof name), msg::after(msg::capability::normal_curve_name, 2 * code));
+    if (name_length <= 0) return length;
+    return xpmstra(text, 256, msg::capability::distribution_line_parameters, MessageText{name, wzstrip(name, name_length)},
+                   MessageText{numbers, wzstrip(numbers, length)});
 }
 
 TextHandle buffer_text(const char* text, int length) { return qdstxt(text, length > 0 ? wzstrip(text, length < 256 ? length : 256) : 0); }

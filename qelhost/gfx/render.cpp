@@ -414,7 +414,15 @@ bool measure_text(const std::string& text, const std::string& family, double siz
 std::vector<double> dash_pattern(int line_type)
 {
     // 46 types: 1 solid, then every pairing of five dash lengths with nine gaps (in line
-    // widths); types outside 1..46 draw solid.
+    // widths); the graph style's own patterns; other types draw solid.
+    switch (line_type) {
+    case style_dash: return {5, 3};
+    case style_dot: return {1, 2.5};
+    case style_dash_dot: return {5, 2.5, 1, 2.5};
+    case style_long_dash: return {11, 3};
+    case style_long_dash_dot: return {11, 2.5, 1, 2.5};
+    default: break;
+    }
     if (line_type <= 1 || line_type > 46) return {};
     static constexpr double dashes[5] = {1, 3, 6, 10, 16};
     static constexpr double gaps[9] = {2, 3, 4, 6, 8, 10, 12, 16, 20};

@@ -16,7 +16,7 @@ namespace qelhost {
 namespace {
 
 // The colours of the statistical graphs, which the style shares.
-constexpr Rgb data_colours[] = {{0, 90, 160}, {214, 110, 0}, {34, 139, 34}, {128, 0, 128}, {0, 128, 128}, {160, 60, 60}};
+constexpr Rgb data_colours[] = {{0, 90, 160}, {200, 140, 0}, {120, 50, 160}, {0, 130, 140}, {64, 64, 64}, {90, 150, 220}};
 constexpr int data_colour_count = sizeof data_colours / sizeof data_colours[0];
 constexpr Rgb data_ink{32, 32, 32};
 constexpr Rgb bar_fill{159, 184, 214};

@@ -16,6 +16,7 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/scene.h"
+#include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/graphs/insets.h"
 #include "qelhost/qds/services.h"
@@ -449,7 +450,7 @@ TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
     };
     const std::string wide(300, 'W');
     for (const Case& c : std::vector<Case>{{3, "Row", false, false},
-                                           {30, "Row", false, false},
+                                           {28, "Row", false, false},
                                            {480, "Row", false, true},
                                            {2, wide, false, true},
                                            {400, "Row", true, true}}) {
@@ -474,7 +475,7 @@ TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
         ASSERT_EQ(boxes.size(), 1u);
         const Box& b = boxes[0];
         for (double s : b.sizes) {
-            EXPECT_GE(s, 7.0);
+            EXPECT_GE(s, qelhost::graph_parts::readable_size);
             EXPECT_LE(s, 10.0);
         }
         EXPECT_GE(b.r.x0, 0);
@@ -491,7 +492,7 @@ TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
         int cut_notes = 0;
         for (const auto& n : notes) cut_notes += n.number == 385;
         EXPECT_EQ(cut_notes, c.cut ? 1 : 0);
-        if (c.rows == 30) {
+        if (c.rows == 28) {
             EXPECT_LT(b.sizes[0], 10.0) << "shrunk to fit";
         }
         if (c.cut && c.rows > 100) {

@@ -382,6 +382,13 @@ TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
                             for (const auto& row : t->rows) texts.push_back(row[c].text);
         }
         int histogram = 0, line = 0;
+        if (mode == qelhost::GraphicsMode::stat) {
+            // the statistical Q-Q line reads as the histogram's curve does, with its name
+            qeltest::ProgramRun run(program, mode);
+            for (const qelhost::GraphRecord* g : run.graph_records())
+                for (const auto& d : g->dynamics)
+                    if (d.name == "_REFLINELAB" && d.text.find("Normal(Mu=5E+8 Sigma=1.133E+8)") != std::string::npos) ++line;
+        }
         for (const std::string& t : texts) {
             EXPECT_EQ(t.find("113300000"), std::string::npos) << t;
             if (t.find("Sigma=") != std::string::npos) EXPECT_EQ(t.find("1.133E+8"), std::string::npos) << t;

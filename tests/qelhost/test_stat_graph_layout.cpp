@@ -5,6 +5,7 @@
 // single bars and of insets, each on a small fixture that shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "qelhost/gfx/scene.h"
+#include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/graphs/labels.h"
 #include "tests/support/program_run.h"
@@ -70,6 +72,10 @@ void write_data(Library& l)
         l.write("strength", "strength", rows);
         l.write("ties", "x", {"10.1", "10.2", "10.2", "10.3", "10.3", "10.3", "10.4", "10.4", "10.5", "10.6", "10.6", "10.8"});
         l.write("single", "x", {"25.003"});
+        // values of 9.99 to 10.02 against a limit at 11
+        rows.clear();
+        for (double v : normals(61, 40, 10.005, 0.006)) rows.push_back(fixed(std::clamp(v, 9.99, 10.02), 3));
+        l.write("narrow", "x", rows);
         l.write("equal", "x", std::vector<std::string>(20, "25.000"));
         // forty lots
         rows.clear();
@@ -116,6 +122,7 @@ struct LayoutRun : qeltest::ProgramRun {
 struct Program {
     const char* name;
     std::string text;
+    bool room_for_insets = true;  // each inset has a place clear of lines, bar tops and peaks
 };
 std::vector<Program> programs()
 {
@@ -140,9 +147,18 @@ std::vector<Program> programs()
          "normal;\nrun;\n"},
         {"ties",
          "proc capability data=t.ties noprint;\n  var x;\n  spec lsl=9.9 usl=11;\n  histogram x / normal kernel;\n"
+         "  inset n mean std / pos=ne;\n"
          "  qqplot x / normal(mu=est sigma=est);\n  probplot x / normal(mu=est sigma=est);\nrun;\n"},
         {"one observation",
-         "proc capability data=t.single noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x / normal;\nrun;\n"},
+         "proc capability data=t.single noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x / normal;\n"
+         "  inset n mean std cpk / pos=ne;\nrun;\n",
+         false},
+        {"six curves",
+         "proc capability data=t.flatness noprint;\n  var flatness;\n  spec usl=0.04;\n"
+         "  histogram flatness / normal lognormal weibull gamma exponential kernel;\n  inset n mean std / pos=ne;\nrun;\n"},
+        {"limit far outside the data",
+         "proc capability data=t.narrow noprint;\n  var x;\n  spec lsl=9.99 usl=11.0;\n  histogram x / normal;\n"
+         "  inset n mean / pos=nw;\nrun;\n"},
         {"equal values",
          "proc capability data=t.equal noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x / normal;\nrun;\n"},
         {"forty levels",
@@ -155,9 +171,12 @@ std::vector<Program> programs()
          "proc capability data=t.lathes noprint;\n  class machine;\n  var diameter;\n" +
              bore_spec +
              "  histogram diameter / normal nrows=3;\n  inset n mean std / header='Summary statistics of the bore diameter' pos=nw;\n"
-             "  qqplot diameter / normal(mu=est sigma=est) nrows=1 ncols=3;\nrun;\n"},
-        {"inset at each position", "proc capability data=t.bores noprint;\n  var diameter;\n" + bore_spec +
-                                       "  histogram diameter / normal kernel;\n" + positions + "run;\n"},
+             "  qqplot diameter / normal(mu=est sigma=est) nrows=1 ncols=3;\nrun;\n",
+         false},
+        {"inset at each position",
+         "proc capability data=t.bores noprint;\n  var diameter;\n" + bore_spec + "  histogram diameter / normal kernel;\n" + positions +
+             "run;\n",
+         false},
         {"wide-range axis",
          "proc capability data=t.wide noprint;\n  var load;\n  spec usl=2000000000;\n  histogram load / normal;\n"
          "  probplot load / normal(mu=est sigma=est) pctlorder=0.1 1 2 5 10 20 30 40 50 60 70 80 90 95 98 99 99.9;\n"
@@ -299,6 +318,89 @@ std::vector<std::string> layout_faults(const qelhost::Scene& scene)
     return faults;
 }
 
+// What a customer reads off a scene, as a list of faults: a text below the readable size
+// (about 7 pt at 96 pixels to the inch), two curves of one plot alike in colour and pattern,
+// more than 15 ticks along an axis of a plot, and (where the plot has room for it) an inset
+// over a limit line, the top of a bar or the peak of a curve.
+std::vector<std::string> picture_faults(const qelhost::Scene& scene, bool room_for_insets)
+{
+    std::vector<std::string> faults;
+    struct Area {
+        std::vector<Box> insets, bar_tops, limits;
+        std::vector<bool> clear;  // by inset: placed where it covers nothing, the renderer says
+        std::vector<std::pair<double, double>> peaks;
+        std::set<std::pair<std::string, int>> curves;
+        std::map<long, int> x_ticks, y_ticks;  // by the axis they stand on
+    };
+    std::vector<Area> areas;
+    std::vector<std::string> open;
+    for (const qelhost::SceneItem& item : scene.items) {
+        if (item.kind == qelhost::SceneItemKind::group_begin) {
+            open.push_back(item.css_class);
+            if (item.css_class == "plot-area") areas.emplace_back();
+            if (item.css_class == "inset" && !areas.empty() && std::count(open.begin(), open.end(), "plot-area")) {
+                areas.back().insets.push_back(
+                    {attribute(item, "data-x0"), attribute(item, "data-y0"), attribute(item, "data-x1"), attribute(item, "data-y1")});
+                areas.back().clear.push_back(attribute(item, "data-clear") == 1);
+            }
+            continue;
+        }
+        if (item.kind == qelhost::SceneItemKind::group_end) {
+            if (!open.empty()) open.pop_back();
+            continue;
+        }
+        const qelhost::Primitive& p = item.shape;
+        const std::string& css = item.css_class;
+        if (p.kind == qelhost::PrimitiveKind::text && !p.text.empty() && p.font_size < qelhost::graph_parts::readable_size - 1e-9)
+            faults.push_back("'" + p.text + "' (" + css + ") at " + std::to_string(p.font_size) + " px");
+        if (areas.empty() || std::find(open.begin(), open.end(), "plot-area") == open.end()) continue;
+        Area& a = areas.back();
+        const Box b = path_box(p.paths);
+        if (css == "bar") a.bar_tops.push_back({b.x0, b.y0, b.x1, b.y0});
+        if (css.rfind("specline", 0) == 0) a.limits.push_back(b);
+        if (css == "curve") {
+            std::ostringstream key;
+            key << int(p.colour[0]) << "," << int(p.colour[1]) << "," << int(p.colour[2]);
+            if (!a.curves.insert({key.str(), p.line_type}).second)
+                faults.push_back("two curves drawn " + key.str() + " type " + std::to_string(p.line_type));
+            double px = 0, py = 1e300;
+            for (const auto& path : p.paths)
+                for (std::size_t k = 0; k + 1 < path.size(); k += 2)
+                    if (path[k + 1] < py) px = path[k], py = path[k + 1];
+            a.peaks.push_back({px, py});
+        }
+        if (css == "tick") ++(b.x1 - b.x0 < 0.01 ? a.x_ticks : a.y_ticks)[std::lround(b.x1 - b.x0 < 0.01 ? b.y0 : b.x0)];
+    }
+    for (const Area& a : areas) {
+        for (const auto* axis : {&a.x_ticks, &a.y_ticks})
+            for (const auto& [at, count] : *axis)
+                if (count > 15) faults.push_back(std::to_string(count) + " ticks along an axis at " + std::to_string(at));
+        for (std::size_t i = 0; i < a.insets.size(); ++i) {
+            const Box& in = a.insets[i];
+            // a box kept at its place for want of a clear one is drawn opaque over what it covers
+            if (!a.clear[i]) {
+                if (room_for_insets) faults.push_back("an inset with room along its side kept over the data");
+                continue;
+            }
+            // lines and bar tops are boxes of no width or height: they touch the box inside it
+            auto touches = [&](const Box& o) {
+                return o.x0 < in.x1 - 0.5 && o.x1 > in.x0 + 0.5 && o.y0 < in.y1 - 0.5 && o.y1 > in.y0 + 0.5;
+            };
+            auto touches_line = [&](const Box& o) { return o.x0 <= in.x1 && o.x1 >= in.x0 && o.y0 <= in.y1 && o.y1 >= in.y0; };
+            for (const Box& l : a.limits)
+                if (touches_line(l))
+                    faults.push_back("an inset over a limit line: " + std::to_string(in.x0) + " " + std::to_string(in.y0) + " " +
+                                     std::to_string(in.x1) + " " + std::to_string(in.y1) + " line at " + std::to_string(l.x0) + " " +
+                                     std::to_string(l.y0) + " " + std::to_string(l.x1) + " " + std::to_string(l.y1));
+            for (const Box& t : a.bar_tops)
+                if (touches_line(t) && !(t.y0 <= in.y0 || t.y0 >= in.y1)) faults.push_back("an inset over a bar's top");
+            for (const auto& [px, py] : a.peaks)
+                if (touches({px, py, px, py})) faults.push_back("an inset over a curve's peak");
+        }
+    }
+    return faults;
+}
+
 TEST(StatGraphLayout, AwkwardProgramsKeepTextsLimitsAndMarkersInPlace)
 {
     for (const Program& program : programs()) {
@@ -315,6 +417,8 @@ TEST(StatGraphLayout, AwkwardProgramsKeepTextsLimitsAndMarkersInPlace)
             for (const auto& d : g->dynamics)
                 if (d.name == "_PANEL") p = std::to_string(static_cast<int>(d.number));
             for (const std::string& fault : layout_faults(scene)) ADD_FAILURE() << g->template_path << " panel " << p << ": " << fault;
+            for (const std::string& fault : picture_faults(scene, program.room_for_insets))
+                ADD_FAILURE() << g->template_path << " panel " << p << ": " << fault;
         }
     }
 }
@@ -460,10 +564,10 @@ TEST(StatGraphLayout, ComparativeLineLegendSaysEachCellHasItsOwnLine)
         const char* statement;
         const char* label;
     };
-    for (const Case& c : std::vector<Case>{{"qqplot x / normal(mu=est sigma=est) nrows=10;", "Mu=EST Sigma=EST"},
-                                           {"probplot x / normal(mu=est sigma=est) nrows=10;", "Mu=EST Sigma=EST"},
-                                           {"qqplot x / normal(mu=50 sigma=est) nrows=10;", "Mu=50 Sigma=EST"},
-                                           {"qqplot x / normal(mu=50 sigma=1.5) nrows=10;", "Mu=50 Sigma=1.5"}}) {
+    for (const Case& c : std::vector<Case>{{"qqplot x / normal(mu=est sigma=est) nrows=10;", "Normal(Mu=EST Sigma=EST)"},
+                                           {"probplot x / normal(mu=est sigma=est) nrows=10;", "Normal(Mu=EST Sigma=EST)"},
+                                           {"qqplot x / normal(mu=50 sigma=est) nrows=10;", "Normal(Mu=50 Sigma=EST)"},
+                                           {"qqplot x / normal(mu=50 sigma=1.5) nrows=10;", "Normal(Mu=50 Sigma=1.5)"}}) {
         SCOPED_TRACE(c.statement);
         LayoutRun run(std::string("proc capability data=t.lots40 noprint;\n  class lot;\n  var x;\n  ") + c.statement + "\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();

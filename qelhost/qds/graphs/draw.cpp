@@ -31,8 +31,12 @@ constexpr Rgb target_colour{34, 120, 60};
 constexpr Rgb shade_colour{250, 222, 222};
 constexpr Rgb reference_colour{96, 96, 96};
 constexpr Rgb strip_colour{222, 228, 236};
+constexpr Rgb grid_colour{204, 210, 219};
 
 constexpr double tick_size = 10, label_size = 11, title_size = 13, legend_size = 10;
+// a legend's line sample: long enough to show a long dash-dot pattern; and an entry's room
+// besides its text
+constexpr double sample_length = 32, sample_room = sample_length + 14;
 // the legend's share of the page at most, and the least width and height of a cell's plot
 constexpr double legend_share = 0.4, least_cell = 24;
 // The limits' line patterns: LSL and USL told apart in the legend as well as by colour
@@ -41,14 +45,6 @@ constexpr int lsl_line_type = 1, target_line_type = 2, usl_line_type = 4;
 // A limit stands this share of the axis inside the frame at least, a marker likewise.
 constexpr double limit_room = 0.02, marker_room = 0.02;
 constexpr double limit_pixels = 6, marker_pixels = 5;
-
-// The line pattern of the i-th curve: solid while the colours last, then dashed.
-int curve_line_type(std::size_t index)
-{
-    constexpr int dashed[] = {4, 10, 2, 7};
-    const std::size_t round = index / static_cast<std::size_t>(palette_size);
-    return round == 0 ? 1 : dashed[(round - 1) % (sizeof dashed / sizeof dashed[0])];
-}
 
 std::string number_label(double v)
 {
@@ -156,7 +152,42 @@ struct AxisNeeds {
     double limits_lo = std::numeric_limits<double>::infinity(), limits_hi = -std::numeric_limits<double>::infinity();
     double points_lo = std::numeric_limits<double>::infinity(), points_hi = -std::numeric_limits<double>::infinity();
     double single_bin = std::numeric_limits<double>::quiet_NaN();
+    // the only bar's ends: the axis names its bin there, not a value inside it
+    double single_lo = std::numeric_limits<double>::quiet_NaN(), single_hi = std::numeric_limits<double>::quiet_NaN();
+    // a count or percent axis: where its top ends; a variable of no negative values: the
+    // left end of its first bin that holds data
+    bool percent = false;
+    double data_floor = std::numeric_limits<double>::quiet_NaN();
 };
+
+// No more ticks than this along an axis: the others are left out evenly.
+constexpr std::size_t most_ticks = 15;
+
+// Every k-th tick for the smallest k that leaves at most `most_ticks`, from the offset
+// whose kept ticks are the roundest (multiples of k steps).
+std::vector<std::size_t> thinned_ticks(const std::vector<double>& ticks)
+{
+    std::vector<std::size_t> keep;
+    const std::size_t n = ticks.size();
+    if (n <= most_ticks) {
+        for (std::size_t i = 0; i < n; ++i) keep.push_back(i);
+        return keep;
+    }
+    const std::size_t k = (n + most_ticks - 1) / most_ticks;
+    const double step = (ticks.back() - ticks.front()) / static_cast<double>(n - 1);
+    std::size_t best = 0;
+    int best_score = -1;
+    for (std::size_t offset = 0; offset < k; ++offset) {
+        int score = 0;
+        for (std::size_t i = offset; i < n; i += k) {
+            const double r = ticks[i] / (step * static_cast<double>(k));
+            score += std::fabs(r - std::round(r)) < 1e-6;
+        }
+        if (score > best_score) best_score = score, best = offset;
+    }
+    for (std::size_t i = best; i < n; i += k) keep.push_back(i);
+    return keep;
+}
 
 // Widens [lo, hi] until every value of [vlo, vhi] lies at least `fraction` of the axis
 // inside its ends.
@@ -206,6 +237,18 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
         lo = 0;
         hi = 1;
     }
+    // a variable of no negative values whose axis would reach below 0: it starts at its
+    // first bin with data (a curve's tails and empty bins left of it are cut off), unless
+    // a limit stands there
+    const double least_value = std::isfinite(needs.limits_lo) ? std::min(needs.data_floor, needs.limits_lo) : needs.data_floor;
+    bool least_value_applies = false;
+    if (std::isfinite(least_value)) {
+        for (const char* name : row.columns)
+            if (const int c = data.column(name); c >= 0)
+                for (std::size_t r = 0; r < data.rows() && !least_value_applies; ++r) least_value_applies = data.value(r, c) < 0;
+        least_value_applies = least_value_applies || (std::isfinite(lo) && lo < 0);
+    }
+    if (least_value_applies && std::isfinite(lo) && lo < least_value) lo = least_value;
     const bool lo_given = std::isfinite(lo), hi_given = std::isfinite(hi);
     double dlo = std::numeric_limits<double>::infinity(), dhi = -dlo;
     for (const char* name : row.columns) {
@@ -222,6 +265,7 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
         dlo = std::min(dlo, 0.0);
         dhi = std::max(dhi, 0.0);
     }
+    if (least_value_applies && dlo < least_value) dlo = least_value;
     std::vector<double> given;
     std::vector<std::string> given_labels;
     if (row.ticks && dyn.find(row.ticks)) {
@@ -271,11 +315,18 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
     if (given.empty()) {
         // the ends not given widen to the nice ticks around the data; a count axis keeps
         // room above its tallest value
+        const double tallest = hi;
         if (row.from_zero && !hi_given && hi > 0) hi *= 1.05;
         std::vector<double> t = nice_ticks(lo, hi);
+        // a percent axis ends at 100 at most
+        if (needs.percent && !hi_given && tallest <= 100 && hi > 100) {
+            hi = 100;
+            while (t.size() > 2 && t.back() > 100 + 1e-9) t.pop_back();
+        }
         if (t.size() >= 2) {
             const double step = t[1] - t[0];
-            if (!lo_given && t.front() > lo + step * 1e-9) t.insert(t.begin(), t.front() - step);
+            if (!lo_given && t.front() > lo + step * 1e-9 && !(least_value_applies && t.front() - step < least_value - step * 1e-9))
+                t.insert(t.begin(), t.front() - step);
             if (!hi_given && t.back() < hi - step * 1e-9) t.push_back(t.back() + step);
             if (!lo_given) lo = std::min(lo, t.front());
             if (!hi_given) hi = std::max(hi, t.back());
@@ -296,11 +347,25 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
     }
     keep_inside(lo, hi, needs.limits_lo, needs.limits_hi, limit_room);
     keep_inside(lo, hi, needs.points_lo, needs.points_hi, marker_room);
+    // the only bar: the ticks are its bin's ends, so that no value inside it (a target)
+    // reads as its value
+    if (std::isfinite(needs.single_lo) && std::isfinite(needs.single_hi) && lo <= needs.single_lo && needs.single_hi <= hi) {
+        given = {needs.single_lo, needs.single_hi};
+        given_labels.clear();
+        axis.texts_given = false;
+    }
     const double tolerance = (hi - lo) * 1e-9;
+    std::vector<double> inside;
+    std::vector<std::string> inside_labels;
     for (std::size_t i = 0; i < given.size(); ++i) {
         if (given[i] < lo - tolerance || given[i] > hi + tolerance) continue;
-        axis.ticks.push_back(given[i]);
-        if (axis.texts_given) axis.labels.push_back(i < given_labels.size() ? given_labels[i] : number_label(given[i]));
+        inside.push_back(given[i]);
+        if (axis.texts_given) inside_labels.push_back(i < given_labels.size() ? given_labels[i] : number_label(given[i]));
+    }
+    // a bin point per tick would make a comb of them: every k-th is kept
+    for (std::size_t i : thinned_ticks(inside)) {
+        axis.ticks.push_back(inside[i]);
+        if (axis.texts_given) axis.labels.push_back(inside_labels[i]);
     }
     if (!axis.texts_given) axis.labels = tick_texts(axis.ticks);
     axis.labelled.assign(axis.ticks.size(), true);
@@ -488,7 +553,7 @@ struct Builder {
             scene_rect(scene, "bar", rect, &bar_fill, &bar_outline, 1, w.clip());
             const std::string label = data.text(r, clabel);
             if (!label.empty())
-                scene_text(scene, "bar-label", label, (rect.x0 + rect.x1) / 2, rect.y0 - 3, tick_size - 1, TextAnchor::middle, ink);
+                scene_text(scene, "bar-label", label, (rect.x0 + rect.x1) / 2, rect.y0 - 3, tick_size, TextAnchor::middle, ink);
         }
         scene_end(scene);
     }
@@ -529,7 +594,7 @@ struct Builder {
             } else {
                 index = static_cast<std::size_t>(it - curve_labels.begin());
             }
-            const Rgb colour = palette[index % palette_size];
+            const Rgb colour = curve_colour(index);
             const int line_type = curve_line_type(index);
             std::vector<std::vector<double>> paths;
             bool open = false;
@@ -657,7 +722,7 @@ struct Builder {
                     const double px = w.X(v);
                     scene_polyline(scene, "refline", {{px, w.py0, px, w.py1}}, reference_colour, 1, 2, w.clip());
                     if (label.empty() || px < w.px0 || px > w.px1) continue;
-                    const FittedText t = fit_text(label, tick_size, 7, std::max(w.px1 - px, px - w.px0) - 5);
+                    const FittedText t = fit_text(label, tick_size, readable_size, std::max(w.px1 - px, px - w.px0) - 5);
                     const bool right = px + 3 + scene_text_width(t.text, t.size) <= w.px1 - 2;
                     scene_text(scene, "reflabel", t.text, right ? px + 3 : px - 3, at_min ? w.py1 - 4 : w.py0 + t.size + 2, t.size,
                                right ? TextAnchor::start : TextAnchor::end, ink);
@@ -665,7 +730,7 @@ struct Builder {
                     const double py = w.Y(v);
                     scene_polyline(scene, "refline", {{w.px0, py, w.px1, py}}, reference_colour, 1, 2, w.clip());
                     if (label.empty() || py < w.py0 || py > w.py1) continue;
-                    const FittedText t = fit_text(label, tick_size, 7, w.px1 - w.px0 - 6);
+                    const FittedText t = fit_text(label, tick_size, readable_size, w.px1 - w.px0 - 6);
                     const double above = py - 3, below = py + t.size + 2;
                     scene_text(scene, "reflabel", t.text, at_min ? w.px0 + 3 : w.px1 - 3, above - t.size >= w.py0 ? above : below, t.size,
                                at_min ? TextAnchor::start : TextAnchor::end, ink);
@@ -830,7 +895,49 @@ struct Builder {
             double lo = std::numeric_limits<double>::infinity(), hi = -lo;
             take("BinX", &lo, &hi);
             if (std::isfinite(lo) && lo == hi) xn->single_bin = lo;
+            // the bins' width and the left end of the first one holding data
+            const int cx = data.column("BinX"), cy = data.column("BinCount");
+            std::vector<double> points;
+            double first = std::numeric_limits<double>::infinity(), last = -first;
+            for (std::size_t r = 0; cx >= 0 && r < data.rows(); ++r) {
+                const double v = data.value(r, cx);
+                if (!std::isfinite(v)) continue;
+                points.push_back(v);
+                if (const double count = data.value(r, cy); std::isfinite(count) && count > 0) {
+                    first = std::min(first, v);
+                    last = std::max(last, v);
+                }
+            }
+            std::sort(points.begin(), points.end());
+            double width = 0;
+            for (std::size_t i = 1; i < points.size(); ++i)
+                if (const double d = points[i] - points[i - 1];
+                    d > 1e-12 * std::max(1.0, std::fabs(points[i])) && (width == 0 || d < width))
+                    width = d;
+            const bool left_points = dyn.text("_XVALUES") == "LEFTPOINTS";
+            // one bin holding data (one observation, or equal values): its ends
+            if (std::isfinite(first) && first == last) {
+                double bin = width;
+                if (bin == 0) {
+                    const double xmin = dyn.number("_XMIN"), xmax = dyn.number("_XMAX");
+                    bin = left_points ? xmax - first : xmax - xmin;
+                }
+                if (std::isfinite(bin) && bin > 0) {
+                    xn->single_lo = left_points ? first : first - bin / 2;
+                    xn->single_hi = xn->single_lo + bin;
+                }
+            }
+            if (std::isfinite(first) && width > 0) {
+                const double edge = left_points ? first : first - width / 2;
+                if (edge >= -1e-9 * width) xn->data_floor = std::max(edge, 0.0);
+            }
         }
+        // a percent axis: its label says so
+        std::string y_label = dyn.text(tmpl.y.label);
+        if (y_label.empty())
+            if (const int c = data.column(tmpl.y.label_column); c >= 0)
+                y_label = trim(data.table->columns[static_cast<std::size_t>(c)].label);
+        yn->percent = tmpl.y.from_zero && y_label == "Percent";
     }
 
     // The percentile axis along the top: its percents at their quantiles within the axis.
@@ -898,8 +1005,7 @@ struct Builder {
         }
         if (dyn.flag("_CURVELEGEND", true)) {
             for (std::size_t i = 0; i < curve_labels.size(); ++i)
-                if (!curve_labels[i].empty())
-                    out.push_back({LegendEntry::line, palette[i % palette_size], curve_labels[i], curve_line_type(i)});
+                if (!curve_labels[i].empty()) out.push_back({LegendEntry::line, curve_colour(i), curve_labels[i], curve_line_type(i)});
             if (std::string t = dyn.text("_REFLINELAB"); !t.empty()) out.push_back({LegendEntry::line, palette[0], t});
         }
         // the title heads what is listed: no title over nothing
@@ -912,7 +1018,8 @@ struct Builder {
         }
         // an entry longer than the page is shrunk, then cut
         for (LegendEntry& e : out) {
-            const FittedText t = fit_text(e.text, legend_size, 7, scene.width - 40 - (e.kind == LegendEntry::title ? 10 : 34));
+            const FittedText t =
+                fit_text(e.text, legend_size, readable_size, scene.width - 40 - (e.kind == LegendEntry::title ? 10 : sample_room));
             e.text = t.text;
             e.size = t.size;
         }
@@ -925,7 +1032,8 @@ struct Builder {
         lines->clear();
         double used = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const double w = scene_text_width(entries[i].text, entries[i].size) + (entries[i].kind == LegendEntry::title ? 10 : 34);
+            const double w =
+                scene_text_width(entries[i].text, entries[i].size) + (entries[i].kind == LegendEntry::title ? 10 : sample_room);
             if (lines->empty() || (used + w > width && used > 0) || (entries[i].kind == LegendEntry::title && i > 0)) {
                 lines->emplace_back();
                 used = 0;
@@ -953,13 +1061,13 @@ struct Builder {
                 scene_begin(scene, "legend-entry");
                 if (e.kind == LegendEntry::marker) {
                     const int g = static_cast<int>(std::find(groups.begin(), groups.end(), e.text) - groups.begin());
-                    scene_polygon(scene, "marker", marker_path(g, xpos + 10, yline - 4), nullptr, &e.colour);
+                    scene_polygon(scene, "marker", marker_path(g, xpos + sample_length / 2, yline - 4), nullptr, &e.colour);
                 } else {
-                    scene_polyline(scene, "swatch", {{xpos, yline - 4, xpos + 20, yline - 4}}, e.colour, 2, e.line_type);
+                    scene_polyline(scene, "swatch", {{xpos, yline - 4, xpos + sample_length, yline - 4}}, e.colour, 2, e.line_type);
                 }
-                scene_text(scene, "legend-text", e.text, xpos + 26, yline, e.size, TextAnchor::start, ink);
+                scene_text(scene, "legend-text", e.text, xpos + sample_length + 6, yline, e.size, TextAnchor::start, ink);
                 scene_end(scene);
-                xpos += scene_text_width(e.text, e.size) + 34;
+                xpos += scene_text_width(e.text, e.size) + sample_room;
             }
             yline += 16;
         }
@@ -1088,8 +1196,12 @@ struct Builder {
         const bool comparative = c1 >= 0 || c2 >= 0;
         std::string title = trim(graph.label);
         if (title.empty()) title = name;
-        const FittedText title_text = fit_text(title, title_size, 9, scene.width - 16);
-        scene_text(scene, "graph-title", title_text.text, scene.width / 2, 20, title_text.size, TextAnchor::middle, ink);
+        // a long title takes a second line, and the plot starts below it
+        const FittedLines title_text = fit_lines(title, title_size, readable_size, scene.width - 16);
+        for (std::size_t i = 0; i < title_text.lines.size(); ++i)
+            scene_text(scene, "graph-title", title_text.lines[i], scene.width / 2, 20 + static_cast<double>(i) * (title_text.size + 3),
+                       title_text.size, TextAnchor::middle, ink);
+        const double title_extra = title_text.lines.size() > 1 ? title_text.size + 3 : 0;
         // the legend's curve entries come from the data: gather the labels first
         for (const LayerRow& layer : tmpl.layers)
             if (layer.kind == LayerKind::curves) {
@@ -1130,7 +1242,7 @@ struct Builder {
         // margin insets take their room before the plot area is sized
         inset_plan = plan_insets(graph, scene.width, scene.height, !entries.empty());
         map_cell_insets(cells, rows_values.size(), col_values.size(), c1 >= 0, c2 >= 0, cg >= 0);
-        constexpr double title_bottom = 30;
+        const double title_bottom = 30 + title_extra;
         double gap = 4.8;
         if (const DynamicValue* d = dyn.find("_INTERTILE")) {
             const std::vector<std::string> t = tokens_of(d->text);
@@ -1145,7 +1257,17 @@ struct Builder {
         if (y.values)
             for (const std::string& t : y.labels) widest_y = std::max(widest_y, scene_text_width(t, tick_size));
         const bool y_label_shown = y.show_label && !y.label.empty();
-        double left = inset_plan.reserve[3] + std::max(68.0, (y_label_shown ? 30.0 : 10.0) + widest_y);
+        // the axis labels: a long one takes a second line, and the plot gives it room
+        const std::string top_label = top_axis ? dyn.text("_PCTLAXISLAB") : std::string();
+        const FittedLines x_label =
+            x.show_label && !x.label.empty() ? fit_lines(x.label, label_size, readable_size, scene.width - 2 * 68.0) : FittedLines{};
+        const double x_label_extra = x_label.lines.size() > 1 ? x_label.size + 2 : 0;
+        const double top_label_room = top_label.empty() ? 0 : label_size + 6;
+        const double top_edge = std::max(34.0, title_bottom + inset_plan.reserve[1]) + (top_axis ? 18 : 0) + top_label_room;
+        const double bottom = scene.height - 44 - legend_h - inset_plan.reserve[2] - x_label_extra;
+        const FittedLines y_label = y_label_shown ? fit_lines(y.label, label_size, readable_size, bottom - top_edge) : FittedLines{};
+        const double y_label_extra = y_label.lines.size() > 1 ? y_label.size + 2 : 0;
+        double left = inset_plan.reserve[3] + std::max(68.0 + y_label_extra, (y_label_shown ? 30.0 + y_label_extra : 10.0) + widest_y);
         double right = 18 + inset_plan.reserve[4];
         for (int pass = 0; pass < 2; ++pass) {
             const double plot_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
@@ -1157,8 +1279,6 @@ struct Builder {
                 right = std::max(right, inset_plan.reserve[4] + scene_text_width(a->labels.back(), tick_size) / 2 - last_in + 4);
             }
         }
-        const double top_edge = std::max(34.0, title_bottom + inset_plan.reserve[1]) + (top_axis ? 18 : 0);
-        const double bottom = scene.height - 44 - legend_h - inset_plan.reserve[2];
         const double strip = comparative ? 16 : 0;
         // as many rows and columns of cells as leave each one room to be read; the others
         // are left out, and the log says so
@@ -1180,8 +1300,25 @@ struct Builder {
                               {name, std::to_string(shown_cols), std::to_string(ncols), "columns of cells"}});
         nrows = shown_rows;
         ncols = shown_cols;
-        const double cell_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
-        const double cell_h = (bottom - top_edge - gap * (nrows - 1)) / nrows;
+        double cell_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
+        double cell_h = (bottom - top_edge - gap * (nrows - 1)) / nrows;
+        // a plot of given shape (a P-P plot is square): the longer side gives way, and the
+        // cells stay centred on the page
+        double aspect = dyn.number("_ASPECTRATIO"), y_label_shift = 0;
+        if (!(aspect > 0) && tmpl.x.unit && tmpl.y.unit) aspect = 1;
+        if (aspect > 0 && std::isfinite(aspect)) {
+            const double plot_h = cell_h - strip;
+            if (cell_w * aspect < plot_h) {
+                cell_h = cell_w * aspect + strip;
+            } else {
+                const double narrower = plot_h / aspect;
+                const double spare = (cell_w - narrower) * ncols;
+                cell_w = narrower;
+                left += spare / 2;
+                right += spare / 2;
+                y_label_shift = spare / 2;
+            }
+        }
         // small panels: the limits and markers keep a few pixels from the frame too
         keep_inside(x.lo, x.hi, x_needs.limits_lo, x_needs.limits_hi, std::max(limit_room, limit_pixels / cell_w));
         keep_inside(x.lo, x.hi, x_needs.points_lo, x_needs.points_hi, std::max(marker_room, marker_pixels / cell_w));
@@ -1217,8 +1354,14 @@ struct Builder {
             scene_rect(scene, "wall", {w.px0, w.py0, w.px1, w.py1}, &wall_colour, nullptr);
             if (comparative) {
                 scene_rect(scene, "cell-strip", {w.px0, cy0, w.px1, w.py0}, &strip_colour, &frame_colour);
-                const FittedText t = fit_text(cell_label, tick_size, 7, cell_w - 8);
+                const FittedText t = fit_text(cell_label, tick_size, readable_size, cell_w - 8);
                 scene_text(scene, "cell-label", t.text, (w.px0 + w.px1) / 2, cy0 + 12, t.size, TextAnchor::middle, ink);
+            }
+            // a percentile axis's grid: light lines under the data at its percents
+            if (top_axis && dyn.text("_PCTLGRID") == "ON") {
+                std::vector<std::vector<double>> grid;
+                for (double t : top.ticks) grid.push_back({w.X(t), w.py0, w.X(t), w.py1});
+                if (!grid.empty()) scene_polyline(scene, "grid", std::move(grid), grid_colour, 1, 1, w.clip());
             }
             draw_layers(w, cell);
             scene_rect(scene, "frame", {w.px0, w.py0, w.px1, w.py1}, nullptr, &frame_colour);
@@ -1227,19 +1370,22 @@ struct Builder {
             scene_end(scene);
         }
         // axis labels, once per panel
-        if (x.show_label && !x.label.empty()) {
-            const FittedText t = fit_text(x.label, label_size, 8, scene.width - left - right);
-            scene_text(scene, "axis-label x", t.text, left + (scene.width - left - right) / 2, bottom + 34, t.size, TextAnchor::middle,
+        for (std::size_t i = 0; i < x_label.lines.size(); ++i)
+            scene_text(scene, "axis-label x", x_label.lines[i], left + (scene.width - left - right) / 2,
+                       bottom + 34 + static_cast<double>(i) * (x_label.size + 2), x_label.size, TextAnchor::middle, ink);
+        for (std::size_t i = 0; i < y_label.lines.size(); ++i)
+            scene_text(scene, "axis-label y", y_label.lines[i],
+                       16 + y_label_shift + inset_plan.reserve[3] + static_cast<double>(i) * (y_label.size + 2),
+                       top_edge + (bottom - top_edge) / 2, y_label.size, TextAnchor::middle, ink, 90);
+        if (!top_label.empty()) {
+            const FittedText t = fit_text(top_label, label_size, readable_size, scene.width - left - right);
+            scene_text(scene, "axis-label top", t.text, left + (scene.width - left - right) / 2, top_edge - 21, t.size, TextAnchor::middle,
                        ink);
         }
-        if (y_label_shown) {
-            const FittedText t = fit_text(y.label, label_size, 8, bottom - top_edge);
-            scene_text(scene, "axis-label y", t.text, 16 + inset_plan.reserve[3], top_edge + (bottom - top_edge) / 2, t.size,
-                       TextAnchor::middle, ink, 90);
-        }
-        draw_margin_insets(scene, inset_plan, {left, top_edge - (top_axis ? 18 : 0), scene.width - right, bottom}, title_bottom,
-                           bottom + 40, name, notes);
-        draw_legend(entries, lines, bottom + 40 + inset_plan.reserve[2]);
+        draw_margin_insets(scene, inset_plan,
+                           {left, top_edge - (top_axis ? 18 : 0) - top_label_room, scene.width - right, bottom + x_label_extra},
+                           title_bottom, bottom + 40 + x_label_extra, name, notes);
+        draw_legend(entries, lines, bottom + 40 + x_label_extra + inset_plan.reserve[2]);
         return true;
     }
 };

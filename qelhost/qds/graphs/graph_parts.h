@@ -13,10 +13,28 @@ namespace qelhost::graph_parts {
 inline constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 inline constexpr Rgb ink{32, 32, 32};
+// No text of a graph is drawn smaller: about 7 pt on the 640 x 480 page at 96 pixels to
+// the inch. A text that does not fit at it wraps or is cut.
+inline constexpr double readable_size = 9.5;
 inline constexpr Rgb wall_colour{238, 242, 247};
 inline constexpr Rgb frame_colour{128, 128, 128};
-inline constexpr Rgb palette[] = {{0, 90, 160}, {214, 110, 0}, {34, 139, 34}, {128, 0, 128}, {0, 128, 128}, {160, 60, 60}};
+// Colours of curves, overlay groups and strips, in order: none of them near the limits'
+// red or the target's green, so that a curve is never taken for a limit.
+inline constexpr Rgb palette[] = {{0, 90, 160}, {200, 140, 0}, {120, 50, 160}, {0, 130, 140}, {64, 64, 64}, {90, 150, 220}};
 inline constexpr int palette_size = sizeof palette / sizeof palette[0];
+// The line patterns of curves, in order: solid, dash, dot, dash-dot, long dash, long
+// dash-dot.
+inline constexpr int curve_patterns[] = {1, style_dash, style_dot, style_dash_dot, style_long_dash, style_long_dash_dot};
+inline constexpr int curve_pattern_count = sizeof curve_patterns / sizeof curve_patterns[0];
+
+// The colour and pattern of the i-th curve of a plot: the i-th of each, and past the
+// colours the patterns shift by one per round, so that no two curves share both.
+inline Rgb curve_colour(std::size_t index) { return palette[index % palette_size]; }
+inline int curve_line_type(std::size_t index)
+{
+    const std::size_t round = index / static_cast<std::size_t>(palette_size);
+    return curve_patterns[(index + round) % static_cast<std::size_t>(curve_pattern_count)];
+}
 
 inline std::string trim(const std::string& s)
 {

@@ -1,7 +1,7 @@
 // Insets of statistical graphs: inside boxes placed in the plot area, margin boxes placed
 // around it (their room is taken before the plot area is sized), and the per-cell boxes,
 // proportion strips and cell legends of the InsetData object. A box that does not fit its
-// room is drawn at smaller text, down to 7 px, then cut with a last line "…".
+// room is drawn at smaller text, down to the readable size, then cut with a last line "…".
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -30,7 +30,7 @@ constexpr double edge_gap = 4;     // between a box and the frame or the next bo
 constexpr double pair_gap = 6;     // between a label and its value
 constexpr double header_room = 4;  // besides the padding, on either side of the header
 constexpr double data_gap = 3;     // between a box moved off the data and the data
-constexpr double start_size = 10, least_size = 7;
+constexpr double start_size = 10, least_size = readable_size;
 constexpr double strip_height = 6;  // a cell's proportion strip
 const std::string more = "\xE2\x80\xA6";
 
@@ -173,7 +173,7 @@ InsetLayout measure(const InsetBoxSpec& box, std::vector<InsetLine> lines, doubl
     return layout;
 }
 
-// The box at the largest text size from 10 px down to 7 px that fits; else at 7 px with
+// The box at the largest text size from 10 px down to the readable size that fits; else at that size with
 // the lines that fit and a last line "…", clipped to its room when even that is too big.
 InsetLayout layout_box(const InsetBoxSpec& box, double max_width, double max_height, double gutter)
 {
@@ -221,21 +221,27 @@ std::string pixels(double v)
 }
 
 void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, double x0, double y0, const char* where,
-              const std::string& graph_name, std::vector<GraphNote>* notes)
+              const std::string& graph_name, std::vector<GraphNote>* notes, bool clear = true)
 {
     // on half pixels, so that a one-pixel frame is one crisp pixel wide
     x0 = std::floor(x0) + 0.5;
     y0 = std::floor(y0) + 0.5;
     const double x1 = x0 + layout.width, y1 = y0 + layout.height;
     const std::size_t first = scene.items.size();
-    scene_begin(
-        scene, "inset",
-        {{"data-place", where}, {"data-x0", pixels(x0)}, {"data-y0", pixels(y0)}, {"data-x1", pixels(x1)}, {"data-y1", pixels(y1)}});
+    scene_begin(scene, "inset",
+                {{"data-place", where},
+                 {"data-x0", pixels(x0)},
+                 {"data-y0", pixels(y0)},
+                 {"data-x1", pixels(x1)},
+                 {"data-y1", pixels(y1)},
+                 {"data-clear", clear ? "1" : "0"}});
     Rgb fill{};
     if (!fill_of(box.background, &fill) && box.fill && notes)
         notes->push_back({qel::msg::host::inset_graph_asks_fill.number, {graph_name, box.background}});
-    if (box.fill || box.border)
-        scene_rect(scene, "inset-box", {x0, y0, x1, y1}, box.fill ? &fill : nullptr, box.border ? &inset_border : nullptr);
+    // every box is opaque, so that no line or bar of the plot runs through its texts: one
+    // not filled takes the colour it lies on
+    if (!box.fill) fill = box.margin ? fills[0].colour : wall_colour;
+    scene_rect(scene, box.border ? "inset-box" : "inset-fill", {x0, y0, x1, y1}, &fill, box.border ? &inset_border : nullptr);
     const double size = layout.size, lh = line_height(size);
     double top = y0 + box_pad;
     auto baseline = [&] { return top + (lh - 1.16 * size) / 2 + 0.93 * size; };
@@ -321,8 +327,9 @@ bool covers(const Obstacles& o, const std::vector<PixelBox>& placed, const Pixel
 // drawn, else the nearest spot along the side (or sides) the place lies on that covers
 // nothing, else the place after all.
 PixelBox place_block(const std::string& valign, const std::string& halign, double w, double h, const PixelBox& area, const Obstacles& o,
-                     const std::vector<PixelBox>& placed)
+                     const std::vector<PixelBox>& placed, bool* clear)
 {
+    *clear = true;
     const double left = area.x0 + edge_gap, right = area.x1 - edge_gap - w;
     const double upper = area.y0 + edge_gap, lower = area.y1 - edge_gap - h;
     const double x = halign == "RIGHT" ? right : halign == "CENTER" ? (area.x0 + area.x1) / 2 - w / 2 : left;
@@ -339,6 +346,7 @@ PixelBox place_block(const std::string& valign, const std::string& halign, doubl
         for (double cx = left; cx <= right + 1e-9; cx += step) consider(cx, y);
     if (halign != "CENTER")
         for (double cy = upper; cy <= lower + 1e-9; cy += step) consider(x, cy);
+    *clear = best >= 0;
     return at(bx, by);
 }
 
@@ -383,7 +391,8 @@ void draw_stacks(Scene& scene, std::size_t first, const std::vector<const InsetB
         total += edge_gap * static_cast<double>(layouts.size() - 1);
         const std::string& valign = shown[0]->valign;
         const std::string& halign = shown[0]->halign;
-        const PixelBox block = place_block(valign, halign, widest, total, area, obstacles, placed);
+        bool clear = true;
+        const PixelBox block = place_block(valign, halign, widest, total, area, obstacles, placed, &clear);
         placed.push_back(block);
         // the first box at the edge of the place, the others stacked away from it
         const bool bottom = valign == "BOTTOM";
@@ -394,7 +403,7 @@ void draw_stacks(Scene& scene, std::size_t first, const std::vector<const InsetB
             if (halign == "RIGHT") x = block.x1 - l.width;
             else if (halign == "CENTER") x = (block.x0 + block.x1) / 2 - l.width / 2;
             const double top = bottom ? y - l.height : y;
-            draw_box(scene, *shown[i], l, x, top, "inside", graph_name, notes);
+            draw_box(scene, *shown[i], l, x, top, "inside", graph_name, notes, clear);
             y = bottom ? top - edge_gap : top + l.height + edge_gap;
         }
     }

@@ -127,4 +127,48 @@ FittedText fit_text(const std::string& text, double size, double least, double w
     return {std::string(), least};
 }
 
+// The text broken at blanks into a first line as long as fits `width` and the rest; the
+// first line is cut by characters when even its first word is too wide.
+static std::pair<std::string, std::string> break_line(const std::string& text, double size, double width, bool bold)
+{
+    std::size_t best = std::string::npos;
+    for (std::size_t i = text.find(' '); i != std::string::npos; i = text.find(' ', i + 1)) {
+        if (scene_text_width(text.substr(0, i), size, bold) > width) break;
+        best = i;
+    }
+    if (best == std::string::npos) {
+        const FittedText first = fit_text(text, size, size, width, bold);
+        std::string head = first.text;
+        if (head.size() >= ellipsis.size() && head.compare(head.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0)
+            head.erase(head.size() - ellipsis.size());
+        return {head, head.size() < text.size() ? text.substr(head.size()) : std::string()};
+    }
+    std::size_t rest = best;
+    while (rest < text.size() && text[rest] == ' ') ++rest;
+    std::string head = text.substr(0, best);
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    return {head, text.substr(rest)};
+}
+
+FittedLines fit_lines(const std::string& text, double size, double least, double width, bool bold)
+{
+    if (text.empty()) return {{}, size};
+    const double one_line_least = std::max(least, size - 2);
+    for (double s = size; s >= one_line_least - 1e-9; s -= 0.5)
+        if (scene_text_width(text, s, bold) <= width) return {{text}, s};
+    for (double s = size; s >= least - 1e-9; s -= 0.5) {
+        auto [first, second] = break_line(text, s, width, bold);
+        if (first.empty()) continue;
+        if (scene_text_width(second, s, bold) <= width) return {{first, second}, s};
+    }
+    auto [first, second] = break_line(text, least, width, bold);
+    if (first.empty()) return {{}, least};
+    std::vector<std::string> lines{first};
+    if (!second.empty()) {
+        const FittedText cut = fit_text(second, least, least, width, bold);
+        if (!cut.text.empty()) lines.push_back(cut.text);
+    }
+    return {lines, least};
+}
+
 }  // namespace qelhost

@@ -25,4 +25,13 @@ struct FittedText {
 // within `width`; at `least`, cut and ended with "…" when even that is too wide.
 FittedText fit_text(const std::string& text, double size, double least, double width, bool bold = false);
 
+struct FittedLines {
+    std::vector<std::string> lines;  // one or two; empty: nothing fits
+    double size = 0;
+};
+// A text on one line at `size` down to a little smaller, else broken at blanks onto two
+// lines at the largest size down to `least` that fits, else two lines at `least`, the
+// second cut and ended with "…".
+FittedLines fit_lines(const std::string& text, double size, double least, double width, bool bold = false);
+
 }  // namespace qelhost
