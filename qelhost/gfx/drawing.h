@@ -48,7 +48,7 @@ struct Primitive {
     bool closed = false;                     // sub-paths are closed shapes
     bool stroke = false;
     Rgb colour{};
-    int line_type = 1;  // 1..46; others draw solid
+    int line_type = 1;  // 1..48; others draw solid
     double width = 1;   // device units
     bool fill = false;
     Rgb fill_colour{};
@@ -130,6 +130,13 @@ std::string recording_text(const GraphSegment& segment);
 std::string clean_text(const char* text, int length);
 
 // The dash pattern of a line type in units of the line width; empty for solid.
+// Line types of the curves' patterns: a dash, a dot, a long dash among the 46 dash-and-gap
+// pairs, and the two patterns with a dot between the dashes after them.
+inline constexpr int line_type_dot = 7;
+inline constexpr int line_type_dash = 14;
+inline constexpr int line_type_long_dash = 21;
+inline constexpr int line_type_dash_dot = 47;
+inline constexpr int line_type_long_dash_dot = 48;
 std::vector<double> dash_pattern(int line_type);
 
 }  // namespace qelhost

@@ -414,7 +414,9 @@ bool measure_text(const std::string& text, const std::string& family, double siz
 std::vector<double> dash_pattern(int line_type)
 {
     // 46 types: 1 solid, then every pairing of five dash lengths with nine gaps (in line
-    // widths); types outside 1..46 draw solid.
+    // widths); 47 and 48 dash-dot and long dash-dot; types outside 1..48 draw solid.
+    if (line_type == line_type_dash_dot) return {6, 3, 1, 3};
+    if (line_type == line_type_long_dash_dot) return {16, 4, 1, 4};
     if (line_type <= 1 || line_type > 46) return {};
     static constexpr double dashes[5] = {1, 3, 6, 10, 16};
     static constexpr double gaps[9] = {2, 3, 4, 6, 8, 10, 12, 16, 20};

@@ -15,7 +15,7 @@ inline constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 inline constexpr Rgb ink{32, 32, 32};
 inline constexpr Rgb wall_colour{238, 242, 247};
 inline constexpr Rgb frame_colour{128, 128, 128};
-inline constexpr Rgb palette[] = {{0, 90, 160}, {214, 110, 0}, {34, 139, 34}, {128, 0, 128}, {0, 128, 128}, {160, 60, 60}};
+inline constexpr Rgb palette[] = {{0, 90, 160}, {200, 140, 0}, {120, 50, 160}, {0, 130, 140}, {64, 64, 64}, {90, 150, 220}};
 inline constexpr int palette_size = sizeof palette / sizeof palette[0];
 
 inline std::string trim(const std::string& s)
