@@ -430,6 +430,58 @@ TEST(DeviceLayout, ConstantDataAndOneObservation)
     }
 }
 
+// An inset at the top of a histogram whose bars fill the plot, and one in each panel of a
+// comparative histogram: the vertical axis is raised so that the box sits over the bars and
+// the curve's peak, and the box slides along its side off the limit lines where it fits
+// between them.
+TEST(DeviceLayout, TopInsetsHideNoBarCurvePeakOrLimit)
+{
+    const AwkwardData data;
+    struct Case {
+        const char* name;
+        std::string program;
+        bool limits_avoidable;
+    };
+    const std::string bores = "proc capability data=d.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n";
+    std::vector<Case> cases;
+    for (const char* position : {"nw", "n", "ne"})
+        cases.push_back({position,
+                         bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" + position + " header='Summary';\nrun;\n",
+                         true});
+    cases.push_back(
+        {"comparative", bores + "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=ne;\nrun;\n", false});
+    cases.push_back({"one observation",
+                     "proc capability data=d.one noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n"
+                     "  histogram x / normal;\n  inset n mean / pos=ne;\nrun;\n",
+                     true});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DeviceRun run(data.libname() + k.program);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_FALSE(pages.empty());
+        const Page page = read_page(*pages[0]);
+        ASSERT_FALSE(page.inset_bodies.empty());
+        const std::vector<Box> bars = bars_of(*pages[0]);
+        for (const auto& [at, body] : page.inset_bodies) {
+            const Box b = bounds_of(body->paths[0]);
+            for (const Box& bar : bars)
+                EXPECT_FALSE(overlap(b, bar, 0.5)) << "a bar " << describe(bar) << " under the inset " << describe(b);
+            for (const Primitive& p : pages[0]->primitives) {
+                if (p.kind != PrimitiveKind::polyline || limit_colour(p.colour)) continue;
+                for (const std::vector<double>& path : p.paths)
+                    for (std::size_t i = 0; i + 1 < path.size(); i += 2)
+                        EXPECT_FALSE(b.contains(path[i], path[i + 1])) << "a curve point under the inset " << describe(b);
+            }
+            if (!k.limits_avoidable) continue;
+            for (const Line& l : page.lines)
+                if (limit_colour(l.colour) && l.vertical() && l.y0 < b.y1 && l.y1 > b.y0)
+                    EXPECT_FALSE(l.x0 > b.x0 - 0.5 && l.x0 < b.x1 + 0.5)
+                        << "a limit line at " << l.x0 << " through the inset " << describe(b);
+        }
+    }
+}
+
 // A P-P plot is square: its diagonal runs at 45 degrees on the page.
 TEST(DeviceLayout, PPPlotsAreSquare)
 {
