@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -480,6 +481,38 @@ TEST(DeviceLayout, TopInsetsHideNoBarCurvePeakOrLimit)
                         << "a limit line at " << l.x0 << " through the inset " << describe(b);
         }
     }
+}
+
+// A limit far outside the data (9.99 to 10.02 with limits 9.99 and 11) makes hundreds of
+// bins: the horizontal axis still carries at most fifteen ticks and values, no solid comb.
+TEST(DeviceLayout, FarLimitGivesAFewTicksNotAComb)
+{
+    const qeltest::TempFolder folder;
+    {
+        std::ofstream far(folder.path / "far.csv");
+        far << "x\n";
+        for (int i = 0; i < 40; ++i) far << 9.99 + 0.03 * ((i * 7) % 40) / 39 << "\n";
+    }
+    DeviceRun run("libname d '" + folder.path.string() +
+                  "';\nproc capability data=d.far noprint;\n  var x;\n  spec lsl=9.99 usl=11.0;\n  histogram x / normal;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    const Page page = read_page(*pages[0]);
+    ASSERT_GT(bars_of(*pages[0]).size(), 3u);
+    // ticks: short vertical lines hanging from one baseline; values: numbers on one baseline
+    std::map<long, int> ticks, values;
+    for (const Line& l : page.lines)
+        if (l.vertical() && l.y1 - l.y0 < 15 && !limit_colour(l.colour)) ++ticks[std::lround(l.y0 * 10)];
+    for (const Primitive* t : page.texts)
+        if (!t->text.empty() && std::isdigit(static_cast<unsigned char>(t->text[0])) && t->angle == 0)
+            ++values[std::lround(text_box(*t).y1)];
+    int most_ticks = 0, most_values = 0;
+    for (const auto& [y, n] : ticks) most_ticks = std::max(most_ticks, n);
+    for (const auto& [y, n] : values) most_values = std::max(most_values, n);
+    EXPECT_LE(most_ticks, 16);
+    EXPECT_LE(most_values, 16);
+    EXPECT_GE(most_values, 5);
 }
 
 // A P-P plot is square: its diagonal runs at 45 degrees on the page.
