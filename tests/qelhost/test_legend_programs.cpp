@@ -380,7 +380,9 @@ TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
         if (mode != qelhost::GraphicsMode::none) {
             EXPECT_GT(histogram, 0) << "the histogram's legend";
         }
-        EXPECT_GT(line, 0) << "the Q-Q plot's line";
+        // device graphics name the Q-Q plot's normal line as the histogram names its curve
+        if (mode == qelhost::GraphicsMode::device) EXPECT_GE(histogram, 2) << "the Q-Q plot's line";
+        else EXPECT_GT(line, 0) << "the Q-Q plot's line";
     }
 }
 
