@@ -116,6 +116,7 @@ struct CellBlock {
     double vertical_first;
     double vertical_step;
     double vertical_last;
+    double data_top;  // the tallest bar or curve peak over all cells, in vertical-axis units
     std::int32_t vertical_tick_count;
     std::int32_t nice_index;
     std::int32_t fitted_by_code[10];  // curves fitted per DistributionCode

@@ -16,6 +16,7 @@ namespace {
 constexpr int slot_hminor = 45;
 constexpr int slot_vminor = 61;
 constexpr int flag_novtick = 57;
+constexpr double most_ticks = 15;
 constexpr int axis_horizontal = 1;
 constexpr int axis_vertical = 2;
 // Values of the horizontal axis within this share of the larger end are written as 0.
@@ -213,6 +214,11 @@ void unilinx(ProcedureContext* context, int use_format)
     const double room = l.hardware_text ? l.cell_width : l.cell_width / 2;
     int skip = static_cast<int>(std::ceil((room + gd->layout.widest_horizontal_label) / spacing - (1 + position_tolerance)));
     if (skip < 0) skip = 0;
+    // at most about fifteen ticks and values along the axis, however many bins it has; the
+    // bins between them get a tick of their own only while they stay few (no solid comb)
+    const double positions = std::floor((limit - first) / spacing + position_tolerance) + 1;
+    if (positions > most_ticks) skip = std::max(skip, static_cast<int>(std::ceil(positions / most_ticks)) - 1);
+    const bool between_ticks = positions <= 2 * most_ticks;
     const int count = minor_count(r, slot_hminor, style);
     const double minor_spacing = spacing / (count + 1);
     const double major_length = axis.major_tick > 0 ? axis.major_tick : 0;
@@ -233,7 +239,7 @@ void unilinx(ProcedureContext* context, int use_format)
                 }
                 set_line_width(gd, style.major_width);
             }
-        } else if (!style.minor_suppressed && axis.minor_tick_colour_number >= 0) {
+        } else if (between_ticks && !style.minor_suppressed && axis.minor_tick_colour_number >= 0) {
             set_line_width(gd, style.minor_width);
             ggdraw(0, x, y, x, y - minor_length, 1, axis.minor_tick_colour_number);
             set_line_width(gd, style.major_width);

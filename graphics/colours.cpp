@@ -172,7 +172,7 @@ bool style_colour(ProcedureContext* context, const char* element, bool contrast,
 bool style_line_type(ProcedureContext* context, const char* element, int* type)
 {
     int found = 0;
-    if (gqdslsty(context->graphics_handle, element, static_cast<int>(std::strlen(element)), &found) == 0 || found < 1 || found > 46)
+    if (gqdslsty(context->graphics_handle, element, static_cast<int>(std::strlen(element)), &found) == 0 || found < 1 || found > 48)
         return false;
     *type = found;
     return true;
@@ -246,8 +246,8 @@ int unisymb(ProcedureContext* context)
     if (request->kind == plot_histogram) {
         // each curve starts from its kind's base entry (each kernel from its own), steps
         // its line type when the kind has several curves, then takes its list options;
-        // with the output style the curves take its data colours in turn, as the
-        // statistical graphs colour them
+        // with the output style the curves take its data colours and line patterns in turn,
+        // as the statistical graphs draw them
         const bool styled = output_style(gd);
         int next = gd->curve_symbol_start;
         int kernel = 0;
@@ -265,8 +265,11 @@ int unisymb(ProcedureContext* context)
                     else curve.line_type = static_cast<std::int16_t>((curve.line_type + j) % 47);
                 }
                 if (styled) {
+                    // the n-th curve of the plot: the n-th colour and pattern, whatever its kind
                     data_element(next - gd->curve_symbol_start, element);
                     style_colour(context, element, true, curve.colour);
+                    int type = 0;
+                    if (style_line_type(context, element, &type)) curve.line_type = static_cast<std::int16_t>(type);
                 }
                 double value = 0;
                 list_colour(request->statement, colour_slots[code], j, curve.colour);

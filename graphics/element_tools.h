@@ -185,7 +185,7 @@ inline void draw_text(TextSpec* spec, const char* text, int length, double x, do
 }
 
 // Line type 1 .. 46 (anything else draws solid).
-inline int line_type_of(int type) { return type >= 1 && type <= 46 ? type : 1; }
+inline int line_type_of(int type) { return type >= 1 && type <= 48 ? type : 1; }
 
 // Sizes the page layout may leave unset fall back to the tick-value text height.
 inline double reference_height(const GraphDest* gd)

@@ -298,6 +298,86 @@ bool touches(const InsetBox* a, const InsetBox* b)
     return b->left <= a->right && b->right >= a->left && b->bottom <= a->top && b->top >= a->bottom;
 }
 
+bool top_side(const InsetBox* box) { return position_is(box, "NW") || position_is(box, "N") || position_is(box, "NE"); }
+
+bool bottom_side(const InsetBox* box) { return position_is(box, "SW") || position_is(box, "S") || position_is(box, "SE"); }
+
+void move_box(InsetBox* box, double dx, double dy)
+{
+    box->left += dx;
+    box->right += dx;
+    box->shadow_x += dx;
+    box->top += dy;
+    box->bottom += dy;
+    box->shadow_y += dy;
+}
+
+// A histogram's bars and curves stay below an inset at the top of the frame: the vertical
+// axis is raised by whole steps until the tallest bar and the highest curve peak lie under
+// the box (unless the axis values were given, or the box leaves under a third of the frame).
+void raise_vertical_axis(ProcedureContext* context, GraphDest* gd, const InsetBox* box)
+{
+    const PlotRequest* r = context->current_request;
+    CellBlock* key = key_block_of(context, r);
+    PanelLayout& l = gd->layout;
+    if (key == nullptr || r->statement == nullptr || !(l.y_scale > 0) || !(key->vertical_step > 0)) return;
+    const OptionSlot& given_values = r->statement->options[slot::plot::vaxis_values];
+    if (given_values.given && given_values.count > 0) return;
+    const double first = key->vertical_first, top = key->data_top;
+    if (!(top > first) || !std::isfinite(top)) return;
+    const double gap = 0.02 * l.frame_height;
+    const double room = box->bottom - box->shadow_offset - gap - l.frame_bottom;
+    if (room < l.frame_height / 3) return;
+    if (top * l.y_scale + l.y_offset <= l.frame_bottom + room) return;
+    const double span = (top - first) * l.frame_height / room;
+    const double steps = std::ceil(span / key->vertical_step - 1e-9);
+    if (!(steps >= 1 && steps < 1000)) return;
+    key->vertical_last = first + steps * key->vertical_step;
+    key->vertical_tick_count = static_cast<std::int32_t>(steps) + 1;
+    l.y_scale = l.frame_height / (key->vertical_last - first);
+    l.y_offset = l.frame_bottom - first * l.y_scale;
+}
+
+// A box along the top or bottom side slides along it, as little as it can, to a place that
+// crosses no limit line; where there is none it keeps its place.
+void keep_off_limit_lines(ProcedureContext* context, ClassCell* cell, GraphDest* gd, InsetBox* box)
+{
+    const PlotRequest* r = context->current_request;
+    const CellBlock* b = block_of(context, r, cell);
+    const PanelLayout& l = gd->layout;
+    if (b == nullptr || !(l.x_scale > 0)) return;
+    const double lo = l.frame_left, hi = l.frame_left + l.frame_width;
+    double lines[5];
+    int n = 0;
+    const double values[3] = {b->lsl, b->target, b->usl};
+    const bool present[3] = {b->lsl_given != 0, b->target_given != 0, b->usl_given != 0};
+    for (int k = 0; k < 3; ++k) {
+        const double x = values[k] * l.x_scale + l.x_offset;
+        if (present[k] && std::isfinite(x) && x > lo && x < hi) lines[n++] = x;
+    }
+    const double pad = 0.01 * l.frame_width, width = box->shadow_x - box->left;
+    auto crosses = [&](double left) {
+        for (int k = 0; k < n; ++k)
+            if (lines[k] > left - pad && lines[k] < left + width + pad) return true;
+        return false;
+    };
+    if (n == 0 || !crosses(box->left)) return;
+    std::sort(lines, lines + n);
+    lines[n] = hi;
+    double best = NAN;
+    double from = lo;
+    for (int k = 0; k <= n; ++k) {
+        const double start = from + pad, end = lines[k] - pad - width;
+        from = lines[k];
+        if (end < start) continue;
+        const double left = std::clamp(box->left, start, end);
+        if (std::isnan(best) || std::fabs(left - box->left) < std::fabs(best - box->left)) best = left;
+    }
+    if (std::isnan(best)) return;
+    move_box(box, best - box->left, 0);
+    if (box->header_length > 0) inset::header_band(box);
+}
+
 }  // namespace
 
 void uniipos(ProcedureContext* context)
@@ -383,6 +463,13 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         }
         if (box->header_length > 0) inset::header_band(box);
     }
+    // bars, curve peaks and limit lines stay in sight
+    if (context->current_request->kind == plot_histogram)
+        for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+            if (!box->drawable || inset::margin_position(box)) continue;
+            if (top_side(box)) raise_vertical_axis(context, gd, box);
+            if (top_side(box) || bottom_side(box)) keep_off_limit_lines(context, cell, gd, box);
+        }
     // fitting into the area
     for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
         if (!box->drawable || inset::margin_position(box)) continue;

@@ -8,6 +8,7 @@
 #include "graphics/element_tools.h"
 #include "driver/cells.h"
 #include "univariate/univariate.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -109,12 +110,16 @@ bool percentile_grid(GraphDest* gd, const PlotRequest* r, double default_width, 
     const bool asked = request_flag(r, flag_pctlaxis_grid) || request_given(r, slot_pctlaxis_cgrid) ||
                        request_given(r, slot_pctlaxis_lgrid) || request_given(r, slot_pctlaxis_wgrid);
     if (!asked) return false;
+    // without a colour of its own or the plot's, the grid is a thin light line that leaves
+    // the points and the line in front
     const char* name = request_name(r, slot_pctlaxis_cgrid);
-    grid->colour = name != nullptr ? ggcnum(name) : gd->colours.grid;
+    const bool light = name == nullptr && !request_given(r, slot::plot::cgrid);
+    const int light_grey = light ? ggcnum("_D3D3D3 ") : -1;
+    grid->colour = name != nullptr ? ggcnum(name) : light_grey >= 0 ? light_grey : gd->colours.grid;
     double v = 0;
     grid->type = 1;
     if (request_number(r, slot_pctlaxis_lgrid, &v)) grid->type = v < 1 ? 1 : (v > 46 ? 46 : static_cast<int>(v));
-    grid->width = request_number(r, slot_pctlaxis_wgrid, &v) ? v : default_width;
+    grid->width = request_number(r, slot_pctlaxis_wgrid, &v) ? v : light ? 1 : default_width;
     return true;
 }
 

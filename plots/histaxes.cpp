@@ -396,6 +396,7 @@ int unicmh4(ProcedureContext* context)
     for_each_cell(d, [&](ClassCell* cell) { uniyaxs(context, request, cell, &vmin, &vmax); });
 
     // 9. the vertical axis
+    key->data_top = vmax;
     vertical_axis(context, request, key, vmin, vmax);
     return 0;
 }

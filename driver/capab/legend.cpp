@@ -113,7 +113,8 @@ void capgclg(ProcedureContext*, LegendWork* w, int* count)
         code = curve.code;
         c = 1;
         switch (code) {
-        case 0: format_entry(*w, count, &curve, 308, 383, p(0), p(1)); break;
+        // the normal curve named as in the histogram's legend: "Normal(Mu=... Sigma=...)"
+        case 0: format_entry(*w, count, &curve, 308, 211, p(0), p(1)); break;
         case 1:
         case 3:
         case 4: format_entry(*w, count, &curve, 308, 293, p(0), p(2), p(1)); break;
@@ -143,7 +144,9 @@ void capgqlg(ProcedureContext*, LegendWork* w, int* count)
         const CurveRecord* curve = b->curves != nullptr && b->curve_count > 0 ? &b->curves[0] : nullptr;
         c = 1;
         ShownNumber shown[2];
-        const int number = stat_line_texts(code, intercept, slope, shown);
+        int number = stat_line_texts(code, intercept, slope, shown);
+        // the normal line named as in the histogram's legend: "Normal(Mu=... Sigma=...)"
+        if (number == 383) number = 211;
         if (number != 0) format_entry(*w, count, curve, 308, number, shown[0].message(), shown[1].message());
     }
     if (20 * w->limit_count + c != 0) set_title(*w, 308, 1199 + 20 * w->limit_count + c * (code + 1));

@@ -414,7 +414,10 @@ bool measure_text(const std::string& text, const std::string& family, double siz
 std::vector<double> dash_pattern(int line_type)
 {
     // 46 types: 1 solid, then every pairing of five dash lengths with nine gaps (in line
-    // widths); the graph style's own patterns; other types draw solid.
+    // widths); 47 and 48 dash-dot and long dash-dot; the graph style's own patterns; other
+    // types draw solid.
+    if (line_type == line_type_dash_dot) return {6, 3, 1, 3};
+    if (line_type == line_type_long_dash_dot) return {16, 4, 1, 4};
     switch (line_type) {
     case style_dash: return {5, 3};
     case style_dot: return {1, 2.5};

@@ -15,9 +15,20 @@ namespace qelhost {
 
 namespace {
 
-// The colours of the statistical graphs, which the style shares.
+// The colours of the statistical graphs, which the style shares: none near the limits'
+// red or the target's green, so that no curve is taken for a limit.
 constexpr Rgb data_colours[] = {{0, 90, 160}, {200, 140, 0}, {120, 50, 160}, {0, 130, 140}, {64, 64, 64}, {90, 150, 220}};
 constexpr int data_colour_count = sizeof data_colours / sizeof data_colours[0];
+// The line patterns of the curves in turn (device line types): solid, dash, dot, dash-dot,
+// long dash, long dash-dot. Past the colours the patterns shift by one per round, so that
+// no two curves share both.
+constexpr int data_line_types[] = {1, line_type_dash, line_type_dot, line_type_dash_dot, line_type_long_dash, line_type_long_dash_dot};
+constexpr int data_line_type_count = sizeof data_line_types / sizeof data_line_types[0];
+int data_line_type(int index)
+{
+    const int round = index / data_colour_count;
+    return data_line_types[(index + round) % data_line_type_count];
+}
 constexpr Rgb data_ink{32, 32, 32};
 constexpr Rgb bar_fill{159, 184, 214};
 constexpr Rgb bar_outline{64, 96, 138};
@@ -28,7 +39,7 @@ constexpr Rgb reference_grey{96, 96, 96};
 // Dash patterns of the definitions without a style, by symbol index: 0 the target, 1 and
 // 2 the limits, 3 to 11 the curves of DistributionCode 0 to 8 (3 also the one curve or
 // line of the other plots), then the kernels.
-constexpr int plain_line_types[] = {35, 6, 6, 4, 2, 20, 31, 17, 13, 25, 38, 5};
+constexpr int plain_line_types[] = {35, 6, 40, 4, 2, 20, 31, 17, 13, 25, 38, 5};
 constexpr int plain_kernel_types[] = {8, 23, 28, 18, 43};
 
 std::string hex_name(const Rgb& rgb)
@@ -73,7 +84,7 @@ bool style_element(const char* name, int length, StyleElement* e)
     int k = 0;
     if (std::sscanf(n.c_str(), "GraphData%d", &k) == 1 && k >= 1 && k <= 12 && n == "GraphData" + std::to_string(k)) {
         const Rgb& c = data_colours[(k - 1) % data_colour_count];
-        *e = {c, c, 1, 2};
+        *e = {c, c, data_line_type(k - 1), 2};
         return true;
     }
     return false;
@@ -106,7 +117,8 @@ int gfx_ggetsym(int index, qel::SymbolDefaults* symbol)
     if (styled) {
         // the limits and the target as the statistical graphs draw them, curves in turn
         const Rgb colour = i == 0 ? target_green : i <= 2 ? limit_red : data_colours[(i - 3) % data_colour_count];
-        symbol->line_type = i == 0 ? 2 : 1;
+        // the target dotted, the LSL solid, the USL long-dashed: each limit its own pattern
+        symbol->line_type = i == 0 ? 2 : i == 2 ? line_type_long_dash : 1;
         symbol->width = 2;
         put_name(symbol->colour, hex_name(colour));
         return 0;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -428,6 +429,90 @@ TEST(DeviceLayout, ConstantDataAndOneObservation)
         EXPECT_NEAR((label.x0 + label.x1) / 2, (bars[0].x0 + bars[0].x1) / 2, 1.0);
         EXPECT_GT(label.y0, bars[0].y1) << "under the bar";
     }
+}
+
+// An inset at the top of a histogram whose bars fill the plot, and one in each panel of a
+// comparative histogram: the vertical axis is raised so that the box sits over the bars and
+// the curve's peak, and the box slides along its side off the limit lines where it fits
+// between them.
+TEST(DeviceLayout, TopInsetsHideNoBarCurvePeakOrLimit)
+{
+    const AwkwardData data;
+    struct Case {
+        const char* name;
+        std::string program;
+        bool limits_avoidable;
+    };
+    const std::string bores = "proc capability data=d.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n";
+    std::vector<Case> cases;
+    for (const char* position : {"nw", "n", "ne"})
+        cases.push_back({position,
+                         bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" + position + " header='Summary';\nrun;\n",
+                         true});
+    cases.push_back(
+        {"comparative", bores + "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=ne;\nrun;\n", false});
+    cases.push_back({"one observation",
+                     "proc capability data=d.one noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n"
+                     "  histogram x / normal;\n  inset n mean / pos=ne;\nrun;\n",
+                     true});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DeviceRun run(data.libname() + k.program);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_FALSE(pages.empty());
+        const Page page = read_page(*pages[0]);
+        ASSERT_FALSE(page.inset_bodies.empty());
+        const std::vector<Box> bars = bars_of(*pages[0]);
+        for (const auto& [at, body] : page.inset_bodies) {
+            const Box b = bounds_of(body->paths[0]);
+            for (const Box& bar : bars)
+                EXPECT_FALSE(overlap(b, bar, 0.5)) << "a bar " << describe(bar) << " under the inset " << describe(b);
+            for (const Primitive& p : pages[0]->primitives) {
+                if (p.kind != PrimitiveKind::polyline || limit_colour(p.colour)) continue;
+                for (const std::vector<double>& path : p.paths)
+                    for (std::size_t i = 0; i + 1 < path.size(); i += 2)
+                        EXPECT_FALSE(b.contains(path[i], path[i + 1])) << "a curve point under the inset " << describe(b);
+            }
+            if (!k.limits_avoidable) continue;
+            for (const Line& l : page.lines)
+                if (limit_colour(l.colour) && l.vertical() && l.y0 < b.y1 && l.y1 > b.y0)
+                    EXPECT_FALSE(l.x0 > b.x0 - 0.5 && l.x0 < b.x1 + 0.5)
+                        << "a limit line at " << l.x0 << " through the inset " << describe(b);
+        }
+    }
+}
+
+// A limit far outside the data (9.99 to 10.02 with limits 9.99 and 11) makes hundreds of
+// bins: the horizontal axis still carries at most fifteen ticks and values, no solid comb.
+TEST(DeviceLayout, FarLimitGivesAFewTicksNotAComb)
+{
+    const qeltest::TempFolder folder;
+    {
+        std::ofstream far(folder.path / "far.csv");
+        far << "x\n";
+        for (int i = 0; i < 40; ++i) far << 9.99 + 0.03 * ((i * 7) % 40) / 39 << "\n";
+    }
+    DeviceRun run("libname d '" + folder.path.string() +
+                  "';\nproc capability data=d.far noprint;\n  var x;\n  spec lsl=9.99 usl=11.0;\n  histogram x / normal;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    const Page page = read_page(*pages[0]);
+    ASSERT_GT(bars_of(*pages[0]).size(), 3u);
+    // ticks: short vertical lines hanging from one baseline; values: numbers on one baseline
+    std::map<long, int> ticks, values;
+    for (const Line& l : page.lines)
+        if (l.vertical() && l.y1 - l.y0 < 15 && !limit_colour(l.colour)) ++ticks[std::lround(l.y0 * 10)];
+    for (const Primitive* t : page.texts)
+        if (!t->text.empty() && std::isdigit(static_cast<unsigned char>(t->text[0])) && t->angle == 0)
+            ++values[std::lround(text_box(*t).y1)];
+    int most_ticks = 0, most_values = 0;
+    for (const auto& [y, n] : ticks) most_ticks = std::max(most_ticks, n);
+    for (const auto& [y, n] : values) most_values = std::max(most_values, n);
+    EXPECT_LE(most_ticks, 16);
+    EXPECT_LE(most_values, 16);
+    EXPECT_GE(most_values, 5);
 }
 
 // A P-P plot is square: its diagonal runs at 45 degrees on the page.

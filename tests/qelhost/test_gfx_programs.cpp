@@ -473,9 +473,9 @@ TEST(GfxPrograms, HistogramZonesCountsAndReference)
     // the limit lines at x(12), x(13) and x(15) carry their colour in the PNG (within 1 px)
     for (const std::string limit : {"12", "13", "15"}) {
         const double x = x_of(limit);
-        const Primitive* line = nullptr;  // the longest solid vertical line there (not the tick mark)
+        const Primitive* line = nullptr;  // the longest vertical line there (not the tick mark)
         for (const auto& p : page.primitives)
-            if (p.kind == PrimitiveKind::line && std::fabs(p.paths[0][0] - x) < 1 && std::fabs(p.paths[0][2] - x) < 1 && p.line_type == 1 &&
+            if (p.kind == PrimitiveKind::line && std::fabs(p.paths[0][0] - x) < 1 && std::fabs(p.paths[0][2] - x) < 1 &&
                 (line == nullptr || std::fabs(p.paths[0][1] - p.paths[0][3]) > std::fabs(line->paths[0][1] - line->paths[0][3])))
                 line = &p;
         ASSERT_NE(line, nullptr) << limit;
@@ -484,9 +484,12 @@ TEST(GfxPrograms, HistogramZonesCountsAndReference)
         for (double f : {0.1, 0.5, 0.9}) {
             const int py = static_cast<int>(y0 + f * (y1 - y0));
             bool found = false;
-            for (int dx = -1; dx <= 1; ++dx)
-                found = found || png.near(static_cast<int>(std::lround(line->paths[0][0])) + dx, py, colour,
-                                          135);  // a 1-unit line off the pixel grid paints two half pixels
+            // a dashed line (the USL) is looked for within one dash and gap of the probe
+            const int reach = line->line_type == 1 ? 0 : 24;
+            for (int dy = -reach; dy <= reach; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    found = found || png.near(static_cast<int>(std::lround(line->paths[0][0])) + dx, py + dy, colour,
+                                              135);  // a 1-unit line off the pixel grid paints two half pixels
             EXPECT_TRUE(found) << "limit " << limit << " at " << line->paths[0][0] << "," << py << ": " << std::hex << colour << " vs "
                                << png.at(static_cast<int>(std::lround(line->paths[0][0])), py);
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -202,7 +203,9 @@ TEST(LegendPrograms, TitleAndEntriesDoNotOverlap)
 // With the output style (GSTYLE, the default) the limits, the target and each curve take
 // colours of their own, the curves the statistical graphs' colours in the same order, and
 // the bars its fill; without it (NOGSTYLE) everything is black and each kind of line has a
-// dash pattern of its own. LSL and USL are one kind of line and look alike.
+// dash pattern of its own. The LSL and the USL each have a pattern of their own; with the
+// style the curves take the patterns solid, dash, dot, dash-dot, long dash in turn, and no
+// curve a colour near the limits' red.
 TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
 {
     int style_count = 0;
@@ -226,9 +229,8 @@ TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
                 const Primitive& a = *l.samples[i];
                 const Primitive& b = *l.samples[j];
                 const bool alike = a.colour == b.colour && a.line_type == b.line_type && a.width == b.width;
-                if (i == 0 && j == 2) EXPECT_TRUE(alike) << "LSL and USL";
-                else EXPECT_FALSE(alike) << "samples " << i << " and " << j;
-                if (!styled && !(i == 0 && j == 2)) {
+                EXPECT_FALSE(alike) << "samples " << i << " and " << j;
+                if (!styled) {
                     EXPECT_NE(a.line_type, b.line_type) << "samples " << i << " and " << j;
                 }
             }
@@ -236,9 +238,30 @@ TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
                 EXPECT_EQ(l.samples[i]->colour, black) << i;
             }
         }
-        if (styled)
-            for (int c = 0; c < 5; ++c)
-                EXPECT_EQ(l.samples[static_cast<std::size_t>(3 + c)]->colour, style[c % style_count]) << "curve " << c;
+        if (styled) {
+            const int patterns[5] = {1, qelhost::line_type_dash, qelhost::line_type_dot, qelhost::line_type_dash_dot,
+                                     qelhost::line_type_long_dash};
+            auto distance = [](const qelhost::Rgb& a, const qelhost::Rgb& b) {
+                return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+            };
+            for (int c = 0; c < 5; ++c) {
+                const Primitive& curve = *l.samples[static_cast<std::size_t>(3 + c)];
+                EXPECT_EQ(curve.colour, style[c % style_count]) << "curve " << c;
+                EXPECT_EQ(curve.line_type, patterns[c]) << "curve " << c;
+                for (std::size_t limit : {0, 2})
+                    EXPECT_GT(distance(curve.colour, l.samples[limit]->colour), 150) << "curve " << c << " beside limit " << limit;
+            }
+        }
+        // each limit line is drawn in the pattern its legend sample shows
+        for (std::size_t limit = 0; limit < 3; ++limit) {
+            bool drawn = false;
+            for (const Primitive& p : pages[0]->primitives)
+                if (p.kind == PrimitiveKind::line && p.call == "ggdraw" && p.colour == l.samples[limit]->colour &&
+                    p.line_type == l.samples[limit]->line_type && p.paths.size() == 1 && p.paths[0].size() == 4 &&
+                    std::fabs(p.paths[0][0] - p.paths[0][2]) < 0.01 && std::fabs(p.paths[0][1] - p.paths[0][3]) > 100)
+                    drawn = true;
+            EXPECT_TRUE(drawn) << "limit " << limit;
+        }
         // the bars: filled with the style's bar colour, empty without it
         bool filled_bar = false;
         for (const Primitive& p : pages[0]->primitives)
@@ -399,7 +422,9 @@ TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
         if (mode != qelhost::GraphicsMode::none) {
             EXPECT_GT(histogram, 0) << "the histogram's legend";
         }
-        EXPECT_GT(line, 0) << "the Q-Q plot's line";
+        // device graphics name the Q-Q plot's normal line as the histogram names its curve
+        if (mode == qelhost::GraphicsMode::device) EXPECT_GE(histogram, 2) << "the Q-Q plot's line";
+        else EXPECT_GT(line, 0) << "the Q-Q plot's line";
     }
 }
 
