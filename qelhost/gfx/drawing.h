@@ -133,7 +133,6 @@ std::string clean_text(const char* text, int length);
 // ask for): told apart in grey and in a legend sample 32 units long at width 2.
 inline constexpr int style_dash = 101, style_dot = 102, style_dash_dot = 103, style_long_dash = 104, style_long_dash_dot = 105;
 
-// The dash pattern of a line type in units of the line width; empty for solid.
 // Line types of the curves' patterns: a dash, a dot, a long dash among the 46 dash-and-gap
 // pairs, and the two patterns with a dot between the dashes after them.
 inline constexpr int line_type_dot = 7;
@@ -141,6 +140,8 @@ inline constexpr int line_type_dash = 14;
 inline constexpr int line_type_long_dash = 21;
 inline constexpr int line_type_dash_dot = 47;
 inline constexpr int line_type_long_dash_dot = 48;
+
+// The dash pattern of a line type in units of the line width; empty for solid.
 std::vector<double> dash_pattern(int line_type);
 
 }  // namespace qelhost
