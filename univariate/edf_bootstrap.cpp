@@ -149,7 +149,7 @@ EdfBootstrap edf_bootstrap(int code, const double* p, const bool* estimated, con
         double fitted[4];
         const int refit = draw_and_refit(random, r, fitted);
         if (refit == 2) {
-            // the rest of the samples would be refitted short of memory too: no p-values
+            // a shortage, not a sample the fitter could not fit: the step ends short of memory
             xmpoold(pool);
             b.status = 2;
             return b;
