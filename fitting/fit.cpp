@@ -215,7 +215,10 @@ int zfit2(FitWork* w)
     w->data_range = r->maximum - r->minimum;
     w->values = r->values;
     r->pool = xmpoolc(0, 1024, 4096);
-    if (r->pool == nullptr) return return_code::memory_shortage;
+    if (r->pool == nullptr) {
+        r->memory_short = 1;
+        return return_code::memory_shortage;
+    }
 
     int status = 1;
     switch (static_cast<FitDistributionCode>(code)) {

@@ -87,6 +87,9 @@ struct FitRequest {
     // nonzero: the gamma and Weibull fitters report nothing (a bootstrap's refits, whose
     // failures are counted, not the user's)
     std::int32_t quiet;
+    // out: nonzero when a memory request of the fit was refused (the fit failed for want of
+    // memory, not for its data)
+    std::int32_t memory_short;
 };
 
 // One fit: built zero-filled by zfit on its stack and handed to the fitter.

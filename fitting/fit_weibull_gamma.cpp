@@ -80,17 +80,20 @@ int minimise(FitWork* w, double* start, int limit, double tolerance, std::int32_
     double* derivative_block = take(pool, derivative_block_bytes);
     if (derivative_block == nullptr) {
         xmemmsg(derivative_block_bytes);
+        w->request->memory_short = 1;
         return no_derivative_memory;
     }
     double* work_block = take(pool, work_block_bytes);
     if (work_block == nullptr) {
         xmemmsg(work_block_bytes);
+        w->request->memory_short = 1;
         give(pool, derivative_block);
         return no_work_memory;
     }
     auto* active = static_cast<std::int32_t*>(vmalcp_handler(pool, active_block_bytes, pool_flags));
     if (active == nullptr) {
         xmemmsg(active_block_bytes);
+        w->request->memory_short = 1;
         give(pool, work_block);
         give(pool, derivative_block);
         return no_work_memory;
@@ -377,6 +380,7 @@ int fitweibull(FitWork* w)
         double* start = take(pool, start_block_bytes);
         if (start == nullptr) {
             xmemmsg(start_block_bytes);
+            r->memory_short = 1;
             return 1;
         }
         double c0 = c;
@@ -637,6 +641,7 @@ int fitgamma(FitWork* w)
         double* start = take(pool, start_block_bytes);
         if (start == nullptr) {
             xmemmsg(start_block_bytes);
+            r->memory_short = 1;
             return 1;
         }
         double alpha0 = alpha;

@@ -57,8 +57,9 @@ struct Refit {
 
 // One sample drawn at the fitted parameters, sorted, and refitted as the procedure fits the
 // curve: the cell's moments as zunimnt computes them (VARDEF=DF), the given parameters at
-// their values. False when the refit fails.
-bool draw_and_refit(EdfRandom& random, const Refit& r, double* fitted)
+// their values. 0 when the refit succeeds, 1 when it fails, 2 when a memory request of the
+// fit was refused (a shortage, not a sample the fitter could not fit).
+int draw_and_refit(EdfRandom& random, const Refit& r, double* fitted)
 {
     const double theta = r.truth[0], sigma = r.truth[1], shape = r.truth[2];
     const int count = r.count;
@@ -113,9 +114,11 @@ bool draw_and_refit(EdfRandom& random, const Refit& r, double* fitted)
     f.tolerance = r.controls->tolerance;
     f.iteration_limit = r.controls->iteration_limit;
     f.quiet = 1;
-    if (zfit(&f) != 0) return false;
+    const int status = zfit(&f);
+    if (f.memory_short != 0 || status == return_code::memory_shortage) return 2;
+    if (status != 0) return 1;
     for (int k = 0; k < 4; ++k) fitted[k] = f.parameters[k];
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -144,7 +147,14 @@ EdfBootstrap edf_bootstrap(int code, const double* p, const bool* estimated, con
     while (b.counted < edf_bootstrap_replicates && b.draws < edf_bootstrap_most_draws) {
         ++b.draws;
         double fitted[4];
-        if (!draw_and_refit(random, r, fitted) || !edf_regression_shape_ok(code, fitted)) continue;
+        const int refit = draw_and_refit(random, r, fitted);
+        if (refit == 2) {
+            // a shortage, not a sample the fitter could not fit: the step ends short of memory
+            xmpoold(pool);
+            b.status = 2;
+            return b;
+        }
+        if (refit != 0 || !edf_regression_shape_ok(code, fitted)) continue;
         EdfSample s;
         s.values = r.x;
         s.count = count;

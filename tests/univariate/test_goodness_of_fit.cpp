@@ -611,32 +611,58 @@ struct GammaMemberRun {
     qel::FitRow row;
 };
 
-GammaMemberRun run_gamma_member(int count, long failing_call, double shape = 3)
+// Pool creations and requests of the fits' pool kind made during the member.
+struct MemberCounts {
+    long creations = 0, requests = 0;
+};
+
+// The pool kind of the fits and of the bootstrap's own pool.
+constexpr int fit_pool_kind = 4096;
+
+// `fault`, when its nth is positive, is set as the member begins (its nth counted from there).
+GammaMemberRun run_gamma_member(int count, long failing_call, double shape = 3, qelhost::PoolFault fault = {fit_pool_kind, 0, false},
+                                MemberCounts* counts = nullptr)
 {
     std::string text = "x\n";
     for (int i = 1; i <= count; ++i) text += std::to_string(2 + 3 * std::sqrt(i / (count + 1.0)) + 0.01 * (i % 7)) + "\n";
     static qel::FitRow row;
     static long failing;
     static double alpha;
+    static qelhost::PoolFault member_fault;
+    static qelhost::Session* session;
+    static long creations, requests;
     row = qel::FitRow{};
     failing = failing_call;
     alpha = shape;
-    auto run = capabtest::run(capabtest::library("gofgamma", {{"d", text}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
-                              [](Step& s) {
-                                  auto cells = fitcell::prepare(s, {qel::code_gamma});
-                                  ASSERT_EQ(cells.size(), 1u);
-                                  qel::CurveRecord* curve = fitcell::select(cells[0], 0);
-                                  const double p[4] = {1.2, 0.5, alpha, missing_value};
-                                  for (int j = 0; j < 4; ++j) {
-                                      curve->parameters[j] = p[j];
-                                      curve->estimated[j] = j < 3 ? 1 : 0;
-                                  }
-                                  curve->ready = 1;
-                                  qel::numeric_test_control().zigamma_failure_countdown = failing;
-                                  members[qel::code_gamma](&s.context, s.context.current_request, cells[0].cell);
-                                  qel::numeric_test_control().zigamma_failure_countdown = 0;
-                                  row = curve->fit;
-                              });
+    member_fault = fault;
+    const auto counted = [](const std::map<int, long>& counts) {
+        const auto it = counts.find(fit_pool_kind);
+        return it == counts.end() ? 0L : it->second;
+    };
+    auto run = capabtest::run(
+        capabtest::library("gofgamma", {{"d", text}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
+        [counted](Step& s) {
+            auto cells = fitcell::prepare(s, {qel::code_gamma});
+            ASSERT_EQ(cells.size(), 1u);
+            qel::CurveRecord* curve = fitcell::select(cells[0], 0);
+            const double p[4] = {1.2, 0.5, alpha, missing_value};
+            for (int j = 0; j < 4; ++j) {
+                curve->parameters[j] = p[j];
+                curve->estimated[j] = j < 3 ? 1 : 0;
+            }
+            curve->ready = 1;
+            qel::numeric_test_control().zigamma_failure_countdown = failing;
+            if (member_fault.nth > 0) session->add_pool_fault(member_fault);
+            creations = counted(session->creation_counts());
+            requests = counted(session->request_counts());
+            members[qel::code_gamma](&s.context, s.context.current_request, cells[0].cell);
+            creations = counted(session->creation_counts()) - creations;
+            requests = counted(session->request_counts()) - requests;
+            qel::numeric_test_control().zigamma_failure_countdown = 0;
+            row = curve->fit;
+        },
+        true, [](qelhost::Session& host) { session = &host; });
+    if (counts) *counts = {creations, requests};
     return {std::move(run), row};
 }
 
@@ -702,6 +728,46 @@ TEST(EdfRegression, RegionTablesServeWhereTheirCellsHold)
             EXPECT_EQ(same.w2_p, row.w2_p);
             EXPECT_EQ(same.a2_p, row.a2_p);
         }
+    }
+}
+
+// A memory shortage in the bootstrap of a gamma curve (alpha 1.1 on 10 values, no tables):
+// its pool, its block, and the pool or a block of a refit, the first or one far on. The
+// step ends short of memory with the out-of-memory message and no p-values; a refit short
+// of memory is not counted as a sample the fitter could not fit.
+TEST(EdfMembers, BootstrapShortOfMemoryEndsTheStep)
+{
+    MemberCounts whole;
+    const auto [plain, plain_row] = run_gamma_member(10, 0, 1.1, {fit_pool_kind, 0, false}, &whole);
+    ASSERT_TRUE(capabtest::has(plain.ids, "308/1700")) << plain.ids;
+    // the bootstrap's pool, and one more for each refit; its block, then the refits' blocks
+    ASSERT_GT(whole.creations, 1000);
+    ASSERT_GT(whole.requests, 1000);
+    struct Case {
+        const char* what;
+        long nth;
+        bool creation;
+    };
+    const Case cases[] = {
+        {"the bootstrap's pool", 1, true},
+        {"its block", 1, false},
+        {"the first refit's pool", 2, true},
+        {"the first refit's start block", 2, false},
+        {"the first refit's derivative block", 3, false},
+        {"the first refit's work block", 4, false},
+        {"the first refit's active block", 5, false},
+        {"a later refit's pool", whole.creations / 2, true},
+        {"a later refit's block", whole.requests / 2, false},
+    };
+    for (const Case& c : cases) {
+        const auto [run, row] = run_gamma_member(10, 0, 1.1, {fit_pool_kind, c.nth, c.creation});
+        EXPECT_EQ(run.code, qel::return_code::memory_shortage) << c.what << ": " << run.ids;
+        EXPECT_TRUE(capabtest::has(run.ids, "1/10") || capabtest::has(run.ids, "1/12") || capabtest::has(run.ids, "1/13"))
+            << c.what << ": " << run.ids;
+        EXPECT_FALSE(capabtest::has(run.ids, "308/1700")) << c.what << ": " << run.ids;
+        EXPECT_FALSE(capabtest::has(run.ids, "308/1701")) << c.what << ": " << run.ids;
+        EXPECT_FALSE(capabtest::has(run.ids, "1/21")) << c.what << ": " << run.ids;
+        for (double v : {row.d_p, row.w2_p, row.a2_p}) EXPECT_TRUE(std::isnan(v)) << c.what;
     }
 }
 
