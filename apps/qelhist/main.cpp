@@ -7,9 +7,7 @@
 //           [--print-dir DIR] [--print-dialog] [--script FILE] [--headless] [--timing]
 //           [--modules DIR]
 //   qelhist --help | --version
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "qelhost/core/messages.h"
+#include "qelhost/core/stop_signals.h"
 #include "qelhost/core/version.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/drawing.h"
@@ -270,49 +269,16 @@ bool run_command_untimed(App& app, const std::string& line)
 }
 
 // ---- the work folder on a signal ----
-// The handler may run in the middle of anything, so it removes the folder with
-// async-signal-safe calls only (no allocation): the folder's entries by raw directory reads,
-// one level of subfolders deep enough for what the run writes, then the folder itself; the
-// signal is then raised again with its default action, so the exit status still tells it.
+// The handler may run in the middle of anything, so it removes the folder with the runner's
+// async-signal-safe removal (no allocation); the signal is then raised again with its
+// default action, so the exit status still tells it.
 
 char signal_work[4096];
-
-void remove_entries(int folder, int depth)
-{
-    // entries removed while reading may shift the rest: read again until a pass finds none
-    for (int pass = 0; pass < 64; ++pass) {
-        if (lseek(folder, 0, SEEK_SET) != 0) return;
-        bool found = false;
-        alignas(8) char buffer[8192];
-        for (long n; (n = syscall(SYS_getdents64, folder, buffer, sizeof buffer)) > 0;) {
-            for (long at = 0; at < n;) {
-                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-                found = true;
-                if (unlinkat(folder, name, 0) == 0 || errno != EISDIR || depth >= 8) continue;
-                const int sub = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub >= 0) {
-                    remove_entries(sub, depth + 1);
-                    close(sub);
-                }
-                unlinkat(folder, name, AT_REMOVEDIR);
-            }
-        }
-        if (!found) return;
-    }
-}
 
 void on_signal(int number)
 {
     const int saved = errno;
-    const int folder = open(signal_work, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder >= 0) {
-        remove_entries(folder, 0);
-        close(folder);
-        rmdir(signal_work);
-    }
+    qelhost::stop_remove_folder(signal_work);
     errno = saved;
     raise(number);  // SA_RESETHAND: the default action now
 }
