@@ -410,7 +410,7 @@ TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
             qeltest::ProgramRun run(program, mode);
             for (const qelhost::GraphRecord* g : run.graph_records())
                 for (const auto& d : g->dynamics)
-                    if (d.name == "_REFLINELAB" && d.text.find("Normal(Mu=5E+8 Sigma=1.133E+8)") != std::string::npos) ++line;
+                    if (d.name == "_REFLINELAB" && d.text.find("Normal(Mu=5E+8 Sigma=113326741.23)") != std::string::npos) ++line;
         }
         for (const std::string& t : texts) {
             EXPECT_EQ(t.find("113300000"), std::string::npos) << t;
