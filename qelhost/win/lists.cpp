@@ -527,31 +527,6 @@ int l_slcopy(int list, int* copy)
     return list_parse(list_text(list), copy, nullptr) ? 0 : 1;
 }
 
-int l_slsnp(int list, void* pointer, const char* name, int length, int replace, int insert)
-{
-    HostList* l = list_of(list);
-    if (l == nullptr || name == nullptr || length < 1) return 1;
-    const std::string key = upper(name, length);
-    if (key.empty()) return 1;
-    const int index = l_slfind(list, name, length);
-    if (index == 0 ? insert == 0 : replace == 0) return 2;
-    try {
-        if (index == 0) {
-            l->items.push_back(ListItem{});
-            l->items.back().name = key;
-        }
-    } catch (const std::bad_alloc&) {
-        return 1;
-    }
-    ListItem& item = l->items[index == 0 ? l->items.size() - 1 : static_cast<std::size_t>(index - 1)];
-    if (item.type == 'L' && item.list != 0) l_slfree(item.list);
-    item.type = 'P';
-    item.list = 0;
-    item.text.clear();
-    item.pointer = pointer;
-    return 0;
-}
-
 namespace {
 
 // The item of `name` in the list made ready for a new value: an existing one when `replace`,
@@ -584,6 +559,16 @@ int item_to_set(int list, const char* name, int length, int replace, int insert,
 }
 
 }  // namespace
+
+int l_slsnp(int list, void* pointer, const char* name, int length, int replace, int insert)
+{
+    ListItem* item = nullptr;
+    const int rc = item_to_set(list, name, length, replace, insert, &item);
+    if (rc != 0) return rc;
+    item->type = 'P';
+    item->pointer = pointer;
+    return 0;
+}
 
 int l_slsnd(int list, double value, const char* name, int length, int replace, int insert)
 {
