@@ -4,6 +4,7 @@
 #include "histwidget/window.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -102,12 +103,14 @@ HistogramInset* current_inset(HistogramObject* o)
 
 // ---- the class's methods ----
 
-// A widget that could not be made goes to the frame's error routine with the error code.
-void report_error(FrameRecord* frame, RegionRecord* region, void* argument, int error)
-{
-    WidgetInstance* instance = nullptr;
-    fmaberr(frame, region, argument, &instance, frame->pool, 532, error, 0);
-}
+int fldexit(FrameRecord* frame, int event, void*, std::int32_t* out, RegionRecord* region);
+int afsfcns(int list, const char* name, int length, WidgetMethod* routines, void* out);
+
+// The routines the frame is handed with every instance (a copy's without the field exit), and
+// the zeroed block that goes with them.
+constexpr FrameCallbacks frame_callbacks = {fmohstn, fldexit, edit, {}};
+constexpr FrameCallbacks copy_callbacks = {fmohstn, nullptr, edit, {}};
+constexpr FrameCallbacks no_callbacks = {};
 
 // The instance list made ready for the frame: a value item 0 inserted at its end with the
 // value item's attributes, and the item the frame reads for changes set to 0. Error 15 when
@@ -122,72 +125,85 @@ int prepare_list(FrameRecord* frame, int list)
     return slnitem(list) < 1 ? 15 : 0;
 }
 
-// A new instance in the region: a zero-filled object, the host records and the instance
-// list. The list is taken over (freed on failure). Error 3 when memory runs short.
-WidgetInstance* create_instance(FrameRecord* frame, RegionRecord* region, int list, int* error)
+// The object of a new instance in the region, zero-filled from the frame pool, with the frame
+// and the region; null when memory runs short (error 3).
+HistogramObject* new_object(FrameRecord* frame, RegionRecord* region)
 {
     MemoryPool* pool = frame->pool;
-    auto* o = static_cast<HistogramObject*>(pool->allocate(pool, sizeof(HistogramObject), pool_zero_fill));
-    auto* instance = static_cast<WidgetInstance*>(pool->allocate(pool, sizeof(WidgetInstance), pool_zero_fill));
-    auto* widget = static_cast<WidgetRecord*>(pool->allocate(pool, sizeof(WidgetRecord), pool_zero_fill));
-    if (o == nullptr || instance == nullptr || widget == nullptr) {
-        if (o != nullptr) pool->release(pool, o, 0, 0);
-        if (instance != nullptr) pool->release(pool, instance, 0, 0);
-        if (widget != nullptr) pool->release(pool, widget, 0, 0);
-        slfree(list);
-        *error = 3;
-        return nullptr;
-    }
-    o->window_device = region->device;
+    auto* o = static_cast<HistogramObject*>(pool->allocate(pool, sizeof(HistogramObject), module_request | pool_zero_fill | pool_bit_4));
+    if (o == nullptr) return nullptr;
     o->frame = frame;
     o->region = region;
-    o->widget = widget;
     o->pool = pool;
     o->frame_shown = 1;
     o->layout.window_width = o->layout.area_width = region->width;
     o->layout.window_height = o->layout.area_height = region->height;
-    instance->object = o;
-    instance->list = list;
-    widget->instance = instance;
-    widget->region = region;
-    region->instance = instance;
-    region->widget = widget;
-    region->class_flags |= region_own_instance;
-    if (hstbase(o) != 0) xpmlog(msg::histwindow::histogram_windows_built_colours);
-    return instance;
+    return o;
 }
 
-// Takes an instance apart again: its object, records and instance list.
-void discard_instance(FrameRecord* frame, RegionRecord* region, WidgetInstance* instance)
+// The host-callable handle of the frame service, which the parent steps keep; null with error
+// 1 (and the host's code in the log) when the host gives none.
+void* service_handle(int* error)
 {
-    MemoryPool* pool = frame->pool;
-    auto* o = static_cast<HistogramObject*>(instance->object);
-    hstfree();
-    if (instance->list != 0) slfree(instance->list);
-    if (region->widget != nullptr) pool->release(pool, region->widget, 0, 0);
-    region->widget = nullptr;
-    region->instance = nullptr;
-    pool->release(pool, instance, 0, 0);
-    if (o != nullptr) pool->release(pool, o, 0, 0);
+    void* handle = nullptr;
+    const int rc =
+        vir2g(reinterpret_cast<int (*)()>(reinterpret_cast<void (*)()>(&afsfcns)), &handle, current_task(), v_global_pidb_anchor);
+    if (rc != 0 || handle == nullptr) {
+        xprrlog(0, rc);
+        *error = 1;
+        return nullptr;
+    }
+    return handle;
+}
+
+// After the parent step made the instance: the object takes the widget record the step put in
+// the region and its built-in colours and fonts (drawn on the region's device).
+void adopt(HistogramObject* o, RegionRecord* region)
+{
+    o->widget = region->widget;
+    const std::int32_t device = o->window_device;
+    o->window_device = region->device;
+    if (hstbase(o) != 0) xpmlog(msg::histwindow::histogram_windows_built_colours);
+    o->window_device = device;
+}
+
+// A widget that could not be made: the frame's error routine reports it (and takes apart what
+// the parent step made), and the object goes back to the pool.
+void give_up(FrameRecord* frame, RegionRecord* region, void* argument, WidgetInstance** instance, HistogramObject* o, int error)
+{
+    fmaberr(frame, region, argument, instance, frame->pool, 532, error, 0);
+    if (o != nullptr) {
+        hstfree();
+        frame->pool->release(frame->pool, o, 0, 0);
+    }
 }
 
 WidgetInstance* fill(FrameRecord* frame, RegionRecord* region, void* argument)
 {
     if (frame == nullptr || region == nullptr || frame->pool == nullptr) return nullptr;
-    int list = 0, error = 0;
-    if (slnewl("()", 2, &list) != 0) error = 3;
-    WidgetInstance* instance = error == 0 ? create_instance(frame, region, list, &error) : nullptr;
-    if (instance != nullptr) {
+    WidgetInstance* instance = nullptr;
+    int error = 0;
+    HistogramObject* o = new_object(frame, region);
+    if (o == nullptr) error = 3;
+    void* services = nullptr;
+    if (error == 0) {
+        o->window_device = region->device;
         rmrgopt(frame->manager, region, region_option_own_size, 1);
-        error = prepare_list(frame, list);
-        if (error != 0) {
-            discard_instance(frame, region, instance);
-            instance = nullptr;
-        } else if (const WindowSystemBlock* block = xugtcbp(); block != nullptr && block->instance_defaults == 0) {
-            instance->redraw_flags |= instance_default_flags;
-        }
+        services = service_handle(&error);
     }
-    if (instance == nullptr) report_error(frame, region, argument, error);
+    if (error == 0) error = fmabfil(frame, region, argument, &instance, frame->pool, o, &frame_callbacks, &no_callbacks, services);
+    if (error == 0) {
+        adopt(o, region);
+        error = prepare_list(frame, instance->list);
+    }
+    if (error != 0) {
+        WidgetRecord* widget = region->widget;
+        give_up(frame, region, argument, &instance, o, error);
+        if (widget == region->widget && widget != nullptr) widget->instance = nullptr;
+        return nullptr;
+    }
+    if (const WindowSystemBlock* block = xugtcbp(); block != nullptr && block->instance_defaults == 0)
+        instance->redraw_flags |= instance_default_flags;
     return instance;
 }
 
@@ -213,18 +229,23 @@ int read(FrameRecord* frame, void*, const StoredWidget* request, RegionRecord* r
     if (name != nullptr) name[0] = '\0';
     if (frame == nullptr || (frame->catalog_flags & catalog_keeps_no_widgets) != 0) return 0;
     if (region == nullptr || frame->pool == nullptr || request == nullptr || request->text == nullptr) return 4;
-    int list = 0, error = 0;
-    if (slnewl(request->text, request->length, &list) != 0) error = 4;
-    WidgetInstance* instance = error == 0 ? create_instance(frame, region, list, &error) : nullptr;
-    if (instance == nullptr) {
-        report_error(frame, region, nullptr, error);
-        return error;
+    WidgetInstance* instance = nullptr;
+    int error = 0;
+    HistogramObject* o = new_object(frame, region);
+    if (o == nullptr) error = 3;
+    void* services = nullptr;
+    if (error == 0) {
+        o->window_device = region->device;
+        services = service_handle(&error);
     }
-    if (name != nullptr) widget_name(frame, list, name);
-    error = prepare_list(frame, list);
+    if (error == 0) error = fmabred(frame, region, request, &instance, frame->pool, o, &frame_callbacks, &no_callbacks, services);
+    if (error == 0) {
+        adopt(o, region);
+        if (name != nullptr) widget_name(frame, instance->list, name);
+        error = prepare_list(frame, instance->list);
+    }
     if (error != 0) {
-        discard_instance(frame, region, instance);
-        report_error(frame, region, nullptr, error);
+        give_up(frame, region, nullptr, &instance, o, error);
         if (name != nullptr) name[0] = '\0';
         return error;
     }
@@ -237,15 +258,21 @@ int read(FrameRecord* frame, void*, const StoredWidget* request, RegionRecord* r
 WidgetInstance* copy(FrameRecord* frame, void*, WidgetRecord* source, RegionRecord* region)
 {
     if (frame == nullptr || region == nullptr || frame->pool == nullptr || source == nullptr || source->instance == nullptr) return nullptr;
-    int list = 0, error = 0;
-    if (slcopy(source->instance->list, &list) != 0) error = 3;
-    WidgetInstance* instance = error == 0 ? create_instance(frame, region, list, &error) : nullptr;
-    if (instance == nullptr) {
-        report_error(frame, region, nullptr, error);
+    WidgetInstance* instance = nullptr;
+    int error = 0;
+    HistogramObject* o = new_object(frame, region);
+    if (o == nullptr) error = 3;
+    void* services = error == 0 ? service_handle(&error) : nullptr;
+    if (error == 0) error = fmabcpy(frame, source, region, &instance, frame->pool, o, &copy_callbacks, &no_callbacks, services);
+    if (error != 0) {
+        give_up(frame, region, nullptr, &instance, o, error);
         return nullptr;
     }
+    adopt(o, region);
+    if (region->widget != nullptr) region->widget->instance = instance;
     instance->state_flags |= 0x4;
     // the window system learns of the new widget: the two methods after a widget is made
+    const int list = instance->list;
     const bool running = (frame->flags & frame_running) != 0;
     char name[widget_name_field];
     widget_name(frame, list, name);
@@ -913,9 +940,97 @@ int fmohstn(int list, WidgetInstance* instance, FrameRecord* frame, MethodArgume
 
 namespace {
 
-// The methods and frame callbacks live as long as the module, so a class template that
-// points at them stays good until the host unloads the module (and forgets its templates).
-HistogramWindowClass class_gates = {fill, display, remove, resize, sbar, unhide, fmohstn, edit, read, copy, runpop, fldexit, afsfcns};
+// The class's methods with nothing to do: write, cut, paste, rehand, prepop, swapin, swapout
+// and hide.
+int no_method(FrameRecord*, WidgetRecord*) { return 0; }
+
+// A vector slot holds any routine; each goes back to its own shape before it is called.
+template <typename Routine>
+WidgetMethod slot_of(Routine routine)
+{
+    return reinterpret_cast<WidgetMethod>(reinterpret_cast<void (*)()>(routine));
+}
+template <typename Routine>
+Routine gate_of(WidgetMethod gate)
+{
+    return reinterpret_cast<Routine>(reinterpret_cast<void (*)()>(gate));
+}
+
+// HistogramWindowClass: the class's vector in slot order, the parent class's routines passed
+// as the host gives them. The host's vector registration takes no empty slot, so slot 18,
+// which the class record never keeps, holds a method that does nothing.
+std::array<WidgetMethod, class_vector_slots> class_vector()
+{
+    const WindowRoutines& h = window_host();
+    const WidgetMethod idle = slot_of(&no_method);
+    return {slot_of(h.f03fill),
+            slot_of(h.fmabedx),
+            slot_of(&display),
+            slot_of(&remove),
+            slot_of(&read),
+            idle,
+            idle,
+            idle,
+            idle,
+            slot_of(&resize),
+            slot_of(h.f03copy),
+            slot_of(&runpop),
+            slot_of(&sbar),
+            idle,
+            idle,
+            idle,
+            idle,
+            slot_of(&unhide),
+            idle,
+            slot_of(&fill),
+            slot_of(&copy)};
+}
+
+// The gates of slots 19 and 20 as the class template keeps them: in the module, which the
+// template never outlives (a class record's own block comes from the run's global pool).
+ClassCreation kept_creation{};
+
+// The class record's block of the gates of slots 19 and 20, from the host's global pool.
+ClassCreation* creation_block(const ClassCreation& gates)
+{
+    MemoryPool* global = v_global_gcb_anchor->global_pool;
+    if (global == nullptr) return nullptr;
+    auto* block =
+        static_cast<ClassCreation*>(global->allocate(global, sizeof(ClassCreation), module_request | pool_zero_fill | pool_bit_4));
+    if (block != nullptr) *block = gates;
+    return block;
+}
+
+// Registers the vector with the host and writes its gates into the class record; the host's
+// code when it refuses, 1 without memory for the block of slots 19 and 20.
+int register_vector(WindowClassRecord* r)
+{
+    std::array<WidgetMethod, class_vector_slots> routines = class_vector();
+    WidgetMethod gates[class_vector_slots] = {};
+    const int rc = virv2g(routines.data(), gates, class_vector_slots, current_task(), v_global_pidb_anchor);
+    if (rc != 0) return rc;
+    r->parent_fill = gate_of<FillMethod>(gates[class_slot_parent_fill]);
+    r->parent_edit = gate_of<EditRoutine>(gates[class_slot_parent_edit]);
+    r->display = gate_of<DisplayMethod>(gates[class_slot_display]);
+    r->remove = gate_of<RemoveMethod>(gates[class_slot_remove]);
+    r->read = gate_of<ReadMethod>(gates[class_slot_read]);
+    r->write = gate_of<IdleMethod>(gates[class_slot_write]);
+    r->cut = gate_of<IdleMethod>(gates[class_slot_cut]);
+    r->paste = gate_of<IdleMethod>(gates[class_slot_paste]);
+    r->rehand = gate_of<IdleMethod>(gates[class_slot_rehand]);
+    r->resize = gate_of<ResizeMethod>(gates[class_slot_resize]);
+    r->parent_copy = gate_of<CopyMethod>(gates[class_slot_parent_copy]);
+    r->prepop = gate_of<IdleMethod>(gates[class_slot_prepop]);
+    r->runpop = gate_of<RunpopMethod>(gates[class_slot_runpop]);
+    r->sbar = gate_of<SbarMethod>(gates[class_slot_sbar]);
+    r->swapin = gate_of<IdleMethod>(gates[class_slot_swapin]);
+    r->swapout = gate_of<IdleMethod>(gates[class_slot_swapout]);
+    r->hide = gate_of<IdleMethod>(gates[class_slot_hide]);
+    r->unhide = gate_of<UnhideMethod>(gates[class_slot_unhide]);
+    kept_creation = {gate_of<FillMethod>(gates[class_slot_fill]), gate_of<CopyMethod>(gates[class_slot_copy])};
+    r->creation = creation_block(kept_creation);
+    return r->creation == nullptr ? 1 : 0;
+}
 
 // The description block: the class's description message, in a block of its own length.
 ClassDescription* describe_class()
@@ -995,16 +1110,25 @@ int register_window_class(WindowClassRequest* request)
         r->kept_word = own.kept_word;
         std::memcpy(r->template_key, own.template_key, sizeof r->template_key);
         r->kept_half = own.kept_half;
-        r->description = describe_class();
-        if (r->description == nullptr) result = 1;
+        // the block of slots 19 and 20 and the description live in this run's pools: each
+        // registration makes its own
+        r->creation = stored->creation != nullptr ? creation_block(*stored->creation) : nullptr;
+        r->description = r->creation != nullptr ? describe_class() : nullptr;
+        if (r->creation == nullptr || r->description == nullptr) result = 1;
     } else {
-        r->gates = &class_gates;
+        result = register_vector(r);
+        if (result != 0) {
+            *request->result = result;
+            return 0;
+        }
         r->region_words[0] = 8;
         r->region_words[1] = 9;
         r->description = describe_class();
-        // the template never keeps the description, which lives in this run's pools
+        // the template keeps neither the description nor the class's block of slots 19 and
+        // 20, which live in this run's pools, but the module's own copy of those gates
         WindowClassRecord copy = *r;
         copy.description = nullptr;
+        copy.creation = &kept_creation;
         if (r->description == nullptr || fmabotp(&copy, r->template_key, 1) == nullptr) result = 1;
     }
     r->class_flags |= class_flags_set;

@@ -134,12 +134,37 @@ inline constexpr int max_method_arguments = 4;
 struct RegionManager;  // the host's
 
 // The host's widget records: the instance's third word is the widget's model.
+struct WidgetInstance;
+struct WidgetRecord;
+struct RegionRecord;
+struct FrameRecord;
+struct MethodArguments;
+using WidgetMethod = int (*)(void* call, MethodArguments* arguments);
+// The routines a widget class hands the frame for each of its instances (FrameCallbacks): the
+// event routine, the field-exit routine and the edit routine; the three further words are 0.
+using EventRoutine = int (*)(int list, WidgetInstance* instance, FrameRecord* frame, MethodArguments* arguments, void* ignored, int event);
+using FieldExitRoutine = int (*)(FrameRecord* frame, int event, void* ignored, std::int32_t* out, RegionRecord* region);
+using EditRoutine = int (*)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int event, int action);
+struct FrameCallbacks {
+    EventRoutine event;
+    FieldExitRoutine field_exit;
+    EditRoutine edit;
+    void* spare[3];
+};
+// The frame service whose handle a class hands the parent steps (afsfcns): host-callable
+// handles of the five routines after the record's first word, kept in a list under a name.
+using FrameServiceRoutine = int (*)(int list, const char* name, int length, WidgetMethod* routines, void* out);
+
 struct WidgetInstance {
     std::int32_t state_flags;   // 0x20000: shown
     std::int32_t redraw_flags;  // 0x20000: redraw asked
     void* object;
     std::int32_t list;  // the instance list (the widget's attributes)
     void* block;        // the 32-byte block the event routine takes from the frame pool at initialise
+    // kept by the parent step that made the instance (fmabfil, fmabred, fmabcpy)
+    RegionRecord* region;
+    FrameCallbacks callbacks;
+    void* services;  // the handle of the class's frame service (a FrameServiceRoutine)
 };
 struct RegionRecord {
     std::int32_t class_flags;  // 0x42000: the widget keeps its own instance
@@ -258,26 +283,53 @@ inline constexpr std::int32_t frame_unbuffered = 0x2000000;
 inline constexpr std::int32_t instance_shown = 0x20000;
 inline constexpr std::int32_t region_own_instance = 0x42000;
 
-struct MethodArguments;
-using WidgetMethod = int (*)(void* call, MethodArguments* arguments);
-
-// The window class's methods and frame callbacks, as its entry hands them to the host.
-struct HistogramWindowClass {
-    WidgetInstance* (*fill)(FrameRecord* frame, RegionRecord* region, void* argument);
-    int (*display)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, void* argument);
-    int (*remove)(FrameRecord* frame, WidgetRecord* widget);
-    int (*resize)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int kind, void* argument);
-    int (*sbar)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int type, int value, int kind);
-    int (*unhide)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region);
-    int (*event)(int list, WidgetInstance* instance, FrameRecord* frame, struct MethodArguments* arguments, void* ignored, int event);
-    int (*edit)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int event, int action);
-    int (*read)(FrameRecord* frame, void* ignored, const struct StoredWidget* request, RegionRecord* region, char* name);
-    WidgetInstance* (*copy)(FrameRecord* frame, void* request, WidgetRecord* source, RegionRecord* region);
-    int (*runpop)(FrameRecord* frame, void* ignored, RegionRecord* region, int flag);
-    int (*fldexit)(FrameRecord* frame, int event, void* ignored, std::int32_t* out, RegionRecord* region);
-    int (*afsfcns)(int list, const char* name, int length, WidgetMethod* routines, void* out);
-};
 // A stored widget that read makes an instance from: its attribute list in the list syntax.
+struct StoredWidget;
+
+// The window class's methods in the shapes the host calls them. The class registers them as
+// a vector of 21 slots (the host's parent-class routines in slots 0, 1 and 10, slot 18
+// empty); the host hands back a gate per slot, which the class writes into its class record.
+using FillMethod = WidgetInstance* (*)(FrameRecord* frame, RegionRecord* region, void* argument);
+using CopyMethod = WidgetInstance* (*)(FrameRecord* frame, void* request, WidgetRecord* source, RegionRecord* region);
+using ReadMethod = int (*)(FrameRecord* frame, void* ignored, const StoredWidget* request, RegionRecord* region, char* name);
+using DisplayMethod = int (*)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, void* argument);
+using RemoveMethod = int (*)(FrameRecord* frame, WidgetRecord* widget);
+using ResizeMethod = int (*)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int kind, void* argument);
+using SbarMethod = int (*)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int type, int value, int kind);
+using UnhideMethod = int (*)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region);
+using RunpopMethod = int (*)(FrameRecord* frame, void* ignored, RegionRecord* region, int flag);
+using IdleMethod = int (*)(FrameRecord* frame, WidgetRecord* widget);  // write, cut, paste, ...: nothing to do
+inline constexpr int class_vector_slots = 21;
+enum ClassSlot : int {
+    class_slot_parent_fill = 0,  // host f03fill
+    class_slot_parent_edit = 1,  // host fmabedx
+    class_slot_display = 2,
+    class_slot_remove = 3,
+    class_slot_read = 4,
+    class_slot_write = 5,
+    class_slot_cut = 6,
+    class_slot_paste = 7,
+    class_slot_rehand = 8,
+    class_slot_resize = 9,
+    class_slot_parent_copy = 10,  // host f03copy
+    class_slot_runpop = 11,
+    class_slot_sbar = 12,
+    class_slot_prepop = 13,
+    class_slot_swapin = 14,
+    class_slot_swapout = 15,
+    class_slot_hide = 16,
+    class_slot_unhide = 17,
+    class_slot_empty = 18,
+    class_slot_fill = 19,
+    class_slot_copy = 20,
+};
+// The block of the gates of slots 19 and 20 (16 bytes).
+struct ClassCreation {
+    FillMethod fill;
+    CopyMethod copy;
+};
+static_assert(sizeof(ClassCreation) == 16);
+
 struct StoredWidget {
     const char* text;
     std::int32_t length;
@@ -297,9 +349,25 @@ struct ClassDescription {
 // a registration from the template keeps the record's own name, flags, template words and
 // kept words. Only plain words and module-lifetime addresses go into the template.
 struct WindowClassRecord {
-    HistogramWindowClass* gates;  // the methods and frame callbacks
-    char name[258];               // the class name field (kept)
-    std::int32_t class_flags;     // OR-ed with 0x1a5006 by every registration
+    // the gates of the class vector, in the host's order: slots 0 to 10, 13, 11, a word not
+    // written, 12, 14 to 17 (slot 18 is not kept)
+    FillMethod parent_fill;
+    EditRoutine parent_edit;
+    DisplayMethod display;
+    RemoveMethod remove;
+    ReadMethod read;
+    IdleMethod write, cut, paste, rehand;
+    ResizeMethod resize;
+    CopyMethod parent_copy;
+    IdleMethod prepop;
+    RunpopMethod runpop;
+    void* unwritten;
+    SbarMethod sbar;
+    IdleMethod swapin, swapout, hide;
+    UnhideMethod unhide;
+    void* spare;
+    char name[258];            // the class name field (kept)
+    std::int32_t class_flags;  // OR-ed with 0x1a5006 by every registration
     std::int32_t kept_word;
     std::int32_t template_key[8];  // the first is the key the template is stored under
     std::int16_t kept_half;
@@ -307,6 +375,7 @@ struct WindowClassRecord {
     std::int16_t attribute_sheet;  // 1 when neither the frame runs nor its catalog keeps no widgets
     double reserved[2];            // 0.0
     std::int32_t region_words[2];  // 8 and 9
+    ClassCreation* creation;       // the gates of slots 19 and 20 (from the host's global pool)
 };
 inline constexpr std::int32_t class_flags_set = 0x1a5006;
 // The attributes the value item of a new instance list gets (slsattr).
@@ -481,6 +550,23 @@ struct WindowRoutines {
     int (*slsni)(int list, int value, const char* name, int length, int replace, int insert);
     // the window system's control block
     const WindowSystemBlock* (*xugtcbp)();
+    // the parent class's routines a class passes unchanged in its vector: the framework's
+    // creation and copy of a widget of the class (they call the class's own, slots 19 and
+    // 20) and its edit step (it calls the instance's edit routine)
+    WidgetInstance* (*f03fill)(FrameRecord* frame, RegionRecord* region, void* argument);
+    int (*fmabedx)(FrameRecord* frame, WidgetRecord* widget, RegionRecord* region, int event, int action);
+    WidgetInstance* (*f03copy)(FrameRecord* frame, void* request, WidgetRecord* source, RegionRecord* region);
+    // the parent steps that make an instance in the region: a new one, one from a stored
+    // widget, a copy of `source`'s. Each makes the instance record, its widget record and its
+    // instance list, keeps the class's object, frame callbacks and frame service handle, and
+    // puts the instance in *instance; 0 done, else the error code (3 memory, 4 a stored widget
+    // that cannot be read) with nothing made
+    int (*fmabfil)(FrameRecord* frame, RegionRecord* region, void* argument, WidgetInstance** instance, MemoryPool* pool, void* object,
+                   const FrameCallbacks* callbacks, const FrameCallbacks* zero, void* services);
+    int (*fmabred)(FrameRecord* frame, RegionRecord* region, const StoredWidget* request, WidgetInstance** instance, MemoryPool* pool,
+                   void* object, const FrameCallbacks* callbacks, const FrameCallbacks* zero, void* services);
+    int (*fmabcpy)(FrameRecord* frame, WidgetRecord* source, RegionRecord* region, WidgetInstance** instance, MemoryPool* pool,
+                   void* object, const FrameCallbacks* callbacks, const FrameCallbacks* zero, void* services);
 };
 
 // Module side: the routines under their own names.
@@ -585,6 +671,22 @@ inline const WindowSystemBlock* xugtcbp() { return window_host().xugtcbp(); }
 inline int fmaberr(FrameRecord* f, RegionRecord* r, void* a, WidgetInstance** i, MemoryPool* p, int c, int code, int z)
 {
     return window_host().fmaberr(f, r, a, i, p, c, code, z);
+}
+
+inline int fmabfil(FrameRecord* f, RegionRecord* r, void* a, WidgetInstance** i, MemoryPool* p, void* o, const FrameCallbacks* c,
+                   const FrameCallbacks* z, void* s)
+{
+    return window_host().fmabfil(f, r, a, i, p, o, c, z, s);
+}
+inline int fmabred(FrameRecord* f, RegionRecord* r, const StoredWidget* q, WidgetInstance** i, MemoryPool* p, void* o,
+                   const FrameCallbacks* c, const FrameCallbacks* z, void* s)
+{
+    return window_host().fmabred(f, r, q, i, p, o, c, z, s);
+}
+inline int fmabcpy(FrameRecord* f, WidgetRecord* w, RegionRecord* r, WidgetInstance** i, MemoryPool* p, void* o, const FrameCallbacks* c,
+                   const FrameCallbacks* z, void* s)
+{
+    return window_host().fmabcpy(f, w, r, i, p, o, c, z, s);
 }
 
 }  // namespace qel

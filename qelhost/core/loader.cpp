@@ -44,6 +44,24 @@ bool check_image(const qel::ModuleImageInfo* image, const std::string& program, 
     return false;
 }
 
+namespace {
+// The load addresses of the modules loaded now, by handle.
+std::map<void*, const void*>& loaded_bases()
+{
+    static std::map<void*, const void*> bases;
+    return bases;
+}
+}  // namespace
+
+bool in_loaded_module(const void* address)
+{
+    Dl_info info{};
+    if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fbase == nullptr) return false;
+    for (const auto& [handle, base] : loaded_bases())
+        if (base == info.dli_fbase) return true;
+    return false;
+}
+
 bool load_module(const std::string& folder, const std::string& name, qel::GlobalControlBlock* gcb, LoadedModule* out, std::string* error)
 {
     if (!valid_module_name(name)) {
@@ -69,6 +87,12 @@ bool load_module(const std::string& folder, const std::string& name, qel::Global
         ::dlclose(handle);
         return false;
     }
+    Dl_info info{};
+    try {
+        if (::dladdr(reinterpret_cast<const void*>(connect), &info) != 0) loaded_bases()[handle] = info.dli_fbase;
+    } catch (const std::bad_alloc&) {
+        // the module runs; only handles of its routines are refused
+    }
     out->handle = handle;
     out->image = image;
     out->entry = entry;
@@ -87,6 +111,7 @@ void unload_module(LoadedModule* module)
 {
     if (module->handle) {
         forget_class_templates();
+        loaded_bases().erase(module->handle);
         ::dlclose(module->handle);
     }
     *module = LoadedModule{};

@@ -24,6 +24,9 @@ bool load_module(const std::string& folder, const std::string& name, qel::Global
 // the module that made it.
 void unload_module(LoadedModule* module);
 
+// True when `address` lies in a module loaded by load_module and not unloaded since.
+bool in_loaded_module(const void* address);
+
 // The class template store of the window classes: bytes kept under a key. find gives null
 // when none of that size is kept; store gives false when memory runs short.
 const void* find_class_template(std::int32_t key, std::size_t size);

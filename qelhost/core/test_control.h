@@ -24,6 +24,8 @@ struct TestControl {
     // Reads of the check pass at open that reach past this many bytes of data fail.
     std::size_t check_read_fails_from = SIZE_MAX;
     bool refuse_read_ahead_threads = false;  // the read-ahead's worker threads cannot be started
+    bool refuse_module_handles = false;      // vir2g gives no handle for a module's routine
+    bool refuse_routine_vectors = false;     // virv2g registers no routine vector
     // Called with the data file's path once the check pass at open is done, before the
     // data are read: a test changes the file there as another process might.
     void (*after_check_pass)(const char* path, void* context) = nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/textnum.h"
+#include "qelhost/core/loader.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/parse_data.h"
@@ -1092,9 +1093,15 @@ int host_xsem() { return 0; }
 int host_vir2g(int (*routine)(), void** handle, void*, void*)
 {
     if (handle == nullptr) return static_cast<int>(0x80008051u);
-    // Only host routines that modules hand back are given handles: the parser's token and
-    // semantic routines and the graphics library's procedure end.
-    if (routine != &host_xttk && routine != &host_xsem && routine != &gfx_ggstop) return static_cast<int>(0x80008052u);
+    // Handles are given for the host routines that modules hand back (the parser's token and
+    // semantic routines and the graphics library's procedure end) and for routines of a
+    // module the host loaded (a window class's frame service); nothing else is called back.
+    const bool host_routine = routine == &host_xttk || routine == &host_xsem || routine == &gfx_ggstop;
+    if (!host_routine) {
+        Session* session = Session::current();
+        if (session != nullptr && session->test_control().refuse_module_handles) return static_cast<int>(0x80008053u);
+        if (!in_loaded_module(reinterpret_cast<const void*>(routine))) return static_cast<int>(0x80008052u);
+    }
     *handle = reinterpret_cast<void*>(routine);
     return 0;
 }

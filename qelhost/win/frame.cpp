@@ -512,12 +512,12 @@ int f_posend(qel::ListHeader* list, int list_id, const char*, int, const char* n
     qel::FrameHost* f = host_of(frame);
     qel::WidgetRecord* widget = arguments != nullptr ? arguments->widget : nullptr;
     // the list must be the widget's own, still alive
-    if (f == nullptr || f->gates == nullptr || widget == nullptr || widget->instance == nullptr || widget->region == nullptr ||
+    if (f == nullptr || f->window_class == nullptr || widget == nullptr || widget->instance == nullptr || widget->region == nullptr ||
         list == nullptr || widget->instance->list != list_id || l_slistp(list_id, nullptr) != list)
         return method_argument_type;
     record_call(f, method);
     constexpr int edit_action = 1024, action_properties = 4;
-    return f->gates->edit(frame, widget, widget->region, edit_action, action_properties);
+    return f_fmabedx(frame, widget, widget->region, edit_action, action_properties);
 }
 
 // Kind 2 (after a widget's dialog): the dialog has saved and applied its settings itself, so
@@ -607,11 +607,31 @@ int f_afsend(qel::FrameEnvironment*, int, int list, int flags, const char* name,
     return 0;
 }
 
-// A widget that could not be made: the message in the log and on the message line, and the
-// instance word cleared.
-int f_fmaberr(qel::FrameRecord* frame, qel::RegionRecord*, void*, qel::WidgetInstance** instance, qel::MemoryPool*, int catalog, int code,
-              int)
+namespace {
+
+// Takes apart what a parent step made: the instance list, the instance and widget records,
+// and the region's links to them.
+void discard_instance(qel::WidgetInstance* instance, qel::MemoryPool* pool)
 {
+    qel::RegionRecord* region = instance->region;
+    if (instance->list != 0) l_slfree(instance->list);
+    if (region != nullptr && region->instance == instance) {
+        qel::WidgetRecord* widget = region->widget;
+        region->instance = nullptr;
+        region->widget = nullptr;
+        if (widget != nullptr && pool != nullptr) pool->release(pool, widget, 0, 0);
+    }
+    if (pool != nullptr) pool->release(pool, instance, 0, 0);
+}
+
+}  // namespace
+
+// A widget that could not be made: the message in the log and on the message line, and what
+// the parent step had made of it taken apart, the instance word cleared.
+int f_fmaberr(qel::FrameRecord* frame, qel::RegionRecord*, void*, qel::WidgetInstance** instance, qel::MemoryPool* pool, int catalog,
+              int code, int)
+{
+    if (instance != nullptr && *instance != nullptr) discard_instance(*instance, pool);
     if (instance != nullptr) *instance = nullptr;
     Session* session = Session::current();
     const CatalogMessage* m = session != nullptr ? session->catalogs().find(catalog, code) : nullptr;
@@ -622,6 +642,151 @@ int f_fmaberr(qel::FrameRecord* frame, qel::RegionRecord*, void*, qel::WidgetIns
         if (m != nullptr) f_fmdsmsg(frame, catalog, code, m->text.data(), static_cast<int>(m->text.size()));
     }
     return 0;
+}
+
+// ---- the parent class: making a widget of a registered class ----
+
+namespace {
+
+// The instance a parent step makes in the region: zero-filled instance and widget records
+// from the class's pool, holding the class's object, its frame callbacks and its frame
+// service handle, linked with the region. It takes over `list` (freed when it fails). 0 or
+// the error code: 3 when memory runs short, with nothing made.
+int make_instance(const char* step, qel::FrameRecord* frame, qel::RegionRecord* region, int list, qel::WidgetInstance** out,
+                  qel::MemoryPool* pool, void* object, const qel::FrameCallbacks* callbacks, void* services)
+{
+    auto* instance = static_cast<qel::WidgetInstance*>(pool->allocate(pool, sizeof(qel::WidgetInstance), qel::pool_zero_fill));
+    auto* widget = static_cast<qel::WidgetRecord*>(pool->allocate(pool, sizeof(qel::WidgetRecord), qel::pool_zero_fill));
+    if (instance == nullptr || widget == nullptr) {
+        if (instance != nullptr) pool->release(pool, instance, 0, 0);
+        if (widget != nullptr) pool->release(pool, widget, 0, 0);
+        l_slfree(list);
+        return 3;
+    }
+    instance->object = object;
+    instance->list = list;
+    instance->region = region;
+    instance->callbacks = *callbacks;
+    instance->services = services;
+    widget->instance = instance;
+    widget->region = region;
+    region->instance = instance;
+    region->widget = widget;
+    region->class_flags |= qel::region_own_instance;
+    *out = instance;
+    if (qel::FrameHost* f = host_of(frame)) record_call(f, step);
+    return 0;
+}
+
+// What every parent step needs: a frame, an empty region, the word for the instance, a pool,
+// the class's object and its frame callbacks with an event routine.
+bool step_arguments(qel::FrameRecord* frame, qel::RegionRecord* region, qel::WidgetInstance** instance, qel::MemoryPool* pool, void* object,
+                    const qel::FrameCallbacks* callbacks)
+{
+    if (instance != nullptr) *instance = nullptr;
+    if (frame == nullptr || region == nullptr || instance == nullptr || pool == nullptr || object == nullptr || callbacks == nullptr ||
+        callbacks->event == nullptr)
+        return false;
+    if (region->instance != nullptr) {
+        trouble("a widget was to be made in a region that holds one");
+        return false;
+    }
+    return true;
+}
+
+constexpr int step_refused = 1;
+
+// The instance's own routines, which its parent step kept.
+int frame_event(int list, qel::WidgetInstance* instance, qel::FrameRecord* frame, qel::MethodArguments* arguments, void* ignored, int event)
+{
+    constexpr int parent_too = 350;
+    if (instance == nullptr || instance->callbacks.event == nullptr) return parent_too;
+    return instance->callbacks.event(list, instance, frame, arguments, ignored, event);
+}
+
+int frame_field_exit(qel::FrameRecord* frame, int event, void* ignored, std::int32_t* out, qel::RegionRecord* region)
+{
+    constexpr int not_handled = -2;
+    qel::WidgetInstance* instance = region != nullptr ? region->instance : nullptr;
+    if (instance == nullptr || instance->callbacks.field_exit == nullptr) return not_handled;
+    return instance->callbacks.field_exit(frame, event, ignored, out, region);
+}
+
+}  // namespace
+
+// The framework's making of a widget of the frame's class: the class's own creation (the
+// gate of its vector's slot 19), into an empty region.
+qel::WidgetInstance* f_f03fill(qel::FrameRecord* frame, qel::RegionRecord* region, void* argument)
+{
+    qel::FrameHost* f = host_of(frame);
+    const qel::WindowClassRecord* c = f != nullptr ? f->window_class : nullptr;
+    if (c == nullptr || c->creation == nullptr || c->creation->fill == nullptr || region == nullptr || region->instance != nullptr)
+        return nullptr;
+    record_call(f, "f03fill");
+    return c->creation->fill(frame, region, argument);
+}
+
+// The framework's copy of a widget: the class's own (slot 20), into an empty region.
+qel::WidgetInstance* f_f03copy(qel::FrameRecord* frame, void* request, qel::WidgetRecord* source, qel::RegionRecord* region)
+{
+    qel::FrameHost* f = host_of(frame);
+    const qel::WindowClassRecord* c = f != nullptr ? f->window_class : nullptr;
+    if (c == nullptr || c->creation == nullptr || c->creation->copy == nullptr || region == nullptr || region->instance != nullptr)
+        return nullptr;
+    record_call(f, "f03copy");
+    return c->creation->copy(frame, request, source, region);
+}
+
+// The framework's edit step: the edit routine the widget's instance handed its parent step.
+int f_fmabedx(qel::FrameRecord* frame, qel::WidgetRecord* widget, qel::RegionRecord* region, int event, int action)
+{
+    qel::WidgetInstance* instance = widget != nullptr ? widget->instance : region != nullptr ? region->instance : nullptr;
+    if (instance == nullptr || instance->callbacks.edit == nullptr) return 1;
+    return instance->callbacks.edit(frame, widget, region, event, action);
+}
+
+// A new widget: an empty instance list.
+int f_fmabfil(qel::FrameRecord* frame, qel::RegionRecord* region, void*, qel::WidgetInstance** instance, qel::MemoryPool* pool,
+              void* object, const qel::FrameCallbacks* callbacks, const qel::FrameCallbacks*, void* services)
+{
+    if (!step_arguments(frame, region, instance, pool, object, callbacks)) return step_refused;
+    int list = 0;
+    if (!list_parse("()", &list, nullptr)) return 3;
+    return make_instance("fmabfil", frame, region, list, instance, pool, object, callbacks, services);
+}
+
+// A widget from a stored one: its attribute list read from the stored text (4 when it cannot
+// be read).
+int f_fmabred(qel::FrameRecord* frame, qel::RegionRecord* region, const qel::StoredWidget* request, qel::WidgetInstance** instance,
+              qel::MemoryPool* pool, void* object, const qel::FrameCallbacks* callbacks, const qel::FrameCallbacks*, void* services)
+{
+    constexpr int unreadable = 4;
+    if (!step_arguments(frame, region, instance, pool, object, callbacks)) return step_refused;
+    if (request == nullptr || request->text == nullptr || request->length < 0) return unreadable;
+    int list = 0;
+    if (l_slnewl(request->text, request->length, &list) != 0) return unreadable;
+    return make_instance("fmabred", frame, region, list, instance, pool, object, callbacks, services);
+}
+
+// A copy of a widget: a copy of the source's instance list.
+int f_fmabcpy(qel::FrameRecord* frame, qel::WidgetRecord* source, qel::RegionRecord* region, qel::WidgetInstance** instance,
+              qel::MemoryPool* pool, void* object, const qel::FrameCallbacks* callbacks, const qel::FrameCallbacks*, void* services)
+{
+    if (!step_arguments(frame, region, instance, pool, object, callbacks)) return step_refused;
+    if (source == nullptr || source->instance == nullptr || l_slistp(source->instance->list, nullptr) == nullptr) return step_refused;
+    int list = 0;
+    if (l_slcopy(source->instance->list, &list) != 0) return 3;
+    return make_instance("fmabcpy", frame, region, list, instance, pool, object, callbacks, services);
+}
+
+bool window_class_calls(const qel::WindowClassRecord& record, WindowClassCalls* calls)
+{
+    *calls = {record.parent_fill, record.display,     record.remove, record.resize,      record.sbar,   record.unhide,
+              frame_event,        record.parent_edit, record.read,   record.parent_copy, record.runpop, frame_field_exit};
+    return record.parent_fill != nullptr && record.parent_edit != nullptr && record.parent_copy != nullptr && record.display != nullptr &&
+           record.remove != nullptr && record.read != nullptr && record.resize != nullptr && record.sbar != nullptr &&
+           record.unhide != nullptr && record.runpop != nullptr && record.creation != nullptr && record.creation->fill != nullptr &&
+           record.creation->copy != nullptr;
 }
 
 // ---- one frame with one widget ----
@@ -654,14 +819,14 @@ bool WidgetWindow::open(Session& s, const std::string& module_folder, int width,
     std::int32_t result = -1;
     qel::WindowClassRequest class_request{&class_record, &result, &frame};
     auto class_entry = reinterpret_cast<int (*)(int, qel::WindowClassRequest*)>(class_module.entry);
-    if (class_entry(1, &class_request) != 0 || result != 0 || class_record.gates == nullptr) {
+    if (class_entry(1, &class_request) != 0 || result != 0 || !window_class_calls(class_record, &calls)) {
         error = "the window class did not register (code " + std::to_string(result) + ")";
         if (f_afiniob(class_record.name, &frame, 0, 0, 0) == 0)
             error += ": its initial attributes " + class_list_name(class_record.name) + " cannot be read";
         return false;
     }
-    window_class = class_record.gates;
-    host.gates = window_class;
+    window_class = &calls;
+    host.window_class = &class_record;
     qel::MethodRequest request{};
     auto entry = reinterpret_cast<int (*)(int, qel::MethodRequest*)>(methods_module.entry);
     if (entry(1, &request) != 0 || !widget_class_from_request(request, histogram_method_names(), &methods)) {

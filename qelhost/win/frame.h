@@ -46,9 +46,9 @@ struct qel::FrameHost {
     // the window system's methods and frame routines the widget called, in order
     // ("_ATTRIBUTES_DIALOG_", "affrapl 2", ...)
     std::vector<std::string> frame_calls;
-    qel::HistogramWindowClass* gates = nullptr;  // the widget's class, for the window system's methods
-    std::string widget_label;                    // the label the widget handed the frame (afstklb)
-    int refuse_resizes = 0;                      // the parent size step refuses this many sizes (tests)
+    const qel::WindowClassRecord* window_class = nullptr;  // the registered class the frame makes widgets of
+    std::string widget_label;                              // the label the widget handed the frame (afstklb)
+    int refuse_resizes = 0;                                // the parent size step refuses this many sizes (tests)
     // printing and export
     std::string print_dir, export_dir;
     bool printing_enabled = true;
@@ -133,12 +133,33 @@ void forget_class_lists();
 // The key the histogram window class's template is kept under.
 inline constexpr std::int32_t histogram_class_key = 0x4F565134;
 
+// The window class as the host calls it: the gates of its class record (creation and copy
+// through the parent-class routines, edit through the parent's edit step), and an
+// instance's own event and field-exit routines (the frame callbacks its parent step kept).
+struct WindowClassCalls {
+    qel::FillMethod fill;
+    qel::DisplayMethod display;
+    qel::RemoveMethod remove;
+    qel::ResizeMethod resize;
+    qel::SbarMethod sbar;
+    qel::UnhideMethod unhide;
+    qel::EventRoutine event;
+    qel::EditRoutine edit;
+    qel::ReadMethod read;
+    qel::CopyMethod copy;
+    qel::RunpopMethod runpop;
+    qel::FieldExitRoutine fldexit;
+};
+// The calls of a registered class record; false when a gate the host needs is missing.
+bool window_class_calls(const qel::WindowClassRecord& record, WindowClassCalls* calls);
+
 // One frame with one histogram widget.
 struct WidgetWindow {
     Session* session = nullptr;
     LoadedModule class_module, methods_module;
     qel::WindowClassRecord class_record{};
-    qel::HistogramWindowClass* window_class = nullptr;
+    WindowClassCalls calls{};
+    const WindowClassCalls* window_class = nullptr;
     WidgetClass methods;
     qel::FrameHost host;
     qel::RegionManager manager;

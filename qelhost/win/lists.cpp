@@ -368,6 +368,8 @@ int l_posargs(qel::MethodArguments* a, int minimum, int maximum, const int* type
 int l_virv2g(qel::WidgetMethod* routines, void* block, int count, void*, void*)
 {
     if (routines == nullptr || block == nullptr || count < 1) return method_registration_failed;
+    if (Session* session = Session::current(); session != nullptr && session->test_control().refuse_routine_vectors)
+        return method_registration_failed;
     // all or nothing: a caller never holds half a vector of handles
     for (int i = 0; i < count; ++i)
         if (routines[i] == nullptr) return method_registration_failed;

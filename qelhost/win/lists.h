@@ -71,5 +71,15 @@ int f_afsend(qel::FrameEnvironment* environment, int frame_id, int list, int fla
              qel::MethodArguments* arguments);
 int f_fmaberr(qel::FrameRecord* frame, qel::RegionRecord* region, void* argument, qel::WidgetInstance** instance, qel::MemoryPool* pool,
               int catalog, int code, int zero);
+// The parent class's routines and steps of a widget's making (qelhost/win/frame.cpp).
+qel::WidgetInstance* f_f03fill(qel::FrameRecord* frame, qel::RegionRecord* region, void* argument);
+int f_fmabedx(qel::FrameRecord* frame, qel::WidgetRecord* widget, qel::RegionRecord* region, int event, int action);
+qel::WidgetInstance* f_f03copy(qel::FrameRecord* frame, void* request, qel::WidgetRecord* source, qel::RegionRecord* region);
+int f_fmabfil(qel::FrameRecord* frame, qel::RegionRecord* region, void* argument, qel::WidgetInstance** instance, qel::MemoryPool* pool,
+              void* object, const qel::FrameCallbacks* callbacks, const qel::FrameCallbacks* zero, void* services);
+int f_fmabred(qel::FrameRecord* frame, qel::RegionRecord* region, const qel::StoredWidget* request, qel::WidgetInstance** instance,
+              qel::MemoryPool* pool, void* object, const qel::FrameCallbacks* callbacks, const qel::FrameCallbacks* zero, void* services);
+int f_fmabcpy(qel::FrameRecord* frame, qel::WidgetRecord* source, qel::RegionRecord* region, qel::WidgetInstance** instance,
+              qel::MemoryPool* pool, void* object, const qel::FrameCallbacks* callbacks, const qel::FrameCallbacks* zero, void* services);
 
 }  // namespace qelhost

@@ -915,6 +915,12 @@ const qel::WindowRoutines window_routines = {
     .slsattr = l_slsattr,
     .slsni = l_slsni,
     .xugtcbp = l_xugtcbp,
+    .f03fill = f_f03fill,
+    .fmabedx = f_fmabedx,
+    .f03copy = f_f03copy,
+    .fmabfil = f_fmabfil,
+    .fmabred = f_fmabred,
+    .fmabcpy = f_fmabcpy,
 };
 
 void* window_allocate_pixels(std::size_t bytes) { return allocate_pixels(bytes); }

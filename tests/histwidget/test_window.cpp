@@ -997,8 +997,9 @@ TEST(HistogramWindow, CopySendsTheTwoMethodsOfANewWidget)
         auto& calls = t.w.host.frame_calls;
         calls.clear();
         ASSERT_NE(t.w.window_class->copy(&t.w.frame, nullptr, t.w.widget, &r.region), nullptr);
-        const std::vector<std::string> expected =
-            running ? std::vector<std::string>{"_INIT_", "_POSTINIT_"} : std::vector<std::string>{"_BINIT_", "_BPOSTINIT_"};
+        // the framework's copy, the parent step, then the methods
+        const std::vector<std::string> expected = running ? std::vector<std::string>{"f03copy", "fmabcpy", "_INIT_", "_POSTINIT_"}
+                                                          : std::vector<std::string>{"f03copy", "fmabcpy", "_BINIT_", "_BPOSTINIT_"};
         EXPECT_EQ(calls, expected);
     }
     t.w.frame.flags |= qel::frame_running;
@@ -1114,9 +1115,10 @@ TEST(HistogramWindow, CopyDuplicatesTheAttributes)
     EXPECT_EQ(t.w.window_class->copy(&t.w.frame, nullptr, nullptr, &r.region), nullptr);
 }
 
-// A new instance takes three blocks of the frame's pool (object, instance, widget record):
-// each failing in turn makes read and copy give up with error 3 and the memory message, the
-// region left without an instance and what was taken given back, and the window goes on.
+// A new instance takes three blocks of the frame's pool: the object (the class's), then the
+// instance and widget records (the parent step's). Each failing in turn makes read and copy
+// give up with error 3 and the memory message, the region left without an instance and what
+// was taken given back, and the window goes on.
 TEST(HistogramWindow, NewInstanceRequestsCanFail)
 {
     Window t;
@@ -1142,8 +1144,9 @@ TEST(HistogramWindow, NewInstanceRequestsCanFail)
             } else {
                 EXPECT_EQ(t.w.window_class->read(&t.w.frame, nullptr, &stored, &r.region, name), 3) << k;
             }
-            // its three requests and no more: nothing is built on what is missing
-            EXPECT_EQ(frame_requests() - before, 3) << k << " " << copying;
+            // nothing is built on what is missing: without the object the parent step is not
+            // called; the parent step asks for both of its records before it gives up
+            EXPECT_EQ(frame_requests() - before, k == 1 ? 1 : 3) << k << " " << copying;
             EXPECT_EQ(r.region.instance, nullptr) << k << " " << copying;
             EXPECT_EQ(r.region.widget, nullptr) << k << " " << copying;
             ASSERT_EQ(t.host.session.messages().size(), messages + 1) << k << " " << copying;
@@ -1302,6 +1305,9 @@ TEST(HistogramWindow, FrameServiceHandles)
     ASSERT_EQ(qel::slnewl("()", 2, &stale), 0);
     qel::slfree(stale);  // a list id that no longer names a list
     qelhost::list_set_number(list, "OLDFCNS", 7);
+    // the frame service is reached through the handle the instance's parent step kept
+    ASSERT_NE(t.w.instance->services, nullptr);
+    const auto frame_service = reinterpret_cast<qel::FrameServiceRoutine>(t.w.instance->services);
     qel::WidgetMethod good[6] = {nullptr, routine_a, routine_b, routine_a, routine_b, routine_a};
     qel::WidgetMethod broken[6] = {nullptr, routine_a, routine_b, nullptr, routine_b, routine_a};
     struct Case {
@@ -1328,7 +1334,7 @@ TEST(HistogramWindow, FrameServiceHandles)
         std::memset(out, 0xFF, sizeof out);
         const std::size_t notes = t.host.message_ids().size();
         const int length = c.name == nullptr ? 0 : static_cast<int>(std::strlen(c.name));
-        EXPECT_EQ(t.w.window_class->afsfcns(c.list, c.name, length, c.routines, out), c.result);
+        EXPECT_EQ(frame_service(c.list, c.name, length, c.routines, out), c.result);
         for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], c.handles ? c.routines[i + 1] : nullptr) << i;
         EXPECT_EQ(out[5], nullptr);  // the sixth word stays zero
         // a failed registration logs the host's return code
@@ -1367,7 +1373,10 @@ TEST(HistogramWindow, ClassRegistrationFromTheTemplate)
     const std::int32_t key = qelhost::histogram_class_key;
     const qel::WindowClassRecord* stored = qel::fmabotp(nullptr, &key, 0);
     ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->gates, first.gates);
+    EXPECT_EQ(stored->display, first.display);
+    ASSERT_NE(stored->creation, nullptr);
+    EXPECT_NE(stored->creation, first.creation);  // the record's own block lives in the run's global pool
+    EXPECT_EQ(stored->creation->fill, first.creation->fill);
     EXPECT_EQ(stored->description, nullptr);  // never kept: it lives in the run's pools
 
     write_file(t.folders("share/classes.other.slist"), "( ATTRIBUTES=() )");
@@ -1400,7 +1409,12 @@ TEST(HistogramWindow, ClassRegistrationFromTheTemplate)
         qel::WindowClassRequest request{&second, &result, &frame};
         ASSERT_EQ(entry(1, &request), 0);
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(second.gates, first.gates);
+        EXPECT_EQ(second.display, first.display);
+        EXPECT_EQ(second.parent_fill, first.parent_fill);
+        ASSERT_NE(second.creation, nullptr);
+        EXPECT_NE(second.creation, first.creation);  // a block of its own, with the same gates
+        EXPECT_EQ(second.creation->fill, first.creation->fill);
+        EXPECT_EQ(second.creation->copy, first.creation->copy);
         EXPECT_EQ(second.region_words[0], 5);  // from the template
         EXPECT_STREQ(second.name, "OTHER");    // kept
         EXPECT_EQ(second.kept_word, 3);
@@ -1412,9 +1426,9 @@ TEST(HistogramWindow, ClassRegistrationFromTheTemplate)
         EXPECT_EQ(second.attribute_sheet, c.sheet);
     }
 
-    // no memory for the description block (global pool) or its text (task allocator): the
-    // registration fails with 1 (a fault counts the requests made after it is set)
-    for (const char* fault : {"4098:1", "4096:1"}) {
+    // no memory for the block of the creation gates or the description block (global pool),
+    // or the description's text (task allocator): the registration fails with 1 (a fault counts the requests made after it is set)
+    for (const char* fault : {"4098:1", "4098:2", "4096:1"}) {
         ASSERT_TRUE(t.host.session.parse_pool_faults(fault, nullptr));
         qel::WindowClassRecord third{};
         std::strcpy(third.name, "OTHER");
@@ -1529,4 +1543,168 @@ TEST(HistogramWindow, NoWindowWithoutTheClassAttributes)
         EXPECT_EQ(w.error.find("QELHELP.CLASSES.HISTOGRAM.SLIST") != std::string::npos, c.names_entry) << w.error;
         EXPECT_EQ(w.instance, nullptr);
     }
+}
+
+// The class registers its 21-slot vector with the host: the class record holds the host's
+// parent-class routines in slots 0, 1 and 10, the class's methods in the others (the
+// do-nothing ones answer 0), the word the vector never writes stays 0, and the creation and
+// copy gates sit in a block of their own. A vector the host refuses leaves its code as the
+// result and nothing registered.
+TEST(HistogramWindow, ClassRegistersItsVector)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    const qel::WindowClassRecord& r = t.w.class_record;
+    const auto& h = qelhost::window_routines;
+    EXPECT_EQ(r.parent_fill, h.f03fill);
+    EXPECT_EQ(r.parent_edit, h.fmabedx);
+    EXPECT_EQ(r.parent_copy, h.f03copy);
+    EXPECT_EQ(r.unwritten, nullptr);
+    EXPECT_EQ(r.spare, nullptr);
+    for (qel::IdleMethod idle : {r.write, r.cut, r.paste, r.rehand, r.prepop, r.swapin, r.swapout, r.hide}) {
+        ASSERT_NE(idle, nullptr);
+        EXPECT_EQ(idle(&t.w.frame, t.w.widget), 0);
+    }
+    ASSERT_NE(r.creation, nullptr);
+    EXPECT_NE(r.creation->fill, nullptr);
+    EXPECT_NE(r.creation->copy, nullptr);
+    // the host made the window's widget through the vector: the parent routine, then the
+    // class's creation through its parent step
+    EXPECT_NE(std::find(t.w.host.frame_calls.begin(), t.w.host.frame_calls.end(), "f03fill"), t.w.host.frame_calls.end());
+
+    auto entry = reinterpret_cast<int (*)(int, qel::WindowClassRequest*)>(t.w.class_module.entry);
+    qel::WindowClassRecord other{};
+    std::strcpy(other.name, "HISTOGRAM");
+    other.template_key[0] = 0x51;  // no template under this key: the vector is registered
+    std::int32_t result = -1;
+    qel::WindowClassRequest request{&other, &result, &t.w.frame};
+    t.host.session.test_control().refuse_routine_vectors = true;
+    ASSERT_EQ(entry(1, &request), 0);
+    t.host.session.test_control().refuse_routine_vectors = false;
+    EXPECT_EQ(result, qelhost::method_registration_failed);
+    EXPECT_EQ(other.parent_fill, nullptr);
+    EXPECT_EQ(other.creation, nullptr);
+    EXPECT_EQ(other.description, nullptr);
+    EXPECT_EQ(qel::fmabotp(nullptr, other.template_key, 0), nullptr);  // nothing kept as a template
+    // the same registration with the host willing
+    ASSERT_EQ(entry(1, &request), 0);
+    EXPECT_EQ(result, 0);
+    ASSERT_NE(other.creation, nullptr);
+    EXPECT_EQ(other.creation->fill, r.creation->fill);
+    EXPECT_NE(qel::fmabotp(nullptr, other.template_key, 0), nullptr);
+}
+
+// fill, read and copy make their instances through the parent steps: the step's record of
+// the call, the instance holding the class's object, the frame callbacks (a copy's without
+// the field exit) and the frame service's handle, the region linked to it; fill and read
+// record the region's device as the window device, copy does not.
+TEST(HistogramWindow, InstancesAreMadeByTheParentSteps)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    enum class Making { fill, read, copy };
+    struct Case {
+        Making making;
+        std::vector<std::string> calls;
+        bool field_exit, device;
+    };
+    const Case cases[] = {{Making::fill, {"f03fill", "fmabfil"}, true, true},
+                          {Making::read, {"fmabred"}, true, true},
+                          {Making::copy, {"f03copy", "fmabcpy", "_INIT_", "_POSTINIT_"}, false, false}};
+    const char* text = "( NAME=\"bore\" X=1 )";
+    const qel::StoredWidget stored{text, static_cast<std::int32_t>(std::strlen(text))};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.making));
+        SecondRegion r(t);
+        t.w.host.frame_calls.clear();
+        qel::WidgetInstance* instance = nullptr;
+        char name[qel::widget_name_field];
+        switch (c.making) {
+        case Making::fill: instance = t.w.window_class->fill(&t.w.frame, &r.region, nullptr); break;
+        case Making::read:
+            ASSERT_EQ(t.w.window_class->read(&t.w.frame, nullptr, &stored, &r.region, name), 0);
+            EXPECT_STREQ(name, "bore");
+            instance = r.region.instance;
+            break;
+        case Making::copy: instance = t.w.window_class->copy(&t.w.frame, nullptr, t.w.widget, &r.region); break;
+        }
+        ASSERT_NE(instance, nullptr);
+        EXPECT_EQ(t.w.host.frame_calls, c.calls);
+        EXPECT_EQ(r.region.instance, instance);
+        ASSERT_NE(r.region.widget, nullptr);
+        EXPECT_EQ(r.region.widget->instance, instance);
+        EXPECT_EQ(instance->region, &r.region);
+        auto* o = static_cast<qel::HistogramObject*>(instance->object);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->frame, &t.w.frame);
+        EXPECT_EQ(o->region, &r.region);
+        EXPECT_EQ(o->widget, r.region.widget);
+        EXPECT_EQ(o->window_device, c.device ? r.region.device : 0);
+        // the callbacks are the widget's: event 775 is consumed, field exit 35 answered
+        ASSERT_NE(instance->callbacks.event, nullptr);
+        EXPECT_EQ(instance->callbacks.event(instance->list, instance, &t.w.frame, nullptr, nullptr, 775), 0);
+        EXPECT_NE(instance->callbacks.edit, nullptr);
+        EXPECT_EQ(instance->callbacks.field_exit != nullptr, c.field_exit);
+        std::int32_t out = 0;
+        EXPECT_EQ(t.w.window_class->fldexit(&t.w.frame, 35, nullptr, &out, &r.region), c.field_exit ? 0 : -2);
+        // the frame service's handle answers as the service does
+        ASSERT_NE(instance->services, nullptr);
+        qel::WidgetMethod routines[6] = {nullptr, routine_a, routine_b, routine_a, routine_b, routine_a};
+        qel::WidgetMethod handles[6] = {};
+        EXPECT_EQ(reinterpret_cast<qel::FrameServiceRoutine>(instance->services)(0, nullptr, 0, routines, handles), 0);
+        EXPECT_EQ(handles[1], routine_b);
+    }
+    // a region that holds a widget is not filled again: the framework refuses, the widget stays
+    qel::WidgetInstance* own = t.w.region.instance;
+    t.w.host.frame_calls.clear();
+    EXPECT_EQ(t.w.window_class->fill(&t.w.frame, &t.w.region, nullptr), nullptr);
+    EXPECT_EQ(t.w.window_class->copy(&t.w.frame, nullptr, t.w.widget, &t.w.region), nullptr);
+    EXPECT_TRUE(t.w.host.frame_calls.empty());
+    EXPECT_EQ(t.w.region.instance, own);
+}
+
+// Without a handle of the frame service (the host refuses one) no instance is made: error 1
+// reported through the frame's error routine with the host's code in the log, the parent
+// step never called, the object given back; the window goes on.
+TEST(HistogramWindow, NoInstanceWithoutTheFrameServiceHandle)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    auto frame_requests = [&] {
+        for (const auto& [kind, n] : t.host.session.request_counts())
+            if (kind == qelhost::frame_pool_kind) return n;
+        return 0L;
+    };
+    const char* text = "( NAME=\"bore\" )";
+    const qel::StoredWidget stored{text, static_cast<std::int32_t>(std::strlen(text))};
+    for (int making = 0; making < 3; ++making) {
+        SCOPED_TRACE(making);
+        SecondRegion r(t);
+        t.w.host.frame_calls.clear();
+        const std::size_t messages = t.host.session.messages().size();
+        const long before = frame_requests();
+        t.host.session.test_control().refuse_module_handles = true;
+        char name[qel::widget_name_field];
+        if (making == 0) {
+            EXPECT_EQ(t.w.window_class->fill(&t.w.frame, &r.region, nullptr), nullptr);
+        } else if (making == 1) {
+            EXPECT_EQ(t.w.window_class->read(&t.w.frame, nullptr, &stored, &r.region, name), 1);
+        } else {
+            EXPECT_EQ(t.w.window_class->copy(&t.w.frame, nullptr, t.w.widget, &r.region), nullptr);
+        }
+        t.host.session.test_control().refuse_module_handles = false;
+        EXPECT_EQ(r.region.instance, nullptr);
+        EXPECT_EQ(r.region.widget, nullptr);
+        EXPECT_EQ(frame_requests() - before, 1);  // the object only, given back
+        EXPECT_EQ(t.w.host.frame_calls.back(), "fmaberr 532/1");
+        for (const char* step : {"fmabfil", "fmabred", "fmabcpy"})
+            EXPECT_EQ(std::count(t.w.host.frame_calls.begin(), t.w.host.frame_calls.end(), step), 0) << step;
+        const auto& m = t.host.session.messages();
+        ASSERT_EQ(m.size(), messages + 2);  // the host's code, then the window's message
+        EXPECT_EQ(m.back().catalog, 532);
+        EXPECT_EQ(m.back().number, 1);
+    }
+    // with handles again, the widget is made
+    SecondRegion r(t);
+    EXPECT_NE(t.w.window_class->fill(&t.w.frame, &r.region, nullptr), nullptr);
 }

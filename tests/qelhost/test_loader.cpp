@@ -48,10 +48,17 @@ TEST(Loader, WindowClassEntryRegistersTheClass)
     qelhost::forget_class_lists();
     qelhost::window_set_library("QELHELP", share);
     EXPECT_EQ(result, 0);
-    ASSERT_NE(record.gates, nullptr);
-    EXPECT_NE(record.gates->fill, nullptr);
-    EXPECT_NE(record.gates->event, nullptr);
-    EXPECT_NE(record.gates->edit, nullptr);
+    // the gates of the class vector: the parent class's routines as the host gave them, the
+    // class's own methods, and the block of its creation and copy
+    EXPECT_EQ(record.parent_fill, qelhost::window_routines.f03fill);
+    EXPECT_EQ(record.parent_edit, qelhost::window_routines.fmabedx);
+    EXPECT_EQ(record.parent_copy, qelhost::window_routines.f03copy);
+    EXPECT_NE(record.display, nullptr);
+    EXPECT_NE(record.unhide, nullptr);
+    ASSERT_NE(record.creation, nullptr);
+    EXPECT_NE(record.creation->fill, nullptr);
+    EXPECT_NE(record.creation->copy, nullptr);
+    EXPECT_EQ(record.unwritten, nullptr);
     qelhost::unload_module(&module);
 }
 
