@@ -147,6 +147,9 @@ struct HistogramLayout {
     std::int16_t print_offsets[2][2];
 };
 
+// The fitted curves' colours in turn, as the output style gives its data elements.
+inline constexpr int curve_colour_count = 12;
+
 // The colour values, in the order the appearance preferences list them.
 struct HistogramColours {
     std::int32_t axis_labels, tick_labels, axes;
@@ -220,6 +223,8 @@ struct HistogramObject {
     // appearance
     std::uint8_t bevel;
     HistogramColours colours;
+    // the colours of the second and later fitted curves (the first is the distribution line)
+    std::int32_t curve_colours[curve_colour_count];
     FontSlot fonts[font_slot_count];
     HistogramLines lines;
     HistogramOutputOptions output_options[3];

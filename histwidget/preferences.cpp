@@ -2,6 +2,7 @@
 // preference readers (colours, fonts, lines and the print, export and report options).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -46,6 +47,15 @@ int group_of(int given, const char* name, bool histogram_level, int* read)
     const int group = slgnl(*read, name, static_cast<int>(std::strlen(name)));
     if (group == 0 || !histogram_level) return group;
     return slgnl(group, "Histogram", 9);
+}
+
+// The colour the output style gives a graph element ("GraphData1"), which is the colour the
+// statistical and device graphs draw the fitted curves in; false when the style has none.
+bool style_colour(const char* element, int length, std::uint16_t* rgb)
+{
+    char name[8];
+    std::memset(name, ' ', sizeof name);
+    return gqdscclr(nullptr, element, length, name) != 0 && xugc2r(name, rgb) == 0;
 }
 
 // An item's text into a field (blank-padded); false when the item is missing.
@@ -99,7 +109,9 @@ int hstcset(HistogramObject* o, int given)
                 xpslog("%1zCould not find color item=%*s", static_cast<int>(std::strlen(item.name)), item.name);
             } else {
                 bool usable = true;
-                const int source = length > 0 && text[0] == 'C' ? palette : length > 0 && text[0] == 'U' ? user : -1;
+                // an element of the output style ("GraphData1"): the colour the other graphs use
+                const bool styled = length > 9 && std::memcmp(text, "GraphData", 9) == 0;
+                const int source = styled ? -1 : length > 0 && text[0] == 'C' ? palette : length > 0 && text[0] == 'U' ? user : -1;
                 if (source > 0) {
                     char value[80];
                     int n = 0;
@@ -114,7 +126,7 @@ int hstcset(HistogramObject* o, int given)
                 // a plain name, or a reference whose list is missing, reuses the colour before
                 std::uint16_t rgb[3];
                 ColourRecord record{};
-                if (usable && xugc2r(colour, rgb) == 0) {
+                if (usable && (styled ? style_colour(text, length, rgb) : xugc2r(colour, rgb) == 0)) {
                     record = {0, rgb[0], rgb[1], rgb[2], {}};
                     if (wuglclr(&record, 1, current_task()) == 0) *item.field = record.value;
                 }
@@ -311,19 +323,28 @@ int hstbase(HistogramObject* o)
         std::uint16_t r, g, b;
     };
     HistogramColours& c = o->colours;
+    // the fitted curves in turn take the output style's data colours, as in the statistical
+    // and device graphs; the first is the distribution line's
+    std::uint16_t curves[curve_colour_count][3];
+    for (int k = 0; k < curve_colour_count; ++k) {
+        char element[16];
+        const int n = std::snprintf(element, sizeof element, "GraphData%d", k + 1);
+        if (!style_colour(element, n, curves[k])) curves[k][0] = 0xC8C8, curves[k][1] = curves[k][2] = 0;
+    }
     const Named named[] = {{&c.axis_labels, 0, 0, 0},
                            {&c.tick_labels, 0, 0, 0},
                            {&c.axes, 0, 0, 0},
                            {&c.background, 0xF0F0, 0xF0F0, 0xF0F0},
                            {&c.bar_outline, 0, 0, 0},
                            {&c.bars, 0xA0A0, 0xB4B4, 0xCDCD},
-                           {&c.distribution_line, 0xC8C8, 0, 0},
+                           {&c.distribution_line, curves[0][0], curves[0][1], curves[0][2]},
                            {&c.inset_background, 0xFFFF, 0xFFFF, 0xFFFF},
                            {&c.inset_labels, 0, 0, 0},
                            {&o->widget_background, 0xFFFF, 0xFFFF, 0xFFFF}};
     constexpr int count = sizeof named / sizeof named[0];
-    ColourRecord records[count + 3] = {};
+    ColourRecord records[count + 3 + curve_colour_count] = {};
     for (int i = 0; i < count; ++i) records[i] = {0, named[i].r, named[i].g, named[i].b, {}};
+    for (int k = 0; k < curve_colour_count; ++k) records[count + 3 + k] = {0, curves[k][0], curves[k][1], curves[k][2], {}};
     const double factors[3] = {1.2, 1.1, 0.8};
     const std::uint16_t wall[3] = {0xF0F0, 0xF0F0, 0xF0F0};
     for (int k = 0; k < 3; ++k) {
@@ -331,8 +352,9 @@ int hstbase(HistogramObject* o)
         hstshdw(wall, &s, factors[k]);
         records[count + k] = {0, s.red, s.green, s.blue, {}};
     }
-    if (wuglclr(records, count + 3, current_task()) != 0) return 1;
+    if (wuglclr(records, count + 3 + curve_colour_count, current_task()) != 0) return 1;
     for (int i = 0; i < count; ++i) *named[i].field = records[i].value;
+    for (int k = 0; k < curve_colour_count; ++k) o->curve_colours[k] = records[count + 3 + k].value;
     c.background_12 = records[count].value;
     c.background_11 = records[count + 1].value;
     c.background_08 = records[count + 2].value;

@@ -209,12 +209,19 @@ void draw_insets(DrawContext* c)
     }
 }
 
-void draw_curve(DrawContext* c, const HistogramCurve* curve, bool fill)
+// The n-th curve's colour: the distribution line's for the first, the output style's next
+// data colours for the others, so that curves drawn together are told apart.
+std::int32_t curve_colour(const HistogramObject* o, int n)
+{
+    return n == 0 ? o->colours.distribution_line : o->curve_colours[n % curve_colour_count];
+}
+
+void draw_curve(DrawContext* c, const HistogramCurve* curve, int n, bool fill)
 {
     const HistogramObject* o = c->object;
     const int count = fill ? curve->polygon_points : curve->line_points;
     if (count < 2) return;
-    yugsclr(c->device, o->colours.distribution_line);
+    yugsclr(c->device, curve_colour(o, n));
     yugstyl(c->device, fill ? 1 : o->lines.distribution_width, fill ? 0 : o->lines.distribution_style, 1, 0);
     polygon(c, &curve->points[0].x, count, fill ? 5 : 1);
     yugstyl(c->device, 1, 0, 1, 0);
@@ -260,12 +267,12 @@ void draw(DrawContext* c)
     clip(c, c->plot.left, c->plot.top, c->plot.right, c->plot.bottom);
     if (o->curves_shown) {
         for (int i = 0; i < o->curve_count; ++i)
-            if (o->curves[i].display && o->curves[i].fill == 1) draw_curve(c, &o->curves[i], true);
+            if (o->curves[i].display && o->curves[i].fill == 1) draw_curve(c, &o->curves[i], i, true);
     }
     draw_bars(c);
     if (o->curves_shown) {
         for (int i = 0; i < o->curve_count; ++i)
-            if (o->curves[i].display) draw_curve(c, &o->curves[i], false);
+            if (o->curves[i].display) draw_curve(c, &o->curves[i], i, false);
         draw_insets(c);
     } else if (o->data_inset.shown) {
         draw_inset(c, &o->data_inset);

@@ -642,7 +642,15 @@ int w_yugwagg(int device, void* buffer, const std::int16_t* points, int count, i
             cairo_close_path(d->cr);
             cairo_fill(d->cr);
         } else {
+            // a polyline is a curve: drawn smooth, where the device's rectangles and straight
+            // lines stay on whole pixels
+            const cairo_antialias_t crisp = cairo_get_antialias(d->cr);
+            const cairo_line_join_t join = cairo_get_line_join(d->cr);
+            cairo_set_antialias(d->cr, CAIRO_ANTIALIAS_GOOD);
+            cairo_set_line_join(d->cr, CAIRO_LINE_JOIN_ROUND);
             cairo_stroke(d->cr);
+            cairo_set_antialias(d->cr, crisp);
+            cairo_set_line_join(d->cr, join);
         }
     }
     return 0;
@@ -779,6 +787,16 @@ int w_xugc2r(const char* name, std::uint16_t* rgb)
     if (name == nullptr || rgb == nullptr) return 1;
     std::string text(name, strnlen(name, 8));
     while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.size() == 7 && text[0] == '_') {
+        // the output style's colours by hex value ("_0A5AA0")
+        for (int k = 0; k < 3; ++k) {
+            const int high = hex_digit(text[static_cast<std::size_t>(1 + 2 * k)]);
+            const int low = hex_digit(text[static_cast<std::size_t>(2 + 2 * k)]);
+            if (high < 0 || low < 0) return 1;
+            rgb[k] = static_cast<std::uint16_t>((high * 16 + low) * 257);
+        }
+        return 0;
+    }
     if (text.size() == 8 && text[0] == 'C' && text[1] == 'X') {
         for (int k = 0; k < 3; ++k) {
             const int high = hex_digit(text[static_cast<std::size_t>(2 + 2 * k)]);

@@ -2,7 +2,9 @@
 // and the hstrender tool end to end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qelhost/gfx/services.h"
 #include "qelhost/win/histogram_data.h"
 #include "tests/histwidget/widget_test.h"
 #include "tests/support/recording.h"
@@ -97,6 +100,64 @@ TEST(WidgetPixels, NoWallAndFilledCurve)
     // under the curve's peak and above the bars: the fill
     const Probe peak = curve_peak(t.o->curves[0]);
     EXPECT_EQ(r.at({peak.x, peak.y + 3}), rgb_of(t.o->colours.distribution_line));
+}
+
+// The colour the output style gives a graph element, as the statistical and device graphs
+// draw their fitted curves ("_RRGGBB").
+std::uint32_t style_colour(const char* element)
+{
+    char name[9] = {};
+    if (qelhost::gfx_gqdscclr(nullptr, element, static_cast<int>(std::strlen(element)), name) == 0 || name[0] != '_') return 0xFFFFFFFF;
+    return static_cast<std::uint32_t>(std::stoul(std::string(name + 1, 6), nullptr, 16));
+}
+
+// The window's curve in the colour the other kinds of output give the first curve (the
+// output style's first data colour, far from the limits' red), a second curve in the
+// second, and drawn smooth: along the line, over the wall, pixels that blend the line's
+// colour into the wall's, where a line on whole pixels has none.
+TEST(WidgetPixels, CurveSmoothInTheOtherGraphsColour)
+{
+    const std::uint32_t first = style_colour("GraphData1"), second = style_colour("GraphData2");
+    ASSERT_NE(first, 0xFFFFFFFFu);
+    ASSERT_NE(second, first);
+    const auto channel = [](std::uint32_t c, int k) { return static_cast<int>((c >> (16 - 8 * k)) & 0xFF); };
+    const auto distance = [&](std::uint32_t a, std::uint32_t b) {
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d += std::abs(channel(a, k) - channel(b, k));
+        return d;
+    };
+    EXPECT_GT(distance(first, 0xB22222u), 200);  // not near the limits' red
+    qeltest::WidgetTest t(640, 480, false);
+    ASSERT_NE(t.o, nullptr) << t.frame.error;
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", weight_list), 0);
+    EXPECT_EQ(rgb_of(t.o->colours.distribution_line), first);
+    EXPECT_EQ(rgb_of(t.o->curve_colours[1]), second);
+    Rendered r;
+    ASSERT_TRUE(render_to_png(t, r));
+    const std::uint32_t wall = rgb_of(t.o->colours.background);
+    int pure = 0, blended = 0;
+    const qel::HistogramCurve& c = t.o->curves[0];
+    const int tallest = std::min({t.o->bars[0].box.top, t.o->bars[1].box.top, t.o->bars[2].box.top, t.o->bars[3].box.top});
+    for (int i = 0; i < c.line_points; ++i) {
+        const Probe p{c.points[i].x, c.points[i].y};
+        if (p.y >= tallest - 3 || p.x < 2 || p.x >= r.png.width - 2 || p.y < 2) continue;  // over the wall only
+        for (int dy = -2; dy <= 2; ++dy) {
+            const std::uint32_t v = r.at({p.x, p.y + dy});
+            if (v == first) {
+                ++pure;
+            } else if (v != wall) {
+                // a blend lies between the two colours in every channel
+                bool between = true;
+                for (int k = 0; k < 3; ++k) {
+                    const int lo = std::min(channel(first, k), channel(wall, k)), hi = std::max(channel(first, k), channel(wall, k));
+                    between = between && channel(v, k) >= lo - 1 && channel(v, k) <= hi + 1;
+                }
+                blended += between;
+            }
+        }
+    }
+    EXPECT_GT(pure, 5);
+    EXPECT_GT(blended, 20);
 }
 
 // A pixel of `colour` within `radius` of (x, y): a polyline between its points passes near

@@ -791,6 +791,17 @@ TEST(HistogramWindow, ColourItemsAndReferences)
     qelhost::window_set_symbol("UMX_CPAL", "QELHELP.XUMX.MINE.SLIST");
     ASSERT_EQ(qel::hstcset(t.o, 0), 0);
     EXPECT_EQ(rgb_of(t.o->colours.distribution_line), 0x0000FFu);
+    // an element of the output style: the colour the other graphs give it (the shipped
+    // preferences name the first data colour for the distribution line)
+    write_file(t.folders("profile/profile.umxpref.slist"),
+               "( \"Color Items\"=( Histogram=( \"Distribution line\"=\"GraphData2\" Bars=\"GraphDataNone\" ) ) )");
+    const std::int32_t bars = t.o->colours.bars;
+    ASSERT_EQ(qel::hstcset(t.o, 0), 0);
+    EXPECT_EQ(t.o->colours.distribution_line, t.o->curve_colours[1]);
+    EXPECT_NE(rgb_of(t.o->colours.distribution_line), 0x0000FFu);
+    EXPECT_EQ(t.o->colours.bars, bars);  // an element the style does not define: the colour before
+    const std::string shipped = read_file(std::string(QEL_SOURCE_DIR) + "/apps/qelhist/share/profile.umxpref.slist");
+    EXPECT_NE(shipped.find("\"Distribution line\"=\"GraphData1\""), std::string::npos);
 }
 
 TEST(HistogramWindow, UnreadablePreferenceFiles)
