@@ -337,6 +337,7 @@ void capgden(HistogramObject* o)
         HistogramCurve* curve = &o->curves[c];
         curve->line_points = 0;
         curve->polygon_points = 0;
+        curve->fine_points = 0;
         if (curve->type < 0 || curve->type > 7 || curve->cannot_compute) continue;
         if (x.tick_count < 1 || y.tick_count < 1) continue;
         const double half = pltdinc(&x, static_cast<int>(o->layout.bar_width * 0.5 + 0.5));
@@ -366,10 +367,16 @@ void capgden(HistogramObject* o)
         const double top = y.maximum;
 
         int made = 0;
+        bool fine = true;
         auto add = [&](double px, double py) {
             if (made >= curve_point_capacity - 3) return;
             curve->points[made].x = pixel16(pltxpix(&x, px));
             curve->points[made].y = pixel16(pltypix(&y, py));
+            // the same point finer, for a line that does not ripple by the pixel grid
+            const double fx = pltxpos(&x, px) * eighths_per_pixel, fy = pltypos(&y, py) * eighths_per_pixel;
+            if (std::isfinite(fx) && std::isfinite(fy) && std::fabs(fx) < 32767 && std::fabs(fy) < 32767)
+                curve->fine[made] = {static_cast<std::int16_t>(std::lround(fx)), static_cast<std::int16_t>(std::lround(fy))};
+            else fine = false;
             ++made;
         };
         double xv = start, hv = first, previous_x = start, previous_h = first;
@@ -404,6 +411,7 @@ void capgden(HistogramObject* o)
             else add(end, he);
         }
         curve->line_points = made;
+        curve->fine_points = fine ? made : 0;
         const CurvePoint last = curve->points[made - 1], head = curve->points[0];
         curve->points[made] = {last.x, pixel16(plot_bottom)};
         curve->points[made + 1] = {head.x, pixel16(plot_bottom)};

@@ -101,6 +101,10 @@ struct HistogramCurve {
     CurvePoint points[curve_point_capacity];
     std::int32_t line_points;
     std::int32_t polygon_points;
+    // the line's points in eighths of a pixel, drawn in place of the whole pixels when
+    // fine_points equals line_points (0 when a point lies beyond their range)
+    CurvePoint fine[curve_point_capacity];
+    std::int32_t fine_points;
 };
 
 struct AxisTick {
@@ -284,6 +288,10 @@ int build_inset(HistogramObject* object);
 void capgden(HistogramObject* object);
 int pltxpix(const HistogramAxis* axis, double value);
 int pltypix(const HistogramAxis* axis, double value);
+// The exact positions pltxpix and pltypix round (NaN where they give none; pltxpos gives none
+// on an axis by value).
+double pltxpos(const HistogramAxis* axis, double value);
+double pltypos(const HistogramAxis* axis, double value);
 double pltdinc(const HistogramAxis* axis, int pixels);
 double pltxval(const HistogramAxis* axis, int pixel);
 double pltyval(const HistogramAxis* axis, int pixel);

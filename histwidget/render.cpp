@@ -223,7 +223,8 @@ void draw_curve(DrawContext* c, const HistogramCurve* curve, int n, bool fill)
     if (count < 2) return;
     yugsclr(c->device, curve_colour(o, n));
     yugstyl(c->device, fill ? 1 : o->lines.distribution_width, fill ? 0 : o->lines.distribution_style, 1, 0);
-    polygon(c, &curve->points[0].x, count, fill ? 5 : 1);
+    if (!fill && curve->fine_points == count) polygon(c, &curve->fine[0].x, count, 1 | polyline_eighths);
+    else polygon(c, &curve->points[0].x, count, fill ? 5 : 1);
     yugstyl(c->device, 1, 0, 1, 0);
 }
 

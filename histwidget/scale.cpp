@@ -217,19 +217,32 @@ int pltxpix(const HistogramAxis* axis, double v)
             if (std::fabs(axis->ticks[i].value - v) < same_position) return pixel_int(start + axis->offset + axis->pixels_per_tick * i);
         return -1;
     }
-    if (!(std::fabs(axis->maximum - axis->minimum) > same_position)) return -1;
+    const double p = pltxpos(axis, v);
+    return std::isnan(p) ? -1 : pixel_int(p + 0.5);
+}
+
+double pltxpos(const HistogramAxis* axis, double v)
+{
+    if (is_missing(v) || !std::isfinite(v) || axis->kind == axis_by_value) return std::nan("");
+    if (!(std::fabs(axis->maximum - axis->minimum) > same_position)) return std::nan("");
     const double span = axis->tick_count == 1 ? 0 : axis->pixels_per_tick * (axis->tick_count - 1);
-    return pixel_int(start + axis->offset + span - (axis->maximum - v) * span / (axis->maximum - axis->minimum) + 0.5);
+    return axis->box.left + axis->offset + span - (axis->maximum - v) * span / (axis->maximum - axis->minimum);
 }
 
 int pltypix(const HistogramAxis* axis, double v)
 {
-    if (is_missing(v) || !std::isfinite(v)) return -1;
-    if (!(std::fabs(axis->maximum - axis->minimum) > same_position)) return -1;
+    const double p = pltypos(axis, v);
+    return std::isnan(p) ? -1 : pixel_int(p + 0.5);
+}
+
+double pltypos(const HistogramAxis* axis, double v)
+{
+    if (is_missing(v) || !std::isfinite(v)) return std::nan("");
+    if (!(std::fabs(axis->maximum - axis->minimum) > same_position)) return std::nan("");
     double b = axis->box.bottom;
     if (axis->kind != axis_height) b -= axis->offset;
     const double factor = axis->tick_count == 1 ? 0 : (b - (axis->offset + axis->box.top)) / (axis->maximum - axis->minimum);
-    return pixel_int(b - (v - axis->minimum) * factor + 0.5);
+    return b - (v - axis->minimum) * factor;
 }
 
 double pltdinc(const HistogramAxis* axis, int pixels)

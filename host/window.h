@@ -55,6 +55,10 @@ struct ColourRecord {
 static_assert(sizeof(ColourRecord) == 12);
 
 inline constexpr int no_wall_colour = 0xFFFF;  // never handed out by wuglclr
+// yugwagg's mode flag for points given in eighths of a pixel (a curve placed finer than the
+// pixel grid)
+inline constexpr int polyline_eighths = 0x10;
+inline constexpr int eighths_per_pixel = 8;
 inline constexpr int font_turned_flag = 0x4000;
 
 // ---- host lists: ids are small positive integers (0: no list); items count from 1 ----
@@ -435,7 +439,8 @@ struct WindowRoutines {
     int (*yugrect)(int device, int x, int y, int width, int height, int filled);
     int (*yugbagg)(void** buffer, int count, int zero, void* task);
     int (*yugdbag)(int device, void** buffer, int count, int zero);
-    int (*yugwagg)(int device, void* buffer, const std::int16_t* points, int count, int mode);  // 5 filled, 1 line
+    // mode 5 filled, 1 line; with polyline_eighths the points are in eighths of a pixel
+    int (*yugwagg)(int device, void* buffer, const std::int16_t* points, int count, int mode);
     int (*yugfagg)(void* buffer);
     int (*yugpblt)(int source, int sx, int sy, int target, int tx, int ty, int width, int height);
     // text

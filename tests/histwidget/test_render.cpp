@@ -160,6 +160,50 @@ TEST(WidgetPixels, CurveSmoothInTheOtherGraphsColour)
     EXPECT_GT(blended, 20);
 }
 
+// The line lies where the density puts it, between the pixels as well: in each column over
+// the wall, the ink-weighted centre of the line is within a quarter pixel of the normal
+// density's height there (N 19, bins of 10, percent: 1900/19 x 10 x phi((x - 82.4)/8.1)/8.1),
+// where a line through whole-pixel points ripples by up to half a pixel either way.
+TEST(WidgetPixels, CurveLiesBetweenThePixels)
+{
+    qeltest::WidgetTest t(640, 480, false);
+    ASSERT_NE(t.o, nullptr) << t.frame.error;
+    ASSERT_EQ(t.frame.send("_SET_VARIABLES_", weight_list), 0);
+    Rendered r;
+    ASSERT_TRUE(render_to_png(t, r));
+    const qel::HistogramCurve& c = t.o->curves[0];
+    ASSERT_EQ(c.fine_points, c.line_points);
+    const std::uint32_t line = rgb_of(t.o->colours.distribution_line), wall = rgb_of(t.o->colours.background);
+    const auto ink = [&](std::uint32_t v) {
+        // the share of the line's colour in a blend with the wall, from the red channel
+        const double lr = (line >> 16) & 0xFF, wr = (wall >> 16) & 0xFF, vr = (v >> 16) & 0xFF;
+        return std::clamp((wr - vr) / (wr - lr), 0.0, 1.0);
+    };
+    const int tallest = std::min({t.o->bars[0].box.top, t.o->bars[1].box.top, t.o->bars[2].box.top, t.o->bars[3].box.top});
+    double worst = 0;
+    int columns = 0;
+    for (int px = t.o->layout.plot_left + 2; px < r.png.width - 2; ++px) {
+        // the horizontal value of the column's centre, by the axis's own scale
+        const double x0 = qel::pltxpos(&t.o->horizontal, 60.0), x1 = qel::pltxpos(&t.o->horizontal, 100.0);
+        const double v = 60.0 + (px + 0.5 - (x0 + 0.5)) * 40.0 / (x1 - x0);
+        const double z = (v - 82.4) / 8.1;
+        const double height = 100.0 * 10 * std::exp(-0.5 * z * z) / (8.1 * std::sqrt(2 * M_PI));
+        const double y = qel::pltypos(&t.o->vertical, height) + 0.5;
+        if (!(y > t.o->layout.plot_top + 4 && y < tallest - 4)) continue;  // over the wall only
+        double weight = 0, sum = 0;
+        for (int py = static_cast<int>(y) - 4; py <= static_cast<int>(y) + 4; ++py) {
+            const double w = ink(r.at({px, py}));
+            weight += w;
+            sum += w * (py + 0.5);
+        }
+        if (weight < 0.5) continue;
+        worst = std::max(worst, std::fabs(sum / weight - y));
+        ++columns;
+    }
+    EXPECT_GT(columns, 40);
+    EXPECT_LT(worst, 0.25) << columns;
+}
+
 // A pixel of `colour` within `radius` of (x, y): a polyline between its points passes near
 // the curve's exact height at any x.
 bool colour_near(const Rendered& r, Probe p, std::uint32_t colour, int radius)
