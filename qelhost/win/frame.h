@@ -43,8 +43,8 @@ struct qel::FrameHost {
     std::vector<std::string> help_requests;
     std::string help_text;                     // the help as shown: lines kept, other controls as pictures
     std::vector<std::string> pending_methods;  // method calls queued by dialogs ("_EXPORT_ ...")
-    // the window system's methods and frame routines the widget called, in order
-    // ("_ATTRIBUTES_DIALOG_", "affrapl 2", ...)
+    // the window system's methods, frame routines and parent-class steps the widget called,
+    // in order ("f03fill", "fmabfil", "_ATTRIBUTES_DIALOG_", "affrapl 2", ...)
     std::vector<std::string> frame_calls;
     const qel::WindowClassRecord* window_class = nullptr;  // the registered class the frame makes widgets of
     std::string widget_label;                              // the label the widget handed the frame (afstklb)
