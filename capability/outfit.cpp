@@ -7,6 +7,7 @@
 
 #include "capability/capability.h"
 #include "driver/connection.h"
+#include "driver/curveopts.h"
 #include "driver/plotchecks.h"
 #include "driver/statements.h"
 #include "driver/textnum.h"
@@ -204,7 +205,7 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
     FitRow& row = capability->outfit_row;
     row = curve->fit;
     const int code = curve->code;
-    const bool printing = !statement_flag(s, noprint_flags[code]);
+    const bool printing = !statement_flag(curve_options(s, code, curve->instance).options, noprint_flags[code]);
     const bool outfit = request->outfit != nullptr;
     const bool outhistogram = request->outhistogram != nullptr || given(s, slot::plot::outhistogram);
 

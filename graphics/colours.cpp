@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driver/context.h"
+#include "driver/curveopts.h"
 #include "common/connection.h"
 #include "driver/plots.h"
 #include "driver/statements.h"
@@ -271,10 +272,12 @@ int unisymb(ProcedureContext* context)
                     int type = 0;
                     if (style_line_type(context, element, &type)) curve.line_type = static_cast<std::int16_t>(type);
                 }
+                // the curve's own COLOR=, L= and W=: those of the distribution option it comes from
+                const CurveOptions own = curve_options(request->statement, code, j);
                 double value = 0;
-                list_colour(request->statement, colour_slots[code], j, curve.colour);
-                if (list_value(request->statement, line_slots[code], j, &value)) curve.line_type = list_short(value);
-                if (list_value(request->statement, width_slots[code], j, &value)) curve.line_width = list_short(value);
+                list_colour(own.options, colour_slots[code], own.position, curve.colour);
+                if (list_value(own.options, line_slots[code], own.position, &value)) curve.line_type = list_short(value);
+                if (list_value(own.options, width_slots[code], own.position, &value)) curve.line_width = list_short(value);
             }
         }
     }

@@ -62,6 +62,13 @@ struct StatementNode {
     std::uint8_t flags[16];
     OptionSlot* options;
     std::int32_t option_count;
+    // A statement whose grammar marks its curve options (a HISTOGRAM's NORMAL(...),
+    // KERNEL(...), ...): one node for each time such an option is written, chained by
+    // `next` in the order written, with the statement's record layout but only the values,
+    // lists and flags written inside that option. The statement's own record keeps every
+    // value as before (lists run on, a later single value replaces an earlier one).
+    StatementNode* curve_options;
+    std::int32_t curve_code;  // in a curve option's node: the code the grammar gives it
 };
 
 // Flag n is bit (7 - n mod 8) of flag byte n div 8.

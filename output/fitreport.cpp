@@ -6,6 +6,7 @@
 
 #include "common/textnum.h"
 #include "driver/connection.h"
+#include "driver/curveopts.h"
 #include "driver/statements.h"
 #include "driver/outcall.h"
 #include "output/output.h"
@@ -42,7 +43,9 @@ bool fitted_family(const CurveRecord& curve) { return curve.ready && curve.code 
 
 bool reportable(const CurveRecord& curve, const StatementNode* s)
 {
-    return fitted_family(curve) && !statement_flag(s, fit_option_tables.noprint[static_cast<std::size_t>(curve.code)]);
+    // NOPRINT as the curve's own distribution option gives it
+    return fitted_family(curve) && !statement_flag(curve_options(s, curve.code, curve.instance).options,
+                                                   fit_option_tables.noprint[static_cast<std::size_t>(curve.code)]);
 }
 
 // Whether a scanned cell has a curve to report.

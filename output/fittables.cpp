@@ -8,6 +8,7 @@
 #include "common/scales.h"
 #include "common/textnum.h"
 #include "driver/connection.h"
+#include "driver/curveopts.h"
 #include "driver/statements.h"
 #include "graphics/graphics.h"
 #include "driver/outcall.h"
@@ -235,9 +236,10 @@ void fit_bins(ProcedureContext* context, ClassCell* cell, const CellBlock* block
 void fit_quantiles(ProcedureContext* context, ClassCell* cell, const CurveRecord* curve, const MessageText& note_name, TextHandle title)
 {
     PlotRequest* request = context->current_request;
-    const StatementNode* s = request->statement;
     TableRowCells& cells = *context->row_cells;
     const int code = curve->code;
+    // the PERCENTS= of the curve's own distribution option
+    const StatementNode* s = curve_options(request->statement, code, curve->instance).options;
     const int slot = fit_option_tables.percents[static_cast<std::size_t>(code)];
     const double* percents = default_fit_percents.data();
     int count = static_cast<int>(default_fit_percents.size());
@@ -361,6 +363,8 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
     const CurveRecord* curve = &block->curves[curve_index];
     const int code = curve->code;
     const bool capability = context->procedure_kind == 1;
+    // CONTENTS=, INDICES and MIDPERCENTS as the curve's own distribution option gives them
+    const StatementNode* own = curve_options(s, code, curve->instance).options;
 
     if (capability) {
         report_block_new(manager);
@@ -379,7 +383,7 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
 
     // the distribution's contents section
     TextHandle section_label = nullptr;
-    const OptionSlot* contents = slot_of(s, fit_option_tables.contents[static_cast<std::size_t>(code)]);
+    const OptionSlot* contents = slot_of(own, fit_option_tables.contents[static_cast<std::size_t>(code)]);
     if (contents && contents->given && contents->ptr != nullptr) {
         if (contents->count > 0) section_label = qdstxt(static_cast<const char*>(contents->ptr), min(contents->count, 256));
     } else if (curves_of_code(request, code) <= 1) {
@@ -456,9 +460,9 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
     const auto titled = [&](int number) { return qdsmsgs(catalog, number, title_name); };
     if (capability && ((block->lsl_given && !is_missing(block->lsl)) || (block->usl_given && !is_missing(block->usl)))) {
         fit_specs(context, cell, block, curve, titled(793));
-        if (statement_flag(s, fit_option_tables.indices[static_cast<std::size_t>(code)])) fit_indices(context, curve, titled(794));
+        if (statement_flag(own, fit_option_tables.indices[static_cast<std::size_t>(code)])) fit_indices(context, curve, titled(794));
     }
-    if (statement_flag(s, fit_option_tables.midpercents[static_cast<std::size_t>(code)]))
+    if (statement_flag(own, fit_option_tables.midpercents[static_cast<std::size_t>(code)]))
         fit_bins(context, cell, block, curve, titled(787));
     fit_quantiles(context, cell, curve, note_name, titled(785));
 

@@ -59,6 +59,8 @@ enum StatCell : int {
     cell_usl,
     cell_left,
     cell_right,
+    cell_curve_width,  // a curve's own W= and L=, when the statement gives any curve a style
+    cell_curve_pattern,
     cell_spare,
     stat_cell_count
 };
@@ -76,6 +78,7 @@ struct StatGraphState {
     char href_label[16];
     char vref_label[16];
     char curve_label[256];
+    char curve_colour[8];  // a curve's own COLOR=
     char bar_label[40];
     void* references[5];
     int reference_count;

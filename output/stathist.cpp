@@ -13,6 +13,7 @@
 #include "host/missing.h"
 #include "output/output.h"
 #include "driver/cells.h"
+#include "driver/curveopts.h"
 #include "driver/curves.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"
@@ -26,6 +27,9 @@ constexpr int slot_hreflabpos = slot::plot::hreflabpos;
 constexpr int slot_vreflabpos = slot::plot::vreflabpos;
 constexpr int slot_barlabel = slot::plot::barlabel;
 constexpr int slot_bmplot = slot::plot::bmplot;
+constexpr int slot_cfill = slot::plot::cfill;
+constexpr int slot_cgrid = slot::plot::cgrid;
+constexpr int flag_grid = flag::plot::grid;
 constexpr int flag_nolegend = flag::plot::nolegend;
 constexpr int flag_nospeclegend = flag::plot::nospeclegend;
 constexpr int flag_cpkref = flag::plot::cpkref;
@@ -243,6 +247,22 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
         char_column(s, "CurveLabel", s->curve_label, 256, "CurveLabel");
         stat_value_column(s, "CurveX", name_text, &s->cells[cell_curve_x], true);
         stat_value_column(s, "CurveY", count_label, &s->cells[cell_curve_y], false);
+        // each curve's own COLOR=, W= and L=, drawn as the device draws them
+        if (curve_styles_given(st)) {
+            std::memset(s->curve_colour, ' ', sizeof s->curve_colour);
+            char_column(s, "CurveColor", s->curve_colour, 8, "CurveColor");
+            stat_value_column(s, "CurveWidth", nullptr, &s->cells[cell_curve_width], false);
+            stat_value_column(s, "CurvePattern", nullptr, &s->cells[cell_curve_pattern], false);
+        }
+    }
+    // the bars' CFILL= and the GRID lines: the colours as the device draws them
+    if (const OptionSlot* cfill = slot_of(st, slot_cfill); bars && cfill != nullptr && cfill->given != 0) {
+        stat_dynamic_text(s, "_BARFILL", qdstxt(cfill->name, wzstrip(cfill->name, 8)));
+    }
+    if (r->grid || statement_flag(st, flag_grid)) {
+        stat_dynamic_flag(s, "_GRID", 1);
+        if (const OptionSlot* cgrid = slot_of(st, slot_cgrid); cgrid != nullptr && cgrid->given != 0)
+            stat_dynamic_text(s, "_GRIDCOLOR", qdstxt(cgrid->name, wzstrip(cgrid->name, 8)));
     }
     const bool fringe = st->options[slot_bmplot].given && static_cast<int>(st->options[slot_bmplot].number) == 4;
     if (st->options[slot_bmplot].given) stat_value_column(s, "DataX", nullptr, &s->cells[cell_data_x], true);
@@ -505,6 +525,10 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
             count = 200;
             if (unigden(context, cell, points, a, b, &count, i) != 0) s->vertical_maximum = 1;
         }
+        const CurveStyle style = curve_style(st, c.code, c.instance);
+        std::memcpy(s->curve_colour, style.colour, sizeof s->curve_colour);
+        s->cells[cell_curve_width] = style.width > 0 ? style.width : missing_value;
+        s->cells[cell_curve_pattern] = style.line > 0 ? style.line : missing_value;
         for (int k = 0; k < count; ++k) {
             s->cells[cell_curve_x] = points[2 * k];
             s->cells[cell_curve_y] = points[2 * k + 1];
@@ -512,7 +536,9 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         }
         std::memset(s->curve_label, ' ', sizeof s->curve_label);
     }
+    std::memset(s->curve_colour, ' ', sizeof s->curve_colour);
     s->cells[cell_curve_x] = s->cells[cell_curve_y] = missing_value;
+    s->cells[cell_curve_width] = s->cells[cell_curve_pattern] = missing_value;
 
     // fringe rows: the cell's distinct values
     if (st->options[slot_bmplot].given && static_cast<int>(st->options[slot_bmplot].number) == 4 && record != nullptr) {

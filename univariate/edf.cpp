@@ -373,7 +373,7 @@ void bootstrap_member(const Member& m, const EdfSample& sample, MessageNumber<43
     bool estimated[4];
     for (int k = 0; k < 4; ++k) estimated[k] = curve->estimated[k] != 0;
     EdfRefitControls controls{};
-    unifitcontrols(m.request, curve->code, &controls.iteration_limit, &controls.shape_start, &controls.tolerance);
+    unifitcontrols(m.request, curve, &controls.iteration_limit, &controls.shape_start, &controls.tolerance);
     const double n = sample.n;
     const double t[3] = {is_missing(o->d) ? missing_value : std::sqrt(n) * o->d, o->w2, o->a2};
     if (is_missing(t[0]) && is_missing(t[1]) && is_missing(t[2])) return;  // the statistics failed, and a note says so

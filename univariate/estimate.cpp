@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/curveopts.h"
 #include "driver/plotparams.h"
 #include "driver/statements.h"
 #include "fitting/fit.h"
@@ -45,7 +46,8 @@ struct Estimation {
     CellBlock* block;
     VariableWorkRecord* record;
     CurveRecord* curve;
-    const StatementNode* statement;
+    const StatementNode* statement;  // the record of the distribution option the curve comes from
+    int shift;                       // the curve's instance less its place in that record
     FitRequest fit;
 };
 
@@ -61,6 +63,13 @@ bool begin(Estimation& e, ProcedureContext* context, PlotRequest* request, Class
     e.record = cell_record(context, cell);
     e.curve = current_curve(e.block);
     e.statement = request ? request->statement : nullptr;
+    e.shift = 0;
+    if (e.curve != nullptr && e.statement != nullptr) {
+        // a HISTOGRAM curve reads what its own NORMAL(...), SB(...) ... gave, at its place there
+        const CurveOptions own = curve_options(e.statement, e.curve->code, e.curve->instance);
+        e.statement = own.options;
+        e.shift = e.curve->instance - own.position;
+    }
     if (e.curve == nullptr || e.record == nullptr || e.statement == nullptr || !(e.record->n > 0)) return false;
     const CellBlock* key = key_block(context, request, cell);
     FitRequest& f = e.fit;
@@ -93,7 +102,7 @@ bool begin(Estimation& e, ProcedureContext* context, PlotRequest* request, Class
 // choosing each list's entry.
 void read_parameters(Estimation& e, const ParameterSlots& slots, const int* indexes)
 {
-    for (int k = 0; k < 4; ++k) e.fit.parameters[k] = list_entry(e.statement, slots.values[k], slots.codes[k], indexes[k]);
+    for (int k = 0; k < 4; ++k) e.fit.parameters[k] = list_entry(e.statement, slots.values[k], slots.codes[k], indexes[k] - e.shift);
 }
 
 // a note or refusal of the estimation: a message of the capability catalog
@@ -419,9 +428,11 @@ int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
     return fit_curve(e, peak);
 }
 
-void unifitcontrols(const PlotRequest* request, int code, double* iteration_limit, double* shape_start, double* tolerance)
+void unifitcontrols(const PlotRequest* request, const CurveRecord* curve, double* iteration_limit, double* shape_start, double* tolerance)
 {
+    const int code = curve ? curve->code : code_weibull;
     const StatementNode* s = request ? request->statement : nullptr;
+    if (s != nullptr && curve != nullptr) s = curve_options(s, code, curve->instance).options;
     const bool gamma = code == code_gamma;
     *iteration_limit = control(s, gamma ? slot::plot::gamma_maxiter : slot::plot::weibull_maxiter);
     *shape_start = control(s, gamma ? slot::plot::gamma_alphainitial : slot::plot::weibull_cinitial);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/connection.h"
+#include "driver/curveopts.h"
 #include "driver/statements.h"
 #include "common/textnum.h"
 #include "numeric/bandwidth.h"
@@ -119,10 +120,12 @@ int unikern(ProcedureContext* context, ClassCell* cell)
     for (int i = 0; i < block->kernel_count; ++i) {
         CurveRecord& k = kernels[i];
         k.code = code_kernel;
+        // the KERNEL(...) this curve comes from, and its entry of that option's lists
+        const CurveOptions own = curve_options(s, code_kernel, i);
         int type = 1;
-        if (!code_entry(s, ks_type, i, &type) || type < 1 || type > 3) type = 1;
+        if (!code_entry(own.options, ks_type, own.position, &type) || type < 1 || type > 3) type = 1;
         double c = -1;
-        const bool c_given = number_entry(s, ks_c, i, &c);
+        const bool c_given = number_entry(own.options, ks_c, own.position, &c);
         if (!c_given) c = -1;
         const bool mise = c == -1;
         if (mise) c = kernel_constants[type].default_c;
@@ -134,8 +137,8 @@ int unikern(ProcedureContext* context, ClassCell* cell)
         k.kernel_type = type;
         k.c = c;
         k.lower_bound = k.upper_bound = missing_value;
-        const bool lower = number_entry(s, ks_lower, i, &k.lower_bound);
-        const bool upper = number_entry(s, ks_upper, i, &k.upper_bound);
+        const bool lower = number_entry(own.options, ks_lower, own.position, &k.lower_bound);
+        const bool upper = number_entry(own.options, ks_upper, own.position, &k.upper_bound);
         if (!lower) k.lower_bound = missing_value;
         if (!upper) k.upper_bound = missing_value;
         if ((!is_missing(k.lower_bound) || !is_missing(k.upper_bound)) && mise) xpmlog(msg::capab::lower_upper_applied_bandwidth);

@@ -125,9 +125,10 @@ int unieest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, do
 int uniwest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, int code, double low, double high, int shape_index,
             double* peak);
 int unigest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int shape_index, double* peak);
-// The controls of a gamma (code_gamma) or three-parameter Weibull curve's fit as its plot
-// statement gives them (MAXITER=, the shape's start and tolerance), missing when not given.
-void unifitcontrols(const PlotRequest* request, int code, double* iteration_limit, double* shape_start, double* tolerance);
+// The controls of a gamma (code_gamma) or three-parameter Weibull curve's fit as its own
+// distribution option gives them (MAXITER=, the shape's start and tolerance), missing when
+// not given.
+void unifitcontrols(const PlotRequest* request, const CurveRecord* curve, double* iteration_limit, double* shape_start, double* tolerance);
 int unibest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int alpha_index, int beta_index,
             double* peak);
 int univest(ProcedureContext* context, PlotRequest* request, ClassCell* cell, double low, double high, int delta_index, int gamma_index,

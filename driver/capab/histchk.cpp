@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/connection.h"
+#include "driver/curveopts.h"
 #include "driver/plotchecks.h"
 #include "driver/plotparams.h"
 #include "driver/plots.h"
@@ -44,72 +45,32 @@ enum HistogramFlag {
 };
 enum ProcFlag { proc_lineprinter = flag::proc::lineprinter };
 
-// A fitted distribution of HISTOGRAM: its flag, NOPRINT and FILL flags, the parameter
-// value slots that count its curves, and its FILL note.
+// A fitted distribution of HISTOGRAM: its flag, NOPRINT and FILL flags, its curve code,
+// and its FILL note.
 struct Distribution {
     int flag, noprint, fill;
-    int parameters[4];
+    int code;
     MessageNumber<431> fill_note;
     std::int32_t PlotRequest::*curves;
 };
 const Distribution distributions[] = {
-    {flag::plot::normal,
-     flag::plot::normal_noprint,
-     flag::plot::normal_fill,
-     {slot::plot::normal_mu, slot::plot::normal_sigma, 0, 0},
-     msg::capab::fill_applies_first_normal,
+    {flag::plot::normal, flag::plot::normal_noprint, flag::plot::normal_fill, code_normal, msg::capab::fill_applies_first_normal,
      &PlotRequest::normal_curves},
-    {flag::plot::lognormal,
-     flag::plot::lognormal_noprint,
-     flag::plot::lognormal_fill,
-     {slot::plot::lognormal_threshold, slot::plot::lognormal_shape, slot::plot::lognormal_scale, 0},
-     msg::capab::fill_applies_first_lognormal,
-     &PlotRequest::lognormal_curves},
-    {flag::plot::weibull,
-     flag::plot::weibull_noprint,
-     flag::plot::weibull_fill,
-     {slot::plot::weibull_threshold, slot::plot::weibull_scale, slot::plot::weibull_shape, 0},
-     msg::capab::fill_applies_first_weibull,
+    {flag::plot::lognormal, flag::plot::lognormal_noprint, flag::plot::lognormal_fill, code_lognormal,
+     msg::capab::fill_applies_first_lognormal, &PlotRequest::lognormal_curves},
+    {flag::plot::weibull, flag::plot::weibull_noprint, flag::plot::weibull_fill, code_weibull, msg::capab::fill_applies_first_weibull,
      &PlotRequest::weibull_curves},
-    {flag::plot::exponential,
-     flag::plot::exponential_noprint,
-     flag::plot::exponential_fill,
-     {slot::plot::exponential_threshold, slot::plot::exponential_scale, 0, 0},
-     msg::capab::fill_applies_first_exponential,
-     &PlotRequest::exponential_curves},
-    {flag::plot::gamma,
-     flag::plot::gamma_noprint,
-     flag::plot::gamma_fill,
-     {slot::plot::gamma_threshold, slot::plot::gamma_scale, slot::plot::gamma_shape, 0},
-     msg::capab::fill_applies_first_gamma,
+    {flag::plot::exponential, flag::plot::exponential_noprint, flag::plot::exponential_fill, code_exponential,
+     msg::capab::fill_applies_first_exponential, &PlotRequest::exponential_curves},
+    {flag::plot::gamma, flag::plot::gamma_noprint, flag::plot::gamma_fill, code_gamma, msg::capab::fill_applies_first_gamma,
      &PlotRequest::gamma_curves},
-    {flag::plot::beta,
-     flag::plot::beta_noprint,
-     flag::plot::beta_fill,
-     {slot::plot::beta_threshold, slot::plot::beta_scale, slot::plot::beta_alpha, slot::plot::beta_beta},
-     msg::capab::fill_applies_first_beta,
+    {flag::plot::beta, flag::plot::beta_noprint, flag::plot::beta_fill, code_beta, msg::capab::fill_applies_first_beta,
      &PlotRequest::beta_curves},
-    {flag::plot::sb,
-     flag::plot::sb_noprint,
-     flag::plot::sb_fill,
-     {slot::plot::sb_threshold, slot::plot::sb_scale, slot::plot::sb_delta, slot::plot::sb_gamma},
-     msg::capab::fill_applies_first_johnson,
+    {flag::plot::sb, flag::plot::sb_noprint, flag::plot::sb_fill, code_johnson_sb, msg::capab::fill_applies_first_johnson,
      &PlotRequest::sb_curves},
-    {flag::plot::su,
-     flag::plot::su_noprint,
-     flag::plot::su_fill,
-     {slot::plot::su_threshold, slot::plot::su_scale, slot::plot::su_delta, slot::plot::su_gamma},
-     msg::capab::fill_applies_first_johnson_su,
+    {flag::plot::su, flag::plot::su_noprint, flag::plot::su_fill, code_johnson_su, msg::capab::fill_applies_first_johnson_su,
      &PlotRequest::su_curves},
 };
-
-int curves_of(const StatementNode* s, const int* parameters, int count)
-{
-    int n = 1;
-    for (int k = 0; k < count; ++k)
-        if (parameters[k] != 0) n = max(n, list_count(s, parameters[k]));
-    return n;
-}
 
 bool positive(double x) { return x > 0; }
 
@@ -123,10 +84,18 @@ bool distribution_parameters(const ProcedureContext* context, const PlotRequest*
         for (const Distribution& d : distributions)
             if (d.flag == flag && context->device_graphics && statement_flag(s, d.fill) && request->*d.curves >= 2) xpmlog(d.fill_note);
     };
-    auto not_below = [&](int slot, double limit, auto message) {
-        return !given(s, slot) || check_or_log(number(s, slot) >= limit, message);
+    // a fitting control is checked as each distribution option gave it, since the
+    // statement's record keeps only the last
+    auto every_record = [&](int slot, auto ok) {
+        if (given(s, slot) && !ok(number(s, slot))) return false;
+        for (const StatementNode* o = s->curve_options; o != nullptr; o = o->next)
+            if (given(o, slot) && !ok(number(o, slot))) return false;
+        return true;
     };
-    auto above = [&](int slot, auto message) { return !given(s, slot) || check_or_log(number(s, slot) > 0, message); };
+    auto not_below = [&](int slot, double limit, auto message) {
+        return check_or_log(every_record(slot, [limit](double x) { return x >= limit; }), message);
+    };
+    auto above = [&](int slot, auto message) { return check_or_log(every_record(slot, [](double x) { return x > 0; }), message); };
     if (statement_flag(s, flag::plot::normal)) {
         if (!check_or_log(parameter_ok(s, slot::plot::normal_sigma, slot::plot::normal_sigma_codes, positive),
                           msg::capability::normal_sigma_parameter_must))
@@ -209,8 +178,12 @@ bool kernel_parameters(const ProcedureContext* context, const PlotRequest* reque
         return false;
     }
     bool mise_noted = false;
-    for (int k = 0; k < list_count(s, hs_kernel_c); ++k) {
-        const double c = numbers(s, hs_kernel_c)[k];
+    // each KERNEL(...) as written holds its own C= list (the statement's record the last)
+    for (int curve = 0; curve < request->kernel_curves; ++curve) {
+        const CurveOptions o = curve_options(s, code_kernel, curve);
+        const int count = list_count(o.options, hs_kernel_c);
+        if (o.position >= count) continue;
+        const double c = numbers(o.options, hs_kernel_c)[o.position];
         if (c == -1) {
             if (!mise_noted) xpmlog(msg::capab::c_mise_chooses_bandwidth);
             mise_noted = true;
@@ -531,13 +504,13 @@ int unihchk(ProcedureContext* context, PlotRequest* request)
     int parametric = 0;
     for (const Distribution& d : distributions) {
         if (!statement_flag(s, d.flag)) continue;
-        request->*d.curves = curves_of(s, d.parameters, 4);
+        request->*d.curves = statement_curves(s, d.code);
         parametric += request->*d.curves;
         if (!statement_flag(s, d.noprint)) context->output_produced = 1;
     }
     request->kernel_curves = 0;
     if (statement_flag(s, hf_kernel) || given(s, hs_outkernel)) {
-        request->kernel_curves = max(1, max(list_count(s, hs_kernel_c), list_count(s, hs_kernel_k)));
+        request->kernel_curves = statement_curves(s, code_kernel);
         if (!statement_flag(s, hf_kernel_noprint)) context->output_produced = 1;
     }
     if (parametric >= 1) context->fitted_curve_table = 1;

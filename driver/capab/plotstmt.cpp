@@ -3,6 +3,7 @@
 // the host graphics library, and the checks of every statement's options.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "common/connection.h"
 #include "driver/context.h"
@@ -18,6 +19,50 @@
 namespace qel {
 
 namespace {
+
+// The HISTOGRAM and COMPHISTOGRAM options that only device graphics draw (the statistical
+// graphs draw the curves' COLOR=, W= and L=, CFILL=, GRID and CGRID= as the device does):
+// when the statistical graphs draw the plots, one note of the step names those given.
+void note_device_only_options(ProcedureContext* context)
+{
+    if (!context->statistical_graphics) return;
+    static constexpr struct {
+        int slot;
+        const char* name;
+    } options[] = {
+        {slot::plot::barwidth, "BARWIDTH="}, {slot::plot::caxis, "CAXIS="},           {slot::plot::cbarline, "CBARLINE="},
+        {slot::plot::cframe, "CFRAME="},     {slot::plot::cframeside, "CFRAMESIDE="}, {slot::plot::cframetop, "CFRAMETOP="},
+        {slot::plot::chref, "CHREF="},       {slot::plot::ctext, "CTEXT="},           {slot::plot::ctextside, "CTEXTSIDE="},
+        {slot::plot::ctexttop, "CTEXTTOP="}, {slot::plot::cvref, "CVREF="},           {slot::plot::font, "FONT="},
+        {slot::plot::height, "HEIGHT="},     {slot::plot::hminor, "HMINOR="},         {slot::plot::hoffset, "HOFFSET="},
+        {slot::plot::infont, "INFONT="},     {slot::plot::inheight, "INHEIGHT="},     {slot::plot::interbar, "INTERBAR="},
+        {slot::plot::lgrid, "LGRID="},       {slot::plot::lhref, "LHREF="},           {slot::plot::lvref, "LVREF="},
+        {slot::plot::pfill, "PFILL="},       {slot::plot::vminor, "VMINOR="},         {slot::plot::voffset, "VOFFSET="},
+        {slot::plot::waxis, "WAXIS="},       {slot::plot::wbarline, "WBARLINE="},     {slot::plot::wgrid, "WGRID="},
+    };
+    constexpr int option_count = static_cast<int>(std::size(options));
+    bool named[option_count] = {};
+    for (int r = 0; r < context->plot_request_count; ++r) {
+        const PlotRequest* request = &context->plot_requests[r];
+        if (request->kind != plot_histogram || request->statement == nullptr || plot_request_draws_nothing(request)) continue;
+        for (int k = 0; k < option_count; ++k)
+            if (given(request->statement, options[k].slot)) named[k] = true;
+    }
+    char text[400];
+    int length = 0;
+    for (int k = 0; k < option_count; ++k) {
+        if (!named[k]) continue;
+        const int n = static_cast<int>(std::strlen(options[k].name));
+        if (length + n + 2 > static_cast<int>(sizeof text)) break;
+        if (length > 0) {
+            text[length++] = ',';
+            text[length++] = ' ';
+        }
+        std::memcpy(text + length, options[k].name, static_cast<std::size_t>(n));
+        length += n;
+    }
+    if (length > 0) xpmlog(msg::capability::options_apply_only_device, MessageText{text, length});
+}
 
 // Slots and flags of the plot statements (they share one record layout).
 enum PlotSlot {
@@ -829,6 +874,7 @@ int unistmt(ProcedureContext* context)
         if (graphics_off_for_class) request->draws_nothing = 1;
         if (!request->draws_nothing) context->output_produced = 1;
     }
+    note_device_only_options(context);
     context->fitted_curve_block = nullptr;
     if (context->fitted_curve_table) {
         context->fitted_curve_block = vmalcp_handler(context->run_pool, fitted_curve_block_size, module_request | pool_zero_fill);

@@ -124,6 +124,12 @@ struct Engine {
     bool statement_failed = false;
     std::map<int, ListAccumulator> lists;
     int current_list = -1;
+    // the curve option being read (a HISTOGRAM's NORMAL(...)): its own node and lists,
+    // which every value operation also writes while it is open
+    qel::StatementNode* curve_node = nullptr;
+    qel::StatementNode* curve_last = nullptr;
+    std::map<int, ListAccumulator> curve_lists;
+    bool mirroring = false;
     std::size_t element_start = 0;
     std::vector<std::pair<std::string, std::size_t>> unknown;  // names of this statement not in DATA=
     double element_values[3] = {0, 0, 0};
@@ -157,6 +163,7 @@ struct Engine {
     // ---- messages ----
     void error_at(std::size_t offset, const std::string& what)
     {
+        if (mirroring) return;  // said once, when the statement's own record took the value
         int line = 0, column = 0;
         session.step_source.position(offset, &line, &column);
         session.host_error(qel::msg::host::line_column, {std::to_string(line), std::to_string(column), what});
@@ -303,6 +310,8 @@ struct Engine {
         lists.clear();
         current_list = -1;
         node = nullptr;
+        curve_node = curve_last = nullptr;
+        curve_lists.clear();
         record = nullptr;
         statement_failed = false;
         by_names.clear();
@@ -444,6 +453,65 @@ struct Engine {
             for (std::size_t i = 0; i < a.size(); ++i) s += (i ? "," : "") + std::to_string(a[i]);
             trace(s + ")");
         }
+        if (op == 37) {
+            begin_curve_option(a.empty() ? 0 : a[0]);
+            return;
+        }
+        if (op == 38) {
+            end_curve_option();
+            return;
+        }
+        apply(op, a);
+        // values, lists, codes and flags written inside a curve option go to its node too
+        const bool value_operation = op == 5 || op == 6 || op == 7 || op == 8 || op == 19 || op == 24 || op == 33;
+        if (curve_node == nullptr || !value_operation || node == nullptr || shares_proc) return;
+        std::swap(lists, curve_lists);
+        qel::StatementNode* own_node = node;
+        qel::OptionSlot* own_record = record;
+        node = curve_node;
+        record = curve_node->options;
+        mirroring = true;
+        apply(op, a);
+        mirroring = false;
+        node = own_node;
+        record = own_record;
+        std::swap(lists, curve_lists);
+    }
+
+    // A curve option begins: a node with the statement's layout, chained to the statement's
+    // others, takes what is written until it ends.
+    void begin_curve_option(int code)
+    {
+        end_curve_option();
+        if (node == nullptr || shares_proc) return;
+        auto* n = static_cast<qel::StatementNode*>(allocate(sizeof(qel::StatementNode)));
+        if (!n) return;
+        n->options = static_cast<qel::OptionSlot*>(allocate(sizeof(qel::OptionSlot) * static_cast<std::size_t>(record_size)));
+        if (!n->options) return;
+        std::memcpy(n->keyword, node->keyword, sizeof n->keyword);
+        n->option_count = record_size;
+        n->curve_code = code;
+        if (curve_last) curve_last->next = n;
+        else node->curve_options = n;
+        curve_last = n;
+        curve_node = n;
+        curve_lists.clear();
+    }
+
+    // The open curve option ends: its lists go into its own slots.
+    void end_curve_option()
+    {
+        if (curve_node == nullptr) return;
+        qel::OptionSlot* own_record = record;
+        record = curve_node->options;
+        for (auto& [s, list] : curve_lists) store_plain_list(slot(s), list);
+        record = own_record;
+        curve_lists.clear();
+        curve_node = nullptr;
+    }
+
+    void apply(int op, const std::vector<int>& a)
+    {
         auto arg = [&](std::size_t i, int fallback = 0) { return i < a.size() ? a[i] : fallback; };
         switch (op) {
         case 1:  // the PROC statement
@@ -830,9 +898,38 @@ struct Engine {
         std::memcpy(target->name, tok.text.data(), std::min<std::size_t>(tok.text.size(), 8));
     }
 
+    // A list that names no variables into its slot.
+    void store_plain_list(qel::OptionSlot* target, ListAccumulator& list)
+    {
+        if (!target) return;
+        if (list.kind == 4) {
+            store_list(target, list.numbers.data(), list.numbers.size(), sizeof(double), 4);
+        } else if (list.kind == 7) {
+            std::vector<qel::ColourName> colours;
+            for (const auto& text : list.texts) {
+                qel::ColourName c;
+                std::memset(c.name, ' ', sizeof c.name);
+                std::memcpy(c.name, text.data(), std::min<std::size_t>(text.size(), 8));
+                colours.push_back(c);
+            }
+            store_list(target, colours.data(), colours.size(), sizeof(qel::ColourName), 7);
+        } else if (list.kind == 8) {
+            std::vector<qel::TextListEntry> entries;
+            for (const auto& text : list.texts) entries.push_back({static_cast<std::int32_t>(text.size()), copy_text(text)});
+            store_list(target, entries.data(), entries.size(), sizeof(qel::TextListEntry), 8);
+        } else if (list.kind == 9) {
+            store_name_list(target, list.texts);
+        } else if (list.kind == 12) {
+            store_list(target, list.formats.data(), list.formats.size(), sizeof(qel::FormatValue), 12);
+        } else {
+            store_list(target, list.codes.data(), list.codes.size(), sizeof(std::int32_t), 0);
+        }
+    }
+
     // ---- end of a statement: lists into their slots, variable lists resolved ----
     void end_statement()
     {
+        end_curve_option();
         void* data = proc_record ? proc_record[6].handle : nullptr;
         list_data = data;
         std::vector<ParseVariable> variables;
@@ -848,27 +945,8 @@ struct Engine {
                     for (int code : e.codes) numbers.push_back(-code);
                 }
                 store_list(target, numbers.data(), numbers.size(), sizeof(std::int32_t), list.kind);
-            } else if (list.kind == 4) {
-                store_list(target, list.numbers.data(), list.numbers.size(), sizeof(double), 4);
-            } else if (list.kind == 7) {
-                std::vector<qel::ColourName> colours;
-                for (const auto& text : list.texts) {
-                    qel::ColourName c;
-                    std::memset(c.name, ' ', sizeof c.name);
-                    std::memcpy(c.name, text.data(), std::min<std::size_t>(text.size(), 8));
-                    colours.push_back(c);
-                }
-                store_list(target, colours.data(), colours.size(), sizeof(qel::ColourName), 7);
-            } else if (list.kind == 8) {
-                std::vector<qel::TextListEntry> entries;
-                for (const auto& text : list.texts) entries.push_back({static_cast<std::int32_t>(text.size()), copy_text(text)});
-                store_list(target, entries.data(), entries.size(), sizeof(qel::TextListEntry), 8);
-            } else if (list.kind == 9) {
-                store_name_list(target, list.texts);
-            } else if (list.kind == 12) {
-                store_list(target, list.formats.data(), list.formats.size(), sizeof(qel::FormatValue), 12);
             } else {
-                store_list(target, list.codes.data(), list.codes.size(), sizeof(std::int32_t), 0);
+                store_plain_list(target, list);
             }
         }
         // Names not in the data set stay 0 in their lists for the procedure to act on;

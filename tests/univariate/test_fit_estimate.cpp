@@ -190,7 +190,13 @@ TEST(FitEstimate, RefusalsTable)
     };
     // smallest value 2.49, largest 20.973, range 18.483
     auto set_first = [](int slot, double value) {
-        return [=](qel::ProcedureContext& c) { qel::numbers(c.current_request->statement, slot)[0] = value; };
+        // in the statement's record and in the distribution option's own, which the curve reads
+        return [=](qel::ProcedureContext& c) {
+            const qel::StatementNode* s = c.current_request->statement;
+            qel::numbers(s, slot)[0] = value;
+            for (const qel::StatementNode* o = s->curve_options; o != nullptr; o = o->next)
+                if (qel::list_count(o, slot) > 0) qel::numbers(o, slot)[0] = value;
+        };
     };
     const Case cases[] = {
         {"lognormal(theta=2.49)", 1, 1, "308/248 308/249", {}},

@@ -1,6 +1,7 @@
 // Drawing a graph object by its template: the cells of the data rows laid out per panel,
 // the axes, the layers and the legend, as one scene.
 #include <algorithm>
+#include <cctype>
 #include <utility>
 #include <cmath>
 #include <cstdio>
@@ -426,6 +427,40 @@ struct Window {
     std::vector<DeviceRect> clip() const { return {{px0, py0, px1, py1}}; }
 };
 
+// A colour a program names (COLOR=, CFILL=, CGRID=): a plain colour's name or CXrrggbb.
+bool named_rgb(const std::string& name, Rgb* rgb)
+{
+    std::string text;
+    for (char c : trim(name)) text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (text.size() == 8 && text.compare(0, 2, "CX") == 0) {
+        unsigned value = 0;
+        for (std::size_t i = 2; i < 8; ++i) {
+            const char c = text[i];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) return false;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        *rgb = Rgb{static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8 & 255),
+                   static_cast<std::uint8_t>(value & 255)};
+        return true;
+    }
+    for (const PlainColour& c : plain_colours())
+        if (text == c.name) {
+            *rgb = c.rgb;
+            return true;
+        }
+    return false;
+}
+
+// A curve's own colour, width and line type when the program gives them (COLOR=, W=, L=
+// in the CurveColor, CurveWidth and CurvePattern columns).
+struct CurveLook {
+    bool coloured = false;
+    Rgb colour{};
+    double width = 0;
+    int line_type = 0;
+};
+
 struct LegendEntry {
     enum Kind { title, line, box, marker } kind;
     Rgb colour;
@@ -492,11 +527,12 @@ struct Builder {
     Dynamics dyn{graph};
     Data data;
     Axis x, y;
-    Axis top;                                 // the percentile axis along the top, when drawn
-    std::size_t cell_first_item = 0;          // where the current cell's drawing starts in the scene
-    bool x_clash = false, top_clash = false;  // a column's last tick label would touch the next column's first
-    std::vector<std::string> groups;          // overlay groups in order of first appearance
-    std::vector<std::string> curve_labels;    // curve labels in order of first appearance
+    Axis top;                                      // the percentile axis along the top, when drawn
+    std::size_t cell_first_item = 0;               // where the current cell's drawing starts in the scene
+    bool x_clash = false, top_clash = false;       // a column's last tick label would touch the next column's first
+    std::vector<std::string> groups;               // overlay groups in order of first appearance
+    std::vector<std::string> curve_labels;         // curve labels in order of first appearance
+    std::map<std::string, CurveLook> curve_looks;  // by curve label: its own look, when given
     InsetPlan inset_plan;
     CellInsets cell_insets;
     std::vector<std::vector<std::size_t>> cell_inset_rows;  // by cell: its InsetData rows ...
@@ -536,6 +572,9 @@ struct Builder {
             const double bin = points.empty() ? nan_value : left_points ? xmax - points.front() : xmax - xmin;
             width = std::isfinite(bin) && bin > 0 ? bin : x.ticks.size() >= 2 ? x.ticks[1] - x.ticks[0] : (x.hi - x.lo) / 10;
         }
+        // CFILL= fills the bars with the program's colour
+        Rgb fill = bar_fill;
+        if (const std::string given = dyn.text("_BARFILL"); !given.empty()) named_rgb(given, &fill);
         scene_begin(scene, hanging ? "hang-bars" : "bars");
         const double base = std::max(y.lo, std::min(0.0, y.hi));
         for (std::size_t r : cell.rows) {
@@ -550,7 +589,7 @@ struct Builder {
             }
             if (bar_top == bottom) continue;
             DeviceRect rect{w.X(x0), w.Y(std::max(bar_top, bottom)), w.X(x1), w.Y(std::min(bar_top, bottom))};
-            scene_rect(scene, "bar", rect, &bar_fill, &bar_outline, 1, w.clip());
+            scene_rect(scene, "bar", rect, &fill, &bar_outline, 1, w.clip());
             const std::string label = data.text(r, clabel);
             if (!label.empty())
                 scene_text(scene, "bar-label", label, (rect.x0 + rect.x1) / 2, rect.y0 - 3, tick_size, TextAnchor::middle, ink);
@@ -565,6 +604,40 @@ struct Builder {
         paths.back().push_back(px);
         paths.back().push_back(py);
         open = true;
+    }
+
+    // A curve's own colour, line type and width in place of the style's.
+    void look_of(const std::string& label, Rgb* colour, int* line_type, double* width) const
+    {
+        const auto it = curve_looks.find(label);
+        if (it == curve_looks.end()) return;
+        if (it->second.coloured) *colour = it->second.colour;
+        if (it->second.line_type > 0) *line_type = it->second.line_type;
+        if (it->second.width > 0) *width = it->second.width;
+    }
+
+    // The looks the data give their curves: the first row of each label that has one.
+    void gather_curve_looks()
+    {
+        const int cl = data.column("CurveLabel"), cc = data.column("CurveColor"), cw = data.column("CurveWidth"),
+                  cp = data.column("CurvePattern");
+        if (cc < 0 && cw < 0 && cp < 0) return;
+        for (std::size_t r = 0; r < data.rows(); ++r) {
+            std::string label = data.text(r, cl);
+            if (label.empty()) label = dyn.text("_CDFLAB");
+            CurveLook look;
+            if (cc >= 0) look.coloured = named_rgb(data.text(r, cc), &look.colour);
+            if (cw >= 0) {
+                const double v = data.value(r, cw);
+                if (std::isfinite(v) && v >= 1) look.width = std::min(v, 20.0);
+            }
+            if (cp >= 0) {
+                const double v = data.value(r, cp);
+                if (std::isfinite(v) && v >= 1) look.line_type = static_cast<int>(std::min(v, 46.0));
+            }
+            if (!look.coloured && look.width == 0 && look.line_type == 0) continue;
+            curve_looks.emplace(label, look);
+        }
     }
 
     void layer_curves(const LayerRow& layer, const Window& w, const Cell& cell)
@@ -594,8 +667,10 @@ struct Builder {
             } else {
                 index = static_cast<std::size_t>(it - curve_labels.begin());
             }
-            const Rgb colour = curve_colour(index);
-            const int line_type = curve_line_type(index);
+            Rgb colour = curve_colour(index);
+            int line_type = curve_line_type(index);
+            double line_width = 2;
+            look_of(key, &colour, &line_type, &line_width);
             std::vector<std::vector<double>> paths;
             bool open = false;
             for (std::size_t r : rows_of[label]) {
@@ -620,7 +695,7 @@ struct Builder {
                               static_cast<std::uint8_t>((colour[2] + 510) / 3)};
                     scene_polygon(scene, "curve-fill", area, &light, nullptr, w.clip());
                 }
-            scene_polyline(scene, "curve", std::move(paths), colour, 2, line_type, w.clip());
+            scene_polyline(scene, "curve", std::move(paths), colour, line_width, line_type, w.clip());
         }
         scene_end(scene);
     }
@@ -1005,7 +1080,13 @@ struct Builder {
         }
         if (dyn.flag("_CURVELEGEND", true)) {
             for (std::size_t i = 0; i < curve_labels.size(); ++i)
-                if (!curve_labels[i].empty()) out.push_back({LegendEntry::line, curve_colour(i), curve_labels[i], curve_line_type(i)});
+                if (!curve_labels[i].empty()) {
+                    Rgb colour = curve_colour(i);
+                    int line_type = curve_line_type(i);
+                    double width = 2;
+                    look_of(curve_labels[i], &colour, &line_type, &width);
+                    out.push_back({LegendEntry::line, colour, curve_labels[i], line_type});
+                }
             if (std::string t = dyn.text("_REFLINELAB"); !t.empty()) out.push_back({LegendEntry::line, palette[0], t});
         }
         // the title heads what is listed: no title over nothing
@@ -1203,6 +1284,7 @@ struct Builder {
                        title_text.size, TextAnchor::middle, ink);
         const double title_extra = title_text.lines.size() > 1 ? title_text.size + 3 : 0;
         // the legend's curve entries come from the data: gather the labels first
+        gather_curve_looks();
         for (const LayerRow& layer : tmpl.layers)
             if (layer.kind == LayerKind::curves) {
                 const int cl = data.column("CurveLabel"), cx = data.column(layer.x);
@@ -1362,6 +1444,15 @@ struct Builder {
                 std::vector<std::vector<double>> grid;
                 for (double t : top.ticks) grid.push_back({w.X(t), w.py0, w.X(t), w.py1});
                 if (!grid.empty()) scene_polyline(scene, "grid", std::move(grid), grid_colour, 1, 1, w.clip());
+            }
+            // GRID: light lines at the vertical axis's ticks, under the data
+            if (dyn.flag("_GRID", false)) {
+                Rgb colour = grid_colour;
+                if (const std::string given = dyn.text("_GRIDCOLOR"); !given.empty()) named_rgb(given, &colour);
+                std::vector<std::vector<double>> grid;
+                for (double t : y.ticks)
+                    if (t > y.lo && t < y.hi) grid.push_back({w.px0, w.Y(t), w.px1, w.Y(t)});
+                if (!grid.empty()) scene_polyline(scene, "grid", std::move(grid), colour, 1, 1, w.clip());
             }
             draw_layers(w, cell);
             scene_rect(scene, "frame", {w.px0, w.py0, w.px1, w.py1}, nullptr, &frame_colour);

@@ -120,6 +120,40 @@ TEST(ParsePlots, HistogramParametersKeepCodesAndRunningCounts)
     });
 }
 
+// Every distribution option as written gets a record of its own, with only what was
+// written inside it (the statement's record runs its lists on and keeps a later single
+// value), so that each curve reads its own values.
+TEST(ParsePlots, EachDistributionOptionKeepsARecordOfItsOwn)
+{
+    static std::string records;
+    records.clear();
+    const Parsed p = parse(
+        "histogram / normal(mu=10 20 color=red w=2) lognormal normal(sigma=est 3 color=blue l=4) "
+        "sb(fitmethod=mle fittol=0.5) sb(fitinterval=0.7) kernel(c=0.5) cfill=green;",
+        "", [](const qel::StatementNode* first) {
+            const qel::StatementNode* histogram = first ? first->next : nullptr;
+            ASSERT_NE(histogram, nullptr);
+            for (const qel::StatementNode* o = histogram->curve_options; o != nullptr; o = o->next) {
+                records += "code " + std::to_string(o->curve_code) + ": ";
+                qel::StatementNode alone = *o;
+                alone.next = nullptr;
+                records += qelhost::dump_statements(&alone);
+            }
+        });
+    EXPECT_EQ(p.code, 0) << p.log;
+    EXPECT_EQ(records,
+              "code 0: HISTOGRAM\n  79: [red     ]\n  103: [2]\n  120: [0 0]\n  187: [10 20]\n"
+              "code 1: HISTOGRAM\n"
+              "code 0: HISTOGRAM\n  79: [blue    ]\n  96: [4]\n  121: [1 0]\n  142: [0 3]\n"
+              "code 6: HISTOGRAM\n  114: code 1\n  160: 0.5\n  257: [1]\n"
+              "code 6: HISTOGRAM\n  118: 0.69999999999999996\n"
+              "code 9: HISTOGRAM\n  72: [0.5]\n");
+    // the statement's own record as before: the lists run on, the last colour list holds
+    EXPECT_NE(p.dump.find("  187: [10 20]\n"), std::string::npos) << p.dump;
+    EXPECT_NE(p.dump.find("  142: [0 3]\n"), std::string::npos) << p.dump;
+    EXPECT_NE(p.dump.find("  79: [blue    ]\n"), std::string::npos) << p.dump;
+}
+
 TEST(ParsePlots, EveryHistogramDistributionOption)
 {
     expect_dumps({
