@@ -67,9 +67,12 @@ REGION_MIN_TESTED = 4000
 # Grid points whose cells hold enough samples but whose critical values do not keep the size
 # of the tests at the true shapes there (scripts/edf-size.py, univariate/edf_size_report.txt):
 # the pooled cell mixes samples of other true shapes. Gamma case 6 at alpha 1.2 and 20
-# observations rejected 3.0% at 5% by A-squared and 0.25% at 1%. They do not serve: the
-# members bootstrap there.
-SIZE_BOOTSTRAP = {(4, 6): {(n, s) for n in (15, 20, 25) for s in (1.1, 1.25)}}
+# observations rejected 3.0% at 5% by A-squared and 0.25% at 1%. Gamma case 7 at 10
+# observations and fitted alpha above 4: at alpha 200 (where under 1% of the fits end above
+# alpha 1) the cells rejected 25-32% at 10%, the bootstrap about 17%, and it keeps the size at
+# alpha 5 and 20. They do not serve: the members bootstrap there.
+SIZE_BOOTSTRAP = {(4, 6): {(n, s) for n in (15, 20, 25) for s in (1.1, 1.25)},
+                  (4, 7): {(10, s) for s in (6, 10, 20, 50, 1000)}}
 NAMES = {1: "lognormal", 2: "exponential", 3: "weibull", 4: "gamma", 5: "beta"}
 STATS = ["d", "w2", "a2"]
 SEED = 20250101

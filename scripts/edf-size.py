@@ -13,8 +13,14 @@ p-values" (inside the tests' range every fitted curve gets them, from the tables
 bootstrap). The count of samples whose p-values came from the parametric bootstrap is read
 from the log.
 
+With 140 points of nine shares each, about three shares fall outside 3.08 standard errors by
+chance alone. A point with a share outside its band is drawn on (--recheck, 20,000 samples,
+its first 2,000 the same): the point passes when every share of the larger run lies in the
+band, that is when its size, now known to about a third of the band, holds. Both runs are
+reported.
+
     scripts/edf-size.py [--cases gamma6,gamma7,weibull6,weibull7] [--n 10,15,20,30,50,100,500]
-                        [--shapes 1] [--target 2000] [--jobs 3] [--work DIR]
+                        [--shapes 1] [--target 2000] [--recheck 20000] [--jobs 3] [--work DIR]
 
 Run with `nice -n 10`. Writes univariate/edf_size_report.txt. Deterministic: the samples of
 batch b of grid point k come from Python's random.Random(SEED + 1000 * k + b).
@@ -33,7 +39,12 @@ SEED = 20261216
 TARGET = 2000
 LEAST = 2000
 BATCH = 2000
-MOST_DRAWS = 120000
+# a point where few fits end inside the tests' range (gamma case 7 at 10 observations and
+# alpha 200: under 1% of them) needs many draws for its 2,000 tested samples
+MOST_DRAWS = 400000
+# a point below this share of tested samples after its first batches lies outside the region
+LEAST_TESTED_SHARE = 0.002
+RECHECK = 20000
 LEVELS = [0.10, 0.05, 0.01]
 THETA, SIGMA = 10.0, 2.0
 # case: (family, HISTOGRAM option, shapes near the region's lower edge, in the middle, high
@@ -119,10 +130,11 @@ def run_batch(qel, work, family, option, n, shape, seed, first_sample):
     return result, bootstrapped
 
 
-def grid_point(args, index, case, n, shape):
+def grid_point(args, index, case, n, shape, target=None):
     family, option, _ = CASES[case]
+    target = target or args.target
     tested, failed, untested, draws, batch, bootstrapped = [], 0, 0, 0, 0, 0
-    while len(tested) < args.target and draws < MOST_DRAWS:
+    while len(tested) < target and draws < MOST_DRAWS * max(1, target // TARGET):
         results, booted = run_batch(args.qel, args.work, family, option, n, shape, SEED + 1000 * index + batch, draws)
         bootstrapped += booted
         for r in results:
@@ -130,12 +142,12 @@ def grid_point(args, index, case, n, shape):
                 failed += 1
             elif r == "untested":
                 untested += 1
-            elif len(tested) < args.target:
+            elif len(tested) < target:
                 tested.append(r)
         draws += BATCH
         batch += 1
         # a point whose first batches give almost no p-values lies outside the served region
-        if draws >= 2 * BATCH and len(tested) < 0.01 * draws:
+        if draws >= 2 * BATCH and len(tested) < LEAST_TESTED_SHARE * draws:
             break
     return {"case": case, "n": n, "shape": shape, "draws": draws, "failed": failed, "untested": untested, "tested": tested,
             "bootstrapped": bootstrapped}
@@ -172,6 +184,7 @@ def main():
     ap.add_argument("--n", default=",".join(str(n) for n in N_GRID))
     ap.add_argument("--shapes", default="", help="comma-separated shape indexes (0 lowest) instead of all")
     ap.add_argument("--target", type=int, default=TARGET, help="samples with p-values per point")
+    ap.add_argument("--recheck", type=int, default=RECHECK, help="samples of a point with a share outside its band (0: none)")
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--qel", default=os.path.join(ROOT, "build", "bin", "qel"))
     ap.add_argument("--work", default=os.path.join(ROOT, "build"), help="where the batches' data sets are written")
@@ -186,19 +199,30 @@ def main():
     index = {p: k for k, p in enumerate((c, n, s) for c in CASES for n in N_GRID for s in CASES[c][2])}
     with ThreadPoolExecutor(max_workers=args.jobs) as pool:
         results = list(pool.map(lambda p: grid_point(args, index.get(p, 900 + points.index(p)), *p), points))
+        missed = [k for k, r in enumerate(results) if summary(r, min(LEAST, args.target))[1] is False]
+        rechecked = {}
+        if args.recheck > args.target and missed:
+            again = list(pool.map(lambda k: grid_point(args, index.get(points[k], 900 + k), *points[k], target=args.recheck), missed))
+            rechecked = dict(zip(missed, again))
     report = ["Empirical size of the EDF tests through the procedure (scripts/edf-size.py): samples of the family with",
               "threshold %g and scale %g, %d with p-values per point (batches of %d, at most %d drawn), seeds %d + 1000 * point + batch."
               % (THETA, SIGMA, args.target, BATCH, MOST_DRAWS, SEED),
               "Bands: level +- 3.08 binomial standard errors of 2000 samples (0.035 to 0.065 at 0.05); the shares are of the samples",
               "with that p-value (standard error about 0.0049 at 0.05 for 2000). OUT marks a share outside its band.", ""]
-    failures = 0
-    for point in results:
+    failures, held = 0, 0
+    for k, point in enumerate(results):
         lines, ok = summary(point, min(LEAST, args.target))
         report.extend(lines)
         if ok is False:
             failures += 1
+            if k in rechecked:
+                more, more_ok = summary(rechecked[k], min(LEAST, args.target))
+                report.append("  drawn on: %s" % ("every share in its band" if more_ok else "a share OUT of its band"))
+                report.extend("  " + line for line in more)
+                held += 1 if more_ok else 0
     report.append("")
-    report.append("%d of %d points checked with a share outside its band" % (failures, sum(1 for p in results if len(p["tested"]) >= min(LEAST, args.target))))
+    report.append("%d of %d points checked with a share outside its band, %d of them with every share in its band on %d samples"
+                  % (failures, sum(1 for p in results if len(p["tested"]) >= min(LEAST, args.target)), held, args.recheck))
     with open(args.report, "w") as out:
         out.write("\n".join(report) + "\n")
     print("\n".join(report))

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fitting/fit.h"
-#include "numeric/moments.h"
 #include "numeric/normal.h"
 #include "driver/curves.h"
 #include "univariate/edf.h"
@@ -78,49 +77,12 @@ inline bool draw_and_fit(Random& random, int code, double n, const double* truth
     const int count = static_cast<int>(n);
     for (int i = 0; i < count; ++i) x[i] = random.draw(code, truth[2], truth[3]);
     std::sort(x.begin(), x.begin() + count);
-    double sum = 0, squares = 0;
-    for (int i = 0; i < count; ++i) {
-        sum += x[i];
-        squares += x[i] * x[i];
-    }
-    double css = 0;
-    for (int i = 0; i < count; ++i) css += (x[i] - sum / n) * (x[i] - sum / n);
-    for (int i = 0; i < count; ++i) {
-        nodes[i] = qel::ValueNode{};
-        nodes[i].key.value = x[i];
-        qel::value_count(&nodes[i]) = 1;
-    }
-    qel::mark_list(&nodes[0], static_cast<std::size_t>(count), sizeof(qel::ValueNode));
-    qel::VariableWorkRecord record{};
-    record.weighted_sum = sum;
-    record.weighted_sum_of_squares = squares;
-    record.corrected_sum_of_squares = css;
-    record.weight_sum = n;
-    record.n = n;
-    record.nobs = record.observation_count = n;
-    record.value_tree = &nodes[0];
-    qel::ValueNode *head = nullptr, *missing = nullptr;
-    qel::MomentsBlock moments{};
-    qel::zunimnt(&record, "DF      ", &head, &missing, &moments);
     qel::FitRequest f{};
-    f.operation = 1;
-    f.values = &nodes[0];
+    qel::edf_fit_request(x.data(), count, nodes.data(), &f);
     f.distribution = fit_code(code);
     for (int k = 0; k < 4; ++k) f.parameters[k] = estimate[k] ? qel::missing_value : truth[k];
     if (code == qel::code_exponential) f.parameters[2] = f.parameters[3] = qel::missing_value;
     else if (code != qel::code_beta) f.parameters[3] = qel::missing_value;
-    f.lower_bound = x[0];
-    f.upper_bound = x[count - 1];
-    f.pctldef = 5;
-    f.n = n;
-    f.minimum = x[0];
-    f.maximum = x[count - 1];
-    f.mean = moments.mean;
-    f.std_dev = moments.standard_deviation;
-    f.skewness = moments.skewness;
-    f.kurtosis = moments.kurtosis;
-    f.bin_width = 1;
-    f.vertical_scale = 1;
     for (double* v : {&f.percentile_z, &f.region_tolerance, &f.shape_start, &f.tolerance, &f.iteration_limit}) *v = qel::missing_value;
     if (qel::zfit(&f) != 0) return false;
     for (int k = 0; k < 4; ++k) fitted[k] = f.parameters[k];

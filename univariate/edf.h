@@ -107,6 +107,14 @@ struct EdfBootstrap {
     int status;   // 0 p-values; 1 too few samples counted; 2 no memory
 };
 
+struct FitRequest;
+
+// The fit request of `count` ascending values x as the procedure hands a cell to its fitter:
+// their value list in `nodes` (count of them, one observation each), the cell's moments as
+// zunimnt computes them (VARDEF=DF), the bounds, n and the percentile definition. The
+// distribution, the parameters and the controls are the caller's to set.
+void edf_fit_request(const double* x, int count, ValueNode* nodes, FitRequest* f);
+
 // `code` gamma or Weibull, `p` the fitted parameters, `estimated` which of them were
 // estimated, `sample` the data and `t` their sqrt(n) D, W-squared and A-squared. The seed
 // comes from the data, so that the same data give the same p-values.

@@ -15,6 +15,49 @@
 
 namespace qel {
 
+void edf_fit_request(const double* x, int count, ValueNode* nodes, FitRequest* f)
+{
+    const double n = count;
+    double sum = 0, squares = 0;
+    for (int i = 0; i < count; ++i) {
+        sum += x[i];
+        squares += x[i] * x[i];
+    }
+    double css = 0;
+    for (int i = 0; i < count; ++i) css += (x[i] - sum / n) * (x[i] - sum / n);
+    for (int i = 0; i < count; ++i) {
+        nodes[i] = ValueNode{};
+        nodes[i].key.value = x[i];
+        value_count(&nodes[i]) = 1;
+    }
+    mark_list(&nodes[0], static_cast<std::size_t>(count), sizeof(ValueNode));
+    VariableWorkRecord record{};
+    record.weighted_sum = sum;
+    record.weighted_sum_of_squares = squares;
+    record.corrected_sum_of_squares = css;
+    record.weight_sum = n;
+    record.n = n;
+    record.nobs = record.observation_count = n;
+    record.value_tree = &nodes[0];
+    ValueNode *head = nullptr, *missing = nullptr;
+    MomentsBlock moments{};
+    zunimnt(&record, "DF      ", &head, &missing, &moments);
+    f->operation = 1;
+    f->values = &nodes[0];
+    f->lower_bound = x[0];
+    f->upper_bound = x[count - 1];
+    f->pctldef = 5;
+    f->n = n;
+    f->minimum = x[0];
+    f->maximum = x[count - 1];
+    f->mean = moments.mean;
+    f->std_dev = moments.standard_deviation;
+    f->skewness = moments.skewness;
+    f->kurtosis = moments.kurtosis;
+    f->bin_width = 1;
+    f->vertical_scale = 1;
+}
+
 namespace {
 
 // FNV-1a over the values and their frequencies: the same data, the same samples.
@@ -63,52 +106,14 @@ int draw_and_refit(EdfRandom& random, const Refit& r, double* fitted)
 {
     const double theta = r.truth[0], sigma = r.truth[1], shape = r.truth[2];
     const int count = r.count;
-    const double n = count;
     for (int i = 0; i < count; ++i)
         r.x[i] = theta + sigma * (r.code == code_gamma ? random.gamma(shape) : std::pow(-std::log(random.uniform()), 1 / shape));
     std::sort(r.x, r.x + count);
-    double sum = 0, squares = 0;
-    for (int i = 0; i < count; ++i) {
-        sum += r.x[i];
-        squares += r.x[i] * r.x[i];
-    }
-    double css = 0;
-    for (int i = 0; i < count; ++i) css += (r.x[i] - sum / n) * (r.x[i] - sum / n);
-    for (int i = 0; i < count; ++i) {
-        r.nodes[i] = ValueNode{};
-        r.nodes[i].key.value = r.x[i];
-        value_count(&r.nodes[i]) = 1;
-    }
-    mark_list(&r.nodes[0], static_cast<std::size_t>(count), sizeof(ValueNode));
-    VariableWorkRecord record{};
-    record.weighted_sum = sum;
-    record.weighted_sum_of_squares = squares;
-    record.corrected_sum_of_squares = css;
-    record.weight_sum = n;
-    record.n = n;
-    record.nobs = record.observation_count = n;
-    record.value_tree = &r.nodes[0];
-    ValueNode *head = nullptr, *missing = nullptr;
-    MomentsBlock moments{};
-    zunimnt(&record, "DF      ", &head, &missing, &moments);
     FitRequest f{};
-    f.operation = 1;
-    f.values = &r.nodes[0];
+    edf_fit_request(r.x, count, r.nodes, &f);
     f.distribution = r.code == code_gamma ? FitDistributionCode::gamma : FitDistributionCode::weibull;
     for (int k = 0; k < 3; ++k) f.parameters[k] = r.estimated[k] ? missing_value : r.truth[k];
     f.parameters[3] = missing_value;
-    f.lower_bound = r.x[0];
-    f.upper_bound = r.x[count - 1];
-    f.pctldef = 5;
-    f.n = n;
-    f.minimum = r.x[0];
-    f.maximum = r.x[count - 1];
-    f.mean = moments.mean;
-    f.std_dev = moments.standard_deviation;
-    f.skewness = moments.skewness;
-    f.kurtosis = moments.kurtosis;
-    f.bin_width = 1;
-    f.vertical_scale = 1;
     f.percentile_z = f.region_tolerance = missing_value;
     f.shape_start = r.controls->shape_start;
     f.tolerance = r.controls->tolerance;

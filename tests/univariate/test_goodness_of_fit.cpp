@@ -687,6 +687,8 @@ TEST(EdfRegression, RegionTablesServeWhereTheirCellsHold)
         {qel::code_gamma, 7, 20, 3, true},       // 6% fail
         {qel::code_gamma, 7, 12, 20, true},      // 28% fail
         {qel::code_gamma, 7, 10, 1.1, false},    // hardly a fit of 10 values has alpha near 1.1
+        {qel::code_gamma, 7, 10, 30, false},     // its cells would not keep the size far from alpha 1
+        {qel::code_gamma, 7, 10, 3, true},       //
         {qel::code_gamma, 7, 100, 1e6, true},    // far beyond the grid: its top cell
         {qel::code_weibull, 6, 10, 15, true},    // 6% fail at c 20
         {qel::code_weibull, 7, 15, 3, true},     //
