@@ -1088,11 +1088,30 @@ qel::TextSpec legend_text_spec(double x, double baseline, double height, const c
     return spec;
 }
 
+// The length of the legend's line samples in device units for text height `height`: long
+// enough for every entry's pattern to show a whole dash, its gap and the next dash, as the
+// line itself does, and never shorter than legend_sample_ems.
+double legend_sample_units(const Target& t, const qel::LegendRecord& legend, double height)
+{
+    double length = legend_sample_ems * height / 100.0 * t.page->height;
+    for (int i = 0; legend.symbols != nullptr && i < legend.entry_count; ++i) {
+        const qel::LegendSymbol& symbol = legend.symbols[i];
+        const std::vector<double> dashes = dash_pattern(symbol.line_type);
+        if (dashes.empty()) continue;
+        double period = 0;
+        for (double d : dashes) period += d;
+        const double width = std::max<int>(symbol.line_width, 1) * t.page->units_per_inch / 96.0;
+        length = std::fmax(length, (period + dashes[0]) * width);
+    }
+    return length;
+}
+
 // The widest title and entry (a sample, the gap and the entry's text) in device units for
 // text height `height`. False when the fonts cannot be had.
 bool legend_widths(Target& t, const qel::LegendRecord& legend, double height, double* title, double* entry)
 {
     const double em = height / 100.0 * t.page->height;
+    const double sample = legend_sample_units(t, legend, height);
     *title = *entry = 0;
     auto measure = [&](const char* chars, int length, double* width) {
         const qel::TextSpec spec = legend_text_spec(0, 0, height, chars, length, 1);
@@ -1106,7 +1125,7 @@ bool legend_widths(Target& t, const qel::LegendRecord& legend, double height, do
         double w = 0;
         const int length = legend_entry_length(legend.texts[i]);
         if (length > 0 && !measure(legend.texts[i].text, length, &w)) return false;
-        *entry = std::max(*entry, (legend_sample_ems + legend_gap_ems) * em + w);
+        *entry = std::max(*entry, sample + legend_gap_ems * em + w);
     }
     return true;
 }
@@ -1198,7 +1217,7 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     const double shrink = widest > available && available > 0 ? available / widest : 1;
     height *= shrink;
     const double em_x = height / 100.0 * page.height / page.width * 100.0;  // one em in percent of the width
-    const double sample = legend_sample_ems * em_x, gap = legend_gap_ems * em_x;
+    const double sample = legend_sample_units(t, *legend, height) / page.width * 100.0, gap = legend_gap_ems * em_x;
     const double pitch = (entry + gap_units) * shrink / page.width * 100.0;  // from one column to the next
     const double top = legend->band_bottom + legend->band_height - row * 0.25;
     const int text_colour = legend_colour(legend->text_colour, 1);

@@ -270,6 +270,50 @@ TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
     }
 }
 
+// A sample shows its line's pattern: it is long enough for a whole dash, its gap and the
+// next dash, with and without the style and whichever limits are given (a long-dashed USL
+// once showed a single dash, as solid as the LSL's sample), and takes the line type the
+// limit line is drawn with.
+TEST(LegendPrograms, SamplesAreLongEnoughToShowTheirPattern)
+{
+    const char* limit_sets[] = {"lsl=12 usl=16", "lsl=12 target=14 usl=16", "usl=16", "lsl=12 target=14"};
+    for (const bool styled : {true, false})
+        for (const char* limits : limit_sets) {
+            SCOPED_TRACE(std::string(styled ? "GSTYLE " : "NOGSTYLE ") + limits);
+            DeviceRun run(std::string(styled ? "" : "options nogstyle;\n") +
+                          "proc capability data=plant.lots noprint;\n  var width;\n  spec " + limits +
+                          ";\n  histogram width / normal;\nrun;\n");
+            ASSERT_EQ(run.status, 0) << run.log.str();
+            const auto pages = qeltest::rendered_segments(run.session.graphics());
+            ASSERT_EQ(pages.size(), 1u);
+            const Legend l = legend_of(*pages[0]);
+            ASSERT_FALSE(l.samples.empty());
+            for (const Primitive* sample : l.samples) {
+                ASSERT_EQ(sample->paths.size(), 1u);
+                const double length = std::fabs(sample->paths[0][2] - sample->paths[0][0]);
+                const std::vector<double> dashes = qelhost::dash_pattern(sample->line_type);
+                if (dashes.empty()) continue;
+                double period = 0;
+                for (double d : dashes) period += d;
+                EXPECT_GE(length + 1e-6, (period + dashes[0]) * sample->width) << "line type " << sample->line_type;
+            }
+            // a limit's sample and its line: the same pattern
+            const int limit_samples = static_cast<int>(l.samples.size()) - 1;
+            for (int i = 0; i < limit_samples; ++i) {
+                bool drawn = false;
+                for (const Primitive& p : pages[0]->primitives)
+                    if (p.kind == PrimitiveKind::line && p.call == "ggdraw" && p.colour == l.samples[i]->colour &&
+                        p.line_type == l.samples[i]->line_type && p.paths.size() == 1 && p.paths[0].size() == 4 &&
+                        std::fabs(p.paths[0][0] - p.paths[0][2]) < 0.01 && std::fabs(p.paths[0][1] - p.paths[0][3]) > 100)
+                        drawn = true;
+                EXPECT_TRUE(drawn) << "limit sample " << i;
+            }
+            if (limit_samples == 2) {
+                EXPECT_NE(l.samples[0]->line_type, l.samples[1]->line_type) << "each limit its own pattern";
+            }
+        }
+}
+
 // A kernel curve's device legend names the bounds of its support that were given (its
 // type too when the kernels differ in it): the text routine it shares with the statistical
 // graph's legend, which names the bandwidth and AMISE instead.
