@@ -431,6 +431,54 @@ TEST(DeviceLayout, ConstantDataAndOneObservation)
     }
 }
 
+// One observation in a bin centred on the target: the axis names the bar's bin by its two
+// ends, under the bar's edges, and writes no value inside it (the target's 25.00 would read
+// as the observation's); where the bin is centred on the value itself, its midpoint is the
+// label as before.
+TEST(DeviceLayout, OneObservationsBarIsLabelledByItsBin)
+{
+    const AwkwardData data;
+    struct Case {
+        const char* name;
+        const char* spec;
+        std::vector<std::string> labels;  // the horizontal axis's values, left to right (or some of them)
+        bool at_edges;
+    };
+    const Case cases[] = {
+        {"all three limits", "  spec lsl=24.95 target=25 usl=25.05;\n", {"24.975", "25.025"}, true},
+        {"the two limits", "  spec lsl=24.95 usl=25.05;\n", {"24.975", "25.025"}, true},
+        {"no limits", "", {"25.003"}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DeviceRun run(data.libname() + "proc capability data=d.one noprint;\n  var x;\n" + k.spec + "  histogram x;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Page page = read_page(*pages[0]);
+        const std::vector<Box> bars = bars_of(*pages[0]);
+        ASSERT_EQ(bars.size(), 1u);
+        // the values on the first baseline under the bar
+        std::vector<const Primitive*> values;
+        for (const Primitive* t : page.texts)
+            if (t->angle == 0 && text_box(*t).y0 > bars[0].y1 && std::isdigit(static_cast<unsigned char>(t->text[0])) &&
+                (values.empty() || std::fabs(text_box(*t).y1 - text_box(*values[0]).y1) < 0.5))
+                values.push_back(t);
+        std::sort(values.begin(), values.end(), [](const Primitive* a, const Primitive* b) { return text_box(*a).x0 < text_box(*b).x0; });
+        std::vector<std::string> texts;
+        for (const Primitive* t : values) texts.push_back(t->text);
+        if (k.at_edges) {
+            EXPECT_EQ(texts, k.labels);
+        } else {
+            for (const std::string& label : k.labels) EXPECT_NE(std::find(texts.begin(), texts.end(), label), texts.end()) << label;
+        }
+        if (k.at_edges && values.size() == 2) {
+            EXPECT_NEAR((text_box(*values[0]).x0 + text_box(*values[0]).x1) / 2, bars[0].x0, 1.0);
+            EXPECT_NEAR((text_box(*values[1]).x0 + text_box(*values[1]).x1) / 2, bars[0].x1, 1.0);
+        }
+    }
+}
+
 // An inset at the top of a histogram whose bars fill the plot, and one in each panel of a
 // comparative histogram: the vertical axis is raised so that the box sits over the bars and
 // the curve's peak, and the box slides along its side off the limit lines where it fits
