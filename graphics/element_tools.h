@@ -187,6 +187,14 @@ inline void draw_text(TextSpec* spec, const char* text, int length, double x, do
 // Line type 1 .. 46 (anything else draws solid).
 inline int line_type_of(int type) { return type >= 1 && type <= 48 ? type : 1; }
 
+// The least text height a reader can take in on the page, about 7 points (percent of the
+// page's height): texts made smaller to fit their room stop there.
+inline double readable_height()
+{
+    const double h = ggl2pct(0, unit_points, 2, 7);
+    return std::isfinite(h) && h > 0 && h < 100 ? h : 0;
+}
+
 // Sizes the page layout may leave unset fall back to the tick-value text height.
 inline double reference_height(const GraphDest* gd)
 {
