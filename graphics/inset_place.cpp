@@ -383,21 +383,22 @@ void keep_off_limit_lines(ProcedureContext* context, ClassCell* cell, GraphDest*
 
 bool side_box(const InsetBox* box) { return position_is(box, "W") || position_is(box, "E"); }
 
-// What an inside box of a histogram panel must not hide: a bar, a fitted curve or a limit
-// line, with a margin of half a hundredth of the frame's width beside the box and a
+// What an inside box of a histogram panel must not hide: a bar, a fitted curve, a limit
+// line or another inset, with a margin of half a hundredth of the frame's width beside the box and a
 // hundredth of its height below it.
 struct PanelData {
     ProcedureContext* context;
     ClassCell* cell;
     const CellBlock* block;
     const GraphDest* gd;
+    const InsetBox* self;      // the box being placed
     double curve_factors[16];  // each curve's density factor (NAN: not drawn as a family curve)
 };
 
-PanelData panel_data(ProcedureContext* context, ClassCell* cell, const GraphDest* gd)
+PanelData panel_data(ProcedureContext* context, ClassCell* cell, const GraphDest* gd, const InsetBox* self)
 {
     PlotRequest* r = context->current_request;
-    PanelData p{context, cell, block_of(context, r, cell), gd, {}};
+    PanelData p{context, cell, block_of(context, r, cell), gd, self, {}};
     for (double& f : p.curve_factors) f = NAN;
     const CellBlock* b = p.block;
     for (int i = 0; b != nullptr && b->curves != nullptr && i < b->curve_count && i < 16; ++i) {
@@ -425,6 +426,11 @@ bool hides_data(const PanelData& p, double left, double bottom, double right, do
         const double x = values[k] * l.x_scale + l.x_offset;
         if (present[k] && x > l.frame_left && x < l.frame_left + l.frame_width && x > left && x < right) return true;
     }
+    // nor another inset
+    for (const InsetBox* other = p.context->insets; other != nullptr; other = other->next)
+        if (other != p.self && other->drawable && !inset::margin_position(other) && other->left < right && other->shadow_x > left &&
+            other->shadow_y < top && other->top > bottom)
+            return true;
     const double pitch = l.bar_width + l.bar_spacing;
     for (int k = 0; !r->no_bars && !r->hanging && b->bins != nullptr && k < b->bin_count; ++k) {
         if (!(b->bins[k] > 0)) continue;
@@ -447,8 +453,9 @@ bool hides_data(const PanelData& p, double left, double bottom, double right, do
     return false;
 }
 
-// Moves the box along its side (across the frame, or up and down it, within the frame) to the place nearest to where it is that hides no bar, curve or limit line.
-// False, and the box where it was, when there is none.
+// Moves the box along its side (across the frame, or up and down it, within the frame) to
+// the place nearest to where it is that hides nothing. False, and the box where it was,
+// when there is none.
 bool move_off_data(const PanelData& p, InsetBox* box, bool across)
 {
     const PanelLayout& l = p.gd->layout;
@@ -595,15 +602,15 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
             if (!box->drawable || inset::margin_position(box) || position_is(box, "USER")) continue;
             if (top_side(box)) raise_vertical_axis(context, gd, box);
-            if (move_off_data(panel_data(context, cell, gd), box, !side_box(box))) continue;
+            if (move_off_data(panel_data(context, cell, gd, box), box, !side_box(box))) continue;
             if (!top_side(box)) {
                 const double top = a.top - 0.02 * (a.top - a.bottom);
                 move_box(box, 0, top - box->top);
                 if (box->header_length > 0) inset::header_band(box);
                 raise_vertical_axis(context, gd, box);
-                if (move_off_data(panel_data(context, cell, gd), box, true)) continue;
+                if (move_off_data(panel_data(context, cell, gd, box), box, true)) continue;
             }
-            const double shrunk = shrink_off_data(panel_data(context, cell, gd), box, true, readable_height());
+            const double shrunk = shrink_off_data(panel_data(context, cell, gd, box), box, true, readable_height());
             if (shrunk > 0) {
                 if (inset::once(context, inset::once_shrunk))
                     xpmlog(msg::capab::inset_drawn_percent_size_fit, MessageText{box->position, trimmed_length(box->position, 8)},
