@@ -162,6 +162,17 @@ std::vector<std::string> layout_faults(const Page& page)
             std::isdigit(static_cast<unsigned char>(t.text.back())))
             faults.push_back("number '" + t.text + "' without its leading zero");
     }
+    // every text, the legend's too, at 7 points at least
+    const double least = 7.0 / 72 * page.segment->page.units_per_inch - 0.05;
+    for (const std::vector<const Primitive*>* list : {&page.texts, &page.legend_texts})
+        for (const Primitive* t : *list)
+            if (t->font_size < least)
+                faults.push_back("text '" + t->text + "' at " + std::to_string(t->font_size * 72 / page.segment->page.units_per_inch) +
+                                 " points");
+    // the first title keeps clear of the page's top edge
+    if (!page.texts.empty() && page.texts[0]->justification == 4 && text_box(*page.texts[0]).y0 < 0.1 * h &&
+        text_box(*page.texts[0]).y0 < 0.2 * page.texts[0]->font_size)
+        faults.push_back("the title '" + page.texts[0]->text + "' touches the page's top");
     // the title (the first text of the page, centred at the top) is the largest
     if (!page.texts.empty() && page.texts[0]->justification == 4 && text_box(*page.texts[0]).y0 < 0.1 * h) {
         const double title = page.texts[0]->font_size;
@@ -322,6 +333,13 @@ std::vector<LayoutCase> layout_cases()
          "  qqplot count / normal(mu=est sigma=est) ncols=2;\n  cdfplot count / normal ncols=2;\n  qqplot count / normal(mu=est sigma=est) "
          "rotate nrows=2;\nrun;\n",
          8},
+        {"four titles, two footnotes and eight legend entries",
+         "title1 'Capability study of the machined bores';\ntitle2 'Second plant, three lots';\ntitle3 'Gauges A and B';\n"
+         "title4 'Measured in December';\n"
+         "footnote1 'A very long footnote that says where the data come from and who measured them and with which gauge, and when, "
+         "and why, and what was done with the parts afterwards, and by whom';\nfootnote2 'Short footnote';\n" +
+             bores + "  histogram diameter / normal lognormal weibull gamma exponential kernel;\nrun;\ntitle;\nfootnote;\n",
+         3},
         {"five curves",
          "proc capability data=d.bores noprint;\n  var flatness;\n  spec usl=0.015;\n"
          "  histogram flatness / normal lognormal weibull gamma exponential;\nrun;\n",

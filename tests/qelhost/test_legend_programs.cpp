@@ -29,7 +29,9 @@ using qelhost::Primitive;
 using qelhost::PrimitiveKind;
 
 struct DeviceRun : qeltest::ProgramRun {
-    explicit DeviceRun(const std::string& statements) : ProgramRun(statements, qelhost::GraphicsMode::device) {}
+    explicit DeviceRun(const std::string& statements, const std::string& device = "PNG")
+        : ProgramRun(statements, qelhost::GraphicsMode::device, device)
+    {}
 };
 
 struct Legend {
@@ -222,13 +224,23 @@ TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
 
     for (const bool styled : {true, false}) {
         SCOPED_TRACE(styled ? "GSTYLE" : "NOGSTYLE");
-        DeviceRun run(std::string(styled ? "" : "options nogstyle;\n") +
-                      "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n"
-                      "  histogram width / normal lognormal(theta=10) weibull(theta=10) gamma(theta=10) kernel;\nrun;\n");
+        // eight entries at a readable size take more than the legend's room on this page:
+        // the limits' legend and the curves' legend of the same plot are drawn apart
+        // (NOCURVELEGEND, NOSPECLEGEND) and their samples compared together
+        const std::string program = std::string(styled ? "" : "options nogstyle;\n") +
+                                    "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n"
+                                    "  histogram width / normal lognormal(theta=10) weibull(theta=10) gamma(theta=10) kernel ";
+        DeviceRun run(program + "nocurvelegend;\nrun;\n");
+        DeviceRun curves_run(program + "nospeclegend;\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
+        ASSERT_EQ(curves_run.status, 0) << curves_run.log.str();
         const auto pages = qeltest::rendered_segments(run.session.graphics());
+        const auto curve_pages = qeltest::rendered_segments(curves_run.session.graphics());
         ASSERT_EQ(pages.size(), 1u);
-        const Legend l = legend_of(*pages[0]);
+        ASSERT_EQ(curve_pages.size(), 1u);
+        Legend l = legend_of(*pages[0]);
+        const Legend curve_legend = legend_of(*curve_pages[0]);
+        l.samples.insert(l.samples.end(), curve_legend.samples.begin(), curve_legend.samples.end());
         ASSERT_EQ(l.samples.size(), 8u);  // LSL, target, USL, four fitted curves and the kernel
         const qelhost::Rgb black{0, 0, 0};
         for (std::size_t i = 0; i < l.samples.size(); ++i) {
@@ -580,7 +592,8 @@ TEST(LegendPrograms, LinesAxisLabelsAndListingsShowTheLegendDigits)
 }
 
 // A legend of more entries than one legend holds (limits and 70 fitted curves) lists the
-// first ones and says how many it has: the step does not fail on it.
+// first ones and says how many it has: the step does not fail on it. Of the 64 it keeps, the
+// page lists as many as it holds at a readable size and counts the rest, "... and N more".
 TEST(LegendPrograms, MoreEntriesThanALegendHoldsListsTheFirst)
 {
     std::string means;
@@ -592,7 +605,14 @@ TEST(LegendPrograms, MoreEntriesThanALegendHoldsListsTheFirst)
     EXPECT_EQ(run.messages(1, 397)[0]->args, (std::vector<std::string>{"72", "64", "64"}));
     const auto pages = qeltest::rendered_segments(run.session.graphics());
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(legend_of(*pages[0]).samples.size(), 64u);
+    const Legend l = legend_of(*pages[0]);
+    ASSERT_GE(l.samples.size(), 3u);
+    int more = 0;
+    for (const Primitive* t : l.texts) {
+        std::sscanf(t->text.c_str(), "... and %d more", &more);
+        EXPECT_GE(t->font_size, 7.0 / 72 * 96 - 0.05) << t->text;
+    }
+    EXPECT_EQ(static_cast<int>(l.samples.size()) + more, 64);
 }
 
 }  // namespace
