@@ -3,6 +3,7 @@
 // Q-Q plots.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "host/machine.h"
 #include "graphics/element_tools.h"
@@ -167,6 +168,23 @@ int value_text(ValueText& t, TextSpec* spec, int i, double v, char* field)
     return trimmed;
 }
 
+// A single histogram whose data are one value lying off its bin's midpoint (one
+// observation in a bin centred on a limit): the axis names that bin by its two ends, as the
+// statistical graph does, so that no value inside it (a target) reads as the data's own.
+bool single_bin_ends(ProcedureContext* context, const PlotRequest* r, double ends[2])
+{
+    const CellBlock* key = key_block_of(context, r);
+    if (r->kind != plot_histogram || r->endpoints || key == nullptr) return false;
+    if (r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0) return false;
+    const double v = key->data_minimum, w = key->bin_width;
+    if (is_missing(v) || !(v == key->data_maximum) || !std::isfinite(v) || !(w > 0) || !std::isfinite(w)) return false;
+    const double middle = key->first_bin_point + std::round((v - key->first_bin_point) / w) * w;
+    if (std::fabs(middle - v) <= 1e-6 * w) return false;
+    ends[0] = middle - w / 2;
+    ends[1] = middle + w / 2;
+    return std::isfinite(ends[0]) && std::isfinite(ends[1]);
+}
+
 }  // namespace
 
 void unigax(ProcedureContext* context)
@@ -210,6 +228,8 @@ void unilinx(ProcedureContext* context, int use_format)
         unusable_spacing(gd, "horizontal");
         return;
     }
+    double ends[2] = {0, 0};
+    const bool by_ends = single_bin_ends(context, r, ends);
     const double limit = frame_right(gd) + tick_reach;
     const double room = l.hardware_text ? l.cell_width : l.cell_width / 2;
     int skip = static_cast<int>(std::ceil((room + gd->layout.widest_horizontal_label) / spacing - (1 + position_tolerance)));
@@ -224,7 +244,12 @@ void unilinx(ProcedureContext* context, int use_format)
     const double major_length = axis.major_tick > 0 ? axis.major_tick : 0;
     const double minor_length = axis.minor_tick > 0 ? axis.minor_tick : 0;
 
-    for (long k = 0;; ++k) {
+    for (long k = 0; by_ends && k < 2; ++k) {
+        const double x = ends[k] * l.x_scale + l.x_offset;
+        set_line_width(gd, style.major_width);
+        if (!style.major_suppressed && axis.tick_colour_number >= 0) ggdraw(0, x, y, x, y - major_length, 1, axis.tick_colour_number);
+    }
+    for (long k = 0; !by_ends; ++k) {
         const double x = first + static_cast<double>(k) * spacing;
         if (!(x <= limit)) break;
         const bool major = skip == 0 || k % (skip + 1) == 0;
@@ -271,6 +296,16 @@ void unilinx(ProcedureContext* context, int use_format)
     double tolerance = std::fmax(std::fabs(range.minimum), std::fabs(range.maximum)) * horizontal_zero_share;
 
     char field[41];
+    if (by_ends) {
+        t.decimals = 99;  // the ends need their own decimals, not the midpoints'
+        for (int k = 0; k < 2; ++k) {
+            const double shown = std::fabs(ends[k]) <= tolerance ? 0.0 : ends[k];
+            // an index past every given tick text: the ends are written as numbers
+            const int length = value_text(t, &spec, std::numeric_limits<int>::max(), shown, field);
+            draw_text(&spec, field, length, ends[k] * l.x_scale + l.x_offset, baseline);
+        }
+        return;
+    }
     double v = range.minimum;
     double x = first;
     double overhang = 0;

@@ -275,21 +275,32 @@ void unighlb(ProcedureContext* context)
                 measured = text_width(&spec, text, length);
             }
         }
+        // too long: smaller, down to a readable height, then cut with an ellipsis
+        char fitted[fitted_label_capacity];
+        const char* shown = text;
         if (measured > width) {
-            const double factor = width / measured;
-            spec.height = static_cast<float>(spec.height * factor);
-            if (!gd->panel.horizontal_shrink_noted) {
+            const double before = spec.height;
+            spec.text = text;
+            spec.length = static_cast<std::int16_t>(length);
+            if (fit_label(&spec, false, width, fitted)) {
+                shown = spec.text;
+                length = spec.length;
+            } else {
+                length = 0;
+            }
+            const double factor = spec.height / before;
+            if (!gd->panel.horizontal_shrink_noted && factor < 1) {
                 gd->panel.horizontal_shrink_noted = 1;
                 xpmlog(msg::univariate::horizontal_axis_label_drawn, static_cast<int>(100 * factor));
             }
-            measured = text_width(&spec, text, length);
+            measured = length > 0 ? text_width(&spec, shown, length) : 0;
         }
         if (style.label_orientation == 2 && spec.extent == nullptr) {
             float box[8] = {};
             spec.extent = box;
             spec.x = static_cast<float>(centre);
             spec.y = static_cast<float>(y);
-            text_width(&spec, text, length);
+            text_width(&spec, shown, length);
             const double dx = std::fmax(std::fmax(box[0], box[2]), std::fmax(box[4], box[6])) -
                               std::fmin(std::fmin(box[0], box[2]), std::fmin(box[4], box[6]));
             const double dy = std::fmax(std::fmax(box[1], box[3]), std::fmax(box[5], box[7])) -
@@ -299,7 +310,7 @@ void unighlb(ProcedureContext* context)
         }
         double x = centre;
         if (l.hardware_text) x = ggcell(0, x, axis_horizontal, 0);
-        if (length > 0) draw_text(&spec, text, length, x, y);
+        if (length > 0) draw_text(&spec, shown, length, x, y);
     }
 
     // the percentile axis' label above the top axis
@@ -353,11 +364,12 @@ void unigvlb(ProcedureContext* context)
     if (code == 4) spec.angle = nullptr;  // stacked characters stay upright
 
     const double aspect = l.aspect > 0 ? l.aspect : 1;
-    auto along = [&](void) {
+    auto along_of = [&](const char* chars) {
         if (turned) return length * static_cast<double>(spec.height);
-        const double w = text_width(&spec, text, length);
-        return code == 3 ? spec.height : w / aspect;
+        const double w = text_width(&spec, chars, length);
+        return code == 3 ? static_cast<double>(spec.height) : w / aspect;
     };
+    auto along = [&](void) { return along_of(text); };
     double span = along();
     if (generated && span > available) {
         if (r->kind == plot_cdf || r->kind == plot_pp) {
@@ -384,19 +396,32 @@ void unigvlb(ProcedureContext* context)
         }
     }
     const double limit = available * (turned ? 0.96 : 0.92);
+    // too long: smaller, down to a readable height, then cut with an ellipsis (stacked
+    // letters are shrunk only)
+    char fitted[fitted_label_capacity];
+    const char* shown = text;
     if (span > limit) {
-        const double factor = limit / span;
-        spec.height = static_cast<float>(spec.height * factor);
-        if (!gd->panel.vertical_shrink_noted) {
+        const double before = spec.height;
+        if (turned || code == 3) {
+            spec.height = static_cast<float>(spec.height * limit / span);
+        } else {
+            spec.text = text;
+            spec.length = static_cast<std::int16_t>(length);
+            if (!fit_label(&spec, code == 1, code == 1 ? limit : limit * aspect, fitted)) return;
+            shown = spec.text;
+            length = spec.length;
+        }
+        const double factor = spec.height / before;
+        if (!gd->panel.vertical_shrink_noted && factor < 1) {
             gd->panel.vertical_shrink_noted = 1;
             xpmlog(msg::univariate::vertical_axis_label_drawn, static_cast<int>(100 * factor));
         }
-        span = limit;
+        span = std::fmin(limit, along_of(shown));
     }
 
     const double axis_x = l.frame_left - l.horizontal_left_extent;
     double x = axis_x - l.label_gap_horizontal - (turned ? gd->panel.turned_label_width : 0);
-    if (code == 3 || code == 2) x -= text_width(&spec, text, length);
+    if (code == 3 || code == 2) x -= text_width(&spec, shown, length);
     if (!request_flag(r, flag_novtick)) {
         const double major = gd->vertical.major_tick > 0 ? gd->vertical.major_tick : 0;
         x -= gd->layout.widest_vertical_label + l.vertical_labels_distance + major;
@@ -406,7 +431,7 @@ void unigvlb(ProcedureContext* context)
     else if (code == 1) y -= span / 2;
     if (turned) y -= spec.height;  // the first character's baseline under the block's top
     if (l.hardware_text) y = ggcell(0, y, axis_vertical, 0);
-    draw_text(&spec, text, length, x, y);
+    draw_text(&spec, shown, length, x, y);
 }
 
 namespace {

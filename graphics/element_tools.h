@@ -187,6 +187,22 @@ inline void draw_text(TextSpec* spec, const char* text, int length, double x, do
 // Line type 1 .. 46 (anything else draws solid).
 inline int line_type_of(int type) { return type >= 1 && type <= 48 ? type : 1; }
 
+// The least text height a reader can take in on the page, about 7 points (percent of the
+// page's height): texts made smaller to fit their room stop there.
+inline double readable_height()
+{
+    const double h = ggl2pct(0, unit_points, 2, 7);
+    return std::isfinite(h) && h > 0 && h < 100 ? h : 0;
+}
+
+// Room for a fitted label and its ellipsis (UTF-8, three bytes).
+inline constexpr int fitted_label_capacity = 256 + 3;
+// Fits the text of `spec` (text, length and height set) to `limit` percent along its
+// direction (its extent across the page, or up it when `vertical`): smaller down to the
+// readable height, then cut at a character and ended with
+// "…", written into `buffer` (fitted_label_capacity bytes). False when nothing fits.
+bool fit_label(TextSpec* spec, bool vertical, double limit, char* buffer);
+
 // Sizes the page layout may leave unset fall back to the tick-value text height.
 inline double reference_height(const GraphDest* gd)
 {

@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "driver/cells.h"
 #include "driver/curves.h"
+#include "univariate/univariate.h"
 #include "capability_slots.h"
 
 namespace qel {
@@ -300,8 +301,6 @@ bool touches(const InsetBox* a, const InsetBox* b)
 
 bool top_side(const InsetBox* box) { return position_is(box, "NW") || position_is(box, "N") || position_is(box, "NE"); }
 
-bool bottom_side(const InsetBox* box) { return position_is(box, "SW") || position_is(box, "S") || position_is(box, "SE"); }
-
 void move_box(InsetBox* box, double dx, double dy)
 {
     box->left += dx;
@@ -330,8 +329,12 @@ void raise_vertical_axis(ProcedureContext* context, GraphDest* gd, const InsetBo
     if (room < l.frame_height / 3) return;
     if (top * l.y_scale + l.y_offset <= l.frame_bottom + room) return;
     const double span = (top - first) * l.frame_height / room;
-    const double steps = std::ceil(span / key->vertical_step - 1e-9);
-    if (!(steps >= 1 && steps < 1000)) return;
+    double steps = std::ceil(span / key->vertical_step - 1e-9);
+    // a percent (proportion) axis ends at 100 (1) at most, or where it ended already
+    const double whole = r->vertical_scale == 0 ? 100 : r->vertical_scale == 2 ? 1 : HUGE_VAL;
+    const double highest = std::fmax(whole, key->vertical_last);
+    if (first + steps * key->vertical_step > highest * (1 + 1e-9)) steps = std::floor((highest - first) / key->vertical_step + 1e-9);
+    if (!(steps >= 1 && steps < 1000) || first + steps * key->vertical_step <= key->vertical_last) return;
     key->vertical_last = first + steps * key->vertical_step;
     key->vertical_tick_count = static_cast<std::int32_t>(steps) + 1;
     l.y_scale = l.frame_height / (key->vertical_last - first);
@@ -376,6 +379,133 @@ void keep_off_limit_lines(ProcedureContext* context, ClassCell* cell, GraphDest*
     if (std::isnan(best)) return;
     move_box(box, best - box->left, 0);
     if (box->header_length > 0) inset::header_band(box);
+}
+
+bool side_box(const InsetBox* box) { return position_is(box, "W") || position_is(box, "E"); }
+
+// What an inside box of a histogram panel must not hide: a bar, a fitted curve, a limit
+// line or another inset, with a margin of half a hundredth of the frame's width beside the box and a
+// hundredth of its height below it.
+struct PanelData {
+    ProcedureContext* context;
+    ClassCell* cell;
+    const CellBlock* block;
+    const GraphDest* gd;
+    const InsetBox* self;      // the box being placed
+    double curve_factors[16];  // each curve's density factor (NAN: not drawn as a family curve)
+};
+
+PanelData panel_data(ProcedureContext* context, ClassCell* cell, const GraphDest* gd, const InsetBox* self)
+{
+    PlotRequest* r = context->current_request;
+    PanelData p{context, cell, block_of(context, r, cell), gd, self, {}};
+    for (double& f : p.curve_factors) f = NAN;
+    const CellBlock* b = p.block;
+    for (int i = 0; b != nullptr && b->curves != nullptr && i < b->curve_count && i < 16; ++i) {
+        const CurveRecord& c = b->curves[i];
+        double factor = 0;
+        if (c.ready && c.code <= code_johnson_su && distribution_members[static_cast<std::size_t>(c.code)].plt != nullptr &&
+            unicnst(context, r, cell, i, &factor) == 0 && std::isfinite(factor))
+            p.curve_factors[i] = factor;
+    }
+    return p;
+}
+
+bool hides_data(const PanelData& p, double left, double bottom, double right, double top)
+{
+    const PlotRequest* r = p.context->current_request;
+    const CellBlock* b = p.block;
+    const PanelLayout& l = p.gd->layout;
+    if (b == nullptr) return false;
+    left -= 0.005 * l.frame_width;
+    right += 0.005 * l.frame_width;
+    bottom -= 0.01 * l.frame_height;
+    const double values[3] = {b->lsl, b->target, b->usl};
+    const bool present[3] = {b->lsl_given != 0, b->target_given != 0, b->usl_given != 0};
+    for (int k = 0; k < 3; ++k) {
+        const double x = values[k] * l.x_scale + l.x_offset;
+        if (present[k] && x > l.frame_left && x < l.frame_left + l.frame_width && x > left && x < right) return true;
+    }
+    // nor another inset
+    for (const InsetBox* other = p.context->insets; other != nullptr; other = other->next)
+        if (other != p.self && other->drawable && !inset::margin_position(other) && other->left < right && other->shadow_x > left &&
+            other->shadow_y < top && other->top > bottom)
+            return true;
+    const double pitch = l.bar_width + l.bar_spacing;
+    for (int k = 0; !r->no_bars && !r->hanging && b->bins != nullptr && k < b->bin_count; ++k) {
+        if (!(b->bins[k] > 0)) continue;
+        const double x0 = l.frame_left + (b->first_bin_index + k) * pitch, x1 = x0 + l.bar_width;
+        const double y1 = b->bins[k] * l.y_scale + l.y_offset;
+        if (x1 > left && x0 < right && y1 > bottom && l.frame_bottom < top) return true;
+    }
+    // the curves, at points a few hundredths of the frame apart across the box
+    const int samples = std::max(2, static_cast<int>(std::ceil(32 * (right - left) / l.frame_width)));
+    for (int i = 0; b->curves != nullptr && i < b->curve_count && i < 16; ++i) {
+        if (std::isnan(p.curve_factors[i])) continue;
+        const CurveRecord& c = b->curves[i];
+        const DensityMember density = distribution_members[static_cast<std::size_t>(c.code)].plt;
+        for (int j = 0; j <= samples; ++j) {
+            const double x = left + (right - left) * j / samples;
+            const double y = density((x - l.x_offset) / l.x_scale, p.curve_factors[i], c.parameters) * l.y_scale + l.y_offset;
+            if (std::isfinite(y) && y > bottom && y < top) return true;
+        }
+    }
+    return false;
+}
+
+// Moves the box along its side (across the frame, or up and down it, within the frame) to
+// the place nearest to where it is that hides nothing. False, and the box where it was,
+// when there is none.
+bool move_off_data(const PanelData& p, InsetBox* box, bool across)
+{
+    const PanelLayout& l = p.gd->layout;
+    const double width = box->shadow_x - box->left, height = box->top - box->shadow_y;
+    const double lo = across ? l.frame_left : l.frame_bottom + height;  // lowest left (top)
+    const double hi = across ? l.frame_left + l.frame_width - width : l.frame_bottom + l.frame_height;
+    const double at = across ? box->left : box->top;
+    if (hi < lo) return false;
+    auto free_at = [&](double v) {
+        return across ? !hides_data(p, v, box->shadow_y, v + width, box->top) : !hides_data(p, box->left, v - height, box->shadow_x, v);
+    };
+    constexpr int steps = 200;
+    const double step = (across ? l.frame_width : l.frame_height) / steps;
+    for (int k = 0; k <= 2 * steps; ++k) {
+        const double v = std::clamp(at + (k % 2 == 0 ? 1 : -1) * ((k + 1) / 2) * step, lo, hi);
+        if (!free_at(v)) continue;
+        if (across) move_box(box, v - box->left, 0);
+        else move_box(box, 0, v - box->top);
+        if (box->header_length > 0) inset::header_band(box);
+        return true;
+    }
+    return false;
+}
+
+// A box that hides data wherever it goes along its side is made smaller, a tenth at a time
+// down to the least readable text height, until a place holds it; the factor (1: not shrunk, 0: no
+// place at any size, the box as it was).
+double shrink_off_data(const PanelData& p, InsetBox* box, bool across, double least_height)
+{
+    const InsetBox before = *box;
+    double product = 1;
+    for (int k = 0; k < 6 && box->text_height > least_height * (1 + 1e-9); ++k) {
+        // the last step stops at the least height
+        const double f = std::fmax(0.9, least_height / box->text_height);
+        const double right = box->shadow_x;
+        inset::scale(box, f, true);
+        product *= f;
+        const double w = 2 * box->horizontal_margin + box->contents_width, h = box->box_height;
+        // the corner or side the box is anchored to stays in place
+        const bool right_side = position_is(box, "NE") || position_is(box, "E") || position_is(box, "SE");
+        if (right_side) box->left = right - box->shadow_offset - w;
+        box->right = box->left + w;
+        box->bottom = box->top - h;
+        box->shadow_x = box->right + box->shadow_offset;
+        box->shadow_y = box->bottom - box->shadow_offset;
+        if (box->header_length > 0) inset::header_band(box);
+        if (move_off_data(p, box, across)) return product;
+    }
+    *box = before;
+    return 0;
 }
 
 }  // namespace
@@ -463,12 +593,31 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         }
         if (box->header_length > 0) inset::header_band(box);
     }
-    // bars, curve peaks and limit lines stay in sight
+    // bars, curves and limit lines stay in sight: a top box raises the vertical axis over
+    // them and moves across to where it hides none; a box at a side or the bottom first moves
+    // along its side, else goes to the top of the frame above its place and does the same;
+    // a box that fits nowhere is made smaller (down to readable text), and where no size
+    // fits either it keeps off the limit lines alone
     if (context->current_request->kind == plot_histogram)
         for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
-            if (!box->drawable || inset::margin_position(box)) continue;
+            if (!box->drawable || inset::margin_position(box) || position_is(box, "USER")) continue;
             if (top_side(box)) raise_vertical_axis(context, gd, box);
-            if (top_side(box) || bottom_side(box)) keep_off_limit_lines(context, cell, gd, box);
+            if (move_off_data(panel_data(context, cell, gd, box), box, !side_box(box))) continue;
+            if (!top_side(box)) {
+                const double top = a.top - 0.02 * (a.top - a.bottom);
+                move_box(box, 0, top - box->top);
+                if (box->header_length > 0) inset::header_band(box);
+                raise_vertical_axis(context, gd, box);
+                if (move_off_data(panel_data(context, cell, gd, box), box, true)) continue;
+            }
+            const double shrunk = shrink_off_data(panel_data(context, cell, gd, box), box, true, readable_height());
+            if (shrunk > 0) {
+                if (inset::once(context, inset::once_shrunk))
+                    xpmlog(msg::capab::inset_drawn_percent_size_fit, MessageText{box->position, trimmed_length(box->position, 8)},
+                           static_cast<int>(shrunk * 100));
+                continue;
+            }
+            keep_off_limit_lines(context, cell, gd, box);
         }
     // fitting into the area
     for (InsetBox* box = context->insets; box != nullptr; box = box->next) {

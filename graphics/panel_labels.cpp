@@ -8,6 +8,7 @@
 #include "driver/context.h"
 #include "driver/plots.h"
 #include "driver/statements.h"
+#include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "capability_slots.h"
@@ -72,20 +73,24 @@ double measure(TextSpec* spec, Measured* m, bool vertical)
     return vertical ? m->height() : m->width();
 }
 
-// The smallest height a label shrinks to, as a share of the value height; a label still
-// too long at that height loses its end to an ellipsis.
+// The smallest height a label shrinks to, as a share of the value height, and never below
+// the readable height; a label still too long at that height loses its end to an ellipsis.
 constexpr double smallest_share = 0.6;
-// Room for a label and its ellipsis (UTF-8, three bytes).
-constexpr int label_capacity = 256 + 3;
+constexpr int label_capacity = fitted_label_capacity;
+
+// The least height of a panel label: 0.6 of its height, never below the readable height.
+double panel_label_least(const TextSpec& spec)
+{
+    return std::fmin(spec.height, std::fmax(spec.height * smallest_share, readable_height()));
+}
 
 // Scales the text to the limit, then shrinks it by 0.95 until it fits, down to the
 // smallest height; a text that still does not fit is cut and ends with an ellipsis,
 // written into `buffer` (label_capacity bytes). False when the limit leaves no room at all
 // (nothing is drawn then).
-bool fit(TextSpec* spec, Measured* m, bool vertical, double limit, char* buffer)
+bool fit(TextSpec* spec, Measured* m, bool vertical, double limit, char* buffer, double smallest)
 {
     if (!(limit > 0)) return false;
-    const double smallest = spec->height * smallest_share;
     double extent = measure(spec, m, vertical);
     if (extent > limit) {
         spec->height = static_cast<float>(std::fmax(spec->height * limit / extent, smallest));
@@ -112,6 +117,19 @@ bool fit(TextSpec* spec, Measured* m, bool vertical, double limit, char* buffer)
     }
     return false;
 }
+
+}  // namespace
+
+bool fit_label(TextSpec* spec, bool vertical, double limit, char* buffer)
+{
+    Measured m{};
+    float* const extent = spec->extent;
+    const bool fitted = fit(spec, &m, vertical, limit, buffer, std::fmin(spec->height, readable_height()));
+    spec->extent = extent;  // not left pointing at this frame's record
+    return fitted;
+}
+
+namespace {
 
 // Places a measured text with the centre of its extent at (x, y).
 void centre_at(TextSpec* spec, const Measured& m, double x, double y)
@@ -204,7 +222,7 @@ void side_text(ProcedureContext* context, const Box& b, const char* text, int le
     if (!upright && spec.height > across) spec.height = static_cast<float>(across);
     Measured m;
     char buffer[label_capacity];
-    if (!fit(&spec, &m, true, 0.96 * (b.y1 - b.y0), buffer)) return;
+    if (!fit(&spec, &m, true, 0.96 * (b.y1 - b.y0), buffer, panel_label_least(spec))) return;
     spec.x = spec.y = 0;
     measure(&spec, &m, true);
     centre_at(&spec, m, (b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2);
@@ -264,7 +282,7 @@ void unigtlb(ProcedureContext* context, CellLabel* label)
         TextSpec spec = text_of(gd, label->text, label->length, gd->colours.top_text, false, false, angle);
         Measured m;
         char buffer[label_capacity];
-        if (fit(&spec, &m, false, available, buffer)) {
+        if (fit(&spec, &m, false, available, buffer, panel_label_least(spec))) {
             spec.x = static_cast<float>(l.frame_left + left);
             spec.y = static_cast<float>(page_top - l.top_margin - 1.2 * l.value_height - shift);
             spec.extent = nullptr;
@@ -304,7 +322,7 @@ void unigclb(ProcedureContext* context)
             TextSpec spec = text_of(gd, l.key_labels[which], l.key_label_lengths[which], gd->colours.top_text, false, false, angle);
             Measured m;
             char buffer[label_capacity];
-            if (fit(&spec, &m, false, width, buffer)) {
+            if (fit(&spec, &m, false, width, buffer, panel_label_least(spec))) {
                 spec.x = static_cast<float>(l.first_horizontal_origin_x + l.horizontal_left_extent + width / 2 - m.width() / 2);
                 spec.y = static_cast<float>(page_top - l.top_margin - 1.2 * l.value_height);
                 spec.extent = nullptr;

@@ -300,6 +300,9 @@ struct LegendRecord {
     double row_height;
     double text_height;    // percent of the page height
     std::int32_t columns;  // entries side by side under the title
+    // the entries listed; the others are counted on one more line, "... and N more" (0:
+    // all are listed)
+    std::int32_t shown_count;
 };
 // The frame the legend goes under: the plot frame with the axes' reach, as corner points
 // (left, bottom), (left, top), (right, top), (right, bottom).

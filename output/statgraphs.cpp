@@ -300,9 +300,9 @@ int unistgr(ProcedureContext* context)
         if (s->overlay && request->kind == plot_cdf && d_code >= 0 && d_code <= 7 && request->distributions > 0 && s->curve_legend)
             s->group_label = qdsmsg(msg::after(msg::capability::cdf_title_normal, d_code));
         if (s->legend && request->kind == plot_histogram) {
-            // the heading names only what the legend lists: no limit with CLASS variables
-            // (their texts are not given then), no curve that no cell could fit
-            const int listed_limits = classes == 0 ? limits : 0;
+            // the heading names only what the legend lists: the limits (shared by the panels of
+            // a comparative plot), no curve that no cell could fit
+            const int listed_limits = limits;
             const int listed_curves = drawn_curves(context, request);
             const int n = 1499 + spec_on * (listed_limits > 1 ? 2 : listed_limits) + 3 * curve_on * (listed_curves < 2 ? listed_curves : 2);
             if (n != 1499) stat_dynamic_text(s, "_LEGENDTITLE", qdsmsg(308, n));

@@ -195,8 +195,8 @@ void unispecs(ProcedureContext* context, StatGraphState* s)
     if (usl) stat_value_column(s, "USL", qdsmsg(msg::capab::upper_specification_limit), &s->cells[cell_usl], false);
     if (usl && positions) stat_value_column(s, "CPU", nullptr, &s->cells[cell_right], false);
     if (context->cright || fill) stat_value_column(s, "CRight", nullptr, &s->cells[cell_right], false);
-    if ((d == nullptr || d->variable_count == 0) && (lsl || target || usl) && !statement_flag(st, flag_nolegend) &&
-        !statement_flag(st, flag_nospeclegend)) {
+    // the legend names the limits, which the panels of a comparative plot share
+    if ((lsl || target || usl) && !statement_flag(st, flag_nolegend) && !statement_flag(st, flag_nospeclegend)) {
         const CellBlock* key = key_block_of(context, r);
         if (!key) return;
         char buffer[256];

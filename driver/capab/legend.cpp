@@ -224,8 +224,12 @@ int capglgi(ProcedureContext* context)
     const bool no_spec = work_flag(w, flag::plot::nospeclegend);
     if (work_flag(w, flag::plot::legend_none) || work_flag(w, flag::plot::nolegend)) return 1;
     const bool limit_part = limits && !no_spec;
-    const bool curve_part =
-        !work_flag(w, flag::plot::nocurvelegend) && (r->kind == plot_histogram ? block->fitted_count > 0 : block->line_on != 0);
+    // the panels of a comparative plot fit curves of their own: the legend names the limits
+    // they share, the curves' parameters are in each panel
+    const bool comparative = d->variable_count > 0;
+    if (comparative && r->kind != plot_histogram) return 1;
+    const bool curve_part = !comparative && !work_flag(w, flag::plot::nocurvelegend) &&
+                            (r->kind == plot_histogram ? block->fitted_count > 0 : block->line_on != 0);
     if (!limit_part && !curve_part) return 1;
 
     LegendRecord& legend = cap->legend;
@@ -279,7 +283,10 @@ int capglgi(ProcedureContext* context)
     switch (r->kind) {
     case plot_qq:
     case plot_probability: capgqlg(context, &w, &count); break;
-    case plot_histogram: capghlg(context, &w, &count); break;
+    case plot_histogram:
+        if (comparative) set_title(w, 308, 304 + w.limit_count);
+        else capghlg(context, &w, &count);
+        break;
     case plot_cdf: capgclg(context, &w, &count); break;
     default: break;
     }
@@ -328,7 +335,10 @@ int capldrw(ProcedureContext* context)
     const double bottom = l.frame_bottom - l.vertical_below_extent;
     const double top = l.frame_bottom + l.frame_height + l.vertical_above_extent;
     LegendFrame frame{};
-    const double corners[8] = {left, bottom, left, top, right, top, right, bottom};
+    // under the panels of a comparative plot the legend starts at the page's left margin
+    const bool comparative = r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0;
+    const double start = comparative ? std::fmin(left, context->page_area[0] + l.left_margin) : left;
+    const double corners[8] = {start, bottom, start, top, right, top, right, bottom};
     for (int i = 0; i < 8; ++i) frame.corners[i] = static_cast<float>(corners[i]);
     // the limit colours may have changed since the set-up
     if (!(r->statement && statement_flag(r->statement, flag::plot::nospeclegend))) {

@@ -910,6 +910,7 @@ namespace {
 constexpr double title_cells = 1.25, title_floor_cells = 1.0;
 constexpr double footnote_cells = 0.8, footnote_floor_cells = 0.6;
 constexpr double heading_row_factor = 1.25;   // a row is this many text heights
+constexpr double heading_top_gap = 0.4;       // text heights between the page's top and the first title
 constexpr double heading_width_share = 0.98;  // of the page's width
 constexpr int heading_wrap_lines = 3;
 
@@ -940,10 +941,22 @@ std::string with_ellipsis(const GraphicsServices& g, const std::string& text, do
     return std::string();
 }
 
-// One heading fitted to the page: its lines, each at `height` percent of the page.
+}  // namespace
+
+double readable_height(const PageGeometry& page)
+{
+    return page.height > 0 ? readable_points / 72.0 * page.units_per_inch / page.height * 100.0 : 0;
+}
+
+namespace {
+
+// One heading fitted to the page: its lines, each at `height` percent of the page, never
+// below the readable height.
 void fit_heading(const GraphicsServices& g, const PageGeometry& page, const std::string& text, double height, double floor, bool top,
                  std::vector<HeadingLine>* lines)
 {
+    floor = std::fmax(floor, readable_height(page));
+    height = std::fmax(height, floor);
     const double width = heading_width_share * page.width;
     const double per_percent = page.height / 100.0;
     const double natural = advance_of(g, text, height * per_percent);
@@ -995,10 +1008,16 @@ std::vector<HeadingLine> heading_lines(Session& session, int by_line_value, cons
                     footnote_floor_cells * cell, true, &lines);
     for (const auto& [n, text] : session.footnotes())
         if (!text.empty()) fit_heading(g, page, text, footnote_cells * cell, footnote_floor_cells * cell, false, &lines);
+    // the first heading at the top keeps clear of the page's edge
+    for (HeadingLine& line : lines)
+        if (line.top) {
+            line.above = heading_top_gap * line.height;
+            break;
+        }
     return lines;
 }
 
-double heading_row(const HeadingLine& line) { return heading_row_factor * line.height; }
+double heading_row(const HeadingLine& line) { return heading_row_factor * line.height + line.above; }
 
 int gfx_ggphdr(int, int by_line_value, const char* by_line)
 {
@@ -1051,6 +1070,7 @@ constexpr double legend_gap_ems = 0.5;           // between the sample and its t
 constexpr double legend_column_ems = 1.5;        // between two columns of entries
 constexpr double legend_width_share = 0.88;      // of the page area, from the frame's left on
 constexpr double legend_right_edge = 99.0;       // the legend may reach this far right (percent)
+constexpr double legend_page_share = 19.0;       // the most of the page's height a readable legend takes (percent)
 
 double legend_text_height(const GraphicsServices& g)
 {
@@ -1088,11 +1108,30 @@ qel::TextSpec legend_text_spec(double x, double baseline, double height, const c
     return spec;
 }
 
+// The length of the legend's line samples in device units for text height `height`: long
+// enough for every entry's pattern to show a whole dash, its gap and the next dash, as the
+// line itself does, and never shorter than legend_sample_ems.
+double legend_sample_units(const Target& t, const qel::LegendRecord& legend, double height)
+{
+    double length = legend_sample_ems * height / 100.0 * t.page->height;
+    for (int i = 0; legend.symbols != nullptr && i < legend.entry_count; ++i) {
+        const qel::LegendSymbol& symbol = legend.symbols[i];
+        const std::vector<double> dashes = dash_pattern(symbol.line_type);
+        if (dashes.empty()) continue;
+        double period = 0;
+        for (double d : dashes) period += d;
+        const double width = std::max<int>(symbol.line_width, 1) * t.page->units_per_inch / 96.0;
+        length = std::fmax(length, (period + dashes[0]) * width);
+    }
+    return length;
+}
+
 // The widest title and entry (a sample, the gap and the entry's text) in device units for
 // text height `height`. False when the fonts cannot be had.
 bool legend_widths(Target& t, const qel::LegendRecord& legend, double height, double* title, double* entry)
 {
     const double em = height / 100.0 * t.page->height;
+    const double sample = legend_sample_units(t, legend, height);
     *title = *entry = 0;
     auto measure = [&](const char* chars, int length, double* width) {
         const qel::TextSpec spec = legend_text_spec(0, 0, height, chars, length, 1);
@@ -1106,7 +1145,7 @@ bool legend_widths(Target& t, const qel::LegendRecord& legend, double height, do
         double w = 0;
         const int length = legend_entry_length(legend.texts[i]);
         if (length > 0 && !measure(legend.texts[i].text, length, &w)) return false;
-        *entry = std::max(*entry, (legend_sample_ems + legend_gap_ems) * em + w);
+        *entry = std::max(*entry, sample + legend_gap_ems * em + w);
     }
     return true;
 }
@@ -1162,7 +1201,26 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
             break;
         }
     height = text_for(columns);
-    const int rows = (legend->entry_count + columns - 1) / columns + titled;
+    // never below the readable height: there, as many columns as the width holds and as
+    // many rows as the room holds; entries past them are counted on the last line
+    int listed = legend->entry_count;
+    legend->shown_count = 0;
+    const double least = readable_height(*t.page);
+    if (height < least && least > 0) {
+        height = least;
+        if (!legend_widths(t, *legend, height, &title, &entry)) return 1;
+        const double gap_least = legend_column_ems * height / 100.0 * t.page->height;
+        columns = std::clamp(static_cast<int>(std::floor((available + gap_least) / (entry + gap_least))), 1, most);
+        // at the least height the legend may take up to a third of the area, within a fifth
+        // of the page
+        const double room_least = std::fmax(room, std::fmin((page_area[3] - page_area[1]) / 3.0, legend_page_share));
+        const int rows_room = std::max(1, static_cast<int>(std::floor(room_least / (legend_row_factor * height) - 0.5)) - titled);
+        if (legend->entry_count > rows_room * columns) {
+            legend->shown_count = std::max(1, rows_room * columns - 1);
+            listed = legend->shown_count + 1;
+        }
+    }
+    const int rows = (listed + columns - 1) / columns + titled;
     legend->text_height = height;
     legend->row_height = legend_row_factor * height;
     legend->band_bottom = page_area[1];
@@ -1195,29 +1253,43 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     const double gap_units = legend_column_ems * height / 100.0 * page.height;
     const double widest = std::max(title, columns * entry + (columns - 1) * gap_units);
     const double available = (right - left) / 100.0 * page.width;
-    const double shrink = widest > available && available > 0 ? available / widest : 1;
+    // smaller to fit, but readable: at the least height a text too long for its column is
+    // cut with an ellipsis
+    const double least = std::fmin(height, readable_height(page));
+    const double shrink = widest > available && available > 0 ? std::fmax(available / widest, least / height) : 1;
     height *= shrink;
+    const int shown = legend->shown_count > 0 && legend->shown_count < legend->entry_count ? legend->shown_count : legend->entry_count;
     const double em_x = height / 100.0 * page.height / page.width * 100.0;  // one em in percent of the width
-    const double sample = legend_sample_ems * em_x, gap = legend_gap_ems * em_x;
+    const double sample = legend_sample_units(t, *legend, height) / page.width * 100.0, gap = legend_gap_ems * em_x;
     const double pitch = (entry + gap_units) * shrink / page.width * 100.0;  // from one column to the next
     const double top = legend->band_bottom + legend->band_height - row * 0.25;
     const int text_colour = legend_colour(legend->text_colour, 1);
-    auto text = [&](double x, double baseline, const char* chars, int length, int colour) {
+    // a text with `room` device units to its right (or to the page's right margin when 0)
+    auto text = [&](double x, double baseline, const char* chars, int length, int colour, double room = 0) {
         qel::TextSpec spec = legend_text_spec(x, baseline, height, chars, length, colour);
+        const double room_units = room > 0 ? room : (right - x) / 100.0 * page.width;
+        const std::string whole = clean_text(chars, length);
+        std::string cut;
+        if (advance_of(*t.g, whole, height / 100.0 * page.height) > room_units) {
+            cut = with_ellipsis(*t.g, whole, height / 100.0 * page.height, room_units);
+            spec.text = cut.data();
+            spec.length = static_cast<std::int16_t>(std::min<std::size_t>(cut.size(), max_text));
+        }
         const int rc = gfx_ggstr(0, &spec);
         if (rc == 0 && !t.segment->primitives.empty()) t.segment->primitives.back().call = "ggldraw";
         return rc;
     };
     // row k spans [top - (k + 1) row, top - k row]: the title first, then the entries
     // down the columns
-    const int entry_rows = (legend->entry_count + columns - 1) / columns;
+    const int listed = shown < legend->entry_count ? shown + 1 : shown;
+    const int entry_rows = (listed + columns - 1) / columns;
     int k = 0;
     if (legend_has_title(*legend)) {
         if (text(left, top - row + legend_baseline_factor * height, legend->title, legend_title_length(*legend), text_colour) != 0)
             return 1;
         ++k;
     }
-    for (int i = 0; i < legend->entry_count; ++i) {
+    for (int i = 0; i < shown; ++i) {
         const qel::LegendSymbol& symbol = legend->symbols[i];
         const qel::LegendText& entry_text = legend->texts[i];
         const double x = left + (i / entry_rows) * pitch;
@@ -1238,7 +1310,16 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
         t.segment->primitives.push_back(std::move(p));
         const int length = legend_entry_length(entry_text);
         // the text in the text colour: a light line colour would be hard to read
-        if (length > 0 && text(x + sample + gap, baseline, entry_text.text, length, text_colour) != 0) return 1;
+        // an entry ends before the next column's sample
+        const double room = i / entry_rows + 1 < columns ? (pitch - sample - gap) / 100.0 * page.width - 0.25 * gap_units * shrink : 0;
+        if (length > 0 && text(x + sample + gap, baseline, entry_text.text, length, text_colour, room) != 0) return 1;
+    }
+    if (shown < legend->entry_count) {
+        // the entries left out, counted where the next one would stand
+        const std::string more = "... and " + std::to_string(legend->entry_count - shown) + " more";
+        const double x = left + (shown / entry_rows) * pitch;
+        const double baseline = top - (k + shown % entry_rows + 1) * row + legend_baseline_factor * height;
+        if (text(x, baseline, more.data(), static_cast<int>(more.size()), text_colour) != 0) return 1;
     }
     k += entry_rows;
     const int frame_colour = legend_colour(legend->frame_colour, -1);

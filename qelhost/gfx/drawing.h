@@ -94,6 +94,12 @@ struct PageGeometry {
 // there is none).
 PageGeometry page_geometry(Session& session);
 
+// The least text height a reader can take in: about 7 points at the page's size. Texts
+// made smaller to fit their room stop there, then wrap or are cut with an ellipsis.
+inline constexpr double readable_points = 7;
+// The same in percent of the page's height.
+double readable_height(const PageGeometry& page);
+
 // The colour number of a name (8-character field), as ggcnum gives it: the table of
 // plain names, the hex form _RRGGBB, BLANK (the background), NONE (-1).
 int colour_number(GraphicsServices& graphics, const char* name, bool* known);

@@ -305,6 +305,7 @@ struct HeadingLine {
     std::string text;
     double height;
     bool top;
+    double above = 0;  // room kept above the line (the first title's gap from the page's edge)
 };
 std::vector<HeadingLine> heading_lines(Session& session, int by_line_value, const char* by_line);
 double heading_row(const HeadingLine& line);

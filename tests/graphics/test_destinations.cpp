@@ -135,12 +135,13 @@ TEST(GraphDestinations, PageAreaShrinksByOneCell)
     EXPECT_DOUBLE_EQ(area[0][1], cell_height);
     EXPECT_DOUBLE_EQ(area[0][2], 100);
     EXPECT_DOUBLE_EQ(area[0][3], 100);
-    // a title takes a row at the top: 1.25 times its height of 1.25 cells
+    // a title takes a row at the top: 1.25 times its height of 1.25 cells, and 0.4 of its
+    // height between it and the page's edge
     capabtest::run(destination_library(), plain, body, true, [](qelhost::Session& session) {
         session.titles()[1] = "Bores";
         session.graphics().destinations = {"LISTING"};
     });
-    EXPECT_DOUBLE_EQ(area[0][3], 100 - cell_height - 1.25 * 1.25 * cell_height);
+    EXPECT_DOUBLE_EQ(area[0][3], 100 - cell_height - (1.25 + 0.4) * 1.25 * cell_height);
 }
 
 TEST(GraphDestinations, LibraryFailuresSwitchDeviceGraphicsOff)

@@ -139,15 +139,16 @@ TEST(PanelLabels, LongLabelsShrinkToTheirLimits)
     EXPECT_LE(12 * h, limit + 1e-9);
     EXPECT_GT(12 * h, limit * 0.95 - 1e-9) << "scaled to the limit, then at most one 0.95 step";
 
-    // twice as long: it would need less than 0.6 of the value height; at that height it
-    // keeps as many letters as fit with an ellipsis (0.6 x 1.8 per character: 28 of them)
+    // twice as long: it would need less than 0.6 of the value height, which is below the
+    // readable 7 points (1.944 percent of the 480-pixel page); at that height it keeps as
+    // many letters as fit with an ellipsis (0.6 x 1.944 per character: 26 of them)
     std::string longer(40, 'M');
     qel::CellLabel long_label = label_of(longer);
     qel::unigslb(&p.context, &long_label);
     texts = p.texts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_NEAR(texts[1]->arguments[2], 0.6 * 3, 1e-6);
-    EXPECT_EQ(texts[1]->text, std::string(27, 'M') + "\xE2\x80\xA6");
+    EXPECT_NEAR(texts[1]->arguments[2], 7.0 / 72 * 96 / 480 * 100, 1e-6);
+    EXPECT_EQ(texts[1]->text, std::string(25, 'M') + "\xE2\x80\xA6");
 
     std::string top(60, 'M');
     qel::CellLabel top_label = label_of(top);

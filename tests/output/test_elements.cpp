@@ -291,7 +291,9 @@ TEST(AxisLabels, MessageSelection)
 
 TEST(AxisLabels, HorizontalLabelTooWideIsShrunkWithOneNote)
 {
-    // the name WIDTH (5 characters, 0.45 x 3 x 5 = 6.75 wide) in a panel of 4 across
+    // the name WIDTH (5 characters, 0.45 x 3 x 5 = 6.75 wide) in a panel of 4 across: the
+    // height that fits (3 x 4 / 6.75) is below the readable 7 points (1.944 percent of the
+    // 480-pixel page), so the label is drawn at that height and cut with an ellipsis
     ElementPage p(qel::plot_histogram);
     p.axes(0, 10, 1, 0, 10, 2);
     p.gd.layout.frame_width = 4;
@@ -299,12 +301,13 @@ TEST(AxisLabels, HorizontalLabelTooWideIsShrunkWithOneNote)
     qel::unighlb(&p.context);
     const auto texts = p.of(PrimitiveKind::text);
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0]->text, "WIDTH");
-    EXPECT_NEAR(texts[0]->arguments[2], 3 * 4 / 6.75, 1e-6);
+    const double readable = 7.0 / 72 * 96 / 480 * 100;
+    EXPECT_EQ(texts[0]->text, "WID\xE2\x80\xA6");
+    EXPECT_NEAR(texts[0]->arguments[2], readable, 1e-6);
     EXPECT_NEAR(texts[0]->arguments[0], 22, 1e-9) << "centred on the panel";
     EXPECT_EQ(p.ids(), "189/334") << "once per graph";
     ASSERT_EQ(p.host.session.messages()[0].args.size(), 1u);
-    EXPECT_EQ(p.host.session.messages()[0].args[0], "59");
+    EXPECT_EQ(p.host.session.messages()[0].args[0], std::to_string(static_cast<int>(100 * readable / 3)));
 }
 
 TEST(ReferenceLines, HrefStackingAndRangeNotes)

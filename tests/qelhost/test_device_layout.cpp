@@ -162,6 +162,17 @@ std::vector<std::string> layout_faults(const Page& page)
             std::isdigit(static_cast<unsigned char>(t.text.back())))
             faults.push_back("number '" + t.text + "' without its leading zero");
     }
+    // every text, the legend's too, at 7 points at least
+    const double least = 7.0 / 72 * page.segment->page.units_per_inch - 0.05;
+    for (const std::vector<const Primitive*>* list : {&page.texts, &page.legend_texts})
+        for (const Primitive* t : *list)
+            if (t->font_size < least)
+                faults.push_back("text '" + t->text + "' at " + std::to_string(t->font_size * 72 / page.segment->page.units_per_inch) +
+                                 " points");
+    // the first title keeps clear of the page's top edge
+    if (!page.texts.empty() && page.texts[0]->justification == 4 && text_box(*page.texts[0]).y0 < 0.1 * h &&
+        text_box(*page.texts[0]).y0 < 0.2 * page.texts[0]->font_size)
+        faults.push_back("the title '" + page.texts[0]->text + "' touches the page's top");
     // the title (the first text of the page, centred at the top) is the largest
     if (!page.texts.empty() && page.texts[0]->justification == 4 && text_box(*page.texts[0]).y0 < 0.1 * h) {
         const double title = page.texts[0]->font_size;
@@ -322,6 +333,13 @@ std::vector<LayoutCase> layout_cases()
          "  qqplot count / normal(mu=est sigma=est) ncols=2;\n  cdfplot count / normal ncols=2;\n  qqplot count / normal(mu=est sigma=est) "
          "rotate nrows=2;\nrun;\n",
          8},
+        {"four titles, two footnotes and eight legend entries",
+         "title1 'Capability study of the machined bores';\ntitle2 'Second plant, three lots';\ntitle3 'Gauges A and B';\n"
+         "title4 'Measured in December';\n"
+         "footnote1 'A very long footnote that says where the data come from and who measured them and with which gauge, and when, "
+         "and why, and what was done with the parts afterwards, and by whom';\nfootnote2 'Short footnote';\n" +
+             bores + "  histogram diameter / normal lognormal weibull gamma exponential kernel;\nrun;\ntitle;\nfootnote;\n",
+         3},
         {"five curves",
          "proc capability data=d.bores noprint;\n  var flatness;\n  spec usl=0.015;\n"
          "  histogram flatness / normal lognormal weibull gamma exponential;\nrun;\n",
@@ -431,6 +449,54 @@ TEST(DeviceLayout, ConstantDataAndOneObservation)
     }
 }
 
+// One observation in a bin centred on the target: the axis names the bar's bin by its two
+// ends, under the bar's edges, and writes no value inside it (the target's 25.00 would read
+// as the observation's); where the bin is centred on the value itself, its midpoint is the
+// label as before.
+TEST(DeviceLayout, OneObservationsBarIsLabelledByItsBin)
+{
+    const AwkwardData data;
+    struct Case {
+        const char* name;
+        const char* spec;
+        std::vector<std::string> labels;  // the horizontal axis's values, left to right (or some of them)
+        bool at_edges;
+    };
+    const Case cases[] = {
+        {"all three limits", "  spec lsl=24.95 target=25 usl=25.05;\n", {"24.975", "25.025"}, true},
+        {"the two limits", "  spec lsl=24.95 usl=25.05;\n", {"24.975", "25.025"}, true},
+        {"no limits", "", {"25.003"}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DeviceRun run(data.libname() + "proc capability data=d.one noprint;\n  var x;\n" + k.spec + "  histogram x;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Page page = read_page(*pages[0]);
+        const std::vector<Box> bars = bars_of(*pages[0]);
+        ASSERT_EQ(bars.size(), 1u);
+        // the values on the first baseline under the bar
+        std::vector<const Primitive*> values;
+        for (const Primitive* t : page.texts)
+            if (t->angle == 0 && text_box(*t).y0 > bars[0].y1 && std::isdigit(static_cast<unsigned char>(t->text[0])) &&
+                (values.empty() || std::fabs(text_box(*t).y1 - text_box(*values[0]).y1) < 0.5))
+                values.push_back(t);
+        std::sort(values.begin(), values.end(), [](const Primitive* a, const Primitive* b) { return text_box(*a).x0 < text_box(*b).x0; });
+        std::vector<std::string> texts;
+        for (const Primitive* t : values) texts.push_back(t->text);
+        if (k.at_edges) {
+            EXPECT_EQ(texts, k.labels);
+        } else {
+            for (const std::string& label : k.labels) EXPECT_NE(std::find(texts.begin(), texts.end(), label), texts.end()) << label;
+        }
+        if (k.at_edges && values.size() == 2) {
+            EXPECT_NEAR((text_box(*values[0]).x0 + text_box(*values[0]).x1) / 2, bars[0].x0, 1.0);
+            EXPECT_NEAR((text_box(*values[1]).x0 + text_box(*values[1]).x1) / 2, bars[0].x1, 1.0);
+        }
+    }
+}
+
 // An inset at the top of a histogram whose bars fill the plot, and one in each panel of a
 // comparative histogram: the vertical axis is raised so that the box sits over the bars and
 // the curve's peak, and the box slides along its side off the limit lines where it fits
@@ -479,6 +545,66 @@ TEST(DeviceLayout, TopInsetsHideNoBarCurvePeakOrLimit)
                 if (limit_colour(l.colour) && l.vertical() && l.y0 < b.y1 && l.y1 > b.y0)
                     EXPECT_FALSE(l.x0 > b.x0 - 0.5 && l.x0 < b.x1 + 0.5)
                         << "a limit line at " << l.x0 << " through the inset " << describe(b);
+        }
+    }
+}
+
+// Insets at every position, over a histogram whose bars and curve fill the plot, in the
+// panels of a comparative histogram and over one observation: no box covers a bar, a point
+// of a curve or a limit line (side and bottom boxes go to the top when their side has no
+// room; a box too wide for the room between two limits is made smaller, its text no
+// smaller than about 7 points), and a percent axis raised for a box ends at 100 at most.
+TEST(DeviceLayout, InsetsAtEveryPositionHideNoBarCurveOrLimit)
+{
+    const AwkwardData data;
+    struct Case {
+        std::string name, program;
+    };
+    const std::string bores = "proc capability data=d.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n";
+    std::vector<Case> cases;
+    for (const char* position : {"nw", "n", "ne", "e", "se", "s", "sw", "w"}) {
+        cases.push_back({std::string("full plot, ") + position, bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" +
+                                                                    position + " header='Summary';\nrun;\n"});
+        cases.push_back({std::string("comparative, ") + position,
+                         bores + "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=" + position + ";\nrun;\n"});
+    }
+    cases.push_back({"one observation",
+                     "proc capability data=d.one noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n"
+                     "  histogram x / normal;\n  inset n mean / pos=ne;\nrun;\n"});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DeviceRun run(data.libname() + k.program);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_FALSE(pages.empty());
+        const Page page = read_page(*pages[0]);
+        ASSERT_FALSE(page.inset_bodies.empty());
+        const std::vector<Box> bars = bars_of(*pages[0]);
+        for (const auto& [at, body] : page.inset_bodies) {
+            const Box b = bounds_of(body->paths[0]);
+            for (const Box& bar : bars)
+                EXPECT_FALSE(overlap(b, bar, 0.5)) << "a bar " << describe(bar) << " under the inset " << describe(b);
+            for (const Primitive& p : pages[0]->primitives) {
+                if (p.kind != PrimitiveKind::polyline || limit_colour(p.colour)) continue;
+                for (const std::vector<double>& path : p.paths)
+                    for (std::size_t i = 0; i + 1 < path.size(); i += 2)
+                        EXPECT_FALSE(b.contains(path[i], path[i + 1])) << "a curve point under the inset " << describe(b);
+            }
+            for (const Line& l : page.lines)
+                if (limit_colour(l.colour) && l.vertical() && l.y0 < b.y1 && l.y1 > b.y0)
+                    EXPECT_FALSE(l.x0 > b.x0 - 0.5 && l.x0 < b.x1 + 0.5)
+                        << "a limit line at " << l.x0 << " through the inset " << describe(b);
+        }
+        // the inset's texts: 7 points at least (device units are pixels at 96 per inch)
+        for (const Primitive* t : page.texts)
+            if (t->text == "Mean") EXPECT_GE(t->font_size, 7.0 / 72 * 96 - 0.05) << "the inset's text";
+        // the percent axis: no tick value above 100
+        for (const Primitive* t : page.texts) {
+            const Box tb = text_box(*t);
+            if (t->angle != 0 || bars.empty() || !(tb.x1 < bars[0].x0) || t->text.empty() ||
+                !std::isdigit(static_cast<unsigned char>(t->text[0])) || t->text.find_first_not_of("0123456789.") != std::string::npos)
+                continue;
+            EXPECT_LE(std::stod(t->text), 100.0) << "a percent tick value";
         }
     }
 }

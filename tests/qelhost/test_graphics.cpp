@@ -550,8 +550,9 @@ TEST(GraphicsState, PageAreaLeavesTitlesFootnotesAndTheByLine)
     h.session.footnotes()[1] = "Measured in the lab";
     const char by_line[] = "lot=3";
     ASSERT_EQ(h.r.ggphdrl(0, area, 5, by_line), 0);
-    // rows of 1.25 text heights: titles 1.25 cells high, the BY line 1, footnotes 0.8
-    EXPECT_DOUBLE_EQ(area[3], 100.0 - (2 * 1.25 + 1) * 1.25 * cell);
+    // rows of 1.25 text heights: titles 1.25 cells high, the BY line 1, footnotes 0.8; 0.4
+    // of the first title's height above it
+    EXPECT_DOUBLE_EQ(area[3], 100.0 - (2 * 1.25 + 1) * 1.25 * cell - 0.4 * 1.25 * cell);
     EXPECT_DOUBLE_EQ(area[1], 0.8 * 1.25 * cell);
     EXPECT_EQ(area[0], 0.0);
     EXPECT_EQ(area[2], 100.0);

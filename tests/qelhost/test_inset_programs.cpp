@@ -78,7 +78,7 @@ const char* issue_program =
     "proc capability data=plant.lots noprint;\n"
     "  var width;\n"
     "  spec lsl=12 target=14 usl=16;\n"
-    "  histogram width / midpoints=12 to 16 by 0.5;\n"
+    "  histogram width / midpoints=12 to 16 by 0.5 href=12.2 12.6 13 13.4 13.8 14.2 14.6 15 15.4 15.8 chref=black lhref=1;\n"
     "  inset n='Count' (6.0) mean std cpk / header='Bore width' position=ne cfill=blank cshadow=gray;\n"
     "  inset data=plant.notes / position=nw;\n"
     "  inset min q1 median q3 max p5 p95 / position=bm;\n"
@@ -119,26 +119,39 @@ TEST(InsetPrograms, ValuesRowsAndPlacesOfThreeInsets)
         ys.push_back(s[i + 1]);
     }
     const double box_left = xs[0], box_bottom = ys[0], box_right = xs[1], box_top = ys[2];
-    EXPECT_NEAR(xs[3], box_right + 1, 1e-9);
-    EXPECT_NEAR(ys[4], box_bottom - 1, 1e-9);
+    // as far right as below (the box and its shadow were made smaller together to fit
+    // between the limit lines)
+    EXPECT_NEAR(xs[3] - box_right, box_bottom - ys[4], 1e-9);
+    EXPECT_GT(xs[3] - box_right, 0.5);
+    EXPECT_LE(xs[3] - box_right, 1 + 1e-9);
     EXPECT_LT(box_left, header->arguments[0]);
     EXPECT_GT(box_top, header->arguments[1]);
-    // the box lies at the plot area's right edge, where the horizontal axis line ends (the
-    // bars stand on that line), within the one unit it shrinks by to fit
-    double axis_y = -1, area_right = 0;
+    // the box lies in the right half of the plot area, where the horizontal axis line runs
+    // (the bars stand on that line), and off the limit lines at 12, 14 and 16
+    double axis_y = -1, area_left = 0, area_right = 0;
     for (const auto* l : qeltest::primitives_of(page, PrimitiveKind::line))
         if (axis_y < 0 && l->arguments[1] == l->arguments[3] && l->arguments[2] - l->arguments[0] > 50) {
             axis_y = l->arguments[1];
+            area_left = l->arguments[0];
             area_right = l->arguments[2];
         }
     EXPECT_LE(xs[3], area_right + 1e-9);
-    EXPECT_GT(xs[3], area_right - 2);
-
-    // the BLANK fill: the USL line (x = 16) shows below the box but not inside it, while
-    // the inset text is drawn in full
-    const qelhost::Primitive* usl = nullptr;
+    EXPECT_GT(box_left, (area_left + area_right) / 2);
+    const qelhost::Rgb limit_red{178, 34, 34}, target_green{34, 120, 60};
     for (const auto* l : qeltest::primitives_of(page, PrimitiveKind::line))
-        if (l->arguments[0] == l->arguments[2] && l->arguments[0] > box_left && l->arguments[0] < box_right && l->arguments[3] > box_top)
+        if ((l->colour == limit_red || l->colour == target_green) && l->arguments[0] == l->arguments[2])
+            EXPECT_FALSE(l->arguments[0] > box_left && l->arguments[0] < xs[3])
+                << "a limit line at " << l->arguments[0] << " through the box";
+
+    // the BLANK fill: a reference line shows below the box but not inside it, while the
+    // inset text is drawn in full (the line nearest the box's middle, between its label
+    // and value columns)
+    const qelhost::Primitive* usl = nullptr;
+    const double middle = (box_left + box_right) / 2;
+    for (const auto* l : qeltest::primitives_of(page, PrimitiveKind::line))
+        if (l->arguments[0] == l->arguments[2] && l->arguments[0] > box_left + 1 && l->arguments[0] < box_right - 1 &&
+            std::min(l->arguments[1], l->arguments[3]) < box_bottom - 5 && std::max(l->arguments[1], l->arguments[3]) > box_top &&
+            (usl == nullptr || std::fabs(l->arguments[0] - middle) < std::fabs(usl->arguments[0] - middle)))
             usl = l;
     ASSERT_NE(usl, nullptr) << "a vertical line through the box";
     qeltest::PngImage png;
@@ -147,8 +160,12 @@ TEST(InsetPrograms, ValuesRowsAndPlacesOfThreeInsets)
     auto py = [&](double y) { return static_cast<int>(std::lround((1 - y / 100) * png.height)); };
     const int x = px(usl->arguments[0]);
     auto line_at = [&](int row) { return png.ink(x, row) || png.ink(x - 1, row) || png.ink(x + 1, row); };
-    EXPECT_TRUE(line_at(py(box_bottom) + 6)) << "the line below the box";
-    EXPECT_FALSE(line_at(py(box_bottom) - 3)) << "no line inside the box";
+    // (the reference line is dotted: a few rows are looked at on each side)
+    bool below = false, inside = false;
+    for (int row = 4; row <= 12; ++row) below = below || line_at(py(box_bottom) + row);
+    for (int row = 3; row <= 8; ++row) inside = inside || line_at(py(box_bottom) - row);
+    EXPECT_TRUE(below) << "the line below the box";
+    EXPECT_FALSE(inside) << "no line inside the box";
     EXPECT_TRUE(png.ink_box(px(header->arguments[0]), py(header->arguments[1]) - 8, px(header->arguments[0]) + 40,
                             py(header->arguments[1]))[0] >= 0);
 

@@ -29,7 +29,9 @@ using qelhost::Primitive;
 using qelhost::PrimitiveKind;
 
 struct DeviceRun : qeltest::ProgramRun {
-    explicit DeviceRun(const std::string& statements) : ProgramRun(statements, qelhost::GraphicsMode::device) {}
+    explicit DeviceRun(const std::string& statements, const std::string& device = "PNG")
+        : ProgramRun(statements, qelhost::GraphicsMode::device, device)
+    {}
 };
 
 struct Legend {
@@ -72,6 +74,13 @@ TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
          true},
         {"NOSPECLEGEND keeps the curve only", "spec lsl=12 usl=16;\n  histogram width / normal nospeclegend;", 1, {"13.568", "", ""}, true},
         {"P-P plots have no legend", "spec lsl=12 usl=16;\n  ppplot width / normal;", 0, {"", "", ""}, false},
+        // the panels' curves differ: their parameters are in the panels, the shared limits here
+        {"comparative histogram: its limits",
+         "spec lsl=12 target=14 usl=16;\n  comphistogram width / class=lot normal nrows=3;",
+         3,
+         {"12", "14", "16"},
+         true},
+        {"comparative histogram without limits has none", "comphistogram width / class=lot normal nrows=3;", 0, {"", "", ""}, false},
         {"NOLEGEND", "spec lsl=12 usl=16;\n  histogram width / normal nolegend;", 0, {"", "", ""}, false},
     };
     for (const Case& k : cases) {
@@ -215,13 +224,23 @@ TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
 
     for (const bool styled : {true, false}) {
         SCOPED_TRACE(styled ? "GSTYLE" : "NOGSTYLE");
-        DeviceRun run(std::string(styled ? "" : "options nogstyle;\n") +
-                      "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n"
-                      "  histogram width / normal lognormal(theta=10) weibull(theta=10) gamma(theta=10) kernel;\nrun;\n");
+        // eight entries at a readable size take more than the legend's room on this page:
+        // the limits' legend and the curves' legend of the same plot are drawn apart
+        // (NOCURVELEGEND, NOSPECLEGEND) and their samples compared together
+        const std::string program = std::string(styled ? "" : "options nogstyle;\n") +
+                                    "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n"
+                                    "  histogram width / normal lognormal(theta=10) weibull(theta=10) gamma(theta=10) kernel ";
+        DeviceRun run(program + "nocurvelegend;\nrun;\n");
+        DeviceRun curves_run(program + "nospeclegend;\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
+        ASSERT_EQ(curves_run.status, 0) << curves_run.log.str();
         const auto pages = qeltest::rendered_segments(run.session.graphics());
+        const auto curve_pages = qeltest::rendered_segments(curves_run.session.graphics());
         ASSERT_EQ(pages.size(), 1u);
-        const Legend l = legend_of(*pages[0]);
+        ASSERT_EQ(curve_pages.size(), 1u);
+        Legend l = legend_of(*pages[0]);
+        const Legend curve_legend = legend_of(*curve_pages[0]);
+        l.samples.insert(l.samples.end(), curve_legend.samples.begin(), curve_legend.samples.end());
         ASSERT_EQ(l.samples.size(), 8u);  // LSL, target, USL, four fitted curves and the kernel
         const qelhost::Rgb black{0, 0, 0};
         for (std::size_t i = 0; i < l.samples.size(); ++i) {
@@ -268,6 +287,50 @@ TEST(LegendPrograms, EachKindOfLineLooksItsOwnWithAndWithoutTheStyle)
             if (p.kind == PrimitiveKind::rectangle && p.fill && p.fill_colour == qelhost::Rgb{159, 184, 214}) filled_bar = true;
         EXPECT_EQ(filled_bar, styled);
     }
+}
+
+// A sample shows its line's pattern: it is long enough for a whole dash, its gap and the
+// next dash, with and without the style and whichever limits are given (a long-dashed USL
+// once showed a single dash, as solid as the LSL's sample), and takes the line type the
+// limit line is drawn with.
+TEST(LegendPrograms, SamplesAreLongEnoughToShowTheirPattern)
+{
+    const char* limit_sets[] = {"lsl=12 usl=16", "lsl=12 target=14 usl=16", "usl=16", "lsl=12 target=14"};
+    for (const bool styled : {true, false})
+        for (const char* limits : limit_sets) {
+            SCOPED_TRACE(std::string(styled ? "GSTYLE " : "NOGSTYLE ") + limits);
+            DeviceRun run(std::string(styled ? "" : "options nogstyle;\n") +
+                          "proc capability data=plant.lots noprint;\n  var width;\n  spec " + limits +
+                          ";\n  histogram width / normal;\nrun;\n");
+            ASSERT_EQ(run.status, 0) << run.log.str();
+            const auto pages = qeltest::rendered_segments(run.session.graphics());
+            ASSERT_EQ(pages.size(), 1u);
+            const Legend l = legend_of(*pages[0]);
+            ASSERT_FALSE(l.samples.empty());
+            for (const Primitive* sample : l.samples) {
+                ASSERT_EQ(sample->paths.size(), 1u);
+                const double length = std::fabs(sample->paths[0][2] - sample->paths[0][0]);
+                const std::vector<double> dashes = qelhost::dash_pattern(sample->line_type);
+                if (dashes.empty()) continue;
+                double period = 0;
+                for (double d : dashes) period += d;
+                EXPECT_GE(length + 1e-6, (period + dashes[0]) * sample->width) << "line type " << sample->line_type;
+            }
+            // a limit's sample and its line: the same pattern
+            const int limit_samples = static_cast<int>(l.samples.size()) - 1;
+            for (int i = 0; i < limit_samples; ++i) {
+                bool drawn = false;
+                for (const Primitive& p : pages[0]->primitives)
+                    if (p.kind == PrimitiveKind::line && p.call == "ggdraw" && p.colour == l.samples[i]->colour &&
+                        p.line_type == l.samples[i]->line_type && p.paths.size() == 1 && p.paths[0].size() == 4 &&
+                        std::fabs(p.paths[0][0] - p.paths[0][2]) < 0.01 && std::fabs(p.paths[0][1] - p.paths[0][3]) > 100)
+                        drawn = true;
+                EXPECT_TRUE(drawn) << "limit sample " << i;
+            }
+            if (limit_samples == 2) {
+                EXPECT_NE(l.samples[0]->line_type, l.samples[1]->line_type) << "each limit its own pattern";
+            }
+        }
 }
 
 // A kernel curve's device legend names the bounds of its support that were given (its
@@ -529,7 +592,8 @@ TEST(LegendPrograms, LinesAxisLabelsAndListingsShowTheLegendDigits)
 }
 
 // A legend of more entries than one legend holds (limits and 70 fitted curves) lists the
-// first ones and says how many it has: the step does not fail on it.
+// first ones and says how many it has: the step does not fail on it. Of the 64 it keeps, the
+// page lists as many as it holds at a readable size and counts the rest, "... and N more".
 TEST(LegendPrograms, MoreEntriesThanALegendHoldsListsTheFirst)
 {
     std::string means;
@@ -541,7 +605,14 @@ TEST(LegendPrograms, MoreEntriesThanALegendHoldsListsTheFirst)
     EXPECT_EQ(run.messages(1, 397)[0]->args, (std::vector<std::string>{"72", "64", "64"}));
     const auto pages = qeltest::rendered_segments(run.session.graphics());
     ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(legend_of(*pages[0]).samples.size(), 64u);
+    const Legend l = legend_of(*pages[0]);
+    ASSERT_GE(l.samples.size(), 3u);
+    int more = 0;
+    for (const Primitive* t : l.texts) {
+        std::sscanf(t->text.c_str(), "... and %d more", &more);
+        EXPECT_GE(t->font_size, 7.0 / 72 * 96 - 0.05) << t->text;
+    }
+    EXPECT_EQ(static_cast<int>(l.samples.size()) + more, 64);
 }
 
 }  // namespace

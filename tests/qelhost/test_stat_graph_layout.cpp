@@ -539,8 +539,8 @@ TEST(StatGraphLayout, OneBinShowsTheLimitsWhereTheyAre)
     }
 }
 
-// The legend heading names only what the legend lists: a comparative histogram lists its
-// curve but no limit.
+// The legend heading names only what the legend lists: a comparative histogram lists the
+// limits its panels share and its curve, as a single histogram does.
 TEST(StatGraphLayout, LegendHeadingNamesWhatIsListed)
 {
     LayoutRun run(
@@ -551,7 +551,7 @@ TEST(StatGraphLayout, LegendHeadingNamesWhatIsListed)
     ASSERT_EQ(run.status, 0) << run.log.str();
     const auto records = run.graph_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(texts_of(scene_of(*records[0]), "legend-title"), std::vector<std::string>{"Curve"});
+    EXPECT_EQ(texts_of(scene_of(*records[0]), "legend-title"), std::vector<std::string>{"Specification Limits and Curve"});
     EXPECT_EQ(texts_of(scene_of(*records[1]), "legend-title"), std::vector<std::string>{"Specification Limits and Curve"});
 }
 

@@ -101,6 +101,9 @@ TEST(StatGraphLegends, TitleGroupLabelAndTwoLegendsByKind)
         {"CDF overlay normal, no limits", "class lot;\n  cdfplot width / normal overlay;", 0, "Normal", false, false, true},
         {"CDF overlay without a distribution", "spec usl=16;\n  class lot;\n  cdfplot width / overlay;", 1516, "lot", true, true, false},
         {"Q-Q overlay normal, no limits", "class lot;\n  qqplot width / normal(mu=est sigma=est) overlay;", 1540, "lot", true, false, true},
+        // comparative histograms: the limits the panels share, then the curve (1499 + S B + 3 c K)
+        {"comparative histogram, three limits", "spec lsl=11.5 target=14 usl=16;\n  class lot;\n  histogram width / normal nrows=3;", 1504,
+         "", false, true, true},
         {"Q-Q overlay NOLINELEGEND, no limits", "class lot;\n  qqplot width / normal(mu=est sigma=est) overlay nolinelegend;", 0, "lot",
          false, false, false},
     };
@@ -126,6 +129,24 @@ TEST(StatGraphLegends, TitleGroupLabelAndTwoLegendsByKind)
         EXPECT_EQ(two->number != 0, k.two_legends);
         EXPECT_EQ(spec->number != 0, k.spec);
         EXPECT_EQ(curve->number != 0, k.curve);
+    }
+}
+
+// The legend of a comparative histogram names the limits its panels share, as a single
+// histogram's does.
+TEST(StatGraphLegends, ComparativeHistogramsListTheLimits)
+{
+    StatRun run(
+        "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=11.5 target=14 usl=16;\n  class lot;\n"
+        "  histogram width / normal nrows=3;\nrun;\n");
+    const qelhost::GraphRecord* g = one_graph(run);
+    ASSERT_NE(g, nullptr);
+    const char* names[3] = {"_LSLLAB", "_TGTLAB", "_USLLAB"};
+    const char* values[3] = {"11.5", "14", "16"};
+    for (int i = 0; i < 3; ++i) {
+        const auto* label = dynamic(*g, names[i]);
+        ASSERT_NE(label, nullptr) << names[i];
+        EXPECT_NE(label->text.find(values[i]), std::string::npos) << label->text;
     }
 }
 

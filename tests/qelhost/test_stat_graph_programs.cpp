@@ -274,8 +274,9 @@ TEST(StatGraphPrograms, PanelsClassColumnsReferenceAndLimitColumns)
          {"LSL", "USL"},
          {"_LSLLAB", "_USLLAB"},
          {{"_SPECLEGEND", "0"}}},
-        // with CLASS variables the limit columns are there, their label dynamics are not
-        {"data=plant.bore; class lot; spec lsl=9; var diam; histogram diam / nrows=2;", 1, {"LSL", "Class1"}, {"_LSLLAB"}, {}},
+        // with CLASS variables the limit columns are there, and the legend's label of the
+        // limit the panels share
+        {"data=plant.bore; class lot; spec lsl=9; var diam; histogram diam / nrows=2;", 1, {"LSL", "Class1"}, {}, {{"_LSLLAB", "LSL = 9"}}},
         // CPKREF with a distribution line: each limit's position on the quantile axis
         {"data=plant.bore; spec lsl=9 usl=11; var diam; qqplot diam / normal(mu=est sigma=est cpkref);",
          1,
