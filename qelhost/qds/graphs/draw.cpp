@@ -669,8 +669,8 @@ struct Builder {
     std::vector<std::string> curve_labels;                // curve labels in order of first appearance
     InsetPlan inset_plan;
     CellInsets cell_insets;
-    std::vector<std::vector<std::size_t>> cell_inset_rows;  // by cell: its InsetData rows ...
-    std::vector<std::vector<Rgb>> cell_strip_colours;       // ... and their strip colours
+    CellGrid inset_grid;                         // the cells' shape, for the InsetData rows of each cell drawn ...
+    InsetRowsBy inset_rows = InsetRowsBy::none;  // ... and the way the rows go to them
     std::string graph_name;
 
     Builder(const GraphRecord& g, const GraphTemplate& t, Scene& s, std::vector<GraphNote>* n) : graph(g), tmpl(t), scene(s), notes(n) {}
@@ -987,11 +987,15 @@ struct Builder {
             case LayerKind::ref_lines: layer_ref_lines(layer, w, cell); break;
             case LayerKind::spec_lines: layer_spec_lines(layer, w, cell); break;
             case LayerKind::insets: {
-                static const std::vector<std::size_t> no_rows;
-                static const std::vector<Rgb> no_colours;
-                const bool has = cell.index < cell_inset_rows.size();
-                draw_area_insets(scene, cell_first_item, inset_plan, cell_insets, has ? cell_inset_rows[cell.index] : no_rows,
-                                 has ? cell_strip_colours[cell.index] : no_colours, {w.px0, w.py0, w.px1, w.py1}, graph_name, notes);
+                const std::size_t count = cell_insets.table ? cell_insets.table->rows.size() : 0;
+                const std::vector<std::size_t> rows =
+                    inset_rows_of_cell(inset_rows, inset_grid, count, cell.index, cell.grid_row, cell.grid_col);
+                // overlay groups' boxes by the groups' colours
+                std::vector<Rgb> colours;
+                for (const std::size_t k : rows)
+                    colours.push_back(inset_rows == InsetRowsBy::group ? palette[k % palette_size] : palette[0]);
+                draw_area_insets(scene, cell_first_item, inset_plan, cell_insets, rows, colours, {w.px0, w.py0, w.px1, w.py1}, graph_name,
+                                 notes);
                 break;
             }
             case LayerKind::none: break;
@@ -1235,38 +1239,24 @@ struct Builder {
         scene_end(scene);
     }
 
-    // The InsetData rows of each cell, by position as the module emits them; a row count
-    // that does not fit the cells draws no cell insets.
-    void map_cell_insets(const std::vector<Cell>& cells, std::size_t nrows, std::size_t ncols, bool class1, bool class2, bool group)
+    // How the InsetData rows go to the cells, by position as the module emits them; a row
+    // count that does not fit the cells draws no cell insets. Each cell drawn finds its own
+    // rows: a panel's work does not grow with the cells of the other panels.
+    void map_cell_insets(std::size_t cell_count, std::size_t nrows, std::size_t ncols, bool class1, bool class2, bool group)
     {
         cell_insets = find_cell_insets(graph);
         if (cell_insets.table == nullptr) return;
-        const std::vector<std::string>& groups = this->groups();
-        CellGrid grid;
-        for (const Cell& c : cells) grid.cells.push_back({c.grid_row, c.grid_col});
-        grid.rows = static_cast<int>(nrows);
-        grid.cols = static_cast<int>(ncols);
-        grid.groups = static_cast<int>(groups.size());
-        grid.class1 = class1;
-        grid.class2 = class2;
-        grid.group = group;
-        bool by_group = false;
+        inset_grid.rows = static_cast<int>(nrows);
+        inset_grid.cols = static_cast<int>(ncols);
+        inset_grid.groups = static_cast<int>(groups().size());
+        inset_grid.class1 = class1;
+        inset_grid.class2 = class2;
+        inset_grid.group = group;
         const std::size_t count = cell_insets.table->rows.size();
-        const std::vector<int> targets = inset_row_targets(grid, count, &by_group);
-        if (targets.size() != count || count == 0) {
-            if (count > 0)
-                notes->push_back({qel::msg::host::graph_inset_data_rows.number,
-                                  {graph_name, std::to_string(count), std::to_string(by_group ? groups.size() : cells.size())}});
-            return;
-        }
-        cell_inset_rows.assign(cells.size(), {});
-        cell_strip_colours.assign(cells.size(), {});
-        for (std::size_t k = 0; k < targets.size(); ++k) {
-            const std::size_t cell = by_group ? 0 : static_cast<std::size_t>(targets[k]);
-            if (targets[k] < 0 || cell >= cells.size()) continue;  // a matrix position without a cell
-            cell_inset_rows[cell].push_back(k);
-            cell_strip_colours[cell].push_back(by_group ? palette[k % palette_size] : palette[0]);
-        }
+        inset_rows = inset_rows_by(inset_grid, cell_count, count);
+        if (inset_rows == InsetRowsBy::none && count > 0)
+            notes->push_back(
+                {qel::msg::host::graph_inset_data_rows.number, {graph_name, std::to_string(count), std::to_string(cell_count)}});
     }
 
     bool build()
@@ -1349,7 +1339,7 @@ struct Builder {
         if (top_axis) top = percentile_axis();
         // margin insets take their room before the plot area is sized
         inset_plan = plan_insets(graph, scene.width, scene.height, !entries.empty());
-        map_cell_insets(cells, rows_values.size(), col_values.size(), c1 >= 0, c2 >= 0, cg >= 0);
+        map_cell_insets(cells.size(), rows_values.size(), col_values.size(), c1 >= 0, c2 >= 0, cg >= 0);
         const double title_bottom = 30 + title_extra;
         double gap = 4.8;
         if (const DynamicValue* d = dyn.find("_INTERTILE")) {
