@@ -1,7 +1,8 @@
 // A comparative histogram with many CLASS levels through the real runner: one row per level,
 // `class c; var x; histogram x / normal;`, from 500 to 20,000 levels. The time must grow
 // in proportion to the levels (each level's cell is found by a hashed look-up, not a
-// search of the levels met before); the counter "us_per_level" stays flat when it does.
+// search of the levels met before, and once for all the panels, each of which reads only
+// its own rows); the counter "us_per_level" stays flat when it does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -457,7 +457,14 @@ int run_qel(int argc, char** argv)
     }
     // The ids are written as the messages come, and notes are not kept past the log: neither
     // grows with the run's pages.
-    if (!ids_path.empty()) ids_file.open(ids_path);
+    if (!ids_path.empty()) {
+        ids_file.open(ids_path);
+        std::error_code ids_ec;
+        const std::string ids_absolute = std::filesystem::absolute(ids_path, ids_ec).string();
+        if (ids_file && !ids_ec)
+            qelhost::stop_set_message_ids(ids_absolute, std::to_string(qelhost::host_catalog) + "/" +
+                                                            std::to_string(qel::msg::host::run_stopped_signal.number) + "\n");
+    }
     session.keep_notes_out(ids_path.empty() ? nullptr : &ids_file);
     // A memory shortage outside a step (the program read, the report and the notes at the
     // end) is said in the log and fails the run, never ends it by a signal.

@@ -713,14 +713,18 @@ void Session::keep_notes_out(std::ostream* ids)
 {
     notes_kept_ = false;
     message_ids_ = ids;
-    if (ids != nullptr)
+    if (ids != nullptr) {
         for (const LoggedMessage& m : messages_) *ids << m.catalog << '/' << m.number << '\n';
+        ids->flush();
+    }
     std::erase_if(messages_, [](const LoggedMessage& m) { return m.severity == 'N' || m.severity == 'I'; });
 }
 
 void Session::keep_message(LoggedMessage&& logged)
 {
-    if (message_ids_ != nullptr) *message_ids_ << logged.catalog << '/' << logged.number << '\n';
+    // flushed at each id, as the log is at each line: a stopped run's ids say how far it came,
+    // and the stop's own id (written by the signal's handler) comes after them
+    if (message_ids_ != nullptr) *message_ids_ << logged.catalog << '/' << logged.number << '\n' << std::flush;
     if (notes_kept_ || (logged.severity != 'N' && logged.severity != 'I')) messages_.push_back(std::move(logged));
 }
 

@@ -32,6 +32,9 @@ std::mutex listed_lock;  // between threads; the handler takes no lock
 char work_folder[path_room];
 std::atomic<bool> work_listed{false};
 char log_file[path_room];
+char ids_file[path_room];
+std::atomic<bool> ids_listed{false};
+char ids_line[64];
 char line_before[1024];
 char line_after[1024];
 
@@ -104,6 +107,14 @@ void on_stop_signal(int number)
         write_text(log, line_after);
         if (log != STDERR_FILENO) close(log);
     }
+    // the message-id file tells the same story as the log: the stop is its last id
+    if (ids_listed.load(std::memory_order_acquire)) {
+        const int ids = open(ids_file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        if (ids >= 0) {
+            write_text(ids, ids_line);
+            close(ids);
+        }
+    }
     errno = saved;
     raise(number);  // SA_RESETHAND: the default action now, once the handler returns
 }
@@ -139,6 +150,15 @@ void stop_set_work_folder(const std::string& path) noexcept
     if (path.empty() || path.size() >= path_room) return;
     copy_text(work_folder, path_room, path);
     work_listed.store(true, std::memory_order_release);
+}
+
+void stop_set_message_ids(const std::string& path, const std::string& line) noexcept
+{
+    ids_listed.store(false, std::memory_order_release);
+    if (path.empty() || path.size() >= path_room || line.size() >= sizeof ids_line) return;
+    copy_text(ids_file, path_room, path);
+    copy_text(ids_line, sizeof ids_line, line);
+    ids_listed.store(true, std::memory_order_release);
 }
 
 void stop_remove_folder(const char* path) noexcept

@@ -23,5 +23,8 @@ void stop_remove_folder(const char* path) noexcept;
 // signal's name and `after`, written to the file `log_path` (appended) or to standard error
 // when it is empty.
 void stop_on_signals(const std::string& log_path, const std::string& before, const std::string& after);
+// The message-id file, once it is open (empty: none): the handler appends `line`, the stop
+// message's id, to it as the log gets the stop's line.
+void stop_set_message_ids(const std::string& path, const std::string& line) noexcept;
 
 }  // namespace qelhost

@@ -45,6 +45,25 @@ struct DynamicValue {
     bool numeric() const { return type == qel::attr_double || type == qel::attr_int32 || type == qel::attr_flag; }
 };
 
+struct GraphDataIndex;  // what the graphs of a data object find in its rows (qds/graphs)
+
+// A finished data object's index for its graphs, found by the first graph drawn from it and
+// read by the others (the panels of one comparative plot). A copy of the table starts
+// without one: the index describes the rows it was found in.
+struct GraphDataIndexSlot {
+    std::shared_ptr<GraphDataIndex> index;
+
+    GraphDataIndexSlot() = default;
+    GraphDataIndexSlot(const GraphDataIndexSlot&) {}
+    GraphDataIndexSlot& operator=(const GraphDataIndexSlot&)
+    {
+        index.reset();
+        return *this;
+    }
+    GraphDataIndexSlot(GraphDataIndexSlot&&) noexcept = default;
+    GraphDataIndexSlot& operator=(GraphDataIndexSlot&&) noexcept = default;
+};
+
 struct TableInstance {
     std::string name;
     std::string label;
@@ -60,7 +79,8 @@ struct TableInstance {
     bool graph_data = false;
     bool rows_ended = false;
     bool finished = false;
-    bool shown_with_graph = false;  // graph data the report shows in place of its graph
+    bool shown_with_graph = false;           // graph data the report shows in place of its graph
+    mutable GraphDataIndexSlot graph_index;  // once finished: kept by its first graph for the rest
 
     const DynamicValue* dynamic(const std::string& wanted) const;
 };

@@ -139,6 +139,19 @@ SLOW = ("libname here '.';\n"
         "proc capability data=here.big;\n  class g;\n  var x;\n  histogram x / normal;\n  output out=here.sum mean=m;\nrun;\n")
 
 
+def catalog_id(name):
+    """The catalog/number of a message of the host's catalog, by its name."""
+    catalog = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(install_deps))), "qelhost", "messages", "1.txt")
+    for line in read(catalog).splitlines():
+        fields = line.split()
+        if len(fields) > 1 and fields[1] == name:
+            return "1/" + fields[0]
+    sys.exit(f"no message {name} in {catalog}")
+
+
+STOPPED_ID = catalog_id("run_stopped_signal")
+
+
 def left_behind(folder, tmp):
     left = [os.path.join(p, n) for p, _, names in os.walk(folder) for n in names if n.startswith(".")]
     return left + [n for n in os.listdir(tmp)]
@@ -150,7 +163,8 @@ for name, number in [("TERM", signal.SIGTERM), ("INT", signal.SIGINT), ("HUP", s
     os.makedirs(tmp)
     big_data(d, 400000)
     write(os.path.join(d, "slow.qel"), SLOW)
-    p = subprocess.Popen([qel, "--log", "run.log", "--html", "r.html", "slow.qel"], cwd=d, env=dict(os.environ, TMPDIR=tmp),
+    p = subprocess.Popen([qel, "--log", "run.log", "--html", "r.html", "--message-ids", "run.ids", "slow.qel"], cwd=d,
+                         env=dict(os.environ, TMPDIR=tmp),
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, restore_signals=True)
     # the moment: the first step has ended (its note is in the log, written as the run goes)
     # and the second one runs, with the WORK folder made
@@ -173,6 +187,13 @@ for name, number in [("TERM", signal.SIGTERM), ("INT", signal.SIGINT), ("HUP", s
     log = read(os.path.join(d, "run.log"))
     if not log.rstrip("\n").split("\n")[-1].startswith(f"ERROR: The run was stopped by the signal SIG{name}"):
         fail(f"SIG{name}: the log does not end with the stop: {log[-300:]!r}")
+    # the message-id file says what the log says: the ids of the messages before the stop,
+    # the first step's end among them, then the stop's id, once
+    ids = read(os.path.join(d, "run.ids")).split()
+    if not ids or ids[-1] != STOPPED_ID or ids.count(STOPPED_ID) != 1:
+        fail(f"SIG{name}: the message ids do not end with the stop's {STOPPED_ID}: {ids[-5:]!r}")
+    elif len(ids) < 2 or len(ids) - 1 < log.count("NOTE:"):
+        fail(f"SIG{name}: the message ids before the stop are lost: {len(ids) - 1} ids for {log.count('NOTE:')} notes")
 
 # ---- 3b. a file-size limit: the write fails cleanly, the earlier file stays ----
 d = fresh("file-size-limit")

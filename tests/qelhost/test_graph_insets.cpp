@@ -559,6 +559,17 @@ TEST(GraphInsets, InsetDataRowsMapToCellsByPosition)
         if (!cases[i].targets.empty()) {
             EXPECT_EQ(by_group, cases[i].by_group) << "case " << i;
         }
+        // read cell by cell, as each panel reads its own: the same rows for every cell
+        const CellGrid& grid = cases[i].grid;
+        const qelhost::InsetRowsBy by = qelhost::inset_rows_by(grid, grid.cells.size(), cases[i].rows);
+        EXPECT_EQ(by == qelhost::InsetRowsBy::none, cases[i].targets.empty()) << "case " << i;
+        for (std::size_t cell = 0; cell < grid.cells.size(); ++cell) {
+            std::vector<std::size_t> expected;
+            for (std::size_t k = 0; k < cases[i].targets.size(); ++k)
+                if (cases[i].by_group ? cell == 0 : cases[i].targets[k] == static_cast<int>(cell)) expected.push_back(k);
+            EXPECT_EQ(qelhost::inset_rows_of_cell(by, grid, cases[i].rows, cell, grid.cells[cell].first, grid.cells[cell].second), expected)
+                << "case " << i << " cell " << cell;
+        }
     }
 }
 

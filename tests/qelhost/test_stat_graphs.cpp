@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -599,6 +600,62 @@ TEST(StatGraphs, CellsPanelsAndOverlayGroups)
         EXPECT_EQ(count_of(recording, "begin markers data-group="), overlay ? 2 : 0);
         EXPECT_EQ(recording.find("| Lot") != std::string::npos, overlay);
     }
+}
+
+// The panels of one finished data object read the index the first of them found: each
+// panel, in any order, and a graph that reads the same column in another role (overlay
+// groups, not cells) draw what they draw from a data object of their own. An unfinished
+// object may still grow: its next graph sees the rows added since.
+TEST(StatGraphs, PanelsOfOneDataObjectShareWhatTheyFindInIt)
+{
+    // seven levels whose rows come apart, padded texts that trim alike, and a row whose
+    // quantile is missing
+    auto comparative = [](bool finished) {
+        auto t = std::make_unique<qelhost::TableInstance>();
+        t->columns = {{"Class1", "Class1", qel::column_type_char, 6}, {"Quantile", "Q"}, {"Data", "D"}};
+        const char* levels[] = {"L5", "L1", "L3 ", "L0", "L6", "L2", "L4"};
+        for (int k = 0; k < 21; ++k) {
+            const double q = k == 8 ? std::nan("") : k * 0.5 - 4;
+            t->rows.push_back({{0, k == 9 ? "L3" : levels[k % 7]}, {q, ""}, {k * 1.25 + (k % 7), ""}});
+        }
+        t->finished = finished;
+        return t;
+    };
+    auto draw = [](const qelhost::TableInstance& t, const char* path, std::vector<qelhost::DynamicValue> dynamics) {
+        qelhost::GraphRecord g;
+        g.template_path = path;
+        g.data = {&t};
+        g.dynamics = std::move(dynamics);
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        EXPECT_TRUE(qelhost::build_graph_scene(g, &scene, &notes));
+        std::string out = qelhost::scene_recording(scene);
+        for (const auto& n : notes) out += "\nnote " + std::to_string(n.number);
+        return out;
+    };
+    auto panel = [](int p) {
+        return std::vector<qelhost::DynamicValue>{{"_NROWS", 3, "", 2}, {"_NCOLS", 3, "", 1}, {"_PANEL", 3, "", static_cast<double>(p)}};
+    };
+    const std::vector<qelhost::DynamicValue> overlaid = {{"_GROUPLABEL", 66, "Lot", 0}, {"_OVERLAY", 13, "1", 1}};
+
+    const auto shared = comparative(true);
+    for (const int p : {3, 1, 4, 2}) {
+        SCOPED_TRACE("panel " + std::to_string(p));
+        const std::string drawn = draw(*shared, "vq.capab.Graphics.CompQQPlot", panel(p));
+        EXPECT_EQ(drawn, draw(*comparative(false), "vq.capab.Graphics.CompQQPlot", panel(p)));
+        EXPECT_NE(drawn.find("plot-area"), std::string::npos);
+    }
+    EXPECT_EQ(draw(*shared, "vq.capab.Graphics.QQPlot", overlaid), draw(*comparative(false), "vq.capab.Graphics.QQPlot", overlaid));
+    EXPECT_EQ(count_of(draw(*shared, "vq.capab.Graphics.QQPlot", overlaid), "begin markers data-group="), 7);
+    // a copy describes its own rows
+    qelhost::TableInstance copy = *shared;
+    copy.rows.push_back({{0, "L7"}, {9, ""}, {9, ""}});
+    EXPECT_NE(draw(copy, "vq.capab.Graphics.CompQQPlot", panel(5)).find("| L7"), std::string::npos);
+
+    const auto growing = comparative(false);
+    EXPECT_EQ(draw(*growing, "vq.capab.Graphics.CompQQPlot", panel(4)).find("| L8"), std::string::npos);
+    growing->rows.push_back({{0, "L8"}, {9, ""}, {9, ""}});
+    EXPECT_NE(draw(*growing, "vq.capab.Graphics.CompQQPlot", panel(4)).find("| L8"), std::string::npos);
 }
 
 // Missing values are skipped, never drawn at 0; a marker on an already-drawn pixel is not

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -91,22 +93,98 @@ std::vector<double> numbers_of(const std::string& text, std::vector<bool>* kept 
     return out;
 }
 
-// The data object's columns by name.
-struct Data {
-    const TableInstance* table = nullptr;
+// The rows of a cell: those listed, or every row of the data object (a graph without
+// CLASS cells), so that a plot of millions of points keeps no list of them.
+struct CellRows {
+    bool every = false;
+    std::size_t count = 0;  // rows of the data object, when `every`
+    std::vector<std::size_t> listed;
+
+    struct iterator {
+        const CellRows* rows;
+        std::size_t i;
+        std::size_t operator*() const { return rows->every ? i : rows->listed[i]; }
+        iterator& operator++()
+        {
+            ++i;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return i != other.i; }
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, every ? count : listed.size()}; }
+};
+
+// One panel cell: its rows and its place.
+struct Cell {
+    std::size_t index = 0;
+    std::string class1, class2;
+    CellRows rows;
+    int grid_row = 0, grid_col = 0;
+};
+
+}  // namespace
+
+// What the graphs of a data object find in all of its rows, whatever their panel: the
+// trimmed texts, the CLASS cells, the overlay groups, each column's range and step, the
+// curve labels. The panels of a comparative plot are graphs of one data object, each reading
+// only its own cells: found once and kept with the finished object, a run of many levels
+// reads the rows once instead of once per panel. Each part is found when first asked for.
+struct GraphDataIndex {
     std::vector<std::string> trimmed;    // the table's texts, trimmed, by text id
     std::vector<std::uint32_t> same_as;  // by text id: the first text id that trims alike
+    // a numeric column: its finite values' range, and whether any value is below 0
+    struct Numbers {
+        double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+        bool negative = false;
+    };
+    std::map<int, Numbers> numbers;
+    std::map<int, double> steps;  // by column: the least step between its sorted finite values (0: none)
+    // the range of the finite bin points whose count (the second column) is above 0
+    std::map<std::pair<int, int>, std::pair<double, double>> counted;
+    struct Groups {
+        std::vector<int> group_of_key;    // by text key: the group, -1 for a text not in the column
+        std::vector<std::string> groups;  // in order of first appearance
+    };
+    std::map<int, Groups> groups;
+    // the cells of two CLASS columns (-1 for none): distinct pairs in order of first
+    // appearance, the distinct values of each, and the cell at each place of the grid
+    struct Cells {
+        std::vector<Cell> cells;
+        std::vector<std::string> rows_values, col_values;
+        std::unordered_map<std::uint64_t, std::size_t> at_place;
+    };
+    std::map<std::pair<int, int>, Cells> cells;
+    // by (label column, x column): the labels of the rows with an x value, in order of first appearance
+    std::map<std::pair<int, int>, std::vector<std::string>> labels;
+};
+
+namespace {
+
+std::uint64_t grid_key(int row, int col) { return std::uint64_t{static_cast<std::uint32_t>(row)} << 32 | static_cast<std::uint32_t>(col); }
+
+// The data object's columns by name, and what its index holds.
+struct Data {
+    const TableInstance* table = nullptr;
+    std::shared_ptr<GraphDataIndex> index;
 
     void set(const TableInstance* t)
     {
         table = t;
-        trimmed.clear();
-        same_as.clear();
-        std::map<std::string, std::uint32_t> first;
-        for (const std::string& text : t->rows.text_pool()) {
-            trimmed.push_back(trim(text));
-            same_as.push_back(first.emplace(trimmed.back(), static_cast<std::uint32_t>(same_as.size())).first->second);
+        // a finished object keeps its index for its next graphs; an unfinished one may
+        // still grow, so its graph finds its own
+        if (t->finished && t->graph_index.index) {
+            index = t->graph_index.index;
+            return;
         }
+        auto fresh = std::make_shared<GraphDataIndex>();
+        std::unordered_map<std::string, std::uint32_t> first;
+        for (const std::string& text : t->rows.text_pool()) {
+            fresh->trimmed.push_back(trim(text));
+            fresh->same_as.push_back(first.emplace(fresh->trimmed.back(), static_cast<std::uint32_t>(fresh->same_as.size())).first->second);
+        }
+        index = fresh;
+        if (t->finished) t->graph_index.index = std::move(fresh);
     }
     std::size_t rows() const { return table->rows.size(); }
     int column(const char* name) const
@@ -127,15 +205,140 @@ struct Data {
     {
         static const std::string none;
         if (column < 0) return none;
-        return trimmed[table->rows.text_id(row, static_cast<std::size_t>(column))];
+        return index->trimmed[table->rows.text_id(row, static_cast<std::size_t>(column))];
     }
     // The same for rows whose texts are the same once trimmed.
     std::uint32_t text_key(std::size_t row, int column) const
     {
         if (column < 0) return 0;
-        return same_as[table->rows.text_id(row, static_cast<std::size_t>(column))];
+        return index->same_as[table->rows.text_id(row, static_cast<std::size_t>(column))];
     }
+    std::size_t text_keys() const { return index->same_as.size(); }
+
+    // Each part is put in the index only once found whole: a row that cannot be read back
+    // leaves the index as it was.
+    const GraphDataIndex::Numbers& numbers(int column) const
+    {
+        if (auto it = index->numbers.find(column); it != index->numbers.end()) return it->second;
+        GraphDataIndex::Numbers n;
+        for (std::size_t r = 0; r < rows(); ++r) {
+            const double v = value(r, column);
+            n.negative = n.negative || v < 0;
+            if (!std::isfinite(v)) continue;
+            n.lo = std::min(n.lo, v);
+            n.hi = std::max(n.hi, v);
+        }
+        return index->numbers.emplace(column, n).first->second;
+    }
+    // The bin width of bars at these points: the smallest step between them.
+    double step(int column) const
+    {
+        if (auto it = index->steps.find(column); it != index->steps.end()) return it->second;
+        std::vector<double> points;
+        for (std::size_t r = 0; r < rows(); ++r)
+            if (const double v = value(r, column); std::isfinite(v)) points.push_back(v);
+        std::sort(points.begin(), points.end());
+        double width = 0;
+        for (std::size_t i = 1; i < points.size(); ++i)
+            if (const double d = points[i] - points[i - 1]; d > 1e-12 * std::max(1.0, std::fabs(points[i])) && (width == 0 || d < width))
+                width = d;
+        return index->steps.emplace(column, width).first->second;
+    }
+    std::pair<double, double> counted(int x_column, int count_column) const
+    {
+        const std::pair<int, int> key{x_column, count_column};
+        if (auto it = index->counted.find(key); it != index->counted.end()) return it->second;
+        double first = std::numeric_limits<double>::infinity(), last = -first;
+        for (std::size_t r = 0; r < rows(); ++r) {
+            const double v = value(r, x_column);
+            if (!std::isfinite(v)) continue;
+            if (const double count = value(r, count_column); std::isfinite(count) && count > 0) {
+                first = std::min(first, v);
+                last = std::max(last, v);
+            }
+        }
+        return index->counted.emplace(key, std::pair{first, last}).first->second;
+    }
+    const GraphDataIndex::Groups& groups(int column) const
+    {
+        if (auto it = index->groups.find(column); it != index->groups.end()) return it->second;
+        GraphDataIndex::Groups g;
+        g.group_of_key.assign(text_keys(), -1);
+        for (std::size_t r = 0; r < rows(); ++r) {
+            int& k = g.group_of_key[text_key(r, column)];
+            if (k >= 0) continue;
+            k = static_cast<int>(g.groups.size());
+            g.groups.push_back(text(r, column));
+        }
+        return index->groups.emplace(column, std::move(g)).first->second;
+    }
+    const std::vector<std::string>& labels(int label_column, int x_column) const
+    {
+        const std::pair<int, int> key{label_column, x_column};
+        if (auto it = index->labels.find(key); it != index->labels.end()) return it->second;
+        std::vector<std::string> found;
+        std::unordered_set<std::uint32_t> seen;
+        for (std::size_t r = 0; r < rows(); ++r)
+            if (std::isfinite(value(r, x_column)) && seen.insert(text_key(r, label_column)).second) found.push_back(text(r, label_column));
+        return index->labels.emplace(key, std::move(found)).first->second;
+    }
+    const GraphDataIndex::Cells& cells(int c1, int c2) const;
 };
+
+// The cells: distinct Class1/Class2 values in order of first appearance.
+const GraphDataIndex::Cells& Data::cells(int c1, int c2) const
+{
+    const std::pair<int, int> columns{c1, c2};
+    if (auto it = index->cells.find(columns); it != index->cells.end()) return it->second;
+    GraphDataIndex::Cells found;
+    std::vector<Cell>& cells = found.cells;
+    if (c1 < 0 && c2 < 0 && rows() > 0) {
+        cells.emplace_back();
+        cells[0].rows.every = true;
+        cells[0].rows.count = rows();
+        found.rows_values.emplace_back();
+        found.col_values.emplace_back();
+    }
+    std::unordered_map<std::uint64_t, std::size_t> cell_index;
+    std::unordered_map<std::uint32_t, int> row_of_key, col_of_key;
+    // the grid row (or column) of a level: its place among the distinct levels met so far
+    auto grid_place = [](std::vector<std::string>* values, std::unordered_map<std::uint32_t, int>* place_of, std::uint32_t key,
+                         const std::string& text) {
+        const auto [it, added] = place_of->emplace(key, static_cast<int>(values->size()));
+        if (added) values->push_back(text);
+        return it->second;
+    };
+    std::size_t last_cell = 0;
+    std::pair<std::uint32_t, std::uint32_t> last_key;
+    for (std::size_t r = 0; (c1 >= 0 || c2 >= 0) && r < rows(); ++r) {
+        const std::pair<std::uint32_t, std::uint32_t> pair{text_key(r, c1), text_key(r, c2)};
+        // rows of a cell mostly come together
+        if (cells.empty() || pair != last_key) {
+            auto it = cell_index.find(std::uint64_t{pair.first} << 32 | pair.second);
+            if (it == cell_index.end()) {
+                Cell cell;
+                cell.index = cells.size();
+                cell.class1 = text(r, c1);
+                cell.class2 = text(r, c2);
+                // by the texts' keys, not a search of the values: thousands of levels stay linear
+                cell.grid_row = grid_place(&found.rows_values, &row_of_key, pair.first, cell.class1);
+                cell.grid_col = grid_place(&found.col_values, &col_of_key, pair.second, cell.class2);
+                it = cell_index.emplace(std::uint64_t{pair.first} << 32 | pair.second, cells.size()).first;
+                cells.push_back(std::move(cell));
+            }
+            last_key = pair;
+            last_cell = it->second;
+        }
+        cells[last_cell].rows.listed.push_back(r);
+    }
+    if (cells.empty()) {
+        cells.emplace_back();
+        found.rows_values.emplace_back();
+        found.col_values.emplace_back();
+    }
+    for (const Cell& cell : cells) found.at_place.emplace(grid_key(cell.grid_row, cell.grid_col), cell.index);
+    return index->cells.emplace(columns, std::move(found)).first->second;
+}
 
 struct Axis {
     double lo = 0, hi = 1;
@@ -245,8 +448,7 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
     bool least_value_applies = false;
     if (std::isfinite(least_value)) {
         for (const char* name : row.columns)
-            if (const int c = data.column(name); c >= 0)
-                for (std::size_t r = 0; r < data.rows() && !least_value_applies; ++r) least_value_applies = data.value(r, c) < 0;
+            if (const int c = data.column(name); c >= 0) least_value_applies = least_value_applies || data.numbers(c).negative;
         least_value_applies = least_value_applies || (std::isfinite(lo) && lo < 0);
     }
     if (least_value_applies && std::isfinite(lo) && lo < least_value) lo = least_value;
@@ -255,12 +457,10 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
     for (const char* name : row.columns) {
         const int c = data.column(name);
         if (c < 0) continue;
-        for (std::size_t r = 0; r < data.rows(); ++r) {
-            const double v = data.value(r, c);
-            if (!std::isfinite(v)) continue;
-            dlo = std::min(dlo, v);
-            dhi = std::max(dhi, v);
-        }
+        const GraphDataIndex::Numbers& n = data.numbers(c);
+        if (n.lo > n.hi) continue;  // no finite value
+        dlo = std::min(dlo, n.lo);
+        dhi = std::max(dhi, n.hi);
     }
     if (row.from_zero && std::isfinite(dlo)) {
         dlo = std::min(dlo, 0.0);
@@ -388,36 +588,6 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
     return axis;
 }
 
-// The rows of a cell: those listed, or every row of the data object (a graph without
-// CLASS cells), so that a plot of millions of points keeps no list of them.
-struct CellRows {
-    bool every = false;
-    std::size_t count = 0;  // rows of the data object, when `every`
-    std::vector<std::size_t> listed;
-
-    struct iterator {
-        const CellRows* rows;
-        std::size_t i;
-        std::size_t operator*() const { return rows->every ? i : rows->listed[i]; }
-        iterator& operator++()
-        {
-            ++i;
-            return *this;
-        }
-        bool operator!=(const iterator& other) const { return i != other.i; }
-    };
-    iterator begin() const { return {this, 0}; }
-    iterator end() const { return {this, every ? count : listed.size()}; }
-};
-
-// One panel cell: its rows and its place.
-struct Cell {
-    std::size_t index = 0;
-    std::string class1, class2;
-    CellRows rows;
-    int grid_row = 0, grid_col = 0;
-};
-
 struct Window {
     double px0, py0, px1, py1;  // pixels
     const Axis* x;
@@ -527,27 +697,33 @@ struct Builder {
     Dynamics dyn{graph};
     Data data;
     Axis x, y;
-    Axis top;                                      // the percentile axis along the top, when drawn
-    std::size_t cell_first_item = 0;               // where the current cell's drawing starts in the scene
-    bool x_clash = false, top_clash = false;       // a column's last tick label would touch the next column's first
-    std::vector<std::string> groups;               // overlay groups in order of first appearance
-    std::vector<std::string> curve_labels;         // curve labels in order of first appearance
-    std::map<std::string, CurveLook> curve_looks;  // by curve label: its own look, when given
+    Axis top;                                             // the percentile axis along the top, when drawn
+    std::size_t cell_first_item = 0;                      // where the current cell's drawing starts in the scene
+    bool x_clash = false, top_clash = false;              // a column's last tick label would touch the next column's first
+    const GraphDataIndex::Groups* group_index = nullptr;  // the overlay groups, when there are
+    std::vector<std::string> curve_labels;                // curve labels in order of first appearance
+    std::map<std::string, CurveLook> curve_looks;         // by curve label: its own look, when given
     InsetPlan inset_plan;
     CellInsets cell_insets;
-    std::vector<std::vector<std::size_t>> cell_inset_rows;  // by cell: its InsetData rows ...
-    std::vector<std::vector<Rgb>> cell_strip_colours;       // ... and their strip colours
+    CellGrid inset_grid;                         // the cells' shape, for the InsetData rows of each cell drawn ...
+    InsetRowsBy inset_rows = InsetRowsBy::none;  // ... and the way the rows go to them
     std::string graph_name;
 
     Builder(const GraphRecord& g, const GraphTemplate& t, Scene& s, std::vector<GraphNote>* n) : graph(g), tmpl(t), scene(s), notes(n) {}
 
     int group_column = -1;
-    std::vector<int> group_of_key;  // by text key of the Group column: the overlay group
 
+    // overlay groups in order of first appearance
+    const std::vector<std::string>& groups() const
+    {
+        static const std::vector<std::string> none;
+        return group_index ? group_index->groups : none;
+    }
     int group_of(std::size_t row) const
     {
-        if (group_column < 0) return 0;
+        if (group_column < 0 || group_index == nullptr) return 0;
         const std::uint32_t key = data.text_key(row, group_column);
+        const std::vector<int>& group_of_key = group_index->group_of_key;
         return key < group_of_key.size() && group_of_key[key] >= 0 ? group_of_key[key] : 0;
     }
 
@@ -557,19 +733,14 @@ struct Builder {
         const int corigin = data.column("HangYorigin"), clabel = data.column("BarLabel");
         if (cx < 0 || cy < 0 || (hanging && corigin < 0)) return;
         // the bar width: the smallest step between bin points
-        std::vector<double> points;
-        for (std::size_t r = 0; r < data.rows(); ++r)
-            if (double v = data.value(r, cx); std::isfinite(v)) points.push_back(v);
-        std::sort(points.begin(), points.end());
-        double width = 0;
-        for (std::size_t i = 1; i < points.size(); ++i)
-            if (double d = points[i] - points[i - 1]; d > 1e-12 * std::max(1.0, std::fabs(points[i])) && (width == 0 || d < width))
-                width = d;
+        double width = data.step(cx);
         const bool left_points = dyn.text("_XVALUES") == "LEFTPOINTS";
         if (width == 0) {
             // one bar: its bin is what the module's ends give it
             const double xmin = dyn.number("_XMIN"), xmax = dyn.number("_XMAX");
-            const double bin = points.empty() ? nan_value : left_points ? xmax - points.front() : xmax - xmin;
+            const GraphDataIndex::Numbers& points = data.numbers(cx);
+            const bool none = points.lo > points.hi;
+            const double bin = none ? nan_value : left_points ? xmax - points.lo : xmax - xmin;
             width = std::isfinite(bin) && bin > 0 ? bin : x.ticks.size() >= 2 ? x.ticks[1] - x.ticks[0] : (x.hi - x.lo) / 10;
         }
         // CFILL= fills the bars with the program's colour
@@ -721,6 +892,7 @@ struct Builder {
         const int cx = data.column(layer.x), cy = data.column(layer.y);
         if (cx < 0 || cy < 0) return;
         // one layer of markers per overlay group of the cell, in the groups' order
+        const std::vector<std::string>& groups = this->groups();
         std::vector<bool> present(std::max<std::size_t>(groups.size(), 1), false);
         if (group_column < 0) present[0] = true;
         else
@@ -890,11 +1062,15 @@ struct Builder {
             case LayerKind::ref_lines: layer_ref_lines(layer, w, cell); break;
             case LayerKind::spec_lines: layer_spec_lines(layer, w, cell); break;
             case LayerKind::insets: {
-                static const std::vector<std::size_t> no_rows;
-                static const std::vector<Rgb> no_colours;
-                const bool has = cell.index < cell_inset_rows.size();
-                draw_area_insets(scene, cell_first_item, inset_plan, cell_insets, has ? cell_inset_rows[cell.index] : no_rows,
-                                 has ? cell_strip_colours[cell.index] : no_colours, {w.px0, w.py0, w.px1, w.py1}, graph_name, notes);
+                const std::size_t count = cell_insets.table ? cell_insets.table->rows.size() : 0;
+                const std::vector<std::size_t> rows =
+                    inset_rows_of_cell(inset_rows, inset_grid, count, cell.index, cell.grid_row, cell.grid_col);
+                // overlay groups' boxes by the groups' colours
+                std::vector<Rgb> colours;
+                for (const std::size_t k : rows)
+                    colours.push_back(inset_rows == InsetRowsBy::group ? palette[k % palette_size] : palette[0]);
+                draw_area_insets(scene, cell_first_item, inset_plan, cell_insets, rows, colours, {w.px0, w.py0, w.px1, w.py1}, graph_name,
+                                 notes);
                 break;
             }
             case LayerKind::none: break;
@@ -948,11 +1124,10 @@ struct Builder {
         auto take = [&](const char* column, double* lo, double* hi) {
             const int c = data.column(column);
             if (c < 0) return;
-            for (std::size_t r = 0; r < data.rows(); ++r)
-                if (const double v = data.value(r, c); std::isfinite(v)) {
-                    *lo = std::min(*lo, v);
-                    *hi = std::max(*hi, v);
-                }
+            if (const GraphDataIndex::Numbers& n = data.numbers(c); n.lo <= n.hi) {
+                *lo = std::min(*lo, n.lo);
+                *hi = std::max(*hi, n.hi);
+            }
         };
         for (const LayerRow& layer : tmpl.layers) {
             if (layer.kind == LayerKind::spec_lines) {
@@ -972,23 +1147,11 @@ struct Builder {
             if (std::isfinite(lo) && lo == hi) xn->single_bin = lo;
             // the bins' width and the left end of the first one holding data
             const int cx = data.column("BinX"), cy = data.column("BinCount");
-            std::vector<double> points;
-            double first = std::numeric_limits<double>::infinity(), last = -first;
-            for (std::size_t r = 0; cx >= 0 && r < data.rows(); ++r) {
-                const double v = data.value(r, cx);
-                if (!std::isfinite(v)) continue;
-                points.push_back(v);
-                if (const double count = data.value(r, cy); std::isfinite(count) && count > 0) {
-                    first = std::min(first, v);
-                    last = std::max(last, v);
-                }
+            double first = std::numeric_limits<double>::infinity(), last = -first, width = 0;
+            if (cx >= 0) {
+                std::tie(first, last) = data.counted(cx, cy);
+                width = data.step(cx);
             }
-            std::sort(points.begin(), points.end());
-            double width = 0;
-            for (std::size_t i = 1; i < points.size(); ++i)
-                if (const double d = points[i] - points[i - 1];
-                    d > 1e-12 * std::max(1.0, std::fabs(points[i])) && (width == 0 || d < width))
-                    width = d;
             const bool left_points = dyn.text("_XVALUES") == "LEFTPOINTS";
             // one bin holding data (one observation, or equal values): its ends
             if (std::isfinite(first) && first == last) {
@@ -1072,6 +1235,7 @@ struct Builder {
 
     std::vector<LegendEntry> legend_entries()
     {
+        const std::vector<std::string>& groups = this->groups();
         std::vector<LegendEntry> out;
         if (dyn.flag("_SPECLEGEND", true)) {
             if (std::string t = dyn.text("_LSLLAB"); !t.empty()) out.push_back({LegendEntry::line, limit_colour, t, lsl_line_type});
@@ -1128,6 +1292,7 @@ struct Builder {
     void draw_legend(const std::vector<LegendEntry>& entries, const std::vector<std::vector<std::size_t>>& lines, double legend_top)
     {
         if (entries.empty()) return;
+        const std::vector<std::string>& groups = this->groups();
         scene_begin(scene, "legend");
         double yline = legend_top + 14;
         for (const auto& line : lines) {
@@ -1155,37 +1320,24 @@ struct Builder {
         scene_end(scene);
     }
 
-    // The InsetData rows of each cell, by position as the module emits them; a row count
-    // that does not fit the cells draws no cell insets.
-    void map_cell_insets(const std::vector<Cell>& cells, std::size_t nrows, std::size_t ncols, bool class1, bool class2, bool group)
+    // How the InsetData rows go to the cells, by position as the module emits them; a row
+    // count that does not fit the cells draws no cell insets. Each cell drawn finds its own
+    // rows: a panel's work does not grow with the cells of the other panels.
+    void map_cell_insets(std::size_t cell_count, std::size_t nrows, std::size_t ncols, bool class1, bool class2, bool group)
     {
         cell_insets = find_cell_insets(graph);
         if (cell_insets.table == nullptr) return;
-        CellGrid grid;
-        for (const Cell& c : cells) grid.cells.push_back({c.grid_row, c.grid_col});
-        grid.rows = static_cast<int>(nrows);
-        grid.cols = static_cast<int>(ncols);
-        grid.groups = static_cast<int>(groups.size());
-        grid.class1 = class1;
-        grid.class2 = class2;
-        grid.group = group;
-        bool by_group = false;
+        inset_grid.rows = static_cast<int>(nrows);
+        inset_grid.cols = static_cast<int>(ncols);
+        inset_grid.groups = static_cast<int>(groups().size());
+        inset_grid.class1 = class1;
+        inset_grid.class2 = class2;
+        inset_grid.group = group;
         const std::size_t count = cell_insets.table->rows.size();
-        const std::vector<int> targets = inset_row_targets(grid, count, &by_group);
-        if (targets.size() != count || count == 0) {
-            if (count > 0)
-                notes->push_back({qel::msg::host::graph_inset_data_rows.number,
-                                  {graph_name, std::to_string(count), std::to_string(by_group ? groups.size() : cells.size())}});
-            return;
-        }
-        cell_inset_rows.assign(cells.size(), {});
-        cell_strip_colours.assign(cells.size(), {});
-        for (std::size_t k = 0; k < targets.size(); ++k) {
-            const std::size_t cell = by_group ? 0 : static_cast<std::size_t>(targets[k]);
-            if (targets[k] < 0 || cell >= cells.size()) continue;  // a matrix position without a cell
-            cell_inset_rows[cell].push_back(k);
-            cell_strip_colours[cell].push_back(by_group ? palette[k % palette_size] : palette[0]);
-        }
+        inset_rows = inset_rows_by(inset_grid, cell_count, count);
+        if (inset_rows == InsetRowsBy::none && count > 0)
+            notes->push_back(
+                {qel::msg::host::graph_inset_data_rows.number, {graph_name, std::to_string(count), std::to_string(cell_count)}});
     }
 
     bool build()
@@ -1197,64 +1349,13 @@ struct Builder {
         if (cg < 0 && c2 < 0 && c1 >= 0 && dyn.flag("_OVERLAY", false)) std::swap(c1, cg);
         // overlay groups: distinct Group values in order of first appearance
         group_column = cg;
-        if (cg >= 0) {
-            group_of_key.assign(data.same_as.size(), -1);
-            for (std::size_t r = 0; r < data.rows(); ++r) {
-                int& g = group_of_key[data.text_key(r, cg)];
-                if (g >= 0) continue;
-                g = static_cast<int>(groups.size());
-                groups.push_back(data.text(r, cg));
-            }
-        }
-        // cells: distinct Class1/Class2 values in order of first appearance
-        std::vector<std::string> rows_values, col_values;
-        std::vector<Cell> cells;
-        if (c1 < 0 && c2 < 0 && data.rows() > 0) {
-            cells.emplace_back();
-            cells[0].rows.every = true;
-            cells[0].rows.count = data.rows();
-            rows_values.emplace_back();
-            col_values.emplace_back();
-        }
-        std::unordered_map<std::uint64_t, std::size_t> cell_index;
-        std::unordered_map<std::uint32_t, int> row_of_key, col_of_key;
-        // the grid row (or column) of a level: its place among the distinct levels met so far
-        auto grid_place = [](std::vector<std::string>* values, std::unordered_map<std::uint32_t, int>* place_of, std::uint32_t key,
-                             const std::string& text) {
-            const auto [it, added] = place_of->emplace(key, static_cast<int>(values->size()));
-            if (added) values->push_back(text);
-            return it->second;
-        };
-        std::size_t last_cell = 0;
-        std::pair<std::uint32_t, std::uint32_t> last_key;
-        for (std::size_t r = 0; (c1 >= 0 || c2 >= 0) && r < data.rows(); ++r) {
-            const std::pair<std::uint32_t, std::uint32_t> key{data.text_key(r, c1), data.text_key(r, c2)};
-            // rows of a cell mostly come together
-            if (cells.empty() || key != last_key) {
-                auto it = cell_index.find(std::uint64_t{key.first} << 32 | key.second);
-                if (it == cell_index.end()) {
-                    const std::string& a = data.text(r, c1);
-                    const std::string& b = data.text(r, c2);
-                    Cell cell;
-                    cell.index = cells.size();
-                    cell.class1 = a;
-                    cell.class2 = b;
-                    // by the texts' keys, not a search of the values: thousands of levels stay linear
-                    cell.grid_row = grid_place(&rows_values, &row_of_key, data.text_key(r, c1), a);
-                    cell.grid_col = grid_place(&col_values, &col_of_key, data.text_key(r, c2), b);
-                    it = cell_index.emplace(std::uint64_t{key.first} << 32 | key.second, cells.size()).first;
-                    cells.push_back(std::move(cell));
-                }
-                last_key = key;
-                last_cell = it->second;
-            }
-            cells[last_cell].rows.listed.push_back(r);
-        }
-        if (cells.empty()) {
-            cells.emplace_back();
-            rows_values.emplace_back();
-            col_values.emplace_back();
-        }
+        if (cg >= 0) group_index = &data.groups(cg);
+        // cells: distinct Class1/Class2 values in order of first appearance, found once for
+        // every panel of the data object
+        const GraphDataIndex::Cells& found = data.cells(c1, c2);
+        const std::vector<Cell>& cells = found.cells;
+        const std::vector<std::string>& rows_values = found.rows_values;
+        const std::vector<std::string>& col_values = found.col_values;
         const std::string name = graph.name.empty() ? graph.template_path : graph.name;
         graph_name = name;
         AxisNeeds x_needs, y_needs;
@@ -1289,12 +1390,9 @@ struct Builder {
             if (layer.kind == LayerKind::curves) {
                 const int cl = data.column("CurveLabel"), cx = data.column(layer.x);
                 if (cx < 0) continue;
-                for (std::size_t r = 0; r < data.rows(); ++r) {
-                    std::string label = data.text(r, cl);
-                    if (label.empty()) label = dyn.text("_CDFLAB");
-                    if (std::isfinite(data.value(r, cx)) &&
-                        std::find(curve_labels.begin(), curve_labels.end(), label) == curve_labels.end())
-                        curve_labels.push_back(label);
+                for (const std::string& found_label : data.labels(cl, cx)) {
+                    const std::string label = found_label.empty() ? dyn.text("_CDFLAB") : found_label;
+                    if (std::find(curve_labels.begin(), curve_labels.end(), label) == curve_labels.end()) curve_labels.push_back(label);
                 }
             }
         std::vector<LegendEntry> entries = legend_entries();
@@ -1323,7 +1421,7 @@ struct Builder {
         if (top_axis) top = percentile_axis();
         // margin insets take their room before the plot area is sized
         inset_plan = plan_insets(graph, scene.width, scene.height, !entries.empty());
-        map_cell_insets(cells, rows_values.size(), col_values.size(), c1 >= 0, c2 >= 0, cg >= 0);
+        map_cell_insets(cells.size(), rows_values.size(), col_values.size(), c1 >= 0, c2 >= 0, cg >= 0);
         const double title_bottom = 30 + title_extra;
         double gap = 4.8;
         if (const DynamicValue* d = dyn.find("_INTERTILE")) {
@@ -1414,9 +1512,17 @@ struct Builder {
         y.labelled = spaced_up(y, cell_h - strip);
         x_clash = ncols > 1 && clashes_with_next(x, cell_w, gap);
         top_clash = ncols > 1 && clashes_with_next(top, cell_w, gap);
-        for (const Cell& cell : cells) {
+        // the panel's cells, in the order of the data; found by their places, not by a walk
+        // over every cell of the data object
+        std::vector<std::size_t> in_panel;
+        for (int gr = 0; gr < nrows; ++gr)
+            for (int gc = 0; gc < ncols; ++gc)
+                if (auto it = found.at_place.find(grid_key(first_row + gr, first_col + gc)); it != found.at_place.end())
+                    in_panel.push_back(it->second);
+        std::sort(in_panel.begin(), in_panel.end());
+        for (const std::size_t k : in_panel) {
+            const Cell& cell = cells[k];
             const int gr = cell.grid_row - first_row, gc = cell.grid_col - first_col;
-            if (gr < 0 || gr >= nrows || gc < 0 || gc >= ncols) continue;
             const double cx0 = left + gc * (cell_w + gap), cy0 = top_edge + gr * (cell_h + gap);
             Window w{cx0, cy0 + strip, cx0 + cell_w, cy0 + cell_h, &x, &y};
             std::string cell_label = cell.class1;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "host/message_id.h"
 #include "qelhost/core/clip.h"
@@ -614,18 +615,58 @@ std::vector<int> inset_row_targets(const CellGrid& grid, std::size_t row_count, 
         // two CLASS variables: row k is matrix position (k div Q, k mod Q)
         const std::size_t q = static_cast<std::size_t>(std::max(1, grid.cols));
         if (row_count != static_cast<std::size_t>(grid.rows) * q) return out;
+        // the cell at each position (the last, should two share one), found by a look-up
+        std::unordered_map<std::size_t, int> at;
+        for (std::size_t i = 0; i < grid.cells.size(); ++i) {
+            const auto [r, c] = grid.cells[i];
+            if (r >= 0 && c >= 0 && static_cast<std::size_t>(c) < q)
+                at[static_cast<std::size_t>(r) * q + static_cast<std::size_t>(c)] = static_cast<int>(i);
+        }
         for (std::size_t k = 0; k < row_count; ++k) {
-            const int r = static_cast<int>(k / q), c = static_cast<int>(k % q);
-            int target = -1;
-            for (std::size_t i = 0; i < grid.cells.size(); ++i)
-                if (grid.cells[i].first == r && grid.cells[i].second == c) target = static_cast<int>(i);
-            out.push_back(target);
+            const auto it = at.find(k);
+            out.push_back(it == at.end() ? -1 : it->second);
         }
         return out;
     }
     // one CLASS variable, or two overlaid: row k is the k-th cell
     if (row_count != grid.cells.size()) return out;
     for (std::size_t k = 0; k < row_count; ++k) out.push_back(static_cast<int>(k));
+    return out;
+}
+
+InsetRowsBy inset_rows_by(const CellGrid& grid, std::size_t cell_count, std::size_t row_count)
+{
+    if (row_count == 0) return InsetRowsBy::none;
+    if (grid.group && !grid.class1 && !grid.class2)
+        return row_count == static_cast<std::size_t>(grid.groups) ? InsetRowsBy::group : InsetRowsBy::none;
+    if (grid.class1 && grid.class2 && !grid.group)
+        return row_count == static_cast<std::size_t>(grid.rows) * static_cast<std::size_t>(std::max(1, grid.cols)) ? InsetRowsBy::place
+                                                                                                                   : InsetRowsBy::none;
+    return row_count == cell_count ? InsetRowsBy::cell : InsetRowsBy::none;
+}
+
+std::vector<std::size_t> inset_rows_of_cell(InsetRowsBy by, const CellGrid& grid, std::size_t row_count, std::size_t cell, int grid_row,
+                                            int grid_col)
+{
+    std::vector<std::size_t> out;
+    switch (by) {
+    case InsetRowsBy::none: break;
+    case InsetRowsBy::group:
+        // one panel: every row is a group's box in it
+        if (cell == 0)
+            for (std::size_t k = 0; k < row_count; ++k) out.push_back(k);
+        break;
+    case InsetRowsBy::place: {
+        const std::size_t q = static_cast<std::size_t>(std::max(1, grid.cols));
+        if (grid_row < 0 || grid_col < 0 || static_cast<std::size_t>(grid_col) >= q) break;
+        const std::size_t k = static_cast<std::size_t>(grid_row) * q + static_cast<std::size_t>(grid_col);
+        if (k < row_count) out.push_back(k);
+        break;
+    }
+    case InsetRowsBy::cell:
+        if (cell < row_count) out.push_back(cell);
+        break;
+    }
     return out;
 }
 

@@ -77,6 +77,14 @@ struct CellGrid {
 // For each InsetData row the cell it belongs to (the group, when `by_group` comes back true),
 // or -1 for a matrix position without a cell. Empty when the row count does not fit.
 std::vector<int> inset_row_targets(const CellGrid& grid, std::size_t row_count, bool* by_group);
+// The same map read the other way, for one cell at a time: a panel asks only for its own
+// cells, so a plot of many cells maps each row once, not once per panel. `grid.cells` is not
+// read; `cell_count` gives their number. First the way the rows go (none when the count does
+// not fit), then a cell's rows (its index and matrix position) that way.
+enum class InsetRowsBy { none, group, place, cell };
+InsetRowsBy inset_rows_by(const CellGrid& grid, std::size_t cell_count, std::size_t row_count);
+std::vector<std::size_t> inset_rows_of_cell(InsetRowsBy by, const CellGrid& grid, std::size_t row_count, std::size_t cell, int grid_row,
+                                            int grid_col);
 
 // Draws into one plot area the inside boxes and the given InsetData rows (their proportion
 // strips along the top, then their boxes); `strip_colours` gives each row's strip colour.
