@@ -62,6 +62,7 @@ struct StatementNode {
     std::uint8_t flags[16];
     OptionSlot* options;
     std::int32_t option_count;
+    std::int32_t line;  // the program line the statement starts on (0: not known)
 };
 
 // Flag n is bit (7 - n mod 8) of flag byte n div 8.

@@ -141,6 +141,7 @@ struct Axis {
     std::vector<double> ticks;
     std::vector<std::string> labels;
     std::vector<bool> labelled;  // the tick labels drawn: those that keep clear of their neighbours
+    bool two_rows = false;       // the labels drawn alternate between two rows
     bool texts_given = false;    // labels are texts of their own (percents), not the values
     std::string label;
     bool line = true, show_ticks = true, values = true, show_label = true;
@@ -162,6 +163,11 @@ struct AxisNeeds {
 
 // No more ticks than this along an axis: the others are left out evenly.
 constexpr std::size_t most_ticks = 15;
+// No fewer tick values than this are labelled along a horizontal axis that has as many
+// ticks: they go on two rows when one row does not hold them.
+constexpr std::size_t least_labels = 4;
+// How far the second row of tick values stands below the first.
+constexpr double second_row_room = tick_size + 3;
 
 // Every k-th tick for the smallest k that leaves at most `most_ticks`, from the offset
 // whose kept ticks are the roundest (multiples of k steps).
@@ -842,11 +848,14 @@ struct Builder {
         scene_begin(scene, "axes");
         if (x.line) scene_polyline(scene, "axis-line", {{w.px0, w.py1, w.px1, w.py1}}, ink, 1);
         if (y.line) scene_polyline(scene, "axis-line", {{w.px0, w.py0, w.px0, w.py1}}, ink, 1);
+        bool second_row = false;
         for (std::size_t i = 0; i < x.ticks.size(); ++i) {
             const double px = w.X(x.ticks[i]);
             if (x.show_ticks) scene_polyline(scene, "tick", {{px, w.py1, px, w.py1 + 4}}, ink, 1);
             if (x.values && bottom_row && x.labelled[i] && i != x_yield)
-                scene_text(scene, "tick-value x", x.labels[i], px, w.py1 + 15, tick_size, TextAnchor::middle, ink);
+                scene_text(scene, "tick-value x", x.labels[i], px, w.py1 + 15 + (x.two_rows && second_row ? second_row_room : 0), tick_size,
+                           TextAnchor::middle, ink);
+            if (x.labelled[i]) second_row = !second_row;
         }
         for (std::size_t i = 0; i < y.ticks.size(); ++i) {
             const double py = w.Y(y.ticks[i]);
@@ -969,6 +978,20 @@ struct Builder {
         }
         return spaced_labels(centres, halves, 6, evenly);
     }
+    // The same on two rows taken in turn.
+    static std::vector<bool> spaced_two_rows(const Axis& a, double length)
+    {
+        std::vector<double> centres, halves;
+        for (std::size_t i = 0; i < a.ticks.size(); ++i) {
+            centres.push_back((a.ticks[i] - a.lo) / (a.hi - a.lo) * length);
+            halves.push_back(scene_text_width(a.labels[i], tick_size) / 2);
+        }
+        return spaced_labels_two_rows(centres, halves, 6);
+    }
+    static std::size_t shown_count(const std::vector<bool>& shown)
+    {
+        return static_cast<std::size_t>(std::count(shown.begin(), shown.end(), true));
+    }
     // Whether the last label drawn of a column would touch the first of the next column,
     // `gap` pixels on; the last one then gives way.
     static bool clashes_with_next(const Axis& a, double length, double gap)
@@ -980,6 +1003,8 @@ struct Builder {
                 last = i;
             }
         if (first == a.ticks.size()) return false;
+        // on two rows an even count ends on the second row, the next column starts on the first
+        if (a.two_rows && shown_count(a.labelled) % 2 == 0) return false;
         auto at = [&](std::size_t i) { return (a.ticks[i] - a.lo) / (a.hi - a.lo) * length; };
         auto half = [&](std::size_t i) { return scene_text_width(a.labels[i], tick_size) / 2; };
         return length - at(last) - half(last) + gap + at(first) - half(first) < 6;
@@ -1326,6 +1351,17 @@ struct Builder {
         keep_inside(y.lo, y.hi, y_needs.points_lo, y_needs.points_hi, std::max(marker_room, marker_pixels / (cell_h - strip)));
         // tick values that keep clear of their neighbours, and of the next column's
         x.labelled = spaced_along(x, cell_w, !x.texts_given);
+        // values too wide for four of them side by side (large numbers in narrow cells)
+        // alternate between two rows, and the cells give the second row its room
+        if (x.values && !x.texts_given) {
+            const std::size_t least = std::min<std::size_t>(least_labels, x.ticks.size());
+            const std::vector<bool> two = spaced_two_rows(x, cell_w);
+            if (shown_count(x.labelled) < least && shown_count(two) > shown_count(x.labelled)) {
+                x.labelled = two;
+                x.two_rows = true;
+                cell_h -= second_row_room / nrows;
+            }
+        }
         top.lo = x.lo;
         top.hi = x.hi;
         top.labelled = spaced_along(top, cell_w, false);
