@@ -85,6 +85,18 @@ const char* option_name(const StatementNode* statement, int slot)
 
 int colour_of(const char* name) { return ggcnum(name); }
 
+// The frame fill of a styled page without CFRAME=: the background of the style's walls
+// where it differs from the device's background, else none.
+int style_walls_fill(ProcedureContext* context)
+{
+    char walls[8], background[8];
+    std::memset(walls, ' ', 8);
+    if (context == nullptr || gqdsbclr(context->graphics_handle, "GraphWalls", 10, walls) == 0 || blank(walls)) return -1;
+    const int fill = colour_of(walls);
+    if (ggcnum5(2, background) == 0 && ggcnum(background) == fill) return -1;
+    return fill;
+}
+
 int foreground()
 {
     char name[8];
@@ -432,7 +444,7 @@ void unigcol(ProcedureContext* context)
 
     // 6: frame fill
     const char* cframe = option_name(st, slot_cframe);
-    c.frame = cframe != nullptr ? colour_of(cframe) : styled ? -1 : second;
+    c.frame = cframe != nullptr ? colour_of(cframe) : styled ? style_walls_fill(context) : second;
     c.frame_code = 1;
 
     // 8: the CPROP bar

@@ -69,6 +69,7 @@ struct StatementNode {
     // value as before (lists run on, a later single value replaces an earlier one).
     StatementNode* curve_options;
     std::int32_t curve_code;  // in a curve option's node: the code the grammar gives it
+    std::int32_t line;        // the program line the statement starts on (0: not known)
 };
 
 // Flag n is bit (7 - n mod 8) of flag byte n div 8.

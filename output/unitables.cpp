@@ -407,8 +407,9 @@ void UniFreq(ProcedureContext* c)
     number_column(d, "Value", qdsmsg(msg::capability::value_985), value_cell(1), 12, 6);
     number_column(d, "Count", qdsmsg(msg::capability::count_986), value_cell(2));
     if (weighted(c)) number_column(d, "WgtCount", qdsmsg(msg::capability::weighted_count), value_cell(5));
-    number_column(d, "Cell", qdsmsg(msg::capability::cell_percent), value_cell(3));
-    number_column(d, "Cum", qdsmsg(msg::capability::cum_percent_988), value_cell(4));
+    // percents with two decimals, as the other tables' percents show
+    number_column(d, "Cell", qdsmsg(msg::capability::cell_percent), value_cell(3), 12, 2);
+    number_column(d, "Cum", qdsmsg(msg::capability::cum_percent_988), value_cell(4), 12, 2);
     table_end_columns(d);
 }
 

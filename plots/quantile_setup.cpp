@@ -130,6 +130,30 @@ bool key_quantile(const CellBlock* key, int code, double p, double* q)
     return true;
 }
 
+// The percentile axis of a Q-Q plot (PCTLAXIS): the default percents whose quantiles lie
+// on the key cell's quantile axis, as the listing's axis marks them, so that every mode
+// shows the same percents (1 and 99 among them when the axis reaches that far).
+void percentile_ticks(ProcedureContext* context, CellBlock* key, int code, double scale_down)
+{
+    PlotRequest* r = context->current_request;
+    r->percent_ticks = nullptr;
+    r->percent_tick_count = 0;
+    if (!r->percentile_axis || code < 0 || code > 8 || distribution_members[static_cast<std::size_t>(code)].q == nullptr) return;
+    const double low = key->axis_minimum, high = key->axis_maximum;
+    if (!(low < high)) return;
+    const double tolerance = (high - low) * 1e-9;
+    int first_tick = -1, count = 0;
+    for (int k = 0; k < 17; ++k) {
+        const double q = distribution_members[static_cast<std::size_t>(code)].q(context, key, default_percent_ticks[k] / 100);
+        if (is_missing(q) || !std::isfinite(q) || q / scale_down < low - tolerance || q / scale_down > high + tolerance) continue;
+        if (first_tick < 0) first_tick = k;
+        count = k - first_tick + 1;
+    }
+    if (first_tick < 0) return;
+    r->percent_ticks = &default_percent_ticks[first_tick];
+    r->percent_tick_count = count;
+}
+
 int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePlotKind& kind)
 {
     PlotRequest* r = context->current_request;
@@ -331,17 +355,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                 int multiplier = 0;
                 set_horizontal(key, nice_axis(context, lo, hi, &multiplier));
                 key->horizontal_nice_index = multiplier;
-                r->percent_ticks = nullptr;
-                r->percent_tick_count = 0;
-                if (r->percentile_axis) {
-                    int first_tick = 17, last_tick = -1;
-                    for (int k = 16; k >= 0; --k)
-                        if (default_percent_ticks[k] > 100 * first_position) first_tick = k;
-                    for (int k = 0; k < 17; ++k)
-                        if (default_percent_ticks[k] < 100 * last_position) last_tick = k;
-                    r->percent_ticks = &default_percent_ticks[first_tick < 17 ? first_tick : 16];
-                    r->percent_tick_count = last_tick >= first_tick ? last_tick - first_tick + 1 : 0;
-                }
+                percentile_ticks(context, key, code, scale_down);
             } else {
                 set_horizontal(key, {lo, hi, hi - lo, 2});
             }
@@ -355,8 +369,10 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                     const AxisDefinition& data_axis = r->rotate ? gd->horizontal : gd->vertical;
                     if (order_accepted(data_axis, r->rotate ? "HAXIS=" : "VAXIS=", data_low, data_high, &order)) set_vertical(key, order);
                     const AxisDefinition& quantile_axis = r->rotate ? gd->vertical : gd->horizontal;
-                    if (kind.qq && order_accepted(quantile_axis, r->rotate ? "VAXIS=" : "HAXIS=", lo, hi, &order))
+                    if (kind.qq && order_accepted(quantile_axis, r->rotate ? "VAXIS=" : "HAXIS=", lo, hi, &order)) {
                         set_horizontal(key, order);
+                        percentile_ticks(context, key, code, scale_down);
+                    }
                 }
                 if (r->rotate) exchange_axes(key);
                 result = unigcht(context);

@@ -482,7 +482,15 @@ int capschk(CapabilityContext* capability)
     // 8. NPMETHOD
     if (given(s, spec_opt_npmethod)) {
         capability->npmethod = s->options[spec_opt_npmethod].code;
-        if (capability->npmethod == 1 || capability->npmethod == 2) xpmlog(msg::capab::quantile_based_nonparametric_indices);
+        // the note says which quantiles the method takes: the sample's, or Harrell and
+        // Davis's estimates
+        if (capability->npmethod == 1 || capability->npmethod == 2) {
+            char method[160];
+            const int length = xpmstr(method, static_cast<int>(sizeof method),
+                                      msg::either(capability->npmethod == 1, msg::capability::npmethod_sample_quantiles,
+                                                  msg::capability::npmethod_harrell_davis));
+            xpmlog(msg::capab::quantile_based_nonparametric_indices, MessageText{method, length});
+        }
     }
     return 0;
 }
@@ -498,11 +506,7 @@ int capcmp0(CapabilityContext* capability, PlotRequest* request)
     // Character-cell plots have no comparative histogram: that one request is not drawn
     // (its tables and output data sets are kept) and the rest of the step runs.
     const bool not_drawn = !context->device_graphics && !context->statistical_graphics && !statement_flag(s, comp_noplot);
-    if (not_drawn) {
-        int position = 1;
-        for (const StatementNode* t = context->statements; t && t != s; t = t->next) ++position;
-        xpmlog(msg::capability::comphistogram_not_drawn, position);
-    }
+    if (not_drawn) xpmlog(msg::capability::comphistogram_not_drawn, s->line);
     if (main->variable_count > 0) {
         xpmlog(msg::capability::comphistogram_cannot_used_together);
         return 1;

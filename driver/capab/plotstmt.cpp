@@ -72,6 +72,8 @@ enum PlotSlot {
     ps_vref = slot::plot::vref,
     ps_vreflabels = slot::plot::vreflabels,
     ps_annotate = slot::plot::annotate,
+    ps_font = slot::plot::font,
+    ps_infont = slot::plot::infont,
     ps_haxis = slot::plot::haxis,
     ps_vscale = slot::plot::vscale,
     ps_tilelegend = slot::plot::tileleglabel,
@@ -749,6 +751,48 @@ int count_index(StatementKind kind)
     return -1;
 }
 
+// Statistical graphs draw every text in their own font, but a FONT= or INFONT= name the
+// host does not know is still a mistake worth a word: the host's font table notes it
+// (once a step) and says which font stands in.
+void check_font_names(const ProcedureContext* context)
+{
+    auto check = [](const StatementNode* s, int slot) {
+        if (!given(s, slot)) return;
+        const OptionSlot& o = s->options[slot];
+        char name[8], family[8];
+        std::memset(name, ' ', 8);
+        bool blank = true;
+        for (char c : o.name) blank = blank && (c == ' ' || c == '\0');
+        if (!blank) std::memcpy(name, o.name, 8);
+        else if (o.ptr != nullptr && o.count > 0) std::memcpy(name, o.ptr, static_cast<std::size_t>(min(o.count, 8)));
+        else return;
+        ggfname(name, family);
+    };
+    const StatementNode* first = context->statements ? context->statements->next : nullptr;
+    for (const StatementNode* s = first; s != nullptr; s = s->next) {
+        if (kind_of(s) != StatementKind::none) {
+            check(s, ps_font);
+            check(s, ps_infont);
+        } else if (starts_with(s, "INSET")) {
+            check(s, slot::inset::font);
+        }
+    }
+}
+
+// Whether a plot that is drawn has an ANNOTATE= data set, its own or the PROC statement's.
+bool annotation_dropped(const ProcedureContext* context)
+{
+    const StatementNode* proc = context->statements;
+    const bool procedure_annotate = proc != nullptr && given(proc, proc_annotate_slot);
+    for (int r = 0; r < context->plot_request_count; ++r) {
+        const PlotRequest& request = context->plot_requests[r];
+        const StatementNode* s = request.statement;
+        if (s == nullptr || request.draws_nothing || (request.kind == plot_histogram && statement_flag(s, pf_noplot))) continue;
+        if (procedure_annotate || given(s, ps_annotate)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int unistmt(ProcedureContext* context)
@@ -909,6 +953,10 @@ int unistmt(ProcedureContext* context)
             context->annotate_with_graphics = 0;
         }
     }
+
+    // 14. statistical graphs draw no annotation: said once for the step
+    if (context->statistical_graphics && annotation_dropped(context)) xpmlog(msg::capability::annotate_device_graphics_only);
+    if (context->statistical_graphics) check_font_names(context);
     return 0;
 }
 

@@ -805,8 +805,14 @@ int gfx_ggstr(int, qel::TextSpec* spec)
 int gfx_ggfname(const char* name, char* family)
 {
     bool known = true;
-    const std::string resolved = font_family(field_upper(name, 8), &known);
+    const std::string shown = field_upper(name, 8);
+    const std::string resolved = font_family(shown, &known);
     if (family != nullptr) put_field(family, 8, resolved == "DejaVu Sans Mono" ? "MONO" : resolved == "DejaVu Serif" ? "SERIF" : "SANS");
+    // the family written back is a known one, so the text drawn later says nothing: the
+    // unknown name is noted here, once a step
+    if (!known)
+        if (Session* s = Session::current(); s != nullptr && s->graphics().notes_written.insert("326:" + shown).second)
+            s->host_note(qel::msg::host::font_name_not_known, {shown});
     return known ? 0 : 1;
 }
 

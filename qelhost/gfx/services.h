@@ -315,6 +315,9 @@ double heading_row(const HeadingLine& line);
 // the statistical graphs draw their curves in, in order.
 bool output_style_option(Session& session);
 const Rgb* style_data_colours(int* count);
+// The style's walls (GraphWalls, its colour and its background): the plot area's fill of
+// statistical graphs, and of device graphics drawn with the style.
+inline constexpr Rgb style_walls{238, 242, 247};
 
 // Starts the colour table of a segment's device: 1 the foreground, 2 the background.
 void reset_colours(GraphicsServices& graphics, const Rgb& foreground, const Rgb& background);

@@ -77,6 +77,10 @@ bool style_element(const char* name, int length, StyleElement* e)
         *e = {bar_outline, bar_outline, 1, 1};
         return true;
     }
+    if (n == "GraphWalls") {
+        *e = {style_walls, style_walls, 1, 1};
+        return true;
+    }
     if (n == "GraphReference") {
         *e = {reference_grey, reference_grey, 2, 1};
         return true;
@@ -132,7 +136,7 @@ int gfx_ggetsym(int index, qel::SymbolDefaults* symbol)
 }
 
 // The style readers: a colour (its fill), its contrast colour (lines and outlines), its
-// background (none defined), line style and width. Non-zero: the element defines it.
+// background (the walls' only), line style and width. Non-zero: the element defines it.
 int gfx_gqdsclr(void*, const char* element, int length, char* colour)
 {
     StyleElement e;
@@ -141,7 +145,16 @@ int gfx_gqdsclr(void*, const char* element, int length, char* colour)
     return 1;
 }
 
-int gfx_gqdsbclr(void*, const char*, int, char*) { return 0; }
+// Only the walls have a background of their own.
+int gfx_gqdsbclr(void*, const char* element, int length, char* colour)
+{
+    if (colour == nullptr || element == nullptr || length <= 0) return 0;
+    std::string n(element, static_cast<std::size_t>(std::min(length, 64)));
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    if (n != "GraphWalls") return 0;
+    put_name(colour, hex_name(style_walls));
+    return 1;
+}
 
 int gfx_gqdscclr(void*, const char* element, int length, char* colour)
 {

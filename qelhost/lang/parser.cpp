@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -422,11 +423,31 @@ struct Engine {
         return &base[s];
     }
 
+    // The program line of an offset: counted on from the start of the statement that holds
+    // it, so that a long program is not read from its top for every statement.
+    int line_of(std::size_t offset) const
+    {
+        const StepSource& source = session.step_source;
+        const auto& list = source.statements;
+        auto after =
+            std::upper_bound(list.begin(), list.end(), offset, [](std::size_t o, const StepSource::Statement& st) { return o < st.begin; });
+        if (after == list.begin() || std::prev(after)->line <= 0) {
+            int line = 0, column = 0;
+            source.position(offset, &line, &column);
+            return line;
+        }
+        const StepSource::Statement& holder = *std::prev(after);
+        int line = holder.line;
+        for (std::size_t i = holder.begin; i < offset && i < source.program.size(); ++i) line += source.program[i] == '\n';
+        return line;
+    }
+
     void new_node(int slots, bool share)
     {
         auto* n = static_cast<qel::StatementNode*>(allocate(sizeof(qel::StatementNode)));
         if (!n) return;
         std::memset(n->keyword, ' ', sizeof n->keyword);
+        if (tokens != nullptr && !tokens->empty()) n->line = line_of(tokens->front().offset);
         if (share) {
             n->options = proc_record;
             n->option_count = proc_size;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "driver/parse.h"
 #include "qelhost/data/services.h"
@@ -295,6 +296,24 @@ TEST(Parse, RandomStatementsNeverCrash)
         Parsed p = parse(program);
         EXPECT_TRUE(p.code == 0 || p.code == qelhost::parse_error_code) << program << "\n" << p.log;
     }
+}
+
+// Each statement node carries the program line its statement starts on (counted by hand
+// below), also where a statement spans lines, shares a line, or follows a comment.
+TEST(Parse, StatementsKnowTheirLines)
+{
+    static std::vector<int> lines;
+    qeltest::TestHost host;
+    EXPECT_TRUE(
+        host.set_step_source("proc capability\n  noprint;\n\nvar a; histogram a\n  / normal;\n/* a comment\n */\n"
+                             "   inset n;\nqqplot a;"));
+    host.step([] {
+        qel::xinit();
+        lines.clear();
+        EXPECT_EQ(qel::xsparse(qel::capabg(), 0), 0);
+        for (const qel::StatementNode* s = qel::parse_control_block()->first; s != nullptr; s = s->next) lines.push_back(s->line);
+    });
+    EXPECT_EQ(lines, (std::vector<int>{1, 4, 4, 8, 9})) << host.log.str();
 }
 
 }  // namespace

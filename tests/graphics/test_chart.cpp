@@ -132,6 +132,21 @@ Span span_of(const qelhost::GraphSegment& segment, std::initializer_list<Primiti
     return {first, last};
 }
 
+// The bars of a page: its boxes narrower than the frame (the style's walls fill the whole
+// frame first).
+Span bar_span(const qelhost::GraphSegment& segment, double frame_width)
+{
+    long first = -1, last = -1;
+    for (std::size_t i = 0; i < segment.primitives.size(); ++i) {
+        const auto& p = segment.primitives[i];
+        if (p.kind != PrimitiveKind::rectangle || p.arguments.size() < 4 || std::fabs(p.arguments[2] - p.arguments[0]) >= 0.9 * frame_width)
+            continue;
+        if (first < 0) first = static_cast<long>(i);
+        last = static_cast<long>(i);
+    }
+    return {first, last};
+}
+
 TEST(Chart, HistogramElementOrder)
 {
     qeltest::TempFolder folder;
@@ -144,7 +159,7 @@ TEST(Chart, HistogramElementOrder)
         const auto r = draw_plot(s);
         ASSERT_EQ(r.chart, 0) << r.ids;
         ASSERT_EQ(r.segments.size(), 1u);
-        const auto bars = span_of(r.segments[0], {PrimitiveKind::rectangle});
+        const auto bars = bar_span(r.segments[0], r.layout.frame_width);
         const auto curves = span_of(r.segments[0], {PrimitiveKind::polyline, PrimitiveKind::polygon});
         const auto lines = span_of(r.segments[0], {PrimitiveKind::line});
         ASSERT_GE(bars.first, 0) << r.ids;
@@ -167,13 +182,14 @@ TEST(Chart, GridReachesTheTopEdge)
     ASSERT_EQ(r.chart, 0) << r.ids;
     ASSERT_EQ(r.segments.size(), 1u);
     // the grid is drawn first, behind the bars: the horizontal lines before the first bar
-    const long first_bar = span_of(r.segments[0], {PrimitiveKind::rectangle}).first;
+    const long first_bar = bar_span(r.segments[0], r.layout.frame_width).first;
     std::vector<double> ys;
     for (std::size_t i = 0; i < r.segments[0].primitives.size() && (first_bar < 0 || static_cast<long>(i) < first_bar); ++i) {
         const auto& p = r.segments[0].primitives[i];
         if (p.kind == PrimitiveKind::line && p.arguments[1] == p.arguments[3]) ys.push_back(p.arguments[1]);
     }
     // vertical ticks 0..40 by 10: five lines from the frame bottom to its top
+    ASSERT_FALSE(ys.empty());
     EXPECT_NEAR(ys.front(), r.layout.frame_bottom, 1e-9);
     EXPECT_NEAR(ys.back(), r.layout.frame_bottom + r.layout.frame_height, 0.001);
 }

@@ -260,6 +260,25 @@ TEST(UnivariateTables, NumbersAgreeWithOracle)
     }
 }
 
+// The Frequency Counts table prints its percents with two decimals, as the other tables
+// do: the ties12 values counted by hand (n = 12).
+TEST(UnivariateTables, FrequencyPercentsShowTwoDecimals)
+{
+    StepResult run = run_step("data=lib.ties freq; var x;");
+    EXPECT_EQ(run.code, 0) << run.ids;
+    const auto rows = table_lines(run.listing, "Frequency Counts");
+    ASSERT_FALSE(rows.empty()) << run.listing;
+    struct Row {
+        const char* value;
+        std::vector<std::string> printed;  // count, percent, cumulative percent
+    };
+    const Row expected[] = {
+        {"1", {"2", "16.67", "16.67"}}, {"2", {"1", "8.33", "25.00"}}, {"3", {"2", "16.67", "41.67"}}, {"4", {"1", "8.33", "50.00"}},
+        {"5", {"3", "25.00", "75.00"}}, {"6", {"1", "8.33", "83.33"}}, {"8", {"1", "8.33", "91.67"}},  {"9", {"1", "8.33", "100.00"}},
+    };
+    for (const Row& row : expected) EXPECT_EQ(row_numbers(rows, row.value), row.printed) << "value " << row.value << "\n" << run.listing;
+}
+
 TEST(UnivariateTables, NoprintPrintsNothing)
 {
     StepResult run = run_step("data=lib.ties noprint all; var x;");
@@ -320,7 +339,7 @@ TEST(UnivariateTables, RowsAndColumnsFollowTheOptions)
         // lower basic limit only; weighted counts in the frequencies
         {"data=lib.extra modes cibasic(type=lower) freq; var x; weight w;",
          {"Weight:  w", "Weighted Moments", "Student's t   t           1.8319570447   Pr > |t|   0.1167     0", ".       .",
-          "Mean            2.7058823529                   -0.164281685", "7.00       1            0.5   5.8823529412   88.235294118"},
+          "Mean            2.7058823529                   -0.164281685", "7.00       1            0.5           5.88         88.24"},
          {"Sign  ", "Signed Rank", "WeightedWeighted"},
          ""},
         // weighted without VARDEF=DF: no tests for location at all; no ExtremeObs with NEXTROBS=0

@@ -596,9 +596,10 @@ TEST(HistogramPrograms, ComparativeHistogramWithoutClassReadsEachObservationOnce
 
 // Reference lines and the frame of a device histogram: with the output style (the default)
 // the HREF= and VREF= lines are drawn in front of the bars unless CLIPREF, and the frame
-// area is filled with the style's walls (this host's style has no walls gradient and no
-// walls colour, so the panel asks for the gradient and fills nothing); without the style
-// the lines go behind the bars unless FRONTREF, and the frame is not filled.
+// area is filled with the style's walls (this host's style has no walls gradient, so the
+// panel asks for it and fills with the walls' background, the statistical graphs' wall
+// colour); without the style the lines go behind the bars unless FRONTREF, and the frame
+// is not filled.
 TEST(HistogramPrograms, ReferenceLinesAndFrameFollowTheOutputStyle)
 {
     struct Case {
@@ -606,14 +607,15 @@ TEST(HistogramPrograms, ReferenceLinesAndFrameFollowTheOutputStyle)
         const char* statement;
         bool lines_in_front;
         long walls_queries;
+        bool walls_filled;  // a frame-wide box in the walls' colour
     };
     const Case cases[] = {
-        {"", "histogram width / href=13 vref=2;", true, 1},
-        {"", "histogram width / href=13 vref=2 clipref;", false, 1},
-        {"", "histogram width / href=13 vref=2 frontref clipref;", false, 1},
-        {"options nogstyle;\n", "histogram width / href=13 vref=2;", false, 0},
-        {"options nogstyle;\n", "histogram width / href=13 vref=2 frontref;", true, 0},
-        {"options nogstyle;\n", "histogram width / href=13 vref=2 cframe=_E0E0E0;", false, 0},
+        {"", "histogram width / href=13 vref=2;", true, 1, true},
+        {"", "histogram width / href=13 vref=2 clipref;", false, 1, true},
+        {"", "histogram width / href=13 vref=2 frontref clipref;", false, 1, true},
+        {"options nogstyle;\n", "histogram width / href=13 vref=2;", false, 0, false},
+        {"options nogstyle;\n", "histogram width / href=13 vref=2 frontref;", true, 0, false},
+        {"options nogstyle;\n", "histogram width / href=13 vref=2 cframe=_E0E0E0;", false, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.options) + c.statement);
@@ -640,6 +642,11 @@ TEST(HistogramPrograms, ReferenceLinesAndFrameFollowTheOutputStyle)
         if (c.lines_in_front) EXPECT_GT(first_line, last_bar);
         else EXPECT_LT(first_line, first_bar);
         EXPECT_EQ(std::count(page.calls.begin(), page.calls.end(), "style gradient GraphWalls"), c.walls_queries);
+        const bool walls = std::any_of(page.primitives.begin(), page.primitives.end(), [](const qelhost::Primitive& p) {
+            return p.kind == qelhost::PrimitiveKind::rectangle && p.fill && std::fabs(p.arguments[2] - p.arguments[0]) > 40 &&
+                   p.fill_colour == qelhost::style_walls;
+        });
+        EXPECT_EQ(walls, c.walls_filled);
     }
 }
 

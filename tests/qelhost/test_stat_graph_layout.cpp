@@ -97,6 +97,16 @@ void write_data(Library& l)
         rows.clear();
         for (double v : normals(41, 40, std::log(3e8), 0.9)) rows.push_back(fixed(std::exp(v), 0));
         l.write("wide", "load", rows);
+        // values near 1.234e9 in three lots: tick values ten characters wide
+        rows.clear();
+        for (int lot = 1; lot <= 3; ++lot)
+            for (double v : normals(70 + lot, 30, 1234466000, 3e5)) rows.push_back(std::to_string(lot) + "," + fixed(v, 1));
+        l.write("huge", "lot,x", rows);
+        // the same with fewer ticks to a cell
+        rows.clear();
+        for (int lot = 1; lot <= 3; ++lot)
+            for (double v : normals(80 + lot, 30, 1234466000, 2e5)) rows.push_back(std::to_string(lot) + "," + fixed(v, 1));
+        l.write("huge2", "lot,x", rows);
         // many values: a probability axis from 0.01 to 99.99 percent
         rows.clear();
         for (double v : normals(51, 5000, 25, 0.006)) rows.push_back(fixed(v, 4));
@@ -181,6 +191,9 @@ std::vector<Program> programs()
          "proc capability data=t.wide noprint;\n  var load;\n  spec usl=2000000000;\n  histogram load / normal;\n"
          "  probplot load / normal(mu=est sigma=est) pctlorder=0.1 1 2 5 10 20 30 40 50 60 70 80 90 95 98 99 99.9;\n"
          "  qqplot load / normal(mu=est sigma=est);\nrun;\n"},
+        {"large values in narrow cells",
+         "proc capability data=t.huge noprint;\n  class lot;\n  var x;\n  spec lsl=1233500000 usl=1235500000;\n"
+         "  histogram x / normal nrows=1 ncols=3;\nrun;\n"},
         {"wide probability plot", "proc capability data=t.big noprint;\n  var x;\n" + bore_spec +
                                       "  probplot x / normal(mu=est sigma=est);\n  qqplot x / normal(mu=est sigma=est) pctlaxis;\nrun;\n"},
     };
@@ -480,6 +493,38 @@ TEST(StatGraphLayout, LabelsThatWouldTouchAreLeftOutAndLongTextsFit)
     EXPECT_LE(qelhost::scene_text_width(cut.text, 8), 200);
     EXPECT_EQ(cut.text.substr(cut.text.size() - 3), "\xE2\x80\xA6");
     EXPECT_EQ(long_text.rfind(cut.text.substr(0, cut.text.size() - 3), 0), 0u);
+}
+
+// Values near 1.234e9 in three narrow cells: ten-character tick values that one row holds
+// only two or three of are set on two or three rows in turn, so that each cell keeps at
+// least four labelled ticks (none of them touching: the layout check above).
+TEST(StatGraphLayout, WideTickValuesKeepFourLabelsPerCell)
+{
+    EXPECT_EQ(qelhost::spaced_labels_in_rows({0, 10, 20, 30, 40}, {6, 6, 6, 6, 6}, 6, 2),
+              (std::vector<bool>{true, true, true, true, true}));
+    EXPECT_EQ(qelhost::spaced_labels_in_rows({0, 10, 20, 30, 40}, {12, 12, 12, 12, 12}, 6, 2),
+              (std::vector<bool>{true, false, true, false, true}));
+    EXPECT_EQ(qelhost::spaced_labels_in_rows({0, 10, 20, 30, 40}, {12, 12, 12, 12, 12}, 6, 3),
+              (std::vector<bool>{true, true, true, true, true}));
+    for (const char* data : {"t.huge", "t.huge2"}) {
+        SCOPED_TRACE(data);
+        LayoutRun run(std::string("proc capability data=") + data +
+                      " noprint;\n  class lot;\n  var x;\n  spec lsl=1233500000 usl=1235500000;\n"
+                      "  histogram x / normal nrows=1 ncols=3;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto records = run.graph_records();
+        ASSERT_EQ(records.size(), 1u);
+        const qelhost::Scene scene = scene_of(*records[0]);
+        // three cells, each with its own labels on the bottom row of cells
+        const std::vector<std::string> labels = texts_of(scene, "tick-value x");
+        EXPECT_GE(labels.size(), 3u * 4u) << labels.size();
+        EXPECT_TRUE(layout_faults(scene).empty());
+        std::set<double> rows;
+        for (const auto& item : scene.items)
+            if (item.kind == qelhost::SceneItemKind::shape && item.css_class == "tick-value x") rows.insert(item.shape.paths[0][1]);
+        EXPECT_GE(rows.size(), 2u);
+        EXPECT_LE(rows.size(), 3u);
+    }
 }
 
 // Constant data and one observation: the axis spans the limits and the bar's point, each

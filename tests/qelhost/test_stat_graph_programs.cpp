@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/program_run.h"
+#include "tests/support/recording.h"
 #include "tests/support/test_paths.h"
 
 namespace {
@@ -313,6 +315,99 @@ TEST(StatGraphPrograms, PanelsClassColumnsReferenceAndLimitColumns)
             EXPECT_EQ(d.count(name), 0u) << c.statements << ": " << name;
         }
         for (const auto& [name, value] : c.dynamics) EXPECT_EQ(d[name], value) << c.statements << ": " << name;
+    }
+}
+
+// The percentile axis of a Q-Q plot marks the same percents in every mode: those of the
+// default list whose normal quantiles lie on the quantile axis. The bore data's 40 Blom
+// positions run from 1.55% to 98.45% (z = -2.16 to 2.16), and the axis reaches past
+// qnorm(0.01) = -2.326 but not to qnorm(0.001) = -3.090 (R), so 1 to 99 percent.
+TEST(StatGraphPrograms, QqPercentileAxisMarksTheSamePercentsInEveryMode)
+{
+    const std::vector<std::string> expected = {"1", "5", "10", "25", "50", "75", "90", "95", "99"};
+    const std::string program =
+        "proc capability data=plant.bore noprint;\n  var diam;\n"
+        "  qqplot diam / normal(mu=est sigma=est) pctlaxis(grid label='Percentile');\nrun;\n";
+    GraphRun stat(program);
+    ASSERT_EQ(stat.status, 0) << stat.log.str();
+    auto graphs = stat.graphs();
+    ASSERT_EQ(graphs.size(), 1u);
+    std::vector<std::string> top;
+    const std::string& svg = graphs[0]->graph_svg;
+    const std::regex top_text("<text class=\"tick-value top\"[^>]*>([^<]*)</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), top_text); it != std::sregex_iterator(); ++it) top.push_back((*it)[1]);
+    EXPECT_EQ(top, expected);
+
+    qeltest::ProgramRun listing(program, qelhost::GraphicsMode::none);
+    ASSERT_EQ(listing.status, 0) << listing.log.str();
+    std::istringstream lines(listing.listing.str());
+    std::vector<std::string> printed;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Percentile") != std::string::npos) {
+            std::getline(lines, line);  // the blank line between the label and the percents
+            std::getline(lines, line);
+            std::istringstream words(line);
+            for (std::string w; words >> w;) printed.push_back(w);
+            break;
+        }
+    EXPECT_EQ(printed, expected) << listing.listing.str();
+
+    qeltest::ProgramRun device(program, qelhost::GraphicsMode::device);
+    ASSERT_EQ(device.status, 0) << device.log.str();
+    std::set<std::string> drawn;
+    for (const auto* segment : qeltest::rendered_segments(device.session.graphics()))
+        for (const auto& p : segment->primitives)
+            if (p.kind == qelhost::PrimitiveKind::text) drawn.insert(p.text);
+    // the quantile axis's own values (-3 to 3) share only "1" with the percents
+    for (const char* pct : {"5", "10", "25", "50", "75", "90", "95", "99"}) EXPECT_TRUE(drawn.count(pct)) << pct;
+    for (const char* pct : {"0.1", "99.9"}) EXPECT_FALSE(drawn.count(pct)) << pct;
+}
+
+// What statistical graphs leave out is said once a step: an ANNOTATE= data set (the PROC
+// statement's or a plot's) is drawn in device graphics only; a FONT= name the host does not
+// know is named with the font used, in either mode. The NPMETHOD= note names the quantiles
+// each method takes.
+TEST(StatGraphPrograms, NotesForWhatIsNotDrawnAsAsked)
+{
+    struct Case {
+        const char* statements;
+        qelhost::GraphicsMode mode;
+        int annotate_notes;  // 308/1850
+        int font_notes;      // 1/326
+    };
+    const Case cases[] = {
+        {"proc capability data=plant.lots annotate=plant.anno;\n  var width;\n  histogram width;\n  qqplot width;\nrun;\n",
+         qelhost::GraphicsMode::stat, 1, 0},
+        {"proc capability data=plant.lots;\n  var width;\n  histogram width / annotate=plant.annohist font=nosuch;\n"
+         "  inset n / font=nosuch;\n  histogram width / infont=other;\nrun;\n",
+         qelhost::GraphicsMode::stat, 1, 2},
+        // a plot not drawn needs no note; device graphics draw the annotation
+        {"proc capability data=plant.lots;\n  var width;\n  histogram width / annotate=plant.annohist noplot;\nrun;\n",
+         qelhost::GraphicsMode::stat, 0, 0},
+        {"proc capability data=plant.lots;\n  var width;\n  histogram width / annotate=plant.annohist font=nosuch;\nrun;\n",
+         qelhost::GraphicsMode::device, 0, 1},
+        {"proc capability data=plant.lots;\n  var width;\n  histogram width / font=serif;\nrun;\n", qelhost::GraphicsMode::stat, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        qeltest::ProgramRun run(c.statements, c.mode);
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        EXPECT_EQ(run.count(308, 1850), c.annotate_notes) << run.log.str();
+        EXPECT_EQ(run.count(1, 326), c.font_notes) << run.log.str();
+    }
+
+    struct Method {
+        const char* npmethod;
+        const char* says;  // in note 431/705; empty: no note
+    };
+    for (const Method& m : {Method{"quantile", "the sample quantiles of the data"}, Method{"lquantile", "Harrell-Davis estimates"},
+                            Method{"bquantile", ""}}) {
+        qeltest::ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=10 usl=16 npmethod=") +
+                                    m.npmethod + ";\nrun;\n",
+                                qelhost::GraphicsMode::stat);
+        const auto notes = run.messages(431, 705);
+        ASSERT_EQ(notes.size(), m.says[0] ? 1u : 0u) << m.npmethod << "\n" << run.log.str();
+        if (!notes.empty()) EXPECT_NE(notes[0]->text.find(m.says), std::string::npos) << notes[0]->text;
     }
 }
 

@@ -345,6 +345,7 @@ struct Axis {
     std::vector<double> ticks;
     std::vector<std::string> labels;
     std::vector<bool> labelled;  // the tick labels drawn: those that keep clear of their neighbours
+    int label_rows = 1;          // the labels drawn are set on this many rows in turn
     bool texts_given = false;    // labels are texts of their own (percents), not the values
     std::string label;
     bool line = true, show_ticks = true, values = true, show_label = true;
@@ -366,6 +367,12 @@ struct AxisNeeds {
 
 // No more ticks than this along an axis: the others are left out evenly.
 constexpr std::size_t most_ticks = 15;
+// No fewer tick values than this are labelled along a horizontal axis that has as many
+// ticks: they go on two rows when one row does not hold them.
+constexpr std::size_t least_labels = 4;
+// How far each further row of tick values stands below the one before; at most three rows.
+constexpr double second_row_room = tick_size + 3;
+constexpr int most_label_rows = 3;
 
 // Every k-th tick for the smallest k that leaves at most `most_ticks`, from the offset
 // whose kept ticks are the roundest (multiples of k steps).
@@ -697,9 +704,10 @@ struct Builder {
     Dynamics dyn{graph};
     Data data;
     Axis x, y;
-    Axis top;                                             // the percentile axis along the top, when drawn
-    std::size_t cell_first_item = 0;                      // where the current cell's drawing starts in the scene
-    bool x_clash = false, top_clash = false;              // a column's last tick label would touch the next column's first
+    Axis top;                         // the percentile axis along the top, when drawn
+    std::size_t cell_first_item = 0;  // where the current cell's drawing starts in the scene
+    // the tick labels that give way, in every column but the last, to the next column's
+    std::vector<bool> x_yields, top_yields;
     const GraphDataIndex::Groups* group_index = nullptr;  // the overlay groups, when there are
     std::vector<std::string> curve_labels;                // curve labels in order of first appearance
     std::map<std::string, CurveLook> curve_looks;         // by curve label: its own look, when given
@@ -1078,26 +1086,19 @@ struct Builder {
         }
     }
 
-    // The index of the last tick label drawn, where it gives way to the next column's first.
-    static std::size_t yielding_label(const Axis& a, bool clash)
-    {
-        if (!clash) return a.ticks.size();
-        for (std::size_t i = a.ticks.size(); i-- > 0;)
-            if (a.labelled[i]) return i;
-        return a.ticks.size();
-    }
-
     void draw_axes(const Window& w, bool bottom_row, bool first_col, bool top_row, bool last_col)
     {
-        const std::size_t x_yield = yielding_label(x, x_clash && !last_col), top_yield = yielding_label(top, top_clash && !last_col);
+        auto gives_way = [last_col](const std::vector<bool>& yields, std::size_t i) { return !last_col && i < yields.size() && yields[i]; };
         scene_begin(scene, "axes");
         if (x.line) scene_polyline(scene, "axis-line", {{w.px0, w.py1, w.px1, w.py1}}, ink, 1);
         if (y.line) scene_polyline(scene, "axis-line", {{w.px0, w.py0, w.px0, w.py1}}, ink, 1);
+        int row = 0;
         for (std::size_t i = 0; i < x.ticks.size(); ++i) {
             const double px = w.X(x.ticks[i]);
             if (x.show_ticks) scene_polyline(scene, "tick", {{px, w.py1, px, w.py1 + 4}}, ink, 1);
-            if (x.values && bottom_row && x.labelled[i] && i != x_yield)
-                scene_text(scene, "tick-value x", x.labels[i], px, w.py1 + 15, tick_size, TextAnchor::middle, ink);
+            if (x.values && bottom_row && x.labelled[i] && !gives_way(x_yields, i))
+                scene_text(scene, "tick-value x", x.labels[i], px, w.py1 + 15 + row * second_row_room, tick_size, TextAnchor::middle, ink);
+            if (x.labelled[i]) row = (row + 1) % x.label_rows;
         }
         for (std::size_t i = 0; i < y.ticks.size(); ++i) {
             const double py = w.Y(y.ticks[i]);
@@ -1110,7 +1111,7 @@ struct Builder {
             for (std::size_t i = 0; i < top.ticks.size(); ++i) {
                 const double px = w.X(top.ticks[i]);
                 scene_polyline(scene, "tick", {{px, w.py0, px, w.py0 - 4}}, ink, 1);
-                if (top.labelled[i] && i != top_yield)
+                if (top.labelled[i] && !gives_way(top_yields, i))
                     scene_text(scene, "tick-value top", top.labels[i], px, w.py0 - 7, tick_size, TextAnchor::middle, ink);
             }
         }
@@ -1207,20 +1208,39 @@ struct Builder {
         }
         return spaced_labels(centres, halves, 6, evenly);
     }
-    // Whether the last label drawn of a column would touch the first of the next column,
-    // `gap` pixels on; the last one then gives way.
-    static bool clashes_with_next(const Axis& a, double length, double gap)
+    // The same on `rows` rows taken in turn.
+    static std::vector<bool> spaced_in_rows(const Axis& a, double length, int rows)
     {
-        std::size_t first = a.ticks.size(), last = a.ticks.size();
-        for (std::size_t i = 0; i < a.ticks.size(); ++i)
-            if (a.labelled[i]) {
-                if (first == a.ticks.size()) first = i;
-                last = i;
-            }
-        if (first == a.ticks.size()) return false;
+        std::vector<double> centres, halves;
+        for (std::size_t i = 0; i < a.ticks.size(); ++i) {
+            centres.push_back((a.ticks[i] - a.lo) / (a.hi - a.lo) * length);
+            halves.push_back(scene_text_width(a.labels[i], tick_size) / 2);
+        }
+        return spaced_labels_in_rows(centres, halves, 6, rows);
+    }
+    static std::size_t shown_count(const std::vector<bool>& shown)
+    {
+        return static_cast<std::size_t>(std::count(shown.begin(), shown.end(), true));
+    }
+    // The labels of a column that would touch those of the next column, `gap` pixels on:
+    // in each row, the last label drawn against the first of that row; the last gives way.
+    static std::vector<bool> yielding_labels(const Axis& a, double length, double gap)
+    {
+        std::vector<bool> yields(a.ticks.size(), false);
         auto at = [&](std::size_t i) { return (a.ticks[i] - a.lo) / (a.hi - a.lo) * length; };
         auto half = [&](std::size_t i) { return scene_text_width(a.labels[i], tick_size) / 2; };
-        return length - at(last) - half(last) + gap + at(first) - half(first) < 6;
+        for (int row = 0; row < a.label_rows; ++row) {
+            std::size_t first = a.ticks.size(), last = a.ticks.size();
+            int k = 0;
+            for (std::size_t i = 0; i < a.ticks.size(); ++i)
+                if (a.labelled[i] && (k++ % a.label_rows) == row) {
+                    if (first == a.ticks.size()) first = i;
+                    last = i;
+                }
+            if (first == a.ticks.size()) continue;
+            if (length - at(last) - half(last) + gap + at(first) - half(first) < 6) yields[last] = true;
+        }
+        return yields;
     }
     // The same up a vertical axis: labels one line high, evenly spaced.
     static std::vector<bool> spaced_up(const Axis& a, double length)
@@ -1506,12 +1526,24 @@ struct Builder {
         keep_inside(y.lo, y.hi, y_needs.points_lo, y_needs.points_hi, std::max(marker_room, marker_pixels / (cell_h - strip)));
         // tick values that keep clear of their neighbours, and of the next column's
         x.labelled = spaced_along(x, cell_w, !x.texts_given);
+        // values too wide for four of them side by side (large numbers in narrow cells) are
+        // set on two or three rows in turn, and the cells give the further rows their room
+        if (x.values && !x.texts_given) {
+            const std::size_t least = std::min<std::size_t>(least_labels, x.ticks.size());
+            for (int rows = 2; rows <= most_label_rows && shown_count(x.labelled) < least; ++rows) {
+                const std::vector<bool> more = spaced_in_rows(x, cell_w, rows);
+                if (shown_count(more) <= shown_count(x.labelled)) continue;
+                x.labelled = more;
+                cell_h -= (rows - x.label_rows) * second_row_room / nrows;
+                x.label_rows = rows;
+            }
+        }
         top.lo = x.lo;
         top.hi = x.hi;
         top.labelled = spaced_along(top, cell_w, false);
         y.labelled = spaced_up(y, cell_h - strip);
-        x_clash = ncols > 1 && clashes_with_next(x, cell_w, gap);
-        top_clash = ncols > 1 && clashes_with_next(top, cell_w, gap);
+        x_yields = ncols > 1 ? yielding_labels(x, cell_w, gap) : std::vector<bool>{};
+        top_yields = ncols > 1 ? yielding_labels(top, cell_w, gap) : std::vector<bool>{};
         // the panel's cells, in the order of the data; found by their places, not by a walk
         // over every cell of the data object
         std::vector<std::size_t> in_panel;

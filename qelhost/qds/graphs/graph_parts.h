@@ -6,6 +6,7 @@
 #include <string>
 
 #include "qelhost/gfx/drawing.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/qds/model.h"
 
 namespace qelhost::graph_parts {
@@ -16,7 +17,7 @@ inline constexpr Rgb ink{32, 32, 32};
 // No text of a graph is drawn smaller: about 7 pt on the 640 x 480 page at 96 pixels to
 // the inch. A text that does not fit at it wraps or is cut.
 inline constexpr double readable_size = 9.5;
-inline constexpr Rgb wall_colour{238, 242, 247};
+inline constexpr Rgb wall_colour = style_walls;
 inline constexpr Rgb frame_colour{128, 128, 128};
 // Colours of curves, overlay groups and strips, in order: none of them near the limits'
 // red or the target's green, so that a curve is never taken for a limit.

@@ -110,6 +110,24 @@ std::vector<bool> spaced_labels(const std::vector<double>& centres, const std::v
     return shown;
 }
 
+std::vector<bool> spaced_labels_in_rows(const std::vector<double>& centres, const std::vector<double>& half_extents, double gap, int rows)
+{
+    const std::size_t n = centres.size();
+    std::vector<bool> shown(n, false);
+    if (n == 0) return shown;
+    auto apart = [&](std::size_t a, std::size_t b) { return centres[b] - half_extents[b] - (centres[a] + half_extents[a]) >= gap; };
+    for (std::size_t k = 1; k <= n; ++k) {
+        bool fits = true;
+        const std::size_t apart_by = k * static_cast<std::size_t>(std::max(rows, 1));
+        for (std::size_t i = apart_by; i < n && fits; i += k) fits = apart(i - apart_by, i);
+        if (!fits) continue;
+        for (std::size_t i = 0; i < n; i += k) shown[i] = true;
+        return shown;
+    }
+    shown[0] = true;
+    return shown;
+}
+
 FittedText fit_text(const std::string& text, double size, double least, double width, bool bold)
 {
     if (text.empty()) return {text, size};

@@ -17,6 +17,11 @@ std::vector<std::string> tick_texts(const std::vector<double>& values);
 // the last one drawn.
 std::vector<bool> spaced_labels(const std::vector<double>& centres, const std::vector<double>& half_extents, double gap, bool evenly);
 
+// The same, evenly, for labels set on `rows` rows in turn (the first kept label on the
+// first row): every k-th one for the smallest k that keeps `gap` pixels between the
+// neighbours of one row.
+std::vector<bool> spaced_labels_in_rows(const std::vector<double>& centres, const std::vector<double>& half_extents, double gap, int rows);
+
 struct FittedText {
     std::string text;  // empty: nothing fits
     double size = 0;
