@@ -12,6 +12,34 @@ namespace qel {
 
 namespace {
 
+// The characters of a UTF-8 text (its bytes that start one).
+int characters(const char* text, int length)
+{
+    int count = 0;
+    for (int i = 0; i < length; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+// The first `room - 1` characters of `text` and an ellipsis, written into `buffer`
+// (fitted_label_capacity bytes); its length in bytes.
+int cut_with_ellipsis(const char* text, int length, int room, char* buffer)
+{
+    static constexpr char ellipsis[] = "\xE2\x80\xA6";
+    const int cap = fitted_label_capacity - 3;
+    int end = 0, kept = 0;
+    while (end < length && end < cap) {
+        int next = end + 1;
+        while (next < length && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+        if (kept + 1 >= room || next > cap) break;
+        end = next;
+        ++kept;
+    }
+    std::memcpy(buffer, text, static_cast<std::size_t>(end));
+    std::memcpy(buffer + end, ellipsis, 3);
+    return end + 3;
+}
+
 constexpr int label_capacity = 261;
 constexpr int flag_turnvlabels = 30;
 constexpr int flag_novtick = 57;
@@ -365,7 +393,7 @@ void unigvlb(ProcedureContext* context)
 
     const double aspect = l.aspect > 0 ? l.aspect : 1;
     auto along_of = [&](const char* chars) {
-        if (turned) return length * static_cast<double>(spec.height);
+        if (turned) return characters(chars, length) * static_cast<double>(spec.height);
         const double w = text_width(&spec, chars, length);
         return code == 3 ? static_cast<double>(spec.height) : w / aspect;
     };
@@ -402,7 +430,17 @@ void unigvlb(ProcedureContext* context)
     const char* shown = text;
     if (span > limit) {
         const double before = spec.height;
-        if (turned || code == 3) {
+        if (turned) {
+            // upright letters: smaller down to the readable height, then as many as the
+            // room holds there, the last one an ellipsis
+            const double least = std::fmin(spec.height, readable_height());
+            spec.height = static_cast<float>(std::fmax(spec.height * limit / span, least));
+            const int room = static_cast<int>(limit / spec.height);
+            if (characters(text, length) > room) {
+                length = cut_with_ellipsis(text, length, room, fitted);
+                shown = fitted;
+            }
+        } else if (code == 3) {
             spec.height = static_cast<float>(spec.height * limit / span);
         } else {
             spec.text = text;

@@ -340,6 +340,11 @@ std::vector<LayoutCase> layout_cases()
          "and why, and what was done with the parts afterwards, and by whom';\nfootnote2 'Short footnote';\n" +
              bores + "  histogram diameter / normal lognormal weibull gamma exponential kernel;\nrun;\ntitle;\nfootnote;\n",
          3},
+        {"a long vertical label in upright letters",
+         bores + "  histogram diameter / normal turnvlabels vaxislabel='Share of the bores measured in the three lots by the two "
+                 "gauges of the plant (percent)';\n  qqplot diameter / normal(mu=est sigma=est) turnvlabels vaxislabel='Diameter of "
+                 "the bores measured in the three lots by the two gauges (mm)';\nrun;\n",
+         4},
         {"five curves",
          "proc capability data=d.bores noprint;\n  var flatness;\n  spec usl=0.015;\n"
          "  histogram flatness / normal lognormal weibull gamma exponential;\nrun;\n",
