@@ -1658,7 +1658,8 @@ void raise_for_insets(const GraphRecord& graph, const GraphTemplate& tmpl, const
     Scene best;
     std::vector<GraphNote> best_notes;
     double tried = first_y.hi;
-    for (int k = 1; k <= most_raises && kept > 0; ++k) {
+    int same = 0;  // tops in a row no higher than one tried: the axis stays where it is
+    for (int k = 1; k <= most_raises && kept > 0 && same < 3; ++k) {
         Scene trial;
         std::vector<GraphNote> trial_notes;
         Builder b{graph, tmpl, trial, &trial_notes};
@@ -1667,7 +1668,11 @@ void raise_for_insets(const GraphRecord& graph, const GraphTemplate& tmpl, const
         // the data would keep less than a third of the frame
         if (3 * (b.y.data_hi - b.y.lo) < b.y.hi - b.y.lo) break;
         // a top already tried (the nice ticks round up, a percent axis ends at 100)
-        if (!(b.y.hi > tried)) continue;
+        if (!(b.y.hi > tried)) {
+            ++same;
+            continue;
+        }
+        same = 0;
         tried = b.y.hi;
         const int left = insets_over_data(trial);
         if (left < kept) {
