@@ -492,12 +492,18 @@ TEST(StatGraphLayout, ComparativeInsetsKeepOffLimitsBarsAndPeaks)
         const qelhost::Scene scene = scene_of(*records[0]);
         int insets = 0, kept = 0;
         Box frame{NAN, NAN, NAN, NAN};
+        double tallest = 0;  // the highest bar or curve point, as a share of its frame's height
         for (std::size_t i = 0; i < scene.items.size(); ++i) {
             const auto& item = scene.items[i];
+            if (item.kind == qelhost::SceneItemKind::shape && (item.css_class == "bar" || item.css_class == "curve"))
+                tallest = std::max(tallest, (frame.y1 - path_box(item.shape.paths).y0) / (frame.y1 - frame.y0));
             if (item.kind != qelhost::SceneItemKind::group_begin) continue;
-            if (item.css_class == "plot-area")
+            if (item.css_class == "plot-area") {
                 frame = {attribute(item, "data-px0"), attribute(item, "data-py0"), attribute(item, "data-px1"),
                          attribute(item, "data-py1")};
+                // a percent axis raised for the boxes ends at 100 at most
+                EXPECT_LE(attribute(item, "data-y1"), 100 + 1e-9);
+            }
             if (item.css_class != "inset") continue;
             ++insets;
             // every box is filled, so that what it covers does not run through its texts
@@ -511,6 +517,8 @@ TEST(StatGraphLayout, ComparativeInsetsKeepOffLimitsBarsAndPeaks)
         }
         EXPECT_EQ(insets, std::string(c.data) == "t.bores2" ? 2 : 4);
         if (c.room) EXPECT_EQ(kept, 0);
+        // the data keep a third of the frame's height at least
+        EXPECT_GE(tallest, 1.0 / 3);
         for (const std::string& fault : picture_faults(scene, c.room)) ADD_FAILURE() << fault;
         for (const std::string& fault : layout_faults(scene)) ADD_FAILURE() << fault;
     }
