@@ -437,6 +437,55 @@ TEST(GraphInsets, InsideBoxesKeepClearOfTheData)
     }
 }
 
+// A box a little wider than the room its side leaves clear of the data is drawn at smaller
+// text, down to the readable size, where that makes it fit; a wider one keeps its place at
+// full size over the data. Boxes of ever longer labels over bars tall on the left half and
+// low on the right: each is clear of the tall bars or at its corner, the smaller text only
+// ever where it makes the box clear, and some lengths fit only at the smaller text.
+TEST(GraphInsets, InsideBoxesTrySmallerTextsBeforeStayingOverTheData)
+{
+    int shrunk = 0, clear = 0, kept = 0;
+    for (int n = 1; n <= 60; ++n) {
+        SCOPED_TRACE(n);
+        qelhost::TableInstance t = empty_histogram_table();
+        const double points[] = {9.25, 9.75, 10.25, 10.75}, heights[] = {45, 45, 5, 5};
+        for (int i = 0; i < 4; ++i) t.rows.push_back({{points[i], ""}, {heights[i], ""}});
+        qelhost::GraphRecord g;
+        g.template_path = "vq.capab.Graphics.Histogram";
+        g.data = {&t};
+        g.dynamics.push_back(number("_YMAX", 50));
+        add_inside_box(g, 1, "TOP", "RIGHT", 3, "L" + std::string(static_cast<std::size_t>(n), 'x'));
+        const std::string svg = draw(g);
+        const Rect plot = areas_of(svg).at(0).r;
+        const auto boxes = boxes_of(svg);
+        ASSERT_EQ(boxes.size(), 1u);
+        const Rect b = boxes[0].r;
+        bool covers = false;
+        for (const std::string& bar : qeltest::elements(svg, "<rect class=\"bar\"")) {
+            const Rect r{attribute(bar, "x"), attribute(bar, "y"), attribute(bar, "x") + attribute(bar, "width"),
+                         attribute(bar, "y") + attribute(bar, "height")};
+            covers = covers || overlap(b, r);
+        }
+        ASSERT_FALSE(boxes[0].sizes.empty());
+        const double size = boxes[0].sizes[0];
+        EXPECT_GE(size, qelhost::graph_parts::readable_size);
+        if (covers) {
+            ++kept;
+            EXPECT_EQ(size, 10);
+            EXPECT_NEAR(b.x1, plot.x1 - 4, 1.5);
+            EXPECT_NEAR(b.y0, plot.y0 + 4, 1.5);
+        } else {
+            // no longer label finds a clear place once a shorter one has not
+            EXPECT_EQ(kept, 0);
+            ++clear;
+            shrunk += size < 10;
+        }
+    }
+    EXPECT_GT(shrunk, 0);
+    EXPECT_GT(clear, shrunk);
+    EXPECT_GT(kept, 0);
+}
+
 // A box too big for its room is drawn at smaller text, never below 7 px, then cut with a last
 // line "…" and a note; nothing is drawn outside the graph.
 TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)

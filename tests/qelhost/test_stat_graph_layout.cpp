@@ -107,6 +107,14 @@ void write_data(Library& l)
         for (int lot = 1; lot <= 3; ++lot)
             for (double v : normals(80 + lot, 30, 1234466000, 2e5)) rows.push_back(std::to_string(lot) + "," + fixed(v, 1));
         l.write("huge2", "lot,x", rows);
+        // a bore diameter in two and in four lots whose values reach the limits at 24.985 and 25.015
+        for (int lots : {2, 4}) {
+            rows.clear();
+            for (int lot = 1; lot <= lots; ++lot)
+                for (double v : normals(90 + lot, 30, 25 + 0.002 * (lot - 2), 0.006))
+                    rows.push_back(std::to_string(lot) + "," + fixed(std::clamp(v, 24.982, 25.018), 4));
+            l.write("bores" + std::to_string(lots), "lot,diameter", rows);
+        }
         // many values: a probability axis from 0.01 to 99.99 percent
         rows.clear();
         for (double v : normals(51, 5000, 25, 0.006)) rows.push_back(fixed(v, 4));
@@ -451,6 +459,69 @@ qelhost::Scene scene_of(const qelhost::GraphRecord& g)
     std::vector<qelhost::GraphNote> notes;
     EXPECT_TRUE(qelhost::build_graph_scene(g, &scene, &notes));
     return scene;
+}
+
+// A comparative histogram's cells each have an inset at the top whose width is more than the
+// room between a limit and the frame: in every cell the box finds a place clear of the limit
+// lines, the bars' tops and the curve's peak (sliding along its side, a smaller text, or a
+// vertical axis raised for every cell), its texts readable. A box nearly as tall as its cell
+// has no such place at any of these: it keeps the place asked for, filled over the data.
+TEST(StatGraphLayout, ComparativeInsetsKeepOffLimitsBarsAndPeaks)
+{
+    struct Case {
+        const char* data;
+        const char* layout;
+        const char* position;
+        const char* statistics;
+        bool room = true;
+    };
+    const Case cases[] = {
+        {"t.bores2", "nrows=2", "ne", "n mean std"}, {"t.bores2", "nrows=2", "nw", "n mean std"},
+        {"t.bores2", "nrows=2", "n", "n mean std"},  {"t.bores2", "nrows=1 ncols=2", "ne", "n mean std"},
+        {"t.bores4", "nrows=4", "ne", "n mean std"}, {"t.bores4", "nrows=4", "nw", "n mean std"},
+        {"t.bores4", "nrows=4", "n", "n mean std"},  {"t.bores4", "nrows=4", "ne", "n mean std cpk", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.data) + " " + c.layout + " inset " + c.statistics + " / pos=" + c.position);
+        LayoutRun run(std::string("proc capability data=") + c.data + " noprint;\n  var diameter;\n  spec lsl=24.985 usl=25.015;\n" +
+                      "  comphistogram diameter / class=lot normal " + c.layout + ";\n  inset " + c.statistics + " / pos=" + c.position +
+                      ";\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto records = run.graph_records();
+        ASSERT_EQ(records.size(), 1u);
+        const qelhost::Scene scene = scene_of(*records[0]);
+        int insets = 0, kept = 0;
+        Box frame{NAN, NAN, NAN, NAN};
+        double tallest = 0;  // the highest bar or curve point, as a share of its frame's height
+        for (std::size_t i = 0; i < scene.items.size(); ++i) {
+            const auto& item = scene.items[i];
+            if (item.kind == qelhost::SceneItemKind::shape && (item.css_class == "bar" || item.css_class == "curve"))
+                tallest = std::max(tallest, (frame.y1 - path_box(item.shape.paths).y0) / (frame.y1 - frame.y0));
+            if (item.kind != qelhost::SceneItemKind::group_begin) continue;
+            if (item.css_class == "plot-area") {
+                frame = {attribute(item, "data-px0"), attribute(item, "data-py0"), attribute(item, "data-px1"),
+                         attribute(item, "data-py1")};
+                // a percent axis raised for the boxes ends at 100 at most
+                EXPECT_LE(attribute(item, "data-y1"), 100 + 1e-9);
+            }
+            if (item.css_class != "inset") continue;
+            ++insets;
+            // every box is filled, so that what it covers does not run through its texts
+            ASSERT_LT(i + 1, scene.items.size());
+            EXPECT_EQ(scene.items[i + 1].shape.fill_colour, qelhost::graph_parts::wall_colour);
+            if (attribute(item, "data-clear") == 1) continue;
+            ++kept;
+            // kept at the top right corner
+            EXPECT_NEAR(attribute(item, "data-y0"), frame.y0 + 4, 1.5);
+            EXPECT_NEAR(attribute(item, "data-x1"), frame.x1 - 4, 1.5);
+        }
+        EXPECT_EQ(insets, std::string(c.data) == "t.bores2" ? 2 : 4);
+        if (c.room) EXPECT_EQ(kept, 0);
+        // the data keep a third of the frame's height at least
+        EXPECT_GE(tallest, 1.0 / 3);
+        for (const std::string& fault : picture_faults(scene, c.room)) ADD_FAILURE() << fault;
+        for (const std::string& fault : layout_faults(scene)) ADD_FAILURE() << fault;
+    }
 }
 
 // Tick values: one number of decimals along an axis; E notation with one number of

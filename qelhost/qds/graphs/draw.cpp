@@ -349,6 +349,8 @@ struct Axis {
     bool texts_given = false;    // labels are texts of their own (percents), not the values
     std::string label;
     bool line = true, show_ticks = true, values = true, show_label = true;
+    double data_hi = -std::numeric_limits<double>::infinity();  // the highest value of its columns
+    bool top_given = false;                                     // its upper end or its tick values come from the program
 };
 
 // What else an axis must show besides its data: the specification limits well inside the
@@ -363,6 +365,8 @@ struct AxisNeeds {
     // left end of its first bin that holds data
     bool percent = false;
     double data_floor = std::numeric_limits<double>::quiet_NaN();
+    // an axis raised to give an inset room above the data ends at this value at least
+    double least_top = std::numeric_limits<double>::quiet_NaN();
 };
 
 // No more ticks than this along an axis: the others are left out evenly.
@@ -474,6 +478,7 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
         dhi = std::max(dhi, 0.0);
     }
     if (least_value_applies && dlo < least_value) dlo = least_value;
+    axis.data_hi = dhi;
     std::vector<double> given;
     std::vector<std::string> given_labels;
     if (row.ticks && dyn.find(row.ticks)) {
@@ -520,11 +525,13 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
             notes->push_back(
                 {qel::msg::host::graph_had_no_usable.number, {graph_name, which, before, number_label(lo) + " .. " + number_label(hi)}});
     }
+    axis.top_given = hi_given || !given.empty();
     if (given.empty()) {
         // the ends not given widen to the nice ticks around the data; a count axis keeps
         // room above its tallest value
         const double tallest = hi;
         if (row.from_zero && !hi_given && hi > 0) hi *= 1.05;
+        if (!hi_given && needs.least_top > hi) hi = needs.least_top;
         std::vector<double> t = nice_ticks(lo, hi);
         // a percent axis ends at 100 at most
         if (needs.percent && !hi_given && tallest <= 100 && hi > 100) {
@@ -716,6 +723,7 @@ struct Builder {
     CellGrid inset_grid;                         // the cells' shape, for the InsetData rows of each cell drawn ...
     InsetRowsBy inset_rows = InsetRowsBy::none;  // ... and the way the rows go to them
     std::string graph_name;
+    double least_y_top = nan_value;  // the vertical axis raised for the insets ends here at least
 
     Builder(const GraphRecord& g, const GraphTemplate& t, Scene& s, std::vector<GraphNote>* n) : graph(g), tmpl(t), scene(s), notes(n) {}
 
@@ -1380,6 +1388,7 @@ struct Builder {
         graph_name = name;
         AxisNeeds x_needs, y_needs;
         gather_needs(&x_needs, &y_needs);
+        y_needs.least_top = least_y_top;
         x = make_axis(tmpl.x, dyn, data, "horizontal", notes, name, x_needs);
         y = make_axis(tmpl.y, dyn, data, "vertical", notes, name, y_needs);
 
@@ -1619,6 +1628,65 @@ struct Builder {
     }
 };
 
+// The inside insets of a scene kept at their places over the data, for want of a clear one.
+int insets_over_data(const Scene& scene)
+{
+    int count = 0;
+    for (const SceneItem& item : scene.items) {
+        if (item.kind != SceneItemKind::group_begin || item.css_class != "inset") continue;
+        for (const auto& [key, value] : item.attributes)
+            if (key == "data-clear" && value == "0") ++count;
+    }
+    return count;
+}
+
+// How many steps of its ticks a histogram's vertical axis is raised at most for its insets.
+constexpr int most_raises = 10;
+
+// A histogram whose insets find no place clear of its bars, curves and limit lines along
+// their sides: its vertical axis, which every cell shares, is raised by a step of its ticks
+// at a time, to the lowest top that leaves more of them (all, at best) clear, while the
+// tallest bar or curve keeps a third of the frame's height at least. Not when the program
+// gives the axis's end or ticks. The scene and its notes are those of that top.
+void raise_for_insets(const GraphRecord& graph, const GraphTemplate& tmpl, const Axis& first_y, Scene* scene, std::vector<GraphNote>* notes,
+                      std::size_t before)
+{
+    int kept = insets_over_data(*scene);
+    if (kept == 0 || first_y.top_given || first_y.ticks.size() < 2 || !(first_y.data_hi > first_y.lo)) return;
+    const double step = first_y.ticks[1] - first_y.ticks[0];
+    if (!(step > 0) || !std::isfinite(step)) return;
+    Scene best;
+    std::vector<GraphNote> best_notes;
+    double tried = first_y.hi;
+    int same = 0;  // tops in a row no higher than one tried: the axis stays where it is
+    for (int k = 1; k <= most_raises && kept > 0 && same < 3; ++k) {
+        Scene trial;
+        std::vector<GraphNote> trial_notes;
+        Builder b{graph, tmpl, trial, &trial_notes};
+        b.least_y_top = first_y.hi + k * step;
+        if (!b.build()) break;
+        // the data would keep less than a third of the frame
+        if (3 * (b.y.data_hi - b.y.lo) < b.y.hi - b.y.lo) break;
+        // a top already tried (the nice ticks round up, a percent axis ends at 100)
+        if (!(b.y.hi > tried)) {
+            ++same;
+            continue;
+        }
+        same = 0;
+        tried = b.y.hi;
+        const int left = insets_over_data(trial);
+        if (left < kept) {
+            kept = left;
+            best = std::move(trial);
+            best_notes = std::move(trial_notes);
+        }
+    }
+    if (best.items.empty()) return;
+    *scene = std::move(best);
+    notes->resize(before);
+    notes->insert(notes->end(), best_notes.begin(), best_notes.end());
+}
+
 }  // namespace
 
 bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<GraphNote>* notes)
@@ -1629,6 +1697,7 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
     Builder builder{graph, *tmpl, *scene, notes};
     const std::size_t before = notes->size();
     const bool drawn = builder.build();
+    if (drawn && tmpl->x.hist_x && tmpl->y.from_zero) raise_for_insets(graph, *tmpl, builder.y, scene, notes, before);
     // one note for the insets cut in a graph, and one for their unknown fills, however many
     // cells had them
     bool cut = false, fill = false;

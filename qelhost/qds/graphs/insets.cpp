@@ -174,12 +174,12 @@ InsetLayout measure(const InsetBoxSpec& box, std::vector<InsetLine> lines, doubl
     return layout;
 }
 
-// The box at the largest text size from 10 px down to the readable size that fits; else at that size with
-// the lines that fit and a last line "…", clipped to its room when even that is too big.
-InsetLayout layout_box(const InsetBoxSpec& box, double max_width, double max_height, double gutter)
+// The box at the largest text size from `largest` (10 px) down to the readable size that fits; else at that
+// size with the lines that fit and a last line "…", clipped to its room when even that is too big.
+InsetLayout layout_box(const InsetBoxSpec& box, double max_width, double max_height, double gutter, double largest = start_size)
 {
     const std::vector<InsetLine> lines = lines_of(box);
-    for (double size = start_size; size >= least_size; size -= 0.5) {
+    for (double size = largest; size >= least_size; size -= 0.5) {
         InsetLayout layout = measure(box, lines, size, gutter);
         if (layout.width <= max_width && layout.height <= max_height) return layout;
     }
@@ -370,30 +370,59 @@ void draw_stacks(Scene& scene, std::size_t first, const std::vector<const InsetB
     const double room_w = area.x1 - area.x0 - 2 * edge_gap;
     for (const std::string& key : places) {
         const auto& group = at[key];
-        double room_h = area.y1 - area.y0 - 2 * edge_gap;
+        // the stack's boxes with texts of `top_size` pixels at most
         std::vector<InsetLayout> layouts;
         std::vector<const InsetBoxSpec*> shown;
-        for (const InsetBoxSpec* b : group) {
-            const double least = 2 * box_pad + line_height(least_size);
-            if (room_w < 2 * box_pad + 1 || room_h < least) {
-                if (notes)
-                    notes->push_back({qel::msg::host::inset_does_not_fit.number, {graph_name, "0", std::to_string(lines_of(*b).size())}});
-                continue;
+        auto lay_out = [&](double top_size, bool noted) {
+            double room_h = area.y1 - area.y0 - 2 * edge_gap;
+            layouts.clear();
+            shown.clear();
+            for (const InsetBoxSpec* b : group) {
+                const double least = 2 * box_pad + line_height(least_size);
+                if (room_w < 2 * box_pad + 1 || room_h < least) {
+                    if (notes && noted)
+                        notes->push_back(
+                            {qel::msg::host::inset_does_not_fit.number, {graph_name, "0", std::to_string(lines_of(*b).size())}});
+                    continue;
+                }
+                InsetLayout layout = layout_box(*b, room_w, room_h, 0, top_size);
+                if (noted) note_cut(layout, graph_name, notes);
+                room_h -= layout.height + edge_gap;
+                layouts.push_back(std::move(layout));
+                shown.push_back(b);
             }
-            InsetLayout layout = layout_box(*b, room_w, room_h, 0);
-            note_cut(layout, graph_name, notes);
-            room_h -= layout.height + edge_gap;
-            layouts.push_back(std::move(layout));
-            shown.push_back(b);
-        }
+        };
+        double total = 0, widest = 0, largest = 0;
+        auto measure_stack = [&] {
+            total = widest = largest = 0;
+            for (const InsetLayout& l : layouts) total += l.height, widest = std::max(widest, l.width), largest = std::max(largest, l.size);
+            total += edge_gap * static_cast<double>(layouts.size() - 1);
+        };
+        lay_out(start_size, true);
         if (shown.empty()) continue;
-        double total = 0, widest = 0;
-        for (const InsetLayout& l : layouts) total += l.height, widest = std::max(widest, l.width);
-        total += edge_gap * static_cast<double>(layouts.size() - 1);
+        measure_stack();
         const std::string& valign = shown[0]->valign;
         const std::string& halign = shown[0]->halign;
         bool clear = true;
-        const PixelBox block = place_block(valign, halign, widest, total, area, obstacles, placed, &clear);
+        PixelBox block = place_block(valign, halign, widest, total, area, obstacles, placed, &clear);
+        // a stack that finds no clear place along its side tries smaller texts, down to the
+        // readable size; with none clear at any size it keeps its place at its first size
+        if (!clear) {
+            const std::vector<InsetLayout> first_layouts = layouts;
+            const std::vector<const InsetBoxSpec*> first_shown = shown;
+            for (double size = largest - 0.5; size >= least_size - 1e-9 && !clear; size -= 0.5) {
+                lay_out(size, false);
+                if (shown.size() != first_shown.size()) break;
+                measure_stack();
+                block = place_block(valign, halign, widest, total, area, obstacles, placed, &clear);
+            }
+            if (!clear) {
+                layouts = first_layouts;
+                shown = first_shown;
+                measure_stack();
+                block = place_block(valign, halign, widest, total, area, obstacles, placed, &clear);
+            }
+        }
         placed.push_back(block);
         // the first box at the edge of the place, the others stacked away from it
         const bool bottom = valign == "BOTTOM";
