@@ -11,4 +11,11 @@ inline constexpr double unit_roundoff = 0x1p-53;
 inline constexpr double log_largest_double = 709.782712893384;
 inline constexpr double log_smallest_normal = -708.3964185;
 
+// The largest finite double.
+inline constexpr double largest_double = 1.7976931348623157e308;
+
+// pi and ln(sqrt(2 pi)), each the double nearest it.
+inline constexpr double pi = 3.14159265358979323846;
+inline constexpr double ln_sqrt_2pi = 0.9189385332046728;
+
 }  // namespace qel

@@ -30,8 +30,6 @@
 namespace qel {
 namespace {
 
-constexpr double eps = unit_roundoff;
-constexpr double largest_double = 1.7976931348623157e308;
 constexpr double largest_int32 = 2147483647.0;
 constexpr double exp_underflow = log_smallest_normal;
 constexpr int fraction_term_limit = 400;
@@ -111,7 +109,6 @@ double log_tail_from_fraction(double x, double omx, double p, double q, double l
 // the tail is Temme's uniform asymptotic expansion in the form of their BASYM; elsewhere
 // the continued fraction gives it.
 
-constexpr double ln_sqrt_2pi = 0.9189385332046728;
 constexpr double large_shape = 15.0;
 
 // e - ln(1 + e) for e > -1, without the cancellation near 0: with r = e/(2 + e),
@@ -361,7 +358,7 @@ int ComputeTheProbability(DistRequest* r)
     k.saved_x = r->x;
     k.saved_a = r->a;
     k.saved_b = r->b;
-    r->tolerance = fmax(r->tolerance, 5.0 * eps);
+    r->tolerance = fmax(r->tolerance, 5.0 * unit_roundoff);
     k.a_minus_one = r->a - 1.0;
     const double x = r->x, a = r->a, b = r->b;
     if (a > largest_int32 || b > largest_int32) return 1;
@@ -583,7 +580,7 @@ int zibeta_pair(double x, double y, double a, double b, double* prob, double* de
     double log_tail = 0.0;
     bool upper = false;
     double result = 0.0;
-    if (large && large_shape_log_tail(x, y, a, b, terms, 8.0 * eps, &log_tail, &upper)) {
+    if (large && large_shape_log_tail(x, y, a, b, terms, 8.0 * unit_roundoff, &log_tail, &upper)) {
         const double tail = std::exp(log_tail);
         result = upper ? 1.0 - tail : tail;
     } else {
@@ -598,7 +595,7 @@ int zibeta_pair(double x, double y, double a, double b, double* prob, double* de
         const bool shifted = p < 1.0;
         if (shifted) p += 1.0;
         double f = 0.0;
-        if (fraction(xw, omx, p, q, 8.0 * eps, &f)) {
+        if (fraction(xw, omx, p, q, 8.0 * unit_roundoff, &f)) {
             const double tail = tail_from_fraction(xw, omx, p, q, d, shifted, f);
             result = exchanged ? 1.0 - tail : tail;
             // an exchanged tail above 0.9 leaves the result, its complement, with the tail's
@@ -606,7 +603,7 @@ int zibeta_pair(double x, double y, double a, double b, double* prob, double* de
             // law at many degrees of freedom); the fraction on the result's own side gives it
             // directly where it settles (there it does so in tens of terms)
             const double p_direct = a < 1.0 ? a + 1.0 : a;
-            if (exchanged && tail > 0.9 && fraction(x, y, p_direct, b, 8.0 * eps, &f))
+            if (exchanged && tail > 0.9 && fraction(x, y, p_direct, b, 8.0 * unit_roundoff, &f))
                 result = tail_from_fraction(x, y, p_direct, b, d, a < 1.0, f);
         } else if ((a > 5000.0 && b > 100.0) || (b > 5000.0 && a > 100.0)) {
             // Paulson's normal approximation to the F law with 2a and 2b degrees of freedom

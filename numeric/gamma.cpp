@@ -30,11 +30,8 @@
 namespace qel {
 namespace {
 
-constexpr double eps = unit_roundoff;
-constexpr double largest_double = 1.7976931348623157e308;
 constexpr double smallest_normal = 2.225073858507202e-308;
 constexpr double exp_overflow = log_largest_double;
-constexpr double ln_sqrt_2pi = 0.9189385332046728;
 constexpr double rescale_high = 1.3407807929943e+154;
 constexpr double rescale_low = 1.491668147e-154;
 constexpr double huge_shape = 1e9;
@@ -279,7 +276,7 @@ double temme_tail(double x, double w, bool* upper)
     const double series_sum =
         temme_polynomial(temme_c0, n, eta) +
         (temme_polynomial(temme_c1, n, eta) + (temme_polynomial(temme_c2, n, eta) + temme_polynomial(temme_c3, n, eta) / w) / w) / w;
-    const double correction = std::exp(-w * half_eta2) / std::sqrt(2.0 * 3.141592653589793 * w) * series_sum;
+    const double correction = std::exp(-w * half_eta2) / std::sqrt(2.0 * pi * w) * series_sum;
     const double z = std::fabs(eta) * std::sqrt(w / 2.0);
     *upper = eta > 0.0;
     // Q = erfc(eta sqrt(w/2))/2 + R; P = erfc(-eta sqrt(w/2))/2 - R
@@ -460,7 +457,7 @@ int ComputeTheProbability(DistRequest* r)
         r->log_density = a < 1.0 ? largest_double : (a == 1.0 ? 0.0 : -largest_double);
         return 0;
     }
-    r->tolerance = fmax(r->tolerance, 5.0 * eps);
+    r->tolerance = fmax(r->tolerance, 5.0 * unit_roundoff);
     int status = 1;
     if (x / a >= 100.0 && a >= 0.5) status = zasgam(r);
     if (status != 0) status = zbsgam(r);
@@ -516,7 +513,7 @@ int ComputeTheQuantile(DistRequest* r)
 
 int zigamma(double x, double a, double* P, double* Q, double* density)
 {
-    const double tol = 5.0 * eps;
+    const double tol = 5.0 * unit_roundoff;
     auto fail = [&]() {
         *P = -2.0;
         *Q = -2.0;

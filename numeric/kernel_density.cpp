@@ -11,7 +11,6 @@
 namespace qel {
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
 constexpr double epsilon = unit_roundoff;
 constexpr double ln_largest = log_largest_double;  // ln of the largest double
 

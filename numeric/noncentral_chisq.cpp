@@ -26,7 +26,6 @@
 namespace qel {
 namespace {
 
-constexpr double eps = unit_roundoff;
 constexpr double small_step = 1.053671212772351e-08;
 constexpr double exp_underflow = log_smallest_normal;
 constexpr double ln2 = 0.6931471805599453;
@@ -212,7 +211,7 @@ int ComputeTheProbability(DistRequest* r)
 {
     const double x = r->x, df = r->df, nc = r->nc;
     if (!(x > 0.0) || !(df >= 1e-08) || !(nc >= 0.0)) return 1;
-    r->tolerance = fmax(r->tolerance, 5.0 * eps);
+    r->tolerance = fmax(r->tolerance, 5.0 * unit_roundoff);
     if (r->moments_known == 0) {
         r->mean = df + nc;
         r->standard_deviation = std::sqrt(r->mean + nc) * 1.4142135623730951;
@@ -455,7 +454,7 @@ int zplbcnc(double x, double df, double nc, double* P, double* Q)
         Gf = Gf * xh / (i + a - 1.0);
         Cf += Gf;
         if (n >= term_limit) return -1;
-        if (tf + tb < std::fabs(S) * eps) break;
+        if (tf + tb < std::fabs(S) * unit_roundoff) break;
     }
     *P = fmin(1.0, fmax(0.0, *P + S));
     *Q = 1.0 - *P;
@@ -466,7 +465,7 @@ int zlogcnc(DistRequest* r)
 {
     const std::int32_t op = r->operation;
     if (op == 0 || (op & ~(dist_probability | dist_log_density | dist_quantile)) != 0) return 1;
-    r->tolerance = fmax(8.0 * eps, r->tolerance);
+    r->tolerance = fmax(8.0 * unit_roundoff, r->tolerance);
     r->scale_floor = fmax(r->scale_floor, 2.225073858507202e-308 / r->tolerance);
     if ((op & dist_quantile) != 0) {
         const int status = ComputeTheQuantile(r);

@@ -30,9 +30,7 @@
 namespace qel {
 namespace {
 
-constexpr double eps = unit_roundoff;
 constexpr double small_step = 1.053671212772351e-08;
-constexpr double largest_double = 1.7976931348623157e308;
 constexpr double exp_underflow = log_smallest_normal;
 constexpr double exp_overflow = log_largest_double;
 constexpr double df_floor = 0.0009765625;
@@ -122,7 +120,7 @@ void CalculateTheMeanAndStdDeviation(DistRequest* r)
 
 int zserfnc(DistRequest* r)
 {
-    const double tau = fmax(r->tolerance, 5.0 * eps);
+    const double tau = fmax(r->tolerance, 5.0 * unit_roundoff);
     r->tolerance = tau;
     const double a = r->d1 / 2.0, b = r->d2 / 2.0, lambda = r->nc / 2.0;
     double y = 0.0, yc = 0.0;
@@ -176,7 +174,7 @@ int zintfnc(DistRequest* r)
     r->f.half_d2 = r->d2 / 2.0;
     r->f.gamma_factor = (r->d2 / 2.0) / (r->x * r->d1);
     QuadratureProblem q{};
-    q.tolerance = 10.0 * eps;
+    q.tolerance = 10.0 * unit_roundoff;
     q.interval_kind = 2;
     q.lower_limit = 0.0;
     q.start_point = r->d2 / 2.0;
@@ -336,7 +334,7 @@ int zplbfnc(double x, double d1, double d2, double nc, double* P)
     const double Lw = H * std::log(lambda) - lambda - zlgamma(H + 1.0);
     if (Lw < exp_underflow) return 1;
     double S = 0.0;
-    if (!mixture_sum(y, a, b, lambda, H, std::exp(Lw), std::exp(LD), eps, &S)) {
+    if (!mixture_sum(y, a, b, lambda, H, std::exp(Lw), std::exp(LD), unit_roundoff, &S)) {
         *P = S;
         return 1;
     }
@@ -412,8 +410,8 @@ int zlogfnc(DistRequest* r)
 {
     const std::int32_t op = r->operation;
     if (op == 0 || (op & ~(dist_probability | dist_log_density | dist_quantile)) != 0) return 1;
-    r->tolerance = fmax(8.0 * eps, r->tolerance);
-    r->scale_floor = eps;
+    r->tolerance = fmax(8.0 * unit_roundoff, r->tolerance);
+    r->scale_floor = unit_roundoff;
     r->step_tolerance = fmax(small_step, r->step_tolerance);
     if ((op & dist_quantile) != 0) {
         const int status = ComputeTheQuantile(r);
@@ -465,12 +463,12 @@ int zldnfnc(double x, double d1, double d2, double nc, double* logf)
     double rho = 1.0;
     for (double j = k; j >= 1.0; j -= 1.0) {
         rho = rho * (j + a - 1.0) * j / ((j + a + b - 1.0) * w);
-        if (rho < eps * R) break;
+        if (rho < unit_roundoff * R) break;
         R += rho;
         if (++count >= 1002) return 1;
     }
     rho = 1.0;
-    for (double j = k + 1.0; eps * R < rho; j += 1.0) {
+    for (double j = k + 1.0; unit_roundoff * R < rho; j += 1.0) {
         rho = rho * (j + a + b - 1.0) * (w / j) / (j + a - 1.0);
         R += rho;
         if (++count >= 1002) return 1;

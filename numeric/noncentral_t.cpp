@@ -27,13 +27,10 @@
 namespace qel {
 namespace {
 
-constexpr double eps = unit_roundoff;
 constexpr double small_step = 1.053671212772351e-08;
-constexpr double largest_double = 1.7976931348623157e308;
 constexpr double smallest_normal = 2.225073858507202e-308;
 constexpr double exp_underflow = log_smallest_normal;
 constexpr double exp_overflow = log_largest_double;
-constexpr double ln_sqrt_2pi = 0.9189385332046728;
 constexpr double sqrt2 = 1.4142135623730951;
 
 // ln of the gamma(w) density at u, taken relative to its peak: (w - 1) ln(u/w) - (u - w)
@@ -83,7 +80,7 @@ void CalculateTheMeanAndStdDeviation(DistRequest* r)
     const double mean = delta * std::exp(0.5 * std::log(h) + zlgamma(h - 0.5) - zlgamma(h));
     const double variance = h / (h - 1.0) * (delta * delta + 1.0) - mean * mean;
     r->mean = mean;
-    r->standard_deviation = variance >= eps ? std::sqrt(variance) : missing_value;
+    r->standard_deviation = variance >= unit_roundoff ? std::sqrt(variance) : missing_value;
 }
 
 // Integrand of zinttnc: the gamma(nu/2) density times Phi(z) or 1 - Phi(z), z = sqrt(u) c -
@@ -257,7 +254,7 @@ int zldnser(double* result, double x, double nu, double delta)
     const double x2 = x * x;
     const double y = x2 / (nu + x2);
     const double log_jacobian = std::log(nu / ((nu + x2) * (nu + x2)) * std::fabs(x));
-    if (std::fabs(delta) <= eps) {
+    if (std::fabs(delta) <= unit_roundoff) {
         double lb = 0.0;
         if (zldnbet(&lb, y, 0.5, nu / 2.0) != 0 || is_missing(lb)) return 1;
         *result = lb + log_jacobian;
@@ -506,7 +503,7 @@ int zlogtnc(DistRequest* r)
 {
     const std::int32_t op = r->operation;
     if (op == 0 || (op & ~(dist_probability | dist_log_density | dist_quantile)) != 0) return 1;
-    r->tolerance = fmax(r->tolerance, 8.0 * eps);
+    r->tolerance = fmax(r->tolerance, 8.0 * unit_roundoff);
     r->scale_floor = fmax(r->scale_floor, small_step);
     r->step_tolerance = fmax(r->step_tolerance, small_step);
     if ((op & dist_quantile) != 0) {
@@ -542,7 +539,7 @@ int zplbtnc(double t, double nu, double delta, double* prob)
         double start = 1.0, v = 0.0;
         T_EntryProbNoScale(start, &data, &v);
         int doublings = 0;
-        while (v < 2.0 * smallest_normal / eps) {
+        while (v < 2.0 * smallest_normal / unit_roundoff) {
             if (++doublings > 8) return 1;
             start *= 2.0;
             T_EntryProbNoScale(start, &data, &v);

@@ -34,7 +34,6 @@
 namespace qel {
 namespace {
 
-constexpr double ln_sqrt_2pi = 0.9189385332046728;
 constexpr double inv_sqrt_2pi = 0.3989422804014327;
 constexpr double sqrt_half = 0.7071067811865476;
 constexpr double inv_sqrt_pi = 0.5641895835477563;

@@ -168,7 +168,6 @@ struct Coefficients {
 // Royston's normalising approximation of the null distribution of W.
 double shapiro_wilk_p(int n, double w)
 {
-    constexpr double pi = 3.14159265358979323846;
     double p = 0.0;
     if (n == 3) {
         p = 6.0 / pi * (std::asin(std::sqrt(w)) - std::asin(std::sqrt(3.0) / 2.0));

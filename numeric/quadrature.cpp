@@ -15,7 +15,6 @@ namespace {
 
 // sqrt of the largest double: abscissas and sums beyond it are treated as overflow.
 constexpr double huge_value = 1.3407807929943e154;
-constexpr double largest_double = 1.7976931348623157e308;
 // The smallest usable magnitude of a start value in the vector form.
 constexpr double smallest_usable = 1.491668147e-154;
 constexpr std::int32_t first_pass_count = 10000;

@@ -29,9 +29,7 @@ namespace qel {
 namespace {
 
 constexpr double eps_half = unit_roundoff;
-constexpr double ln_sqrt_2pi = 0.9189385332046728;
 constexpr double ln_2 = 0.6931471805599453;
-constexpr double pi = 3.141592653589793;
 constexpr double exp_overflow = log_largest_double;  // ln of the largest double
 constexpr double smallest_normal = 2.225073858507202e-308;
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "host/machine.h"
 #include "host/missing.h"
 #include "numeric/beta.h"
 #include "numeric/special.h"
@@ -18,7 +19,6 @@
 namespace qel {
 namespace {
 
-constexpr double largest_double = 1.7976931348623157e308;
 constexpr double smallest_density = 1.0 / 1.7976931348623155e304;
 
 }  // namespace

@@ -24,7 +24,6 @@
 namespace qel {
 namespace {
 
-constexpr double eps = unit_roundoff;
 constexpr double inv_sqrt_2pi = 0.3989422804014327;
 constexpr double gamma_cap = 0.99999999;
 
@@ -95,7 +94,7 @@ int ComputeGammaForFiniteNCenter(ToleranceRequest* t)
         t->gamma = -1.0;
         return 1;
     }
-    t->gamma = fmin(fmax(result, eps), gamma_cap);
+    t->gamma = fmin(fmax(result, unit_roundoff), gamma_cap);
     return 0;
 }
 
@@ -227,7 +226,7 @@ int ComputeGammaCont2Tail(ToleranceRequest* t)
         return 1;
     }
     t->log_gamma = std::log(result) + static_cast<double>(q.integrand_exponent);
-    t->gamma = fmin(fmax(std::exp(t->log_gamma), eps), gamma_cap);
+    t->gamma = fmin(fmax(std::exp(t->log_gamma), unit_roundoff), gamma_cap);
     return 0;
 }
 

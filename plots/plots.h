@@ -6,6 +6,7 @@
 #include "driver/curves.h"
 #include "driver/plots.h"
 #include "graphics/graphics.h"
+#include "host/machine.h"
 #include "host/message_id.h"
 
 namespace qel {
@@ -98,7 +99,6 @@ int histogram_bin_limit(const PlotRequest* request);
 // the cells' curve records, the messages in their CLASS forms, the ORDER= test of an axis,
 // the output section of a plot and the reference-line routines by distribution.
 
-inline constexpr double largest_double = 1.7976931348623157e308;
 inline constexpr double position_tolerance = 1.053671212772351e-8;
 
 // The 17 default percent ticks of probability and Q-Q plots.

@@ -253,7 +253,7 @@ int univ4m(double x, double, double* out, VectorQuadratureProblem* v)
     double logs[4];
     double largest = -HUGE_VAL;
     for (int k = 0; k < 4; ++k) {
-        logs[k] = (k + 1) * ly - u * u / 2 + s->log_delta - 0.9189385332046728;
+        logs[k] = (k + 1) * ly - u * u / 2 + s->log_delta - ln_sqrt_2pi;
         if (logs[k] > largest) largest = logs[k];
     }
     if (largest > q->integrand_exponent) {

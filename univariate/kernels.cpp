@@ -213,7 +213,7 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
                 }
             }
             // twice the oversmoothed normal bandwidth bounds the search
-            const double h = 2 * 3 * std::pow(1 / (2 * std::sqrt(M_PI) * 35), 0.2) * s * root5;
+            const double h = 2 * 3 * std::pow(1 / (2 * std::sqrt(pi) * 35), 0.2) * s * root5;
             k.bandwidth = zsjpi(bins, 401, lo, hi, h, h / 18, 21, 0.001);
             k.c = k.bandwidth / (root5 * s);
         }

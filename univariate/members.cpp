@@ -230,7 +230,7 @@ int unicnst(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
         }
         const double inverse_beta = std::exp(log_inverse_beta);
         // the product would overflow; the caller handles the failure
-        if (inverse_beta >= 1 && base >= 1 && base >= 1.7976931348623157e308 / inverse_beta) return 1;
+        if (inverse_beta >= 1 && base >= 1 && base >= largest_double / inverse_beta) return 1;
         *factor = base * inverse_beta;
         return 0;
     }

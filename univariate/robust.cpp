@@ -340,7 +340,7 @@ int uniscl(int pctldef, int d, const ValueNode* head, double* x, std::int32_t* f
     }
 
     out[5] = out[0] / sigma_iqr;
-    if (!is_missing(out[1])) out[6] = out[1] * std::sqrt(3.14159265358979323846) / 2.0;
+    if (!is_missing(out[1])) out[6] = out[1] * std::sqrt(pi) / 2.0;
     out[7] = out[2] * sigma_mad;
     if (skip_qn) return 0;
 

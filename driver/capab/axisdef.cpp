@@ -37,7 +37,6 @@ constexpr int result_invalid = 3000;
 
 // Both template text records (label first, then value) come in one block.
 constexpr std::size_t template_block_size = 2 * sizeof(TextSpec);
-constexpr double eps = unit_roundoff;
 
 MemoryPool* global_pool() { return v_global_gcb_anchor->global_pool; }
 
@@ -225,7 +224,7 @@ int read_order(const AxisContext& a, OpenDefinition& open, std::uint8_t header_f
             return result_invalid;
         }
     const double d = values[1] - values[0];
-    const double tolerance = std::fmax(1000 * eps * std::fmax(std::fabs(values[0]), std::fabs(values[n - 1])), eps);
+    const double tolerance = std::fmax(1000 * unit_roundoff * std::fmax(std::fabs(values[0]), std::fabs(values[n - 1])), unit_roundoff);
     for (int k = 1; k < n; ++k) {
         const double off = (values[k] - values[k - 1]) - d;
         if (!std::isfinite(off) || !(std::fabs(off) <= tolerance)) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "host/machine.h"
 #include "qelhost/core/clip.h"
 #include "qelhost/core/messages.h"
 #include "qelhost/core/session.h"
@@ -18,7 +19,7 @@ namespace qelhost {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+using qel::pi;
 constexpr int max_points = 10000000;  // one polyline or polygon
 constexpr int max_text = 32767;
 constexpr int legend_entry_limit = 64;  // entries one legend lists

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "host/machine.h"
 #include "qelhost/core/depth.h"
 #include "qelhost/core/folders.h"
 #include "qelhost/core/png_writer.h"
@@ -34,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double pi = 3.14159265358979323846;
+using qel::pi;
 constexpr const char* dejavu_folder = "/usr/share/fonts/truetype/dejavu";
 
 // One font set-up for the process: a fontconfig of the DejaVu folder only (no system or

@@ -2,13 +2,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/machine.h"
 #include "qelhost/gfx/scene.h"
 
 namespace qelhost {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+using qel::pi;
 
 SceneItem& add_shape(Scene& scene, const std::string& css_class, PrimitiveKind kind)
 {

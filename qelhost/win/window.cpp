@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/machine.h"
 #include "qelhost/gfx/drawing.h"
 #include "qelhost/win/frame.h"
 #include "qelhost/win/lists.h"
@@ -33,7 +34,7 @@ namespace qelhost {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
+using qel::pi;
 constexpr int max_devices = 256;
 constexpr int max_device_side = 16384;
 constexpr std::size_t max_fonts = 4096;

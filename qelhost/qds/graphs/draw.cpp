@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "host/machine.h"
 #include "host/message_id.h"
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/graphs.h"
@@ -661,7 +662,7 @@ std::vector<double> marker_path(int group, double x, double y)
     switch (group % 4) {
     case 0:
         for (int k = 0; k < 8; ++k) {
-            const double a = k * 3.14159265358979323846 / 4;
+            const double a = k * qel::pi / 4;
             p.push_back(x + r * std::cos(a));
             p.push_back(y + r * std::sin(a));
         }
