@@ -1288,7 +1288,7 @@ bool write_beside(const std::string& final_path, const std::string& text, std::s
     if (!whole_file_begin(&file, final_path, 0666, error)) return false;
     whole_file_write(&file, text.data(), text.size());
     if (!whole_file_finish(&file, error)) return false;
-    *temp_path = file.temporary;
+    *temp_path = std::move(file.temporary);
     file.temporary.clear();  // handed over
     return true;
 }
@@ -1305,7 +1305,7 @@ bool keep_beside(const std::string& path, std::string* kept, std::string* error)
     }
     if (link(path.c_str(), name.c_str()) == 0) {
         stop_list_temporary(name);
-        *kept = name;
+        *kept = std::move(name);  // moved: nothing can fail once the link is made
         return true;
     }
     // a file system without hard links: a copy serves as well
@@ -1358,30 +1358,48 @@ bool commit_output(DataSetState& ds, std::string* error)
     PairLock pair_lock;
     lock_pair(&pair_lock, ds.path, true);
     std::string schema_temp, kept_schema;
-    if (!write_beside(ds.schema_path, schema, &schema_temp, error)) {
-        discard_output(ds);
-        return false;
-    }
-    struct stat st {};
-    const bool had_schema = lstat(ds.schema_path.c_str(), &st) == 0;
-    if ((had_schema && !keep_beside(ds.schema_path, &kept_schema, error)) || rename(schema_temp.c_str(), ds.schema_path.c_str()) != 0) {
-        if (error->empty()) *error = std::strerror(errno);
-        unlink(schema_temp.c_str());
-        if (!kept_schema.empty()) unlink(kept_schema.c_str());
+    bool schema_replaced = false;
+    // a memory shortage on the way (a name, a message) leaves neither file behind and the
+    // earlier pair as it was
+    try {
+        if (!write_beside(ds.schema_path, schema, &schema_temp, error)) {
+            discard_output(ds);
+            return false;
+        }
+        struct stat st {};
+        const bool had_schema = lstat(ds.schema_path.c_str(), &st) == 0;
+        if ((had_schema && !keep_beside(ds.schema_path, &kept_schema, error)) || rename(schema_temp.c_str(), ds.schema_path.c_str()) != 0) {
+            if (error->empty()) *error = std::strerror(errno);
+            unlink(schema_temp.c_str());
+            if (!kept_schema.empty()) unlink(kept_schema.c_str());
+            stop_forget_temporary(schema_temp);
+            stop_forget_temporary(kept_schema);
+            discard_output(ds);
+            return false;
+        }
+        stop_forget_temporary(schema_temp);
+        schema_temp.clear();
+        schema_replaced = true;
+        const bool forced = ds.session != nullptr && ds.session->test_control().fail_data_rename;
+        if (forced || rename(ds.temp_path.c_str(), ds.path.c_str()) != 0) {
+            *error = forced ? "the data file could not be renamed (test switch)" : std::strerror(errno);
+            if (had_schema) rename(kept_schema.c_str(), ds.schema_path.c_str());
+            else unlink(ds.schema_path.c_str());
+            stop_forget_temporary(kept_schema);
+            discard_output(ds);
+            return false;
+        }
+    } catch (...) {
+        if (schema_replaced) {
+            if (!kept_schema.empty()) rename(kept_schema.c_str(), ds.schema_path.c_str());
+            else unlink(ds.schema_path.c_str());
+        } else {
+            if (!schema_temp.empty()) unlink(schema_temp.c_str());
+            if (!kept_schema.empty()) unlink(kept_schema.c_str());
+        }
         stop_forget_temporary(schema_temp);
         stop_forget_temporary(kept_schema);
-        discard_output(ds);
-        return false;
-    }
-    stop_forget_temporary(schema_temp);
-    const bool forced = ds.session != nullptr && ds.session->test_control().fail_data_rename;
-    if (forced || rename(ds.temp_path.c_str(), ds.path.c_str()) != 0) {
-        *error = forced ? "the data file could not be renamed (test switch)" : std::strerror(errno);
-        if (had_schema) rename(kept_schema.c_str(), ds.schema_path.c_str());
-        else unlink(ds.schema_path.c_str());
-        stop_forget_temporary(kept_schema);
-        discard_output(ds);
-        return false;
+        throw;
     }
     if (!kept_schema.empty()) unlink(kept_schema.c_str());
     stop_forget_temporary(kept_schema);
