@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "driver/percell.h"
+#include "driver/cells.h"
 #include "driver/records.h"
 #include "driver/statements.h"
 #include "common/textnum.h"
@@ -358,7 +358,7 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
 // Makes a CLASS level current, writes its heading line and opens its section.
 void* open_level(ProcedureContext* context, ClassDescriptor* d, ClassCell* cell, int level, int line)
 {
-    place_cell(d, cell, level);
+    make_level_current(d, cell, level);
 
     int length = wzstrip(cell->text, cell->text_length);
     const bool empty = d->types[level] == variable_character && (length == 0 || cell->text[0] == ' ');

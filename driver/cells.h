@@ -6,6 +6,10 @@
 
 namespace qel {
 
+// Places a cell's values (formatted and raw texts, the value) into the grouping's fields
+// of `level`, making it the grouping's current level.
+void make_level_current(ClassDescriptor* d, ClassCell* cell, int level);
+
 inline int binning_variable(const ProcedureContext* context) { return context->pass_first + context->current_position; }
 
 inline CellBlock* block_of(const ProcedureContext* context, const PlotRequest* request, const ClassCell* cell)

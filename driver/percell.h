@@ -18,10 +18,6 @@ int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* c
 // available, 1 not; *value is stored in every case.
 int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* record, int code, double* value);
 
-// Places a cell's values (formatted and raw texts, the value) into the grouping's fields
-// of `level`, making it the grouping's current level.
-void place_cell(ClassDescriptor* d, ClassCell* cell, int level);
-
 // CapabilityResults index of each inset code (codes 64 to 88; -1 below).
 extern const std::int16_t statnum[89];
 

@@ -10,7 +10,6 @@
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "driver/context.h"
-#include "driver/percell.h"
 #include "driver/plots.h"
 #include "driver/records.h"
 #include "driver/statements.h"

@@ -7,6 +7,7 @@
 
 #include "common/connection.h"
 #include "capability/capability.h"
+#include "driver/cells.h"
 #include "driver/outputs.h"
 #include "driver/plots.h"
 #include "driver/statrecord.h"
@@ -163,19 +164,6 @@ void* open_cell_section(ProcedureContext* context, ClassDescriptor* d, ClassCell
 
 }  // namespace
 
-// Places a cell's values into the grouping's fields of `level`.
-void place_cell(ClassDescriptor* d, ClassCell* cell, int level)
-{
-    TextField& formatted = d->level_formatted[level];
-    if (formatted.text) formatted.length = wzstmov(cell->text, cell->text_length, formatted.text, formatted.capacity);
-    TextField& value = d->level_value_text[level];
-    if (value.text) {
-        if (d->types[level] == variable_character) value.length = wzstmov(cell->raw_text, cell->raw_length, value.text, value.capacity);
-        else value.length = wzstmov(cell->text, cell->text_length, value.text, value.capacity);
-    }
-    d->current_values[level] = cell->value;
-}
-
 int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* cell, int read_result, int position)
 {
     CapabilityContext* capability = context->capability;
@@ -257,14 +245,14 @@ int capclass(ProcedureContext* context, int read_result)
         d->cell_value_length = length;
         const bool sections = first && read_result == 0;
         for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) {
-            place_cell(d, cell, 0);
+            make_level_current(d, cell, 0);
             void* section = sections ? open_cell_section(context, d, cell, 0) : nullptr;
             if (d->variable_count == 1) {
                 capcomp(context, d, cell, read_result, v);
                 save(cell->records);
             } else {
                 for (ClassCell* second = cell->second_level; second; second = static_cast<ClassCell*>(second->links.left)) {
-                    place_cell(d, second, 1);
+                    make_level_current(d, second, 1);
                     void* inner = sections ? open_cell_section(context, d, second, 1) : nullptr;
                     capcomp(context, d, second, read_result, v);
                     save(second->records);

@@ -304,7 +304,7 @@ void fill_cell(ClassCell* cell, const ClassDescriptor* d, int level, const Level
 }
 
 // Insert-or-find of the spare in a tree of cells; applies the level's ORDER= rule.
-ClassCell* place_cell(ProcedureContext* context, ClassDescriptor* d, ClassCell** root, int level)
+ClassCell* find_or_insert_cell(ProcedureContext* context, ClassDescriptor* d, ClassCell** root, int level)
 {
     ClassCell* spare = d->spare_cell;
     void* top = *root;
@@ -495,10 +495,10 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
     }
     ClassCell* first = known ? known : recent_cell(caches, d, text[0]);
     if (first != nullptr) {
-        if (d->orders[0] == 0) first->order_key += rs.frequency;  // ORDER=FREQ, as place_cell
+        if (d->orders[0] == 0) first->order_key += rs.frequency;  // ORDER=FREQ, as find_or_insert_cell
     } else {
         fill_cell(d->spare_cell, d, 0, text[0]);
-        first = place_cell(context, d, &d->cell_tree, 0);
+        first = find_or_insert_cell(context, d, &d->cell_tree, 0);
         remember_cell(caches, first);
     }
     if (by_value && known == nullptr) remember_value(caches, d, bits, first);
@@ -517,7 +517,7 @@ Route route(ProcedureContext* context, ClassDescriptor* d)
         return Route::unusable;
     }
     fill_cell(d->spare_cell, d, 1, text[1]);
-    ClassCell* second = place_cell(context, d, &first->second_level, 1);
+    ClassCell* second = find_or_insert_cell(context, d, &first->second_level, 1);
     d->current_cells[1] = second;
     rs.records = second->records;
     return Route::routed;
