@@ -96,7 +96,8 @@ void inset_notes(ProcedureContext* context)
 bool plot_failure_ends_step(int result)
 {
     unsigned masked = static_cast<unsigned>(result) & host_code_mask;
-    return masked == 1016u || masked == 1020u;
+    return masked == static_cast<unsigned>(return_code::memory_shortage) ||
+           masked == static_cast<unsigned>(return_code::variables_or_graphics);
 }
 
 [[noreturn]] void end_of_step(ProcedureContext* context);
@@ -273,7 +274,7 @@ bool by_group(ProcedureContext* context)
             break;
         }
         int spec = capspec(context);
-        if (spec == 108) {
+        if (spec == return_code::data_error) {
             --context->by_group_number;
             skipped = true;
             break;
