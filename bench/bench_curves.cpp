@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/connection.h"
-#include "driver/plots.h"
-#include "driver/curves.h"
+#include "records/connection.h"
+#include "records/plots.h"
+#include "records/curves.h"
 #include "plots/plots.h"
 #include "qelhost/core/session.h"
 #include "bench/processes.h"

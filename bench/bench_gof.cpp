@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "qelhost/core/session.h"
-#include "driver/connection.h"
+#include "records/connection.h"
 #include "tools/edf_sampling.h"
 #include "univariate/edf.h"
 #include "bench/bench_paths.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/connection.h"
-#include "driver/entry.h"
+#include "records/connection.h"
+#include "procedure/entry.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"

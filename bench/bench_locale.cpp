@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/connection.h"
+#include "records/connection.h"
 #include "graphics/locale.h"
 #include "qelhost/core/locale.h"
 #include "qelhost/core/session.h"

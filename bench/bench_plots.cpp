@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/connection.h"
-#include "driver/plots.h"
+#include "records/plots.h"
 #include "plots/plots.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"

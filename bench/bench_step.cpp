@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "common/connection.h"
-#include "driver/entry.h"
+#include "procedure/entry.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/context.h"
-#include "driver/outcall.h"
+#include "records/context.h"
+#include "records/outcall.h"
 
 namespace qel {
 

@@ -5,9 +5,9 @@
 
 #include "capability/capability.h"
 #include "common/connection.h"
-#include "driver/statements.h"
+#include "records/statements.h"
 #include "common/textnum.h"
-#include "driver/outvars.h"
+#include "records/outvars.h"
 
 namespace qel {
 

@@ -8,15 +8,15 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "driver/cells.h"
-#include "driver/records.h"
-#include "driver/statements.h"
+#include "records/cells.h"
+#include "records/records.h"
+#include "records/statements.h"
 #include "common/textnum.h"
-#include "driver/outvars.h"
+#include "records/outvars.h"
 #include "common/scales.h"
 #include "host/missing.h"
 #include "host/parser.h"
-#include "driver/outcall.h"
+#include "records/outcall.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "capability/capability.h"
-#include "driver/connection.h"
-#include "driver/curveopts.h"
-#include "driver/plotchecks.h"
-#include "driver/statements.h"
-#include "driver/textnum.h"
-#include "driver/outvars.h"
+#include "records/connection.h"
+#include "records/curveopts.h"
+#include "records/plotchecks.h"
+#include "records/statements.h"
+#include "records/textnum.h"
+#include "records/outvars.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

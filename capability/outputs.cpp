@@ -5,8 +5,8 @@
 
 #include "capability/capability.h"
 #include "common/connection.h"
-#include "driver/context.h"
-#include "driver/statements.h"
+#include "records/context.h"
+#include "records/statements.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -8,9 +8,9 @@
 
 #include "capability/capability.h"
 #include "common/connection.h"
-#include "driver/context.h"
+#include "records/context.h"
 #include "common/textnum.h"
-#include "driver/outvars.h"
+#include "records/outvars.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "common/connection.h"
-#include "driver/context.h"
-#include "driver/records.h"
-#include "driver/statrecord.h"
+#include "records/context.h"
+#include "records/records.h"
+#include "records/statrecord.h"
 #include "common/textnum.h"
 #include "host/parser.h"
 #include "capability_slots.h"

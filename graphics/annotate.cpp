@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "records/connection.h"
 #include "graphics/element_tools.h"
 #include "host/missing.h"
-#include "driver/cells.h"
+#include "records/cells.h"
 #include "univariate/univariate.h"
 
 namespace qel {

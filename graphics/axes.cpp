@@ -7,7 +7,7 @@
 
 #include "host/machine.h"
 #include "graphics/element_tools.h"
-#include "driver/cells.h"
+#include "records/cells.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "graphics/element_tools.h"
-#include "driver/legendnum.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/legendnum.h"
+#include "records/cells.h"
+#include "records/curves.h"
 
 namespace qel {
 

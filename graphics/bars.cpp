@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "graphics/element_tools.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/cells.h"
+#include "records/curves.h"
 #include "univariate/univariate.h"
 
 namespace qel {

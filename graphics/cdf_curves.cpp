@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "records/connection.h"
 #include "graphics/element_tools.h"
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/cells.h"
+#include "records/curves.h"
 
 namespace qel {
 

@@ -5,16 +5,16 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
-#include "driver/context.h"
-#include "driver/plots.h"
-#include "driver/records.h"
-#include "driver/statements.h"
-#include "driver/textnum.h"
+#include "records/connection.h"
+#include "records/context.h"
+#include "records/plots.h"
+#include "records/records.h"
+#include "records/statements.h"
+#include "records/textnum.h"
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
-#include "driver/cells.h"
+#include "records/cells.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/context.h"
-#include "driver/curveopts.h"
+#include "records/context.h"
+#include "records/curveopts.h"
 #include "common/connection.h"
-#include "driver/plots.h"
-#include "driver/statements.h"
+#include "records/plots.h"
+#include "records/statements.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "capability_slots.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "host/machine.h"
-#include "driver/context.h"
-#include "driver/plots.h"
-#include "driver/statements.h"
+#include "records/context.h"
+#include "records/plots.h"
+#include "records/statements.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "common/scales.h"
-#include "driver/context.h"
-#include "driver/records.h"
+#include "records/context.h"
+#include "records/records.h"
 #include "host/graphics.h"
 #include "host/output.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/statrecord.h"
+#include "records/statrecord.h"
 #include "graphics/element_tools.h"
-#include "driver/cells.h"
+#include "records/cells.h"
 
 namespace qel {
 

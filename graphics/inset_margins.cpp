@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/context.h"
-#include "driver/plots.h"
-#include "driver/records.h"
+#include "records/context.h"
+#include "records/plots.h"
+#include "records/records.h"
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/context.h"
-#include "driver/plots.h"
-#include "driver/records.h"
+#include "records/context.h"
+#include "records/plots.h"
+#include "records/records.h"
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/cells.h"
+#include "records/curves.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/context.h"
-#include "driver/plots.h"
+#include "records/context.h"
+#include "records/plots.h"
 #include "graphics/graphics.h"
 #include "host/graphics.h"
 #include "host/host.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "graphics/element_tools.h"
-#include "driver/cells.h"
+#include "records/cells.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

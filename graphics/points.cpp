@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
+#include "records/connection.h"
 #include "graphics/element_tools.h"
 #include "host/missing.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/cells.h"
+#include "records/curves.h"
 #include "univariate/univariate.h"
 
 namespace qel {

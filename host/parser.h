@@ -38,7 +38,7 @@ struct OptionSlot {
 //   code lists                   int32
 //   colour lists                 ColourName
 //   quoted-text lists            TextListEntry
-//   new-name lists               a NameListBlock chain (driver/textnum.h)
+//   new-name lists               a NameListBlock chain (records/textnum.h)
 //   format lists                 FormatValue
 struct ColourName {
     char name[8];

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/connection.h"
-#include "driver/statements.h"
-#include "driver/textnum.h"
+#include "records/connection.h"
+#include "records/statements.h"
+#include "records/textnum.h"
 #include "lineprinter/lineprinter.h"
-#include "driver/legendnum.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/legendnum.h"
+#include "records/cells.h"
+#include "records/curves.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/scales.h"
-#include "driver/textnum.h"
+#include "records/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
 

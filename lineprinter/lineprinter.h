@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "driver/context.h"
-#include "driver/plots.h"
+#include "records/context.h"
+#include "records/plots.h"
 #include "host/data.h"
 
 namespace qel {

@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/statements.h"
-#include "driver/textnum.h"
+#include "records/statements.h"
+#include "records/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
-#include "driver/legendnum.h"
+#include "records/legendnum.h"
 #include "numeric/histbins.h"
-#include "driver/cells.h"
+#include "records/cells.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

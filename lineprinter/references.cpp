@@ -6,11 +6,11 @@
 #include <initializer_list>
 
 #include "host/machine.h"
-#include "driver/statements.h"
-#include "driver/textnum.h"
+#include "records/statements.h"
+#include "records/textnum.h"
 #include "lineprinter/lineprinter.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/cells.h"
+#include "records/curves.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "host/machine.h"
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "records/connection.h"
+#include "records/textnum.h"
 #include "lineprinter/lineprinter.h"
 #include "numeric/normal.h"
-#include "driver/outcall.h"
+#include "records/outcall.h"
 
 namespace qel {
 

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "common/textnum.h"
-#include "driver/connection.h"
-#include "driver/curveopts.h"
-#include "driver/statements.h"
-#include "driver/outcall.h"
+#include "records/connection.h"
+#include "records/curveopts.h"
+#include "records/statements.h"
+#include "records/outcall.h"
 #include "output/output.h"
-#include "driver/cells.h"
+#include "records/cells.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

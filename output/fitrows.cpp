@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/textnum.h"
-#include "driver/connection.h"
-#include "driver/outcall.h"
+#include "records/connection.h"
+#include "records/outcall.h"
 #include "univariate/univariate.h"
 #include "output/output.h"
 

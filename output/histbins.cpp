@@ -4,8 +4,8 @@
 
 #include "common/scales.h"
 #include "common/textnum.h"
-#include "driver/connection.h"
-#include "driver/outcall.h"
+#include "records/connection.h"
+#include "records/outcall.h"
 #include "output/output.h"
 #include "univariate/univariate.h"
 

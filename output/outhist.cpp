@@ -6,7 +6,7 @@
 #include "host/machine.h"
 #include "common/scales.h"
 #include "common/textnum.h"
-#include "driver/outvars.h"
+#include "records/outvars.h"
 #include "univariate/univariate.h"
 #include "output/output.h"
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/connection.h"
+#include "records/connection.h"
 #include "output/output.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/cells.h"
+#include "records/curves.h"
 #include "plots/plots.h"
 
 namespace qel {

@@ -3,12 +3,12 @@
 #pragma once
 #include <array>
 
-#include "driver/context.h"
-#include "driver/legendnum.h"
-#include "driver/outcall.h"
-#include "driver/outvars.h"
-#include "driver/plots.h"
-#include "driver/statrecord.h"
+#include "records/context.h"
+#include "records/legendnum.h"
+#include "records/outcall.h"
+#include "records/outvars.h"
+#include "records/plots.h"
+#include "records/statrecord.h"
 #include "host/data.h"
 #include "univariate/univariate.h"
 

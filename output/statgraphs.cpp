@@ -9,8 +9,8 @@
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "host/missing.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/cells.h"
+#include "records/curves.h"
 #include "capability_slots.h"
 
 namespace qel {

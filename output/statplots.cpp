@@ -11,8 +11,8 @@
 #include "graphics/graphics.h"
 #include "host/missing.h"
 #include "output/output.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/cells.h"
+#include "records/curves.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/connection.h"
-#include "driver/records.h"
+#include "records/records.h"
 #include "common/textnum.h"
 #include "host/data.h"
 #include "host/missing.h"

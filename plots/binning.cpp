@@ -8,7 +8,7 @@
 #include "common/connection.h"
 #include "graphics/graphics.h"
 #include "numeric/histbins.h"
-#include "driver/cells.h"
+#include "records/cells.h"
 #include "plots/plots.h"
 #include "capability_slots.h"
 

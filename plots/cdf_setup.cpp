@@ -5,9 +5,9 @@
 
 #include "common/connection.h"
 #include "common/textnum.h"
-#include "driver/statements.h"
+#include "records/statements.h"
 #include "host/missing.h"
-#include "driver/outcall.h"
+#include "records/outcall.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "driver/plots.h"
+#include "records/plots.h"
 #include "common/textnum.h"
 #include "host/host.h"
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "host/machine.h"
-#include "driver/connection.h"
+#include "records/connection.h"
 #include "graphics/graphics.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/cells.h"
+#include "records/curves.h"
 #include "plots/plots.h"
 #include "capability_slots.h"
 

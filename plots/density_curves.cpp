@@ -6,9 +6,9 @@
 
 #include "host/machine.h"
 #include "numeric/kernel_density.h"
-#include "driver/outvars.h"
-#include "driver/cells.h"
-#include "driver/curves.h"
+#include "records/outvars.h"
+#include "records/cells.h"
+#include "records/curves.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"
 

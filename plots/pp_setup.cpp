@@ -2,7 +2,7 @@
 // interval, the "PPPlot" section opened and the plot handed to one drawing path.
 #include "common/connection.h"
 #include "host/missing.h"
-#include "driver/outcall.h"
+#include "records/outcall.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"
 

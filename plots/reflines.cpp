@@ -5,8 +5,8 @@
 // line for ROTATE and gives the key cell's quantile range of the axis-end probabilities.
 #include <cmath>
 
-#include "driver/plotparams.h"
-#include "driver/statements.h"
+#include "records/plotparams.h"
+#include "records/statements.h"
 #include "host/missing.h"
 #include "plots/plots.h"
 #include "univariate/univariate.h"

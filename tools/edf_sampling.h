@@ -11,7 +11,7 @@
 
 #include "fitting/fit.h"
 #include "numeric/normal.h"
-#include "driver/curves.h"
+#include "records/curves.h"
 #include "univariate/edf.h"
 
 namespace edfsampling {

@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/connection.h"
+#include "records/connection.h"
 #include "fitting/fit.h"
 #include "numeric/normal.h"
-#include "driver/curves.h"
+#include "records/curves.h"
 #include "qelhost/core/session.h"
 #include "tools/edf_sampling.h"
 #include "univariate/edf.h"

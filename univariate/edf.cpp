@@ -4,8 +4,8 @@
 // members write every outcome into the curve's FitRow and then make its bin percents.
 #include <cmath>
 
-#include "driver/connection.h"
-#include "driver/textnum.h"
+#include "records/connection.h"
+#include "records/textnum.h"
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"

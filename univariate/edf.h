@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "driver/records.h"
+#include "records/records.h"
 #include "numeric/normal.h"
 
 namespace qel {

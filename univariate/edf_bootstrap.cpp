@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/connection.h"
-#include "driver/curves.h"
+#include "records/connection.h"
+#include "records/curves.h"
 #include "fitting/fit.h"
 #include "numeric/moments.h"
 #include "univariate/edf.h"

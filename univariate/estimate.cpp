@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/curveopts.h"
-#include "driver/plotparams.h"
-#include "driver/statements.h"
+#include "records/curveopts.h"
+#include "records/plotparams.h"
+#include "records/statements.h"
 #include "fitting/fit.h"
 #include "numeric/quadrature.h"
 #include "numeric/special.h"

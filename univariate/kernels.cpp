@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "driver/curveopts.h"
-#include "driver/statements.h"
+#include "records/curveopts.h"
+#include "records/statements.h"
 #include "common/textnum.h"
 #include "numeric/bandwidth.h"
 #include "numeric/kernel_density.h"

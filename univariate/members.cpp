@@ -15,7 +15,7 @@
 #include "numeric/normal.h"
 #include "numeric/special.h"
 #include "numeric/tdist.h"
-#include "driver/statements.h"
+#include "records/statements.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

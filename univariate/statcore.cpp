@@ -6,7 +6,7 @@
 
 #include "host/machine.h"
 #include "common/connection.h"
-#include "driver/plots.h"
+#include "records/plots.h"
 #include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/gamma.h"

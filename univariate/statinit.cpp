@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "driver/context.h"
+#include "records/context.h"
 #include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/histbins.h"

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "driver/context.h"
-#include "driver/curves.h"
-#include "driver/plots.h"
-#include "driver/records.h"
-#include "driver/statrecord.h"
+#include "records/context.h"
+#include "records/curves.h"
+#include "records/plots.h"
+#include "records/records.h"
+#include "records/statrecord.h"
 #include "host/machine.h"
 #include "numeric/densities.h"
 

@@ -1,4 +1,4 @@
-# Expected box-plot summaries of tests/driver/capab/test_output.cpp: per lot of
+# Expected box-plot summaries of tests/procedure/test_output.cpp: per lot of
 # tests/fixtures/box_summary_data.csv and per variable (width, depth) the minimum, the lower whisker's
 # end (the smallest value not below Q1 - 1.5 IQR), Q1, the median, the mean, Q3, the upper
 # whisker's end (the largest value not above Q3 + 1.5 IQR) and the maximum; quartiles by

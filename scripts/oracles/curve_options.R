@@ -1,4 +1,4 @@
-# Fitted parameters of curves given twice in one HISTOGRAM (tests/driver/capab/test_curve_options.cpp),
+# Fitted parameters of curves given twice in one HISTOGRAM (tests/procedure/test_curve_options.cpp),
 # on tests/e2e/data/roughness.csv (60 values in (0, 3)):
 #   normal with MU= given: sigma is the spread about that mean, divisor n;
 #   normal with SIGMA= given: mu is the sample mean;

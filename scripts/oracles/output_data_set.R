@@ -1,4 +1,4 @@
-# Expected OUTPUT data set of tests/driver/capab/test_output.cpp: per lot of
+# Expected OUTPUT data set of tests/procedure/test_output.cpp: per lot of
 # tests/e2e/data/lots.csv, the mean, standard deviation, CP and CPK of width and depth
 # (LSL 10 and 28, USL 16 and 33) and the 2.5th, 50th and 95th percentiles by
 # quantile(type = 2) (the mean of the two order statistics at a whole n p).

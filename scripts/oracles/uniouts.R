@@ -1,5 +1,5 @@
 # Independent values for the univariate OUTPUT row filling (uniouts) of
-# tests/driver/capab/test_output.cpp, from tests/fixtures/uniouts_data.csv: per variable
+# tests/procedure/test_output.cpp, from tests/fixtures/uniouts_data.csv: per variable
 # the moments, the quantiles (PCTLDEF=5 is quantile type 2), the tests for location against
 # 0, Shapiro-Wilk's W with its p-value, the robust scales (Gini's mean difference, MAD, Sn,
 # Qn by their definitions over all pairs, with their normal-consistent forms) and the

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "capability/capability.h"
-#include "driver/statrecord.h"
+#include "records/statrecord.h"
 #include "common/textnum.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_paths.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/entry.h"
+#include "procedure/entry.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "tests/support/html_check.h"

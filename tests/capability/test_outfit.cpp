@@ -13,7 +13,7 @@
 #include <string>
 
 #include "capability/capability.h"
-#include "driver/context.h"
+#include "records/context.h"
 #include "tests/support/fit_cell.h"
 #include "tests/support/fit_fixtures.h"
 #include "tests/support/test_paths.h"

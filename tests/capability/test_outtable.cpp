@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/entry.h"
+#include "procedure/entry.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/test_host.h"

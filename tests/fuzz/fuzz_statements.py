@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Statement fuzzing of the capability procedure.
 
-Programs are drawn from the procedure's own grammar (driver/grammar/capability.grm: every
+Programs are drawn from the procedure's own grammar (records/grammar/capability.grm: every
 statement, keyword and option it lists, with hostile values for its numbers, names, texts
 and data sets) and then mutated token by token (tokens dropped, doubled, swapped, replaced
 by any keyword). Each program runs in a folder of its own under a time limit, with

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "driver/plotchecks.h"
+#include "records/plotchecks.h"
 #include "graphics/graphics.h"
 #include "host/axisdef.h"
 #include "qelhost/gfx/services.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "driver/plots.h"
+#include "records/context.h"
+#include "records/plots.h"
 #include "graphics/graphics.h"
-#include "driver/curves.h"
+#include "records/curves.h"
 #include "plots/plots.h"
 #include "qelhost/gfx/services.h"
 #include "tests/support/recording.h"

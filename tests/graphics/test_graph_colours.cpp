@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/plots.h"
-#include "driver/statements.h"
+#include "records/plots.h"
+#include "records/statements.h"
 #include "graphics/graphics.h"
 #include "qelhost/gfx/services.h"
 #include "tests/support/capab_step.h"

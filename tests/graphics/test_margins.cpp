@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/plots.h"
-#include "driver/records.h"
-#include "driver/statements.h"
+#include "records/plots.h"
+#include "records/records.h"
+#include "records/statements.h"
 #include "graphics/graphics.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/core/session.h"

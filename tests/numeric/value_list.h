@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/machine.h"
-#include "driver/records.h"
+#include "records/records.h"
 #include "host/missing.h"
 #include "numeric/statistics.h"
 #include "tests/support/weighted_node.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/entry.h"
-#include "driver/outcall.h"
+#include "procedure/entry.h"
+#include "records/outcall.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
@@ -391,7 +391,7 @@ TEST(FitReport, PercentListsOutsideTheOpenRangeFallBackToTheDefaults)
 // slot would print another option's percents.
 TEST(FitOptionTables, MatchTheHistogramGrammar)
 {
-    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/../../driver/grammar/capability.grm");
+    std::ifstream in(std::string(QEL_FIXTURE_DIR) + "/../../records/grammar/capability.grm");
     ASSERT_TRUE(in.good());
     std::stringstream s;
     s << in.rdbuf();

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "driver/percell.h"
-#include "driver/reader.h"
+#include "records/context.h"
+#include "procedure/percell.h"
+#include "procedure/reader.h"
 #include "graphics/graphics.h"
 #include "numeric/histbins.h"
-#include "driver/curves.h"
+#include "records/curves.h"
 #include "plots/plots.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/test_paths.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/connection.h"
-#include "driver/plots.h"
-#include "driver/reader.h"
-#include "driver/work.h"
+#include "records/plots.h"
+#include "procedure/reader.h"
+#include "procedure/work.h"
 #include "plots/plots.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/plots.h"
+#include "records/plots.h"
 #include "numeric/kernel_density.h"
-#include "driver/curves.h"
+#include "records/curves.h"
 #include "plots/plots.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_paths.h"

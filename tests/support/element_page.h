@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
-#include "driver/plots.h"
-#include "driver/records.h"
-#include "driver/statrecord.h"
+#include "records/context.h"
+#include "records/plots.h"
+#include "records/records.h"
+#include "records/statrecord.h"
 #include "graphics/graphics.h"
-#include "driver/curves.h"
+#include "records/curves.h"
 #include "qelhost/gfx/services.h"
 #include "tests/support/recording.h"
 #include "tests/support/test_host.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/percell.h"
-#include "driver/reader.h"
-#include "driver/spec.h"
-#include "driver/statements.h"
+#include "procedure/percell.h"
+#include "procedure/reader.h"
+#include "procedure/spec.h"
+#include "records/statements.h"
 #include "common/textnum.h"
-#include "driver/curves.h"
+#include "records/curves.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/fit_fixtures.h"
 #include "univariate/univariate.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/records.h"
+#include "records/records.h"
 #include "host/missing.h"
 #include "fitting/fit.h"
 #include "tests/support/test_host.h"

@@ -4,13 +4,13 @@
 
 #include <cstring>
 
-#include "driver/plotchecks.h"
-#include "driver/records.h"
+#include "records/plotchecks.h"
+#include "records/records.h"
 #include "host/missing.h"
-#include "driver/curves.h"
-#include "driver/statements.h"
+#include "records/curves.h"
+#include "records/statements.h"
 #include "graphics/graphics.h"
-#include "driver/cells.h"
+#include "records/cells.h"
 #include "qelhost/core/session.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"

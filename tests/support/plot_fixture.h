@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/plots.h"
+#include "records/plots.h"
 #include "graphics/graphics.h"
 #include "qelhost/gfx/services.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-#include "driver/records.h"
+#include "records/records.h"
 
 namespace qeltest {
 

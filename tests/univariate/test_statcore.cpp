@@ -15,7 +15,7 @@
 #include "common/textnum.h"
 #include "tests/numeric/value_list.h"
 #include "tests/support/test_host.h"
-#include "driver/plots.h"
+#include "records/plots.h"
 #include "univariate/univariate.h"
 
 namespace {

@@ -1,0 +1,358 @@
+// The legend under a single capability plot: the specification-limit lines and the fitted
+// curves or reference line, each with its line sample, under a title saying what is shown.
+// The chart driver calls capglgi before the page layout (so the host can take the room)
+// and capldrw after the panel is drawn.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/connection.h"
+#include "records/context.h"
+#include "procedure/outputs.h"
+#include "records/plots.h"
+#include "graphics/graphics.h"
+#include "output/output.h"
+#include "records/cells.h"
+#include "records/legendnum.h"
+#include "capability_slots.h"
+
+namespace qel {
+
+namespace {
+
+struct LegendWork {
+    ProcedureContext* context;
+    PlotRequest* request;
+    CellBlock* block;
+    const StatementNode* statement;
+    LegendRecord* legend;
+    GraphDest* destination;
+    int limit_count;  // present limits, at most 2 for the title (0 with NOSPECLEGEND)
+};
+
+bool work_flag(const LegendWork& w, int n) { return w.statement != nullptr && statement_flag(w.statement, n); }
+
+void fill_field(char* field, int length, const char* text)
+{
+    std::memset(field, ' ', static_cast<std::size_t>(length));
+    const std::size_t n = std::min(std::strlen(text), static_cast<std::size_t>(length));
+    std::memcpy(field, text, n);
+}
+
+// The symbol of one entry: the line type, width and colour of the procedure's symbol.
+void copy_symbol(const SymbolRecord* symbol, LegendSymbol* entry)
+{
+    if (symbol == nullptr) return;
+    entry->line_type = symbol->line_type;
+    entry->line_width = symbol->line_width;
+    for (auto& colour : entry->colours) std::memcpy(colour, symbol->colour, 8);
+}
+
+const SymbolRecord* curve_symbol(const LegendWork& w, const CurveRecord& curve)
+{
+    const GraphDest* d = w.destination;
+    if (d == nullptr || d->symbols == nullptr) return nullptr;
+    const int index = d->curve_symbol_start + curve.index;
+    return index >= 0 && index < d->symbol_count ? &d->symbols[index] : nullptr;
+}
+
+// A text with a number too wide for its field ('*') is cut before its first '(' with a note.
+void cut_wide_number(LegendText* text)
+{
+    const int length = text->length;
+    if (std::memchr(text->text, '*', static_cast<std::size_t>(length)) == nullptr) return;
+    const void* open = std::memchr(text->text, '(', static_cast<std::size_t>(length));
+    const int cut = open ? static_cast<int>(static_cast<const char*>(open) - text->text) : length;
+    std::memset(text->text + cut, ' ', static_cast<std::size_t>(length - cut));
+    text->length = static_cast<std::uint16_t>(cut);
+    xpmlog(msg::capability::legend_entry_cut_value, MessageText{text->text, cut});
+}
+
+// The entry whose text of `length` characters is in place: its symbol, and the next one.
+void finish_entry(LegendWork& w, int* count, const CurveRecord* curve, int length)
+{
+    LegendText& text = w.legend->texts[*count];
+    text.length = static_cast<std::uint16_t>(std::clamp(length, 0, legend_text_capacity));
+    cut_wide_number(&text);
+    if (curve != nullptr) copy_symbol(curve_symbol(w, *curve), &w.legend->symbols[*count]);
+    ++*count;
+}
+
+template <class... A>
+void format_entry(LegendWork& w, int* count, const CurveRecord* curve, int catalog, int number, A... arguments)
+{
+    LegendText& text = w.legend->texts[*count];
+    std::memset(text.text, ' ', legend_text_capacity);
+    finish_entry(w, count, curve, xpmstra(text.text, legend_text_capacity, catalog, number, arguments...));
+}
+
+void set_title(LegendWork& w, int catalog, int number)
+{
+    auto* title = static_cast<char*>(
+        vmalcp_handler(w.context->capability->pools[0], legend_title_capacity, module_request | pool_bit_4 | pool_zero_fill));
+    if (title == nullptr) {
+        xmemmsg(legend_title_capacity);  // the legend is drawn without its title
+        return;
+    }
+    std::memset(title, ' ', legend_title_capacity);
+    const int length = xpmstra(title, legend_title_capacity, catalog, number);
+    w.legend->title = title;
+    w.legend->title_length = static_cast<std::int16_t>(std::clamp(length, 0, legend_title_capacity));
+}
+
+// CDF plots: the fitted curve with its parameters.
+void capgclg(ProcedureContext*, LegendWork* w, int* count)
+{
+    const CellBlock* b = w->block;
+    int c = 0, code = 0;
+    if (b->line_on && !work_flag(*w, flag::plot::nocurvelegend) && b->curves != nullptr && b->curve_count > 0) {
+        const CurveRecord& curve = b->curves[0];
+        ShownNumber shown[4];
+        stat_legend_texts(curve, true, shown);
+        auto p = [&](int i) { return shown[i].message(); };
+        code = curve.code;
+        c = 1;
+        switch (code) {
+        // the normal curve named as in the histogram's legend: "Normal(Mu=... Sigma=...)"
+        case 0: format_entry(*w, count, &curve, 308, 211, p(0), p(1)); break;
+        case 1:
+        case 3:
+        case 4: format_entry(*w, count, &curve, 308, 293, p(0), p(2), p(1)); break;
+        case 2: format_entry(*w, count, &curve, 308, 384, p(0), p(1)); break;
+        case 5: format_entry(*w, count, &curve, 308, 294, p(0), p(2), p(3), p(1)); break;
+        case 6: format_entry(*w, count, &curve, 308, 1167, p(0), p(2), p(3), p(1)); break;
+        case 7: format_entry(*w, count, &curve, 308, 1168, p(0), p(2), p(3), p(1)); break;
+        default: c = 0; break;
+        }
+    }
+    if (9 * w->limit_count + c != 0) set_title(*w, 431, 322 + 9 * w->limit_count + c * (code + 1));
+}
+
+// Q-Q and probability plots: the reference line, always described with the data on the
+// vertical axis (ROTATE turns the stored line back).
+void capgqlg(ProcedureContext*, LegendWork* w, int* count)
+{
+    const CellBlock* b = w->block;
+    int c = 0;
+    const int code = w->request->distribution_code;
+    if (b->line_on && !work_flag(*w, flag::plot::nocurvelegend)) {
+        double slope = b->line_slope, intercept = b->line_intercept;
+        if (w->request->rotate && slope != 0) {
+            slope = 1 / slope;
+            intercept = -slope * intercept;
+        }
+        const CurveRecord* curve = b->curves != nullptr && b->curve_count > 0 ? &b->curves[0] : nullptr;
+        c = 1;
+        ShownNumber shown[2];
+        int number = stat_line_texts(code, intercept, slope, shown);
+        // the normal line named as in the histogram's legend: "Normal(Mu=... Sigma=...)"
+        if (number == 383) number = 211;
+        if (number != 0) format_entry(*w, count, curve, 308, number, shown[0].message(), shown[1].message());
+    }
+    if (20 * w->limit_count + c != 0) set_title(*w, 308, 1199 + 20 * w->limit_count + c * (code + 1));
+}
+
+// Histograms: one entry per fitted curve, kernels last.
+void capghlg(ProcedureContext*, LegendWork* w, int* count)
+{
+    const CellBlock* b = w->block;
+    const bool curves = !work_flag(*w, flag::plot::nocurvelegend);
+    int fitted = 0;
+    if (curves && b->curves != nullptr) {
+        // one kernel type for all kernel curves: the texts name none
+        const bool shared = kernels_share_type(b->curves, b->curve_count);
+        for (int i = 0; i < b->curve_count && *count < w->legend->entry_count; ++i) {
+            const CurveRecord& curve = b->curves[i];
+            if (!curve.ready) continue;
+            // the parameters as the statistical-graph legend writes them
+            ShownNumber shown[4];
+            stat_legend_texts(curve, false, shown);
+            auto p = [&](int k) { return shown[k].message(); };
+            ++fitted;
+            switch (curve.code) {
+            case 0: format_entry(*w, count, &curve, 308, 211, p(0), p(1)); break;
+            case 1: format_entry(*w, count, &curve, 308, 212, p(0), p(2), p(1)); break;
+            case 2: format_entry(*w, count, &curve, 308, 213, p(0), p(1)); break;
+            case 3: format_entry(*w, count, &curve, 308, 214, p(0), p(2), p(1)); break;
+            case 4: format_entry(*w, count, &curve, 308, 215, p(0), p(2), p(1)); break;
+            case 5: format_entry(*w, count, &curve, 308, 216, p(0), p(1), p(2), p(3)); break;
+            case 6: format_entry(*w, count, &curve, 308, 1165, p(0), p(1), p(2), p(3)); break;
+            case 7: format_entry(*w, count, &curve, 308, 1166, p(0), p(1), p(2), p(3)); break;
+            case 9: {
+                // the kernel's c and the bounds of its support that were given
+                LegendText& text = w->legend->texts[*count];
+                char lower[16], upper[16];
+                const KernelLegendNumber bounds[2] = {{curve.lower_bound, legend_word(msg::capability::kernel_lower_bound_word, lower)},
+                                                      {curve.upper_bound, legend_word(msg::capability::kernel_upper_bound_word, upper)}};
+                const int length = kernel_legend_text(curve, shared, bounds, text.text, legend_text_capacity);
+                finish_entry(*w, count, &curve, length);
+                break;
+            }
+            default: --fitted; break;
+            }
+        }
+    }
+    const int m = std::min(fitted, 2);
+    if (w->limit_count + 3 * m != 0) set_title(*w, 308, 304 + w->limit_count + 3 * m);
+}
+
+// The storage of the last plot's legend goes back to the work pool before the next is
+// made: a step of many BY groups draws a legend on every page.
+void release_legend(CapabilityContext* cap)
+{
+    LegendRecord& legend = cap->legend;
+    MemoryPool* pool = cap->pools[0];
+    for (int i = 0; legend.texts != nullptr && i < cap->legend_text_blocks; ++i) vmfree_handler(pool, legend.texts[i].text, 0, 4);
+    for (void* block : {static_cast<void*>(legend.texts), static_cast<void*>(legend.symbols), static_cast<void*>(legend.title)})
+        if (block != nullptr) vmfree_handler(pool, block, 0, 4);
+    legend = LegendRecord{};
+    cap->legend_text_blocks = 0;
+}
+
+}  // namespace
+
+int capglgi(ProcedureContext* context)
+{
+    PlotRequest* r = context->current_request;
+    CapabilityContext* cap = context->capability;
+    if (r == nullptr || cap == nullptr || r->kind == plot_pp) return 1;
+    const ClassDescriptor* d = r->class_descriptor;
+    CellBlock* block = d ? block_of(context, r, d->first_cell) : nullptr;
+    if (block == nullptr) return 1;
+    LegendWork w{context, r, block, r->statement, &cap->legend, r->graph_destination, 0};
+    const bool limits = block->lsl_given || block->target_given || block->usl_given;
+    const bool no_spec = work_flag(w, flag::plot::nospeclegend);
+    if (work_flag(w, flag::plot::legend_none) || work_flag(w, flag::plot::nolegend)) return 1;
+    const bool limit_part = limits && !no_spec;
+    // the panels of a comparative plot fit curves of their own: the legend names the limits
+    // they share, the curves' parameters are in each panel
+    const bool comparative = d->variable_count > 0;
+    if (comparative && r->kind != plot_histogram) return 1;
+    const bool curve_part = !comparative && !work_flag(w, flag::plot::nocurvelegend) &&
+                            (r->kind == plot_histogram ? block->fitted_count > 0 : block->line_on != 0);
+    if (!limit_part && !curve_part) return 1;
+
+    LegendRecord& legend = cap->legend;
+    release_legend(cap);
+    const int capacity = r->kind == plot_histogram ? block->fitted_count + 4 : 4;
+    MemoryPool* pool = cap->pools[0];
+    auto* texts = static_cast<LegendText*>(vmalcp_handler(pool, sizeof(LegendText) * capacity, module_request | pool_bit_4));
+    auto* symbols = static_cast<LegendSymbol*>(vmalcp_handler(pool, sizeof(LegendSymbol) * capacity, module_request | pool_bit_4));
+    legend.texts = texts;
+    legend.symbols = symbols;
+    // a legend left out for want of memory is a failure of the step, not a plot without one
+    auto no_storage = [context](std::size_t bytes) {
+        xmemmsg(bytes);
+        raise_return_code(context, return_code::memory_shortage);
+        return 1;
+    };
+    if (texts == nullptr || symbols == nullptr) return no_storage(sizeof(LegendSymbol) * capacity);
+    for (int i = 0; i < capacity; ++i) {
+        texts[i].capacity = legend_text_capacity;
+        texts[i].text = static_cast<char*>(vmalcp_handler(pool, legend_text_capacity, module_request | pool_bit_4));
+        if (texts[i].text == nullptr) return no_storage(legend_text_capacity);
+        cap->legend_text_blocks = i + 1;
+        std::memset(texts[i].text, ' ', legend_text_capacity);
+    }
+    legend.entry_count = capacity;  // the room while the entries are made
+
+    int count = 0;
+    if (!no_spec) {
+        const double values[3] = {block->lsl, block->target, block->usl};
+        const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
+        // the procedure's symbols: 0 TARGET, 1 LSL, 2 USL
+        static constexpr int symbol_of[3] = {1, 0, 2};
+        StatGraphState state{};
+        for (int limit = 0; limit < 3; ++limit) {
+            if (!present[limit]) continue;
+            w.limit_count = std::min(w.limit_count + 1, 2);
+            const int length = unisplb(context, &state, limit, values[limit], texts[count].text);
+            texts[count].length = static_cast<std::uint16_t>(std::clamp(length, 0, legend_text_capacity));
+            const GraphDest* gd = w.destination;
+            if (gd != nullptr && gd->symbols != nullptr && symbol_of[limit] < gd->symbol_count)
+                copy_symbol(&gd->symbols[symbol_of[limit]], &symbols[count]);
+            if (gd != nullptr) {
+                for (auto& colour : symbols[count].colours) std::memcpy(colour, gd->colours.limit_colour_name[limit], 8);
+                symbols[count].line_type = static_cast<std::int16_t>(gd->colours.limit_type[limit]);
+                symbols[count].line_width = static_cast<std::int16_t>(gd->colours.limit_width[limit]);
+            }
+            ++count;
+        }
+    }
+    cap->legend_limit_entries = count;
+    switch (r->kind) {
+    case plot_qq:
+    case plot_probability: capgqlg(context, &w, &count); break;
+    case plot_histogram:
+        if (comparative) set_title(w, 308, 304 + w.limit_count);
+        else capghlg(context, &w, &count);
+        break;
+    case plot_cdf: capgclg(context, &w, &count); break;
+    default: break;
+    }
+
+    legend.entry_count = count;
+    legend.definition_number = -1;
+    const OptionSlot* definition =
+        r->statement && r->statement->option_count > slot::plot::legend ? &r->statement->options[slot::plot::legend] : nullptr;
+    if (definition != nullptr && definition->given) {
+        char text[8];
+        std::int32_t number = -1;
+        znamsuf(0, definition->name, 8, text, 8, &number);
+        legend.definition_number = number;
+    }
+    const OptionSlot* cframe =
+        r->statement && r->statement->option_count > slot::plot::cframe ? &r->statement->options[slot::plot::cframe] : nullptr;
+    const OptionSlot* ctext =
+        r->statement && r->statement->option_count > slot::plot::ctext ? &r->statement->options[slot::plot::ctext] : nullptr;
+    std::memcpy(legend.frame_colour, cframe && cframe->given ? cframe->name : "        ", 8);
+    std::memcpy(legend.text_colour, ctext && ctext->given ? ctext->name : "        ", 8);
+    std::memset(legend.blanks, ' ', 8);
+    legend.shape = 'L';
+    legend.unset_words[0] = legend.unset_words[1] = -1;
+    legend.unset_word = -1;
+    legend.begin_mark = 'B';
+    legend.end_mark = 'E';
+    for (int i = 0; i < count; ++i) {
+        symbols[i].unset_word = -1;
+        for (auto& field : symbols[i].blank_fields) std::memset(field, ' ', 8);
+        fill_field(symbols[i].interpolation, 8, "JOIN");
+        symbols[i].interpolation_code = 'J';
+    }
+    if (w.destination == nullptr || w.destination->page_area == nullptr) return 1;
+    return gglsize(0, &legend, w.destination->page_area) == 0 ? 0 : 1;
+}
+
+int capldrw(ProcedureContext* context)
+{
+    PlotRequest* r = context->current_request;
+    CapabilityContext* cap = context->capability;
+    if (r == nullptr || cap == nullptr || r->graph_destination == nullptr) return 0;
+    const GraphDest* gd = r->graph_destination;
+    const PanelLayout& l = gd->layout;
+    const double left = l.frame_left - l.horizontal_left_extent;
+    const double right = l.frame_left + l.frame_width + l.horizontal_right_extent;
+    const double bottom = l.frame_bottom - l.vertical_below_extent;
+    const double top = l.frame_bottom + l.frame_height + l.vertical_above_extent;
+    LegendFrame frame{};
+    // under the panels of a comparative plot the legend starts at the page's left margin
+    const bool comparative = r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0;
+    const double start = comparative ? std::fmin(left, context->page_area[0] + l.left_margin) : left;
+    const double corners[8] = {start, bottom, start, top, right, top, right, bottom};
+    for (int i = 0; i < 8; ++i) frame.corners[i] = static_cast<float>(corners[i]);
+    // the limit colours may have changed since the set-up
+    if (!(r->statement && statement_flag(r->statement, flag::plot::nospeclegend))) {
+        int entry = 0;
+        const CellBlock* block = r->class_descriptor ? block_of(context, r, r->class_descriptor->first_cell) : nullptr;
+        const bool given[3] = {block && block->lsl_given, block && block->target_given, block && block->usl_given};
+        for (int limit = 0; limit < 3 && entry < cap->legend_limit_entries; ++limit) {
+            if (!given[limit]) continue;
+            for (auto& colour : cap->legend.symbols[entry].colours) std::memcpy(colour, gd->colours.limit_colour_name[limit], 8);
+            ++entry;
+        }
+    }
+    ggldraw(0, &cap->legend, &frame);
+    return 0;
+}
+
+}  // namespace qel

@@ -1,0 +1,24 @@
+// Per-cell computation of the current analysis variable and the capability inset values.
+#pragma once
+#include "records/context.h"
+
+namespace qel {
+
+// Runs the statistics of every cell of every CLASS grouping for the current variable and
+// saves them in the cells' work records. `read_result` is the reader's result for the
+// pass (0 full, 2 the variable was not read completely). 0, or 1016 without storage for
+// a cell-value buffer.
+int capclass(ProcedureContext* context, int read_result);
+
+// The statistics of one cell (null: the main grouping without CLASS variables) for the
+// variable at pass position `position`, its OUTPUT row part and its OUTTABLE= observation.
+int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* cell, int read_result, int position);
+
+// Value and availability of capability inset code `code` (64 to 88) for a cell: 0
+// available, 1 not; *value is stored in every case.
+int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* record, int code, double* value);
+
+// CapabilityResults index of each inset code (codes 64 to 88; -1 below).
+extern const std::int16_t statnum[89];
+
+}  // namespace qel

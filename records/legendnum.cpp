@@ -1,0 +1,167 @@
+#include "records/legendnum.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/connection.h"
+#include "common/scales.h"
+#include "common/textnum.h"
+#include "host/missing.h"
+
+namespace qel {
+
+// A parameter as a legend text: every legend and axis label of the device and
+// statistical graphics and of the listing writes it this way. Short: "%-6g" (its exponent
+// in the host's form, 5E+8) when that fits 8 characters, else the best fit in 8. Full: as
+// many digits as 8 characters hold, rounded (the first 8 characters of every digit would
+// cut the value, or drop its exponent). Where 8 characters can only give E notation with
+// fewer digits, up to 12 are used: two means 466000 apart near 1.234E+9 must read apart.
+void stat_parameter_text(double value, bool full, char* field)
+{
+    std::memset(field, ' ', legend_number_width);
+    if (!full) {
+        char buffer[32];
+        int n = std::snprintf(buffer, sizeof buffer, "%-6g", value);
+        // an exponent as the host writes it: 5e+08 is 5E+8
+        if (char* e = n > 0 ? std::strchr(buffer, 'e') : nullptr) {
+            char* digits = e + 2;
+            while (*digits == '0' && digits[1] >= '0' && digits[1] <= '9') ++digits;
+            *e = 'E';
+            std::memmove(e + 2, digits, std::strlen(digits) + 1);
+            n = static_cast<int>(std::strlen(buffer));
+            while (n > 0 && buffer[n - 1] == ' ') --n;
+        }
+        if (n > 0 && n <= 8) {
+            std::memcpy(field, buffer, static_cast<std::size_t>(n));
+            return;
+        }
+    }
+    general_number(value, field, -8, -12);  // left-justified
+}
+
+int legend_parameter_count(int code)
+{
+    switch (code) {
+    case 0:
+    case 2: return 2;
+    case 1:
+    case 3:
+    case 4: return 3;
+    default: return 4;
+    }
+}
+
+bool stat_full_parameters(int code, bool cdf) { return cdf ? legend_parameter_count(code) == 4 : code != 0; }
+ShownNumber stat_shown_number(double value, bool full)
+{
+    ShownNumber shown{};
+    stat_parameter_text(value, full, shown.text);
+    int start = 0;
+    while (start < legend_number_width && shown.text[start] == ' ') ++start;
+    shown.length = wzstrip(shown.text, legend_number_width) - start;
+    if (shown.length < 0) shown.length = 0;
+    if (start > 0) std::memmove(shown.text, shown.text + start, static_cast<std::size_t>(shown.length));
+    return shown;
+}
+void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4])
+{
+    const bool full = stat_full_parameters(curve.code, cdf);
+    for (int i = 0; i < 4; ++i) shown[i] = stat_shown_number(curve.parameters[i], full);
+}
+int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[2], bool* complete)
+{
+    double first = intercept, second = slope;
+    int number = 384;
+    switch (code) {
+    case 0: number = 383; break;
+    case 1: second = slope > 0 ? std::log(slope) : missing_value; break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: break;
+    case 7: number = 1261; break;
+    case 8:
+        number = 496;
+        first = slope != 0 ? 1 / slope : missing_value;
+        second = std::exp(intercept);
+        break;
+    default: return 0;
+    }
+    const bool full = stat_full_parameters(code, false);
+    shown[0] = stat_shown_number(first, full);
+    shown[1] = stat_shown_number(second, full);
+    if (complete != nullptr) *complete = std::isfinite(first) && std::isfinite(second) && !is_missing(first) && !is_missing(second);
+    return number;
+}
+
+MessageText legend_word(int catalog, int number, char (&field)[16])
+{
+    std::memset(field, ' ', sizeof field);
+    const int length = xpmstr(field, sizeof field, catalog, number);
+    return {field, wzstrip(field, length < 0 ? 0 : length > 16 ? 16 : length)};
+}
+
+bool kernels_share_type(const CurveRecord* curves, int count)
+{
+    int type = 0;
+    for (int i = 0; curves != nullptr && i < count; ++i) {
+        if (curves[i].code != code_kernel) continue;
+        if (type != 0 && curves[i].kernel_type != type) return false;
+        type = curves[i].kernel_type;
+    }
+    return true;
+}
+
+namespace {
+
+struct CatalogNumber {
+    int catalog, number;
+};
+template <class M>
+constexpr CatalogNumber catalog_number(M message)
+{
+    return {M::catalog, message.number};
+}
+
+}  // namespace
+
+int kernel_legend_text(const CurveRecord& curve, bool shared, const KernelLegendNumber numbers[2], char* text, int capacity)
+{
+    if (capacity <= 0) return 0;
+    std::memset(text, ' ', static_cast<std::size_t>(capacity));
+    // by which of the two numbers are present: none, the first, the second, both
+    static constexpr CatalogNumber one_type[4] = {catalog_number(msg::capab::kernel_c), catalog_number(msg::capab::kernel_c_first_number),
+                                                  catalog_number(msg::capab::kernel_c_second_number),
+                                                  catalog_number(msg::capab::kernel_c_two_numbers)};
+    static constexpr CatalogNumber by_type[3][4] = {
+        {catalog_number(msg::capability::normal_kernel_c), catalog_number(msg::capab::normal_kernel_c_first_number),
+         catalog_number(msg::capab::normal_kernel_c_second_number), catalog_number(msg::capab::normal_kernel_c_two_numbers)},
+        {catalog_number(msg::capability::triangular_kernel_c), catalog_number(msg::capab::triangular_kernel_c_first_number),
+         catalog_number(msg::capab::triangular_kernel_c_second_number), catalog_number(msg::capab::triangular_kernel_c_two_numbers)},
+        {catalog_number(msg::capab::quadratic_kernel_c_5), catalog_number(msg::capab::quadratic_kernel_c_first_number),
+         catalog_number(msg::capab::quadratic_kernel_c_second_number), catalog_number(msg::capab::quadratic_kernel_c_two_numbers)}};
+    const bool first = !is_missing(numbers[0].value), second = !is_missing(numbers[1].value);
+    const int k = (first ? 1 : 0) + (second ? 2 : 0);
+    const int type = curve.kernel_type < 1 ? 0 : curve.kernel_type > 3 ? 2 : curve.kernel_type - 1;
+    const CatalogNumber m = shared ? one_type[k] : by_type[type][k];
+    // six significant digits, as the fitted curves' legends show theirs
+    auto shown = [](double v) {
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%.6g", v);
+        return std::strtod(digits, nullptr);
+    };
+    const double c = shown(curve.c), first_value = shown(numbers[0].value), second_value = shown(numbers[1].value);
+    int length = 0;
+    switch (k) {
+    case 0: length = xpmstra(text, capacity, m.catalog, m.number, c); break;
+    case 1: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[0].name, first_value); break;
+    case 2: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[1].name, second_value); break;
+    default: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[0].name, first_value, numbers[1].name, second_value); break;
+    }
+    return length < 0 ? 0 : length > capacity ? capacity : length;
+}
+
+}  // namespace qel

@@ -1,0 +1,60 @@
+// The numbers of legends and axis labels: a fitted curve's parameters and a distribution
+// line's intercept and slope, written alike by device graphics, statistical graphics and
+// the listing.
+#pragma once
+#include "records/curves.h"
+#include "host/host.h"
+
+namespace qel {
+
+// The number of parameters distribution `code` has (threshold, scale, shapes).
+int legend_parameter_count(int code);
+// Characters of a legend number's field: 8 as a rule, up to 12 for a value that 8 would
+// show in E notation with fewer of its digits (1234465993.5, not 1.234E+9).
+inline constexpr int legend_number_width = 16;
+// A curve parameter as a legend text in a field of legend_number_width characters: short
+// ("%-6g") or with as many digits as 8 characters hold (12 where 8 would lose digits).
+void stat_parameter_text(double value, bool full, char* field);
+// Whether a legend shows a distribution's parameters in full: the histogram legend every
+// distribution's but the normal's, the CDF legend (cdf) the four-parameter ones'.
+bool stat_full_parameters(int code, bool cdf);
+// A curve parameter or line number as every legend and axis label writes it (device and
+// statistical graphics, the listing): the text of stat_parameter_text, without its blanks.
+struct ShownNumber {
+    char text[legend_number_width];
+    int length;
+    MessageText message() const { return {text, length}; }
+};
+ShownNumber stat_shown_number(double value, bool full);
+// The parameters of a fitted curve as the histogram legend (with cdf, the CDF legend)
+// writes them.
+void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4]);
+// The distribution line's legend text for distribution `code`, from the line with the data
+// on the vertical axis: its message number in catalog 308 (0 for a code without one) and
+// its two numbers as the histogram legend writes those of that distribution; `complete`
+// (when given) says whether both numbers exist.
+int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[2], bool* complete = nullptr);
+
+// A number that a kernel curve's legend shows beside its c, with the word naming it (the
+// device legend's bounds, the statistical graph's bandwidth and AMISE); a missing value
+// is left out.
+struct KernelLegendNumber {
+    double value;
+    MessageText name;
+};
+// A word of a legend text (16 characters at most) from its catalog, into `field`.
+MessageText legend_word(int catalog, int number, char (&field)[16]);
+template <class M>
+MessageText legend_word(M message, char (&field)[16])
+{
+    return legend_word(M::catalog, message.number, field);
+}
+// Whether the kernel curves among `count` curves are all of one kernel type.
+bool kernels_share_type(const CurveRecord* curves, int count);
+// The legend text of a kernel curve into `text` (`capacity` characters, blank-filled): its
+// c and those of the two numbers that are present, the kernel's type named unless every
+// kernel curve of the cell has the same (`shared`); the numbers to six significant digits.
+// Its length.
+int kernel_legend_text(const CurveRecord& curve, bool shared, const KernelLegendNumber numbers[2], char* text, int capacity);
+
+}  // namespace qel
