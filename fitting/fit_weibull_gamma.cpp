@@ -115,6 +115,65 @@ void set_bounds(double* start, int k, bool estimate, double value, double lower,
     start[2 * parameter_count + k] = estimate ? upper : value;
 }
 
+// What the fit of the threshold takes from the distribution.
+struct ThresholdFit {
+    // The start of (shape, threshold); false, its note made, where there is none.
+    bool (*start)(const FitWork* w, double* shape, double* theta);
+    double shape_lower;
+    double shape_upper;
+    MinimiserObjective objective;
+    MinimiserDerivatives derivatives;
+};
+
+// Estimates the threshold, and the shape unless it is given, by minimising the negative
+// log-likelihood; the scale is the caller's. Gives 0, or 1 with its note made: no_estimate
+// where the minimiser ends without one, shape_not_positive where it ends at a shape of 0
+// or less.
+int fit_threshold(FitWork* w, const ThresholdFit& d, MessageNumber<308> no_estimate, MessageNumber<308> shape_not_positive)
+{
+    FitRequest* r = w->request;
+    const bool sigma_estimated = w->estimate[1] != 0;
+    const bool shape_estimated = w->estimate[2] != 0;
+    const int limit = limit_of(r->iteration_limit, 50);
+    const double tolerance = tolerance_of(r->tolerance, 1e-8);
+    MemoryPool* pool = r->pool;
+    double* start = take(pool, start_block_bytes);
+    if (start == nullptr) {
+        xmemmsg(start_block_bytes);
+        r->memory_short = 1;
+        return 1;
+    }
+    double shape0 = 0.0;
+    double theta0 = 0.0;
+    if (!d.start(w, &shape0, &theta0)) {
+        give(pool, start);
+        return 1;
+    }
+    // The start must lie inside the threshold's bound to be feasible.
+    if (!(theta0 <= r->minimum - threshold_gap)) theta0 = r->minimum - 0.1;
+
+    set_bounds(start, 0, shape_estimated, shape0, d.shape_lower, d.shape_upper);
+    set_bounds(start, 1, true, theta0, -DBL_MAX, r->minimum - threshold_gap);
+    std::int32_t flags[3] = {shape_estimated ? 1 : 0, sigma_estimated ? 1 : 0, 1};
+    const int result = minimise(w, start, limit, tolerance, flags, d.objective, d.derivatives);
+    if (result == no_derivative_memory) {
+        give(pool, start);
+        return 1;
+    }
+    if (shape_estimated) w->parameters[2] = start[0];
+    w->parameters[0] = start[1];
+    give(pool, start);
+    if (result != 0 && result != 4) {
+        fit_note(r, no_estimate);
+        return 1;
+    }
+    if (w->parameters[2] <= 0.0) {
+        fit_note(r, shape_not_positive);
+        return 1;
+    }
+    return 0;
+}
+
 // ---- Weibull ----
 
 // Shape whose Weibull skewness matches s (s >= -1), by bracketing and bisection to 0.1.
@@ -150,6 +209,35 @@ double weibull_moment_shape(double s)
         else upper = middle;
     }
     return start;
+}
+
+// The threshold fit's start: the shape given, or matching the skewness; the threshold that
+// gives the mean with the scale given or matching the standard deviation.
+bool weibull_start(const FitWork* w, double* shape, double* theta)
+{
+    const FitRequest* r = w->request;
+    double c0 = w->parameters[2];
+    if (w->estimate[2] != 0) {
+        if (!is_missing(r->shape_start)) {
+            c0 = r->shape_start;
+        } else if (is_missing(r->skewness)) {
+            fit_note(r, msg::capability::maximum_likelihood_estimate_weibull);
+            return false;
+        } else if (r->skewness < -1.0) {
+            c0 = 1.8;
+        } else {
+            c0 = weibull_moment_shape(r->skewness);
+        }
+        if (!(c0 >= weibull_shape_lower && c0 <= exp_overflow)) c0 = 1.8;
+    }
+    double g1 = 0.0;
+    double g2 = 0.0;
+    if (zgamma(1.0 + 1.0 / c0, &g1) != 0) g1 = 1.0;
+    if (zgamma(1.0 + 2.0 / c0, &g2) != 0) g2 = 2.0;
+    const double sigma0 = w->estimate[1] != 0 ? r->std_dev / std::sqrt(g2 - g1 * g1) : w->parameters[1];
+    *shape = c0;
+    *theta = r->mean - sigma0 * g1;
+    return true;
 }
 
 // Weighted sums over the observations above the threshold for the Weibull derivatives,
@@ -374,58 +462,10 @@ int fitweibull(FitWork* w)
         c = is_missing(r->shape_start) ? 1.8 : r->shape_start;
         if (NRweibull(w, limit_of(r->iteration_limit, 20), tolerance_of(r->tolerance, 1e-5)) != 0) return 1;
     } else if (theta_estimated) {
-        const int limit = limit_of(r->iteration_limit, 50);
-        const double tolerance = tolerance_of(r->tolerance, 1e-8);
-        MemoryPool* pool = r->pool;
-        double* start = take(pool, start_block_bytes);
-        if (start == nullptr) {
-            xmemmsg(start_block_bytes);
-            r->memory_short = 1;
+        const ThresholdFit weibull = {weibull_start, weibull_shape_lower, exp_overflow, NegLogLike, DerNegLogLike};
+        if (fit_threshold(w, weibull, msg::capability::maximum_likelihood_estimate_weibull,
+                          msg::capability::weibull_shape_parameter_estimate_not) != 0)
             return 1;
-        }
-        double c0 = c;
-        if (shape_estimated) {
-            if (!is_missing(r->shape_start)) {
-                c0 = r->shape_start;
-            } else if (is_missing(r->skewness)) {
-                fit_note(r, msg::capability::maximum_likelihood_estimate_weibull);
-                give(pool, start);
-                return 1;
-            } else if (r->skewness < -1.0) {
-                c0 = 1.8;
-            } else {
-                c0 = weibull_moment_shape(r->skewness);
-            }
-            if (!(c0 >= weibull_shape_lower && c0 <= exp_overflow)) c0 = 1.8;
-        }
-        double g1 = 0.0;
-        double g2 = 0.0;
-        if (zgamma(1.0 + 1.0 / c0, &g1) != 0) g1 = 1.0;
-        if (zgamma(1.0 + 2.0 / c0, &g2) != 0) g2 = 2.0;
-        const double sigma0 = sigma_estimated ? r->std_dev / std::sqrt(g2 - g1 * g1) : sigma;
-        double theta0 = r->mean - sigma0 * g1;
-        // The start must lie inside the threshold's bound to be feasible.
-        if (!(theta0 <= r->minimum - threshold_gap)) theta0 = r->minimum - 0.1;
-
-        set_bounds(start, 0, shape_estimated, c0, weibull_shape_lower, exp_overflow);
-        set_bounds(start, 1, true, theta0, -DBL_MAX, r->minimum - threshold_gap);
-        std::int32_t flags[3] = {shape_estimated ? 1 : 0, sigma_estimated ? 1 : 0, 1};
-        const int result = minimise(w, start, limit, tolerance, flags, NegLogLike, DerNegLogLike);
-        if (result == no_derivative_memory) {
-            give(pool, start);
-            return 1;
-        }
-        if (shape_estimated) c = start[0];
-        theta = start[1];
-        give(pool, start);
-        if (result != 0 && result != 4) {
-            fit_note(r, msg::capability::maximum_likelihood_estimate_weibull);
-            return 1;
-        }
-        if (c <= 0.0) {
-            fit_note(r, msg::capability::weibull_shape_parameter_estimate_not);
-            return 1;
-        }
     }
 
     int status = 0;
@@ -484,6 +524,41 @@ int fitweibull(FitWork* w)
 }
 
 // ---- gamma ----
+
+namespace {
+
+// Closed-form shape from the log ratio a of the arithmetic to the geometric mean above the
+// threshold.
+double gamma_closed_shape(const FitWork* w, double* a, double* geometric_mean)
+{
+    const FitRequest* r = w->request;
+    const double theta = w->parameters[0];
+    double log_sum = 0.0;
+    for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) log_sum += value_count(v) * std::log(v->key.value - theta);
+    *geometric_mean = std::exp(log_sum / r->n);
+    *a = std::log((r->mean - theta) / *geometric_mean);
+    double alpha0 = (1.0 + std::sqrt(1.0 + 1.33 * *a)) * 0.25 / *a;
+    if (alpha0 > 0.9) alpha0 = alpha0 + (alpha0 - 1.0) / (24.0 - 96.0 * alpha0) + 0.0092;
+    return alpha0;
+}
+
+// The threshold fit's start: the shape given or in closed form, the threshold from the
+// mean and the standard deviation.
+bool gamma_start(const FitWork* w, double* shape, double* theta)
+{
+    const FitRequest* r = w->request;
+    double alpha0 = w->parameters[2];
+    if (w->estimate[2] != 0) {
+        double a = 0.0;
+        double geometric_mean = 0.0;
+        alpha0 = is_missing(r->shape_start) ? gamma_closed_shape(w, &a, &geometric_mean) : r->shape_start;
+    }
+    *shape = alpha0;
+    *theta = r->mean - std::sqrt(r->std_dev * r->std_dev / alpha0) * alpha0;
+    return true;
+}
+
+}  // namespace
 
 int NRgamma(FitWork* w, int limit, double tolerance, double a, double geometric_mean)
 {
@@ -613,21 +688,10 @@ int fitgamma(FitWork* w)
     const bool shape_estimated = w->estimate[2] != 0;
     if (theta_estimated) theta = r->minimum - 0.1;
 
-    // Closed-form start from the log ratio of the arithmetic to the geometric mean.
-    double a = 0.0;
-    double geometric_mean = 0.0;
-    auto closed_start = [&]() {
-        double log_sum = 0.0;
-        for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) log_sum += value_count(v) * std::log(v->key.value - theta);
-        geometric_mean = std::exp(log_sum / r->n);
-        a = std::log((r->mean - theta) / geometric_mean);
-        double alpha0 = (1.0 + std::sqrt(1.0 + 1.33 * a)) * 0.25 / a;
-        if (alpha0 > 0.9) alpha0 = alpha0 + (alpha0 - 1.0) / (24.0 - 96.0 * alpha0) + 0.0092;
-        return alpha0;
-    };
-
     if (shape_estimated && !theta_estimated) {
-        const double alpha0 = closed_start();
+        double a = 0.0;
+        double geometric_mean = 0.0;
+        const double alpha0 = gamma_closed_shape(w, &a, &geometric_mean);
         alpha = is_missing(r->shape_start) ? alpha0 : r->shape_start;
         if (NRgamma(w, limit_of(r->iteration_limit, 20), tolerance_of(r->tolerance, 1e-5), a, geometric_mean) != 0) return 1;
         if (alpha <= 0.0) {
@@ -635,39 +699,10 @@ int fitgamma(FitWork* w)
             return 1;
         }
     } else if (theta_estimated) {
-        const int limit = limit_of(r->iteration_limit, 50);
-        const double tolerance = tolerance_of(r->tolerance, 1e-8);
-        MemoryPool* pool = r->pool;
-        double* start = take(pool, start_block_bytes);
-        if (start == nullptr) {
-            xmemmsg(start_block_bytes);
-            r->memory_short = 1;
+        const ThresholdFit gamma = {gamma_start, gamma_shape_lower, DBL_MAX, gammaNegLogLike, gammaDerNegLogLike};
+        if (fit_threshold(w, gamma, msg::capability::maximum_likelihood_estimate_gamma,
+                          msg::capability::gamma_shape_parameter_estimate_not) != 0)
             return 1;
-        }
-        double alpha0 = alpha;
-        if (shape_estimated) alpha0 = is_missing(r->shape_start) ? closed_start() : r->shape_start;
-        double theta0 = r->mean - std::sqrt(r->std_dev * r->std_dev / alpha0) * alpha0;
-        if (!(theta0 <= r->minimum - threshold_gap)) theta0 = r->minimum - 0.1;
-
-        set_bounds(start, 0, shape_estimated, alpha0, gamma_shape_lower, DBL_MAX);
-        set_bounds(start, 1, true, theta0, -DBL_MAX, r->minimum - threshold_gap);
-        std::int32_t flags[3] = {shape_estimated ? 1 : 0, sigma_estimated ? 1 : 0, 1};
-        const int result = minimise(w, start, limit, tolerance, flags, gammaNegLogLike, gammaDerNegLogLike);
-        if (result == no_derivative_memory) {
-            give(pool, start);
-            return 1;
-        }
-        if (shape_estimated) alpha = start[0];
-        theta = start[1];
-        give(pool, start);
-        if (result != 0 && result != 4) {
-            fit_note(r, msg::capability::maximum_likelihood_estimate_gamma);
-            return 1;
-        }
-        if (alpha <= 0.0) {
-            fit_note(r, msg::capability::gamma_shape_parameter_estimate_not);
-            return 1;
-        }
     }
 
     if (sigma_estimated) sigma = (r->mean - theta) / alpha;

@@ -226,28 +226,28 @@ for name, value in [("missing", "no/such/folder"), ("file", "afile")]:
         fail(f"TMPDIR {name}: no listing")
 
 # ---- 5. two runs writing one data set: the pair changes under its lock ----
+def run_while_locked(folder, program):
+    """Runs the program while another process holds the lock of the library folder for 3 s;
+    the result and the seconds the run took."""
+    holder = subprocess.Popen(["flock", folder, "sleep", "3"])
+    time.sleep(0.5)
+    started = time.time()
+    r = run(folder, [program])
+    waited = time.time() - started
+    holder.wait()
+    return r, waited
+
+
 d = fresh("pair-lock")
 small_data(d)
 write(os.path.join(d, "p.qel"), PROGRAM)
-lock = d  # the library folder
-holder = subprocess.Popen(["flock", lock, "sleep", "3"])
-time.sleep(0.5)
-started = time.time()
-r = run(d, ["p.qel"])
-waited = time.time() - started
-holder.wait()
-if r.returncode != 0 or waited < 2:
-    fail(f"a run put its pair in place while another held the lock (waited {waited:.1f} s, exit {r.returncode}): {r.stderr!r}")
-# a reader waits for a writer
-holder = subprocess.Popen(["flock", lock, "sleep", "3"])
-time.sleep(0.5)
 write(os.path.join(d, "q.qel"), "libname here '.';\nproc capability data=here.o noprint;\n  var m_x;\nrun;\n")
-started = time.time()
-r = run(d, ["q.qel"])
-waited = time.time() - started
-holder.wait()
-if r.returncode != 0 or waited < 2:
-    fail(f"a run read a pair while another held the lock (waited {waited:.1f} s, exit {r.returncode}): {r.stderr!r}")
+
+# a writer waits to put its pair in place, then a reader waits to read it
+for program, what in [("p.qel", "put its pair in place"), ("q.qel", "read a pair")]:
+    r, waited = run_while_locked(d, program)
+    if r.returncode != 0 or waited < 2:
+        fail(f"a run {what} while another held the lock (waited {waited:.1f} s, exit {r.returncode}): {r.stderr!r}")
 
 # ---- 8. the set-up waits for the package lock and says so ----
 d = fresh("install-deps")

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -502,6 +503,75 @@ TEST(DeviceLayout, OneObservationsBarIsLabelledByItsBin)
     }
 }
 
+// An inset case: the program and whether its boxes can keep off the limit lines.
+struct InsetCase {
+    std::string name, program;
+    bool limits_avoidable;
+};
+
+// Insets over the bores, whose bars and normal curve fill the plot: one at each position of
+// full over a histogram, one in each panel of a comparative histogram at each position of
+// comparative; and one over a single observation, at the top right.
+std::vector<InsetCase> inset_cases(std::initializer_list<const char*> full, std::initializer_list<const char*> comparative,
+                                   bool comparative_limits_avoidable)
+{
+    const std::string bores = "proc capability data=d.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n";
+    std::vector<InsetCase> cases;
+    for (const char* position : full)
+        cases.push_back({std::string("full plot, ") + position,
+                         bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" + position + " header='Summary';\nrun;\n",
+                         true});
+    for (const char* position : comparative)
+        cases.push_back({std::string("comparative, ") + position,
+                         bores + "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=" + position + ";\nrun;\n",
+                         comparative_limits_avoidable});
+    cases.push_back({"one observation",
+                     "proc capability data=d.one noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n"
+                     "  histogram x / normal;\n  inset n mean / pos=ne;\nrun;\n",
+                     true});
+    return cases;
+}
+
+// Runs an inset case and checks its first page: no inset box covers a bar, a point of a
+// curve or (where the case can keep off them) a limit line; the inset's text is 7 points at
+// least; a percent axis ends at 100 at most.
+void check_insets(const AwkwardData& data, const InsetCase& k)
+{
+    SCOPED_TRACE(k.name);
+    DeviceRun run(data.libname() + k.program);
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_FALSE(pages.empty());
+    const Page page = read_page(*pages[0]);
+    ASSERT_FALSE(page.inset_bodies.empty());
+    const std::vector<Box> bars = bars_of(*pages[0]);
+    for (const auto& [at, body] : page.inset_bodies) {
+        const Box b = bounds_of(body->paths[0]);
+        for (const Box& bar : bars) EXPECT_FALSE(overlap(b, bar, 0.5)) << "a bar " << describe(bar) << " under the inset " << describe(b);
+        for (const Primitive& p : pages[0]->primitives) {
+            if (p.kind != PrimitiveKind::polyline || limit_colour(p.colour)) continue;
+            for (const std::vector<double>& path : p.paths)
+                for (std::size_t i = 0; i + 1 < path.size(); i += 2)
+                    EXPECT_FALSE(b.contains(path[i], path[i + 1])) << "a curve point under the inset " << describe(b);
+        }
+        if (!k.limits_avoidable) continue;
+        for (const Line& l : page.lines)
+            if (limit_colour(l.colour) && l.vertical() && l.y0 < b.y1 && l.y1 > b.y0)
+                EXPECT_FALSE(l.x0 > b.x0 - 0.5 && l.x0 < b.x1 + 0.5) << "a limit line at " << l.x0 << " through the inset " << describe(b);
+    }
+    // the inset's texts: 7 points at least (device units are pixels at 96 per inch)
+    for (const Primitive* t : page.texts)
+        if (t->text == "Mean") EXPECT_GE(t->font_size, 7.0 / 72 * 96 - 0.05) << "the inset's text";
+    // the percent axis: no tick value above 100
+    for (const Primitive* t : page.texts) {
+        const Box tb = text_box(*t);
+        if (t->angle != 0 || bars.empty() || !(tb.x1 < bars[0].x0) || t->text.empty() ||
+            !std::isdigit(static_cast<unsigned char>(t->text[0])) || t->text.find_first_not_of("0123456789.") != std::string::npos)
+            continue;
+        EXPECT_LE(std::stod(t->text), 100.0) << "a percent tick value";
+    }
+}
+
 // An inset at the top of a histogram whose bars fill the plot, and one in each panel of a
 // comparative histogram: the vertical axis is raised so that the box sits over the bars and
 // the curve's peak, and the box slides along its side off the limit lines where it fits
@@ -509,49 +579,7 @@ TEST(DeviceLayout, OneObservationsBarIsLabelledByItsBin)
 TEST(DeviceLayout, TopInsetsHideNoBarCurvePeakOrLimit)
 {
     const AwkwardData data;
-    struct Case {
-        const char* name;
-        std::string program;
-        bool limits_avoidable;
-    };
-    const std::string bores = "proc capability data=d.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n";
-    std::vector<Case> cases;
-    for (const char* position : {"nw", "n", "ne"})
-        cases.push_back({position,
-                         bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" + position + " header='Summary';\nrun;\n",
-                         true});
-    cases.push_back(
-        {"comparative", bores + "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=ne;\nrun;\n", false});
-    cases.push_back({"one observation",
-                     "proc capability data=d.one noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n"
-                     "  histogram x / normal;\n  inset n mean / pos=ne;\nrun;\n",
-                     true});
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        DeviceRun run(data.libname() + k.program);
-        ASSERT_EQ(run.status, 0) << run.log.str();
-        const auto pages = qeltest::rendered_segments(run.session.graphics());
-        ASSERT_FALSE(pages.empty());
-        const Page page = read_page(*pages[0]);
-        ASSERT_FALSE(page.inset_bodies.empty());
-        const std::vector<Box> bars = bars_of(*pages[0]);
-        for (const auto& [at, body] : page.inset_bodies) {
-            const Box b = bounds_of(body->paths[0]);
-            for (const Box& bar : bars)
-                EXPECT_FALSE(overlap(b, bar, 0.5)) << "a bar " << describe(bar) << " under the inset " << describe(b);
-            for (const Primitive& p : pages[0]->primitives) {
-                if (p.kind != PrimitiveKind::polyline || limit_colour(p.colour)) continue;
-                for (const std::vector<double>& path : p.paths)
-                    for (std::size_t i = 0; i + 1 < path.size(); i += 2)
-                        EXPECT_FALSE(b.contains(path[i], path[i + 1])) << "a curve point under the inset " << describe(b);
-            }
-            if (!k.limits_avoidable) continue;
-            for (const Line& l : page.lines)
-                if (limit_colour(l.colour) && l.vertical() && l.y0 < b.y1 && l.y1 > b.y0)
-                    EXPECT_FALSE(l.x0 > b.x0 - 0.5 && l.x0 < b.x1 + 0.5)
-                        << "a limit line at " << l.x0 << " through the inset " << describe(b);
-        }
-    }
+    for (const InsetCase& k : inset_cases({"nw", "n", "ne"}, {"ne"}, false)) check_insets(data, k);
 }
 
 // Insets at every position, over a histogram whose bars and curve fill the plot, in the
@@ -562,56 +590,8 @@ TEST(DeviceLayout, TopInsetsHideNoBarCurvePeakOrLimit)
 TEST(DeviceLayout, InsetsAtEveryPositionHideNoBarCurveOrLimit)
 {
     const AwkwardData data;
-    struct Case {
-        std::string name, program;
-    };
-    const std::string bores = "proc capability data=d.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n";
-    std::vector<Case> cases;
-    for (const char* position : {"nw", "n", "ne", "e", "se", "s", "sw", "w"}) {
-        cases.push_back({std::string("full plot, ") + position, bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" +
-                                                                    position + " header='Summary';\nrun;\n"});
-        cases.push_back({std::string("comparative, ") + position,
-                         bores + "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=" + position + ";\nrun;\n"});
-    }
-    cases.push_back({"one observation",
-                     "proc capability data=d.one noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n"
-                     "  histogram x / normal;\n  inset n mean / pos=ne;\nrun;\n"});
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        DeviceRun run(data.libname() + k.program);
-        ASSERT_EQ(run.status, 0) << run.log.str();
-        const auto pages = qeltest::rendered_segments(run.session.graphics());
-        ASSERT_FALSE(pages.empty());
-        const Page page = read_page(*pages[0]);
-        ASSERT_FALSE(page.inset_bodies.empty());
-        const std::vector<Box> bars = bars_of(*pages[0]);
-        for (const auto& [at, body] : page.inset_bodies) {
-            const Box b = bounds_of(body->paths[0]);
-            for (const Box& bar : bars)
-                EXPECT_FALSE(overlap(b, bar, 0.5)) << "a bar " << describe(bar) << " under the inset " << describe(b);
-            for (const Primitive& p : pages[0]->primitives) {
-                if (p.kind != PrimitiveKind::polyline || limit_colour(p.colour)) continue;
-                for (const std::vector<double>& path : p.paths)
-                    for (std::size_t i = 0; i + 1 < path.size(); i += 2)
-                        EXPECT_FALSE(b.contains(path[i], path[i + 1])) << "a curve point under the inset " << describe(b);
-            }
-            for (const Line& l : page.lines)
-                if (limit_colour(l.colour) && l.vertical() && l.y0 < b.y1 && l.y1 > b.y0)
-                    EXPECT_FALSE(l.x0 > b.x0 - 0.5 && l.x0 < b.x1 + 0.5)
-                        << "a limit line at " << l.x0 << " through the inset " << describe(b);
-        }
-        // the inset's texts: 7 points at least (device units are pixels at 96 per inch)
-        for (const Primitive* t : page.texts)
-            if (t->text == "Mean") EXPECT_GE(t->font_size, 7.0 / 72 * 96 - 0.05) << "the inset's text";
-        // the percent axis: no tick value above 100
-        for (const Primitive* t : page.texts) {
-            const Box tb = text_box(*t);
-            if (t->angle != 0 || bars.empty() || !(tb.x1 < bars[0].x0) || t->text.empty() ||
-                !std::isdigit(static_cast<unsigned char>(t->text[0])) || t->text.find_first_not_of("0123456789.") != std::string::npos)
-                continue;
-            EXPECT_LE(std::stod(t->text), 100.0) << "a percent tick value";
-        }
-    }
+    const auto every = {"nw", "n", "ne", "e", "se", "s", "sw", "w"};
+    for (const InsetCase& k : inset_cases(every, every, true)) check_insets(data, k);
 }
 
 // A limit far outside the data (9.99 to 10.02 with limits 9.99 and 11) makes hundreds of
