@@ -24,6 +24,7 @@
 // which build requests for other laws (the noncentral routines build gamma and beta
 // requests) only ever set the head and the parameters.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 #include "numeric/quadrature.h"
@@ -148,5 +149,31 @@ struct DistRequest {
     NoncentralChisqWork chisq;
     NoncentralFWork f;
 };
+
+// The p-quantile sought on the log odds l = ln P - ln Q, whose target is ln p - ln(1 - p).
+// An evaluation whose log odds lie within acceptance |target| of the target is taken as the
+// quantile (0 takes none).
+struct QuantileTarget {
+    double log_p;
+    double target;
+    double acceptance;
+};
+
+// Whether log odds l are taken as the quantile.
+inline bool quantile_accepted(const QuantileTarget& t, double l) { return std::fabs(t.target - l) < std::fabs(t.target) * t.acceptance; }
+
+// The last two points of a quantile's bracketing walk: (x1, l1) the latest, (x0, l0) the one
+// before.
+struct QuantileBracket {
+    bool found = false;  // the start or a step met the quantile: r->x holds it, no points
+    double x0 = 0.0, l0 = 0.0;
+    double x1 = 0.0, l1 = 0.0;
+};
+
+// The bracketing walk of a quantile search: evaluates probability(r) at the start x, then
+// multiplies x by the up factor while the lower tail stays below p (by the down factor while
+// it stays above), at most 50 steps, so that the two points hold the quantile unless the
+// walk ran out. 0 with *b set; 1 when an evaluation failed.
+int bracket_quantile(DistRequest* r, const QuantileTarget& t, double x, int (*probability)(DistRequest*), QuantileBracket* b);
 
 }  // namespace qel

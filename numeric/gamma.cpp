@@ -417,26 +417,16 @@ int zintgam(DistRequest* r)
     r->gamma.shifted = shifted ? 1 : 0;
     r->gamma.shape_minus_one = w - 1.0;
     r->gamma.log_peak = (w - 1.0) * std::log(w) - w;
-    QuadratureProblem q{};
-    q.interval_kind = 2;
-    q.lower_limit = x;
-    q.convergence_test = 1;
-    q.halving_limit = 30;
-    q.tolerance = r->tolerance;
-    q.scaled = 1;
-    q.scale_base = 2.718281828459045;
-    q.current_exponent = -2147483647;
-    q.integrand_exponent = -2147483647;
-    q.initial_step = 1.0 / fmax(1.0, std::log(w));
     double start = fmax(w - 1.0, 0.0);
     if (start < x) start = x * (1.0 / w + 1.0);
-    q.start_point = start;
-    q.integrand = fntrgam;
-    q.integrand_data = r;
-    r->quadrature = &q;
+    QuadratureProblem q = quadrature_problem({.lower_limit = x,
+                                              .start_point = start,
+                                              .initial_step = 1.0 / fmax(1.0, std::log(w)),
+                                              .tolerance = r->tolerance,
+                                              .halving_limit = 30},
+                                             fntrgam, r);
     double estimate = 0.0;
-    const int status = zhrdys(&q, &estimate);
-    r->quadrature = nullptr;
+    const int status = integrate_through(&q, &r->quadrature, &estimate);
     if (status != 0 || !(estimate > 0.0)) return 1;
     double log_upper = static_cast<double>(q.current_exponent) + std::log(estimate) + log_peak_density(w);
     if (shifted) log_upper = unshift(log_upper, log_prefactor(x, w), true);

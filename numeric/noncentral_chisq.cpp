@@ -167,33 +167,21 @@ int zintcnc(DistRequest* r)
     r->chisq.bessel_order = (r->df - 2.0) / 2.0;
     r->chisq.half_order = r->chisq.bessel_order / 2.0;
     r->chisq.root_nc = std::sqrt(r->nc);
-    QuadratureProblem q{};
     const bool lower = r->chisq.lower_tail != 0;
+    QuadratureSetting s{.tolerance = r->tolerance, .end_status = 1};
     if (lower) {
-        q.interval_kind = 3;
-        q.lower_limit = 0.0;
-        q.upper_limit = r->x;
-        q.start_point = 0.999 * r->x;
+        s.interval_kind = 3;
+        s.lower_limit = 0.0;
+        s.upper_limit = r->x;
+        s.start_point = 0.999 * r->x;
     } else {
-        q.interval_kind = 2;
-        q.lower_limit = r->x;
-        q.start_point = fmax(r->x + 1.0, r->nc);
+        s.interval_kind = 2;
+        s.lower_limit = r->x;
+        s.start_point = fmax(r->x + 1.0, r->nc);
     }
-    q.tolerance = r->tolerance;
-    q.initial_step = 1.0;
-    q.halving_limit = 10;
-    q.convergence_test = 1;
-    q.scaled = 1;
-    q.scale_base = 2.718281828459045;
-    q.current_exponent = -2147483647;
-    q.integrand_exponent = -2147483647;
-    q.end_status = 1;
-    q.integrand = fntrcnc;
-    q.integrand_data = r;
-    r->quadrature = &q;
+    QuadratureProblem q = quadrature_problem(s, fntrcnc, r);
     double result = 0.0;
-    const int status = zhrdys(&q, &result);
-    r->quadrature = nullptr;
+    const int status = integrate_through(&q, &r->quadrature, &result);
     if (status != 0 || !(result > 0.0)) return 1;
     const double lI = static_cast<double>(q.integrand_exponent) + std::log(result);
     if (lower) {
@@ -244,43 +232,30 @@ double ComputeTheCentralInitialGuess(DistRequest* local)
     return g > 0.0 ? g : a;
 }
 
-// Bracketing walk and secant on the log odds. With accept set, an evaluation whose log
-// odds lie within 1e-7 |target| of the target ends the search (the start included).
-template <typename Evaluate>
-int search(DistRequest* r, double p, double x0, double floor, bool accept, Evaluate evaluate, double* result)
+// Bracketing walk and secant on the log odds, evaluating probability(r) at r->x. With accept
+// set, an evaluation whose log odds lie within 1e-7 |target| of the target ends the search
+// (the start included).
+int search(DistRequest* r, double p, double x0, double floor, bool accept, int (*probability)(DistRequest*), double* result)
 {
     const double log_p = std::log(p);
-    const double target = log_p - zln1px(-p);
-    auto accepted = [&](double l) { return accept && std::fabs(target - l) < std::fabs(target) * 1e-07; };
-    double x1 = x0;
-    if (evaluate(x1) != 0) return 1;
-    double l1 = r->log_lower - r->log_upper;
-    if (r->log_lower == log_p || accepted(l1)) {
-        *result = x1;
+    const QuantileTarget t{log_p, log_p - zln1px(-p), accept ? 1e-07 : 0.0};
+    QuantileBracket b{};
+    if (bracket_quantile(r, t, x0, probability, &b) != 0) return 1;
+    if (b.found) {
+        *result = r->x;
         return 0;
     }
-    double xa = x1, la = l1;
-    const bool up = r->log_lower < log_p;
-    for (int step = 0; step < 50; ++step) {
-        xa = x1;
-        la = l1;
-        x1 *= up ? r->up_factor : r->down_factor;
-        if (evaluate(x1) != 0) return 1;
-        l1 = r->log_lower - r->log_upper;
-        if (accepted(l1)) {
-            *result = x1;
-            return 0;
-        }
-        if (up ? !(r->log_lower < log_p) : !(r->log_lower > log_p)) break;
-    }
     // point 1 = (x1, l1) the last, point 2 = (xa, la) the one before
+    double xa = b.x0, la = b.l0, x1 = b.x1, l1 = b.l1;
+    const double target = t.target;
     double x = x1;
     for (int iteration = 0; iteration < 70; ++iteration) {
         x = x1 * std::exp((target - l1) / (la - l1) * (std::log(xa) - std::log(x1)));
         if (!(x > 0.0) || !std::isfinite(x)) return 1;
-        if (evaluate(x) != 0) return 1;
+        r->x = x;
+        if (probability(r) != 0) return 1;
         const double l = r->log_lower - r->log_upper;
-        if (accepted(l)) {
+        if (quantile_accepted(t, l)) {
             *result = x;
             return 0;
         }
@@ -305,12 +280,8 @@ int ComputeTheCentralQuantile(DistRequest* r)
     local.tolerance = r->tolerance;
     if (!(local.p > 0.0 && local.p < 1.0) || !(local.df > 0.0)) return 1;
     const double x0 = ComputeTheCentralInitialGuess(&local);
-    auto evaluate = [&local](double x) {
-        local.x = x;
-        return ComputeTheCentralProbability(&local);
-    };
     double x = 0.0;
-    if (search(&local, local.p, x0, r->scale_floor, false, evaluate, &x) != 0) return 1;
+    if (search(&local, local.p, x0, r->scale_floor, false, ComputeTheCentralProbability, &x) != 0) return 1;
     r->x = x;
     return 0;
 }
@@ -340,12 +311,8 @@ int ComputeTheQuantile(DistRequest* r)
     const double p = r->p, df = r->df, nc = r->nc;
     if (!(df > 1e-08) || !(df <= 2147483647.0) || !(nc >= 0.0) || !(p > 0.0) || !(p <= 1.0 - small_step)) return 1;
     const double x0 = ComputeTheInitialGuess(r);
-    auto evaluate = [r](double x) {
-        r->x = x;
-        return ComputeTheProbability(r);
-    };
     double x = 0.0;
-    const int status = search(r, p, x0, r->scale_floor, true, evaluate, &x);
+    const int status = search(r, p, x0, r->scale_floor, true, ComputeTheProbability, &x);
     r->x = x;
     return status;
 }

@@ -173,25 +173,11 @@ int zintfnc(DistRequest* r)
     r->f.half_order = r->f.bessel_order / 2.0;
     r->f.half_d2 = r->d2 / 2.0;
     r->f.gamma_factor = (r->d2 / 2.0) / (r->x * r->d1);
-    QuadratureProblem q{};
-    q.tolerance = 10.0 * unit_roundoff;
-    q.interval_kind = 2;
-    q.lower_limit = 0.0;
-    q.start_point = r->d2 / 2.0;
-    q.initial_step = 0.5 / std::sqrt(r->d2 / 2.0);
-    q.halving_limit = 10;
-    q.convergence_test = 1;
-    q.scaled = 1;
-    q.scale_base = 2.718281828459045;
-    q.current_exponent = -2147483647;
-    q.integrand_exponent = -2147483647;
-    q.end_status = 1;
-    q.integrand = fntrfnc;
-    q.integrand_data = r;
-    r->quadrature = &q;
+    QuadratureProblem q = quadrature_problem(
+        {.start_point = r->d2 / 2.0, .initial_step = 0.5 / std::sqrt(r->d2 / 2.0), .tolerance = 10.0 * unit_roundoff, .end_status = 1},
+        fntrfnc, r);
     double result = 0.0;
-    const int status = zhrdys(&q, &result);
-    r->quadrature = nullptr;
+    const int status = integrate_through(&q, &r->quadrature, &result);
     if (status != 0 || !(result > 0.0)) return 1;
     const double lI = static_cast<double>(q.integrand_exponent) + std::log(result);
     if (r->f.lower_tail == 0) {
@@ -281,23 +267,12 @@ int ComputeTheQuantile(DistRequest* r)
     const double target = log_p - zln1px(-p);
     r->up_factor = 1.5;
     r->down_factor = 0.7;
-    double x1 = cube_root_start(p, d1, d2, nc);
-    if (!(x1 > 0.0) || !std::isfinite(x1)) x1 = 1.0;
-    r->x = x1;
-    if (ComputeTheProbability(r) != 0) return 1;
-    if (r->log_lower == log_p) return 0;
-    double l1 = r->log_lower - r->log_upper;
-    double xa = x1, la = l1;
-    const bool up = r->log_lower < log_p;
-    for (int step = 0; step < 50; ++step) {
-        xa = x1;
-        la = l1;
-        x1 *= up ? r->up_factor : r->down_factor;
-        r->x = x1;
-        if (ComputeTheProbability(r) != 0) return 1;
-        l1 = r->log_lower - r->log_upper;
-        if (up ? !(r->log_lower < log_p) : !(r->log_lower > log_p)) break;
-    }
+    double start = cube_root_start(p, d1, d2, nc);
+    if (!(start > 0.0) || !std::isfinite(start)) start = 1.0;
+    QuantileBracket b{};
+    if (bracket_quantile(r, {log_p, target, 0.0}, start, ComputeTheProbability, &b) != 0) return 1;
+    if (b.found) return 0;
+    double xa = b.x0, la = b.l0, x1 = b.x1, l1 = b.l1;
     for (int iteration = 0; iteration < 70; ++iteration) {
         const double x = x1 * std::exp((target - l1) / (la - l1) * (std::log(xa) - std::log(x1)));
         if (!(x > 0.0) || !std::isfinite(x)) return 1;

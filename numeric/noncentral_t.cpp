@@ -114,7 +114,6 @@ int zinttnc(DistRequest* r)
     if (!(nu >= 0.5)) return 1;
     r->t.log_gamma_half_nu = zlgamma(nu / 2.0);
     r->t.scale = r->x * sqrt2 / std::sqrt(nu);
-    QuadratureProblem q{};
     double start = small_step, step = 1.0;
     if (r->t.half_nu_minus_one >= 0.5) {
         const double s = is_missing(r->standard_deviation) ? 1.0 : r->standard_deviation;
@@ -126,25 +125,16 @@ int zinttnc(DistRequest* r)
     }
     // a start at 0 would meet the end of the half line at once
     if (!(start >= small_step)) start = small_step;
-    q.interval_kind = 2;
-    q.lower_limit = 0.0;
-    q.start_point = start;
-    q.initial_step = step;
-    q.tolerance = r->tolerance;
-    q.halving_limit = 20;
-    q.convergence_test = 1;
-    q.scaled = 1;
-    q.scale_base = 2.718281828459045;
-    q.current_exponent = -100000;
-    q.integrand_exponent = -2147483647;
-    q.end_status = 1;
-    q.evaluation_cap = r->t.evaluation_cap < 1 ? 0 : r->t.evaluation_cap;
-    q.integrand = T_EntryProbScale;
-    q.integrand_data = r;
-    r->quadrature = &q;
+    QuadratureProblem q = quadrature_problem({.start_point = start,
+                                              .initial_step = step,
+                                              .tolerance = r->tolerance,
+                                              .halving_limit = 20,
+                                              .end_status = 1,
+                                              .evaluation_cap = r->t.evaluation_cap < 1 ? 0 : r->t.evaluation_cap,
+                                              .current_exponent = -100000},
+                                             T_EntryProbScale, r);
     double result = 0.0;
-    const int status = zhrdys(&q, &result);
-    r->quadrature = nullptr;
+    const int status = integrate_through(&q, &r->quadrature, &result);
     if (status != 0 || !(result > 0.0)) return 1;
     const double log_tail = std::log(result) + static_cast<double>(q.integrand_exponent);
     const double other = zln1px(-std::exp(log_tail));
@@ -346,22 +336,10 @@ int ComputeTheQuantile(DistRequest* r)
     if (!(r->nu >= small_step) || !(p > 0.0) || !(p <= 1.0 - small_step)) return 1;
     const double log_p = std::log(p);
     const double target = log_p - zln1px(-p);
-    double x1 = ComputeTheInitialGuess(r, p);
-    r->x = x1;
-    if (ComputeTheProbability(r) != 0) return 1;
-    if (r->log_lower == log_p) return 0;
-    double l1 = r->log_lower - r->log_upper;
-    double x0 = x1, l0 = l1;
-    const bool up = r->log_lower < log_p;
-    for (int step = 0; step < 50; ++step) {
-        x0 = x1;
-        l0 = l1;
-        x1 *= up ? r->up_factor : r->down_factor;
-        r->x = x1;
-        if (ComputeTheProbability(r) != 0) return 1;
-        l1 = r->log_lower - r->log_upper;
-        if (up ? !(r->log_lower < log_p) : !(r->log_lower > log_p)) break;
-    }
+    QuantileBracket b{};
+    if (bracket_quantile(r, {log_p, target, 0.0}, ComputeTheInitialGuess(r, p), ComputeTheProbability, &b) != 0) return 1;
+    if (b.found) return 0;
+    double x0 = b.x0, l0 = b.l0, x1 = b.x1, l1 = b.l1;
     for (int iteration = 0; iteration < 70; ++iteration) {
         if (l1 == l0) return 1;
         const double x = x1 + (target - l1) / (l0 - l1) * (x0 - x1);
@@ -477,24 +455,15 @@ int zldntnc(double* result, double x, double nu, double delta)
     local.t.half_nu = h;
     local.t.half_nu_minus_one = h - 0.5;
     local.t.log_constant = 0.5 * std::log(h) + zlgamma(h) + ln_sqrt_2pi;
-    QuadratureProblem q{};
-    q.interval_kind = 2;
-    q.lower_limit = 0.0;
-    q.start_point = 1.0;
-    q.initial_step = 1.0;
-    q.tolerance = 2e-15;
-    q.halving_limit = 7;
-    q.convergence_test = 1;
-    q.scaled = 1;
-    q.scale_base = 2.718281828459045;
-    q.current_exponent = -100000;
-    q.integrand_exponent = -100000;
-    q.end_status = 1;
-    q.integrand = T_EntryDensityScale;
-    q.integrand_data = &local;
-    local.quadrature = &q;
+    QuadratureProblem q = quadrature_problem({.start_point = 1.0,
+                                              .tolerance = 2e-15,
+                                              .halving_limit = 7,
+                                              .end_status = 1,
+                                              .current_exponent = -100000,
+                                              .integrand_exponent = -100000},
+                                             T_EntryDensityScale, &local);
     double value = 0.0;
-    if (zhrdys(&q, &value) != 0 || !(value > 0.0)) return 1;
+    if (integrate_through(&q, &local.quadrature, &value) != 0 || !(value > 0.0)) return 1;
     *result = std::log(value) + static_cast<double>(q.integrand_exponent);
     return 0;
 }
@@ -544,17 +513,8 @@ int zplbtnc(double t, double nu, double delta, double* prob)
             start *= 2.0;
             T_EntryProbNoScale(start, &data, &v);
         }
-        QuadratureProblem q{};
-        q.interval_kind = 2;
-        q.lower_limit = 0.0;
-        q.start_point = start;
-        q.initial_step = 1.0;
-        q.tolerance = 2e-15;
-        q.halving_limit = 8;
-        q.convergence_test = 1;
-        q.end_status = 0;
-        q.integrand = T_EntryProbNoScale;
-        q.integrand_data = &data;
+        QuadratureProblem q =
+            quadrature_problem({.start_point = start, .tolerance = 2e-15, .halving_limit = 8, .scaled = 0}, T_EntryProbNoScale, &data);
         if (zhrdys(&q, &P) != 0) return 1;
     } else {
         const double m = (delta * delta - 1.0) * 0.55;

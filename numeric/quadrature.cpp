@@ -373,6 +373,30 @@ int AccumulateFirstPass(VectorQuadratureProblem* v)
 
 }  // namespace
 
+QuadratureProblem quadrature_problem(const QuadratureSetting& s, QuadratureIntegrand integrand, void* data)
+{
+    QuadratureProblem q{};
+    q.interval_kind = s.interval_kind;
+    q.lower_limit = s.lower_limit;
+    q.upper_limit = s.upper_limit;
+    q.start_point = s.start_point;
+    q.initial_step = s.initial_step;
+    q.tolerance = s.tolerance;
+    q.halving_limit = s.halving_limit;
+    q.convergence_test = s.convergence_test;
+    q.end_status = s.end_status;
+    q.evaluation_cap = s.evaluation_cap;
+    if (s.scaled != 0) {
+        q.scaled = s.scaled;
+        q.scale_base = 2.718281828459045;
+        q.current_exponent = s.current_exponent;
+        q.integrand_exponent = s.integrand_exponent;
+    }
+    q.integrand = integrand;
+    q.integrand_data = data;
+    return q;
+}
+
 int zhrdys(QuadratureProblem* q, double* result)
 {
     const double test_factor = prepare(q);
@@ -490,6 +514,14 @@ int zhrdyv(VectorQuadratureProblem* v)
         if (q->convergence_test != 0) error /= zvamx(v->estimate, n);
         if (!(error >= test_factor)) return quadrature_converged;
     }
+}
+
+int integrate_through(QuadratureProblem* q, QuadratureProblem** current, double* result)
+{
+    *current = q;
+    const int status = zhrdys(q, result);
+    *current = nullptr;
+    return status;
 }
 
 }  // namespace qel

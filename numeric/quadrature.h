@@ -66,6 +66,29 @@ struct QuadratureProblem {
     double value_before_end;            // output: the last value at that moment
 };
 
+// The inputs an integration chooses; the rest of the problem starts at zero. The defaults are
+// the library's usual integration: the half line, step 1, ten halvings, the relative test,
+// and the scaled mode in base e with both exponents starting below any the integrand returns.
+// The limits are read as the interval kind needs them.
+struct QuadratureSetting {
+    std::int32_t interval_kind = 2;                 // 1 whole line, 2 half line [a, inf), 3 finite [a, b]
+    double lower_limit = 0.0;                       // a
+    double upper_limit = 0.0;                       // b
+    double start_point = 0.0;                       // t0
+    double initial_step = 1.0;                      // h0
+    double tolerance = 0.0;                         // tau
+    std::int32_t halving_limit = 10;                // most halvings allowed
+    std::int32_t convergence_test = 1;              // 0 mixed absolute/relative, 1 relative, other none
+    std::int32_t end_status = 0;                    // result when an end is met with terms left (0 goes on)
+    std::int32_t evaluation_cap = 0;                // 0 keeps the integrator's own cap
+    std::int32_t scaled = 1;                        // 0 selects the plain mode
+    std::int32_t current_exponent = -2147483647;    // scaled mode: the sums' starting exponent
+    std::int32_t integrand_exponent = -2147483647;  // scaled mode: the integrand's starting exponent
+};
+
+// The problem record of integrating integrand(t, data) as s chooses, ready for zhrdys.
+QuadratureProblem quadrature_problem(const QuadratureSetting& s, QuadratureIntegrand integrand, void* data);
+
 struct VectorQuadratureProblem;
 
 // Vector integrand: writes n values at t to out; its result is ignored. It reports failure
@@ -93,6 +116,10 @@ struct VectorQuadratureProblem {
 // untouched, q->estimate the latest value (abort flag 1 after a sum overflow; the end-reached
 // fields tell whether an end of the interval was met).
 int zhrdys(QuadratureProblem* q, double* result);
+
+// zhrdys with *current pointing at q meanwhile, for an integrand that reaches the problem
+// through its own record; *current is null again on return.
+int integrate_through(QuadratureProblem* q, QuadratureProblem** current, double* result);
 
 // zhrdyv statuses (all but converged and no-callback are also left in the abort flag).
 inline constexpr int quadrature_converged = 0;

@@ -77,19 +77,11 @@ int OwenTable3Integrand(double y, void* data, double* value)
 int ComputeGammaForFiniteNCenter(ToleranceRequest* t)
 {
     if (!(t->k > 0.0)) return 1000;
-    QuadratureProblem q{};
-    q.interval_kind = 1;
-    q.start_point = 0.0;
-    q.initial_step = 0.25;
-    q.tolerance = fmax(t->tolerance, 1e-12);
-    q.halving_limit = 10;
-    q.convergence_test = 1;
-    q.integrand = OwenTable3Integrand;
-    q.integrand_data = t;
-    t->quadrature = &q;
+    QuadratureProblem q = quadrature_problem(
+        {.interval_kind = 1, .start_point = 0.0, .initial_step = 0.25, .tolerance = fmax(t->tolerance, 1e-12), .scaled = 0},
+        OwenTable3Integrand, t);
     double result = 0.0;
-    const int status = zhrdys(&q, &result);
-    t->quadrature = nullptr;
+    const int status = integrate_through(&q, &t->quadrature, &result);
     if (status != 0) {
         t->gamma = -1.0;
         return 1;
@@ -203,24 +195,13 @@ int ComputeGammaCont2Tail(ToleranceRequest* t)
     t->sqrt_n_k = std::sqrt(t->n) * t->k;
     t->w = t->sqrt_n_k / t->sqrt_n_minus_one;
     t->half_q_squared = t->q * t->q / 2.0;
-    QuadratureProblem q{};
-    q.interval_kind = 2;
-    q.lower_limit = t->half_q_squared;
-    q.start_point = fmax(t->half_q_squared + 1.0, t->half_n_minus_one - 1.0);
-    q.initial_step = 1.0;
-    q.tolerance = 1e-12;
-    q.halving_limit = 10;
-    q.convergence_test = 0;
-    q.scaled = 1;
-    q.scale_base = 2.718281828459045;
-    q.current_exponent = -2147483647;
-    q.integrand_exponent = -2147483647;
-    q.integrand = OwenTable4Integrand;
-    q.integrand_data = t;
-    t->quadrature = &q;
+    QuadratureProblem q = quadrature_problem({.lower_limit = t->half_q_squared,
+                                              .start_point = fmax(t->half_q_squared + 1.0, t->half_n_minus_one - 1.0),
+                                              .tolerance = 1e-12,
+                                              .convergence_test = 0},
+                                             OwenTable4Integrand, t);
     double result = 0.0;
-    const int status = zhrdys(&q, &result);
-    t->quadrature = nullptr;
+    const int status = integrate_through(&q, &t->quadrature, &result);
     if (status != 0 || !(result > 0.0)) {
         t->gamma = -1.0;
         return 1;

@@ -26,8 +26,6 @@ bool is_missing_bits(double x) { return std::bit_cast<std::uint64_t>(x) == missi
 
 double rel_err(double got, double want) { return qeltest::relative_error(got, want); }
 
-constexpr double largest_double = 1.7976931348623157e308;
-
 DistRequest beta_request(std::int32_t op, double x, double a, double b)
 {
     DistRequest r{};
