@@ -37,6 +37,17 @@ bool find_widget(MethodArguments* a, Target* t)
     return true;
 }
 
+// A method's start: from `minimum` to all of its arguments read, of the given types, and its
+// widget found. The method goes on when t->object is set; else it returns what this returns:
+// the argument reader's code, or 0 when there is no widget to change.
+template <std::size_t count>
+int enter(MethodArguments* a, int minimum, const int (&types)[count], MethodArgument (&arg)[count], Target* t)
+{
+    const int rc = posargs(a, minimum, static_cast<int>(count), types, arg);
+    if (rc == 0) find_widget(a, t);
+    return rc;
+}
+
 bool shown(const Target& t) { return (t.instance->state_flags & instance_shown) != 0; }
 
 void blast(const Target& t)
@@ -448,12 +459,9 @@ int build_variables(HistogramObject* s, int list)
 
 int hst_SET_VARIABLES_(void*, MethodArguments* a)
 {
-    static const int types[] = {argument_list};
     MethodArgument arg[1];
-    const int rc = posargs(a, 1, 1, types, arg);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter(a, 1, {argument_list}, arg, &t); t.object == nullptr) return rc;
     if (shown(t)) hstfree();
     if (!data_list_usable(arg[0].list)) return no_memory;
     // Build on a copy, so a list that runs short of memory leaves the shown model intact.
@@ -485,12 +493,9 @@ int hst_SET_VARIABLES_(void*, MethodArguments* a)
 
 int hst_SET_CURVES_(void*, MethodArguments* a)
 {
-    static const int types[] = {argument_number, argument_number};
     MethodArgument arg[2];
-    const int rc = posargs(a, 1, 2, types, arg);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter(a, 1, {argument_number, argument_number}, arg, &t); t.object == nullptr) return rc;
     HistogramObject* o = t.object;
     int type = 0;
     const bool usable = whole(arg[0].number, INT_MIN, INT_MAX, &type) && arg[0].number == type;
@@ -523,12 +528,9 @@ int hst_SET_CURVES_(void*, MethodArguments* a)
 
 int hst_SET_INSETS_(void*, MethodArguments* a)
 {
-    static const int types[] = {argument_number};
     MethodArgument arg[1];
-    const int rc = posargs(a, 1, 1, types, arg);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter(a, 1, {argument_number}, arg, &t); t.object == nullptr) return rc;
     int flag = 0;
     if (whole(arg[0].number, 0, 255, &flag)) {
         for (int i = 0; i < t.object->curve_count; ++i) {
@@ -546,12 +548,9 @@ int hst_no_action(void*, MethodArguments*) { return 0; }
 
 int hst_SET_COLOR_(void*, MethodArguments* a)
 {
-    static const int types[] = {argument_text, argument_text};
     MethodArgument arg[2];
-    const int rc = posargs(a, 2, 2, types, arg);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter(a, 2, {argument_text, argument_text}, arg, &t); t.object == nullptr) return rc;
     char item[80];
     const int length = item_name(arg[0], item);
     char name[8];
@@ -597,12 +596,9 @@ int hst_SET_COLOR_(void*, MethodArguments* a)
 
 int hst_SET_FONT_(void*, MethodArguments* a)
 {
-    static const int types[] = {argument_text, argument_list};
     MethodArgument arg[2];
-    const int rc = posargs(a, 2, 2, types, arg);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter(a, 2, {argument_text, argument_list}, arg, &t); t.object == nullptr) return rc;
     HistogramObject* o = t.object;
     o->fonts_changed = 1;
     char item[80];
@@ -634,12 +630,9 @@ int hst_SET_FONT_(void*, MethodArguments* a)
 
 int hst_SET_LSTYLE_(void*, MethodArguments* a)
 {
-    static const int types[] = {argument_text, argument_number};
     MethodArgument arg[2];
-    const int rc = posargs(a, 2, 2, types, arg);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter(a, 2, {argument_text, argument_number}, arg, &t); t.object == nullptr) return rc;
     char item[80];
     const int length = item_name(arg[0], item);
     const double n = arg[1].number;
@@ -657,12 +650,9 @@ int hst_SET_LSTYLE_(void*, MethodArguments* a)
 
 int hst_SET_LWIDTH_(void*, MethodArguments* a)
 {
-    static const int types[] = {argument_text, argument_number};
     MethodArgument arg[2];
-    const int rc = posargs(a, 2, 2, types, arg);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter(a, 2, {argument_text, argument_number}, arg, &t); t.object == nullptr) return rc;
     char item[80];
     const int length = item_name(arg[0], item);
     HistogramObject* o = t.object;
@@ -683,24 +673,21 @@ int hst_SET_LWIDTH_(void*, MethodArguments* a)
     return 0;
 }
 
-int optional_list(MethodArguments* a, int* list)
+// The reset methods' start: their one optional argument, a list (0 without one), and the widget.
+int enter_with_list(MethodArguments* a, int* list, Target* t)
 {
-    static const int types[] = {argument_list};
     MethodArgument arg[1] = {};
-    const int rc = posargs(a, 0, 1, types, arg);
-    if (rc != 0) return rc;
-    *list = a->count == 1 ? arg[0].list : 0;
-    return 0;
+    const int rc = enter(a, 0, {argument_list}, arg, t);
+    if (t->object != nullptr) *list = a->count == 1 ? arg[0].list : 0;
+    return rc;
 }
 
 // Colours or lines from a list, or from the preferences without one; a redraw request.
 int reset_from(MethodArguments* a, int (*reader)(HistogramObject*, int))
 {
     int list = 0;
-    const int rc = optional_list(a, &list);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter_with_list(a, &list, &t); t.object == nullptr) return rc;
     reader(t.object, list);
     redraw_request(t);
     return 0;
@@ -711,10 +698,8 @@ int hst_RESET_COLORS_(void*, MethodArguments* a) { return reset_from(a, hstcset)
 int hst_RESET_FONTS_(void*, MethodArguments* a)
 {
     int list = 0;
-    const int rc = optional_list(a, &list);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter_with_list(a, &list, &t); t.object == nullptr) return rc;
     hstfset(t.object, list);
     hstinit(t.object, 1);
     if (shown(t)) blast(t);  // whatever the auto-redraw switch
@@ -725,12 +710,9 @@ int hst_RESET_LINES_(void*, MethodArguments* a) { return reset_from(a, hstlset);
 
 int hst_RESET_PROPERTIES_(void*, MethodArguments* a)
 {
-    static const int types[] = {argument_number};
     MethodArgument arg[1] = {};
-    const int rc = posargs(a, 0, 1, types, arg);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter(a, 0, {argument_number}, arg, &t); t.object == nullptr) return rc;
     const double redraw = a->count == 1 ? arg[0].number : 1;
     hstcset(t.object, 0);
     hstfset(t.object, 0);
@@ -741,12 +723,9 @@ int hst_RESET_PROPERTIES_(void*, MethodArguments* a)
 
 int hst_SET_BLAST_(void*, MethodArguments* a)
 {
-    static const int types[] = {argument_number};
     MethodArgument arg[1];
-    const int rc = posargs(a, 1, 1, types, arg);
-    if (rc != 0) return rc;
     Target t{};
-    if (!find_widget(a, &t)) return 0;
+    if (const int rc = enter(a, 1, {argument_number}, arg, &t); t.object == nullptr) return rc;
     t.object->auto_redraw = arg[0].number != 0 ? 1 : 0;
     if (arg[0].number == 99) {
         hstinit(t.object, 1);

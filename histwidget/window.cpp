@@ -178,24 +178,34 @@ void give_up(FrameRecord* frame, RegionRecord* region, void* argument, WidgetIns
     }
 }
 
+// The start of a new widget, filled from an argument list or read from a stored widget (when
+// `request` is set): its object drawing on the region's device, the frame service's handle,
+// the parent step making the instance, and the object adopting what the step made. 0 or the
+// error code (3 no memory for the object); the object, when made, is the caller's to give up.
+int start_instance(FrameRecord* frame, RegionRecord* region, void* argument, const StoredWidget* request, WidgetInstance** instance,
+                   HistogramObject** object)
+{
+    HistogramObject* o = new_object(frame, region);
+    *object = o;
+    if (o == nullptr) return 3;
+    o->window_device = region->device;
+    if (request == nullptr) rmrgopt(frame->manager, region, region_option_own_size, 1);
+    int error = 0;
+    void* services = service_handle(&error);
+    if (error != 0) return error;
+    error = request != nullptr ? fmabred(frame, region, request, instance, frame->pool, o, &frame_callbacks, &no_callbacks, services)
+                               : fmabfil(frame, region, argument, instance, frame->pool, o, &frame_callbacks, &no_callbacks, services);
+    if (error == 0) adopt(o, region);
+    return error;
+}
+
 WidgetInstance* fill(FrameRecord* frame, RegionRecord* region, void* argument)
 {
     if (frame == nullptr || region == nullptr || frame->pool == nullptr) return nullptr;
     WidgetInstance* instance = nullptr;
-    int error = 0;
-    HistogramObject* o = new_object(frame, region);
-    if (o == nullptr) error = 3;
-    void* services = nullptr;
-    if (error == 0) {
-        o->window_device = region->device;
-        rmrgopt(frame->manager, region, region_option_own_size, 1);
-        services = service_handle(&error);
-    }
-    if (error == 0) error = fmabfil(frame, region, argument, &instance, frame->pool, o, &frame_callbacks, &no_callbacks, services);
-    if (error == 0) {
-        adopt(o, region);
-        error = prepare_list(frame, instance->list);
-    }
+    HistogramObject* o = nullptr;
+    int error = start_instance(frame, region, argument, nullptr, &instance, &o);
+    if (error == 0) error = prepare_list(frame, instance->list);
     if (error != 0) {
         WidgetRecord* widget = region->widget;
         give_up(frame, region, argument, &instance, o, error);
@@ -230,17 +240,9 @@ int read(FrameRecord* frame, void*, const StoredWidget* request, RegionRecord* r
     if (frame == nullptr || (frame->catalog_flags & catalog_keeps_no_widgets) != 0) return 0;
     if (region == nullptr || frame->pool == nullptr || request == nullptr || request->text == nullptr) return 4;
     WidgetInstance* instance = nullptr;
-    int error = 0;
-    HistogramObject* o = new_object(frame, region);
-    if (o == nullptr) error = 3;
-    void* services = nullptr;
+    HistogramObject* o = nullptr;
+    int error = start_instance(frame, region, nullptr, request, &instance, &o);
     if (error == 0) {
-        o->window_device = region->device;
-        services = service_handle(&error);
-    }
-    if (error == 0) error = fmabred(frame, region, request, &instance, frame->pool, o, &frame_callbacks, &no_callbacks, services);
-    if (error == 0) {
-        adopt(o, region);
         if (name != nullptr) widget_name(frame, instance->list, name);
         error = prepare_list(frame, instance->list);
     }
