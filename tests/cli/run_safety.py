@@ -229,8 +229,14 @@ for name, value in [("missing", "no/such/folder"), ("file", "afile")]:
 def run_while_locked(folder, program):
     """Runs the program while another process holds the lock of the library folder for 3 s;
     the result and the seconds the run took."""
-    holder = subprocess.Popen(["flock", folder, "sleep", "3"])
-    time.sleep(0.5)
+    held = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".held")
+    if os.path.exists(held):
+        os.remove(held)
+    # the holder says when it has the lock: on a loaded machine taking it can be slow
+    holder = subprocess.Popen(["flock", folder, "sh", "-c", 'touch "$0"; sleep 3', held])
+    deadline = time.time() + 120
+    while not os.path.exists(held) and time.time() < deadline:
+        time.sleep(0.02)
     started = time.time()
     r = run(folder, [program])
     waited = time.time() - started
