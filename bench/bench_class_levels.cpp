@@ -1,8 +1,10 @@
 // A comparative histogram with many CLASS levels through the real runner: one row per level,
-// `class c; var x; histogram x / normal;`, from 500 to 20,000 levels. The time must grow
-// in proportion to the levels (each level's cell is found by a hashed look-up, not a
-// search of the levels met before, and once for all the panels, each of which reads only
-// its own rows); the counter "us_per_level" stays flat when it does.
+// `class c; var x; histogram x / normal;`, from 500 to 20,000 levels, and the same with the
+// curve's own colour and width (`normal(color=red w=2)`). The time must grow in proportion
+// to the levels (each level's cell is found by a hashed look-up, not a search of the levels
+// met before, and once for all the panels, each of which reads only its own rows; the
+// curves' looks likewise once for all the panels); the counter "us_per_level" stays flat
+// when it does.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,7 +27,7 @@ const std::string& levels_folder()
     return folder;
 }
 
-void BM_ClassLevels(benchmark::State& state)
+void BM_ClassLevels(benchmark::State& state, const std::string& curve)
 {
     const long levels = state.range(0);
     const std::string folder = levels_folder(), name = "levels" + std::to_string(levels);
@@ -34,7 +36,7 @@ void BM_ClassLevels(benchmark::State& state)
         data << "c,x\n";
         for (long i = 0; i < levels; ++i) data << 'L' << i << ',' << 10 + static_cast<double>((i * 7919) % 1009) / 500.0 << '\n';
         std::ofstream(folder + "/" + name + ".qel") << "libname b '" << folder << "';\nproc capability data=b." << name
-                                                    << " noprint;\n  class c;\n  var x;\n  histogram x / normal;\nrun;\n";
+                                                    << " noprint;\n  class c;\n  var x;\n  histogram x / " << curve << ";\nrun;\n";
     }
     // graphs in a folder of their own, made anew: a graph replacing an earlier file waits for
     // the disk (fsync), which would be timed instead of the levels
@@ -57,15 +59,14 @@ void BM_ClassLevels(benchmark::State& state)
         state.counters["us_per_level"] = total / static_cast<double>(state.iterations()) / static_cast<double>(levels) * 1e6;
 }
 
+// 500 to 20,000 levels, each run once and timed as a whole process.
+void level_counts(benchmark::internal::Benchmark* b)
+{
+    for (long levels : {500, 1000, 2000, 4000, 10000, 20000}) b->Arg(levels);
+    b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_ClassLevels)
-    ->Arg(500)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->Arg(4000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ClassLevels, normal, std::string("normal"))->Apply(level_counts);
+BENCHMARK_CAPTURE(BM_ClassLevels, styled_curve, std::string("normal(color=red w=2)"))->Apply(level_counts);

@@ -21,7 +21,7 @@ constexpr Rgb data_colours[] = {{0, 90, 160}, {200, 140, 0}, {120, 50, 160}, {0,
 constexpr int data_colour_count = sizeof data_colours / sizeof data_colours[0];
 // The line patterns of the curves in turn (device line types): solid, dash, dot, dash-dot,
 // long dash, long dash-dot. Past the colours the patterns shift by one per round, so that
-// no two curves share both.
+// no two curves share both. The statistical graphs' shorter ones: `curve_patterns` in qds/graphs/graph_parts.h.
 constexpr int data_line_types[] = {1, line_type_dash, line_type_dot, line_type_dash_dot, line_type_long_dash, line_type_long_dash_dot};
 constexpr int data_line_type_count = sizeof data_line_types / sizeof data_line_types[0];
 int data_line_type(int index)

@@ -658,6 +658,90 @@ TEST(StatGraphs, PanelsOfOneDataObjectShareWhatTheyFindInIt)
     EXPECT_NE(draw(*growing, "vq.capab.Graphics.CompQQPlot", panel(4)).find("| L8"), std::string::npos);
 }
 
+// A curve's own look comes from the first row of its label that gives one, in whichever
+// panel that row lies; a row without a label names the graph's own curve (_CDFLAB), so that
+// two graphs of one finished object may tell its looks apart differently. The panels read
+// the looks from the object's index and draw what they would from an object of their own.
+TEST(StatGraphs, PanelsOfOneDataObjectShareTheCurvesLooks)
+{
+    // level A: two bars, an unlabelled curve and a Kernel curve without looks; level B: a
+    // Normal curve in blue, the unlabelled curve red and wide, the Kernel curve dotted
+    auto histogram = [](bool finished) {
+        auto t = std::make_unique<qelhost::TableInstance>();
+        t->columns = {{"Class1", "Class1", qel::column_type_char, 2},     {"BinX", "X"},       {"BinCount", "N"},
+                      {"CurveLabel", "Curve", qel::column_type_char, 8},  {"CurveX", "CX"},    {"CurveY", "CY"},
+                      {"CurveColor", "Colour", qel::column_type_char, 8}, {"CurveWidth", "W"}, {"CurvePattern", "L"}};
+        const double none = std::nan("");
+        struct Row {
+            const char *level, *label, *colour;
+            double bin, count, width, pattern;
+        };
+        const Row rows[] = {{"A", "", "", 1, 5, none, none},
+                            {"A", "", "", 2, 7, none, none},
+                            {"A", "", "", none, none, none, none},
+                            {"A", "Kernel", "", none, none, none, none},
+                            {"B", "Normal", "BLUE", none, none, none, none},
+                            {"B", "", "RED", none, none, 4, none},
+                            {"B", "Kernel", "", none, none, none, 3}};
+        for (const Row& r : rows)
+            for (const double x : {1.0, 2.0}) {
+                const bool bar = std::isfinite(r.bin);
+                if (bar && x == 2) continue;
+                t->rows.push_back({{0, r.level},
+                                   {r.bin, ""},
+                                   {r.count, ""},
+                                   {0, r.label},
+                                   {bar ? none : x, ""},
+                                   {bar ? none : x + 1, ""},
+                                   {0, r.colour},
+                                   {r.width, ""},
+                                   {r.pattern, ""}});
+            }
+        t->finished = finished;
+        return t;
+    };
+    // each curve drawn, in order: colour, width and line type
+    auto curves = [](const qelhost::TableInstance& t, const char* unlabelled, int panel) {
+        qelhost::GraphRecord g;
+        g.template_path = "vq.capab.Graphics.CompHistogram";
+        g.data = {&t};
+        g.dynamics = {
+            {"_CDFLAB", 66, unlabelled, 0}, {"_NROWS", 3, "", 1}, {"_NCOLS", 3, "", 1}, {"_PANEL", 3, "", static_cast<double>(panel)}};
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        EXPECT_TRUE(qelhost::build_graph_scene(g, &scene, &notes));
+        std::string out;
+        for (const qelhost::SceneItem& item : scene.items)
+            if (item.kind == qelhost::SceneItemKind::shape && item.css_class == "curve") {
+                const qelhost::Primitive& c = item.shape;
+                char look[64];
+                std::snprintf(look, sizeof look, "%d,%d,%d w%g l%d; ", c.colour[0], c.colour[1], c.colour[2], c.width, c.line_type);
+                out += look;
+            }
+        return out;
+    };
+    struct Case {
+        const char* unlabelled;
+        int panel;
+        const char* drawn;
+    };
+    // blue and red as given; the Kernel curve dotted in the second curve's colour; the
+    // third curve's pattern (102, dot) for a Normal curve that gives no pattern of its own
+    const Case cases[] = {
+        {"Normal", 1, "0,0,255 w2 l1; 200,140,0 w2 l3; "},
+        {"Normal", 2, "0,0,255 w2 l1; 0,0,255 w2 l1; 200,140,0 w2 l3; "},
+        {"Fit", 1, "255,0,0 w4 l1; 200,140,0 w2 l3; "},
+        {"Fit", 2, "0,0,255 w2 l102; 255,0,0 w4 l1; 200,140,0 w2 l3; "},
+    };
+    const auto shared = histogram(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.unlabelled) + " panel " + std::to_string(c.panel));
+        const std::string drawn = curves(*shared, c.unlabelled, c.panel);
+        EXPECT_EQ(drawn, c.drawn);
+        EXPECT_EQ(drawn, curves(*histogram(false), c.unlabelled, c.panel));
+    }
+}
+
 // Missing values are skipped, never drawn at 0; a marker on an already-drawn pixel is not
 // drawn again; an axis without a range is widened with a note.
 TEST(StatGraphs, MissingValuesDuplicatePixelsAndEmptyRanges)

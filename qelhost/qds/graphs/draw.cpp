@@ -124,13 +124,23 @@ struct Cell {
     int grid_row = 0, grid_col = 0;
 };
 
+// A curve's own colour, width and line type when the program gives them (COLOR=, W=, L=
+// in the CurveColor, CurveWidth and CurvePattern columns).
+struct CurveLook {
+    bool coloured = false;
+    Rgb colour{};
+    double width = 0;
+    int line_type = 0;
+};
+
 }  // namespace
 
 // What the graphs of a data object find in all of its rows, whatever their panel: the
 // trimmed texts, the CLASS cells, the overlay groups, each column's range and step, the
-// curve labels. The panels of a comparative plot are graphs of one data object, each reading
-// only its own cells: found once and kept with the finished object, a run of many levels
-// reads the rows once instead of once per panel. Each part is found when first asked for.
+// curve labels and looks. The panels of a comparative plot are graphs of one data object,
+// each reading only its own cells: found once and kept with the finished object, a run of
+// many levels reads the rows once instead of once per panel. Each part is found when first
+// asked for.
 struct GraphDataIndex {
     std::vector<std::string> trimmed;    // the table's texts, trimmed, by text id
     std::vector<std::uint32_t> same_as;  // by text id: the first text id that trims alike
@@ -158,6 +168,13 @@ struct GraphDataIndex {
     std::map<std::pair<int, int>, Cells> cells;
     // by (label column, x column): the labels of the rows with an x value, in order of first appearance
     std::map<std::pair<int, int>, std::vector<std::string>> labels;
+    // by (label, colour, width, pattern column): each curve label's look from the first of its
+    // rows that gives one, in the order of those rows
+    struct LabelLook {
+        std::string label;
+        CurveLook look;
+    };
+    std::map<std::tuple<int, int, int, int>, std::vector<LabelLook>> curve_looks;
 };
 
 namespace {
@@ -284,6 +301,8 @@ struct Data {
         return index->labels.emplace(key, std::move(found)).first->second;
     }
     const GraphDataIndex::Cells& cells(int c1, int c2) const;
+    const std::vector<GraphDataIndex::LabelLook>& curve_looks(int label_column, int colour_column, int width_column,
+                                                              int pattern_column) const;
 };
 
 // The cells: distinct Class1/Class2 values in order of first appearance.
@@ -637,14 +656,35 @@ bool named_rgb(const std::string& name, Rgb* rgb)
     return false;
 }
 
-// A curve's own colour, width and line type when the program gives them (COLOR=, W=, L=
-// in the CurveColor, CurveWidth and CurvePattern columns).
-struct CurveLook {
-    bool coloured = false;
-    Rgb colour{};
-    double width = 0;
-    int line_type = 0;
-};
+// The looks of the curves: the first row of each label that gives its curve a colour, a
+// width or a line type. Found once for every panel of the data object: each panel's graph
+// reads one look a label instead of every row of the object.
+const std::vector<GraphDataIndex::LabelLook>& Data::curve_looks(int label_column, int colour_column, int width_column,
+                                                                int pattern_column) const
+{
+    const std::tuple<int, int, int, int> columns{label_column, colour_column, width_column, pattern_column};
+    if (auto it = index->curve_looks.find(columns); it != index->curve_looks.end()) return it->second;
+    std::vector<GraphDataIndex::LabelLook> found;
+    std::unordered_set<std::uint32_t> seen;
+    for (std::size_t r = 0; r < rows(); ++r) {
+        const std::uint32_t key = text_key(r, label_column);
+        if (seen.count(key)) continue;
+        CurveLook look;
+        if (colour_column >= 0) look.coloured = named_rgb(text(r, colour_column), &look.colour);
+        if (width_column >= 0) {
+            const double v = value(r, width_column);
+            if (std::isfinite(v) && v >= 1) look.width = std::min(v, 20.0);
+        }
+        if (pattern_column >= 0) {
+            const double v = value(r, pattern_column);
+            if (std::isfinite(v) && v >= 1) look.line_type = static_cast<int>(std::min(v, 46.0));
+        }
+        if (!look.coloured && look.width == 0 && look.line_type == 0) continue;
+        seen.insert(key);
+        found.push_back({text(r, label_column), look});
+    }
+    return index->curve_looks.emplace(columns, std::move(found)).first->second;
+}
 
 struct LegendEntry {
     enum Kind { title, line, box, marker } kind;
@@ -804,28 +844,16 @@ struct Builder {
         if (it->second.width > 0) *width = it->second.width;
     }
 
-    // The looks the data give their curves: the first row of each label that has one.
+    // The looks the data give their curves: the first row of each label that has one. A
+    // row without a label is the graph's own curve, named by _CDFLAB.
     void gather_curve_looks()
     {
         const int cl = data.column("CurveLabel"), cc = data.column("CurveColor"), cw = data.column("CurveWidth"),
                   cp = data.column("CurvePattern");
         if (cc < 0 && cw < 0 && cp < 0) return;
-        for (std::size_t r = 0; r < data.rows(); ++r) {
-            std::string label = data.text(r, cl);
-            if (label.empty()) label = dyn.text("_CDFLAB");
-            CurveLook look;
-            if (cc >= 0) look.coloured = named_rgb(data.text(r, cc), &look.colour);
-            if (cw >= 0) {
-                const double v = data.value(r, cw);
-                if (std::isfinite(v) && v >= 1) look.width = std::min(v, 20.0);
-            }
-            if (cp >= 0) {
-                const double v = data.value(r, cp);
-                if (std::isfinite(v) && v >= 1) look.line_type = static_cast<int>(std::min(v, 46.0));
-            }
-            if (!look.coloured && look.width == 0 && look.line_type == 0) continue;
-            curve_looks.emplace(label, look);
-        }
+        const std::string unlabelled = dyn.text("_CDFLAB");
+        for (const GraphDataIndex::LabelLook& found : data.curve_looks(cl, cc, cw, cp))
+            curve_looks.emplace(found.label.empty() ? unlabelled : found.label, found.look);
     }
 
     void layer_curves(const LayerRow& layer, const Window& w, const Cell& cell)

@@ -24,7 +24,7 @@ inline constexpr Rgb frame_colour{128, 128, 128};
 inline constexpr Rgb palette[] = {{0, 90, 160}, {200, 140, 0}, {120, 50, 160}, {0, 130, 140}, {64, 64, 64}, {90, 150, 220}};
 inline constexpr int palette_size = sizeof palette / sizeof palette[0];
 // The line patterns of curves, in order: solid, dash, dot, dash-dot, long dash, long
-// dash-dot.
+// dash-dot. Shorter than the device's like-named types: `data_line_types` in gfx/style.cpp.
 inline constexpr int curve_patterns[] = {1, style_dash, style_dot, style_dash_dot, style_long_dash, style_long_dash_dot};
 inline constexpr int curve_pattern_count = sizeof curve_patterns / sizeof curve_patterns[0];
 
