@@ -318,6 +318,11 @@ const Rgb* style_data_colours(int* count);
 // The style's walls (GraphWalls, its colour and its background): the plot area's fill of
 // statistical graphs, and of device graphics drawn with the style.
 inline constexpr Rgb style_walls{238, 242, 247};
+// The colours of curves, overlay groups and strips in turn, shared by the device style and
+// the statistical graphs: none near the limits' red or the target's green, so that no
+// curve is taken for a limit.
+inline constexpr Rgb style_curve_colours[] = {{0, 90, 160}, {200, 140, 0}, {120, 50, 160}, {0, 130, 140}, {64, 64, 64}, {90, 150, 220}};
+inline constexpr int style_curve_colour_count = sizeof style_curve_colours / sizeof style_curve_colours[0];
 
 // Starts the colour table of a segment's device: 1 the foreground, 2 the background.
 void reset_colours(GraphicsServices& graphics, const Rgb& foreground, const Rgb& background);

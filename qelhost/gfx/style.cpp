@@ -15,10 +15,9 @@ namespace qelhost {
 
 namespace {
 
-// The colours of the statistical graphs, which the style shares: none near the limits'
-// red or the target's green, so that no curve is taken for a limit.
-constexpr Rgb data_colours[] = {{0, 90, 160}, {200, 140, 0}, {120, 50, 160}, {0, 130, 140}, {64, 64, 64}, {90, 150, 220}};
-constexpr int data_colour_count = sizeof data_colours / sizeof data_colours[0];
+// The colours of the curves in turn, the statistical graphs' own.
+constexpr const Rgb (&data_colours)[style_curve_colour_count] = style_curve_colours;
+constexpr int data_colour_count = style_curve_colour_count;
 // The line patterns of the curves in turn (device line types): solid, dash, dot, dash-dot,
 // long dash, long dash-dot. Past the colours the patterns shift by one per round, so that
 // no two curves share both. The statistical graphs' shorter ones: `curve_patterns` in qds/graphs/graph_parts.h.

@@ -19,10 +19,9 @@ inline constexpr Rgb ink{32, 32, 32};
 inline constexpr double readable_size = 9.5;
 inline constexpr Rgb wall_colour = style_walls;
 inline constexpr Rgb frame_colour{128, 128, 128};
-// Colours of curves, overlay groups and strips, in order: none of them near the limits'
-// red or the target's green, so that a curve is never taken for a limit.
-inline constexpr Rgb palette[] = {{0, 90, 160}, {200, 140, 0}, {120, 50, 160}, {0, 130, 140}, {64, 64, 64}, {90, 150, 220}};
-inline constexpr int palette_size = sizeof palette / sizeof palette[0];
+// Colours of curves, overlay groups and strips, in order: the style's (gfx/services.h).
+inline constexpr const Rgb (&palette)[style_curve_colour_count] = style_curve_colours;
+inline constexpr int palette_size = style_curve_colour_count;
 // The line patterns of curves, in order: solid, dash, dot, dash-dot, long dash, long
 // dash-dot. Shorter than the device's like-named types: `data_line_types` in gfx/style.cpp.
 inline constexpr int curve_patterns[] = {1, style_dash, style_dot, style_dash_dot, style_long_dash, style_long_dash_dot};
