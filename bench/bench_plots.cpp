@@ -77,7 +77,7 @@ struct Cell {
         record.saved_statistics[1] = 1;
         record.saved_statistics[2] = values.front();
         record.saved_statistics[3] = values.back();
-        c.run_pool = qel::xmpoolc(0, 1024, 4226);
+        c.run_pool = qel::xmpoolc(0, 1024, qel::PoolKind::run);
         c.cell_blocks_per_cell = 1;
         c.variable_count = 1;
         c.variable_names = &name;
@@ -108,7 +108,7 @@ void binning(benchmark::State& state, bool few, bool given_points)
 {
     Cell cell(state.range(0), few, given_points);
     for (auto _ : state) {
-        cell.c.by_pool = qel::xmpoolc(0, 1024, 4098);
+        cell.c.by_pool = qel::xmpoolc(0, 1024, qel::PoolKind::by_group);
         if (qel::unimerg(&cell.c) != 0) state.SkipWithError("binning failed");
         benchmark::DoNotOptimize(cell.block.bins);
         qel::xmpoold(cell.c.by_pool);

@@ -350,7 +350,7 @@ int interval_cell(CapabilityContext* capability, IntervalState* st, int ordinal,
         if (st->printing) interval_print(capability, st, &r, m);
         if (out) interval_output(&r, m, out);
     }
-    vmfree_handler(capability->pools[0], block, 0, 4);
+    vmfree_handler(capability->pools[0], block);
     if (st->printing) heading_lines_drop(context->output_manager, st->heading_line);
     return 0;
 }

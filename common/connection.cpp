@@ -19,7 +19,12 @@ void* vmalcp_handler(MemoryPool* pool, std::size_t size, int flags) { return poo
 
 void* vmalloc_handler(MemoryPool* pool, std::size_t size, int flags) { return pool->allocate(pool, size, flags); }
 
-int vmfree_handler(MemoryPool* pool, void* block, int a, int b) { return pool->release(pool, block, a, b); }
+// The two words of a release, in the form the host documents: the block may belong to any
+// owner, and the block is released. The host reads neither today.
+constexpr int release_any_owner = -1;
+constexpr int release_the_block = 4;
+
+int vmfree_handler(MemoryPool* pool, void* block) { return pool->release(pool, block, release_any_owner, release_the_block); }
 
 int wobmth(void* object, OutputClass* object_class, int key, int count, OutputAttribute* attributes)
 {
@@ -48,19 +53,19 @@ void gpspnot()
     ParsedItemList* list = holder->first;
     while (list != nullptr) {
         ParsedItemList* next = list->next;
-        if (list->buffer) vmfree_handler(pool, list->buffer, 0, 4);
+        if (list->buffer) vmfree_handler(pool, list->buffer);
         // The item area is walked slot by slot; 'M' and 'D' items span three slots. The
         // walk is bounded by the area's length so a short last item cannot overrun it.
         const std::size_t slots = list->area_length > 0 ? static_cast<std::size_t>(list->area_length) / sizeof(ParsedItem) : 0;
         for (std::size_t i = 0; i < slots && list->area != nullptr;) {
             ParsedItem& item = list->area[i];
             if (item.type == 'F' || item.type == 'G' || item.type == 'V') {
-                if (item.buffer) vmfree_handler(pool, item.buffer, 0, 4);
+                if (item.buffer) vmfree_handler(pool, item.buffer);
             }
             i += (item.type == 'M' || item.type == 'D') ? 3 : 1;
         }
-        if (list->area) vmfree_handler(pool, list->area, 0, 4);
-        vmfree_handler(pool, list, 0, 4);
+        if (list->area) vmfree_handler(pool, list->area);
+        vmfree_handler(pool, list);
         list = next;
     }
     holder->first = nullptr;

@@ -12,7 +12,7 @@ void connect_anchors(GlobalControlBlock* gcb, void* pidb);
 
 void* vmalcp_handler(MemoryPool* pool, std::size_t size, int flags);
 void* vmalloc_handler(MemoryPool* pool, std::size_t size, int flags);
-int vmfree_handler(MemoryPool* pool, void* block, int a, int b);
+int vmfree_handler(MemoryPool* pool, void* block);
 
 int wobmth(void* object, OutputClass* object_class, int key, int count, OutputAttribute* attributes);
 

@@ -214,7 +214,7 @@ int zfit2(FitWork* w)
     if (code < 0 || code > 8) return 1;
     w->data_range = r->maximum - r->minimum;
     w->values = r->values;
-    r->pool = xmpoolc(0, 1024, 4096);
+    r->pool = xmpoolc(0, 1024, PoolKind::fit);
     if (r->pool == nullptr) {
         r->memory_short = 1;
         return return_code::memory_shortage;

@@ -239,7 +239,7 @@ constexpr std::size_t active_block_bytes = parameter_count * sizeof(std::int32_t
 void* take(MemoryPool* pool, std::size_t bytes) { return vmalcp_handler(pool, bytes, pool_flags); }
 void give(MemoryPool* pool, void* block)
 {
-    if (block != nullptr) vmfree_handler(pool, block, -1, 4);
+    if (block != nullptr) vmfree_handler(pool, block);
 }
 
 FitWork* fit_of(MinimiserProblem* p) { return static_cast<FitWork*>(p->fit); }

@@ -286,7 +286,7 @@ int copytree(FitWork* w)
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v))
         for (std::int32_t k = 0; k < value_count(v) && at < n; ++k) data[at++] = v->key.value;
     if (at < n) {  // N is not the sum of the counts: nothing sound to smooth
-        vmfree_handler(r->pool, data, 0, 4);
+        vmfree_handler(r->pool, data);
         return 1;
     }
     w->expanded_data = data;
@@ -470,7 +470,7 @@ int fitkernel(FitWork* w)
 
     if (zkerset(data, nullptr, nullptr, n_int, grid_lo, grid_hi, grid, transform, g) != 0 ||
         zkerfit(k, 0, h, grid_lo, grid_hi, transform, density, g) != 0) {
-        vmfree_handler(r->pool, block, 0, 4);
+        vmfree_handler(r->pool, block);
         return -1;
     }
 
@@ -480,7 +480,7 @@ int fitkernel(FitWork* w)
     int last = g - 1;
     while (last >= 0 && grid[last] > b) --last;
     if (first > last) {
-        vmfree_handler(r->pool, block, 0, 4);
+        vmfree_handler(r->pool, block);
         return -1;
     }
     const bool cut_low = first > 0 && grid[first] > a;
@@ -488,7 +488,7 @@ int fitkernel(FitWork* w)
     const int count = (last - first + 1) + (cut_low ? 1 : 0) + (cut_high ? 1 : 0);
     auto* p = static_cast<double*>(vmalcp_handler(r->pool, 2 * static_cast<std::size_t>(count) * sizeof(double), own_pool_flags));
     if (p == nullptr) {
-        vmfree_handler(r->pool, block, 0, 4);
+        vmfree_handler(r->pool, block);
         return return_code::memory_shortage;
     }
     const double factor = n * r->bin_width;
@@ -513,8 +513,8 @@ int fitkernel(FitWork* w)
     }
     r->points = p;
     r->point_count = at;
-    vmfree_handler(r->pool, block, 0, 4);
-    vmfree_handler(r->pool, w->expanded_data, 0, 4);
+    vmfree_handler(r->pool, block);
+    vmfree_handler(r->pool, w->expanded_data);
     w->expanded_data = nullptr;
     return 0;
 }
@@ -540,7 +540,7 @@ int zfit1(FitWork* w)
     const bool kernel = code == 9;
     const PassNeeds needs = needs_of(w, code);
 
-    r->pool = xmpoolc(0, 1024, 4096);
+    r->pool = xmpoolc(0, 1024, PoolKind::fit);
     if (r->pool == nullptr) return give_up(w, return_code::memory_shortage);
     if (is_missing(r->point_count) || r->point_count < 1.0) r->point_count = kernel ? 512.0 : 200.0;
     // Keep the count convertible (and its pair array addressable) before it becomes an int.
@@ -549,7 +549,7 @@ int zfit1(FitWork* w)
     w->value_root = nullptr;
     w->free_nodes = nullptr;
     if (needs.values) {
-        w->curve_pool = xmpoolc(0, 1024, 4096);
+        w->curve_pool = xmpoolc(0, 1024, PoolKind::fit);
         if (w->curve_pool == nullptr) return give_up(w, return_code::memory_shortage);
         w->key_offset = static_cast<std::int32_t>(value_node_key_offset);
     }
@@ -668,7 +668,7 @@ int zfit1(FitWork* w)
 void zfittrm(FitRequest* r)
 {
     if (r->pool != nullptr) {
-        if (r->points != nullptr) vmfree_handler(r->pool, r->points, -1, 4);
+        if (r->points != nullptr) vmfree_handler(r->pool, r->points);
         xmpoold(r->pool);
     }
     r->points = nullptr;

@@ -603,7 +603,7 @@ constexpr int pool_flags = module_request | pool_bit_4 | pool_zero_fill;
 void* take(MemoryPool* pool, std::size_t bytes) { return vmalcp_handler(pool, bytes, pool_flags); }
 void give(MemoryPool* pool, void* block)
 {
-    if (block != nullptr) vmfree_handler(pool, block, -1, 4);
+    if (block != nullptr) vmfree_handler(pool, block);
 }
 
 int limit_of(double requested, int fallback)

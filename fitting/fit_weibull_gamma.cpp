@@ -55,7 +55,7 @@ void fit_note(const FitRequest* r, M message, A... a)
 double* take(MemoryPool* pool, std::size_t bytes) { return static_cast<double*>(vmalcp_handler(pool, bytes, pool_flags)); }
 void give(MemoryPool* pool, void* block)
 {
-    if (block != nullptr) vmfree_handler(pool, block, -1, 4);
+    if (block != nullptr) vmfree_handler(pool, block);
 }
 
 FitWork* fit_of(MinimiserProblem* p) { return static_cast<FitWork*>(p->fit); }

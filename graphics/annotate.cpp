@@ -57,7 +57,7 @@ struct AnnotateCopy {
     {
         if (getter != nullptr) xvgett(getter);
         if (putter != nullptr) xvputt(putter);
-        if (others != nullptr) vmfree_handler(context->run_pool, others, 0, 0);
+        if (others != nullptr) vmfree_handler(context->run_pool, others);
         if (copy != nullptr) xoclose(copy, 1);
         if (kind == kind_statement) xbyrwnd(annotate, 66);
         else xopnt2(annotate);

@@ -274,7 +274,7 @@ void uniecdf_in_runs(ProcedureContext* context, ClassCell* cell, long most_point
         clipped_polyline(gd, static_cast<int>(k), x, y, 1, colour);
         set_line_width(gd, 1);
     }
-    vmfree_handler(context->run_pool, xy, 0, 0);
+    vmfree_handler(context->run_pool, xy);
 }
 
 }  // namespace qel

@@ -283,7 +283,8 @@ void histogram_panel(ProcedureContext* context, PlotRequest* r, ClassCell* cell)
     if (r->grid || flag_of(r, flag_grid)) histogram_grid(r, gd, key);
     if (!refs_in_front) reference_lines(context, r, cell);
     const bool hanging_histogram = block != nullptr && block->hanging;
-    const bool bars = context->procedure_kind == 1 || (!(r->no_bars || flag_of(r, flag_nobars)) && !hanging_histogram);
+    const bool bars =
+        context->procedure_kind == ProcedureKind::capability || (!(r->no_bars || flag_of(r, flag_nobars)) && !hanging_histogram);
     const bool curves = r->curve_count > 0;
     const bool hanging = r->hanging != 0;
     if (r->fill_count > 0) {
@@ -437,7 +438,8 @@ int unigcht(ProcedureContext* context)
         page.legend_ready = false;
         context->insets = nullptr;
         // (a comparative histogram's legend names the limits its panels share)
-        if ((single || r->kind == plot_histogram) && context->procedure_kind == 1 && context->hooks[hook_legend_setup] != nullptr)
+        if ((single || r->kind == plot_histogram) && context->procedure_kind == ProcedureKind::capability &&
+            context->hooks[hook_legend_setup] != nullptr)
             page.legend_ready = context->hooks[hook_legend_setup](context) == 0;
         if (single) {
             ClassDescriptor* d = r->class_descriptor;

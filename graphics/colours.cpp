@@ -303,7 +303,7 @@ int unisymb(ProcedureContext* context)
         if (list_value(request->statement, line_slots[k], 0, &value) && std::isfinite(value))
             curve.line_type = value < 0 ? 1 : list_short(value);
     }
-    if (context->procedure_kind != 1) return 0;
+    if (context->procedure_kind != ProcedureKind::capability) return 0;
 
     // the specification-limit lines: LSL, TARGET, USL take symbol entries 1, 0, 2
     const char* given_colours[3] = {context->lsl_colour, context->target_colour, context->usl_colour};
@@ -439,7 +439,7 @@ void unigcol(ProcedureContext* context)
     c.vref_label = cvref != nullptr ? c.vref : c.value_text;
 
     // 5: the specification-limit lines of the capability procedure
-    if (context->procedure_kind == 1 && gd->symbols != nullptr)
+    if (context->procedure_kind == ProcedureKind::capability && gd->symbols != nullptr)
         for (int k = 0; k < 3; ++k) c.limit_colour[k] = colour_of(c.limit_colour_name[k]);
 
     // 6: frame fill

@@ -230,7 +230,7 @@ void ggsload_messages(int loaded)
 int zqidest(GraphDest* gd)
 {
     gd->special_device = 0;  // the axis definitions were filled by the plot checks (axisprs)
-    gd->pool = xmpoolc(2048, 1024, 2);
+    gd->pool = xmpoolc(2048, 1024, PoolKind::graph_destination);
     if (gd->pool == nullptr) {
         xmemmsg(0);
         return return_code::memory_shortage;
@@ -540,7 +540,7 @@ DeviceDescription* ggdvget(const char* device_name)
         }
     }
     if (!found) {
-        vmfree_handler(task_pool(), entry, 0, 0);
+        vmfree_handler(task_pool(), entry);
         return nullptr;
     }
     if (entry->member != nullptr) {
@@ -579,8 +579,9 @@ std::int32_t unisgmt(ProcedureContext* context, GraphDest* gd, char* entry_field
         if (name_length > 8) long_name = {name_length, name_text};
     } else {
         // the procedure's name, cut to the segment's eight characters
-        const int length = context->procedure_kind == 1 ? xpmstr(name_text, sizeof name_text, msg::capability::capability_segment_name)
-                                                        : xpmstr(name_text, sizeof name_text, msg::univariate::univariate_segment_name);
+        const int length = context->procedure_kind == ProcedureKind::capability
+                               ? xpmstr(name_text, sizeof name_text, msg::capability::capability_segment_name)
+                               : xpmstr(name_text, sizeof name_text, msg::univariate::univariate_segment_name);
         name_length = min(max(length, 0), 256);
     }
     vzmp(name_text, min(name_length, 8), entry, 8);

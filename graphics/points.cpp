@@ -156,7 +156,7 @@ void unizdrw(ProcedureContext* context, ClassCell* cell)
         points[2 * j + 1] = l.y_offset + l.y_scale * points[2 * j + 1];
     }
     draw_markers(gd, n, points);
-    vmfree_handler(context->run_pool, points, 0, 0);
+    vmfree_handler(context->run_pool, points);
 }
 
 void unig45(ProcedureContext* context)
@@ -278,7 +278,7 @@ void unigpts(ProcedureContext* context, void*, ClassCell* cell)
         draw_marker_run(markers, n, points);
     }
     end_markers(markers);
-    vmfree_handler(context->run_pool, points, 0, 0);
+    vmfree_handler(context->run_pool, points);
 }
 
 void unigdl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)

@@ -12,7 +12,7 @@ namespace {
 
 std::int16_t to16(long v) { return static_cast<std::int16_t>(std::clamp(v, -32768L, 32767L)); }
 
-void polygon(const DrawContext* c, const std::int16_t* points, int count, int mode)
+void polygon(const DrawContext* c, const std::int16_t* points, int count, PolylineMode mode)
 {
     void* buffer = nullptr;
     const int rc = c->object->printing ? yugdbag(c->device, &buffer, count, 0) : yugbagg(&buffer, count, 0, current_task());
@@ -223,8 +223,8 @@ void draw_curve(DrawContext* c, const HistogramCurve* curve, int n, bool fill)
     if (count < 2) return;
     yugsclr(c->device, curve_colour(o, n));
     yugstyl(c->device, fill ? 1 : o->lines.distribution_width, fill ? 0 : o->lines.distribution_style, 1, 0);
-    if (!fill && curve->fine_points == count) polygon(c, &curve->fine[0].x, count, 1 | polyline_eighths);
-    else polygon(c, &curve->points[0].x, count, fill ? 5 : 1);
+    if (!fill && curve->fine_points == count) polygon(c, &curve->fine[0].x, count, PolylineMode::line_in_eighths);
+    else polygon(c, &curve->points[0].x, count, fill ? PolylineMode::filled : PolylineMode::line);
     yugstyl(c->device, 1, 0, 1, 0);
 }
 
@@ -251,7 +251,7 @@ void hstelin(DrawContext* c, int x1, int y1, int x2, int y2, int type)
                 std::memcpy(p, q, sizeof p);
             }
             yugsclr(c->device, side == 1 ? o->colours.background_12 : o->colours.background_08);
-            polygon(c, p, 4, 5);
+            polygon(c, p, 4, PolylineMode::filled);
         }
     }
     yugsclr(c->device, o->colours.axes);

@@ -1,5 +1,5 @@
-// Numbers the host and its modules both use, named once: the step's return codes and the
-// flag words of allocation requests.
+// Numbers the host and its modules both use, named once: the step's return codes, the
+// flag words of allocation requests and the kinds of the module's pools.
 #pragma once
 
 namespace qel {
@@ -23,5 +23,21 @@ inline constexpr int pool_zero_fill = 0x2;
 inline constexpr int pool_bit_4 = 0x4;
 inline constexpr int module_request = 0x2000;
 inline constexpr int host_request = 0x3000;
+
+// The kind a module's pool is created with (xmpoolc), named by what the pool holds. The host
+// keeps the kind as the pool's name: it counts requests per kind and fails the N-th request
+// of one with --fail-alloc KIND:N, spelled with these numbers. A kind has the form of a flag
+// word, but the host honours none of its bits: a kind holding pool_zero_fill (all but 4096)
+// does not zero-fill the pool's blocks, each request asks for that with its own flags. Names
+// of one number are one kind to the host, and 4096 is its task allocator's kind as well.
+enum class PoolKind : int {
+    run = 4226,             // the step's run: options, the reader's storage, table and plot records
+    variable_nodes = 4226,  // an analysis variable's value nodes, for one pass of a BY group
+    by_group = 4098,        // a BY group's cells, their work and the plots' boxes and rows
+    capability = 6,         // the capability step's pools: limits, SPEC records, intervals, legend texts
+    fit = 4096,             // a fit's pool: the curve's points, and the value list a curve's path builds
+    edf_bootstrap = 4096,   // an EDF test's bootstrap samples
+    graph_destination = 2,  // a plot's graph destination: its output destinations and segment records
+};
 
 }  // namespace qel

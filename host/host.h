@@ -581,7 +581,10 @@ inline void xytmath(MathErrorCallback callback) { host().xytmath(callback); }
     std::abort();
 }
 inline int xymerr(int error_code) { return host().xymerr(error_code); }
-inline MemoryPool* xmpoolc(std::size_t first, std::size_t increment, int flags) { return host().xmpoolc(first, increment, flags); }
+inline MemoryPool* xmpoolc(std::size_t first, std::size_t increment, PoolKind kind)
+{
+    return host().xmpoolc(first, increment, static_cast<int>(kind));
+}
 inline void xmpoold(MemoryPool* pool) { host().xmpoold(pool); }
 inline MemoryPool* xymheap() { return host().xymheap(); }
 inline void xmemmsg(std::size_t size) { host().xmemmsg(size); }

@@ -58,6 +58,12 @@ inline constexpr int no_wall_colour = 0xFFFF;  // never handed out by wuglclr
 // yugwagg's mode flag for points given in eighths of a pixel (a curve placed finer than the
 // pixel grid)
 inline constexpr int polyline_eighths = 0x10;
+// yugwagg's mode: the shape drawn through the points, with or without polyline_eighths.
+enum class PolylineMode : int {
+    line = 1,                                   // an open line
+    filled = 5,                                 // a closed polygon, filled
+    line_in_eighths = line | polyline_eighths,  // an open line through points in eighths of a pixel
+};
 inline constexpr int eighths_per_pixel = 8;
 inline constexpr int font_turned_flag = 0x4000;
 
@@ -439,7 +445,7 @@ struct WindowRoutines {
     int (*yugrect)(int device, int x, int y, int width, int height, int filled);
     int (*yugbagg)(void** buffer, int count, int zero, void* task);
     int (*yugdbag)(int device, void** buffer, int count, int zero);
-    // mode 5 filled, 1 line; with polyline_eighths the points are in eighths of a pixel
+    // mode: a PolylineMode; with polyline_eighths the points are in eighths of a pixel
     int (*yugwagg)(int device, void* buffer, const std::int16_t* points, int count, int mode);
     int (*yugfagg)(void* buffer);
     int (*yugpblt)(int source, int sx, int sy, int target, int tx, int ty, int width, int height);
@@ -585,7 +591,10 @@ inline int yugline(int d, int x1, int y1, int x2, int y2) { return window_host()
 inline int yugrect(int d, int x, int y, int w, int h, int f) { return window_host().yugrect(d, x, y, w, h, f); }
 inline int yugbagg(void** b, int n, int z, void* t) { return window_host().yugbagg(b, n, z, t); }
 inline int yugdbag(int d, void** b, int n, int z) { return window_host().yugdbag(d, b, n, z); }
-inline int yugwagg(int d, void* b, const std::int16_t* p, int n, int m) { return window_host().yugwagg(d, b, p, n, m); }
+inline int yugwagg(int d, void* b, const std::int16_t* p, int n, PolylineMode m)
+{
+    return window_host().yugwagg(d, b, p, n, static_cast<int>(m));
+}
 inline int yugfagg(void* b) { return window_host().yugfagg(b); }
 inline int yugpblt(int s, int sx, int sy, int t, int tx, int ty, int w, int h) { return window_host().yugpblt(s, sx, sy, t, tx, ty, w, h); }
 inline int gtrfont(int d, std::int32_t f) { return window_host().gtrfont(d, f); }

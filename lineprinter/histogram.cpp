@@ -239,7 +239,7 @@ void capppdf(LinePrinterPlot* p)
         // a kernel is ready once its bandwidth could be chosen
         if (curve.code == code_kernel && (curve.ready || curve.usable)) capkdf(p, work, &curve, first, first + span);
     }
-    vmfree_handler(p->context->run_pool, work, 0, 0);
+    vmfree_handler(p->context->run_pool, work);
 }
 
 void capphlg(LinePrinterPlot* p, int line, int align, int start)

@@ -598,7 +598,7 @@ void lineprinter_finish(LinePrinterPlot* p, int write)
         xplleft(&page_state);
         if (page_state == 0) xppage(0);
     }
-    if (p->block_memory) vmfree_handler(p->pool, p->block_memory, 0, 0);
+    if (p->block_memory) vmfree_handler(p->pool, p->block_memory);
     p->block_memory = nullptr;
     p->grid.buffer = nullptr;
 }

@@ -185,10 +185,10 @@ int unifit(ProcedureContext* context)
     if (printing) {
         page_break(context);
         heading_lines_drop(manager, 1);
-        heading_line_set(
-            manager, 1,
-            context->procedure_kind == 1 ? qdsmsg(msg::capability::capability_procedure) : qdsmsg(msg::univariate::univariate_procedure),
-            true, true);
+        heading_line_set(manager, 1,
+                         context->procedure_kind == ProcedureKind::capability ? qdsmsg(msg::capability::capability_procedure)
+                                                                              : qdsmsg(msg::univariate::univariate_procedure),
+                         true, true);
     }
     const int level = printing ? 2 + classes : 1;
     ValuePutter* writer =
@@ -218,7 +218,7 @@ int unifit(ProcedureContext* context)
             section_close(outer);
         }
     }
-    if (printing) heading_lines_drop(manager, context->procedure_kind == 1 ? 1 : 2);
+    if (printing) heading_lines_drop(manager, context->procedure_kind == ProcedureKind::capability ? 1 : 2);
     return 0;
 }
 

@@ -127,7 +127,7 @@ void fill_tables(ProcedureContext* context, ClassCell* cell, int code)
     table_end_rows(t->parameter_estimates);
     table_finish(manager, published);
 
-    const bool chi_square = context->procedure_kind == 1 && !is_missing(fit.chi_square_p);
+    const bool chi_square = context->procedure_kind == ProcedureKind::capability && !is_missing(fit.chi_square_p);
     if ((!fit.tests_available && !chi_square) || t->goodness_of_fit == nullptr) return;
     // the beta table goes without the variable's dynamics
     published = publish(context, t->goodness_of_fit, "vq.capab.FitGood", "base.univariate.FitGood",

@@ -362,7 +362,7 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
     block->current_curve = curve_index;
     const CurveRecord* curve = &block->curves[curve_index];
     const int code = curve->code;
-    const bool capability = context->procedure_kind == 1;
+    const bool capability = context->procedure_kind == ProcedureKind::capability;
     // CONTENTS=, INDICES and MIDPERCENTS as the curve's own distribution option gives them
     const StatementNode* own = curve_options(s, code, curve->instance).options;
 

@@ -76,7 +76,7 @@ int unioutk(ProcedureContext* context)
         return return_code::memory_shortage;
     }
     for_each_cell(request->class_descriptor, [&](ClassCell* cell) { unikcls(context, work, cell, low, high); });
-    vmfree_handler(pool, work, -1, 4);
+    vmfree_handler(pool, work);
     return 0;
 }
 

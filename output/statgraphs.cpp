@@ -72,7 +72,7 @@ OutputAttribute* dynamic_slot(StatGraphState* s, const char* name)
             return nullptr;
         }
         if (s->dynamic_count > 0) std::memcpy(grown, s->dynamics, static_cast<std::size_t>(s->dynamic_count) * sizeof(OutputAttribute));
-        if (s->dynamics) vmfree_handler(s->context->run_pool, s->dynamics, 0, 0);
+        if (s->dynamics) vmfree_handler(s->context->run_pool, s->dynamics);
         s->dynamics = grown;
         s->dynamic_capacity = capacity;
     }
@@ -164,7 +164,7 @@ TextHandle makenumlist(const double* values, int count, int width)
         used += length + 1;  // and one blank
     }
     TextHandle text = qdstxt(work, used);
-    vmfree_handler(pool, work, 0, 0);
+    vmfree_handler(pool, work);
     return text;
 }
 
@@ -332,7 +332,7 @@ int unistgr(ProcedureContext* context)
     case plot_pp: unistgpp(context, s); break;
     default: break;
     }
-    if (s->dynamics) vmfree_handler(context->run_pool, s->dynamics, 0, 0);
+    if (s->dynamics) vmfree_handler(context->run_pool, s->dynamics);
     return 0;
 }
 

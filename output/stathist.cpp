@@ -35,7 +35,10 @@ constexpr int flag_nospeclegend = flag::plot::nospeclegend;
 constexpr int flag_cpkref = flag::plot::cpkref;
 constexpr double epsilon = unit_roundoff;
 
-const char* root_of(const ProcedureContext* context) { return context->procedure_kind == 1 ? "vq.capab." : "base.univariate."; }
+const char* root_of(const ProcedureContext* context)
+{
+    return context->procedure_kind == ProcedureKind::capability ? "vq.capab." : "base.univariate.";
+}
 
 TextHandle path_text(const ProcedureContext* context, const char* rest)
 {
@@ -76,17 +79,19 @@ int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char
                                      msg::capability::exponential_legend_name.number, msg::capability::weibull_legend_name.number,
                                      msg::capability::gamma_legend_name.number,       msg::capability::beta_legend_name.number,
                                      msg::capability::johnson_sb_legend_name.number,  msg::capability::johnson_su_legend_name.number};
-    if (a == 1 && curve.code >= 0 && curve.code <= 7)
+    if (a == 1 && curve.code >= code_normal && curve.code <= code_johnson_su)
         return xpmstra(text, 256, msg::capability::normal_legend_name.catalog, names[curve.code]);
     switch (curve.code) {
-    case 0: return xpmstra(text, 256, msg::after(msg::capability::normal_mu_sigma_legend, a), t(0), t(1));
-    case 1: return xpmstra(text, 256, msg::after(msg::capability::lognormal_theta_shape_scale, a), t(0), t(2), t(1));
-    case 2: return xpmstra(text, 256, msg::after(msg::capability::exponential_theta_sigma_legend, a), t(0), t(1));
-    case 3: return xpmstra(text, 256, msg::after(msg::capability::weibull_theta_shape_scale, a), t(0), t(2), t(1));
-    case 4: return xpmstra(text, 256, msg::after(msg::capability::gamma_theta_shape_scale, a), t(0), t(2), t(1));
-    case 5: return xpmstra(text, 256, msg::after(msg::capability::beta_theta_sigma_alpha_beta, a), t(0), t(1), t(2), t(3));
-    case 6: return xpmstra(text, 256, msg::after(msg::capability::johnson_sb_theta_sigma_delta_gamma, a), t(0), t(1), t(2), t(3));
-    case 7: return xpmstra(text, 256, msg::after(msg::capability::johnson_su_theta_sigma_delta_gamma, a), t(0), t(1), t(2), t(3));
+    case code_normal: return xpmstra(text, 256, msg::after(msg::capability::normal_mu_sigma_legend, a), t(0), t(1));
+    case code_lognormal: return xpmstra(text, 256, msg::after(msg::capability::lognormal_theta_shape_scale, a), t(0), t(2), t(1));
+    case code_exponential: return xpmstra(text, 256, msg::after(msg::capability::exponential_theta_sigma_legend, a), t(0), t(1));
+    case code_weibull: return xpmstra(text, 256, msg::after(msg::capability::weibull_theta_shape_scale, a), t(0), t(2), t(1));
+    case code_gamma: return xpmstra(text, 256, msg::after(msg::capability::gamma_theta_shape_scale, a), t(0), t(2), t(1));
+    case code_beta: return xpmstra(text, 256, msg::after(msg::capability::beta_theta_sigma_alpha_beta, a), t(0), t(1), t(2), t(3));
+    case code_johnson_sb:
+        return xpmstra(text, 256, msg::after(msg::capability::johnson_sb_theta_sigma_delta_gamma, a), t(0), t(1), t(2), t(3));
+    case code_johnson_su:
+        return xpmstra(text, 256, msg::after(msg::capability::johnson_su_theta_sigma_delta_gamma, a), t(0), t(1), t(2), t(3));
     default: return 0;
     }
 }
@@ -302,7 +307,7 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
         stat_dynamic_number(s, "_XMIN", r->endpoints ? first : first - key->bin_width / 2);
         stat_dynamic_number(s, "_XMAX", r->endpoints ? last : last + key->bin_width / 2);
     }
-    if (context->procedure_kind == 1) unispecs(context, s);
+    if (context->procedure_kind == ProcedureKind::capability) unispecs(context, s);
     bool want_ymax = false;
     if (r->fill_count != 0) {
         if (r->curve_count > 1) {
@@ -420,7 +425,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     }
 
     stat_reset_cells(s);
-    if (context->procedure_kind == 1) {
+    if (context->procedure_kind == ProcedureKind::capability) {
         s->cells[cell_lsl] = s->cells[cell_left] = block->lsl_given ? block->lsl : missing_value;
         s->cells[cell_target] = block->target_given ? block->target : missing_value;
         s->cells[cell_usl] = s->cells[cell_right] = block->usl_given ? block->usl : missing_value;
@@ -477,19 +482,19 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         double a = low, b = high;
         const double* q = c.parameters;
         switch (c.code) {
-        case 0:
+        case code_normal:
             if (!(q[1] > 0)) continue;
             break;
-        case 1:
-        case 2:
-        case 3:
-        case 4: a = std::fmax(a, q[0]); break;
-        case 5:
-        case 6:
+        case code_lognormal:
+        case code_exponential:
+        case code_weibull:
+        case code_gamma: a = std::fmax(a, q[0]); break;
+        case code_beta:
+        case code_johnson_sb:
             a = std::fmax(a, q[0]);
             b = std::fmin(b, q[0] + q[1]);
             break;
-        case 7: break;
+        case code_johnson_su: break;
         case code_kernel:
             a = std::fmax(a, block->kernel_low);
             b = std::fmin(b, block->kernel_high);
@@ -563,7 +568,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     }
     s->cells[cell_vref] = missing_value;
     std::memset(s->vref_label, ' ', sizeof s->vref_label);
-    if (work) vmfree_handler(pool, work, 0, 0);
+    if (work) vmfree_handler(pool, work);
     return 0;
 }
 

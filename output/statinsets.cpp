@@ -225,10 +225,10 @@ void release_box(ProcedureContext* context, StatGraphState* s)
     if (box == nullptr || pool == nullptr) return;
     for (InsetEntry* e = box->rows; e != nullptr;) {
         InsetEntry* next = e->next;
-        vmfree_handler(pool, e, 0, 0);
+        vmfree_handler(pool, e);
         e = next;
     }
-    vmfree_handler(pool, box, 0, 0);
+    vmfree_handler(pool, box);
 }
 
 InsetEntry* new_entry(InsetBox* box, InsetEntry** tail, int item, int kind)

@@ -43,7 +43,7 @@ TextHandle name_text(const ProcedureContext* context)
 // Publishes the finished columns, writes every cell's rows and adds the insets.
 void publish_rows(ProcedureContext* context, StatGraphState* s, const char* data_name)
 {
-    if (context->procedure_kind == 1) unispecs(context, s);
+    if (context->procedure_kind == ProcedureKind::capability) unispecs(context, s);
     const PlotRequest* r = context->current_request;
     if (r->href_count > 0 || r->vref_count > 0) unirefs(context, s);
     table_end_columns(s->data_object);
@@ -103,7 +103,7 @@ void create_graphs(ProcedureContext* context, StatGraphState* s, const char* nam
 
 void limit_cells(ProcedureContext* context, StatGraphState* s, const CellBlock* block)
 {
-    if (context->procedure_kind != 1 || block == nullptr) return;
+    if (context->procedure_kind != ProcedureKind::capability || block == nullptr) return;
     s->cells[cell_lsl] = block->lsl_given ? block->lsl : missing_value;
     s->cells[cell_target] = block->target_given ? block->target : missing_value;
     s->cells[cell_usl] = block->usl_given ? block->usl : missing_value;
@@ -214,7 +214,7 @@ double key_quantile(ProcedureContext* context, CellBlock* key, double p)
 // ln(limit - threshold), missing within 0.001 of the threshold.
 void log_scale_limits(ProcedureContext* context, StatGraphState* s, const CellBlock* block, const CellBlock* key)
 {
-    if (context->procedure_kind != 1 || block == nullptr) return;
+    if (context->procedure_kind != ProcedureKind::capability || block == nullptr) return;
     limit_cells(context, s, block);
     if (context->current_request->distribution_code != 8) return;
     const double threshold = key && key->curves && key->curve_count > 0 ? key->curves[0].parameters[0] : missing_value;
@@ -246,7 +246,7 @@ bool percentile_lists(ProcedureContext* context, CellBlock* key, TextHandle* val
     }
     *values = makenumlist(quantiles, count, 7);
     *labels = makenumlist(r->percent_ticks, count, 7);
-    vmfree_handler(context->run_pool, quantiles, 0, 0);
+    vmfree_handler(context->run_pool, quantiles);
     return true;
 }
 
@@ -301,7 +301,7 @@ void curve_point(StatGraphState* s, PointRows* p, int i)
 
 void release_point_rows(ProcedureContext* context, PointRows* p)
 {
-    if (p->run) vmfree_handler(context->run_pool, p->run, 0, 0);
+    if (p->run) vmfree_handler(context->run_pool, p->run);
     p->run = nullptr;
 }
 
@@ -328,7 +328,7 @@ void put_point_rows(ProcedureContext* context, StatGraphState* s, double* points
         stat_reference_row(s, i);
         emit_row(s);
     }
-    if (points) vmfree_handler(context->run_pool, points, 0, 0);
+    if (points) vmfree_handler(context->run_pool, points);
 }
 
 void put_point_rows(ProcedureContext* context, StatGraphState* s, PointRows* points, int rows)
@@ -416,7 +416,7 @@ void putcdf(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         stat_reference_row(s, i);
         emit_row(s);
     }
-    if (empirical) vmfree_handler(context->run_pool, empirical, 0, 0);
+    if (empirical) vmfree_handler(context->run_pool, empirical);
 }
 
 // ---------------------------------------------------------------------------------------

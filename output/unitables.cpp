@@ -56,7 +56,7 @@ void bind(ProcedureContext* context)
     cells_bound = context->row_cells;
 }
 
-bool capability_kind(const ProcedureContext* c) { return c->procedure_kind == 1; }
+bool capability_kind(const ProcedureContext* c) { return c->procedure_kind == ProcedureKind::capability; }
 bool weighted(const ProcedureContext* c) { return c->weight_given != 0; }
 bool vardef_df(const ProcedureContext* c) { return std::memcmp(c->vardef, "DF      ", 8) == 0; }
 

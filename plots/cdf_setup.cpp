@@ -95,7 +95,7 @@ int unicini(ProcedureContext* context, int ordinal)
         const CellSummary s = cell_summary(context, cell);
         if (!is_missing(s.minimum)) low = std::fmin(low, s.minimum);
         if (!is_missing(s.maximum)) high = std::fmax(high, s.maximum);
-        if (context->procedure_kind == 1) {
+        if (context->procedure_kind == ProcedureKind::capability) {
             const double limits[3] = {block->lsl, block->target, block->usl};
             const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
             for (int k = 0; k < 3; ++k) {

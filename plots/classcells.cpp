@@ -130,7 +130,7 @@ void release_records(MemoryPool* pool, ClassCell* head)
 {
     for (ClassCell* c = head; c;) {
         ClassCell* next = next_cell(c);
-        vmfree_handler(pool, c, -1, 4);
+        vmfree_handler(pool, c);
         c = next;
     }
 }
@@ -184,7 +184,7 @@ int order_second_level(ClassDescriptor* d)
             }
         }
     }
-    if (spare) vmfree_handler(pool, spare, -1, 4);
+    if (spare) vmfree_handler(pool, spare);
     ClassCell* distinct = list_tree(root);
     if (failed) {
         release_records(pool, distinct);
@@ -357,7 +357,7 @@ int make_columns_and_table(ProcedureContext* context, ClassDescriptor* d, int ro
             }
         }
     }
-    if (spare) vmfree_handler(context->by_pool, spare, -1, 4);
+    if (spare) vmfree_handler(context->by_pool, spare);
     if (count == 0) return 0;
 
     // the values in formatted order, to find a cell's column by bisection

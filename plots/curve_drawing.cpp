@@ -345,7 +345,7 @@ int unicmh5(ProcedureContext* context, ClassCell* cell)
         gd->state->line_width = 1;
         gd->state->line_width_copy = 1;
     }
-    if (d.work != nullptr) vmfree_handler(pool, d.work, -1, 4);
+    if (d.work != nullptr) vmfree_handler(pool, d.work);
     return result;
 }
 

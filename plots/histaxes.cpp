@@ -37,7 +37,8 @@ bool main_grouping(const ProcedureContext* context, const PlotRequest* request)
 // The capability histogram of the whole data (no CLASS variables).
 bool single_capability_histogram(const ProcedureContext* context, const PlotRequest* request)
 {
-    return context->procedure_kind == 1 && main_grouping(context, request) && request->class_descriptor->variable_count == 0;
+    return context->procedure_kind == ProcedureKind::capability && main_grouping(context, request) &&
+           request->class_descriptor->variable_count == 0;
 }
 
 MessageText trimmed(const ClassCell* cell)

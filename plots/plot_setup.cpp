@@ -161,7 +161,7 @@ int draw_plot(ProcedureContext* context, int hook)
         return 0;
     }
     if (context->device_graphics) return unigcht(context);
-    if (context->procedure_kind == 1 && context->hooks[hook] != nullptr) return context->hooks[hook](context);
+    if (context->procedure_kind == ProcedureKind::capability && context->hooks[hook] != nullptr) return context->hooks[hook](context);
     return 0;
 }
 

@@ -191,7 +191,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
         }
         if (!is_missing(s.minimum)) low = std::fmin(low, s.minimum);
         if (!is_missing(s.maximum)) high = std::fmax(high, s.maximum);
-        if (context->procedure_kind == 1 && !weibull2) {
+        if (context->procedure_kind == ProcedureKind::capability && !weibull2) {
             const double limits[3] = {block->lsl, block->target, block->usl};
             const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
             for (int k = 0; k < 3; ++k) {
@@ -377,7 +377,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                 if (r->rotate) exchange_axes(key);
                 result = unigcht(context);
                 if (r->rotate) exchange_axes(key);
-            } else if (context->procedure_kind == 1) {
+            } else if (context->procedure_kind == ProcedureKind::capability) {
                 key->axis_minimum = key->first_bin_point;
                 key->axis_maximum = key->last_bin_point;
                 if (!kind.qq && r->rotate && last_cell != nullptr) {

@@ -608,7 +608,7 @@ int unilvax(PlotRequest* request, AxisDefinition* axis, int direction, const uns
     // the current record never holds a text (each text moves on to a new one)
     if (spec->previous != nullptr) {
         unhook(line, spec);
-        vmfree_handler(global_pool(), spec, -1, 4);
+        vmfree_handler(global_pool(), spec);
     }
 
     const bool both_missing = is_missing(angle) && is_missing(rotate);
@@ -681,7 +681,7 @@ int axisprs(ProcedureContext* context, PlotRequest* request, int slot)
     // every exit closes what was opened and gives the buffer back
     if (open.directory != nullptr) xldclos(&open.directory);
     if (open.member != nullptr) xlmclos(&open.member, 0);
-    if (open.buffer != nullptr) vmfree_handler(global_pool(), open.buffer, -1, 4);
+    if (open.buffer != nullptr) vmfree_handler(global_pool(), open.buffer);
     return rc;
 }
 

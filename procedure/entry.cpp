@@ -232,7 +232,7 @@ bool output_observations(ProcedureContext* context)
 // One BY group; gives false when the step must end.
 bool by_group(ProcedureContext* context)
 {
-    context->by_pool = xmpoolc(0, 1024, 4098);
+    context->by_pool = xmpoolc(0, 1024, PoolKind::by_group);
     if (context->by_pool == nullptr) {
         // the group's work cannot be done without its pool: end the step rather than use none
         xmemmsg(0);
@@ -250,7 +250,7 @@ bool by_group(ProcedureContext* context)
     bool first_of_group = true;
     while (keep_going) {
         for (int v = context->pass_first; v < context->variable_count; ++v) {
-            context->variable_pools[v] = xmpoolc(8192, 8192, 4226);
+            context->variable_pools[v] = xmpoolc(8192, 8192, PoolKind::variable_nodes);
             if (context->variable_pools[v] == nullptr) {
                 xmemmsg(8192);
                 raise_return_code(context, return_code::memory_shortage);
@@ -331,7 +331,7 @@ bool by_group(ProcedureContext* context)
 int capinit(CapabilityContext* capability)
 {
     ProcedureContext* context = capability->procedure;
-    context->procedure_kind = 1;
+    context->procedure_kind = ProcedureKind::capability;
     xsparse(capabg(), 0);
     ParseControlBlock* pcb = parse_control_block();
     if (pcb->parse_error != 0) {
@@ -342,7 +342,7 @@ int capinit(CapabilityContext* capability)
     context->ReturnCode = 0;
 
     for (MemoryPool*& pool : capability->pools) {
-        pool = xmpoolc(8192, 8192, 6);
+        pool = xmpoolc(8192, 8192, PoolKind::capability);
         if (pool == nullptr) {
             xmemmsg(8192);
             raise_return_code(context, return_code::memory_shortage);  // a failed set-up is never a success

@@ -202,9 +202,9 @@ void release_legend(CapabilityContext* cap)
 {
     LegendRecord& legend = cap->legend;
     MemoryPool* pool = cap->pools[0];
-    for (int i = 0; legend.texts != nullptr && i < cap->legend_text_blocks; ++i) vmfree_handler(pool, legend.texts[i].text, 0, 4);
+    for (int i = 0; legend.texts != nullptr && i < cap->legend_text_blocks; ++i) vmfree_handler(pool, legend.texts[i].text);
     for (void* block : {static_cast<void*>(legend.texts), static_cast<void*>(legend.symbols), static_cast<void*>(legend.title)})
-        if (block != nullptr) vmfree_handler(pool, block, 0, 4);
+        if (block != nullptr) vmfree_handler(pool, block);
     legend = LegendRecord{};
     cap->legend_text_blocks = 0;
 }

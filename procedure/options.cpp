@@ -170,7 +170,7 @@ void key_level(const OptionSlot& slot, char* text, std::int32_t* length)
 int unigopt(ProcedureContext* context)
 {
     // 1. run pool, widths and labels
-    context->run_pool = xmpoolc(0, 1024, 4226);
+    context->run_pool = xmpoolc(0, 1024, PoolKind::run);
     if (context->run_pool == nullptr) memory_exit(0);
     for (int k = 0; k < 10; ++k) xpmstr(context->labels[k], 16, 189, 304 + k);
     static constexpr double nice[5] = {1.0, 2.0, 2.5, 5.0, 10.0};
@@ -360,9 +360,10 @@ int unigopt(ProcedureContext* context)
     const OptionSlot& alpha = proc_slot(context, slot_alpha);
     if (given(alpha)) {
         context->alpha = alpha.number;
-        bool ok = context->procedure_kind == 1 ? (alpha.number > 0.0 && alpha.number <= 0.5) : (alpha.number > 0.0 && alpha.number < 1.0);
+        bool ok = context->procedure_kind == ProcedureKind::capability ? (alpha.number > 0.0 && alpha.number <= 0.5)
+                                                                       : (alpha.number > 0.0 && alpha.number < 1.0);
         if (!ok) {
-            if (context->procedure_kind == 1) xpmlog(msg::capability::alpha_out_range_capability, alpha.number);
+            if (context->procedure_kind == ProcedureKind::capability) xpmlog(msg::capability::alpha_out_range_capability, alpha.number);
             else xpmlog(msg::univariate::confidence_level_option_alpha, alpha.number);
             xexit(return_code::option_error, 0);
         }

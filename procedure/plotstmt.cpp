@@ -831,7 +831,7 @@ int unistmt(ProcedureContext* context)
 
     // 3. WEIGHT
     if (context->plot_request_count > 0 && context->weight_given) {
-        if (context->procedure_kind == 1) {
+        if (context->procedure_kind == ProcedureKind::capability) {
             xpmlog(msg::capability::plots_show_observations_unweighted);
         } else {
             xpmlog(msg::capability::weight_cannot_used_plot);
@@ -883,7 +883,7 @@ int unistmt(ProcedureContext* context)
     // 6. device graphics
     bool graphics_off_for_class = false;
     if (needs_graphics && !context->statistical_graphics) {
-        if (context->procedure_kind == 1) {
+        if (context->procedure_kind == ProcedureKind::capability) {
             // The host says whether it has graphics devices at all (system option GRAPHICS).
             int host_graphics = 1;
             if (xoptbgt("GRAPHICS", &host_graphics) != 0) host_graphics = 1;
@@ -946,7 +946,7 @@ int unistmt(ProcedureContext* context)
     }
 
     // 13. the annotate module of the other procedure kind
-    if (context->procedure_kind != 1 && context->annotate_with_graphics && context->device_graphics) {
+    if (context->procedure_kind != ProcedureKind::capability && context->annotate_with_graphics && context->device_graphics) {
         if (wiinstl(install_annotate, "QELSOTRA", 1) != 0) {
             xpmlog(msg::parse::graphics_module_could_not, "QELSOTRA");
             xpmlog(msg::capab::annotation_module_could_not);

@@ -767,8 +767,8 @@ void give_back_pair(std::uint64_t* keys, std::int32_t* counts)
 {
     MemoryPool* pool = gather_pool();
     if (pool == nullptr) return;
-    if (keys) vmfree_handler(pool, keys, 0, 4);
-    if (counts) vmfree_handler(pool, counts, 0, 4);
+    if (keys) vmfree_handler(pool, keys);
+    if (counts) vmfree_handler(pool, counts);
 }
 
 }  // namespace
@@ -791,7 +791,7 @@ void drop_first_piece(VariableWorkRecord* record)
 {
     GatheredPiece* piece = record->gathered_pieces;
     record->gathered_pieces = piece->next;
-    if (MemoryPool* pool = gather_pool()) vmfree_handler(pool, piece, 0, 4);
+    if (MemoryPool* pool = gather_pool()) vmfree_handler(pool, piece);
 }
 
 void release_gathered(VariableWorkRecord* record)
@@ -858,7 +858,7 @@ std::uint32_t* empty_key_index(ProcedureContext* context, std::int64_t slots)
         auto* index = static_cast<std::uint32_t*>(
             vmalcp_handler(pool, static_cast<std::size_t>(slots) * sizeof(std::uint32_t), module_request | pool_bit_4));
         if (index == nullptr) return nullptr;
-        if (context->reader_state->gather_key_index) vmfree_handler(pool, context->reader_state->gather_key_index, 0, 4);
+        if (context->reader_state->gather_key_index) vmfree_handler(pool, context->reader_state->gather_key_index);
         context->reader_state->gather_key_index = index;
         context->reader_state->gather_key_index_slots = static_cast<std::int32_t>(slots);
     }
@@ -909,7 +909,7 @@ void count_known_keys(ProcedureContext* context, VariableWorkRecord* record)
 void release_key_index(ProcedureContext* context)
 {
     MemoryPool* pool = gather_pool();
-    if (pool && context->reader_state->gather_key_index) vmfree_handler(pool, context->reader_state->gather_key_index, 0, 4);
+    if (pool && context->reader_state->gather_key_index) vmfree_handler(pool, context->reader_state->gather_key_index);
     context->reader_state->gather_key_index = nullptr;
     context->reader_state->gather_key_index_slots = 0;
 }
@@ -921,7 +921,7 @@ constexpr std::int32_t repeat_count_minimum = 1024;
 void release_count_table(ProcedureContext* context)
 {
     MemoryPool* pool = gather_pool();
-    if (pool && context->reader_state->gather_count_table) vmfree_handler(pool, context->reader_state->gather_count_table, 0, 4);
+    if (pool && context->reader_state->gather_count_table) vmfree_handler(pool, context->reader_state->gather_count_table);
     context->reader_state->gather_count_table = nullptr;
     context->reader_state->gather_count_slots = 0;
 }
@@ -1408,8 +1408,8 @@ bool probe_memory(int distinct)
     const auto d = static_cast<std::size_t>(distinct > 0 ? distinct : 0);
     void* a = vmalcp_handler(pool, 16 * d, module_request | pool_bit_4);
     void* b = a ? vmalcp_handler(pool, 24 * d, module_request | pool_bit_4) : nullptr;
-    if (a) vmfree_handler(pool, a, 0, 4);
-    if (b) vmfree_handler(pool, b, 0, 4);
+    if (a) vmfree_handler(pool, a);
+    if (b) vmfree_handler(pool, b);
     return a != nullptr && b != nullptr;
 }
 

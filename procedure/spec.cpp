@@ -142,7 +142,7 @@ int capurls(const SpecRow& row, const ClassDescriptor* d, CellBlock* block)
         CellText& link = block->link_texts[i];
         const int length = wzstrip(row.links[i], spec_link_capacity);
         if (link.capacity < length) {
-            if (link.text && pool) vmfree_handler(pool, link.text, 0, 4);
+            if (link.text && pool) vmfree_handler(pool, link.text);
             link.text = nullptr;
             link.capacity = 0;
             link.length = 0;

@@ -32,7 +32,7 @@ bool take_noting(MemoryPool* pool, std::size_t bytes, int flags, T** into, std::
 
 void give_back(MemoryPool* pool, void* block)
 {
-    if (block) vmfree_handler(pool, block, 0, 4);
+    if (block) vmfree_handler(pool, block);
 }
 
 // Gives up the pass's last variable: its pool and with it its value nodes.

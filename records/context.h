@@ -150,6 +150,9 @@ struct ReadState {
 // cell: 0 when the value of capability inset code `code` is available, 1 when not, the
 // value stored in *value in every case.
 using CapabilityHook = int (*)(ProcedureContext* context);
+// The step a context serves: the capability step, or the univariate statistics it shares the
+// code with (a context left zero-filled).
+enum class ProcedureKind : int { univariate = 0, capability = 1 };
 enum HookSlot { hook_cdf_plot, hook_probability_plot, hook_qq_plot, hook_pp_plot, hook_legend_setup, hook_legend_draw };
 using InsetValueHook = int (*)(ProcedureContext* context, CellBlock* block, VariableWorkRecord* record, int code, double* value);
 
@@ -167,8 +170,8 @@ struct ProcedureContext {
     // Hands the current plot to the statistical graphics (set by the step: the plot set-ups
     // lie below the output room that draws it).
     CapabilityHook statistical_graph;
-    int procedure_kind;  // 1 = capability
-    int ReturnCode;      // only ever raised
+    ProcedureKind procedure_kind;
+    int ReturnCode;  // only ever raised
     StatementNode* statements;
 
     // analysis variables

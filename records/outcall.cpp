@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/connection.h"
+#include "records/context.h"
 
 namespace qel {
 
@@ -156,9 +157,9 @@ int output_close(void* object)
 // the table pattern
 // ---------------------------------------------------------------------------------------
 
-const char* template_path(int procedure_kind, const char* capability_path, const char* univariate_path)
+const char* template_path(ProcedureKind procedure_kind, const char* capability_path, const char* univariate_path)
 {
-    return procedure_kind == 1 ? capability_path : univariate_path;
+    return procedure_kind == ProcedureKind::capability ? capability_path : univariate_path;
 }
 
 void text_cell_fill(char* cell, int cell_length, const char* text, int length)

@@ -56,8 +56,9 @@ int output_read_attributes(void* object, std::span<OutputAttribute> attributes);
 int output_close(void* object);
 
 // ---- the table pattern ----
-// Template path by procedure kind: the capability path for kind 1, else the univariate.
-const char* template_path(int procedure_kind, const char* capability_path, const char* univariate_path);
+// Template path by procedure kind: the capability path for the capability step, else the univariate.
+enum class ProcedureKind : int;
+const char* template_path(ProcedureKind procedure_kind, const char* capability_path, const char* univariate_path);
 
 // Copies a text into a character cell over its full length, blank-padded, so nothing of
 // an earlier row stays behind.

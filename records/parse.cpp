@@ -101,7 +101,7 @@ void debug_words(const char* const* words, bool* named, int count)
         wztxxlt(2, text, text, length);
         for (int k = 0; k < count; ++k) named[k] = wzstndx(text, length, words[k], static_cast<int>(std::strlen(words[k]))) >= 0;
     }
-    if (block) vmfree_handler(task->task_allocator, block, 0, 4);
+    if (block) vmfree_handler(task->task_allocator, block);
 }
 
 ParserTables* capabg()

@@ -136,7 +136,7 @@ EdfBootstrap edf_bootstrap(int code, const double* p, const bool* estimated, con
     if ((code != code_gamma && code != code_weibull) || !(n >= 3) || !(n <= 1e6) || n != std::floor(n)) return b;
     const int count = static_cast<int>(n);
     const std::size_t bytes = static_cast<std::size_t>(count) * (sizeof(double) + sizeof(ValueNode));
-    MemoryPool* pool = xmpoolc(0, 1024, 4096);
+    MemoryPool* pool = xmpoolc(0, 1024, PoolKind::edf_bootstrap);
     void* block = pool ? vmalcp_handler(pool, bytes, module_request | pool_bit_4) : nullptr;
     if (block == nullptr) {
         if (pool) xmpoold(pool);

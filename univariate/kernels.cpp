@@ -222,7 +222,7 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
         // a usable kernel is set up: the axes measure it and the drawing draws it
         k.ready = k.usable;
     }
-    if (bins != nullptr) vmfree_handler(pool, bins, -1, 4);
+    if (bins != nullptr) vmfree_handler(pool, bins);
     if (result != 0) return result;
 
     bool wide = false;
@@ -293,7 +293,7 @@ double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index)
     }
     if (zkerset(values, nullptr, frequencies, m, block->grid_lower, block->grid_upper, grid, transform, g) != 0 ||
         zkerfit(k.kernel_type, 0, k.bandwidth, block->grid_lower, block->grid_upper, transform, density, g) != 0) {
-        vmfree_handler(pool, work, -1, 4);
+        vmfree_handler(pool, work);
         return -1;
     }
 
@@ -354,7 +354,7 @@ double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index)
                    levels.names[1], levels.values[1], k.c, k.bandwidth, k.amise);
         else xpmlog(msg::after(msg::capab::normal_kernel_density_c, type), k.c, k.bandwidth, k.amise);
     }
-    vmfree_handler(pool, work, -1, 4);
+    vmfree_handler(pool, work);
     return highest * n * w * block->height_scale;
 }
 

@@ -221,7 +221,7 @@ double zsclqn(int d, const double* x, const std::int32_t* f, double*, std::int32
             known = count;
         }
     }
-    vmfree_handler(pool, block, -1, 4);
+    vmfree_handler(pool, block);
     return result;
 }
 

@@ -28,8 +28,8 @@ double zsjpi(const double* counts, int m, double lo, double hi, double h_max, do
         xpmlog(msg::kernel::sheather_jones_bandwidth_could);
         bandwidth = h_max;
     }
-    if (transforms != nullptr) vmfree_handler(pool, transforms, 0, 4);
-    if (candidates != nullptr) vmfree_handler(pool, candidates, 0, 4);
+    if (transforms != nullptr) vmfree_handler(pool, transforms);
+    if (candidates != nullptr) vmfree_handler(pool, candidates);
     return bandwidth;
 }
 

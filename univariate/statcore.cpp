@@ -106,7 +106,7 @@ void robust_scale(ProcedureContext* context, StatisticsRecord* s, int position)
     if (values == nullptr || counts == nullptr) {
         xmemmsg(int_bytes);
         raise_return_code(context, return_code::memory_shortage);
-        if (values) vmfree_handler(pool, values, -1, 4);
+        if (values) vmfree_handler(pool, values);
         return;
     }
     const bool qn_asked = context->robustscale || position < context->qn_outputs;
@@ -115,8 +115,8 @@ void robust_scale(ProcedureContext* context, StatisticsRecord* s, int position)
         xpmlog(msg::univariate::qn_scale_estimate_variable, variable_name(context, position));
         raise_return_code(context, return_code::note);
     }
-    vmfree_handler(pool, counts, -1, 4);
-    vmfree_handler(pool, values, -1, 4);
+    vmfree_handler(pool, counts);
+    vmfree_handler(pool, values);
 }
 
 void trimmed_means(ProcedureContext* context, StatisticsRecord* s, int position, double mu0, int kind)

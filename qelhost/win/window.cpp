@@ -633,10 +633,10 @@ int w_yugwagg(int device, void* buffer, const std::int16_t* points, int count, i
     if (count > static_cast<PointBuffer*>(buffer)->capacity) count = static_cast<PointBuffer*>(buffer)->capacity;
     // points in eighths of a pixel are logged as the whole pixels they lie in
     const int unit = (mode & qel::polyline_eighths) != 0 ? qel::eighths_per_pixel : 1;
-    mode &= ~qel::polyline_eighths;
+    const auto shape = static_cast<qel::PolylineMode>(mode & ~qel::polyline_eighths);
     const auto whole = [unit](int v) { return unit == 1 ? v : static_cast<int>(std::floor((v + unit / 2) / double(unit))); };
     if (d->recording) {
-        std::string line = (mode == 5 ? "polygon " : "polyline ") + std::to_string(count);
+        std::string line = (shape == qel::PolylineMode::filled ? "polygon " : "polyline ") + std::to_string(count);
         for (int i = 0; i < count && i < 4; ++i) line += ints({whole(points[2 * i]), whole(points[2 * i + 1])});
         log(d, line);
     }
@@ -644,7 +644,7 @@ int w_yugwagg(int device, void* buffer, const std::int16_t* points, int count, i
         const double scale = 1.0 / unit;
         cairo_move_to(d->cr, points[0] * scale + 0.5, points[1] * scale + 0.5);
         for (int i = 1; i < count; ++i) cairo_line_to(d->cr, points[2 * i] * scale + 0.5, points[2 * i + 1] * scale + 0.5);
-        if (mode == 5) {
+        if (shape == qel::PolylineMode::filled) {
             cairo_close_path(d->cr);
             cairo_fill(d->cr);
         } else {

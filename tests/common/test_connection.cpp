@@ -65,13 +65,13 @@ TEST(Wobmth, ANegativeResultEndsTheStepThroughTheHost)
 TEST(PoolHandlers, PassThroughToTheHostPool)
 {
     qeltest::TestHost host;
-    qel::MemoryPool* pool = qel::xmpoolc(0, 1024, 4226);
+    qel::MemoryPool* pool = qel::xmpoolc(0, 1024, qel::PoolKind::run);
     ASSERT_NE(pool, nullptr);
     auto* block = static_cast<unsigned char*>(qel::vmalcp_handler(pool, 64, 0x2006));
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(std::all_of(block, block + 64, [](unsigned char b) { return b == 0; }));
-    EXPECT_EQ(qel::vmfree_handler(pool, block, 0, 4), 0);
-    EXPECT_LT(qel::vmfree_handler(pool, block, -1, 4), 0);  // already released
+    EXPECT_EQ(qel::vmfree_handler(pool, block), 0);
+    EXPECT_LT(qel::vmfree_handler(pool, block), 0);  // already released
     qel::xmpoold(pool);
 }
 
@@ -83,7 +83,7 @@ TEST(Gpspnot, ReleasesTheChainAndClearsItsHead)
     // no parse record, then no chain holder: nothing happens
     task->parse_record = nullptr;
     qel::gpspnot();
-    qel::TaskParseRecord parse{qel::xmpoolc(0, 1024, 4096), nullptr};
+    qel::TaskParseRecord parse{host.session.create_pool(0, 1024, 0x1000), nullptr};  // the host's pool, of its task allocator's kind
     task->parse_record = &parse;
     qel::gpspnot();
 

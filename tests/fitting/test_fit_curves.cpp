@@ -324,7 +324,7 @@ TEST(CurvePoints, ModeIsInsertedBetweenItsNeighbours)
     };
     for (const Case& c : cases) {
         FitRequest r{};
-        r.pool = qel::xmpoolc(0, 1024, 4096);
+        r.pool = qel::xmpoolc(0, 1024, qel::PoolKind::fit);
         r.mode = c.mode;
         r.peak_height = 123.0;
         r.point_count = c.wanted;

@@ -267,7 +267,7 @@ TEST(LinePrinterUnivariatePage, SamplePageShowsEveryValueTheQuartilesAndPlotting
         context.output_manager = qel::output_manager_create(context.output_instance, 0);
         qel::UnivariatePage page{};
         page.context = &context;
-        page.pool = qel::xmpoolc(4096, 4096, 0);
+        page.pool = qel::xmpoolc(4096, 4096, qel::PoolKind::run);
         // 17 lines: a leaf unit of 0.1 and one stem per line (lines of two stems would show
         // the leaves of both under the even stem)
         page.plot_size = 20;
@@ -385,7 +385,7 @@ TEST(LinePrinterUnivariatePage, WeightedPageShowsWeightBarsAndWeightedPositions)
         context.output_manager = qel::output_manager_create(context.output_instance, 0);
         qel::UnivariatePage page{};
         page.context = &context;
-        page.pool = qel::xmpoolc(4096, 4096, 0);
+        page.pool = qel::xmpoolc(4096, 4096, qel::PoolKind::run);
         page.weighted = 1;
         page.plot_size = 11;  // 8 lines for a range of 7: a leaf unit of 0.1, one value per line
         page.plot_size_given = 1;

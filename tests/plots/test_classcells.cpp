@@ -66,7 +66,7 @@ struct Built {
 
     void set_up(int descriptor, const std::vector<Level>& levels, int nokeymove = 0)
     {
-        if (c.by_pool == nullptr) c.by_pool = qel::xmpoolc(0, 1024, 4098);
+        if (c.by_pool == nullptr) c.by_pool = qel::xmpoolc(0, 1024, qel::PoolKind::by_group);
         c.class_descriptors = descriptors;
         c.class_descriptor_count = 2;
         ClassDescriptor& d = descriptors[descriptor];
@@ -112,7 +112,7 @@ struct Built {
         *root = static_cast<ClassCell*>(top);
         if (d.orders[level] == FREQ) found->order_key += frequency;
         if (found == cell && d.orders[level] == DATA) found->order_key = observations;
-        if (found != cell) qel::vmfree_handler(c.by_pool, cell, -1, 4);
+        if (found != cell) qel::vmfree_handler(c.by_pool, cell);
         return found;
     }
 
@@ -613,8 +613,8 @@ struct ReadStep {
         c.capability = &cap;
         cap.procedure = &c;
         c.input = data;
-        c.run_pool = qel::xmpoolc(0, 1024, 4226);
-        c.by_pool = qel::xmpoolc(0, 1024, 4098);
+        c.run_pool = qel::xmpoolc(0, 1024, qel::PoolKind::run);
+        c.by_pool = qel::xmpoolc(0, 1024, qel::PoolKind::by_group);
         c.variable_count = 1;
         c.variable_numbers = block<std::int32_t>(1);
         c.variable_names = block<qel::VariableNameRecord>(1);
@@ -672,7 +672,7 @@ struct ReadStep {
         if (qel::xbynext(data) <= 0) return false;
         c.pass_first = 0;
         c.pass_count = 1;
-        c.variable_pools[0] = qel::xmpoolc(8192, 8192, 4226);
+        c.variable_pools[0] = qel::xmpoolc(8192, 8192, qel::PoolKind::variable_nodes);
         c.nodes_used[0] = c.nodes_per_block;
         return true;
     }

@@ -83,11 +83,11 @@ void by_groups(qel::ProcedureContext& c, std::vector<int>* uniout_results)
     using namespace qel;
     c.first_by_group = 1;
     while (xbynext(c.input) > 0) {
-        c.by_pool = xmpoolc(0, 1024, 4098);
+        c.by_pool = xmpoolc(0, 1024, PoolKind::by_group);
         ++c.by_group_number;
         if (c.output_row) vzfdl(missing_value, c.output_row, c.output_row_length);
         for (int v = 0; v < c.variable_count; ++v) {
-            c.variable_pools[v] = xmpoolc(8192, 8192, 4226);
+            c.variable_pools[v] = xmpoolc(8192, 8192, PoolKind::variable_nodes);
             c.nodes_used[v] = c.nodes_per_block;
             c.node_blocks[v] = nullptr;
         }
@@ -396,9 +396,9 @@ TEST(OutputDataSet, UnivariateRowFromTheStatisticsRecordMatchesR)
         std::vector<double> row(static_cast<std::size_t>(c.output_row_length), untouched);
         c.first_by_group = 1;
         ASSERT_GT(xbynext(c.input), 0);
-        c.by_pool = xmpoolc(0, 1024, 4098);
+        c.by_pool = xmpoolc(0, 1024, PoolKind::by_group);
         for (int v = 0; v < c.variable_count; ++v) {
-            c.variable_pools[v] = xmpoolc(8192, 8192, 4226);
+            c.variable_pools[v] = xmpoolc(8192, 8192, PoolKind::variable_nodes);
             c.nodes_used[v] = c.nodes_per_block;
             c.node_blocks[v] = nullptr;
         }

@@ -85,7 +85,7 @@ TEST(PerCell, ClassCellsKeepTheirRows)
         rows.clear();
         saved.clear();
         ASSERT_NE(qel::unizset(&c), nullptr);
-        c.by_pool = qel::xmpoolc(0, 1024, 4098);
+        c.by_pool = qel::xmpoolc(0, 1024, qel::PoolKind::by_group);
         c.output_value_count = 1;
         qel::ClassDescriptor& d = c.class_descriptors[0];
         qel::ClassCell* cells[2];

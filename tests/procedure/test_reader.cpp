@@ -76,8 +76,8 @@ struct Step {
         c.capability = &cap;
         cap.procedure = &c;
         c.input = data;
-        c.run_pool = qel::xmpoolc(0, 1024, 4226);
-        c.by_pool = qel::xmpoolc(0, 1024, 4098);
+        c.run_pool = qel::xmpoolc(0, 1024, qel::PoolKind::run);
+        c.by_pool = qel::xmpoolc(0, 1024, qel::PoolKind::by_group);
         const auto nv = s.vars.size();
         c.variable_count = static_cast<int>(nv);
         c.variable_numbers = block<std::int32_t>(nv);
@@ -182,7 +182,7 @@ struct Step {
         c.pass_first = first;
         c.pass_count = count;
         for (int v = first; v < c.variable_count; ++v) {
-            c.variable_pools[v] = qel::xmpoolc(8192, 8192, 4226);
+            c.variable_pools[v] = qel::xmpoolc(8192, 8192, qel::PoolKind::variable_nodes);
             c.nodes_used[v] = c.nodes_per_block;
             c.node_blocks[v] = nullptr;
         }

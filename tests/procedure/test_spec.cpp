@@ -38,9 +38,9 @@ std::string spec_library()
 // The per-group set-up of the procedure entry before the reader runs.
 void start_group(qel::ProcedureContext& c)
 {
-    c.by_pool = qel::xmpoolc(0, 1024, 4098);
+    c.by_pool = qel::xmpoolc(0, 1024, qel::PoolKind::by_group);
     for (int v = 0; v < c.variable_count; ++v) {
-        c.variable_pools[v] = qel::xmpoolc(8192, 8192, 4226);
+        c.variable_pools[v] = qel::xmpoolc(8192, 8192, qel::PoolKind::variable_nodes);
         c.nodes_used[v] = c.nodes_per_block;
         c.node_blocks[v] = nullptr;
     }
@@ -251,7 +251,7 @@ TEST(Spec, EveryCellGetsItsOwnLimitsInEveryGroup)
         int group = 0;
         while (qel::xbynext(c.input) > 0) {
             ++group;
-            c.by_pool = qel::xmpoolc(0, 1024, 4098);
+            c.by_pool = qel::xmpoolc(0, 1024, qel::PoolKind::by_group);
             make_cells(c, {"a", "b"});
             spec_results.push_back(qel::capspec(&c));
             for (qel::ClassCell* cell = c.class_descriptors[0].first_cell; cell; cell = static_cast<qel::ClassCell*>(cell->links.left))

@@ -28,8 +28,8 @@ struct Work {
     {
         c.variable_count = variables;
         c.weight_given = weight;
-        c.run_pool = qel::xmpoolc(0, 1024, 4226);
-        c.by_pool = qel::xmpoolc(0, 1024, 4098);
+        c.run_pool = qel::xmpoolc(0, 1024, qel::PoolKind::run);
+        c.by_pool = qel::xmpoolc(0, 1024, qel::PoolKind::by_group);
         c.variable_pools = pools;
         c.nodes_used = used;
         c.node_blocks = blocks;
@@ -38,7 +38,7 @@ struct Work {
         c.pass_first = 0;
         c.pass_count = variables;
         for (int v = 0; v < variables; ++v) {
-            pools[v] = qel::xmpoolc(8192, 8192, 4226);
+            pools[v] = qel::xmpoolc(8192, 8192, qel::PoolKind::variable_nodes);
             used[v] = c.nodes_per_block;
         }
     }
@@ -226,7 +226,7 @@ TEST(Uninux, ListsTheTreesAndCountsTheDistinctValues)
 {
     qeltest::TestHost host;
     host.step([&] {
-        qel::MemoryPool* pool = qel::xmpoolc(8192, 8192, 4226);
+        qel::MemoryPool* pool = qel::xmpoolc(8192, 8192, qel::PoolKind::variable_nodes);
         qel::VariableWorkRecord empty{};
         empty.nmiss = 1;
         EXPECT_EQ(qel::uninux(&empty, pool), 0);  // N = 0: nothing to list

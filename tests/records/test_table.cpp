@@ -10,6 +10,7 @@
 #include <vector>
 #include <string>
 
+#include "records/context.h"
 #include "records/outcall.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
@@ -82,8 +83,9 @@ struct Step {
     void fill(void* def, const char* variable, TextHandle footnote)
     {
         const qel::TableDynamic dynamics[] = {qel::dynamic_text("varname", text(variable)), qel::dynamic_number("clevel", 95.0)};
-        void* published = qel::table_publish(manager, def, qel::template_path(1, "vq.capab.Quantiles", "base.univariate.Quantiles"),
-                                             dynamics, qel::table_label(def));
+        void* published = qel::table_publish(
+            manager, def, qel::template_path(qel::ProcedureKind::capability, "vq.capab.Quantiles", "base.univariate.Quantiles"), dynamics,
+            qel::table_label(def));
         ASSERT_NE(published, nullptr);
         row(1, "100% Max", 10.5, 9.25, 11.75, ' ', 0.5);
         qel::table_emit_row(def);

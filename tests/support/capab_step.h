@@ -53,10 +53,10 @@ inline void set_up_without_plots(Step& s, int requests)
 {
     using namespace qel;
     ProcedureContext& c = s.context;
-    c.procedure_kind = 1;
+    c.procedure_kind = ProcedureKind::capability;
     xsparse(capabg(), 0);
     c.statements = parse_control_block()->first;
-    for (MemoryPool*& pool : s.capability.pools) pool = xmpoolc(8192, 8192, 6);
+    for (MemoryPool*& pool : s.capability.pools) pool = xmpoolc(8192, 8192, PoolKind::capability);
     unigopt(&c);
     unigset(&c);
     c.plot_request_count = requests;
@@ -124,9 +124,9 @@ inline void histogram_request(qel::ProcedureContext& c)
 inline bool read_first_group(qel::ProcedureContext& c)
 {
     if (qel::xbynext(c.input) <= 0) return false;
-    c.by_pool = qel::xmpoolc(0, 1024, 4098);
+    c.by_pool = qel::xmpoolc(0, 1024, qel::PoolKind::by_group);
     for (int v = 0; v < c.variable_count; ++v) {
-        c.variable_pools[v] = qel::xmpoolc(8192, 8192, 4226);
+        c.variable_pools[v] = qel::xmpoolc(8192, 8192, qel::PoolKind::variable_nodes);
         c.nodes_used[v] = c.nodes_per_block;
     }
     c.pass_first = 0;

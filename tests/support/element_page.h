@@ -78,7 +78,7 @@ struct ElementPage {
         block.curves = curves.data();
         block.curve_count = 1;
         context.current_request = &request;
-        context.run_pool = qel::xmpoolc(8192, 8192, 0x2006);
+        context.run_pool = qel::xmpoolc(8192, 8192, qel::PoolKind::run);
         context.cell_blocks_per_cell = 1;
         context.variable_count = 1;
         context.variable_names = names;

@@ -76,9 +76,9 @@ inline std::vector<Cell> prepare(capabtest::Step& s, const std::vector<int>& cod
     EXPECT_EQ(s.setup, 0);
     EXPECT_GE(c.plot_request_count, 1);
     if (s.setup != 0 || c.plot_request_count < 1 || xbynext(c.input) <= 0) return out;
-    c.by_pool = xmpoolc(0, 1024, 4098);
+    c.by_pool = xmpoolc(0, 1024, PoolKind::by_group);
     for (int v = 0; v < c.variable_count; ++v) {
-        c.variable_pools[v] = xmpoolc(8192, 8192, 4226);
+        c.variable_pools[v] = xmpoolc(8192, 8192, PoolKind::variable_nodes);
         c.nodes_used[v] = c.nodes_per_block;
     }
     c.pass_first = 0;

@@ -122,7 +122,7 @@ PlotResult draw_plot(const PlotSetting& setting)
             c.pass_first = 0;
             c.current_position = 0;
             c.cell_blocks_per_cell = 1;
-            if (c.by_pool == nullptr) c.by_pool = qel::xmpoolc(0, 1024, 4098);  // as a BY group's read leaves it
+            if (c.by_pool == nullptr) c.by_pool = qel::xmpoolc(0, 1024, qel::PoolKind::by_group);  // as a BY group's read leaves it
 
             d->variable_count = s.class_variables;
             d->key_cell = make_cell(c, "", s);
