@@ -125,31 +125,36 @@ int distribution_label(ProcedureContext* context, char* text, bool percents)
     if (with) stat_legend_texts(*c, false, shown);
     MessageText p[4] = {shown[0].message(), shown[1].message(), shown[2].message(), shown[3].message()};
     const int code = plot_code(context);
+    namespace q = msg::capability;
+    namespace k = msg::capab;
+    // the message of percents or of quantiles, with the numbers given
+    const auto label = [&](auto percent, auto quantile, auto... numbers) {
+        return message_text(text, label_capacity, msg::either(percents, percent, quantile), numbers...);
+    };
     switch (code) {
-    case code_normal: return message_text(text, label_capacity, 308, percents ? 193 : 185);
+    case code_normal: return label(q::normal_percentiles, q::normal_quantiles);
     case code_lognormal:
-        return with ? message_text(text, label_capacity, 308, percents ? 194 : 186, p[2])
-                    : message_text(text, label_capacity, 431, percents ? 763 : 759);
-    case code_exponential: return message_text(text, label_capacity, 308, percents ? 195 : 187);
+        return with ? label(q::lognormal_percentiles_sigma, q::lognormal_quantiles_sigma, p[2])
+                    : label(k::lognormal_percentiles, k::lognormal_quantiles);
+    case code_exponential: return label(q::exponential_percentiles, q::exponential_quantiles);
     case code_weibull:
-        return with ? message_text(text, label_capacity, 308, percents ? 196 : 188, p[2])
-                    : message_text(text, label_capacity, 431, percents ? 764 : 760);
+        return with ? label(q::weibull_percentiles_shape, q::weibull_quantiles_shape, p[2])
+                    : label(k::weibull_percentiles, k::weibull_quantiles);
     case code_gamma:
-        return with ? message_text(text, label_capacity, 308, percents ? 197 : 189, p[2])
-                    : message_text(text, label_capacity, 431, percents ? 765 : 761);
+        return with ? label(q::gamma_percentiles_shape, q::gamma_quantiles_shape, p[2]) : label(k::gamma_percentiles, k::gamma_quantiles);
     case code_beta:
-        return with ? message_text(text, label_capacity, 308, percents ? 198 : 190, p[2], p[3])
-                    : message_text(text, label_capacity, 431, percents ? 766 : 762);
+        return with ? label(q::beta_percentiles_alpha_beta, q::beta_quantiles_alpha_beta, p[2], p[3])
+                    : label(k::beta_percentiles, k::beta_quantiles);
     case code_johnson_sb:
-        return with ? message_text(text, label_capacity, 308, percents ? 1138 : 1134, p[2], p[3])
-                    : message_text(text, label_capacity, 308, percents ? 1136 : 1132);
+        return with ? label(q::johnson_sb_percentiles_delta, q::johnson_sb_quantiles_delta, p[2], p[3])
+                    : label(q::johnson_sb_percentiles, q::johnson_sb_quantiles);
     case code_johnson_su:
-        return with ? message_text(text, label_capacity, 308, percents ? 1139 : 1135, p[2], p[3])
-                    : message_text(text, label_capacity, 308, percents ? 1137 : 1133);
+        return with ? label(q::johnson_su_percentiles_delta, q::johnson_su_quantiles_delta, p[2], p[3])
+                    : label(q::johnson_su_percentiles, q::johnson_su_quantiles);
     case code_weibull_two:
         // a missing shape is not 0: it keeps the message with the parameter
-        if (with && c->parameters[0] != 0) return message_text(text, label_capacity, 308, percents ? 199 : 191, p[0]);
-        return message_text(text, label_capacity, 308, percents ? 200 : 192);
+        if (with && c->parameters[0] != 0) return label(q::weibull_percentiles_threshold, q::weibull_quantiles_threshold, p[0]);
+        return label(q::weibull_percentiles, q::weibull_quantiles);
     default: text[0] = '\0'; return 0;
     }
 }
@@ -163,19 +168,19 @@ int pp_label(ProcedureContext* context, char* text)
         text[0] = '\0';
         return 0;
     }
-    if (!with) return message_text(text, label_capacity, 308, 1050 + code);
+    if (!with) return message_text(text, label_capacity, msg::after(msg::capability::normal_distribution_1050, code - code_normal));
     ShownNumber shown[4];
     stat_legend_texts(*c, false, shown);
     MessageText p[4] = {shown[0].message(), shown[1].message(), shown[2].message(), shown[3].message()};
     switch (code) {
-    case code_normal: return message_text(text, label_capacity, 308, 211, p[0], p[1]);
-    case code_lognormal: return message_text(text, label_capacity, 308, 212, p[0], p[2], p[1]);
-    case code_exponential: return message_text(text, label_capacity, 308, 213, p[0], p[1]);
-    case code_weibull: return message_text(text, label_capacity, 308, 214, p[0], p[2], p[1]);
-    case code_gamma: return message_text(text, label_capacity, 308, 215, p[0], p[2], p[1]);
-    case code_beta: return message_text(text, label_capacity, 308, 216, p[0], p[1], p[2], p[3]);
-    case code_johnson_sb: return message_text(text, label_capacity, 308, 1140, p[0], p[1], p[2], p[3]);
-    default: return message_text(text, label_capacity, 308, 1141, p[0], p[1], p[2], p[3]);
+    case code_normal: return message_text(text, label_capacity, msg::capability::normal_mu_sigma, p[0], p[1]);
+    case code_lognormal: return message_text(text, label_capacity, msg::capability::lognormal_theta_sigma_zeta, p[0], p[2], p[1]);
+    case code_exponential: return message_text(text, label_capacity, msg::capability::exponential_theta_sigma, p[0], p[1]);
+    case code_weibull: return message_text(text, label_capacity, msg::capability::weibull_theta_c_sigma, p[0], p[2], p[1]);
+    case code_gamma: return message_text(text, label_capacity, msg::capability::gamma_theta_alpha_sigma, p[0], p[2], p[1]);
+    case code_beta: return message_text(text, label_capacity, msg::capability::beta_theta_sigma_alpha, p[0], p[1], p[2], p[3]);
+    case code_johnson_sb: return message_text(text, label_capacity, msg::capability::johnson_sb_theta_sigma, p[0], p[1], p[2], p[3]);
+    default: return message_text(text, label_capacity, msg::capability::johnson_su_theta_sigma, p[0], p[1], p[2], p[3]);
     }
 }
 
@@ -241,18 +246,19 @@ int univlab(ProcedureContext* context, char* text)
         const MessageText label = variable_label(context, &has_label);
         if (plot_code(context) != code_weibull_two) return copy_text(text, label);
         if (has_label) xpmlog(msg::capability::vertical_axis_two_parameter, label);
-        return message_text(text, label_capacity, 308, 492, label);
+        return message_text(text, label_capacity, msg::capability::log_of, label);
     }
-    case plot_pp: return message_text(text, label_capacity, 308, 174, variable_name_of(context));
+    case plot_pp: return message_text(text, label_capacity, msg::capability::cumulative_distribution, variable_name_of(context));
     case plot_histogram: {
-        static constexpr int numbers[3] = {304, 478, 476};
+        static constexpr MessageNumber<308> titles[3] = {msg::capability::percent, msg::capability::count, msg::capability::proportion};
         if (r->vertical_scale < 0 || r->vertical_scale > 2) return 0;
-        return message_text(text, label_capacity, 308, numbers[r->vertical_scale]);
+        return message_text(text, label_capacity, titles[r->vertical_scale]);
     }
     case plot_cdf: {
-        static constexpr int numbers[3] = {488, 486, 490};
+        static constexpr MessageNumber<308> titles[3] = {msg::capability::cumulative_percent, msg::capability::cumulative_count,
+                                                         msg::capability::cumulative_proportion};
         if (r->vertical_scale < 0 || r->vertical_scale > 2) return 0;
-        return message_text(text, label_capacity, 308, numbers[r->vertical_scale]);
+        return message_text(text, label_capacity, titles[r->vertical_scale]);
     }
     }
     return 0;
@@ -402,14 +408,14 @@ void unigvlb(ProcedureContext* context)
     if (generated && span > available) {
         if (r->kind == plot_cdf || r->kind == plot_pp) {
             const MessageText name = variable_name_of(context);
-            length = message_text(text, label_capacity, 308, 297, name);
+            length = message_text(text, label_capacity, msg::capability::cumulative_distribution_of, name);
             span = along();
             if (span > available) {
-                length = message_text(text, label_capacity, 308, 298, name);
+                length = message_text(text, label_capacity, msg::capability::cdf, name);
                 span = along();
             }
             if (span > available) {
-                length = message_text(text, label_capacity, 308, 1465);
+                length = message_text(text, label_capacity, msg::capability::cumulative_distribution_1465);
                 span = along();
             }
         } else if (r->kind == plot_qq || r->kind == plot_probability) {

@@ -196,10 +196,11 @@ void unlink_entry(GraphicsControlRecord* record, DeviceEntry* entry)
 }
 
 // A message text with its {s} placeholders replaced in order by `values`.
-int message_with(int catalog, int number, std::span<const TextPiece> values, char* out, int out_length)
+template <class M>
+int message_with(M message, std::span<const TextPiece> values, char* out, int out_length)
 {
     char text[256];
-    int length = xpmstr(text, sizeof text, catalog, number);
+    int length = xpmstr(text, sizeof text, message);
     length = min(max(length, 0), static_cast<int>(sizeof text));
     int n = 0;
     std::size_t next = 0;
@@ -605,23 +606,30 @@ std::int32_t unisgmt(ProcedureContext* context, GraphDest* gd, char* entry_field
         gd->segment_label = qdstxt(description, wzstrip(description, 256));
     } else {
         struct Texts {
-            int by_catalog, by_number, catalog, number, label;
+            MessageNumber<431> by_title;
+            MessageNumber<308> title;  // unless comparative: catalog 431's comparative histogram
+            MessageNumber<308> label;
+            bool comparative = false;
         };
+        namespace c = msg::capability;
+        namespace a = msg::capab;
         Texts t{};
         switch (request ? request->kind : plot_histogram) {
-        case plot_qq: t = {431, 878, 308, 385, 760}; break;
-        case plot_cdf: t = {431, 880, 308, 129, 762}; break;
-        case plot_probability: t = {431, 881, 308, 403, 763}; break;
-        case plot_pp: t = {431, 882, 308, 173, 764}; break;
+        case plot_qq: t = {a::q_q_plot, c::q_q_plot, c::q_q_plot_760}; break;
+        case plot_cdf: t = {a::cdf_plot, c::cumulative_distribution_function_plot, c::cdf_plot}; break;
+        case plot_probability: t = {a::probability_plot, c::probability_plot, c::probability_plot_763}; break;
+        case plot_pp: t = {a::p_p_plot, c::p_p_plot, c::p_p_plot_764}; break;
         case plot_histogram:
-            if (statement && statement->keyword[0] == 'C') t = {431, 883, 431, 200, 765};
-            else t = {431, 879, 308, 301, 761};
+            if (statement && statement->keyword[0] == 'C') t = {a::comparative_histogram_883, {}, c::comparative_histogram, true};
+            else t = {a::histogram, c::histogram, c::histogram_761};
             break;
         }
         const TextPiece values[] = {{context->current_name.text, context->current_name.length}, {by_line, wzstrip(by_line, by_length)}};
-        if (by_groups) message_with(t.by_catalog, t.by_number, values, description, 256);
-        else message_with(t.catalog, t.number, std::span<const TextPiece>(values, 1), description, 256);
-        gd->segment_label = qdsmsgs(308, t.label, MessageText{context->current_name.text, context->current_name.length});
+        const std::span<const TextPiece> name_only(values, 1);
+        if (by_groups) message_with(t.by_title, values, description, 256);
+        else if (t.comparative) message_with(a::comparative_histogram, name_only, description, 256);
+        else message_with(t.title, name_only, description, 256);
+        gd->segment_label = qdsmsgs(t.label, MessageText{context->current_name.text, context->current_name.length});
     }
     gd->segment_description = qdstxt(description, wzstrip(description, 256));
     context->segment_label = gd->segment_label;

@@ -128,17 +128,17 @@ inline int number_text(double value, char* field, int width, int decimals)
 
 // A catalog message with its arguments formatted into `field` (NUL-terminated); its
 // length, or 0 when the message is not in the catalog.
-template <class... A>
-int message_text(char* field, int capacity, int catalog, int number, A... args)
+template <class M, class... A>
+int message_text(char* field, int capacity, M message, A... args)
 {
     char format[512];
-    const int n = wkread(catalog, number, format, static_cast<int>(sizeof format) - 1);
+    const int n = wkread(message, format, static_cast<int>(sizeof format) - 1);
     if (n <= 0) {
         if (capacity > 0) field[0] = '\0';
         return 0;
     }
     // the catalog's placeholders are filled by the host's message formatter
-    int length = xpmstra(field, capacity - 1, catalog, number, args...);
+    int length = xpmstra(field, capacity - 1, message, args...);
     if (length < 0) length = 0;
     if (length > capacity - 1) length = capacity - 1;
     length = trimmed_length(field, length);

@@ -8,6 +8,7 @@
 #include "records/context.h"
 #include "records/records.h"
 #include "host/graphics.h"
+#include "host/message_id.h"
 #include "host/output.h"
 
 namespace qel {
@@ -577,7 +578,8 @@ void row_value(InsetEntry* row, double value, const FormatValue* format, char fo
 // A fitted curve's result of sub-keyword 4 and above: p-values carry their prefix.
 void curve_row_value(InsetEntry* row, InsetBox* box, const CurveRecord& curve, int sub, const FormatValue* format);
 void row_label(InsetEntry* row, const char* text, int length);
-void row_message_label(InsetEntry* row, int catalog, int number);
+void row_message_label(InsetEntry* row, MessageNumber<189> message);
+void row_message_label(InsetEntry* row, MessageNumber<431> message);
 // The next user label (false when the list has none) and the next user format.
 bool next_user_label(InsetBox* box, const char** text, int* length);
 const FormatValue* next_user_format(InsetBox* box);

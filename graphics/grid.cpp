@@ -104,7 +104,7 @@ void dot_plot(ProcedureContext* context, const Band& b)
         const double ky = b.bottom + s / 2;
         ggpmark(0, kx, ky, symbol.host.symbol, s, colour);
         char text[64];
-        const int length = message_text(text, 17, 431, 359, step);
+        const int length = message_text(text, 17, msg::capab::each_symbol_represents_observations, step);
         TextSpec spec = text_record(gd, gd->layout.value_font, gd->layout.value_height, gd->colours.value_text, text_start);
         draw_text(&spec, text, length, kx + s, ky - s / 2);
     }

@@ -90,7 +90,7 @@ int unidistname(int distribution, char* buffer16)
 {
     std::memset(buffer16, ' ', 16);
     if (distribution < 0 || distribution > 8) return 0;
-    return xpmstr(buffer16, 16, 431, distname[distribution]);
+    return xpmstr(buffer16, 16, MessageNumber<431>{distname[distribution]});
 }
 
 int uninparms(int distribution) { return distribution >= 0 && distribution <= 8 ? nparms[distribution] : 0; }
@@ -171,12 +171,16 @@ void locale_font(InsetBox* box)
 
 namespace {
 
-int curve_title_message(const InsetEntry* row) { return row->sub_code == code_kernel ? 523 : 795 + row->sub_code; }
+MessageNumber<431> curve_title_message(const InsetEntry* row)
+{
+    if (row->sub_code == code_kernel) return msg::capab::kernel;
+    return msg::after(msg::capab::normal_curve_title, row->sub_code);
+}
 
 double title_width(const InsetBox* box, const InsetEntry* row)
 {
     char title[40];
-    const int n = xpmstr(title, 40, 431, curve_title_message(row));
+    const int n = xpmstr(title, 40, curve_title_message(row));
     return width_of(box, title, trimmed_length(title, std::clamp(n, 0, 40)));
 }
 
@@ -263,11 +267,12 @@ void put_label(InsetEntry* row, const char* text, int length)
     row->label_length = n;
 }
 
-void message_label(InsetEntry* row, int catalog, int number)
+template <class M>
+void message_label(InsetEntry* row, M message)
 {
     char field[24];
     std::memset(field, ' ', 24);
-    const int n = number > 0 ? xpmstr(field, 24, catalog, number) : 0;
+    const int n = message.number > 0 ? xpmstr(field, 24, message) : 0;
     put_label(row, field, std::clamp(n, 0, 24));
 }
 
@@ -454,7 +459,7 @@ int uniitst(int code, InsetBox* box, ProcedureContext* context, ClassCell* cell,
         } else if (inset::once(context, inset::once_distribution + d)) {
             char name[16];
             std::memset(name, ' ', 16);
-            const int n = xpmstr(name, 16, 431, code + 746);
+            const int n = xpmstr(name, 16, msg::after(msg::capab::normal_curve_title, d));
             xpmlog(msg::either(requested_curves(r, d) > 0, msg::capab::curve_could_not_fitted, msg::capab::no_curve_fitted_plot),
                    MessageText{name, trimmed_length(name, std::clamp(n, 0, 16))});
         }
@@ -688,7 +693,7 @@ int uniidst(int distribution, StatementNode* statement, InsetEntry** tail, Inset
             InsetEntry* row = new_row(context, box, tail);
             if (row == nullptr) return false;
             if (label != nullptr) put_label(row, label, label_length);
-            else message_label(row, 431, unidistmsg(distribution, sub));
+            else message_label(row, MessageNumber<431>{unidistmsg(distribution, sub)});
             if (sub <= 3) {
                 const double v = parameter_value(r, b, c, sub, box->line_estimated != 0);
                 value_text(row, v, format, 'G');
@@ -804,7 +809,7 @@ int uniiknl(StatementNode* statement, InsetEntry** tail, InsetBox* box, ClassCel
         InsetEntry* row = new_row(context, box, tail);
         if (row == nullptr) return false;
         if (label != nullptr) put_label(row, label, label_length);
-        else message_label(row, 431, uniknlmsg(sub, sub == 0 ? c.kernel_type : 0));
+        else message_label(row, MessageNumber<431>{uniknlmsg(sub, sub == 0 ? c.kernel_type : 0)});
         if (sub != 0) value_text(row, sub == 1 ? c.c : sub == 2 ? c.bandwidth : c.amise, format, 'G');
         row->kind = static_cast<std::uint8_t>(kind);
         row->sub_code = code_kernel;
@@ -1005,12 +1010,12 @@ int statistic_row(ProcedureContext* context, InsetBox* box, RowWalk& walk, int c
         put_label(row, "XX", 2);
         row->swatch = 1;
     } else if (code <= 45) {
-        message_label(row, 189, uniimsg(0, code));
+        message_label(row, MessageNumber<189>{uniimsg(0, code)});
     } else {
         int shown = code;
         const bool filled = r->fill_count > 0;
         if (kind == 1 && !filled) shown = code == 76 ? 69 : code == 77 ? 68 : 75;
-        message_label(row, 431, uniimsg(1, shown));
+        message_label(row, MessageNumber<431>{uniimsg(1, shown)});
     }
     const FormatValue* format = nullptr;
     if (item_code(box, box->item_index) == inset_item_format) {
@@ -1129,21 +1134,21 @@ void title_from_group(ProcedureContext* context, ClassCell* cell, InsetBox* box,
     if (walk.groups != 1 || walk.sources != 1 || box->header_length != 0 || box->rows == nullptr) return;
     const PlotRequest* r = context->current_request;
     const int last = box->last_group;
-    int message = 0;
+    MessageNumber<431> message{};
     if (last == code_kernel) {
-        message = 523 + walk.kernel_type;
+        message = msg::after(msg::capab::kernel, walk.kernel_type);
         if (box->rows->kind == 7) {
             box->rows = box->rows->next;
             --box->row_count;
         }
     } else {
-        message = 780 + last;
+        message = msg::after(msg::capab::normal_curve, last);
     }
-    if (line_plot(r)) message = 588 + last;
+    if (line_plot(r)) message = msg::after(msg::capab::normal_line, last);
     const bool sample = r->kind == plot_histogram || r->kind == plot_cdf ||
                         (box->line_estimated && block_of(context, r, cell) != nullptr && block_of(context, r, cell)->key_cell);
     std::memset(box->header, ' ', 40);
-    box->header_length = trimmed_length(box->header, std::clamp(xpmstr(box->header, 40, 431, message), 0, 40));
+    box->header_length = trimmed_length(box->header, std::clamp(xpmstr(box->header, 40, message), 0, 40));
     box->header_sample = sample ? 1 : 0;
     if (context->statistical_graphics == 0) {
         box->header_width = inset::width_of(box, box->header, box->header_length);
@@ -1208,7 +1213,8 @@ void curve_row_value(InsetEntry* row, InsetBox* box, const CurveRecord& curve, i
 }
 
 void row_label(InsetEntry* row, const char* text, int length) { put_label(row, text, length); }
-void row_message_label(InsetEntry* row, int catalog, int number) { message_label(row, catalog, number); }
+void row_message_label(InsetEntry* row, MessageNumber<189> message) { message_label(row, message); }
+void row_message_label(InsetEntry* row, MessageNumber<431> message) { message_label(row, message); }
 bool next_user_label(InsetBox* box, const char** text, int* length) { return next_label(box, text, length); }
 const FormatValue* next_user_format(InsetBox* box) { return next_format(box); }
 const FormatValue* box_format(const InsetBox* box) { return statement_format(box); }

@@ -71,13 +71,13 @@ bool requested(double value, int unit, int, double* percent)
 }
 
 // Says that an origin must be at least `smallest_percent`, in the unit it was given in.
-void origin_message(int number, const char* option, double smallest_percent, int unit, int axis)
+void origin_message(MessageNumber<189> message, const char* option, double smallest_percent, int unit, int axis)
 {
     char unit_name[9];
     std::memset(unit_name, ' ', 8);
     unit_name[8] = '\0';
     const double smallest = ggpct2l(unit, axis, smallest_percent, unit_name);
-    xpmlog(189, number, MessageText{option, static_cast<int>(std::strlen(option))}, raised_to_tenth(smallest),
+    xpmlog(message, MessageText{option, static_cast<int>(std::strlen(option))}, raised_to_tenth(smallest),
            MessageText{unit_name, wzstrip(unit_name, 8)});
 }
 
@@ -269,7 +269,8 @@ int unigpag(ProcedureContext* context)
     if (h_y) {
         const int unit = h.origin_y_unit >= 0 ? h.origin_y_unit : v.origin_y_unit;
         if (y + l.vertical_below_extent < lowest) {
-            origin_message(300, h.origin_y_unit >= 0 ? "HAXIS=" : "VAXIS=", lowest - l.vertical_below_extent, unit, axis_vertical);
+            origin_message(msg::univariate::cannot_placed_vertical_axis,
+                           h.origin_y_unit >= 0 ? "HAXIS=" : "VAXIS=", lowest - l.vertical_below_extent, unit, axis_vertical);
             return 2000;
         }
         l.horizontal_origin_y = y;
@@ -277,7 +278,8 @@ int unigpag(ProcedureContext* context)
     if (requested(v.origin_y, v.origin_y_unit, axis_vertical, &y) || requested(h.origin_y, h.origin_y_unit, axis_vertical, &y)) {
         const int unit = v.origin_y_unit >= 0 ? v.origin_y_unit : h.origin_y_unit;
         if (y + l.vertical_below_extent < lowest) {
-            origin_message(300, v.origin_y_unit >= 0 ? "VAXIS=" : "HAXIS=", lowest - l.vertical_below_extent, unit, axis_vertical);
+            origin_message(msg::univariate::cannot_placed_vertical_axis,
+                           v.origin_y_unit >= 0 ? "VAXIS=" : "HAXIS=", lowest - l.vertical_below_extent, unit, axis_vertical);
             return 2000;
         }
         const double excess = y + l.vertical_below_extent - lowest;
@@ -297,7 +299,8 @@ int unigpag(ProcedureContext* context)
     if (requested(v.origin_x, v.origin_x_unit, axis_horizontal, &x) || requested(h.origin_x, h.origin_x_unit, axis_horizontal, &x)) {
         const int unit = v.origin_x_unit >= 0 ? v.origin_x_unit : h.origin_x_unit;
         if (x + l.horizontal_left_extent < l.frame_left) {
-            origin_message(299, "VAXIS=", l.frame_left - l.horizontal_left_extent, unit, axis_horizontal);
+            origin_message(msg::univariate::cannot_placed_horizontal_axis, "VAXIS=", l.frame_left - l.horizontal_left_extent, unit,
+                           axis_horizontal);
             return 2000;
         }
         l.vertical_origin_x = x;
@@ -305,7 +308,8 @@ int unigpag(ProcedureContext* context)
     if (requested(h.origin_x, h.origin_x_unit, axis_horizontal, &x) || requested(v.origin_x, v.origin_x_unit, axis_horizontal, &x)) {
         const int unit = h.origin_x_unit >= 0 ? h.origin_x_unit : v.origin_x_unit;
         if (x + l.horizontal_left_extent < l.frame_left) {
-            origin_message(299, "HAXIS=", l.frame_left - l.horizontal_left_extent, unit, axis_horizontal);
+            origin_message(msg::univariate::cannot_placed_horizontal_axis, "HAXIS=", l.frame_left - l.horizontal_left_extent, unit,
+                           axis_horizontal);
             return 2000;
         }
         const double excess = x + l.horizontal_left_extent - l.frame_left;
@@ -445,8 +449,9 @@ int unigpg2(ProcedureContext* context)
     if (requested(h.origin_x, h.origin_x_unit, axis_horizontal, &x)) {
         const double d = x + l.horizontal_left_extent - l.frame_left;
         if (l.left_margin + d < l.minimum_left_margin) {
-            origin_message(299, "HAXIS=", l.frame_left - l.horizontal_left_extent - (l.left_margin - l.minimum_left_margin),
-                           h.origin_x_unit, axis_horizontal);
+            origin_message(msg::univariate::cannot_placed_horizontal_axis,
+                           "HAXIS=", l.frame_left - l.horizontal_left_extent - (l.left_margin - l.minimum_left_margin), h.origin_x_unit,
+                           axis_horizontal);
             return 2000;
         }
         l.frame_left += d;
@@ -459,7 +464,8 @@ int unigpg2(ProcedureContext* context)
     if (requested(v.origin_y, v.origin_y_unit, axis_vertical, &y)) {
         const double d = y + l.vertical_below_extent - l.frame_bottom;
         if (l.bottom_margin + d < l.minimum_bottom_margin) {
-            origin_message(300, "VAXIS=", l.frame_bottom - l.vertical_below_extent - (l.bottom_margin - l.minimum_bottom_margin),
+            origin_message(msg::univariate::cannot_placed_vertical_axis,
+                           "VAXIS=", l.frame_bottom - l.vertical_below_extent - (l.bottom_margin - l.minimum_bottom_margin),
                            v.origin_y_unit, axis_vertical);
             return 2000;
         }

@@ -310,8 +310,8 @@ void unigdl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
 namespace {
 
 // CPKREF: from the axis to where the limit line meets the distribution line, at the
-// limit's quantile on that line; a quantile off the frame is noted (number 160 LSL, 161 USL).
-void cpk_connector(ProcedureContext*, PlotRequest* request, const CellBlock* block, int number, double value)
+// limit's quantile on that line; a quantile off the frame is noted.
+void cpk_connector(ProcedureContext*, PlotRequest* request, const CellBlock* block, MessageNumber<308> off_frame, double value)
 {
     GraphDest* gd = request->graph_destination;
     if (!request_flag(request, flag_cpkref) || !block->line_on) return;
@@ -324,14 +324,14 @@ void cpk_connector(ProcedureContext*, PlotRequest* request, const CellBlock* blo
     if (!request->rotate) {
         const double x = l.x_offset + l.x_scale * q;
         if (!(x >= l.frame_left - l.horizontal_left_extent && x <= frame_right(gd) + l.horizontal_right_extent)) {
-            xpmlog(308, number);
+            xpmlog(off_frame);
             return;
         }
         if (colour >= 0) ggdraw(0, x, l.frame_bottom - l.vertical_below_extent, x, l.y_offset + l.y_scale * value, 2, colour);
     } else {
         const double y = l.y_offset + l.y_scale * q;
         if (!(y >= l.frame_bottom - l.vertical_below_extent && y <= frame_top(gd) + l.vertical_above_extent)) {
-            xpmlog(308, number);
+            xpmlog(off_frame);
             return;
         }
         if (colour >= 0) ggdraw(0, l.frame_left - l.horizontal_left_extent, y, l.x_offset + l.x_scale * value, y, 2, colour);
@@ -368,7 +368,11 @@ void unigsl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
             ggdraw(0, x, l.frame_bottom - l.vertical_below_extent, x, top, line_type_of(gd->colours.limit_type[k]),
                    gd->colours.limit_colour[k]);
         }
-        if (k != 1) cpk_connector(context, request, block, k == 0 ? 160 : 161, value);
+        if (k != 1)
+            cpk_connector(
+                context, request, block,
+                msg::either(k == 0, msg::capability::cpkref_line_lower_specification, msg::capability::cpkref_line_upper_specification),
+                value);
     }
     set_line_width(gd, 1);
 }

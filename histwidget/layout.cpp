@@ -256,11 +256,12 @@ void set_text(InsetItem* item, const char* text, int length)
     item->length = wzstrip(item->text, item_text_field);
 }
 
-void set_message(InsetItem* item, int catalog, int number)
+template <class M>
+void set_message(InsetItem* item, M message)
 {
     char field[item_text_field];
     std::memset(field, ' ', sizeof field);
-    xpmstr(field, item_text_field, catalog, number);
+    xpmstr(field, item_text_field, message);
     set_text(item, field, item_text_field);
 }
 
@@ -294,8 +295,8 @@ int build_inset(HistogramObject* o)
         if (!curve->display) continue;
         HistogramInset* inset = &curve->parameter_inset;
         const int type = curve->type;
-        if (type >= 0 && type <= 7) set_message(&inset->title, 431, 795 + type);
-        else if (type == 13) set_message(&inset->title, 431, 803);
+        if (type >= 0 && type <= 7) set_message(&inset->title, msg::after(msg::capab::normal_curve_title, type));
+        else if (type == 13) set_message(&inset->title, msg::capab::kernel_803);
         else set_text(&inset->title, "", 0);
         const double count_value = curve->parameter_count;
         const int parameters = count_value >= 0 && count_value <= 4 ? static_cast<int>(count_value) : 0;
@@ -309,13 +310,13 @@ int build_inset(HistogramObject* o)
         if (inset->labels == nullptr) continue;
         for (int i = 0; i < parameters; ++i) {
             const int number = type >= 0 && type <= 5 ? parameter_labels[type][i] : 0;
-            if (number != 0) set_message(&inset->labels[i], 308, number);
+            if (number != 0) set_message(&inset->labels[i], MessageNumber<308>{number});
             else set_text(&inset->labels[i], "", 0);
             // lognormal rows list the threshold, the shape, then the log-scale
             const int from = type == 1 && i > 0 ? 3 - i : i;
             inset_number(&inset->values[i], curve->parameters[from]);
         }
-        set_message(&inset->labels[parameters], 308, 9);
+        set_message(&inset->labels[parameters], msg::capability::n_heading);
         char field[item_text_field];
         std::memset(field, ' ', sizeof field);
         xpsstr(field, item_text_field, "%d", o->nobs);

@@ -108,7 +108,9 @@ void hstprnt(HistogramObject* o)
     int printer = 0;
     const int opened = yuggpre(frame, &printer);
     if (opened != 0) {
-        show_message(o, 555, opened == printing_disabled ? 325 : opened == print_folder_unusable ? 326 : 327);
+        show_message(o, msg::either(opened == printing_disabled, msg::histprint::printing_switched_off,
+                                    msg::either(opened == print_folder_unusable, msg::histprint::no_printer_print_folder,
+                                                msg::histprint::picture_could_not_printed)));
         return;
     }
     HistogramObject* copy = work_copy(o);
@@ -176,7 +178,7 @@ void hstprnt(HistogramObject* o)
     if (!usable) {
         release_copy(o, copy);
         yugfesl(printer);
-        show_message(o, 555, 327);
+        show_message(o, msg::histprint::picture_could_not_printed);
         return;
     }
     copy->window_device = printer;
@@ -228,7 +230,7 @@ void hstprnt(HistogramObject* o)
     hstinit(o, 0);
     release_copy(o, copy);
     // the page is written when the printer closes: a page that cannot be finished is a failure
-    show_message(o, 555, yugfesl(printer) == 0 ? 315 : 327);
+    show_message(o, msg::either(yugfesl(printer) == 0, msg::histprint::picture_printed, msg::histprint::picture_could_not_printed));
 }
 
 int expcle(HistogramObject* copy, const char* target, const char* options)
@@ -246,11 +248,12 @@ int expcle(HistogramObject* copy, const char* target, const char* options)
         yugrect(device, 0, 0, w, h, 1);
         copy->full_redraw_pending = 1;
         hstdraw(device, copy, nullptr, nullptr);
-        show_message(copy, 554, yugfesl(device) == 0 ? 155 : 152, target);
+        show_message(copy, msg::either(yugfesl(device) == 0, msg::histexport::picture_written, msg::histexport::picture_could_not_written),
+                     target);
     } else if (rc == printing_disabled) {
-        show_message(copy, 554, 153);
+        show_message(copy, msg::histexport::clipboard_cannot_take_picture);
     } else {
-        show_message(copy, 554, 152, target);
+        show_message(copy, msg::histexport::picture_could_not_written, target);
     }
     return rc;
 }
@@ -265,10 +268,10 @@ void hstxprt(HistogramObject* o, HistogramOutputOptions* b)
     char path[option_path_field + 1];
     std::memcpy(path, b->path, option_path_field);
     path[option_path_field] = '\0';
-    show_message(o, 554, 158);
+    show_message(o, msg::histexport::exporting_picture);
     ImageModuleObject* image = load_image_module(o);
     if (image == nullptr) {
-        show_message(o, 554, 154);
+        show_message(o, msg::histexport::image_module_not_available);
         return;
     }
     HistogramObject* copy = work_copy(o);
@@ -297,7 +300,7 @@ void hstxprt(HistogramObject* o, HistogramOutputOptions* b)
     }
     if (pixels(W) < 1 || pixels(H) < 1 || W0 < 1 || H0 < 1) {
         release_copy(o, copy);
-        show_message(o, 554, 152, path);
+        show_message(o, msg::histexport::picture_could_not_written, path);
         return;
     }
     copy->layout.window_width = copy->layout.area_width = static_cast<int>(W);
@@ -326,7 +329,7 @@ void hstxprt(HistogramObject* o, HistogramOutputOptions* b)
             yugrect(device, 0, 0, static_cast<int>(W) - 1, static_cast<int>(H) - 1, 0);
         }
         if (yugrdim(device, &pixels_read, 0, 0, static_cast<int>(W), static_cast<int>(H)) != 0) {
-            show_message(o, 554, 152, path);
+            show_message(o, msg::histexport::picture_could_not_written, path);
         } else {
             read = true;
             double id = 0;
@@ -336,7 +339,7 @@ void hstxprt(HistogramObject* o, HistogramOutputOptions* b)
             void* a9302[1] = {&pixels_read};
             if (image->dispatch(image, image_new, 2, a3010) != 0 || image->dispatch(image, image_select, 1, a2020) != 0 ||
                 image->dispatch(image, image_load, 1, a9302) != 0) {
-                show_message(o, 554, 154);
+                show_message(o, msg::histexport::image_module_not_available);
             } else {
                 char passed[80];
                 std::memset(passed, 0, sizeof passed);
@@ -350,9 +353,9 @@ void hstxprt(HistogramObject* o, HistogramOutputOptions* b)
                 void* a4020[2] = {path, passed};
                 const int written = image->dispatch(image, image_write, 2, a4020);
                 image->dispatch(image, image_release, 1, a2020);
-                if (written == 0) show_message(o, 554, 155, path);
+                if (written == 0) show_message(o, msg::histexport::picture_written, path);
                 else if (written == image_is_clipboard) expcle(copy, path, options);
-                else show_message(o, 554, 152, path);
+                else show_message(o, msg::histexport::picture_could_not_written, path);
             }
         }
     }

@@ -587,7 +587,7 @@ void tab_in(WidgetInstance* instance, FrameRecord* frame, MethodArguments* argum
 void realise(HistogramObject* o, FrameRecord* frame)
 {
     o->scale_x = o->scale_y = 1.0;
-    if (o->image == nullptr && load_image_module(o) == nullptr) show_message(o, 554, 154);
+    if (o->image == nullptr && load_image_module(o) == nullptr) show_message(o, msg::histexport::image_module_not_available);
     if (o->image != nullptr) {
         o->image->device = o->window_device;
         o->image->cleared = 0;
@@ -644,7 +644,7 @@ bool set_target(HistogramObject* o, HistogramOutputOptions* b, const MethodArgum
 {
     if (path.type != 'C' || path.length < 0 || path.length >= option_path_field ||
         (options != nullptr && (options->type != 'C' || options->length < 0 || options->length >= option_flags_field))) {
-        show_message(o, 554, 152, "(the file name or options are too long)");
+        show_message(o, msg::histexport::picture_could_not_written, "(the file name or options are too long)");
         return false;
     }
     std::memset(b->path, 0, sizeof b->path);
@@ -801,13 +801,12 @@ void compute_origin(HistogramObject* o)
     o->origin_y = pixel16(static_cast<double>(y));
 }
 
-void show_message(HistogramObject* o, int catalog, int number, const char* argument)
+bool show_in_frame(HistogramObject* o, int catalog, int number, const char* text, int length)
 {
-    char text[400];
-    const int n = argument != nullptr ? xpmstra(text, sizeof text, catalog, number, argument) : xpmstra(text, sizeof text, catalog, number);
     auto* frame = o != nullptr ? static_cast<FrameRecord*>(o->frame) : nullptr;
-    if (frame != nullptr) fmdsmsg(frame, catalog, number, text, std::clamp(n, 0, static_cast<int>(sizeof text)));
-    else xpmlog(catalog, number);
+    if (frame == nullptr) return false;
+    fmdsmsg(frame, catalog, number, text, std::clamp(length, 0, message_line_capacity));
+    return true;
 }
 
 void request_redraw(HistogramObject* o)

@@ -2,6 +2,7 @@
 // user-level actions, printing and export. Only the window-class module uses these.
 #pragma once
 #include "histwidget/model.h"
+#include "host/message_id.h"
 
 namespace qel {
 
@@ -74,8 +75,18 @@ int sggrlpf(int window_device, int printer, std::int32_t window_font, double x_s
 void hstxprt(HistogramObject* object, HistogramOutputOptions* block);
 int expcle(HistogramObject* copy, const char* target, const char* options);
 
-// A catalog message on the frame's message line (the argument, when given, fills {s}).
-void show_message(HistogramObject* object, int catalog, int number, const char* argument = nullptr);
+// A catalog message's text on the frame's message line; false when the widget has no frame.
+constexpr int message_line_capacity = 400;
+bool show_in_frame(HistogramObject* object, int catalog, int number, const char* text, int length);
+// A catalog message on the frame's message line (the arguments, when given, fill its {s}),
+// else in the log, where it has always gone without them.
+template <class M, class... A>
+void show_message(HistogramObject* object, M message, A... argument)
+{
+    char text[message_line_capacity];
+    const int n = xpmstra(text, message_line_capacity, message, argument...);
+    if (!show_in_frame(object, M::catalog, message.number, text, n)) xpmlog(MessageNumber<M::catalog>{message.number});
+}
 // The widget's origin in its window: the positions less the scroll offsets of its region and
 // every region above it.
 void compute_origin(HistogramObject* object);

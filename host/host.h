@@ -539,12 +539,6 @@ extern std::uintptr_t Exported_VKHandle;
 inline const HostRoutines& host() { return *v_global_gcb_anchor->routines; }
 
 template <class... A>
-inline void xpmlog(int catalog, int number, A... a)
-{
-    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
-    host().xpmlog(catalog, number, static_cast<int>(sizeof...(A)), args);
-}
-template <class... A>
 inline void xpslog(const char* format, A... a)
 {
     const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
@@ -588,9 +582,7 @@ inline MemoryPool* xmpoolc(std::size_t first, std::size_t increment, PoolKind ki
 inline void xmpoold(MemoryPool* pool) { host().xmpoold(pool); }
 inline MemoryPool* xymheap() { return host().xymheap(); }
 inline void xmemmsg(std::size_t size) { host().xmemmsg(size); }
-inline int xpmstr(char* field, int field_length, int catalog, int number) { return host().xpmstr(field, field_length, catalog, number); }
 inline void xprrlog(int zero, int code) { host().xprrlog(zero, code); }
-inline int wkread(int catalog, int number, char* field, int field_length) { return host().wkread(catalog, number, field, field_length); }
 inline int xpopen(void* task_handle) { return host().xpopen(task_handle); }
 inline int xpoutl(void* task_handle, void* line_record) { return host().xpoutl(task_handle, line_record); }
 inline int xpselec(int a, int channel) { return host().xpselec(a, channel); }
@@ -698,13 +690,6 @@ inline int zfmtv(double value, int least_width, int most_decimals, int widest, i
 // output delivery
 inline int xobinit(void** instance, int flags) { return host().xobinit(instance, flags); }
 inline void* qdstxt(const char* text, int length) { return host().qdstxt(text, length); }
-inline void* qdsmsg(int catalog, int number) { return host().qdsmsg(catalog, number); }
-template <class... A>
-inline void* qdsmsgs(int catalog, int number, A... a)
-{
-    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
-    return host().qdsmsgs(catalog, number, static_cast<int>(sizeof...(A)), args);
-}
 template <class... A>
 inline void* qdstxts(const char* format, int length, A... a)
 {
@@ -860,13 +845,43 @@ inline int wzifmn(InformatRecord* record) { return host().wzifmn(record); }
 inline int xpfmtc(int zero, const char* text, int length, int column) { return host().xpfmtc(zero, text, length, column); }
 inline int xpopget(int item) { return host().xpopget(item); }
 inline int xplleft(std::uint8_t* page_state) { return host().xplleft(page_state); }
+inline TaskRecord* current_task() { return v_global_gcb_anchor->task; }
+
+// The message routines by catalog and number. Module code (built with QEL_CHECK_MESSAGE_CALLS)
+// cannot call these: it names its messages (host/message_check.h), whose types carry the
+// catalog and the number, and those calls come here. The host's own code and the tests reach
+// them under the routines' own names.
+namespace by_number {
+template <class... A>
+inline void xpmlog(int catalog, int number, A... a)
+{
+    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
+    host().xpmlog(catalog, number, static_cast<int>(sizeof...(A)), args);
+}
+inline int xpmstr(char* field, int field_length, int catalog, int number) { return host().xpmstr(field, field_length, catalog, number); }
+inline int wkread(int catalog, int number, char* field, int field_length) { return host().wkread(catalog, number, field, field_length); }
+inline void* qdsmsg(int catalog, int number) { return host().qdsmsg(catalog, number); }
+template <class... A>
+inline void* qdsmsgs(int catalog, int number, A... a)
+{
+    const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
+    return host().qdsmsgs(catalog, number, static_cast<int>(sizeof...(A)), args);
+}
 template <class... A>
 inline int xpmstra(char* field, int field_length, int catalog, int number, A... a)
 {
     const MessageArg args[sizeof...(A) + 1] = {message_arg(a)..., MessageArg{}};
     return host().xpmstra(field, field_length, catalog, number, static_cast<int>(sizeof...(A)), args);
 }
-inline TaskRecord* current_task() { return v_global_gcb_anchor->task; }
+}  // namespace by_number
+#ifndef QEL_CHECK_MESSAGE_CALLS
+using by_number::qdsmsg;
+using by_number::qdsmsgs;
+using by_number::wkread;
+using by_number::xpmlog;
+using by_number::xpmstr;
+using by_number::xpmstra;
+#endif
 
 }  // namespace qel
 

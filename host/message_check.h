@@ -6,7 +6,9 @@
 // with "Message C/N expects (...) but was given (...)", or with no text, does not build.
 // Module code names its messages by the generated constants (host/message_id.h), whose
 // types carry the catalog and the number: the routines' overloads for them check the kinds
-// with a static_assert, no call text read.
+// with a static_assert, no call text read. The routines by catalog and number (host.h's
+// by_number) are not in its reach: a call passing plain numbers does not build, and when
+// they are literals the check above also says what the catalog holds for them.
 // Included at the end of host/host.h, after the routines' own definitions.
 #pragma once
 
@@ -263,28 +265,28 @@ requires message_check::named<M>
 inline void xpmlog(M message, A... a)
 {
     static_assert(message_check::named_call_fits<M, message_check::Kinds<decltype(message_check::arg_kind(a))::value...>>);
-    xpmlog(M::catalog, message.number, a...);
+    by_number::xpmlog(M::catalog, message.number, a...);
 }
 template <class M, class... A>
 requires message_check::named<M>
 inline void* qdsmsgs(M message, A... a)
 {
     static_assert(message_check::named_call_fits<M, message_check::Kinds<decltype(message_check::arg_kind(a))::value...>>);
-    return qdsmsgs(M::catalog, message.number, a...);
+    return by_number::qdsmsgs(M::catalog, message.number, a...);
 }
 template <class M>
 requires message_check::named<M>
 inline void* qdsmsg(M message)
 {
     static_assert(message_check::named_call_fits<M, message_check::Kinds<>>);
-    return qdsmsg(M::catalog, message.number);
+    return by_number::qdsmsg(M::catalog, message.number);
 }
 template <class M, class... A>
 requires message_check::named<M>
 inline int xpmstra(char* field, int field_length, M message, A... a)
 {
     static_assert(message_check::named_call_fits<M, message_check::Kinds<decltype(message_check::arg_kind(a))::value...>>);
-    return xpmstra(field, field_length, M::catalog, message.number, a...);
+    return by_number::xpmstra(field, field_length, M::catalog, message.number, a...);
 }
 // the raw text is asked for: only that the message exists
 template <class M>
@@ -292,14 +294,14 @@ requires message_check::named<M>
 inline int xpmstr(char* field, int field_length, M message)
 {
     static_assert(message_check::named_call_fits<M, message_check::AnyKinds>);
-    return xpmstr(field, field_length, M::catalog, message.number);
+    return by_number::xpmstr(field, field_length, M::catalog, message.number);
 }
 template <class M>
 requires message_check::named<M>
 inline int wkread(M message, char* field, int field_length)
 {
     static_assert(message_check::named_call_fits<M, message_check::AnyKinds>);
-    return wkread(M::catalog, message.number, field, field_length);
+    return by_number::wkread(M::catalog, message.number, field, field_length);
 }
 
 }  // namespace qel

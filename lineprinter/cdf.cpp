@@ -195,7 +195,7 @@ int capcpr(ProcedureContext* context)
     // the rows follow F(x) times the block's factor: 100 percent or 1 proportion
     p->value_factor = p->key->vertical_factor > 0 ? p->key->vertical_factor : 100;
 
-    if (lineprinter_begin(p, "CDFPlot", 762) != 0) return 1;
+    if (lineprinter_begin(p, "CDFPlot", msg::capability::cdf_plot) != 0) return 1;
     capxref(p);
     capyref(p);
     const CellBlock* b = p->block;

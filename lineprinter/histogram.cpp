@@ -36,11 +36,11 @@ bool some_distribution_repeated(const PlotRequest* r)
     return false;
 }
 
-// Character `index` of a raw catalog text (308), or `fallback`.
-char raw_char(int number, int index, char fallback)
+// Character `index` of a raw catalog text, or `fallback`.
+char raw_char(MessageNumber<308> message, int index, char fallback)
 {
     char raw[128];
-    const int n = xpmstr(raw, sizeof raw, 308, number);
+    const int n = xpmstr(raw, sizeof raw, message);
     return index >= 0 && index < n && index < static_cast<int>(sizeof raw) ? raw[index] : fallback;
 }
 
@@ -55,7 +55,7 @@ char curve_symbol(const LinePrinterPlot* p, const CurveRecord& curve)
             return static_cast<const char*>(o->ptr)[i];
         }
     }
-    return raw_char(1464, curve.code, '*');
+    return raw_char(msg::capability::plot_symbols, curve.code, '*');
 }
 
 // The symbol of a kernel curve; without SYMBOL= the last digit of instance + 1, so the
@@ -336,9 +336,11 @@ void capphlg(LinePrinterPlot* p, int line, int align, int start)
             if (curve.code != code_kernel || !(curve.ready || curve.usable)) continue;
             grid_put(g, next, c, kernel_symbol(p, curve));
             char text[256];
-            int number = 163;
-            if (!one_type) number = curve.kernel_type == 2 ? 10 : curve.kernel_type == 3 ? 11 : 9;
-            const int n = xpmstra(text, sizeof text, 431, number, curve.c);
+            const auto message =
+                msg::either(one_type, msg::capab::kernel_c_163,
+                            msg::either(curve.kernel_type == 2, msg::capab::triangular_kernel_c,
+                                        msg::either(curve.kernel_type == 3, msg::capab::quadratic_kernel_c, msg::capab::normal_kernel_c)));
+            const int n = xpmstra(text, sizeof text, message, curve.c);
             grid_text(g, next, c + 2, text, std::clamp(n, 0, static_cast<int>(sizeof text)));
             ++next;
         }
@@ -364,7 +366,7 @@ int caphpr(CapabilityContext* capability)
     p->h_end = p->h_start + (p->h_ticks - 1) * p->h_step;
     p->vertical_factor = context->nice[0];
 
-    if (lineprinter_begin(p, "Histogram", 761) != 0) return 1;
+    if (lineprinter_begin(p, "Histogram", msg::capability::histogram_761) != 0) return 1;
     capxref(p);
     capyref(p);
     const CellBlock* b = p->block;

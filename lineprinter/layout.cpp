@@ -532,20 +532,20 @@ bool lineprinter_plot_from_request(LinePrinterPlot* p, CapabilityContext* capabi
     return true;
 }
 
-void lineprinter_open(LinePrinterPlot* p, const char* name, int label_number)
+void lineprinter_open(LinePrinterPlot* p, const char* name, MessageNumber<308> label)
 {
     OutputAttribute attributes[2] = {
         attribute_text(tag_name, qdstxt(name, -1)),
-        attribute_text(tag_label, qdsmsgs(308, label_number, MessageText{p->context->current_name.text, p->context->current_name.length})),
+        attribute_text(tag_label, qdsmsgs(label, MessageText{p->context->current_name.text, p->context->current_name.length})),
     };
     output_call(p->context->output_manager, method_open_character_plot, attributes);
 }
 
 void lineprinter_close(LinePrinterPlot* p) { output_call(p->context->output_manager, method_close_character_plot, {}); }
 
-int lineprinter_begin(LinePrinterPlot* p, const char* name, int label_number)
+int lineprinter_begin(LinePrinterPlot* p, const char* name, MessageNumber<308> label)
 {
-    lineprinter_open(p, name, label_number);
+    lineprinter_open(p, name, label);
     if (lineprinter_prepare(p) == 0) return 0;
     lineprinter_finish(p, 0);
     lineprinter_close(p);

@@ -7,6 +7,7 @@
 #include "records/context.h"
 #include "records/plots.h"
 #include "host/data.h"
+#include "host/message_id.h"
 
 namespace qel {
 
@@ -161,14 +162,14 @@ bool plot_has_line(const LinePrinterPlot* p);
 // Fills the axis copy and the cell records of the current request's key cell; false when
 // the request has no key cell or block.
 bool lineprinter_plot_from_request(LinePrinterPlot* p, CapabilityContext* capability);
-// Opens the plot's output object; `name` "Histogram", `label_number` its 308 message.
-void lineprinter_open(LinePrinterPlot* p, const char* name, int label_number);
+// Opens the plot's output object; `name` "Histogram", `label` its label.
+void lineprinter_open(LinePrinterPlot* p, const char* name, MessageNumber<308> label);
 // Closes it (every path after the open comes here).
 void lineprinter_close(LinePrinterPlot* p);
 // Layout and buffer: 0 ready; 1 failed (failure flag set, 308/261 written).
 int lineprinter_prepare(LinePrinterPlot* p);
 // Opens the output object and prepares the grid: 0 ready; 1 failed (the object is closed).
-int lineprinter_begin(LinePrinterPlot* p, const char* name, int label_number);
+int lineprinter_begin(LinePrinterPlot* p, const char* name, MessageNumber<308> label);
 // With `write`: the reference labels and the legend, the grid to the listing; then the
 // buffer is released and the object closed.
 void lineprinter_end(LinePrinterPlot* p, int write);

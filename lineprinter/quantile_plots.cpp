@@ -144,12 +144,12 @@ void horizontal_title(PrinterPlotGrid* g)
 
 // Prepares a plot of the current request: records, the layout's vertical factor and
 // output object; 0 ready, 1 failed (the object is closed again), -1 no request.
-int open_plot(LinePrinterPlot* p, ProcedureContext* context, double vertical_factor, const char* name, int number)
+int open_plot(LinePrinterPlot* p, ProcedureContext* context, double vertical_factor, const char* name, MessageNumber<308> label)
 {
     if (!lineprinter_plot_from_request(p, context->capability)) return -1;
     p->vertical_factor = vertical_factor;
     p->value_factor = p->key->vertical_factor > 0 ? p->key->vertical_factor : 1;
-    return lineprinter_begin(p, name, number);
+    return lineprinter_begin(p, name, label);
 }
 
 // The lines at the limits and the distribution's reference line.
@@ -428,7 +428,7 @@ void cappqlg(LinePrinterPlot* p, int line, int align, int start)
             h = -p->block->line_intercept * l;
         }
         char heading[128];
-        const int heading_length = std::clamp(xpmstr(heading, sizeof heading, 308, line_headings[code]), 0, 127);
+        const int heading_length = std::clamp(xpmstr(heading, sizeof heading, MessageNumber<308>{line_headings[code]}), 0, 127);
         grid_text(g, line, 0, heading, heading_length);
         const int c = align != 0 ? align : heading_length + start;
         char raw[64];
@@ -439,7 +439,7 @@ void cappqlg(LinePrinterPlot* p, int line, int align, int start)
         char text[512];
         ShownNumber shown[2];
         const int number = stat_line_texts(code, h, l, shown);
-        const int n = number != 0 ? xpmstra(text, sizeof text, 308, number, shown[0].message(), shown[1].message()) : 0;
+        const int n = number != 0 ? xpmstra(text, sizeof text, MessageNumber<308>{number}, shown[0].message(), shown[1].message()) : 0;
         grid_text(g, line, c + 4, text, std::clamp(n, 0, std::max(0, g->line_length - c - 4)));
         ++line;
     }
@@ -487,7 +487,7 @@ int probability_plot(ProcedureContext* context, const double* percents, int coun
 {
     LinePrinterPlot plot{};
     LinePrinterPlot* p = &plot;
-    const int status = open_plot(p, context, context->nice[0], "ProbPlot", 763);
+    const int status = open_plot(p, context, context->nice[0], "ProbPlot", msg::capability::probability_plot_763);
     if (status != 0) return status < 0 ? 1 : status;
     if (percents == nullptr || count <= 0) {
         percents = default_percents;
@@ -511,7 +511,7 @@ int capqpr(ProcedureContext* context)
     PlotRequest* request = context->current_request;
     CellBlock* key = request ? key_block_of(context, request) : nullptr;
     const int nice = key ? std::clamp(key->nice_index, 0, 4) : 0;
-    const int status = open_plot(p, context, context->nice[nice], "QQPlot", 760);
+    const int status = open_plot(p, context, context->nice[nice], "QQPlot", msg::capability::q_q_plot_760);
     if (status != 0) return status < 0 ? 1 : status;
     if (lineprinter_flag(p, flag_pctlscale)) caprscl(p);
     capxref(p);
@@ -533,7 +533,7 @@ int capzpr(ProcedureContext* context)
 {
     LinePrinterPlot plot{};
     LinePrinterPlot* p = &plot;
-    const int status = open_plot(p, context, context->nice[0], "PPPlot", 764);
+    const int status = open_plot(p, context, context->nice[0], "PPPlot", msg::capability::p_p_plot_764);
     if (status != 0) return status < 0 ? 1 : status;
     capxref(p);
     capyref(p);

@@ -225,7 +225,6 @@ void capplgi(LinePrinterPlot* p)
         const int formatted = p->h_format && p->request->kind == plot_histogram;
         // a two-parameter Weibull plot shows ln(limit - threshold) from catalog 431
         const bool weibull_two = weibull_two_plot(p);
-        const int catalog = weibull_two ? 431 : 308;
         // the values as texts in the variable's format, for a formatted histogram variable
         char texts[3][40];
         int lengths[3] = {0, 0, 0};
@@ -239,38 +238,50 @@ void capplgi(LinePrinterPlot* p)
             std::memset(symbols[k], chars[k], 3);
             symbols[k][3] = '\0';
         }
-        auto row = [&](int number, int formatted_number, std::initializer_list<int> which) {
+        auto row = [&](MessageNumber<308> plain, MessageNumber<431> weibull, MessageNumber<308> formatted_message,
+                       std::initializer_list<int> which) {
             char* out = g->buffer + static_cast<std::size_t>(line) * static_cast<std::size_t>(L);
             char text[512];
-            int n = 0;
             const int k0 = *which.begin();
             const int k1 = *(which.end() - 1);
-            if (which.size() == 1) {
-                n = formatted ? xpmstra(text, sizeof text, 308, formatted_number, symbols[k0], MessageText{texts[k0], lengths[k0]})
-                              : xpmstra(text, sizeof text, catalog, number, symbols[k0], limits[k0]);
-            } else {
-                n = formatted ? xpmstra(text, sizeof text, 308, formatted_number, symbols[k0], MessageText{texts[k0], lengths[k0]},
-                                        symbols[k1], MessageText{texts[k1], lengths[k1]})
-                              : xpmstra(text, sizeof text, catalog, number, symbols[k0], limits[k0], symbols[k1], limits[k1]);
-            }
+            const auto with_limits = [&](auto message) {
+                if (which.size() == 1) return xpmstra(text, sizeof text, message, symbols[k0], limits[k0]);
+                return xpmstra(text, sizeof text, message, symbols[k0], limits[k0], symbols[k1], limits[k1]);
+            };
+            int n = 0;
+            if (formatted && which.size() == 1)
+                n = xpmstra(text, sizeof text, formatted_message, symbols[k0], MessageText{texts[k0], lengths[k0]});
+            else if (formatted)
+                n = xpmstra(text, sizeof text, formatted_message, symbols[k0], MessageText{texts[k0], lengths[k0]}, symbols[k1],
+                            MessageText{texts[k1], lengths[k1]});
+            else n = weibull_two ? with_limits(weibull) : with_limits(plain);
             if (line >= 0 && line < grid_line_count(g)) {
                 std::memset(out, ' ', static_cast<std::size_t>(L));
                 std::memcpy(out, text, static_cast<std::size_t>(std::clamp(n, 0, L)));
             }
             ++line;
         };
-        // message numbers of 308 (or of 431 for the two-parameter Weibull) by role
+        // each row's message: plain, for the two-parameter Weibull, and with formatted values
         const bool short_form = both_length + 10 > L;
-        const int both_number = weibull_two ? (short_form ? 169 : 171) : (short_form ? 290 : 292);
         if (range) {
-            if (both) row(both_number, short_form ? 1382 : 1384, {0, 1});
-            else if (b->lsl_given) row(weibull_two ? 165 : 286, 1378, {0});
-            else row(weibull_two ? 166 : 287, 1379, {1});
+            if (both)
+                row(msg::either(short_form, msg::capability::specs_lower_upper, msg::capability::specifications_lower_upper),
+                    msg::either(short_form, msg::capab::specs_log_lower_theta, msg::capab::specifications_log_lower_theta_log),
+                    msg::either(short_form, msg::capability::specs_lower_upper_1382, msg::capability::specifications_lower_upper_1384),
+                    {0, 1});
+            else if (b->lsl_given)
+                row(msg::capability::specifications_lower, msg::capab::specifications_log_lower_theta,
+                    msg::capability::specifications_lower_1378, {0});
+            else
+                row(msg::capability::specifications_upper, msg::capab::specifications_log_upper_theta,
+                    msg::capability::specifications_upper_1379, {1});
         }
         if (target) {
-            if (both) row(weibull_two ? 170 : 291, 1383, {2});
-            else if (range) row(weibull_two ? 168 : 289, 1381, {2});
-            else row(weibull_two ? 167 : 288, 1380, {2});
+            if (both) row(msg::capability::target_291, msg::capab::log_target_theta_170, msg::capability::target_1383, {2});
+            else if (range) row(msg::capability::target, msg::capab::log_target_theta, msg::capability::target_1381, {2});
+            else
+                row(msg::capability::specifications_target, msg::capab::specifications_log_target_theta,
+                    msg::capability::specifications_target_1380, {2});
         }
         // the plot's own rows line up with the first placeholder of the limits' row
         const int length = std::clamp(

@@ -71,11 +71,11 @@ int text_length(const char* text, int length)
 }
 
 // Catalog-189 text into `field` (blank-filled first); its length.
-template <typename... A>
-int page_text(char* field, int capacity, int number, A... args)
+template <class M, typename... A>
+int page_text(char* field, int capacity, M message, A... args)
 {
     std::memset(field, ' ', static_cast<std::size_t>(capacity));
-    return std::clamp(xpmstra(field, capacity, 189, number, args...), 0, capacity);
+    return std::clamp(xpmstra(field, capacity, message, args...), 0, capacity);
 }
 
 char* panel_line(UnivariatePanel* panel, int line)
@@ -496,12 +496,13 @@ void unifmed(UnivariatePage* page, int)
     char text[256];
     const int count_end = W - 1;
     if (page->leaves) {
-        int n = page_text(text, sizeof text, 51);
+        int n = page_text(text, sizeof text, msg::univariate::stem);
         put_text(stem, 0, 7 - n, text, n);
-        n = page_text(text, sizeof text, 52);
+        n = page_text(text, sizeof text, msg::univariate::leaf);
         put_text(stem, 0, 8, text, n);
     } else {
-        const int n = page_text(text, sizeof text, page->weighted ? 60 : 57);
+        const int n =
+            page_text(text, sizeof text, msg::either(page->weighted, msg::univariate::weighted_histogram, msg::univariate::histogram));
         put_text(stem, 0, 8 + std::max(0, (page->longest - n) / 2), text, n);
     }
     put_text(stem, 0, count_end, "#", 1);
@@ -536,28 +537,30 @@ void unifmed(UnivariatePage* page, int)
         if (page->exponent != 0) {
             char power[16];
             const int n = std::snprintf(power, sizeof power, page->exponent > 0 ? "+%d" : "%d", page->exponent);
-            const int m = page_text(text, sizeof text, 56, MessageText{power, n});
+            const int m = page_text(text, sizeof text, msg::univariate::multiply_stem_leaf_10, MessageText{power, n});
             put_text(stem, rows + 2, 0, text, m);
         }
     } else if (page->weighted) {
         char unit[8];
         const int u = weight_unit_text(page->bar_unit, unit);
-        const int m = page_text(text, sizeof text, 61, MessageText{unit, u});
+        const int m = page_text(text, sizeof text, msg::univariate::may_represent_up_weight, MessageText{unit, u});
         put_text(stem, rows + 2, 0, text, m);
     } else {
-        const int m = page_text(text, sizeof text, 58, static_cast<int>(page->bar_unit));
+        const int m = page_text(text, sizeof text, msg::univariate::may_represent_up_counts, static_cast<int>(page->bar_unit));
         put_text(stem, rows + 2, 0, text, m);
     }
 
     if (page->box && new_panel(page, 8, rows + 3)) {
         UnivariatePanel* box = &page->panels[page->panel_count - 1];
-        const int n = page_text(text, sizeof text, 55);
+        const int n = page_text(text, sizeof text, msg::univariate::boxplot);
         put_text(box, 0, 0, text, std::min(n, 8));
         for (int r = 0; r < rows; ++r) put_text(box, r + 1, 0, page->box[rows - 1 - r], 8);
     }
     if (page->probability_plot && new_panel(page, 51, rows + 3)) {
         UnivariatePanel* plot = &page->panels[page->panel_count - 1];
-        const int n = page_text(text, sizeof text, page->weighted ? 54 : 53);
+        const int n = page_text(
+            text, sizeof text,
+            msg::either(page->weighted, msg::univariate::weighted_normal_probability_plot, msg::univariate::normal_probability_plot));
         put_text(plot, 0, std::max(0, (51 - n) / 2), text, std::min(n, 51));
         for (int r = 0; r < rows; ++r) put_text(plot, r + 1, 0, page->probability[rows - 1 - r], 51);
         put_text(plot, rows + 1, 0, probability_ruler, 51);

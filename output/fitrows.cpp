@@ -12,7 +12,6 @@ namespace qel {
 
 namespace {
 
-constexpr int catalog = 308;
 constexpr int name_capacity = 32;
 
 // Which FitRow value a ParameterEstimates row shows.
@@ -78,7 +77,7 @@ void message_cell(char* cell, int length, int number)
 {
     char field[text_cell_length];
     int n = 0;
-    if (number != 0) n = wzstrip(field, max(0, min(xpmstr(field, length, catalog, number), length)));
+    if (number != 0) n = wzstrip(field, max(0, min(xpmstr(field, length, MessageNumber<308>{number}), length)));
     text_cell_fill(cell, length, field, n);
 }
 
@@ -112,7 +111,7 @@ void fill_tables(ProcedureContext* context, ClassCell* cell, int code)
     void* manager = context->output_manager;
 
     char name[name_capacity];
-    const int length = wzstrip(name, max(0, min(xpmstr(name, name_capacity, catalog, table.name), name_capacity)));
+    const int length = wzstrip(name, max(0, min(xpmstr(name, name_capacity, MessageNumber<308>{table.name}), name_capacity)));
     const MessageText distribution{name, length};
 
     // parameters given on the statement and estimated ones are shown alike
@@ -172,8 +171,12 @@ int parameter_label_length()
     // the Johnson rows' labels are longer than the others: the column holds them all
     int longest = 1;
     char field[text_cell_length];
-    for (int number : {407, 408, 409, 410, 411, 412, 413, 15, 16, 1260, 1315, 1316, 1317, 1318})
-        longest = max(longest, wzstrip(field, max(0, min(xpmstr(field, 16, catalog, number), 16))));
+    const MessageNumber<308> names[] = {msg::capability::mean,           msg::capability::std_dev,         msg::capability::threshold,
+                                        msg::capability::scale,          msg::capability::shape,           msg::capability::mean_412,
+                                        msg::capability::std_dev_413,    msg::capability::skewness,        msg::capability::kurtosis,
+                                        msg::capability::threshold_1260, msg::capability::first_mode,      msg::capability::second_mode,
+                                        msg::capability::mode_1317,      msg::capability::stationary_point};
+    for (MessageNumber<308> message : names) longest = max(longest, wzstrip(field, max(0, min(xpmstr(field, 16, message), 16))));
     return longest;
 }
 

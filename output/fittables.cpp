@@ -21,24 +21,24 @@ namespace qel {
 
 namespace {
 
-constexpr int catalog = 308;
 constexpr int name_capacity = 16;
 constexpr int flag_pindices = flag::proc::pindices;  // PROC statement: the indices are labelled as performance indices
 
 TextHandle text(const char* t) { return qdstxt(t, -1); }
 
 // The length of a message's text cut to `capacity` characters.
-int message_length(int number, int capacity = name_capacity)
+int message_length(MessageNumber<308> message, int capacity = name_capacity)
 {
     char field[256];
-    const int length = xpmstr(field, static_cast<int>(sizeof field), catalog, number);
+    const int length = xpmstr(field, static_cast<int>(sizeof field), message);
     return min(wzstrip(field, max(0, min(length, static_cast<int>(sizeof field)))), capacity);
 }
 
-int longest_message(int first, int last)
+// The longest of `count` messages in a run from `first`.
+int longest_message(MessageNumber<308> first, int count)
 {
     int longest = 1;
-    for (int number = first; number <= last; ++number) longest = max(longest, message_length(number));
+    for (int k = 0; k < count; ++k) longest = max(longest, message_length(msg::after(first, k)));
     return longest;
 }
 
@@ -51,11 +51,12 @@ int longest_text(const TextHandle* texts, int count)
 }
 
 // A distribution name message formatted into a blank-filled 16-character field.
-MessageText distribution_name(char* field, int catalog_number, int number, int capacity = name_capacity)
+template <class M>
+MessageText distribution_name(char* field, M message, int capacity = name_capacity)
 {
     std::memset(field, ' ', static_cast<std::size_t>(capacity));
     char text[256];
-    const int length = max(0, min(xpmstr(text, static_cast<int>(sizeof text), catalog_number, number), static_cast<int>(sizeof text)));
+    const int length = max(0, min(xpmstr(text, static_cast<int>(sizeof text), message), static_cast<int>(sizeof text)));
     const int kept = min(wzstrip(text, length), capacity);
     std::memcpy(field, text, static_cast<std::size_t>(kept));
     return {field, kept};
@@ -113,7 +114,7 @@ void fit_specs(ProcedureContext* context, ClassCell* cell, const CellBlock* bloc
     const bool lower = block->lsl_given && !is_missing(block->lsl);
     const bool upper = block->usl_given && !is_missing(block->usl);
     void* d = table_define(context->output_manager, text("FitSpecs"), qdsmsg(msg::capability::percents_outside_limits), 3);
-    const int lower_length = longest_message(419, 421), upper_length = longest_message(422, 424);
+    const int lower_length = longest_message(msg::capability::lsl_419, 3), upper_length = longest_message(msg::capability::usl_422, 3);
     if (lower) {
         table_column(d, {.type = column_type_char,
                          .name = text("LSLLabel"),
@@ -148,12 +149,12 @@ void fit_specs(ProcedureContext* context, ClassCell* cell, const CellBlock* bloc
     for (int row = 0; row < 3; ++row) {
         char field[name_capacity];
         if (lower) {
-            const int length = max(0, min(xpmstr(field, name_capacity, catalog, 419 + row), name_capacity));
+            const int length = max(0, min(xpmstr(field, name_capacity, msg::after(msg::capability::lsl_419, row)), name_capacity));
             text_cell_fill(cells.TextCell1, lower_length, field, wzstrip(field, length));
             cells.ValueCell[0] = lower_values[row];
         }
         if (upper) {
-            const int length = max(0, min(xpmstr(field, name_capacity, catalog, 422 + row), name_capacity));
+            const int length = max(0, min(xpmstr(field, name_capacity, msg::after(msg::capability::usl_422, row)), name_capacity));
             text_cell_fill(cells.TextCell2, upper_length, field, wzstrip(field, length));
             cells.ValueCell[1] = upper_values[row];
         }
@@ -168,12 +169,13 @@ void fit_indices(ProcedureContext* context, const CurveRecord* curve, TextHandle
     TableRowCells& cells = *context->row_cells;
     const FitRow& row = curve->fit;
     const double values[5] = {row.cp, row.cpl, row.cpu, row.cpk, row.cpm};
-    const int first_label = context->statements && statement_flag(context->statements, flag_pindices) ? 1385 : 780;
+    const MessageNumber<308> first_label =
+        msg::either(context->statements && statement_flag(context->statements, flag_pindices), msg::capability::pp, msg::capability::cp);
     TextHandle labels[5];
     int label_width = 1;
     for (int i = 0; i < 5; ++i) {
-        labels[i] = qdsmsg(catalog, first_label + i);
-        label_width = max(label_width, message_length(first_label + i, 256));
+        labels[i] = qdsmsg(msg::after(first_label, i));
+        label_width = max(label_width, message_length(msg::after(first_label, i), 256));
     }
     int width = 10, decimals = 0;
     double x = 0, y = 0, resolution = 0;
@@ -208,13 +210,13 @@ void fit_bins(ProcedureContext* context, ClassCell* cell, const CellBlock* block
     int width = 1, decimals = 0;
     for (int j = 0; j < block->bin_count; ++j) zfmtv(scale_point(origin, w, block->first_bin_index + j), 1, 9, 15, &width, &decimals);
     const char* point = "Midpoint";
-    int point_label = 1022;
+    MessageNumber<308> point_label = msg::capability::midpoint;
     if (request->endpoints) {
         point = request->right_end_included ? "MaxPoint" : "MinPoint";
-        point_label = request->right_end_included ? 1369 : 1367;
+        point_label = msg::either(request->right_end_included, msg::capability::bin_maximum_point, msg::capability::bin_minimum_point);
     }
     void* d = table_define(context->output_manager, text("Bins"), qdsmsg(msg::capability::bin_percents));
-    table_column(d, {.name = text(point), .label = qdsmsg(catalog, point_label), .cell = &cells.ValueCell[0]});
+    table_column(d, {.name = text(point), .label = qdsmsg(point_label), .cell = &cells.ValueCell[0]});
     table_column_format(d, text(point), decimals, width);
     table_column(d, {.name = text("ObsPercent"), .label = qdsmsg(msg::capability::observed_percent), .cell = &cells.ValueCell[1]});
     table_column(d, {.name = text("EstPercent"), .label = qdsmsg(msg::capability::estimated_percent), .cell = &cells.ValueCell[2]});
@@ -332,9 +334,9 @@ FitTables* fit_tables_of(ProcedureContext* context)
         auto* t = static_cast<FitTables*>(vmalcp_handler(context->run_pool, sizeof(FitTables), module_request | pool_zero_fill));
         if (t != nullptr) {
             for (int i = 0; i < 5; ++i) {
-                t->test_names[i] = qdsmsg(catalog, 500 + i);
-                t->test_labels[i] = qdsmsg(catalog, 1095 + i);
-                t->p_value_types[i] = qdsmsg(catalog, 1100 + i);
+                t->test_names[i] = qdsmsg(msg::after(msg::capability::shapiro_wilk, i));
+                t->test_labels[i] = qdsmsg(msg::after(msg::capability::w_1095, i));
+                t->p_value_types[i] = qdsmsg(msg::after(msg::capability::pr_w, i));
             }
             t->test_name_width = longest_text(t->test_names, 5);
             t->test_label_width = longest_text(t->test_labels, 5);
@@ -374,12 +376,13 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
     t->variable_name = qdstxt(variable.text, variable.length);
     const VariableLabelRecord& label = context->current_label;
     t->variable_label = label.length > 0 ? qdstxt(label.text, label.length) : t->variable_name;
-    heading_line_set(manager, level, qdsmsgs(catalog, 830 + code, variable), false, true);
+    heading_line_set(manager, level, qdsmsgs(msg::after(msg::capability::fitted_normal_distribution_830, code), variable), false, true);
 
     // the title name gets room for the longest "... Distribution" text, which 16 characters would cut
     char note_field[name_capacity], title_field[2 * name_capacity];
-    const MessageText note_name = distribution_name(note_field, 431, 795 + code);
-    const MessageText title_name = distribution_name(title_field, catalog, 1050 + code, 2 * name_capacity);
+    const MessageText note_name = distribution_name(note_field, msg::after(msg::capab::normal_curve_title, code));
+    const MessageText title_name =
+        distribution_name(title_field, msg::after(msg::capability::normal_distribution_1050, code), 2 * name_capacity);
 
     // the distribution's contents section
     TextHandle section_label = nullptr;
@@ -387,9 +390,9 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
     if (contents && contents->given && contents->ptr != nullptr) {
         if (contents->count > 0) section_label = qdstxt(static_cast<const char*>(contents->ptr), min(contents->count, 256));
     } else if (curves_of_code(request, code) <= 1) {
-        section_label = qdsmsg(catalog, 820 + code);
+        section_label = qdsmsg(msg::after(msg::capability::fitted_normal_distribution, code));
     } else {
-        section_label = qdsmsgs(catalog, 1469 + code, curve->instance + 1);
+        section_label = qdsmsgs(msg::after(msg::capability::fitted_normal_distribution_1469, code), curve->instance + 1);
     }
     void* section = nullptr;
     if (section_label != nullptr) {
@@ -404,7 +407,7 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
 
     // ParameterEstimates, and GoodnessOfFit when there is a test to show
     t->parameter_length = parameter_label_length();
-    t->symbol_length = longest_message(560, 566);
+    t->symbol_length = longest_message(msg::capability::mu, 7);
     t->parameter_estimates = table_define(manager, text("ParameterEstimates"), qdsmsg(msg::capability::parameters));
     table_column(t->parameter_estimates, {.type = column_type_char,
                                           .name = text("Parameter"),
@@ -457,14 +460,15 @@ void fitqds(ProcedureContext* context, int curve_index, ClassCell* cell, int lev
     fit_row_members[static_cast<std::size_t>(code)](context, cell);
     if (!row.tests_available) xpmlog(msg::univariate::goodness_fit_tests_not, note_name);
 
-    const auto titled = [&](int number) { return qdsmsgs(catalog, number, title_name); };
+    const auto titled = [&](MessageNumber<308> message) { return qdsmsgs(message, title_name); };
     if (capability && ((block->lsl_given && !is_missing(block->lsl)) || (block->usl_given && !is_missing(block->usl)))) {
-        fit_specs(context, cell, block, curve, titled(793));
-        if (statement_flag(own, fit_option_tables.indices[static_cast<std::size_t>(code)])) fit_indices(context, curve, titled(794));
+        fit_specs(context, cell, block, curve, titled(msg::capability::percents_outside_limits_793));
+        if (statement_flag(own, fit_option_tables.indices[static_cast<std::size_t>(code)]))
+            fit_indices(context, curve, titled(msg::capability::capability_indices_based));
     }
     if (statement_flag(own, fit_option_tables.midpercents[static_cast<std::size_t>(code)]))
-        fit_bins(context, cell, block, curve, titled(787));
-    fit_quantiles(context, cell, curve, note_name, titled(785));
+        fit_bins(context, cell, block, curve, titled(msg::capability::histogram_bin_percents));
+    fit_quantiles(context, cell, curve, note_name, titled(msg::capability::quantiles_785));
 
     section_close(section);
     heading_lines_drop(manager, level);

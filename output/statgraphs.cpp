@@ -304,8 +304,9 @@ int unistgr(ProcedureContext* context)
             // a comparative plot), no curve that no cell could fit
             const int listed_limits = limits;
             const int listed_curves = drawn_curves(context, request);
-            const int n = 1499 + spec_on * (listed_limits > 1 ? 2 : listed_limits) + 3 * curve_on * (listed_curves < 2 ? listed_curves : 2);
-            if (n != 1499) stat_dynamic_text(s, "_LEGENDTITLE", qdsmsg(308, n));
+            // the titles run limit, limits, curve, limit and curve, ... limits and curves
+            const int k = spec_on * (listed_limits > 1 ? 2 : listed_limits) + 3 * curve_on * (listed_curves < 2 ? listed_curves : 2);
+            if (k != 0) stat_dynamic_text(s, "_LEGENDTITLE", qdsmsg(msg::after(msg::capability::specification_limit, k - 1)));
         }
     }
 

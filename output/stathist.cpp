@@ -75,12 +75,11 @@ int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char
     const int a = all_est ? 1 : 0;
     auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], legend_number_width)}; };
     // every parameter estimated per cell: the distribution's name alone
-    static constexpr int names[8] = {msg::capability::normal_legend_name.number,      msg::capability::lognormal_legend_name.number,
-                                     msg::capability::exponential_legend_name.number, msg::capability::weibull_legend_name.number,
-                                     msg::capability::gamma_legend_name.number,       msg::capability::beta_legend_name.number,
-                                     msg::capability::johnson_sb_legend_name.number,  msg::capability::johnson_su_legend_name.number};
-    if (a == 1 && curve.code >= code_normal && curve.code <= code_johnson_su)
-        return xpmstra(text, 256, msg::capability::normal_legend_name.catalog, names[curve.code]);
+    static constexpr MessageNumber<308> names[8] = {msg::capability::normal_legend_name,      msg::capability::lognormal_legend_name,
+                                                    msg::capability::exponential_legend_name, msg::capability::weibull_legend_name,
+                                                    msg::capability::gamma_legend_name,       msg::capability::beta_legend_name,
+                                                    msg::capability::johnson_sb_legend_name,  msg::capability::johnson_su_legend_name};
+    if (a == 1 && curve.code >= code_normal && curve.code <= code_johnson_su) return xpmstra(text, 256, names[curve.code]);
     switch (curve.code) {
     case code_normal: return xpmstra(text, 256, msg::after(msg::capability::normal_mu_sigma_legend, a), t(0), t(1));
     case code_lognormal: return xpmstra(text, 256, msg::after(msg::capability::lognormal_theta_shape_scale, a), t(0), t(2), t(1));

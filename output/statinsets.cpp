@@ -334,7 +334,7 @@ int unistgidst(ProcedureContext* context, StatGraphState*, int code, InsetEntry*
         if (heading == nullptr) return -1;
         heading->sub_code = static_cast<std::uint8_t>(code);
         heading->curve = &key_block_of(context, r)->curves[indexes[c]];
-        inset::row_message_label(heading, 431, 795 + code);
+        inset::row_message_label(heading, msg::after(msg::capab::normal_curve_title, code));
         ++headings;
         auto row = [&](int sub) -> InsetEntry* {
             InsetEntry* e = new_entry(box, tail, group, 4);
@@ -342,7 +342,7 @@ int unistgidst(ProcedureContext* context, StatGraphState*, int code, InsetEntry*
             e->sub_code = static_cast<std::uint8_t>(code);
             e->sub_keyword = sub;
             e->curve = heading->curve;
-            inset::row_message_label(e, 431, unidistmsg(code, sub));
+            inset::row_message_label(e, MessageNumber<431>{unidistmsg(code, sub)});
             ++box->row_count;
             box->rows_added = 1;
             return e;
@@ -413,7 +413,7 @@ int unistgiknl(ProcedureContext* context, StatGraphState*, int kernel_index, Ins
     heading->sub_code = code_kernel;
     heading->curve = curve;
     heading->sub_keyword = -1 - kernel_index;  // the heading row of this kernel
-    inset::row_message_label(heading, 431, 523);
+    inset::row_message_label(heading, msg::capab::kernel);
     const bool labelled = user_label(box, &k, heading);
     if (inset::box_item(box, k) == closing) {
         if (!labelled) {
@@ -425,7 +425,8 @@ int unistgiknl(ProcedureContext* context, StatGraphState*, int kernel_index, Ins
             text[n++] = ' ';
             char type[24];
             std::memset(type, ' ', 24);
-            const int t = wzstrip(type, std::clamp(xpmstr(type, 24, 431, uniknlmsg(0, curve != nullptr ? curve->kernel_type : 1)), 0, 24));
+            const int t = wzstrip(
+                type, std::clamp(xpmstr(type, 24, MessageNumber<431>{uniknlmsg(0, curve != nullptr ? curve->kernel_type : 1)}), 0, 24));
             const int m = std::min(t, 24 - n);
             std::memcpy(text + n, type, static_cast<std::size_t>(m));
             inset::row_label(heading, text, n + m);
@@ -437,7 +438,7 @@ int unistgiknl(ProcedureContext* context, StatGraphState*, int kernel_index, Ins
             e->sub_keyword = sub;
             e->curve = curve;
             e->format = inset::box_format(box);
-            inset::row_message_label(e, 431, uniknlmsg(sub, 0));
+            inset::row_message_label(e, MessageNumber<431>{uniknlmsg(sub, 0)});
             ++box->row_count;
             box->rows_added = 1;
         }
@@ -454,7 +455,7 @@ int unistgiknl(ProcedureContext* context, StatGraphState*, int kernel_index, Ins
             e->sub_code = code_kernel;
             e->sub_keyword = sub;
             e->curve = curve;
-            inset::row_message_label(e, 431, uniknlmsg(sub, sub == 0 && curve != nullptr ? curve->kernel_type : 0));
+            inset::row_message_label(e, MessageNumber<431>{uniknlmsg(sub, sub == 0 && curve != nullptr ? curve->kernel_type : 0)});
             ++box->row_count;
             box->rows_added = 1;
         }
@@ -588,12 +589,12 @@ int uniiinit(ProcedureContext* context, StatGraphState* s)
         int k = at + 1;
         if (!user_label(box, &k, e)) {
             if (code <= 45) {
-                inset::row_message_label(e, 189, uniimsg(0, code));
+                inset::row_message_label(e, MessageNumber<189>{uniimsg(0, code)});
             } else {
                 int shown = code;
                 const bool own = r->fill_count > 0 && !statement_flag(r->statement, plot_flag_fill_percent);
                 if (kind == 1 && !own) shown = code == 76 ? 69 : code == 77 ? 68 : 75;
-                inset::row_message_label(e, 431, uniimsg(1, shown));
+                inset::row_message_label(e, MessageNumber<431>{uniimsg(1, shown)});
             }
         }
         e->format = user_format(box, &k);
@@ -601,13 +602,14 @@ int uniiinit(ProcedureContext* context, StatGraphState* s)
     }
     // a single curve keyword names the box
     if (r->curve_count == 1 && keywords == 1 && box->rows_added && box->header_length == 0 && curve_code >= 0) {
-        int message = 0;
+        MessageNumber<431> message{};
         if (r->kind == plot_qq || r->kind == plot_probability || r->kind == plot_pp)
-            message = 588 + (curve_code == code_kernel ? 0 : curve_code);
+            message = msg::after(msg::capab::normal_line, curve_code == code_kernel ? 0 : curve_code);
         else if (curve_code == code_kernel)
-            message = 523 + (box->rows != nullptr && box->rows->curve != nullptr ? box->rows->curve->kernel_type : 1);
-        else message = 780 + curve_code;
-        box->header_length = wzstrip(box->header, std::clamp(xpmstr(box->header, 40, 431, message), 0, 40));
+            message =
+                msg::after(msg::capab::kernel, box->rows != nullptr && box->rows->curve != nullptr ? box->rows->curve->kernel_type : 1);
+        else message = msg::after(msg::capab::normal_curve, curve_code);
+        box->header_length = wzstrip(box->header, std::clamp(xpmstr(box->header, 40, message), 0, 40));
     }
     return 0;
 }

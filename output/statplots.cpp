@@ -189,7 +189,7 @@ int reference_line_label(ProcedureContext* context, const CellBlock* key, bool r
     // the line's numbers after the distribution's name, as the fitted curves' legends read
     char numbers[256];
     std::memset(numbers, ' ', sizeof numbers);
-    const int length = xpmstra(numbers, 256, 308, number, shown[0].message(), shown[1].message());
+    const int length = xpmstra(numbers, 256, MessageNumber<308>{number}, shown[0].message(), shown[1].message());
     const int code = r->distribution_code;
     if (length <= 0 || code < 0 || code > 8) return length;
     char name[64];

@@ -138,7 +138,7 @@ void plot_loops(ProcedureContext* context, int variable)
 
 // The work of one analysis variable at position p of the pass. Gives false when the step
 // must end.
-bool variable_work(ProcedureContext* context, int p, int read_result, bool first_of_group, bool first_pass)
+bool variable_work(ProcedureContext* context, int p, GroupRead read, bool first_of_group, bool first_pass)
 {
     context->current_position = p;
     int v = context->pass_first + p;
@@ -154,7 +154,7 @@ bool variable_work(ProcedureContext* context, int p, int read_result, bool first
     if (main->spec_data_set != nullptr) capspc2(context);
 
     void* variable_section = nullptr;
-    if (context->variable_sections && read_result == 0) variable_section = open_variable_section(context);
+    if (context->variable_sections && read == GroupRead::complete) variable_section = open_variable_section(context);
     xpmlog(msg::capab::analysing_variable, MessageText{context->current_name.text, context->current_name.length});
 
     if (first_of_group) {
@@ -168,7 +168,7 @@ bool variable_work(ProcedureContext* context, int p, int read_result, bool first
     }
 
     void* summary = context->noprint ? nullptr : open_summary_section(context);
-    if (capclass(context, read_result) == return_code::memory_shortage) return false;
+    if (capclass(context, read) == return_code::memory_shortage) return false;
     if (summary) section_close(summary);
     if (unimerg(context) > 0) return false;
     if (first_pass && unicmh3(context) > 0) return false;
@@ -263,13 +263,18 @@ bool by_group(ProcedureContext* context)
             context->node_blocks[v] = nullptr;
         }
         if (!keep_going) break;
-        int read = capin(context);
-        if (read == 3) {
+        const GroupRead read = capin(context);
+        if (read == GroupRead::empty) {
             --context->by_group_number;
             skipped = true;
             break;
         }
-        if (read != 0 && read != 2) {
+        if (read == GroupRead::no_storage) {  // the memory message is written
+            raise_return_code(context, return_code::memory_shortage);
+            keep_going = false;
+            break;
+        }
+        if (read == GroupRead::unusable) {
             keep_going = false;
             break;
         }

@@ -78,15 +78,16 @@ void finish_entry(LegendWork& w, int* count, const CurveRecord* curve, int lengt
     ++*count;
 }
 
-template <class... A>
-void format_entry(LegendWork& w, int* count, const CurveRecord* curve, int catalog, int number, A... arguments)
+template <class M, class... A>
+void format_entry(LegendWork& w, int* count, const CurveRecord* curve, M message, A... arguments)
 {
     LegendText& text = w.legend->texts[*count];
     std::memset(text.text, ' ', legend_text_capacity);
-    finish_entry(w, count, curve, xpmstra(text.text, legend_text_capacity, catalog, number, arguments...));
+    finish_entry(w, count, curve, xpmstra(text.text, legend_text_capacity, message, arguments...));
 }
 
-void set_title(LegendWork& w, int catalog, int number)
+template <class M>
+void set_title(LegendWork& w, M message)
 {
     auto* title = static_cast<char*>(
         vmalcp_handler(w.context->capability->pools[0], legend_title_capacity, module_request | pool_bit_4 | pool_zero_fill));
@@ -95,7 +96,7 @@ void set_title(LegendWork& w, int catalog, int number)
         return;
     }
     std::memset(title, ' ', legend_title_capacity);
-    const int length = xpmstra(title, legend_title_capacity, catalog, number);
+    const int length = xpmstra(title, legend_title_capacity, message);
     w.legend->title = title;
     w.legend->title_length = static_cast<std::int16_t>(std::clamp(length, 0, legend_title_capacity));
 }
@@ -114,18 +115,19 @@ void capgclg(ProcedureContext*, LegendWork* w, int* count)
         c = 1;
         switch (code) {
         // the normal curve named as in the histogram's legend: "Normal(Mu=... Sigma=...)"
-        case 0: format_entry(*w, count, &curve, 308, 211, p(0), p(1)); break;
+        case 0: format_entry(*w, count, &curve, msg::capability::normal_mu_sigma, p(0), p(1)); break;
         case 1:
         case 3:
-        case 4: format_entry(*w, count, &curve, 308, 293, p(0), p(2), p(1)); break;
-        case 2: format_entry(*w, count, &curve, 308, 384, p(0), p(1)); break;
-        case 5: format_entry(*w, count, &curve, 308, 294, p(0), p(2), p(3), p(1)); break;
-        case 6: format_entry(*w, count, &curve, 308, 1167, p(0), p(2), p(3), p(1)); break;
-        case 7: format_entry(*w, count, &curve, 308, 1168, p(0), p(2), p(3), p(1)); break;
+        case 4: format_entry(*w, count, &curve, msg::capability::theta_shape_scale, p(0), p(2), p(1)); break;
+        case 2: format_entry(*w, count, &curve, msg::capability::threshold_scale, p(0), p(1)); break;
+        case 5: format_entry(*w, count, &curve, msg::capability::theta_scale_alpha_beta, p(0), p(2), p(3), p(1)); break;
+        case 6: format_entry(*w, count, &curve, msg::capability::theta_delta_gamma_sigma, p(0), p(2), p(3), p(1)); break;
+        case 7: format_entry(*w, count, &curve, msg::capability::theta_delta_gamma_sigma_1168, p(0), p(2), p(3), p(1)); break;
         default: c = 0; break;
         }
     }
-    if (9 * w->limit_count + c != 0) set_title(*w, 431, 322 + 9 * w->limit_count + c * (code + 1));
+    // the titles run from the normal curve's, by the limits and the curve's distribution
+    if (9 * w->limit_count + c != 0) set_title(*w, msg::after(msg::capab::normal_fit, 9 * w->limit_count + c * (code + 1) - 1));
 }
 
 // Q-Q and probability plots: the reference line, always described with the data on the
@@ -146,10 +148,11 @@ void capgqlg(ProcedureContext*, LegendWork* w, int* count)
         ShownNumber shown[2];
         int number = stat_line_texts(code, intercept, slope, shown);
         // the normal line named as in the histogram's legend: "Normal(Mu=... Sigma=...)"
-        if (number == 383) number = 211;
-        if (number != 0) format_entry(*w, count, curve, 308, number, shown[0].message(), shown[1].message());
+        if (number == msg::capability::mu_sigma.number) number = msg::capability::normal_mu_sigma.number;
+        if (number != 0) format_entry(*w, count, curve, MessageNumber<308>{number}, shown[0].message(), shown[1].message());
     }
-    if (20 * w->limit_count + c != 0) set_title(*w, 308, 1199 + 20 * w->limit_count + c * (code + 1));
+    if (20 * w->limit_count + c != 0)
+        set_title(*w, msg::after(msg::capability::normal_reference_line, 20 * w->limit_count + c * (code + 1) - 1));
 }
 
 // Histograms: one entry per fitted curve, kernels last.
@@ -170,14 +173,14 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
             auto p = [&](int k) { return shown[k].message(); };
             ++fitted;
             switch (curve.code) {
-            case 0: format_entry(*w, count, &curve, 308, 211, p(0), p(1)); break;
-            case 1: format_entry(*w, count, &curve, 308, 212, p(0), p(2), p(1)); break;
-            case 2: format_entry(*w, count, &curve, 308, 213, p(0), p(1)); break;
-            case 3: format_entry(*w, count, &curve, 308, 214, p(0), p(2), p(1)); break;
-            case 4: format_entry(*w, count, &curve, 308, 215, p(0), p(2), p(1)); break;
-            case 5: format_entry(*w, count, &curve, 308, 216, p(0), p(1), p(2), p(3)); break;
-            case 6: format_entry(*w, count, &curve, 308, 1165, p(0), p(1), p(2), p(3)); break;
-            case 7: format_entry(*w, count, &curve, 308, 1166, p(0), p(1), p(2), p(3)); break;
+            case 0: format_entry(*w, count, &curve, msg::capability::normal_mu_sigma, p(0), p(1)); break;
+            case 1: format_entry(*w, count, &curve, msg::capability::lognormal_theta_sigma_zeta, p(0), p(2), p(1)); break;
+            case 2: format_entry(*w, count, &curve, msg::capability::exponential_theta_sigma, p(0), p(1)); break;
+            case 3: format_entry(*w, count, &curve, msg::capability::weibull_theta_c_sigma, p(0), p(2), p(1)); break;
+            case 4: format_entry(*w, count, &curve, msg::capability::gamma_theta_alpha_sigma, p(0), p(2), p(1)); break;
+            case 5: format_entry(*w, count, &curve, msg::capability::beta_theta_sigma_alpha, p(0), p(1), p(2), p(3)); break;
+            case 6: format_entry(*w, count, &curve, msg::capability::johnson_sb_theta_sigma_delta, p(0), p(1), p(2), p(3)); break;
+            case 7: format_entry(*w, count, &curve, msg::capability::johnson_su_theta_sigma_delta, p(0), p(1), p(2), p(3)); break;
             case 9: {
                 // the kernel's c and the bounds of its support that were given
                 LegendText& text = w->legend->texts[*count];
@@ -193,7 +196,8 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
         }
     }
     const int m = std::min(fitted, 2);
-    if (w->limit_count + 3 * m != 0) set_title(*w, 308, 304 + w->limit_count + 3 * m);
+    const int title = w->limit_count + 3 * m;
+    if (title != 0) set_title(*w, msg::after(msg::capability::specification_limit_305, title - 1));
 }
 
 // The storage of the last plot's legend goes back to the work pool before the next is
@@ -284,7 +288,8 @@ int capglgi(ProcedureContext* context)
     case plot_qq:
     case plot_probability: capgqlg(context, &w, &count); break;
     case plot_histogram:
-        if (comparative) set_title(w, 308, 304 + w.limit_count);
+        // a comparative plot's legend holds a limit at least (it has no curves)
+        if (comparative) set_title(w, msg::after(msg::capability::specification_limit_305, w.limit_count - 1));
         else capghlg(context, &w, &count);
         break;
     case plot_cdf: capgclg(context, &w, &count); break;

@@ -172,7 +172,6 @@ int unigopt(ProcedureContext* context)
     // 1. run pool, widths and labels
     context->run_pool = xmpoolc(0, 1024, PoolKind::run);
     if (context->run_pool == nullptr) memory_exit(0);
-    for (int k = 0; k < 10; ++k) xpmstr(context->labels[k], 16, 189, 304 + k);
     static constexpr double nice[5] = {1.0, 2.0, 2.5, 5.0, 10.0};
     std::memcpy(context->nice, nice, sizeof nice);
 

@@ -164,7 +164,7 @@ void* open_cell_section(ProcedureContext* context, ClassDescriptor* d, ClassCell
 
 }  // namespace
 
-int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* cell, int read_result, int position)
+int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* cell, GroupRead read, int position)
 {
     CapabilityContext* capability = context->capability;
     StatisticsRecord* statistics = statistics_record(context);
@@ -176,7 +176,7 @@ int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* c
     int last = 0;
     if (statistics) prefill(statistics);
 
-    if (read_result == 0 && statistics && record) {
+    if (read == GroupRead::complete && statistics && record) {
         unistat(context, record, statistics, position);
         last = capstat(context, cell, record, statistics, position);
         if (!context->noprint && main && results) {
@@ -186,12 +186,12 @@ int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* c
         if (context->statistics_spool) last = unioutp(context, statistics);
     } else {
         if (statistics && statistics->pctlpts_values) vzfdl(missing_value, statistics->pctlpts_values, statistics->pctlpts_count);
-        if (context->statistics_spool && read_result != 3 && statistics) last = unioutp(context, statistics);
+        if (context->statistics_spool && read != GroupRead::empty && statistics) last = unioutp(context, statistics);
     }
 
     if (context->output_statement_count > 0 || context->outtable_given) {
         // a variable without statistics keeps missing values in its output
-        if (read_result == 0 && results) std::memcpy(capability->results, results->statistics, sizeof capability->results);
+        if (read == GroupRead::complete && results) std::memcpy(capability->results, results->statistics, sizeof capability->results);
         else vzfdl(missing_value, capability->results, capability_statistic_count);
     }
     if (context->output_statement_count > 0) {
@@ -201,15 +201,15 @@ int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* c
             place_output_row(context, capability->results, statistics ? statistics->pctlpts_values : nullptr,
                              statistics ? statistics->pctlpts_count : 0, position, row, row_length);
     }
-    if (context->outtable_given && read_result == 0) write_outtable(context);
+    if (context->outtable_given && read == GroupRead::complete) write_outtable(context);
     return last;
 }
 
-int capclass(ProcedureContext* context, int read_result)
+int capclass(ProcedureContext* context, GroupRead read)
 {
     const int v = context->pass_first + context->current_position;
     StatisticsRecord* statistics = statistics_record(context);
-    if (read_result == 2) {
+    if (read == GroupRead::narrowed) {
         // the reader gave up for want of storage: name the shortage once (not for each cell
         // or each variable given up), so the step's outputs, which lack the variable's
         // statistics, are not saved as complete
@@ -229,7 +229,7 @@ int capclass(ProcedureContext* context, int read_result)
         if (d->variable_count == 0) {
             d->cell_value_length = 16;
             ClassCell* cell = first ? nullptr : d->first_cell;
-            capcomp(context, d, cell, read_result, v);
+            capcomp(context, d, cell, read, v);
             if (cell) save(cell->records);
             else save(context->global_records ? context->global_records : (d->first_cell ? d->first_cell->records : nullptr));
             continue;
@@ -243,18 +243,18 @@ int capclass(ProcedureContext* context, int read_result)
         }
         d->cell_value_buffer = buffer;
         d->cell_value_length = length;
-        const bool sections = first && read_result == 0;
+        const bool sections = first && read == GroupRead::complete;
         for (ClassCell* cell = d->first_cell; cell; cell = static_cast<ClassCell*>(cell->links.left)) {
             make_level_current(d, cell, 0);
             void* section = sections ? open_cell_section(context, d, cell, 0) : nullptr;
             if (d->variable_count == 1) {
-                capcomp(context, d, cell, read_result, v);
+                capcomp(context, d, cell, read, v);
                 save(cell->records);
             } else {
                 for (ClassCell* second = cell->second_level; second; second = static_cast<ClassCell*>(second->links.left)) {
                     make_level_current(d, second, 1);
                     void* inner = sections ? open_cell_section(context, d, second, 1) : nullptr;
-                    capcomp(context, d, second, read_result, v);
+                    capcomp(context, d, second, read, v);
                     save(second->records);
                     if (inner) section_close(inner);
                 }

@@ -1,18 +1,19 @@
 // Per-cell computation of the current analysis variable and the capability inset values.
 #pragma once
+#include "procedure/reader.h"
 #include "records/context.h"
 
 namespace qel {
 
 // Runs the statistics of every cell of every CLASS grouping for the current variable and
-// saves them in the cells' work records. `read_result` is the reader's result for the
-// pass (0 full, 2 the variable was not read completely). 0, or 1016 without storage for
-// a cell-value buffer.
-int capclass(ProcedureContext* context, int read_result);
+// saves them in the cells' work records. `read` is the reader's result for the pass
+// (complete, or narrowed: the variable was not read completely). 0, or 1016 without
+// storage for a cell-value buffer.
+int capclass(ProcedureContext* context, GroupRead read);
 
 // The statistics of one cell (null: the main grouping without CLASS variables) for the
 // variable at pass position `position`, its OUTPUT row part and its OUTTABLE= observation.
-int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* cell, int read_result, int position);
+int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* cell, GroupRead read, int position);
 
 // Value and availability of capability inset code `code` (64 to 88) for a cell: 0
 // available, 1 not; *value is stored in every case.

@@ -37,12 +37,6 @@ constexpr std::int64_t largest_count = 2147483647;
 constexpr int math_overflow = 3;
 constexpr int math_overflow_alternate = 12;
 
-// Results of the reader.
-constexpr int read_complete = 0;
-constexpr int read_unusable = 1;
-constexpr int read_narrowed = 2;
-constexpr int read_empty = 3;
-
 }  // namespace
 
 // The first pass's look-ups of a CLASS grouping's first-level cells, so that most
@@ -1413,7 +1407,7 @@ bool probe_memory(int distinct)
     return a != nullptr && b != nullptr;
 }
 
-int end_of_group(ProcedureContext* context)
+GroupRead end_of_group(ProcedureContext* context)
 {
     ReadState& rs = context->read;
     if (rs.first_pass) {
@@ -1426,25 +1420,25 @@ int end_of_group(ProcedureContext* context)
         }
         if (rs.observations_read == 0) {
             xpmlog(msg::univariate::group_no_observations_skipped);
-            return read_empty;
+            return GroupRead::empty;
         }
         if (rs.first_pass_frequency_sum <= relative_tolerance) {
             xpmlog(msg::univariate::frequencies_group_add_up);
-            return read_empty;
+            return GroupRead::empty;
         }
         for (int k = 0; k < context->class_descriptor_count; ++k) {
             ClassDescriptor* d = &context->class_descriptors[k];
             if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
             if (d->variable_count > 0) {
                 if (d->cell_tree == nullptr) xpmlog(msg::cells::no_observation_group_usable);
-                else if (unickey(context, d) > 0) return read_unusable;
+                else if (unickey(context, d) > 0) return GroupRead::unusable;
                 continue;
             }
             // one cell stands for the whole group, with the global records
             ClassCell* cell = newcls(context, d);
             if (cell == nullptr) {
                 no_cell_storage(context);
-                return read_unusable;
+                return GroupRead::unusable;
             }
             uniwfre(context, context->by_pool, cell->records);
             cell->records = context->global_records;
@@ -1462,8 +1456,8 @@ int end_of_group(ProcedureContext* context)
         switch (step) {
         case TreeStep::done: break;
         case TreeStep::trees_off: context->value_trees = 0; break;
-        case TreeStep::narrowed: return read_narrowed;
-        case TreeStep::unusable: return read_unusable;
+        case TreeStep::narrowed: return GroupRead::narrowed;
+        case TreeStep::unusable: return GroupRead::unusable;
         }
     }
 
@@ -1475,7 +1469,7 @@ int end_of_group(ProcedureContext* context)
         if (d->unused) continue;  // a COMPHISTOGRAM without CLASS= draws from the main grouping
         for (int v = context->pass_first; v < pass_end(context); ++v) {
             const int distinct = unilink(context, d, v);
-            if (distinct < 0) return read_unusable;
+            if (distinct < 0) return GroupRead::unusable;
             if (!context->robustscale && v >= context->robust_scale_outputs) continue;
             while (!probe_memory(distinct)) {
                 if (context->pass_count <= 1) {
@@ -1517,9 +1511,9 @@ int end_of_group(ProcedureContext* context)
 
     if (!context->value_trees) {
         context->value_trees = 1;
-        return read_narrowed;
+        return GroupRead::narrowed;
     }
-    return narrowed ? read_narrowed : read_complete;
+    return narrowed ? GroupRead::narrowed : GroupRead::complete;
 }
 
 // ---- the read ----
@@ -1535,7 +1529,7 @@ bool plain_read(const ProcedureContext* context)
 // steps of the phases below without storing the read's position after each: only before
 // the guarded sums, the one step that may not come back. A recovered overflow goes on in
 // the phases (see recover), which come back here at the next observation.
-int read_plain_observations(ProcedureContext* context)
+GroupRead read_plain_observations(ProcedureContext* context)
 {
     ReadState& rs = context->read;
     // what frequency_and_weight gives every observation of a plain read
@@ -1559,7 +1553,7 @@ int read_plain_observations(ProcedureContext* context)
                 rs.records = known;
             } else {
                 const Route r = route(context, d);
-                if (r == Route::unusable) return read_unusable;
+                if (r == Route::unusable) return GroupRead::unusable;
                 if (r == Route::leaves) continue;
             }
             VariableWorkRecord* records = rs.records;
@@ -1585,8 +1579,8 @@ int read_plain_observations(ProcedureContext* context)
                         continue;
                     const TreeStep step = add_to_tree(context, v);
                     if (step == TreeStep::done) continue;
-                    if (step == TreeStep::unusable) return read_unusable;
-                    if (step == TreeStep::narrowed) return read_narrowed;
+                    if (step == TreeStep::unusable) return GroupRead::unusable;
+                    if (step == TreeStep::narrowed) return GroupRead::narrowed;
                     context->value_trees = 0;  // trees_off
                     break;
                 }
@@ -1596,7 +1590,7 @@ int read_plain_observations(ProcedureContext* context)
 }
 
 // Reads the rest of the group from where the ReadState stands; gives the read's result.
-int read_group(ProcedureContext* context)
+GroupRead read_group(ProcedureContext* context)
 {
     ReadState& rs = context->read;
     for (;;) {
@@ -1614,7 +1608,7 @@ int read_group(ProcedureContext* context)
             break;
         case phase_weights:
             switch (frequency_and_weight(context)) {
-            case Take::unusable: return read_unusable;
+            case Take::unusable: return GroupRead::unusable;
             case Take::skip: rs.phase = phase_observation; break;
             case Take::use:
                 rs.descriptor_index = 0;
@@ -1636,7 +1630,7 @@ int read_group(ProcedureContext* context)
                 rs.records = context->global_records;
             } else {
                 const Route r = route(context, d);
-                if (r == Route::unusable) return read_unusable;
+                if (r == Route::unusable) return GroupRead::unusable;
                 if (r == Route::leaves) {
                     ++rs.descriptor_index;
                     break;
@@ -1669,8 +1663,8 @@ int read_group(ProcedureContext* context)
             if (context->value_trees) {
                 for (int v = context->pass_first; v < pass_end(context); ++v) {
                     const TreeStep step = add_to_tree(context, v);
-                    if (step == TreeStep::unusable) return read_unusable;
-                    if (step == TreeStep::narrowed) return read_narrowed;
+                    if (step == TreeStep::unusable) return GroupRead::unusable;
+                    if (step == TreeStep::narrowed) return GroupRead::narrowed;
                     if (step == TreeStep::trees_off) {
                         context->value_trees = 0;
                         break;
@@ -1680,14 +1674,14 @@ int read_group(ProcedureContext* context)
             ++rs.descriptor_index;
             rs.phase = phase_descriptor;
             break;
-        default: return read_unusable;
+        default: return GroupRead::unusable;
         }
     }
 }
 
 // The recovery point of a resumed math error: the ResumeState tells which step overflowed.
 // Gives the read's result, going on with the read where the recovery allows it.
-int recover(ProcedureContext* context)
+GroupRead recover(ProcedureContext* context)
 {
     ReadState& rs = context->read;
     rs.overflow = 1;
@@ -1696,11 +1690,11 @@ int recover(ProcedureContext* context)
     case resume_weight_times_frequency:
         xpmlog(msg::univariate::product_weight_frequency_overflowed);
         raise_return_code(context, return_code::data_error);
-        return read_unusable;
+        return GroupRead::unusable;
     case resume_frequency_sums:
         xpmlog(msg::univariate::frequency_exceeds_2147483647_or);
         raise_return_code(context, return_code::data_error);
-        return read_unusable;
+        return GroupRead::unusable;
     case resume_rounding: {
         const int v = rs.variable_index;
         context->variable_values[v] = missing_value;
@@ -1730,7 +1724,7 @@ int recover(ProcedureContext* context)
     default:
         xpmlog(msg::univariate::arithmetic_error_occurred_while);
         raise_return_code(context, return_code::no_usable_data);
-        return read_unusable;
+        return GroupRead::unusable;
     }
     rs.overflow = 0;
     rs.resume_state = resume_none;
@@ -1862,7 +1856,7 @@ bool begin_read(ProcedureContext* context)
 
 // Every return of the reader removes the handler and the jump point, so that a later math
 // error can never resume into a frame that has returned.
-int end_read(int result)
+GroupRead end_read(GroupRead result)
 {
     xytmath(nullptr);
     v_global_gcb_anchor->task->jump_point = nullptr;
@@ -1877,10 +1871,10 @@ void class_missing_note(ProcedureContext* context)
     xpmlog(msg::capability::class_missing_left_out, context->reader_state->class_missing_left_out);
 }
 
-int uniin(ProcedureContext* context)
+GroupRead uniin(ProcedureContext* context)
 {
-    if (!begin_read(context)) return end_read(read_unusable);
-    int result;
+    if (!begin_read(context)) return end_read(GroupRead::unusable);
+    GroupRead result;
     if (setjmp(context->read.jump_buffer) != 0) result = recover(context);
     else result = read_group(context);
     return end_read(result);
@@ -1893,7 +1887,7 @@ int unimth(int error_code)
     xytabrt(1, return_code::option_error);
 }
 
-int capwork(ProcedureContext* context, VariableWorkRecord* record, CapabilityResults* results)
+bool capwork(ProcedureContext* context, VariableWorkRecord* record, CapabilityResults* results)
 {
     results->n = record->n;
     results->nobs = record->nobs;
@@ -1907,23 +1901,22 @@ int capwork(ProcedureContext* context, VariableWorkRecord* record, CapabilityRes
     };
     if (context->cipctlnormal_type != 0) {
         double* rows = nullptr;
-        if (!block(2 * 9, &rows)) return 2;
+        if (!block(2 * 9, &rows)) return false;
         for (int i = 0; i < 2; ++i) results->cipctlnormal_rows[i] = rows + 9 * i;
     }
     if (context->cipctldf_type != 0) {
         double* rows = nullptr;
-        if (!block(5 * 9, &rows)) return 2;
+        if (!block(5 * 9, &rows)) return false;
         for (int i = 0; i < 5; ++i) results->cipctldf_rows[i] = rows + 9 * i;
     }
     results->ciprobex = nullptr;
     CapabilityContext* capability = context->capability;
     const bool limits = (capability && capability->spec_given) ||
                         (context->class_descriptor_count > 0 && context->class_descriptors[0].spec_data_set != nullptr);
-    if (capability && capability->ciprobex && limits && !block(14, &results->ciprobex)) return 2;
-    return 0;
+    return !(capability && capability->ciprobex && limits && !block(14, &results->ciprobex));
 }
 
-int capin(ProcedureContext* context)
+GroupRead capin(ProcedureContext* context)
 {
     // The records of the analysis without CLASS variables outlive the group; the capability
     // results they point to come from the group's pool and do not: forget last group's
@@ -1931,8 +1924,8 @@ int capin(ProcedureContext* context)
     if (context->global_records != nullptr)
         for (int v = 0; v < context->variable_count; ++v)
             if (context->global_records[v].result_block) context->global_records[v].result_block->capability = nullptr;
-    const int read = uniin(context);
-    if (read != 0) return read;
+    const GroupRead read = uniin(context);
+    if (read != GroupRead::complete) return read;
     const auto nv = static_cast<std::int64_t>(context->variable_count);
     for (int k = 0; k < context->class_descriptor_count; ++k) {
         ClassDescriptor* d = &context->class_descriptors[k];
@@ -1940,23 +1933,26 @@ int capin(ProcedureContext* context)
         const std::int64_t rows = d->variable_count == 0 ? 1 : d->cell_counts[0];
         const std::int64_t columns = d->variable_count == 2 ? d->cell_counts[1] : 1;
         const std::int64_t total = std::max<std::int64_t>(rows * columns, 1) * nv;
-        auto* results = static_cast<CapabilityResults*>(
-            vmalcp_handler(context->by_pool, sizeof(CapabilityResults) * static_cast<std::size_t>(total > 0 ? total : 1),
-                           module_request | pool_bit_4 | pool_zero_fill));
-        if (results == nullptr) return 2;
+        const std::size_t bytes = sizeof(CapabilityResults) * static_cast<std::size_t>(total > 0 ? total : 1);
+        auto* results =
+            static_cast<CapabilityResults*>(vmalcp_handler(context->by_pool, bytes, module_request | pool_bit_4 | pool_zero_fill));
+        if (results == nullptr) {
+            xmemmsg(bytes);
+            return GroupRead::no_storage;
+        }
         std::int64_t next = 0;
-        int failed = 0;
+        bool had = true;
         for_each_record_cell(d, [&](ClassCell* cell) {
-            for (int v = 0; v < context->variable_count && failed == 0 && next < total; ++v) {
+            for (int v = 0; v < context->variable_count && had && next < total; ++v) {
                 VariableWorkRecord* record = &cell->records[v];
                 CapabilityResults* r = &results[next++];
                 if (record->result_block) record->result_block->capability = r;
-                failed = capwork(context, record, r);
+                had = capwork(context, record, r);
             }
         });
-        if (failed != 0) return failed;
+        if (!had) return GroupRead::no_storage;
     }
-    return 0;
+    return GroupRead::complete;
 }
 
 }  // namespace qel

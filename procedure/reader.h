@@ -4,21 +4,27 @@
 
 namespace qel {
 
-// Reads one pass over the current BY group and gives every cell and variable its
-// CapabilityResults: 0, or 1 the group cannot be used, 2 the pass is narrowed to one
-// variable (or a block of results could not be had), 3 the group is empty.
-int capin(ProcedureContext* context);
+// What a read of the current BY group gave.
+enum class GroupRead {
+    complete,    // the pass is complete
+    unusable,    // the group cannot be used (message written, or the cells could not be ordered)
+    narrowed,    // the pass is narrowed to one variable, for want of memory for the others
+    empty,       // the group is empty (message written)
+    no_storage,  // a block of results could not be had (memory message written): the step ends
+};
 
-// Copies N, NOBS and NMISS into `results` and gives it its confidence-limit blocks:
-// 0, or 2 after the memory message.
-int capwork(ProcedureContext* context, VariableWorkRecord* record, CapabilityResults* results);
+// Reads one pass over the current BY group and gives every cell and variable its
+// CapabilityResults.
+GroupRead capin(ProcedureContext* context);
+
+// Copies N, NOBS and NMISS into `results` and gives it its confidence-limit blocks; false
+// after the memory message.
+bool capwork(ProcedureContext* context, VariableWorkRecord* record, CapabilityResults* results);
 
 // The reader: one pass over the current BY group (the pass's variables are those from
-// context->pass_first, context->pass_count of them). 0 the pass is complete; 1 the group
-// cannot be used (message written, or the cells could not be ordered); 2 the pass is
-// narrowed to one variable; 3 the group is empty (message written). The math-error
+// context->pass_first, context->pass_count of them); never no_storage. The math-error
 // handler is installed only while it runs.
-int uniin(ProcedureContext* context);
+GroupRead uniin(ProcedureContext* context);
 
 // At the end of the step: the note of the observations the CLASS statement's grouping left
 // out because a CLASS value was missing (without MISSING for it), when there were any.

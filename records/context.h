@@ -228,7 +228,6 @@ struct ProcedureContext {
     int line_size;
     int page_size;
     int plot_size;
-    char labels[10][16];
     double* rounding_units;
     std::int32_t* rounding_flags;
     int any_rounding;

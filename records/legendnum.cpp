@@ -97,12 +97,7 @@ int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[
     return number;
 }
 
-MessageText legend_word(int catalog, int number, char (&field)[16])
-{
-    std::memset(field, ' ', sizeof field);
-    const int length = xpmstr(field, sizeof field, catalog, number);
-    return {field, wzstrip(field, length < 0 ? 0 : length > 16 ? 16 : length)};
-}
+MessageText legend_word_read(char (&field)[16], int length) { return {field, wzstrip(field, length < 0 ? 0 : length > 16 ? 16 : length)}; }
 
 bool kernels_share_type(const CurveRecord* curves, int count)
 {
@@ -124,6 +119,15 @@ template <class M>
 constexpr CatalogNumber catalog_number(M message)
 {
     return {M::catalog, message.number};
+}
+
+// The message's text formatted by `format`, which takes it typed: the kernel legends' texts
+// come from two catalogs.
+template <class F>
+int formatted(CatalogNumber m, F format)
+{
+    if (m.catalog == MessageNumber<308>::catalog) return format(MessageNumber<308>{m.number});
+    return format(MessageNumber<431>{m.number});
 }
 
 }  // namespace
@@ -154,13 +158,14 @@ int kernel_legend_text(const CurveRecord& curve, bool shared, const KernelLegend
         return std::strtod(digits, nullptr);
     };
     const double c = shown(curve.c), first_value = shown(numbers[0].value), second_value = shown(numbers[1].value);
-    int length = 0;
-    switch (k) {
-    case 0: length = xpmstra(text, capacity, m.catalog, m.number, c); break;
-    case 1: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[0].name, first_value); break;
-    case 2: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[1].name, second_value); break;
-    default: length = xpmstra(text, capacity, m.catalog, m.number, c, numbers[0].name, first_value, numbers[1].name, second_value); break;
-    }
+    const int length = formatted(m, [&](auto message) {
+        switch (k) {
+        case 0: return xpmstra(text, capacity, message, c);
+        case 1: return xpmstra(text, capacity, message, c, numbers[0].name, first_value);
+        case 2: return xpmstra(text, capacity, message, c, numbers[1].name, second_value);
+        default: return xpmstra(text, capacity, message, c, numbers[0].name, first_value, numbers[1].name, second_value);
+        }
+    });
     return length < 0 ? 0 : length > capacity ? capacity : length;
 }
 

@@ -2,6 +2,8 @@
 // line's intercept and slope, written alike by device graphics, statistical graphics and
 // the listing.
 #pragma once
+#include <cstring>
+
 #include "records/curves.h"
 #include "host/host.h"
 
@@ -42,12 +44,14 @@ struct KernelLegendNumber {
     double value;
     MessageText name;
 };
+// The word of `length` characters (as the host gave it) read into `field`, as a text.
+MessageText legend_word_read(char (&field)[16], int length);
 // A word of a legend text (16 characters at most) from its catalog, into `field`.
-MessageText legend_word(int catalog, int number, char (&field)[16]);
 template <class M>
 MessageText legend_word(M message, char (&field)[16])
 {
-    return legend_word(M::catalog, message.number, field);
+    std::memset(field, ' ', sizeof field);
+    return legend_word_read(field, xpmstr(field, sizeof field, message));
 }
 // Whether the kernel curves among `count` curves are all of one kernel type.
 bool kernels_share_type(const CurveRecord* curves, int count);

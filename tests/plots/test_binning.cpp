@@ -112,7 +112,7 @@ Binned bin(const std::string& statements, int line_size = 0, bool with_axes = fa
         ASSERT_TRUE(capabtest::read_first_group(c));
         if (wanted_line_size > 0) c.line_size = wanted_line_size;
         c.current_position = 0;
-        ASSERT_EQ(qel::capclass(&c, 0), 0);
+        ASSERT_EQ(qel::capclass(&c, qel::GroupRead::complete), 0);
         out.result = qel::unimerg(&c);
         qel::PlotRequest& r = c.plot_requests[0];
         if (axes) {

@@ -689,7 +689,7 @@ TEST_F(ClassRead, AClassStatementNoLongerStopsTheRead)
         ReadStep s;
         const int orders[2] = {FREQ, INTERNAL};
         ASSERT_TRUE(s.prepare(host, {"c"}, orders, "c"));
-        ASSERT_EQ(qel::capin(&s.c), 0);
+        ASSERT_EQ(qel::capin(&s.c), qel::GroupRead::complete);
         ClassDescriptor& d = s.descriptors[0];
         EXPECT_EQ(d.cell_counts[0], 3);
         for (ClassCell* cell = d.first_cell; cell; cell = next(cell)) {
@@ -714,7 +714,7 @@ TEST_F(ClassRead, TwoClassVariablesGiveOrderedCellsAndTheirMatrix)
         ReadStep s;
         const int orders[2] = {DATA, INTERNAL};
         ASSERT_TRUE(s.prepare(host, {"a", "b"}, orders, ""));
-        ASSERT_EQ(qel::capin(&s.c), 0);
+        ASSERT_EQ(qel::capin(&s.c), qel::GroupRead::complete);
         ClassDescriptor& d = s.descriptors[0];
         EXPECT_EQ(d.cell_counts[0], 2);
         EXPECT_EQ(d.cell_counts[1], 2);

@@ -129,7 +129,7 @@ SetupRun run_setup(const std::string& statements, Setup setup, const std::functi
             ASSERT_EQ(s.setup, 0);
             ASSERT_TRUE(capabtest::read_first_group(c));
             c.current_position = 0;
-            ASSERT_EQ(qel::capclass(&c, 0), 0);
+            ASSERT_EQ(qel::capclass(&c, qel::GroupRead::complete), 0);
             ASSERT_EQ(qel::unicmh3(&c), 0);
             c.device_graphics = 0;
             c.statistical_graphics = 0;

@@ -93,8 +93,8 @@ void by_groups(qel::ProcedureContext& c, std::vector<int>* uniout_results)
         }
         c.pass_first = 0;
         c.pass_count = c.variable_count;
-        const int read = capin(&c);
-        ASSERT_EQ(read, 0);
+        const qel::GroupRead read = capin(&c);
+        ASSERT_EQ(read, qel::GroupRead::complete);
         ASSERT_EQ(capspec(&c), 0);
         for (int p = 0; p < c.pass_count; ++p) {
             c.current_position = p;
@@ -404,8 +404,8 @@ TEST(OutputDataSet, UnivariateRowFromTheStatisticsRecordMatchesR)
         }
         c.pass_first = 0;
         c.pass_count = c.variable_count;
-        const int read = capin(&c);
-        ASSERT_EQ(read, 0);
+        const qel::GroupRead read = capin(&c);
+        ASSERT_EQ(read, qel::GroupRead::complete);
         ASSERT_EQ(capspec(&c), 0);
         for (int p = 0; p < c.pass_count; ++p) {
             c.current_position = p;

@@ -39,19 +39,19 @@ TEST(PerCell, OutputRowPlacement)
         c.output_row_length = 10;
         c.output_row = static_cast<double*>(qel::vmalcp_handler(c.run_pool, sizeof(double) * 10, 0x2002));
         ASSERT_TRUE(read_first_group(c));
-        for (int read : {0, 2}) {
+        for (qel::GroupRead read : {qel::GroupRead::complete, qel::GroupRead::narrowed}) {
             c.ReturnCode = 0;
             qel::vzfdl(-1.0, c.output_row, 10);
             for (int v = 0; v < 3; ++v) {
                 c.current_position = v;
                 EXPECT_EQ(qel::capclass(&c, read), 0);
-                if (read == 0) {
+                if (read == qel::GroupRead::complete) {
                     const double* r = c.global_records[v].result_block->capability->statistics;
                     results.push_back({r[1], r[2], r[46]});
                 }
             }
             rows.emplace_back(c.output_row, c.output_row + 10);
-            if (read == 2) narrowed_code = c.ReturnCode;
+            if (read == qel::GroupRead::narrowed) narrowed_code = c.ReturnCode;
         }
         c.ReturnCode = 0;
     };
@@ -108,7 +108,7 @@ TEST(PerCell, ClassCellsKeepTheirRows)
         cells[0]->links.left = cells[1];
         d.first_cell = cells[0];
         d.cell_counts[0] = 2;
-        EXPECT_EQ(qel::capclass(&c, 0), 0);
+        EXPECT_EQ(qel::capclass(&c, qel::GroupRead::complete), 0);
         for (qel::ClassCell* cell : cells) {
             rows.push_back(cell->output_values[0]);
             saved.push_back(cell->records[0].result_block->capability->n);

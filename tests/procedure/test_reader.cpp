@@ -300,13 +300,13 @@ TEST_F(Reader, CountsSumsAndDistinctValuesFollowTheFrequencyAndWeightRules)
     for (const SumsCase& k : cases) {
         SCOPED_TRACE(k.name);
         write(k.csv);
-        int result = -1;
+        qel::GroupRead result = qel::GroupRead::unusable;  // until the read has run
         host.step([&] {
             Step s;
             ASSERT_TRUE(s.prepare(host, k.setup));
             s.begin_pass(0, 1);
             result = qel::capin(&s.c);
-            ASSERT_EQ(result, 0);
+            ASSERT_EQ(result, qel::GroupRead::complete);
             const VariableWorkRecord& r = s.c.global_records[0];
             double w = 0, sx = 0, sxx = 0;
             for (auto [x, wt] : k.kept) {
@@ -339,7 +339,7 @@ TEST_F(Reader, CountsSumsAndDistinctValuesFollowTheFrequencyAndWeightRules)
             EXPECT_EQ(s.descriptors[0].first_cell->records, s.c.global_records);
         });
         expect_handler_removed();
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, qel::GroupRead::complete);
     }
 }
 
@@ -350,7 +350,7 @@ TEST_F(Reader, MissingKindsAreKeptApartInAscendingOrder)
         Step s;
         ASSERT_TRUE(s.prepare(host, ReadSetup{}));
         s.begin_pass(0, 1);
-        ASSERT_EQ(qel::uniin(&s.c), 0);
+        ASSERT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
         auto kinds = missing_list(s.c.global_records[0]);
         ASSERT_EQ(kinds.size(), 4u);
         EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end()));
@@ -377,12 +377,12 @@ TEST_F(Reader, TheHandlesOwnReadRoutineReadsTheSameGroups)
             ASSERT_TRUE(s.prepare(host, setup));
             EXPECT_EQ((s.data->flags & qel::data_set_by_access) != 0, by_access);
             s.begin_pass(0, 1);
-            ASSERT_EQ(qel::uniin(&s.c), 0);
+            ASSERT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
             EXPECT_EQ(value_list(s.c.global_records[0]), (std::vector<Counted>{{3, 1}, {5, 1}}));
             ASSERT_GT(qel::xbynext(s.data), 0);
             qel::xmpoold(s.c.variable_pools[0]);
             s.begin_pass(0, 1);
-            ASSERT_EQ(qel::uniin(&s.c), 0);
+            ASSERT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
             EXPECT_EQ(value_list(s.c.global_records[0]), (std::vector<Counted>{{1, 1}, {7, 2}}));
             EXPECT_EQ(s.c.global_records[0].nobs, 3);
         });
@@ -399,24 +399,26 @@ TEST_F(Reader, FrequencyLimitsAndEmptyGroups)
         const char* name;
         const char* csv;
         ReadSetup setup;
-        int result;
+        qel::GroupRead result;
         const char* messages;
         int return_code;
     };
+    using enum qel::GroupRead;
     const std::vector<Case> cases = {
-        {"the largest frequency is accepted", "x,f\n1,2147483647\n", with("f", ""), 0, "", 0},
-        {"a frequency beyond it ends the read", "x,f\n1,1\n2,2147483648\n", with("f", ""), 1, "189/173", 108},
-        {"a count beyond it ends the read", "x,f\n1,2147483647\n1,1\n", with("f", ""), 1, "189/176", 108},
-        {"weight x frequency overflows", "x,f,w\n1,10,1e308\n", with("f", "w"), 1, "189/174", 108},
-        {"only frequencies below 1", "x,f\n1,0.5\n2,0.25\n", with("f", ""), 3, "189/172", 0},
-        {"only skipped frequencies still read observations", "x,f\n1,0\n", with("f", ""), 3, "189/172", 0},
-        {"no observation", "x\n", ReadSetup{}, 3, "189/171", 0},
+        {"the largest frequency is accepted", "x,f\n1,2147483647\n", with("f", ""), complete, "", 0},
+        {"a frequency beyond it ends the read", "x,f\n1,1\n2,2147483648\n", with("f", ""), unusable, "189/173", 108},
+        {"a count beyond it ends the read", "x,f\n1,2147483647\n1,1\n", with("f", ""), unusable, "189/176", 108},
+        {"weight x frequency overflows", "x,f,w\n1,10,1e308\n", with("f", "w"), unusable, "189/174", 108},
+        {"only frequencies below 1", "x,f\n1,0.5\n2,0.25\n", with("f", ""), empty, "189/172", 0},
+        {"only skipped frequencies still read observations", "x,f\n1,0\n", with("f", ""), empty, "189/172", 0},
+        {"no observation", "x\n", ReadSetup{}, empty, "189/171", 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         write(k.csv);
         std::size_t before = host.session.messages().size();
-        int result = -1, rc = -1;
+        qel::GroupRead result{};
+        int rc = -1;
         host.step([&] {
             Step s;
             bool has_group = s.prepare(host, k.setup);
@@ -456,7 +458,7 @@ TEST_F(Reader, RoundingGoesToTheNearestMultipleAndHalvesToEven)
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 2);
-        ASSERT_EQ(qel::uniin(&s.c), 0);
+        ASSERT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
         EXPECT_EQ(value_list(s.c.global_records[0]), (std::vector<Counted>{{-2, 1}, {0, 1}, {2, 2}, {3, 1}, {4, 1}}))
             << pretty(value_list(s.c.global_records[0]));
         // unit 5: 7 -> 5, 7.4 -> 5, -7.6 -> -10, tiny -> 0, 1e150 stays a multiple, 12.5 -> 10
@@ -480,7 +482,7 @@ TEST_F(Reader, RoundingOverflowMakesTheValueMissingAndIsReported)
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 1);
-        ASSERT_EQ(qel::uniin(&s.c), 0);
+        ASSERT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
         const VariableWorkRecord& r = s.c.global_records[0];
         EXPECT_EQ(r.nmiss, 1);
         EXPECT_EQ(r.n, 1);
@@ -501,7 +503,7 @@ TEST_F(Reader, ExtremesKeepObservationNumbersAndIdValuesAndPreferLaterTies)
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 1);
-        ASSERT_EQ(qel::uniin(&s.c), 0);
+        ASSERT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
         const VariableWorkRecord& r = s.c.global_records[0];
         ASSERT_EQ(r.extremes_kept, 3);
         EXPECT_EQ(std::vector<double>(r.lowest_values, r.lowest_values + 3), (std::vector<double>{1, 1, 5}));
@@ -529,7 +531,7 @@ TEST_F(Reader, ExtremesWithFewerValuesThanSlotsLeaveMissingSlots)
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 1);
-        ASSERT_EQ(qel::uniin(&s.c), 0);
+        ASSERT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
         const VariableWorkRecord& r = s.c.global_records[0];
         EXPECT_EQ(r.lowest_values[0], -1);
         EXPECT_EQ(r.lowest_values[1], 3);
@@ -558,7 +560,7 @@ TEST_F(Reader, OverflowInTheSumsRaisesTheVariablesLevelAndTheReadGoesOn)
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 2);
-        ASSERT_EQ(qel::capin(&s.c), 0);
+        ASSERT_EQ(qel::capin(&s.c), qel::GroupRead::complete);
         const VariableWorkRecord& x = s.c.global_records[0];
         EXPECT_EQ(x.overflow_level, 3);
         EXPECT_EQ(x.weight_sum, 2);
@@ -585,7 +587,7 @@ TEST_F(Reader, OverflowOfTheWeightSumStopsEverySum)
         Step s;
         ASSERT_TRUE(s.prepare(host, with("", "w")));
         s.begin_pass(0, 1);
-        ASSERT_EQ(qel::uniin(&s.c), 0);
+        ASSERT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
         const VariableWorkRecord& r = s.c.global_records[0];
         EXPECT_EQ(r.overflow_level, 4);
         EXPECT_TRUE(qel::is_missing(r.weight_sum));
@@ -652,7 +654,7 @@ TEST_F(Reader, OneClassVariableMakesACellPerValueWithOrderKeys)
             Step s;
             ASSERT_TRUE(s.prepare(host, setup));
             s.begin_pass(0, 1);
-            EXPECT_EQ(qel::uniin(&s.c), 0);
+            EXPECT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
             auto cells = listed(s.descriptors[0].first_cell);
             ASSERT_EQ(cells.size(), 3u);
             qel::ClassCell* a = with_text(cells, "a");
@@ -688,7 +690,7 @@ TEST_F(Reader, MissingClassValuesMakeACellOnlyWithMissing)
             Step s;
             ASSERT_TRUE(s.prepare(host, setup));
             s.begin_pass(0, 1);
-            EXPECT_EQ(qel::uniin(&s.c), 0);
+            EXPECT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
             auto cells = listed(s.descriptors[0].first_cell);
             ASSERT_EQ(cells.size(), missing ? 2u : 1u);
             qel::ClassCell* one = cells.back();
@@ -712,7 +714,7 @@ TEST_F(Reader, TwoClassVariablesKeepRecordsOnlyInSecondLevelCells)
         Step s;
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 1);
-        EXPECT_EQ(qel::uniin(&s.c), 0);
+        EXPECT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
         auto first = listed(s.descriptors[0].first_cell);
         ASSERT_EQ(first.size(), 2u);
         for (auto* cell : first) EXPECT_EQ(cell->records, nullptr);
@@ -780,7 +782,7 @@ TEST_F(Reader, ClassLevelsWhoseSlotsMeetEachKeepTheirOwnObservations)
             Step s;
             ASSERT_TRUE(s.prepare(host, setup));
             s.begin_pass(0, 1);
-            EXPECT_EQ(qel::uniin(&s.c), 0);
+            EXPECT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
             auto cells = listed(s.descriptors[0].first_cell);
             ASSERT_EQ(cells.size(), expected.size());
             for (const auto& [text, want] : expected) {
@@ -823,12 +825,13 @@ void PrintTo(const RecordResult& r, std::ostream* os)
 }
 
 struct ReadResult {
-    int result = -1, return_code = -1;
+    qel::GroupRead result{};
+    int return_code = -1;
     std::string messages;
     std::vector<RecordResult> records;  // cells in list order, the variables of each in turn
 };
 
-ReadResult read_result(Step& s, int result)
+ReadResult read_result(Step& s, qel::GroupRead result)
 {
     ReadResult out;
     out.result = result;
@@ -972,7 +975,7 @@ TEST_F(Reader, PlainObservationsGiveWhatTheSameObservationsReadWithFrequencyOrWe
                 Step s;
                 ASSERT_TRUE(s.prepare(host, setup));
                 s.begin_pass(0, 2);
-                const int result = qel::uniin(&s.c);
+                const qel::GroupRead result = qel::uniin(&s.c);
                 results.back() = read_result(s, result);
             });
             for (std::size_t i = before; i < host.session.messages().size(); ++i) {
@@ -982,7 +985,7 @@ TEST_F(Reader, PlainObservationsGiveWhatTheSameObservationsReadWithFrequencyOrWe
         }
         ASSERT_EQ(results.size(), 3u);
         const ReadResult& plain = results[0];
-        EXPECT_EQ(plain.result, 0);
+        EXPECT_EQ(plain.result, qel::GroupRead::complete);
         EXPECT_EQ(plain.return_code, 4);  // the overflows are reported, the read goes on
         EXPECT_NE(plain.messages.find("189/175"), std::string::npos);
         if (k.classes.empty() || k.classes == std::vector<std::string>{"c"}) {  // x overflows nowhere
@@ -1038,7 +1041,7 @@ TEST_F(Reader, ANodeBlockThatCannotBeHadShortensThePassAndALaterPassReadsTheRest
         // list blocks of a and b the next two)
         std::string error;
         ASSERT_TRUE(host.session.parse_pool_faults("4226:5,4226:6,4226:7", &error));
-        ASSERT_EQ(qel::capin(&s.c), 0);
+        ASSERT_EQ(qel::capin(&s.c), qel::GroupRead::complete);
         EXPECT_EQ(s.c.pass_count, 3);
         EXPECT_EQ(s.c.variable_pools[3], nullptr);
         EXPECT_EQ(s.c.variable_pools[4], nullptr);
@@ -1052,7 +1055,7 @@ TEST_F(Reader, ANodeBlockThatCannotBeHadShortensThePassAndALaterPassReadsTheRest
         for (int v = 0; v < 3; ++v) qel::xmpoold(s.c.variable_pools[v]);
         qel::xbyrwnd(s.data, 66);
         s.begin_pass(3, 2);
-        ASSERT_EQ(qel::capin(&s.c), 0);
+        ASSERT_EQ(qel::capin(&s.c), qel::GroupRead::complete);
         EXPECT_EQ(value_list(s.c.global_records[3]), (std::vector<Counted>{{2, 1}, {4, 1}, {7, 1}}));
         EXPECT_EQ(value_list(s.c.global_records[4]), (std::vector<Counted>{{5, 1}, {9, 1}}));
         EXPECT_EQ(missing_list(s.c.global_records[4]).size(), 1u);
@@ -1076,7 +1079,7 @@ TEST_F(Reader, WhenThePassesFirstVariableGetsNoNodeThePassIsNarrowedToIt)
         // fails too (the reader's own storage takes the first two requests)
         std::string error;
         ASSERT_TRUE(host.session.parse_pool_faults("4226:3,4226:4,4226:5", &error));
-        ASSERT_EQ(qel::capin(&s.c), 2);
+        ASSERT_EQ(qel::capin(&s.c), qel::GroupRead::narrowed);
         EXPECT_EQ(s.c.pass_count, 1);
         EXPECT_EQ(s.c.value_trees, 1);
         EXPECT_EQ(s.c.global_records[1].n, 3);  // the counts are whole
@@ -1085,7 +1088,7 @@ TEST_F(Reader, WhenThePassesFirstVariableGetsNoNodeThePassIsNarrowedToIt)
         qel::xmpoold(s.c.variable_pools[0]);
         qel::xbyrwnd(s.data, 66);
         s.begin_pass(1, 1);
-        ASSERT_EQ(qel::capin(&s.c), 0);
+        ASSERT_EQ(qel::capin(&s.c), qel::GroupRead::complete);
         EXPECT_EQ(value_list(s.c.global_records[1]), (std::vector<Counted>{{2, 1}, {4, 2}}));
         EXPECT_EQ(s.c.global_records[1].n, 3);
     });
@@ -1102,14 +1105,57 @@ TEST_F(Reader, ALaterPassWithoutANodeForItsFirstVariableIsNarrowedAtOnce)
         ASSERT_TRUE(s.prepare(host, setup));
         s.begin_pass(0, 1);
         s.c.pass_count = 1;
-        ASSERT_EQ(qel::uniin(&s.c), 0);
+        ASSERT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
         qel::xbyrwnd(s.data, 66);
         s.begin_pass(1, 1);
         // b's list block, then its node block
         std::string error;
         ASSERT_TRUE(host.session.parse_pool_faults("4226:1,4226:2", &error));
-        EXPECT_EQ(qel::uniin(&s.c), 2);
+        EXPECT_EQ(qel::uniin(&s.c), qel::GroupRead::narrowed);
     });
+    expect_handler_removed();
+}
+
+TEST_F(Reader, CapabilityResultsThatCannotBeHadEndTheReadShortOfStorage)
+{
+    // After the read, the results of the group's cells and then each cell's interval rows
+    // are the last requests of the BY-group pool's kind (4098), as the run without a fault
+    // counts them. Either failing is a shortage of memory, said once, not a narrowed pass.
+    write("x\n1\n2\n3\n");
+    struct Fault {
+        const char* name;
+        long from_last;  // the request that fails, counted back from the last of its kind (-1: none)
+        qel::GroupRead read;
+    };
+    const Fault faults[] = {{"none", -1, qel::GroupRead::complete},
+                            {"the cells' results", 1, qel::GroupRead::no_storage},
+                            {"a cell's interval rows", 0, qel::GroupRead::no_storage}};
+    long made = 0;  // requests of the run without a fault
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        const std::size_t before_messages = host.session.messages().size();
+        host.step([&] {
+            Step s;
+            ASSERT_TRUE(s.prepare(host, ReadSetup{}));
+            s.c.cipctlnormal_type = 1;
+            s.begin_pass(0, 1);
+            const auto& counts = host.session.request_counts();
+            const long before = counts.count(4098) ? counts.at(4098) : 0;
+            std::string error;
+            if (fault.from_last >= 0)
+                ASSERT_TRUE(host.session.parse_pool_faults("4098:" + std::to_string(made - fault.from_last), &error)) << error;
+            EXPECT_EQ(qel::capin(&s.c), fault.read);
+            if (fault.from_last < 0) made = host.session.request_counts().at(4098) - before;
+        });
+        int memory_messages = 0;
+        for (std::size_t i = before_messages; i < host.session.messages().size(); ++i) {
+            const auto& m = host.session.messages()[i];
+            if (m.catalog == qel::msg::host::out_memory_request_bytes.catalog &&
+                m.number == qel::msg::host::out_memory_request_bytes.number)
+                ++memory_messages;
+        }
+        EXPECT_EQ(memory_messages, fault.from_last >= 0 ? 1 : 0);
+    }
     expect_handler_removed();
 }
 
@@ -1129,7 +1175,7 @@ TEST_F(Reader, RobustScaleStorageThatCannotBeHadGivesUpTheLastVariables)
         s.begin_pass(0, 3);
         std::string error;
         ASSERT_TRUE(host.session.parse_pool_faults("4098:8", &error));  // b's second request
-        ASSERT_EQ(qel::uniin(&s.c), 0);
+        ASSERT_EQ(qel::uniin(&s.c), qel::GroupRead::complete);
         EXPECT_EQ(s.c.pass_count, 2);
         EXPECT_EQ(s.c.variable_pools[2], nullptr);
         EXPECT_EQ(s.c.global_records[1].distinct_values, 2);
@@ -1142,7 +1188,7 @@ TEST_F(Reader, RobustScaleStorageThatCannotBeHadGivesUpTheLastVariables)
         s.begin_pass(0, 1);
         std::string error;
         ASSERT_TRUE(host.session.parse_pool_faults("4098:4", &error));  // the only variable's probe
-        EXPECT_EQ(qel::uniin(&s.c), 2);
+        EXPECT_EQ(qel::uniin(&s.c), qel::GroupRead::narrowed);
         EXPECT_EQ(s.c.pass_count, 1);
     });
     expect_handler_removed();
@@ -1311,7 +1357,7 @@ void Reader::expect_tree_list(const std::vector<std::string>& values)
         Step st;
         ASSERT_TRUE(st.prepare(host, ReadSetup{}));
         st.begin_pass(0, 1);
-        ASSERT_EQ(qel::capin(&st.c), 0);
+        ASSERT_EQ(qel::capin(&st.c), qel::GroupRead::complete);
         EXPECT_EQ(list_of(st.c.global_records[0]), expected);
         EXPECT_EQ(st.c.global_records[0].distinct_values, static_cast<int>(expected.size()));
     });
@@ -1343,7 +1389,7 @@ TEST_F(Reader, GatheredValueListsAreTheTreesListsInEveryCell)
                 Step s;
                 ASSERT_TRUE(s.prepare(host, setup));
                 s.begin_pass(0, 1);
-                ASSERT_EQ(qel::capin(&s.c), 0);
+                ASSERT_EQ(qel::capin(&s.c), qel::GroupRead::complete);
                 EXPECT_EQ(list_of(s.c.global_records[0]), whole);
                 EXPECT_EQ(s.c.global_records[0].distinct_values, static_cast<int>(whole.size()));
             });
@@ -1354,7 +1400,7 @@ TEST_F(Reader, GatheredValueListsAreTheTreesListsInEveryCell)
                 Step s;
                 ASSERT_TRUE(s.prepare(host, setup));
                 s.begin_pass(0, 1);
-                ASSERT_EQ(qel::capin(&s.c), 0);
+                ASSERT_EQ(qel::capin(&s.c), qel::GroupRead::complete);
                 auto cells = listed(s.descriptors[0].first_cell);
                 ASSERT_EQ(cells.size(), 2u);
                 EXPECT_EQ(list_of(with_text(cells, "a")->records[0]), a);
@@ -1438,7 +1484,7 @@ TEST_F(Reader, MillionsOfGatheredValuesBecomeOneBlockOfNodesWhateverMemoryTheyGe
                 ASSERT_TRUE(host.session.parse_pool_faults(asked, &error)) << error;
             }
             const std::map<int, long> before = host.session.request_counts();
-            ASSERT_EQ(qel::capin(&st.c), 0);
+            ASSERT_EQ(qel::capin(&st.c), qel::GroupRead::complete);
             std::map<int, long> now;
             for (int kind : {4097, 4226}) now[kind] = host.session.request_counts().at(kind) - (before.count(kind) ? before.at(kind) : 0);
             if (fault.kind == 0) made = now;
@@ -1559,7 +1605,7 @@ TEST_F(Reader, GatheredValuesOfLaterGroupsKeepTheTreesListsWhateverMemoryTheyGet
                 if (g == 1 && k > 0) {
                     ASSERT_TRUE(host.session.parse_pool_faults("4097:" + std::to_string(k), &error)) << error;
                 }
-                ASSERT_EQ(qel::uniin(&st.c), 0);
+                ASSERT_EQ(qel::uniin(&st.c), qel::GroupRead::complete);
                 EXPECT_EQ(list_of(st.c.global_records[0]), expected[static_cast<std::size_t>(g)]);
                 if (g + 1 < groups) {
                     ASSERT_GT(qel::xbynext(st.data), 0);
@@ -1603,7 +1649,7 @@ TEST_F(Reader, GatheredValuesThatCannotHaveTheirMemoryKeepTheTreesLists)
                 if (k > 0) {
                     ASSERT_TRUE(host.session.parse_pool_faults("4097:" + std::to_string(k), &error)) << error;
                 }
-                ASSERT_EQ(qel::capin(&s.c), 0);
+                ASSERT_EQ(qel::capin(&s.c), qel::GroupRead::complete);
                 EXPECT_EQ(list_of(s.c.global_records[0]), whole);
                 EXPECT_EQ(s.c.global_records[0].n, present);
             });

@@ -122,7 +122,7 @@ TEST(Spec, FirstRowWinsAndAttributes)
         ASSERT_EQ(qel::capxvgi(&s.capability), 0);
         ASSERT_GT(qel::xbynext(c.input), 0);
         start_group(c);
-        ASSERT_EQ(qel::capin(&c), 0);
+        ASSERT_EQ(qel::capin(&c), qel::GroupRead::complete);
         spec_result = qel::capspec(&c);
         x_limits = results_of(c.global_records[0]);
         y_limits = results_of(c.global_records[1]);
@@ -165,7 +165,7 @@ TEST(Spec, RowWithUslNotAboveLslSkipsTheGroup)
         ASSERT_EQ(qel::capxvgi(&s.capability), 0);
         ASSERT_GT(qel::xbynext(c.input), 0);
         start_group(c);
-        ASSERT_EQ(qel::capin(&c), 0);
+        ASSERT_EQ(qel::capin(&c), qel::GroupRead::complete);
         spec_result = qel::capspec(&c);
         end_group(c);
     };
@@ -187,7 +187,7 @@ TEST(Spec, ByGroupMissingFromTheDataSet)
         c.first_by_group = 1;
         while (qel::xbynext(c.input) > 0) {
             start_group(c);
-            ASSERT_EQ(qel::capin(&c), 0);
+            ASSERT_EQ(qel::capin(&c), qel::GroupRead::complete);
             results.push_back(qel::capspec(&c));
             limits.push_back(results_of(c.global_records[0]));
             end_group(c);
@@ -289,7 +289,7 @@ TEST(Spec, StatementLimitsPerVariable)
         capabtest::histogram_request(c);
         ASSERT_GT(qel::xbynext(c.input), 0);
         start_group(c);
-        ASSERT_EQ(qel::capin(&c), 0);
+        ASSERT_EQ(qel::capin(&c), qel::GroupRead::complete);
         ASSERT_EQ(qel::capspec(&c), 0);
         for (int v = 0; v < 2; ++v) {
             r[v] = results_of(c.global_records[v]);

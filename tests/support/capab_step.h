@@ -131,7 +131,7 @@ inline bool read_first_group(qel::ProcedureContext& c)
     }
     c.pass_first = 0;
     c.pass_count = c.variable_count;
-    return qel::capin(&c) == 0 && qel::capspec(&c) == 0;
+    return qel::capin(&c) == qel::GroupRead::complete && qel::capspec(&c) == 0;
 }
 
 }  // namespace capabtest

@@ -83,9 +83,9 @@ inline std::vector<Cell> prepare(capabtest::Step& s, const std::vector<int>& cod
     }
     c.pass_first = 0;
     c.pass_count = c.variable_count;
-    if (capin(&c) != 0 || capspec(&c) != 0) return out;
+    if (capin(&c) != qel::GroupRead::complete || capspec(&c) != 0) return out;
     c.current_position = 0;
-    if (capclass(&c, 0) != 0) return out;
+    if (capclass(&c, qel::GroupRead::complete) != 0) return out;
     PlotRequest* request = &c.plot_requests[0];
     c.current_request = request;
     int kernels = 0;

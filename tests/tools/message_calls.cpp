@@ -9,23 +9,23 @@ namespace qel {
 {
     char field[40];
 #if defined(CASE_accepted)
-    xpmlog(431, 827, name);                        // {s}
-    xpmlog(431, 827, MessageText{name, 4});        // {s}, by pointer and length
-    xpmlog(189, 42, k);                            // {d}
-    xpmlog(431, 5, value);                         // {g}
-    xpmlog(431, k <= 2 ? 936 : k ? 937 : 938);     // each result of the ?: exists
-    xpmlog(431, number, value);                    // not a literal pair: not checked here
-    xpmstra(field, 40, 431, 827, name);
-    xpmstr(field, 40, 431, 5);                     // the raw text: placeholders do not matter
-    (void)qdsmsgs(431, 827, name);
-    xpmlog(msg::capab::hanging_needs_fitted_curve_none, name);  // by name: the same checks
-    xpmlog(msg::univariate::definition, k);
+    xpmlog(msg::capab::hanging_needs_fitted_curve_none, name);                  // {s}
+    xpmlog(msg::capab::hanging_needs_fitted_curve_none, MessageText{name, 4});  // {s}, by pointer and length
+    xpmlog(msg::univariate::definition, k);                                     // {d}
+    xpmlog(msg::capab::quadratic_kernel_c_5, value);                            // {g}
     xpmlog(msg::either(k <= 2, msg::capab::n_legend_cells_nlegend,
                        msg::either(k != 0, msg::capab::cell_legend_spec_data, msg::capab::cell_legend_not_shown)));
     xpmstra(field, 40, msg::capab::hanging_needs_fitted_curve_none, name);
     xpmstr(field, 40, msg::capab::quadratic_kernel_c_5);
     (void)qdsmsgs(msg::capab::hanging_needs_fitted_curve_none, name);
     xpmlog(msg::after(msg::capab::n_legend_cells_nlegend, k));  // counted: only the host checks
+    xpmlog(MessageNumber<431>{number}, value);                  // a number of a known catalog: only the host checks
+#elif defined(CASE_raw_literal)
+    xpmlog(431, 5, value);  // a message by its catalog and number, not by name
+#elif defined(CASE_raw_computed)
+    xpmlog(431, number, value);
+#elif defined(CASE_raw_field_call)
+    xpmstr(field, 40, 431, number);
 #elif defined(CASE_no_text)
     xpmlog(439, 99999);
 #elif defined(CASE_too_few)

@@ -20,6 +20,10 @@ void spellings(void* manager, void* definition, MemoryPool* pool, FrameRecord* f
     if ((frame->catalog_flags & catalog_keeps_no_widgets) != 0) return;  // named
     if (tag == 'F' || tag == 0) return;  // named: a byte stream's tag, not an attribute's
     return 108;  // listed
+    if (masked == 1016u) return;  // listed
+    raise_return_code(context, 1012L);  // listed
+    return 112u;  // listed
+    if (masked == 10160u) return;  // named: not a return code
     return return_code::data_error;  // named
     xpmlog(431, 827, name);  // listed
     xpmlog(catalog, 38, level);  // listed
