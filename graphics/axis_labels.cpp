@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "graphics/element_tools.h"
 #include "records/legendnum.h"
 #include "records/cells.h"
@@ -50,7 +51,7 @@ constexpr int slot_vreflabpos = 52;
 constexpr int axis_horizontal = 1;
 constexpr int axis_vertical = 2;
 // a position no axis range holds
-constexpr double missing_position = -1.7976931348623157e+308;
+constexpr double missing_position = -largest_double;
 
 // The analysis variable's label when it has one, else its name.
 MessageText variable_label(ProcedureContext* context, bool* has_label)

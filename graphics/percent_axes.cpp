@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/machine.h"
 #include "graphics/element_tools.h"
 #include "records/cells.h"
 #include "univariate/univariate.h"
@@ -320,7 +321,7 @@ void uninlpy(ProcedureContext* context)
                                 qq ? text_start : text_end);
     double tx = tick_x + direction * (major + l.vertical_labels_distance);
     if (l.hardware_text) tx = ggcell(0, tx, axis_horizontal, qq ? 0 : 1);
-    double last_upper = -1.7976931348623157e+308;
+    double last_upper = -largest_double;
     for (int i = 0; i < n; ++i) {
         double y = 0;
         if (!within(a, p[i], &y)) continue;

@@ -56,7 +56,7 @@ double log_increment(double xh, double t)
 {
     if (t <= 15.0) return t * std::log(xh) - xh - zlgamma(t + 1.0);
     const double t1 = t + 1.0;
-    return (t1 - 0.5) * std::log(xh / t1) - (xh - t1) - (0.5 * std::log(xh) + 0.9189385332046728 + zlgbern(t1));
+    return (t1 - 0.5) * std::log(xh / t1) - (xh - t1) - (0.5 * std::log(xh) + ln_sqrt_2pi + zlgbern(t1));
 }
 
 int ComputeTheCentralProbability(DistRequest* r)

@@ -444,7 +444,7 @@ int zldntnc(double* result, double x, double nu, double delta)
 {
     const double h = nu / 2.0;
     if (x == 0.0) {
-        *result = ((zlgamma(h + 0.5) - zlgamma(h)) * 2.0 - delta * delta - std::log(2.0 * 3.141592653589793 * h)) * 0.5;
+        *result = ((zlgamma(h + 0.5) - zlgamma(h)) * 2.0 - delta * delta - std::log(2.0 * pi * h)) * 0.5;
         return 0;
     }
     if (std::fabs(delta) < 2.0 && zldnser(result, x, nu, delta) == 0) return 0;

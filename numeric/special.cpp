@@ -549,7 +549,7 @@ int zibess(BesselRequest* req)
     req->scaled = 0;
     // NaN is refused like a negative value: nothing below could give it a meaning.
     if (req->order < 0.0 || req->x < 0.0 || std::isnan(req->order) || std::isnan(req->x)) {
-        req->result = -1.7976931348623157e+308;
+        req->result = -largest_double;
         req->status = 1;
         return 1;
     }
