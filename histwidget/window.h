@@ -79,13 +79,13 @@ int expcle(HistogramObject* copy, const char* target, const char* options);
 constexpr int message_line_capacity = 400;
 bool show_in_frame(HistogramObject* object, int catalog, int number, const char* text, int length);
 // A catalog message on the frame's message line (the arguments, when given, fill its {s}),
-// else in the log, where it has always gone without them.
+// else in the log, with them too.
 template <class M, class... A>
 void show_message(HistogramObject* object, M message, A... argument)
 {
     char text[message_line_capacity];
     const int n = xpmstra(text, message_line_capacity, message, argument...);
-    if (!show_in_frame(object, M::catalog, message.number, text, n)) xpmlog(MessageNumber<M::catalog>{message.number});
+    if (!show_in_frame(object, M::catalog, message.number, text, n)) xpmlog(message, argument...);
 }
 // The widget's origin in its window: the positions less the scroll offsets of its region and
 // every region above it.

@@ -297,6 +297,24 @@ TEST(HistogramWindow, ScrollLineUpdatesTheWindowAndResizeAsksTheParent)
 // remove sends the end method (running frame: _TERM_); a widget whose list says it has not
 // ended is sent it again with 16 and a warning naming it; then the frame forgets the widget:
 // from its widget list (flag 0x10) or through affrapl 3.
+// A widget without a frame logs what it would have shown in the frame's message line,
+// with the message's argument.
+TEST(HistogramWindow, AMessageWithoutAFrameIsLoggedWhole)
+{
+    Window t;
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    void* frame = t.o->frame;
+    t.o->frame = nullptr;
+    const std::size_t messages = t.host.session.messages().size();
+    EXPECT_EQ(t.w.send("_EXPORT_", "\"" + std::string(250, 'p') + "\""), 0);  // a path too long for its field
+    t.o->frame = frame;
+    const auto& m = t.host.session.messages();
+    ASSERT_EQ(m.size(), messages + 1);
+    EXPECT_EQ(m.back().catalog, 554);
+    EXPECT_EQ(m.back().number, 152);
+    EXPECT_NE(m.back().text.find("written to (the file name or options are too long)."), std::string::npos) << m.back().text;
+}
+
 TEST(HistogramWindow, RemoveEndsTheWidgetAndTheFrameForgetsIt)
 {
     struct Case {

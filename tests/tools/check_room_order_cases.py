@@ -15,6 +15,8 @@ ALLOWED = {
     'capability/tables.cpp': ['records/context.h', 'univariate/univariate.h', 'numeric/normal.h'],
     'numeric/normal.cpp': ['host/machine.h', 'common/numbers.h'],
     'histwidget/model.cpp': ['numeric/densities.h', 'common/strings.h'],
+    # a second build tree beside the sources holds no room (CI builds in build-asan/)
+    'build-asan/generated/tables.cpp': ['procedure/work.h'],
 }
 PLANTED = {
     'capability/intervals.cpp': ['procedure/percell.h'],      # up into the step
