@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "records/connection.h"
-#include "records/plots.h"
-#include "records/curves.h"
+#include "bench/bench_paths.h"
+#include "bench/processes.h"
 #include "plots/plots.h"
 #include "qelhost/core/session.h"
-#include "bench/processes.h"
-#include "bench/bench_paths.h"
+#include "records/connection.h"
+#include "records/curves.h"
+#include "records/plots.h"
 
 namespace {
 

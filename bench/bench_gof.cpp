@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_paths.h"
 #include "qelhost/core/session.h"
 #include "records/connection.h"
 #include "tools/edf_sampling.h"
 #include "univariate/edf.h"
-#include "bench/bench_paths.h"
 
 namespace {
 

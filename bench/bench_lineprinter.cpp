@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "records/connection.h"
 #include "procedure/entry.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
+#include "records/connection.h"
 
 namespace {
 

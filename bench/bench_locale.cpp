@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "records/connection.h"
 #include "graphics/locale.h"
 #include "qelhost/core/locale.h"
 #include "qelhost/core/session.h"
+#include "records/connection.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/bench_paths.h"
 #include "common/connection.h"
-#include "records/plots.h"
 #include "plots/plots.h"
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
-#include "qelhost/qds/services.h"
 #include "qelhost/lang/program.h"
-#include "bench/bench_paths.h"
+#include "qelhost/qds/services.h"
+#include "records/plots.h"
 
 namespace {
 

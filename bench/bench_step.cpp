@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_paths.h"
+#include "bench/processes.h"
 #include "common/connection.h"
 #include "procedure/entry.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
-#include "bench/processes.h"
-#include "bench/bench_paths.h"
 
 namespace {
 

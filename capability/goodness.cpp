@@ -5,11 +5,11 @@
 
 #include "capability/capability.h"
 #include "common/scales.h"
+#include "numeric/gamma.h"
+#include "records/cells.h"
 #include "records/connection.h"
 #include "records/context.h"
 #include "records/statements.h"
-#include "numeric/gamma.h"
-#include "records/cells.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

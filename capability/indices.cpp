@@ -7,14 +7,14 @@
 #include "capability/capability.h"
 #include "capability/common.h"
 #include "common/connection.h"
-#include "records/parse.h"
-#include "records/statements.h"
-#include "records/statrecord.h"
 #include "common/textnum.h"
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/noncentral_t.h"
 #include "numeric/normal.h"
+#include "records/parse.h"
+#include "records/statements.h"
+#include "records/statrecord.h"
 #include "capability_slots.h"
 
 namespace qel {

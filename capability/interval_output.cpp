@@ -5,9 +5,9 @@
 
 #include "capability/capability.h"
 #include "common/connection.h"
-#include "records/statements.h"
 #include "common/textnum.h"
 #include "records/outvars.h"
+#include "records/statements.h"
 
 namespace qel {
 

@@ -8,15 +8,15 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "records/cells.h"
-#include "records/records.h"
-#include "records/statements.h"
-#include "common/textnum.h"
-#include "records/outvars.h"
 #include "common/scales.h"
+#include "common/textnum.h"
 #include "host/missing.h"
 #include "host/parser.h"
+#include "records/cells.h"
 #include "records/outcall.h"
+#include "records/outvars.h"
+#include "records/records.h"
+#include "records/statements.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -8,10 +8,10 @@
 #include "capability/capability.h"
 #include "records/connection.h"
 #include "records/curveopts.h"
+#include "records/outvars.h"
 #include "records/plotchecks.h"
 #include "records/statements.h"
 #include "records/textnum.h"
-#include "records/outvars.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

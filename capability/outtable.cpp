@@ -8,8 +8,8 @@
 
 #include "capability/capability.h"
 #include "common/connection.h"
-#include "records/context.h"
 #include "common/textnum.h"
+#include "records/context.h"
 #include "records/outvars.h"
 #include "capability_slots.h"
 

@@ -1,17 +1,17 @@
 // The capability tables: definitions once per run, the report block and the filled tables
 // per variable and cell. Labels are messages of the capability catalog; values come from
 // the cell's capability vector by slot.
-#include "host/machine.h"
 #include "capability/capability.h"
+#include "host/machine.h"
 
 #include <cmath>
 
 #include "common/connection.h"
+#include "common/textnum.h"
+#include "host/parser.h"
 #include "records/context.h"
 #include "records/records.h"
 #include "records/statrecord.h"
-#include "common/textnum.h"
-#include "host/parser.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -1,7 +1,7 @@
 // The fitting driver, the normal, exponential and lognormal fitters, the percentile-position
 // rule of the lognormal percentile method and the minimiser's convergence test.
-#include "host/machine.h"
 #include "fitting/fit.h"
+#include "host/machine.h"
 
 #include <cfloat>
 #include <climits>

@@ -8,13 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/machine.h"
 #include "common/connection.h"
-#include "numeric/values.h"
 #include "common/textnum.h"
 #include "fitting/fit.h"
 #include "fitting/fit_curves.h"
+#include "host/machine.h"
 #include "numeric/kernel_density.h"
+#include "numeric/values.h"
 
 namespace qel {
 

@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/machine.h"
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "fitting/fit.h"
+#include "host/machine.h"
 #include "numeric/minimiser.h"
 #include "numeric/special.h"
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/machine.h"
 #include "graphics/element_tools.h"
-#include "records/legendnum.h"
+#include "host/machine.h"
 #include "records/cells.h"
 #include "records/curves.h"
+#include "records/legendnum.h"
 
 namespace qel {
 

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/connection.h"
 #include "graphics/element_tools.h"
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"
 #include "records/cells.h"
+#include "records/connection.h"
 #include "records/curves.h"
 
 namespace qel {

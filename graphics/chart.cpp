@@ -5,16 +5,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "graphics/element_tools.h"
+#include "graphics/graphics.h"
+#include "host/host.h"
+#include "records/cells.h"
 #include "records/connection.h"
 #include "records/context.h"
 #include "records/plots.h"
 #include "records/records.h"
 #include "records/statements.h"
 #include "records/textnum.h"
-#include "graphics/element_tools.h"
-#include "graphics/graphics.h"
-#include "host/host.h"
-#include "records/cells.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "records/context.h"
-#include "records/curveopts.h"
 #include "common/connection.h"
-#include "records/plots.h"
-#include "records/statements.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
+#include "records/context.h"
+#include "records/curveopts.h"
+#include "records/plots.h"
+#include "records/statements.h"
 #include "capability_slots.h"
 
 namespace qel {

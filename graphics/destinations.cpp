@@ -6,11 +6,11 @@
 #include <span>
 
 #include "common/connection.h"
-#include "records/context.h"
-#include "records/plots.h"
 #include "common/textnum.h"
 #include "graphics/graphics.h"
+#include "records/context.h"
 #include "records/outcall.h"
+#include "records/plots.h"
 #include "capability_slots.h"
 
 namespace qel {

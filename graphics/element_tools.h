@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "graphics/graphics.h"
+#include "host/host.h"
 #include "host/machine.h"
 #include "records/context.h"
 #include "records/plots.h"
 #include "records/statements.h"
-#include "graphics/graphics.h"
-#include "host/host.h"
 
 namespace qel {
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 
 #include "common/scales.h"
-#include "records/context.h"
-#include "records/records.h"
 #include "host/graphics.h"
 #include "host/message_id.h"
 #include "host/output.h"
+#include "records/context.h"
+#include "records/records.h"
 
 namespace qel {
 

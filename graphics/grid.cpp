@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/statrecord.h"
 #include "graphics/element_tools.h"
 #include "records/cells.h"
+#include "records/statrecord.h"
 
 namespace qel {
 

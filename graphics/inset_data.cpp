@@ -6,18 +6,18 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/scales.h"
 #include "common/connection.h"
+#include "common/scales.h"
 #include "common/textnum.h"
-#include "records/context.h"
-#include "records/plots.h"
-#include "records/records.h"
-#include "records/statements.h"
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/data.h"
 #include "host/host.h"
 #include "records/cells.h"
+#include "records/context.h"
+#include "records/plots.h"
+#include "records/records.h"
+#include "records/statements.h"
 #include "capability_slots.h"
 
 namespace qel {

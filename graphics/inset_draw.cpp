@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/context.h"
-#include "records/plots.h"
-#include "records/records.h"
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
+#include "records/context.h"
 #include "records/curves.h"
+#include "records/plots.h"
+#include "records/records.h"
 
 namespace qel {
 

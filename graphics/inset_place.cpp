@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/context.h"
-#include "records/plots.h"
-#include "records/records.h"
 #include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "records/cells.h"
+#include "records/context.h"
 #include "records/curves.h"
+#include "records/plots.h"
+#include "records/records.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

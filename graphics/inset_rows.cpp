@@ -6,19 +6,19 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/scales.h"
 #include "common/connection.h"
+#include "common/scales.h"
 #include "common/textnum.h"
+#include "graphics/element_tools.h"
+#include "graphics/graphics.h"
+#include "graphics/locale.h"
+#include "host/host.h"
+#include "records/cells.h"
 #include "records/context.h"
+#include "records/curves.h"
 #include "records/plots.h"
 #include "records/records.h"
 #include "records/statements.h"
-#include "graphics/element_tools.h"
-#include "graphics/graphics.h"
-#include "host/host.h"
-#include "graphics/locale.h"
-#include "records/cells.h"
-#include "records/curves.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/context.h"
-#include "records/plots.h"
 #include "graphics/graphics.h"
+#include "graphics/locale.h"
 #include "host/graphics.h"
 #include "host/host.h"
-#include "graphics/locale.h"
+#include "records/context.h"
+#include "records/plots.h"
 
 namespace qel {
 

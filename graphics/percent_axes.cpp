@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/machine.h"
 #include "graphics/element_tools.h"
+#include "host/machine.h"
 #include "records/cells.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/connection.h"
 #include "graphics/element_tools.h"
 #include "host/missing.h"
 #include "records/cells.h"
+#include "records/connection.h"
 #include "records/curves.h"
 #include "univariate/univariate.h"
 

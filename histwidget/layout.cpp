@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/machine.h"
 #include "common/textnum.h"
 #include "histwidget/model.h"
+#include "host/machine.h"
 
 namespace qel {
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/statements.h"
-#include "records/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
-#include "records/legendnum.h"
 #include "records/cells.h"
+#include "records/legendnum.h"
+#include "records/statements.h"
+#include "records/textnum.h"
 #include "capability_slots.h"
 
 namespace qel {

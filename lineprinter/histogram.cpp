@@ -5,14 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "lineprinter/lineprinter.h"
+#include "plots/plots.h"
+#include "records/cells.h"
 #include "records/connection.h"
+#include "records/curves.h"
+#include "records/legendnum.h"
 #include "records/statements.h"
 #include "records/textnum.h"
-#include "lineprinter/lineprinter.h"
-#include "records/legendnum.h"
-#include "records/cells.h"
-#include "records/curves.h"
-#include "plots/plots.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "common/scales.h"
-#include "records/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
+#include "records/textnum.h"
 
 namespace qel {
 

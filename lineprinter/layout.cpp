@@ -5,15 +5,15 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/connection.h"
-#include "records/statements.h"
-#include "records/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
 #include "numeric/histbins.h"
+#include "records/cells.h"
+#include "records/connection.h"
 #include "records/legendnum.h"
 #include "records/outcall.h"
-#include "records/cells.h"
+#include "records/statements.h"
+#include "records/textnum.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

@@ -4,10 +4,10 @@
 #pragma once
 #include <cstdint>
 
-#include "records/context.h"
-#include "records/plots.h"
 #include "host/data.h"
 #include "host/message_id.h"
+#include "records/context.h"
+#include "records/plots.h"
 
 namespace qel {
 

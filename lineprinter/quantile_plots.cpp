@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/statements.h"
-#include "records/textnum.h"
 #include "graphics/graphics.h"
 #include "lineprinter/lineprinter.h"
-#include "records/legendnum.h"
 #include "numeric/histbins.h"
 #include "records/cells.h"
+#include "records/legendnum.h"
+#include "records/statements.h"
+#include "records/textnum.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

@@ -6,11 +6,11 @@
 #include <initializer_list>
 
 #include "host/machine.h"
-#include "records/statements.h"
-#include "records/textnum.h"
 #include "lineprinter/lineprinter.h"
 #include "records/cells.h"
 #include "records/curves.h"
+#include "records/statements.h"
+#include "records/textnum.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "host/machine.h"
-#include "records/connection.h"
-#include "records/textnum.h"
 #include "lineprinter/lineprinter.h"
 #include "numeric/normal.h"
+#include "records/connection.h"
 #include "records/outcall.h"
+#include "records/textnum.h"
 
 namespace qel {
 

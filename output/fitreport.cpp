@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "common/textnum.h"
-#include "records/connection.h"
-#include "records/curveopts.h"
-#include "records/statements.h"
-#include "records/outcall.h"
 #include "output/output.h"
 #include "records/cells.h"
+#include "records/connection.h"
+#include "records/curveopts.h"
+#include "records/outcall.h"
+#include "records/statements.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

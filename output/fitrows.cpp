@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "common/textnum.h"
+#include "output/output.h"
 #include "records/connection.h"
 #include "records/outcall.h"
 #include "univariate/univariate.h"
-#include "output/output.h"
 
 namespace qel {
 

@@ -7,14 +7,14 @@
 
 #include "common/scales.h"
 #include "common/textnum.h"
+#include "graphics/graphics.h"
+#include "output/output.h"
+#include "plots/plots.h"
 #include "records/connection.h"
 #include "records/curveopts.h"
-#include "records/statements.h"
-#include "graphics/graphics.h"
 #include "records/outcall.h"
-#include "plots/plots.h"
+#include "records/statements.h"
 #include "univariate/univariate.h"
-#include "output/output.h"
 #include "capability_slots.h"
 
 namespace qel {

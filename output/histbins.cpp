@@ -4,9 +4,9 @@
 
 #include "common/scales.h"
 #include "common/textnum.h"
+#include "output/output.h"
 #include "records/connection.h"
 #include "records/outcall.h"
-#include "output/output.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/machine.h"
 #include "common/scales.h"
 #include "common/textnum.h"
+#include "host/machine.h"
+#include "output/output.h"
 #include "records/outvars.h"
 #include "univariate/univariate.h"
-#include "output/output.h"
 
 namespace qel {
 

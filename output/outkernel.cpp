@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "records/connection.h"
 #include "output/output.h"
-#include "records/cells.h"
-#include "records/curves.h"
 #include "plots/plots.h"
+#include "records/cells.h"
+#include "records/connection.h"
+#include "records/curves.h"
 
 namespace qel {
 

@@ -3,13 +3,13 @@
 #pragma once
 #include <array>
 
+#include "host/data.h"
 #include "records/context.h"
 #include "records/legendnum.h"
 #include "records/outcall.h"
 #include "records/outvars.h"
 #include "records/plots.h"
 #include "records/statrecord.h"
-#include "host/data.h"
 #include "univariate/univariate.h"
 
 namespace qel {

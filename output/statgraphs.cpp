@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/scales.h"
 #include "common/connection.h"
+#include "common/scales.h"
 #include "common/textnum.h"
 #include "host/missing.h"
 #include "records/cells.h"

@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/machine.h"
-#include "common/scales.h"
 #include "common/connection.h"
+#include "common/scales.h"
 #include "common/textnum.h"
 #include "graphics/graphics.h"
+#include "host/machine.h"
 #include "host/missing.h"
 #include "output/output.h"
+#include "plots/plots.h"
 #include "records/cells.h"
 #include "records/curveopts.h"
 #include "records/curves.h"
-#include "plots/plots.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

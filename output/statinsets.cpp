@@ -9,12 +9,12 @@
 
 #include "common/connection.h"
 #include "common/textnum.h"
-#include "records/statements.h"
 #include "graphics/graphics.h"
 #include "host/missing.h"
 #include "output/output.h"
 #include "records/cells.h"
 #include "records/curves.h"
+#include "records/statements.h"
 #include "capability_slots.h"
 
 namespace qel {

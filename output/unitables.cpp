@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/connection.h"
-#include "records/records.h"
 #include "common/textnum.h"
 #include "host/data.h"
 #include "host/missing.h"
+#include "records/records.h"
 
 namespace qel {
 

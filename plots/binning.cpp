@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/machine.h"
 #include "common/connection.h"
 #include "graphics/graphics.h"
+#include "host/machine.h"
 #include "numeric/histbins.h"
-#include "records/cells.h"
 #include "plots/plots.h"
+#include "records/cells.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -5,10 +5,10 @@
 
 #include "common/connection.h"
 #include "common/textnum.h"
-#include "records/statements.h"
 #include "host/missing.h"
-#include "records/outcall.h"
 #include "plots/plots.h"
+#include "records/outcall.h"
+#include "records/statements.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

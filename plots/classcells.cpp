@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "records/plots.h"
 #include "common/textnum.h"
 #include "host/host.h"
+#include "records/plots.h"
 
 namespace qel {
 

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/machine.h"
-#include "records/connection.h"
 #include "graphics/graphics.h"
-#include "records/cells.h"
-#include "records/curves.h"
+#include "host/machine.h"
 #include "plots/plots.h"
+#include "records/cells.h"
+#include "records/connection.h"
+#include "records/curves.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -6,10 +6,10 @@
 
 #include "host/machine.h"
 #include "numeric/kernel_density.h"
-#include "records/outvars.h"
+#include "plots/plots.h"
 #include "records/cells.h"
 #include "records/curves.h"
-#include "plots/plots.h"
+#include "records/outvars.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/machine.h"
 #include "common/connection.h"
 #include "graphics/graphics.h"
+#include "host/machine.h"
+#include "plots/plots.h"
 #include "records/cells.h"
 #include "records/curves.h"
-#include "plots/plots.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

@@ -7,9 +7,9 @@
 #include "common/connection.h"
 #include "common/textnum.h"
 #include "graphics/graphics.h"
-#include "records/statements.h"
 #include "host/missing.h"
 #include "records/outcall.h"
+#include "records/statements.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -1,13 +1,13 @@
 // What the other rooms call of the plot requests' set-up: the order of the CLASS cells and
 // the comparative cell matrix, the histograms' binning, and each plot's set-up.
 #pragma once
+#include "graphics/graphics.h"
+#include "host/machine.h"
+#include "host/message_id.h"
 #include "records/cells.h"
 #include "records/context.h"
 #include "records/curves.h"
 #include "records/plots.h"
-#include "graphics/graphics.h"
-#include "host/machine.h"
-#include "host/message_id.h"
 
 namespace qel {
 

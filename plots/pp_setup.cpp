@@ -2,8 +2,8 @@
 // interval, the "PPPlot" section opened and the plot handed to one drawing path.
 #include "common/connection.h"
 #include "host/missing.h"
-#include "records/outcall.h"
 #include "plots/plots.h"
+#include "records/outcall.h"
 #include "univariate/univariate.h"
 
 namespace qel {

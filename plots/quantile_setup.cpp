@@ -9,10 +9,10 @@
 
 #include "common/connection.h"
 #include "graphics/graphics.h"
-#include "records/statements.h"
 #include "host/missing.h"
-#include "records/outcall.h"
 #include "plots/plots.h"
+#include "records/outcall.h"
+#include "records/statements.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

@@ -5,10 +5,10 @@
 // line for ROTATE and gives the key cell's quantile range of the axis-end probabilities.
 #include <cmath>
 
-#include "records/plotparams.h"
-#include "records/statements.h"
 #include "host/missing.h"
 #include "plots/plots.h"
+#include "records/plotparams.h"
+#include "records/statements.h"
 #include "univariate/univariate.h"
 
 namespace qel {

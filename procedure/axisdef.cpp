@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/machine.h"
 #include "common/connection.h"
+#include "graphics/graphics.h"
+#include "host/axisdef.h"
+#include "host/machine.h"
 #include "records/plotchecks.h"
 #include "records/plots.h"
 #include "records/statements.h"
-#include "graphics/graphics.h"
-#include "host/axisdef.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "common/connection.h"
+#include "common/textnum.h"
+#include "procedure/spec.h"
 #include "records/plotchecks.h"
 #include "records/plots.h"
-#include "procedure/spec.h"
-#include "common/textnum.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "common/connection.h"
+#include "common/textnum.h"
+#include "graphics/graphics.h"
 #include "records/curveopts.h"
+#include "records/outvars.h"
 #include "records/plotchecks.h"
 #include "records/plotparams.h"
 #include "records/plots.h"
-#include "common/textnum.h"
-#include "graphics/graphics.h"
-#include "records/outvars.h"
 #include "capability_slots.h"
 
 namespace qel {

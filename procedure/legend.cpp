@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "records/context.h"
-#include "procedure/outputs.h"
-#include "records/plots.h"
 #include "graphics/graphics.h"
 #include "output/output.h"
+#include "procedure/outputs.h"
 #include "records/cells.h"
+#include "records/context.h"
 #include "records/legendnum.h"
+#include "records/plots.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "records/parse.h"
 #include "common/textnum.h"
 #include "procedure/work.h"
+#include "records/parse.h"
 #include "capability_slots.h"
 
 namespace qel {

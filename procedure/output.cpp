@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/connection.h"
-#include "procedure/outputs.h"
 #include "common/textnum.h"
+#include "procedure/outputs.h"
 #include "records/outvars.h"
 #include "records/statrecord.h"
 #include "capability_slots.h"

@@ -5,16 +5,16 @@
 
 #include <cstring>
 
-#include "common/connection.h"
 #include "capability/capability.h"
-#include "records/cells.h"
+#include "common/connection.h"
+#include "common/textnum.h"
+#include "output/output.h"
 #include "procedure/outputs.h"
+#include "records/cells.h"
+#include "records/outcall.h"
+#include "records/outvars.h"
 #include "records/plots.h"
 #include "records/statrecord.h"
-#include "common/textnum.h"
-#include "records/outvars.h"
-#include "records/outcall.h"
-#include "output/output.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

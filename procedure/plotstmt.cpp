@@ -6,14 +6,14 @@
 #include <iterator>
 
 #include "common/connection.h"
+#include "common/textnum.h"
+#include "graphics/graphics.h"
 #include "records/context.h"
+#include "records/outcall.h"
 #include "records/plotchecks.h"
 #include "records/plotparams.h"
 #include "records/plots.h"
 #include "records/statements.h"
-#include "common/textnum.h"
-#include "graphics/graphics.h"
-#include "records/outcall.h"
 #include "capability_slots.h"
 
 namespace qel {

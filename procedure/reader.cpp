@@ -14,14 +14,14 @@
 #include <limits>
 #include <new>
 
-#include "host/machine.h"
 #include "common/connection.h"
+#include "common/textnum.h"
+#include "host/keys.h"
+#include "host/machine.h"
+#include "plots/plots.h"
 #include "procedure/keysort.h"
 #include "procedure/reader.h"
-#include "host/keys.h"
-#include "common/textnum.h"
 #include "procedure/work.h"
-#include "plots/plots.h"
 
 namespace qel {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "records/context.h"
-#include "records/plots.h"
 #include "common/textnum.h"
 #include "procedure/work.h"
+#include "records/context.h"
+#include "records/plots.h"
 
 namespace qel {
 

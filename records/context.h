@@ -5,11 +5,11 @@
 #include <csetjmp>
 #include <cstdint>
 
-#include "records/records.h"
 #include "host/host.h"
 #include "host/output.h"
 #include "host/parser.h"
 #include "records/curves.h"
+#include "records/records.h"
 
 namespace qel {
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstring>
 
-#include "records/curves.h"
 #include "host/host.h"
+#include "records/curves.h"
 
 namespace qel {
 

@@ -1,7 +1,7 @@
 #include "records/outvars.h"
 
-#include "records/context.h"
 #include "common/textnum.h"
+#include "records/context.h"
 
 namespace qel {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "records/grammar/tables.h"
 #include "common/textnum.h"
+#include "records/grammar/tables.h"
 
 namespace qel {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "records/context.h"
-#include "host/parser.h"
 #include "common/textnum.h"
+#include "host/parser.h"
+#include "records/context.h"
 #include "capability_slots.h"
 
 namespace qel {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "records/context.h"
 #include "host/data.h"
+#include "records/context.h"
 
 namespace qel {
 

@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "records/connection.h"
 #include "fitting/fit.h"
 #include "numeric/normal.h"
-#include "records/curves.h"
 #include "qelhost/core/session.h"
+#include "records/connection.h"
+#include "records/curves.h"
 #include "tools/edf_sampling.h"
 #include "univariate/edf.h"
 

@@ -4,13 +4,13 @@
 // members write every outcome into the curve's FitRow and then make its bin percents.
 #include <cmath>
 
-#include "records/connection.h"
-#include "records/textnum.h"
 #include "numeric/beta.h"
 #include "numeric/gamma.h"
 #include "numeric/normal.h"
 #include "numeric/normality.h"
 #include "numeric/special.h"
+#include "records/connection.h"
+#include "records/textnum.h"
 #include "univariate/edf.h"
 #include "univariate/univariate.h"
 

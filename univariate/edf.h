@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <random>
 
-#include "records/records.h"
 #include "numeric/normal.h"
+#include "records/records.h"
 
 namespace qel {
 

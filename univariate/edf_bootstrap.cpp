@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "records/connection.h"
-#include "records/curves.h"
 #include "fitting/fit.h"
 #include "numeric/moments.h"
+#include "records/connection.h"
+#include "records/curves.h"
 #include "univariate/edf.h"
 
 namespace qel {

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "records/curveopts.h"
-#include "records/plotparams.h"
-#include "records/statements.h"
 #include "fitting/fit.h"
 #include "numeric/quadrature.h"
 #include "numeric/special.h"
+#include "records/curveopts.h"
+#include "records/plotparams.h"
+#include "records/statements.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

@@ -1,7 +1,7 @@
 // The goodness-of-fit driver of a histogram request: the EDF tests of every fitted curve
 // of the current variable, cell by cell.
-#include "records/connection.h"
 #include "records/cells.h"
+#include "records/connection.h"
 #include "univariate/univariate.h"
 
 namespace qel {

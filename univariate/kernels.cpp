@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "records/curveopts.h"
-#include "records/statements.h"
 #include "common/textnum.h"
 #include "numeric/bandwidth.h"
 #include "numeric/kernel_density.h"
 #include "numeric/vector.h"
+#include "records/curveopts.h"
+#include "records/statements.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

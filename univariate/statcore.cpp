@@ -4,10 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/machine.h"
 #include "common/connection.h"
-#include "records/plots.h"
 #include "common/textnum.h"
+#include "host/machine.h"
 #include "host/missing.h"
 #include "numeric/gamma.h"
 #include "numeric/moments.h"
@@ -15,6 +14,7 @@
 #include "numeric/quantiles.h"
 #include "numeric/tdist.h"
 #include "numeric/trimmed.h"
+#include "records/plots.h"
 #include "univariate/univariate.h"
 
 namespace qel {

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "common/connection.h"
-#include "records/context.h"
 #include "common/textnum.h"
 #include "host/missing.h"
 #include "numeric/histbins.h"
+#include "records/context.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 

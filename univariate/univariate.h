@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "host/machine.h"
+#include "numeric/densities.h"
 #include "records/context.h"
 #include "records/curves.h"
 #include "records/plots.h"
 #include "records/records.h"
 #include "records/statrecord.h"
-#include "host/machine.h"
-#include "numeric/densities.h"
 
 namespace qel {
 

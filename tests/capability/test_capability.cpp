@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "capability/capability.h"
-#include "records/statrecord.h"
 #include "common/textnum.h"
+#include "records/statrecord.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_paths.h"
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <strings.h>
 
-#include "records/plotchecks.h"
 #include "graphics/graphics.h"
 #include "host/axisdef.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/axis_statement.h"
+#include "records/plotchecks.h"
 #include "tests/support/capab_step.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "records/context.h"
-#include "records/plots.h"
 #include "graphics/graphics.h"
-#include "records/curves.h"
 #include "plots/plots.h"
 #include "qelhost/gfx/services.h"
+#include "records/context.h"
+#include "records/curves.h"
+#include "records/plots.h"
 #include "tests/support/recording.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_paths.h"

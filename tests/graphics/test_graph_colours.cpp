@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "records/plots.h"
-#include "records/statements.h"
 #include "graphics/graphics.h"
 #include "qelhost/gfx/services.h"
+#include "records/plots.h"
+#include "records/statements.h"
 #include "tests/support/capab_step.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "graphics/graphics.h"
+#include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
 #include "records/plots.h"
 #include "records/records.h"
 #include "records/statements.h"
-#include "graphics/graphics.h"
-#include "qelhost/gfx/services.h"
-#include "qelhost/core/session.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/recording.h"
 

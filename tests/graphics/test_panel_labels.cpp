@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "records/context.h"
-#include "records/plots.h"
 #include "graphics/graphics.h"
 #include "qelhost/gfx/services.h"
+#include "records/context.h"
+#include "records/plots.h"
 #include "tests/support/recording.h"
 #include "tests/support/test_host.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "lineprinter/lineprinter.h"
-#include "records/parse.h"
 #include "records/outcall.h"
+#include "records/parse.h"
 #include "tests/support/fixture_rows.h"
 #include "tests/support/test_host.h"
 #include "tests/support/weighted_node.h"

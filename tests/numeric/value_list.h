@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "host/machine.h"
-#include "records/records.h"
 #include "host/missing.h"
 #include "numeric/statistics.h"
-#include "tests/support/weighted_node.h"
+#include "records/records.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/weighted_node.h"
 
 namespace univtest {
 

@@ -16,19 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "output/output.h"
 #include "procedure/entry.h"
-#include "records/outcall.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
+#include "records/outcall.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/fit_cell.h"
 #include "tests/support/fit_fixtures.h"
 #include "tests/support/html_check.h"
 #include "tests/support/test_host.h"
-#include "output/output.h"
-#include "univariate/univariate.h"
 #include "tests/support/test_paths.h"
+#include "univariate/univariate.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include "procedure/entry.h"
 #include "qelhost/lang/program.h"
 #include "qelhost/qds/html.h"
-#include "tests/support/html_check.h"
-#include "tests/support/text_files.h"
 #include "tests/support/capab_step.h"
+#include "tests/support/html_check.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/text_files.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "records/context.h"
-#include "procedure/percell.h"
-#include "procedure/reader.h"
 #include "graphics/graphics.h"
 #include "numeric/histbins.h"
-#include "records/curves.h"
 #include "plots/plots.h"
+#include "procedure/percell.h"
+#include "procedure/reader.h"
+#include "records/context.h"
+#include "records/curves.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/test_paths.h"
 

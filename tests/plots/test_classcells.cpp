@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "common/connection.h"
-#include "records/plots.h"
+#include "plots/plots.h"
 #include "procedure/reader.h"
 #include "procedure/work.h"
-#include "plots/plots.h"
 #include "qelhost/core/session.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/services.h"
+#include "records/plots.h"
 #include "tests/support/library_folder.h"
 #include "tests/support/test_host.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "records/plots.h"
 #include "numeric/kernel_density.h"
-#include "records/curves.h"
 #include "plots/plots.h"
+#include "records/curves.h"
+#include "records/plots.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_paths.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "plots/plots.h"
 #include "procedure/percell.h"
 #include "procedure/reader.h"
 #include "procedure/spec.h"
 #include "records/statements.h"
-#include "plots/plots.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/fit_fixtures.h"
 #include "tests/support/test_paths.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "records/context.h"
 #include "procedure/entry.h"
-#include "records/parse.h"
-#include "records/outcall.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
+#include "records/context.h"
+#include "records/outcall.h"
+#include "records/parse.h"
 #include "tests/support/test_host.h"
 
 namespace {

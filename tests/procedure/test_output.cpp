@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "capability/capability.h"
+#include "common/textnum.h"
 #include "procedure/entry.h"
 #include "procedure/outputs.h"
 #include "procedure/percell.h"
 #include "procedure/reader.h"
 #include "procedure/spec.h"
-#include "common/textnum.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/lang/program.h"
 #include "tests/support/capab_step.h"

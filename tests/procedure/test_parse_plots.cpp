@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "records/parse.h"
 #include "qelhost/lang/parser.h"
 #include "qelhost/lang/program.h"
+#include "records/parse.h"
 #include "tests/support/test_host.h"
 
 namespace {

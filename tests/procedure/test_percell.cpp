@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "procedure/percell.h"
-#include "records/statrecord.h"
-#include "records/context.h"
-#include "procedure/reader.h"
 #include "common/textnum.h"
-#include "univariate/univariate.h"
+#include "procedure/percell.h"
+#include "procedure/reader.h"
+#include "records/context.h"
+#include "records/statrecord.h"
 #include "tests/support/capab_step.h"
+#include "univariate/univariate.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "records/plots.h"
 #include "qelhost/gfx/services.h"
+#include "records/plots.h"
 #include "tests/support/capab_step.h"
 
 namespace {

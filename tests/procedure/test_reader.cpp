@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/machine.h"
 #include "common/connection.h"
+#include "host/machine.h"
 #include "procedure/reader.h"
 #include "procedure/work.h"
 #include "qelhost/core/session.h"

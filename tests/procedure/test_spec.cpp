@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "records/context.h"
+#include "common/textnum.h"
 #include "procedure/reader.h"
 #include "procedure/spec.h"
-#include "common/textnum.h"
+#include "records/context.h"
 #include "tests/support/capab_step.h"
 
 namespace {

@@ -19,8 +19,8 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/gfx/services.h"
-#include "tests/support/recording.h"
 #include "tests/support/program_run.h"
+#include "tests/support/recording.h"
 #include "tests/support/test_paths.h"
 
 namespace {

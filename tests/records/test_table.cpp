@@ -10,10 +10,10 @@
 #include <vector>
 #include <string>
 
-#include "records/context.h"
-#include "records/outcall.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
+#include "records/context.h"
+#include "records/outcall.h"
 #include "tests/support/html_check.h"
 #include "tests/support/test_host.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "records/context.h"
 #include "common/textnum.h"
+#include "records/context.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_paths.h"
 

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "records/context.h"
 #include "procedure/entry.h"
 #include "procedure/options.h"
-#include "records/parse.h"
-#include "records/plots.h"
 #include "procedure/reader.h"
 #include "procedure/spec.h"
 #include "procedure/work.h"
-#include "records/outcall.h"
 #include "qelhost/data/services.h"
 #include "qelhost/lang/program.h"
+#include "records/context.h"
+#include "records/outcall.h"
+#include "records/parse.h"
+#include "records/plots.h"
 #include "tests/support/test_host.h"
 
 namespace capabtest {

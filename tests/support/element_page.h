@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "graphics/graphics.h"
+#include "qelhost/gfx/services.h"
 #include "records/context.h"
+#include "records/curves.h"
 #include "records/plots.h"
 #include "records/records.h"
 #include "records/statrecord.h"
-#include "graphics/graphics.h"
-#include "records/curves.h"
-#include "qelhost/gfx/services.h"
 #include "tests/support/recording.h"
 #include "tests/support/test_host.h"
 

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "common/textnum.h"
 #include "procedure/percell.h"
 #include "procedure/reader.h"
 #include "procedure/spec.h"
-#include "records/statements.h"
-#include "common/textnum.h"
 #include "records/curves.h"
+#include "records/statements.h"
 #include "tests/support/capab_step.h"
 #include "tests/support/fit_fixtures.h"
-#include "univariate/univariate.h"
 #include "tests/support/test_paths.h"
+#include "univariate/univariate.h"
 
 namespace fitcell {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "records/records.h"
-#include "host/missing.h"
 #include "fitting/fit.h"
+#include "host/missing.h"
+#include "records/records.h"
 #include "tests/support/test_host.h"
 #include "tests/support/test_paths.h"
 

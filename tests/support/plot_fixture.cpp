@@ -4,16 +4,16 @@
 
 #include <cstring>
 
-#include "records/plotchecks.h"
-#include "records/records.h"
-#include "host/missing.h"
-#include "records/curves.h"
-#include "records/statements.h"
 #include "graphics/graphics.h"
-#include "records/cells.h"
+#include "host/missing.h"
 #include "qelhost/core/session.h"
 #include "qelhost/qds/html.h"
 #include "qelhost/qds/services.h"
+#include "records/cells.h"
+#include "records/curves.h"
+#include "records/plotchecks.h"
+#include "records/records.h"
+#include "records/statements.h"
 #include "tests/support/capab_step.h"
 
 namespace plottest {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "records/plots.h"
 #include "graphics/graphics.h"
 #include "qelhost/gfx/services.h"
+#include "records/plots.h"
 
 namespace plottest {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/textnum.h"
+#include "records/plots.h"
 #include "tests/numeric/value_list.h"
 #include "tests/support/test_host.h"
-#include "records/plots.h"
 #include "univariate/univariate.h"
 
 namespace {
