@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -446,10 +447,21 @@ int main(int argc, char** argv)
     // over all of them)
     std::vector<Run> faulty;
     const long stride = counts.count("operator new") != 0 && new_runs > 0 ? std::max(1L, counts["operator new"] / new_runs) : 1;
+    // A machine with few processors can sweep a sample: QEL_SWEEP_SAMPLE=K keeps every K-th
+    // request of each kind and step (and always its first and last), from an offset that
+    // moves with the day, so that successive days cover every request.
+    const long sample = std::max(1L, std::atol(std::getenv("QEL_SWEEP_SAMPLE") != nullptr ? std::getenv("QEL_SWEEP_SAMPLE") : "1"));
+    const long offset = sample > 1 ? static_cast<long>(std::time(nullptr) / 86400 % sample) : 0;
+    if (sample > 1)
+        std::cout << "sweeping a sample (QEL_SWEEP_SAMPLE=" << sample << "): of each kind and step the requests " << offset + 1 << ", "
+                  << offset + 1 + sample << ", " << offset + 1 + 2 * sample << ", ... and the first and last\n";
     for (std::size_t i = 0; i < programs.size(); ++i)
         for (const auto& [kind, n] : step_counts[i]) {
             std::vector<std::string> specs;
-            for (long k = 1; k <= n; k += stride) specs.push_back(new_shim.empty() ? kind + ":" + std::to_string(k) : std::to_string(k));
+            for (long k = 1; k <= n; k += stride) {
+                if (sample > 1 && k != 1 && k != n && (k - 1) % sample != offset) continue;
+                specs.push_back(new_shim.empty() ? kind + ":" + std::to_string(k) : std::to_string(k));
+            }
             if (!new_shim.empty() && n > 0 && (n - 1) % stride != 0) specs.push_back(std::to_string(n));
             for (const auto& spec : specs) {
                 Run run;
