@@ -79,15 +79,15 @@ int sjpi_solve(const double* counts, int m, double lo, double hi, double h_max, 
     if (m < 2 || n_h < 2) return 1;
     const double step = (hi - lo) / (m - 1);
 
-    // Weighted moments of the binned data.
+    // Weighted moments of the binned data, in grid steps from lo: the spread does not then
+    // depend on where the data lie, and scales with the data exactly.
     double t0 = 0.0, t1 = 0.0, t2 = 0.0;
     for (int i = 0; i < m; ++i) {
-        const double x = lo + i * step;
         t0 += counts[i];
-        t1 += counts[i] * x;
-        t2 += counts[i] * x * x;
+        t1 += counts[i] * i;
+        t2 += counts[i] * i * static_cast<double>(i);
     }
-    const double sigma = std::sqrt((t2 - t1 * t1 / t0) / t0);
+    const double sigma = step * std::sqrt((t2 - t1 * t1 / t0) / t0);
 
     // Candidates equally spaced in log10.
     double* h = candidates;
@@ -140,15 +140,17 @@ int sjpi_solve(const double* counts, int m, double lo, double hi, double h_max, 
     while (k >= 1 && !(r[k] > 0.0 && r[k - 1] < 0.0)) --k;
     if (k < 1) return 1;
 
+    // The tolerance is relative to the bandwidth, so that the same data in another unit
+    // take the same steps and give the same bandwidth in that unit.
     const double tol = fmax(tolerance, 10.0 * epsilon);
     double low = h[k - 1], high = h[k];
     double mid = 0.5 * (low + high);
-    if (high - low > tol) {
+    if (high - low > tol * high) {
         for (int i = 0; i < 100; ++i) {
             mid = 0.5 * (low + high);
             if (residual(f, scale, mid, nullptr) > 0.0) high = mid;
             else low = mid;
-            if (high - low <= tol) break;
+            if (high - low <= tol * high) break;
         }
     }
     *bandwidth = mid;

@@ -11,7 +11,9 @@ int sjpi_transform_length(int m);
 // The equation solve of zsjpi on caller work memory: candidates[4 * n_h] (bandwidths, their
 // log10 values, the pilot bandwidths, the residuals; written before read) and
 // transforms[6 * sjpi_transform_length(m)], which must arrive filled with zeros.
-// 0 with the root in *bandwidth; 1 (no bracket, *bandwidth = h_max).
+// The bisection stops when the bracket is narrower than tolerance times its upper end (a
+// relative tolerance, raised to at least 10 x 2^-53). 0 with the root in *bandwidth; 1 (no
+// bracket, *bandwidth = h_max).
 int sjpi_solve(const double* counts, int m, double lo, double hi, double h_max, double h_min, int n_h, double tolerance, double* candidates,
                double* transforms, double* bandwidth);
 

@@ -325,9 +325,19 @@ int zqfnc(double p, double d1, double d2, double nc, double* x)
         return 0;
     }
     if (nc == 0.0) {
-        double y = 0.0;
-        if (zprobin(p, std::ldexp(d1, -1), std::ldexp(d2, -1), &y) != 0 || y == 1.0) return 1;
-        *x = d2 * y / ((1.0 - y) * d1);
+        // x = d2 y / (d1 (1 - y)) with y the beta quantile; above 1/2 the beta quantile is
+        // asked for 1 - y on the exchanged shapes, so that 1 - y keeps its digits (formed
+        // as 1 - y it would keep only y's rounding, some 1e-12 of a large quantile)
+        const double a = std::ldexp(d1, -1), b = std::ldexp(d2, -1);
+        double y = 0.0, one_minus_y = 0.0;
+        if (p > 0.5) {
+            if (zprobin(1.0 - p, b, a, &one_minus_y) != 0 || one_minus_y == 0.0) return 1;
+            y = 1.0 - one_minus_y;
+        } else {
+            if (zprobin(p, a, b, &y) != 0 || y == 1.0) return 1;
+            one_minus_y = 1.0 - y;
+        }
+        *x = d2 * y / (one_minus_y * d1);
         return 0;
     }
     const double g = cube_root_start(p, d1, d2, nc);

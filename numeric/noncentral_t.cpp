@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "common/numbers.h"
 #include "host/missing.h"
@@ -532,6 +533,48 @@ int zplbtnc(double t, double nu, double delta, double* prob)
     return 0;
 }
 
+namespace {
+
+// The secant search of zqtnc stops within 1e-6 min(p, 1 - p) of p, some 1e-9 of the
+// quantile, and its series distribution function is good to some 1e-13 only in places;
+// the limits printed from the quantile need every digit of a double. Secant steps on the
+// log odds of the log-scale form, good to the last bits in both tails, finish the root from
+// the search's last two points, each kept only while it brings the log odds nearer to the
+// target, so the last one lands within their rounding of the root.
+double polish_quantile(double p, double nu, double delta, double x, double x_other)
+{
+    const double target = std::log(p) - zln1px(-p);
+    DistRequest r{};
+    r.nu = nu;
+    r.delta = delta;
+    r.t.evaluation_cap = 32767000;
+    auto log_odds = [&r](double at, double* l) {
+        r.operation = dist_probability;
+        r.x = at;
+        if (zlogtnc(&r) != 0 || !std::isfinite(r.log_lower - r.log_upper)) return false;
+        *l = r.log_lower - r.log_upper;
+        return true;
+    };
+    double l = 0.0, l_other = 0.0;
+    if (!log_odds(x, &l) || !log_odds(x_other, &l_other)) return x;
+    if (std::fabs(l_other - target) < std::fabs(l - target)) {
+        std::swap(x, x_other);
+        std::swap(l, l_other);
+    }
+    for (int step = 0; step < 12 && l != target && l != l_other; ++step) {
+        const double next = x + (target - l) * (x_other - x) / (l_other - l);
+        double l_next = 0.0;
+        if (!std::isfinite(next) || next == x || !log_odds(next, &l_next) || !(std::fabs(l_next - target) < std::fabs(l - target))) break;
+        x_other = x;
+        l_other = l;
+        x = next;
+        l = l_next;
+    }
+    return x;
+}
+
+}  // namespace
+
 int zqtnc(double p, double nu, double delta, double* x)
 {
     double q = 0.0;
@@ -559,7 +602,7 @@ int zqtnc(double p, double nu, double delta, double* x)
         double P = 0.0;
         if (zplbtnc(x1, nu, delta, &P) != 0 || P < 200.0 * smallest_normal) return 1;
         if (std::fabs(P - p) <= tol) {
-            *x = x1;
+            *x = polish_quantile(p, nu, delta, x1, x2);
             return 0;
         }
         if (P <= 1.0 - 1e-12) {

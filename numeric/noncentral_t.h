@@ -20,7 +20,8 @@ int zldntnc(double* result, double x, double nu, double delta);
 // P(T <= t) into *prob: 0 ok; 1 failed, *prob missing.
 int zplbtnc(double t, double nu, double delta, double* prob);
 
-// The p-quantile into *x: 0 ok, |P(result) - p| <= 1e-6 min(p, 1 - p); 1 failed (*x
+// The p-quantile into *x: 0 ok, the root of P(x) = p to the rounding of the distribution
+// function (a search to |P - p| <= 1e-6 min(p, 1 - p), then Newton steps); 1 failed (*x
 // untouched).
 int zqtnc(double p, double nu, double delta, double* x);
 

@@ -261,10 +261,24 @@ struct BracketEnd {
     double density;  // f(x)
 };
 
+// The mixture's standard deviation: the unit the search's tolerances are measured in, so
+// that the same mixture in another unit takes the same steps.
+double MixtureSpread(const MixtureRequest* req)
+{
+    double mean = 0.0;
+    for (int i = 0; i < req->count; ++i) mean += req->weights[i] * req->means[i];
+    double variance = 0.0;
+    for (int i = 0; i < req->count; ++i) {
+        const double d = req->means[i] - mean, s = req->standard_deviations[i];
+        variance += req->weights[i] * (s * s + d * d);
+    }
+    return std::sqrt(variance);
+}
+
 // Next point of the search: a log-space Newton step in the tail modes, the root of the
 // cubic (Hermite) model of the distribution function in the interior mode; either is
 // kept inside the bracket.
-double SolveApproxF(const MixtureRequest* req, const BracketEnd& lo, const BracketEnd& hi)
+double SolveApproxF(const MixtureRequest* req, const BracketEnd& lo, const BracketEnd& hi, double spread)
 {
     const double x = req->x;
     double next;
@@ -288,7 +302,7 @@ double SolveApproxF(const MixtureRequest* req, const BracketEnd& lo, const Brack
             t -= dt;
             const double xt = lo.x + t * width;
             if (!(t > 0.0 && t < 1.0)) break;
-            if (std::fabs(dt * width) < 1e-7 * qel::fmax(std::fabs(xt), 0.001)) break;
+            if (std::fabs(dt * width) < 1e-7 * qel::fmax(std::fabs(xt), 0.001 * spread)) break;
         }
         next = lo.x + t * width;
     }
@@ -362,14 +376,15 @@ int ComputeTheQuantile(MixtureRequest* req)
         hi = at_mean;
     }
 
+    const double spread = MixtureSpread(req);
     for (int iteration = 0; iteration < 40; ++iteration) {
         const double before = req->x;
-        const double next = SolveApproxF(req, lo, hi);
+        const double next = SolveApproxF(req, lo, hi, spread);
         if (!std::isfinite(next)) return 1;
         req->x = next;
         if (ComputeTheProbOrTheDens(req) != 0) return 1;
         ResetBracket(req, &lo, &hi);
-        if (std::fabs(next - before) < 1e-05) return 0;
+        if (!(std::fabs(next - before) >= 1e-05 * spread)) return 0;
     }
     return 1;
 }

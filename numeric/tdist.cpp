@@ -21,6 +21,28 @@ namespace {
 
 constexpr double smallest_density = 1.0 / 1.7976931348623155e304;
 
+// The search of zprobin stops within 1e-7 p of p, short of the last bits its quantiles
+// need in the tables printed from them. Newton steps on I_v(a, b) - p finish the root, each
+// kept only while it brings the probability nearer to p, so the last one lands within the
+// rounding of the incomplete beta.
+double polish_beta_root(double p, double a, double b, double v)
+{
+    double prob = 0.0, f = 0.0;
+    if (zibeta(v, a, b, &prob, &f) != 0) return v;
+    double gap = std::fabs(prob - p);
+    for (int step = 0; step < 8 && gap > 0.0 && f >= smallest_density; ++step) {
+        const double next = v - (prob - p) / f;
+        if (!(next > 0.0 && next < 1.0) || next == v) break;
+        double next_prob = 0.0, next_f = 0.0;
+        if (zibeta(next, a, b, &next_prob, &next_f) != 0 || !(std::fabs(next_prob - p) < gap)) break;
+        v = next;
+        prob = next_prob;
+        f = next_f;
+        gap = std::fabs(prob - p);
+    }
+    return v;
+}
+
 }  // namespace
 
 int zprobin(double p, double a, double b, double* x)
@@ -70,6 +92,7 @@ int zprobin(double p, double a, double b, double* x)
         }
         v = next;
         if (std::fabs(p - prob) < 1e-07 * p) {
+            v = polish_beta_root(p, a, b, v);
             *x = exchanged ? 1.0 - v : v;
             return 0;
         }

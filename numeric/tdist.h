@@ -4,8 +4,9 @@
 
 namespace qel {
 
-// x with I_x(a, b) = p in *x. 0 on success; 1 (with *x = -1.0) for p outside [0, 1],
-// a <= 0 or b <= 0, when zibeta fails, or when 30 evaluations do not settle.
+// x with I_x(a, b) = p in *x, to the rounding of I (a search to |I - p| < 1e-7 p, then
+// Newton steps). 0 on success; 1 (with *x = -1.0) for p outside [0, 1], a <= 0 or b <= 0,
+// when zibeta fails, or when 30 evaluations do not settle.
 int zprobin(double p, double a, double b, double* x);
 
 // The t quantile: P(T <= *t) = p for T with df degrees of freedom. 0 on success; 1 for

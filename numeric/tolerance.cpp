@@ -104,6 +104,26 @@ int ComputeKForInfiniteNCenter(ToleranceRequest* t)
 
 double ComputeTheInitialGuessCenter(const ToleranceRequest* t) { return zprobit(t->P * 0.5 + 0.5); }
 
+// The search below stops at a relative step of k_tolerance (1e-5 at least), some 1e-9 of
+// the factor; the limits printed from it need more. Further secant steps on the log odds of
+// the confidence, each kept only while it brings them nearer to the target, finish the
+// root to what the integral holds.
+double polish_centre_factor(ToleranceRequest* t, double target, double k_other, double l_other, double k, double l)
+{
+    for (int step = 0; step < 8 && l != target && l != l_other; ++step) {
+        const double next = k * std::exp((target - l) / (l_other - l) * (std::log(k_other) - std::log(k)));
+        t->k = next;
+        if (!(next > 0.0) || !std::isfinite(next) || next == k || ComputeGammaForFiniteNCenter(t) != 0 || t->gamma == 1.0) break;
+        const double l_next = std::log(t->gamma / (1.0 - t->gamma));
+        if (!(std::fabs(l_next - target) < std::fabs(l - target))) break;
+        k_other = k;
+        l_other = l;
+        k = next;
+        l = l_next;
+    }
+    return k;
+}
+
 int ComputeKForFiniteNCenter(ToleranceRequest* t)
 {
     t->target_gamma = t->gamma;
@@ -141,7 +161,7 @@ int ComputeKForFiniteNCenter(ToleranceRequest* t)
         double l = 0.0;
         if (!log_odds(k, &l)) return 1;
         if (std::fabs(kb - k) < t->k_tolerance * fmax(k, 1.0)) {
-            t->k = k;
+            t->k = polish_centre_factor(t, target, kb, lb, k, l);
             t->gamma = t->target_gamma;
             return 0;
         }

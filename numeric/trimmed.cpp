@@ -110,7 +110,9 @@ int zunitwm(int array_mode, int item_count, const MomentsBlock* m, const ValueNo
     r->df = df;
     const double tol = 10000.0 * unit_roundoff;
     if (!(df > tol)) return 0;
-    const double tolv = tol * (std::fabs(r->mean) > 1.0 ? std::fabs(r->mean) : 1.0);
+    // A standard error within tol |mean| is the rounding of the update above, not spread:
+    // the test is relative to the mean, so it does not depend on the unit of the data.
+    const double tolv = (tol * r->mean) * (tol * r->mean);
     if (trim != 0) {
         const double v = sw / (df * (df + 1.0));
         r->std_error = v > tolv ? std::sqrt(v) : 0.0;

@@ -207,14 +207,20 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
                 }
                 const double width = (hi - lo) / 400;
                 for (const ValueNode* node = record->value_tree; node; node = next_node(node)) {
-                    long j = std::lround((node->key.value - lo) / width);
+                    // to the nearest bin centre; a value halfway between two (data of a
+                    // resolution that divides the bin width, often) goes up, whatever the
+                    // rounding of its position in the data's unit, so that the bins do not
+                    // depend on the unit
+                    long j = std::lround(std::floor((node->key.value - lo) / width + 0.5 + 1e-9));
                     j = j < 0 ? 0 : j > 400 ? 400 : j;
                     bins[j] += value_count(node);
                 }
             }
             // twice the oversmoothed normal bandwidth bounds the search
             const double h = 2 * 3 * std::pow(1 / (2 * std::sqrt(pi) * 35), 0.2) * s * root5;
-            k.bandwidth = zsjpi(bins, 401, lo, hi, h, h / 18, 21, 0.001);
+            // solved to near the precision of a double, relative to the bandwidth, so that C
+            // does not depend on the unit of the data
+            k.bandwidth = zsjpi(bins, 401, lo, hi, h, h / 18, 21, 1e-12);
             k.c = k.bandwidth / (root5 * s);
         }
         // a bandwidth that cannot be used never reaches the density routines

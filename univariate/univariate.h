@@ -225,7 +225,7 @@ void fitted_curve_name(const CurveRecord* curve, char* field, int field_length);
 // Bins: m counts at x_i = lo + i (hi - lo) / (m - 1). Candidates: n_h bandwidths from h_min to
 // h_max equally spaced in log10; the root of the bandwidth equation is bracketed between the
 // largest pair of neighbouring candidates whose residuals go from negative to positive, then
-// bisected to within max(tolerance, 10 * 2^-53). Work memory comes from the host's global
+// bisected until it is narrower than max(tolerance, 10 * 2^-53) times the bandwidth. Work memory comes from the host's global
 // pool. When no candidate pair brackets a root, or the work memory cannot be had, message
 // 502/77 is written and the result is h_max.
 double zsjpi(const double* counts, int m, double lo, double hi, double h_max, double h_min, int n_h, double tolerance);

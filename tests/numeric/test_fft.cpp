@@ -166,13 +166,23 @@ struct SjCase {
     std::vector<double> counts;
 };
 
-std::vector<SjCase> load_sj()
+// The cases with the data, the ends and the candidate range in a unit `scale` times theirs.
+std::vector<SjCase> load_sj(double scale = 1.0)
 {
     std::map<std::string, std::vector<double>> data;
-    for (const auto& r : read_fixture("kde_sj_data.csv")) data[r[0]].push_back(num(r[1]));
+    for (const auto& r : read_fixture("kde_sj_data.csv")) data[r[0]].push_back(num(r[1]) * scale);
     std::vector<SjCase> cases;
     for (const auto& r : read_fixture("kde_sj.csv")) {
-        SjCase c{r[0], num(r[1]), num(r[2]), num(r[3]), num(r[4]), std::stoi(r[5]), num(r[6]), num(r[7]), num(r[8]), {}};
+        SjCase c{r[0],
+                 num(r[1]) * scale,
+                 num(r[2]) * scale,
+                 num(r[3]) * scale,
+                 num(r[4]) * scale,
+                 std::stoi(r[5]),
+                 num(r[6]) * scale,
+                 num(r[7]) * scale,
+                 num(r[8]) * scale,
+                 {}};
         // 401 bins over the data range, centres at the extremes, linear binning.
         const int m = 401;
         const double step = (c.hi - c.lo) / (m - 1);
@@ -216,6 +226,28 @@ TEST(SheatherJones, AgreesWithTheSameEquationsTheExactPairwiseSolveAndR)
         EXPECT_NEAR(h, c.same_equations, 1e-9 * c.same_equations) << c.name;  // binning identical
         EXPECT_NEAR(h, c.exact_pairwise, 1e-3 * c.exact_pairwise) << c.name;  // binning error only
         EXPECT_NEAR(h, c.r_ste, 0.05 * c.r_ste) << c.name;                    // R bins differently and scales by min(sd, IQR)
+    }
+}
+
+// The tolerance is relative to the bandwidth: in a unit a million times smaller or larger
+// the solve takes the same steps and gives the same bandwidth in that unit, with the
+// kernel code's tolerance and with a coarse one (an absolute 0.001 left bandwidths below
+// about 0.007 unbisected, in the middle of a bracket 15% wide).
+TEST(SheatherJones, BandwidthScalesWithTheUnit)
+{
+    for (const double tolerance : {1e-12, 0.001}) {
+        const auto base = load_sj();
+        for (const double scale : {1e-6, 1e-4, 1e3, 1e6}) {
+            const auto scaled = load_sj(scale);
+            for (std::size_t i = 0; i < base.size(); ++i) {
+                int status = -1;
+                const double h1 = solve(base[i], tolerance, &status);
+                const double hs = solve(scaled[i], tolerance, &status);
+                EXPECT_EQ(status, 0);
+                EXPECT_NEAR(hs / scale, h1, 1e-12 * h1) << base[i].name << " scale " << scale << " tolerance " << tolerance;
+                EXPECT_NEAR(hs, scaled[i].same_equations, std::fmax(tolerance, 1e-9) * hs) << base[i].name << " scale " << scale;
+            }
+        }
     }
 }
 

@@ -172,6 +172,21 @@ TEST(ChiSquare, QuantilesOfLargeDegreesOfFreedomMatchR)
     EXPECT_GT(n, 0);
 }
 
+// The chi-square quantiles of the confidence limits of a standard deviation, against roots
+// of the regularised incomplete gamma by mpmath (scripts/oracles/noncentral_quantiles.py).
+TEST(ChiSquare, QuantilesToTheLastBitsAgainstMpmath)
+{
+    int n = 0;
+    for (const auto& r : read_fixture("noncentral_quantiles.csv")) {
+        if (r.group != "chisq") continue;
+        ++n;
+        double x = -1;
+        ASSERT_EQ(zqc(r.v[0], r.v[1], &x), 0) << r.v[0] << " df=" << r.v[1];
+        EXPECT_LE(rel_err(x, r.v[3]), 2e-14) << r.v[0] << " df=" << r.v[1] << ": " << x << " vs " << r.v[3];
+    }
+    EXPECT_GT(n, 20);
+}
+
 TEST(Zigamma, HugeShapeBandEdges)
 {
     // Inside the Wilson-Hilferty band and just outside it (continued fractions): far in the

@@ -106,6 +106,22 @@ TEST(Zqfnc, QuantilesMatchR)
     }
 }
 
+// The central F quantiles the interval tables print limits from, against roots of the
+// regularised incomplete beta by mpmath (scripts/oracles/noncentral_quantiles.py).
+TEST(Zqfnc, CentralQuantilesToTheLastBitsAgainstMpmath)
+{
+    int seen = 0;
+    for (const auto& c : read_fixture("noncentral_quantiles.csv")) {
+        if (c.group != "f") continue;
+        ++seen;
+        SCOPED_TRACE("p=" + std::to_string(c.v[0]) + " d1=" + std::to_string(c.v[1]) + " d2=" + std::to_string(c.v[2]));
+        double x = -1;
+        ASSERT_EQ(zqfnc(c.v[0], c.v[1], c.v[2], 0.0, &x), 0);
+        EXPECT_LE(rel_err(x, c.v[3]), 2e-14) << x << " vs " << c.v[3];
+    }
+    EXPECT_GT(seen, 40);
+}
+
 TEST(NoncentralF, EdgeCasesAndRefusals)
 {
     double x = 7;

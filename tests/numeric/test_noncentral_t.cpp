@@ -110,6 +110,32 @@ TEST(Zlogtnc, QuantilesMatchR)
     }
 }
 
+// The quantiles the percentile limits under normality are built from (df n - 1,
+// noncentrality z_p sqrt(n)), against roots of the distribution function by mpmath
+// (scripts/oracles/noncentral_quantiles.py): to near the precision of a double, so that every
+// printed digit of a limit is right (a search that stopped at |P - p| <= 1e-6 min(p, 1 - p)
+// left errors near 1e-9).
+TEST(Zqtnc, QuantilesToTheLastBitsAgainstMpmath)
+{
+    int seen = 0;
+    for (const auto& c : read_fixture("noncentral_quantiles.csv")) {
+        if (c.group != "t") continue;
+        ++seen;
+        const double p = c.v[0], nu = c.v[1], delta = c.v[2], want = c.v[3];
+        SCOPED_TRACE("p=" + std::to_string(p) + " nu=" + std::to_string(nu) + " delta=" + std::to_string(delta));
+        double x = 0.0;
+        ASSERT_EQ(zqtnc(p, nu, delta, &x), 0);
+        EXPECT_LE(rel_err(x, want), 2e-14) << x << " vs " << want;
+        // the noncentrality that puts p below the quantile is the fixture's (to 1e-11: the
+        // log tails the solve reads are good to about 1e-12 of their size, and at one
+        // degree of freedom the tails move slowly with the noncentrality)
+        double d = 99.0;
+        ASSERT_EQ(znct(want, nu, p, &d), 0);
+        EXPECT_LE(std::fabs(d - delta), (nu == 1.0 ? 1e-11 : 1e-12) * std::fmax(std::fabs(delta), 1.0)) << d << " vs " << delta;
+    }
+    EXPECT_GT(seen, 100);
+}
+
 TEST(Znct, MatchesRootOfR)
 {
     const auto rows = read_fixture("nct_znct.csv");

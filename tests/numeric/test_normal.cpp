@@ -462,6 +462,26 @@ TEST(Mixture, Quantile)
     EXPECT_TRUE(mode_seen[1] && mode_seen[2] && mode_seen[3]);
 }
 
+// The search's tolerances are in units of the mixture's spread: the same mixtures in a
+// unit a million times smaller or larger give the same quantiles in that unit (an absolute
+// step of 1e-5 once stopped the search at its first step for the smaller unit).
+TEST(Mixture, QuantileScalesWithTheUnit)
+{
+    const auto rows = read_fixture("normal_mixture_quantile.csv");
+    for (const double scale : {1e-6, 1.0, 1e6}) {
+        for (const auto& r : rows) {
+            Mixture mix = mixtures().at(std::stoi(r.group));
+            for (double& m : mix.m) m *= scale;
+            for (double& s : mix.s) s *= scale;
+            MixtureRequest req = request_for(mix);
+            req.operation = 2;
+            req.p = r.v[0];
+            ASSERT_EQ(zmxnorm(&req), 0) << "mixture " << r.group << " p " << req.p << " scale " << scale;
+            EXPECT_NEAR(req.x / scale, r.v[1], 1e-6) << "mixture " << r.group << " p " << req.p << " scale " << scale;
+        }
+    }
+}
+
 TEST(Mixture, QuantileSortsTablesAndRefusesImpossibleProbabilities)
 {
     Mixture mix = mixtures().at(2);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "host/machine.h"
@@ -144,6 +145,39 @@ TEST(Zuniqnt, NormalTheoryLimitsMatchRNoncentralT)
     q.run(5);
     EXPECT_TRUE(missing_bits(q.normal_upper[0]) && missing_bits(q.normal_upper[1]));
     EXPECT_GT(q.normal_lower[0], q.normal_lower[1]);  // element 0 holds the 90th percentile's limit
+}
+
+// The eighteen limits of the nine standard percentiles of a sample of 20, two-sided at 95%,
+// against the same limits by mpmath (scripts/oracles/cipctlnormal.py): to near the precision
+// of a double, so that each is right in every digit a table prints. Their noncentral t
+// quantiles once stopped at |P - p| <= 1e-6 min(p, 1 - p), some 4e-9 relative, which put
+// the last printed digit of some limits wrong.
+TEST(Zuniqnt, NormalTheoryLimitsToTheLastDigitsAgainstMpmath)
+{
+    const Fixture f("cipctlnormal_limits.csv");
+    std::vector<double> sample, percents, lower, upper;
+    for (std::size_t i = 0; i < f.rows.size(); ++i) {
+        if (f.text(i, "kind") == "x") {
+            sample.push_back(f.number(i, "lower"));
+            continue;
+        }
+        percents.push_back(f.number(i, "p"));
+        lower.push_back(f.number(i, "lower"));
+        upper.push_back(f.number(i, "upper"));
+    }
+    ASSERT_EQ(sample.size(), 20u);
+    ASSERT_EQ(percents.size(), 9u);
+    Percentiles q(plain(sample), percents);
+    q.request.normal = 3;
+    q.request.normal_alpha = 0.05;
+    q.run(5);
+    // the limit arrays run in reverse order of the percents
+    for (std::size_t j = 0; j < percents.size(); ++j) {
+        const std::size_t slot = percents.size() - 1 - j;
+        SCOPED_TRACE("p " + std::to_string(percents[j]));
+        EXPECT_LT(relative_error(q.normal_lower[slot], lower[j]), 1e-14) << q.normal_lower[slot] << " vs " << lower[j];
+        EXPECT_LT(relative_error(q.normal_upper[slot], upper[j]), 1e-14) << q.normal_upper[slot] << " vs " << upper[j];
+    }
 }
 
 double binomial_coverage(double l, double u, double n, double p)

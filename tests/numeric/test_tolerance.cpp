@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/missing.h"
+#include "numeric/normal.h"
 #include "numeric/tolerance.h"
 
 #include "tests/support/fixture_rows.h"
@@ -52,6 +53,43 @@ TEST(Ztollim, FactorsMatchOwensIntegralsAndR)
         ASSERT_EQ(ztollim(&g), 0);
         EXPECT_NEAR(g.gamma, c.v[2], 1e-8);
     }
+}
+
+// The factors the tolerance interval tables print limits from, against roots of Owen's
+// integral by mpmath (scripts/oracles/tolerance_centre.py) for two-sided intervals and of
+// the noncentral t distribution function (scripts/oracles/noncentral_quantiles.py: its
+// quantiles at df n - 1, noncentrality z_P sqrt(n), for P above 1/2) for one-sided ones.
+TEST(Ztollim, FactorsToNearThePrecisionOfADoubleAgainstMpmath)
+{
+    for (const auto& c : qeltest::read_fixture_fields("tolerance_centre.csv")) {
+        const double n = std::stod(c.at(0)), P = std::stod(c.at(1)), gamma = std::stod(c.at(2)), k = std::stod(c.at(3));
+        SCOPED_TRACE("two-sided n=" + c[0] + " P=" + c[1] + " gamma=" + c[2]);
+        ToleranceRequest r{};
+        r.mode = tolerance_centre;
+        r.sub_mode = tolerance_factor;
+        r.n = n;
+        r.P = P;
+        r.gamma = gamma;
+        ASSERT_EQ(ztollim(&r), 0);
+        EXPECT_LE(rel_err(r.k, k), 2e-14) << r.k << " vs " << k;
+    }
+    int one_sided = 0;
+    for (const auto& c : read_fixture("noncentral_quantiles.csv")) {
+        const double n = c.v[1] + 1.0, gamma = c.v[0];
+        if (c.group != "t" || !(c.v[2] > 0.0) || gamma < 0.5) continue;
+        ++one_sided;
+        ToleranceRequest r{};
+        r.mode = tolerance_one_sided;
+        r.sub_mode = tolerance_factor;
+        r.n = n;
+        // the P whose normal quantile times sqrt(n) the fixture's noncentrality is
+        r.P = zprbnrm(c.v[2] / std::sqrt(n));
+        r.gamma = gamma;
+        SCOPED_TRACE("one-sided n=" + std::to_string(n) + " P=" + std::to_string(r.P) + " gamma=" + std::to_string(gamma));
+        ASSERT_EQ(ztollim(&r), 0);
+        EXPECT_LE(rel_err(r.k * std::sqrt(n), c.v[3]), 1e-13) << r.k * std::sqrt(n) << " vs " << c.v[3];
+    }
+    EXPECT_GT(one_sided, 20);
 }
 
 TEST(Ztollim, PublishedTwoSidedFactors)

@@ -2,6 +2,8 @@
 // t, p and limits from R's pt and qt (scripts/oracles/univariate.R).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "numeric/trimmed.h"
@@ -114,6 +116,35 @@ TEST(Zunitwm, AmountsAndDegenerateCases)
     t = trim(x20, 1, 2, 0, 1.0);
     EXPECT_TRUE(missing_bits(t.result.lower) && missing_bits(t.result.upper));
     EXPECT_FALSE(std::isnan(t.result.p));
+}
+
+// The same data in another unit give the same t and standard errors that scale with the
+// unit: the test that takes a tiny standard error for rounding is relative to the mean (it
+// was once against max(|mean|, 1) in the data's unit, which took the standard errors of
+// data in a unit a million times larger than these for rounding).
+TEST(Zunitwm, StandardErrorScalesWithTheUnit)
+{
+    const auto& base = data_sets().at("n20");
+    for (const int trimmed : {1, 0}) {
+        const auto one = trim(base, trimmed, 2, 10.0, 0.05).result;
+        ASSERT_GT(one.std_error, 0.0);
+        for (const double scale : {1e-6, 1e6}) {
+            std::vector<double> x;
+            for (double v : base) x.push_back(v * scale);
+            const auto r = trim(x, trimmed, 2, 10.0 * scale, 0.05).result;
+            SCOPED_TRACE("trimmed " + std::to_string(trimmed) + " scale " + std::to_string(scale));
+            EXPECT_LT(relative_error(r.mean, one.mean * scale), 1e-14);
+            EXPECT_LT(relative_error(r.std_error, one.std_error * scale), 1e-12);
+            EXPECT_LT(relative_error(r.t, one.t), 1e-12);
+            EXPECT_LT(relative_error(r.upper, one.upper * scale), 1e-12);
+        }
+    }
+    // Values that differ only in their last bits still give 0 in any unit.
+    for (const double scale : {1e-6, 1.0, 1e6}) {
+        const double v = 3.0 * scale;
+        const auto r = trim({v, v, std::nextafter(v, 0.0), v, std::nextafter(v, 10 * v), v, v}, 1, 0, 0, 0.05).result;
+        EXPECT_EQ(r.std_error, 0.0) << scale;
+    }
 }
 
 TEST(Zunitwm, TiesAcrossTheCutAndArrayMode)

@@ -6,8 +6,10 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/fit_cell.h"
 #include "tests/support/fit_fixtures.h"
@@ -282,6 +284,46 @@ TEST(FitKernels, MessageCases)
                   std::string(k.ids).find("340") != std::string::npos || std::string(k.ids).find("919") != std::string::npos ? 1 : 0)
             << k.name << ": once per call";
         if (k.check) k.check(run.cells[0]);
+    }
+}
+
+// The Sheather-Jones bandwidth does not depend on the unit: the same 60 strengths in MPa
+// and in units from 1e-6 to 1e6 times it give the same C and bandwidths that scale exactly
+// (the bisection's stopping rule was once absolute, which left small bandwidths unbisected),
+// each near R's bw.SJ(method = "ste") in that unit (R bins differently and scales its pilots
+// by min(sd, IQR / 1.349); scripts/oracles/sjpi_units.R).
+TEST(FitKernels, SheatherJonesBandwidthScalesWithTheUnit)
+{
+    std::vector<double> strengths;
+    std::map<double, double> r_ste, r_std;
+    for (const auto& row : fittest::read_csv("sjpi_units.csv")) {
+        const double scale = std::stod(row.at(1)), value = std::stod(row.at(2));
+        if (row[0] == "x") strengths.push_back(value);
+        else if (row[0] == "std") r_std[scale] = value;
+        else r_ste[scale] = value;
+    }
+    ASSERT_EQ(strengths.size(), 60u);
+    double c_mpa = 0, lambda_mpa = 0, amise_mpa = 0;
+    for (const double scale : {1.0, 1e-6, 1e-4, 1e-3, 1e3, 1e6}) {
+        std::ostringstream csv;
+        csv.precision(17);
+        csv << "x\n";
+        for (double x : strengths) csv << x * scale << "\n";
+        const KernelRun run = run_kernels(csv.str(), "var x; histogram x / kernel(c=sjpi) noplot;", 1);
+        ASSERT_EQ(run.cells.size(), 1u) << scale << run.ids;
+        const KernelResult& k = run.cells[0].kernels.at(0);
+        EXPECT_NEAR(run.cells[0].std, r_std.at(scale), 1e-13 * r_std.at(scale)) << scale;
+        EXPECT_NEAR(k.lambda, r_ste.at(scale), 0.05 * r_ste.at(scale)) << scale;
+        if (scale == 1.0) {
+            c_mpa = k.c;
+            lambda_mpa = k.lambda;
+            amise_mpa = k.amise;
+            continue;
+        }
+        EXPECT_NEAR(k.c, c_mpa, 1e-11 * c_mpa) << scale;
+        EXPECT_NEAR(k.lambda / scale, lambda_mpa, 1e-11 * lambda_mpa) << scale;
+        // the AMISE goes as one over the unit
+        EXPECT_NEAR(k.amise * scale, amise_mpa, 1e-11 * amise_mpa) << scale;
     }
 }
 
