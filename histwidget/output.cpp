@@ -142,7 +142,6 @@ void hstprnt(HistogramObject* o)
     const double T = blank_trimmed(b.title, option_text_field) > 0 ? band : 0;
     const double F = blank_trimmed(b.footnote, option_text_field) > 0 ? band : 0;
     const double M = PH - T - F;
-    const double aspect = l.window_height > 0 ? double(l.window_width) / l.window_height : 0;
     double fx = 1, fy = 1, esx = sx, esy = sy, pw = 0, ph = 0;
     bool sized = true;
     switch (b.scale_mode) {
@@ -154,7 +153,8 @@ void hstprnt(HistogramObject* o)
     case 2: {
         fx = W / PW;
         fy = H / M;
-        if (b.scale_mode == 1) fx = fy = aspect >= 1 ? fx : fy;
+        // mode 1 keeps the aspect with the larger factor, so the picture fits the page both ways
+        if (b.scale_mode == 1) fx = fy = std::max(fx, fy);
         esx = sx / fx;
         esy = sy / fy;
         const double w = std::min(std::trunc(fx * PW + 0.5), W), h = std::min(std::trunc(fy * M + 0.5), H);
@@ -204,7 +204,12 @@ void hstprnt(HistogramObject* o)
          {&copy->lines.axes_width, &copy->lines.bevel_width, &copy->lines.bar_outline_width, &copy->lines.distribution_width})
         if (*width != 0) *width = std::max(1, static_cast<int>(std::clamp((*width - 1) * X + 0.5, 0.0, 100.0)));
     hstinit(copy, 1);
-    yugorgn(printer, 0, -static_cast<int>(fy * esy * T));
+    // the picture stands in the middle of the page between the title and footnote bands
+    const double title_band = std::clamp(fy * esy * T, 0.0, double(max_side)),
+                 footnote_band = std::clamp(fy * esy * F, 0.0, double(max_side));
+    const int centre_x = std::max(0, (pi.width - copy->layout.window_width) / 2);
+    const int centre_y = std::max(0, static_cast<int>((pi.height - title_band - footnote_band - copy->layout.window_height) / 2));
+    yugorgn(printer, -centre_x, -static_cast<int>(title_band) - centre_y);
     hstdraw(printer, copy, nullptr, nullptr);
     if (b.frame) {
         yugsclr(printer, copy->colours.axes);

@@ -27,6 +27,8 @@ struct DialogAnswer {
     std::string export_file;
 };
 
+struct WidgetWindow;
+
 }  // namespace qelhost
 
 // The host's frame behind a FrameRecord. A real window fills the routines; without them the
@@ -77,6 +79,14 @@ struct qel::FrameHost {
     // first). 0 when the page was printed; 1 when it failed or the user cancelled.
     int (*print)(qel::FrameHost* host, void* page, int width, int height, int dpi, const std::string& path) = nullptr;
     bool print_dialog = false;
+    // the frame's window record, and the window the frame belongs to (the properties dialog
+    // tells the widget what it changed through the window's method calls)
+    qel::WindowRecord window_record{};
+    qelhost::WidgetWindow* widget_window = nullptr;
+    // the feedback yugsmsm installed for the next yugctrk: routine, record and bounds
+    qel::TrackFeedback track_feedback = nullptr;
+    void* track_record = nullptr;
+    std::int16_t track_bounds[4] = {};
 };
 
 namespace qelhost {
