@@ -56,8 +56,10 @@ struct qel::FrameHost {
     bool printing_enabled = true;
     bool monochrome_printer = false;
     int print_sequence = 0;
-    std::vector<std::string> printed;  // the PDF files written
-    std::string clipboard_png;         // what Copy put on the clipboard (headless)
+    std::vector<std::string> printed;        // the PDF files written
+    bool log_printer_calls = false;          // the printer logs what is drawn on it (tests)
+    std::vector<std::string> printer_calls;  // what was drawn on the last page, when logged
+    std::string clipboard_png;               // what Copy put on the clipboard (headless)
     // scripted answers
     int menu_answer = 0;
     std::vector<qelhost::DialogAnswer> dialog_answers;

@@ -58,6 +58,7 @@ constexpr int printer_margin = 236;  // 20 mm in dots
 
 struct WinDevice {
     bool recording = false;
+    bool logged = false;  // a device that draws and logs its calls as well (a printer for the tests)
     DeviceKind kind = DeviceKind::image;
     double resolution = pixels_per_mm;
     qel::FrameHost* frame = nullptr;
@@ -125,7 +126,7 @@ int add_device(std::unique_ptr<WinDevice> device, int* handle)
 
 void log(WinDevice* d, const std::string& line)
 {
-    if (d->recording) d->calls.push_back(line);
+    if (d->recording || d->logged) d->calls.push_back(line);
 }
 
 std::string ints(std::initializer_list<long> values)
@@ -434,6 +435,7 @@ int w_yugfesl(int device)
     if (d == nullptr) return 1;
     int rc = 0;
     if (d->kind == DeviceKind::printer) {
+        if (d->logged && d->frame != nullptr) d->frame->printer_calls = std::move(d->calls);
         // a printer closed with nothing drawn (a print that was refused) writes no page
         cairo_surface_flush(d->surface);
         double x = 0, y = 0, w = 0, h = 0;
@@ -485,6 +487,7 @@ int w_yuggpre(qel::FrameRecord* frame, int* device)
     d->width = a4_width - 2 * printer_margin;
     d->height = a4_height - 2 * printer_margin;
     d->page_offset = printer_margin;
+    d->logged = f->log_printer_calls;
     const cairo_rectangle_t page = {0, 0, double(a4_width), double(a4_height)};
     d->surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
     if (!start_drawing(d.get(), false)) return 1;  // paper is white already

@@ -590,6 +590,43 @@ TEST(HistogramWindow, PrintCentresThePictureOnThePage)
     }
 }
 
+// On the printer the inset keeps its room around and between its text: its margin (5 window
+// pixels) and column gap (10) are scaled as the picture is, max(1, int((d - 1) x s + 0.5)).
+// At the window's size on a 300 dpi page, s = (300/25.4)/(96/25.4), 3.125 less a rounding
+// error of the resolutions in pixels per millimetre: the margin is int(4 x s + 0.5) = 12 dots,
+// not 5; the inset's title starts that far inside its frame.
+TEST(HistogramWindow, PrintScalesTheInsetsRoom)
+{
+    Window t("( \"Print Options\"=( _SCALE_=0 ) )");
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    ASSERT_TRUE(t.o->curves_shown);
+    const qel::HistogramInset& inset = t.o->curves[0].merged_inset;
+    const int margin = inset.margin, gap = inset.column_gap;
+    ASSERT_EQ(margin, 5);
+    t.w.host.log_printer_calls = true;
+    ASSERT_EQ(t.w.edit(1024, 1), 0);
+    ASSERT_EQ(t.w.host.printed.size(), 1u) << t.w.host.message_line;
+    const auto& calls = t.w.host.printer_calls;
+    int frame = -1;
+    for (int i = 0; i < static_cast<int>(calls.size()); ++i)
+        if (calls[static_cast<std::size_t>(i)].rfind("frame ", 0) == 0) frame = i;
+    ASSERT_GE(frame, 0);
+    int title = frame;
+    while (title < static_cast<int>(calls.size()) && calls[static_cast<std::size_t>(title)].rfind("text ", 0) != 0) ++title;
+    ASSERT_LT(title, static_cast<int>(calls.size()));
+    int box_x = 0, box_y = 0, box_w = 0, box_h = 0, text_x = 0;
+    ASSERT_EQ(std::sscanf(calls[static_cast<std::size_t>(frame)].c_str(), "frame %d %d %d %d", &box_x, &box_y, &box_w, &box_h), 4);
+    ASSERT_EQ(std::sscanf(calls[static_cast<std::size_t>(title)].c_str(), "text %d", &text_x), 1);
+    const double scale = (300 / 25.4) / (96 / 25.4);
+    const int printed_margin = static_cast<int>((margin - 1) * scale + 0.5), printed_gap = static_cast<int>((gap - 1) * scale + 0.5);
+    EXPECT_EQ(printed_margin, 12);
+    EXPECT_EQ(text_x - box_x, printed_margin);
+    EXPECT_GE(box_w, 2 * printed_margin + printed_gap);
+    // the window's own inset keeps its room in window pixels
+    EXPECT_EQ(inset.margin, margin);
+    EXPECT_EQ(inset.column_gap, gap);
+}
+
 // A link at the next page's name, even one that points nowhere, is passed over and left as
 // it is: the page takes the name after it and nothing is written where the link points. With
 // the print dialog the toolkit writes the page by name, following a link; a link put at the
