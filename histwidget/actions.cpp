@@ -102,10 +102,13 @@ void properties_dialog(HistogramObject* o, FrameRecord* frame, WidgetInstance* i
     FrameEnvironment* environment = frame->environment;
     const int list = dialog_arguments(instance);
     if (list == 0) return;
+    // the maps hang on the instance list as it is now (the dialog may replace the widget's)
+    const int owner = instance != nullptr ? instance->list : 0;
     int maps[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {
         if (slnewl("()", 2, &maps[k]) != 0) maps[k] = 0;
-        else if (instance != nullptr) slsnl(instance->list, maps[k], map_names[k], static_cast<int>(std::strlen(map_names[k])), 1, 1);
+        else if (slsnl(owner, maps[k], map_names[k], static_cast<int>(std::strlen(map_names[k])), 1, 1) != 0)
+            slfree(maps[k], 0, environment);
     }
     DialogBlock block{list, 0, 'E'};
     const std::int32_t dialog_state = environment != nullptr ? environment->dialog_state : 0;
@@ -113,14 +116,14 @@ void properties_dialog(HistogramObject* o, FrameRecord* frame, WidgetInstance* i
     const int rc = afxqf(frame, "PROPERTY", &block);
     if (rc != 0) xpmlog(msg::histprint::dialog_could_not_run, "QELHELP", "XUMX", "PROPERTY", "FRAME");
     if (environment != nullptr) environment->dialog_state = dialog_state;
-    for (int map : maps)
-        if (map != 0) slfree(map, 0, environment);
     slfree(list, free_list_only, environment);  // the instance list it names is the widget's
-    if (instance != nullptr) {
-        for (const char* name : map_names) {
-            const int index = slsrchn(instance->list, name, static_cast<int>(std::strlen(name)));
-            if (index > 0) slditm(instance->list, index);
-        }
+    // each map that still hangs where it was put is freed and its item taken off (one whose
+    // list went with the dialog went with it)
+    for (int k = 0; k < 3; ++k) {
+        const int index = slsrchn(owner, map_names[k], static_cast<int>(std::strlen(map_names[k])));
+        if (maps[k] == 0 || index < 1 || slitml(owner, index) != maps[k]) continue;
+        slfree(maps[k], 0, environment);
+        slditm(owner, index);
     }
     if (rc != 0 || block.end_code != dialog_end_ok) return;
     const bool changed = o->fonts_changed || o->colours_changed || o->lines_changed || o->widths_changed;
