@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -493,26 +494,35 @@ qel::FrameHost* host_of_device(int device)
     return nullptr;
 }
 
-// Host-callable handles of tracking routines (vir2g): one per routine, kept for the run.
-qel::TrackFeedback callable_routines[16];
+// Host-callable handles of tracking routines (vir2g): one per routine, kept for the run (a
+// module loaded again may bring its routine at another address: a deque keeps the handles
+// made before where they are).
+std::deque<qel::TrackFeedback>& callable_routines()
+{
+    static std::deque<qel::TrackFeedback> routines;
+    return routines;
+}
 
 }  // namespace
 
 void* f_vir2g(qel::TrackFeedback routine)
 {
     if (routine == nullptr) return nullptr;
-    for (qel::TrackFeedback& slot : callable_routines) {
-        if (slot == nullptr) slot = routine;
+    for (qel::TrackFeedback& slot : callable_routines())
         if (slot == routine) return &slot;
+    try {
+        callable_routines().push_back(routine);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    return nullptr;
+    return &callable_routines().back();
 }
 
 int f_yugsmsm(int device, const std::int16_t* bounds, void* handle, void* record, int, int, int)
 {
     qel::FrameHost* f = host_of_device(device);
     qel::TrackFeedback routine = nullptr;
-    for (qel::TrackFeedback& slot : callable_routines)
+    for (qel::TrackFeedback& slot : callable_routines())
         if (handle == &slot) routine = slot;
     if (f == nullptr || bounds == nullptr || routine == nullptr) return 1;
     record_call(f, "yugsmsm");
