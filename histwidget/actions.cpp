@@ -55,10 +55,13 @@ void drag_inset(HistogramObject* o, FrameRecord* frame, int sx, int sy)
     r.outline[1] = inset->y + o->origin_y;
     r.outline[2] = inset->box_width;
     r.outline[3] = inset->box_height;
+    // the host calls the feedback through a handle of its own making
+    void* feedback = vir2g(mvinset);
+    if (feedback == nullptr || yugsmsm(frame->window_device, r.bounds, feedback, &r, 0, 0, 0) != 0) return;
     yugecur(frame, cursor_move);
     xuupwnd(frame);
     std::int16_t release[2] = {0, 0};
-    const int rc = yugctrk(frame, r.previous, release, r.bounds, mvinset, &r);
+    const int rc = yugctrk(frame->window_device, r.previous, release);
     if (r.outline_shown) {
         const std::int16_t* e = r.erase;
         yugpblt(o->window_device, e[0], e[1], frame->window_device, e[0] + o->origin_x, e[1] + o->origin_y, e[2] - e[0], e[3] - e[1]);
@@ -77,35 +80,61 @@ void drag_inset(HistogramObject* o, FrameRecord* frame, int sx, int sy)
     }
 }
 
-// The properties dialog: applied only when it ends with OK (3030).
+// A dialog's argument list: an empty list whose item WIDGET names the widget's instance list
+// (0 when no list can be made).
+int dialog_arguments(WidgetInstance* instance)
+{
+    int list = 0;
+    if (slnewl("()", 2, &list) != 0) return 0;
+    if (instance != nullptr && slsnl(list, instance->list, "WIDGET", 6, 1, 1) != 0) {
+        slfree(list, free_list_only, nullptr);
+        return 0;
+    }
+    return list;
+}
+
+// The properties dialog: the widget's instance list carries the dialog's three maps while it
+// runs; what it changed, it tells the widget through the widget's methods, which set the
+// change flags. Applied only when it ends with OK (3030).
 void properties_dialog(HistogramObject* o, FrameRecord* frame, WidgetInstance* instance)
 {
-    char text[64];
-    const int n = std::snprintf(text, sizeof text, "(WIDGET=%d)", instance != nullptr ? instance->list : 0);
-    int list = 0;
-    if (slnewl(text, n, &list) != 0) return;
-    DialogBlock block{list, 0, 'E', 0};
-    const int rc = afxqf(frame, "PROPERTY", &block);
-    slfree(list);
-    if (rc != 0) {
-        xpmlog(msg::histprint::dialog_could_not_run, "QELHELP", "XUMX", "PROPERTY", "FRAME");
-        return;
+    static const char* const map_names[3] = {"Name map", "Color map", "Symbol map"};
+    FrameEnvironment* environment = frame->environment;
+    const int list = dialog_arguments(instance);
+    if (list == 0) return;
+    // the maps hang on the instance list as it is now (the dialog may replace the widget's)
+    const int owner = instance != nullptr ? instance->list : 0;
+    int maps[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+        if (slnewl("()", 2, &maps[k]) != 0) maps[k] = 0;
+        else if (slsnl(owner, maps[k], map_names[k], static_cast<int>(std::strlen(map_names[k])), 1, 1) != 0)
+            slfree(maps[k], 0, environment);
     }
-    if (block.end_code != dialog_end_ok) return;
-    bool changed = false;
-    if ((block.changed & 2) != 0) {
+    DialogBlock block{list, 0, 'E'};
+    const std::int32_t dialog_state = environment != nullptr ? environment->dialog_state : 0;
+    if (environment != nullptr) environment->dialog_state = 0;
+    const int rc = afxqf(frame, "PROPERTY", &block);
+    if (rc != 0) xpmlog(msg::histprint::dialog_could_not_run, "QELHELP", "XUMX", "PROPERTY", "FRAME");
+    if (environment != nullptr) environment->dialog_state = dialog_state;
+    slfree(list, free_list_only, environment);  // the instance list it names is the widget's
+    // each map that still hangs where it was put is freed and its item taken off (one whose
+    // list went with the dialog went with it)
+    for (int k = 0; k < 3; ++k) {
+        const int index = slsrchn(owner, map_names[k], static_cast<int>(std::strlen(map_names[k])));
+        if (maps[k] == 0 || index < 1 || slitml(owner, index) != maps[k]) continue;
+        slfree(maps[k], 0, environment);
+        slditm(owner, index);
+    }
+    if (rc != 0 || block.end_code != dialog_end_ok) return;
+    const bool changed = o->fonts_changed || o->colours_changed || o->lines_changed || o->widths_changed;
+    if (o->fonts_changed) {
         hstfset(o, 0);
         hstinit(o, 1);
-        changed = true;
     }
-    if ((block.changed & 1) != 0) {
-        hstcset(o, 0);
-        changed = true;
-    }
-    if ((block.changed & 4) != 0) {
+    if (o->colours_changed) hstcset(o, 0);
+    if (o->lines_changed || o->widths_changed) {
         hstlset(o, 0);
         hstinit(o, 1);
-        changed = true;
     }
     o->colours_changed = o->fonts_changed = o->lines_changed = o->widths_changed = 0;
     if (changed) {
@@ -119,16 +148,23 @@ void options_dialog(HistogramObject* o, FrameRecord* frame, WidgetInstance* inst
 {
     static const char* const entries[3] = {"ATTRPFL9", "ATTRUMX1", "ATTRUMX2"};
     const int kind = action - action_print_options + 1;
-    char text[64];
-    const int n = std::snprintf(text, sizeof text, "(WIDGET=%d _CMD_=0)", instance != nullptr ? instance->list : 0);
-    int list = 0;
-    if (slnewl(text, n, &list) != 0) return;
-    DialogBlock block{list, 0, 'E', 0};
+    FrameEnvironment* environment = frame->environment;
+    const int list = dialog_arguments(instance);
+    if (list == 0) return;
+    if (slsnd(list, 0, "_CMD_", 5, 1, 1) != 0) {
+        slfree(list, free_list_only, environment);
+        return;
+    }
+    DialogBlock block{list, 0, 'E'};
+    const std::int32_t dialog_state = environment != nullptr ? environment->dialog_state : 0;
+    if (environment != nullptr) environment->dialog_state = 0;
     const int rc = afxqf(frame, entries[kind - 1], &block);
     if (rc != 0) xpmlog(msg::histprint::dialog_could_not_run, "QELHELP", "XUMX", entries[kind - 1], "FRAME");
+    xncdrcm(frame);
+    if (environment != nullptr) environment->dialog_state = dialog_state;
     double command = 0;
     if (slgnd(list, "_CMD_", 5, &command) != 0) command = 0;
-    slfree(list);
+    slfree(list, free_list_only, environment);
     if (rc != 0 || block.end_code == dialog_end_ok) return;
     hstpset(o, 0, kind);
     if (command == 0) return;
@@ -208,6 +244,7 @@ int hstoinp(HistogramObject* o, void*, int event, int action)
         yugecur(frame, cursor_busy);
         hstpset(o, 0, 1);
         hstprnt(o);
+        xncdrcm(frame);
         yugecur(frame, cursor_arrow);
         return 0;
     case action_export:
@@ -225,7 +262,10 @@ int hstoinp(HistogramObject* o, void*, int event, int action)
         o->full_redraw_pending = 1;
         request_redraw(o);
         return 0;
-    case action_help: xuschlp(frame, "PFDHELP", 7); return 0;
+    case action_help:
+        if (auto* window = static_cast<WindowRecord*>(frame->window_record); window != nullptr) window->flags &= ~window_flag_help;
+        xuschlp(frame, "PFDHELP", 7);
+        return 0;
     case action_print_options:
     case action_export_options:
     case action_report_options: options_dialog(o, frame, instance, action); return 0;

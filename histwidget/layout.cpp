@@ -144,9 +144,14 @@ void hstinit(HistogramObject* o, int flag)
         x.offset = 0;
         l.bar_width = 0;
     } else if (n == 1) {
+        // one bin (one observation, or equal values): its bar stands in the middle third,
+        // as the step's graphics put an empty bin on each side of a single one
+        const int extra = r.x * 3 / 2 + std::max({0, x.ticks[0].width / 2 - l.left_margin, x.ticks[0].width / 2 - l.right_margin});
+        int p = std::max(0, (pw - 2 * extra) / 3);
+        p -= p % 2;
         x.pixels_per_tick = 0;
         x.offset = pw / 2;
-        l.bar_width = 0;
+        l.bar_width = p;
     } else {
         const int half_first = x.ticks[0].width / 2 - l.left_margin;
         const int half_last = x.ticks[n - 1].width / 2 - l.right_margin;
@@ -267,9 +272,15 @@ void set_message(InsetItem* item, M message)
 
 }  // namespace
 
-// A number as an inset value: the host's "%-6.83f", with an all-zero fraction dropped.
+// A number as an inset value: the host's "%-6.83f", with an all-zero fraction dropped; a
+// missing value (one observation has no standard deviation) is written as the system writes
+// one, ".".
 void inset_number(InsetItem* item, double value)
 {
+    if (!std::isfinite(value)) {
+        set_text(item, ".", 1);
+        return;
+    }
     char field[item_text_field];
     std::memset(field, ' ', sizeof field);
     xpsstr(field, item_text_field, "%-6.83f", value);
@@ -340,7 +351,8 @@ void capgden(HistogramObject* o)
         curve->polygon_points = 0;
         curve->fine_points = 0;
         if (curve->type < 0 || curve->type > 7 || curve->cannot_compute) continue;
-        if (x.tick_count < 1 || y.tick_count < 1) continue;
+        // a single tick has no scale to draw a curve along
+        if (x.tick_count < 2 || y.tick_count < 1) continue;
         const double half = pltdinc(&x, static_cast<int>(o->layout.bar_width * 0.5 + 0.5));
         double start = x.minimum - half, end = x.maximum + half;
         if (!std::isfinite(start) || !std::isfinite(end)) continue;

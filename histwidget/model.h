@@ -282,7 +282,8 @@ void hstresz(HistogramObject* object);
 int size_inset(HistogramObject* object, HistogramInset* inset);
 // Whether the turned-font slot holds a font turned by 90 degrees.
 bool has_turned_font(const HistogramObject* object);
-// A number as an inset value: "%-6.83f" by the host, an all-zero fraction dropped.
+// A number as an inset value: "%-6.83f" by the host, an all-zero fraction dropped; "." when
+// missing.
 void inset_number(InsetItem* item, double value);
 int build_inset(HistogramObject* object);
 void capgden(HistogramObject* object);

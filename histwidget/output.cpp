@@ -32,7 +32,44 @@ HistogramObject* work_copy(HistogramObject* o)
 
 void release_copy(HistogramObject* o, HistogramObject* copy)
 {
-    if (copy != nullptr && o->pool != nullptr) o->pool->release(o->pool, copy, 0, 0);
+    if (copy == nullptr || o->pool == nullptr) return;
+    if (copy->curves != o->curves && copy->curves != nullptr) o->pool->release(o->pool, copy->curves, 0, 0);
+    o->pool->release(o->pool, copy, 0, 0);
+}
+
+// A distance in window pixels on the printer: max(1, int((d - 1) x s + 0.5)).
+template <class T>
+T printed_distance(T distance, double scale)
+{
+    const double d = std::trunc((double(distance) - 1) * scale + 0.5);
+    return static_cast<T>(std::clamp(d, 1.0, double(max_side)));
+}
+
+// The distances the layout keeps in window pixels, scaled to the printer: the print offsets
+// (x, y of each pair), and the insets' margin and column gap, the room around and between
+// their text. The curves' insets are the copy's own when the copy could have its own curves
+// (the window's are left alone); otherwise only the data inset is scaled.
+void scale_distances(HistogramObject* o, HistogramObject* copy, double x_scale, double y_scale)
+{
+    for (auto& pair : copy->layout.print_offsets) {
+        pair[0] = printed_distance(pair[0], x_scale);
+        pair[1] = printed_distance(pair[1], y_scale);
+    }
+    auto scale_inset = [&](HistogramInset* inset) {
+        inset->margin = printed_distance(inset->margin, x_scale);
+        inset->column_gap = printed_distance(inset->column_gap, x_scale);
+    };
+    scale_inset(&copy->data_inset);
+    if (o->curves == nullptr || o->curve_count < 1 || o->pool == nullptr) return;
+    const std::size_t bytes = static_cast<std::size_t>(o->curve_count) * sizeof(HistogramCurve);
+    auto* curves = static_cast<HistogramCurve*>(o->pool->allocate(o->pool, bytes, 0));
+    if (curves == nullptr) return;
+    std::memcpy(curves, o->curves, bytes);
+    copy->curves = curves;
+    for (int i = 0; i < copy->curve_count; ++i) {
+        scale_inset(&curves[i].merged_inset);
+        scale_inset(&curves[i].parameter_inset);
+    }
 }
 
 // Colour variant 1 (black on white) or 2 (white on black); the bevels go.
@@ -142,7 +179,6 @@ void hstprnt(HistogramObject* o)
     const double T = blank_trimmed(b.title, option_text_field) > 0 ? band : 0;
     const double F = blank_trimmed(b.footnote, option_text_field) > 0 ? band : 0;
     const double M = PH - T - F;
-    const double aspect = l.window_height > 0 ? double(l.window_width) / l.window_height : 0;
     double fx = 1, fy = 1, esx = sx, esy = sy, pw = 0, ph = 0;
     bool sized = true;
     switch (b.scale_mode) {
@@ -154,7 +190,8 @@ void hstprnt(HistogramObject* o)
     case 2: {
         fx = W / PW;
         fy = H / M;
-        if (b.scale_mode == 1) fx = fy = aspect >= 1 ? fx : fy;
+        // mode 1 keeps the aspect with the larger factor, so the picture fits the page both ways
+        if (b.scale_mode == 1) fx = fy = std::max(fx, fy);
         esx = sx / fx;
         esy = sy / fy;
         const double w = std::min(std::trunc(fx * PW + 0.5), W), h = std::min(std::trunc(fy * M + 0.5), H);
@@ -203,8 +240,14 @@ void hstprnt(HistogramObject* o)
     for (std::int32_t* width :
          {&copy->lines.axes_width, &copy->lines.bevel_width, &copy->lines.bar_outline_width, &copy->lines.distribution_width})
         if (*width != 0) *width = std::max(1, static_cast<int>(std::clamp((*width - 1) * X + 0.5, 0.0, 100.0)));
+    scale_distances(o, copy, esx, esy);
     hstinit(copy, 1);
-    yugorgn(printer, 0, -static_cast<int>(fy * esy * T));
+    // the picture stands in the middle of the page between the title and footnote bands
+    const double title_band = std::clamp(fy * esy * T, 0.0, double(max_side)),
+                 footnote_band = std::clamp(fy * esy * F, 0.0, double(max_side));
+    const int centre_x = std::max(0, (pi.width - copy->layout.window_width) / 2);
+    const int centre_y = std::max(0, static_cast<int>((pi.height - title_band - footnote_band - copy->layout.window_height) / 2));
+    yugorgn(printer, -centre_x, -static_cast<int>(title_band) - centre_y);
     hstdraw(printer, copy, nullptr, nullptr);
     if (b.frame) {
         yugsclr(printer, copy->colours.axes);

@@ -224,6 +224,8 @@ int pltxpix(const HistogramAxis* axis, double v)
 double pltxpos(const HistogramAxis* axis, double v)
 {
     if (is_missing(v) || !std::isfinite(v) || axis->kind == axis_by_value) return std::nan("");
+    // a single tick has no scale: everything stands at the tick (one bin's bar)
+    if (axis->tick_count == 1) return axis->box.left + axis->offset;
     if (!(std::fabs(axis->maximum - axis->minimum) > same_position)) return std::nan("");
     const double span = axis->tick_count == 1 ? 0 : axis->pixels_per_tick * (axis->tick_count - 1);
     return axis->box.left + axis->offset + span - (axis->maximum - v) * span / (axis->maximum - axis->minimum);

@@ -876,10 +876,9 @@ int hstfore(HistogramObject* o, std::int32_t background, std::int32_t* out)
 
 void draw_tip(HistogramObject* o, int device, const HistogramInset* inset, int x, int y)
 {
+    // the rows alone, in the axes colour: no box is drawn around or behind them
     yugclip(device, nullptr, 0);
     yugstyl(device, 1, 0, 1, 0);
-    yugsclr(device, o->colours.inset_background);
-    yugrect(device, x, y, inset->box_width, inset->box_height, 1);
     yugsclr(device, o->colours.axes);
     const std::int32_t font = o->fonts[font_inset_label].handle;
     int baseline = y + inset->margin;

@@ -243,15 +243,24 @@ struct PopupMenuEntry {
     std::int32_t spare2;
 };
 
-// What a dialog frame is handed and answers: the argument list's id, the end code, and
-// which parts of the appearance the properties dialog changed (1 colours, 2 fonts, 4 lines).
+// What a dialog frame is handed and answers: the argument list's id, the end code, and the
+// mode letter ('E'). What the properties dialog changed, the dialog tells the widget through
+// its methods, which set the widget's own change flags.
 struct DialogBlock {
     std::int32_t argument_list;
     std::int32_t end_code;
     char mode;
-    std::int32_t changed;
 };
 inline constexpr int dialog_end_ok = 3030;
+// slfree's mode that frees the list alone.
+inline constexpr int free_list_only = 1;
+
+// The window record of a frame (menus and dialogs belong to it): its flags word.
+struct WindowRecord {
+    std::int32_t flags;
+};
+// A flag of the window record that a help request clears.
+inline constexpr std::int32_t window_flag_help = 0x1000;
 
 // Pixels read back from a device: 0xRRGGBB per pixel, row by row.
 struct ImageRecord {
@@ -472,7 +481,9 @@ struct WindowRoutines {
     int (*slgnc)(int list, const char* name, int length, char* field, int field_length, int* text_length);
     int (*slgetnv)(int list, int index, double* value);
     int (*slnewl)(const char* text, int length, int* list);
-    int (*slfree)(int list);
+    // frees a list: mode 0 with the lists its sublist items name, free_list_only the list alone
+    // (the lists it names belong elsewhere)
+    int (*slfree)(int list, int mode, FrameEnvironment* environment);
     int (*slcopy)(int list, int* copy);  // a new list with the same items
     // a pointer item by name: replace an existing item of the name when `replace`, add one at
     // the end when missing and `insert`; 0 success, 1 no such list or no name, 2 not allowed
@@ -491,8 +502,10 @@ struct WindowRoutines {
     int (*xuupwnd)(FrameRecord* frame);
     int (*fmpumnu)(FrameRecord* frame, const PopupMenuEntry* entries, int count);
     int (*afxqf)(FrameRecord* frame, const char* entry, DialogBlock* block);
-    int (*yugctrk)(FrameRecord* frame, const std::int16_t* start, std::int16_t* release, const std::int16_t* bounds, TrackFeedback feedback,
-                   void* record);
+    // mouse tracking on a frame window's device: yugsmsm installs the feedback (a host-callable
+    // handle from vir2g, with its record) within the bounds; yugctrk tracks from `start` until
+    // the button is released and gives the release point (0 when tracking ended normally)
+    int (*yugctrk)(int device, const std::int16_t* start, std::int16_t* release);
     int (*xncpcmd)(FrameRecord* frame, const char* command, int length);
     int (*xuschlp)(FrameRecord* frame, const char* entry, int length);
     // printing: the default printer, a printer device, the device origin
@@ -578,6 +591,15 @@ struct WindowRoutines {
                    void* object, const FrameCallbacks* callbacks, const FrameCallbacks* zero, void* services);
     int (*fmabcpy)(FrameRecord* frame, WidgetRecord* source, RegionRecord* region, WidgetInstance** instance, MemoryPool* pool,
                    void* object, const FrameCallbacks* callbacks, const FrameCallbacks* zero, void* services);
+    // an item's index by name (0: none); the removal of item `index` (the list a sublist item
+    // names is not freed: its owner frees it); 0 success
+    int (*slsrchn)(int list, const char* name, int length);
+    int (*slditm)(int list, int index);
+    // the frame's command line is brought up to date after a print or a dialog
+    int (*xncdrcm)(FrameRecord* frame);
+    // a host-callable handle of a tracking feedback routine (null when none can be made)
+    void* (*vir2g)(TrackFeedback routine);
+    int (*yugsmsm)(int device, const std::int16_t* bounds, void* handle, void* record, int a, int b, int c);
 };
 
 // Module side: the routines under their own names.
@@ -616,7 +638,8 @@ inline int slgnl(int l, const char* name, int n) { return window_host().slgnl(l,
 inline int slgnd(int l, const char* name, int n, double* v) { return window_host().slgnd(l, name, n, v); }
 inline int slgnc(int l, const char* name, int n, char* f, int fl, int* len) { return window_host().slgnc(l, name, n, f, fl, len); }
 inline int slgetnv(int l, int i, double* v) { return window_host().slgetnv(l, i, v); }
-inline int slfree(int l) { return window_host().slfree(l); }
+inline int slfree(int l, int mode, FrameEnvironment* e) { return window_host().slfree(l, mode, e); }
+inline int slfree(int l) { return slfree(l, 0, nullptr); }
 inline int slcopy(int l, int* c) { return window_host().slcopy(l, c); }
 inline int slsnp(int l, void* p, const char* n, int len, int r, int i) { return window_host().slsnp(l, p, n, len, r, i); }
 inline int slgnp(int l, const char* n, int len, void** p) { return window_host().slgnp(l, n, len, p); }
@@ -636,9 +659,14 @@ inline int yugecur(FrameRecord* f, int shape) { return window_host().yugecur(f, 
 inline int xuupwnd(FrameRecord* f) { return window_host().xuupwnd(f); }
 inline int fmpumnu(FrameRecord* f, const PopupMenuEntry* e, int n) { return window_host().fmpumnu(f, e, n); }
 inline int afxqf(FrameRecord* f, const char* entry, DialogBlock* b) { return window_host().afxqf(f, entry, b); }
-inline int yugctrk(FrameRecord* f, const std::int16_t* s, std::int16_t* r, const std::int16_t* b, TrackFeedback fb, void* rec)
+inline int yugctrk(int d, const std::int16_t* s, std::int16_t* r) { return window_host().yugctrk(d, s, r); }
+inline int slsrchn(int l, const char* n, int len) { return window_host().slsrchn(l, n, len); }
+inline int slditm(int l, int i) { return window_host().slditm(l, i); }
+inline int xncdrcm(FrameRecord* f) { return window_host().xncdrcm(f); }
+inline void* vir2g(TrackFeedback r) { return window_host().vir2g(r); }
+inline int yugsmsm(int d, const std::int16_t* b, void* h, void* r, int x, int y, int z)
 {
-    return window_host().yugctrk(f, s, r, b, fb, rec);
+    return window_host().yugsmsm(d, b, h, r, x, y, z);
 }
 inline int xncpcmd(FrameRecord* f, const char* c, int n) { return window_host().xncpcmd(f, c, n); }
 inline int xuschlp(FrameRecord* f, const char* e, int n) { return window_host().xuschlp(f, e, n); }

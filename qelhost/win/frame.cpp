@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -210,6 +211,14 @@ int f_fmpumnu(qel::FrameRecord* frame, const qel::PopupMenuEntry* entries, int c
 
 namespace {
 
+// A text as an item of our list syntax: in double quotes, a quote doubled.
+std::string quoted_text(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
 // Writes a dialog's settings into the user's preference list.
 bool apply_settings(const qelhost::DialogAnswer& answer, int* changed)
 {
@@ -270,9 +279,22 @@ int f_afxqf(qel::FrameRecord* frame, const char* entry, qel::DialogBlock* block)
     }
     int changed = 0;
     if (answer.ok && !answer.settings.empty() && !apply_settings(answer, &changed)) changed = 0;
+    // the properties dialog tells the widget of its argument list what it changed, through
+    // the widget's methods (which mark the widget's colours, fonts or lines as changed)
+    WidgetWindow* w = f->widget_window;
+    if (properties && changed != 0 && w != nullptr && w->instance != nullptr &&
+        l_slgnl(block->argument_list, "WIDGET", 6) == w->instance->list) {
+        for (const DialogSetting& setting : answer.settings) {
+            const std::string item = quoted_text(setting.item), value = quoted_text(setting.value);
+            if (setting.group == "color") w->send("_SET_COLOR_", item + " " + value);
+            else if (setting.group == "font-size") w->send("_SET_FONT_", item + " (SIZE=" + setting.value + ")");
+            else if (setting.group == "font-family") w->send("_SET_FONT_", item + " (FAMILY=" + value + ")");
+            else if (setting.group == "line-width") w->send("_SET_LWIDTH_", item + " " + setting.value);
+            else if (setting.group == "line-style") w->send("_SET_LSTYLE_", item + " " + setting.value);
+        }
+    }
     // OK ends the properties dialog with 3030; Cancel ends the option dialogs with 3030
     block->end_code = properties == answer.ok ? qel::dialog_end_ok : qel::dialog_end_ok + 1;
-    block->changed = properties ? changed : 0;
     if (!properties && answer.ok && name == "ATTRUMX1" && !answer.export_file.empty()) {
         // the export now goes to the file the dialog asked for, after the dialog
         std::string text = "\"";
@@ -282,24 +304,6 @@ int f_afxqf(qel::FrameRecord* frame, const char* entry, qel::DialogBlock* block)
         const char* format = extension == ".JPG" || extension == ".JPEG" ? "JPEG" : extension == ".BMP" ? "BMP" : "PNG";
         f->pending_methods.push_back("_EXPORT_ " + text + "\" \"FORMAT=" + format + "\"");
     }
-    return 0;
-}
-
-int f_yugctrk(qel::FrameRecord* frame, const std::int16_t* start, std::int16_t* release, const std::int16_t* bounds,
-              qel::TrackFeedback feedback, void* record)
-{
-    qel::FrameHost* f = host_of(frame);
-    if (f == nullptr || start == nullptr || release == nullptr || bounds == nullptr || feedback == nullptr) return 1;
-    if (f->track != nullptr) return f->track(f, start, release, bounds, feedback, record, frame->window_device);
-    const auto& path = f->track_path;
-    if (path.size() < 2) return 1;
-    for (std::size_t i = 0; i + 1 < path.size(); i += 2) {
-        const std::int16_t point[2] = {path[i], path[i + 1]};
-        feedback(frame->window_device, record, point);
-    }
-    release[0] = path[path.size() - 2];
-    release[1] = path[path.size() - 1];
-    f->track_path.clear();
     return 0;
 }
 
@@ -476,7 +480,92 @@ void record_call(qel::FrameHost* f, const std::string& call)
     }
 }
 
+// The frames open now, by the device of their window: mouse tracking names the device.
+std::vector<qel::FrameRecord*>& open_frames()
+{
+    static std::vector<qel::FrameRecord*> frames;
+    return frames;
+}
+
+qel::FrameHost* host_of_device(int device)
+{
+    for (qel::FrameRecord* frame : open_frames())
+        if (device != 0 && frame->window_device == device) return frame->host;
+    return nullptr;
+}
+
+// Host-callable handles of tracking routines (vir2g): one per routine, kept for the run (a
+// module loaded again may bring its routine at another address: a deque keeps the handles
+// made before where they are).
+std::deque<qel::TrackFeedback>& callable_routines()
+{
+    static std::deque<qel::TrackFeedback> routines;
+    return routines;
+}
+
 }  // namespace
+
+void* f_vir2g(qel::TrackFeedback routine)
+{
+    if (routine == nullptr) return nullptr;
+    for (qel::TrackFeedback& slot : callable_routines())
+        if (slot == routine) return &slot;
+    try {
+        callable_routines().push_back(routine);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return &callable_routines().back();
+}
+
+int f_yugsmsm(int device, const std::int16_t* bounds, void* handle, void* record, int, int, int)
+{
+    qel::FrameHost* f = host_of_device(device);
+    qel::TrackFeedback routine = nullptr;
+    for (qel::TrackFeedback& slot : callable_routines())
+        if (handle == &slot) routine = slot;
+    if (f == nullptr || bounds == nullptr || routine == nullptr) return 1;
+    record_call(f, "yugsmsm");
+    f->track_feedback = routine;
+    f->track_record = record;
+    std::copy(bounds, bounds + 4, f->track_bounds);
+    return 0;
+}
+
+// Tracks with the feedback yugsmsm installed, once: a real window follows the mouse, else the
+// scripted path is played (its last point is the release).
+int f_yugctrk(int device, const std::int16_t* start, std::int16_t* release)
+{
+    qel::FrameHost* f = host_of_device(device);
+    if (f == nullptr || start == nullptr || release == nullptr || f->track_feedback == nullptr) return 1;
+    record_call(f, "yugctrk");
+    const qel::TrackFeedback feedback = f->track_feedback;
+    void* record = f->track_record;
+    std::int16_t bounds[4];
+    std::copy(f->track_bounds, f->track_bounds + 4, bounds);
+    f->track_feedback = nullptr;
+    f->track_record = nullptr;
+    if (f->track != nullptr) return f->track(f, start, release, bounds, feedback, record, device);
+    const auto& path = f->track_path;
+    if (path.size() < 2) return 1;
+    for (std::size_t i = 0; i + 1 < path.size(); i += 2) {
+        const std::int16_t point[2] = {path[i], path[i + 1]};
+        feedback(device, record, point);
+    }
+    release[0] = path[path.size() - 2];
+    release[1] = path[path.size() - 1];
+    f->track_path.clear();
+    return 0;
+}
+
+// Our frames have no command line: the call is noted.
+int f_xncdrcm(qel::FrameRecord* frame)
+{
+    qel::FrameHost* f = host_of(frame);
+    if (f == nullptr) return 1;
+    record_call(f, "xncdrcm");
+    return 0;
+}
 
 namespace {
 
@@ -841,6 +930,9 @@ bool WidgetWindow::open(Session& s, const std::string& module_folder, int width,
     frame.flags = qel::frame_running;
     frame.manager = &manager;
     frame.host = &host;
+    frame.window_record = &host.window_record;
+    host.widget_window = this;
+    open_frames().push_back(&frame);
     manager.display = display_widget;
     manager.display_data = this;
     if (window_routines.yuggose(width, height, &region.device) != 0 || window_routines.yuggose(width, height, &frame.window_device) != 0) {
@@ -1002,6 +1094,7 @@ bool WidgetWindow::resize(int width, int height)
 
 void WidgetWindow::close()
 {
+    std::erase(open_frames(), &frame);
     if (window_class != nullptr && instance != nullptr && instance->object != nullptr && widget != nullptr) {
         window_class->remove(&frame, widget);
         removed = true;

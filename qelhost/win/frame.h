@@ -27,6 +27,8 @@ struct DialogAnswer {
     std::string export_file;
 };
 
+struct WidgetWindow;
+
 }  // namespace qelhost
 
 // The host's frame behind a FrameRecord. A real window fills the routines; without them the
@@ -54,8 +56,10 @@ struct qel::FrameHost {
     bool printing_enabled = true;
     bool monochrome_printer = false;
     int print_sequence = 0;
-    std::vector<std::string> printed;  // the PDF files written
-    std::string clipboard_png;         // what Copy put on the clipboard (headless)
+    std::vector<std::string> printed;        // the PDF files written
+    bool log_printer_calls = false;          // the printer logs what is drawn on it (tests)
+    std::vector<std::string> printer_calls;  // what was drawn on the last page, when logged
+    std::string clipboard_png;               // what Copy put on the clipboard (headless)
     // scripted answers
     int menu_answer = 0;
     std::vector<qelhost::DialogAnswer> dialog_answers;
@@ -77,6 +81,14 @@ struct qel::FrameHost {
     // first). 0 when the page was printed; 1 when it failed or the user cancelled.
     int (*print)(qel::FrameHost* host, void* page, int width, int height, int dpi, const std::string& path) = nullptr;
     bool print_dialog = false;
+    // the frame's window record, and the window the frame belongs to (the properties dialog
+    // tells the widget what it changed through the window's method calls)
+    qel::WindowRecord window_record{};
+    qelhost::WidgetWindow* widget_window = nullptr;
+    // the feedback yugsmsm installed for the next yugctrk: routine, record and bounds
+    qel::TrackFeedback track_feedback = nullptr;
+    void* track_record = nullptr;
+    std::int16_t track_bounds[4] = {};
 };
 
 namespace qelhost {

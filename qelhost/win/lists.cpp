@@ -342,6 +342,28 @@ int l_slfree(int list)
     return 0;
 }
 
+int l_slfree_mode(int list, int mode, qel::FrameEnvironment*)
+{
+    if (mode != qel::free_list_only) return l_slfree(list);
+    if (list_of(list) == nullptr) return 1;
+    lists()[static_cast<std::size_t>(list - 1)].reset();
+    return 0;
+}
+
+int l_slsrchn(int list, const char* name, int length)
+{
+    if (length == qel::name_terminated && name != nullptr) length = static_cast<int>(strnlen(name, 256));
+    return l_slfind(list, name, length);
+}
+
+int l_slditm(int list, int index)
+{
+    HostList* l = list_of(list);
+    if (l == nullptr || index < 1 || index > static_cast<int>(l->items.size())) return 1;
+    l->items.erase(l->items.begin() + (index - 1));
+    return 0;
+}
+
 int l_slnewl(const char* text, int length, int* list)
 {
     if (text == nullptr || list == nullptr || length < 0) return 1;

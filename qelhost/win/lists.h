@@ -16,6 +16,9 @@ int l_slgnc(int list, const char* name, int length, char* field, int field_lengt
 int l_slgetnv(int list, int index, double* value);
 int l_slnewl(const char* text, int length, int* list);
 int l_slfree(int list);
+int l_slfree_mode(int list, int mode, qel::FrameEnvironment* environment);
+int l_slsrchn(int list, const char* name, int length);
+int l_slditm(int list, int index);
 int l_slcopy(int list, int* copy);
 int l_slsnp(int list, void* pointer, const char* name, int length, int replace, int insert);
 int l_slgnp(int list, const char* name, int length, void** pointer);
@@ -47,8 +50,10 @@ int f_yugecur(qel::FrameRecord* frame, int shape);
 int f_xuupwnd(qel::FrameRecord* frame);
 int f_fmpumnu(qel::FrameRecord* frame, const qel::PopupMenuEntry* entries, int count);
 int f_afxqf(qel::FrameRecord* frame, const char* entry, qel::DialogBlock* block);
-int f_yugctrk(qel::FrameRecord* frame, const std::int16_t* start, std::int16_t* release, const std::int16_t* bounds,
-              qel::TrackFeedback feedback, void* record);
+int f_yugctrk(int device, const std::int16_t* start, std::int16_t* release);
+int f_yugsmsm(int device, const std::int16_t* bounds, void* handle, void* record, int a, int b, int c);
+void* f_vir2g(qel::TrackFeedback routine);
+int f_xncdrcm(qel::FrameRecord* frame);
 int f_xncpcmd(qel::FrameRecord* frame, const char* command, int length);
 int f_xuschlp(qel::FrameRecord* frame, const char* entry, int length);
 int f_wiloadv(qel::FrameRecord* frame, const char* name, void** handle);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "host/machine.h"
 #include "qelhost/gfx/drawing.h"
@@ -49,17 +49,22 @@ struct Rgb16 {
 
 enum class DeviceKind { image, recording, printer, clipboard };
 
-// A printed page: A4 at 300 dots per inch.
+// A printed page: A4 at 300 dots per inch. The printer draws within the sheet less a margin
+// of 20 mm on every side: its size is that printable area's and its origin is the area's
+// top left corner, as a printer driver's is.
 constexpr int printer_dpi = 300;
 constexpr int a4_width = 2480, a4_height = 3508;
+constexpr int printer_margin = 236;  // 20 mm in dots
 
 struct WinDevice {
     bool recording = false;
+    bool logged = false;  // a device that draws and logs its calls as well (a printer for the tests)
     DeviceKind kind = DeviceKind::image;
     double resolution = pixels_per_mm;
     qel::FrameHost* frame = nullptr;
     std::string target;
     int width = 0, height = 0;
+    int page_offset = 0;  // a printer's margin: where its origin lies on the sheet
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     std::vector<std::string> calls;
@@ -121,7 +126,7 @@ int add_device(std::unique_ptr<WinDevice> device, int* handle)
 
 void log(WinDevice* d, const std::string& line)
 {
-    if (d->recording) d->calls.push_back(line);
+    if (d->recording || d->logged) d->calls.push_back(line);
 }
 
 std::string ints(std::initializer_list<long> values)
@@ -346,12 +351,14 @@ int finish_page(WinDevice* d)
     if (f == nullptr) return 1;
     const std::string folder = f->print_dir;
     const std::string stem = safe_file_stem(f->title);
+    // the next name under which nothing lies, not even a link that points nowhere: the
+    // toolkit writes the page by name and would follow it
     std::string final_path;
     for (int n = f->print_sequence + 1; n < 10000; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "-%04d.pdf", n);
-        std::error_code ec;
-        if (!std::filesystem::exists(folder + "/" + stem + name, ec) && !ec) {
+        struct stat st {};
+        if (lstat((folder + "/" + stem + name).c_str(), &st) != 0 && errno == ENOENT) {
             final_path = folder + "/" + stem + name;
             f->print_sequence = n;
             break;
@@ -362,12 +369,18 @@ int finish_page(WinDevice* d)
     if (f->print != nullptr && f->print_dialog) {
         // the user may keep the offered file (written by the toolkit's print-to-file printer,
         // under a name that did not exist) or pick another printer
-        if (f->print(f, d->surface, a4_width, a4_height, printer_dpi, final_path) != 0) {
-            std::remove(final_path.c_str());  // nothing half-written stays under the name
+        const int printed = f->print(f, d->surface, a4_width, a4_height, printer_dpi, final_path);
+        struct stat st {};
+        const bool present = lstat(final_path.c_str(), &st) == 0;
+        if (present && S_ISLNK(st.st_mode)) {
+            // put there while the dialog was open: it is not ours to read, follow or remove
+            return page_failed(f, "cannot write " + final_path + ": " + final_path + " is a symbolic link");
+        }
+        if (printed != 0) {
+            if (present) std::remove(final_path.c_str());  // nothing half-written stays under the name
             return 1;
         }
-        struct stat st {};
-        if (lstat(final_path.c_str(), &st) != 0) return 0;  // a printer of the user's choice took it
+        if (!present) return 0;  // a printer of the user's choice took it
         if (!pdf_file_whole(final_path, &why)) {
             std::remove(final_path.c_str());
             return page_failed(f, why);
@@ -422,6 +435,7 @@ int w_yugfesl(int device)
     if (d == nullptr) return 1;
     int rc = 0;
     if (d->kind == DeviceKind::printer) {
+        if (d->logged && d->frame != nullptr) d->frame->printer_calls = std::move(d->calls);
         // a printer closed with nothing drawn (a print that was refused) writes no page
         cairo_surface_flush(d->surface);
         double x = 0, y = 0, w = 0, h = 0;
@@ -470,12 +484,15 @@ int w_yuggpre(qel::FrameRecord* frame, int* device)
     d->kind = DeviceKind::printer;
     d->resolution = printer_dpi / 25.4;
     d->frame = f;
-    d->width = a4_width;
-    d->height = a4_height;
+    d->width = a4_width - 2 * printer_margin;
+    d->height = a4_height - 2 * printer_margin;
+    d->page_offset = printer_margin;
+    d->logged = f->log_printer_calls;
     const cairo_rectangle_t page = {0, 0, double(a4_width), double(a4_height)};
     d->surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &page);
     if (!start_drawing(d.get(), false)) return 1;  // paper is white already
     cairo_set_antialias(d->cr, CAIRO_ANTIALIAS_DEFAULT);
+    cairo_translate(d->cr, d->page_offset, d->page_offset);
     return add_device(std::move(d), device);
 }
 
@@ -486,7 +503,7 @@ int w_yugorgn(int device, int x, int y)
     log(d, "origin" + ints({x, y}));
     if (d->cr != nullptr) {
         cairo_identity_matrix(d->cr);
-        cairo_translate(d->cr, -x, -y);
+        cairo_translate(d->cr, d->page_offset - x, d->page_offset - y);
     }
     return 0;
 }
@@ -889,7 +906,7 @@ const qel::WindowRoutines window_routines = {
     .slgnc = l_slgnc,
     .slgetnv = l_slgetnv,
     .slnewl = l_slnewl,
-    .slfree = l_slfree,
+    .slfree = l_slfree_mode,
     .slcopy = l_slcopy,
     .slsnp = l_slsnp,
     .slgnp = l_slgnp,
@@ -945,6 +962,11 @@ const qel::WindowRoutines window_routines = {
     .fmabfil = f_fmabfil,
     .fmabred = f_fmabred,
     .fmabcpy = f_fmabcpy,
+    .slsrchn = l_slsrchn,
+    .slditm = l_slditm,
+    .xncdrcm = f_xncdrcm,
+    .vir2g = f_vir2g,
+    .yugsmsm = f_yugsmsm,
 };
 
 void* window_allocate_pixels(std::size_t bytes) { return allocate_pixels(bytes); }

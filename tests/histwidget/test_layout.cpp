@@ -81,6 +81,57 @@ TEST(WidgetLayout, EdgeCases)
     }
 }
 
+// One observation, or twenty equal values: one bin and one tick. Its bar stands in the middle
+// third of the plot, centred on the tick: a third of the plot width less the room E on each
+// side (6 pixels, more by the part of half the tick label that the right margin of 6 does
+// not hold: "5000" is 28 wide, E = 6 + 14 - 6), made even. A statistic the data do not have
+// (one observation's standard deviation) shows as ".".
+TEST(WidgetLayout, OneBinDrawsItsBar)
+{
+    struct Case {
+        const char* what;
+        const char* list;
+        const char* deviation;
+        int room;  // E
+    };
+    const Case cases[] = {
+        {"one observation", "( ( DATA=(5 1) NAME=\"X\" NICEMIN=5 NICEMAX=5 NICEINC=1 VSCALE=2 NOBS=1 INSET=(\"N\" 1 \"Std Dev\" .) ) )",
+         ".", 6},
+        {"twenty equal values, large",
+         "( ( DATA=(5000 20) NAME=\"X\" NICEMIN=5000 NICEMAX=5000 NICEINC=1 VSCALE=1 NOBS=20 INSET=(\"N\" 20 \"Std Dev\" 0) ) )", "0", 14},
+        {"twenty equal values, small",
+         "( ( DATA=(0.005 20) NAME=\"X\" NICEMIN=0.005 NICEMAX=0.005 NICEINC=0.001 VSCALE=0 NOBS=20 INSET=(\"N\" 20) ) )", nullptr,
+         6 + 17 - 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qeltest::WidgetTest t(window_width, 480);
+        ASSERT_NE(t.o, nullptr);
+        ASSERT_EQ(t.frame.send("_SET_VARIABLES_", c.list), 0) << t.frame.error;
+        qel::hstinit(t.o, 1);
+        ASSERT_EQ(t.o->horizontal.tick_count, 1);
+        const qel::HistogramLayout& l = t.o->layout;
+        const int width = (l.plot_width - 2 * c.room) / 3 / 2 * 2, centre = l.plot_left + l.plot_width / 2;
+        EXPECT_GT(width, 140);
+        EXPECT_EQ(l.bar_width, width);
+        const qel::PixelBox b = t.o->bars[0].box;
+        EXPECT_EQ(b.left, centre - width / 2);
+        EXPECT_EQ(b.right, centre + width / 2);
+        EXPECT_EQ(b.bottom, l.plot_top + l.plot_height);
+        EXPECT_GT(b.top, l.plot_top);
+        EXPECT_LT(b.top, b.bottom - 100);
+        EXPECT_EQ(qel::hstfind(t.o, centre, b.bottom - 1), 0);  // its tooltip shows
+        qelhost::window_clear_calls(t.frame.device);
+        t.frame.render();
+        EXPECT_GE(find_call(t.calls(), "fill " + std::to_string(b.left) + " " + std::to_string(b.top) + " " + std::to_string(width) + " "),
+                  0);
+        if (c.deviation != nullptr) {
+            const qel::InsetItem& v = t.o->data_inset.values[1];
+            EXPECT_EQ(std::string(v.text, static_cast<std::size_t>(v.length)), c.deviation);
+        }
+    }
+}
+
 TEST(WidgetLayout, InsetSizeAndPlace)
 {
     qeltest::WidgetTest t(window_width, 480);

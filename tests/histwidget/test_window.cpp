@@ -1,6 +1,7 @@
 // The histogram window headless: the window class and event routine loaded by name, events
 // and method calls, preferences, printing to PDF, export and the clipboard, dialogs and
 // inset dragging, on a frame whose menus, dialogs and mouse tracking answer from a script.
+#include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -351,7 +352,7 @@ TEST(HistogramWindow, RemoveEndsTheWidgetAndTheFrameForgetsIt)
         EXPECT_EQ(count_of(calls, "affrapl 3"), c.widget_list ? 0 : 1);
         EXPECT_EQ(qelhost::window_routines.slfind(frame_list, "BORE", 4) == 0, c.widget_list);
         EXPECT_NE(qelhost::window_routines.slfind(frame_list, "OTHER", 5), 0);
-        qelhost::window_routines.slfree(frame_list);
+        qelhost::window_routines.slfree(frame_list, 0, nullptr);
     }
 }
 
@@ -399,10 +400,17 @@ TEST(HistogramWindow, TooltipShownAndErased)
     ASSERT_TRUE(t.o->tooltip_shown);
     EXPECT_EQ(t.w.host.cursor, 2);
     const std::int16_t* box = t.o->tooltip_box;
-    // the tooltip starts two margins right of the pointer, in the inset background
+    // the tooltip starts two margins right of the pointer; no box is drawn: the picture
+    // shows around and between its rows
     EXPECT_EQ(box[0], x + 10);
-    const std::uint32_t inside = t.window_pixel(box[0] + 1, box[1] + 1);
-    EXPECT_EQ(inside, rgb_of(t.o->colours.inset_background));
+    int picture = 0, written = 0;
+    for (int py = box[1]; py < box[3]; ++py)
+        for (int px = box[0]; px < box[2]; ++px)
+            ++(t.window_pixel(px, py) == qelhost::window_pixel(t.w.region.device, px, py) ? picture : written);
+    EXPECT_GT(written, 20);
+    EXPECT_GT(picture, 2 * written);
+    for (int px = box[0]; px < box[2]; ++px)  // its top and bottom rows are the picture's
+        for (int py : {int(box[1]), box[3] - 1}) EXPECT_EQ(t.window_pixel(px, py), qelhost::window_pixel(t.w.region.device, px, py));
     // away from the bars the tooltip goes and the picture is back
     ASSERT_EQ(t.w.motion(2, 2), 0);
     EXPECT_FALSE(t.o->tooltip_shown);
@@ -519,6 +527,169 @@ TEST(HistogramWindow, PrintFailuresOnTheMessageLine)
         t.w.edit(1024, 1);
         EXPECT_EQ(t.last_message(), c.message) << c.what;
         EXPECT_TRUE(t.w.host.printed.empty()) << c.what << " " << ::testing::PrintToString(t.w.host.message_ids);
+    }
+}
+
+// The bounding box of everything on a printed page that is not paper, at 50 dpi: its
+// distances from the page's left, top, right and bottom edges, its width and height.
+struct PageBox {
+    int left = -1, top = -1, right = -1, bottom = -1, width = 0, height = 0;
+};
+PageBox printed_box(const std::string& pdf, const std::string& png)
+{
+    run("pdftoppm -r 50 -png -singlefile " + pdf + " " + png);
+    int w = 0, h = 0, x = 0, y = 0, page_w = 0, page_h = 0;
+    const std::string box = run("convert " + png + ".png -format '%@ %w %h' info:");
+    if (std::sscanf(box.c_str(), "%dx%d+%d+%d %d %d", &w, &h, &x, &y, &page_w, &page_h) != 6) return {};
+    return {x, y, page_w - x - w, page_h - y - h, w, h};
+}
+
+// The picture stands in the middle of the page's printable area (A4 less 20 mm a side): at
+// the window's size (_SCALE_=0: 640 pixels at 96 dpi, 169 mm) or scaled to fit (_SCALE_=1:
+// the printable width, 170 mm; a picture narrower than the page fits by its height), not in
+// the top left corner. The title band stays above it.
+TEST(HistogramWindow, PrintCentresThePictureOnThePage)
+{
+    const double mm = 25.4 / 50;  // one pixel of the page at 50 dpi
+    struct Case {
+        const char* what;
+        const char* preferences;
+        int width, height;
+        double picture_mm;  // the picture's width on the page
+        bool by_height;     // the picture fills the printable height instead
+    };
+    const Case cases[] = {
+        {"window size", "( \"Print Options\"=( _SCALE_=0 ) )", 640, 480, 640 / 96.0 * 25.4, false},
+        {"scaled to fit", "( \"Print Options\"=( _SCALE_=1 ) )", 640, 480, 170, false},
+        {"scaled to fit, small window", "( \"Print Options\"=( _SCALE_=1 ) )", 320, 240, 170, false},
+        {"scaled to fit, a little taller than wide", "( \"Print Options\"=( _SCALE_=1 ) )", 600, 700, 170, false},
+        {"scaled to fit, tall window", "( \"Print Options\"=( _SCALE_=1 ) )", 300, 700, 0, true},
+        {"with a title", "( \"Print Options\"=( _SCALE_=1 _TITLE_=\"Lot 7\" ) )", 640, 480, 170, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window t(c.preferences, c.width, c.height);
+        ASSERT_NE(t.o, nullptr) << t.w.error;
+        t.o->widget_background = t.o->colours.bars;  // the whole picture shows on the paper
+        ASSERT_EQ(t.w.edit(1024, 1), 0);
+        ASSERT_EQ(t.w.host.printed.size(), 1u) << t.w.host.message_line;
+        const PageBox b = printed_box(t.w.host.printed[0], t.folders("print/page"));
+        ASSERT_GE(b.left, 0);
+        EXPECT_NEAR(b.left, b.right, 2);
+        EXPECT_GE(b.left * mm, 19) << b.left;  // within the margins
+        EXPECT_GE(b.top * mm, 19) << b.top;
+        EXPECT_GE(b.bottom * mm, 19) << b.bottom;
+        if (c.by_height) {
+            EXPECT_NEAR(b.height * mm, 297 - 40, 2);
+        } else {
+            EXPECT_NEAR(b.width * mm, c.picture_mm, 2);
+        }
+        if (std::string(c.what) != "with a title") {
+            EXPECT_NEAR(b.top, b.bottom, 2);
+        }
+    }
+}
+
+// On the printer the inset keeps its room around and between its text: its margin (5 window
+// pixels) and column gap (10) are scaled as the picture is, max(1, int((d - 1) x s + 0.5)).
+// At the window's size on a 300 dpi page, s = (300/25.4)/(96/25.4), 3.125 less a rounding
+// error of the resolutions in pixels per millimetre: the margin is int(4 x s + 0.5) = 12 dots,
+// not 5; the inset's title starts that far inside its frame.
+TEST(HistogramWindow, PrintScalesTheInsetsRoom)
+{
+    Window t("( \"Print Options\"=( _SCALE_=0 ) )");
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    ASSERT_TRUE(t.o->curves_shown);
+    const qel::HistogramInset& inset = t.o->curves[0].merged_inset;
+    const int margin = inset.margin, gap = inset.column_gap;
+    ASSERT_EQ(margin, 5);
+    t.w.host.log_printer_calls = true;
+    ASSERT_EQ(t.w.edit(1024, 1), 0);
+    ASSERT_EQ(t.w.host.printed.size(), 1u) << t.w.host.message_line;
+    const auto& calls = t.w.host.printer_calls;
+    int frame = -1;
+    for (int i = 0; i < static_cast<int>(calls.size()); ++i)
+        if (calls[static_cast<std::size_t>(i)].rfind("frame ", 0) == 0) frame = i;
+    ASSERT_GE(frame, 0);
+    int title = frame;
+    while (title < static_cast<int>(calls.size()) && calls[static_cast<std::size_t>(title)].rfind("text ", 0) != 0) ++title;
+    ASSERT_LT(title, static_cast<int>(calls.size()));
+    int box_x = 0, box_y = 0, box_w = 0, box_h = 0, text_x = 0;
+    ASSERT_EQ(std::sscanf(calls[static_cast<std::size_t>(frame)].c_str(), "frame %d %d %d %d", &box_x, &box_y, &box_w, &box_h), 4);
+    ASSERT_EQ(std::sscanf(calls[static_cast<std::size_t>(title)].c_str(), "text %d", &text_x), 1);
+    const double scale = (300 / 25.4) / (96 / 25.4);
+    const int printed_margin = static_cast<int>((margin - 1) * scale + 0.5), printed_gap = static_cast<int>((gap - 1) * scale + 0.5);
+    EXPECT_EQ(printed_margin, 12);
+    EXPECT_EQ(text_x - box_x, printed_margin);
+    EXPECT_GE(box_w, 2 * printed_margin + printed_gap);
+    // the window's own inset keeps its room in window pixels
+    EXPECT_EQ(inset.margin, margin);
+    EXPECT_EQ(inset.column_gap, gap);
+}
+
+// A link at the next page's name, even one that points nowhere, is passed over and left as
+// it is: the page takes the name after it and nothing is written where the link points. With
+// the print dialog the toolkit writes the page by name, following a link; a link put at the
+// name while the dialog was open is refused.
+int print_to_file_following_links(qel::FrameHost*, void* page, int width, int height, int dpi, const std::string& path)
+{
+    cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), width * 72.0 / dpi, height * 72.0 / dpi);
+    cairo_t* cr = cairo_create(pdf);
+    cairo_scale(cr, 72.0 / dpi, 72.0 / dpi);
+    cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(page), 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(pdf);
+    const bool ok = cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(pdf);
+    return ok ? 0 : 1;
+}
+std::string planted_target;
+int link_planted_while_printing(qel::FrameHost* host, void* page, int width, int height, int dpi, const std::string& path)
+{
+    fs::create_symlink(planted_target, path);
+    return print_to_file_following_links(host, page, width, height, dpi, path);
+}
+
+TEST(HistogramWindow, PrintPassesOverALinkAtThePageName)
+{
+    using Print = int (*)(qel::FrameHost*, void*, int, int, int, const std::string&);
+    struct Case {
+        const char* what;
+        Print print;
+        bool dialog;
+    };
+    const Case cases[] = {
+        {"the page written by the window", nullptr, false},
+        {"the toolkit's print-to-file printer", print_to_file_following_links, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window t;
+        ASSERT_NE(t.o, nullptr) << t.w.error;
+        const std::string target = t.folders("work/elsewhere.pdf"), link = t.folders("print/weight-0001.pdf");
+        fs::create_symlink(target, link);
+        t.w.host.print = c.print;
+        t.w.host.print_dialog = c.dialog;
+        ASSERT_EQ(t.w.edit(1024, 1), 0);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_FALSE(fs::exists(target));
+        ASSERT_EQ(t.w.host.printed.size(), 1u) << t.w.host.message_line;
+        EXPECT_EQ(fs::path(t.w.host.printed[0]).filename(), "weight-0002.pdf");
+        EXPECT_FALSE(fs::is_symlink(t.w.host.printed[0]));
+        EXPECT_EQ(t.last_message(), "555/315");
+    }
+    {
+        SCOPED_TRACE("a link put there while the dialog was open");
+        Window t;
+        ASSERT_NE(t.o, nullptr) << t.w.error;
+        planted_target = t.folders("work/planted.pdf");
+        t.w.host.print = link_planted_while_printing;
+        t.w.host.print_dialog = true;
+        ASSERT_EQ(t.w.edit(1024, 1), 0);
+        EXPECT_TRUE(t.w.host.printed.empty());
+        EXPECT_NE(t.w.host.message_line.find("weight-0001.pdf is a symbolic link"), std::string::npos) << t.w.host.message_line;
+        EXPECT_TRUE(fs::is_symlink(t.folders("print/weight-0001.pdf")));  // not ours to remove
     }
 }
 
@@ -724,6 +895,93 @@ TEST(HistogramWindow, PropertiesDialogSavesAndRedraws)
     EXPECT_EQ(rgb_of(t.o->colours.bars), 0x3366CCu);
 }
 
+// What the properties dialog sees while it runs: the window's state then.
+struct PropertiesSeen {
+    qelhost::WidgetWindow* window = nullptr;
+    std::int32_t dialog_state = -1;
+    int maps[3] = {0, 0, 0};
+    bool recolour = false;  // the dialog sets the bars red through the widget's method
+} seen;
+int watching_dialog(qel::FrameHost*, const std::string& entry, qelhost::DialogAnswer* answer)
+{
+    qelhost::WidgetWindow& w = *seen.window;
+    seen.dialog_state = w.environment.dialog_state;
+    const char* const names[3] = {"Name map", "Color map", "Symbol map"};
+    for (int k = 0; k < 3; ++k) {
+        const int index = qel::slfind(w.instance->list, names[k], static_cast<int>(std::strlen(names[k])));
+        seen.maps[k] = qel::slitype(w.instance->list, index) == 'L' ? qel::slitml(w.instance->list, index) : 0;
+    }
+    if (seen.recolour && entry == "PROPERTY") w.send("_SET_COLOR_", "\"Bars\" \"CXFF0000\"");
+    answer->ok = entry == "PROPERTY";
+    return 0;
+}
+
+// The properties dialog runs with its three maps on the widget's instance list and the
+// environment's dialog state at 0; afterwards the maps are freed, their items gone and the
+// state back. What the dialog changed, the widget learns from its own change flags, which
+// its methods set: a colour set through _SET_COLOR_ during the dialog makes the widget read
+// its colours again (the saved preferences), and the flag is cleared. The print and option
+// dialogs bring the frame's command line up to date (xncdrcm); help clears the window
+// record's flag 0x1000; an inset drag installs mvinset through a host-callable handle.
+TEST(HistogramWindow, DialogsHelpAndDragCallTheHost)
+{
+    Window t("( \"Color Items\"=( Histogram=( Bars=\"CBLUE\" ) ) )");
+    ASSERT_NE(t.o, nullptr) << t.w.error;
+    seen = {};
+    seen.window = &t.w;
+    t.w.host.dialog = watching_dialog;
+    t.w.environment.dialog_state = 77;
+    const int lists = qelhost::list_count();
+    const std::uint32_t bars = rgb_of(t.o->colours.bars);
+    ASSERT_NE(bars, 0xFF0000u);
+    seen.recolour = true;
+    ASSERT_EQ(t.w.send("_SET_PROPERTIES_", ""), 0);
+    EXPECT_EQ(seen.dialog_state, 0);
+    for (int map : seen.maps) EXPECT_NE(map, 0);
+    EXPECT_EQ(t.w.environment.dialog_state, 77);
+    for (const char* name : {"Name map", "Color map", "Symbol map"})
+        EXPECT_EQ(qel::slfind(t.w.instance->list, name, static_cast<int>(std::strlen(name))), 0) << name;
+    for (int map : seen.maps) EXPECT_EQ(qel::slistp(map, nullptr), nullptr);
+    EXPECT_NE(qel::slistp(t.w.instance->list, nullptr), nullptr);
+    EXPECT_EQ(qelhost::list_count(), lists);
+    EXPECT_EQ(t.o->colours_changed, 0);
+    EXPECT_EQ(rgb_of(t.o->colours.bars), bars);  // read again from the preferences
+    seen.recolour = false;
+
+    // print and the option dialogs: xncdrcm after each
+    for (const char* method : {"_PRINT_", "_SET_PRINT_OPTIONS_", "_SET_EXPORT_OPTIONS_"}) {
+        t.w.host.frame_calls.clear();
+        ASSERT_EQ(t.w.send(method, ""), 0);
+        EXPECT_EQ(std::count(t.w.host.frame_calls.begin(), t.w.host.frame_calls.end(), "xncdrcm"), 1) << method;
+        EXPECT_EQ(t.w.environment.dialog_state, 77) << method;
+    }
+    t.w.host.dialog = nullptr;
+
+    // help: the window record's flag 0x1000 is cleared, its other flags kept
+    t.w.host.window_record.flags = 0x1001;
+    ASSERT_EQ(t.w.send("_HELP_", ""), 0);
+    EXPECT_EQ(t.w.host.window_record.flags, 0x0001);
+
+    // a drag: the feedback installed, then tracked
+    const qel::HistogramInset& inset = t.o->curves_shown ? t.o->curves[0].merged_inset : t.o->data_inset;
+    const int x0 = inset.x, y0 = inset.y;
+    t.w.host.frame_calls.clear();
+    t.w.host.track_path = {std::int16_t(x0 - 10), std::int16_t(y0 + 10)};
+    ASSERT_EQ(t.w.press(x0 + 1, y0 + 1), 0);
+    const std::vector<std::string> drag = {"yugsmsm", "yugctrk"};
+    EXPECT_EQ(t.w.host.frame_calls, drag);
+    EXPECT_TRUE(inset.position_fixed);
+    EXPECT_EQ(inset.x, x0 - 11);
+    EXPECT_EQ(inset.y, y0 + 9);
+    // the host takes only its own handles, and tracks only with a feedback installed (once)
+    const std::int16_t bounds[4] = {0, 0, 100, 100};
+    int foreign = 0;
+    EXPECT_EQ(qel::yugsmsm(t.w.frame.window_device, bounds, &foreign, nullptr, 0, 0, 0), 1);
+    const std::int16_t start[2] = {1, 1};
+    std::int16_t release[2] = {0, 0};
+    EXPECT_EQ(qel::yugctrk(t.w.frame.window_device, start, release), 1);
+}
+
 TEST(HistogramWindow, ExportOptionsDialogExportsToTheChosenFile)
 {
     Window t;
@@ -771,7 +1029,7 @@ TEST(HistogramWindow, OptionsBlockReader)
     ASSERT_EQ(t.w.send("_SET_PRINT_OPTIONS_", std::to_string(list)), 0);
     EXPECT_EQ(p.scale_mode, 2);
     EXPECT_EQ(p.page_mode, 0);
-    qelhost::window_routines.slfree(list);
+    qelhost::window_routines.slfree(list, 0, nullptr);
     ASSERT_EQ(t.w.send("_SET_PRINT_OPTIONS_", "99999"), 0);
     EXPECT_EQ(p.page_mode, 1);
 }

@@ -68,6 +68,41 @@ run --headless --list "$list" --print-dir "$out/print" --script "$out/print-scri
 [ $rc = 0 ] && grep -q "$out/print/weight-0001.pdf" "$out/stdout" || fail "Print... does not say where: $(cat "$out/stdout" "$out/stderr")"
 pdfinfo "$out/print/weight-0001.pdf" > /dev/null 2>&1 || fail "the printed page is not a whole PDF"
 
+# Print... passes over a link at the next page's name, even one that points nowhere: the link
+# stays, nothing is written where it points, and the page takes the next name
+rm -rf "$out/print" && mkdir -p "$out/print"
+ln -s "$out/nowhere.pdf" "$out/print/weight-0001.pdf"
+run --headless --list "$list" --print-dir "$out/print" --script "$out/print-script"
+[ $rc = 0 ] && [ -L "$out/print/weight-0001.pdf" ] && [ ! -e "$out/nowhere.pdf" ] && pdfinfo "$out/print/weight-0002.pdf" > /dev/null 2>&1 ||
+  fail "Print... and a link at the page name: $rc $(ls -l "$out/print") $(cat "$out/stdout" "$out/stderr")"
+
+# the printed picture (the shared preferences: scaled to fit) stands in the middle of the A4
+# page within margins of 20 mm, as wide as the space between them (170 mm), not in a corner.
+# At 50 dpi: the box of all that is not paper, "WxH+X+Y" and the page's size.
+page_box() {
+  pdftoppm -r 50 -png -singlefile "$1" "$out/page" &&
+    convert "$out/page.png" -format '%@ %w %h' info: | tr 'x+' '  '
+}
+read -r w h x y pw ph <<< "$(page_box "$out/print/weight-0002.pdf")"
+left=$x right=$((pw - x - w)) top=$y bottom=$((ph - y - h))
+[ $((left - right)) -le 2 ] && [ $((right - left)) -le 2 ] && [ $((top - bottom)) -le 2 ] && [ $((bottom - top)) -le 2 ] &&
+  [ "$left" -ge 38 ] && [ "$w" -ge 330 ] || fail "the printed picture is not centred and fitted: ${w}x${h}+${x}+${y} on ${pw}x${ph}"
+
+# one observation, and twenty equal values: one bin, its bar drawn in the window and on the
+# page; a statistic the data lack shows as "."
+for case in "5 1 1 ." "5000 20 20 0"; do
+  read -r value count n sd <<< "$case"
+  printf '( ( DATA=(%s %s) NAME="X" NICEMIN=%s NICEMAX=%s NICEINC=1 VSCALE=2 NOBS=%s INSET=("N" %s "Std Dev" %s) ) )' \
+    "$value" "$count" "$value" "$value" "$n" "$n" "$sd" > "$out/one.slist"
+  rm -rf "$out/print" && mkdir -p "$out/print"
+  printf 'screenshot one.png\nmenu 2\n' > "$out/one-script"
+  run --headless --list "$out/one.slist" --export-dir "$out/export" --print-dir "$out/print" --script "$out/one-script"
+  [ $rc = 0 ] || fail "one bin ($case): $rc $(cat "$out/stderr")"
+  [ "$(convert "$out/export/one.png" -format '%[hex:p{320,300}]' info: | cut -c1-6)" = A0B4CD ] || fail "one bin ($case): no bar in the window"
+  pdftoppm -r 50 -png -singlefile "$out/print/one-0001.pdf" "$out/one-page"
+  case "$(convert "$out/one-page.png" -format %c histogram:info:)" in *"#A0B4CD"*) ;; *) fail "one bin ($case): no bar on the page" ;; esac
+done
+
 # a file-size limit of 4,096 bytes: the page and the picture are refused with the file and
 # the reason, non-zero; nothing half-written is left and the earlier files stay
 rm -rf "$out/print" && mkdir -p "$out/print"

@@ -115,8 +115,10 @@ case "$colours" in *"#A0B4CD"*) ;; *) fail "the printed page shows no bars" ;; e
 stop_last
 
 # 3. Print... with the print dialog: GTK's print-to-file printer is offered, writing the page
-# into the print folder; its Print button prints
+# into the print folder; its Print button prints. A link at the first page name, pointing
+# nowhere, is passed over (the toolkit would write through it) and left as it is.
 mkdir -p "$out/print-dialog"
+ln -s "$out/nowhere.pdf" "$out/print-dialog/weight-0001.pdf"
 until_true 30 server_answers || fail "the X server does not answer"
 "$qelhist" --list "$list" --size 640x480 --profile "$out/profile" --export-dir "$out/export" --print-dir "$out/print-dialog" \
   --print-dialog 2> "$out/dialog.log" &
@@ -131,13 +133,14 @@ timeout 20 import -window root "$out/print-dialog.png" || true
 # the Print button, at the dialog's lower right corner (there is no window manager to focus it);
 # clicked again if the dialog was not yet ready to take the first click
 eval "$(timeout 10 xdotool getwindowgeometry --shell "$dialog")"
-dialog_printed() { whole_pdf "$out/print-dialog"; }
+dialog_printed() { pdfinfo "$out/print-dialog/weight-0002.pdf" > /dev/null 2>&1; }
 for _ in 1 2 3; do
   timeout 10 xdotool mousemove --window "$dialog" $((WIDTH - 45)) $((HEIGHT - 28)) click 1 || true
   until_true 20 dialog_printed && break
 done
 dialog_printed || fail "the print dialog wrote no PDF: $(cat "$out/dialog.log")"
-pdf=$(ls "$out/print-dialog"/weight-*.pdf | head -1)
+[ -L "$out/print-dialog/weight-0001.pdf" ] && [ ! -e "$out/nowhere.pdf" ] || fail "the print dialog's page went through a link"
+pdf="$out/print-dialog/weight-0002.pdf"
 pdfinfo "$pdf" | grep -q "A4" || fail "the dialog's page is not A4"
 pdftoppm -r 50 -png -singlefile "$pdf" "$out/dialog-page"
 colours=$(convert "$out/dialog-page.png" -format %c histogram:info:)
