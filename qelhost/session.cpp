@@ -8,6 +8,7 @@
 
 #include "qelhost/core/messages.h"
 #include "qelhost/core/pools.h"
+#include "qelhost/core/whole_file.h"
 #include "qelhost/data/routines.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
@@ -197,6 +198,7 @@ Session::~Session()
     output_.reset();
     data_.reset();
     end_core();
+    run_files_clear();  // what this run read and wrote is no concern of the next one's
 }
 
 // The step's end: its outputs kept or dropped, its pools and task resources freed. A

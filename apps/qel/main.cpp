@@ -21,6 +21,7 @@
 #include "qelhost/core/messages.h"
 #include "qelhost/core/session.h"
 #include "qelhost/core/stop_signals.h"
+#include "qelhost/core/whole_file.h"
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/drawing.h"
 #include "qelhost/gfx/services.h"
@@ -82,8 +83,18 @@ int fail(const std::string& message)
     return 2;
 }
 
+// True when `path` names a regular file or one yet to be made: not a device, FIFO or
+// socket, nor a name under /dev or /proc (/dev/stdout), whose folder is the system's.
+bool names_regular_file(const std::string& path)
+{
+    if (path.empty() || path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return false;
+    struct stat st {};
+    return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 // The graph folder of the run: --gpath as given, else "graphs" beside the listing file,
-// else beside the HTML report, else in the current folder. Only its last part is made (by
+// else beside the HTML report, else in the current folder (a listing or report that is
+// no regular file, such as /dev/null, is passed over). Only its last part is made (by
 // the first graph written), so a mistyped path is refused instead of grown; a symbolic
 // link in its place would take the graphs elsewhere. Empty with a reason when refused.
 std::string choose_graph_folder(const std::string& gpath, const std::string& listing_path, const std::string& html_path, std::string* why)
@@ -94,9 +105,9 @@ std::string choose_graph_folder(const std::string& gpath, const std::string& lis
         std::string given = gpath;
         while (given.size() > 1 && given.back() == '/') given.pop_back();  // "out/graphs/" is "out/graphs"
         folder = given;
-    } else if (!listing_path.empty()) {
+    } else if (names_regular_file(listing_path)) {
         folder = fs::path(listing_path).parent_path() / "graphs";
-    } else if (!html_path.empty()) {
+    } else if (names_regular_file(html_path)) {
         folder = fs::path(html_path).parent_path() / "graphs";
     } else {
         folder = "graphs";
@@ -151,73 +162,88 @@ void prepare_heap()
 #endif
 }
 
-// The LIBNAME statements of a program's text, as reference and folder: a plain scan (a
-// pattern matcher would recurse through a long unclosed quote).
-std::vector<std::pair<std::string, std::string>> libname_statements(const std::string& program)
+// A file's identity as the up-front checks compare it: device and inode, links followed.
+struct FileIdentity {
+    bool exists = false;
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+FileIdentity identity_of(const std::string& path)
 {
-    std::vector<std::pair<std::string, std::string>> found;
-    auto space = [&](std::size_t i) { return i < program.size() && std::isspace(static_cast<unsigned char>(program[i])); };
-    auto name_char = [&](std::size_t i) {
-        return i < program.size() && (std::isalnum(static_cast<unsigned char>(program[i])) || program[i] == '_');
-    };
-    constexpr std::string_view keyword = "libname";
-    for (std::size_t at = 0; at + keyword.size() < program.size(); ++at) {
-        if (at > 0 && !space(at - 1) && program[at - 1] != ';') continue;
-        bool same = true;
-        for (std::size_t k = 0; k < keyword.size() && same; ++k)
-            same = std::tolower(static_cast<unsigned char>(program[at + k])) == keyword[k];
-        std::size_t i = at + keyword.size();
-        if (!same || !space(i)) continue;
-        while (space(i)) ++i;
-        const std::size_t name_start = i;
-        while (name_char(i)) ++i;
-        if (i == name_start || !space(i)) continue;
-        const std::string ref = program.substr(name_start, i - name_start);
-        while (space(i)) ++i;
-        if (i >= program.size() || (program[i] != '\'' && program[i] != '"')) continue;
-        const std::size_t close = program.find(program[i], i + 1);
-        if (close == std::string::npos) break;
-        found.push_back({ref, program.substr(i + 1, close - i - 1)});
-        at = close;
-    }
-    return found;
+    FileIdentity id;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return id;
+    id.exists = true;
+    id.regular = S_ISREG(st.st_mode);
+    id.device = st.st_dev;
+    id.inode = st.st_ino;
+    return id;
 }
 
-// A run's own output file named as the program, as another output, or as a data set of a
-// library the run assigns would destroy it when opened: the reason, else empty. A data set
-// met only while the program runs is checked by the data services before its step opens it.
+bool same_identity(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+std::string absolute_name(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.lexically_normal().string();
+}
+
+std::string upper_text(std::string text)
+{
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A run's own output named as the program, as another output, or as a file of a data set
+// of a library the run assigns (by any name: a link, a second hard link): the reason,
+// else empty. Files are compared by identity, and only regular files: a device, FIFO or
+// socket (/dev/null) may take two outputs. A data set met only while the program runs is
+// checked by the data services before its step opens it, and no output is ever put in
+// place over a file the run has read.
 std::string same_file_refusal(const std::vector<std::pair<std::string, std::string>>& outputs, const std::string& program_path,
                               const std::string& program, const std::vector<std::pair<std::string, std::string>>& libs)
 {
-    namespace fs = std::filesystem;
+    const FileIdentity program_id = identity_of(program_path);
+    std::vector<FileIdentity> ids;
+    for (const auto& output : outputs) ids.push_back(identity_of(output.second));
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& [use, path] = outputs[i];
-        if (qelhost::same_file(path, program_path))
-            return use + " " + path + " is the program file " + program_path + ": name another file";
-        for (std::size_t j = 0; j < i; ++j)
-            if (qelhost::same_file(path, outputs[j].second))
+        if (ids[i].exists && !ids[i].regular) continue;
+        if (same_identity(ids[i], program_id)) return use + " " + path + " is the program file " + program_path + ": name another file";
+        for (std::size_t j = 0; j < i; ++j) {
+            const bool same =
+                ids[i].exists ? same_identity(ids[i], ids[j]) : !ids[j].exists && absolute_name(path) == absolute_name(outputs[j].second);
+            if (same)
                 return outputs[j].first + " " + outputs[j].second + " and " + use + " " + path + " name the same file: name two files";
+        }
     }
     // the libraries known before the run: --lib and --work, and the program's LIBNAME statements
     std::vector<std::pair<std::string, std::string>> folders = libs;
-    for (const auto& library : libname_statements(program)) folders.push_back(library);
-    for (const auto& [use, path] : outputs) {
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) continue;  // a file not made yet is no data set yet
-        const fs::path p(path);
-        std::string extension = p.extension().string();
-        for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (extension != ".csv" && extension != ".schema") continue;
-        const fs::path parent = p.has_parent_path() ? p.parent_path() : fs::path(".");
-        for (const auto& [ref, folder] : folders)
-            if (qelhost::same_file(parent.string(), folder)) {
-                std::string member = p.stem().string(), library = ref;
-                for (auto& c : member) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                for (auto& c : library) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                return use + " " + path + " is a file of the data set " + library + "." + member + " in the library " + library + " (" +
-                       folder + "): name another file";
-            }
-    }
+    for (const auto& library : qelhost::program_libraries(program)) folders.push_back(library);
+    bool any_existing = false;
+    for (const FileIdentity& id : ids) any_existing |= id.exists && id.regular;
+    if (!any_existing) return std::string();
+    for (const auto& [ref, folder] : folders)
+        for (const std::string& name : qelhost::folder_entry_names(folder)) {
+            const std::size_t dot = name.rfind('.');
+            if (dot == std::string::npos || dot == 0) continue;
+            const std::string extension = upper_text(name.substr(dot));
+            if (extension != ".CSV" && extension != ".SCHEMA") continue;
+            const FileIdentity file = identity_of(folder + "/" + name);
+            if (!file.regular) continue;
+            for (std::size_t i = 0; i < outputs.size(); ++i)
+                if (ids[i].regular && same_identity(ids[i], file)) {
+                    const std::string library = upper_text(ref), member = upper_text(name.substr(0, dot));
+                    return outputs[i].first + " " + outputs[i].second + " is the file " + name + " of the data set " + library + "." +
+                           member + " in the library " + library + " (" + folder + "): name another file";
+                }
+        }
     return std::string();
 }
 
@@ -235,6 +261,11 @@ int run_qel(int argc, char** argv)
 {
     // past a file-size limit a write fails and is reported, instead of the process being killed
     std::signal(SIGXFSZ, SIG_IGN);
+    // A stop before any output is opened still removes what is listed and says so (on
+    // standard error until the log is in place); the catalog's wording replaces this line
+    // once the catalogs are read.
+    qelhost::stop_on_signals("ERROR: The run was stopped by the signal ",
+                             "; the files it was writing and its own WORK folder were removed.\n");
     // Standard output or error closed when the run began: the first file opened would take
     // its number, and the listing or log would be written into it. A descriptor that takes
     // no writes holds the place, so that writes there fail and are reported.
@@ -256,7 +287,7 @@ int run_qel(int argc, char** argv)
     }
     prepare_heap();
     qelhost::use_fonts_for_whole_process();  // the runner shows no window: only our drawing uses fonts
-    std::string log_path, listing_path, ids_path, program_path, fail_spec, counts_path;
+    std::string log_path, listing_path, ids_path, program_path, fail_spec, counts_path, why;
     bool test_devices = false;
     std::string html_path, graphics_mode = "stat", device, gpath, graph_data_path;
     std::vector<std::pair<std::string, std::string>> libs, options;
@@ -328,7 +359,6 @@ int run_qel(int argc, char** argv)
     }
 
     // what the command line asks is checked before any output file is opened
-    std::string why;
     const std::string graph_folder = choose_graph_folder(gpath, listing_path, html_path, &why);
     if (graph_folder.empty()) return fail(why);
     if (!graph_data_path.empty()) {
@@ -362,14 +392,26 @@ int run_qel(int argc, char** argv)
         if (!path.empty()) outputs.push_back({use, path});
     if (const std::string refusal = same_file_refusal(outputs, program_path, program_text, libs); !refusal.empty()) return fail(refusal);
 
-    std::ofstream log_file, listing_file, ids_file;
+    // No output opens an existing file for writing: each is made new beside its name and
+    // renamed onto it (a link at that name is replaced, never written through). The listing
+    // goes into place whole at the end, the earlier one kept until then; the log and the
+    // message ids, which grow as the run goes, go into place as they begin.
+    qelhost::WholeFile log_out, listing_out, ids_out;
+    qelhost::WholeFileBuffer log_buffer(&log_out), listing_buffer(&listing_out), ids_buffer(&ids_out);
+    std::ostream log_file(&log_buffer), listing_file(&listing_buffer), ids_file(&ids_buffer);
+    qelhost::run_files_note(program_path, "the program file");
+    if (!listing_path.empty() && !qelhost::whole_file_open_output(&listing_out, listing_path, "the --listing file", 0666, &why))
+        return fail("cannot write the listing file " + listing_path + ": " + why);
+    // the names of the outputs put in place at the end are held for them from now on
+    if (!listing_out.direct && !listing_path.empty()) qelhost::run_files_reserve(listing_path, "the --listing file");
+    if (!html_path.empty()) qelhost::run_files_reserve(html_path, "the --html report");
+    if (!counts_path.empty()) qelhost::run_files_reserve(counts_path, "the --alloc-counts file");
     if (!log_path.empty()) {
-        log_file.open(log_path);
-        if (!log_file) return fail("cannot write the log file " + log_path);
-    }
-    if (!listing_path.empty()) {
-        listing_file.open(listing_path);
-        if (!listing_file) return fail("cannot write the listing file " + listing_path);
+        if (!qelhost::whole_file_open_output(&log_out, log_path, "the --log file", 0666, &why) ||
+            !qelhost::whole_file_place(&log_out, &why))
+            return fail("cannot write the log file " + log_path + ": " + why);
+        std::error_code ec;
+        qelhost::stop_set_log_file(std::filesystem::absolute(log_path, ec).string());
     }
     qelhost::Session session(log_path.empty() ? &std::cerr : &log_file, listing_path.empty() ? &std::cout : &listing_file);
     if (test_devices) session.graphics().add_test_devices();
@@ -400,9 +442,7 @@ int run_qel(int argc, char** argv)
                 }
             }
         }
-        std::error_code ec;
-        const std::string log_absolute = log_path.empty() ? std::string() : std::filesystem::absolute(log_path, ec).string();
-        qelhost::stop_on_signals(log_absolute, before, after);
+        qelhost::stop_on_signals(before, after);
     }
 
     std::string error;
@@ -458,10 +498,14 @@ int run_qel(int argc, char** argv)
     // The ids are written as the messages come, and notes are not kept past the log: neither
     // grows with the run's pages.
     if (!ids_path.empty()) {
-        ids_file.open(ids_path);
+        if (!qelhost::whole_file_open_output(&ids_out, ids_path, "the --message-ids file", 0666, &why) ||
+            !qelhost::whole_file_place(&ids_out, &why)) {
+            session.host_error(qel::msg::host::run_file_cannot_written, {"message-id file", ids_path, why});
+            return 1;
+        }
         std::error_code ids_ec;
         const std::string ids_absolute = std::filesystem::absolute(ids_path, ids_ec).string();
-        if (ids_file && !ids_ec)
+        if (!ids_ec)
             qelhost::stop_set_message_ids(ids_absolute, std::to_string(qelhost::host_catalog) + "/" +
                                                             std::to_string(qel::msg::host::run_stopped_signal.number) + "\n");
     }
@@ -491,34 +535,61 @@ int run_qel(int argc, char** argv)
     }
     // a note that could not be written left the memory message in its place
     if (session.host_error_written()) status = 1;
+    // Each output file is put in place (or closed) here; a failure is the run's error (exit 1)
+    // and leaves an earlier file of that name as it was.
+    bool lost = false;
     try {
-        if (!ids_path.empty()) {
-            ids_file.close();
-            if (!ids_file) return fail("cannot write the message-id file " + ids_path);
-        }
         if (!counts_path.empty()) {
-            std::ofstream counts(counts_path);
-            for (const auto& [kind, n] : session.request_counts()) counts << kind << ':' << n << '\n';
-            for (const auto& [kind, n] : session.creation_counts()) counts << "create-" << kind << ':' << n << '\n';
-            counts.close();
-            if (!counts) return fail("cannot write the request-count file " + counts_path);
+            qelhost::WholeFile counts_out;
+            std::string text;
+            for (const auto& [kind, n] : session.request_counts()) text += std::to_string(kind) + ':' + std::to_string(n) + '\n';
+            for (const auto& [kind, n] : session.creation_counts())
+                text += "create-" + std::to_string(kind) + ':' + std::to_string(n) + '\n';
+            if (!qelhost::whole_file_open_output(&counts_out, counts_path, "the --alloc-counts file", 0666, &why) ||
+                !qelhost::whole_file_write(&counts_out, text.data(), text.size()) || !qelhost::whole_file_commit(&counts_out, &why)) {
+                if (why.empty()) why = counts_out.failure;
+                session.host_error(qel::msg::host::run_file_cannot_written, {"request-count file", counts_path, why});
+                if (!log_path.empty()) std::cerr << "qel: cannot write the request-count file " << counts_path << ": " << why << '\n';
+                qelhost::whole_file_discard(&counts_out);
+                lost = true;
+            }
+        }
+        if (listing_path.empty()) {
+            lost |= stream_failed(std::cout, "the listing (standard output)");
+        } else {
+            listing_file.flush();
+            const bool in_place = listing_out.direct;
+            if (!qelhost::whole_file_commit(&listing_out, &why)) {
+                session.host_error(qel::msg::host::run_file_cannot_written, {"listing file", listing_path, why});
+                if (!log_path.empty())
+                    std::cerr << "qel: the listing file " << listing_path << " could not be written: " << why
+                              << (in_place ? "\n" : "; an earlier file of that name was kept\n");
+                lost = true;
+            }
+        }
+        if (!ids_path.empty()) {
+            ids_file.flush();
+            if (!qelhost::whole_file_commit(&ids_out, &why)) {
+                session.host_error(qel::msg::host::run_file_cannot_written, {"message-id file", ids_path, why});
+                if (!log_path.empty()) std::cerr << "qel: cannot write the message-id file " << ids_path << ": " << why << '\n';
+                lost = true;
+            }
         }
     } catch (const std::bad_alloc&) {
         session.log_memory_shortage();
-        return 1;
+        lost = true;
     }
-    // Every write of the listing and the log is checked here, where the streams keep the
-    // first failure; the end's flush and close are the last writes.
-    bool lost = false;
-    if (listing_path.empty()) lost |= stream_failed(std::cout, "the listing (standard output)");
-    else {
-        listing_file.close();
-        lost |= stream_failed(listing_file, "the listing file " + listing_path);
-    }
-    if (log_path.empty()) lost |= !std::cerr.good();
-    else {
-        log_file.close();
-        lost |= stream_failed(log_file, "the log file " + log_path);
+    // Every write of the log is checked here, where the file keeps the first failure; the
+    // end's flush and close are the last writes.
+    if (log_path.empty()) {
+        lost |= !std::cerr.good();
+    } else {
+        log_file.flush();
+        if (!qelhost::whole_file_commit(&log_out, &why)) {
+            std::cerr << "qel: the log file " << log_path << " could not be written in full (" << why
+                      << "); the run's results may be incomplete\n";
+            lost = true;
+        }
     }
     return lost && status == 0 ? 1 : status;
 }

@@ -3,14 +3,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace qelhost {
 
@@ -35,6 +39,9 @@ char log_file[path_room];
 char ids_file[path_room];
 std::atomic<bool> ids_listed{false};
 char ids_line[64];
+// the pair being put in place: record, schema temporary, schema, data temporary, data, kept schema
+char commit_paths[6][path_room];
+std::atomic<bool> commit_listed{false};
 char line_before[1024];
 char line_after[1024];
 
@@ -97,6 +104,13 @@ void remove_entries(int folder, int depth)
 void on_stop_signal(int number)
 {
     const int saved = errno;
+    if (commit_listed.load(std::memory_order_acquire)) {
+        // the schema first, as the commit does: a rename already made fails harmlessly
+        rename(commit_paths[1], commit_paths[2]);
+        rename(commit_paths[3], commit_paths[4]);
+        if (commit_paths[5][0] != '\0') unlink(commit_paths[5]);
+        unlink(commit_paths[0]);
+    }
     for (ListedPath& slot : listed)
         if (slot.used.load(std::memory_order_acquire)) unlink(slot.path);
     if (work_listed.load(std::memory_order_acquire)) stop_remove_folder(work_folder);
@@ -120,6 +134,16 @@ void on_stop_signal(int number)
 }
 
 }  // namespace
+
+StopSignalsHeldBack::StopSignalsHeldBack() noexcept
+{
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    for (int number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&stopping, number);
+    pthread_sigmask(SIG_BLOCK, &stopping, &before);
+}
+
+StopSignalsHeldBack::~StopSignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
 
 void stop_list_temporary(const std::string& path) noexcept
 {
@@ -152,6 +176,20 @@ void stop_set_work_folder(const std::string& path) noexcept
     work_listed.store(true, std::memory_order_release);
 }
 
+void stop_set_commit(const std::string& record, const std::string& schema_temp, const std::string& schema, const std::string& data_temp,
+                     const std::string& data, const std::string& kept) noexcept
+{
+    commit_listed.store(false, std::memory_order_release);
+    const std::string* paths[6] = {&record, &schema_temp, &schema, &data_temp, &data, &kept};
+    for (int i = 0; i < 6; ++i) {
+        if (paths[i]->size() >= path_room) return;
+        copy_text(commit_paths[i], path_room, *paths[i]);
+    }
+    commit_listed.store(true, std::memory_order_release);
+}
+
+void stop_clear_commit() noexcept { commit_listed.store(false, std::memory_order_release); }
+
 void stop_set_message_ids(const std::string& path, const std::string& line) noexcept
 {
     ids_listed.store(false, std::memory_order_release);
@@ -159,6 +197,100 @@ void stop_set_message_ids(const std::string& path, const std::string& line) noex
     copy_text(ids_file, path_room, path);
     copy_text(ids_line, sizeof ids_line, line);
     ids_listed.store(true, std::memory_order_release);
+}
+
+namespace {
+
+// The start time of a process (clock ticks since boot, /proc/PID/stat's 22nd field), or empty.
+std::string start_time_of(const std::string& pid)
+{
+    const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    char buffer[1024];
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) return std::string();
+    const std::string text(buffer, static_cast<std::size_t>(n));
+    std::size_t at = text.rfind(')');
+    if (at == std::string::npos) return std::string();
+    // fields from the third on, after the name in parentheses
+    for (int field = 2; field < 22; ++field) {
+        at = text.find(' ', at + 1);
+        if (at == std::string::npos) return std::string();
+    }
+    const std::size_t end = text.find(' ', at + 1);
+    return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+bool all_digits(const std::string& text)
+{
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+std::mutex swept_lock;
+std::vector<std::string> swept;
+
+}  // namespace
+
+const std::string& run_mark()
+{
+    static const std::string mark = [] {
+        const std::string pid = std::to_string(getpid());
+        return "q" + pid + "-" + start_time_of(pid);
+    }();
+    return mark;
+}
+
+bool run_mark_gone(const std::string& mark)
+{
+    const std::size_t dash = mark.find('-');
+    if (mark.size() < 4 || mark[0] != 'q' || dash == std::string::npos) return false;
+    const std::string pid = mark.substr(1, dash - 1), start = mark.substr(dash + 1);
+    if (!all_digits(pid) || !all_digits(start) || pid.size() > 9) return false;
+    if (kill(static_cast<pid_t>(std::stol(pid)), 0) != 0) return errno == ESRCH;
+    const std::string now = start_time_of(pid);
+    return !now.empty() && now != start;
+}
+
+void sweep_left_by_gone_runs(const std::string& folder)
+{
+    {
+        std::lock_guard<std::mutex> hold(swept_lock);
+        for (const std::string& done : swept)
+            if (done == folder) return;
+        swept.push_back(folder);
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+    closedir(dir);
+    const std::string mine = run_mark();
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        if (name.rfind("qelwork-q", 0) == 0 && name.size() > 15) {
+            const std::string mark = name.substr(8, name.size() - 8 - 7);
+            if (name[name.size() - 7] == '-' && mark != mine && run_mark_gone(mark)) stop_remove_folder(path.c_str());
+            continue;
+        }
+        // ".NAME.MARK.XXXXXX"
+        if (name.size() < 12 || name[0] != '.' || name[name.size() - 7] != '.') continue;
+        const std::string stem = name.substr(0, name.size() - 7);
+        const std::size_t dot = stem.rfind('.');
+        if (dot == std::string::npos || dot == 0) continue;
+        const std::string mark = stem.substr(dot + 1), target = stem.substr(1, dot - 1);
+        if (mark == mine || !run_mark_gone(mark)) continue;
+        // a data set's files named by its commit record wait for the next read
+        const std::size_t extension = target.rfind('.');
+        if (extension != std::string::npos) {
+            const std::string record = folder + "/." + target.substr(0, extension) + ".csv.commit";
+            if (access(record.c_str(), F_OK) == 0) continue;
+        }
+        unlink(path.c_str());
+    }
 }
 
 void stop_remove_folder(const char* path) noexcept
@@ -170,11 +302,24 @@ void stop_remove_folder(const char* path) noexcept
     rmdir(path);
 }
 
-void stop_on_signals(const std::string& log_path, const std::string& before, const std::string& after)
+namespace {
+
+std::atomic<bool> installed{false};
+
+}  // namespace
+
+void stop_set_log_file(const std::string& path) noexcept
 {
-    copy_text(log_file, path_room, log_path.size() < path_room ? log_path : std::string());
+    StopSignalsHeldBack held;
+    copy_text(log_file, path_room, path.size() < path_room ? path : std::string());
+}
+
+void stop_on_signals(const std::string& before, const std::string& after)
+{
+    StopSignalsHeldBack held;
     copy_text(line_before, sizeof line_before, before);
     copy_text(line_after, sizeof line_after, after);
+    if (installed.exchange(true)) return;
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     action.sa_flags = SA_RESETHAND;

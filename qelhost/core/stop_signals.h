@@ -3,9 +3,22 @@
 // and go, and a handler removes them with async-signal-safe calls only, writes one line to
 // the log and ends the process by the signal again.
 #pragma once
+#include <signal.h>
+
 #include <string>
 
 namespace qelhost {
+
+// Holds the stopping signals back in this thread while it lives: a temporary file and its
+// place on the list (made, renamed, removed) change together, so that a stop never finds
+// the one without the other.
+struct StopSignalsHeldBack {
+    sigset_t before{};
+    StopSignalsHeldBack() noexcept;
+    ~StopSignalsHeldBack();
+    StopSignalsHeldBack(const StopSignalsHeldBack&) = delete;
+    StopSignalsHeldBack& operator=(const StopSignalsHeldBack&) = delete;
+};
 
 // Lists a temporary file (a path as given to open) for removal on a signal; a name too long
 // for the table, or a full table, is only not removed. Safe from several threads.
@@ -15,14 +28,34 @@ void stop_forget_temporary(const std::string& path) noexcept;
 // The WORK folder the run made for itself (empty: none); a folder the user named is never
 // listed.
 void stop_set_work_folder(const std::string& path) noexcept;
+// A data set's pair being put in place (its commit record written, both new files whole):
+// a stop completes it (the schema's and the data's renames, then the kept schema and the
+// record removed) before it removes the listed temporaries, so the pair never ends half
+// changed. Each path at most 4095 bytes; `kept` may be empty.
+void stop_set_commit(const std::string& record, const std::string& schema_temp, const std::string& schema, const std::string& data_temp,
+                     const std::string& data, const std::string& kept) noexcept;
+// The commit is done (or undone): nothing to complete.
+void stop_clear_commit() noexcept;
+// This run's mark in the names of its temporaries ("q<process id>-<start time>"), so that a
+// later run can tell those of a run that was killed (SIGKILL, a crash) from a live run's.
+const std::string& run_mark();
+// True when the run of `mark` is provably gone: no process of that id, or one started at
+// another time. A text that is no mark is never gone.
+bool run_mark_gone(const std::string& mark);
+// Removes, once per folder and run, the temporaries (".NAME.MARK.XXXXXX") and the WORK
+// folders ("qelwork-MARK-XXXXXX") that runs provably gone left in `folder`; a data set's
+// temporaries are kept while its commit record is there (the next read completes it).
+void sweep_left_by_gone_runs(const std::string& folder);
 // Removes the folder's entries and the folder, async-signal-safe (no allocation).
 void stop_remove_folder(const char* path) noexcept;
 // Installs the handler for TERM, INT and HUP, and for PIPE unless it is ignored already (a
 // caller that ignores it wants failed writes instead, which are reported). A signal ignored
 // when the run began (nohup, a background job) stays ignored. The log line is `before`, the
-// signal's name and `after`, written to the file `log_path` (appended) or to standard error
-// when it is empty.
-void stop_on_signals(const std::string& log_path, const std::string& before, const std::string& after);
+// signal's name and `after`, written to the log file (appended) or to standard error while
+// there is none. Called again, it only changes the line.
+void stop_on_signals(const std::string& before, const std::string& after);
+// The log file, once it is in place (empty: standard error).
+void stop_set_log_file(const std::string& path) noexcept;
 // The message-id file, once it is open (empty: none): the handler appends `line`, the stop
 // message's id, to it as the log gets the stop's line.
 void stop_set_message_ids(const std::string& path, const std::string& line) noexcept;

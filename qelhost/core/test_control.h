@@ -21,6 +21,11 @@ struct TestControl {
     // Saving an output fails at the rename of its data file, after its schema has been
     // put in place.
     bool fail_data_rename = false;
+    // Saving an output raises this signal at a step of its commit (1: the record written,
+    // 2: the schema renamed, 3: the data renamed, 4: the record removed), as a kill or a
+    // crash would stop it there.
+    int stop_commit_at_step = 0;
+    int stop_commit_signal = 9;  // SIGKILL
     // Reads of the check pass at open that reach past this many bytes of data fail.
     std::size_t check_read_fails_from = SIZE_MAX;
     bool refuse_read_ahead_threads = false;  // the read-ahead's worker threads cannot be started

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "qelhost/core/stop_signals.h"
 
@@ -84,29 +88,148 @@ bool failed(WholeFile* file, std::string* why)
     return false;
 }
 
+struct RunFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;  // absolute
+    std::string use;
+    bool reserved = false;  // a name held for an output put in place at the end
+};
+
+std::mutex run_files_lock;
+std::vector<RunFile> run_files;
+
+// The name as one spelling: its folder resolved (links, "..", a relative path), then the
+// name in it, not followed (the entry is what a rename replaces).
+std::string absolute_name(const std::string& path)
+{
+    const std::string folder = folder_of(path);
+    if (char* real = realpath(folder.c_str(), nullptr)) {
+        std::string name = real;
+        std::free(real);
+        return (name == "/" ? std::string() : name) + "/" + file_name_of(path);
+    }
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.lexically_normal().string();
+}
+
+void note_identity(const struct stat& st, const std::string& path, const std::string& use)
+{
+    // only regular files: a device named twice (/dev/null) is no one's file
+    if (use.empty() || !S_ISREG(st.st_mode)) return;
+    const std::string name = absolute_name(path);
+    std::lock_guard<std::mutex> hold(run_files_lock);
+    // a file put in place over an earlier one of the same name and use replaces its note:
+    // the earlier file's inode may go to another file
+    for (RunFile& f : run_files)
+        if (!f.reserved && f.path == name && f.use == use) {
+            f.device = st.st_dev;
+            f.inode = st.st_ino;
+            return;
+        }
+    run_files.push_back({st.st_dev, st.st_ino, name, use});
+}
+
+// Checked right before the rename: the file now at the name is the one replaced.
+bool may_put_in_place(WholeFile* file)
+{
+    if (file->use.empty()) return true;
+    const std::string conflict = run_files_conflict(file->path, file->use);
+    if (conflict.empty()) return true;
+    whole_file_fail(file, conflict);
+    return false;
+}
+
+void note_placed(WholeFile* file, int fd)
+{
+    struct stat st {};
+    if (!file->use.empty() && fd >= 0 && fstat(fd, &st) == 0) note_identity(st, file->path, file->use);
+}
+
 }  // namespace
+
+void run_files_note(const std::string& path, const std::string& use)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) note_identity(st, path, use);
+}
+
+std::string run_files_conflict(const std::string& path, const std::string& use)
+{
+    struct stat st {};
+    const bool exists = lstat(path.c_str(), &st) == 0;
+    const std::string name = absolute_name(path);
+    if (!exists) st.st_ino = 0;
+    std::lock_guard<std::mutex> hold(run_files_lock);
+    for (const RunFile& f : run_files)
+        if (f.reserved ? f.path == name && f.use != use
+                       : exists && f.device == st.st_dev && f.inode == st.st_ino && !(f.path == name && f.use == use))
+            return (f.reserved ? "that name is " : "the file at that name is ") + f.use + " of this run" +
+                   (f.path == name ? std::string() : " (" + f.path + ")") + ", which it would replace";
+    return std::string();
+}
+
+void run_files_reserve(const std::string& path, const std::string& use)
+{
+    const std::string name = absolute_name(path);
+    std::lock_guard<std::mutex> hold(run_files_lock);
+    run_files.push_back({0, 0, name, use, true});
+}
+
+void run_files_clear()
+{
+    std::lock_guard<std::mutex> hold(run_files_lock);
+    run_files.clear();
+}
 
 WholeFile::~WholeFile() { whole_file_discard(this); }
 
 bool whole_file_begin(WholeFile* file, const std::string& path, mode_t mode, std::string* why)
 {
     whole_file_discard(file);
+    file->direct = file->placed = false;
     file->path = path;
     file->failure.clear();
     file->buffered = 0;
-    const std::string folder = folder_of(path);
-    // a long name keeps room for the suffix within the length a name may have
-    std::string name = (folder == "/" ? std::string() : folder) + "/." + file_name_of(path).substr(0, 200) + ".XXXXXX";
-    // mkostemp creates with O_EXCL, so a link planted under the name is never followed
-    const int fd = mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        *why = "no file can be made in " + folder + ": " + std::strerror(errno);
+    // A device, FIFO or socket (or a name under /dev or /proc, such as /dev/stdout) is
+    // written as it is: renaming onto it would replace the device itself.
+    struct stat target {};
+    const bool exists = stat(path.c_str(), &target) == 0;
+    if (exists && S_ISDIR(target.st_mode)) {
+        *why = "it is a folder";
         return false;
     }
-    // moved, not copied: nothing between the file's creation and its record can fail
-    file->fd = fd;
-    file->temporary = std::move(name);
-    stop_list_temporary(file->temporary);
+    if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0 || (exists && !S_ISREG(target.st_mode))) {
+        // a regular file reached through /dev/stdout is the shell's redirection: emptied as > would
+        const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (exists && S_ISREG(target.st_mode) ? O_TRUNC : 0));
+        if (fd < 0) {
+            *why = std::strerror(errno);
+            return false;
+        }
+        file->fd = fd;
+        file->direct = true;
+        return true;
+    }
+    const std::string folder = folder_of(path);
+    // a long name keeps room for the suffix within the length a name may have
+    // named with the run's mark, so that a later run can remove it should this one be killed
+    sweep_left_by_gone_runs(folder);
+    std::string name = (folder == "/" ? std::string() : folder) + "/." + file_name_of(path).substr(0, 200) + "." + run_mark() + ".XXXXXX";
+    {
+        // mkostemp creates with O_EXCL, so a link planted under the name is never followed
+        StopSignalsHeldBack held;
+        const int fd = mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            *why = "no file can be made in " + folder + ": " + std::strerror(errno);
+            return false;
+        }
+        // moved, not copied: nothing between the file's creation and its record can fail
+        file->fd = fd;
+        file->temporary = std::move(name);
+        stop_list_temporary(file->temporary);
+    }
+    const int fd = file->fd;
     // mkostemp makes it 0600; the file gets the mode a new file of this kind has
     if (fchmod(fd, mode & ~creation_mask()) != 0) {
         const int error = errno;
@@ -156,9 +279,10 @@ bool whole_file_finish(WholeFile* file, std::string* why)
     if (!flush(file)) return failed(file, why);
     // One policy for every file: a file that replaces an earlier one reaches the disk before
     // the rename, so a crash leaves the earlier or the new one whole; a new file is not
-    // synced (thousands of pages a run would wait on the disk for nothing that existed).
+    // synced (thousands of pages a run would wait on the disk for nothing that existed),
+    // nor one written in place (a device, or a stream renamed into place when it began).
     struct stat st {};
-    if (lstat(file->path.c_str(), &st) == 0 && fsync(file->fd) != 0) note_failure(file, errno);
+    if (!file->direct && !file->placed && lstat(file->path.c_str(), &st) == 0 && fsync(file->fd) != 0) note_failure(file, errno);
     // close reports what a network file system kept back
     const int fd = file->fd;
     file->fd = -1;
@@ -169,13 +293,51 @@ bool whole_file_finish(WholeFile* file, std::string* why)
 
 bool whole_file_commit(WholeFile* file, std::string* why)
 {
-    if (!whole_file_finish(file, why)) return false;
-    if (std::rename(file->temporary.c_str(), file->path.c_str()) != 0) {
-        note_failure(file, errno);
-        return failed(file, why);
+    if (file->direct || file->placed) {
+        const bool ok = whole_file_finish(file, why);
+        file->direct = file->placed = false;
+        return ok;
     }
-    stop_forget_temporary(file->temporary);
+    if (file->fd >= 0 && !may_put_in_place(file)) return failed(file, why);
+    struct stat st {};
+    const bool known = file->fd >= 0 && fstat(file->fd, &st) == 0;
+    if (!whole_file_finish(file, why)) return false;
+    {
+        StopSignalsHeldBack held;
+        if (std::rename(file->temporary.c_str(), file->path.c_str()) != 0) {
+            note_failure(file, errno);
+            return failed(file, why);
+        }
+        stop_forget_temporary(file->temporary);
+    }
     file->temporary.clear();
+    if (known) note_identity(st, file->path, file->use);
+    return true;
+}
+
+bool whole_file_place(WholeFile* file, std::string* why)
+{
+    if (file->direct || file->placed) return true;
+    if (file->fd < 0) whole_file_fail(file, "the file is not open");
+    if (!flush(file) || !may_put_in_place(file)) return failed(file, why);
+    {
+        StopSignalsHeldBack held;
+        if (std::rename(file->temporary.c_str(), file->path.c_str()) != 0) {
+            note_failure(file, errno);
+            return failed(file, why);
+        }
+        stop_forget_temporary(file->temporary);
+    }
+    file->temporary.clear();
+    file->placed = true;
+    note_placed(file, file->fd);
+    return true;
+}
+
+bool whole_file_open_output(WholeFile* file, const std::string& path, const std::string& use, mode_t mode, std::string* why)
+{
+    if (!whole_file_begin(file, path, mode, why)) return false;
+    file->use = use;
     return true;
 }
 
@@ -183,6 +345,7 @@ void whole_file_discard(WholeFile* file)
 {
     close_descriptor(file);
     if (!file->temporary.empty()) {
+        StopSignalsHeldBack held;
         unlink(file->temporary.c_str());
         stop_forget_temporary(file->temporary);
     }

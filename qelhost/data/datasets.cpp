@@ -100,6 +100,32 @@ std::string header_label(std::string_view text, std::size_t most)
     return out;
 }
 
+// A text for the log with its control bytes shown as escapes (\0, \t, \x01...): a NUL or a
+// carriage return written raw would cut or overwrite the line it is in.
+std::string escaped_controls(std::string_view text)
+{
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out += ch;
+            continue;
+        }
+        static const char hex[] = "0123456789ABCDEF";
+        switch (c) {
+        case 0: out += "\\0"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string real_folder(const std::string& folder)
 {
     char* r = realpath(folder.c_str(), nullptr);
@@ -734,6 +760,20 @@ void install_routines(DataSetState& ds)
     ds.handle.host = &ds;
 }
 
+// The commit record of the pair whose data file is `csv_path`: ".NAME.csv.commit" beside it.
+std::string commit_record_path(const std::string& csv_path)
+{
+    const std::size_t slash = csv_path.rfind('/');
+    return slash == std::string::npos ? "." + csv_path + ".commit"
+                                      : csv_path.substr(0, slash + 1) + "." + csv_path.substr(slash + 1) + ".commit";
+}
+
+std::string name_in_folder(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 void refresh_info(Variable& v, int number)
@@ -847,15 +887,23 @@ std::string library_folder(Session& session, const std::string& raw_library)
     }
     if (data.temporary_work.empty()) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qelwork-XXXXXX";
+        // named with the run's mark: a later run removes the folder should this one be killed
+        const std::string temporary_folder = tmp && *tmp ? tmp : "/tmp";
+        sweep_left_by_gone_runs(temporary_folder);
+        std::string pattern = temporary_folder + "/qelwork-" + run_mark() + "-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr) {
-            session.host_error(qel::msg::host::work_library_folder_cannot, {std::strerror(errno)});
-            return std::string();
+        data.temporary_work.reserve(buffer.size());
+        {
+            StopSignalsHeldBack held;  // made and listed for a stop's removal as one
+            if (mkdtemp(buffer.data()) == nullptr) {
+                const int error = errno;
+                session.host_error(qel::msg::host::work_library_folder_cannot, {std::strerror(error)});
+                return std::string();
+            }
+            data.temporary_work = buffer.data();
+            stop_set_work_folder(data.temporary_work);
         }
-        data.temporary_work = buffer.data();
-        stop_set_work_folder(data.temporary_work);
     }
     return data.temporary_work;
 }
@@ -902,6 +950,12 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         return failed();
     }
     if (data_set_is_run_file(session, shown, ds.path, false)) return failed();
+    // a commit of this pair that was stopped between its renames is completed first
+    if (access(commit_record_path(ds.path).c_str(), F_OK) == 0) {
+        PairLock completing;
+        lock_pair(&completing, ds.path, true);
+        complete_interrupted_commit(ds.path);
+    }
     // the pair is read as one: no run puts a new pair in place until both are open
     PairLock pair_lock;
     lock_pair(&pair_lock, ds.path, false);
@@ -910,6 +964,8 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
         session.host_error(qel::msg::host::data_set_cannot_opened, {shown, why});
         return failed();
     }
+    // no output of the run is put in place over a file it has read
+    run_files_note(ds.path, "the data set " + upper(shown));
     const char* data = ds.file.data();
     const std::size_t size = ds.file.size();
     CsvRecord& rec = ds.record;
@@ -964,7 +1020,9 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
             name = base.substr(0, 32 - suffix.size()) + suffix;
         }
         v.label = header_label(v.name, 256);
-        if (n < 10) renamings += (n ? ", '" : "'") + header_label(v.label, 40) + (v.label.size() > 40 ? "..." : "") + "' to " + name;
+        if (n < 10)
+            renamings +=
+                (n ? ", '" : "'") + escaped_controls(header_label(v.label, 40)) + (v.label.size() > 40 ? "..." : "") + "' to " + name;
         else if (n == 10) renamings += ", ...";
         v.name = std::move(name);
     }
@@ -979,6 +1037,7 @@ qel::DataSet* open_input_data_set(Session& session, const std::string& library, 
     if (!schema_path.empty()) {
         std::vector<std::pair<std::string, SchemaEntry>> entries;
         if (!read_schema(session, ds, schema_path, &entries)) return failed();
+        run_files_note(schema_path, "the data set " + upper(shown));
         for (auto& [name, e] : entries) {
             auto found = column_of.find(upper(name));
             if (found == column_of.end()) {
@@ -1286,6 +1345,10 @@ bool write_beside(const std::string& final_path, const std::string& text, std::s
 {
     WholeFile file;
     if (!whole_file_begin(&file, final_path, 0666, error)) return false;
+    if (file.direct) {
+        *error = final_path + " is not a regular file";
+        return false;
+    }
     whole_file_write(&file, text.data(), text.size());
     if (!whole_file_finish(&file, error)) return false;
     *temp_path = std::move(file.temporary);
@@ -1301,6 +1364,10 @@ bool keep_beside(const std::string& path, std::string* kept, std::string* error)
         // a free name beside it, for the link
         WholeFile file;
         if (!whole_file_begin(&file, path, 0666, error)) return false;
+        if (file.direct) {
+            *error = path + " is not a regular file";
+            return false;
+        }
         name = file.temporary;
     }
     if (link(path.c_str(), name.c_str()) == 0) {
@@ -1319,7 +1386,49 @@ bool keep_beside(const std::string& path, std::string* kept, std::string* error)
     return write_beside(path, text.str(), kept, error);
 }
 
+// The record: the names (in the pair's folder) of the new schema, the new data and the
+// kept old schema, one a line.
+bool write_commit_record(const std::string& record, const std::string& schema_temp, const std::string& data_temp, const std::string& kept,
+                         std::string* error)
+{
+    const std::string text = name_in_folder(schema_temp) + "\n" + name_in_folder(data_temp) + "\n" + name_in_folder(kept) + "\n";
+    return write_whole_file(record, text, 0600, error);
+}
+
 }  // namespace
+
+// A commit stopped between its renames (the process killed, the machine down) left its
+// record: the renames it names are completed, so the pair is the new one whole. Both new
+// files were whole before the record was written; a name already renamed is not there.
+// Called under the pair's lock.
+void complete_interrupted_commit(const std::string& csv_path)
+{
+    const std::string record = commit_record_path(csv_path);
+    std::ifstream in(record, std::ios::binary);
+    if (!in) return;
+    std::string names[3];
+    for (std::string& name : names) std::getline(in, name);
+    in.close();
+    const std::size_t slash = csv_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : csv_path.substr(0, slash + 1);
+    const std::string base = name_in_folder(csv_path);
+    const std::string schema = csv_path.substr(0, csv_path.size() - 4) + ".schema";
+    // only temporaries of this pair (".NAME.csv.MARK.XXXXXX", ".NAME.schema.MARK.XXXXXX"): a record
+    // naming anything else is not followed
+    auto ours = [&](const std::string& name, const std::string& of) {
+        return name.size() > of.size() + 8 && name[0] == '.' && name.compare(1, of.size(), of) == 0 && name[of.size() + 1] == '.' &&
+               name.find('/') == std::string::npos;
+    };
+    const std::string schema_base = name_in_folder(schema);
+    if (ours(names[1], base) && access((folder + names[1]).c_str(), F_OK) == 0) {
+        if (ours(names[0], schema_base)) rename((folder + names[0]).c_str(), schema.c_str());
+        rename((folder + names[1]).c_str(), csv_path.c_str());
+    } else if (ours(names[0], schema_base)) {
+        unlink((folder + names[0]).c_str());
+    }
+    if (ours(names[2], schema_base)) unlink((folder + names[2]).c_str());
+    unlink(record.c_str());
+}
 
 bool commit_output(DataSetState& ds, std::string* error)
 {
@@ -1352,13 +1461,30 @@ bool commit_output(DataSetState& ds, std::string* error)
         append_csv_field(&schema, v.label);
         schema += '\n';
     }
-    // Old pair or new pair, never a mix: the new schema goes in first with the old one
-    // kept under a second name, which goes back when the data file cannot follow; another
-    // run waits on the pair's lock meanwhile.
+    // Old pair or new pair, never a mix, under any stop: both new files are whole before a
+    // commit record naming them is put beside the pair; then the schema and the data are
+    // renamed and the record removed. A run stopped in between completes the renames on its
+    // way out, and a run killed there leaves the record, by which the next read or write of
+    // the data set completes them (complete_interrupted_commit). The old schema is kept
+    // under a second name until the data follow, so that a data file that cannot be renamed
+    // gets its schema back. Another run waits on the pair's lock meanwhile.
     PairLock pair_lock;
     lock_pair(&pair_lock, ds.path, true);
+    complete_interrupted_commit(ds.path);
+    const std::string use = "the data set " + upper(ds.name());
+    const std::string record = commit_record_path(ds.path);
     std::string schema_temp, kept_schema;
-    bool schema_replaced = false;
+    bool schema_replaced = false, recorded = false;
+    TestControl* tests = ds.session != nullptr ? &ds.session->test_control() : nullptr;
+    auto stop_here = [&](int step) {
+        if (tests != nullptr && tests->stop_commit_at_step == step) raise(tests->stop_commit_signal);
+    };
+    auto forget_all = [&] {
+        stop_clear_commit();
+        if (recorded) unlink(record.c_str());
+        stop_forget_temporary(schema_temp);
+        stop_forget_temporary(kept_schema);
+    };
     // a memory shortage on the way (a name, a message) leaves neither file behind and the
     // earlier pair as it was
     try {
@@ -1368,27 +1494,44 @@ bool commit_output(DataSetState& ds, std::string* error)
         }
         struct stat st {};
         const bool had_schema = lstat(ds.schema_path.c_str(), &st) == 0;
-        if ((had_schema && !keep_beside(ds.schema_path, &kept_schema, error)) || rename(schema_temp.c_str(), ds.schema_path.c_str()) != 0) {
+        std::string conflict = run_files_conflict(ds.schema_path, use);
+        if (conflict.empty()) conflict = run_files_conflict(ds.path, use);
+        if (!conflict.empty()) *error = conflict;
+        if (!conflict.empty() || (had_schema && !keep_beside(ds.schema_path, &kept_schema, error)) ||
+            !write_commit_record(record, schema_temp, ds.temp_path, kept_schema, error)) {
             if (error->empty()) *error = std::strerror(errno);
             unlink(schema_temp.c_str());
             if (!kept_schema.empty()) unlink(kept_schema.c_str());
-            stop_forget_temporary(schema_temp);
-            stop_forget_temporary(kept_schema);
+            forget_all();
             discard_output(ds);
             return false;
         }
-        stop_forget_temporary(schema_temp);
-        schema_temp.clear();
+        recorded = true;
+        stop_set_commit(record, schema_temp, ds.schema_path, ds.temp_path, ds.path, kept_schema);
+        stop_here(1);
+        if (rename(schema_temp.c_str(), ds.schema_path.c_str()) != 0) {
+            *error = std::strerror(errno);
+            unlink(schema_temp.c_str());
+            if (!kept_schema.empty()) unlink(kept_schema.c_str());
+            forget_all();
+            discard_output(ds);
+            return false;
+        }
         schema_replaced = true;
-        const bool forced = ds.session != nullptr && ds.session->test_control().fail_data_rename;
+        stop_here(2);
+        const bool forced = tests != nullptr && tests->fail_data_rename;
         if (forced || rename(ds.temp_path.c_str(), ds.path.c_str()) != 0) {
             *error = forced ? "the data file could not be renamed (test switch)" : std::strerror(errno);
+            // back to the old pair: the record goes first, so that nothing completes the new one
+            stop_clear_commit();
+            unlink(record.c_str());
             if (had_schema) rename(kept_schema.c_str(), ds.schema_path.c_str());
             else unlink(ds.schema_path.c_str());
-            stop_forget_temporary(kept_schema);
+            forget_all();
             discard_output(ds);
             return false;
         }
+        stop_here(3);
     } catch (...) {
         if (schema_replaced) {
             if (!kept_schema.empty()) rename(kept_schema.c_str(), ds.schema_path.c_str());
@@ -1397,13 +1540,18 @@ bool commit_output(DataSetState& ds, std::string* error)
             if (!schema_temp.empty()) unlink(schema_temp.c_str());
             if (!kept_schema.empty()) unlink(kept_schema.c_str());
         }
-        stop_forget_temporary(schema_temp);
-        stop_forget_temporary(kept_schema);
+        forget_all();
         throw;
     }
+    stop_forget_temporary(schema_temp);
     if (!kept_schema.empty()) unlink(kept_schema.c_str());
     stop_forget_temporary(kept_schema);
     stop_forget_temporary(ds.temp_path);
+    unlink(record.c_str());
+    stop_clear_commit();
+    stop_here(4);
+    run_files_note(ds.path, use);
+    run_files_note(ds.schema_path, use);
     ds.temp_path.clear();
     return true;
 }

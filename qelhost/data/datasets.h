@@ -282,6 +282,9 @@ void remove_temporary_copy(DataSetState& ds);
 
 // Output life cycle: the temporary file is renamed into place (true), or removed.
 bool commit_output(DataSetState& ds, std::string* error);
+// Completes a commit of the pair whose data file is `csv_path` that was stopped between its
+// renames (its record is still beside the pair); nothing when there is none.
+void complete_interrupted_commit(const std::string& csv_path);
 void discard_output(DataSetState& ds);
 
 }  // namespace qelhost

@@ -16,6 +16,7 @@
 
 #include "host/missing.h"
 #include "qelhost/core/session.h"
+#include "qelhost/core/stop_signals.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
@@ -1185,7 +1186,9 @@ int data_xvpute(qel::ValuePutter* putter)
     if (putter->ended) return 0;
     auto file = std::make_unique<WholeFile>();
     std::string why;
-    if (!whole_file_begin(file.get(), ds->path, 0666, &why)) {
+    const bool begun = whole_file_begin(file.get(), ds->path, 0666, &why);
+    if (begun && file->direct) why = "its file is not a regular file";  // a FIFO or device: never renamed onto
+    if (!begun || file->direct) {
         ds->session->host_error(qel::msg::host::output_data_set_cannot, {ds->name(), why});
         return qel::data_io_error;
     }
@@ -1277,7 +1280,11 @@ int data_xvputt(qel::ValuePutter* putter)
 UtilityState::~UtilityState()
 {
     if (out) std::fclose(out);
-    if (!path.empty()) unlink(path.c_str());
+    if (!path.empty()) {
+        StopSignalsHeldBack held;
+        unlink(path.c_str());
+        stop_forget_temporary(path);
+    }
 }
 
 int data_xcopen(qel::UtilityFile* file, int)
@@ -1289,13 +1296,22 @@ int data_xcopen(qel::UtilityFile* file, int)
     std::string pattern = folder + "/.qelutil-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
+    // made and listed for a stop's removal as one (a signal between would leave it behind)
+    auto state = std::make_unique<UtilityState>();
+    state->path.reserve(buffer.size());
+    int fd = -1;
+    {
+        StopSignalsHeldBack held;
+        fd = mkstemp(buffer.data());
+        if (fd >= 0) {
+            state->path = buffer.data();
+            stop_list_temporary(state->path);
+        }
+    }
     if (fd < 0) {
         session->host_error(qel::msg::host::utility_file_cannot_made, {std::strerror(errno)});
         return -1;
     }
-    auto state = std::make_unique<UtilityState>();
-    state->path = buffer.data();
     state->out = fdopen(fd, "w+");
     if (state->out == nullptr) {
         close(fd);

@@ -509,6 +509,7 @@ bool render_segment(const GraphSegment& segment, const std::string& path, std::s
 {
     WholeFile file;
     if (!whole_file_begin(&file, path, 0666, why)) return false;
+    file.use = "a graph file";
     // A shortage while the page is drawn ends the step (the caller reports it); the record
     // removes the temporary file on the way out.
     std::string drawing;

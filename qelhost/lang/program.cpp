@@ -82,7 +82,10 @@ std::string procedure_module(const std::string& procedure)
     return std::string();
 }
 
-bool split_statements(Session& session, const std::string& program, std::vector<ProgramStatement>* out)
+namespace {
+
+// Splits the program; a fault is logged to `session` when one is given.
+bool split(Session* session, const std::string& program, std::vector<ProgramStatement>* out)
 {
     int line = 1;
     std::size_t i = 0;
@@ -102,7 +105,7 @@ bool split_statements(Session& session, const std::string& program, std::vector<
         if (c == '/' && i + 1 < n && program[i + 1] == '*') {
             std::size_t close = program.find("*/", i + 2);
             if (close == std::string::npos) {
-                session.host_error(qel::msg::host::comment_starting_line_not, {std::to_string(line)});
+                if (session != nullptr) session->host_error(qel::msg::host::comment_starting_line_not, {std::to_string(line)});
                 return false;
             }
             for (std::size_t k = i; k < close; ++k) line += program[k] == '\n';
@@ -120,7 +123,7 @@ bool split_statements(Session& session, const std::string& program, std::vector<
                 int start_line = line;
                 std::size_t close = program.find("*/", i + 2);
                 if (close == std::string::npos) {
-                    session.host_error(qel::msg::host::comment_starting_line_not, {std::to_string(start_line)});
+                    if (session != nullptr) session->host_error(qel::msg::host::comment_starting_line_not, {std::to_string(start_line)});
                     return false;
                 }
                 for (std::size_t k = i; k < close; ++k) line += program[k] == '\n';
@@ -133,7 +136,8 @@ bool split_statements(Session& session, const std::string& program, std::vector<
                 std::size_t k = i + 1;
                 for (;;) {
                     if (k >= n) {
-                        session.host_error(qel::msg::host::quoted_text_starting_line, {std::to_string(start_line)});
+                        if (session != nullptr)
+                            session->host_error(qel::msg::host::quoted_text_starting_line, {std::to_string(start_line)});
                         return false;
                     }
                     if (program[k] == c) {
@@ -162,7 +166,7 @@ bool split_statements(Session& session, const std::string& program, std::vector<
         if (!ended) {
             bool blank = statement.text.find_first_not_of(" \t\r\n") == std::string::npos;
             if (blank) break;
-            session.host_error(qel::msg::host::last_statement_starting_line, {std::to_string(statement.line)});
+            if (session != nullptr) session->host_error(qel::msg::host::last_statement_starting_line, {std::to_string(statement.line)});
             return false;
         }
         if (comment_statement) continue;
@@ -170,6 +174,27 @@ bool split_statements(Session& session, const std::string& program, std::vector<
         out->push_back(std::move(statement));
     }
     return true;
+}
+
+}  // namespace
+
+bool split_statements(Session& session, const std::string& program, std::vector<ProgramStatement>* out)
+{
+    return split(&session, program, out);
+}
+
+std::vector<std::pair<std::string, std::string>> program_libraries(const std::string& program)
+{
+    std::vector<ProgramStatement> statements;
+    split(nullptr, program, &statements);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const ProgramStatement& statement : statements) {
+        if (statement.keyword != "LIBNAME") continue;
+        const auto tokens = tokens_of(statement.text);
+        if (tokens.size() == 3 && tokens[1].kind == Token::word && tokens[2].kind == Token::quoted)
+            found.push_back({upper(tokens[1].text), tokens[2].text});
+    }
+    return found;
 }
 
 ProgramRunner::~ProgramRunner()

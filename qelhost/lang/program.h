@@ -3,6 +3,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qelhost/core/loader.h"
@@ -22,6 +23,10 @@ struct ProgramStatement {
 // statement without its semicolon, logs the error and gives false (the statements read
 // before the fault are still given).
 bool split_statements(Session& session, const std::string& program, std::vector<ProgramStatement>* out);
+
+// The library reference and folder of each LIBNAME statement, read as the runner reads
+// them; nothing is logged (the run itself says what is wrong with the program).
+std::vector<std::pair<std::string, std::string>> program_libraries(const std::string& program);
 
 struct RunnerConfig {
     std::string module_folder;

@@ -566,6 +566,7 @@ bool write_html(const OutputServices& output, const std::string& title, const st
 {
     WholeFile file;
     if (!whole_file_begin(&file, path, 0666, error)) return false;
+    file.use = "the --html report";
     Renderer r;
     r.report_folder = std::filesystem::absolute(std::filesystem::path(path)).parent_path().string();
     r.sink = &file;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "qelhost/core/stop_signals.h"
+
 namespace qelhost {
 
 int open_unnamed_file(const std::string& folder)
@@ -17,6 +19,7 @@ int open_unnamed_file(const std::string& folder)
 #endif
     // a file system without unnamed files: a new file of our own, its name removed at once
     std::string name = folder + "/.qel-spool.XXXXXX";
+    StopSignalsHeldBack held;  // no stop between the file's making and its name's removal
     const int named = ::mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) ::unlink(name.c_str());
     return named;

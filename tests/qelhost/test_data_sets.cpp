@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 
 #include "host/missing.h"
 #include "qelhost/core/session.h"
+#include "qelhost/core/stop_signals.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
@@ -1205,6 +1208,48 @@ TEST_F(DataSets, AFailedRenameKeepsTheEarlierPair)
         EXPECT_NE(read("pair.schema").find("Name,char"), std::string::npos);
         EXPECT_EQ(files(), (std::vector<std::string>{"pair.csv", "pair.schema"}));
     }
+}
+
+// A commit stopped at each of its steps, by a kill (nothing of the run's own runs after it)
+// and by SIGTERM (the handler runs): the data set read afterwards is the whole old pair or
+// the whole new pair, never the new schema beside the old data, and the next read leaves
+// nothing of the commit behind.
+TEST_F(DataSets, ACommitStoppedAtAnyStepLeavesOnePairWhole)
+{
+    const std::string old_data = "old\n1\n", old_schema = "name,type,length,format,label\nold,num,8,,Old label\n";
+    for (int signal_number : {SIGKILL, SIGTERM})
+        for (int step = 1; step <= 4; ++step) {
+            SCOPED_TRACE("signal " + std::to_string(signal_number) + ", step " + std::to_string(step));
+            for (const std::string& name : files()) fs::remove(dir + "/" + name);
+            write("pair.csv", old_data);
+            write("pair.schema", old_schema);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                // the stop list's handler, as the runner installs it
+                stop_on_signals("ERROR: stopped by ", "\n");
+                session->test_control().stop_commit_at_step = step;
+                session->test_control().stop_commit_signal = signal_number;
+                qel::DataSet* out = create_output_data_set(*session, "T", "pair", nullptr);
+                if (out == nullptr || write_output(r(), out, {row(1, "a")}) != 0) _exit(3);
+                data_step_ended(*session, session->data(), 0);
+                _exit(0);  // step 4 of a kill ends here when the hook came too late
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), signal_number);
+            qel::DataSet* in = open("pair");
+            ASSERT_NE(in, nullptr) << log.str();
+            const std::string data = read("pair.csv"), schema = read("pair.schema");
+            const bool old_pair = data == old_data && schema == old_schema;
+            const bool new_pair = data == "x,Name\n1,a\n" && schema.find("Name,char") != std::string::npos;
+            EXPECT_TRUE(old_pair || new_pair) << data << "\n" << schema;
+            // a stop after the record is written always ends with the new pair
+            EXPECT_TRUE(new_pair) << data << "\n" << schema;
+            EXPECT_EQ(files(), (std::vector<std::string>{"pair.csv", "pair.schema"}));
+            data_step_ended(*session, session->data(), 0);
+        }
 }
 
 // A step that wrote its outputs but dropped part of its work for want of memory (it wrote

@@ -108,6 +108,7 @@ bool write_graph_data_file(const TableInstance& t, const std::string& path, std:
 {
     WholeFile file;
     if (!whole_file_begin(&file, path, 0666, why)) return false;
+    file.use = "a graph-data file";
     std::string text;
     for (std::size_t i = 0; i < t.columns.size(); ++i) {
         if (i) text += ',';
