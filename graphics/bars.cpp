@@ -62,6 +62,33 @@ void fill_bar(const BarPanel& p, int k, const ZoneStyle& z)
     ggfill(0, left_of(p, k), p.bottom, right_of(p, k), top_of(p, k), z.pattern, z.fill, 6, z.outline, p.outline_type, p.outline_width);
 }
 
+// The web link of a zone (0 below LSL, 1 between the limits, 2 above USL), named to the
+// host for the region drawn next; false when the zone has none.
+bool zone_link(const BarPanel& p, int zone)
+{
+    const CellText& link = p.block->link_texts[zone];
+    if (!link.given || link.text == nullptr || link.length <= 0) return false;
+    ggwbref(0, link.text, link.length);
+    return true;
+}
+
+// A bar's zone linked as a whole: its link, then the bar.
+void fill_linked_bar(const BarPanel& p, int k, int zone)
+{
+    zone_link(p, zone);
+    fill_bar(p, k, p.zones[zone == 0 ? 1 : zone == 1 ? 0 : 2]);
+}
+
+// The part of bar k between x0 and x1 as a region of its own (no pattern, no colours),
+// carrying the zone's link, when the zone has one and the part is wide enough to click.
+void link_bar_part(const BarPanel& p, int k, int zone, double x0, double x1)
+{
+    if (!(x1 - x0 > 0.1) || !zone_link(p, zone)) return;
+    const double xs[4] = {x0, x1, x1, x0};
+    const double ys[4] = {p.bottom, p.bottom, top_of(p, k), top_of(p, k)};
+    ggpoly(0, 4, xs, ys, "        ", "        ", "        ");
+}
+
 // The bar's height as its label asks, written over the bar.
 void label_bar(BarPanel& p, int k)
 {
@@ -245,14 +272,14 @@ void unigbr2(ProcedureContext* context, ClassCell* cell)
         if (block->lsl_given) {
             for (int k = 0; k < count && right_of(p, k) < xl + eps; ++k) {
                 if (height_of(p, k) <= 0) continue;
-                fill_bar(p, k, p.zones[1]);
+                fill_linked_bar(p, k, 0);
                 label_bar(p, k);
             }
         }
         if (block->usl_given) {
             for (int k = count - 1; k >= 0 && left_of(p, k) > xu - eps; --k) {
                 if (height_of(p, k) <= 0) continue;
-                fill_bar(p, k, p.zones[2]);
+                fill_linked_bar(p, k, 2);
                 label_bar(p, k);
             }
         }
@@ -261,11 +288,13 @@ void unigbr2(ProcedureContext* context, ClassCell* cell)
         if (block->lsl_given && lsl_k >= 0 && lsl_k < count && height_of(p, lsl_k) > 0 && left_of(p, lsl_k) < xl - eps &&
             xl + eps < right_of(p, lsl_k)) {
             const bool split = !same_style(p.zones[1], p.zones[0]);
+            if (!clip[0]) link_bar_part(p, lsl_k, 0, left_of(p, lsl_k), xl);
             if (!clip[0] && split) {
                 ggrba(0, xl, 0, 100, 100);
                 fill_bar(p, lsl_k, p.zones[1]);
                 ggrdba(0);
             }
+            link_bar_part(p, lsl_k, 1, xl, right_of(p, lsl_k));
             if (split || clip[0]) ggrba(0, 0, 0, xl, 100);
             fill_bar(p, lsl_k, p.zones[0]);
             if (split || clip[0]) ggrdba(0);
@@ -275,9 +304,11 @@ void unigbr2(ProcedureContext* context, ClassCell* cell)
         if (block->usl_given && usl_k >= 0 && usl_k < count && height_of(p, usl_k) > 0 && left_of(p, usl_k) < xu - eps &&
             xu + eps < right_of(p, usl_k)) {
             const bool split = !same_style(p.zones[2], p.zones[0]);
+            link_bar_part(p, usl_k, 1, left_of(p, usl_k), xu);
             if (split || clip[1]) ggrba(0, xu, 0, 100, 100);
             fill_bar(p, usl_k, p.zones[0]);
             if (split || clip[1]) ggrdba(0);
+            if (!clip[1]) link_bar_part(p, usl_k, 2, xu, right_of(p, usl_k));
             if (!clip[1] && split) {
                 ggrba(0, 0, 0, xu, 100);
                 fill_bar(p, usl_k, p.zones[2]);
@@ -287,7 +318,7 @@ void unigbr2(ProcedureContext* context, ClassCell* cell)
         }
         for (int k = 0; k < count; ++k) {
             if (left_of(p, k) > xl - eps && right_of(p, k) < xu + eps && height_of(p, k) > 0) {
-                fill_bar(p, k, p.zones[0]);
+                fill_linked_bar(p, k, 1);
                 label_bar(p, k);
             }
         }

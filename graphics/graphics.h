@@ -154,7 +154,6 @@ struct PanelLayout {
     double horizontal_labels_distance;  // from the horizontal axis to its tick labels (vertical)
     double label_line_spacing;
     double proportion_bar_height;
-    double observation_total;  // the variable's observations in the plot request (the CPROP bar)
     // tick labels, settled by unigmar
     std::uint8_t horizontal_formatted, vertical_formatted;
     std::int32_t horizontal_decimals, vertical_decimals;  // 99: not decided

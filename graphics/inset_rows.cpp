@@ -844,16 +844,44 @@ int uniiknl(StatementNode* statement, InsetEntry** tail, InsetBox* box, ClassCel
 
 namespace {
 
-// Device attributes of a box: text height, font, colours.
+// What the output style gives the texts and frame of insets: the value text's font, height
+// and colour, the border lines' colour. `found` flags each.
+struct InsetStyle {
+    char font[8];
+    double height;
+    char text_colour[8];
+    char frame_colour[8];
+    bool font_found, text_found, frame_found;
+};
+
+InsetStyle inset_style(const ProcedureContext* context, const GraphDest* gd)
+{
+    InsetStyle style{};
+    std::memset(style.font, ' ', 8);
+    std::memset(style.text_colour, ' ', 8);
+    std::memset(style.frame_colour, ' ', 8);
+    if (!output_style_on(gd)) return style;
+    style.font_found = gqdsfont(context->graphics_handle, "GraphValueText", 14, style.font, &style.height) != 0 && !blank_name(style.font);
+    style.text_found = gqdsclr(context->graphics_handle, "GraphValueText", 14, style.text_colour) != 0 && !blank_name(style.text_colour);
+    style.frame_found =
+        gqdscclr(context->graphics_handle, "GraphBorderLines", 16, style.frame_colour) != 0 && !blank_name(style.frame_colour);
+    return style;
+}
+
+// Device attributes of a box: text height, font, colours. The INSET statement's options
+// come first, then the plot statement's, then the output style's.
 void device_attributes(ProcedureContext* context, InsetBox* box)
 {
     const StatementNode* s = box->statement;
     const PlotRequest* r = context->current_request;
     GraphDest* gd = inset::destination(context);
     const GraphicsState* state = gd != nullptr ? gd->state : nullptr;
+    const InsetStyle style = inset_style(context, gd);
     if (given(s, slot_height) && std::isfinite(number(s, slot_height)) && number(s, slot_height) > 0) {
         box->text_height = number(s, slot_height);
         box->height_given = 1;
+    } else if (style.font_found && std::isfinite(style.height) && style.height > 0) {
+        box->text_height = style.height;
     } else {
         box->text_height = state != nullptr && state->cell_height > 0 ? state->cell_height : 3;
     }
@@ -868,6 +896,8 @@ void device_attributes(ProcedureContext* context, InsetBox* box)
         ggfname(name, box->font);
     } else if (plot != nullptr && given(plot, plot_slot_font) && !blank_name(plot->options[plot_slot_font].name)) {
         ggfname(plot->options[plot_slot_font].name, box->font);
+    } else if (style.font_found) {
+        std::memcpy(box->font, style.font, 8);
     } else if (!inset::margin_position(box)) {
         inset::locale_font(box);
         if (inset::once(context, inset::once_font))
@@ -892,13 +922,19 @@ void device_attributes(ProcedureContext* context, InsetBox* box)
     };
     box->frame_given = given(s, slot_cframe);
     const char* caxis = plot != nullptr ? slot_name(plot, slot::plot::caxis) : nullptr;
-    colour(box->frame, slot_cframe, caxis);
+    colour(box->frame, slot_cframe, style.frame_found ? style.frame_colour : caxis);
     const char* ctext = plot != nullptr ? slot_name(plot, slot::plot::ctext) : nullptr;
-    colour(box->text_colour, slot_ctext, ctext);
+    colour(box->text_colour, slot_ctext, ctext != nullptr ? ctext : style.text_found ? style.text_colour : nullptr);
     box->fill_given = given(s, slot_cfill) ? 1 : 0;
     colour(box->fill, slot_cfill, nullptr);
-    if (statement_flag(s, flag_cfill) && !box->fill_given) {
-        // CFILL without a colour and without an output style: no fill
+    // CFILL without a colour fills with the style's walls; without a style it fills nothing
+    if (statement_flag(s, flag_cfill) && !box->fill_given && output_style_on(gd)) {
+        char walls[8];
+        std::memset(walls, ' ', 8);
+        if (gqdsclr(context->graphics_handle, "GraphWalls", 10, walls) != 0 && !blank_name(walls)) {
+            std::memcpy(box->fill, walls, 8);
+            box->fill_given = 1;
+        }
     }
     box->header_fill_given = given(s, slot_cfillh) ? 1 : 0;
     if (box->header_fill_given) copy_name(box->header_fill, s->options[slot_cfillh].name);

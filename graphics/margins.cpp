@@ -504,7 +504,9 @@ void unigfrm(ProcedureContext* context, PlotRequest* request, ClassCell* cell, i
 
     const bool cprop = st != nullptr && statement_flag(st, flag_cprop);
     if (!cprop || class_variables(request) == 0 || block == nullptr || !(l.proportion_bar_height > 0)) return;
-    const double share = l.observation_total > 0 && std::isfinite(block->n) ? block->n / l.observation_total : 0;
+    // the cell's share of the variable's observations over all the cells
+    const double total = request->total_count;
+    const double share = total > 0 && std::isfinite(block->n) ? std::clamp(block->n / total, 0.0, 1.0) : 0;
     double waxis = 1;
     int width = 1;
     if (number_option(st, slot_waxis, &waxis) && waxis >= 1 && waxis <= 1e4) width = static_cast<int>(waxis);

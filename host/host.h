@@ -446,6 +446,8 @@ struct HostRoutines {
     int (*gqdsgrad)(void* handle, const char* element, int length, GradientRecord* gradient);  // nonzero: found
     int (*gdrwgrad)(int zero, double x1, double y1, double x2, double y2, const GradientRecord* gradient);
     int (*ggbimg)(int zero, const BackgroundImageRequest* request);
+    // the web link of the region drawn next (ggfill or ggpoly); length 0 clears it
+    int (*ggwbref)(int zero, const char* link, int length);
     // drawing into the selected segment: percent of the graphics area, y upward; 0 done
     int (*ggcnum)(const char* name);    // colour number of an 8-character name; < 0: draw nothing
     int (*ggcnum5)(int n, char* name);  // the device's n-th colour name (1-based); nonzero past the last
@@ -751,6 +753,7 @@ inline int gdrwgrad(int zero, double x1, double y1, double x2, double y2, const 
     return host().gdrwgrad(zero, x1, y1, x2, y2, gradient);
 }
 inline int ggbimg(int zero, const BackgroundImageRequest* request) { return host().ggbimg(zero, request); }
+inline int ggwbref(int zero, const char* link, int length) { return host().ggwbref(zero, link, length); }
 inline int ggcnum(const char* name) { return host().ggcnum(name); }
 inline int ggcnum5(int n, char* name) { return host().ggcnum5(n, name); }
 inline int gglsize(int zero, LegendRecord* legend, double* page_area) { return host().gglsize(zero, legend, page_area); }

@@ -139,6 +139,17 @@ void unispecs(ProcedureContext* context, StatGraphState* state);
 // The legend text of one limit (0 LSL, 1 TARGET, 2 USL) into a 256-character buffer;
 // its length.
 int unisplb(ProcedureContext* context, StatGraphState* state, int limit, double value, char* buffer);
+// The limits (0 LSL, 1 TARGET, 2 USL) a plot's legend names: those present in some counted
+// cell (the key cell without CLASS variables), and whether every cell has each of them with
+// one value, the legend then giving that value.
+struct LegendLimits {
+    bool present[3];
+    double values[3];
+    bool shared;
+};
+LegendLimits legend_limits(const ProcedureContext* context, const PlotRequest* request);
+// The text of a limit's legend entry when the cells' values differ: its name alone.
+int limit_name_text(int limit, char* buffer);
 
 // The kinds.
 void unistgqq(ProcedureContext* context, StatGraphState* state);

@@ -300,8 +300,8 @@ int unistgr(ProcedureContext* context)
         if (s->overlay && request->kind == plot_cdf && d_code >= 0 && d_code <= 7 && request->distributions > 0 && s->curve_legend)
             s->group_label = qdsmsg(msg::after(msg::capability::cdf_title_normal, d_code));
         if (s->legend && request->kind == plot_histogram) {
-            // the heading names only what the legend lists: the limits (shared by the panels of
-            // a comparative plot), no curve that no cell could fit
+            // the heading names only what the legend lists: the limits (of all the panels of a
+            // comparative plot), no curve that no cell could fit
             const int listed_limits = limits;
             const int listed_curves = drawn_curves(context, request);
             // the titles run limit, limits, curve, limit and curve, ... limits and curves

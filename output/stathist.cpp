@@ -199,20 +199,48 @@ void unispecs(ProcedureContext* context, StatGraphState* s)
     if (usl) stat_value_column(s, "USL", qdsmsg(msg::capab::upper_specification_limit), &s->cells[cell_usl], false);
     if (usl && positions) stat_value_column(s, "CPU", nullptr, &s->cells[cell_right], false);
     if (context->cright || fill) stat_value_column(s, "CRight", nullptr, &s->cells[cell_right], false);
-    // the legend names the limits, which the panels of a comparative plot share
+    // the legend names each limit with its value when the panels share it, else by its name
     if ((lsl || target || usl) && !statement_flag(st, flag_nolegend) && !statement_flag(st, flag_nospeclegend)) {
-        const CellBlock* key = key_block_of(context, r);
-        if (!key) return;
+        const LegendLimits limits = legend_limits(context, r);
         char buffer[256];
-        const double values[3] = {key->lsl, key->target, key->usl};
-        const bool given[3] = {key->lsl_given != 0, key->target_given != 0, key->usl_given != 0};
         const char* names[3] = {"_LSLLAB", "_TGTLAB", "_USLLAB"};
         for (int i = 0; i < 3; ++i) {
-            if (!given[i]) continue;
-            const int length = unisplb(context, s, i, values[i], buffer);
+            if (!limits.present[i]) continue;
+            const int length = limits.shared ? unisplb(context, s, i, limits.values[i], buffer) : limit_name_text(i, buffer);
             stat_dynamic_text(s, names[i], qdstxt(buffer, wzstrip(buffer, length > 0 ? length : 256)));
         }
     }
+}
+
+LegendLimits legend_limits(const ProcedureContext* context, const PlotRequest* r)
+{
+    LegendLimits limits{{false, false, false}, {0, 0, 0}, true};
+    bool first = true;
+    auto look = [&](const ClassCell* cell) {
+        const CellBlock* b = block_of(context, r, cell);
+        if (!b) return;
+        const bool given[3] = {b->lsl_given != 0, b->target_given != 0, b->usl_given != 0};
+        const double values[3] = {b->lsl, b->target, b->usl};
+        for (int i = 0; i < 3; ++i) {
+            // a limit one cell has and another lacks is not shared either
+            if (!first && (given[i] != limits.present[i] || (given[i] && values[i] != limits.values[i]))) limits.shared = false;
+            if (given[i] && !limits.present[i]) limits.values[i] = values[i];
+            limits.present[i] = limits.present[i] || given[i];
+        }
+        first = false;
+    };
+    const ClassDescriptor* d = r->class_descriptor;
+    if (d == nullptr || d->variable_count == 0) look(d ? d->key_cell : nullptr);
+    else for_each_cell(d, look);
+    return limits;
+}
+
+int limit_name_text(int limit, char* buffer)
+{
+    std::memset(buffer, ' ', 256);
+    return xpmstr(
+        buffer, 256,
+        msg::either(limit == 0, msg::capability::lsl_419, msg::either(limit == 1, msg::capability::target_row, msg::capability::usl_422)));
 }
 
 // ---------------------------------------------------------------------------------------

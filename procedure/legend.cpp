@@ -200,6 +200,14 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
     if (title != 0) set_title(*w, msg::after(msg::capability::specification_limit_305, title - 1));
 }
 
+// The limits the legend names: a single plot's own; a comparative plot's from all its
+// cells, their values only when every cell has the same.
+LegendLimits shown_limits(const ProcedureContext* context, const PlotRequest* r, const CellBlock* block)
+{
+    if (r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0) return legend_limits(context, r);
+    return {{block->lsl_given != 0, block->target_given != 0, block->usl_given != 0}, {block->lsl, block->target, block->usl}, true};
+}
+
 // The storage of the last plot's legend goes back to the work pool before the next is
 // made: a step of many BY groups draws a legend on every page.
 void release_legend(CapabilityContext* cap)
@@ -224,12 +232,13 @@ int capglgi(ProcedureContext* context)
     CellBlock* block = d ? block_of(context, r, d->first_cell) : nullptr;
     if (block == nullptr) return 1;
     LegendWork w{context, r, block, r->statement, &cap->legend, r->graph_destination, 0};
-    const bool limits = block->lsl_given || block->target_given || block->usl_given;
+    const LegendLimits shown = shown_limits(context, r, block);
+    const bool limits = shown.present[0] || shown.present[1] || shown.present[2];
     const bool no_spec = work_flag(w, flag::plot::nospeclegend);
     if (work_flag(w, flag::plot::legend_none) || work_flag(w, flag::plot::nolegend)) return 1;
     const bool limit_part = limits && !no_spec;
     // the panels of a comparative plot fit curves of their own: the legend names the limits
-    // they share, the curves' parameters are in each panel
+    // (with their values when the panels share them), the curves' parameters are in each panel
     const bool comparative = d->variable_count > 0;
     if (comparative && r->kind != plot_histogram) return 1;
     const bool curve_part = !comparative && !work_flag(w, flag::plot::nocurvelegend) &&
@@ -262,15 +271,14 @@ int capglgi(ProcedureContext* context)
 
     int count = 0;
     if (!no_spec) {
-        const double values[3] = {block->lsl, block->target, block->usl};
-        const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
         // the procedure's symbols: 0 TARGET, 1 LSL, 2 USL
         static constexpr int symbol_of[3] = {1, 0, 2};
         StatGraphState state{};
         for (int limit = 0; limit < 3; ++limit) {
-            if (!present[limit]) continue;
+            if (!shown.present[limit]) continue;
             w.limit_count = std::min(w.limit_count + 1, 2);
-            const int length = unisplb(context, &state, limit, values[limit], texts[count].text);
+            const int length = shown.shared ? unisplb(context, &state, limit, shown.values[limit], texts[count].text)
+                                            : limit_name_text(limit, texts[count].text);
             texts[count].length = static_cast<std::uint16_t>(std::clamp(length, 0, legend_text_capacity));
             const GraphDest* gd = w.destination;
             if (gd != nullptr && gd->symbols != nullptr && symbol_of[limit] < gd->symbol_count)
@@ -349,9 +357,9 @@ int capldrw(ProcedureContext* context)
     if (!(r->statement && statement_flag(r->statement, flag::plot::nospeclegend))) {
         int entry = 0;
         const CellBlock* block = r->class_descriptor ? block_of(context, r, r->class_descriptor->first_cell) : nullptr;
-        const bool given[3] = {block && block->lsl_given, block && block->target_given, block && block->usl_given};
+        const LegendLimits shown = block ? shown_limits(context, r, block) : LegendLimits{};
         for (int limit = 0; limit < 3 && entry < cap->legend_limit_entries; ++limit) {
-            if (!given[limit]) continue;
+            if (!shown.present[limit]) continue;
             for (auto& colour : cap->legend.symbols[entry].colours) std::memcpy(colour, gd->colours.limit_colour_name[limit], 8);
             ++entry;
         }

@@ -125,6 +125,7 @@ qel::HostRoutines make_routine_vector()
     r.gqdsgrad = gfx_gqdsgrad;
     r.gdrwgrad = gfx_gdrwgrad;
     r.ggbimg = gfx_ggbimg;
+    r.ggwbref = gfx_ggwbref;
     r.ggcnum = gfx_ggcnum;
     r.ggcnum5 = gfx_ggcnum5;
     r.ggdraw = gfx_ggdraw;

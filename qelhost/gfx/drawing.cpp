@@ -530,6 +530,7 @@ int gfx_ggfill(int, double x1, double y1, double x2, double y2, const char* patt
     }
     p.clip = t.segment->clip;
     t.segment->primitives.push_back(std::move(p));
+    take_web_region(*t.segment, t.segment->primitives.back());
     return 0;
 }
 
@@ -584,9 +585,12 @@ int gfx_ggpoly(int, int count, const double* x, const double* y, const char* fil
     for (int i = 0; i < count; ++i)
         if (!finite_or_dropped(t, "ggpoly", {x[i], y[i]})) return 0;
     const PageGeometry& page = t.segment->page;
-    const char kind = pattern_kind(t, pattern);
-    const int fill = named_colour(t, fill_colour);
-    const int outline = named_colour(t, outline_colour);
+    // a polygon without pattern and colours only marks a region (a web link's)
+    const bool region_only =
+        field_upper(pattern, 8).empty() && field_upper(fill_colour, 8).empty() && field_upper(outline_colour, 8).empty();
+    const char kind = region_only ? 'E' : pattern_kind(t, pattern);
+    const int fill = region_only ? -1 : named_colour(t, fill_colour);
+    const int outline = region_only ? -1 : named_colour(t, outline_colour);
     Primitive p;
     p.kind = PrimitiveKind::polygon;
     p.call = "ggpoly";
@@ -607,6 +611,7 @@ int gfx_ggpoly(int, int count, const double* x, const double* y, const char* fil
     p.width = state_width(t, current_width(t));
     p.clip = t.segment->clip;
     t.segment->primitives.push_back(std::move(p));
+    take_web_region(*t.segment, t.segment->primitives.back());
     return 0;
 }
 

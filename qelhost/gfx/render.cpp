@@ -550,6 +550,7 @@ int gfx_ggcseg(int)
     }
     segment->file = path;
     segment->rendered = true;
+    web_regions_written(*s, g, *segment, g.library.current);
     segment_closed(g, segment);
     return 0;
 }

@@ -100,6 +100,14 @@ struct GraphCatalog {
 // One graph segment: `calls` keeps the non-drawing requests (open, gradients, images) as
 // text; `primitives` records every drawing call, which ggcseg renders into the file
 // named after `entry_name` in the catalog's folder.
+// A region of a page that links to a web page (ggwbref, then the ggfill or ggpoly it
+// names): a rectangle (x0, y0, x1, y1) or a polygon (x, y per corner), device units.
+struct WebRegion {
+    std::string link;
+    bool polygon = false;
+    std::vector<double> points;
+};
+
 struct GraphSegment {
     std::int32_t number = 0;
     GraphCatalog* catalog = nullptr;
@@ -119,6 +127,21 @@ struct GraphSegment {
     std::vector<std::uint64_t> marker_pixels;
     std::string file;  // the file ggcseg wrote, empty until then
     bool rendered = false;
+    std::string pending_link;            // ggwbref's link, until a region takes it
+    std::vector<WebRegion> web_regions;  // in drawing order
+};
+
+// The IMAGEMAP= data set a step writes the linked regions of its pages to, and the
+// fields its putter reads each observation from.
+struct ImageMapOutput {
+    qel::DataSet* data_set = nullptr;
+    qel::ValuePutter* putter = nullptr;  // null until defined, or when it cannot be
+    int step = 0;
+    bool failed = false;
+    char graph[32];
+    char shape[8];
+    char coords[256];
+    char href[1024];
 };
 
 // A graphics state made by ggznew, with what the host keeps beside it.
@@ -178,6 +201,10 @@ struct GraphicsServices {
     GraphSegment* selected = nullptr;
     std::int32_t next_segment = 1;
     std::uint64_t pages_written = 0;
+    // The linked regions of each written page file, in pixels of the picture (the HTML
+    // report's image maps), and the IMAGEMAP= output of the step.
+    std::map<std::string, std::vector<WebRegion>> web_maps;
+    ImageMapOutput image_map;
 
     // The device member of that name (any case), or null.
     const DeviceMember* find_device(const std::string& name) const;
@@ -254,6 +281,16 @@ int gfx_ggsel(int zero, std::int32_t segment);
 int gfx_gqdsgrad(void* handle, const char* element, int length, qel::GradientRecord* gradient);
 int gfx_gdrwgrad(int zero, double x1, double y1, double x2, double y2, const qel::GradientRecord* gradient);
 int gfx_ggbimg(int zero, const qel::BackgroundImageRequest* request);
+int gfx_ggwbref(int zero, const char* link, int length);
+// The pending web link of the page goes to the region just recorded (a rectangle or polygon).
+void take_web_region(GraphSegment& segment, const Primitive& region);
+// A written page's linked regions: kept for the report, and written to the IMAGEMAP= data
+// set of the graphics state when it has one.
+void web_regions_written(Session& session, GraphicsServices& graphics, const GraphSegment& segment, const qel::GraphicsState* state);
+// Whether a link may go into a page's image map: http, https or relative.
+bool allowed_web_link(const std::string& link);
+// A region's corners as whole numbers, comma-separated, as an HTML area's coords give them.
+std::string web_map_coordinates(const WebRegion& region);
 int gfx_ggcnum(const char* name);
 int gfx_ggcnum5(int n, char* name);
 int gfx_ggdraw(int zero, double x1, double y1, double x2, double y2, int line_type, int colour);
@@ -318,6 +355,12 @@ const Rgb* style_data_colours(int* count);
 // The style's walls (GraphWalls, its colour and its background): the plot area's fill of
 // statistical graphs, and of device graphics drawn with the style.
 inline constexpr Rgb style_walls{238, 242, 247};
+// The style's value texts (GraphValueText: insets' texts, their font SWISS and height in
+// percent of the page's height) and the lines around them (GraphBorderLines: insets'
+// frames), the statistical graphs' inset ink and border.
+inline constexpr Rgb style_value_text{32, 32, 32};
+inline constexpr double style_value_text_height = 10.0 / 480 * 100;
+inline constexpr Rgb style_border_lines{60, 60, 60};
 // The colours of curves, overlay groups and strips in turn, shared by the device style and
 // the statistical graphs: none near the limits' red or the target's green, so that no
 // curve is taken for a limit.

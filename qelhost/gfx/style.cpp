@@ -84,6 +84,16 @@ bool style_element(const char* name, int length, StyleElement* e)
         *e = {reference_grey, reference_grey, 2, 1};
         return true;
     }
+    // the texts of values (insets) and the borders around them, as the statistical graphs
+    // draw their insets
+    if (n == "GraphValueText") {
+        *e = {style_value_text, style_value_text, 1, 1};
+        return true;
+    }
+    if (n == "GraphBorderLines") {
+        *e = {style_border_lines, style_border_lines, 1, 1};
+        return true;
+    }
     int k = 0;
     if (std::sscanf(n.c_str(), "GraphData%d", &k) == 1 && k >= 1 && k <= 12 && n == "GraphData" + std::to_string(k)) {
         const Rgb& c = data_colours[(k - 1) % data_colour_count];
@@ -163,7 +173,18 @@ int gfx_gqdscclr(void*, const char* element, int length, char* colour)
     return 1;
 }
 
-int gfx_gqdsfont(void*, const char*, int, char*, double*) { return 0; }
+// Only the value text has a font of its own: the statistical graphs' sans serif at their
+// inset size, 10 units of a 480-unit page, as a height in percent of the page's height.
+int gfx_gqdsfont(void*, const char* element, int length, char* font, double* height)
+{
+    if (font == nullptr || height == nullptr || element == nullptr || length <= 0) return 0;
+    std::string n(element, static_cast<std::size_t>(std::min(length, 64)));
+    while (!n.empty() && n.back() == ' ') n.pop_back();
+    if (n != "GraphValueText") return 0;
+    put_name(font, "SWISS");
+    *height = style_value_text_height;
+    return 1;
+}
 
 int gfx_gqdslsty(void*, const char* element, int length, int* line_type)
 {

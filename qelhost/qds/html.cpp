@@ -14,6 +14,7 @@
 
 #include "qelhost/core/session.h"
 #include "qelhost/core/whole_file.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/qds/listing.h"
 #include "qelhost/qds/services.h"
 
@@ -396,6 +397,28 @@ struct Renderer {
         html += "<figcaption>" + html_escape(label) + "</figcaption></figure>\n";
     }
 
+    // The linked regions of a page (its bars' web links) as the image's map: the usemap
+    // attribute, with the <map> after the image. Links are attribute text only, escaped.
+    std::string pending_map;
+    std::string image_map(const OutputNode& n)
+    {
+        pending_map.clear();
+        Session* session = Session::current();
+        if (session == nullptr) return "";
+        const auto found = session->graphics().web_maps.find(n.graph_file);
+        if (found == session->graphics().web_maps.end()) return "";
+        const std::string name = "map-" + anchor(n.id);
+        std::string areas;
+        for (const WebRegion& r : found->second) {
+            if (!is_safe_link(r.link)) continue;
+            areas += std::string("<area shape=\"") + (r.polygon ? "poly" : "rect") + "\" coords=\"" + web_map_coordinates(r) +
+                     "\" href=\"" + html_escape(r.link) + "\" alt=\"" + html_escape(r.link) + "\">";
+        }
+        if (areas.empty()) return "";
+        pending_map = "<map name=\"" + name + "\">" + areas + "</map>";
+        return " usemap=\"#" + name + "\"";
+    }
+
     // PNG and SVG pages are shown, a PDF page is linked.
     void device_graph(const OutputNode& n)
     {
@@ -405,7 +428,9 @@ struct Renderer {
         const std::string extension = std::filesystem::path(n.graph_file).extension().string();
         html += "<figure class=\"graph\" id=\"" + anchor(n.id) + "\">";
         if (extension == ".pdf") html += "<p>" + html_link(src, label + " (PDF)") + "</p>";
-        else html += "<img src=\"" + html_escape(src) + "\" alt=\"" + html_escape(label) + "\">";
+        else html += "<img src=\"" + html_escape(src) + "\" alt=\"" + html_escape(label) + "\"" + image_map(n) + ">";
+        html += pending_map;
+        pending_map.clear();
         if (!n.graph_description.empty()) html += "<figcaption>" + html_escape(n.graph_description) + "</figcaption>";
         html += "</figure>\n";
     }

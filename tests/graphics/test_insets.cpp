@@ -178,7 +178,8 @@ TEST(InsetRows, NothingToShowIsNotDrawn)
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0]->drawable, 0);
     EXPECT_EQ(boxes[1]->drawable, 0);
-    EXPECT_EQ(p.ids(), "431/602 431/615 431/604 431/614") << "431/604 once a run";
+    // the output style gives the font: no note names the default one
+    EXPECT_EQ(p.ids(), "431/615 431/604 431/614") << "431/604 once a run";
 }
 
 TEST(InsetPlacement, CornersDuplicatesAndPercentPositions)

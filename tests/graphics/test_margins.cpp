@@ -233,6 +233,7 @@ TEST(Margins, FrameFillAndProportionBar)
             request.kind = qel::plot_histogram;
             request.statement = plot;
             request.graph_destination = &gd;
+            request.total_count = 4;
             request.class_descriptor = &c.class_descriptors[0];
             ASSERT_EQ(request.class_descriptor->variable_count, 1);
             c.current_request = &request;
@@ -255,7 +256,6 @@ TEST(Margins, FrameFillAndProportionBar)
             l.vertical_below_extent = 0.5;
             l.vertical_above_extent = 2;
             l.proportion_bar_height = 1.5;
-            l.observation_total = 4;
             gd.colours.frame = qel::ggcnum("_E0E0E0 ");
             gd.colours.proportion = qel::ggcnum("_FF0000 ");
             gd.vertical.line_colour_number = 1;

@@ -559,6 +559,42 @@ TEST(HistogramPrograms, ComparativeBarsLineUpWithTheAxisAndLimits)
     EXPECT_EQ(bins, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// CPROP= on a comparative histogram: above each panel a bar in the CPROP= colour over the
+// cell's share of the observations. plant.lots holds 10, 8 and 7 widths in lots A, B and C
+// (25 in all): the bars span 10/25, 8/25 and 7/25 of the line under them, which runs over
+// the whole frame area; the panels stand A on top. Without and with the output style.
+TEST(HistogramPrograms, ProportionBarsShowEachCellsShareOfTheObservations)
+{
+    for (const char* options : {"", "options nogstyle;\n"}) {
+        SCOPED_TRACE(options);
+        ProgramRun run(std::string(options) +
+                           "proc capability data=plant.lots noprint;\n  var width;\n  class lot;\n"
+                           "  histogram width / nrows=3 cprop=red;\nrun;\n",
+                       qelhost::GraphicsMode::device, "PNG");
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        const auto segments = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(segments.size(), 1u) << run.ids();
+        const qelhost::GraphSegment& page = *segments[0];
+        const auto lines = qeltest::primitives_of(page, qelhost::PrimitiveKind::line);
+        std::vector<std::pair<double, double>> bars;  // (top, share)
+        for (const auto* p : qeltest::primitives_of(page, qelhost::PrimitiveKind::rectangle)) {
+            if (!p->fill || p->fill_colour != qelhost::Rgb{255, 0, 0}) continue;
+            const auto& a = p->arguments;
+            // the line under the bar, from its left end across the frame area
+            const auto under = std::find_if(lines.begin(), lines.end(), [&](const qelhost::Primitive* l) {
+                const auto& b = l->arguments;
+                return b[0] == a[0] && b[1] == a[1] && b[3] == a[1] && b[2] > a[2];
+            });
+            ASSERT_NE(under, lines.end());
+            bars.push_back({a[3], (a[2] - a[0]) / ((*under)->arguments[2] - a[0])});
+        }
+        ASSERT_EQ(bars.size(), 3u);
+        std::sort(bars.rbegin(), bars.rend());
+        const double shares[3] = {10.0 / 25, 8.0 / 25, 7.0 / 25};
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(bars[i].second, shares[i], 1e-9) << i;
+    }
+}
+
 }  // namespace
 
 // A COMPHISTOGRAM without CLASS= draws from the step's own grouping: each observation is

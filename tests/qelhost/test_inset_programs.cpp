@@ -278,4 +278,65 @@ TEST(InsetPrograms, BadInsetInputLeavesThePlot)
     EXPECT_NE(text_of(*qeltest::rendered_segments(hostile.session.graphics())[0], "<b>&amp;\"x\"</b>"), nullptr);
 }
 
+// The look of a device inset: with the output style (GSTYLE, the default) its texts take the
+// style's value text (dark grey, 10 pixels of the 480-pixel page: the size HEIGHT=2.0833
+// gives), its frame the style's border lines and CFILL without a colour the walls, as the
+// statistical graphs draw insets; options of the INSET statement, then of the plot
+// statement, come first; without the style the host's defaults (black, no fill).
+TEST(InsetPrograms, DeviceInsetTakesTheOutputStyleAfterTheProgramsOptions)
+{
+    const qelhost::Rgb ink{32, 32, 32}, border{60, 60, 60}, black{0, 0, 0}, white{255, 255, 255};
+    const qelhost::Rgb red{255, 0, 0}, blue{0, 0, 255}, green{0, 128, 0};
+    struct Case {
+        const char* options;  // before the step
+        const char* plot;     // the HISTOGRAM statement's options
+        const char* inset;    // the INSET statement's options
+        qelhost::Rgb text, frame, fill;
+    };
+    const Case cases[] = {
+        {"", "", "", ink, border, white},
+        {"", "", " cfill", ink, border, qelhost::style_walls},
+        {"", "", " ctext=red cframe=blue cfill=green", red, blue, green},
+        {"", " ctext=green caxis=red", "", green, border, white},
+        {"options nogstyle;\n", "", " cfill", black, black, white},
+        {"options nogstyle;\n", " ctext=green caxis=red", "", green, red, white},
+    };
+    double styled_size = 0, given_size = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.options) + k.plot + " /" + k.inset);
+        DeviceRun run(std::string(k.options) + "proc capability data=plant.lots noprint;\n  var width;\n  histogram width /" + k.plot +
+                      ";\n  inset n mean / pos=ne" + k.inset + ";\nrun;\n");
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        const auto segments = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(segments.size(), 1u) << run.ids();
+        const qelhost::GraphSegment& page = *segments[0];
+        const auto* label = text_of(page, "N");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->colour, k.text);
+        // the box: the framed rectangle around the label
+        const qelhost::Primitive* box = nullptr;
+        for (const auto* p : qeltest::primitives_of(page, PrimitiveKind::rectangle)) {
+            const auto& a = p->arguments;
+            if (a[5] == 3 && a[0] < label->arguments[0] && a[2] > label->arguments[0] && a[1] < label->arguments[1] &&
+                a[3] > label->arguments[1])
+                box = p;
+        }
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->colour, k.frame);
+        EXPECT_EQ(box->fill_colour, k.fill);
+        if (std::string(k.options).empty() && std::string(k.inset).empty() && std::string(k.plot).empty()) styled_size = label->font_size;
+    }
+    DeviceRun given(
+        "options nogstyle;\nproc capability data=plant.lots noprint;\n  var width;\n  histogram width;\n"
+        "  inset n mean / pos=ne height=2.0833333333;\nrun;\n");
+    ASSERT_EQ(given.status, 0) << given.log.str();
+    const auto segments = qeltest::rendered_segments(given.session.graphics());
+    ASSERT_EQ(segments.size(), 1u);
+    const auto* label = text_of(*segments[0], "N");
+    ASSERT_NE(label, nullptr);
+    given_size = label->font_size;
+    EXPECT_GT(styled_size, 0);
+    EXPECT_NEAR(styled_size, given_size, 1e-6 * given_size);
+}
+
 }  // namespace

@@ -104,6 +104,34 @@ TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
     }
 }
 
+// A comparative histogram whose cells have limits of their own (CLASSSPEC=: A 11/16,
+// B 12/14, C 13/17) names the limits in its legend without a value, since no one cell's
+// stand for the others; with the same limits in every cell it gives them.
+TEST(LegendPrograms, ComparativeLegendGivesLimitValuesOnlyWhenTheCellsShareThem)
+{
+    struct Case {
+        const char* data_set;
+        std::vector<std::string> texts;  // the entries after the title
+    };
+    const Case cases[] = {
+        {"lot_limits", {"LSL", "USL"}},
+        {"lot_limits_same", {"LSL = 11", "USL = 16"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.data_set);
+        DeviceRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  comphistogram width / class=lot nrows=3 "
+                                  "classspec=plant.") +
+                      k.data_set + ";\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Legend l = legend_of(*pages[0]);
+        ASSERT_EQ(l.samples.size(), k.texts.size());
+        ASSERT_EQ(l.texts.size(), k.texts.size() + 1);
+        for (std::size_t i = 0; i < k.texts.size(); ++i) EXPECT_EQ(l.texts[i + 1]->text, k.texts[i]) << i;
+    }
+}
+
 // The samples take the line type and colour of the lines they stand for.
 TEST(LegendPrograms, SamplesMatchTheLimitLinesAndTheCurve)
 {

@@ -279,6 +279,19 @@ TEST(StatGraphPrograms, PanelsClassColumnsReferenceAndLimitColumns)
         // with CLASS variables the limit columns are there, and the legend's label of the
         // limit the panels share
         {"data=plant.bore; class lot; spec lsl=9; var diam; histogram diam / nrows=2;", 1, {"LSL", "Class1"}, {}, {{"_LSLLAB", "LSL = 9"}}},
+        // a comparative histogram whose cells have limits of their own (A 11/16, B 12/14,
+        // C 13/17): the legend names the limits without a value, no cell's standing for all
+        {"data=plant.lots; var width; comphistogram width / class=lot nrows=3 classspec=plant.lot_limits;",
+         1,
+         {"LSL", "USL"},
+         {"_TGTLAB"},
+         {{"_LSLLAB", "LSL"}, {"_USLLAB", "USL"}}},
+        // the same limits in every cell: the legend gives them
+        {"data=plant.lots; var width; comphistogram width / class=lot nrows=3 classspec=plant.lot_limits_same;",
+         1,
+         {"LSL", "USL"},
+         {},
+         {{"_LSLLAB", "LSL = 11"}, {"_USLLAB", "USL = 16"}}},
         // CPKREF with a distribution line: each limit's position on the quantile axis
         {"data=plant.bore; spec lsl=9 usl=11; var diam; qqplot diam / normal(mu=est sigma=est cpkref);",
          1,
