@@ -238,6 +238,16 @@ void unilinx(ProcedureContext* context, int use_format)
     // bins between them get a tick of their own only while they stay few (no solid comb)
     const double positions = std::floor((limit - first) / spacing + position_tolerance) + 1;
     if (positions > most_ticks) skip = std::max(skip, static_cast<int>(std::ceil(positions / most_ticks)) - 1);
+    // a narrow panel of a row keeps two labels at least: the first tick's and the farthest
+    // one whose label stays in the panel clear of the first (fewer ticks, not one label)
+    if (r->columns > 1 && !by_ends) {
+        const double half = gd->layout.widest_horizontal_label / 2;
+        const double overhang = x_start - (first - half);
+        const double reach = std::fmin(x_end + l.horizontal_gap - overhang - 0.5 - half, limit);
+        const double farthest = std::floor((reach - first) / spacing + position_tolerance);
+        if (farthest >= 1 && farthest < skip + 1 && farthest * spacing >= room + gd->layout.widest_horizontal_label)
+            skip = static_cast<int>(farthest) - 1;
+    }
     const bool between_ticks = positions <= 2 * most_ticks;
     const int count = minor_count(r, slot_hminor, style);
     const double minor_spacing = spacing / (count + 1);

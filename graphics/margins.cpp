@@ -337,7 +337,9 @@ void horizontal_tick_labels(ProcedureContext* context, PlotRequest* r, GraphDest
     count = std::min(count, max_ticks);
     const int every = count / 1001 + 1;
     const bool percentile_scale = r->kind == plot_qq && r->percentile_scale && !rotated(r);
-    if (l.horizontal_formatted || r->kind == plot_probability || percentile_scale || zcompress(context)) l.horizontal_decimals = 99;
+    // (a rotated probability plot's data axis shares its decimals as any other)
+    const bool percent_axis = r->kind == plot_probability && !rotated(r);
+    if (l.horizontal_formatted || percent_axis || percentile_scale || zcompress(context)) l.horizontal_decimals = 99;
     else l.horizontal_decimals = common_decimals(first, step, count, every);
     for (int i = 0; i < count; i += every) {
         double value = first + i * step;
@@ -400,8 +402,9 @@ double labwidth(ProcedureContext* context, const VariableInfo* variable, int for
         while (start < length && field[start] == ' ') ++start;
         std::memmove(field, field + start, static_cast<std::size_t>(length - start));
         length -= start;
-    } else if (r->kind == plot_probability && !rotated(r)) {
-        // as the percent axis writes it: the zero before a point stays
+    } else if (r->kind == plot_probability && !rotated(r) && index >= 0) {
+        // as the percent axis writes it: the zero before a point stays (the data's
+        // vertical axis is written as any other)
         length = number_text(value, field, -7, 99);
     } else {
         int decimals = 0;
