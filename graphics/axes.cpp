@@ -187,6 +187,20 @@ bool single_bin_ends(ProcedureContext* context, const PlotRequest* r, double end
 
 }  // namespace
 
+bool values_need_second_row(const PlotRequest* r, const PanelLayout& l)
+{
+    if (r->kind != plot_histogram || r->columns <= 1 || l.hardware_text) return false;
+    const double spacing = l.bar_width + l.bar_spacing, w = l.widest_horizontal_label;
+    if (!(spacing > 0) || !(w > 0)) return false;
+    const double first = l.frame_left + (r->endpoints ? 0 : l.bar_width / 2);
+    const double x_start = l.frame_left - l.horizontal_left_extent;
+    const double x_end = l.frame_left + l.frame_width + l.horizontal_right_extent;
+    const double overhang = x_start - (first - w / 2);
+    const double reach = std::fmin(x_end + l.horizontal_gap - overhang - 0.5 - w / 2, l.frame_left + l.frame_width + tick_reach);
+    const double farthest = std::floor((reach - first) / spacing + position_tolerance);
+    return !(farthest >= 1 && farthest * spacing >= l.cell_width / 2 + w);
+}
+
 void unigax(ProcedureContext* context)
 {
     PlotRequest* r = context->current_request;
@@ -247,6 +261,14 @@ void unilinx(ProcedureContext* context, int use_format)
         const double farthest = std::floor((reach - first) / spacing + position_tolerance);
         if (farthest >= 1 && farthest < skip + 1 && farthest * spacing >= room + gd->layout.widest_horizontal_label)
             skip = static_cast<int>(farthest) - 1;
+    }
+    // too narrow even so: the second value, the farthest tick's that stays in the panel,
+    // goes on a row of its own below the first
+    const bool two_rows = l.horizontal_value_rows >= 2 && r->columns > 1 && !by_ends;
+    if (two_rows) {
+        const double half = gd->layout.widest_horizontal_label / 2;
+        const double farthest = std::floor((std::fmin(x_end + l.horizontal_gap / 2 - half, limit) - first) / spacing + position_tolerance);
+        if (farthest >= 1) skip = static_cast<int>(farthest) - 1;
     }
     const bool between_ticks = positions <= 2 * most_ticks;
     const int count = minor_count(r, slot_hminor, style);
@@ -319,15 +341,17 @@ void unilinx(ProcedureContext* context, int use_format)
     double v = range.minimum;
     double x = first;
     double overhang = 0;
-    for (int i = 0; x <= limit; i += skip + 1) {
+    for (int i = 0, drawn = 0; x <= limit; i += skip + 1, ++drawn) {
         const double shown = std::fabs(v) <= tolerance ? 0.0 : v;
         const int length = value_text(t, &spec, i, shown, field);
         const double half = text_width(&spec, field, length) / 2;
-        if (r->columns > 1) {
+        if (two_rows && drawn >= 2) break;
+        if (r->columns > 1 && !two_rows) {
             if (i == 0) overhang = x_start - (x - half);
             if (x_end + l.horizontal_gap - overhang - 0.5 < x + half) break;
         }
-        draw_text(&spec, field, length, x, baseline);
+        const double row = two_rows && drawn % 2 == 1 ? second_value_row(l) : 0;
+        draw_text(&spec, field, length, x, l.hardware_text ? baseline : baseline - row);
         x += (skip + 1) * spacing;
         v += (skip + 1) * range.unit;
         if (i > 1000000) break;

@@ -199,8 +199,6 @@ Label device_label(const Primitive& p, double value)
 TEST(AxisLabels, DeviceAxesLabelEveryPanelWithDistinctClearNumbers)
 {
     for (const Program& program : programs()) {
-        // eight cells side by side: two labels of a cell do not fit one row yet
-        if (program.name == "comparative 1x8") continue;
         SCOPED_TRACE(program.name);
         qeltest::ProgramRun run(axis_data().libname() + program.statements, qelhost::GraphicsMode::device);
         EXPECT_EQ(run.status, 0) << run.log.str();
@@ -222,10 +220,16 @@ TEST(AxisLabels, DeviceAxesLabelEveryPanelWithDistinctClearNumbers)
             for (const auto& line : axis_lines(horizontal, true)) {
                 if (line.size() == 1) {
                     vertical.push_back(line.front());
-                } else {
-                    lines.push_back(line);
-                    across.insert(across.end(), line.begin(), line.end());
+                    continue;
                 }
+                // a second row of values just below the first belongs to the same axis
+                const double middle = (line.front().y0 + line.front().y1) / 2, size = line.front().y1 - line.front().y0;
+                auto row = std::find_if(lines.begin(), lines.end(), [&](const std::vector<Label>& l) {
+                    return std::fabs((l.front().y0 + l.front().y1) / 2 - middle) < 1.5 * size;
+                });
+                if (row == lines.end()) lines.push_back(line);
+                else row->insert(row->end(), line.begin(), line.end());
+                across.insert(across.end(), line.begin(), line.end());
             }
             const double w = pages[i]->page.width, h = pages[i]->page.height;
             // half a digit's width between neighbours along a horizontal axis
@@ -238,6 +242,9 @@ TEST(AxisLabels, DeviceAxesLabelEveryPanelWithDistinctClearNumbers)
                         if (t.x0 < l.x1 - 0.5 && l.x0 < t.x1 - 0.5 && t.y0 < l.y1 - 0.5 && l.y0 < t.y1 - 0.5)
                             faults.push_back("'" + t.text + "' over the tick label '" + l.text + "'");
             EXPECT_TRUE(faults.empty()) << "page " << i + 1 << " (" << pages[i]->entry_name << "):" << joined(faults);
+            // six rows too short for a vertical label each: one for the column
+            if (program.name == "comparative 6x5")
+                EXPECT_EQ(std::count_if(others.begin(), others.end(), [](const Label& l) { return l.text == "Percent"; }), 1);
         }
     }
 }
