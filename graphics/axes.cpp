@@ -87,6 +87,7 @@ struct ValueText {
     VariableInfo* format;
     bool percents;
     int decimals;  // preset for the plain labels
+    int chars;     // of the plain labels' field
 };
 
 // The texts the stored axis definition gives tick i (VALUE=): tick i's first line with
@@ -152,14 +153,15 @@ int value_text(ValueText& t, TextSpec* spec, int i, double v, char* field)
             return length > 4 ? 4 : length;
         }
     }
-    char label[16];
+    char label[widest_tick_label];
     int decimals = 0;
     int format_decimals = t.decimals;
-    int length = shwylab(label, v, &decimals, &format_decimals, 1);
+    const int chars = t.chars < 10 ? 10 : t.chars > widest_tick_label ? widest_tick_label : t.chars;
+    int length = tick_label(label, v, &decimals, &format_decimals, 1, chars);
     // E notation hands back the decimals it needs as a negative count: once more with them
-    if (format_decimals < 0) length = shwylab(label, v, &decimals, &format_decimals, 1);
+    if (format_decimals < 0) length = tick_label(label, v, &decimals, &format_decimals, 1, chars);
     if (length < 0) length = 0;
-    if (length > 10) length = 10;
+    if (length > chars) length = chars;
     int trimmed = length;
     const char* start = skip_blanks(label, &trimmed);
     trimmed = trimmed_length(start, trimmed);
@@ -321,7 +323,15 @@ void unilinx(ProcedureContext* context, int use_format)
     }
 
     const bool rotated = r->rotate != 0;
-    ValueText t{context, gd, &axis, &style, use_format != 0, nullptr, r->percentile_scale != 0 && !rotated, l.horizontal_decimals};
+    ValueText t{context,
+                gd,
+                &axis,
+                &style,
+                use_format != 0,
+                nullptr,
+                r->percentile_scale != 0 && !rotated,
+                l.horizontal_decimals,
+                l.horizontal_label_chars};
     const bool weibull_logs = (r->kind == plot_qq || r->kind == plot_probability) && r->distributions && key_block_of(context, r) &&
                               key_block_of(context, r)->curves && key_block_of(context, r)->curves[0].code == code_weibull_two;
     if (t.use_format && (weibull_logs || !variable_format(context, &t.format))) t.format = nullptr;
@@ -404,8 +414,15 @@ void uniliny(ProcedureContext* context, int use_format)
                                             axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_end);
                 double tx = x - (major_length + l.vertical_labels_distance);
                 if (l.hardware_text) tx = ggcell(0, tx, axis_horizontal, 1);
-                ValueText t{
-                    context, gd, &axis, &style, use_format != 0, nullptr, r->percentile_scale != 0 && r->rotate != 0, l.vertical_decimals};
+                ValueText t{context,
+                            gd,
+                            &axis,
+                            &style,
+                            use_format != 0,
+                            nullptr,
+                            r->percentile_scale != 0 && r->rotate != 0,
+                            l.vertical_decimals,
+                            l.vertical_label_chars};
                 if (t.use_format && !variable_format(context, &t.format)) t.format = nullptr;
                 const double tolerance = std::fabs(range.maximum) * vertical_zero_share;
                 char field[41];

@@ -89,8 +89,9 @@ double tick_value(double v, double eps) { return std::fabs(v) < eps ? 0.0 : v; }
 
 double axis_tolerance(double low, double high) { return std::max(std::fabs(low), std::fabs(high)) * tolerance_factor; }
 
-int shared_label_decimals(double first, double step, int count, int width, bool leading_zero)
+int shared_label_decimals(double first, double step, int count, int width, bool leading_zero, bool* apart)
 {
+    if (apart != nullptr) *apart = false;
     if (count <= 0 || !std::isfinite(first) || !std::isfinite(step)) return 99;
     const double eps = axis_tolerance(first, first + (count - 1) * step);
     const double shown = std::fabs(step) * 1e-6;
@@ -117,9 +118,15 @@ int shared_label_decimals(double first, double step, int count, int width, bool 
     // (a width above ten lets more digits tell the ticks apart)
     const int most_fixed = width > 10 ? width - 2 : 9, most_exponent = width > 10 ? width - 7 : 7;
     for (int d = 0; d <= most_fixed; ++d)
-        if (serves(d)) return d;
+        if (serves(d)) {
+            if (apart != nullptr) *apart = true;
+            return d;
+        }
     for (int d = 1; d <= most_exponent; ++d)
-        if (serves(-d)) return -d;
+        if (serves(-d)) {
+            if (apart != nullptr) *apart = true;
+            return -d;
+        }
     // nothing tells the ticks apart in the width: the most digits that fit
     for (int d = 7; d > 1; --d) {
         char text[64];

@@ -113,7 +113,8 @@ double axis_tolerance(double low, double high);
 // neighbours; else the exponential form's decimals, negative, as few as do the same (at
 // most 7, up to width - 7 for a width above 10). `leading_zero`: the labels keep
 // the zero before a leading point (vertical labels; the horizontal ones drop it).
-int shared_label_decimals(double first, double step, int count, int width, bool leading_zero = false);
+// `apart` (when given) says whether such decimals were found, not the fallback below.
+int shared_label_decimals(double first, double step, int count, int width, bool leading_zero = false, bool* apart = nullptr);
 
 // ---- one plot being drawn ----
 struct LinePrinterPlot {

@@ -2,7 +2,8 @@
 // pages, the statistical graphs' scenes, the listing's character plots): along one axis of
 // one panel the labels are numbers that all differ, at least two of them, none touching its
 // neighbour and none off the page; the legend numbers keep their digits. Data near 1e9 with
-// a spread of 50, near 1 with a spread of 1e-7, near 2e-9 and ordinary data, drawn as
+// a spread of 50 (and 1000 times that), near 1 with a spread of 1e-7 (and near 0.001), near
+// 2e-9 and ordinary data, drawn as
 // histograms, Q-Q and probability plots (plain and rotated) and comparative histograms of
 // 1x8 and 6x5 cells.
 #include <gtest/gtest.h>
@@ -36,14 +37,21 @@ struct AxisData {
         std::uniform_real_distribution<double> unit(0, 1);
         std::normal_distribution<double> normal(0, 1);
         std::ofstream big(folder.path / "big.csv"), small(folder.path / "small.csv"), tiny(folder.path / "tiny.csv"),
-            plain(folder.path / "plain.csv"), cells(folder.path / "cells.csv");
+            plain(folder.path / "plain.csv"), cells(folder.path / "cells.csv"), huge(folder.path / "huge.csv"),
+            milli(folder.path / "milli.csv");
         big << "x\n";
+        huge << "x\n";
+        milli << "x\n";
         small << "x\n";
         tiny << "x\n";
         plain << "x\n";
         char text[64];
         for (int i = 0; i < 50; ++i) {
             big << 999999968 + counts(engine) << "\n";
+            // the same a thousand times larger, and near 0.001 with a spread of 1e-10
+            huge << 999999968000LL + 1000LL * counts(engine) << "\n";
+            std::snprintf(text, sizeof text, "%.15f", 0.001 * (1 + 1e-7 * unit(engine)));
+            milli << text << "\n";
             std::snprintf(text, sizeof text, "%.12f", 1 + 1e-7 * unit(engine));
             small << text << "\n";
             std::snprintf(text, sizeof text, "%.6e", 2e-9 + 1e-10 * normal(engine));
@@ -76,7 +84,7 @@ struct Program {
 std::vector<Program> programs()
 {
     std::vector<Program> list;
-    for (const char* data : {"big", "small", "tiny", "plain"})
+    for (const char* data : {"big", "small", "tiny", "plain", "huge", "milli"})
         list.push_back({data, std::string("proc capability data=d.") + data +
                                   " noprint;\n  var x;\n  histogram x / normal;\n  qqplot x / normal(mu=est sigma=est);\n"
                                   "  probplot x / normal(mu=est sigma=est);\n  probplot x / normal(mu=est sigma=est) rotate;\nrun;\n"});
