@@ -310,9 +310,14 @@ int zqstr0(const char* text, char* output, int length)
 
 int shwylab(char* label, double value, int* decimals, int* format_decimals, int trim)
 {
-    constexpr int field_length = 10;
-    char field[field_length];
-    std::memset(field, ' ', field_length);
+    return tick_label(label, value, decimals, format_decimals, trim, 10);
+}
+
+int tick_label(char* label, double value, int* decimals, int* format_decimals, int trim, int width)
+{
+    const int field_length = width < 10 ? 10 : width > widest_tick_label ? widest_tick_label : width;
+    char field[widest_tick_label];
+    std::memset(field, ' ', static_cast<std::size_t>(field_length));
     if (value == 0) {
         field[0] = '0';
     } else {
@@ -351,7 +356,7 @@ int shwylab(char* label, double value, int* decimals, int* format_decimals, int 
     } else {
         *decimals = point >= 0 ? length - point - 1 : 0;
     }
-    if (label != nullptr) std::memcpy(label, field, field_length);
+    if (label != nullptr) std::memcpy(label, field, static_cast<std::size_t>(field_length));
     return length;
 }
 

@@ -42,6 +42,11 @@ int zqstr0(const char* text, char* output, int length);
 // The tick label of `value` in a 10-character blank-padded field; sets the decimals shown
 // and, for E notation, the format decimals. Returns the label length.
 int shwylab(char* label, double value, int* decimals, int* format_decimals, int trim);
+// The same in a field of `width` characters (10 to widest_tick_label): an axis whose ticks
+// ten characters cannot tell apart (999999990000 and 1000000000000 are both 1E+12) takes
+// wider labels.
+inline constexpr int widest_tick_label = 16;
+int tick_label(char* label, double value, int* decimals, int* format_decimals, int trim, int width);
 
 // The decimals of `value` written with at most 14 significant digits (2.5 has 1, 501.6
 // has 1, 600 has 0), or -1 when it needs more (1/3, or a value that is not finite). A value

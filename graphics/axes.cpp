@@ -87,6 +87,7 @@ struct ValueText {
     VariableInfo* format;
     bool percents;
     int decimals;  // preset for the plain labels
+    int chars;     // of the plain labels' field
 };
 
 // The texts the stored axis definition gives tick i (VALUE=): tick i's first line with
@@ -152,14 +153,15 @@ int value_text(ValueText& t, TextSpec* spec, int i, double v, char* field)
             return length > 4 ? 4 : length;
         }
     }
-    char label[16];
+    char label[widest_tick_label];
     int decimals = 0;
     int format_decimals = t.decimals;
-    int length = shwylab(label, v, &decimals, &format_decimals, 1);
+    const int chars = t.chars < 10 ? 10 : t.chars > widest_tick_label ? widest_tick_label : t.chars;
+    int length = tick_label(label, v, &decimals, &format_decimals, 1, chars);
     // E notation hands back the decimals it needs as a negative count: once more with them
-    if (format_decimals < 0) length = shwylab(label, v, &decimals, &format_decimals, 1);
+    if (format_decimals < 0) length = tick_label(label, v, &decimals, &format_decimals, 1, chars);
     if (length < 0) length = 0;
-    if (length > 10) length = 10;
+    if (length > chars) length = chars;
     int trimmed = length;
     const char* start = skip_blanks(label, &trimmed);
     trimmed = trimmed_length(start, trimmed);
@@ -186,6 +188,20 @@ bool single_bin_ends(ProcedureContext* context, const PlotRequest* r, double end
 }
 
 }  // namespace
+
+bool values_need_second_row(const PlotRequest* r, const PanelLayout& l)
+{
+    if (r->kind != plot_histogram || r->columns <= 1 || l.hardware_text) return false;
+    const double spacing = l.bar_width + l.bar_spacing, w = l.widest_horizontal_label;
+    if (!(spacing > 0) || !(w > 0)) return false;
+    const double first = l.frame_left + (r->endpoints ? 0 : l.bar_width / 2);
+    const double x_start = l.frame_left - l.horizontal_left_extent;
+    const double x_end = l.frame_left + l.frame_width + l.horizontal_right_extent;
+    const double overhang = x_start - (first - w / 2);
+    const double reach = std::fmin(x_end + l.horizontal_gap - overhang - 0.5 - w / 2, l.frame_left + l.frame_width + tick_reach);
+    const double farthest = std::floor((reach - first) / spacing + position_tolerance);
+    return !(farthest >= 1 && farthest * spacing >= l.cell_width / 2 + w);
+}
 
 void unigax(ProcedureContext* context)
 {
@@ -238,6 +254,24 @@ void unilinx(ProcedureContext* context, int use_format)
     // bins between them get a tick of their own only while they stay few (no solid comb)
     const double positions = std::floor((limit - first) / spacing + position_tolerance) + 1;
     if (positions > most_ticks) skip = std::max(skip, static_cast<int>(std::ceil(positions / most_ticks)) - 1);
+    // a narrow panel of a row keeps two labels at least: the first tick's and the farthest
+    // one whose label stays in the panel clear of the first (fewer ticks, not one label)
+    if (r->columns > 1 && !by_ends) {
+        const double half = gd->layout.widest_horizontal_label / 2;
+        const double overhang = x_start - (first - half);
+        const double reach = std::fmin(x_end + l.horizontal_gap - overhang - 0.5 - half, limit);
+        const double farthest = std::floor((reach - first) / spacing + position_tolerance);
+        if (farthest >= 1 && farthest < skip + 1 && farthest * spacing >= room + gd->layout.widest_horizontal_label)
+            skip = static_cast<int>(farthest) - 1;
+    }
+    // too narrow even so: the second value, the farthest tick's that stays in the panel,
+    // goes on a row of its own below the first
+    const bool two_rows = l.horizontal_value_rows >= 2 && r->columns > 1 && !by_ends;
+    if (two_rows) {
+        const double half = gd->layout.widest_horizontal_label / 2;
+        const double farthest = std::floor((std::fmin(x_end + l.horizontal_gap / 2 - half, limit) - first) / spacing + position_tolerance);
+        if (farthest >= 1) skip = static_cast<int>(farthest) - 1;
+    }
     const bool between_ticks = positions <= 2 * most_ticks;
     const int count = minor_count(r, slot_hminor, style);
     const double minor_spacing = spacing / (count + 1);
@@ -289,7 +323,15 @@ void unilinx(ProcedureContext* context, int use_format)
     }
 
     const bool rotated = r->rotate != 0;
-    ValueText t{context, gd, &axis, &style, use_format != 0, nullptr, r->percentile_scale != 0 && !rotated, l.horizontal_decimals};
+    ValueText t{context,
+                gd,
+                &axis,
+                &style,
+                use_format != 0,
+                nullptr,
+                r->percentile_scale != 0 && !rotated,
+                l.horizontal_decimals,
+                l.horizontal_label_chars};
     const bool weibull_logs = (r->kind == plot_qq || r->kind == plot_probability) && r->distributions && key_block_of(context, r) &&
                               key_block_of(context, r)->curves && key_block_of(context, r)->curves[0].code == code_weibull_two;
     if (t.use_format && (weibull_logs || !variable_format(context, &t.format))) t.format = nullptr;
@@ -309,15 +351,17 @@ void unilinx(ProcedureContext* context, int use_format)
     double v = range.minimum;
     double x = first;
     double overhang = 0;
-    for (int i = 0; x <= limit; i += skip + 1) {
+    for (int i = 0, drawn = 0; x <= limit; i += skip + 1, ++drawn) {
         const double shown = std::fabs(v) <= tolerance ? 0.0 : v;
         const int length = value_text(t, &spec, i, shown, field);
         const double half = text_width(&spec, field, length) / 2;
-        if (r->columns > 1) {
+        if (two_rows && drawn >= 2) break;
+        if (r->columns > 1 && !two_rows) {
             if (i == 0) overhang = x_start - (x - half);
             if (x_end + l.horizontal_gap - overhang - 0.5 < x + half) break;
         }
-        draw_text(&spec, field, length, x, baseline);
+        const double row = two_rows && drawn % 2 == 1 ? second_value_row(l) : 0;
+        draw_text(&spec, field, length, x, l.hardware_text ? baseline : baseline - row);
         x += (skip + 1) * spacing;
         v += (skip + 1) * range.unit;
         if (i > 1000000) break;
@@ -370,8 +414,15 @@ void uniliny(ProcedureContext* context, int use_format)
                                             axis.value_colour_number >= 0 ? axis.value_colour_number : gd->colours.value_text, text_end);
                 double tx = x - (major_length + l.vertical_labels_distance);
                 if (l.hardware_text) tx = ggcell(0, tx, axis_horizontal, 1);
-                ValueText t{
-                    context, gd, &axis, &style, use_format != 0, nullptr, r->percentile_scale != 0 && r->rotate != 0, l.vertical_decimals};
+                ValueText t{context,
+                            gd,
+                            &axis,
+                            &style,
+                            use_format != 0,
+                            nullptr,
+                            r->percentile_scale != 0 && r->rotate != 0,
+                            l.vertical_decimals,
+                            l.vertical_label_chars};
                 if (t.use_format && !variable_format(context, &t.format)) t.format = nullptr;
                 const double tolerance = std::fabs(range.maximum) * vertical_zero_share;
                 char field[41];

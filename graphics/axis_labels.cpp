@@ -282,6 +282,7 @@ void unighlb(ProcedureContext* context)
     // under the row of the page's last panel (a short last page ends in an upper row)
     double y = l.current_row * stride + l.first_horizontal_origin_y -
                (major + l.horizontal_labels_distance + l.value_height + l.label_gap_vertical + l.label_height);
+    if (l.horizontal_value_rows >= 2) y -= second_value_row(l);  // under the second row of values
     if (l.hardware_text) y = ggcell(0, y, axis_vertical, 0);
 
     const int colour = gd->horizontal.label_colour_number >= 0 ? gd->horizontal.label_colour_number : gd->colours.label_text;
@@ -370,7 +371,7 @@ void unigvlb(ProcedureContext* context)
     const AxisStyle& style = gd->panel.vertical;
     const int colour = gd->vertical.label_colour_number >= 0 ? gd->vertical.label_colour_number : gd->colours.label_text;
     if (colour < 0) return;
-    const double available = l.frame_height + l.vertical_below_extent + l.vertical_above_extent;
+    double available = l.frame_height + l.vertical_below_extent + l.vertical_above_extent;
     if (!(available > 0)) return;
     const bool asked_turned = request_flag(r, flag_turnvlabels) || style.turned_labels;
     int code = style.label_orientation;
@@ -406,6 +407,13 @@ void unigvlb(ProcedureContext* context)
     };
     auto along = [&](void) { return along_of(text); };
     double span = along();
+    // rows of panels too short for a label each that reads apart from its neighbours'
+    // (more than 60% of a row): one label for the column of rows, beside the bottom row
+    const int rows = has_classes(r) && r->rows > 1 ? r->rows : 1;
+    if (rows > 1 && span > 0.6 * available) {
+        if (l.current_row != 0) return;
+        available = rows * (available + l.vertical_gap) - l.vertical_gap;
+    }
     if (generated && span > available) {
         if (r->kind == plot_cdf || r->kind == plot_pp) {
             const MessageText name = variable_name_of(context);

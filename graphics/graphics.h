@@ -158,7 +158,12 @@ struct PanelLayout {
     std::uint8_t horizontal_formatted, vertical_formatted;
     std::int32_t horizontal_decimals, vertical_decimals;  // 99: not decided
     double widest_horizontal_label, widest_vertical_label;
+    // characters of a tick label's field: 10, more where ten cannot tell the ticks apart
+    std::int32_t horizontal_label_chars, vertical_label_chars;
     double last_horizontal_label, first_horizontal_label;  // widths of the end labels measured
+    // rows the horizontal tick values take: 2 where side-by-side panels are too narrow for
+    // two values on one row (below 2: one row)
+    std::int32_t horizontal_value_rows;
     // what the page layout settles
     double bottom_reserve, top_reserve;
     double horizontal_origin_x, horizontal_origin_y, vertical_origin_x, vertical_origin_y;

@@ -3,6 +3,7 @@
 // its proportion bar. All lengths are percent of the graphics area.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "graphics/element_tools.h"
@@ -276,7 +277,7 @@ double near_zero(double low, double high) { return 1000 * 1.0536712127723509e-08
 
 // The decimals shared by a run of tick values: the largest decimals of the values written
 // without an exponent, or the smallest negative code when one needs an exponent.
-int common_decimals(double first, double step, int count, int every)
+int common_decimals(double first, double step, int count, int every, int chars = 10)
 {
     int decimals = 0;
     int exponent_code = 0;
@@ -285,11 +286,42 @@ int common_decimals(double first, double step, int count, int every)
         if (std::fabs(value) < near_zero(first, first + (count - 1) * step)) value = 0;
         int shown = 0;
         int format_decimals = 99;
-        shwylab(nullptr, value, &shown, &format_decimals, 1);
+        tick_label(nullptr, value, &shown, &format_decimals, 1, chars);
         if (format_decimals < 0 && format_decimals != 99) exponent_code = std::min(exponent_code, format_decimals);
         else decimals = std::max(decimals, shown);
     }
     return exponent_code < 0 ? exponent_code : decimals;
+}
+
+// The characters and decimals of an axis' tick labels: ten characters as a rule, more (up
+// to the widest) where ten give two neighbouring ticks one label (both 1E+12) or a label
+// that reads as another value.
+int label_chars(double first, double step, int count, int every, int* decimals)
+{
+    for (int chars = 10; chars <= widest_tick_label; ++chars) {
+        *decimals = common_decimals(first, step, count, every, chars);
+        char previous[widest_tick_label], label[widest_tick_label];
+        int previous_length = -1;
+        bool apart = true;
+        for (int i = 0; i < count && apart; i += every) {
+            double value = first + i * step;
+            if (std::fabs(value) < near_zero(first, first + (count - 1) * step)) value = 0;
+            int shown = 0, format_decimals = *decimals;
+            int length = tick_label(label, value, &shown, &format_decimals, 1, chars);
+            if (format_decimals < 0) length = tick_label(label, value, &shown, &format_decimals, 1, chars);
+            apart = !(length == previous_length && std::memcmp(label, previous, static_cast<std::size_t>(length)) == 0);
+            // and each reads as its tick, not as a neighbour's rounding (1.00000004 for 1.000000035)
+            char text[widest_tick_label + 1];
+            std::memcpy(text, label, sizeof label);
+            text[widest_tick_label] = '\0';
+            apart = apart && std::fabs(std::strtod(text, nullptr) - value) <= 0.001 * std::fabs(step);
+            std::memcpy(previous, label, sizeof label);
+            previous_length = length;
+        }
+        if (apart) return chars;
+    }
+    *decimals = common_decimals(first, step, count, every);
+    return 10;
 }
 
 // Tick loops over a finite positive step run at most this many times.
@@ -310,8 +342,9 @@ void vertical_tick_labels(ProcedureContext* context, PlotRequest* r, GraphDest* 
     const double span = (high - low) / step + 1e-9;
     const int count = span + 1 < max_ticks ? static_cast<int>(std::floor(span)) + 1 : max_ticks;
     const bool percentile_scale = r->kind == plot_qq && r->percentile_scale && rotated(r);
+    l.vertical_label_chars = 10;
     if (l.vertical_formatted || percentile_scale || zcompress(context)) l.vertical_decimals = 99;
-    else l.vertical_decimals = common_decimals(low, step, count, 1);
+    else l.vertical_label_chars = label_chars(low, step, count, 1, &l.vertical_decimals);
     for (int i = 0; i < count; ++i) {
         double value = low + i * step;
         if (std::fabs(value) < near_zero(low, high)) value = 0;
@@ -337,8 +370,11 @@ void horizontal_tick_labels(ProcedureContext* context, PlotRequest* r, GraphDest
     count = std::min(count, max_ticks);
     const int every = count / 1001 + 1;
     const bool percentile_scale = r->kind == plot_qq && r->percentile_scale && !rotated(r);
-    if (l.horizontal_formatted || r->kind == plot_probability || percentile_scale || zcompress(context)) l.horizontal_decimals = 99;
-    else l.horizontal_decimals = common_decimals(first, step, count, every);
+    // (a rotated probability plot's data axis shares its decimals as any other)
+    const bool percent_axis = r->kind == plot_probability && !rotated(r);
+    l.horizontal_label_chars = 10;
+    if (l.horizontal_formatted || percent_axis || percentile_scale || zcompress(context)) l.horizontal_decimals = 99;
+    else l.horizontal_label_chars = label_chars(first, step, count, every, &l.horizontal_decimals);
     for (int i = 0; i < count; i += every) {
         double value = first + i * step;
         if (std::fabs(value) < near_zero(first, first + (count - 1) * step)) value = 0;
@@ -400,13 +436,14 @@ double labwidth(ProcedureContext* context, const VariableInfo* variable, int for
         while (start < length && field[start] == ' ') ++start;
         std::memmove(field, field + start, static_cast<std::size_t>(length - start));
         length -= start;
-    } else if (r->kind == plot_probability && !rotated(r)) {
-        // as the percent axis writes it: the zero before a point stays
+    } else if (r->kind == plot_probability && !rotated(r) && index >= 0) {
+        // as the percent axis writes it: the zero before a point stays (the data's
+        // vertical axis is written as any other)
         length = number_text(value, field, -7, 99);
     } else {
         int decimals = 0;
         int format_decimals = index < 0 ? l.vertical_decimals : l.horizontal_decimals;
-        length = shwylab(field, value, &decimals, &format_decimals, 1);
+        length = tick_label(field, value, &decimals, &format_decimals, 1, index < 0 ? l.vertical_label_chars : l.horizontal_label_chars);
     }
     if (length <= 0) return 0;
     return text_width(l.value_font, l.value_height, field, length);
@@ -454,6 +491,7 @@ void unigmar(ProcedureContext* context)
     const VariableInfo* info = variable_info(context);
     l.horizontal_formatted = l.vertical_formatted = 0;
     l.horizontal_decimals = l.vertical_decimals = 99;
+    l.horizontal_label_chars = l.vertical_label_chars = 10;
     if (has_format(info)) {
         if ((r->kind == plot_qq || r->kind == plot_probability) && !weibull2_curve(r)) {
             if (rotated(r)) l.horizontal_formatted = 1;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "graphics/element_tools.h"
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "records/cells.h"
@@ -374,6 +375,13 @@ int unigpg2(ProcedureContext* context)
             l.legend_rows = (r->tile_entry_count + l.legend_per_row - 1) / l.legend_per_row;
             l.bottom_reserve += (l.legend_rows + 1) * (l.hardware_text ? l.cell_height : l.value_height + l.label_line_spacing);
         }
+    }
+
+    // a second row of horizontal tick values where the panels side by side are too narrow
+    l.horizontal_value_rows = 1;
+    if (values_need_second_row(r, l)) {
+        l.horizontal_value_rows = 2;
+        l.bottom_reserve += second_value_row(l);
     }
 
     double height = (page[3] - page[1]) - (l.top_reserve + l.bottom_reserve);

@@ -154,7 +154,10 @@ struct HorizontalTexts {
             }
         }
         first = false;
-        if (left <= last_right) {
+        // a text must keep half a digit's width (a character cell) from the one before,
+        // or "5" and "10" read as "510"
+        const double gap = l.hardware_text ? l.cell_width : text_width(&spec, "0", 1) / 2;
+        if (left < last_right + gap) {
             overlap_note(field, length);
             return;
         }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "common/scales.h"
@@ -36,14 +37,18 @@ int trim_label(char* field, int length, int zero_compress)
     return n;
 }
 
-// A label in a 10-character field with the axis's shared decimals (negative: exponential),
-// the zero before a leading point dropped and the decimals kept, so that labels line up
-// (.010 beside .014, not .01); its length.
+// Characters a horizontal label may take where its ticks stand far enough apart: ticks
+// that differ only in their ninth digit (1.00000001, 1.00000003) need more than ten.
+constexpr int widest_horizontal_label = 16;
+
+// A label with the axis's shared decimals (negative: exponential), the zero before a
+// leading point dropped and the decimals kept, so that labels line up (.010 beside .014,
+// not .01); its length.
 int short_label(double v, int decimals, char* field)
 {
     std::memset(field, ' ', 40);
-    xpfs(v, field, -10, decimals);
-    int n = 10;
+    xpfs(v, field, -widest_horizontal_label, decimals);
+    int n = widest_horizontal_label;
     while (n > 0 && field[n - 1] == ' ') --n;
     const int sign = n > 0 && field[0] == '-' ? 1 : 0;
     if (n > sign + 1 && field[sign] == '0' && field[sign + 1] == '.') {
@@ -84,8 +89,9 @@ double tick_value(double v, double eps) { return std::fabs(v) < eps ? 0.0 : v; }
 
 double axis_tolerance(double low, double high) { return std::max(std::fabs(low), std::fabs(high)) * tolerance_factor; }
 
-int shared_label_decimals(double first, double step, int count, int width, bool leading_zero)
+int shared_label_decimals(double first, double step, int count, int width, bool leading_zero, bool* apart)
 {
+    if (apart != nullptr) *apart = false;
     if (count <= 0 || !std::isfinite(first) || !std::isfinite(step)) return 99;
     const double eps = axis_tolerance(first, first + (count - 1) * step);
     const double shown = std::fabs(step) * 1e-6;
@@ -109,10 +115,18 @@ int shared_label_decimals(double first, double step, int count, int width, bool 
         }
         return true;
     };
-    for (int d = 0; d <= 9; ++d)
-        if (serves(d)) return d;
-    for (int d = 1; d <= 7; ++d)
-        if (serves(-d)) return -d;
+    // (a width above ten lets more digits tell the ticks apart)
+    const int most_fixed = width > 10 ? width - 2 : 9, most_exponent = width > 10 ? width - 7 : 7;
+    for (int d = 0; d <= most_fixed; ++d)
+        if (serves(d)) {
+            if (apart != nullptr) *apart = true;
+            return d;
+        }
+    for (int d = 1; d <= most_exponent; ++d)
+        if (serves(-d)) {
+            if (apart != nullptr) *apart = true;
+            return -d;
+        }
     // nothing tells the ticks apart in the width: the most digits that fit
     for (int d = 7; d > 1; --d) {
         char text[64];
@@ -250,16 +264,31 @@ void zqgraft(PrinterPlotGrid* g, int* last_width)
     const double tick_step = g->columns_per_tick * g->x_unit;
     // The widest label, and the last tick's, when every step-th tick is labelled with
     // `decimals` (or the variable's format).
+    // Two labelled ticks that read alike make the step unusable: the widest is then past
+    // any room.
     auto measure = [&](int step, int decimals, int* last) {
         int widest = 0;
+        char previous[40];
+        int previous_length = -1;
         for (int j = 0; j < g->x_ticks; ++j) {
             const double v = tick_value(scale_point(first, tick_step, j), eps);
             int w = 0;
             char field[40];
-            if (v == 0 && g->x_label_decimals < 100) w = 1;
-            else if (g->x_label_kind == 'U') w = axis_label(g, v, g->x_label_width, g->x_label_decimals, 0, field);
-            else w = short_label(v, decimals, field);
-            if (j % step == 0) widest = std::max(widest, w);
+            if (v == 0 && g->x_label_decimals < 100) {
+                field[0] = '0';
+                w = 1;
+            } else if (g->x_label_kind == 'U') {
+                w = axis_label(g, v, g->x_label_width, g->x_label_decimals, 0, field);
+            } else {
+                w = short_label(v, decimals, field);
+            }
+            if (j % step == 0) {
+                widest = std::max(widest, w);
+                if (g->x_label_kind != 'U' && w == previous_length && std::memcmp(field, previous, static_cast<std::size_t>(w)) == 0)
+                    widest = std::numeric_limits<int>::max() / 2;
+                std::memcpy(previous, field, sizeof previous);
+                previous_length = w;
+            }
             *last = w;
         }
         return widest;
@@ -273,7 +302,9 @@ void zqgraft(PrinterPlotGrid* g, int* last_width)
     for (int s = 1; s < g->x_ticks && step == 0; ++s) {
         if (s > 1 && (g->x_ticks - 1) % s != 0) continue;
         const int labelled = (g->x_ticks - 1) / s + 1;
-        const int decimals = g->x_label_kind == 'U' ? 0 : shared_label_decimals(first, s * tick_step, labelled, 10);
+        // labels wider than ten characters where the ticks they stand on leave room
+        const int room = std::clamp(s * g->columns_per_tick - 1, 10, widest_horizontal_label);
+        const int decimals = g->x_label_kind == 'U' ? 0 : shared_label_decimals(first, s * tick_step, labelled, room);
         if (g->columns_per_tick > 0 && s * g->columns_per_tick >= measure(s, decimals, &last) + 1) {
             step = s;
             g->x_shared_decimals = decimals;

@@ -75,10 +75,20 @@ VerticalTicks vertical_ticks(const LinePrinterPlot* p)
 
 // The vertical labels' decimals, shared by every tick so that the labels line up and no
 // two read alike (exponential, negative, when fixed decimals cannot do that in the field).
+// Ten characters as a rule; more (up to 16) where ten cannot tell the ticks apart
+// (999999990000 and 1000000000000 are both 1.000E+12 in ten).
 void vertical_decimals(LinePrinterPlot* p)
 {
     const VerticalTicks ticks = vertical_ticks(p);
-    p->grid.y_label_decimals = shared_label_decimals(ticks.start, ticks.step, ticks.count, 10, true);
+    bool apart = false;
+    for (int width = 10; width <= 16 && !apart; ++width) {
+        p->grid.y_label_decimals = shared_label_decimals(ticks.start, ticks.step, ticks.count, width, true, &apart);
+        p->grid.y_label_width = width;
+    }
+    if (!apart) {
+        p->grid.y_label_decimals = shared_label_decimals(ticks.start, ticks.step, ticks.count, 10, true);
+        p->grid.y_label_width = 10;
+    }
 }
 
 int vertical_label_width(LinePrinterPlot* p)
@@ -94,7 +104,7 @@ int vertical_label_width(LinePrinterPlot* p)
         char field[40];
         int n;
         if (p->v_format) n = axis_label(g, t, 40, 100 + g->format_word, 0, field);
-        else n = axis_label(g, t, 10, g->y_label_decimals, zero_compress(p), field);
+        else n = axis_label(g, t, g->y_label_width, g->y_label_decimals, zero_compress(p), field);
         widest = std::max(widest, n);
     }
     return widest;
@@ -385,6 +395,7 @@ int caplout(LinePrinterPlot* p)
         g->format_decimals = info->format_decimals;
         g->format_word = info->format_word;
     }
+    g->y_label_width = 10;
     if (!p->v_format && !zero_compress(p)) vertical_decimals(p);
     g->left_columns = vertical_label_width(p) + 4;
 
@@ -470,8 +481,6 @@ int caplout(LinePrinterPlot* p)
     if (p->v_format) {
         g->y_label_width = g->format_width;
         g->y_label_decimals = 100 + g->format_word;
-    } else {
-        g->y_label_width = 10;
     }
     g->no_x_tick_labels = 0;
     g->no_x_title = 0;

@@ -108,11 +108,13 @@ int axis_label(const PrinterPlotGrid* g, double value, int width, int decimals, 
 // Zero tolerance of an axis from its two ends.
 double axis_tolerance(double low, double high);
 // The decimals all labels of an axis share (ticks first + j * step, j < count): the fewest
-// fixed decimals (0 to 9) with which every label fits `width` characters, shows its tick to
-// a millionth of the step and differs from its neighbours; else the exponential form's
-// decimals, negative, as few as do the same (at most 7). `leading_zero`: the labels keep
+// fixed decimals (0 to 9, up to width - 2 for a width above 10) with which every label fits
+// `width` characters, shows its tick to a millionth of the step and differs from its
+// neighbours; else the exponential form's decimals, negative, as few as do the same (at
+// most 7, up to width - 7 for a width above 10). `leading_zero`: the labels keep
 // the zero before a leading point (vertical labels; the horizontal ones drop it).
-int shared_label_decimals(double first, double step, int count, int width, bool leading_zero = false);
+// `apart` (when given) says whether such decimals were found, not the fallback below.
+int shared_label_decimals(double first, double step, int count, int width, bool leading_zero = false, bool* apart = nullptr);
 
 // ---- one plot being drawn ----
 struct LinePrinterPlot {

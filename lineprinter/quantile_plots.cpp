@@ -116,7 +116,7 @@ void data_labels_from_top(LinePrinterPlot* p)
             field[0] = '0';
             n = 1;
         } else {
-            n = axis_label(g, v, 10, g->y_label_decimals, zero_compress(p), field);
+            n = axis_label(g, v, g->y_label_width, g->y_label_decimals, zero_compress(p), field);
         }
         grid_text(g, g->top_lines + j * g->rows_per_tick, g->left_columns - 2 - n, field, n);
     }

@@ -12,6 +12,20 @@
 
 namespace qel {
 
+namespace {
+
+// Whether the general form of `value` in up to 12 characters reads closer to it than `text`.
+bool closer_in_general_form(double value, const char* text)
+{
+    char general[legend_number_width + 1];
+    const int n = general_number(value, general, -8, -12);
+    if (n <= 0 || n > legend_number_width) return false;
+    general[n] = '\0';
+    return std::fabs(std::strtod(general, nullptr) - value) < std::fabs(std::strtod(text, nullptr) - value);
+}
+
+}  // namespace
+
 // A parameter as a legend text: every legend and axis label of the device and
 // statistical graphics and of the listing writes it this way. Short: "%-6g" (its exponent
 // in the host's form, 5E+8) when that fits 8 characters, else the best fit in 8. Full: as
@@ -33,7 +47,9 @@ void stat_parameter_text(double value, bool full, char* field)
             n = static_cast<int>(std::strlen(buffer));
             while (n > 0 && buffer[n - 1] == ' ') --n;
         }
-        if (n > 0 && n <= 8) {
+        // an exponent that rounds the value away (1E+9 for a mean of 999999993.92) gives way
+        // to the digits the general form keeps in up to 12 characters
+        if (n > 0 && n <= 8 && (std::strchr(buffer, 'E') == nullptr || !closer_in_general_form(value, buffer))) {
             std::memcpy(field, buffer, static_cast<std::size_t>(n));
             return;
         }

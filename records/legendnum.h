@@ -15,7 +15,8 @@ int legend_parameter_count(int code);
 // show in E notation with fewer of its digits (1234465993.5, not 1.234E+9).
 inline constexpr int legend_number_width = 16;
 // A curve parameter as a legend text in a field of legend_number_width characters: short
-// ("%-6g") or with as many digits as 8 characters hold (12 where 8 would lose digits).
+// ("%-6g", unless its exponent rounds the value away: then as full) or with as many digits
+// as 8 characters hold (12 where 8 would lose digits).
 void stat_parameter_text(double value, bool full, char* field);
 // Whether a legend shows a distribution's parameters in full: the histogram legend every
 // distribution's but the normal's, the CDF legend (cdf) the four-parameter ones'.

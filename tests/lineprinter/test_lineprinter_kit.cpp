@@ -335,4 +335,36 @@ TEST(LinePrinterKit, HorizontalLabelsDifferAndShareTheirDecimals)
     });
 }
 
+// Ticks 1.5e-8 apart near 1 (bin midpoints of 1 + U(0, 1e-7)), ten columns apart: no
+// ten-character label tells them apart, so every second tick gets a wider one that does
+// (not "1.000E+00" under each).
+TEST(LinePrinterKit, TicksThatDifferInTheirNinthDigitGetWiderLabels)
+{
+    qeltest::TestHost host;
+    host.step([] {
+        Grid t;
+        const int ticks = 7;
+        const double first = 1.0000000075, step = 1.5e-8;
+        t.g.columns_per_tick = 10;
+        t.g.columns = (ticks - 1) * 10 + 1;
+        t.g.left_columns = 8;
+        t.g.right_columns = 8;
+        t.g.line_length = t.g.left_columns + t.g.columns + t.g.right_columns;
+        t.bytes.assign(static_cast<std::size_t>(qel::grid_line_count(&t.g) * t.g.line_length), ' ');
+        t.g.buffer = t.bytes.data();
+        t.g.x_min = first;
+        t.g.x_max = first + (ticks - 1) * step;
+        t.g.x_ticks = ticks;
+        t.g.x_tick_step = step;
+        t.g.x_unit = step / 10;
+        int last = 0;
+        qel::zqgraft(&t.g, &last);
+        qel::zqgrafj(&t.g, 0);
+        std::vector<std::string> shown;
+        for (const auto& [column, text] : labels_of(t.line(t.g.top_lines + t.g.rows + 1))) shown.push_back(text);
+        EXPECT_EQ(shown, (std::vector<std::string>{"1.0000000075", "1.0000000375", "1.0000000675", "1.0000000975"}));
+        qel::xexit(0, 0);
+    });
+}
+
 }  // namespace

@@ -541,6 +541,12 @@ TEST(StatGraphLayout, TickTextsShareTheirDecimals)
              {{0, 20, 40}, {"0", "20", "40"}},
              {{0.00001, 0.00002}, {"0.00001", "0.00002"}},
              {{5e-9, 1e-8, 1.5e-8}, {"5.0E-9", "1.0E-8", "1.5E-8"}},
+             // counts near 1e9 apart by 20: fixed digits, narrower than the E notation that
+             // tells them apart
+             {{999999960, 999999980, 1000000000, 1000000020}, {"999999960", "999999980", "1000000000", "1000000020"}},
+             {{1.00000002, 1.00000004, 1.00000006}, {"1.00000002", "1.00000004", "1.00000006"}},
+             // E notation with the mantissa decimals that tell the ticks apart
+             {{1.2345678e15, 1.2345679e15, 1.234568e15}, {"1.2345678E+15", "1.2345679E+15", "1.2345680E+15"}},
          }) {
         EXPECT_EQ(qelhost::tick_texts(c.values), c.texts);
     }

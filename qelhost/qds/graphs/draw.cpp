@@ -516,6 +516,10 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
                 ++k;
             }
         }
+        // values written with too few digits to tell them apart (1.0000000 for each of
+        // 1.00000001, 1.00000003, ...) would stack at one place: the axis ticks itself
+        const bool apart = std::adjacent_find(given.begin(), given.end(), [](double a, double b) { return !(a < b); }) == given.end();
+        if (!apart && !axis.texts_given) given.clear();
     }
     if (!lo_given) lo = std::isfinite(dlo) ? dlo : (given.empty() ? nan_value : given.front());
     if (!hi_given) hi = std::isfinite(dhi) ? dhi : (given.empty() ? nan_value : given.back());

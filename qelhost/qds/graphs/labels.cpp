@@ -38,28 +38,28 @@ bool starts_character(unsigned char c) { return (c & 0xC0) != 0x80; }
 
 }  // namespace
 
-std::vector<std::string> tick_texts(const std::vector<double>& values)
+namespace {
+
+// Whether the texts of the finite values all differ.
+bool all_distinct(const std::vector<std::string>& texts)
+{
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        for (std::size_t j = i + 1; j < texts.size(); ++j)
+            if (!texts[i].empty() && texts[i] == texts[j]) return false;
+    return true;
+}
+
+std::size_t widest(const std::vector<std::string>& texts)
+{
+    std::size_t w = 0;
+    for (const std::string& t : texts) w = std::max(w, t.size());
+    return w;
+}
+
+// The values in E notation with `mantissa_decimals` decimals in every mantissa.
+std::vector<std::string> exponent_texts(const std::vector<double>& values, int mantissa_decimals)
 {
     std::vector<std::string> out;
-    double largest = 0;
-    for (double v : values)
-        if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
-    int decimals = 0;
-    for (double v : values)
-        if (std::isfinite(v)) decimals = std::max(decimals, decimals_of(v));
-    // fixed notation while it needs at most eight digits
-    const int integer_digits = largest >= 1 ? static_cast<int>(std::floor(std::log10(largest))) + 1 : 1;
-    if (largest == 0 || integer_digits + decimals <= 8) {
-        for (double v : values) out.push_back(std::isfinite(v) ? fixed(v, decimals) : std::string());
-        return out;
-    }
-    // E notation: the mantissa decimals that every value needs, at most six
-    int mantissa_decimals = 0;
-    for (double v : values) {
-        if (!std::isfinite(v) || v == 0) continue;
-        const int e = static_cast<int>(std::floor(std::log10(std::fabs(v))));
-        mantissa_decimals = std::max(mantissa_decimals, std::min(6, decimals_of(v / std::pow(10.0, e))));
-    }
     for (double v : values) {
         if (!std::isfinite(v)) {
             out.emplace_back();
@@ -81,6 +81,37 @@ std::vector<std::string> tick_texts(const std::vector<double>& values)
         out.push_back(buffer);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> tick_texts(const std::vector<double>& values)
+{
+    double largest = 0;
+    for (double v : values)
+        if (std::isfinite(v)) largest = std::max(largest, std::fabs(v));
+    int decimals = 0;
+    for (double v : values)
+        if (std::isfinite(v)) decimals = std::max(decimals, decimals_of(v));
+    std::vector<std::string> plain;
+    for (double v : values) plain.push_back(std::isfinite(v) ? fixed(v, decimals) : std::string());
+    // fixed notation while it needs at most eight digits
+    const int integer_digits = largest >= 1 ? static_cast<int>(std::floor(std::log10(largest))) + 1 : 1;
+    if (largest == 0 || integer_digits + decimals <= 8) return plain;
+    // E notation: the mantissa decimals that every value needs, at most six, and more where
+    // that many do not tell the ticks apart (999999980 and 999999990 are not both 1.000000E+9)
+    int mantissa_decimals = 0;
+    for (double v : values) {
+        if (!std::isfinite(v) || v == 0) continue;
+        const int e = static_cast<int>(std::floor(std::log10(std::fabs(v))));
+        mantissa_decimals = std::max(mantissa_decimals, std::min(6, decimals_of(v / std::pow(10.0, e))));
+    }
+    std::vector<std::string> exponent = exponent_texts(values, mantissa_decimals);
+    while (!all_distinct(exponent) && mantissa_decimals < 15) exponent = exponent_texts(values, ++mantissa_decimals);
+    // fixed digits that hold every value exactly stay when they are no wider (999999980)
+    const bool plain_exact = decimals < most_decimals && integer_digits + decimals <= 15 && all_distinct(plain);
+    if (plain_exact && widest(plain) <= widest(exponent)) return plain;
+    return exponent;
 }
 
 std::vector<bool> spaced_labels(const std::vector<double>& centres, const std::vector<double>& half_extents, double gap, bool evenly)

@@ -8,7 +8,9 @@
 namespace qelhost {
 
 // The texts of the tick values of an axis, all with the same decimals; in E notation, with
-// the same mantissa decimals, where fixed notation would need more than eight digits.
+// the same mantissa decimals, where fixed notation would need more than eight digits and
+// is not the narrower of the two. The texts of different values always differ: E notation
+// takes the mantissa decimals that tell them apart.
 std::vector<std::string> tick_texts(const std::vector<double>& values);
 
 // Which labels along an axis are drawn, given each one's centre and half extent along the

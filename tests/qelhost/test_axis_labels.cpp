@@ -1,0 +1,403 @@
+// The tick labels of every axis, read back from what each mode draws (the recorded device
+// pages, the statistical graphs' scenes, the listing's character plots): along one axis of
+// one panel the labels are numbers that all differ, at least two of them, none touching its
+// neighbour and none off the page; the legend numbers keep their digits. Data near 1e9 with
+// a spread of 50 (and 1000 times that), near 1 with a spread of 1e-7 (and near 0.001), near
+// 2e-9 and ordinary data, drawn as
+// histograms, Q-Q and probability plots (plain and rotated) and comparative histograms of
+// 1x8 and 6x5 cells.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qelhost/gfx/scene.h"
+#include "qelhost/qds/graphs/graphs.h"
+#include "tests/support/program_run.h"
+
+namespace {
+
+using qelhost::Primitive;
+using qelhost::PrimitiveKind;
+
+// The data sets, written once into a folder of the test's own (library D).
+struct AxisData {
+    qeltest::TempFolder folder;
+    AxisData()
+    {
+        std::mt19937 engine(5);
+        std::uniform_int_distribution<int> counts(0, 50);
+        std::uniform_real_distribution<double> unit(0, 1);
+        std::normal_distribution<double> normal(0, 1);
+        std::ofstream big(folder.path / "big.csv"), small(folder.path / "small.csv"), tiny(folder.path / "tiny.csv"),
+            plain(folder.path / "plain.csv"), cells(folder.path / "cells.csv"), huge(folder.path / "huge.csv"),
+            milli(folder.path / "milli.csv");
+        big << "x\n";
+        huge << "x\n";
+        milli << "x\n";
+        small << "x\n";
+        tiny << "x\n";
+        plain << "x\n";
+        char text[64];
+        for (int i = 0; i < 50; ++i) {
+            big << 999999968 + counts(engine) << "\n";
+            // the same a thousand times larger, and near 0.001 with a spread of 1e-10
+            huge << 999999968000LL + 1000LL * counts(engine) << "\n";
+            std::snprintf(text, sizeof text, "%.15f", 0.001 * (1 + 1e-7 * unit(engine)));
+            milli << text << "\n";
+            std::snprintf(text, sizeof text, "%.12f", 1 + 1e-7 * unit(engine));
+            small << text << "\n";
+            std::snprintf(text, sizeof text, "%.6e", 2e-9 + 1e-10 * normal(engine));
+            tiny << text << "\n";
+            std::snprintf(text, sizeof text, "%.3f", 25 + 0.01 * normal(engine));
+            plain << text << "\n";
+        }
+        cells << "g,a,b,x\n";
+        for (int i = 0; i < 600; ++i) {
+            std::snprintf(text, sizeof text, "%d,%d,%d,%.3f", i % 8 + 1, i % 6 + 1, i / 6 % 5 + 1, 25 + 0.01 * normal(engine));
+            cells << text << "\n";
+        }
+    }
+    std::string libname() const { return "libname d '" + folder.path.string() + "';\n"; }
+};
+
+const AxisData& axis_data()
+{
+    static const AxisData data;
+    return data;
+}
+
+struct Program {
+    std::string name;
+    std::string statements;
+};
+
+// The four data sets, each drawn as a histogram, a Q-Q plot and a probability plot plain
+// and rotated; and the comparative histograms.
+std::vector<Program> programs()
+{
+    std::vector<Program> list;
+    for (const char* data : {"big", "small", "tiny", "plain", "huge", "milli"})
+        list.push_back({data, std::string("proc capability data=d.") + data +
+                                  " noprint;\n  var x;\n  histogram x / normal;\n  qqplot x / normal(mu=est sigma=est);\n"
+                                  "  probplot x / normal(mu=est sigma=est);\n  probplot x / normal(mu=est sigma=est) rotate;\nrun;\n"});
+    // percents at a lognormal's quantiles: 0.0001 and 1 lie close together
+    list.push_back({"percentile axes",
+                    "proc capability data=d.plain noprint;\n  var x;\n"
+                    "  qqplot x / lognormal(sigma=est theta=est zeta=est) pctlaxis(grid label='Percent');\n"
+                    "  probplot x / lognormal(sigma=est theta=est zeta=est);\n"
+                    "  probplot x / normal(mu=est sigma=est) rotate pctlminor;\nrun;\n"});
+    list.push_back({"comparative 1x8",
+                    "proc capability data=d.cells noprint;\n  var x;\n  spec lsl=24.97 usl=25.03;\n"
+                    "  comphistogram x / class=g nrows=1 ncols=8;\nrun;\n"});
+    list.push_back({"comparative 6x5",
+                    "proc capability data=d.cells noprint;\n  var x;\n  spec lsl=24.97 usl=25.03;\n"
+                    "  comphistogram x / class=(a b) nrows=6 ncols=5;\nrun;\n"});
+    return list;
+}
+
+// A tick label as drawn: its text, the number it reads as, and its box (device units or
+// pixels, y downwards).
+struct Label {
+    std::string text;
+    double value;
+    double x0, y0, x1, y1;
+};
+
+// The number a text reads as, when the whole text is one.
+bool number_of(const std::string& text, double* value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(*value);
+}
+
+// Labels grouped into the lines they stand on: a horizontal axis' labels share their
+// middle height, a vertical axis' labels their right end.
+std::vector<std::vector<Label>> axis_lines(const std::vector<Label>& labels, bool horizontal)
+{
+    std::vector<std::vector<Label>> lines;
+    for (const Label& l : labels) {
+        const double key = horizontal ? (l.y0 + l.y1) / 2 : l.x1;
+        auto line = std::find_if(lines.begin(), lines.end(), [&](const std::vector<Label>& g) {
+            const Label& f = g.front();
+            return std::fabs((horizontal ? (f.y0 + f.y1) / 2 : f.x1) - key) < 0.5;
+        });
+        if (line == lines.end()) lines.push_back({l});
+        else line->push_back(l);
+    }
+    return lines;
+}
+
+// What is wrong with the labels of one axis line: along it (left to right, or bottom to
+// top) the values rise within a panel, and a value that does not rise starts the next
+// panel's axis. Each panel's axis has two labels at least, all different, none within
+// `gap` of another on its row (statistical graphs set crowded labels on rows in turn);
+// every label lies on the page.
+std::vector<std::string> line_faults(std::vector<Label> line, bool horizontal, double width, double height, double gap)
+{
+    std::vector<std::string> faults;
+    if (line.size() < 2) return faults;  // a lone number is no axis
+    std::sort(line.begin(), line.end(),
+              [&](const Label& a, const Label& b) { return horizontal ? a.x0 + a.x1 < b.x0 + b.x1 : a.y0 + a.y1 > b.y0 + b.y1; });
+    std::vector<std::vector<Label>> panels{{line.front()}};
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (line[i].value > panels.back().back().value) panels.back().push_back(line[i]);
+        else panels.push_back({line[i]});
+    }
+    for (const Label& l : line)
+        if (l.x0 < -0.5 || l.y0 < -0.5 || l.x1 > width + 0.5 || l.y1 > height + 0.5) faults.push_back("'" + l.text + "' leaves the page");
+    for (const std::vector<Label>& p : panels) {
+        std::string texts;
+        for (const Label& l : p) texts += " '" + l.text + "'";
+        if (p.size() < 2) faults.push_back("an axis with one label:" + texts);
+        for (std::size_t i = 1; i < p.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j) {
+                if (p[i].text == p[j].text) faults.push_back("'" + p[i].text + "' twice along one axis:" + texts);
+                const bool one_row = horizontal ? std::fabs(p[i].y0 + p[i].y1 - p[j].y0 - p[j].y1) < 1 : true;
+                const double apart =
+                    horizontal ? std::max(p[i].x0 - p[j].x1, p[j].x0 - p[i].x1) : std::max(p[i].y0 - p[j].y1, p[j].y0 - p[i].y1);
+                if (one_row && apart < gap) faults.push_back("'" + p[j].text + "' and '" + p[i].text + "' touch:" + texts);
+            }
+    }
+    return faults;
+}
+
+std::vector<std::string> label_faults(const std::vector<std::vector<Label>>& horizontal, const std::vector<Label>& vertical, double width,
+                                      double height, double gap)
+{
+    std::vector<std::string> faults;
+    for (const auto& line : horizontal)
+        for (const std::string& f : line_faults(line, true, width, height, gap)) faults.push_back(f);
+    for (const auto& line : axis_lines(vertical, false))
+        for (const std::string& f : line_faults(line, false, width, height, 0)) faults.push_back(f);
+    return faults;
+}
+
+std::string joined(const std::vector<std::string>& faults)
+{
+    std::string all;
+    for (std::size_t i = 0; i < faults.size() && i < 10; ++i) all += "\n  " + faults[i];
+    if (faults.size() > 10) all += "\n  ... " + std::to_string(faults.size() - 10) + " more";
+    return all;
+}
+
+// The box of a recorded device text: its outline path.
+Label device_label(const Primitive& p, double value)
+{
+    const std::vector<double>& path = p.paths.at(1);
+    Label l{p.text, value, path.at(0), path.at(1), path.at(0), path.at(1)};
+    for (std::size_t k = 0; k + 1 < path.size(); k += 2) {
+        l.x0 = std::min(l.x0, path[k]);
+        l.x1 = std::max(l.x1, path[k]);
+        l.y0 = std::min(l.y0, path[k + 1]);
+        l.y1 = std::max(l.y1, path[k + 1]);
+    }
+    return l;
+}
+
+TEST(AxisLabels, DeviceAxesLabelEveryPanelWithDistinctClearNumbers)
+{
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        qeltest::ProgramRun run(axis_data().libname() + program.statements, qelhost::GraphicsMode::device);
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        EXPECT_FALSE(pages.empty());
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            std::vector<Label> horizontal, vertical, others;
+            for (const Primitive& p : pages[i]->primitives) {
+                if (p.kind != PrimitiveKind::text || p.text.empty() || !p.fill || p.call == "ggldraw" || p.paths.size() < 2) continue;
+                double value = 0;
+                const bool number = number_of(p.text, &value);
+                const Label l = device_label(p, value);
+                if (number && std::fabs(p.angle) < 1) horizontal.push_back(l);
+                else others.push_back(l);
+            }
+            // a line of numbers one above the other is a vertical axis
+            std::vector<std::vector<Label>> lines;
+            std::vector<Label> across;
+            for (const auto& line : axis_lines(horizontal, true)) {
+                if (line.size() == 1) {
+                    vertical.push_back(line.front());
+                    continue;
+                }
+                // a second row of values just below the first belongs to the same axis
+                const double middle = (line.front().y0 + line.front().y1) / 2, size = line.front().y1 - line.front().y0;
+                auto row = std::find_if(lines.begin(), lines.end(), [&](const std::vector<Label>& l) {
+                    return std::fabs((l.front().y0 + l.front().y1) / 2 - middle) < 1.5 * size;
+                });
+                if (row == lines.end()) lines.push_back(line);
+                else row->insert(row->end(), line.begin(), line.end());
+                across.insert(across.end(), line.begin(), line.end());
+            }
+            const double w = pages[i]->page.width, h = pages[i]->page.height;
+            // half a digit's width between neighbours along a horizontal axis
+            const double gap = 0.25 * (across.empty() ? 0 : (across.front().y1 - across.front().y0));
+            std::vector<std::string> faults = label_faults(lines, vertical, w, h, gap);
+            // no other text (an axis label) over a tick label
+            for (const Label& t : others)
+                for (const std::vector<Label>* list : {&across, &vertical})
+                    for (const Label& l : *list)
+                        if (t.x0 < l.x1 - 0.5 && l.x0 < t.x1 - 0.5 && t.y0 < l.y1 - 0.5 && l.y0 < t.y1 - 0.5)
+                            faults.push_back("'" + t.text + "' over the tick label '" + l.text + "'");
+            EXPECT_TRUE(faults.empty()) << "page " << i + 1 << " (" << pages[i]->entry_name << "):" << joined(faults);
+            // six rows too short for a vertical label each: one for the column
+            if (program.name == "comparative 6x5")
+                EXPECT_EQ(std::count_if(others.begin(), others.end(), [](const Label& l) { return l.text == "Percent"; }), 1);
+        }
+    }
+}
+
+// The box of a statistical graph's text: its measured width along the baseline, from the
+// descent to the ascent of the font (upright texts only: tick values are).
+Label scene_label(const Primitive& p, double value)
+{
+    const double x = p.paths.at(0).at(0), y = p.paths.at(0).at(1), s = p.font_size;
+    return {p.text, value, x, y - 0.76 * s, x + p.width, y + 0.24 * s};
+}
+
+TEST(AxisLabels, StatisticalAxesLabelEveryPanelWithDistinctClearNumbers)
+{
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        qeltest::ProgramRun run(axis_data().libname() + program.statements, qelhost::GraphicsMode::stat);
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        const auto records = run.graph_records();
+        EXPECT_FALSE(records.empty());
+        for (const qelhost::GraphRecord* g : records) {
+            qelhost::Scene scene;
+            std::vector<qelhost::GraphNote> notes;
+            ASSERT_TRUE(qelhost::build_graph_scene(*g, &scene, &notes));
+            std::vector<Label> bottom, top, vertical;
+            std::vector<std::string> faults;
+            for (const qelhost::SceneItem& item : scene.items) {
+                if (item.kind != qelhost::SceneItemKind::shape || item.shape.kind != PrimitiveKind::text) continue;
+                const bool across = item.css_class == "tick-value x" || item.css_class == "tick-value top";
+                if (!across && item.css_class != "tick-value y") continue;
+                double value = 0;
+                if (!number_of(item.shape.text, &value)) {
+                    faults.push_back("the tick value '" + item.shape.text + "' is not a number");
+                    continue;
+                }
+                (!across ? vertical : item.css_class == "tick-value x" ? bottom : top).push_back(scene_label(item.shape, value));
+            }
+            for (const std::string& f : label_faults({bottom, top}, vertical, scene.width, scene.height, 2)) faults.push_back(f);
+            EXPECT_TRUE(faults.empty()) << g->template_path << ":" << joined(faults);
+        }
+    }
+}
+
+// The listing's character plots: each horizontal axis' labels (the line under its line of
+// ticks) and each plot's vertical labels (left of the axis' ticks) are numbers that differ.
+TEST(AxisLabels, CharacterAxesLabelWithDistinctNumbers)
+{
+    for (const Program& program : programs()) {
+        if (program.name.find(' ') != std::string::npos) continue;  // the four data sets' plots only
+        SCOPED_TRACE(program.name);
+        qeltest::ProgramRun run(axis_data().libname() + program.statements, qelhost::GraphicsMode::none);
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        std::istringstream listing(run.listing.str());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(listing, line);) lines.push_back(line);
+        std::vector<std::string> faults;
+        std::vector<std::string> vertical;
+        int axes = 0;
+        auto distinct = [&](const std::vector<std::string>& labels, const char* which) {
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                for (std::size_t j = i + 1; j < labels.size(); ++j)
+                    if (labels[i] == labels[j]) faults.push_back(std::string(which) + " label '" + labels[i] + "' twice");
+        };
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            const std::size_t first = line.find_first_not_of(' ');
+            // a vertical label: a number, a blank and the axis' tick
+            if (first != std::string::npos) {
+                const std::size_t end = line.find(' ', first);
+                double value = 0;
+                if (end != std::string::npos && end + 1 < line.size() && line[end + 1] == '+' &&
+                    number_of(line.substr(first, end - first), &value))
+                    vertical.push_back(line.substr(first, end - first));
+            }
+            // the line of horizontal ticks: dashes and pluses only
+            const bool axis_line =
+                first != std::string::npos && line.find("-+-") != std::string::npos && line.find_first_not_of(" -+|") == std::string::npos;
+            if (!axis_line) continue;
+            ++axes;
+            std::istringstream words(lines[i + 1]);
+            std::vector<std::string> labels;
+            for (std::string word; words >> word;) {
+                double value = 0;
+                if (!number_of(word, &value)) faults.push_back("the tick label '" + word + "' is not a number");
+                labels.push_back(word);
+            }
+            if (labels.size() < 2) faults.push_back("an axis with fewer than two labels: '" + lines[i + 1] + "'");
+            distinct(labels, "horizontal");
+            distinct(vertical, "vertical");
+            vertical.clear();
+        }
+        EXPECT_EQ(axes, 4);
+        EXPECT_TRUE(faults.empty()) << joined(faults);
+    }
+}
+
+// Legend numbers keep the digits the README promises: up to 12 characters where 8 would
+// give them only in E notation with fewer digits (a mean of 999999990 is not 1E+9).
+TEST(AxisLabels, LegendNumbersKeepTheirDigitsInEveryMode)
+{
+    const std::string program =
+        "proc capability data=d.big noprint;\n  var x;\n  histogram x / normal;\n"
+        "  qqplot x / normal(mu=est sigma=est);\nrun;\n";
+    auto check = [](const std::string& text) {
+        if (text.find("Mu=") == std::string::npos) return;
+        EXPECT_NE(text.find("Mu=9999999"), std::string::npos) << text;
+        EXPECT_EQ(text.find("E+"), std::string::npos) << text;
+    };
+    {
+        qeltest::ProgramRun run(axis_data().libname() + program, qelhost::GraphicsMode::stat);
+        int seen = 0;
+        for (const qelhost::GraphRecord* g : run.graph_records()) {
+            qelhost::Scene scene;
+            std::vector<qelhost::GraphNote> notes;
+            ASSERT_TRUE(qelhost::build_graph_scene(*g, &scene, &notes));
+            for (const qelhost::SceneItem& item : scene.items)
+                if (item.kind == qelhost::SceneItemKind::shape && item.css_class == "legend-text") {
+                    check(item.shape.text);
+                    seen += item.shape.text.find("Mu=") != std::string::npos;
+                }
+        }
+        EXPECT_EQ(seen, 2);
+    }
+    {
+        qeltest::ProgramRun run(axis_data().libname() + program, qelhost::GraphicsMode::device);
+        int seen = 0;
+        for (const qelhost::GraphSegment* page : qeltest::rendered_segments(run.session.graphics()))
+            for (const Primitive& p : page->primitives)
+                if (p.kind == PrimitiveKind::text && p.call == "ggldraw") {
+                    check(p.text);
+                    seen += p.text.find("Mu=") != std::string::npos;
+                }
+        EXPECT_EQ(seen, 2);
+    }
+    {
+        qeltest::ProgramRun run(axis_data().libname() + program, qelhost::GraphicsMode::none);
+        std::istringstream listing(run.listing.str());
+        int seen = 0;
+        for (std::string line; std::getline(listing, line);)
+            if (line.find("Mu=") != std::string::npos) {
+                check(line);
+                ++seen;
+            }
+        EXPECT_EQ(seen, 1);  // the Q-Q plot's line
+    }
+}
+
+}  // namespace
