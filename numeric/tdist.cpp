@@ -43,6 +43,34 @@ double polish_beta_root(double p, double a, double b, double v)
     return v;
 }
 
+// t^2 from the beta quantile gives t through 1 - y, which keeps only y's rounding where y
+// is near 1 (many degrees of freedom: some 1e-12 of t at 1e5). Newton steps on the two-sided
+// tail I_x(df/2, 1/2) = 2q in s = t^2, with x = df/(df + s) and its complement s/(df + s)
+// formed directly, finish the root, each kept only while it brings the tail nearer to 2q.
+double polish_t_square(double s, double df, double two_q)
+{
+    auto tail = [df](double at, double* prob, double* density) {
+        return zibeta_pair(df / (df + at), at / (df + at), df / 2.0, 0.5, prob, density) == 0;
+    };
+    double prob = 0.0, density = 0.0;
+    if (!tail(s, &prob, &density)) return s;
+    double gap = std::fabs(prob - two_q);
+    for (int step = 0; step < 8 && gap > 0.0; ++step) {
+        const double slope = -density * df / ((df + s) * (df + s));
+        if (!(slope < 0.0)) break;
+        const double next = s - (prob - two_q) / slope;
+        double next_prob = 0.0, next_density = 0.0;
+        if (!(next > 0.0) || next == s || !std::isfinite(next) || !tail(next, &next_prob, &next_density) ||
+            !(std::fabs(next_prob - two_q) < gap))
+            break;
+        s = next;
+        prob = next_prob;
+        density = next_density;
+        gap = std::fabs(prob - two_q);
+    }
+    return s;
+}
+
 }  // namespace
 
 int zprobin(double p, double a, double b, double* x)
@@ -141,7 +169,7 @@ int zqt(double p, double df, double* t)
         if (zprobin(2.0 * q, df / 2.0, 0.5, &y) != 0) return 1;
         one_minus_y = 1.0 - y;
     }
-    const double v = std::sqrt(df * one_minus_y / y);
+    const double v = std::sqrt(polish_t_square(df * one_minus_y / y, df, 2.0 * q));
     *t = p > 0.5 ? v : -v;
     return 0;
 }

@@ -59,6 +59,21 @@ TEST(TDistribution, MatchesR)
 // 1e4 to 1e9 degrees of freedom, t from 0.05 to 12 (scripts/oracles/beta_large_shapes.py):
 // the complement s/(df + s) is formed directly, and a probability below 1/2 is summed on
 // its own side, not as the complement of the larger tail.
+// The t quantiles of the t limits, against roots of the distribution function by mpmath
+// (scripts/oracles/central_t_quantiles.py) up to 999999 degrees of freedom: t came from
+// 1 - y, y the beta quantile near 1, which left some 1e-12 of t at 1e5 degrees of freedom.
+TEST(Zqt, QuantilesOfManyDegreesOfFreedomToTheLastBitsAgainstMpmath)
+{
+    const auto rows = read_fixture("central_t_quantiles.csv");
+    ASSERT_GT(rows.size(), 50u);
+    for (const auto& r : rows) {
+        const double p = std::stod(r.group), df = r.v[0];
+        double t = 0.0;
+        ASSERT_EQ(zqt(p, df, &t), 0) << p << " df=" << df;
+        EXPECT_LE(rel_err(t, r.v[1]), 2e-14) << p << " df=" << df << ": " << t << " vs " << r.v[1];
+    }
+}
+
 TEST(Zpgt2, LargeDegreesOfFreedomKeepFullDigits)
 {
     const auto rows = read_fixture("beta_large_shapes.csv");
