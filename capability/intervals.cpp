@@ -127,7 +127,11 @@ void side_layout(const double* limits, int count, int* width, int* decimals)
     *width = 10, *decimals = 0;
     if (!any) return;
     int w = 0, dec = 0;
-    if (zqsig2(-largest, -smallest, resolution, 5, 10, &w, &dec) >= 0 && dec != 99) *width = w, *decimals = dec;
+    if (zqsig2(-largest, -smallest, resolution, 5, 10, &w, &dec) < 0) return;
+    // no fixed layout in the width (a decimal count of 99, or below 0 for values far
+    // below 1): best fit, which writes such values in E notation
+    *width = dec == 99 || dec < 0 ? 10 : w;
+    *decimals = dec < 0 ? 99 : dec;
 }
 
 // Raises the decimals, and the width with them, until every two different limits of the
@@ -182,7 +186,10 @@ void interval_print(CapabilityContext* capability, IntervalState* st, IntervalRe
         side_layout(side == 0 ? r->lower : r->upper, count, &w, &d);
         width = max(width, w), decimals = max(decimals, d);
     }
-    distinguish_limits(r, count, &width, &decimals);
+    // every limit keeps three significant digits, or the columns go to best fit
+    if (has_lower(r)) keep_significant_digits(r->lower, count, 3, 10, &width, &decimals);
+    if (has_upper(r)) keep_significant_digits(r->upper, count, 3, 10, &width, &decimals);
+    if (decimals != 99) distinguish_limits(r, count, &width, &decimals);
 
     void* def = table_define(manager, text(m.name), qdsmsg(m.label));
     table_column(def, {.name = text("Confidence"), .label = qdsmsg(msg::capability::confidence), .cell = &cells.ValueCell[0]});

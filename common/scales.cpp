@@ -1,7 +1,10 @@
 // Nice axis scales and the number labels of axes: the scale chooser every axis rests on,
 // the common field of a pair of numbers, and the trimming of formatted tick values.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/machine.h"
@@ -267,6 +270,36 @@ int zqsig2(double x, double y, double resolution, int digits, int max_width, int
     }
     if (*decimals >= *width) *decimals = 99;
     return 0;
+}
+
+void keep_significant_digits(const double* values, int count, int least, int max_width, int* width, int* decimals)
+{
+    if (*decimals == 99) return;
+    if (*decimals < 0) {
+        *width = max_width;
+        *decimals = 99;
+        return;
+    }
+    int wanted = *decimals;
+    for (int i = 0; i < count; ++i) {
+        const double v = values[i];
+        if (v == 0 || !std::isfinite(v)) continue;
+        // the decimal exponent as printf rounds the value to `least` digits
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*e", least > 1 ? least - 1 : 0, v);
+        const char* e = std::strchr(text, 'e');
+        const int exponent = e ? std::atoi(e + 1) : 0;
+        wanted = std::max(wanted, least - 1 - exponent);
+    }
+    if (wanted == *decimals) return;
+    const int grown = *width + (wanted - *decimals) + (*decimals == 0 ? 1 : 0);
+    if (grown > max_width) {
+        *width = max_width;
+        *decimals = 99;
+        return;
+    }
+    *width = grown;
+    *decimals = wanted;
 }
 
 int zqstr0(const char* text, char* output, int length)

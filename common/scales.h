@@ -36,6 +36,13 @@ int nice_scale(double low, double high, int count, int multiplier_count, const d
 // A common field width and decimals for printing x and y to `digits` significant digits
 // at the given resolution; decimals 99 when no fixed-decimal layout of that width serves.
 int zqsig2(double x, double y, double resolution, int digits, int max_width, int* width, int* decimals);
+// Raises the decimals of a column layout (zqsig2's width and decimals) until every nonzero
+// finite value of the column shows at least `least` significant digits in it: zqsig2 counts
+// a value's sign and the 0 before the point of a fraction as digits, which leaves a value
+// of 2e-9 no digit at all. When the layout would grow beyond `max_width`, or has no fixed
+// decimals already, the decimals become 99 (best fit: E notation where fixed notation
+// drops the digits) and the width `max_width`. Missing values (NaN) are passed over.
+void keep_significant_digits(const double* values, int count, int least, int max_width, int* width, int* decimals);
 // Trims a formatted number (trailing zeros, a bare point, the zero before a leading point)
 // into `output` (may be `text` itself, or null); returns the non-blank characters kept.
 int zqstr0(const char* text, char* output, int length);

@@ -327,6 +327,9 @@ int unirow(const UnivariatePage* page, double value, double bound);
 // when its rounded leaf is negative, else 1), must be lowered one step: the value lies on
 // the line below by unirow's rule.
 int lowfun(const UnivariatePage* page, int sign, double value);
+// Whether line `index` of a bar chart shows its stem ("12+"; the others show " ." on the
+// axis): every line, but with width code 5, whose two lines share a stem, the lower one.
+bool bar_stem_line(int index, int width_code);
 // Leaf scale and width code for `range` shown on `lines` steps.
 void univariate_leaf_unit(double range, double lines, double* scale, int* width_code);
 // Bar lines of the weights from the first value node: 0 done, 2 too many lines.

@@ -115,6 +115,13 @@ void put_number(UnivariatePanel* panel, int line, int end, double value, int wid
 
 }  // namespace
 
+bool bar_stem_line(int index, int width_code)
+{
+    // with width code 5 two lines share a stem: the lower one carries it
+    if (width_code != 5) return true;
+    return index % 2 == 0;
+}
+
 int unirow(const UnivariatePage* page, double value, double bound)
 {
     if (value < bound - row_tolerance) return 1;
@@ -491,7 +498,9 @@ void unifmed(UnivariatePage* page, int)
     const int rows = page->line_count;
     // stem-and-leaf or bar chart: a header, the lines from the top, a ruler and a note
     const int W = page->stem_width;
-    if (!new_panel(page, W, rows + 3)) return;
+    // a bar chart of counts has a second note under its ruler
+    const bool count_bars = !page->leaves && !page->weighted;
+    if (!new_panel(page, W, rows + (count_bars ? 4 : 3))) return;
     UnivariatePanel* stem = &page->panels[page->panel_count - 1];
     char text[256];
     const int count_end = W - 1;
@@ -510,14 +519,13 @@ void unifmed(UnivariatePage* page, int)
         const StemLine& line = page->lines[rows - 1 - r];
         char field[16];
         std::memset(field, ' ', sizeof field);
-        if (line.stem == 0 && line.negative) {
-            std::memcpy(field + 5, "-0", 2);
-        } else if (line.stem > -1000000 && line.stem < 10000000) {
-            xpils(static_cast<std::int64_t>(line.stem), field, 7);
-        } else {
-            xfxpn(line.stem, 7, 99, 0, field);
-        }
-        put_text(stem, r + 1, 0, field, 7);
+        // a bar chart's stems stand on its axis ("12+***"), with a dot on the lines between
+        const bool labelled = page->leaves || bar_stem_line(page->first_index + rows - 1 - r, page->width_code);
+        if (labelled && line.stem == 0 && line.negative) std::memcpy(field + 5, "-0", 2);
+        else if (labelled && line.stem > -1000000 && line.stem < 10000000) xpils(static_cast<std::int64_t>(line.stem), field, 7);
+        else if (labelled) xfxpn(line.stem, 7, 99, 0, field);
+        if (!page->leaves) field[7] = labelled ? '+' : '.';
+        put_text(stem, r + 1, 0, field, page->leaves ? 7 : 8);
         put_text(stem, r + 1, 8, line.text, line.length);
         if (page->weighted) {
             if (line.count > 0) {
@@ -548,6 +556,8 @@ void unifmed(UnivariatePage* page, int)
     } else {
         const int m = page_text(text, sizeof text, msg::univariate::may_represent_up_counts, static_cast<int>(page->bar_unit));
         put_text(stem, rows + 2, 0, text, m);
+        const int e = page_text(text, sizeof text, msg::univariate::each_bar_rounded_up);
+        put_text(stem, rows + 3, 0, text, e);
     }
 
     if (page->box && new_panel(page, 8, rows + 3)) {

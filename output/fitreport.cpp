@@ -144,8 +144,7 @@ void unicurve(ProcedureContext* context, ClassCell* cell, CellBlock* block, int 
     const CurveRecord* curve = &block->curves[curve_index];
     if (writer != nullptr) {
         std::memset(context->row_curve, ' ', sizeof context->row_curve);
-        // a curve whose fit failed is written with a blank name
-        if (fitted_family(*curve)) fitted_curve_name(curve, context->row_curve, static_cast<int>(sizeof context->row_curve));
+        fitted_curve_name(curve, context->row_curve, static_cast<int>(sizeof context->row_curve));
         unicmhg(context, request, block, curve, writer);
     }
     if (reportable(*curve, request->statement)) fitqds(context, curve_index, cell, level);
@@ -158,8 +157,15 @@ void uniclass(ProcedureContext* context, ClassCell* cell, ValuePutter* writer, i
     if (block == nullptr) return;
     if (statement_flag(request->statement, flag_midpercents)) unimpct(context, cell);
     const int fitted = block->curves ? block->curve_count - block->kernel_count : 0;
-    for (int i = 0; i < fitted; ++i) unicurve(context, cell, block, i, writer, level);
-    if (fitted <= 0 && writer != nullptr) {
+    // one row per bin and fitted curve: a curve that could not be fitted in the cell writes
+    // no rows, and a cell without any fitted curve writes its bins once, as without curves
+    int written = 0;
+    for (int i = 0; i < fitted; ++i) {
+        const bool rows = fitted_family(block->curves[i]);
+        unicurve(context, cell, block, i, rows ? writer : nullptr, level);
+        written += rows ? 1 : 0;
+    }
+    if (written == 0 && writer != nullptr) {
         // the rows of a cell without curves carry no other cell's curve
         std::memset(context->row_curve, ' ', sizeof context->row_curve);
         context->row_expected_percent = missing_value;

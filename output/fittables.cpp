@@ -208,7 +208,7 @@ void fit_bins(ProcedureContext* context, ClassCell* cell, const CellBlock* block
     const CellBlock* key = key_block(context, request, cell);
     const double w = key->bin_width, origin = key->first_bin_point;
     int width = 1, decimals = 0;
-    for (int j = 0; j < block->bin_count; ++j) zfmtv(scale_point(origin, w, block->first_bin_index + j), 1, 9, 15, &width, &decimals);
+    for (int j = 0; j < block->bin_count; ++j) widen_value_format(scale_point(origin, w, block->first_bin_index + j), &width, &decimals);
     const char* point = "Midpoint";
     MessageNumber<308> point_label = msg::capability::midpoint;
     if (request->endpoints) {
@@ -266,9 +266,17 @@ void fit_quantiles(ProcedureContext* context, ClassCell* cell, const CurveRecord
     }
     int observed_width = 10, observed_decimals = 0;
     double x = 0, y = 0, resolution = 0;
-    if (observed_range.get(&x, &y, &resolution)) zqsig2(x, y, resolution, 7, 12, &observed_width, &observed_decimals);
+    // zqsig2 counts the sign and the 0 of a fraction as digits: the smallest quantile keeps
+    // five significant digits (0.0019409, not 0.00194), or the column goes to best fit
+    if (observed_range.get(&x, &y, &resolution)) {
+        zqsig2(x, y, resolution, 7, 12, &observed_width, &observed_decimals);
+        keep_significant_digits(&y, 1, 5, 12, &observed_width, &observed_decimals);
+    }
     int fitted_width = observed_width, fitted_decimals = observed_decimals;
-    if (fitted_range.get(&x, &y, &resolution)) zqsig2(x, y, resolution, 7, 12, &fitted_width, &fitted_decimals);
+    if (fitted_range.get(&x, &y, &resolution)) {
+        zqsig2(x, y, resolution, 7, 12, &fitted_width, &fitted_decimals);
+        keep_significant_digits(&y, 1, 5, 12, &fitted_width, &fitted_decimals);
+    }
 
     void* d = table_define(context->output_manager, text("FitQuantiles"), qdsmsg(msg::capability::quantiles));
     table_column(d, {.name = text("Percent"), .label = qdsmsg(msg::capability::percent_1025), .cell = &cells.ValueCell[0]});

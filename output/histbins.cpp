@@ -23,7 +23,7 @@ void unimpct(ProcedureContext* context, ClassCell* cell)
     const double w = key->bin_width, origin = key->first_bin_point;
     const int bins = block->bins ? block->bin_count : 0;
     int width = 1, decimals = 0;
-    for (int i = 0; i < bins; ++i) zfmtv(scale_point(origin, w, block->first_bin_index + i), 1, 9, 15, &width, &decimals);
+    for (int i = 0; i < bins; ++i) widen_value_format(scale_point(origin, w, block->first_bin_index + i), &width, &decimals);
     // the share of all the cell's observations: N plus the missing ones
     const double base = block->height_scale * record->observation_count / 100;
 

@@ -229,6 +229,11 @@ struct SignificantRange {
     bool get(double* x, double* y, double* resolution) const;
 };
 bool significant_range(const double* values, int count, double* x, double* y, double* resolution);
+// Widens a column's width and decimals over one of its data values, as zfmtv does (from
+// width 1 and 0 decimals); once a value cannot be shown in full with at most 9 decimals in
+// 15 characters (a value of 2e-9, or 1.23456789e-5), the column goes to best fit (decimals
+// 99), which keeps its digits in E notation, and stays there.
+void widen_value_format(double value, int* width, int* decimals);
 
 // OUTHISTOGRAM= rows of one cell: one per bin, with the curve's expected percents when a
 // curve is given.

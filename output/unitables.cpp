@@ -5,6 +5,8 @@
 #include "output/output.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -480,7 +482,7 @@ void value_format(ProcedureContext* c, ValueNode* first, int* width, int* decima
     }
     *width = 1;
     *decimals = 0;
-    for (ValueNode* node = first; node; node = next_node(node)) zfmtv(node->key.value, 1, 9, 15, width, decimals);
+    for (ValueNode* node = first; node; node = next_node(node)) widen_value_format(node->key.value, width, decimals);
 }
 
 void fill_moments(ProcedureContext* c, StatisticsRecord* s)
@@ -945,6 +947,39 @@ int uniprint(ProcedureContext* context, StatisticsRecord* s)
         zunifrq(context, s->first_node, total);
     }
     return 0;  // the capability tables follow; capprt drops the heading lines after them
+}
+
+namespace {
+
+// The width of a value in E notation to nine significant digits, the mantissa's trailing
+// zeros and the exponent's '+' and leading zeros dropped (2.0155E-9).
+int exponent_width(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.8E", value);
+    char* e = std::strchr(text, 'E');
+    if (e == nullptr) return 0;
+    int mantissa = static_cast<int>(e - text);
+    while (mantissa > 0 && text[mantissa - 1] == '0') --mantissa;
+    if (mantissa > 0 && text[mantissa - 1] == '.') --mantissa;
+    const int exponent = std::atoi(e + 1);
+    return mantissa + 1 + (exponent < 0 ? 1 : 0) + std::snprintf(text, sizeof text, "%d", exponent < 0 ? -exponent : exponent);
+}
+
+}  // namespace
+
+void widen_value_format(double value, int* width, int* decimals)
+{
+    // best fit in a width that E notation fills: a fixed text of a value below 1e-8 does
+    // not fit it, so such values all show in E notation, 2E-9 as well as 2.0155E-9
+    constexpr int best_fit = 99, best_fit_width = 10;
+    if (*decimals == best_fit) {
+        if (!is_missing(value) && std::isfinite(value)) *width = max(*width, exponent_width(value));
+        return;
+    }
+    if (zfmtv(value, 1, 9, 15, width, decimals) == 0) return;
+    *decimals = best_fit;
+    *width = max(best_fit_width, exponent_width(value));
 }
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/connection.h"
+#include "common/scales.h"
 #include "graphics/graphics.h"
 #include "host/machine.h"
 #include "plots/plots.h"
@@ -180,6 +181,10 @@ int unixaxs(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
     unikern(context, cell);
     if (const int rc = unikdfx(context, cell); rc != 0) return rc;
     if (request->current_method == bins_given) return 0;
+    // a cell whose values do not vary widens no axis: its kernel's spread is borrowed from
+    // the bins, and the other cells would shrink to spikes for it
+    const VariableWorkRecord* record = record_of(context, cell);
+    if (record == nullptr || !(cell_maximum(record) > cell_minimum(record))) return 0;
 
     const double w = key->bin_width;
     if (!(w > 0) || !std::isfinite(w)) return 0;
@@ -195,14 +200,16 @@ int unixaxs(ProcedureContext* context, PlotRequest* request, ClassCell* cell, in
     };
     for (double e : {block->kernel_low, block->kernel_high}) {
         if (!std::isfinite(e) || is_missing(e)) continue;
+        // each end from the first or last bin at once, not by summing steps, so that the
+        // bin positions keep their decimals (10.0425, not 10.042499999999942)
         while (e < key->axis_minimum - h && may_step(key->axis_minimum - 1.5 * w)) {
-            const double moved = key->axis_minimum - w;
+            const double moved = scale_point(key->first_bin_point, w, -(*below + 1.0));
             if (!(moved < key->axis_minimum)) break;
             key->axis_minimum = moved;
             ++*below;
         }
         while (e > key->axis_maximum + h && may_step(key->axis_maximum + 1.5 * w)) {
-            const double moved = key->axis_maximum + w;
+            const double moved = scale_point(key->last_bin_point, w, *above + 1.0);
             if (!(moved > key->axis_maximum)) break;
             key->axis_maximum = moved;
             ++*above;

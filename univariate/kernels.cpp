@@ -146,6 +146,13 @@ int unikern(ProcedureContext* context, ClassCell* cell)
     return block->kernel_count;
 }
 
+double constant_cell_scale(const CellBlock* key, double value)
+{
+    if (key != nullptr && key->bin_width > 0 && std::isfinite(key->bin_width)) return key->bin_width;
+    const double magnitude = std::fabs(value) / 10;
+    return magnitude > 0 && std::isfinite(magnitude) ? magnitude : 1;
+}
+
 int unikdfx(ProcedureContext* context, ClassCell* cell)
 {
     PlotRequest* request = context->current_request;
@@ -164,9 +171,12 @@ int unikdfx(ProcedureContext* context, ClassCell* cell)
     double r = maximum - minimum;
     double t = r / 2;
     if (!(r > 0)) {
-        t = r = q = 1;
+        // no spread of its own: the scale comes from the histogram's bin width, which the
+        // other cells, the limits and the value's magnitude chose (one data unit would be
+        // no scale at all for values of 2e-9 or 2e9)
+        t = r = q = constant_cell_scale(key_block(context, request, cell), minimum);
         cell_lead(context, request, cell, msg::capab::all_nonmissing_values_variable);
-        xpmlog(msg::capab::kernel_density_computed_smallest);
+        xpmlog(msg::capab::kernel_density_scale_of_data, r, r, r);
     }
     const double step = 2 * r / 256;
     const double root5 = std::pow(n, -0.2);

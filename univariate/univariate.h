@@ -151,6 +151,9 @@ void uniline(ProcedureContext* context, CellBlock* block, int first_slot, int se
 // The kernel options into the kernel curves of the cell's block; the number of kernels.
 int unikern(ProcedureContext* context, ClassCell* cell);
 // Bandwidths, grid and extent: 0, or 1016 without memory for the SJPI bins.
+// The scale of a kernel on a cell whose values are all `value`: the histogram's bin width
+// (from the key cell), else a tenth of the value's size, else 1.
+double constant_cell_scale(const CellBlock* key, double value);
 int unikdfx(ProcedureContext* context, ClassCell* cell);
 // Density of kernel curve `curve_index`, its notes and highest point over the histogram
 // span on the vertical scale; -1 when the density cannot be computed.

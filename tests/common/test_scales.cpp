@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "graphics/graphics.h"
 #include "tests/support/test_host.h"
@@ -310,3 +311,32 @@ TEST(GeneralNumber, WidensOnlyWhereDigitsWouldBeLost)
 }
 
 }  // namespace
+
+// A zqsig2 layout keeps `least` significant digits of every value, growing within the
+// width, else goes to best fit (99); worked by hand from the values' exponents.
+TEST(KeepSignificantDigits, RaisesDecimalsOrGoesToBestFit)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> values;
+        int width, decimals;  // zqsig2's layout
+        int least, max_width;
+        int want_width, want_decimals;
+    };
+    const Case cases[] = {
+        {"enough already", {25.04, 24.96}, 6, 3, 3, 10, 6, 3},
+        {"0.008 keeps 3 digits: 0.00829", {0.0082929, 4.74568}, 5, 3, 3, 10, 7, 5},
+        {"no decimals yet: the point is added", {0.5}, 1, 0, 3, 10, 5, 3},
+        {"2e-9 does not fit 10 characters", {2.0084e-9}, 10, 9, 3, 10, 10, 99},
+        {"negative decimals (zqsig2 past the width)", {2.0e-9}, 10, -7, 3, 10, 10, 99},
+        {"best fit stays", {0.001}, 10, 99, 3, 10, 10, 99},
+        {"zero, NaN and infinity are passed over", {0.0, nan_value, inf_value, 1.25}, 4, 2, 3, 10, 4, 2},
+        {"rounding carries: 9.996e-3 to 3 digits is 1.00e-2", {9.996e-3}, 5, 3, 3, 10, 6, 4},
+    };
+    for (const Case& c : cases) {
+        int width = c.width, decimals = c.decimals;
+        qel::keep_significant_digits(c.values.data(), static_cast<int>(c.values.size()), c.least, c.max_width, &width, &decimals);
+        EXPECT_EQ(width, c.want_width) << c.what;
+        EXPECT_EQ(decimals, c.want_decimals) << c.what;
+    }
+}

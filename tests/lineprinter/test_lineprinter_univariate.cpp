@@ -430,3 +430,73 @@ TEST(LinePrinterUnivariatePage, WeightedPageShowsWeightBarsAndWeightedPositions)
 }
 
 }  // namespace
+
+// A bar chart of counts, against a page made by hand: 81 values from 10 to 15 with 60 of
+// them at 12 (more than 48 leaves on a line), 17 lines asked for. The leaf unit is 0.1
+// with width code 5, so a stem's two lines cover .0-.4 and .5-.9: the lower one shows the
+// stem on the axis ("12+"), the upper one a dot. A star stands for up to 2 counts
+// (ceiling(60 / 48)), and both notes follow the ruler.
+TEST(LinePrinterUnivariatePage, CountBarChartShowsStemsOnItsAxisAndBothNotes)
+{
+    qeltest::TestHost host;
+    static std::vector<std::string> stem_panel;
+    host.step([] {
+        const std::pair<double, int> counts[] = {{10, 2}, {11, 5}, {12, 60}, {13, 10}, {14, 3}, {15, 1}};
+        std::vector<qel::ValueNode> nodes;
+        double n = 0;
+        for (const auto& [value, count] : counts) {
+            qel::ValueNode node{};
+            node.key.value = value;
+            qel::value_count(&node) = count;
+            nodes.push_back(node);
+            n += count;
+        }
+        qel::mark_list(nodes.data(), nodes.size(), sizeof(qel::ValueNode));
+        qel::UnivariateStatistics s{};
+        s.n = n;
+        s.q1 = 12, s.median = 12, s.q3 = 12, s.mean = 12.1, s.std_dev = 0.8;
+        s.minimum = 10, s.maximum = 15;
+        s.values = &nodes[0];
+        s.distinct = static_cast<int>(nodes.size());
+
+        qel::ProcedureContext context{};
+        context.line_size = 132;
+        qel::xinit();
+        qel::xobinit(&context.output_instance, 0);
+        context.output_manager = qel::output_manager_create(context.output_instance, 0);
+        qel::UnivariatePage page{};
+        page.context = &context;
+        page.pool = qel::xmpoolc(4096, 4096, qel::PoolKind::run);
+        page.plot_size = 20;
+        page.plot_size_given = 1;
+        ASSERT_EQ(qel::uniform(&page, &s, 60), 11);
+        ASSERT_EQ(page.leaves, 0);
+        ASSERT_EQ(page.width_code, 5);
+        const qel::UnivariatePanel& panel = page.panels[0];
+        for (int l = 0; l < panel.lines; ++l) {
+            std::string text(panel.text + l * panel.width, static_cast<std::size_t>(panel.width));
+            text.erase(text.find_last_not_of(' ') + 1);
+            stem_panel.push_back(text);
+        }
+        qel::xmpoold(page.pool);
+        qel::xexit(0, 0);
+    });
+    const std::vector<std::string> expected = {
+        "                  Histogram                #",
+        "     15+*                                  1",
+        "       .",
+        "     14+**                                 3",
+        "       .",
+        "     13+*****                             10",
+        "       .",
+        "     12+******************************    60",
+        "       .",
+        "     11+***                                5",
+        "       .",
+        "     10+*                                  2",
+        "        ----+----+----+----+----+----+",
+        "* may represent up to 2 counts",
+        "Each bar is rounded up to whole stars",
+    };
+    EXPECT_EQ(stem_panel, expected);
+}

@@ -705,3 +705,44 @@ TEST(HistogramPrograms, GoutNamesTheCatalogOfThePages)
         EXPECT_TRUE(fs::exists(file));
     }
 }
+
+// A kernel on a CLASS cell whose 25 values are all 2.0 (cell A varies about 2.0, limits
+// 1.95 and 2.05): its scale is the histogram's bin width (0.01), not one data unit, so its
+// bandwidth is 0.78520352 x 0.01 x 25^-0.2 = 0.0041247 (c Q n^-1/5 with Q the scale), the
+// note says so, and no cell's OUTKERNEL= points leave the data and the limits (they ran
+// from 0.76 to 3.24, and the shared axis with them). Both graphics modes lay out the axis.
+TEST(HistogramPrograms, KernelOnACellWithoutSpreadKeepsTheDataScale)
+{
+    for (const auto mode : {qelhost::GraphicsMode::stat, qelhost::GraphicsMode::device}) {
+        ProgramRun run(
+            "proc capability data=plant.kernel_constant_cell noprint;\n  class g;\n  var x;\n  spec lsl=1.95 usl=2.05;\n"
+            "  histogram x / kernel outkernel=out.k outhistogram=out.h;\nrun;\n",
+            mode);
+        EXPECT_EQ(run.status, 0) << run.log.str();
+        EXPECT_EQ(run.count(431, 23), 0) << run.ids();
+        const auto scale = run.messages(431, 970);
+        ASSERT_EQ(scale.size(), 1u) << run.ids();
+        EXPECT_DOUBLE_EQ(std::stod(scale[0]->args.at(0)), 0.01);
+        const auto notes = run.messages(431, 24);
+        ASSERT_EQ(notes.size(), 2u) << run.ids();
+        EXPECT_EQ(notes[1]->args.at(1), "B");
+        EXPECT_NEAR(std::stod(notes[1]->args.at(3)), 0.78520352 * 0.01 * std::pow(25.0, -0.2), 1e-9);
+
+        const auto rows = read_csv(run.out.path / "k.csv");
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows[0][4], "_VALUE_");
+        int cell_b = 0;
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const double x = std::stod(rows[i][4]);
+            EXPECT_GE(x, 1.94) << rows[i][0];
+            EXPECT_LE(x, 2.06) << rows[i][0];
+            cell_b += rows[i][0] == "B" ? 1 : 0;
+        }
+        EXPECT_GT(cell_b, 0);
+        // the bins stay those of the data: 1.975 to 2.015 by 0.01
+        const auto bins = read_csv(run.out.path / "h.csv");
+        ASSERT_EQ(bins.size(), 7u);
+        EXPECT_EQ(bins[1][2], "1.975");
+        EXPECT_EQ(bins[5][2], "2.015");
+    }
+}

@@ -224,11 +224,13 @@ TEST(FitKernels, MessageCases)
         std::function<void(const CellResult&)> check;
     };
     const Case cases[] = {
-        {"constant cell", &constant, "k=quadratic c=1", 1, "431/21 431/178 431/22 431/23", "",
+        // the scale of the data is the histogram's bin width (2: the values 5 give the scale
+        // 0 to 10), not one unit: the grid runs from 5 - 2 to 5 + 2
+        {"constant cell", &constant, "k=quadratic c=1", 1, "431/21 431/178 431/22 431/970", "431/23",
          [](const CellResult& c) {
              EXPECT_EQ(c.grid_size, 256);
-             EXPECT_DOUBLE_EQ(c.grid[0], 4);
-             EXPECT_DOUBLE_EQ(c.grid[1], 6);
+             EXPECT_DOUBLE_EQ(c.grid[0], 3);
+             EXPECT_DOUBLE_EQ(c.grid[1], 7);
          }},
         {"interquartile range 0", &flat_middle, "k=normal c=0.2", 1, "431/21 431/178", "431/22",
          [](const CellResult& c) {
