@@ -52,9 +52,18 @@ std::vector<double> numbers_of(const std::string& text)
 TEST(WebLinks, OnlyHttpHttpsAndRelativeLinksAreAllowed)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"https://example.org/a?b=1&c=2", true}, {"HTTP://example.org", true}, {"below.html", true}, {"dir/page.html#part", true},
-        {"page?q=a:b", true},                    {"javascript:alert(1)", false}, {"JavaScript:x", false}, {"data:text/html,x", false},
-        {"//other.host/x", false},               {"https:no-slashes", false},    {"a\"onclick=\"x", false}, {"with blank", false},
+        {"https://example.org/a?b=1&c=2", true},
+        {"HTTP://example.org", true},
+        {"below.html", true},
+        {"dir/page.html#part", true},
+        {"page?q=a:b", true},
+        {"javascript:alert(1)", false},
+        {"JavaScript:x", false},
+        {"data:text/html,x", false},
+        {"//other.host/x", false},
+        {"https:no-slashes", false},
+        {"a\"onclick=\"x", false},
+        {"with blank", false},
         {"", false},
     };
     for (const auto& [link, allowed] : cases) EXPECT_EQ(qelhost::allowed_web_link(link), allowed) << link;
