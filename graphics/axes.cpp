@@ -189,12 +189,22 @@ bool single_bin_ends(ProcedureContext* context, const PlotRequest* r, double end
 
 }  // namespace
 
-bool values_need_second_row(const PlotRequest* r, const PanelLayout& l)
+bool values_need_second_row(ProcedureContext* context, const PanelLayout& l)
 {
-    if (r->kind != plot_histogram || r->columns <= 1 || l.hardware_text) return false;
-    const double spacing = l.bar_width + l.bar_spacing, w = l.widest_horizontal_label;
-    if (!(spacing > 0) || !(w > 0)) return false;
-    const double first = l.frame_left + (r->endpoints ? 0 : l.bar_width / 2);
+    const PlotRequest* r = context->current_request;
+    const bool linear = r->kind != plot_probability || r->rotate;  // a percent axis has its own texts
+    if (!linear || r->columns <= 1 || l.hardware_text) return false;
+    double spacing = 0, first = l.frame_left;
+    if (r->kind == plot_histogram) {
+        spacing = l.bar_width + l.bar_spacing;
+        if (!r->endpoints) first += l.bar_width / 2;
+    } else {
+        AxisRange range{};
+        if (!axis_range(context, true, &range) || !usable(1, range)) return false;
+        spacing = range.unit * l.frame_width / (range.maximum - range.minimum);
+    }
+    const double w = l.widest_horizontal_label;
+    if (!(spacing > 0) || !std::isfinite(spacing) || !(w > 0)) return false;
     const double x_start = l.frame_left - l.horizontal_left_extent;
     const double x_end = l.frame_left + l.frame_width + l.horizontal_right_extent;
     const double overhang = x_start - (first - w / 2);

@@ -219,10 +219,10 @@ inline int bar_label_colour(const GraphDest* gd)
 inline double frame_right(const GraphDest* gd) { return gd->layout.frame_left + gd->layout.frame_width; }
 // How far below the first row of horizontal tick values the second row stands.
 inline double second_value_row(const PanelLayout& l) { return 1.2 * l.value_height; }
-// Whether the histogram's panels side by side are too narrow for two tick values on one
+// Whether the panels side by side are too narrow for two tick values on one
 // row: the farthest tick whose value stays clear of the next panel's first value is not a
 // value's width away from the first (the layout then gives the values a second row).
-bool values_need_second_row(const PlotRequest* r, const PanelLayout& l);
+bool values_need_second_row(ProcedureContext* context, const PanelLayout& l);
 inline double frame_top(const GraphDest* gd) { return gd->layout.frame_bottom + gd->layout.frame_height; }
 
 // The four sides of the frame (INBORDER): bottom, right, top, left, in the axis colour.

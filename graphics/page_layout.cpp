@@ -379,7 +379,7 @@ int unigpg2(ProcedureContext* context)
 
     // a second row of horizontal tick values where the panels side by side are too narrow
     l.horizontal_value_rows = 1;
-    if (values_need_second_row(r, l)) {
+    if (values_need_second_row(context, l)) {
         l.horizontal_value_rows = 2;
         l.bottom_reserve += second_value_row(l);
     }

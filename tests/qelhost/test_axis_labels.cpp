@@ -97,6 +97,9 @@ std::vector<Program> programs()
     list.push_back({"comparative 1x8",
                     "proc capability data=d.cells noprint;\n  var x;\n  spec lsl=24.97 usl=25.03;\n"
                     "  comphistogram x / class=g nrows=1 ncols=8;\nrun;\n"});
+    list.push_back({"cdf 1x8",
+                    "proc capability data=d.cells noprint;\n  var x;\n  class g;\n"
+                    "  cdfplot x / normal nrows=1 ncols=8;\n  qqplot x / normal(mu=est sigma=est) nrows=1 ncols=8;\nrun;\n"});
     list.push_back({"comparative 6x5",
                     "proc capability data=d.cells noprint;\n  var x;\n  spec lsl=24.97 usl=25.03;\n"
                     "  comphistogram x / class=(a b) nrows=6 ncols=5;\nrun;\n"});
