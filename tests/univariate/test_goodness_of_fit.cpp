@@ -708,16 +708,20 @@ TEST(EdfRegression, RegionTablesServeWhereTheirCellsHold)
     }
 
     // through the member, gamma case 7: alpha 3 on 120 and on 12 values from the tables,
-    // alpha 1.1 on 10 values from the bootstrap, with its note; never without p-values
+    // alpha 1.1 and alpha 6 on 10 values from the bootstrap, with its note; never without
+    // p-values. Alpha above 4 on fewer than 12 values adds that the size is not held there.
     struct MemberRow {
         int count;
         double shape;
         bool served;
+        bool size_not_held;
     };
-    for (const MemberRow m : {MemberRow{120, 3, true}, MemberRow{12, 3, true}, MemberRow{10, 1.1, false}}) {
+    for (const MemberRow m :
+         {MemberRow{120, 3, true, false}, MemberRow{12, 3, true, false}, MemberRow{10, 1.1, false, false}, MemberRow{10, 6, false, true}}) {
         const auto [run, row] = run_gamma_member(m.count, 0, m.shape);
         EXPECT_FALSE(capabtest::has(run.ids, "431/130")) << m.count << ": " << run.ids;
         EXPECT_EQ(capabtest::has(run.ids, "308/1700"), !m.served) << m.count << ": " << run.ids;
+        EXPECT_EQ(capabtest::has(run.ids, "308/1900"), m.size_not_held) << m.count << " " << m.shape << ": " << run.ids;
         EXPECT_FALSE(capabtest::has(run.ids, "1/21")) << m.count << ": " << run.ids;
         EXPECT_EQ(run.code, 0) << m.count;
         for (double v : {row.d_p, row.w2_p, row.a2_p}) EXPECT_FALSE(std::isnan(v)) << m.count;
