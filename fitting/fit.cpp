@@ -162,7 +162,7 @@ int percentile_first_half(FitWork* w, PercentileSpreads* s)
     const double n = s->q[1] - s->q[0];
     s->p = s->q[2] - s->q[1];
     xpmlog(msg::capability::upper_spread_m_lower, s->m1, n, s->p);
-    if (std::fabs(s->p) < tiny_spread) {
+    if (std::fabs(s->p) < tiny_spread * data_spread(r)) {
         xpmlog(msg::capability::middle_percentiles_equal_percentile);
         return 1;
     }
@@ -211,7 +211,7 @@ void scale_fit(const FitWork* w, ScaledFit* s, int scale_slot)
 {
     const FitRequest* r = w->request;
     const double shift = r->minimum;
-    const double unit = r->std_dev > 0.0 && std::isfinite(r->std_dev) ? r->std_dev : 1.0;
+    const double unit = data_spread(r);
     auto to_scale = [&](double x) { return is_missing(x) ? x : (x - shift) / unit; };
     s->request = *r;
     s->request.minimum = 0.0;

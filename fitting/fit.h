@@ -6,6 +6,7 @@
 // zfit and the fitters run against the host: each fit takes a memory pool of its own and
 // reports what went wrong through host messages (catalogs 308 and 431).
 #pragma once
+#include <cfloat>
 #include <cstdint>
 
 #include "numeric/values.h"
@@ -120,6 +121,13 @@ struct FitWork {
 inline double fit_value(const FitWork* work, const ValueNode* node)
 {
     return work->data_unit > 0.0 ? (node->key.value - work->data_shift) / work->data_unit : node->key.value;
+}
+
+// The data's standard deviation, the unit of the fitters' unit-free tests (1 where it cannot
+// serve: 0 or missing).
+inline double data_spread(const FitRequest* request)
+{
+    return request->std_dev > 0.0 && request->std_dev <= DBL_MAX ? request->std_dev : 1.0;
 }
 
 // A copy of a fit with the data standardised: values (x - minimum) / standard deviation (1

@@ -225,7 +225,7 @@ int sb_percentiles(FitWork* w, SbParameters* s)
     const double n = q[1] - q[0];
     const double p = q[2] - q[1];
     percentile_notes(q, percents, m, n, p);
-    if (!(std::fabs(p) >= tiny_spread)) {
+    if (!(std::fabs(p) >= tiny_spread * data_spread(r))) {
         xpmlog(msg::capability::middle_percentiles_equal_percentile);
         return 1;
     }
@@ -925,7 +925,7 @@ int fitsu(FitWork* w)
                 xpmlog(msg::capability::johnson_su_parameters_estimated_percentile);
                 percentile_notes(pc.q, percents, pc.m, pc.n, pc.p);
             }
-            if (!(std::fabs(pc.p) >= tiny_spread)) {
+            if (!(std::fabs(pc.p) >= tiny_spread * data_spread(r))) {
                 if (method == fit_percentile_method) {
                     xpmlog(msg::capability::middle_percentiles_equal_percentile);
                     return 1;

@@ -34,9 +34,6 @@ constexpr double gamma_shape_lower = 1e-6;
 // Distance the estimated threshold keeps from the smallest value, in standard deviations.
 constexpr double threshold_gap = 1e-6;
 
-// The data's standard deviation, or 1 where it cannot serve as a unit.
-double spread_of(const FitRequest* r) { return r->std_dev > 0.0 && std::isfinite(r->std_dev) ? r->std_dev : 1.0; }
-
 int limit_of(double requested, int fallback)
 {
     if (is_missing(requested)) return fallback;
@@ -153,8 +150,8 @@ int fit_threshold(FitWork* w, const ThresholdFit& d, MessageNumber<308> no_estim
         return 1;
     }
     // The start must lie inside the threshold's bound to be feasible.
-    const double gap = threshold_gap * spread_of(r);
-    if (!(theta0 <= r->minimum - gap)) theta0 = r->minimum - 0.1 * spread_of(r);
+    const double gap = threshold_gap * data_spread(r);
+    if (!(theta0 <= r->minimum - gap)) theta0 = r->minimum - 0.1 * data_spread(r);
 
     set_bounds(start, 0, shape_estimated, shape0, d.shape_lower, d.shape_upper);
     set_bounds(start, 1, true, theta0, -DBL_MAX, r->minimum - gap);
@@ -568,7 +565,7 @@ bool gamma_start(const FitWork* w, double* shape, double* theta)
     } else if (w->estimate[2] != 0) {
         // the closed form taken a tenth of a standard deviation below the smallest value
         FitWork below = *w;
-        below.parameters[0] = r->minimum - 0.1 * spread_of(r);
+        below.parameters[0] = r->minimum - 0.1 * data_spread(r);
         double a = 0.0;
         double geometric_mean = 0.0;
         alpha0 = gamma_closed_shape(&below, &a, &geometric_mean);

@@ -33,7 +33,7 @@ double oracle(const std::string& c, const std::string& name)
 
 struct Fitted {
     int status;
-    double theta, sigma, shape;
+    double theta, sigma, shape, shape2;
 };
 
 // Fits the heat's values times `unit` as an estimator would (summary with divisor N - 1) and
@@ -57,11 +57,18 @@ Fitted fit_in(const std::vector<double>& newtons, double unit, FitDistributionCo
         m3 += d * d * d;
     }
     r.std_dev = std::sqrt(m2 / (n - 1));
+    double m4 = 0;
+    for (double v : x) m4 += std::pow(v - r.mean, 4);
     r.skewness = n / ((n - 1) * (n - 2)) * m3 / std::pow(r.std_dev, 3);
+    const double s4 = std::pow(r.std_dev, 4);
+    r.kurtosis = n * (n + 1) / ((n - 1) * (n - 2) * (n - 3)) * m4 / s4 - 3 * (n - 1) * (n - 1) / ((n - 2) * (n - 3));
     r.minimum = *std::min_element(x.begin(), x.end());
     r.maximum = *std::max_element(x.begin(), x.end());
     const int status = qel::zfit(&r);
-    return {status, r.parameters[0] / unit, r.parameters[1] / unit, r.parameters[2]};
+    // the lognormal's second slot is zeta, the mean of ln(x - theta): it moves by ln(unit)
+    const bool log_scale = code == FitDistributionCode::lognormal;
+    return {status, r.parameters[0] / unit, log_scale ? r.parameters[1] - std::log(unit) : r.parameters[1] / unit, r.parameters[2],
+            r.parameters[3]};
 }
 
 // Log-likelihood of the data in newtons.
@@ -122,6 +129,44 @@ TEST(FitUnits, ThreeParameterFitsReachTheMaximumInEveryUnit)
                 fittest::expect_rel(f.shape, in_newtons.shape, 1e-6, what + " shape");
             }
         }
+    }
+}
+
+// The other threshold searches (the lognormal's bisection, the beta's and the Johnson SU's
+// minimiser) give the same outcome in every unit, and where they fit the same fit.
+TEST(FitUnits, OtherThresholdFitsAlikeInEveryUnit)
+{
+    for (const Family fam : {Family{"lognormal", FitDistributionCode::lognormal}, Family{"beta", FitDistributionCode::beta},
+                             Family{"su", FitDistributionCode::johnson_su}}) {
+        int fitted = 0;
+        for (const auto& [heat, forces] : heats()) {
+            // the SU law wants longer tails than the heats have: stretched by sinh
+            std::vector<double> x = forces;
+            if (fam.code == FitDistributionCode::johnson_su) {
+                double mean = 0, ss = 0;
+                for (double v : forces) mean += v / static_cast<double>(forces.size());
+                for (double v : forces) ss += (v - mean) * (v - mean);
+                const double sd = std::sqrt(ss / static_cast<double>(forces.size() - 1));
+                for (double& v : x) v = std::round(18000 + 1000 * std::sinh(1.5 * (v - mean) / sd));
+            }
+            Fitted in_newtons{};
+            for (double unit : units) {
+                qeltest::TestHost host;
+                const std::string what = std::string(fam.name) + " heat " + heat + " unit " + std::to_string(unit);
+                const Fitted f = fit_in(x, unit, fam.code);
+                if (unit == 1.0) {
+                    in_newtons = f;
+                    fitted += f.status == 0 ? 1 : 0;
+                }
+                EXPECT_EQ(f.status, in_newtons.status) << what;
+                if (f.status != 0 || in_newtons.status != 0) continue;
+                fittest::expect_rel(f.theta, in_newtons.theta, 1e-6, what + " theta");
+                fittest::expect_rel(f.sigma, in_newtons.sigma, 1e-6, what + " scale");
+                fittest::expect_rel(f.shape, in_newtons.shape, 1e-6, what + " shape");
+                if (fam.code != FitDistributionCode::lognormal) fittest::expect_rel(f.shape2, in_newtons.shape2, 1e-6, what + " shape 2");
+            }
+        }
+        EXPECT_GE(fitted, fam.code == FitDistributionCode::beta ? 5 : 8) << fam.name;
     }
 }
 
