@@ -287,17 +287,17 @@ TEST(FitLognormal, ThresholdEstimatedIsTheScoreRoot)
     qeltest::TestHost host;
     Fit f("lognormal", FitDistributionCode::lognormal);
     ASSERT_EQ(qel::zfit(&f.r), 0);
-    // the bisection stops at a bracket of 1e-5
-    EXPECT_NEAR(f.r.parameters[0], expected("lognormal_ml", "theta"), 1e-5);
-    EXPECT_NEAR(f.r.parameters[1], expected("lognormal_ml", "zeta"), 1e-5);
-    EXPECT_NEAR(f.r.parameters[2], expected("lognormal_ml", "sigma"), 1e-5);
+    // the bisection stops at a bracket of 1e-8 standard deviations
+    EXPECT_NEAR(f.r.parameters[0], expected("lognormal_ml", "theta"), 1e-7);
+    EXPECT_NEAR(f.r.parameters[1], expected("lognormal_ml", "zeta"), 1e-7);
+    EXPECT_NEAR(f.r.parameters[2], expected("lognormal_ml", "sigma"), 1e-7);
     EXPECT_EQ(ids_since(host), "");
 }
 
 TEST(FitLognormal, ThresholdSearchFarFromZero)
 {
     qeltest::TestHost host;
-    // values near 1e11: the bracket cannot shrink to 1e-5 in doubles, the search still ends
+    // values near 1e11: the search ends, on the data standardised
     std::vector<double> far;
     for (double v : samples().at("lognormal")) far.push_back(1e11 + 1000.0 * v);
     Fit g(far, FitDistributionCode::lognormal);
