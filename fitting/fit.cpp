@@ -101,9 +101,11 @@ int threshold_search(FitWork* w)
         upper = last;
     }
 
-    while (upper - lower > 1e-5) {
+    // The caller standardises the data: the bracket ends narrower than 1e-8 standard
+    // deviations.
+    while (upper - lower > 1e-8) {
         const double middle = (upper + lower) / 2.0;
-        // Near 1e11 and beyond the bracket cannot shrink below 1e-5 in doubles.
+        // A bracket that cannot shrink further in doubles ends the search as well.
         if (middle == upper || middle == lower) break;
         theta = middle;
         g = ThreshEst(w);
@@ -112,6 +114,22 @@ int threshold_search(FitWork* w)
         else upper = middle;
     }
     return 0;
+}
+
+// threshold_search on the data standardised by their minimum and standard deviation, so
+// that the search takes the same path whatever the unit of the data: zeta, the mean of
+// ln(x - theta), then lies ln(unit) lower.
+int threshold_search_scaled(FitWork* w)
+{
+    ScaledFit scaled{};
+    scale_fit(w, &scaled, -1);
+    const double log_unit = std::log(scaled.work.data_unit);
+    double& zeta = scaled.work.parameters[1];
+    if (!is_missing(zeta)) zeta -= log_unit;
+    const int status = threshold_search(&scaled.work);
+    unscale_fit(&scaled, w, -1);
+    if (!is_missing(w->parameters[1])) w->parameters[1] += log_unit;
+    return status;
 }
 
 // The lognormal percentile method's quantities.
@@ -144,7 +162,7 @@ int percentile_first_half(FitWork* w, PercentileSpreads* s)
     const double n = s->q[1] - s->q[0];
     s->p = s->q[2] - s->q[1];
     xpmlog(msg::capability::upper_spread_m_lower, s->m1, n, s->p);
-    if (std::fabs(s->p) < tiny_spread) {
+    if (std::fabs(s->p) < tiny_spread * data_spread(r)) {
         xpmlog(msg::capability::middle_percentiles_equal_percentile);
         return 1;
     }
@@ -184,6 +202,43 @@ int percentile_second_half(FitWork* w, const PercentileSpreads& s)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Standardised data
+// ---------------------------------------------------------------------------------------
+
+void scale_fit(const FitWork* w, ScaledFit* s, int scale_slot)
+{
+    const FitRequest* r = w->request;
+    const double shift = r->minimum;
+    const double unit = data_spread(r);
+    auto to_scale = [&](double x) { return is_missing(x) ? x : (x - shift) / unit; };
+    s->request = *r;
+    s->request.minimum = 0.0;
+    s->request.maximum = to_scale(r->maximum);
+    s->request.mean = to_scale(r->mean);
+    s->request.std_dev = is_missing(r->std_dev) ? r->std_dev : r->std_dev / unit;
+    s->request.lower_bound = to_scale(r->lower_bound);
+    s->request.upper_bound = to_scale(r->upper_bound);
+    s->request.bin_width = r->bin_width / unit;
+    s->work = *w;
+    s->work.request = &s->request;
+    s->work.data_shift = shift;
+    s->work.data_unit = unit;
+    s->work.data_range = w->data_range / unit;
+    s->work.parameters[0] = to_scale(w->parameters[0]);
+    if (scale_slot > 0 && !is_missing(w->parameters[scale_slot])) s->work.parameters[scale_slot] = w->parameters[scale_slot] / unit;
+}
+
+void unscale_fit(const ScaledFit* s, FitWork* w, int scale_slot)
+{
+    const double shift = s->work.data_shift;
+    const double unit = s->work.data_unit;
+    for (int k = 0; k < 4; ++k) w->parameters[k] = s->work.parameters[k];
+    if (!is_missing(w->parameters[0])) w->parameters[0] = shift + unit * w->parameters[0];
+    if (scale_slot > 0 && !is_missing(w->parameters[scale_slot])) w->parameters[scale_slot] = unit * w->parameters[scale_slot];
+    if (s->request.memory_short != 0) w->request->memory_short = 1;
+}
 
 // ---------------------------------------------------------------------------------------
 // Driver
@@ -341,7 +396,7 @@ void ZetaEst(FitWork* w)
 {
     const double theta = w->parameters[0];
     double s = 0.0;
-    for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) s += value_count(v) * std::log(v->key.value - theta);
+    for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) s += value_count(v) * std::log(fit_value(w, v) - theta);
     w->parameters[1] = s / w->request->n;
 }
 
@@ -351,7 +406,7 @@ void SigmaEst(FitWork* w)
     const double zeta = w->parameters[1];
     double s = 0.0;
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
-        const double d = v->key.value - theta;
+        const double d = fit_value(w, v) - theta;
         if (d > 0.0) {
             const double e = std::log(d) - zeta;
             s += value_count(v) * e * e;
@@ -373,7 +428,7 @@ double ThreshEst(FitWork* w)
     double a = 0.0;
     double b = 0.0;
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
-        const double d = v->key.value - theta;
+        const double d = fit_value(w, v) - theta;
         if (d > 0.0) {
             const double z = (std::log(d) - zeta) / sigma;
             a += value_count(v) / d;
@@ -406,7 +461,7 @@ int fitlognormal(FitWork* w)
         if (w->estimate[0] == 0) {
             if (w->estimate[1] != 0) ZetaEst(w);
             if (w->estimate[2] != 0) SigmaEst(w);
-        } else if (threshold_search(w) != 0) {
+        } else if (threshold_search_scaled(w) != 0) {
             return 1;
         }
     } else if (method == fit_percentile_method) {
@@ -555,11 +610,52 @@ int ConvCheck(MinimiserProblem* p)
         }
         const double f = std::fabs(p->objective);
         criterion = f >= 1e-12 ? criterion / f : DBL_MAX;
+        // Only a minimum converges. Where the Hessian is not positive definite the plain
+        // gradient norm says nothing (it shrinks with the parameters' unit): such a point,
+        // however flat, is not a solution, and the minimiser goes on from it.
+        if (!factored) {
+            p->criterion = criterion;
+            p->evaluation_count = 0;
+            return 1;
+        }
     }
     p->criterion = criterion;
     p->evaluation_count = 0;
     return criterion >= p->tolerance ? 1 : 0;
 }
+
+namespace {
+
+// Up to two more Newton steps from a converged point, towards a tolerance a millionth of the
+// caller's. The test stops where the Newton step would gain less than the tolerance times
+// |f|, and f holds a constant that depends on the data's unit; the extra steps take the
+// point to the maximum itself, whatever that constant. The point is kept only where the
+// test at the caller's tolerance still passes (a minimum, the Hessian positive definite).
+void polish(MinimiserProblem* p, MinimiserWork* w, OptimizerOptions* o, MinimiserObjective objective, MinimiserDerivatives derivatives)
+{
+    constexpr int most_parameters = 8;
+    const int n = p->n;
+    if (n > most_parameters) return;
+    double converged[most_parameters];
+    for (int i = 0; i < n; ++i) converged[i] = w->point[i];
+    const double converged_objective = p->objective;
+    const double tolerance = p->tolerance;
+    o->iteration_limit = 2;
+    p->tolerance = 1e-6 * tolerance;
+    double ridge = 0.0;
+    znewrap(p, w, o, &ridge, objective, derivatives, ConvCheck);
+    p->tolerance = tolerance;
+    const double f = objective(p);
+    derivatives(p);
+    const bool kept = f <= converged_objective && ConvCheck(p) == 0;
+    if (kept) return;
+    for (int i = 0; i < n; ++i) w->point[i] = converged[i];
+    objective(p);
+    derivatives(p);
+    ConvCheck(p);
+}
+
+}  // namespace
 
 int fit_minimise(FitWork* w, int n, double* start, std::int32_t* flags, std::int32_t* active, double* derivative_block, double* work_block,
                  int iteration_limit, double tolerance, MinimiserObjective objective, MinimiserDerivatives derivatives)
@@ -607,7 +703,9 @@ int fit_minimise(FitWork* w, int n, double* start, std::int32_t* flags, std::int
     options.ridge_factor = 4.0;
 
     double ridge = 0.3125;
-    return znewrap(&problem, &work, &options, &ridge, objective, derivatives, ConvCheck);
+    const int result = znewrap(&problem, &work, &options, &ridge, objective, derivatives, ConvCheck);
+    if (result == 0) polish(&problem, &work, &options, objective, derivatives);
+    return result;
 }
 
 }  // namespace qel

@@ -6,6 +6,7 @@
 // zfit and the fitters run against the host: each fit takes a memory pool of its own and
 // reports what went wrong through host messages (catalogs 308 and 431).
 #pragma once
+#include <cfloat>
 #include <cstdint>
 
 #include "numeric/values.h"
@@ -109,7 +110,36 @@ struct FitWork {
     ValueNode* values;           // the value list
     ValueTreeNode* value_root;   // curve-point path: the value tree before it is listed
     ValueTreeNode* free_nodes;   // curve-point path: nodes not yet in the tree
+    // The fitters that search for a threshold work on the standardised values
+    // (x - data_shift) / data_unit, so that their path does not depend on the unit of the
+    // data; a data_unit of 0 (the zero-filled record) means the values as they are.
+    double data_shift;
+    double data_unit;
 };
+
+// A value of the list as the fitter sees it (standardised while a threshold search runs).
+inline double fit_value(const FitWork* work, const ValueNode* node)
+{
+    return work->data_unit > 0.0 ? (node->key.value - work->data_shift) / work->data_unit : node->key.value;
+}
+
+// The data's standard deviation, the unit of the fitters' unit-free tests (1 where it cannot
+// serve: 0 or missing).
+inline double data_spread(const FitRequest* request)
+{
+    return request->std_dev > 0.0 && request->std_dev <= DBL_MAX ? request->std_dev : 1.0;
+}
+
+// A copy of a fit with the data standardised: values (x - minimum) / standard deviation (1
+// where the deviation is 0 or missing), the request's summary, bounds and the location and
+// scale parameters in that unit. The copy shares the value list and the pool; `unscale`
+// brings the copy's location (slot 0) and scale (slot `scale_slot`) parameters back.
+struct ScaledFit {
+    FitRequest request;
+    FitWork work;
+};
+void scale_fit(const FitWork* work, ScaledFit* scaled, int scale_slot);
+void unscale_fit(const ScaledFit* scaled, FitWork* work, int scale_slot);
 
 // ---- driver ----
 // 0 fitted; 1 not fitted (unknown code or the fitter's failure); 1016 no pool. The fitted

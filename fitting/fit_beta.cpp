@@ -361,8 +361,8 @@ double betaNegLogLike(MinimiserProblem* problem)
     double A = 0.0, B = 0.0;
     for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
         const double f = value_count(node);
-        const double u = node->key.value - theta;
-        const double t = theta + sigma - node->key.value;
+        const double u = fit_value(w, node) - theta;
+        const double t = theta + sigma - fit_value(w, node);
         if (u > 0.0) A += f * std::log(u);
         if (t > 0.0) B += f * std::log(t);
     }
@@ -381,8 +381,8 @@ int betaDerNegLogLike(MinimiserProblem* problem)
     const std::int32_t* e = problem->estimate_flags;
     double A = 0, B = 0, U1 = 0, U2 = 0, V1 = 0, V2 = 0;
     for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
-        const double u = node->key.value - theta;
-        const double t = theta + sigma - node->key.value;
+        const double u = fit_value(w, node) - theta;
+        const double t = theta + sigma - fit_value(w, node);
         if (!(u > 0.0 && t > 0.0)) continue;
         const double f = value_count(node);
         A += f * std::log(u);
@@ -446,8 +446,8 @@ int fitbeta(FitWork* w)
         double s1 = 0.0, s2 = 0.0;
         for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
             const double f = value_count(node);
-            s1 -= f * std::log((node->key.value - theta) / sigma);
-            s2 -= f * std::log((theta + sigma - node->key.value) / sigma);
+            s1 -= f * std::log((fit_value(w, node) - theta) / sigma);
+            s2 -= f * std::log((theta + sigma - fit_value(w, node)) / sigma);
         }
         const double g1 = s1 / r->n;
         const double g2 = s2 / r->n;
@@ -465,7 +465,12 @@ int fitbeta(FitWork* w)
             if (one_shape_estimated) xpmlog(msg::capability::giving_other_shape_parameter);
             return 1;
         }
-        const int status = likelihood_path(w);
+        // on the data standardised by their minimum and standard deviation, so that the search
+        // takes the same path whatever their unit
+        ScaledFit scaled{};
+        scale_fit(w, &scaled, 1);
+        const int status = likelihood_path(&scaled.work);
+        unscale_fit(&scaled, w, 1);
         if (status == return_code::memory_shortage) return return_code::memory_shortage;
         if (status != 0) {
             xpmlog(msg::capability::maximum_likelihood_estimates_beta);

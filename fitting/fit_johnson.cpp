@@ -225,7 +225,7 @@ int sb_percentiles(FitWork* w, SbParameters* s)
     const double n = q[1] - q[0];
     const double p = q[2] - q[1];
     percentile_notes(q, percents, m, n, p);
-    if (!(std::fabs(p) >= tiny_spread)) {
+    if (!(std::fabs(p) >= tiny_spread * data_spread(r))) {
         xpmlog(msg::capability::middle_percentiles_equal_percentile);
         return 1;
     }
@@ -633,14 +633,21 @@ int su_minimise(FitWork* w, const Percentiles& pc, double z, double tol, SuParam
         xpmlog(msg::capability::maximum_likelihood_estimates_johnson);
         return 1;
     }
+    // The search runs on the data standardised by their minimum and standard deviation, so
+    // that it takes the same path whatever their unit.
+    ScaledFit scaled{};
+    scale_fit(w, &scaled, 1);
+    const double shift = scaled.work.data_shift;
+    const double unit = scaled.work.data_unit;
+    const double theta0 = (s0.theta - shift) / unit;
     double* lower = start + su_n;
     double* upper = start + 2 * su_n;
     start[0] = s0.delta, lower[0] = 0.0001, upper[0] = DBL_MAX;
     start[1] = s0.gamma, lower[1] = -DBL_MAX, upper[1] = DBL_MAX;
-    start[2] = s0.theta;
-    lower[2] = w->estimate[0] != 0 ? -DBL_MAX : s0.theta;
-    upper[2] = w->estimate[0] != 0 ? DBL_MAX : s0.theta;
-    start[3] = s0.sigma, lower[3] = 1e-8, upper[3] = DBL_MAX;
+    start[2] = theta0;
+    lower[2] = w->estimate[0] != 0 ? -DBL_MAX : theta0;
+    upper[2] = w->estimate[0] != 0 ? DBL_MAX : theta0;
+    start[3] = s0.sigma / unit, lower[3] = 1e-8, upper[3] = DBL_MAX;
 
     auto* derivative_block = static_cast<double*>(take(pool, su_derivative_bytes));
     if (derivative_block == nullptr) {
@@ -658,8 +665,8 @@ int su_minimise(FitWork* w, const Percentiles& pc, double z, double tol, SuParam
         xmemmsg(su_active_bytes);
     } else {
         std::int32_t flags[su_n] = {w->estimate[2], w->estimate[3], w->estimate[0], w->estimate[1]};
-        const int result = fit_minimise(w, su_n, start, flags, active, derivative_block, work_block, limit_of(r->iteration_limit, 50),
-                                        or_default(r->tolerance, 1e-8), SUNegLogLike, SUDerNegLogLike);
+        const int result = fit_minimise(&scaled.work, su_n, start, flags, active, derivative_block, work_block,
+                                        limit_of(r->iteration_limit, 50), or_default(r->tolerance, 1e-8), SUNegLogLike, SUDerNegLogLike);
         ok = result == 0 || result == 4;
     }
     give(pool, active);
@@ -667,8 +674,8 @@ int su_minimise(FitWork* w, const Percentiles& pc, double z, double tol, SuParam
     if (ok) {
         s->delta = start[0];
         s->gamma = start[1];
-        if (w->estimate[0] != 0) s->theta = start[2];
-        s->sigma = start[3];
+        if (w->estimate[0] != 0) s->theta = shift + unit * start[2];
+        s->sigma = unit * start[3];
     }
     give(pool, derivative_block);
     give(pool, start);
@@ -826,7 +833,7 @@ double SUNegLogLike(MinimiserProblem* problem)
     double S = 0.0, T = 0.0;
     for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
         const double f = value_count(node);
-        const double y = (node->key.value - theta) / sigma;
+        const double y = (fit_value(w, node) - theta) / sigma;
         const double u = gamma + delta * std::asinh(y);
         S += f * u * u;
         T += f * std::log1p(y * y);
@@ -848,7 +855,7 @@ int SUDerNegLogLike(MinimiserProblem* problem)
     double hTT = 0, hST = 0, hSS = 0;  // sums of h', h + v h', 2 h v + h' v^2
     for (const ValueNode* node = w->values; node != nullptr; node = next_node(node)) {
         const double wt = value_count(node) / N;
-        const double y = (node->key.value - theta) / sigma;
+        const double y = (fit_value(w, node) - theta) / sigma;
         const double q = 1.0 + y * y;
         const double X = std::asinh(y);
         const double F = 1.0 / std::sqrt(q);
@@ -918,7 +925,7 @@ int fitsu(FitWork* w)
                 xpmlog(msg::capability::johnson_su_parameters_estimated_percentile);
                 percentile_notes(pc.q, percents, pc.m, pc.n, pc.p);
             }
-            if (!(std::fabs(pc.p) >= tiny_spread)) {
+            if (!(std::fabs(pc.p) >= tiny_spread * data_spread(r))) {
                 if (method == fit_percentile_method) {
                     xpmlog(msg::capability::middle_percentiles_equal_percentile);
                     return 1;

@@ -31,7 +31,7 @@ constexpr int pool_flags = module_request | pool_bit_4 | pool_zero_fill;  // zer
 // grows without bound as the threshold nears the smallest value.
 constexpr double weibull_shape_lower = 1.0;
 constexpr double gamma_shape_lower = 1e-6;
-// Distance the estimated threshold keeps from the smallest value.
+// Distance the estimated threshold keeps from the smallest value, in standard deviations.
 constexpr double threshold_gap = 1e-6;
 
 int limit_of(double requested, int fallback)
@@ -150,10 +150,11 @@ int fit_threshold(FitWork* w, const ThresholdFit& d, MessageNumber<308> no_estim
         return 1;
     }
     // The start must lie inside the threshold's bound to be feasible.
-    if (!(theta0 <= r->minimum - threshold_gap)) theta0 = r->minimum - 0.1;
+    const double gap = threshold_gap * data_spread(r);
+    if (!(theta0 <= r->minimum - gap)) theta0 = r->minimum - 0.1 * data_spread(r);
 
     set_bounds(start, 0, shape_estimated, shape0, d.shape_lower, d.shape_upper);
-    set_bounds(start, 1, true, theta0, -DBL_MAX, r->minimum - threshold_gap);
+    set_bounds(start, 1, true, theta0, -DBL_MAX, r->minimum - gap);
     std::int32_t flags[3] = {shape_estimated ? 1 : 0, sigma_estimated ? 1 : 0, 1};
     const int result = minimise(w, start, limit, tolerance, flags, d.objective, d.derivatives);
     if (result == no_derivative_memory) {
@@ -172,6 +173,17 @@ int fit_threshold(FitWork* w, const ThresholdFit& d, MessageNumber<308> no_estim
         return 1;
     }
     return 0;
+}
+
+// fit_threshold on the data standardised by their minimum and standard deviation, so that
+// the search takes the same path whatever the unit of the data.
+int fit_threshold_scaled(FitWork* w, const ThresholdFit& d, MessageNumber<308> no_estimate, MessageNumber<308> shape_not_positive)
+{
+    ScaledFit scaled{};
+    scale_fit(w, &scaled, 1);
+    const int status = fit_threshold(&scaled.work, d, no_estimate, shape_not_positive);
+    unscale_fit(&scaled, w, 1);
+    return status;
 }
 
 // ---- Weibull ----
@@ -258,7 +270,7 @@ WeibullSums weibull_sums(const FitWork* w, double c, double theta, double m)
 {
     WeibullSums s;
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
-        const double y = v->key.value - theta;
+        const double y = fit_value(w, v) - theta;
         if (!(y > 0.0)) continue;
         const double f = value_count(v);
         const double ly = std::log(y);
@@ -319,7 +331,7 @@ int NRweibull(FitWork* w, int limit, double tolerance)
         for (;;) {
             double t = 0.0, s0 = 0.0, s1 = 0.0, s2 = 0.0;
             for (const ValueNode* v = w->values; v != nullptr && !failed; v = next_node(v)) {
-                const double y = v->key.value - theta;
+                const double y = fit_value(w, v) - theta;
                 const double f = value_count(v);
                 const double ly = std::log(y);
                 if (c * ly >= exp_overflow) {
@@ -391,7 +403,7 @@ double NegLogLike(MinimiserProblem* p)
     double t = 0.0;
     double s = 0.0;
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
-        const double y = v->key.value - theta;
+        const double y = fit_value(w, v) - theta;
         if (!(y > 0.0)) continue;
         t += value_count(v) * std::log(y);
         s += value_count(v) * std::pow(y / m, c);
@@ -463,8 +475,8 @@ int fitweibull(FitWork* w)
         if (NRweibull(w, limit_of(r->iteration_limit, 20), tolerance_of(r->tolerance, 1e-5)) != 0) return 1;
     } else if (theta_estimated) {
         const ThresholdFit weibull = {weibull_start, weibull_shape_lower, exp_overflow, NegLogLike, DerNegLogLike};
-        if (fit_threshold(w, weibull, msg::capability::maximum_likelihood_estimate_weibull,
-                          msg::capability::weibull_shape_parameter_estimate_not) != 0)
+        if (fit_threshold_scaled(w, weibull, msg::capability::maximum_likelihood_estimate_weibull,
+                                 msg::capability::weibull_shape_parameter_estimate_not) != 0)
             return 1;
     }
 
@@ -534,7 +546,7 @@ double gamma_closed_shape(const FitWork* w, double* a, double* geometric_mean)
     const FitRequest* r = w->request;
     const double theta = w->parameters[0];
     double log_sum = 0.0;
-    for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) log_sum += value_count(v) * std::log(v->key.value - theta);
+    for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) log_sum += value_count(v) * std::log(fit_value(w, v) - theta);
     *geometric_mean = std::exp(log_sum / r->n);
     *a = std::log((r->mean - theta) / *geometric_mean);
     double alpha0 = (1.0 + std::sqrt(1.0 + 1.33 * *a)) * 0.25 / *a;
@@ -548,10 +560,15 @@ bool gamma_start(const FitWork* w, double* shape, double* theta)
 {
     const FitRequest* r = w->request;
     double alpha0 = w->parameters[2];
-    if (w->estimate[2] != 0) {
+    if (w->estimate[2] != 0 && !is_missing(r->shape_start)) {
+        alpha0 = r->shape_start;
+    } else if (w->estimate[2] != 0) {
+        // the closed form taken a tenth of a standard deviation below the smallest value
+        FitWork below = *w;
+        below.parameters[0] = r->minimum - 0.1 * data_spread(r);
         double a = 0.0;
         double geometric_mean = 0.0;
-        alpha0 = is_missing(r->shape_start) ? gamma_closed_shape(w, &a, &geometric_mean) : r->shape_start;
+        alpha0 = gamma_closed_shape(&below, &a, &geometric_mean);
     }
     *shape = alpha0;
     *theta = r->mean - std::sqrt(r->std_dev * r->std_dev / alpha0) * alpha0;
@@ -614,7 +631,7 @@ double gammaNegLogLike(MinimiserProblem* p)
     double l = 0.0;
     double s = 0.0;
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
-        const double y = v->key.value - theta;
+        const double y = fit_value(w, v) - theta;
         if (!(y > 0.0)) continue;
         l += value_count(v) * std::log(y);
         s += value_count(v) * y;
@@ -639,7 +656,7 @@ int gammaDerNegLogLike(MinimiserProblem* p)
     const double n = r->n;
     double l = 0.0, s = 0.0, f0 = 0.0, a1 = 0.0, a2 = 0.0;
     for (const ValueNode* v = w->values; v != nullptr; v = next_node(v)) {
-        const double y = v->key.value - theta;
+        const double y = fit_value(w, v) - theta;
         if (!(y > 0.0)) continue;
         const double f = value_count(v);
         l += f * std::log(y);
@@ -686,7 +703,6 @@ int fitgamma(FitWork* w)
     const bool theta_estimated = w->estimate[0] != 0;
     const bool sigma_estimated = w->estimate[1] != 0;
     const bool shape_estimated = w->estimate[2] != 0;
-    if (theta_estimated) theta = r->minimum - 0.1;
 
     if (shape_estimated && !theta_estimated) {
         double a = 0.0;
@@ -700,8 +716,8 @@ int fitgamma(FitWork* w)
         }
     } else if (theta_estimated) {
         const ThresholdFit gamma = {gamma_start, gamma_shape_lower, DBL_MAX, gammaNegLogLike, gammaDerNegLogLike};
-        if (fit_threshold(w, gamma, msg::capability::maximum_likelihood_estimate_gamma,
-                          msg::capability::gamma_shape_parameter_estimate_not) != 0)
+        if (fit_threshold_scaled(w, gamma, msg::capability::maximum_likelihood_estimate_gamma,
+                                 msg::capability::gamma_shape_parameter_estimate_not) != 0)
             return 1;
     }
 

@@ -300,7 +300,22 @@ double getalf(MinimiserProblem* p, OptimizerOptions* o, MinimiserWork* w, const 
     const double f0 = w->objective;
     const double alpha0 = fmin(max_step, 2.0);
     const double sigma1 = -0.05 * zinner(w->gradient, d, o->n);
-    if (negligible * std::fabs(f0) > sigma1) return 0.0;
+    if (negligible * std::fabs(f0) > sigma1) {
+        // The decrease the step promises is below the objective's rounding, so its values
+        // cannot judge the step. An unridged Newton step that no bound cuts short is still
+        // good there, the gradient being exact to far more digits: take it whole when it
+        // leaves the objective no worse than its rounding.
+        if (!(*ridge == 0.0 && max_step >= 1.0 && sigma1 > 0.0)) return 0.0;
+        const double f1 = trial(p, o, w, d, 1.0, f, -1);
+        if (!(f1 <= f0 + negligible * std::fabs(f0))) {
+            place(o, w, d, 0.0, -1);
+            f(p);
+            return 0.0;
+        }
+        w->previous_objective = f0;
+        w->objective = f1;
+        return 1.0;
+    }
 
     double alpha = 0.0;
     double f_alpha = 0.0;

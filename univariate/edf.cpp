@@ -391,6 +391,10 @@ void bootstrap_member(const Member& m, const EdfSample& sample, MessageNumber<43
     o->p_a2 = b.p[2];
     o->q_d = o->q_w2 = o->q_a2 = ' ';
     xpmlog(msg::capability::edf_bootstrap_p, DistributionText(text_number).message(), b.counted, n, curve->parameters[2]);
+    // The three-parameter gamma of a few observations fitted far from the exponential: even
+    // the bootstrap rejects too often there.
+    if (curve->code == code_gamma && bit_case(curve) == 7 && n < 12 && curve->parameters[2] > 4)
+        xpmlog(msg::capability::edf_bootstrap_size_not_held, n, DistributionText(text_number).message());
 }
 
 // Lognormal, Weibull and gamma: case 0, the known-threshold tables, the regressions or the

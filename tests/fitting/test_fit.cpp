@@ -287,17 +287,17 @@ TEST(FitLognormal, ThresholdEstimatedIsTheScoreRoot)
     qeltest::TestHost host;
     Fit f("lognormal", FitDistributionCode::lognormal);
     ASSERT_EQ(qel::zfit(&f.r), 0);
-    // the bisection stops at a bracket of 1e-5
-    EXPECT_NEAR(f.r.parameters[0], expected("lognormal_ml", "theta"), 1e-5);
-    EXPECT_NEAR(f.r.parameters[1], expected("lognormal_ml", "zeta"), 1e-5);
-    EXPECT_NEAR(f.r.parameters[2], expected("lognormal_ml", "sigma"), 1e-5);
+    // the bisection stops at a bracket of 1e-8 standard deviations
+    EXPECT_NEAR(f.r.parameters[0], expected("lognormal_ml", "theta"), 1e-7);
+    EXPECT_NEAR(f.r.parameters[1], expected("lognormal_ml", "zeta"), 1e-7);
+    EXPECT_NEAR(f.r.parameters[2], expected("lognormal_ml", "sigma"), 1e-7);
     EXPECT_EQ(ids_since(host), "");
 }
 
 TEST(FitLognormal, ThresholdSearchFarFromZero)
 {
     qeltest::TestHost host;
-    // values near 1e11: the bracket cannot shrink to 1e-5 in doubles, the search still ends
+    // values near 1e11: the search ends, on the data standardised
     std::vector<double> far;
     for (double v : samples().at("lognormal")) far.push_back(1e11 + 1000.0 * v);
     Fit g(far, FitDistributionCode::lognormal);
@@ -509,6 +509,11 @@ TEST(ConvCheck, RelativeNewtonDecrement)
     c.h[0] = 1, c.h[1] = 2, c.h[2] = 1;
     qel::ConvCheck(&c.p);
     EXPECT_NEAR(c.p.criterion, 5.0 / 2.0, 1e-15);
+    // and never converged there, however small the gradient (in a large unit it always is)
+    c.g[0] = 1e-7, c.g[1] = -2e-7;
+    EXPECT_EQ(qel::ConvCheck(&c.p), 1);
+    EXPECT_LT(c.p.criterion, c.p.tolerance);
+    c.g[0] = 1, c.g[1] = 2;
 
     // an objective of (nearly) zero cannot scale the test
     c.p.objective = 1e-13;
@@ -656,6 +661,9 @@ TEST(FitWeibull, ThreeParameterRefusals)
     g.r.iteration_limit = 1;
     EXPECT_EQ(qel::zfit(&g.r), 1);
     EXPECT_EQ(ids_since(host, mark), "308/243");
+    // the note names the option that sets the start (C= would fix the shape)
+    const std::string text = find_message(host, 308, 243)->text;
+    EXPECT_NE(text.find("another CINITIAL= start"), std::string::npos) << text;
 }
 
 TEST(FitWeibull, WorkMemoryShortage)
@@ -875,6 +883,9 @@ TEST(FitGamma, ThreeParameters)
     g.r.iteration_limit = 1;
     EXPECT_EQ(qel::zfit(&g.r), 1);
     EXPECT_EQ(ids_since(host), "308/241");
+    // the note names the option that sets the start (SHAPE= would fix alpha)
+    const std::string text = find_message(host, 308, 241)->text;
+    EXPECT_NE(text.find("another ALPHAINITIAL= start"), std::string::npos) << text;
 }
 
 TEST(FitGamma, ModeAndPeakHeight)

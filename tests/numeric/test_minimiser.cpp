@@ -840,6 +840,29 @@ TEST(MinimiserEdges, FullNewtonStepOnQuadratic)
     EXPECT_EQ(h.ridge, 0.0);
 }
 
+// Near the minimum of an objective far from zero the gain a Newton step promises falls below
+// the objective's rounding, where its values cannot judge the step: the unridged step is taken
+// whole, since the gradient still points the way to many more digits. A step that would
+// raise the objective beyond its rounding is still refused.
+TEST(MinimiserEdges, StepBelowTheObjectivesRoundingTakenWhole)
+{
+    // 1e6 + (x - 1)^2 - 1 from 1 + 1e-5: the step promises 1e-10, rounding is about 1e-10 too
+    Harness h(quadratic({{2}}, {-2}, 1e6), {1.0 + 1e-5}, {no_lower}, {no_upper});
+    h.problem.tolerance = 1e-30;
+    EXPECT_EQ(h.run(), 0);
+    EXPECT_NEAR(h.point[0], 1.0, 1e-15);
+    EXPECT_EQ(h.checks, 1);
+
+    // a Hessian 2000 times too small: the step still promises a gain below the rounding, but
+    // overshoots and raises the objective by 1e-4; refused, the zero steps end the call there
+    TestFunction wrong = quadratic({{2}}, {-2}, 1e6);
+    wrong.hessian = [](const double*, double* hp) { hp[0] = 1e-3; };
+    Harness r(wrong, {1.0 + 5e-6}, {no_lower}, {no_upper});
+    r.problem.tolerance = 1e-30;
+    EXPECT_EQ(r.run(), 1);
+    EXPECT_EQ(r.point[0], 1.0 + 5e-6);
+}
+
 TEST(MinimiserEdges, IterationLimitAndZeroSteps)
 {
     {

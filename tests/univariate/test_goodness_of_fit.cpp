@@ -541,17 +541,23 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
                        auto cells = fitcell::prepare(s, {1, 2, 3, 4, 5});
                        ASSERT_EQ(cells.size(), 1u);
                        qel::VariableWorkRecord* record = cells[0].record;
-                       constexpr int samples = 2000;
-                       for (std::size_t k = 0; k < all->size(); ++k) {
-                           const Point& pt = (*all)[k];
+                       // A point outside its band on 2,000 samples is drawn on with 20,000 more from
+                       // another seed (as scripts/edf-size.py does): with some ninety shares tested, one
+                       // of them leaves a three-standard-error band now and then by chance alone, and
+                       // the larger draw holds it to a band three times narrower.
+                       constexpr int samples = 2000, recheck_samples = 20000;
+                       struct Shares {
+                           int tested = 0, with_p[3] = {}, reject01[3] = {}, reject05[3] = {}, reject10[3] = {};
+                       };
+                       const auto draw = [&](const Point& pt, std::uint64_t seed, int count) {
+                           Shares sh;
                            double truth[4];
                            bool estimate[4];
                            edfsampling::case_parameters(pt.code, pt.edf_case, pt.s1, pt.s2, truth, estimate);
-                           edfsampling::Random random(20251215 + 1000 * static_cast<std::uint64_t>(k));
+                           edfsampling::Random random(seed);
                            std::vector<double> x(static_cast<std::size_t>(pt.n));
                            std::vector<qel::ValueNode> nodes(x.size());
-                           int tested = 0, with_p[3] = {}, reject01[3] = {}, reject05[3] = {}, reject10[3] = {};
-                           for (int r = 0; r < samples; ++r) {
+                           for (int r = 0; r < count; ++r) {
                                double fitted[4];
                                if (!edfsampling::draw_and_fit(random, pt.code, pt.n, truth, estimate, x, nodes, fitted)) continue;
                                record->value_tree = &nodes[0];
@@ -566,33 +572,50 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
                                const qel::FitRow& row = curve->fit;
                                const double p[3] = {row.d_p, row.w2_p, row.a2_p};
                                const char q[3] = {row.prefixes[2], row.prefixes[1], row.prefixes[0]};
-                               ++tested;
+                               ++sh.tested;
                                for (int t = 0; t < 3; ++t) {
                                    if (std::isnan(p[t])) continue;
-                                   ++with_p[t];
-                                   if (q[t] != '>' && p[t] <= 0.01) ++reject01[t];
-                                   if (q[t] != '>' && p[t] <= 0.05) ++reject05[t];
-                                   if (q[t] != '>' && p[t] <= 0.10) ++reject10[t];
+                                   ++sh.with_p[t];
+                                   if (q[t] != '>' && p[t] <= 0.01) ++sh.reject01[t];
+                                   if (q[t] != '>' && p[t] <= 0.05) ++sh.reject05[t];
+                                   if (q[t] != '>' && p[t] <= 0.10) ++sh.reject10[t];
                                }
                            }
+                           return sh;
+                       };
+                       const auto outside = [](const Shares& sh, int t, double level) {
+                           const int rejected = level == 0.01 ? sh.reject01[t] : level == 0.05 ? sh.reject05[t] : sh.reject10[t];
+                           const double rate = rejected / static_cast<double>(sh.with_p[t]);
+                           const double se = std::sqrt(level * (1 - level) / sh.with_p[t]);
+                           return std::fabs(rate - level) > 3 * se ? rate : -1.0;
+                       };
+                       for (std::size_t k = 0; k < all->size(); ++k) {
+                           const Point& pt = (*all)[k];
+                           const Shares sh = draw(pt, 20251215 + 1000 * static_cast<std::uint64_t>(k), samples);
                            std::ostringstream where;
                            where << "code " << pt.code << " case " << pt.edf_case << " n " << pt.n << " shapes " << pt.s1 << " " << pt.s2;
-                           if (tested < samples * 0.95) failures.push_back(where.str() + ": too many failed fits");
+                           if (sh.tested < samples * 0.95) failures.push_back(where.str() + ": too many failed fits");
+                           Shares more;  // drawn only for a point outside its band
                            for (int t = 0; t < 3; ++t)
                                for (double level : {0.01, 0.05, 0.10}) {
                                    if (level == 0.01 && !pt.one_percent) continue;
                                    // a sample whose fitted shape lies outside the tables' range, or for the
                                    // threshold cases outside the region they serve, has no test
-                                   if (with_p[t] < samples / 2) {
+                                   if (sh.with_p[t] < samples / 2) {
                                        failures.push_back(where.str() + ": few p-values");
                                        continue;
                                    }
-                                   const int rejected = level == 0.01 ? reject01[t] : level == 0.05 ? reject05[t] : reject10[t];
-                                   const double rate = rejected / static_cast<double>(with_p[t]);
-                                   const double se = std::sqrt(level * (1 - level) / with_p[t]);
-                                   if (std::fabs(rate - level) > 3 * se)
+                                   if (outside(sh, t, level) < 0) continue;
+                                   if (more.tested == 0) more = draw(pt, 7700000000 + 1000 * static_cast<std::uint64_t>(k), recheck_samples);
+                                   if (more.with_p[t] < recheck_samples / 2) {
+                                       failures.push_back(where.str() + ": few p-values in the larger draw");
+                                       continue;
+                                   }
+                                   const double rate = outside(more, t, level);
+                                   if (rate >= 0)
                                        failures.push_back(where.str() + " statistic " + std::to_string(t) + " level " +
-                                                          std::to_string(level) + ": rate " + std::to_string(rate));
+                                                          std::to_string(level) + ": rate " + std::to_string(rate) + " on " +
+                                                          std::to_string(recheck_samples) + " samples");
                                }
                        }
                    });
@@ -708,16 +731,20 @@ TEST(EdfRegression, RegionTablesServeWhereTheirCellsHold)
     }
 
     // through the member, gamma case 7: alpha 3 on 120 and on 12 values from the tables,
-    // alpha 1.1 on 10 values from the bootstrap, with its note; never without p-values
+    // alpha 1.1 and alpha 6 on 10 values from the bootstrap, with its note; never without
+    // p-values. Alpha above 4 on fewer than 12 values adds that the size is not held there.
     struct MemberRow {
         int count;
         double shape;
         bool served;
+        bool size_not_held;
     };
-    for (const MemberRow m : {MemberRow{120, 3, true}, MemberRow{12, 3, true}, MemberRow{10, 1.1, false}}) {
+    for (const MemberRow m :
+         {MemberRow{120, 3, true, false}, MemberRow{12, 3, true, false}, MemberRow{10, 1.1, false, false}, MemberRow{10, 6, false, true}}) {
         const auto [run, row] = run_gamma_member(m.count, 0, m.shape);
         EXPECT_FALSE(capabtest::has(run.ids, "431/130")) << m.count << ": " << run.ids;
         EXPECT_EQ(capabtest::has(run.ids, "308/1700"), !m.served) << m.count << ": " << run.ids;
+        EXPECT_EQ(capabtest::has(run.ids, "308/1900"), m.size_not_held) << m.count << " " << m.shape << ": " << run.ids;
         EXPECT_FALSE(capabtest::has(run.ids, "1/21")) << m.count << ": " << run.ids;
         EXPECT_EQ(run.code, 0) << m.count;
         for (double v : {row.d_p, row.w2_p, row.a2_p}) EXPECT_FALSE(std::isnan(v)) << m.count;
