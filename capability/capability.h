@@ -209,7 +209,7 @@ ValuePutter* capofit(CapabilityContext* capability, PlotRequest* request, bool i
 int capxvpi_outfit(CapabilityContext* capability);
 // One cell of the current request and variable; one fitted curve of a cell's block.
 void classfit(CapabilityContext* capability, ClassCell* cell, bool inset);
-void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curve, bool inset);
+void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curve, bool inset, const ClassCell* cell);
 
 // Called by the step: OUTPUT= capability variables, fitted-curve indices and goodness-of-fit tests.
 int capxvpi(CapabilityContext* capability);
@@ -217,8 +217,8 @@ int capfit(CapabilityContext* capability);
 int capgof(CapabilityContext* capability);
 
 // ---- The capability tables: Specifications, SpecProbs, Indices, NonparIndices and SplIndices.
-// Their definitions are made once per run (capxqds); per variable and cell capprt prints
-// the report block and captab publishes and fills the tables from the capability vector.
+// Their definitions are made once per run (capxqds); per variable and cell the step's
+// report block (capprt) has captab publish and fill them from the capability vector.
 
 inline constexpr int index_row_count = 5;
 inline constexpr int special_row_count = 19;
@@ -260,9 +260,8 @@ void CapPrbEx(CapabilityContext* capability);
 // Publishes and fills the capability tables of one cell. Always 0.
 int captab(ProcedureContext* context, CapabilityResults* results);
 
-// Called by the step: the capability tables' definitions and one cell's printed statistics.
+// Called by the step: the capability tables' definitions.
 void capxqds(CapabilityContext* capability);
-int capprt(ProcedureContext* context, StatisticsRecord* statistics, CapabilityResults* results);
 
 // ---- Statistical intervals of the INTERVALS statement: per CLASS cell the normal-theory
 // prediction, tolerance and confidence intervals of six methods, their tables and the

@@ -20,10 +20,17 @@ constexpr int cpm_slots[] = {
 
 // Boyles' limits: CPM computed with the maximum-likelihood sigma, scaled by the
 // chi-square quantile at q with f degrees of freedom over f.
+// Whether the step shows or writes the indices' confidence limits.
+bool limits_asked(CapabilityContext* capability)
+{
+    const int type = capability->confidence_limit_type;
+    return type >= 1 && type <= 3 && index_limits_used(capability);
+}
+
 void cpm_limits(CapabilityContext* capability, double* v, double cpm, double delta, double ss_t, double ss_ml)
 {
     const int type = capability->confidence_limit_type;
-    if (type < 1 || type > 3 || !index_limits_used(capability)) return;
+    if (!limits_asked(capability)) return;
     const double n = v[capslot::n], alpha = capability->index_alpha;
     const double f = n * (1.0 + delta * delta) * (1.0 + delta * delta) / (1.0 + 2.0 * delta * delta);
     const double j = std::sqrt(ss_t / ss_ml);
@@ -69,8 +76,10 @@ void capcpm(CapabilityContext* capability, VariableWorkRecord* record, bool lsl_
     const bool centred = std::fabs(t - m) <= tol;
     if (centred) {
         if (!is_missing(v[capslot::cpm])) cpm_limits(capability, v, cpm, delta, ss_t, ss_ml + off * off);
-    } else {
+    } else if (limits_asked(capability) && !capability->cpm_limits_off_target_noted) {
+        // one note for the step: the cells share the limits, and so mostly the reason
         xpmlog(msg::capab::target_not_midpoint_specification);
+        capability->cpm_limits_off_target_noted = 1;
     }
     if (!capability->specialindices) return;
 

@@ -197,7 +197,24 @@ int capxvpi_outfit(CapabilityContext* capability)
     return 0;
 }
 
-void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curve, bool inset)
+namespace {
+
+// The chi-square warning of a curve with a bin expected to hold less than one observation,
+// naming the curve, the variable and the cell.
+void small_expected_count(const PlotRequest* request, const ClassCell* cell, const ProcedureContext* context, MessageText distribution)
+{
+    const CellLevels levels = cell_levels(request, cell);
+    const MessageText variable = current_variable_name(context);
+    if (levels.count == 1) xpmlog(msg::capability::expected_count_bin_cell, levels.names[0], levels.values[0], distribution, variable);
+    else if (levels.count == 2)
+        xpmlog(msg::capability::expected_count_bin_two_cells, levels.names[0], levels.values[0], levels.names[1], levels.values[1],
+               distribution, variable);
+    else xpmlog(msg::capability::expected_count_least_one, distribution, variable);
+}
+
+}  // namespace
+
+void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curve, bool inset, const ClassCell* cell)
 {
     ProcedureContext* context = capability->procedure;
     PlotRequest* request = context->current_request;
@@ -209,12 +226,17 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
     const bool outfit = request->outfit != nullptr;
     const bool outhistogram = request->outhistogram != nullptr || given(s, slot::plot::outhistogram);
 
+    char name[16];
+    std::memset(name, ' ', sizeof name);
+    xpmstr(name, static_cast<int>(sizeof name), msg::after(msg::capab::normal_curve_title, code));
+    const MessageText distribution{name, wzstrip(name, static_cast<int>(sizeof name))};
+
     // expected counts behind the chi-square test
     if (!outhistogram && !outfit && !printing && !inset) return;
     if (!is_missing(row.chi_square_p)) {
         for (int j = 0; j < block->bin_count; ++j)
             if (block->n * curve_bin_percent(curve, j) / 100 < 1) {
-                xpmlog(msg::capability::expected_count_least_one);
+                small_expected_count(request, cell, context, distribution);
                 break;
             }
     }
@@ -228,10 +250,6 @@ void curvefit(CapabilityContext* capability, CellBlock* block, CurveRecord* curv
 
     // notes on the goodness-of-fit statistics that are missing
     if (!printing && !written) return;
-    char name[16];
-    std::memset(name, ' ', sizeof name);
-    xpmstr(name, static_cast<int>(sizeof name), msg::after(msg::capab::normal_curve_title, code));
-    const MessageText distribution{name, wzstrip(name, static_cast<int>(sizeof name))};
     if (row.tests_available) {
         if (!row.d_unavailable) return;
         xpmlog(msg::capab::some_goodness_fit_statistics, distribution);
@@ -258,7 +276,7 @@ void classfit(CapabilityContext* capability, ClassCell* cell, bool inset)
     const int parametric = block->curve_count - block->kernel_count;
     for (int i = 0; i < parametric; ++i) {
         CurveRecord* curve = &block->curves[i];
-        if (curve->ready && curve->code >= code_normal && curve->code <= code_johnson_su) curvefit(capability, block, curve, inset);
+        if (curve->ready && curve->code >= code_normal && curve->code <= code_johnson_su) curvefit(capability, block, curve, inset, cell);
     }
 }
 

@@ -1,8 +1,7 @@
-// The capability tables: definitions once per run, the report block and the filled tables
-// per variable and cell. Labels are messages of the capability catalog; values come from
+// The capability tables: definitions once per run and the filled tables per variable and
+// cell. Labels are messages of the capability catalog; values come from
 // the cell's capability vector by slot.
 #include "capability/capability.h"
-#include "host/machine.h"
 
 #include <cmath>
 
@@ -23,7 +22,6 @@ using Label = MessageNumber<308>;
 constexpr int index_width = 8;
 constexpr int index_precision = 3;
 constexpr int percent_precision = 2;
-constexpr double epsilon = unit_roundoff;
 
 // PROC statement: PINDICES (flag) and the CHECKINDICES test (slot: 1 SW, 2 KS, 3 AD, 4 CVM).
 constexpr int flag_pindices = flag::proc::pindices;
@@ -127,18 +125,23 @@ TextHandle normality_footnote(ProcedureContext* context, const double* v)
     return qdsmsgs(message, p);
 }
 
-// A cell with limits whose indices cannot be computed (CPK is missing) says why in the log,
-// else its Indices table would stand empty without a word: one observation, or no spread.
-// With CLASS variables the note names the cell ("g = B" or "g = A, h = 1").
-void indices_missing_note(ProcedureContext* context, const double* v)
+// Why a cell with limits has no indices (CPK is missing): 0 no spread, 1 one observation;
+// -1 when it has them, or has no limits or no observations.
+int indices_missing_reason(const double* v)
 {
-    if (is_missing(v[capslot::lsl]) && is_missing(v[capslot::usl])) return;
-    if (!is_missing(v[capslot::cpk]) || !(v[capslot::n] > 0.0)) return;
+    if (is_missing(v[capslot::lsl]) && is_missing(v[capslot::usl])) return -1;
+    if (!is_missing(v[capslot::cpk]) || !(v[capslot::n] > 0.0)) return -1;
     const double s = v[capslot::std];
-    int reason = 0;
-    if (v[capslot::n] < 2.0) reason = 1;
-    else if (!is_missing(s) && !(s > 0.0)) reason = 0;
-    else return;
+    if (v[capslot::n] < 2.0) return 1;
+    if (!is_missing(s) && !(s > 0.0)) return 0;
+    return -1;
+}
+
+// A cell whose indices cannot be computed says why in the log, as its Indices table does
+// under its empty rows. With CLASS variables the note names the cell ("g = B" or "g = A, h = 1").
+void indices_missing_note(ProcedureContext* context, int reason)
+{
+    if (reason < 0) return;
     const MessageText name{context->current_name.text, context->current_name.length};
     const ClassDescriptor* d = context->class_descriptor_count > 0 ? &context->class_descriptors[0] : nullptr;
     if (d == nullptr || d->variable_count == 0) {
@@ -482,8 +485,11 @@ int captab(ProcedureContext* context, CapabilityResults* results)
             table_emit_row(t->indices);
         }
         table_end_rows(t->indices);
-        table_finish(manager, published, normality_footnote(context, v));
-        indices_missing_note(context, v);
+        // a table without rows says why under it
+        const int reason = indices_missing_reason(v);
+        table_finish(manager, published,
+                     reason < 0 ? normality_footnote(context, v) : qdsmsg(msg::after(msg::capab::indices_not_computed_values, reason)));
+        indices_missing_note(context, reason);
     }
 
     // NonparIndices: only the interpolated-quantile method prints them
@@ -517,18 +523,6 @@ int captab(ProcedureContext* context, CapabilityResults* results)
         table_end_rows(t->special_indices);
         table_finish(manager, published);
     }
-    return 0;
-}
-
-int capprt(ProcedureContext* context, StatisticsRecord* statistics, CapabilityResults* results)
-{
-    // The per-cell step prints the univariate part of the block (uniprint: heading, new
-    // page, statistics, missing values, frequencies) just before this call.
-    const double n = statistics ? statistics->moments.n : results->n;
-    const double nmiss = statistics ? statistics->moments.nmiss : results->nmiss;
-    if (std::fabs(nmiss) < 100000.0 * epsilon && std::fabs(n) < 100000.0 * epsilon) return 0;
-    if (n > 0.0) captab(context, results);
-    heading_lines_drop(context->output_manager, 1, false);
     return 0;
 }
 

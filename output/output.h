@@ -31,11 +31,6 @@ int zunimis(ProcedureContext* context, ValueNode* first_missing, double missing,
 // Frequencies: one row per distinct value; `total` is the sum of weights when weighted, else N.
 int zunifrq(ProcedureContext* context, ValueNode* first, double total);
 
-// The univariate part of the capability print of one variable and cell: the heading, a
-// new page, then the statistics, missing-value and frequency tables as they apply. The
-// capability tables (capprt) follow and end the report block.
-int uniprint(ProcedureContext* context, StatisticsRecord* statistics);
-
 // The HistogramBins table of the cell for the current request and variable: the observed
 // percent of every bin over the cell's N plus missing values.
 void unimpct(ProcedureContext* context, ClassCell* cell);

@@ -929,26 +929,6 @@ int zunifrq(ProcedureContext* context, ValueNode* first, double total)
     return 0;
 }
 
-int uniprint(ProcedureContext* context, StatisticsRecord* s)
-{
-    if (context->univariate_tables == nullptr) return 0;  // the tables were not defined
-    unihdr(context, current_variable(context));
-    report_block_new(context->output_manager);
-    xppage(0);
-    constexpr double tiny = 1e5 * unit_roundoff;
-    const double n = s->moments.n;
-    const double nmiss = s->moments.nmiss;
-    if (std::fabs(n) < tiny && std::fabs(nmiss) < tiny) return 0;
-    if (n > 0.0) zunitab(context, s);
-    if (nmiss > 0.0) zunimis(context, s->missing_list, nmiss, s->moments.observation_count);
-    if (context->frequency_tables && s->distinct >= 1) {
-        double total = n;
-        if (weighted(context)) total = s->moments.sum_weights;
-        zunifrq(context, s->first_node, total);
-    }
-    return 0;  // the capability tables follow; capprt drops the heading lines after them
-}
-
 namespace {
 
 // The width of a value in E notation to nine significant digits, the mantissa's trailing

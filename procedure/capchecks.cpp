@@ -220,6 +220,9 @@ int capstmt(CapabilityContext* capability)
     }
     capability->current_intervals = nullptr;
 
+    // 4. the annotate module; without it the set-up ends once the other checks are done
+    const int annotate_result = install_annotate_module(context);
+
     // 6. P-P plots do not show specification limits
     if (limits_given(capability))
         for (StatementNode* s = proc->next; s; s = s->next)
@@ -337,7 +340,7 @@ int capstmt(CapabilityContext* capability)
             }
         }
     }
-    return 0;
+    return annotate_result;
 }
 
 int capichk(CapabilityContext* capability, StatementNode* s)

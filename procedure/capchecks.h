@@ -7,7 +7,7 @@ namespace qel {
 
 struct PlotRequest;
 
-// 0, 1012 (a statement error), 1016 (no memory) or 3000 (a second SPEC statement).
+// 0, 1 (the annotate module could not be installed), 1012 (a statement error), 1016 (no memory) or 3000 (a second SPEC statement).
 int capstmt(CapabilityContext* capability);
 // One INTERVALS statement: 0 or 1.
 int capichk(CapabilityContext* capability, StatementNode* statement);

@@ -536,8 +536,11 @@ void qelcapab()
     if (!context.output_produced) output_no_output(context.output_manager);
 
     context.first_by_group = 1;
-    while (xbynext(context.input) > 0)
+    int group = 0;
+    while ((group = xbynext(context.input)) > 0)
         if (!by_group(&context)) break;
+    // data that end the BY groups early (not sorted, a file cut short) end the step as a data error
+    if (group < 0) raise_return_code(&context, return_code::data_error);
     end_of_step(&context);
 }
 

@@ -54,6 +54,8 @@ constexpr int output_data_set_slot = slot::output::out;
 constexpr int output_pctlpts_slot = slot::output::pctlpts;
 constexpr int output_pctlname_slot = slot::output::pctlname;
 constexpr int output_pctlpre_slot = slot::output::pctlpre;
+// The largest PCTLPTS= percentage: 100 and 100000 units of rounding beyond it.
+constexpr double pctlpts_largest = 100.0 + 100000.0 * unit_roundoff;
 
 [[noreturn]] void memory_exit(std::size_t size)
 {
@@ -606,8 +608,9 @@ void unigset(ProcedureContext* context)
             }
             for (int k = 0; k < list_count(o[output_pctlpts_slot]); ++k) {
                 double p = number_entries(o[output_pctlpts_slot])[k];
-                // above 100 asks for the 100th percentile (the request list caps it)
-                if (!(p >= 0.0)) {
+                // 0 to 100, with room for a computed 100 a few units of rounding above it (the
+                // request list caps such a value at the 100th percentile)
+                if (!(p >= 0.0 && p <= pctlpts_largest)) {
                     xpmlog(msg::univariate::pctlpts_values_must_lie, p);
                     xexit(2001, 0);
                 }

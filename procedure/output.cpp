@@ -116,7 +116,6 @@ std::string number_text(double x)
 // value truncated to tenths with "_" for the point ("2_5").
 std::string percentile_suffix(double percent)
 {
-    if (!(std::fabs(percent) < 1e9)) return "0";  // the options allow 0 to 100 only
     const double whole = std::trunc(percent);
     char text[32];
     if (std::fabs(percent - whole) <= whole_tolerance) {

@@ -2,7 +2,9 @@
 // every CLASS grouping, the cell's part of the OUTPUT row, and the summary statistics the
 // plots and insets read back; and the capability inset values.
 #include "procedure/percell.h"
+#include "host/machine.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "capability/capability.h"
@@ -164,6 +166,28 @@ void* open_cell_section(ProcedureContext* context, ClassDescriptor* d, ClassCell
 
 }  // namespace
 
+int capprt(ProcedureContext* context, StatisticsRecord* s, CapabilityResults* results)
+{
+    if (context->univariate_tables == nullptr) return 0;  // the tables were not defined
+    unihdr(context, current_variable(context));
+    report_block_new(context->output_manager);
+    xppage(0);
+    constexpr double tiny = 1e5 * unit_roundoff;
+    const double n = s->moments.n;
+    const double nmiss = s->moments.nmiss;
+    if (std::fabs(n) < tiny && std::fabs(nmiss) < tiny) return 0;  // the cell has no data
+    // the statistics and then the capability tables of the values, then the missing values
+    // and the frequencies
+    if (n > 0.0) {
+        zunitab(context, s);
+        captab(context, results);
+    }
+    if (nmiss > 0.0) zunimis(context, s->missing_list, nmiss, s->moments.observation_count);
+    if (context->frequency_tables && s->distinct >= 1) zunifrq(context, s->first_node, context->weight_given ? s->moments.sum_weights : n);
+    heading_lines_drop(context->output_manager, 1, false);
+    return 0;
+}
+
 int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* cell, GroupRead read, int position)
 {
     CapabilityContext* capability = context->capability;
@@ -179,10 +203,7 @@ int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* c
     if (read == GroupRead::complete && statistics && record) {
         unistat(context, record, statistics, position);
         last = capstat(context, cell, record, statistics, position);
-        if (!context->noprint && main && results) {
-            uniprint(context, statistics);
-            last = capprt(context, statistics, results);
-        }
+        if (!context->noprint && main && results) last = capprt(context, statistics, results);
         if (context->statistics_spool) last = unioutp(context, statistics);
     } else {
         if (statistics && statistics->pctlpts_values) vzfdl(missing_value, statistics->pctlpts_values, statistics->pctlpts_count);

@@ -15,6 +15,11 @@ int capclass(ProcedureContext* context, GroupRead read);
 // variable at pass position `position`, its OUTPUT row part and its OUTTABLE= observation.
 int capcomp(ProcedureContext* context, ClassDescriptor* descriptor, ClassCell* cell, GroupRead read, int position);
 
+// The printed report of the variable and cell analysed last (the first grouping's cells):
+// the heading on a new page, the statistics tables, the capability tables, then the
+// missing values and the frequencies as they apply. Always 0.
+int capprt(ProcedureContext* context, StatisticsRecord* statistics, CapabilityResults* results);
+
 // Value and availability of capability inset code `code` (64 to 88) for a cell: 0
 // available, 1 not; *value is stored in every case.
 int capitst(ProcedureContext* context, CellBlock* block, VariableWorkRecord* record, int code, double* value);

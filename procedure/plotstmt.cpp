@@ -793,7 +793,53 @@ bool annotation_dropped(const ProcedureContext* context)
     return false;
 }
 
+// Character-cell plots have no CLASS cells: one warning names the plot statements that
+// draw nothing for that (COMPHISTOGRAM has its own, and a NOPLOT histogram draws nothing anyway).
+void line_printer_plots_not_drawn(const ProcedureContext* context)
+{
+    static constexpr struct {
+        StatementKind kind;
+        const char* name;
+    } kinds[] = {{StatementKind::histogram, "HISTOGRAM"},
+                 {StatementKind::qqplot, "QQPLOT"},
+                 {StatementKind::cdfplot, "CDFPLOT"},
+                 {StatementKind::probplot, "PROBPLOT"},
+                 {StatementKind::ppplot, "PPPLOT"}};
+    const char* used[std::size(kinds)];
+    int count = 0;
+    for (const auto& k : kinds)
+        for (const StatementNode* s = context->statements ? context->statements->next : nullptr; s; s = s->next)
+            if (kind_of(s) == k.kind && !(k.kind == StatementKind::histogram && statement_flag(s, pf_noplot))) {
+                used[count++] = k.name;
+                break;
+            }
+    if (count == 0) return;
+    // "A", "A and B", "A, B and C"
+    char names[80];
+    int length = 0;
+    auto append = [&](const char* text) {
+        for (const char* p = text; *p && length < static_cast<int>(sizeof names); ++p) names[length++] = *p;
+    };
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) append(i == count - 1 ? " and " : ", ");
+        append(used[i]);
+    }
+    xpmlog(msg::capability::line_printer_plots_cannot, MessageText{names, length});
+}
+
 }  // namespace
+
+int install_annotate_module(ProcedureContext* context)
+{
+    if (!context->annotate_with_graphics || !context->device_graphics) return 0;
+    if (wiinstl(install_annotate, "QELSOTRA", 1) == 0) return 0;
+    xpmlog(msg::parse::graphics_module_could_not, "QELSOTRA");
+    xpmlog(msg::capab::annotation_module_could_not);
+    context->annotate_with_graphics = 0;
+    if (context->plot_requests != nullptr)
+        for (int r = 0; r < context->plot_request_count; ++r) context->plot_requests[r].annotate_with_graphics = 0;
+    return 1;
+}
 
 int unistmt(ProcedureContext* context)
 {
@@ -892,7 +938,7 @@ int unistmt(ProcedureContext* context)
                 xpmlog(msg::either(context->device_graphics, msg::speclimits::device_graphics_used_plots,
                                    msg::speclimits::device_graphics_off_plots));
             if (!context->device_graphics && context->class_descriptor_count > 0 && context->class_descriptors[0].variable_count > 0) {
-                xpmlog(msg::capability::line_printer_plots_cannot);
+                line_printer_plots_not_drawn(context);
                 needs_graphics = false;
                 graphics_off_for_class = true;
             }
@@ -945,14 +991,8 @@ int unistmt(ProcedureContext* context)
         }
     }
 
-    // 13. the annotate module of the other procedure kind
-    if (context->procedure_kind != ProcedureKind::capability && context->annotate_with_graphics && context->device_graphics) {
-        if (wiinstl(install_annotate, "QELSOTRA", 1) != 0) {
-            xpmlog(msg::parse::graphics_module_could_not, "QELSOTRA");
-            xpmlog(msg::capab::annotation_module_could_not);
-            context->annotate_with_graphics = 0;
-        }
-    }
+    // 13. the annotate module of the other procedure kind (the capability checks install it for theirs)
+    if (context->procedure_kind != ProcedureKind::capability) install_annotate_module(context);
 
     // 14. statistical graphs draw no annotation: said once for the step
     if (context->statistical_graphics && annotation_dropped(context)) xpmlog(msg::capability::annotate_device_graphics_only);

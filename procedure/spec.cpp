@@ -304,8 +304,11 @@ int capsinf(ProcedureContext* context, ClassDescriptor* d)
     if (class_missing && class_spec) return 1;
     d->spec_variables_only = class_missing || d->variable_count == 0;
     // keyed on some CLASS variables only, its rows cannot be told apart by cell: say which
-    // row applies, and that the others of the same variable do not
-    if (class_missing && d->variable_count > 0) xpmlog(msg::capability::spec_data_set_first_row_used);
+    // row applies (each BY group's own, when the rows are matched by BY group), and that the
+    // others of the same variable do not
+    if (class_missing && d->variable_count > 0)
+        xpmlog(msg::either(context->by_count > 0 && !d->spec_no_by_match, msg::capability::spec_first_row_by_group_used,
+                           msg::capability::spec_data_set_first_row_used));
 
     // 3. _VAR_
     int var_type = 0;

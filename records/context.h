@@ -431,6 +431,8 @@ struct CapabilityContext {
     UtilityFile* statistics_file;
     // whether the step reads the indices' confidence limits: 0 not known yet, 1 no, 2 yes
     std::uint8_t index_limits_use;
+    // CPM's limits were asked for with a target off the midpoint: said once for the step
+    std::uint8_t cpm_limits_off_target_noted;
     // the OUTFIT= observation: a copy of the curve's row, made before each write (its
     // variables are bound to these fields)
     FitRow outfit_row;

@@ -12,6 +12,9 @@ inline constexpr std::size_t plot_variable_work_size = 64;
 inline constexpr std::size_t fitted_curve_block_size = 1024;
 
 int unistmt(ProcedureContext* context);
+// Installs the annotate module when a plot draws an ANNOTATE= data set with device graphics:
+// 0, or 1 when it could not be installed (said in the log; annotation is then off).
+int install_annotate_module(ProcedureContext* context);
 int univchk(ProcedureContext* context, PlotRequest* request, int slot);
 int unigchk(ProcedureContext* context, PlotRequest* request);
 void unirobchk(PlotRequest* request, StatementNode* plot_statement);

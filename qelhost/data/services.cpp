@@ -52,6 +52,8 @@ void data_step_ended(Session& session, DataServices& data, int return_code)
         if (!ds.output) continue;
         if (!ds.defined) {
             if (ds.putter) session.host_note(qel::msg::host::output_data_set_not_saved, {ds.name()});
+            // a step stopped before it made its outputs (a statement error) says so too
+            else if (!normal || error) session.host_note(earlier_version_exists(ds) ? 388 : 389, {ds.name()});
             continue;
         }
         if (!normal || short_of_memory || ds.write_failed || ds.discard_requested || error) {

@@ -395,7 +395,9 @@ TEST(CapabilitySpecial, CpmAndSpecialIndicesMatchOracle)
             const double m = (v[capslot::lsl] + v[capslot::usl]) / 2.0;
             const bool centred = std::fabs(v[capslot::target] - m) < 1e-9;
             const std::string ids = host.message_ids();
-            EXPECT_EQ(ids.find("431/628") != std::string::npos, !centred) << w << ids;
+            // the note that CPM has no limits comes only when limits are asked for
+            const bool limits_asked = capability.confidence_limit_type >= 1 && capability.confidence_limit_type <= 3;
+            EXPECT_EQ(ids.find("431/628") != std::string::npos, !centred && limits_asked) << w << ids;
             if (centred) {  // CPM = CP / sqrt(1 + delta^2), slot 105 = 1/CPM^2
                 const double delta = (v[capslot::mean] - v[capslot::target]) / v[capslot::std];
                 EXPECT_NEAR(v[capslot::cpm], v[capslot::cp] / std::sqrt(1.0 + delta * delta), 1e-13);

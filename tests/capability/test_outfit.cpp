@@ -133,10 +133,10 @@ TEST(OutfitDataSet, LayoutValuesAndNotes)
     auto run = capabtest::run(lib, program, fill_and_write);
     EXPECT_EQ(run.code, 0) << run.ids;
 
-    // per cell: the expected-count warning of the first curve (it alone has a chi-square
-    // p-value), then the notes of the table: D missing, tests missing with printing on,
-    // tests missing with printing off
-    const std::string cell_notes = "308/296 431/125 431/127 431/127 431/125 431/127 ";
+    // per cell: the expected-count warning of the first curve naming the cell (it alone has
+    // a chi-square p-value), then the notes of the table: D missing, tests missing with
+    // printing on, tests missing with printing off
+    const std::string cell_notes = "308/1931 431/125 431/127 431/127 431/125 431/127 ";
     const auto at = run.ids.find(cell_notes);
     ASSERT_NE(at, std::string::npos) << run.ids;
     EXPECT_NE(run.ids.find(cell_notes, at + cell_notes.size()), std::string::npos) << run.ids;

@@ -118,4 +118,44 @@ TEST(CapabilityStatements, ComparativeHistogramClassVariables)
     EXPECT_FALSE(has(drawn.ids, "308/863")) << drawn.ids;
 }
 
+// An ANNOTATE= data set drawn with device graphics needs the annotate module: when it cannot
+// be installed the log says so (129/53 naming it, 431/83) and the set-up ends with 1, whether
+// the data set is the plot statement's or the PROC statement's. Plots that draw no
+// annotation (the listing's) do not ask for the module.
+TEST(CapabilityStatements, AnnotateModuleThatCannotBeInstalledEndsTheSetUp)
+{
+    const std::string lib = capabtest::library("capstmt_anno", {{"parts", "x\n1\n2\n3\n"}, {"anno", "function,x,y,text\nlabel,1,1,a\n"}});
+    struct Case {
+        const char* statements;
+        bool module_fails;
+        int code;
+    };
+    const Case cases[] = {
+        {"data=lib.parts; var x; histogram / annotate=lib.anno;", true, 1},
+        {"data=lib.parts annotate=lib.anno; var x; qqplot;", true, 1},
+        {"data=lib.parts; var x; cdfplot; histogram / annotate=lib.anno;", true, 1},
+        {"data=lib.parts; var x; histogram / annotate=lib.anno;", false, 0},
+        {"data=lib.parts lineprinter; var x; histogram / annotate=lib.anno;", true, 0},
+        {"data=lib.parts; var x; histogram;", true, 0},
+    };
+    for (const Case& c : cases) {
+        static bool annotation_left_on;
+        annotation_left_on = false;
+        auto run = capabtest::run(
+            lib, c.statements,
+            [](Step& s) {
+                for (int r = 0; r < s.context.plot_request_count; ++r)
+                    annotation_left_on = annotation_left_on || s.context.plot_requests[r].annotate_with_graphics != 0;
+            },
+            true, [&](qelhost::Session& session) { session.set_failing_installs(c.module_fails ? "QELSOTRA" : ""); });
+        EXPECT_EQ(run.code, c.code) << c.statements << " " << run.ids;
+        const bool refused = c.code == 1;
+        EXPECT_EQ(has(run.ids, "129/53"), refused) << c.statements << " " << run.ids;
+        EXPECT_EQ(has(run.ids, "431/83"), refused) << c.statements << " " << run.ids;
+        if (refused) {
+            EXPECT_FALSE(annotation_left_on) << c.statements;
+        }
+    }
+}
+
 }  // namespace

@@ -113,6 +113,11 @@ TEST(Options, ChecksEndTheStepWithTheirCodes)
         {"round=-1; var x;", 2001, "189/154"},
         {"; output out=o pctlpre=p; var x;", 2000, "189/162"},
         {"; output out=o pctlpts=-1 pctlpre=p; var x;", 2001, "189/164"},
+        // 0 to 100, and a computed 100 a little above it (100000 units of rounding, 1.11e-11)
+        {"; output out=o pctlpts=50 150 pctlpre=p; var x;", 2001, "189/164"},
+        {"; output out=o pctlpts=2e9 pctlpre=p; var x;", 2001, "189/164"},
+        {"; output out=o pctlpts=100.00000000002 pctlpre=p; var x;", 2001, "189/164"},
+        {"; output out=o pctlpts=100.00000000001 0 pctlpre=p; var x;", 0, ""},
         {"trimmed=0.2 (alpha=1.5); var x;", 1008, "189/159"},
         {"; var nosuch;", 1020, ""},
         // a COMPHISTOGRAM CLASS= list joins the PROC lists

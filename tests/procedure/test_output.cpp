@@ -369,7 +369,7 @@ bool location_keyword(const std::string& k)
 
 // uniouts against R (scripts/oracles/uniouts.R): two analysis variables (y, x; missing values
 // in both), every univariate keyword named for both (the location tests for y only), CPK
-// for both, PCTLPTS= in two statements (150 asks for the maximum). After each variable's statistics the row takes that
+// for both, PCTLPTS= in two statements (100.00000000001, a rounded 100, asks for the maximum). After each variable's statistics the row takes that
 // variable's values at its positions; the other variable's positions and CPK's keep what
 // the row held.
 TEST(OutputDataSet, UnivariateRowFromTheStatisticsRecordMatchesR)
@@ -385,8 +385,8 @@ TEST(OutputDataSet, UnivariateRowFromTheStatisticsRecordMatchesR)
         if (!location_keyword(k)) first += " " + std::string(k) + "_x";
     }
     first += " cpk=cpk_y cpk_x pctlpts=10 62.5 pctlpre=py px;";
-    // PCTLPTS=150 asks for the 100th percentile, the maximum
-    const std::string second = "output out=lib.o2 median=my mx pctlpts=5 150 pctlpre=qy qx;";
+    // a PCTLPTS= value a rounding above 100 asks for the 100th percentile, the maximum
+    const std::string second = "output out=lib.o2 median=my mx pctlpts=5 100.00000000001 pctlpre=qy qx;";
     const std::string lib = capabtest::library("uniouts", {{"u", read_file(std::string(QEL_FIXTURE_DIR) + "/uniouts_data.csv")}});
     auto run = capabtest::run(lib, "data=lib.u noprint; var y x; " + first + " " + second, [](Step& s) {
         using namespace qel;

@@ -1,6 +1,6 @@
 // Whole steps through the real runner and module on tests/e2e/data/lots.csv (lot, width,
 // depth): a step without a VAR statement, CIBASIC with a divisor other than DF and a
-// PCTLPTS= value above 100. Values from R: mean(width) 13.568, sd 1.12942463227964;
+// PCTLPTS= value a rounding above 100. Values from R: mean(width) 13.568, sd 1.12942463227964;
 // mean(depth) 30.276, sd 0.74289972405433025; max(width) 16.3; with VARDEF=N sd(width) is
 // sqrt(CSS / 25) = 1.1066056208 and sigma's 95% limits sqrt(CSS / qchisq(c(0.975, 0.025),
 // 24)) = 0.8818867949 and 1.5712015252.
@@ -70,19 +70,19 @@ TEST(StepPrograms, WithoutAVarStatementTheUnusedNumericVariablesAreAnalysed)
 }
 
 // With BY taking depth, a step without VAR analyses width alone and writes its OUTPUT data
-// set; PCTLPTS=150 is the 100th percentile (the maximum).
+// set; PCTLPTS=100.00000000001 (100 and a rounding) is the 100th percentile (the maximum).
 TEST(StepPrograms, OneUnusedNumericVariableGoesToTheOutputDataSet)
 {
     ProgramRun run(
         "proc capability data=plant.lots noprint;\n  by depth notsorted;\n"
-        "  output out=out.result mean=m max=top pctlpts=150 pctlpre=p;\nrun;\n",
+        "  output out=out.result mean=m max=top pctlpts=100.00000000001 pctlpre=p;\nrun;\n",
         qelhost::GraphicsMode::none);
     ASSERT_EQ(run.step_codes.size(), 1u) << run.log.str();
     EXPECT_EQ(run.step_codes[0], 0) << run.ids();
     const auto rows = read_rows(run.out.path / "result.csv");
     ASSERT_GT(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"depth", "m", "top", "p150"}));
-    for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(column(rows, r, "p150"), column(rows, r, "top")) << r;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"depth", "m", "top", "p100_0"}));
+    for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_EQ(column(rows, r, "p100_0"), column(rows, r, "top")) << r;
 }
 
 // CIBASIC with VARDEF=N: the note, then the Basic Confidence Limits table with the mean's

@@ -190,7 +190,9 @@ TEST(Parse, EveryStatementIsCheckedAfterAnError)
 {
     Parsed p = parse("proc capability pctldef=9;\nvar a;\nspec lsl=x;\noutput n=a;");
     EXPECT_EQ(p.code, qelhost::parse_error_code);
-    EXPECT_EQ(p.ids, "1/61 1/61");
+    // the two errors, then the note that the OUTPUT statement's data set (WORK.DATAn, none
+    // before) was not saved
+    EXPECT_EQ(p.ids, "1/61 1/61 1/389");
     EXPECT_NE(p.log.find("Line 3"), std::string::npos) << p.log;
 }
 
