@@ -24,4 +24,25 @@ struct ReaderScope : DepthScope {
     ReaderScope() : DepthScope(TestControl::reader_depth) {}
 };
 
+// Outside every counted depth for the scope's life: the run's own bookkeeping (its files'
+// notes, the sweep of what killed runs left) called from inside a renderer or reader is
+// not their storage, and allocates on a first call only.
+class OutsideCountedDepths {
+public:
+    OutsideCountedDepths() : renderer_(TestControl::renderer_depth), reader_(TestControl::reader_depth)
+    {
+        TestControl::renderer_depth = TestControl::reader_depth = 0;
+    }
+    ~OutsideCountedDepths()
+    {
+        TestControl::renderer_depth = renderer_;
+        TestControl::reader_depth = reader_;
+    }
+    OutsideCountedDepths(const OutsideCountedDepths&) = delete;
+    OutsideCountedDepths& operator=(const OutsideCountedDepths&) = delete;
+
+private:
+    int renderer_, reader_;
+};
+
 }  // namespace qelhost

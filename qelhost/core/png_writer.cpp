@@ -11,6 +11,8 @@
 #include <exception>
 #include <thread>
 
+#include "qelhost/core/stop_signals.h"
+
 namespace qelhost {
 
 namespace {
@@ -154,6 +156,7 @@ bool deflate_ahead(const PngPicture& picture, bool rgb, DeflatedImage* image)
                              second_capacity, 0, 0, false}};
     std::thread helper;
     try {
+        StopSignalsHeldBack held;  // the helper keeps them held: a stop is the main thread's
         helper = std::thread(deflate_part, &parts[1]);
     } catch (const std::exception&) {
         // no thread to be had: both halves here

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "qelhost/core/depth.h"
 #include "qelhost/core/stop_signals.h"
 
 namespace qelhost {
@@ -114,11 +115,8 @@ std::string absolute_name(const std::string& path)
     return ec ? path : whole.lexically_normal().string();
 }
 
-void note_identity(const struct stat& st, const std::string& path, const std::string& use)
+void note_identity_counted(const struct stat& st, const std::string& name, const std::string& use)
 {
-    // only regular files: a device named twice (/dev/null) is no one's file
-    if (use.empty() || !S_ISREG(st.st_mode)) return;
-    const std::string name = absolute_name(path);
     std::lock_guard<std::mutex> hold(run_files_lock);
     // a file put in place over an earlier one of the same name and use replaces its note:
     // the earlier file's inode may go to another file
@@ -129,6 +127,17 @@ void note_identity(const struct stat& st, const std::string& path, const std::st
             return;
         }
     run_files.push_back({st.st_dev, st.st_ino, name, use});
+}
+
+void note_identity(const struct stat& st, const std::string& path, const std::string& use) noexcept
+{
+    // only regular files: a device named twice (/dev/null) is no one's file
+    if (use.empty() || !S_ISREG(st.st_mode)) return;
+    OutsideCountedDepths outside;  // a shortage here loses only the note
+    try {
+        note_identity_counted(st, absolute_name(path), use);
+    } catch (...) {
+    }
 }
 
 // Checked right before the rename: the file now at the name is the one replaced.
@@ -162,11 +171,17 @@ std::string run_files_conflict(const std::string& path, const std::string& use)
     const std::string name = absolute_name(path);
     if (!exists) st.st_ino = 0;
     std::lock_guard<std::mutex> hold(run_files_lock);
-    for (const RunFile& f : run_files)
-        if (f.reserved ? f.path == name && f.use != use
-                       : exists && f.device == st.st_dev && f.inode == st.st_ino && !(f.path == name && f.use == use))
-            return (f.reserved ? "that name is " : "the file at that name is ") + f.use + " of this run" +
-                   (f.path == name ? std::string() : " (" + f.path + ")") + ", which it would replace";
+    for (const RunFile& f : run_files) {
+        if (f.reserved ? !(f.path == name && f.use != use)
+                       : !(exists && f.device == st.st_dev && f.inode == st.st_ino && !(f.path == name && f.use == use)))
+            continue;
+        // a note of another name holds only while that name still has the file: a file
+        // removed since may have left its inode to this one
+        struct stat now {};
+        if (!f.reserved && f.path != name && (stat(f.path.c_str(), &now) != 0 || now.st_dev != f.device || now.st_ino != f.inode)) continue;
+        return (f.reserved ? "that name is " : "the file at that name is ") + f.use + " of this run" +
+               (f.path == name ? std::string() : " (" + f.path + ")") + ", which it would replace";
+    }
     return std::string();
 }
 
@@ -214,7 +229,11 @@ bool whole_file_begin(WholeFile* file, const std::string& path, mode_t mode, std
     const std::string folder = folder_of(path);
     // a long name keeps room for the suffix within the length a name may have
     // named with the run's mark, so that a later run can remove it should this one be killed
-    sweep_left_by_gone_runs(folder);
+    {
+        OutsideCountedDepths outside;
+        sweep_left_by_gone_runs(folder);
+        run_mark();
+    }
     std::string name = (folder == "/" ? std::string() : folder) + "/." + file_name_of(path).substr(0, 200) + "." + run_mark() + ".XXXXXX";
     {
         // mkostemp creates with O_EXCL, so a link planted under the name is never followed

@@ -656,9 +656,11 @@ void scan_all_records(MappedFile& file, std::size_t start, const CheckSettings& 
             parts.resize(stretches);
             for (std::size_t i = 0; i < stretches; ++i)
                 buffers.push_back(buffer_size > 0 ? std::make_unique_for_overwrite<char[]>(buffer_size) : nullptr);
-            for (std::size_t i = 1; i < stretches; ++i)
+            for (std::size_t i = 1; i < stretches; ++i) {
+                StopSignalsHeldBack held;  // the worker keeps them held: a stop is the main thread's
                 workers.emplace_back(scan_records, std::cref(file), bounds[i], bounds[i + 1], true, true, std::cref(settings),
                                      std::cref(schema_type), nv, buffers[i].get(), &parts[i]);
+            }
         } catch (...) {
             // no memory or no thread to spare: one pass instead
             for (std::thread& w : workers) w.join();

@@ -24,6 +24,7 @@
 
 #include "host/keys.h"
 #include "qelhost/core/session.h"
+#include "qelhost/core/stop_signals.h"
 #include "qelhost/data/datasets.h"
 #include "qelhost/data/formats.h"
 #include "qelhost/data/services.h"
@@ -274,6 +275,7 @@ bool start_workers(ReadAhead* a, std::size_t offset)
             ++a->running;
         }
         try {
+            StopSignalsHeldBack held;  // the worker keeps them held: a stop is the main thread's
             a->workers[i] = std::thread(work, a);
             ++started;
         } catch (...) {

@@ -1226,7 +1226,9 @@ TEST_F(DataSets, ACommitStoppedAtAnyStepLeavesOnePairWhole)
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
-                // the stop list's handler, as the runner installs it
+                // the stop list's handler, as the runner installs it (over a test runner's
+                // ignored SIGTERM, which the runner would keep)
+                std::signal(SIGTERM, SIG_DFL);
                 stop_on_signals("ERROR: stopped by ", "\n");
                 session->test_control().stop_commit_at_step = step;
                 session->test_control().stop_commit_signal = signal_number;
