@@ -1082,7 +1082,7 @@ constexpr double legend_gap_ems = 0.5;           // between the sample and its t
 constexpr double legend_column_ems = 1.5;        // between two columns of entries
 constexpr double legend_width_share = 0.88;      // of the page area, from the frame's left on
 constexpr double legend_right_edge = 99.0;       // the legend may reach this far right (percent)
-constexpr double legend_page_share = 19.0;       // the most of the page's height a readable legend takes (percent)
+constexpr double legend_area_share_most = 0.5;   // the most of the page area's height a readable legend takes
 
 double legend_text_height(const GraphicsServices& g)
 {
@@ -1223,9 +1223,9 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
         if (!legend_widths(t, *legend, height, &title, &entry)) return 1;
         const double gap_least = legend_column_ems * height / 100.0 * t.page->height;
         columns = std::clamp(static_cast<int>(std::floor((available + gap_least) / (entry + gap_least))), 1, most);
-        // at the least height the legend may take up to a third of the area, within a fifth
-        // of the page
-        const double room_least = std::fmax(room, std::fmin((page_area[3] - page_area[1]) / 3.0, legend_page_share));
+        // at the least height the band grows (the plot's room shrinks) up to half the area
+        // before an entry is left out
+        const double room_least = std::fmax(room, (page_area[3] - page_area[1]) * legend_area_share_most);
         const int rows_room = std::max(1, static_cast<int>(std::floor(room_least / (legend_row_factor * height) - 0.5)) - titled);
         if (legend->entry_count > rows_room * columns) {
             legend->shown_count = std::max(1, rows_room * columns - 1);

@@ -1,0 +1,83 @@
+// The device legend of a histogram with many fitted curves, drawn by whole programs on the
+// recording devices: every curve listed in the program's order, and each line told apart
+// by its own pattern without the output style.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
+#include "tests/support/program_run.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+using qelhost::Primitive;
+using qelhost::PrimitiveKind;
+
+struct Legend {
+    std::vector<const Primitive*> samples, texts;
+};
+
+Legend legend_of(const qelhost::GraphSegment& page)
+{
+    Legend l;
+    for (const auto& p : page.primitives) {
+        if (p.call != "ggldraw") continue;
+        if (p.kind == PrimitiveKind::text) l.texts.push_back(&p);
+        else if (p.kind == PrimitiveKind::line) l.samples.push_back(&p);
+    }
+    return l;
+}
+
+Legend device_legend(const std::string& program)
+{
+    static std::vector<std::unique_ptr<qeltest::ProgramRun>> runs;  // the pages live as long as the test
+    runs.push_back(std::make_unique<qeltest::ProgramRun>(program, qelhost::GraphicsMode::device, "PNG"));
+    qeltest::ProgramRun& run = *runs.back();
+    EXPECT_EQ(run.status, 0) << run.log.str();
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    if (pages.size() != 1u) {
+        ADD_FAILURE() << pages.size() << " pages";
+        return {};
+    }
+    return legend_of(*pages[0]);
+}
+
+// Six and nine curves (two normal options of their own lists): each has its entry, none is
+// counted away in "... and N more", and the entries follow the program (Weibull before
+// Exponential), at a readable size.
+TEST(LegendLayout, EveryCurveIsListedInTheProgramsOrder)
+{
+    struct Case {
+        const char* curves;
+        std::vector<std::string> names;  // the curve entries' first words, in order
+    };
+    const Case cases[] = {
+        {"normal lognormal weibull exponential gamma kernel", {"Normal", "Lognormal", "Weibull", "Exponential", "Gamma", "Kernel"}},
+        {"normal(mu=13 13.5) weibull normal(mu=14 sigma=1.2) lognormal exponential gamma kernel",
+         {"Normal(Mu=13 ", "Normal(Mu=13.5", "Weibull", "Normal(Mu=14 ", "Lognormal", "Exponential", "Gamma", "Kernel"}},
+        {"kernel(c=0.5 1) gamma exponential normal", {"Kernel(c=0.5", "Kernel(c=1", "Gamma", "Exponential", "Normal"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.curves);
+        const Legend l = device_legend(std::string("proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16;\n"
+                                                   "  histogram width / ") +
+                                       k.curves + ";\nrun;\n");
+        ASSERT_EQ(l.samples.size(), k.names.size() + 2) << "two limits and the curves";
+        std::vector<std::string> shown;
+        for (const Primitive* t : l.texts) {
+            EXPECT_EQ(t->text.find("more"), std::string::npos) << t->text;
+            EXPECT_GE(t->font_size, 7.0 / 72 * 96 - 0.05) << t->text;
+            if (t->text.rfind("LSL", 0) != 0 && t->text.rfind("USL", 0) != 0 && t->text.find("Specification") == std::string::npos)
+                shown.push_back(t->text);
+        }
+        ASSERT_EQ(shown.size(), k.names.size());
+        for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].rfind(k.names[i], 0), 0u) << shown[i];
+    }
+}
+
+}  // namespace
