@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qelhost/core/session.h"
+#include "qelhost/gfx/drawing.h"
 #include "qelhost/gfx/services.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording.h"
@@ -78,6 +79,43 @@ TEST(LegendLayout, EveryCurveIsListedInTheProgramsOrder)
         ASSERT_EQ(shown.size(), k.names.size());
         for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].rfind(k.names[i], 0), 0u) << shown[i];
     }
+}
+
+// Two line patterns look alike in grey when they have the same parts (solid, dash and gap,
+// dash-dot) and no dash or gap of one is more than twice as long as the other's.
+bool alike_in_grey(int a, int b)
+{
+    const std::vector<double> p = qelhost::dash_pattern(a), q = qelhost::dash_pattern(b);
+    if (p.size() != q.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+        if (std::max(p[i], q[i]) > 2 * std::min(p[i], q[i])) return false;
+    return true;
+}
+
+// The limits, the target and six curves, or the reference line of a Q-Q plot, in grey:
+// each its own pattern, with and without the style (once all black with alike dashes, and
+// with the style the LSL as solid as the first curve); without the style all black.
+TEST(LegendLayout, LimitsAndCurvesAreToldApartInGrey)
+{
+    const char* plots[] = {"histogram width / normal lognormal weibull exponential gamma kernel;",
+                           "histogram width / normal(mu=13 13.5 14) weibull kernel(c=0.5 1);", "qqplot width / normal(mu=est sigma=est);"};
+    for (const bool styled : {true, false})
+        for (const char* plot : plots) {
+            SCOPED_TRACE(std::string(styled ? "GSTYLE " : "NOGSTYLE ") + plot);
+            const Legend l = device_legend(std::string(styled ? "" : "options nogstyle;\n") +
+                                           "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n  " +
+                                           plot + "\nrun;\n");
+            ASSERT_GE(l.samples.size(), 4u);
+            for (std::size_t i = 0; i < l.samples.size(); ++i) {
+                if (!styled) {
+                    EXPECT_EQ(l.samples[i]->colour, (qelhost::Rgb{0, 0, 0})) << i;
+                }
+                for (std::size_t j = 0; j < i; ++j)
+                    EXPECT_FALSE(alike_in_grey(l.samples[i]->line_type, l.samples[j]->line_type))
+                        << "samples " << j << " and " << i << ": line types " << l.samples[j]->line_type << " and "
+                        << l.samples[i]->line_type;
+            }
+        }
 }
 
 }  // namespace
