@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,21 @@ TEST(LegendLayout, EveryCurveIsListedInTheProgramsOrder)
         ASSERT_EQ(shown.size(), k.names.size());
         for (std::size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i].rfind(k.names[i], 0), 0u) << shown[i];
     }
+}
+
+// Nine short entries and one longer in a legend band that holds two columns only when
+// each column is as wide as its own widest entry: the entries take both columns, the
+// second right after the first, and no text is cut.
+TEST(LegendLayout, ColumnsAreAsWideAsTheirOwnEntries)
+{
+    const Legend l = device_legend(
+        "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 target=14 usl=16;\n"
+        "  histogram width / normal(mu=12 12.5 13 13.5 14 14.5 15 15.5 16 sigma=1) gamma;\nrun;\n");
+    ASSERT_EQ(l.samples.size(), 13u);
+    std::set<long> lefts;
+    for (const Primitive* p : l.samples) lefts.insert(std::lround(p->paths[0][0]));
+    EXPECT_EQ(lefts.size(), 2u) << "columns";
+    for (const Primitive* t : l.texts) EXPECT_EQ(t->text.find("..."), std::string::npos) << t->text;
 }
 
 // Two line patterns look alike in grey when they have the same parts (solid, dash and gap,
