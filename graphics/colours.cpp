@@ -271,11 +271,18 @@ int unisymb(ProcedureContext* context)
                 SymbolRecord& curve = symbols[next];
                 curve = symbols[base < count ? base : 0];
                 char element[16];
-                if (curves > 1 && code != 9) {
+                if (curves > 1 && code != 9 && styled) {
                     int type = 0;
                     data_element(j, element);
-                    if (styled && style_line_type(context, element, &type)) curve.line_type = static_cast<std::int16_t>(type);
+                    if (style_line_type(context, element, &type)) curve.line_type = static_cast<std::int16_t>(type);
                     else curve.line_type = static_cast<std::int16_t>((curve.line_type + j) % 47);
+                }
+                if (!styled) {
+                    // the n-th curve of the plot: the n-th pattern of the plain list, whatever
+                    // its kind, so that black curves are told apart
+                    SymbolDefaults plain{};
+                    if (ggetsym(3 + next - gd->curve_symbol_start, &plain) == 0)
+                        curve.line_type = static_cast<std::int16_t>(plain.line_type);
                 }
                 if (styled) {
                     // the n-th curve of the plot: the n-th colour and pattern, whatever its kind

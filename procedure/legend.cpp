@@ -12,6 +12,7 @@
 #include "procedure/outputs.h"
 #include "records/cells.h"
 #include "records/context.h"
+#include "records/curveopts.h"
 #include "records/legendnum.h"
 #include "records/plots.h"
 #include "capability_slots.h"
@@ -155,7 +156,25 @@ void capgqlg(ProcedureContext*, LegendWork* w, int* count)
         set_title(*w, msg::after(msg::capability::normal_reference_line, 20 * w->limit_count + c * (code + 1) - 1));
 }
 
-// Histograms: one entry per fitted curve, kernels last.
+// Where a curve was asked for among the statement's curves: its distribution option's
+// place in the program and its place in that option's lists. The cell keeps its curves by
+// distribution; the legend lists them as the program names them. A statement without
+// option records keeps the cell's order.
+int program_position(const StatementNode* s, const CurveRecord& curve)
+{
+    int first = 0, of_code = 0;
+    for (const StatementNode* o = s ? s->curve_options : nullptr; o != nullptr; o = o->next) {
+        const int n = curves_in_record(o, o->curve_code);
+        if (o->curve_code == curve.code) {
+            if (curve.instance < of_code + n) return first + curve.instance - of_code;
+            of_code += n;
+        }
+        first += n;
+    }
+    return first + curve.index;
+}
+
+// Histograms: one entry per fitted curve, in the program's order.
 void capghlg(ProcedureContext*, LegendWork* w, int* count)
 {
     const CellBlock* b = w->block;
@@ -164,7 +183,19 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
     if (curves && b->curves != nullptr) {
         // one kernel type for all kernel curves: the texts name none
         const bool shared = kernels_share_type(b->curves, b->curve_count);
-        for (int i = 0; i < b->curve_count && *count < w->legend->entry_count; ++i) {
+        // the curves by their positions in the program: each step takes the next one
+        int last = -1;
+        for (int step = 0; step < b->curve_count && *count < w->legend->entry_count; ++step) {
+            int i = -1, position = 0;
+            for (int k = 0; k < b->curve_count; ++k) {
+                const int p = program_position(w->statement, b->curves[k]);
+                if (p > last && (i < 0 || p < position)) {
+                    i = k;
+                    position = p;
+                }
+            }
+            if (i < 0) break;
+            last = position;
             const CurveRecord& curve = b->curves[i];
             if (!curve.ready) continue;
             // the parameters as the statistical-graph legend writes them

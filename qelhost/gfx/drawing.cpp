@@ -1082,7 +1082,7 @@ constexpr double legend_gap_ems = 0.5;           // between the sample and its t
 constexpr double legend_column_ems = 1.5;        // between two columns of entries
 constexpr double legend_width_share = 0.88;      // of the page area, from the frame's left on
 constexpr double legend_right_edge = 99.0;       // the legend may reach this far right (percent)
-constexpr double legend_page_share = 19.0;       // the most of the page's height a readable legend takes (percent)
+constexpr double legend_area_share_most = 0.5;   // the most of the page area's height a readable legend takes
 
 double legend_text_height(const GraphicsServices& g)
 {
@@ -1140,8 +1140,10 @@ double legend_sample_units(const Target& t, const qel::LegendRecord& legend, dou
 
 // The widest title and entry (a sample, the gap and the entry's text) in device units for
 // text height `height`. False when the fonts cannot be had.
-bool legend_widths(Target& t, const qel::LegendRecord& legend, double height, double* title, double* entry)
+bool legend_widths(Target& t, const qel::LegendRecord& legend, double height, double* title, double* entry,
+                   std::vector<double>* each = nullptr)
 {
+    if (each != nullptr) each->assign(static_cast<std::size_t>(std::max(legend.entry_count, 0)), 0.0);
     const double em = height / 100.0 * t.page->height;
     const double sample = legend_sample_units(t, legend, height);
     *title = *entry = 0;
@@ -1158,8 +1160,26 @@ bool legend_widths(Target& t, const qel::LegendRecord& legend, double height, do
         const int length = legend_entry_length(legend.texts[i]);
         if (length > 0 && !measure(legend.texts[i].text, length, &w)) return false;
         *entry = std::max(*entry, sample + legend_gap_ems * em + w);
+        if (each != nullptr) (*each)[static_cast<std::size_t>(i)] = sample + legend_gap_ems * em + w;
     }
     return true;
+}
+
+// The width of `shown` entries of widths `each` laid out down `columns` columns, each column
+// as wide as its widest entry, `gap` between them; the columns' widths into `widths`.
+double legend_across(const std::vector<double>& each, int shown, int listed, int columns, double gap, std::vector<double>* widths = nullptr)
+{
+    const int rows = std::max(1, (listed + columns - 1) / std::max(columns, 1));
+    std::vector<double> local;
+    std::vector<double>& w = widths != nullptr ? *widths : local;
+    w.assign(static_cast<std::size_t>(std::max(columns, 1)), 0.0);
+    for (int i = 0; i < shown && i < static_cast<int>(each.size()); ++i) {
+        const std::size_t c = static_cast<std::size_t>(std::min(i / rows, columns - 1));
+        w[c] = std::max(w[c], each[static_cast<std::size_t>(i)]);
+    }
+    double across = (columns - 1) * gap;
+    for (double x : w) across += x;
+    return across;
 }
 
 }  // namespace
@@ -1184,7 +1204,8 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
     double height = legend_text_height(s->graphics());
     // entries side by side in as many columns as the frame's width holds, under the title
     double title = 0, entry = 0;
-    if (!legend_widths(t, *legend, height, &title, &entry)) return 1;
+    std::vector<double> each;
+    if (!legend_widths(t, *legend, height, &title, &entry, &each)) return 1;
     // The rows and half a row of margin take a fifth of the area at most: a long legend
     // gets more columns or smaller text, never rows on top of each other. Of the column
     // counts, the one whose text can be largest wins, or one with fewer rows whose text is
@@ -1197,7 +1218,7 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
     auto text_for = [&](int columns) {
         const int rows = (legend->entry_count + columns - 1) / columns + titled;
         double h = height;
-        const double across = columns * entry + (columns - 1) * gap;
+        const double across = legend_across(each, legend->entry_count, legend->entry_count, columns, gap);
         if (across > available && across > 0) h = std::fmin(h, height * available / across);
         if (title > available && title > 0) h = std::fmin(h, height * available / title);
         const double wanted = (rows + 0.5) * legend_row_factor;
@@ -1213,6 +1234,15 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
             break;
         }
     height = text_for(columns);
+    // the samples keep their length at a smaller height: measured again until the columns
+    // fit the width
+    for (int pass = 0; pass < 3 && height > 0; ++pass) {
+        if (!legend_widths(t, *legend, height, &title, &entry, &each)) return 1;
+        const double across =
+            legend_across(each, legend->entry_count, legend->entry_count, columns, legend_column_ems * height / 100.0 * t.page->height);
+        if (!(across > available)) break;
+        height *= available / across * 0.99;
+    }
     // never below the readable height: there, as many columns as the width holds and as
     // many rows as the room holds; entries past them are counted on the last line
     int listed = legend->entry_count;
@@ -1220,12 +1250,18 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
     const double least = readable_height(*t.page);
     if (height < least && least > 0) {
         height = least;
-        if (!legend_widths(t, *legend, height, &title, &entry)) return 1;
+        if (!legend_widths(t, *legend, height, &title, &entry, &each)) return 1;
         const double gap_least = legend_column_ems * height / 100.0 * t.page->height;
-        columns = std::clamp(static_cast<int>(std::floor((available + gap_least) / (entry + gap_least))), 1, most);
-        // at the least height the legend may take up to a third of the area, within a fifth
-        // of the page
-        const double room_least = std::fmax(room, std::fmin((page_area[3] - page_area[1]) / 3.0, legend_page_share));
+        // as many columns as the width holds, each as wide as its widest entry
+        columns = 1;
+        for (int c = most; c > 1; --c)
+            if (legend_across(each, legend->entry_count, legend->entry_count, c, gap_least) <= available) {
+                columns = c;
+                break;
+            }
+        // at the least height the band grows (the plot's room shrinks) up to half the area
+        // before an entry is left out
+        const double room_least = std::fmax(room, (page_area[3] - page_area[1]) * legend_area_share_most);
         const int rows_room = std::max(1, static_cast<int>(std::floor(room_least / (legend_row_factor * height) - 0.5)) - titled);
         if (legend->entry_count > rows_room * columns) {
             legend->shown_count = std::max(1, rows_room * columns - 1);
@@ -1261,19 +1297,25 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     // their places)
     double height = legend->text_height > 0 ? legend->text_height : row / legend_row_factor;
     double title = 0, entry = 0;
-    if (!legend_widths(t, *legend, height, &title, &entry)) return 1;
+    std::vector<double> each, column_widths;
+    if (!legend_widths(t, *legend, height, &title, &entry, &each)) return 1;
     const double gap_units = legend_column_ems * height / 100.0 * page.height;
-    const double widest = std::max(title, columns * entry + (columns - 1) * gap_units);
+    const int shown = legend->shown_count > 0 && legend->shown_count < legend->entry_count ? legend->shown_count : legend->entry_count;
+    const int listed = shown < legend->entry_count ? shown + 1 : shown;
+    const double widest = std::max(title, legend_across(each, shown, listed, columns, gap_units, &column_widths));
     const double available = (right - left) / 100.0 * page.width;
     // smaller to fit, but readable: at the least height a text too long for its column is
     // cut with an ellipsis
     const double least = std::fmin(height, readable_height(page));
     const double shrink = widest > available && available > 0 ? std::fmax(available / widest, least / height) : 1;
     height *= shrink;
-    const int shown = legend->shown_count > 0 && legend->shown_count < legend->entry_count ? legend->shown_count : legend->entry_count;
     const double em_x = height / 100.0 * page.height / page.width * 100.0;  // one em in percent of the width
     const double sample = legend_sample_units(t, *legend, height) / page.width * 100.0, gap = legend_gap_ems * em_x;
-    const double pitch = (entry + gap_units) * shrink / page.width * 100.0;  // from one column to the next
+    // each column's left edge, in percent of the width
+    std::vector<double> column_left(column_widths.size() + 1, left);
+    for (std::size_t c = 0; c < column_widths.size(); ++c)
+        column_left[c + 1] = column_left[c] + (column_widths[c] + gap_units) * shrink / page.width * 100.0;
+    auto column_of = [&](int c) { return column_left[static_cast<std::size_t>(std::clamp(c, 0, columns - 1))]; };
     const double top = legend->band_bottom + legend->band_height - row * 0.25;
     const int text_colour = legend_colour(legend->text_colour, 1);
     // a text with `room` device units to its right (or to the page's right margin when 0)
@@ -1293,7 +1335,6 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     };
     // row k spans [top - (k + 1) row, top - k row]: the title first, then the entries
     // down the columns
-    const int listed = shown < legend->entry_count ? shown + 1 : shown;
     const int entry_rows = (listed + columns - 1) / columns;
     int k = 0;
     if (legend_has_title(*legend)) {
@@ -1304,7 +1345,7 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     for (int i = 0; i < shown; ++i) {
         const qel::LegendSymbol& symbol = legend->symbols[i];
         const qel::LegendText& entry_text = legend->texts[i];
-        const double x = left + (i / entry_rows) * pitch;
+        const double x = column_of(i / entry_rows);
         const double baseline = top - (k + i % entry_rows + 1) * row + legend_baseline_factor * height;
         const double middle = baseline + 0.35 * height;  // through the middle of the capitals
         const int line_colour = legend_colour(symbol.colours[0], 1);
@@ -1323,13 +1364,15 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
         const int length = legend_entry_length(entry_text);
         // the text in the text colour: a light line colour would be hard to read
         // an entry ends before the next column's sample
-        const double room = i / entry_rows + 1 < columns ? (pitch - sample - gap) / 100.0 * page.width - 0.25 * gap_units * shrink : 0;
+        const double room = i / entry_rows + 1 < columns
+                                ? (column_of(i / entry_rows + 1) - x - sample - gap) / 100.0 * page.width - 0.25 * gap_units * shrink
+                                : 0;
         if (length > 0 && text(x + sample + gap, baseline, entry_text.text, length, text_colour, room) != 0) return 1;
     }
     if (shown < legend->entry_count) {
         // the entries left out, counted where the next one would stand
         const std::string more = "... and " + std::to_string(legend->entry_count - shown) + " more";
-        const double x = left + (shown / entry_rows) * pitch;
+        const double x = column_of(shown / entry_rows);
         const double baseline = top - (k + shown % entry_rows + 1) * row + legend_baseline_factor * height;
         if (text(x, baseline, more.data(), static_cast<int>(more.size()), text_colour) != 0) return 1;
     }

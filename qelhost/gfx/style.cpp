@@ -35,11 +35,14 @@ constexpr Rgb limit_red{178, 34, 34};
 constexpr Rgb target_green{34, 120, 60};
 constexpr Rgb reference_grey{96, 96, 96};
 
-// Dash patterns of the definitions without a style, by symbol index: 0 the target, 1 and
-// 2 the limits, 3 to 11 the curves of DistributionCode 0 to 8 (3 also the one curve or
-// line of the other plots), then the kernels.
-constexpr int plain_line_types[] = {35, 6, 40, 4, 2, 20, 31, 17, 13, 25, 38, 5};
-constexpr int plain_kernel_types[] = {8, 23, 28, 18, 43};
+// The target's and the limits' patterns, with and without the style: sparse dots, long
+// dashes with short gaps, and dashes with long gaps. No curve takes them, so that the
+// limits stay apart from the curves and the reference line in grey.
+constexpr int limit_line_types[3] = {32, 6, 40};
+// The curves' patterns without the style, the n-th curve of a plot (symbol 3 + n) the n-th
+// in turn: the style's six, then short dashes with wide gaps.
+constexpr int plain_curve_types[] = {1, line_type_dash, line_type_dot, line_type_dash_dot, line_type_long_dash, line_type_long_dash_dot,
+                                     38};
 
 std::string hex_name(const Rgb& rgb)
 {
@@ -130,15 +133,14 @@ int gfx_ggetsym(int index, qel::SymbolDefaults* symbol)
     if (styled) {
         // the limits and the target as the statistical graphs draw them, curves in turn
         const Rgb colour = i == 0 ? target_green : i <= 2 ? limit_red : data_colours[(i - 3) % data_colour_count];
-        // the target dotted, the LSL solid, the USL long-dashed: each limit its own pattern
-        symbol->line_type = i == 0 ? 2 : i == 2 ? line_type_long_dash : 1;
+        // each limit its own pattern; the curves take theirs from the style's data elements
+        symbol->line_type = i <= 2 ? limit_line_types[i] : 1;
         symbol->width = 2;
         put_name(symbol->colour, hex_name(colour));
         return 0;
     }
-    constexpr int plain = sizeof plain_line_types / sizeof plain_line_types[0];
-    constexpr int kernels = sizeof plain_kernel_types / sizeof plain_kernel_types[0];
-    symbol->line_type = i < plain ? plain_line_types[i] : plain_kernel_types[(i - plain) % kernels];
+    constexpr int curve_types = sizeof plain_curve_types / sizeof plain_curve_types[0];
+    symbol->line_type = i <= 2 ? limit_line_types[i] : plain_curve_types[(i - 3) % curve_types];
     symbol->width = i >= 1 && i <= 2 ? 2 : 1;
     put_name(symbol->colour, "BLACK");
     return 0;

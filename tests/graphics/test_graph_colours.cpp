@@ -119,13 +119,14 @@ TEST(GraphColours, CurveSymbolsStepTheirLineTypesAndTakeTheLists)
     Resolved plain;
     resolve("normal(mu=1 2 3)", "PNG", &plain);
     ASSERT_EQ(plain.curves.size(), 3u);
-    // several curves of one kind step the base line type (the plain definition of the
-    // normal, outside a session); the first keeps it
-    qel::SymbolDefaults normal{};
-    qelhost::gfx_ggetsym(3, &normal);
-    EXPECT_EQ(plain.curves[0].line_type, normal.line_type);
-    EXPECT_EQ(plain.curves[1].line_type, normal.line_type + 1);
-    EXPECT_EQ(plain.curves[2].line_type, normal.line_type + 2);
+    // without the style the n-th curve takes the n-th plain pattern (the plain definitions
+    // from symbol 3 on, outside a session), several curves of one kind too: each its own
+    for (std::size_t n = 0; n < plain.curves.size(); ++n) {
+        qel::SymbolDefaults pattern{};
+        qelhost::gfx_ggetsym(3 + static_cast<int>(n), &pattern);
+        EXPECT_EQ(plain.curves[n].line_type, pattern.line_type) << n;
+        for (std::size_t m = 0; m < n; ++m) EXPECT_NE(plain.curves[n].line_type, plain.curves[m].line_type) << m << " " << n;
+    }
 
     Resolved listed;
     resolve("normal(mu=1 2 3 color=red blue l=4 w=0)", "PNG", &listed);

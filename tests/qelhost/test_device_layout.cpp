@@ -180,7 +180,7 @@ std::vector<std::string> layout_faults(const Page& page)
         for (const Primitive* t : page.texts)
             if (t->font_size > title + 1e-9) faults.push_back("'" + t->text + "' is larger than the title");
     }
-    // legend: whole on the page, a fifth of its height at most, and no two entries alike unless
+    // legend: whole on the page, a fifth of its height at most (half at the least size), and no two entries alike unless
     // they are the two specification limits
     if (!page.legend_texts.empty()) {
         Box legend = text_box(*page.legend_texts[0]);
@@ -189,7 +189,11 @@ std::vector<std::string> layout_faults(const Page& page)
             if (!whole.holds(b, slack)) faults.push_back("legend text '" + t->text + "' leaves the page");
             legend = {std::min(legend.x0, b.x0), std::min(legend.y0, b.y0), std::max(legend.x1, b.x1), std::max(legend.y1, b.y1)};
         }
-        if (legend.height() > 0.2 * h)
+        // a legend at the least readable size grows (the plot shrinks) before it leaves
+        // an entry out: up to half the page
+        const bool least_size = std::all_of(page.legend_texts.begin(), page.legend_texts.end(),
+                                            [](const Primitive* t) { return t->font_size < 7.0 / 72 * 96 + 0.05; });
+        if (legend.height() > (least_size ? 0.5 : 0.2) * h)
             faults.push_back("the legend takes " + std::to_string(static_cast<int>(100 * legend.height() / h)) + "% of the page height");
         const std::size_t titled = page.legend_texts.size() > page.legend_samples.size() ? 1 : 0;
         for (std::size_t i = 0; i < page.legend_samples.size(); ++i)
