@@ -34,6 +34,8 @@ constexpr Rgb bar_outline{64, 96, 138};
 constexpr Rgb limit_red{178, 34, 34};
 constexpr Rgb target_green{34, 120, 60};
 constexpr Rgb reference_grey{96, 96, 96};
+// the grid lines: thin and light, under the data, as the statistical graphs draw GRID
+constexpr Rgb grid_light{204, 210, 219};
 
 // Dash patterns of the definitions without a style, by symbol index: 0 the target, 1 and
 // 2 the limits, 3 to 11 the curves of DistributionCode 0 to 8 (3 also the one curve or
@@ -92,6 +94,10 @@ bool style_element(const char* name, int length, StyleElement* e)
     }
     if (n == "GraphBorderLines") {
         *e = {style_border_lines, style_border_lines, 1, 1};
+        return true;
+    }
+    if (n == "GraphGridLines") {
+        *e = {grid_light, grid_light, 1, 1};
         return true;
     }
     int k = 0;
