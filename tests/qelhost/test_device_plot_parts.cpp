@@ -71,9 +71,9 @@ TEST(DevicePlotParts, BottomMarginPlotLiesUnderTheAxisTexts)
 {
     for (const char* kind : {"skeletal", "schematic", "dotplot", "carpet"}) {
         SCOPED_TRACE(kind);
-        ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  histogram width / bmplot=") + kind +
-                           ";\nrun;\n",
-                       qelhost::GraphicsMode::device, "PNG");
+        ProgramRun run(
+            std::string("proc capability data=plant.lots noprint;\n  var width;\n  histogram width / bmplot=") + kind + ";\nrun;\n",
+            qelhost::GraphicsMode::device, "PNG");
         ASSERT_EQ(run.status, 0) << run.log.str();
         const auto pages = qeltest::rendered_segments(run.session.graphics());
         ASSERT_EQ(pages.size(), 1u) << run.ids();
@@ -106,9 +106,10 @@ TEST(DevicePlotParts, BottomMarginPlotLiesUnderTheAxisTexts)
 // a step line at 5 on the CDF plot).
 TEST(DevicePlotParts, CellsNotShownGetNoPanel)
 {
-    ProgramRun run("proc capability data=plant.lots_flat noprint;\n  class lot;\n  var x;\n"
-                   "  qqplot x / normal(mu=est sigma=est) nrows=2;\n  cdfplot x / normal nrows=2;\nrun;\n",
-                   qelhost::GraphicsMode::device, "PNG");
+    ProgramRun run(
+        "proc capability data=plant.lots_flat noprint;\n  class lot;\n  var x;\n"
+        "  qqplot x / normal(mu=est sigma=est) nrows=2;\n  cdfplot x / normal nrows=2;\nrun;\n",
+        qelhost::GraphicsMode::device, "PNG");
     ASSERT_EQ(run.status, 0) << run.log.str();
     EXPECT_EQ(run.count(308, 1400), 1) << run.ids();
     EXPECT_EQ(run.count(308, 1446), 1) << run.ids();
