@@ -158,6 +158,16 @@ void place_first(PanelLayout& l, const PlotRequest* r, const CellBlock* key, dou
     l.current_column = 1;
 }
 
+// The plots other than the histogram leave out the cells their set-up found without spread
+// (fewer than two values, or all values equal: logged as not shown), so pages and rows
+// hold the shown cells only.
+bool shown(const PlotRequest* r, const ClassCell* cell) { return r->kind == plot_histogram || !cell->no_spread; }
+ClassCell* next_shown(const PlotRequest* r, ClassCell* cell)
+{
+    while (cell != nullptr && !shown(r, cell)) cell = next_cell(cell);
+    return cell;
+}
+
 void draw_pages(ProcedureContext* context, GraphDest* gd, PageState& page)
 {
     PlotRequest* r = context->current_request;
@@ -182,8 +192,8 @@ void draw_pages(ProcedureContext* context, GraphDest* gd, PageState& page)
 
     if (variables == 1) {
         int n = 0;
-        for (ClassCell* cell = d->first_cell; cell != nullptr; cell = next_cell(cell), ++n) {
-            const bool has_next = next_cell(cell) != nullptr;
+        for (ClassCell* cell = next_shown(r, d->first_cell); cell != nullptr; cell = next_shown(r, next_cell(cell)), ++n) {
+            const bool has_next = next_shown(r, next_cell(cell)) != nullptr;
             bool opens = true, ends = true;
             if (nrows >= 2) {
                 const int v = n % nrows;
@@ -375,7 +385,7 @@ void unigdrw(ProcedureContext* context, ClassCell* cell, int panel)
         else unigaxp(context, r, cell);
         break;
     case plot_cdf:
-        if (cell != nullptr && !cell->skip_mark) {
+        if (cell != nullptr && !cell->skip_mark && shown(r, cell)) {
             if (block != nullptr && block->fitted_count > 0 && current_curve_fitted(block)) unicgr(context, cell);
             if (!flag_of(r, flag_noecdf)) uniecdf(context, cell);
             if (limits_present(block)) unighsl(context, r, cell);

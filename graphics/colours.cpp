@@ -554,15 +554,20 @@ void unigcol(ProcedureContext* context)
     c.border_width = h.width;
     c.border_type = 1;
 
-    // 17: grid lines
+    // 17: grid lines; with the output style those of its grid element (thin and light, so
+    // that they do not pass for the frame), else the axis colour and the axis width
     const char* cgrid = option_name(st, slot_cgrid);
-    c.grid = cgrid != nullptr ? colour_of(cgrid) : c.axis;
+    char grid_name[8];
+    const bool styled_grid = styled && style_colour(context, "GraphGridLines", true, grid_name);
+    c.grid = cgrid != nullptr ? colour_of(cgrid) : styled_grid ? colour_of(grid_name) : c.axis;
     c.grid_type = 1;
     if (st != nullptr && given(st, slot_lgrid)) {
         const double value = number(st, slot_lgrid);
         c.grid_type = !(value >= 2) ? 1 : value > 46 ? 46 : static_cast<int>(value);
     }
-    c.grid_width = option_int(st, slot_wgrid, h.width);
+    int grid_width = h.width;
+    if (styled_grid) style_width(context, "GraphGridLines", &grid_width);
+    c.grid_width = option_int(st, slot_wgrid, grid_width);
 }
 
 }  // namespace qel

@@ -183,7 +183,10 @@ void unibotm(ProcedureContext* context, double height)
     GraphDest* gd = current_destination(context);
     if (gd == nullptr || context->statistics == nullptr || !(height > 0)) return;
     const PanelLayout& l = gd->layout;
-    Band b{gd, gd->layout.frame_bottom - 0.5, 0, height, -1};
+    // the room the page set aside under the horizontal axis, its values and its label: the
+    // page area's bottom was raised by the band and a gap of 1
+    const double page_bottom = gd->page_area != nullptr ? gd->page_area[1] : l.frame_bottom - l.bottom_reserve;
+    Band b{gd, page_bottom - 1, 0, height, -1};
     b.bottom = b.top - height;
     const double x0 = l.frame_left - l.horizontal_left_extent;
     const double x1 = x0 + l.frame_width + l.horizontal_right_extent;

@@ -34,6 +34,8 @@ constexpr Rgb bar_outline{64, 96, 138};
 constexpr Rgb limit_red{178, 34, 34};
 constexpr Rgb target_green{34, 120, 60};
 constexpr Rgb reference_grey{96, 96, 96};
+// the grid lines: thin and light, under the data, as the statistical graphs draw GRID
+constexpr Rgb grid_light{204, 210, 219};
 
 // The target's and the limits' patterns, with and without the style: sparse dots, long
 // dashes with short gaps, and dashes with long gaps. No curve takes them, so that the
@@ -95,6 +97,10 @@ bool style_element(const char* name, int length, StyleElement* e)
     }
     if (n == "GraphBorderLines") {
         *e = {style_border_lines, style_border_lines, 1, 1};
+        return true;
+    }
+    if (n == "GraphGridLines") {
+        *e = {grid_light, grid_light, 1, 1};
         return true;
     }
     int k = 0;
