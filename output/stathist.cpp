@@ -273,6 +273,9 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
         }
     }
     stat_dynamic_flag(s, "_HANG", hanging);
+    // where the reference lines go against the bars: the renderer weighs these with the style
+    if (statement_flag(st, flag::plot::clipref)) stat_dynamic_flag(s, "_CLIPREF", 1);
+    if (given(st, slot::plot::frontref)) stat_dynamic_flag(s, "_FRONTREF", 1);
     stat_dynamic_flag(s, "_NOHANG", !hanging);
     if (st->options[slot_barlabel].given) char_column(s, "BarLabel", s->bar_label, 40, "BarLabel");
     if (r->curve_count > 0) {

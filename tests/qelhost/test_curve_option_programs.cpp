@@ -357,4 +357,35 @@ TEST(CurveOptionPrograms, UnknownColourNamesAreNotedAndDrawnInTheForeground)
     EXPECT_EQ(limits, 1);
 }
 
+// The reference lines of a histogram go in front of the bars with the output style unless
+// CLIPREF, and without it behind them unless FRONTREF, in the recorded drawing.
+TEST(CurveOptionPrograms, ReferenceLinesGoBehindOrInFrontOfTheBarsByTheStyleRule)
+{
+    struct Case {
+        const char* options;
+        const char* statement;
+        bool in_front;
+    };
+    const Case cases[] = {
+        {"", "histogram width / href=13.2;", true},
+        {"", "histogram width / href=13.2 clipref;", false},
+        {"options nogstyle;\n", "histogram width / href=13.2;", false},
+        {"options nogstyle;\n", "histogram width / href=13.2 frontref;", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.options) + k.statement);
+        qeltest::ProgramRun run(
+            std::string(k.options) + "proc capability data=plant.lots noprint;\n  var width;\n  " + k.statement + "\nrun;\n",
+            qelhost::GraphicsMode::stat);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        auto graphs = run.graphs();
+        ASSERT_EQ(graphs.size(), 1u);
+        const std::string& svg = graphs[0]->graph_svg;
+        const std::size_t line = svg.find("class=\"refline\""), bar = svg.find("class=\"bar\"");
+        ASSERT_NE(line, std::string::npos);
+        ASSERT_NE(bar, std::string::npos);
+        EXPECT_EQ(line > bar, k.in_front);
+    }
+}
+
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "host/machine.h"
 #include "host/message_id.h"
+#include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/graphs/insets.h"
@@ -1124,8 +1126,20 @@ struct Builder {
     {
         for (const LayerRow& layer : tmpl.layers)
             if (layer.kind == LayerKind::spec_lines) shade_zones(layer, w, cell);
+        // the reference lines go in front of the bars with the output style unless CLIPREF,
+        // without it only with FRONTREF, as device graphics draw them
+        bool refs_behind = false;
+        if (std::any_of(std::begin(tmpl.layers), std::end(tmpl.layers), [](const LayerRow& l) { return l.kind == LayerKind::bars; })) {
+            Session* session = Session::current();
+            const bool styled = session == nullptr || output_style_option(*session);
+            refs_behind = styled ? dyn.flag("_CLIPREF", false) : !dyn.flag("_FRONTREF", false);
+        }
+        if (refs_behind)
+            for (const LayerRow& layer : tmpl.layers)
+                if (layer.kind == LayerKind::ref_lines) layer_ref_lines(layer, w, cell);
         for (const LayerRow& layer : tmpl.layers) {
             if (layer.kind == LayerKind::none) break;
+            if (refs_behind && layer.kind == LayerKind::ref_lines) continue;
             const bool gated_on = layer.kind == LayerKind::hang_bars || layer.kind == LayerKind::fringe;
             if (layer.gate && !dyn.flag(layer.gate, !gated_on)) continue;
             switch (layer.kind) {
