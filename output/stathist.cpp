@@ -276,6 +276,8 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
     // where the reference lines go against the bars: the renderer weighs these with the style
     if (statement_flag(st, flag::plot::clipref)) stat_dynamic_flag(s, "_CLIPREF", 1);
     if (given(st, slot::plot::frontref)) stat_dynamic_flag(s, "_FRONTREF", 1);
+    // bins the program placed (MIDPOINTS=) are all drawn, the empty ones too
+    if (given(st, slot::plot::midpoints)) stat_dynamic_flag(s, "_BINSGIVEN", 1);
     stat_dynamic_flag(s, "_NOHANG", !hanging);
     if (st->options[slot_barlabel].given) char_column(s, "BarLabel", s->bar_label, 40, "BarLabel");
     if (r->curve_count > 0) {

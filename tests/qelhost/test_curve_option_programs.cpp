@@ -388,4 +388,27 @@ TEST(CurveOptionPrograms, ReferenceLinesGoBehindOrInFrontOfTheBarsByTheStyleRule
     }
 }
 
+// MIDPOINTS= from 0 on data from 11.8: the axis shows the bins the program asked for from 0,
+// the empty ones too, as device graphics draw them.
+TEST(CurveOptionPrograms, GivenMidpointsKeepTheirEmptyLeadingBinsOnTheAxis)
+{
+    qeltest::ProgramRun run(
+        "proc capability data=plant.lots noprint;\n  var width;\n  histogram width / midpoints=0 to 29.8 by 0.2;\nrun;\n",
+        qelhost::GraphicsMode::stat);
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    auto records = run.graph_records();
+    ASSERT_EQ(records.size(), 1u);
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> notes;
+    ASSERT_TRUE(qelhost::build_graph_scene(*records[0], &scene, &notes));
+    double x0 = NAN;
+    for (const auto& item : scene.items)
+        if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area")
+            for (const auto& [name, value] : item.attributes)
+                if (name == "data-x0") x0 = std::strtod(value.c_str(), nullptr);
+    ASSERT_TRUE(std::isfinite(x0));
+    EXPECT_LE(x0, 0.0);
+    EXPECT_GE(x0, -0.1);
+}
+
 }  // namespace

@@ -1255,6 +1255,8 @@ struct Builder {
                     xn->single_hi = xn->single_lo + bin;
                 }
             }
+            // bins the program placed start the axis at the first of them, empty or not
+            if (dyn.flag("_BINSGIVEN", false) && std::isfinite(lo)) first = lo;
             if (std::isfinite(first) && width > 0) {
                 const double edge = left_points ? first : first - width / 2;
                 if (edge >= -1e-9 * width) xn->data_floor = std::max(edge, 0.0);
