@@ -114,6 +114,9 @@ void stat_dynamic_text(StatGraphState* state, const char* name, TextHandle value
 void stat_dynamic_number(StatGraphState* state, const char* name, double value);
 void stat_dynamic_flag(StatGraphState* state, const char* name, int value);
 void stat_dynamic_int(StatGraphState* state, const char* name, int value);
+// A colour name (8 characters) the statistical graph draws: the host notes a name it does
+// not know, as for device graphics; blank and EMPTY are no names. False for those.
+bool stat_colour_named(const char* name);
 void classcols(ClassDescriptor* descriptor, StatGraphState* state);
 void putdata(ProcedureContext* context, StatGraphState* state);
 void putclass(ProcedureContext* context, StatGraphState* state, ClassCell* cell);

@@ -2,6 +2,7 @@
 // to every kind, the CLASS columns and the walk over the cells that emits the rows.
 #include "output/output.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -102,6 +103,17 @@ void stat_dynamic_flag(StatGraphState* s, const char* name, int value)
 void stat_dynamic_int(StatGraphState* s, const char* name, int value)
 {
     if (OutputAttribute* at = dynamic_slot(s, name)) *at = attribute_int32(tag_value, value);
+}
+
+bool stat_colour_named(const char* name)
+{
+    const int length = wzstrip(name, 8);
+    if (length <= 0) return false;
+    char upper[5] = {};
+    for (int i = 0; i < 5 && i < length; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    if (length == 5 && std::memcmp(upper, "EMPTY", 5) == 0) return false;
+    ggcnum(name);
+    return true;
 }
 
 void stat_reset_cells(StatGraphState* s)
@@ -324,6 +336,20 @@ int unistgr(ProcedureContext* context)
     if (!request->novlabel || request->rows > 1) std::strcat(display, " LABEL");
     if (!request->novtick) std::strcat(display, " TICKS TICKVALUES");
     stat_dynamic_text(s, "_YDISPLAY", qdstxt(display, -1));
+    // the SPEC statement's colours, line types and widths of the limits' lines
+    if (context->procedure_kind == ProcedureKind::capability) {
+        const char* colours[3] = {context->lsl_colour, context->target_colour, context->usl_colour};
+        static constexpr const char* colour_names[3] = {"_LSLCOLOR", "_TGTCOLOR", "_USLCOLOR"};
+        static constexpr const char* type_names[3] = {"_LSLPATTERN", "_TGTPATTERN", "_USLPATTERN"};
+        static constexpr const char* width_names[3] = {"_LSLWIDTH", "_TGTWIDTH", "_USLWIDTH"};
+        for (int k = 0; k < 3; ++k) {
+            if (stat_colour_named(colours[k])) stat_dynamic_text(s, colour_names[k], qdstxt(colours[k], wzstrip(colours[k], 8)));
+            // a missing value is no "greater than -1"
+            const double type = context->limit_line_types[k], width = context->limit_line_widths[k];
+            if (type > -1 && type < 1e6) stat_dynamic_int(s, type_names[k], static_cast<int>(type));
+            if (width > -1 && width < 1e6) stat_dynamic_int(s, width_names[k], static_cast<int>(width));
+        }
+    }
 
     switch (request->kind) {
     case plot_qq: unistgqq(context, s); break;

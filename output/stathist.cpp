@@ -273,6 +273,11 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
         }
     }
     stat_dynamic_flag(s, "_HANG", hanging);
+    // where the reference lines go against the bars: the renderer weighs these with the style
+    if (statement_flag(st, flag::plot::clipref)) stat_dynamic_flag(s, "_CLIPREF", 1);
+    if (given(st, slot::plot::frontref)) stat_dynamic_flag(s, "_FRONTREF", 1);
+    // bins the program placed (MIDPOINTS=) are all drawn, the empty ones too
+    if (given(st, slot::plot::midpoints)) stat_dynamic_flag(s, "_BINSGIVEN", 1);
     stat_dynamic_flag(s, "_NOHANG", !hanging);
     if (st->options[slot_barlabel].given) char_column(s, "BarLabel", s->bar_label, 40, "BarLabel");
     if (r->curve_count > 0) {
@@ -289,11 +294,12 @@ void unistghist(ProcedureContext* context, StatGraphState* s)
     }
     // the bars' CFILL= and the GRID lines: the colours as the device draws them
     if (const OptionSlot* cfill = slot_of(st, slot_cfill); bars && cfill != nullptr && cfill->given != 0) {
+        stat_colour_named(cfill->name);
         stat_dynamic_text(s, "_BARFILL", qdstxt(cfill->name, wzstrip(cfill->name, 8)));
     }
     if (r->grid || statement_flag(st, flag_grid)) {
         stat_dynamic_flag(s, "_GRID", 1);
-        if (const OptionSlot* cgrid = slot_of(st, slot_cgrid); cgrid != nullptr && cgrid->given != 0)
+        if (const OptionSlot* cgrid = slot_of(st, slot_cgrid); cgrid != nullptr && cgrid->given != 0 && stat_colour_named(cgrid->name))
             stat_dynamic_text(s, "_GRIDCOLOR", qdstxt(cgrid->name, wzstrip(cgrid->name, 8)));
     }
     const bool fringe = st->options[slot_bmplot].given && static_cast<int>(st->options[slot_bmplot].number) == 4;
@@ -558,6 +564,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
             if (unigden(context, cell, points, a, b, &count, i) != 0) s->vertical_maximum = 1;
         }
         const CurveStyle style = curve_style(st, c.code, c.instance);
+        stat_colour_named(style.colour);
         std::memcpy(s->curve_colour, style.colour, sizeof s->curve_colour);
         s->cells[cell_curve_width] = style.width > 0 ? style.width : missing_value;
         s->cells[cell_curve_pattern] = style.line > 0 ? style.line : missing_value;

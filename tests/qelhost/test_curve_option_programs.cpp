@@ -7,6 +7,7 @@
 // not draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "qelhost/core/messages.h"
+#include "qelhost/gfx/scene.h"
+#include "qelhost/qds/graphs/graph_parts.h"
+#include "qelhost/qds/graphs/graphs.h"
 #include "tests/support/fixture_rows.h"
 #include "tests/support/program_run.h"
 
@@ -255,6 +259,156 @@ TEST(CurveOptionPrograms, OneNoteNamesTheDeviceOnlyOptions)
         EXPECT_NE(run.log.str().find(k.named), std::string::npos) << run.log.str();
         EXPECT_EQ(run.log.str().find(k.not_named), std::string::npos) << run.log.str();
     }
+}
+
+// The SPEC statement's colours, line types and widths of the limits' lines are drawn by the
+// statistical graph, in the lines and in the legend's samples, for each kind of plot; a
+// limit given none keeps the style's.
+TEST(CurveOptionPrograms, StatisticalGraphDrawsTheLimitsInTheirSpecStyle)
+{
+    struct Look {
+        qelhost::Rgb colour;
+        int line_type;
+        double width;
+    };
+    const qelhost::Rgb red{255, 0, 0}, blue{0, 0, 255};
+    struct Case {
+        const char* statements;
+        std::map<std::string, Look> want;  // by limit
+        const char* unchanged;             // a limit without options: not red, not blue
+    };
+    const Case cases[] = {
+        {"spec lsl=12 usl=16 cusl=red lusl=2 wusl=3;\n  histogram width;", {{"USL", {red, 2, 3}}}, "LSL"},
+        {"spec lsl=12 target=14 usl=16 clsl=blue llsl=3 wlsl=4 ctarget=red ltarget=5 wtarget=3;\n  cdfplot width;",
+         {{"LSL", {blue, 3, 4}}, {"Target", {red, 5, 3}}},
+         "USL"},
+        {"spec lsl=12 usl=16 cusl=cx0000FF wusl=5;\n  qqplot width;", {{"USL", {blue, 4, 5}}}, "LSL"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.statements);
+        qeltest::ProgramRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  ") + k.statements + "\nrun;\n",
+                                qelhost::GraphicsMode::stat);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        auto records = run.graph_records();
+        ASSERT_EQ(records.size(), 1u);
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(*records[0], &scene, &notes));
+        std::map<std::string, const qelhost::Primitive*> lines;
+        std::vector<const qelhost::Primitive*> swatches;
+        for (const auto& item : scene.items) {
+            if (item.kind != qelhost::SceneItemKind::shape) continue;
+            if (item.css_class.rfind("specline ", 0) == 0) lines[item.css_class.substr(9)] = &item.shape;
+            if (item.css_class == "swatch") swatches.push_back(&item.shape);
+        }
+        for (const auto& [limit, look] : k.want) {
+            ASSERT_TRUE(lines.count(limit)) << limit;
+            const qelhost::Primitive& p = *lines.at(limit);
+            EXPECT_TRUE(p.colour == look.colour) << limit;
+            EXPECT_EQ(p.line_type, look.line_type) << limit;
+            EXPECT_EQ(p.width, look.width) << limit;
+            // the legend's sample of the limit: its colour and line type
+            EXPECT_TRUE(
+                std::any_of(swatches.begin(), swatches.end(),
+                            [&](const qelhost::Primitive* s) { return s->colour == look.colour && s->line_type == look.line_type; }))
+                << limit << " has no sample in its look";
+        }
+        ASSERT_TRUE(lines.count(k.unchanged));
+        EXPECT_FALSE(lines.at(k.unchanged)->colour == red || lines.at(k.unchanged)->colour == blue) << k.unchanged;
+        EXPECT_EQ(lines.at(k.unchanged)->width, 2) << k.unchanged;
+    }
+}
+
+// A colour name the host does not know gets the device's note, once a name in a step, and
+// draws in the foreground colour instead of the style's.
+TEST(CurveOptionPrograms, UnknownColourNamesAreNotedAndDrawnInTheForeground)
+{
+    const int note = qel::msg::host::colour_name_not_known.number;
+    qeltest::ProgramRun run(
+        "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12 usl=16 cusl=uslcolr;\n"
+        "  histogram width / normal(color=qqcolor) cfill=notcolr;\n  histogram width / cfill=notcolr;\nrun;\n",
+        qelhost::GraphicsMode::stat);
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    std::map<std::string, int> noted;
+    for (const auto* m : run.messages(1, note))
+        for (const std::string& a : m->args) ++noted[a];
+    EXPECT_EQ(noted, (std::map<std::string, int>{{"NOTCOLR", 1}, {"QQCOLOR", 1}, {"USLCOLR", 1}})) << run.log.str();
+    auto records = run.graph_records();
+    ASSERT_EQ(records.size(), 2u);
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> notes;
+    ASSERT_TRUE(qelhost::build_graph_scene(*records[0], &scene, &notes));
+    int bars = 0, curves = 0, limits = 0;
+    for (const auto& item : scene.items) {
+        if (item.kind != qelhost::SceneItemKind::shape) continue;
+        if (item.css_class == "bar") {
+            ++bars;
+            EXPECT_TRUE(item.shape.fill_colour == qelhost::graph_parts::ink);
+        } else if (item.css_class == "curve") {
+            ++curves;
+            EXPECT_TRUE(item.shape.colour == qelhost::graph_parts::ink);
+        } else if (item.css_class == "specline USL") {
+            ++limits;
+            EXPECT_TRUE(item.shape.colour == qelhost::graph_parts::ink);
+        }
+    }
+    EXPECT_GT(bars, 0);
+    EXPECT_EQ(curves, 1);
+    EXPECT_EQ(limits, 1);
+}
+
+// The reference lines of a histogram go in front of the bars with the output style unless
+// CLIPREF, and without it behind them unless FRONTREF, in the recorded drawing.
+TEST(CurveOptionPrograms, ReferenceLinesGoBehindOrInFrontOfTheBarsByTheStyleRule)
+{
+    struct Case {
+        const char* options;
+        const char* statement;
+        bool in_front;
+    };
+    const Case cases[] = {
+        {"", "histogram width / href=13.2;", true},
+        {"", "histogram width / href=13.2 clipref;", false},
+        {"options nogstyle;\n", "histogram width / href=13.2;", false},
+        {"options nogstyle;\n", "histogram width / href=13.2 frontref;", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.options) + k.statement);
+        qeltest::ProgramRun run(
+            std::string(k.options) + "proc capability data=plant.lots noprint;\n  var width;\n  " + k.statement + "\nrun;\n",
+            qelhost::GraphicsMode::stat);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        auto graphs = run.graphs();
+        ASSERT_EQ(graphs.size(), 1u);
+        const std::string& svg = graphs[0]->graph_svg;
+        const std::size_t line = svg.find("class=\"refline\""), bar = svg.find("class=\"bar\"");
+        ASSERT_NE(line, std::string::npos);
+        ASSERT_NE(bar, std::string::npos);
+        EXPECT_EQ(line > bar, k.in_front);
+    }
+}
+
+// MIDPOINTS= from 0 on data from 11.8: the axis shows the bins the program asked for from 0,
+// the empty ones too, as device graphics draw them.
+TEST(CurveOptionPrograms, GivenMidpointsKeepTheirEmptyLeadingBinsOnTheAxis)
+{
+    qeltest::ProgramRun run(
+        "proc capability data=plant.lots noprint;\n  var width;\n  histogram width / midpoints=0 to 29.8 by 0.2;\nrun;\n",
+        qelhost::GraphicsMode::stat);
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    auto records = run.graph_records();
+    ASSERT_EQ(records.size(), 1u);
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> notes;
+    ASSERT_TRUE(qelhost::build_graph_scene(*records[0], &scene, &notes));
+    double x0 = NAN;
+    for (const auto& item : scene.items)
+        if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area")
+            for (const auto& [name, value] : item.attributes)
+                if (name == "data-x0") x0 = std::strtod(value.c_str(), nullptr);
+    ASSERT_TRUE(std::isfinite(x0));
+    EXPECT_LE(x0, 0.0);
+    EXPECT_GE(x0, -0.1);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "host/machine.h"
 #include "host/message_id.h"
+#include "qelhost/core/session.h"
+#include "qelhost/gfx/services.h"
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/graphs/insets.h"
@@ -660,6 +662,23 @@ bool named_rgb(const std::string& name, Rgb* rgb)
     return false;
 }
 
+// The colour a program gives a part of the graph, in `rgb`: a name the host does not know
+// draws in the foreground colour, as device graphics draw it (the host notes the name when
+// the procedure hands it over); BLANK is the background. False, keeping `rgb`, for no name
+// and for NONE or EMPTY.
+bool given_rgb(const std::string& name, Rgb* rgb)
+{
+    std::string text;
+    for (char c : trim(name)) text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    if (text.empty() || text == "NONE" || text == "EMPTY") return false;
+    if (text == "BLANK") {
+        *rgb = Rgb{255, 255, 255};
+        return true;
+    }
+    if (!named_rgb(text, rgb)) *rgb = ink;
+    return true;
+}
+
 // The looks of the curves: the first row of each label that gives its curve a colour, a
 // width or a line type. Found once for every panel of the data object: each panel's graph
 // reads one look a label instead of every row of the object.
@@ -674,7 +693,7 @@ const std::vector<GraphDataIndex::LabelLook>& Data::curve_looks(int label_column
         const std::uint32_t key = text_key(r, label_column);
         if (seen.count(key)) continue;
         CurveLook look;
-        if (colour_column >= 0) look.coloured = named_rgb(text(r, colour_column), &look.colour);
+        if (colour_column >= 0) look.coloured = given_rgb(text(r, colour_column), &look.colour);
         if (width_column >= 0) {
             const double v = value(r, width_column);
             if (std::isfinite(v) && v >= 1) look.width = std::min(v, 20.0);
@@ -806,7 +825,7 @@ struct Builder {
         }
         // CFILL= fills the bars with the program's colour
         Rgb fill = bar_fill;
-        if (const std::string given = dyn.text("_BARFILL"); !given.empty()) named_rgb(given, &fill);
+        given_rgb(dyn.text("_BARFILL"), &fill);
         scene_begin(scene, hanging ? "hang-bars" : "bars");
         const double base = std::max(y.lo, std::min(0.0, y.hi));
         for (std::size_t r : cell.rows) {
@@ -1043,22 +1062,39 @@ struct Builder {
         return nan_value;
     }
 
+    // A limit's line (0 LSL, 1 target, 2 USL): the style's, or the colour, line type and
+    // width the SPEC statement gives it.
+    struct LimitLook {
+        Rgb colour;
+        int line_type;
+        double width;
+    };
+    LimitLook limit_look(int k) const
+    {
+        static constexpr const char* colours[3] = {"_LSLCOLOR", "_TGTCOLOR", "_USLCOLOR"};
+        static constexpr const char* types[3] = {"_LSLPATTERN", "_TGTPATTERN", "_USLPATTERN"};
+        static constexpr const char* widths[3] = {"_LSLWIDTH", "_TGTWIDTH", "_USLWIDTH"};
+        LimitLook look{k == 1 ? target_colour : limit_colour, k == 0 ? lsl_line_type : k == 1 ? target_line_type : usl_line_type, 2};
+        given_rgb(dyn.text(colours[k]), &look.colour);
+        if (const double t = dyn.number(types[k]); std::isfinite(t) && t >= 1) look.line_type = static_cast<int>(std::min(t, 46.0));
+        if (const double w = dyn.number(widths[k]); std::isfinite(w) && w >= 1) look.width = std::min(w, 20.0);
+        return look;
+    }
+
     void layer_spec_lines(const LayerRow& layer, const Window& w, const Cell& cell)
     {
         const bool vertical = !layer.data_on_y;
         scene_begin(scene, "speclines");
-        for (const char* limit : {"LSL", "Target", "USL"}) {
-            const double v = first_value(cell, limit);
+        static constexpr const char* limits[3] = {"LSL", "Target", "USL"};
+        for (int k = 0; k < 3; ++k) {
+            const double v = first_value(cell, limits[k]);
             if (!std::isfinite(v)) continue;
-            const Rgb colour = std::string(limit) == "Target" ? target_colour : limit_colour;
-            const int type = std::string(limit) == "Target" ? target_line_type
-                             : std::string(limit) == "USL"  ? usl_line_type
-                                                            : lsl_line_type;
+            const LimitLook look = limit_look(k);
             std::vector<double> path =
                 vertical ? std::vector<double>{w.X(v), w.py0, w.X(v), w.py1} : std::vector<double>{w.px0, w.Y(v), w.px1, w.Y(v)};
             const std::size_t at = scene.items.size();
-            scene_polyline(scene, "specline", {path}, colour, 2, type, w.clip());
-            scene.items[at].css_class = std::string("specline ") + limit;
+            scene_polyline(scene, "specline", {path}, look.colour, look.width, look.line_type, w.clip());
+            scene.items[at].css_class = std::string("specline ") + limits[k];
         }
         // capability positions of the limits on the quantile axis (vertical when rotated)
         for (const char* mark : {"CPL", "CPU"}) {
@@ -1090,8 +1126,20 @@ struct Builder {
     {
         for (const LayerRow& layer : tmpl.layers)
             if (layer.kind == LayerKind::spec_lines) shade_zones(layer, w, cell);
+        // the reference lines go in front of the bars with the output style unless CLIPREF,
+        // without it only with FRONTREF, as device graphics draw them
+        bool refs_behind = false;
+        if (std::any_of(std::begin(tmpl.layers), std::end(tmpl.layers), [](const LayerRow& l) { return l.kind == LayerKind::bars; })) {
+            Session* session = Session::current();
+            const bool styled = session == nullptr || output_style_option(*session);
+            refs_behind = styled ? dyn.flag("_CLIPREF", false) : !dyn.flag("_FRONTREF", false);
+        }
+        if (refs_behind)
+            for (const LayerRow& layer : tmpl.layers)
+                if (layer.kind == LayerKind::ref_lines) layer_ref_lines(layer, w, cell);
         for (const LayerRow& layer : tmpl.layers) {
             if (layer.kind == LayerKind::none) break;
+            if (refs_behind && layer.kind == LayerKind::ref_lines) continue;
             const bool gated_on = layer.kind == LayerKind::hang_bars || layer.kind == LayerKind::fringe;
             if (layer.gate && !dyn.flag(layer.gate, !gated_on)) continue;
             switch (layer.kind) {
@@ -1207,6 +1255,8 @@ struct Builder {
                     xn->single_hi = xn->single_lo + bin;
                 }
             }
+            // bins the program placed start the axis at the first of them, empty or not
+            if (dyn.flag("_BINSGIVEN", false) && std::isfinite(lo)) first = lo;
             if (std::isfinite(first) && width > 0) {
                 const double edge = left_points ? first : first - width / 2;
                 if (edge >= -1e-9 * width) xn->data_floor = std::max(edge, 0.0);
@@ -1299,9 +1349,12 @@ struct Builder {
         const std::vector<std::string>& groups = this->groups();
         std::vector<LegendEntry> out;
         if (dyn.flag("_SPECLEGEND", true)) {
-            if (std::string t = dyn.text("_LSLLAB"); !t.empty()) out.push_back({LegendEntry::line, limit_colour, t, lsl_line_type});
-            if (std::string t = dyn.text("_TGTLAB"); !t.empty()) out.push_back({LegendEntry::line, target_colour, t, target_line_type});
-            if (std::string t = dyn.text("_USLLAB"); !t.empty()) out.push_back({LegendEntry::line, limit_colour, t, usl_line_type});
+            static constexpr const char* labels[3] = {"_LSLLAB", "_TGTLAB", "_USLLAB"};
+            for (int k = 0; k < 3; ++k)
+                if (std::string t = dyn.text(labels[k]); !t.empty()) {
+                    const LimitLook look = limit_look(k);
+                    out.push_back({LegendEntry::line, look.colour, t, look.line_type});
+                }
         }
         if (dyn.flag("_CURVELEGEND", true)) {
             for (std::size_t i = 0; i < curve_labels.size(); ++i)
@@ -1628,7 +1681,7 @@ struct Builder {
             // GRID: light lines at the vertical axis's ticks, under the data
             if (dyn.flag("_GRID", false)) {
                 Rgb colour = grid_colour;
-                if (const std::string given = dyn.text("_GRIDCOLOR"); !given.empty()) named_rgb(given, &colour);
+                given_rgb(dyn.text("_GRIDCOLOR"), &colour);
                 std::vector<std::vector<double>> grid;
                 for (double t : y.ticks)
                     if (t > y.lo && t < y.hi) grid.push_back({w.px0, w.Y(t), w.px1, w.Y(t)});
