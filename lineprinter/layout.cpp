@@ -145,6 +145,15 @@ int caphpos(LinePrinterPlot* p)
     h = std::min(h, 10);
     if (h <= 0) {
         xpmlog(msg::capability::line_too_short_plot, variable_name_of(p->context));
+        // what lets it be drawn: two columns a bin, or fewer bins, keeping one spare bin for
+        // the widening of the scale to the data's edge
+        const int line = g->left_columns + g->right_columns + 2 * std::max(bins, 1) + 1;
+        const int fitting = (g->columns - 1) / 2 - 1;
+        const int points = p->request->endpoints ? fitting + 1 : fitting;
+        if (points >= 2)
+            xpmlog(msg::capability::histogram_needs_line_or_bins, variable_name_of(p->context), line,
+                   p->request->endpoints ? "NENDPOINTS" : "NMIDPOINTS", points);
+        else xpmlog(msg::capability::histogram_needs_line, variable_name_of(p->context), line);
         return 1;
     }
     g->columns_per_tick = h;

@@ -518,6 +518,18 @@ void unicmhu(ProcedureContext* context, PlotRequest* request)
     });
 }
 
+namespace {
+
+// The histogram is drawn as characters on the listing under LINEPRINTER and also whenever
+// neither statistical nor device graphics are in use (no graphics device at all): either
+// way its bins must fit the line.
+bool histogram_on_listing(const ProcedureContext* context)
+{
+    return statement_flag(context->statements, proc_flag_lineprinter) || (!context->statistical_graphics && !context->device_graphics);
+}
+
+}  // namespace
+
 int unicmhl(ProcedureContext* context, PlotRequest* request, ClassCell* cell)
 {
     CellBlock* block = block_of(context, request, cell);
@@ -673,7 +685,7 @@ int unimerg(ProcedureContext* context)
         for_each_cell(d, [&](ClassCell* cell) {
             if (cell != d->key_cell) unicmhb(context, request, cell);
         });
-        if (d->variable_count == 0 && !plot_request_draws_nothing(request) && statement_flag(context->statements, proc_flag_lineprinter)) {
+        if (d->variable_count == 0 && !plot_request_draws_nothing(request) && histogram_on_listing(context)) {
             if (unicmhl(context, request, d->key_cell) == 1) {
                 raise_return_code(context, return_code::statement_error);  // the caller ends the step with it
                 return return_code::statement_error;

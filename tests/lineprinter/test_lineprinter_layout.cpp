@@ -99,8 +99,10 @@ TEST(LinePrinterLayout, PlotsThatCannotBeLaidOutAreRefused)
         const char* ids;
     };
     const Case cases[] = {
-        // 40 bins on a 64-character line: (56 - 1) / 40 = 1, made even: 0 columns per bin
-        {"forty bins", 40, 64, 2, "308/258"},
+        // 40 bins on a 64-character line: (56 - 1) / 40 = 1, made even: 0 columns per bin;
+        // the note names the line of 6 + 2 + 40 x 2 + 1 = 89 and the 26 bins of two columns
+        // (53) that fit the 56 with one to spare
+        {"forty bins", 40, 64, 2, "308/258 308/2000"},
         // one tick: no interval to divide the axis into; the note says so
         {"one tick", 1, 80, 2, "308/1600"},
         // a vertical step of 0
@@ -117,6 +119,9 @@ TEST(LinePrinterLayout, PlotsThatCannotBeLaidOutAreRefused)
             qel::xexit(0, 0);
         });
         EXPECT_EQ(host.message_ids(), c.ids) << c.name;
+        for (const auto& m : host.session.messages())
+            if (m.catalog == 308 && m.number == 2000)
+                EXPECT_EQ(m.args, (std::vector<std::string>{"x", "89", "NMIDPOINTS", "26"})) << c.name;
     }
 }
 
