@@ -536,89 +536,88 @@ TEST(EdfRegression, EmpiricalSizeOfEveryTable)
     all = &points;
     static std::vector<std::string> failures;
     failures.clear();
-    capabtest::run(capabtest::library("gofsize", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;",
-                   [](Step& s) {
-                       auto cells = fitcell::prepare(s, {1, 2, 3, 4, 5});
-                       ASSERT_EQ(cells.size(), 1u);
-                       qel::VariableWorkRecord* record = cells[0].record;
-                       // A point outside its band on 2,000 samples is drawn on with 20,000 more from
-                       // another seed (as scripts/edf-size.py does): with some ninety shares tested, one
-                       // of them leaves a three-standard-error band now and then by chance alone, and
-                       // the larger draw holds it to a band three times narrower.
-                       constexpr int samples = 2000, recheck_samples = 20000;
-                       struct Shares {
-                           int tested = 0, with_p[3] = {}, reject01[3] = {}, reject05[3] = {}, reject10[3] = {};
-                       };
-                       const auto draw = [&](const Point& pt, std::uint64_t seed, int count) {
-                           Shares sh;
-                           double truth[4];
-                           bool estimate[4];
-                           edfsampling::case_parameters(pt.code, pt.edf_case, pt.s1, pt.s2, truth, estimate);
-                           edfsampling::Random random(seed);
-                           std::vector<double> x(static_cast<std::size_t>(pt.n));
-                           std::vector<qel::ValueNode> nodes(x.size());
-                           for (int r = 0; r < count; ++r) {
-                               double fitted[4];
-                               if (!edfsampling::draw_and_fit(random, pt.code, pt.n, truth, estimate, x, nodes, fitted)) continue;
-                               record->value_tree = &nodes[0];
-                               record->distinct_values = static_cast<int>(pt.n);
-                               record->n = pt.n;
-                               qel::CurveRecord* curve = fitcell::select(cells[0], pt.code - 1);
-                               for (int j = 0; j < 4; ++j) {
-                                   curve->parameters[j] = fitted[j];
-                                   curve->estimated[j] = estimate[j] ? 1 : 0;
-                               }
-                               members[pt.code](&s.context, s.context.current_request, cells[0].cell);
-                               const qel::FitRow& row = curve->fit;
-                               const double p[3] = {row.d_p, row.w2_p, row.a2_p};
-                               const char q[3] = {row.prefixes[2], row.prefixes[1], row.prefixes[0]};
-                               ++sh.tested;
-                               for (int t = 0; t < 3; ++t) {
-                                   if (std::isnan(p[t])) continue;
-                                   ++sh.with_p[t];
-                                   if (q[t] != '>' && p[t] <= 0.01) ++sh.reject01[t];
-                                   if (q[t] != '>' && p[t] <= 0.05) ++sh.reject05[t];
-                                   if (q[t] != '>' && p[t] <= 0.10) ++sh.reject10[t];
-                               }
-                           }
-                           return sh;
-                       };
-                       const auto outside = [](const Shares& sh, int t, double level) {
-                           const int rejected = level == 0.01 ? sh.reject01[t] : level == 0.05 ? sh.reject05[t] : sh.reject10[t];
-                           const double rate = rejected / static_cast<double>(sh.with_p[t]);
-                           const double se = std::sqrt(level * (1 - level) / sh.with_p[t]);
-                           return std::fabs(rate - level) > 3 * se ? rate : -1.0;
-                       };
-                       for (std::size_t k = 0; k < all->size(); ++k) {
-                           const Point& pt = (*all)[k];
-                           const Shares sh = draw(pt, 20251215 + 1000 * static_cast<std::uint64_t>(k), samples);
-                           std::ostringstream where;
-                           where << "code " << pt.code << " case " << pt.edf_case << " n " << pt.n << " shapes " << pt.s1 << " " << pt.s2;
-                           if (sh.tested < samples * 0.95) failures.push_back(where.str() + ": too many failed fits");
-                           Shares more;  // drawn only for a point outside its band
-                           for (int t = 0; t < 3; ++t)
-                               for (double level : {0.01, 0.05, 0.10}) {
-                                   if (level == 0.01 && !pt.one_percent) continue;
-                                   // a sample whose fitted shape lies outside the tables' range, or for the
-                                   // threshold cases outside the region they serve, has no test
-                                   if (sh.with_p[t] < samples / 2) {
-                                       failures.push_back(where.str() + ": few p-values");
-                                       continue;
-                                   }
-                                   if (outside(sh, t, level) < 0) continue;
-                                   if (more.tested == 0) more = draw(pt, 7700000000 + 1000 * static_cast<std::uint64_t>(k), recheck_samples);
-                                   if (more.with_p[t] < recheck_samples / 2) {
-                                       failures.push_back(where.str() + ": few p-values in the larger draw");
-                                       continue;
-                                   }
-                                   const double rate = outside(more, t, level);
-                                   if (rate >= 0)
-                                       failures.push_back(where.str() + " statistic " + std::to_string(t) + " level " +
-                                                          std::to_string(level) + ": rate " + std::to_string(rate) + " on " +
-                                                          std::to_string(recheck_samples) + " samples");
-                               }
-                       }
-                   });
+    capabtest::run(
+        capabtest::library("gofsize", {{"d", data_csv("widths")}}), "data=lib.d noprint; var x; histogram x / normal noplot;", [](Step& s) {
+            auto cells = fitcell::prepare(s, {1, 2, 3, 4, 5});
+            ASSERT_EQ(cells.size(), 1u);
+            qel::VariableWorkRecord* record = cells[0].record;
+            // A point outside its band on 2,000 samples is drawn on with 20,000 more from
+            // another seed (as scripts/edf-size.py does): with some ninety shares tested, one
+            // of them leaves a three-standard-error band now and then by chance alone, and
+            // the larger draw holds it to a band three times narrower.
+            constexpr int samples = 2000, recheck_samples = 20000;
+            struct Shares {
+                int tested = 0, with_p[3] = {}, reject01[3] = {}, reject05[3] = {}, reject10[3] = {};
+            };
+            const auto draw = [&](const Point& pt, std::uint64_t seed, int count) {
+                Shares sh;
+                double truth[4];
+                bool estimate[4];
+                edfsampling::case_parameters(pt.code, pt.edf_case, pt.s1, pt.s2, truth, estimate);
+                edfsampling::Random random(seed);
+                std::vector<double> x(static_cast<std::size_t>(pt.n));
+                std::vector<qel::ValueNode> nodes(x.size());
+                for (int r = 0; r < count; ++r) {
+                    double fitted[4];
+                    if (!edfsampling::draw_and_fit(random, pt.code, pt.n, truth, estimate, x, nodes, fitted)) continue;
+                    record->value_tree = &nodes[0];
+                    record->distinct_values = static_cast<int>(pt.n);
+                    record->n = pt.n;
+                    qel::CurveRecord* curve = fitcell::select(cells[0], pt.code - 1);
+                    for (int j = 0; j < 4; ++j) {
+                        curve->parameters[j] = fitted[j];
+                        curve->estimated[j] = estimate[j] ? 1 : 0;
+                    }
+                    members[pt.code](&s.context, s.context.current_request, cells[0].cell);
+                    const qel::FitRow& row = curve->fit;
+                    const double p[3] = {row.d_p, row.w2_p, row.a2_p};
+                    const char q[3] = {row.prefixes[2], row.prefixes[1], row.prefixes[0]};
+                    ++sh.tested;
+                    for (int t = 0; t < 3; ++t) {
+                        if (std::isnan(p[t])) continue;
+                        ++sh.with_p[t];
+                        if (q[t] != '>' && p[t] <= 0.01) ++sh.reject01[t];
+                        if (q[t] != '>' && p[t] <= 0.05) ++sh.reject05[t];
+                        if (q[t] != '>' && p[t] <= 0.10) ++sh.reject10[t];
+                    }
+                }
+                return sh;
+            };
+            const auto outside = [](const Shares& sh, int t, double level) {
+                const int rejected = level == 0.01 ? sh.reject01[t] : level == 0.05 ? sh.reject05[t] : sh.reject10[t];
+                const double rate = rejected / static_cast<double>(sh.with_p[t]);
+                const double se = std::sqrt(level * (1 - level) / sh.with_p[t]);
+                return std::fabs(rate - level) > 3 * se ? rate : -1.0;
+            };
+            for (std::size_t k = 0; k < all->size(); ++k) {
+                const Point& pt = (*all)[k];
+                const Shares sh = draw(pt, 20251215 + 1000 * static_cast<std::uint64_t>(k), samples);
+                std::ostringstream where;
+                where << "code " << pt.code << " case " << pt.edf_case << " n " << pt.n << " shapes " << pt.s1 << " " << pt.s2;
+                if (sh.tested < samples * 0.95) failures.push_back(where.str() + ": too many failed fits");
+                Shares more;  // drawn only for a point outside its band
+                for (int t = 0; t < 3; ++t)
+                    for (double level : {0.01, 0.05, 0.10}) {
+                        if (level == 0.01 && !pt.one_percent) continue;
+                        // a sample whose fitted shape lies outside the tables' range, or for the
+                        // threshold cases outside the region they serve, has no test
+                        if (sh.with_p[t] < samples / 2) {
+                            failures.push_back(where.str() + ": few p-values");
+                            continue;
+                        }
+                        if (outside(sh, t, level) < 0) continue;
+                        if (more.tested == 0) more = draw(pt, 7700000000 + 1000 * static_cast<std::uint64_t>(k), recheck_samples);
+                        if (more.with_p[t] < recheck_samples / 2) {
+                            failures.push_back(where.str() + ": few p-values in the larger draw");
+                            continue;
+                        }
+                        const double rate = outside(more, t, level);
+                        if (rate >= 0)
+                            failures.push_back(where.str() + " statistic " + std::to_string(t) + " level " + std::to_string(level) +
+                                               ": rate " + std::to_string(rate) + " on " + std::to_string(recheck_samples) + " samples");
+                    }
+            }
+        });
     for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
