@@ -23,6 +23,9 @@ using qelhost::PrimitiveKind;
 
 struct Legend {
     std::vector<const Primitive*> samples, texts;
+    // the run whose pages the entries point into: it ends with the legend, within the test,
+    // so that no session outlives the test that made it
+    std::shared_ptr<qeltest::ProgramRun> run;
 };
 
 Legend legend_of(const qelhost::GraphSegment& page)
@@ -38,16 +41,17 @@ Legend legend_of(const qelhost::GraphSegment& page)
 
 Legend device_legend(const std::string& program)
 {
-    static std::vector<std::unique_ptr<qeltest::ProgramRun>> runs;  // the pages live as long as the test
-    runs.push_back(std::make_unique<qeltest::ProgramRun>(program, qelhost::GraphicsMode::device, "PNG"));
-    qeltest::ProgramRun& run = *runs.back();
+    auto kept = std::make_shared<qeltest::ProgramRun>(program, qelhost::GraphicsMode::device, "PNG");
+    qeltest::ProgramRun& run = *kept;
     EXPECT_EQ(run.status, 0) << run.log.str();
     const auto pages = qeltest::rendered_segments(run.session.graphics());
     if (pages.size() != 1u) {
         ADD_FAILURE() << pages.size() << " pages";
         return {};
     }
-    return legend_of(*pages[0]);
+    Legend l = legend_of(*pages[0]);
+    l.run = std::move(kept);
+    return l;
 }
 
 // Six and nine curves (two normal options of their own lists): each has its entry, none is
