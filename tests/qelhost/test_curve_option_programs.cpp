@@ -301,7 +301,9 @@ TEST(CurveOptionPrograms, StatisticalGraphDrawsTheLimitsInTheirSpecStyle)
             if (item.css_class.rfind("specline ", 0) == 0) lines[item.css_class.substr(9)] = &item.shape;
             if (item.css_class == "swatch") swatches.push_back(&item.shape);
         }
-        for (const auto& [limit, look] : k.want) {
+        for (const auto& wanted : k.want) {
+            const auto& limit = wanted.first;
+            const auto& look = wanted.second;
             ASSERT_TRUE(lines.count(limit)) << limit;
             const qelhost::Primitive& p = *lines.at(limit);
             EXPECT_TRUE(p.colour == look.colour) << limit;
