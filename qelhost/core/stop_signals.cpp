@@ -268,7 +268,7 @@ void sweep_left_by_gone_runs(const std::string& folder)
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
     closedir(dir);
-    const std::string mine = run_mark();
+    const std::string& mine = run_mark();
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
         if (name.rfind("qelwork-q", 0) == 0 && name.size() > 15) {
