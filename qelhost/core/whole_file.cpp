@@ -310,6 +310,26 @@ bool whole_file_finish(WholeFile* file, std::string* why)
     return true;
 }
 
+namespace {
+
+// The temporary renamed onto the name, the stopping signals held back until the removal list
+// no longer holds it; false, the failure noted, when the rename fails.
+bool rename_into_place(WholeFile* file)
+{
+    {
+        StopSignalsHeldBack held;
+        if (std::rename(file->temporary.c_str(), file->path.c_str()) != 0) {
+            note_failure(file, errno);
+            return false;
+        }
+        stop_forget_temporary(file->temporary);
+    }
+    file->temporary.clear();
+    return true;
+}
+
+}  // namespace
+
 bool whole_file_commit(WholeFile* file, std::string* why)
 {
     if (file->direct || file->placed) {
@@ -321,15 +341,7 @@ bool whole_file_commit(WholeFile* file, std::string* why)
     struct stat st {};
     const bool known = file->fd >= 0 && fstat(file->fd, &st) == 0;
     if (!whole_file_finish(file, why)) return false;
-    {
-        StopSignalsHeldBack held;
-        if (std::rename(file->temporary.c_str(), file->path.c_str()) != 0) {
-            note_failure(file, errno);
-            return failed(file, why);
-        }
-        stop_forget_temporary(file->temporary);
-    }
-    file->temporary.clear();
+    if (!rename_into_place(file)) return failed(file, why);
     if (known) note_identity(st, file->path, file->use);
     return true;
 }
@@ -339,15 +351,7 @@ bool whole_file_place(WholeFile* file, std::string* why)
     if (file->direct || file->placed) return true;
     if (file->fd < 0) whole_file_fail(file, "the file is not open");
     if (!flush(file) || !may_put_in_place(file)) return failed(file, why);
-    {
-        StopSignalsHeldBack held;
-        if (std::rename(file->temporary.c_str(), file->path.c_str()) != 0) {
-            note_failure(file, errno);
-            return failed(file, why);
-        }
-        stop_forget_temporary(file->temporary);
-    }
-    file->temporary.clear();
+    if (!rename_into_place(file)) return failed(file, why);
     file->placed = true;
     note_placed(file, file->fd);
     return true;
