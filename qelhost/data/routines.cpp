@@ -1293,7 +1293,9 @@ int data_xcopen(qel::UtilityFile* file, int)
     if (file == nullptr || session == nullptr) return -1;
     std::string folder = library_folder(*session, "WORK");
     if (folder.empty()) return -1;
-    std::string pattern = folder + "/.qelutil-XXXXXX";
+    // named with the run's mark, so that a later run can remove it once this run is gone (a kill)
+    sweep_left_by_gone_runs(folder);
+    std::string pattern = folder + "/.qelutil." + run_mark() + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // made and listed for a stop's removal as one (a signal between would leave it behind)

@@ -247,6 +247,20 @@ if p.returncode != -signal.SIGTERM:
 elif dot_files(os.path.join(d, "w")):
     fail(f"SIGTERM with --work: left behind {dot_files(os.path.join(d, 'w'))}")
 
+# killed while its utility file is open: the next run in that --work folder removes the file
+p = subprocess.Popen([qel, "--work", "w", "slow.qel"], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+deadline = time.time() + 120
+while time.time() < deadline and p.poll() is None and not [n for n in os.listdir(os.path.join(d, "w")) if n.startswith(".qelutil")]:
+    time.sleep(0.005)
+p.kill()
+p.wait(timeout=120)
+write(os.path.join(d, "small.csv"), DATA)
+write(os.path.join(d, "quick.qel"), "libname here '.';\nproc capability data=here.small noprint;\n  var x;\n"
+      "  output out=work.w mean=m;\nrun;\n")
+r = run(d, ["--work", "w", "quick.qel"])
+if r.returncode != 0 or dot_files(os.path.join(d, "w")):
+    fail(f"SIGKILL with --work: the next run (exit {r.returncode}) left {dot_files(os.path.join(d, 'w'))}")
+
 # after a kill: a later run removes what a run provably gone left (its process id and start
 # time in the names), never a live run's
 def start_time(pid):

@@ -1051,7 +1051,7 @@ TEST_F(DataSets, UtilityFileLivesForTheStep)
     const std::string work = session->data().temporary_work;
     ASSERT_FALSE(work.empty());
     std::size_t count = 0;
-    for (auto& e : fs::directory_iterator(work)) count += e.path().filename().string().rfind(".qelutil-", 0) == 0;
+    for (auto& e : fs::directory_iterator(work)) count += e.path().filename().string().rfind(".qelutil.", 0) == 0;
     EXPECT_EQ(count, 1u);
     data_step_ended(*session, session->data(), 0);
     EXPECT_TRUE(fs::is_empty(work));
