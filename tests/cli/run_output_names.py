@@ -199,6 +199,25 @@ if read(os.path.join(d, "l.lst")) != "earlier listing\n":
 if dot_files(d):
     fail(f"the listing under a file-size limit: left behind {dot_files(d)}")
 
+# the same on a full disk (a small memory file system; only where this user may mount one)
+full = os.path.join(d, "full")
+os.makedirs(full)
+if os.geteuid() == 0 and subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", full], capture_output=True).returncode == 0:
+    try:
+        write(os.path.join(full, "l.lst"), "earlier listing\n")
+        r = subprocess.run([qel, "--log", "run.log", "--listing", "full/l.lst", "p.qel"], cwd=d, capture_output=True, text=True,
+                           timeout=300)
+        if r.returncode != 1 or "l.lst could not be written" not in r.stderr + read(os.path.join(d, "run.log")):
+            fail(f"the listing on a full disk: exit {r.returncode}, {r.stderr!r}")
+        if read(os.path.join(full, "l.lst")) != "earlier listing\n":
+            fail("the listing on a full disk: the earlier listing was not kept")
+        if dot_files(full):
+            fail(f"the listing on a full disk: left behind {dot_files(full)}")
+    finally:
+        subprocess.run(["umount", full])
+else:
+    print("the full-disk case is skipped: no memory file system can be mounted here")
+
 # ---- 4. signals: before the handler could have been installed, and with --work DIR ----
 d = fresh("early-signal")
 write(os.path.join(d, "small.csv"), DATA)
