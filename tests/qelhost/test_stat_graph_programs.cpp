@@ -18,6 +18,7 @@
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
+#include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording.h"
@@ -374,6 +375,59 @@ TEST(StatGraphPrograms, QqPercentileAxisMarksTheSamePercentsInEveryMode)
     // the quantile axis's own values (-3 to 3) share only "1" with the percents
     for (const char* pct : {"5", "10", "25", "50", "75", "90", "95", "99"}) EXPECT_TRUE(drawn.count(pct)) << pct;
     for (const char* pct : {"0.1", "99.9"}) EXPECT_FALSE(drawn.count(pct)) << pct;
+}
+
+// Rotated, the percentile axis runs up the right side, each percent at its normal quantile
+// on the vertical quantile axis (qnorm in R: 1.281552 for 90, 2.326348 for 99), the same
+// percents as the unrotated plot marks along the top, its label beside it.
+TEST(StatGraphPrograms, RotatedQqPlotHasItsPercentileAxisOnTheRight)
+{
+    const std::map<std::string, double> quantile_of = {{"1", -2.326348}, {"5", -1.644854}, {"10", -1.281552},
+                                                        {"25", -0.6744898}, {"50", 0}, {"75", 0.6744898},
+                                                        {"90", 1.281552}, {"95", 1.644854}, {"99", 2.326348}};
+    GraphRun stat("proc capability data=plant.bore noprint;\n  var diam;\n"
+                  "  qqplot diam / normal(mu=est sigma=est) pctlaxis(grid label='Percentile') rotate;\nrun;\n");
+    ASSERT_EQ(stat.status, 0) << stat.log.str();
+    const auto records = stat.graph_records();
+    ASSERT_EQ(records.size(), 1u);
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> notes;
+    ASSERT_TRUE(qelhost::build_graph_scene(*records[0], &scene, &notes));
+    double y0 = NAN, y1 = NAN, py0 = NAN, py1 = NAN, px1 = NAN;
+    std::vector<std::string> right;
+    std::vector<const qelhost::Primitive*> right_texts;
+    int top = 0, label = 0, grid = 0;
+    for (const qelhost::SceneItem& item : scene.items) {
+        if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area")
+            for (const auto& [key, value] : item.attributes) {
+                if (key == "data-y0") y0 = std::stod(value);
+                if (key == "data-y1") y1 = std::stod(value);
+                if (key == "data-py0") py0 = std::stod(value);
+                if (key == "data-py1") py1 = std::stod(value);
+                if (key == "data-px1") px1 = std::stod(value);
+            }
+        if (item.kind != qelhost::SceneItemKind::shape) continue;
+        if (item.css_class == "tick-value right") {
+            right.push_back(item.shape.text);
+            right_texts.push_back(&item.shape);
+        }
+        top += item.css_class == "tick-value top";
+        label += item.css_class == "axis-label right" && item.shape.text == "Percentile";
+        grid += item.css_class == "grid";
+    }
+    EXPECT_EQ(right, (std::vector<std::string>{"1", "5", "10", "25", "50", "75", "90", "95", "99"}));
+    EXPECT_EQ(top, 0);
+    EXPECT_EQ(label, 1);
+    EXPECT_EQ(grid, 1);
+    ASSERT_TRUE(std::isfinite(y0) && std::isfinite(py1));
+    for (const qelhost::Primitive* t : right_texts) {
+        // the baseline stands 3.5 pixels below the tick; the text starts right of the frame
+        const double tick = t->paths.at(0).at(1) - 3.5;
+        const double expected = py1 + (quantile_of.at(t->text) - y0) / (y1 - y0) * (py0 - py1);
+        EXPECT_NEAR(tick, expected, 0.5) << t->text;
+        EXPECT_GT(t->paths.at(0).at(0), px1) << t->text;
+        EXPECT_LT(t->paths.at(0).at(0) + t->width, scene.width) << t->text;
+    }
 }
 
 // What statistical graphs leave out is said once a step: an ANNOTATE= data set (the PROC
