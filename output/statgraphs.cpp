@@ -180,8 +180,15 @@ TextHandle makenumlist(const double* values, int count, int width)
     return text;
 }
 
+bool stat_cell_shown(const ProcedureContext* context, const ClassCell* cell)
+{
+    const PlotRequest* r = context->current_request;
+    return cell == nullptr || r == nullptr || r->kind == plot_histogram || !cell->no_spread;
+}
+
 void putclass(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
 {
+    if (!stat_cell_shown(context, cell)) return;
     switch (context->current_request->kind) {
     case plot_qq: putqq(context, s, cell); break;
     case plot_histogram: puthist(context, s, cell); break;
@@ -258,7 +265,10 @@ int unistgr(ProcedureContext* context)
             s->class_column_labels[level] = d->has_label[level] ? qdstxt(d->labels[level].text, d->labels[level].length)
                                                                 : qdstxt(d->names[level].text, d->names[level].length);
         s->overlay = request->kind != plot_histogram && statement_flag(st, flag::plot::overlay) ? 1 : 0;
-        const double r = d->cell_counts[0], q = classes == 2 ? d->cell_counts[1] : 1;
+        // the cells of one CLASS variable that are drawn: those left out take no place
+        int shown = 0;
+        if (classes == 1) for_each_cell(d, [&](ClassCell* cell) { shown += stat_cell_shown(context, cell) ? 1 : 0; });
+        const double r = classes == 1 ? (shown > 0 ? shown : 1) : d->cell_counts[0], q = classes == 2 ? d->cell_counts[1] : 1;
         const double nrows = request->rows > 0 ? request->rows : 1, ncols = request->columns > 0 ? request->columns : 1;
         if (!s->overlay) {
             if (classes == 1 && nrows < 2) {

@@ -430,6 +430,96 @@ TEST(StatGraphPrograms, RotatedQqPlotHasItsPercentileAxisOnTheRight)
     }
 }
 
+// The cells a plot leaves out because their values do not vary (the log names them) get no
+// panel: with one CLASS variable the others close up (and need fewer pages), with two the
+// cell's place stays empty, without a frame. Every kind that leaves such a cell out.
+TEST(StatGraphPrograms, CellsWhoseValuesDoNotVaryGetNoPanel)
+{
+    qeltest::TempFolder folder;
+    {
+        // B / Q does not vary; "one" holds the Q cells only
+        std::ofstream out(folder.path / "cells.csv"), one(folder.path / "one.csv");
+        out << "g,h,x\n";
+        one << "g,x\n";
+        for (const char* g : {"A", "B", "C"})
+            for (const char* h : {"P", "Q"})
+                for (int i = 0; i < 12; ++i) {
+                    const bool constant = std::string(g) == "B" && std::string(h) == "Q";
+                    const double x = constant ? 25.0 : 25 + 0.001 * ((i * 7) % 12) + (h[0] == 'Q' ? 0.002 : 0);
+                    out << g << "," << h << "," << x << "\n";
+                    if (h[0] == 'Q') one << g << "," << x << "\n";
+                }
+    }
+    const std::string lib = "libname d '" + folder.path.string() + "';\n";
+    const std::string head_one = lib + "proc capability data=d.one noprint;\n  var x;\n  class g;\n";
+    const std::string head_two = lib + "proc capability data=d.cells noprint;\n  var x;\n  class g h;\n";
+    struct Case {
+        bool two;  // two CLASS variables
+        const char* statement;
+        std::vector<std::vector<std::string>> pages;  // the cells of each page
+    };
+    const std::vector<std::string> five = {"A / P", "A / Q", "B / P", "C / P", "C / Q"};
+    const Case cases[] = {
+        {false, "qqplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
+        {false, "qqplot x / normal(mu=est sigma=est) nrows=1 ncols=1;", {{"A"}, {"C"}}},
+        {false, "cdfplot x / normal nrows=3;", {{"A", "C"}}},
+        {false, "probplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
+        {false, "ppplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
+        {true, "qqplot x / normal(mu=est sigma=est) nrows=3 ncols=2;", {five}},
+        {true, "cdfplot x / normal nrows=3 ncols=2;", {five}},
+        // a histogram draws the cell: its one bar
+        {false, "histogram x / nrows=3;", {{"A", "B", "C"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        GraphRun run((c.two ? head_two : head_one) + "  " + c.statement + "\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        std::vector<std::vector<std::string>> pages;
+        for (const qelhost::GraphRecord* g : run.graph_records()) {
+            qelhost::Scene scene;
+            std::vector<qelhost::GraphNote> notes;
+            ASSERT_TRUE(qelhost::build_graph_scene(*g, &scene, &notes));
+            std::vector<std::string> cells;
+            for (const qelhost::SceneItem& item : scene.items)
+                if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area")
+                    for (const auto& [key, value] : item.attributes)
+                        if (key == "data-cell") cells.push_back(value);
+            pages.push_back(cells);
+        }
+        EXPECT_EQ(pages, c.pages);
+    }
+}
+
+// The pictures of a BY run tell their groups apart: each shows its BY line under its title.
+TEST(StatGraphPrograms, GraphsOfByGroupsShowTheirByLine)
+{
+    GraphRun run("proc capability data=plant.fit_groups noprint;\n  by lot;\n  var x;\n"
+                 "  histogram x;\n  qqplot x / normal(mu=est sigma=est) pctlaxis rotate;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    std::vector<std::string> by_lines;
+    for (const qelhost::GraphRecord* g : run.graph_records()) {
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(*g, &scene, &notes));
+        double title_y = NAN, by_y = NAN;
+        for (const qelhost::SceneItem& item : scene.items) {
+            if (item.kind != qelhost::SceneItemKind::shape) continue;
+            if (item.css_class == "graph-title") title_y = item.shape.paths.at(0).at(1);
+            if (item.css_class == "by-line") {
+                by_lines.push_back(item.shape.text);
+                by_y = item.shape.paths.at(0).at(1);
+            }
+        }
+        EXPECT_GT(by_y, title_y + 8) << "under the title";
+    }
+    ASSERT_GE(by_lines.size(), 4u);
+    // two graphs per group, each naming its group
+    EXPECT_EQ(by_lines.size() % 2, 0u);
+    std::set<std::string> distinct(by_lines.begin(), by_lines.end());
+    EXPECT_EQ(distinct.size(), by_lines.size() / 2);
+    for (const std::string& line : by_lines) EXPECT_EQ(line.rfind("lot=", 0), 0u) << line;
+}
+
 // What statistical graphs leave out is said once a step: an ANNOTATE= data set (the PROC
 // statement's or a plot's) is drawn in device graphics only; a FONT= name the host does not
 // know is named with the font used, in either mode. The NPMETHOD= note names the quantiles
