@@ -407,7 +407,8 @@ TEST(AxisLabels, LegendNumbersKeepTheirDigitsInEveryMode)
 
 // One picture writes its numbers in one form, the system's: the limits in the legend as
 // the axis beside them (4E-9 and 1.5E+9, not 4e-09 or 1500000000), an exponent without
-// leading zeros in every mode (E-9, not E-09), and no number in printf's own forms.
+// leading zeros in every mode (E-9, not E-09), and no number in printf's own forms (a
+// kernel's bandwidth near 1e-10 included).
 TEST(AxisLabels, NumbersOfOnePictureShareTheSystemsForm)
 {
     struct Case {
@@ -426,7 +427,7 @@ TEST(AxisLabels, NumbersOfOnePictureShareTheSystemsForm)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
         const std::string program = std::string("proc capability data=d.") + c.data + " noprint;\n  var x;\n  spec " + c.spec +
-                                    ";\n  histogram x / normal;\n  qqplot x / normal(mu=est sigma=est) pctlaxis;\nrun;\n";
+                                    ";\n  histogram x / normal kernel;\n  qqplot x / normal(mu=est sigma=est) pctlaxis;\nrun;\n";
         for (const qelhost::GraphicsMode mode : {qelhost::GraphicsMode::stat, qelhost::GraphicsMode::device}) {
             qeltest::ProgramRun run(axis_data().libname() + program, mode);
             ASSERT_EQ(run.status, 0) << run.log.str();

@@ -382,11 +382,12 @@ TEST(StatGraphPrograms, QqPercentileAxisMarksTheSamePercentsInEveryMode)
 // percents as the unrotated plot marks along the top, its label beside it.
 TEST(StatGraphPrograms, RotatedQqPlotHasItsPercentileAxisOnTheRight)
 {
-    const std::map<std::string, double> quantile_of = {{"1", -2.326348}, {"5", -1.644854}, {"10", -1.281552},
-                                                        {"25", -0.6744898}, {"50", 0}, {"75", 0.6744898},
-                                                        {"90", 1.281552}, {"95", 1.644854}, {"99", 2.326348}};
-    GraphRun stat("proc capability data=plant.bore noprint;\n  var diam;\n"
-                  "  qqplot diam / normal(mu=est sigma=est) pctlaxis(grid label='Percentile') rotate;\nrun;\n");
+    const std::map<std::string, double> quantile_of = {{"1", -2.326348},   {"5", -1.644854}, {"10", -1.281552},
+                                                       {"25", -0.6744898}, {"50", 0},        {"75", 0.6744898},
+                                                       {"90", 1.281552},   {"95", 1.644854}, {"99", 2.326348}};
+    GraphRun stat(
+        "proc capability data=plant.bore noprint;\n  var diam;\n"
+        "  qqplot diam / normal(mu=est sigma=est) pctlaxis(grid label='Percentile') rotate;\nrun;\n");
     ASSERT_EQ(stat.status, 0) << stat.log.str();
     const auto records = stat.graph_records();
     ASSERT_EQ(records.size(), 1u);
@@ -488,13 +489,42 @@ TEST(StatGraphPrograms, CellsWhoseValuesDoNotVaryGetNoPanel)
         }
         EXPECT_EQ(pages, c.pages);
     }
+    // the empty place hands its row's axis on the right, and its column's values along the
+    // bottom, to the cell before it and above it
+    struct Axes {
+        const char* classes;
+        const char* tick_class;
+        std::set<std::string> cells;  // the cells that draw those tick values
+    };
+    const Axes axes[] = {{"g h", "tick-value right", {"A / Q", "B / P", "C / Q"}}, {"h g", "tick-value x", {"Q / A", "P / B", "Q / C"}}};
+    for (const Axes& a : axes) {
+        SCOPED_TRACE(a.classes);
+        GraphRun run(lib + "proc capability data=d.cells noprint;\n  var x;\n  class " + a.classes +
+                     ";\n  qqplot x / normal(mu=est sigma=est) pctlaxis rotate nrows=3 ncols=3;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto records = run.graph_records();
+        ASSERT_EQ(records.size(), 1u);
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(*records[0], &scene, &notes));
+        std::string cell;
+        std::set<std::string> with_values;
+        for (const qelhost::SceneItem& item : scene.items) {
+            if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area")
+                for (const auto& [key, value] : item.attributes)
+                    if (key == "data-cell") cell = value;
+            if (item.kind == qelhost::SceneItemKind::shape && item.css_class == a.tick_class) with_values.insert(cell);
+        }
+        EXPECT_EQ(with_values, a.cells);
+    }
 }
 
 // The pictures of a BY run tell their groups apart: each shows its BY line under its title.
 TEST(StatGraphPrograms, GraphsOfByGroupsShowTheirByLine)
 {
-    GraphRun run("proc capability data=plant.fit_groups noprint;\n  by lot;\n  var x;\n"
-                 "  histogram x;\n  qqplot x / normal(mu=est sigma=est) pctlaxis rotate;\nrun;\n");
+    GraphRun run(
+        "proc capability data=plant.fit_groups noprint;\n  by lot;\n  var x;\n"
+        "  histogram x;\n  qqplot x / normal(mu=est sigma=est) pctlaxis rotate;\nrun;\n");
     ASSERT_EQ(run.status, 0) << run.log.str();
     std::vector<std::string> by_lines;
     for (const qelhost::GraphRecord* g : run.graph_records()) {

@@ -52,12 +52,13 @@ constexpr int lsl_line_type = 1, target_line_type = 2, usl_line_type = 4;
 constexpr double limit_room = 0.02, marker_room = 0.02;
 constexpr double limit_pixels = 6, marker_pixels = 5;
 
+// A value written as the axes write theirs (E-9, not e-09), for a tick without a text of its
+// own and for the notes.
 std::string number_label(double v)
 {
-    char buffer[32];
     if (std::fabs(v) < 1e-12) v = 0;
-    std::snprintf(buffer, sizeof buffer, "%.6g", v);
-    return buffer;
+    if (!std::isfinite(v)) return std::isnan(v) ? "." : v > 0 ? "infinity" : "-infinity";
+    return tick_texts({v}).front();
 }
 
 // The window's ends as attributes: enough digits to map a pixel back to its value.
@@ -1201,7 +1202,8 @@ struct Builder {
             for (std::size_t i = 0; i < top.ticks.size(); ++i) {
                 const double py = w.Y(top.ticks[i]);
                 scene_polyline(scene, "tick", {{w.px1, py, w.px1 + 4, py}}, ink, 1);
-                if (top.labelled[i]) scene_text(scene, "tick-value right", top.labels[i], w.px1 + 6, py + 3.5, tick_size, TextAnchor::start, ink);
+                if (top.labelled[i])
+                    scene_text(scene, "tick-value right", top.labels[i], w.px1 + 6, py + 3.5, tick_size, TextAnchor::start, ink);
             }
         }
         if (top_row && percentiles && !tmpl.percentiles_right) {
@@ -1683,6 +1685,16 @@ struct Builder {
                 if (auto it = found.at_place.find(grid_key(first_row + gr, first_col + gc)); it != found.at_place.end())
                     in_panel.push_back(it->second);
         std::sort(in_panel.begin(), in_panel.end());
+        // the rightmost cell drawn in each row and the lowest in each column: a cell left out
+        // (its values do not vary) leaves its row's axis on the right to the cell before it,
+        // and its column's values along the bottom to the cell above it
+        std::map<int, int> last_in_row, last_in_column;
+        for (const std::size_t k : in_panel) {
+            int& last = last_in_row.try_emplace(cells[k].grid_row, -1).first->second;
+            last = std::max(last, cells[k].grid_col);
+            int& lowest = last_in_column.try_emplace(cells[k].grid_col, -1).first->second;
+            lowest = std::max(lowest, cells[k].grid_row);
+        }
         for (const std::size_t k : in_panel) {
             const Cell& cell = cells[k];
             const int gr = cell.grid_row - first_row, gc = cell.grid_col - first_col;
@@ -1712,7 +1724,8 @@ struct Builder {
             if (percentile_axis_drawn && dyn.text("_PCTLGRID") == "ON") {
                 std::vector<std::vector<double>> grid;
                 for (double t : top.ticks)
-                    grid.push_back(right_axis ? std::vector<double>{w.px0, w.Y(t), w.px1, w.Y(t)} : std::vector<double>{w.X(t), w.py0, w.X(t), w.py1});
+                    grid.push_back(right_axis ? std::vector<double>{w.px0, w.Y(t), w.px1, w.Y(t)}
+                                              : std::vector<double>{w.X(t), w.py0, w.X(t), w.py1});
                 if (!grid.empty()) scene_polyline(scene, "grid", std::move(grid), grid_colour, 1, 1, w.clip());
             }
             // GRID: light lines at the vertical axis's ticks, under the data
@@ -1726,8 +1739,9 @@ struct Builder {
             }
             draw_layers(w, cell);
             scene_rect(scene, "frame", {w.px0, w.py0, w.px1, w.py1}, nullptr, &frame_colour);
-            const bool bottom_row = gr == nrows - 1 || cell.grid_row == total_rows - 1;
-            draw_axes(w, bottom_row, gc == 0, gr == 0, gc == ncols - 1 || cell.grid_col == total_cols - 1);
+            const bool bottom_row = gr == nrows - 1 || cell.grid_row == total_rows - 1 || cell.grid_row == last_in_column[cell.grid_col];
+            draw_axes(w, bottom_row, gc == 0, gr == 0,
+                      gc == ncols - 1 || cell.grid_col == total_cols - 1 || cell.grid_col == last_in_row[cell.grid_row]);
             scene_end(scene);
         }
         // axis labels, once per panel
@@ -1748,9 +1762,10 @@ struct Builder {
             scene_text(scene, "axis-label right", t.text, scene.width - right + right_values_room + 4 + 0.8 * t.size,
                        top_edge + (bottom - top_edge) / 2, t.size, TextAnchor::middle, ink, 90);
         }
-        draw_margin_insets(scene, inset_plan,
-                           {left, top_edge - (top_axis ? 18 : 0) - top_label_room, scene.width - right + right_axis_room, bottom + x_label_extra},
-                           title_bottom, bottom + 40 + x_label_extra, name, notes);
+        draw_margin_insets(
+            scene, inset_plan,
+            {left, top_edge - (top_axis ? 18 : 0) - top_label_room, scene.width - right + right_axis_room, bottom + x_label_extra},
+            title_bottom, bottom + 40 + x_label_extra, name, notes);
         draw_legend(entries, lines, bottom + 40 + x_label_extra + inset_plan.reserve[2]);
         return true;
     }
