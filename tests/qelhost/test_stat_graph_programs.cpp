@@ -438,42 +438,47 @@ TEST(StatGraphPrograms, CellsWhoseValuesDoNotVaryGetNoPanel)
 {
     qeltest::TempFolder folder;
     {
-        // B / Q does not vary; "one" holds the Q cells only
-        std::ofstream out(folder.path / "cells.csv"), one(folder.path / "one.csv");
+        // B / Q does not vary; "one" holds the Q cells only; in "row" neither B cell varies
+        std::ofstream out(folder.path / "cells.csv"), one(folder.path / "one.csv"), row(folder.path / "row.csv");
         out << "g,h,x\n";
         one << "g,x\n";
+        row << "g,h,x\n";
         for (const char* g : {"A", "B", "C"})
             for (const char* h : {"P", "Q"})
                 for (int i = 0; i < 12; ++i) {
                     const bool constant = std::string(g) == "B" && std::string(h) == "Q";
                     const double x = constant ? 25.0 : 25 + 0.001 * ((i * 7) % 12) + (h[0] == 'Q' ? 0.002 : 0);
                     out << g << "," << h << "," << x << "\n";
+                    row << g << "," << h << "," << (g[0] == 'B' ? 25.0 : x) << "\n";
                     if (h[0] == 'Q') one << g << "," << x << "\n";
                 }
     }
     const std::string lib = "libname d '" + folder.path.string() + "';\n";
     const std::string head_one = lib + "proc capability data=d.one noprint;\n  var x;\n  class g;\n";
     const std::string head_two = lib + "proc capability data=d.cells noprint;\n  var x;\n  class g h;\n";
+    const std::string head_row = lib + "proc capability data=d.row noprint;\n  var x;\n  class g h;\n";
     struct Case {
-        bool two;  // two CLASS variables
+        int data;  // one CLASS variable, two, two with a whole row left out
         const char* statement;
         std::vector<std::vector<std::string>> pages;  // the cells of each page
     };
     const std::vector<std::string> five = {"A / P", "A / Q", "B / P", "C / P", "C / Q"};
     const Case cases[] = {
-        {false, "qqplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
-        {false, "qqplot x / normal(mu=est sigma=est) nrows=1 ncols=1;", {{"A"}, {"C"}}},
-        {false, "cdfplot x / normal nrows=3;", {{"A", "C"}}},
-        {false, "probplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
-        {false, "ppplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
-        {true, "qqplot x / normal(mu=est sigma=est) nrows=3 ncols=2;", {five}},
-        {true, "cdfplot x / normal nrows=3 ncols=2;", {five}},
+        {0, "qqplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
+        {0, "qqplot x / normal(mu=est sigma=est) nrows=1 ncols=1;", {{"A"}, {"C"}}},
+        {0, "cdfplot x / normal nrows=3;", {{"A", "C"}}},
+        {0, "probplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
+        {0, "ppplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
+        {1, "qqplot x / normal(mu=est sigma=est) nrows=3 ncols=2;", {five}},
+        {1, "cdfplot x / normal nrows=3 ncols=2;", {five}},
+        // a row of cells left out takes no page
+        {2, "qqplot x / normal(mu=est sigma=est) nrows=1 ncols=2;", {{"A / P", "A / Q"}, {"C / P", "C / Q"}}},
         // a histogram draws the cell: its one bar
-        {false, "histogram x / nrows=3;", {{"A", "B", "C"}}},
+        {0, "histogram x / nrows=3;", {{"A", "B", "C"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statement);
-        GraphRun run((c.two ? head_two : head_one) + "  " + c.statement + "\nrun;\n");
+        GraphRun run((c.data == 0 ? head_one : c.data == 1 ? head_two : head_row) + "  " + c.statement + "\nrun;\n");
         ASSERT_EQ(run.status, 0) << run.log.str();
         std::vector<std::vector<std::string>> pages;
         for (const qelhost::GraphRecord* g : run.graph_records()) {
