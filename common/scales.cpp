@@ -378,6 +378,10 @@ int tick_label(char* label, double value, int* decimals, int* format_decimals, i
         if (field[i] == 'E' && i > 0 && e < 0) e = i;
         if (field[i] == '.' && point < 0) point = i;
     }
+    // the exponent as the general form writes it, E-9 not E-09: the legend's and the
+    // statistical graphs' numbers beside it take that form
+    if (trim && e > 0 && e + 2 < length && (field[e + 1] == '-' || field[e + 1] == '+'))
+        while (e + 3 < length && field[e + 2] == '0') drop(e + 2, 1);
     if (e > 0) {
         if (point < 0 || point > e) {
             *decimals = 0;

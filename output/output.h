@@ -120,6 +120,11 @@ bool stat_colour_named(const char* name);
 void classcols(ClassDescriptor* descriptor, StatGraphState* state);
 void putdata(ProcedureContext* context, StatGraphState* state);
 void putclass(ProcedureContext* context, StatGraphState* state, ClassCell* cell);
+// Whether a cell of the current request's graph gets a panel: not one that a Q-Q,
+// probability, P-P or CDF plot leaves out because its values do not vary (the log says
+// so); it has no rows, no inset rows and no place of its own among the cells of one
+// CLASS variable.
+bool stat_cell_shown(const ProcedureContext* context, const ClassCell* cell);
 TextHandle makenumlist(const double* values, int count, int width);
 // Resets the numeric row cells to missing and the reference labels to blanks.
 void stat_reset_cells(StatGraphState* state);

@@ -180,8 +180,15 @@ TextHandle makenumlist(const double* values, int count, int width)
     return text;
 }
 
+bool stat_cell_shown(const ProcedureContext* context, const ClassCell* cell)
+{
+    const PlotRequest* r = context->current_request;
+    return cell == nullptr || r == nullptr || r->kind == plot_histogram || !cell->no_spread;
+}
+
 void putclass(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
 {
+    if (!stat_cell_shown(context, cell)) return;
     switch (context->current_request->kind) {
     case plot_qq: putqq(context, s, cell); break;
     case plot_histogram: puthist(context, s, cell); break;
@@ -258,7 +265,31 @@ int unistgr(ProcedureContext* context)
             s->class_column_labels[level] = d->has_label[level] ? qdstxt(d->labels[level].text, d->labels[level].length)
                                                                 : qdstxt(d->names[level].text, d->names[level].length);
         s->overlay = request->kind != plot_histogram && statement_flag(st, flag::plot::overlay) ? 1 : 0;
-        const double r = d->cell_counts[0], q = classes == 2 ? d->cell_counts[1] : 1;
+        // the cells of one CLASS variable that are drawn: those left out take no place; of two,
+        // the rows and columns of the matrix that keep a cell drawn
+        int shown = 0, shown_rows = 0, shown_columns = 0;
+        if (classes == 1) for_each_cell(d, [&](ClassCell* cell) { shown += stat_cell_shown(context, cell) ? 1 : 0; });
+        if (classes == 2 && d->matrix_cells != nullptr) {
+            auto drawn = [&](int row, int column) {
+                const ClassCell* cell = d->matrix_cells[row * d->matrix_columns + column];
+                return cell != nullptr && stat_cell_shown(context, cell);
+            };
+            for (int row = 0; row < d->matrix_rows; ++row) {
+                bool any = false;
+                for (int column = 0; column < d->matrix_columns; ++column) any = any || drawn(row, column);
+                shown_rows += any ? 1 : 0;
+            }
+            for (int column = 0; column < d->matrix_columns; ++column) {
+                bool any = false;
+                for (int row = 0; row < d->matrix_rows; ++row) any = any || drawn(row, column);
+                shown_columns += any ? 1 : 0;
+            }
+        }
+        double r = classes == 1 ? (shown > 0 ? shown : 1) : d->cell_counts[0], q = classes == 2 ? d->cell_counts[1] : 1;
+        if (shown_rows > 0 && shown_columns > 0) {
+            r = shown_rows;
+            q = shown_columns;
+        }
         const double nrows = request->rows > 0 ? request->rows : 1, ncols = request->columns > 0 ? request->columns : 1;
         if (!s->overlay) {
             if (classes == 1 && nrows < 2) {

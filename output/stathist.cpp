@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/connection.h"
 #include "common/scales.h"
@@ -16,6 +17,7 @@
 #include "records/cells.h"
 #include "records/curveopts.h"
 #include "records/curves.h"
+#include "records/legendnum.h"
 #include "univariate/univariate.h"
 #include "capability_slots.h"
 
@@ -145,11 +147,10 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
         const double threshold = key && key->curves ? key->curves[0].parameters[0] : missing_value;
         const double v = std::log(value - threshold);
         // a logarithm that is not finite shows as the missing value
-        char number[32] = ".";
-        if (std::isfinite(v)) std::snprintf(number, sizeof number, "%g", v);
+        const ShownNumber shown = std::isfinite(v) ? stat_shown_number(v, true) : ShownNumber{{'.'}, 1};
         return xpmstra(buffer, 256,
                        msg::either(limit == 0, msg::capab::log_lsl, msg::either(limit == 1, msg::capab::log_target, msg::capab::log_usl)),
-                       MessageText{number, static_cast<int>(std::strlen(number))});
+                       shown.message());
     }
     const VariableInfo* info = s->variable_info;
     // a format given to the variable (the host names a default one for every variable)
@@ -163,13 +164,19 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
         return xpmstra(buffer, 256, msg::after(msg::capability::lsl_given_as, limit),
                        MessageText{field + start, wzstrip(field + start, 40 - start)});
     }
-    // the limit as it was given: a limit of 950000000 reads so, not "9.5e+08"
-    char number[32];
-    std::snprintf(number, sizeof number, "%.12g", value);
+    // the limit in the form the axes and the curves' legend numbers take: 25.0125 whole,
+    // 4E-9 and 9.5E+8 as the axis beside it writes them (not 950000000), while that short
+    // form holds the value exactly
+    ShownNumber shown = stat_shown_number(value, true);
+    const ShownNumber brief = stat_shown_number(value, false);
+    const auto has_exponent = [](const ShownNumber& n) { return std::memchr(n.text, 'E', static_cast<std::size_t>(n.length)) != nullptr; };
+    if (has_exponent(brief) && !has_exponent(shown) && brief.length < shown.length &&
+        std::strtod(std::string(brief.text, static_cast<std::size_t>(brief.length)).c_str(), nullptr) == value)
+        shown = brief;
     return xpmstra(
         buffer, 256,
         msg::either(limit == 0, msg::capability::lsl, msg::either(limit == 1, msg::capability::target_equals, msg::capability::usl)),
-        MessageText{number, static_cast<int>(std::strlen(number))});
+        shown.message());
 }
 
 void unispecs(ProcedureContext* context, StatGraphState* s)

@@ -771,7 +771,7 @@ int unistgidat(ProcedureContext* context, StatGraphState* s, InsetEntry** tail)
     int rc = 0;
     if (d != nullptr && d->variable_count == 1) {
         for (ClassCell* cell = d->first_cell; cell != nullptr && rc == 0; cell = next_cell(cell))
-            rc = rows_of(cell->text, cell->text_length, nullptr, 0);
+            if (stat_cell_shown(context, cell)) rc = rows_of(cell->text, cell->text_length, nullptr, 0);
     } else if (d != nullptr && d->variable_count == 2) {
         for (ClassCell* cell = d->first_cell; cell != nullptr && rc == 0; cell = next_cell(cell))
             for (ClassCell* second = cell->second_level; second != nullptr && rc == 0; second = next_cell(second))
@@ -1075,6 +1075,7 @@ int unistgins(ProcedureContext* context, StatGraphState* s)
     }
     if (classes == 1) {
         for (ClassCell* cell = d->first_cell; cell != nullptr; cell = next_cell(cell)) {
+            if (!stat_cell_shown(context, cell)) continue;  // no panel, no inset
             s->levels[0] = cell->text;
             s->level_lengths[0] = cell->text_length;
             s->levels[1] = nullptr;

@@ -98,7 +98,14 @@ std::string format_number(double value)
     if (std::isnan(value)) return ".";
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.12g", value);
-    return buffer;
+    std::string text = buffer;
+    // an exponent in the system's own form, as its tables and graphs write it: 1E-9, 1.5E+9
+    if (const std::size_t e = text.find('e'); e != std::string::npos && e + 2 < text.size()) {
+        text[e] = 'E';
+        std::size_t digits = e + 2;
+        while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+    }
+    return text;
 }
 
 std::string message_arg_text(const qel::MessageArg& arg)

@@ -217,6 +217,11 @@ TEST(Shwylab, LabelsDecimalsAndTrimming)
         {-0.5, 1, 1, "-0.5      ", 4, 1, 1},
         {12.5, 1, 1, "12.5      ", 4, 1, 1},
         {40, 0, 1, "40        ", 2, 0, 0},
+        // E notation: trimmed, the exponent as the general form and the legends write it
+        {2.5e-9, -3, 1, "2.500E-9  ", 8, 3, -3},
+        {2.5e-9, -3, 0, "2.500E-09 ", 9, 3, -3},
+        {-1.25e12, -2, 1, "-1.25E+12 ", 9, 2, -2},
+        {1e-10, -1, 1, "1E-10     ", 5, 0, -1},
     };
     for (const Case& c : cases) {
         char label[10];

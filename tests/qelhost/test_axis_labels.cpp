@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,7 +94,8 @@ std::vector<Program> programs()
                     "proc capability data=d.plain noprint;\n  var x;\n"
                     "  qqplot x / lognormal(sigma=est theta=est zeta=est) pctlaxis(grid label='Percent');\n"
                     "  probplot x / lognormal(sigma=est theta=est zeta=est);\n"
-                    "  probplot x / normal(mu=est sigma=est) rotate pctlminor;\nrun;\n"});
+                    "  probplot x / normal(mu=est sigma=est) rotate pctlminor;\n"
+                    "  qqplot x / normal(mu=est sigma=est) pctlaxis(label='Percent') rotate;\nrun;\n"});
     list.push_back({"comparative 1x8",
                     "proc capability data=d.cells noprint;\n  var x;\n  spec lsl=24.97 usl=25.03;\n"
                     "  comphistogram x / class=g nrows=1 ncols=8;\nrun;\n"});
@@ -285,7 +287,7 @@ TEST(AxisLabels, StatisticalAxesLabelEveryPanelWithDistinctClearNumbers)
             for (const qelhost::SceneItem& item : scene.items) {
                 if (item.kind != qelhost::SceneItemKind::shape || item.shape.kind != PrimitiveKind::text) continue;
                 const bool across = item.css_class == "tick-value x" || item.css_class == "tick-value top";
-                if (!across && item.css_class != "tick-value y") continue;
+                if (!across && item.css_class != "tick-value y" && item.css_class != "tick-value right") continue;
                 double value = 0;
                 if (!number_of(item.shape.text, &value)) {
                     faults.push_back("the tick value '" + item.shape.text + "' is not a number");
@@ -400,6 +402,58 @@ TEST(AxisLabels, LegendNumbersKeepTheirDigitsInEveryMode)
                 ++seen;
             }
         EXPECT_EQ(seen, 1);  // the Q-Q plot's line
+    }
+}
+
+// One picture writes its numbers in one form, the system's: the limits in the legend as
+// the axis beside them (4E-9 and 1.5E+9, not 4e-09 or 1500000000), an exponent without
+// leading zeros in every mode (E-9, not E-09), and no number in printf's own forms (a
+// kernel's bandwidth near 1e-10 included).
+TEST(AxisLabels, NumbersOfOnePictureShareTheSystemsForm)
+{
+    struct Case {
+        const char* data;
+        const char* spec;
+        const char* lsl;  // the legend's texts
+        const char* usl;
+    };
+    const Case cases[] = {
+        {"tiny", "lsl=1.5e-9 usl=4e-9", "LSL = 1.5E-9", "USL = 4E-9"},
+        {"big", "lsl=999999950 usl=1.5e9", "LSL = 999999950", "USL = 1.5E+9"},
+        {"plain", "lsl=24.975 usl=25.0125", "LSL = 24.975", "USL = 25.0125"},
+    };
+    // a number in printf's forms (4e-09) or an exponent with a leading zero (E-09)
+    const std::regex foreign("[0-9]e[-+]?[0-9]|E[-+]?0[0-9]");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        const std::string program = std::string("proc capability data=d.") + c.data + " noprint;\n  var x;\n  spec " + c.spec +
+                                    ";\n  histogram x / normal kernel;\n  qqplot x / normal(mu=est sigma=est) pctlaxis;\nrun;\n";
+        for (const qelhost::GraphicsMode mode : {qelhost::GraphicsMode::stat, qelhost::GraphicsMode::device}) {
+            qeltest::ProgramRun run(axis_data().libname() + program, mode);
+            ASSERT_EQ(run.status, 0) << run.log.str();
+            std::vector<std::string> texts;
+            if (mode == qelhost::GraphicsMode::stat) {
+                for (const qelhost::GraphRecord* g : run.graph_records()) {
+                    qelhost::Scene scene;
+                    std::vector<qelhost::GraphNote> notes;
+                    ASSERT_TRUE(qelhost::build_graph_scene(*g, &scene, &notes));
+                    for (const qelhost::SceneItem& item : scene.items)
+                        if (item.kind == qelhost::SceneItemKind::shape && item.shape.kind == PrimitiveKind::text)
+                            texts.push_back(item.shape.text);
+                }
+            } else {
+                for (const qelhost::GraphSegment* page : qeltest::rendered_segments(run.session.graphics()))
+                    for (const Primitive& p : page->primitives)
+                        if (p.kind == PrimitiveKind::text) texts.push_back(p.text);
+            }
+            int limits = 0;
+            for (const std::string& t : texts) {
+                EXPECT_FALSE(std::regex_search(t, foreign)) << (mode == qelhost::GraphicsMode::stat ? "stat: " : "device: ") << t;
+                limits += t == c.lsl || t == c.usl;
+            }
+            // both limits in the legend of both plots
+            EXPECT_EQ(limits, 4) << (mode == qelhost::GraphicsMode::stat ? "stat" : "device");
+        }
     }
 }
 

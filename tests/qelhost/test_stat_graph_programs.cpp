@@ -18,6 +18,7 @@
 #include "qelhost/data/services.h"
 #include "qelhost/gfx/services.h"
 #include "qelhost/lang/program.h"
+#include "qelhost/qds/graphs/graphs.h"
 #include "qelhost/qds/services.h"
 #include "tests/support/program_run.h"
 #include "tests/support/recording.h"
@@ -374,6 +375,184 @@ TEST(StatGraphPrograms, QqPercentileAxisMarksTheSamePercentsInEveryMode)
     // the quantile axis's own values (-3 to 3) share only "1" with the percents
     for (const char* pct : {"5", "10", "25", "50", "75", "90", "95", "99"}) EXPECT_TRUE(drawn.count(pct)) << pct;
     for (const char* pct : {"0.1", "99.9"}) EXPECT_FALSE(drawn.count(pct)) << pct;
+}
+
+// Rotated, the percentile axis runs up the right side, each percent at its normal quantile
+// on the vertical quantile axis (qnorm in R: 1.281552 for 90, 2.326348 for 99), the same
+// percents as the unrotated plot marks along the top, its label beside it.
+TEST(StatGraphPrograms, RotatedQqPlotHasItsPercentileAxisOnTheRight)
+{
+    const std::map<std::string, double> quantile_of = {{"1", -2.326348},   {"5", -1.644854}, {"10", -1.281552},
+                                                       {"25", -0.6744898}, {"50", 0},        {"75", 0.6744898},
+                                                       {"90", 1.281552},   {"95", 1.644854}, {"99", 2.326348}};
+    GraphRun stat(
+        "proc capability data=plant.bore noprint;\n  var diam;\n"
+        "  qqplot diam / normal(mu=est sigma=est) pctlaxis(grid label='Percentile') rotate;\nrun;\n");
+    ASSERT_EQ(stat.status, 0) << stat.log.str();
+    const auto records = stat.graph_records();
+    ASSERT_EQ(records.size(), 1u);
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> notes;
+    ASSERT_TRUE(qelhost::build_graph_scene(*records[0], &scene, &notes));
+    double y0 = NAN, y1 = NAN, py0 = NAN, py1 = NAN, px1 = NAN;
+    std::vector<std::string> right;
+    std::vector<const qelhost::Primitive*> right_texts;
+    int top = 0, label = 0, grid = 0;
+    for (const qelhost::SceneItem& item : scene.items) {
+        if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area")
+            for (const auto& [key, value] : item.attributes) {
+                if (key == "data-y0") y0 = std::stod(value);
+                if (key == "data-y1") y1 = std::stod(value);
+                if (key == "data-py0") py0 = std::stod(value);
+                if (key == "data-py1") py1 = std::stod(value);
+                if (key == "data-px1") px1 = std::stod(value);
+            }
+        if (item.kind != qelhost::SceneItemKind::shape) continue;
+        if (item.css_class == "tick-value right") {
+            right.push_back(item.shape.text);
+            right_texts.push_back(&item.shape);
+        }
+        top += item.css_class == "tick-value top";
+        label += item.css_class == "axis-label right" && item.shape.text == "Percentile";
+        grid += item.css_class == "grid";
+    }
+    EXPECT_EQ(right, (std::vector<std::string>{"1", "5", "10", "25", "50", "75", "90", "95", "99"}));
+    EXPECT_EQ(top, 0);
+    EXPECT_EQ(label, 1);
+    EXPECT_EQ(grid, 1);
+    ASSERT_TRUE(std::isfinite(y0) && std::isfinite(py1));
+    for (const qelhost::Primitive* t : right_texts) {
+        // the baseline stands 3.5 pixels below the tick; the text starts right of the frame
+        const double tick = t->paths.at(0).at(1) - 3.5;
+        const double expected = py1 + (quantile_of.at(t->text) - y0) / (y1 - y0) * (py0 - py1);
+        EXPECT_NEAR(tick, expected, 0.5) << t->text;
+        EXPECT_GT(t->paths.at(0).at(0), px1) << t->text;
+        EXPECT_LT(t->paths.at(0).at(0) + t->width, scene.width) << t->text;
+    }
+}
+
+// The cells a plot leaves out because their values do not vary (the log names them) get no
+// panel: with one CLASS variable the others close up (and need fewer pages), with two the
+// cell's place stays empty, without a frame. Every kind that leaves such a cell out.
+TEST(StatGraphPrograms, CellsWhoseValuesDoNotVaryGetNoPanel)
+{
+    qeltest::TempFolder folder;
+    {
+        // B / Q does not vary; "one" holds the Q cells only; in "row" neither B cell varies
+        std::ofstream out(folder.path / "cells.csv"), one(folder.path / "one.csv"), row(folder.path / "row.csv");
+        out << "g,h,x\n";
+        one << "g,x\n";
+        row << "g,h,x\n";
+        for (const char* g : {"A", "B", "C"})
+            for (const char* h : {"P", "Q"})
+                for (int i = 0; i < 12; ++i) {
+                    const bool constant = std::string(g) == "B" && std::string(h) == "Q";
+                    const double x = constant ? 25.0 : 25 + 0.001 * ((i * 7) % 12) + (h[0] == 'Q' ? 0.002 : 0);
+                    out << g << "," << h << "," << x << "\n";
+                    row << g << "," << h << "," << (g[0] == 'B' ? 25.0 : x) << "\n";
+                    if (h[0] == 'Q') one << g << "," << x << "\n";
+                }
+    }
+    const std::string lib = "libname d '" + folder.path.string() + "';\n";
+    const std::string head_one = lib + "proc capability data=d.one noprint;\n  var x;\n  class g;\n";
+    const std::string head_two = lib + "proc capability data=d.cells noprint;\n  var x;\n  class g h;\n";
+    const std::string head_row = lib + "proc capability data=d.row noprint;\n  var x;\n  class g h;\n";
+    struct Case {
+        int data;  // one CLASS variable, two, two with a whole row left out
+        const char* statement;
+        std::vector<std::vector<std::string>> pages;  // the cells of each page
+    };
+    const std::vector<std::string> five = {"A / P", "A / Q", "B / P", "C / P", "C / Q"};
+    const Case cases[] = {
+        {0, "qqplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
+        {0, "qqplot x / normal(mu=est sigma=est) nrows=1 ncols=1;", {{"A"}, {"C"}}},
+        {0, "cdfplot x / normal nrows=3;", {{"A", "C"}}},
+        {0, "probplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
+        {0, "ppplot x / normal(mu=est sigma=est) nrows=3;", {{"A", "C"}}},
+        {1, "qqplot x / normal(mu=est sigma=est) nrows=3 ncols=2;", {five}},
+        {1, "cdfplot x / normal nrows=3 ncols=2;", {five}},
+        // a row of cells left out takes no page
+        {2, "qqplot x / normal(mu=est sigma=est) nrows=1 ncols=2;", {{"A / P", "A / Q"}, {"C / P", "C / Q"}}},
+        // a histogram draws the cell: its one bar
+        {0, "histogram x / nrows=3;", {{"A", "B", "C"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        GraphRun run((c.data == 0 ? head_one : c.data == 1 ? head_two : head_row) + "  " + c.statement + "\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        std::vector<std::vector<std::string>> pages;
+        for (const qelhost::GraphRecord* g : run.graph_records()) {
+            qelhost::Scene scene;
+            std::vector<qelhost::GraphNote> notes;
+            ASSERT_TRUE(qelhost::build_graph_scene(*g, &scene, &notes));
+            std::vector<std::string> cells;
+            for (const qelhost::SceneItem& item : scene.items)
+                if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area")
+                    for (const auto& [key, value] : item.attributes)
+                        if (key == "data-cell") cells.push_back(value);
+            pages.push_back(cells);
+        }
+        EXPECT_EQ(pages, c.pages);
+    }
+    // the empty place hands its row's axis on the right, and its column's values along the
+    // bottom, to the cell before it and above it
+    struct Axes {
+        const char* classes;
+        const char* tick_class;
+        std::set<std::string> cells;  // the cells that draw those tick values
+    };
+    const Axes axes[] = {{"g h", "tick-value right", {"A / Q", "B / P", "C / Q"}}, {"h g", "tick-value x", {"Q / A", "P / B", "Q / C"}}};
+    for (const Axes& a : axes) {
+        SCOPED_TRACE(a.classes);
+        GraphRun run(lib + "proc capability data=d.cells noprint;\n  var x;\n  class " + a.classes +
+                     ";\n  qqplot x / normal(mu=est sigma=est) pctlaxis rotate nrows=3 ncols=3;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto records = run.graph_records();
+        ASSERT_EQ(records.size(), 1u);
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(*records[0], &scene, &notes));
+        std::string cell;
+        std::set<std::string> with_values;
+        for (const qelhost::SceneItem& item : scene.items) {
+            if (item.kind == qelhost::SceneItemKind::group_begin && item.css_class == "plot-area")
+                for (const auto& [key, value] : item.attributes)
+                    if (key == "data-cell") cell = value;
+            if (item.kind == qelhost::SceneItemKind::shape && item.css_class == a.tick_class) with_values.insert(cell);
+        }
+        EXPECT_EQ(with_values, a.cells);
+    }
+}
+
+// The pictures of a BY run tell their groups apart: each shows its BY line under its title.
+TEST(StatGraphPrograms, GraphsOfByGroupsShowTheirByLine)
+{
+    GraphRun run(
+        "proc capability data=plant.fit_groups noprint;\n  by lot;\n  var x;\n"
+        "  histogram x;\n  qqplot x / normal(mu=est sigma=est) pctlaxis rotate;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    std::vector<std::string> by_lines;
+    for (const qelhost::GraphRecord* g : run.graph_records()) {
+        qelhost::Scene scene;
+        std::vector<qelhost::GraphNote> notes;
+        ASSERT_TRUE(qelhost::build_graph_scene(*g, &scene, &notes));
+        double title_y = NAN, by_y = NAN;
+        for (const qelhost::SceneItem& item : scene.items) {
+            if (item.kind != qelhost::SceneItemKind::shape) continue;
+            if (item.css_class == "graph-title") title_y = item.shape.paths.at(0).at(1);
+            if (item.css_class == "by-line") {
+                by_lines.push_back(item.shape.text);
+                by_y = item.shape.paths.at(0).at(1);
+            }
+        }
+        EXPECT_GT(by_y, title_y + 8) << "under the title";
+    }
+    ASSERT_GE(by_lines.size(), 4u);
+    // two graphs per group, each naming its group
+    EXPECT_EQ(by_lines.size() % 2, 0u);
+    std::set<std::string> distinct(by_lines.begin(), by_lines.end());
+    EXPECT_EQ(distinct.size(), by_lines.size() / 2);
+    for (const std::string& line : by_lines) EXPECT_EQ(line.rfind("lot=", 0), 0u) << line;
 }
 
 // What statistical graphs leave out is said once a step: an ANNOTATE= data set (the PROC

@@ -52,12 +52,13 @@ constexpr int lsl_line_type = 1, target_line_type = 2, usl_line_type = 4;
 constexpr double limit_room = 0.02, marker_room = 0.02;
 constexpr double limit_pixels = 6, marker_pixels = 5;
 
+// A value written as the axes write theirs (E-9, not e-09), for a tick without a text of its
+// own and for the notes.
 std::string number_label(double v)
 {
-    char buffer[32];
     if (std::fabs(v) < 1e-12) v = 0;
-    std::snprintf(buffer, sizeof buffer, "%.6g", v);
-    return buffer;
+    if (!std::isfinite(v)) return std::isnan(v) ? "." : v > 0 ? "infinity" : "-infinity";
+    return tick_texts({v}).front();
 }
 
 // The window's ends as attributes: enough digits to map a pixel back to its value.
@@ -775,7 +776,7 @@ struct Builder {
     Dynamics dyn{graph};
     Data data;
     Axis x, y;
-    Axis top;                         // the percentile axis along the top, when drawn
+    Axis top;                         // the percentile axis along the top (or the right side), when drawn
     std::size_t cell_first_item = 0;  // where the current cell's drawing starts in the scene
     // the tick labels that give way, in every column but the last, to the next column's
     std::vector<bool> x_yields, top_yields;
@@ -1195,7 +1196,17 @@ struct Builder {
             if (y.values && first_col && y.labelled[i])
                 scene_text(scene, "tick-value y", y.labels[i], w.px0 - 6, py + 3.5, tick_size, TextAnchor::end, ink);
         }
-        if (top_row && tmpl.top_gate && dyn.flag(tmpl.top_gate, false)) {
+        const bool percentiles = tmpl.top_gate && dyn.flag(tmpl.top_gate, false);
+        if (percentiles && tmpl.percentiles_right && last_col) {
+            scene_polyline(scene, "axis-line", {{w.px1, w.py0, w.px1, w.py1}}, ink, 1);
+            for (std::size_t i = 0; i < top.ticks.size(); ++i) {
+                const double py = w.Y(top.ticks[i]);
+                scene_polyline(scene, "tick", {{w.px1, py, w.px1 + 4, py}}, ink, 1);
+                if (top.labelled[i])
+                    scene_text(scene, "tick-value right", top.labels[i], w.px1 + 6, py + 3.5, tick_size, TextAnchor::start, ink);
+            }
+        }
+        if (top_row && percentiles && !tmpl.percentiles_right) {
             scene_polyline(scene, "axis-line", {{w.px0, w.py0, w.px1, w.py0}}, ink, 1);
             for (std::size_t i = 0; i < top.ticks.size(); ++i) {
                 const double px = w.X(top.ticks[i]);
@@ -1270,17 +1281,19 @@ struct Builder {
         yn->percent = tmpl.y.from_zero && y_label == "Percent";
     }
 
-    // The percentile axis along the top: its percents at their quantiles within the axis.
+    // The percentile axis along the top (or the right side): its percents at their
+    // quantiles within the quantile axis.
     Axis percentile_axis() const
     {
-        Axis a = x;
+        const Axis& along = tmpl.percentiles_right ? y : x;
+        Axis a = along;
         a.ticks.clear();
         a.labels.clear();
         a.texts_given = true;
         const std::vector<double> t = numbers_of(dyn.text(tmpl.top_ticks));
         const std::vector<std::string> texts = tokens_of(dyn.text(tmpl.top_tick_labels));
         for (std::size_t i = 0; i < t.size(); ++i) {
-            if (t[i] < x.lo || t[i] > x.hi) continue;
+            if (t[i] < along.lo || t[i] > along.hi) continue;
             a.ticks.push_back(t[i]);
             a.labels.push_back(i < texts.size() ? texts[i] : number_label(t[i]));
         }
@@ -1498,7 +1511,15 @@ struct Builder {
         for (std::size_t i = 0; i < title_text.lines.size(); ++i)
             scene_text(scene, "graph-title", title_text.lines[i], scene.width / 2, 20 + static_cast<double>(i) * (title_text.size + 3),
                        title_text.size, TextAnchor::middle, ink);
-        const double title_extra = title_text.lines.size() > 1 ? title_text.size + 3 : 0;
+        double title_extra = title_text.lines.size() > 1 ? title_text.size + 3 : 0;
+        // the BY group the graph was made in, under its title: a picture of a BY run is told
+        // apart from the others outside the report too
+        const std::string by_line = graph.data.empty() || graph.data.front() == nullptr ? std::string() : trim(graph.data.front()->by_line);
+        if (!by_line.empty()) {
+            const FittedText t = fit_text(by_line, tick_size, readable_size, scene.width - 16);
+            scene_text(scene, "by-line", t.text, scene.width / 2, 20 + title_extra + title_text.size + 2, t.size, TextAnchor::middle, ink);
+            title_extra += t.size + 4;
+        }
         // the legend's curve entries come from the data: gather the labels first
         gather_curve_looks();
         for (const LayerRow& layer : tmpl.layers)
@@ -1532,8 +1553,10 @@ struct Builder {
             notes->push_back(
                 {qel::msg::host::legend_graph_shows_entries.number, {graph_name, std::to_string(shown), std::to_string(total)}});
         }
-        const bool top_axis = tmpl.top_gate && dyn.flag(tmpl.top_gate, false);
-        if (top_axis) top = percentile_axis();
+        const bool percentile_axis_drawn = tmpl.top_gate && dyn.flag(tmpl.top_gate, false);
+        const bool top_axis = percentile_axis_drawn && !tmpl.percentiles_right;
+        const bool right_axis = percentile_axis_drawn && tmpl.percentiles_right;
+        if (percentile_axis_drawn) top = percentile_axis();
         // margin insets take their room before the plot area is sized
         inset_plan = plan_insets(graph, scene.width, scene.height, !entries.empty());
         map_cell_insets(cells.size(), rows_values.size(), col_values.size(), c1 >= 0, c2 >= 0, cg >= 0);
@@ -1554,6 +1577,7 @@ struct Builder {
         const bool y_label_shown = y.show_label && !y.label.empty();
         // the axis labels: a long one takes a second line, and the plot gives it room
         const std::string top_label = top_axis ? dyn.text("_PCTLAXISLAB") : std::string();
+        const std::string right_label = right_axis ? dyn.text("_PCTLAXISLAB") : std::string();
         const FittedLines x_label =
             x.show_label && !x.label.empty() ? fit_lines(x.label, label_size, readable_size, scene.width - 2 * 68.0) : FittedLines{};
         const double x_label_extra = x_label.lines.size() > 1 ? x_label.size + 2 : 0;
@@ -1564,10 +1588,18 @@ struct Builder {
         const double y_label_extra = y_label.lines.size() > 1 ? y_label.size + 2 : 0;
         double left = inset_plan.reserve[3] + std::max(68.0 + y_label_extra, (y_label_shown ? 30.0 + y_label_extra : 10.0) + widest_y);
         double right = 18 + inset_plan.reserve[4];
+        // a percentile axis on the right: its ticks, its widest value and its label
+        double right_axis_room = 0, right_values_room = 0;
+        if (right_axis) {
+            for (const std::string& t : top.labels) right_values_room = std::max(right_values_room, scene_text_width(t, tick_size));
+            right_values_room += 10;
+            right_axis_room = right_values_room + (right_label.empty() ? 0 : label_size + 8);
+            right += right_axis_room;
+        }
         for (int pass = 0; pass < 2; ++pass) {
             const double plot_w = (scene.width - left - right - gap * (ncols - 1)) / ncols;
             for (const Axis* a : {&x, &top}) {
-                if (a->ticks.empty() || (a == &x && !x.values)) continue;
+                if (a->ticks.empty() || (a == &x && !x.values) || (a == &top && !top_axis)) continue;
                 const double first_in = (a->ticks.front() - x.lo) / (x.hi - x.lo) * plot_w;
                 const double last_in = (x.hi - a->ticks.back()) / (x.hi - x.lo) * plot_w;
                 left = std::max(left, inset_plan.reserve[3] + scene_text_width(a->labels.front(), tick_size) / 2 - first_in + 4);
@@ -1633,12 +1665,18 @@ struct Builder {
                 x.label_rows = rows;
             }
         }
-        top.lo = x.lo;
-        top.hi = x.hi;
-        top.labelled = spaced_along(top, cell_w, false);
         y.labelled = spaced_up(y, cell_h - strip);
         x_yields = ncols > 1 ? yielding_labels(x, cell_w, gap) : std::vector<bool>{};
-        top_yields = ncols > 1 ? yielding_labels(top, cell_w, gap) : std::vector<bool>{};
+        if (right_axis) {
+            top.lo = y.lo;
+            top.hi = y.hi;
+            top.labelled = spaced_up(top, cell_h - strip);
+        } else {
+            top.lo = x.lo;
+            top.hi = x.hi;
+            top.labelled = spaced_along(top, cell_w, false);
+            top_yields = ncols > 1 ? yielding_labels(top, cell_w, gap) : std::vector<bool>{};
+        }
         // the panel's cells, in the order of the data; found by their places, not by a walk
         // over every cell of the data object
         std::vector<std::size_t> in_panel;
@@ -1647,6 +1685,16 @@ struct Builder {
                 if (auto it = found.at_place.find(grid_key(first_row + gr, first_col + gc)); it != found.at_place.end())
                     in_panel.push_back(it->second);
         std::sort(in_panel.begin(), in_panel.end());
+        // the rightmost cell drawn in each row and the lowest in each column: a cell left out
+        // (its values do not vary) leaves its row's axis on the right to the cell before it,
+        // and its column's values along the bottom to the cell above it
+        std::map<int, int> last_in_row, last_in_column;
+        for (const std::size_t k : in_panel) {
+            int& last = last_in_row.try_emplace(cells[k].grid_row, -1).first->second;
+            last = std::max(last, cells[k].grid_col);
+            int& lowest = last_in_column.try_emplace(cells[k].grid_col, -1).first->second;
+            lowest = std::max(lowest, cells[k].grid_row);
+        }
         for (const std::size_t k : in_panel) {
             const Cell& cell = cells[k];
             const int gr = cell.grid_row - first_row, gc = cell.grid_col - first_col;
@@ -1673,9 +1721,11 @@ struct Builder {
                 scene_text(scene, "cell-label", t.text, (w.px0 + w.px1) / 2, cy0 + 12, t.size, TextAnchor::middle, ink);
             }
             // a percentile axis's grid: light lines under the data at its percents
-            if (top_axis && dyn.text("_PCTLGRID") == "ON") {
+            if (percentile_axis_drawn && dyn.text("_PCTLGRID") == "ON") {
                 std::vector<std::vector<double>> grid;
-                for (double t : top.ticks) grid.push_back({w.X(t), w.py0, w.X(t), w.py1});
+                for (double t : top.ticks)
+                    grid.push_back(right_axis ? std::vector<double>{w.px0, w.Y(t), w.px1, w.Y(t)}
+                                              : std::vector<double>{w.X(t), w.py0, w.X(t), w.py1});
                 if (!grid.empty()) scene_polyline(scene, "grid", std::move(grid), grid_colour, 1, 1, w.clip());
             }
             // GRID: light lines at the vertical axis's ticks, under the data
@@ -1689,8 +1739,9 @@ struct Builder {
             }
             draw_layers(w, cell);
             scene_rect(scene, "frame", {w.px0, w.py0, w.px1, w.py1}, nullptr, &frame_colour);
-            const bool bottom_row = gr == nrows - 1 || cell.grid_row == total_rows - 1;
-            draw_axes(w, bottom_row, gc == 0, gr == 0, gc == ncols - 1 || cell.grid_col == total_cols - 1);
+            const bool bottom_row = gr == nrows - 1 || cell.grid_row == total_rows - 1 || cell.grid_row == last_in_column[cell.grid_col];
+            draw_axes(w, bottom_row, gc == 0, gr == 0,
+                      gc == ncols - 1 || cell.grid_col == total_cols - 1 || cell.grid_col == last_in_row[cell.grid_row]);
             scene_end(scene);
         }
         // axis labels, once per panel
@@ -1706,9 +1757,15 @@ struct Builder {
             scene_text(scene, "axis-label top", t.text, left + (scene.width - left - right) / 2, top_edge - 21, t.size, TextAnchor::middle,
                        ink);
         }
-        draw_margin_insets(scene, inset_plan,
-                           {left, top_edge - (top_axis ? 18 : 0) - top_label_room, scene.width - right, bottom + x_label_extra},
-                           title_bottom, bottom + 40 + x_label_extra, name, notes);
+        if (!right_label.empty()) {
+            const FittedText t = fit_text(right_label, label_size, readable_size, bottom - top_edge);
+            scene_text(scene, "axis-label right", t.text, scene.width - right + right_values_room + 4 + 0.8 * t.size,
+                       top_edge + (bottom - top_edge) / 2, t.size, TextAnchor::middle, ink, 90);
+        }
+        draw_margin_insets(
+            scene, inset_plan,
+            {left, top_edge - (top_axis ? 18 : 0) - top_label_room, scene.width - right + right_axis_room, bottom + x_label_extra},
+            title_bottom, bottom + 40 + x_label_extra, name, notes);
         draw_legend(entries, lines, bottom + 40 + x_label_extra + inset_plan.reserve[2]);
         return true;
     }

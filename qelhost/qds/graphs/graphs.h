@@ -58,10 +58,11 @@ struct GraphTemplate {
     const char* path;  // the path after its root ("Graphics.Histogram")
     AxisRow x;
     AxisRow y;
-    const char* top_ticks;        // a percentile axis along the top: tick values ...
+    const char* top_ticks;        // a percentile axis along the top (or the right side): tick values ...
     const char* top_tick_labels;  // ... their texts
     const char* top_gate;         // ... drawn when this boolean dynamic is true
     LayerRow layers[9];
+    bool percentiles_right = false;  // the percentile axis marks the vertical axis, on the right side
 };
 
 // The template of a graph path under either root; null when the host has none.
