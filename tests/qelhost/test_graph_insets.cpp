@@ -821,8 +821,9 @@ TEST(GraphInsets, InsetDataBoxesAndProportionStripsPerCell)
 }
 
 // Eight cells side by side: a cell's box narrower than "Mean  25.003" at the readable size
-// puts the value on a line of its own rather than cut it; a box taller than its cell ends in
-// "…" with a note. Nothing is clipped, and every text lies inside its box, the box inside
+// puts the value on a line of its own rather than cut it; a label wider than the cell ends
+// in "…" and the note counts its line as not shown; a box taller than its cell ends in a
+// line "…" with a note. Nothing is clipped, and every text lies inside its box, the box inside
 // its cell.
 TEST(GraphInsets, NarrowCellsShowValuesWhole)
 {
@@ -832,12 +833,15 @@ TEST(GraphInsets, NarrowCellsShowValuesWhole)
         for (const char* x : {"24.5", "25", "25.5"}) bins_of_cells.push_back({std::string(1, lot), x, "5"});
         inset_rows.push_back({"30", "25.003", "0.4987"});
     }
-    const std::vector<Column> columns = {{"InsetRow1", 24, "N"}, {"InsetRow2", 24, "Mean"}, {"InsetRow3", 24, "Std Dev"}};
     struct Case {
         int ncols, nrows;
-        bool cut;
+        const char* third;  // the third row's label
+        bool cut;           // the box ends in a line "…"
+        const char* note;   // the cut note's "n of its m lines", if any
     };
-    for (const Case& c : {Case{8, 1, false}, Case{1, 8, true}}) {
+    for (const Case& c : {Case{8, 1, "Std Dev", false, ""}, Case{8, 1, "Standard deviation of the lot", false, "2 of its 3 lines"},
+                          Case{1, 8, "Std Dev", true, "of its 3 lines"}}) {
+        const std::vector<Column> columns = {{"InsetRow1", 24, "N"}, {"InsetRow2", 24, "Mean"}, {"InsetRow3", 24, c.third}};
         SCOPED_TRACE(std::to_string(c.nrows) + "x" + std::to_string(c.ncols));
         // one CLASS variable laid out in columns comes as Class2
         const std::vector<Column> cell_bins = {{c.ncols > 1 ? "Class2" : "Class1", 8, ""}, {"BinX", 0, ""}, {"BinCount", 0, ""}};
@@ -880,7 +884,10 @@ TEST(GraphInsets, NarrowCellsShowValuesWhole)
                 EXPECT_NE(std::find(b.texts.begin(), b.texts.end(), "25.003"), b.texts.end());
             }
         }
-        EXPECT_EQ(h.notes(385), c.cut ? 1 : 0);
+        EXPECT_EQ(h.notes(385), *c.note ? 1 : 0);
+        if (*c.note) {
+            EXPECT_NE(h.log.str().find(c.note), std::string::npos) << h.log.str();
+        }
     }
 }
 

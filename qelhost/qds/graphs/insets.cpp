@@ -217,6 +217,7 @@ InsetLayout layout_box(const InsetBoxSpec& box, const Room& room, double gutter,
     InsetLayout layout = measure(box, lines, least_size, gutter);
     const std::size_t total = lines.size();
     bool cut = false;
+    std::size_t shortened = 0;  // lines whose text ends in "…"
     if (!box.margin && layout.width > room.fit_w) {
         lines = split_values(lines, least_size, room.fit_w);
         layout = measure(box, lines, least_size, gutter);
@@ -228,6 +229,7 @@ InsetLayout layout_box(const InsetBoxSpec& box, const Room& room, double gutter,
             if (text_width(line.cells[0], least_size) <= text_room) continue;
             line.cells[0] = fit_text(trim_right(line.cells[0]), least_size, least_size, text_room).text;
             cut = true;
+            ++shortened;
         }
         layout = measure(box, lines, least_size, gutter);
     }
@@ -246,7 +248,7 @@ InsetLayout layout_box(const InsetBoxSpec& box, const Room& room, double gutter,
     layout.total = total;
     layout.shown = 0;
     for (const InsetLine& line : layout.lines) layout.shown += !line.value && !(line.span && line.cells[0] == more);
-    if (layout.shown > total) layout.shown = total;
+    layout.shown = std::min(layout.shown, total) - std::min(std::min(layout.shown, total), shortened);
     if (layout.width > room.hard_w || layout.height > room.hard_h) {
         layout.clipped = true;
         layout.width = std::max(0.0, std::min(layout.width, room.hard_w));
