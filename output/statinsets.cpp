@@ -1055,10 +1055,12 @@ int unistgins(ProcedureContext* context, StatGraphState* s)
     ClassDescriptor* d = r->class_descriptor;
     const int classes = d != nullptr ? d->variable_count : 0;
     if (classes == 0) {
-        // The compass positions stay as given: a box without one goes to the top left and
-        // boxes at the same place are stacked by the template, so none is dropped here.
+        // The compass positions stay as given: a box without one takes the first free corner
+        // and a later box at a taken place is dropped, as on a device; the template draws
+        // each at its place and drops one that overlaps an earlier one.
         if (uniins(context, d != nullptr ? d->key_cell : nullptr, 0) == return_code::memory_shortage)
             raise_return_code(context, return_code::memory_shortage);
+        uniipos(context);
         uniistgr0(context, s);
         context->insets = nullptr;  // the boxes are the run's; the drawing is the template's
         return 0;

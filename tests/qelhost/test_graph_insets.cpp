@@ -3,6 +3,8 @@
 // their room, escaping, and the PNG that goes with the SVG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -343,9 +345,9 @@ void add_inside_box(qelhost::GraphRecord& g, int k, const std::string& valign, c
     }
 }
 
-// Each alignment puts the box 4 px from the frame's edge, or centres it; boxes at one place
-// stack away from their edge.
-TEST(GraphInsets, PlacementAndStacking)
+// Each alignment puts the box 4 px from the frame's edge, or centres it; a box that overlaps
+// or touches an earlier one at its place is not drawn (one note), boxes apart are all drawn.
+TEST(GraphInsets, PlacementAndOverlaps)
 {
     const qelhost::TableInstance table = empty_histogram_table();
     struct Case {
@@ -383,112 +385,236 @@ TEST(GraphInsets, PlacementAndStacking)
         EXPECT_NEAR(b.x0, want_x, 1.5);
         EXPECT_NEAR(b.y0, want_y, 1.5);
     }
-    // three boxes at the bottom right: the first nearest the edge, none overlapping
-    qelhost::GraphRecord g;
-    g.template_path = "vq.capab.Graphics.Histogram";
-    g.data = {&table};
-    for (int k = 1; k <= 3; ++k) add_inside_box(g, k, "BOTTOM", "RIGHT", 2, "Box" + std::to_string(k));
-    const auto boxes = boxes_of(draw(g));
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_GT(boxes[0].r.y0, boxes[1].r.y1);
-    EXPECT_GT(boxes[1].r.y0, boxes[2].r.y1);
-    EXPECT_EQ(boxes[2].texts[0], "Box3 1");
+    struct Overlap {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> places;  // valign, halign of each box in order
+        int rows;
+        std::vector<std::string> drawn;  // the first label of each box drawn
+        int notes;
+    };
+    const std::vector<Overlap> overlaps = {
+        // three at one place: the first stays, the two later ones are left out
+        {"one place", {{"BOTTOM", "RIGHT"}, {"BOTTOM", "RIGHT"}, {"BOTTOM", "RIGHT"}}, 2, {"Box1 1"}, 1},
+        // a tall box at the top right and a short one at the top left do not touch: both stay
+        {"NE and NW", {{"TOP", "RIGHT"}, {"TOP", "LEFT"}}, 12, {"Box1 1", "Box2 1"}, 0},
+        // a tall box on the left reaches down to the one at the bottom left
+        {"NW and SW", {{"TOP", "LEFT"}, {"BOTTOM", "LEFT"}}, 26, {"Box1 1"}, 1},
+        // all eight compass places, boxes of two rows: none touches another
+        {"eight places",
+         {{"TOP", "LEFT"},
+          {"TOP", "CENTER"},
+          {"TOP", "RIGHT"},
+          {"CENTER", "LEFT"},
+          {"CENTER", "RIGHT"},
+          {"BOTTOM", "LEFT"},
+          {"BOTTOM", "CENTER"},
+          {"BOTTOM", "RIGHT"}},
+         2,
+         {"Box1 1", "Box2 1", "Box3 1", "Box4 1", "Box5 1", "Box6 1", "Box7 1", "Box8 1"},
+         0},
+    };
+    for (const Overlap& c : overlaps) {
+        SCOPED_TRACE(c.what);
+        qelhost::GraphRecord g;
+        g.template_path = "vq.capab.Graphics.Histogram";
+        g.data = {&table};
+        int k = 0;
+        for (const auto& [v, hz] : c.places) {
+            ++k;
+            add_inside_box(g, k, v, hz, k == 1 ? c.rows : 2, "Box" + std::to_string(k));
+        }
+        std::vector<qelhost::GraphNote> notes;
+        const auto boxes = boxes_of(draw(g, &notes));
+        std::vector<std::string> drawn;
+        for (const Box& b : boxes) drawn.push_back(b.texts.at(0));
+        EXPECT_EQ(drawn, c.drawn);
+        int dropped = 0;
+        for (const auto& n : notes)
+            if (n.number == qel::msg::host::insets_overlap_earlier.number) {
+                ++dropped;
+                EXPECT_EQ(n.args.at(0), std::to_string(c.places.size() - c.drawn.size()));
+            }
+        EXPECT_EQ(dropped, c.notes);
+    }
 }
 
-// An inside box keeps clear of the bars (and markers and curves) where the side of its
-// place has room: an NE box over tall bars on the right slides along the top to where the
-// bars are low; with tall bars everywhere there is no such room and it stays at its place.
-TEST(GraphInsets, InsideBoxesKeepClearOfTheData)
+// A histogram of the given bar heights (at 9.25 ... 10.75 of _YMAX 50), a normal curve over
+// them, LSL 9.1 and USL 10.9: what a box may cover.
+struct PlotData {
+    std::vector<double> heights;
+    bool curve = true, limits = true;
+};
+qelhost::TableInstance plot_table(const PlotData& d)
+{
+    qelhost::TableInstance t;
+    const char* names[] = {"BinX", "BinCount", "CurveX", "CurveY", "CurveLabel", "LSL", "USL"};
+    t.columns.resize(7);
+    for (int i = 0; i < 7; ++i) t.columns[static_cast<std::size_t>(i)].name = names[i];
+    t.columns[4].type = qel::column_type_char;
+    const double points[] = {9.25, 9.75, 10.25, 10.75};
+    for (std::size_t i = 0; i < d.heights.size() && i < 4; ++i)
+        t.rows.push_back({{points[i], ""}, {d.heights[i], ""}, {NAN, ""}, {NAN, ""}, {0, ""}, {NAN, ""}, {NAN, ""}});
+    if (d.curve)
+        for (double x = 9.0; x <= 11.0 + 1e-9; x += 0.05)
+            t.rows.push_back({{NAN, ""},
+                              {NAN, ""},
+                              {x, ""},
+                              {48 * std::exp(-0.5 * (x - 10) * (x - 10) / 0.16), ""},
+                              {0, "Normal(Mu=10 Sigma=0.4)"},
+                              {NAN, ""},
+                              {NAN, ""}});
+    if (d.limits) t.rows.push_back({{NAN, ""}, {NAN, ""}, {NAN, ""}, {NAN, ""}, {0, ""}, {9.1, ""}, {10.9, ""}});
+    return t;
+}
+
+bool covers_a_bar(const std::string& svg, const Rect& b)
+{
+    for (const std::string& bar : qeltest::elements(svg, "<rect class=\"bar\"")) {
+        const Rect r{attribute(bar, "x"), attribute(bar, "y"), attribute(bar, "x") + attribute(bar, "width"),
+                     attribute(bar, "y") + attribute(bar, "height")};
+        if (overlap(b, r)) return true;
+    }
+    return false;
+}
+
+// A box stays at its place over the bars, curve and limits, with its text at the full size:
+// no other place is tried and the vertical axis is not raised for it. One note per plot
+// names the place, what the box covers and a corner (or margin) that would keep it clear.
+TEST(GraphInsets, BoxesStayAtTheirPlacesAndANoteNamesWhatTheyCover)
 {
     struct Case {
-        std::vector<double> heights;  // of the bars at 9.25, 9.75, 10.25, 10.75
-        bool moves;
+        const char* valign;
+        const char* halign;
+        std::vector<double> heights;
+        bool curve, limits;
+        std::string place, covers, suggested;  // the note's words; no note when `covers` is empty
     };
-    for (const Case& c : std::vector<Case>{{{5, 5, 45, 45}, true}, {{45, 45, 45, 45}, false}}) {
-        SCOPED_TRACE(c.moves ? "room on the left" : "no room");
-        qelhost::TableInstance t = empty_histogram_table();
-        const double points[] = {9.25, 9.75, 10.25, 10.75};
-        for (int i = 0; i < 4; ++i) t.rows.push_back({{points[i], ""}, {c.heights[static_cast<std::size_t>(i)], ""}});
+    // a box of three rows takes about the top (or bottom) eighth of the frame; LSL 9.1 and
+    // USL 10.9 lie under the left and right boxes, so with them no corner is free
+    const std::vector<Case> cases = {
+        {"TOP", "RIGHT", {5, 5, 45, 45}, true, true, "NE", "bars and the USL line", "TM"},
+        {"TOP", "LEFT", {45, 45, 5, 5}, false, false, "NW", "bars", "NE"},
+        {"TOP", "LEFT", {5, 5, 5, 5}, false, true, "NW", "the LSL line", "TM"},
+        {"CENTER", "RIGHT", {45, 45, 45, 45}, false, true, "E", "bars and the USL line", "TM"},
+        {"BOTTOM", "LEFT", {20, 20, 20, 20}, true, true, "SW", "bars, the normal curve and the LSL line", "TM"},
+        {"BOTTOM", "CENTER", {30, 30, 30, 30}, true, false, "S", "bars", "NW"},
+        {"TOP", "CENTER", {5, 5, 5, 5}, true, false, "N", "the normal curve", "NW"},
+        {"BOTTOM", "RIGHT", {0, 0, 0, 0}, false, false, "SE", "", ""},
+        {"TOP", "RIGHT", {45, 45, 5, 5}, true, false, "NE", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.place);
+        const qelhost::TableInstance t = plot_table({c.heights, c.curve, c.limits});
         qelhost::GraphRecord g;
         g.template_path = "vq.capab.Graphics.Histogram";
         g.data = {&t};
         g.dynamics.push_back(number("_YMAX", 50));
-        add_inside_box(g, 1, "TOP", "RIGHT", 3);
-        const std::string svg = draw(g);
+        add_inside_box(g, 1, c.valign, c.halign, 3);
+        std::vector<qelhost::GraphNote> notes;
+        const std::string svg = draw(g, &notes);
         const Rect plot = areas_of(svg).at(0).r;
         const auto boxes = boxes_of(svg);
         ASSERT_EQ(boxes.size(), 1u);
         const Rect b = boxes[0].r;
-        // on the top edge in either case
-        EXPECT_NEAR(b.y0, plot.y0 + 4, 1.5);
-        bool covers = false;
-        for (const std::string& bar : qeltest::elements(svg, "<rect class=\"bar\"")) {
-            const Rect r{attribute(bar, "x"), attribute(bar, "y"), attribute(bar, "x") + attribute(bar, "width"),
-                         attribute(bar, "y") + attribute(bar, "height")};
-            covers = covers || overlap(b, r);
+        const std::string v = c.valign, hz = c.halign;
+        const double want_x = hz == "RIGHT"    ? plot.x1 - 4 - (b.x1 - b.x0)
+                              : hz == "CENTER" ? (plot.x0 + plot.x1 - (b.x1 - b.x0)) / 2
+                                               : plot.x0 + 4;
+        const double want_y = v == "BOTTOM"   ? plot.y1 - 4 - (b.y1 - b.y0)
+                              : v == "CENTER" ? (plot.y0 + plot.y1 - (b.y1 - b.y0)) / 2
+                                              : plot.y0 + 4;
+        EXPECT_NEAR(b.x0, want_x, 1.5);
+        EXPECT_NEAR(b.y0, want_y, 1.5);
+        for (double s : boxes[0].sizes) EXPECT_EQ(s, 10.0);
+        if (c.covers.find("bars") != std::string::npos) {
+            EXPECT_TRUE(covers_a_bar(svg, b));
         }
-        if (c.moves) {
-            EXPECT_FALSE(covers);
-            EXPECT_LT(b.x1, plot.x1 - 4 - 1.5);
+        std::vector<std::vector<std::string>> covering;
+        for (const auto& n : notes)
+            if (n.number == qel::msg::host::inset_covers_plot_data.number) covering.push_back(n.args);
+        if (c.covers.empty()) {
+            EXPECT_TRUE(covering.empty()) << ::testing::PrintToString(covering);
         } else {
-            EXPECT_TRUE(covers);
-            EXPECT_NEAR(b.x1, plot.x1 - 4, 1.5);
+            ASSERT_EQ(covering.size(), 1u);
+            EXPECT_EQ(covering[0], (std::vector<std::string>{c.place, c.covers, c.suggested}));
         }
     }
 }
 
-// A box a little wider than the room its side leaves clear of the data is drawn at smaller
-// text, down to the readable size, where that makes it fit; a wider one keeps its place at
-// full size over the data. Boxes of ever longer labels over bars tall on the left half and
-// low on the right: each is clear of the tall bars or at its corner, the smaller text only
-// ever where it makes the box clear, and some lengths fit only at the smaller text.
-TEST(GraphInsets, InsideBoxesTrySmallerTextsBeforeStayingOverTheData)
+// The note's words as the log shows them.
+TEST(GraphInsets, CoveringNoteText)
 {
-    int shrunk = 0, clear = 0, kept = 0;
-    for (int n = 1; n <= 60; ++n) {
-        SCOPED_TRACE(n);
-        qelhost::TableInstance t = empty_histogram_table();
-        const double points[] = {9.25, 9.75, 10.25, 10.75}, heights[] = {45, 45, 5, 5};
-        for (int i = 0; i < 4; ++i) t.rows.push_back({{points[i], ""}, {heights[i], ""}});
+    Host h;
+    h.step([&] {
+        StatGraphSender s;
+        s.manager = h.manager();
+        s.data("HistogramData", "vq.capab.HistogramData", bins, {{"9.25", "49"}, {"9.75", "49"}, {"10.25", "49"}, {"10.75", "49"}});
+        std::vector<Dyn> list = {Dyn::d("_YMAX", 50),           Dyn::b("_INSET1", true),   Dyn::t("_I1_VALIGN", "TOP"),
+                                 Dyn::t("_I1_HALIGN", "RIGHT"), Dyn::t("_I1_LABEL1", "N"), Dyn::t("_I1_VALUE1", "40")};
+        EXPECT_EQ(s.graph("Histogram", "Histogram", "vq.capab.Graphics.Histogram", one_panel, list), 0);
+    });
+    EXPECT_EQ(h.notes(672), 1);
+    EXPECT_NE(h.log.str().find("The inset at NE covers bars; POSITION=TM would keep them clear."), std::string::npos) << h.log.str();
+
+    // a margin that holds a box already is not suggested: a wide box gets the bottom band, a
+    // tall one the left column when the right one is taken
+    struct Case {
+        int rows;
+        std::vector<std::pair<const char*, int>> margins;  // side word and _MARGINk number
+        const char* suggested;
+    };
+    for (const Case& c : std::vector<Case>{{2, {{"TOP", 1}}, "BM"}, {12, {}, "RM"}, {12, {{"RIGHT", 4}}, "LM"}}) {
+        SCOPED_TRACE(c.suggested);
+        const qelhost::TableInstance t = plot_table({{49, 49, 49, 49}, false, false});
         qelhost::GraphRecord g;
         g.template_path = "vq.capab.Graphics.Histogram";
         g.data = {&t};
         g.dynamics.push_back(number("_YMAX", 50));
-        add_inside_box(g, 1, "TOP", "RIGHT", 3, "L" + std::string(static_cast<std::size_t>(n), 'x'));
-        const std::string svg = draw(g);
-        const Rect plot = areas_of(svg).at(0).r;
-        const auto boxes = boxes_of(svg);
-        ASSERT_EQ(boxes.size(), 1u);
-        const Rect b = boxes[0].r;
-        bool covers = false;
-        for (const std::string& bar : qeltest::elements(svg, "<rect class=\"bar\"")) {
-            const Rect r{attribute(bar, "x"), attribute(bar, "y"), attribute(bar, "x") + attribute(bar, "width"),
-                         attribute(bar, "y") + attribute(bar, "height")};
-            covers = covers || overlap(b, r);
+        add_inside_box(g, 1, "TOP", "RIGHT", c.rows);
+        for (const auto& [side, k] : c.margins) {
+            g.dynamics.push_back(text("_MARGIN" + std::to_string(k), side));
+            g.dynamics.push_back(text("_M" + std::to_string(k) + "_LABEL1", "Min"));
+            g.dynamics.push_back(text("_M" + std::to_string(k) + "_VALUE1", "9.1"));
         }
-        ASSERT_FALSE(boxes[0].sizes.empty());
-        const double size = boxes[0].sizes[0];
-        EXPECT_GE(size, qelhost::graph_parts::readable_size);
-        if (covers) {
-            ++kept;
-            EXPECT_EQ(size, 10);
-            EXPECT_NEAR(b.x1, plot.x1 - 4, 1.5);
-            EXPECT_NEAR(b.y0, plot.y0 + 4, 1.5);
-        } else {
-            // no longer label finds a clear place once a shorter one has not
-            EXPECT_EQ(kept, 0);
-            ++clear;
-            shrunk += size < 10;
-        }
+        std::vector<qelhost::GraphNote> notes;
+        draw(g, &notes);
+        std::vector<std::string> suggested;
+        for (const auto& n : notes)
+            if (n.number == qel::msg::host::inset_covers_plot_data.number) suggested.push_back(n.args.at(2));
+        EXPECT_EQ(suggested, std::vector<std::string>{c.suggested});
     }
-    EXPECT_GT(shrunk, 0);
-    EXPECT_GT(clear, shrunk);
-    EXPECT_GT(kept, 0);
 }
 
-// A box too big for its room is drawn at smaller text, never below 7 px, then cut with a last
-// line "…" and a note; nothing is drawn outside the graph.
-TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
+// The vertical axis of a histogram is the same with an inset as without one, at any place
+// and over bars of any height.
+TEST(GraphInsets, TheAxisIsNotRaisedForABox)
+{
+    auto axis_texts = [](const std::string& svg) {
+        std::vector<std::string> texts;
+        const std::regex tick("<text class=\"tick-value y\"[^>]*>([^<]*)</text>");
+        for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator(); ++it) texts.push_back((*it)[1]);
+        return texts;
+    };
+    for (const std::vector<double>& heights : std::vector<std::vector<double>>{{40, 44, 47, 41}, {3, 9, 47, 30}}) {
+        const qelhost::TableInstance t = plot_table({heights, true, true});
+        qelhost::GraphRecord bare;
+        bare.template_path = "vq.capab.Graphics.Histogram";
+        bare.data = {&t};
+        const std::vector<std::string> without = axis_texts(draw(bare));
+        ASSERT_GE(without.size(), 2u);
+        for (const char* halign : {"LEFT", "RIGHT"}) {
+            qelhost::GraphRecord g = bare;
+            add_inside_box(g, 1, "TOP", halign, 12);
+            EXPECT_EQ(axis_texts(draw(g)), without) << halign;
+        }
+    }
+}
+
+// A box shrinks to fit its room down to the readable size (about 7 pt) and no further; a box
+// that does not fit even then stays at that size, in full, at its place, within the graph:
+// 28 rows with a header, 31 rows. Only a box taller than the whole graph is cut with "…"
+// and noted; a label wider than the graph ends in "…". Margin boxes are cut to their room.
+TEST(GraphInsets, BoxesTooBigStayAtTheReadableSize)
 {
     const qelhost::TableInstance table = histogram_table();
     struct Case {
@@ -500,6 +626,7 @@ TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
     const std::string wide(300, 'W');
     for (const Case& c : std::vector<Case>{{3, "Row", false, false},
                                            {28, "Row", false, false},
+                                           {31, "Row", false, false},
                                            {480, "Row", false, true},
                                            {2, wide, false, true},
                                            {400, "Row", true, true}}) {
@@ -516,6 +643,7 @@ TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
             }
         } else {
             add_inside_box(g, 1, "TOP", "LEFT", c.rows, c.label);
+            if (c.rows == 28) g.dynamics.push_back(text("_I1_HEADER", "Twenty-eight rows"));
         }
         std::vector<qelhost::GraphNote> notes;
         const std::string svg = draw(g, &notes);
@@ -531,24 +659,36 @@ TEST(GraphInsets, BoxesTooBigShrinkThenAreCut)
         EXPECT_LE(b.r.x1, 640);
         EXPECT_GE(b.r.y0, 0);
         EXPECT_LE(b.r.y1, 480);
-        if (!c.margin) {
-            EXPECT_GE(b.r.x0, plot.x0);
-            EXPECT_LE(b.r.x1, plot.x1);
-            EXPECT_LE(b.r.y1, plot.y1);
-        } else {
+        if (c.margin) {
             EXPECT_LE(b.r.y1, plot.y0);
+        } else {
+            // at its place, the top left corner of the plot area
+            if (!c.cut) {
+                EXPECT_NEAR(b.r.x0, plot.x0 + 4, 1.5);
+                EXPECT_NEAR(b.r.y0, plot.y0 + 4, 1.5);
+            }
         }
         int cut_notes = 0;
         for (const auto& n : notes) cut_notes += n.number == 385;
         EXPECT_EQ(cut_notes, c.cut ? 1 : 0);
-        if (c.rows == 28) {
-            EXPECT_LT(b.sizes[0], 10.0) << "shrunk to fit";
+        if (!c.margin && !c.cut) {
+            // every row whole, at the readable size when it does not fit the plot area
+            EXPECT_EQ(b.texts.size(), static_cast<std::size_t>(2 * c.rows + (c.rows == 28 ? 1 : 0)));
+            EXPECT_EQ(b.texts.back(), std::to_string(c.rows * 11));
+            if (b.r.y1 > plot.y1) {
+                EXPECT_EQ(b.sizes[0], qelhost::graph_parts::readable_size);
+            }
+        }
+        if (c.rows == 31) {
+            EXPECT_GT(b.r.y1, plot.y1) << "taller than the plot area";
         }
         if (c.cut && c.rows > 100) {
             EXPECT_EQ(b.texts.back(), "\xE2\x80\xA6");
         }
         if (c.label == wide) {
-            EXPECT_NE(svg.find("clip-path"), std::string::npos);
+            EXPECT_EQ(b.texts[0].substr(b.texts[0].size() - 3), "\xE2\x80\xA6");
+            const std::size_t at = svg.find("<g class=\"inset\"");
+            EXPECT_EQ(svg.substr(at, svg.find("</g>", at) - at).find("clip-path"), std::string::npos) << "cut, not clipped";
         }
     }
 }
@@ -678,6 +818,77 @@ TEST(GraphInsets, InsetDataBoxesAndProportionStripsPerCell)
         EXPECT_TRUE(std::regex_search(a.body, std::regex("<rect class=\"inset-box\"[^>]* fill=\"#eef2f7\" stroke=\"#3c3c3c\"")));
     }
     EXPECT_EQ(h.notes(386), 0);
+}
+
+// Eight cells side by side: a cell's box narrower than "Mean  25.003" at the readable size
+// puts the value on a line of its own rather than cut it; a label wider than the cell ends
+// in "…" and the note counts its line as not shown; a box taller than its cell ends in a
+// line "…" with a note. Nothing is clipped, and every text lies inside its box, the box inside
+// its cell.
+TEST(GraphInsets, NarrowCellsShowValuesWhole)
+{
+    std::vector<std::vector<std::string>> bins_of_cells, inset_rows;
+    const std::string lots = "ABCDEFGH";
+    for (char lot : lots) {
+        for (const char* x : {"24.5", "25", "25.5"}) bins_of_cells.push_back({std::string(1, lot), x, "5"});
+        inset_rows.push_back({"30", "25.003", "0.4987"});
+    }
+    struct Case {
+        int ncols, nrows;
+        const char* third;  // the third row's label
+        bool cut;           // the box ends in a line "…"
+        const char* note;   // the cut note's "n of its m lines", if any
+    };
+    for (const Case& c : {Case{8, 1, "Std Dev", false, ""}, Case{8, 1, "Standard deviation of the lot", false, "2 of its 3 lines"},
+                          Case{1, 8, "Std Dev", true, "of its 3 lines"}}) {
+        const std::vector<Column> columns = {{"InsetRow1", 24, "N"}, {"InsetRow2", 24, "Mean"}, {"InsetRow3", 24, c.third}};
+        SCOPED_TRACE(std::to_string(c.nrows) + "x" + std::to_string(c.ncols));
+        // one CLASS variable laid out in columns comes as Class2
+        const std::vector<Column> cell_bins = {{c.ncols > 1 ? "Class2" : "Class1", 8, ""}, {"BinX", 0, ""}, {"BinCount", 0, ""}};
+        Host h;
+        h.step([&] {
+            StatGraphSender s;
+            s.manager = h.manager();
+            s.data("HistogramData", "vq.capab.HistogramData", cell_bins, bins_of_cells);
+            s.data("InsetData", "vq.capab.InsetData", columns, inset_rows);
+            const std::vector<Dyn> layout = {Dyn::d("_NROWS", c.nrows), Dyn::d("_NCOLS", c.ncols), Dyn::d("_PANEL", 1)};
+            const std::vector<Dyn> dynamics = {Dyn::b("_MARGININSET", false), Dyn::t("_INSETVALIGN", "TOP"),
+                                               Dyn::t("_INSETHALIGN", "RIGHT"), Dyn::b("_INSETBORDER", true)};
+            EXPECT_EQ(s.graph("CompHistogram", "Lots", "vq.capab.Graphics.CompHistogram", layout, dynamics), 0);
+        });
+        const auto graphs = h.graphs();
+        ASSERT_EQ(graphs.size(), 1u);
+        const std::string& svg = graphs[0]->graph_svg;
+        const auto areas = areas_of(svg);
+        ASSERT_EQ(areas.size(), 8u);
+        for (const Area& a : areas) {
+            const auto boxes = boxes_of(a.body);
+            ASSERT_EQ(boxes.size(), 1u);
+            const Box& b = boxes[0];
+            const std::size_t at = a.body.find("<g class=\"inset\"");
+            EXPECT_EQ(a.body.substr(at, a.body.find("</g>", at) - at).find("clip-path"), std::string::npos) << "cut, not clipped";
+            EXPECT_GE(b.r.x0, a.r.x0);
+            EXPECT_LE(b.r.x1, a.r.x1);
+            EXPECT_GE(b.r.y0, a.r.y0);
+            EXPECT_LE(b.r.y1, a.r.y1);
+            for (std::size_t i = 0; i < b.texts.size(); ++i) {
+                EXPECT_GE(b.sizes[i], qelhost::graph_parts::readable_size);
+                // every number whole: no "25.0" for "25.003"
+                if (!b.texts[i].empty() && std::isdigit(static_cast<unsigned char>(b.texts[i][0]))) {
+                    EXPECT_TRUE(b.texts[i] == "30" || b.texts[i] == "25.003" || b.texts[i] == "0.4987") << b.texts[i];
+                }
+            }
+            const bool ends_cut = !b.texts.empty() && b.texts.back() == "\xE2\x80\xA6";
+            EXPECT_EQ(ends_cut, c.cut);
+            if (!c.cut) {
+                EXPECT_NE(std::find(b.texts.begin(), b.texts.end(), "25.003"), b.texts.end());
+            }
+        }
+        EXPECT_EQ(h.notes(385), *c.note ? 1 : 0);
+        if (*c.note) {
+            EXPECT_NE(h.log.str().find(c.note), std::string::npos) << h.log.str();
+        }
+    }
 }
 
 // The cell legend is one line; a missing Cprop draws no strip; rows that do not fit the

@@ -140,7 +140,6 @@ struct LayoutRun : qeltest::ProgramRun {
 struct Program {
     const char* name;
     std::string text;
-    bool room_for_insets = true;  // each inset has a place clear of lines, bar tops and peaks
 };
 std::vector<Program> programs()
 {
@@ -169,8 +168,7 @@ std::vector<Program> programs()
          "  qqplot x / normal(mu=est sigma=est);\n  probplot x / normal(mu=est sigma=est);\nrun;\n"},
         {"one observation",
          "proc capability data=t.single noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n  histogram x / normal;\n"
-         "  inset n mean std cpk / pos=ne;\nrun;\n",
-         false},
+         "  inset n mean std cpk / pos=ne;\nrun;\n"},
         {"six curves",
          "proc capability data=t.flatness noprint;\n  var flatness;\n  spec usl=0.04;\n"
          "  histogram flatness / normal lognormal weibull gamma exponential kernel;\n  inset n mean std / pos=ne;\nrun;\n"},
@@ -189,12 +187,9 @@ std::vector<Program> programs()
          "proc capability data=t.lathes noprint;\n  class machine;\n  var diameter;\n" +
              bore_spec +
              "  histogram diameter / normal nrows=3;\n  inset n mean std / header='Summary statistics of the bore diameter' pos=nw;\n"
-             "  qqplot diameter / normal(mu=est sigma=est) nrows=1 ncols=3;\nrun;\n",
-         false},
-        {"inset at each position",
-         "proc capability data=t.bores noprint;\n  var diameter;\n" + bore_spec + "  histogram diameter / normal kernel;\n" + positions +
-             "run;\n",
-         false},
+             "  qqplot diameter / normal(mu=est sigma=est) nrows=1 ncols=3;\nrun;\n"},
+        {"inset at each position", "proc capability data=t.bores noprint;\n  var diameter;\n" + bore_spec +
+                                       "  histogram diameter / normal kernel;\n" + positions + "run;\n"},
         {"wide-range axis",
          "proc capability data=t.wide noprint;\n  var load;\n  spec usl=2000000000;\n  histogram load / normal;\n"
          "  probplot load / normal(mu=est sigma=est) pctlorder=0.1 1 2 5 10 20 30 40 50 60 70 80 90 95 98 99 99.9;\n"
@@ -341,9 +336,9 @@ std::vector<std::string> layout_faults(const qelhost::Scene& scene)
 
 // What a customer reads off a scene, as a list of faults: a text below the readable size
 // (about 7 pt at 96 pixels to the inch), two curves of one plot alike in colour and pattern,
-// more than 15 ticks along an axis of a plot, and (where the plot has room for it) an inset
-// over a limit line, the top of a bar or the peak of a curve.
-std::vector<std::string> picture_faults(const qelhost::Scene& scene, bool room_for_insets)
+// more than 15 ticks along an axis of a plot, and an inset marked clear of the data over a
+// limit line, the top of a bar or the peak of a curve.
+std::vector<std::string> picture_faults(const qelhost::Scene& scene)
 {
     std::vector<std::string> faults;
     struct Area {
@@ -398,11 +393,8 @@ std::vector<std::string> picture_faults(const qelhost::Scene& scene, bool room_f
                 if (count > 15) faults.push_back(std::to_string(count) + " ticks along an axis at " + std::to_string(at));
         for (std::size_t i = 0; i < a.insets.size(); ++i) {
             const Box& in = a.insets[i];
-            // a box kept at its place for want of a clear one is drawn opaque over what it covers
-            if (!a.clear[i]) {
-                if (room_for_insets) faults.push_back("an inset with room along its side kept over the data");
-                continue;
-            }
+            // a box over the data stays at its place, drawn opaque over what it covers
+            if (!a.clear[i]) continue;
             // lines and bar tops are boxes of no width or height: they touch the box inside it
             auto touches = [&](const Box& o) {
                 return o.x0 < in.x1 - 0.5 && o.x1 > in.x0 + 0.5 && o.y0 < in.y1 - 0.5 && o.y1 > in.y0 + 0.5;
@@ -438,8 +430,7 @@ TEST(StatGraphLayout, AwkwardProgramsKeepTextsLimitsAndMarkersInPlace)
             for (const auto& d : g->dynamics)
                 if (d.name == "_PANEL") p = std::to_string(static_cast<int>(d.number));
             for (const std::string& fault : layout_faults(scene)) ADD_FAILURE() << g->template_path << " panel " << p << ": " << fault;
-            for (const std::string& fault : picture_faults(scene, program.room_for_insets))
-                ADD_FAILURE() << g->template_path << " panel " << p << ": " << fault;
+            for (const std::string& fault : picture_faults(scene)) ADD_FAILURE() << g->template_path << " panel " << p << ": " << fault;
         }
     }
 }
@@ -462,24 +453,21 @@ qelhost::Scene scene_of(const qelhost::GraphRecord& g)
 }
 
 // A comparative histogram's cells each have an inset at the top whose width is more than the
-// room between a limit and the frame: in every cell the box finds a place clear of the limit
-// lines, the bars' tops and the curve's peak (sliding along its side, a smaller text, or a
-// vertical axis raised for every cell), its texts readable. A box nearly as tall as its cell
-// has no such place at any of these: it keeps the place asked for, filled over the data.
-TEST(StatGraphLayout, ComparativeInsetsKeepOffLimitsBarsAndPeaks)
+// room between a limit and the frame: in every cell the box stays at the place asked for,
+// filled over the data, its texts readable, and the axis is the one the data give.
+TEST(StatGraphLayout, ComparativeInsetsStayAtTheirPlaces)
 {
     struct Case {
         const char* data;
         const char* layout;
         const char* position;
         const char* statistics;
-        bool room = true;
     };
     const Case cases[] = {
         {"t.bores2", "nrows=2", "ne", "n mean std"}, {"t.bores2", "nrows=2", "nw", "n mean std"},
         {"t.bores2", "nrows=2", "n", "n mean std"},  {"t.bores2", "nrows=1 ncols=2", "ne", "n mean std"},
         {"t.bores4", "nrows=4", "ne", "n mean std"}, {"t.bores4", "nrows=4", "nw", "n mean std"},
-        {"t.bores4", "nrows=4", "n", "n mean std"},  {"t.bores4", "nrows=4", "ne", "n mean std cpk", false},
+        {"t.bores4", "nrows=4", "n", "n mean std"},  {"t.bores4", "nrows=4", "ne", "n mean std cpk"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.data) + " " + c.layout + " inset " + c.statistics + " / pos=" + c.position);
@@ -490,7 +478,7 @@ TEST(StatGraphLayout, ComparativeInsetsKeepOffLimitsBarsAndPeaks)
         const auto records = run.graph_records();
         ASSERT_EQ(records.size(), 1u);
         const qelhost::Scene scene = scene_of(*records[0]);
-        int insets = 0, kept = 0;
+        int insets = 0;
         Box frame{NAN, NAN, NAN, NAN};
         double tallest = 0;  // the highest bar or curve point, as a share of its frame's height
         for (std::size_t i = 0; i < scene.items.size(); ++i) {
@@ -501,7 +489,7 @@ TEST(StatGraphLayout, ComparativeInsetsKeepOffLimitsBarsAndPeaks)
             if (item.css_class == "plot-area") {
                 frame = {attribute(item, "data-px0"), attribute(item, "data-py0"), attribute(item, "data-px1"),
                          attribute(item, "data-py1")};
-                // a percent axis raised for the boxes ends at 100 at most
+                // a percent axis ends at 100 at most
                 EXPECT_LE(attribute(item, "data-y1"), 100 + 1e-9);
             }
             if (item.css_class != "inset") continue;
@@ -509,17 +497,18 @@ TEST(StatGraphLayout, ComparativeInsetsKeepOffLimitsBarsAndPeaks)
             // every box is filled, so that what it covers does not run through its texts
             ASSERT_LT(i + 1, scene.items.size());
             EXPECT_EQ(scene.items[i + 1].shape.fill_colour, qelhost::graph_parts::wall_colour);
-            if (attribute(item, "data-clear") == 1) continue;
-            ++kept;
-            // kept at the top right corner
+            // at the place asked for
+            const std::string place = c.position;
+            const double x0 = attribute(item, "data-x0"), x1 = attribute(item, "data-x1");
             EXPECT_NEAR(attribute(item, "data-y0"), frame.y0 + 4, 1.5);
-            EXPECT_NEAR(attribute(item, "data-x1"), frame.x1 - 4, 1.5);
+            if (place == "ne") EXPECT_NEAR(x1, frame.x1 - 4, 1.5);
+            else if (place == "nw") EXPECT_NEAR(x0, frame.x0 + 4, 1.5);
+            else EXPECT_NEAR((x0 + x1) / 2, (frame.x0 + frame.x1) / 2, 1.5);
         }
         EXPECT_EQ(insets, std::string(c.data) == "t.bores2" ? 2 : 4);
-        if (c.room) EXPECT_EQ(kept, 0);
         // the data keep a third of the frame's height at least
         EXPECT_GE(tallest, 1.0 / 3);
-        for (const std::string& fault : picture_faults(scene, c.room)) ADD_FAILURE() << fault;
+        for (const std::string& fault : picture_faults(scene)) ADD_FAILURE() << fault;
         for (const std::string& fault : layout_faults(scene)) ADD_FAILURE() << fault;
     }
 }

@@ -173,7 +173,6 @@ TEST(StatInsets, PositionsAndColumnCounts)
         {"inset n / pos=lm;", {"_M3_NCOLS=2", "_PADLEFT=5"}},
         {"inset n / pos=bm ncols=3;", {"_M2_NCOLS=6", "_MARGIN2=BOTTOM"}},
         {"inset n / pos=rm ncols=1 cfill;", {"_M4_NCOLS=2", "_M4_BGCOLOR=GraphWalls:Color"}},
-        {"inset n / pos=nw; inset mean / pos=nw;", {"_INSET1=1", "_INSET2=1", "_I2_LABEL1=Mean"}},
     };
     for (const Case& c : cases) {
         InsetRun run(std::string("proc capability data=plant.bore noprint;\n  var diam;\n  histogram diam;\n  ") + c.inset + "\nrun;\n");
@@ -186,6 +185,41 @@ TEST(StatInsets, PositionsAndColumnCounts)
             for (const std::string& d : all) found = found || d == e;
             EXPECT_TRUE(found) << c.inset << ": " << e << " in " << ::testing::PrintToString(all);
         }
+    }
+}
+
+// The boxes of a plot without CLASS variables take the places the program gives; a box
+// without POSITION= takes the first free corner (NW, NE, SW, SE), a fifth one none (431/648),
+// and a later box at a place already taken is left out (431/649), as on a device.
+TEST(StatInsets, PlacesAsTheProgramGivesThem)
+{
+    struct Case {
+        const char* insets;
+        std::vector<std::string> places;  // "VALIGN/HALIGN" of _I1_, _I2_ ...
+        int no_corner, same_place;
+    };
+    const std::vector<Case> cases = {
+        {"inset n;", {"TOP/LEFT"}, 0, 0},
+        {"inset n / pos=nw; inset mean;", {"TOP/LEFT", "TOP/RIGHT"}, 0, 0},
+        {"inset n / pos=se; inset mean; inset std; inset min;", {"BOTTOM/RIGHT", "TOP/LEFT", "TOP/RIGHT", "BOTTOM/LEFT"}, 0, 0},
+        {"inset n / pos=nw; inset mean / pos=nw;", {"TOP/LEFT"}, 0, 1},
+        {"inset n / pos=s; inset mean / pos=e; inset std / pos=s;", {"BOTTOM/CENTER", "CENTER/RIGHT"}, 0, 1},
+        {"inset n; inset mean; inset std; inset min; inset max;", {"TOP/LEFT", "TOP/RIGHT", "BOTTOM/LEFT", "BOTTOM/RIGHT"}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.insets);
+        InsetRun run(std::string("proc capability data=plant.bore noprint;\n  var diam;\n  histogram diam;\n  ") + c.insets + "\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto graphs = run.graph_records();
+        ASSERT_EQ(graphs.size(), 1u);
+        std::vector<std::string> places;
+        for (int k = 1; dynamic(*graphs[0], "_INSET" + std::to_string(k)) != nullptr; ++k) {
+            const std::string p = "_I" + std::to_string(k) + "_";
+            places.push_back(text_of(*graphs[0], p + "VALIGN") + "/" + text_of(*graphs[0], p + "HALIGN"));
+        }
+        EXPECT_EQ(places, c.places);
+        EXPECT_EQ(run.count(431, 648), c.no_corner) << run.ids();
+        EXPECT_EQ(run.count(431, 649), c.same_place) << run.ids();
     }
 }
 
@@ -320,14 +354,17 @@ TEST(StatInsets, ManyInsetRowsGrowTheDynamicList)
     std::string program = "proc capability data=plant.bore noprint;\n  spec lsl=9 usl=11;\n  var diam;\n  histogram diam;\n";
     std::string keywords;
     for (int i = 0; i < 40; ++i) keywords += i % 2 ? " mean" : " n";
-    for (int k = 0; k < 12; ++k) program += "  inset" + keywords + " / pos=" + (k % 2 ? "ne" : "nw") + ";\n";
+    // twelve places, since a later box at a place taken is left out
+    const char* places[12] = {"nw", "n", "ne", "w", "e", "sw", "s", "se", "tm", "bm", "lm", "rm"};
+    for (int k = 0; k < 12; ++k) program += "  inset" + keywords + " / pos=" + places[k] + ";\n";
     program += "run;\n";
     InsetRun run(program);
     ASSERT_EQ(run.status, 0) << run.log.str();
     const auto graphs = run.graph_records();
     ASSERT_EQ(graphs.size(), 1u);
     EXPECT_GT(2 * graphs[0]->dynamics.size(), 1900u);  // two list entries per variable
-    EXPECT_EQ(text_of(*graphs[0], "_I12_LABEL40"), "Mean");
+    EXPECT_EQ(text_of(*graphs[0], "_I8_LABEL40"), "Mean");
+    EXPECT_EQ(text_of(*graphs[0], "_M4_LABEL40"), "Mean");
 }
 
 }  // namespace

@@ -388,8 +388,6 @@ struct AxisNeeds {
     // left end of its first bin that holds data
     bool percent = false;
     double data_floor = std::numeric_limits<double>::quiet_NaN();
-    // an axis raised to give an inset room above the data ends at this value at least
-    double least_top = std::numeric_limits<double>::quiet_NaN();
 };
 
 // No more ticks than this along an axis: the others are left out evenly.
@@ -558,7 +556,6 @@ Axis make_axis(const AxisRow& row, const Dynamics& dyn, const Data& data, const 
         // room above its tallest value
         const double tallest = hi;
         if (row.from_zero && !hi_given && hi > 0) hi *= 1.05;
-        if (!hi_given && needs.least_top > hi) hi = needs.least_top;
         std::vector<double> t = nice_ticks(lo, hi);
         // a percent axis ends at 100 at most
         if (needs.percent && !hi_given && tallest <= 100 && hi > 100) {
@@ -788,7 +785,6 @@ struct Builder {
     CellGrid inset_grid;                         // the cells' shape, for the InsetData rows of each cell drawn ...
     InsetRowsBy inset_rows = InsetRowsBy::none;  // ... and the way the rows go to them
     std::string graph_name;
-    double least_y_top = nan_value;  // the vertical axis raised for the insets ends here at least
 
     Builder(const GraphRecord& g, const GraphTemplate& t, Scene& s, std::vector<GraphNote>* n) : graph(g), tmpl(t), scene(s), notes(n) {}
 
@@ -936,6 +932,7 @@ struct Builder {
                     scene_polygon(scene, "curve-fill", area, &light, nullptr, w.clip());
                 }
             scene_polyline(scene, "curve", std::move(paths), colour, line_width, line_type, w.clip());
+            scene.items.back().attributes = {{"data-curve", key}};  // the name an inset's note gives it
         }
         scene_end(scene);
     }
@@ -1487,7 +1484,6 @@ struct Builder {
         graph_name = name;
         AxisNeeds x_needs, y_needs;
         gather_needs(&x_needs, &y_needs);
-        y_needs.least_top = least_y_top;
         x = make_axis(tmpl.x, dyn, data, "horizontal", notes, name, x_needs);
         y = make_axis(tmpl.y, dyn, data, "vertical", notes, name, y_needs);
 
@@ -1771,65 +1767,6 @@ struct Builder {
     }
 };
 
-// The inside insets of a scene kept at their places over the data, for want of a clear one.
-int insets_over_data(const Scene& scene)
-{
-    int count = 0;
-    for (const SceneItem& item : scene.items) {
-        if (item.kind != SceneItemKind::group_begin || item.css_class != "inset") continue;
-        for (const auto& [key, value] : item.attributes)
-            if (key == "data-clear" && value == "0") ++count;
-    }
-    return count;
-}
-
-// How many steps of its ticks a histogram's vertical axis is raised at most for its insets.
-constexpr int most_raises = 10;
-
-// A histogram whose insets find no place clear of its bars, curves and limit lines along
-// their sides: its vertical axis, which every cell shares, is raised by a step of its ticks
-// at a time, to the lowest top that leaves more of them (all, at best) clear, while the
-// tallest bar or curve keeps a third of the frame's height at least. Not when the program
-// gives the axis's end or ticks. The scene and its notes are those of that top.
-void raise_for_insets(const GraphRecord& graph, const GraphTemplate& tmpl, const Axis& first_y, Scene* scene, std::vector<GraphNote>* notes,
-                      std::size_t before)
-{
-    int kept = insets_over_data(*scene);
-    if (kept == 0 || first_y.top_given || first_y.ticks.size() < 2 || !(first_y.data_hi > first_y.lo)) return;
-    const double step = first_y.ticks[1] - first_y.ticks[0];
-    if (!(step > 0) || !std::isfinite(step)) return;
-    Scene best;
-    std::vector<GraphNote> best_notes;
-    double tried = first_y.hi;
-    int same = 0;  // tops in a row no higher than one tried: the axis stays where it is
-    for (int k = 1; k <= most_raises && kept > 0 && same < 3; ++k) {
-        Scene trial;
-        std::vector<GraphNote> trial_notes;
-        Builder b{graph, tmpl, trial, &trial_notes};
-        b.least_y_top = first_y.hi + k * step;
-        if (!b.build()) break;
-        // the data would keep less than a third of the frame
-        if (3 * (b.y.data_hi - b.y.lo) < b.y.hi - b.y.lo) break;
-        // a top already tried (the nice ticks round up, a percent axis ends at 100)
-        if (!(b.y.hi > tried)) {
-            ++same;
-            continue;
-        }
-        same = 0;
-        tried = b.y.hi;
-        const int left = insets_over_data(trial);
-        if (left < kept) {
-            kept = left;
-            best = std::move(trial);
-            best_notes = std::move(trial_notes);
-        }
-    }
-    if (best.items.empty()) return;
-    *scene = std::move(best);
-    notes->resize(before);
-    notes->insert(notes->end(), best_notes.begin(), best_notes.end());
-}
-
 }  // namespace
 
 bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<GraphNote>* notes)
@@ -1840,12 +1777,16 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
     Builder builder{graph, *tmpl, *scene, notes};
     const std::size_t before = notes->size();
     const bool drawn = builder.build();
-    if (drawn && tmpl->x.hist_x && tmpl->y.from_zero) raise_for_insets(graph, *tmpl, builder.y, scene, notes, before);
-    // one note for the insets cut in a graph, and one for their unknown fills, however many
-    // cells had them
-    bool cut = false, fill = false;
+    // one note each for the insets cut, their unknown fills, insets left out for an earlier
+    // one and an inset over the data in a graph, however many cells had them
+    bool cut = false, fill = false, dropped = false, covering = false;
     auto last = std::remove_if(notes->begin() + static_cast<long>(before), notes->end(), [&](const GraphNote& n) {
-        bool* seen = n.number == 385 ? &cut : n.number == 387 ? &fill : nullptr;
+        using namespace qel::msg::host;
+        bool* seen = n.number == inset_does_not_fit.number       ? &cut
+                     : n.number == inset_graph_asks_fill.number  ? &fill
+                     : n.number == insets_overlap_earlier.number ? &dropped
+                     : n.number == inset_covers_plot_data.number ? &covering
+                                                                 : nullptr;
         if (seen == nullptr) return false;
         if (*seen) return true;
         *seen = true;

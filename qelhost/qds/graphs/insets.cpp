@@ -1,7 +1,9 @@
-// Insets of statistical graphs: inside boxes placed in the plot area, margin boxes placed
-// around it (their room is taken before the plot area is sized), and the per-cell boxes,
-// proportion strips and cell legends of the InsetData object. A box that does not fit its
-// room is drawn at smaller text, down to the readable size, then cut with a last line "…".
+// Insets of statistical graphs: inside boxes drawn at the places the program gives them,
+// margin boxes placed around the plot area (their room is taken before the plot area is
+// sized), and the per-cell boxes, proportion strips and cell legends of the InsetData
+// object. A box that does not fit its room is drawn at smaller text, down to the readable
+// size, and stays at its place; a box that overlaps an earlier one is not drawn, and a box
+// over the plot's data is noted with a place that would keep it clear.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -15,6 +17,7 @@
 #include "qelhost/core/clip.h"
 #include "qelhost/qds/graphs/graph_parts.h"
 #include "qelhost/qds/graphs/insets.h"
+#include "qelhost/qds/graphs/labels.h"
 
 namespace qelhost {
 
@@ -30,7 +33,6 @@ constexpr double box_pad = 4;      // inside the frame
 constexpr double edge_gap = 4;     // between a box and the frame or the next box
 constexpr double pair_gap = 6;     // between a label and its value
 constexpr double header_room = 4;  // besides the padding, on either side of the header
-constexpr double data_gap = 3;     // between a box moved off the data and the data
 constexpr double start_size = 10, least_size = readable_size;
 constexpr double strip_height = 6;  // a cell's proportion strip
 const std::string more = "\xE2\x80\xA6";
@@ -174,35 +176,83 @@ InsetLayout measure(const InsetBoxSpec& box, std::vector<InsetLine> lines, doubl
     return layout;
 }
 
-// The box at the largest text size from `largest` (10 px) down to the readable size that fits; else at that
-// size with the lines that fit and a last line "…", clipped to its room when even that is too big.
-InsetLayout layout_box(const InsetBoxSpec& box, double max_width, double max_height, double gutter, double largest = start_size)
+// Where a box's texts must fit: `fit` is the room it shrinks to fit (down to the readable
+// size); `hard` the room it may not leave, where a line too long goes on two lines and
+// what still does not fit is cut with "…" (and noted).
+struct Room {
+    double fit_w = 0, fit_h = 0, hard_w = 0, hard_h = 0;
+};
+
+// An inside box's lines with each value too wide beside its label put on a line of its own,
+// right-aligned under the label.
+std::vector<InsetLine> split_values(const std::vector<InsetLine>& lines, double size, double width)
 {
-    const std::vector<InsetLine> lines = lines_of(box);
+    std::vector<InsetLine> out;
+    for (const InsetLine& line : lines) {
+        if (line.span || line.cells.size() != 2 ||
+            text_width(line.cells[0], size) + pair_gap + text_width(line.cells[1], size) + 2 * box_pad <= width) {
+            out.push_back(line);
+            continue;
+        }
+        out.push_back({{line.cells[0]}, true});
+        InsetLine value{{line.cells[1]}, true};
+        value.value = true;
+        out.push_back(std::move(value));
+    }
+    return out;
+}
+
+// The box at the largest text size from `largest` (10 px) down to the readable size that
+// fits its fit room; else at the readable size, in full where its hard room holds it. An
+// inside box's value that does not fit beside its label goes on the next line; a text
+// wider than the hard room is cut with "…", and lines past its height give way to a last
+// line "…" (a cut box is noted). A number is never shown shortened without that mark.
+InsetLayout layout_box(const InsetBoxSpec& box, const Room& room, double gutter, double largest = start_size)
+{
+    std::vector<InsetLine> lines = lines_of(box);
     for (double size = largest; size >= least_size; size -= 0.5) {
         InsetLayout layout = measure(box, lines, size, gutter);
-        if (layout.width <= max_width && layout.height <= max_height) return layout;
+        if (layout.width <= room.fit_w && layout.height <= room.fit_h) return layout;
     }
     InsetLayout layout = measure(box, lines, least_size, gutter);
     const std::size_t total = lines.size();
-    if (layout.height > max_height && total > 0) {
+    bool cut = false;
+    std::size_t shortened = 0;  // lines whose text ends in "…"
+    if (!box.margin && layout.width > room.fit_w) {
+        lines = split_values(lines, least_size, room.fit_w);
+        layout = measure(box, lines, least_size, gutter);
+    }
+    if (!box.margin && layout.width > room.hard_w) {
+        const double text_room = room.hard_w - 2 * box_pad;
+        for (InsetLine& line : lines) {
+            if (!line.span) continue;
+            if (text_width(line.cells[0], least_size) <= text_room) continue;
+            line.cells[0] = fit_text(trim_right(line.cells[0]), least_size, least_size, text_room).text;
+            cut = true;
+            ++shortened;
+        }
+        layout = measure(box, lines, least_size, gutter);
+    }
+    if (layout.height > room.hard_h && !lines.empty()) {
         const double header = trim_right(box.header).empty() ? 0 : line_height(least_size);
-        const double fit = std::floor((max_height - 2 * box_pad - header) / line_height(least_size));
+        const double fit = std::floor((room.hard_h - 2 * box_pad - header) / line_height(least_size));
         const std::size_t keep = fit >= 1 ? static_cast<std::size_t>(fit) : 1;
-        if (keep < total) {
-            std::vector<InsetLine> kept(lines.begin(), lines.begin() + static_cast<long>(keep - 1));
-            kept.push_back({{more}, true});
-            layout = measure(box, std::move(kept), least_size, gutter);
-            layout.cut = true;
-            layout.shown = keep - 1;
+        if (keep < lines.size()) {
+            lines.resize(keep - 1);
+            lines.push_back({{more}, true});
+            layout = measure(box, std::move(lines), least_size, gutter);
+            cut = true;
         }
     }
+    layout.cut = cut;
     layout.total = total;
-    if (!layout.cut) layout.shown = total;
-    if (layout.width > max_width || layout.height > max_height) {
+    layout.shown = 0;
+    for (const InsetLine& line : layout.lines) layout.shown += !line.value && !(line.span && line.cells[0] == more);
+    layout.shown = std::min(layout.shown, total) - std::min(std::min(layout.shown, total), shortened);
+    if (layout.width > room.hard_w || layout.height > room.hard_h) {
         layout.clipped = true;
-        layout.width = std::max(0.0, std::min(layout.width, max_width));
-        layout.height = std::max(0.0, std::min(layout.height, max_height));
+        layout.width = std::max(0.0, std::min(layout.width, room.hard_w));
+        layout.height = std::max(0.0, std::min(layout.height, room.hard_h));
     }
     return layout;
 }
@@ -251,7 +301,9 @@ void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, 
         top += lh;
     }
     for (const InsetLine& line : layout.lines) {
-        if (line.span) {
+        if (line.value) {
+            scene_text(scene, "inset-value", line.cells[0], x1 - box_pad, baseline(), size, TextAnchor::end, ink);
+        } else if (line.span) {
             scene_text(scene, line.cells[0] == more ? "inset-more" : "inset-label", line.cells[0], x0 + box_pad, baseline(), size,
                        TextAnchor::start, ink);
         } else {
@@ -269,22 +321,71 @@ void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, 
             if (scene.items[i].kind == SceneItemKind::shape) scene.items[i].shape.clip = {{x0, y0, x1, y1}};
 }
 
-// What an inside box should not cover: the bars, markers, curves and limit lines drawn so
-// far in its plot area, as boxes and line segments in pixels.
-struct Obstacles {
+// What an inside box may cover in its plot area: the bars, markers, curves, limit lines and
+// reference lines drawn there, each with the words a note names it by.
+struct Obstacle {
+    std::string what;  // "bars", "points", "the normal curve", "the LSL line", ...
     std::vector<PixelBox> boxes;
     std::vector<std::array<double, 4>> segments;
 };
 
-Obstacles obstacles_since(const Scene& scene, std::size_t first)
+// "Normal(Mu=10 Sigma=1)" -> "the normal curve"; a kernel's ("Normal Kernel(c=0.5)") -> "the
+// kernel density curve".
+std::string curve_words(const std::string& key)
 {
-    Obstacles out;
+    std::string name = trim(key.substr(0, key.find('(')));
+    if (name.empty()) return "the curve";
+    if (name.find("Kernel") != std::string::npos) return "the kernel density curve";
+    for (const char* common : {"Normal", "Lognormal", "Exponential", "Gamma", "Beta"})
+        if (name == common) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return "the " + name + " curve";
+}
+
+std::string obstacle_words(const SceneItem& item)
+{
+    const std::string& c = item.css_class;
+    if (c == "bar") return "bars";
+    if (c == "marker") return "points";
+    if (c == "curve") {
+        for (const auto& [name, value] : item.attributes)
+            if (name == "data-curve") return curve_words(value);
+        return "the curve";
+    }
+    if (c == "ecdf") return "the empirical CDF curve";
+    if (c == "specline LSL") return "the LSL line";
+    if (c == "specline USL") return "the USL line";
+    if (c == "specline Target") return "the target line";
+    if (c == "distline" || c == "refline") return "the reference line";
+    return "";
+}
+
+// The order the note lists them in: bars, points, curves, then the lines.
+int obstacle_rank(const std::string& what)
+{
+    if (what == "bars") return 0;
+    if (what == "points") return 1;
+    if (what == "the LSL line") return 3;
+    if (what == "the USL line") return 4;
+    if (what == "the target line") return 5;
+    if (what == "the reference line") return 6;
+    return 2;
+}
+
+std::vector<Obstacle> obstacles_since(const Scene& scene, std::size_t first)
+{
+    std::vector<Obstacle> out;
     for (std::size_t i = first; i < scene.items.size(); ++i) {
         const SceneItem& item = scene.items[i];
         if (item.kind != SceneItemKind::shape) continue;
-        const std::string& c = item.css_class;
+        const std::string what = obstacle_words(item);
+        if (what.empty()) continue;
+        auto it = std::find_if(out.begin(), out.end(), [&](const Obstacle& o) { return o.what == what; });
+        if (it == out.end()) {
+            out.push_back({what, {}, {}});
+            it = out.end() - 1;
+        }
         const Primitive& p = item.shape;
-        if (c == "bar" || c == "marker") {
+        if (item.css_class == "bar" || item.css_class == "marker") {
             PixelBox b{1e300, 1e300, -1e300, -1e300};
             for (const auto& path : p.paths)
                 for (std::size_t k = 0; k + 1 < path.size(); k += 2) {
@@ -293,17 +394,20 @@ Obstacles obstacles_since(const Scene& scene, std::size_t first)
                     b.y0 = std::min(b.y0, path[k + 1]);
                     b.y1 = std::max(b.y1, path[k + 1]);
                 }
-            if (b.x0 <= b.x1) out.boxes.push_back(b);
-        } else if (c == "curve" || c == "ecdf" || c == "distline" || c.rfind("specline", 0) == 0) {
+            if (b.x0 <= b.x1) it->boxes.push_back(b);
+        } else {
             for (const auto& path : p.paths)
                 for (std::size_t k = 0; k + 3 < path.size(); k += 2)
-                    out.segments.push_back({path[k], path[k + 1], path[k + 2], path[k + 3]});
+                    it->segments.push_back({path[k], path[k + 1], path[k + 2], path[k + 3]});
         }
     }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Obstacle& a, const Obstacle& b) { return obstacle_rank(a.what) < obstacle_rank(b.what); });
     return out;
 }
 
 bool overlaps(const PixelBox& a, const PixelBox& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+bool touches(const PixelBox& a, const PixelBox& b) { return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1; }
 
 // Whether the segment passes through the box (Liang-Barsky).
 bool crosses(const std::array<double, 4>& s, const PixelBox& b)
@@ -312,131 +416,102 @@ bool crosses(const std::array<double, 4>& s, const PixelBox& b)
     return clip_parameters(s[0], s[1], s[2] - s[0], s[3] - s[1], b.x0, b.y0, b.x1, b.y1, &t0, &t1);
 }
 
-bool covers(const Obstacles& o, const std::vector<PixelBox>& placed, const PixelBox& box)
+// What the box covers, in the order of the list; `items` counts the bars, points and line
+// pieces under it, for telling the place that covers least.
+std::vector<std::string> covered(const std::vector<Obstacle>& obstacles, const PixelBox& box, int* items = nullptr)
 {
-    const PixelBox b{box.x0 - data_gap, box.y0 - data_gap, box.x1 + data_gap, box.y1 + data_gap};
-    for (const PixelBox& p : placed)
-        if (overlaps(p, b)) return true;
-    for (const PixelBox& p : o.boxes)
-        if (overlaps(p, b)) return true;
-    for (const auto& s : o.segments)
-        if (crosses(s, b)) return true;
-    return false;
+    std::vector<std::string> out;
+    if (items) *items = 0;
+    for (const Obstacle& o : obstacles) {
+        int n = 0;
+        for (const PixelBox& p : o.boxes) n += overlaps(p, box);
+        for (const auto& s : o.segments) n += crosses(s, box);
+        if (n > 0) out.push_back(o.what);
+        if (items) *items += n;
+    }
+    return out;
 }
 
-// Where a block of w x h pixels goes at its place: the place itself when it covers nothing
-// drawn, else the nearest spot along the side (or sides) the place lies on that covers
-// nothing, else the place after all.
-PixelBox place_block(const std::string& valign, const std::string& halign, double w, double h, const PixelBox& area, const Obstacles& o,
-                     const std::vector<PixelBox>& placed, bool* clear)
+std::string joined(const std::vector<std::string>& words)
 {
-    *clear = true;
-    const double left = area.x0 + edge_gap, right = area.x1 - edge_gap - w;
-    const double upper = area.y0 + edge_gap, lower = area.y1 - edge_gap - h;
-    const double x = halign == "RIGHT" ? right : halign == "CENTER" ? (area.x0 + area.x1) / 2 - w / 2 : left;
-    const double y = valign == "BOTTOM" ? lower : valign == "CENTER" ? (area.y0 + area.y1) / 2 - h / 2 : upper;
-    auto at = [&](double bx, double by) { return PixelBox{bx, by, bx + w, by + h}; };
-    if (!covers(o, placed, at(x, y))) return at(x, y);
-    double best = -1, bx = x, by = y;
-    auto consider = [&](double cx, double cy) {
-        const double d = std::fabs(cx - x) + std::fabs(cy - y);
-        if ((best < 0 || d < best) && !covers(o, placed, at(cx, cy))) best = d, bx = cx, by = cy;
-    };
-    constexpr double step = 2;
-    if (valign != "CENTER")
-        for (double cx = left; cx <= right + 1e-9; cx += step) consider(cx, y);
-    if (halign != "CENTER")
-        for (double cy = upper; cy <= lower + 1e-9; cy += step) consider(x, cy);
-    *clear = best >= 0;
-    return at(bx, by);
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += i + 1 == words.size() ? " and " : ", ";
+        out += words[i];
+    }
+    return out;
 }
 
-// Boxes at one place of an area stack away from their edge; each later box gets the room
-// the earlier ones left. The stack keeps clear of the bars, markers and curves drawn from
-// `first` on where its side of the area has room for it.
-void draw_stacks(Scene& scene, std::size_t first, const std::vector<const InsetBoxSpec*>& boxes, const PixelBox& area,
-                 const std::string& graph_name, std::vector<GraphNote>* notes)
+// The place as the program wrote it, from the box's alignment.
+std::string place_name(const std::string& valign, const std::string& halign)
 {
-    std::vector<std::string> places;
-    std::map<std::string, std::vector<const InsetBoxSpec*>> at;
-    for (const InsetBoxSpec* b : boxes) {
-        if (is_empty(*b)) continue;
-        const std::string key = b->valign + "/" + b->halign;
-        if (!at.count(key)) places.push_back(key);
-        at[key].push_back(b);
+    if (valign == "CENTER" && halign == "CENTER") return "the centre";
+    std::string s = valign == "TOP" ? "N" : valign == "BOTTOM" ? "S" : "";
+    if (halign == "LEFT") s += "W";
+    else if (halign == "RIGHT") s += "E";
+    return s;
+}
+
+// Where a block of w x h pixels sits at its place in the area.
+PixelBox block_at(const std::string& valign, const std::string& halign, double w, double h, const PixelBox& area)
+{
+    const double x = halign == "RIGHT" ? area.x1 - edge_gap - w : halign == "CENTER" ? (area.x0 + area.x1) / 2 - w / 2 : area.x0 + edge_gap;
+    const double y = valign == "BOTTOM"   ? area.y1 - edge_gap - h
+                     : valign == "CENTER" ? (area.y0 + area.y1) / 2 - h / 2
+                                          : area.y0 + edge_gap;
+    return {x, y, x + w, y + h};
+}
+
+// A block taller or wider than its area, moved the least into the room it may not leave.
+PixelBox kept_within(PixelBox b, const PixelBox& room)
+{
+    const double w = b.x1 - b.x0, h = b.y1 - b.y0;
+    if (b.x1 > room.x1) b.x0 = room.x1 - w;
+    if (b.x0 < room.x0) b.x0 = room.x0;
+    if (b.y1 > room.y1) b.y0 = room.y1 - h;
+    if (b.y0 < room.y0) b.y0 = room.y0;
+    return {b.x0, b.y0, b.x0 + w, b.y0 + h};
+}
+
+// One place of an area: the boxes of one INSET statement there (an InsetData row per group
+// of an overlay stacks its boxes away from the place's edge).
+struct PlacedBlock {
+    std::vector<const InsetBoxSpec*> boxes;
+    std::vector<InsetLayout> layouts;
+    PixelBox block;
+    bool margins_allowed = false;  // the plot takes margin boxes (no CLASS cells)
+};
+
+// The place a note suggests for a block that covers data: the first corner where it covers
+// nothing and touches no other box, else a free margin where the plot takes one (for a box
+// taller than wide a right or left column first, else a top or bottom band), else the other
+// corner covering least. `margin_taken` is indexed by side: 1 top, 2 bottom, 3 left, 4 right.
+std::string suggested_place(const PlacedBlock& p, std::size_t self, const std::vector<PlacedBlock>& all,
+                            const std::vector<Obstacle>& obstacles, const PixelBox& area, const bool (&margin_taken)[5])
+{
+    static constexpr const char* corners[4][3] = {
+        {"NW", "TOP", "LEFT"}, {"NE", "TOP", "RIGHT"}, {"SW", "BOTTOM", "LEFT"}, {"SE", "BOTTOM", "RIGHT"}};
+    const double w = p.block.x1 - p.block.x0, h = p.block.y1 - p.block.y0;
+    const std::string own = place_name(p.boxes[0]->valign, p.boxes[0]->halign);
+    int least = -1;
+    std::string least_corner = "NW";
+    for (const auto& corner : corners) {
+        const PixelBox b = block_at(corner[1], corner[2], w, h, area);
+        bool free = true;
+        for (std::size_t k = 0; k < all.size(); ++k)
+            if (k != self && touches(all[k].block, b)) free = false;
+        int items = 0;
+        const bool clear = covered(obstacles, b, &items).empty();
+        if (free && clear) return corner[0];
+        if ((least < 0 || items < least) && own != corner[0]) least = items, least_corner = corner[0];
     }
-    const Obstacles obstacles = obstacles_since(scene, first);
-    std::vector<PixelBox> placed;
-    const double room_w = area.x1 - area.x0 - 2 * edge_gap;
-    for (const std::string& key : places) {
-        const auto& group = at[key];
-        // the stack's boxes with texts of `top_size` pixels at most
-        std::vector<InsetLayout> layouts;
-        std::vector<const InsetBoxSpec*> shown;
-        auto lay_out = [&](double top_size, bool noted) {
-            double room_h = area.y1 - area.y0 - 2 * edge_gap;
-            layouts.clear();
-            shown.clear();
-            for (const InsetBoxSpec* b : group) {
-                const double least = 2 * box_pad + line_height(least_size);
-                if (room_w < 2 * box_pad + 1 || room_h < least) {
-                    if (notes && noted)
-                        notes->push_back(
-                            {qel::msg::host::inset_does_not_fit.number, {graph_name, "0", std::to_string(lines_of(*b).size())}});
-                    continue;
-                }
-                InsetLayout layout = layout_box(*b, room_w, room_h, 0, top_size);
-                if (noted) note_cut(layout, graph_name, notes);
-                room_h -= layout.height + edge_gap;
-                layouts.push_back(std::move(layout));
-                shown.push_back(b);
-            }
-        };
-        double total = 0, widest = 0, largest = 0;
-        auto measure_stack = [&] {
-            total = widest = largest = 0;
-            for (const InsetLayout& l : layouts) total += l.height, widest = std::max(widest, l.width), largest = std::max(largest, l.size);
-            total += edge_gap * static_cast<double>(layouts.size() - 1);
-        };
-        lay_out(start_size, true);
-        if (shown.empty()) continue;
-        measure_stack();
-        const std::string& valign = shown[0]->valign;
-        const std::string& halign = shown[0]->halign;
-        bool clear = true;
-        PixelBox block = place_block(valign, halign, widest, total, area, obstacles, placed, &clear);
-        // a stack that finds no clear place along its side tries smaller texts, down to the
-        // readable size; with none clear at any size it keeps its place at its first size
-        if (!clear) {
-            const std::vector<InsetLayout> first_layouts = layouts;
-            const std::vector<const InsetBoxSpec*> first_shown = shown;
-            for (double size = largest - 0.5; size >= least_size - 1e-9 && !clear; size -= 0.5) {
-                lay_out(size, false);
-                if (shown.size() != first_shown.size()) break;
-                measure_stack();
-                block = place_block(valign, halign, widest, total, area, obstacles, placed, &clear);
-            }
-            if (!clear) {
-                layouts = first_layouts;
-                shown = first_shown;
-                measure_stack();
-                block = place_block(valign, halign, widest, total, area, obstacles, placed, &clear);
-            }
-        }
-        placed.push_back(block);
-        // the first box at the edge of the place, the others stacked away from it
-        const bool bottom = valign == "BOTTOM";
-        double y = bottom ? block.y1 : block.y0;
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            const InsetLayout& l = layouts[i];
-            double x = block.x0;
-            if (halign == "RIGHT") x = block.x1 - l.width;
-            else if (halign == "CENTER") x = (block.x0 + block.x1) / 2 - l.width / 2;
-            const double top = bottom ? y - l.height : y;
-            draw_box(scene, *shown[i], l, x, top, "inside", graph_name, notes, clear);
-            y = bottom ? top - edge_gap : top + l.height + edge_gap;
-        }
+    if (p.margins_allowed) {
+        static constexpr int tall_first[4] = {4, 3, 1, 2}, wide_first[4] = {1, 2, 4, 3};
+        static constexpr const char* names[5] = {"", "TM", "BM", "LM", "RM"};
+        for (int side : h > w ? tall_first : wide_first)
+            if (!margin_taken[side]) return names[side];
     }
+    return least_corner;
 }
 
 std::string valign_of(const std::string& v) { return v == "BOTTOM" || v == "CENTER" ? v : "TOP"; }
@@ -542,7 +617,7 @@ InsetPlan plan_insets(const GraphRecord& graph, double width, double height, boo
         if (is_empty(b)) {
             layout.width = layout.height = 0;
         } else if (max_w > 2 * box_pad + 1 && max_h >= 2 * box_pad + line_height(least_size)) {
-            layout = layout_box(b, max_w, max_h, b.gutter_percent / 100 * width);
+            layout = layout_box(b, Room{max_w, max_h, max_w, max_h}, b.gutter_percent / 100 * width);
         } else {
             // no room left on this side: the box is not drawn, and that is noted
             layout.total = lines_of(b).size();
@@ -742,10 +817,81 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
             if (!box.rows.empty()) cell_boxes.push_back(std::move(box));
         }
     }
-    std::vector<const InsetBoxSpec*> boxes;
-    for (const InsetBoxSpec& b : plan.inside) boxes.push_back(&b);
-    for (const InsetBoxSpec& b : cell_boxes) boxes.push_back(&b);
-    if (!boxes.empty()) draw_stacks(scene, first_item, boxes, room, graph_name, notes);
+    // each inside box at its own place; the InsetData boxes of the area (one per overlay
+    // group) stacked at theirs
+    std::vector<PlacedBlock> blocks;
+    for (const InsetBoxSpec& b : plan.inside)
+        if (!is_empty(b)) blocks.push_back({{&b}, {}, {}, true});
+    PlacedBlock cell_block;
+    for (const InsetBoxSpec& b : cell_boxes) cell_block.boxes.push_back(&b);
+    if (!cell_block.boxes.empty()) blocks.push_back(std::move(cell_block));
+
+    const std::vector<Obstacle> obstacles = obstacles_since(scene, first_item);
+    const PixelBox image{edge_gap, edge_gap, scene.width - edge_gap, scene.height - edge_gap};
+    const PixelBox inner{room.x0 + edge_gap, room.y0 + edge_gap, room.x1 - edge_gap, room.y1 - edge_gap};
+    std::vector<PlacedBlock> drawn;
+    int dropped = 0;
+    for (PlacedBlock& p : blocks) {
+        // a box of the plot may reach past the plot area into the graph; a cell's box stays
+        // in its cell, over which the next cell would be drawn
+        const PixelBox hard = p.margins_allowed ? image : inner;
+        Room r{inner.x1 - inner.x0, inner.y1 - inner.y0, hard.x1 - hard.x0, hard.y1 - hard.y0};
+        std::vector<const InsetBoxSpec*> shown;
+        double total = 0, widest = 0;
+        for (const InsetBoxSpec* b : p.boxes) {
+            if (r.fit_w < 2 * box_pad + 1 || r.hard_h < 2 * box_pad + line_height(least_size)) {
+                if (notes)
+                    notes->push_back({qel::msg::host::inset_does_not_fit.number, {graph_name, "0", std::to_string(lines_of(*b).size())}});
+                continue;
+            }
+            InsetLayout layout = layout_box(*b, r, 0);
+            note_cut(layout, graph_name, notes);
+            r.fit_h -= layout.height + edge_gap;
+            r.hard_h -= layout.height + edge_gap;
+            total += layout.height + (shown.empty() ? 0 : edge_gap);
+            widest = std::max(widest, layout.width);
+            p.layouts.push_back(std::move(layout));
+            shown.push_back(b);
+        }
+        if (shown.empty()) continue;
+        p.boxes = std::move(shown);
+        const std::string& valign = p.boxes[0]->valign;
+        const std::string& halign = p.boxes[0]->halign;
+        p.block = kept_within(block_at(valign, halign, widest, total, room), hard);
+        // a box that overlaps or touches an earlier one at its place is not drawn
+        if (std::any_of(drawn.begin(), drawn.end(), [&](const PlacedBlock& q) { return touches(q.block, p.block); })) {
+            ++dropped;
+            continue;
+        }
+        const bool clear = covered(obstacles, p.block).empty();
+        // the first box at the edge of the place, the others stacked away from it
+        const bool bottom = valign == "BOTTOM";
+        double y = bottom ? p.block.y1 : p.block.y0;
+        for (std::size_t i = 0; i < p.boxes.size(); ++i) {
+            const InsetLayout& l = p.layouts[i];
+            double x = p.block.x0;
+            if (halign == "RIGHT") x = p.block.x1 - l.width;
+            else if (halign == "CENTER") x = (p.block.x0 + p.block.x1) / 2 - l.width / 2;
+            const double top = bottom ? y - l.height : y;
+            draw_box(scene, *p.boxes[i], l, x, top, "inside", graph_name, notes, clear);
+            y = bottom ? top - edge_gap : top + l.height + edge_gap;
+        }
+        drawn.push_back(std::move(p));
+    }
+    if (dropped > 0 && notes) notes->push_back({qel::msg::host::insets_overlap_earlier.number, {std::to_string(dropped), graph_name}});
+    // one note for the first box over the data, with a place that would keep it clear
+    if (notes == nullptr) return;
+    bool margin_taken[5] = {};
+    for (const InsetBoxSpec& b : plan.margin)
+        if (b.number >= 1 && b.number <= 4) margin_taken[b.number] = true;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const std::vector<std::string> words = covered(obstacles, drawn[i].block);
+        if (words.empty()) continue;
+        notes->push_back({qel::msg::host::inset_covers_plot_data.number,
+                          {place_name(drawn[i].boxes[0]->valign, drawn[i].boxes[0]->halign), joined(words),
+                           suggested_place(drawn[i], i, drawn, obstacles, room, margin_taken)}});
+        break;
+    }
 }
 
 }  // namespace qelhost

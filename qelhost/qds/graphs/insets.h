@@ -30,7 +30,8 @@ struct InsetBoxSpec {
 // A box measured for its room.
 struct InsetLine {
     std::vector<std::string> cells;
-    bool span = false;  // one text across every column
+    bool span = false;   // one text across every column
+    bool value = false;  // a value on a line of its own, under its label, right-aligned
 };
 struct InsetLayout {
     double size = 10;  // text size in pixels
@@ -38,7 +39,7 @@ struct InsetLayout {
     std::vector<double> columns;  // widths
     std::vector<double> gaps;     // after each column
     std::vector<InsetLine> lines;
-    std::size_t total = 0, shown = 0;  // lines of the box, lines drawn (a cut box ends in "…")
+    std::size_t total = 0, shown = 0;  // lines of the box, lines drawn (a cut box ends in "…" or has a text ending in it)
     bool cut = false, clipped = false;
 };
 
@@ -88,8 +89,9 @@ std::vector<std::size_t> inset_rows_of_cell(InsetRowsBy by, const CellGrid& grid
 
 // Draws into one plot area the inside boxes and the given InsetData rows (their proportion
 // strips along the top, then their boxes); `strip_colours` gives each row's strip colour.
-// The boxes keep clear of the bars, markers and curves the scene holds from `first_item`
-// on, where their side of the area leaves room.
+// Each box is drawn at its place; one that overlaps or touches an earlier one is not drawn
+// (noted), and the first that covers bars, markers, curves or lines the scene holds from
+// `first_item` on is noted with a place that would keep it clear.
 void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& plan, const CellInsets& cells,
                       const std::vector<std::size_t>& rows, const std::vector<Rgb>& strip_colours, const PixelBox& area,
                       const std::string& graph_name, std::vector<GraphNote>* notes);
