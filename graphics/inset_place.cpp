@@ -670,6 +670,17 @@ struct WrittenPosition {
 };
 constexpr int most_written = 64;
 
+int written_text(const InsetBox* box, const WrittenPosition* written, int written_count, char* text, int capacity)
+{
+    double x = box->x, y = box->y;
+    for (int k = 0; k < written_count; ++k)
+        if (written[k].box == box) {
+            x = written[k].x;
+            y = written[k].y;
+        }
+    return written_position(box, x, y, text, capacity);
+}
+
 // One note per page for the first inset that covers what the panel draws, with a place
 // that would keep it clear.
 void note_covered_data(ProcedureContext* context, ClassCell* cell, GraphDest* gd, const Area& a, double a_factor,
@@ -686,14 +697,8 @@ void note_covered_data(ProcedureContext* context, ClassCell* cell, GraphDest* gd
         if (!box->drawable || inset::margin_position(box)) continue;
         const Coverage c = coverage(scene, box);
         if (!c.any()) continue;
-        double x = box->x, y = box->y;
-        for (int k = 0; k < written_count; ++k)
-            if (written[k].box == box) {
-                x = written[k].x;
-                y = written[k].y;
-            }
         char where[64], what[400];
-        const int where_length = written_position(box, x, y, where, sizeof where);
+        const int where_length = written_text(box, written, written_count, where, sizeof where);
         const int what_length = covered_words(c, what, sizeof what);
         const char* place_name = suggested_place(scene, box, a, a_factor, margins);
         xpmlog(msg::capab::inset_covers_plot_data, MessageText{where, where_length}, MessageText{what, what_length},
@@ -810,6 +815,13 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
             inset::measure(box, true);
         }
         const double product = shrink(box, a, readable_height());
+        if ((box->left < a.left || box->right + box->shadow_offset > a.right || box->bottom - box->shadow_offset < a.bottom ||
+             box->top > a.top) &&
+            inset::once(context, inset::once_too_big)) {
+            char where[64];
+            const int where_length = written_text(box, written, written_count, where, sizeof where);
+            xpmlog(msg::capab::inset_larger_than_plot, MessageText{where, where_length});
+        }
         keep_on_page(box);
         if (product <= 0) {
             box->drawable = 0;

@@ -123,6 +123,7 @@ TEST(InsetPlaces, EachBoxIsDrawnWhereTheProgramPutsIt)
         DeviceRun run(k.program);
         ASSERT_EQ(run.status, 0) << run.log.str();
         EXPECT_EQ(run.count(431, 659), 0) << "no inset is dropped";
+        EXPECT_EQ(run.count(431, 978), 0) << "every box fits";
         const auto pages = qeltest::rendered_segments(run.session.graphics());
         ASSERT_EQ(pages.size(), 1u);
         const Drawn d = read(*pages[0]);
@@ -178,6 +179,9 @@ TEST(InsetPlaces, ABoxTooBigForItsAreaStopsAtSevenPointsAtItsPlace)
     EXPECT_GE(box.bottom, 0);
     expect_readable(d);
     ASSERT_EQ(run.count(431, 977), 1) << run.ids();
+    EXPECT_EQ(run.notes(978),
+              std::vector<std::string>{"The inset at NE does not fit the plot with its text at 7 points; it is drawn at that "
+                                       "size across the plot's edge (fewer rows, shorter labels or wider cells would let it fit)."});
 }
 
 TEST(InsetPlaces, ComparativeCellsOfOneRowKeepSevenPointText)
@@ -200,8 +204,9 @@ TEST(InsetPlaces, ComparativeCellsOfOneRowKeepSevenPointText)
     const Drawn d = read(*pages[0]);
     EXPECT_EQ(d.insets.size(), 8u);
     expect_readable(d);
-    // one covering note for the page, not one a cell
+    // one covering note for the page, not one a cell; the boxes wider than their cells are noted once
     EXPECT_LE(run.count(431, 977), 1);
+    EXPECT_EQ(run.count(431, 978), 1);
 }
 
 TEST(InsetPlaces, ABoxOverThePlotsDataIsNotedOnceAPage)
