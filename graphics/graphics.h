@@ -276,6 +276,8 @@ struct GraphDest {
     std::int32_t curve_symbol_start;
     std::uint8_t href_type_noted;  // 435/409 once per plot request
     std::uint8_t vref_type_noted;
+    std::uint8_t inset_cover_noted;    // the note of an inset over the plot's data is written ...
+    std::int32_t inset_cover_segment;  // ... for this segment (one a page)
     PanelDraw panel;
 };
 
@@ -551,6 +553,7 @@ enum Once : int {
     once_class_first,
     once_class_second,
     once_by_sync,
+    once_too_big,
     once_distribution,  // + DistributionCode (9 entries)
     once_count = once_distribution + 9,
 };

@@ -2,7 +2,9 @@
 // positions, shrinking a box that does not fit, dropping overlapping insets and the blank
 // areas of boxes filled with the background.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "graphics/element_tools.h"
@@ -23,6 +25,8 @@ namespace {
 using inset::position_is;
 
 constexpr const char* corners[4] = {"NW", "NE", "SW", "SE"};
+// CPKSCALE= of Q-Q and probability plots: the quantile axis in thirds
+constexpr int flag_cpkscale = 68;
 
 struct Area {
     double left, bottom, right, top;
@@ -211,8 +215,9 @@ bool place(ProcedureContext* context, ClassCell* cell, InsetBox* box, const Area
     return true;
 }
 
-// Shrinks a box that crosses a side of the area; the product of the factors (0: no room).
-double shrink(InsetBox* box, const Area& a)
+// Shrinks a box that crosses a side of the area, its text no smaller than least_height (or
+// its own height when that is smaller); the product of the factors (0: no room).
+double shrink(InsetBox* box, const Area& a, double least_height)
 {
     double product = 1;
     enum Side { left, right, top, bottom };
@@ -249,9 +254,13 @@ double shrink(InsetBox* box, const Area& a)
         }
         if (!crosses) continue;
         const double r = A / D;
-        const double s = A / (D + r * p);
-        // no room left: the box cannot be drawn
-        if (!(std::isfinite(s) && s > 0)) return 0;
+        double s = A / (D + r * p);
+        // the text stops at the least readable height: a box that does not fit at that
+        // height keeps it, at its place
+        const double least = box->text_height > 0 ? std::fmin(1.0, least_height / box->text_height) : 1;
+        if (!std::isfinite(s) || s < least) s = least;
+        if (!(s > 0)) return 0;
+        if (s >= 1) continue;
         const double old_top = box->top, old_bottom = box->bottom, old_left = box->left, old_right = box->right;
         inset::scale(box, s, true);
         const double w = 2 * box->horizontal_margin + box->contents_width, h = box->box_height;
@@ -299,8 +308,6 @@ bool touches(const InsetBox* a, const InsetBox* b)
     return b->left <= a->right && b->right >= a->left && b->bottom <= a->top && b->top >= a->bottom;
 }
 
-bool top_side(const InsetBox* box) { return position_is(box, "NW") || position_is(box, "N") || position_is(box, "NE"); }
-
 void move_box(InsetBox* box, double dx, double dy)
 {
     box->left += dx;
@@ -311,201 +318,395 @@ void move_box(InsetBox* box, double dx, double dy)
     box->shadow_y += dy;
 }
 
-// A histogram's bars and curves stay below an inset at the top of the frame: the vertical
-// axis is raised by whole steps until the tallest bar and the highest curve peak lie under
-// the box (unless the axis values were given, or the box leaves under a third of the frame).
-void raise_vertical_axis(ProcedureContext* context, GraphDest* gd, const InsetBox* box)
+// A box that stays larger than its area at the least text height still stays on the page.
+void keep_on_page(InsetBox* box)
 {
-    const PlotRequest* r = context->current_request;
-    CellBlock* key = key_block_of(context, r);
-    PanelLayout& l = gd->layout;
-    if (key == nullptr || r->statement == nullptr || !(l.y_scale > 0) || !(key->vertical_step > 0)) return;
-    const OptionSlot& given_values = r->statement->options[slot::plot::vaxis_values];
-    if (given_values.given && given_values.count > 0) return;
-    const double first = key->vertical_first, top = key->data_top;
-    if (!(top > first) || !std::isfinite(top)) return;
-    const double gap = 0.02 * l.frame_height;
-    const double room = box->bottom - box->shadow_offset - gap - l.frame_bottom;
-    if (room < l.frame_height / 3) return;
-    if (top * l.y_scale + l.y_offset <= l.frame_bottom + room) return;
-    const double span = (top - first) * l.frame_height / room;
-    double steps = std::ceil(span / key->vertical_step - 1e-9);
-    // a percent (proportion) axis ends at 100 (1) at most, or where it ended already
-    const double whole = r->vertical_scale == 0 ? 100 : r->vertical_scale == 2 ? 1 : HUGE_VAL;
-    const double highest = std::fmax(whole, key->vertical_last);
-    if (first + steps * key->vertical_step > highest * (1 + 1e-9)) steps = std::floor((highest - first) / key->vertical_step + 1e-9);
-    if (!(steps >= 1 && steps < 1000) || first + steps * key->vertical_step <= key->vertical_last) return;
-    key->vertical_last = first + steps * key->vertical_step;
-    key->vertical_tick_count = static_cast<std::int32_t>(steps) + 1;
-    l.y_scale = l.frame_height / (key->vertical_last - first);
-    l.y_offset = l.frame_bottom - first * l.y_scale;
+    const double outer_right = std::fmax(box->right, box->shadow_x), outer_bottom = std::fmin(box->bottom, box->shadow_y);
+    double dx = 0, dy = 0;
+    if (outer_right > 100) dx = 100 - outer_right;
+    if (box->left + dx < 0) dx = -box->left;
+    // the top row and the left column stay in sight when the box is larger than the page
+    if (outer_bottom < 0) dy = -outer_bottom;
+    if (box->top + dy > 100) dy = 100 - box->top;
+    if (dx != 0 || dy != 0) move_box(box, dx, dy);
 }
 
-// A box along the top or bottom side slides along it, as little as it can, to a place that
-// crosses no limit line; where there is none it keeps its place.
-void keep_off_limit_lines(ProcedureContext* context, ClassCell* cell, GraphDest* gd, InsetBox* box)
-{
-    const PlotRequest* r = context->current_request;
-    const CellBlock* b = block_of(context, r, cell);
-    const PanelLayout& l = gd->layout;
-    if (b == nullptr || !(l.x_scale > 0)) return;
-    const double lo = l.frame_left, hi = l.frame_left + l.frame_width;
-    double lines[5];
-    int n = 0;
-    const double values[3] = {b->lsl, b->target, b->usl};
-    const bool present[3] = {b->lsl_given != 0, b->target_given != 0, b->usl_given != 0};
-    for (int k = 0; k < 3; ++k) {
-        const double x = values[k] * l.x_scale + l.x_offset;
-        if (present[k] && std::isfinite(x) && x > lo && x < hi) lines[n++] = x;
+// What a box at a place covers of what the panel draws: each kind of element, and how much
+// of it (bars, points, sampled curve points and lines), to tell two places apart.
+struct Coverage {
+    bool bars = false, points = false, lsl = false, usl = false, target = false, reference = false, empirical = false;
+    bool curve[9] = {};  // fitted curves by DistributionCode
+    double amount = 0;
+    bool any() const
+    {
+        bool c = false;
+        for (bool b : curve) c = c || b;
+        return c || bars || points || lsl || usl || target || reference || empirical;
     }
-    const double pad = 0.01 * l.frame_width, width = box->shadow_x - box->left;
-    auto crosses = [&](double left) {
-        for (int k = 0; k < n; ++k)
-            if (lines[k] > left - pad && lines[k] < left + width + pad) return true;
-        return false;
-    };
-    if (n == 0 || !crosses(box->left)) return;
-    std::sort(lines, lines + n);
-    lines[n] = hi;
-    double best = NAN;
-    double from = lo;
-    for (int k = 0; k <= n; ++k) {
-        const double start = from + pad, end = lines[k] - pad - width;
-        from = lines[k];
-        if (end < start) continue;
-        const double left = std::clamp(box->left, start, end);
-        if (std::isnan(best) || std::fabs(left - box->left) < std::fabs(best - box->left)) best = left;
-    }
-    if (std::isnan(best)) return;
-    move_box(box, best - box->left, 0);
-    if (box->header_length > 0) inset::header_band(box);
-}
-
-bool side_box(const InsetBox* box) { return position_is(box, "W") || position_is(box, "E"); }
-
-// What an inside box of a histogram panel must not hide: a bar, a fitted curve, a limit
-// line or another inset, with a margin of half a hundredth of the frame's width beside the box and a
-// hundredth of its height below it.
-struct PanelData {
-    ProcedureContext* context;
-    ClassCell* cell;
-    const CellBlock* block;
-    const GraphDest* gd;
-    const InsetBox* self;      // the box being placed
-    double curve_factors[16];  // each curve's density factor (NAN: not drawn as a family curve)
 };
 
-PanelData panel_data(ProcedureContext* context, ClassCell* cell, const GraphDest* gd, const InsetBox* self)
-{
-    PlotRequest* r = context->current_request;
-    PanelData p{context, cell, block_of(context, r, cell), gd, self, {}};
-    for (double& f : p.curve_factors) f = NAN;
-    const CellBlock* b = p.block;
-    for (int i = 0; b != nullptr && b->curves != nullptr && i < b->curve_count && i < 16; ++i) {
-        const CurveRecord& c = b->curves[i];
-        double factor = 0;
-        if (c.ready && c.code <= code_johnson_su && distribution_members[static_cast<std::size_t>(c.code)].plt != nullptr &&
-            unicnst(context, r, cell, i, &factor) == 0 && std::isfinite(factor))
-            p.curve_factors[i] = factor;
+struct Rect {
+    double left, bottom, right, top;
+    bool holds(double x, double y) const { return x > left && x < right && y > bottom && y < top; }
+    bool crosses(double x0, double y0, double x1, double y1) const
+    {
+        const double segment[4] = {x0, y0, x1, y1}, rectangle[4] = {left, bottom, right, top};
+        double inside[4];
+        return ggclpli(segment, rectangle, inside) != 0;
     }
-    return p;
+};
+
+// The part of a box over the frame (empty when it lies beside it).
+Rect over_frame(const InsetBox* box, const PanelLayout& l)
+{
+    return {std::fmax(box->left, l.frame_left), std::fmax(std::fmin(box->bottom, box->shadow_y), l.frame_bottom),
+            std::fmin(std::fmax(box->right, box->shadow_x), l.frame_left + l.frame_width),
+            std::fmin(box->top, l.frame_bottom + l.frame_height)};
 }
 
-bool hides_data(const PanelData& p, double left, double bottom, double right, double top)
+// Limit lines across the frame: vertical at a data x, or horizontal at a data y (Q-Q and
+// probability plots that are not rotated).
+void cover_limits(const CellBlock* b, const PanelLayout& l, const Rect& r, bool horizontal, double (*map)(double), Coverage* c)
 {
-    const PlotRequest* r = p.context->current_request;
-    const CellBlock* b = p.block;
-    const PanelLayout& l = p.gd->layout;
-    if (b == nullptr) return false;
-    left -= 0.005 * l.frame_width;
-    right += 0.005 * l.frame_width;
-    bottom -= 0.01 * l.frame_height;
     const double values[3] = {b->lsl, b->target, b->usl};
     const bool present[3] = {b->lsl_given != 0, b->target_given != 0, b->usl_given != 0};
+    bool* flags[3] = {&c->lsl, &c->target, &c->usl};
     for (int k = 0; k < 3; ++k) {
-        const double x = values[k] * l.x_scale + l.x_offset;
-        if (present[k] && x > l.frame_left && x < l.frame_left + l.frame_width && x > left && x < right) return true;
+        if (!present[k]) continue;
+        const double v = map != nullptr ? map(values[k]) : values[k];
+        if (!std::isfinite(v)) continue;
+        const bool hit =
+            horizontal ? r.crosses(l.frame_left, v * l.y_scale + l.y_offset, l.frame_left + l.frame_width, v * l.y_scale + l.y_offset)
+                       : r.crosses(v * l.x_scale + l.x_offset, l.frame_bottom, v * l.x_scale + l.x_offset, l.frame_bottom + l.frame_height);
+        if (hit) {
+            *flags[k] = true;
+            c->amount += 1;
+        }
     }
-    // nor another inset
-    for (const InsetBox* other = p.context->insets; other != nullptr; other = other->next)
-        if (other != p.self && other->drawable && !inset::margin_position(other) && other->left < right && other->shadow_x > left &&
-            other->shadow_y < top && other->top > bottom)
-            return true;
+}
+
+// HREF= and VREF= lines.
+void cover_reference_lines(const PlotRequest* p, const PanelLayout& l, const Rect& r, Coverage* c)
+{
+    for (int k = 0; p->href_values != nullptr && k < p->href_count; ++k) {
+        const double x = p->href_values[k] * l.x_scale + l.x_offset;
+        if (std::isfinite(x) && r.crosses(x, l.frame_bottom, x, l.frame_bottom + l.frame_height)) c->reference = true;
+    }
+    for (int k = 0; p->vref_values != nullptr && k < p->vref_count; ++k) {
+        const double y = p->vref_values[k] * l.y_scale + l.y_offset;
+        if (std::isfinite(y) && r.crosses(l.frame_left, y, l.frame_left + l.frame_width, y)) c->reference = true;
+    }
+}
+
+struct Scene {
+    ProcedureContext* context;
+    ClassCell* cell;
+    const GraphDest* gd;
+};
+
+void cover_histogram(const Scene& s, const Rect& r, Coverage* c)
+{
+    PlotRequest* p = s.context->current_request;
+    const CellBlock* b = block_of(s.context, p, s.cell);
+    const PanelLayout& l = s.gd->layout;
+    if (b == nullptr) return;
     const double pitch = l.bar_width + l.bar_spacing;
-    for (int k = 0; !r->no_bars && !r->hanging && b->bins != nullptr && k < b->bin_count; ++k) {
+    for (int k = 0; !p->no_bars && !p->hanging && b->bins != nullptr && k < b->bin_count; ++k) {
         if (!(b->bins[k] > 0)) continue;
         const double x0 = l.frame_left + (b->first_bin_index + k) * pitch, x1 = x0 + l.bar_width;
         const double y1 = b->bins[k] * l.y_scale + l.y_offset;
-        if (x1 > left && x0 < right && y1 > bottom && l.frame_bottom < top) return true;
-    }
-    // the curves, at points a few hundredths of the frame apart across the box
-    const int samples = std::max(2, static_cast<int>(std::ceil(32 * (right - left) / l.frame_width)));
-    for (int i = 0; b->curves != nullptr && i < b->curve_count && i < 16; ++i) {
-        if (std::isnan(p.curve_factors[i])) continue;
-        const CurveRecord& c = b->curves[i];
-        const DensityMember density = distribution_members[static_cast<std::size_t>(c.code)].plt;
-        for (int j = 0; j <= samples; ++j) {
-            const double x = left + (right - left) * j / samples;
-            const double y = density((x - l.x_offset) / l.x_scale, p.curve_factors[i], c.parameters) * l.y_scale + l.y_offset;
-            if (std::isfinite(y) && y > bottom && y < top) return true;
+        if (x1 > r.left && x0 < r.right && y1 > r.bottom && l.frame_bottom < r.top) {
+            c->bars = true;
+            c->amount += 1;
         }
     }
-    return false;
+    // the fitted curves, sampled across the box
+    const int samples = std::max(2, static_cast<int>(std::ceil(64 * (r.right - r.left) / l.frame_width)));
+    for (int i = 0; b->curves != nullptr && i < b->curve_count; ++i) {
+        const CurveRecord& curve = b->curves[i];
+        double factor = 0;
+        if (!curve.ready || curve.code < 0 || curve.code > code_johnson_su ||
+            distribution_members[static_cast<std::size_t>(curve.code)].plt == nullptr || unicnst(s.context, p, s.cell, i, &factor) != 0 ||
+            !std::isfinite(factor))
+            continue;
+        const DensityMember density = distribution_members[static_cast<std::size_t>(curve.code)].plt;
+        for (int j = 0; j <= samples; ++j) {
+            const double x = r.left + (r.right - r.left) * j / samples;
+            const double y = density((x - l.x_offset) / l.x_scale, factor, curve.parameters) * l.y_scale + l.y_offset;
+            if (std::isfinite(y) && y > r.bottom && y < r.top) {
+                c->curve[curve.code] = true;
+                c->amount += 1;
+            }
+        }
+    }
+    cover_limits(b, l, r, false, nullptr, c);
 }
 
-// Moves the box along its side (across the frame, or up and down it, within the frame) to
-// the place nearest to where it is that hides nothing. False, and the box where it was,
-// when there is none.
-bool move_off_data(const PanelData& p, InsetBox* box, bool across)
+// Maps data values of the key cell's axes to the frame, as the points and curves are drawn.
+struct AxisMap {
+    double h_min, h_range, v_first, v_range;
+    const PanelLayout* l;
+    double x(double v) const { return (v - h_min) / h_range * l->frame_width + l->frame_left; }
+    double y(double v) const { return (v - v_first) / v_range * l->frame_height + l->frame_bottom; }
+};
+
+bool axis_map(const Scene& s, AxisMap* m)
 {
-    const PanelLayout& l = p.gd->layout;
-    const double width = box->shadow_x - box->left, height = box->top - box->shadow_y;
-    const double lo = across ? l.frame_left : l.frame_bottom + height;  // lowest left (top)
-    const double hi = across ? l.frame_left + l.frame_width - width : l.frame_bottom + l.frame_height;
-    const double at = across ? box->left : box->top;
-    if (hi < lo) return false;
-    auto free_at = [&](double v) {
-        return across ? !hides_data(p, v, box->shadow_y, v + width, box->top) : !hides_data(p, box->left, v - height, box->shadow_x, v);
-    };
-    constexpr int steps = 200;
-    const double step = (across ? l.frame_width : l.frame_height) / steps;
-    for (int k = 0; k <= 2 * steps; ++k) {
-        const double v = std::clamp(at + (k % 2 == 0 ? 1 : -1) * ((k + 1) / 2) * step, lo, hi);
-        if (!free_at(v)) continue;
-        if (across) move_box(box, v - box->left, 0);
-        else move_box(box, 0, v - box->top);
-        if (box->header_length > 0) inset::header_band(box);
-        return true;
-    }
-    return false;
+    const CellBlock* key = key_block_of(s.context, s.context->current_request);
+    if (key == nullptr) return false;
+    *m = {key->axis_minimum, key->axis_maximum - key->axis_minimum, key->vertical_first, key->vertical_last - key->vertical_first,
+          &s.gd->layout};
+    return std::isfinite(m->h_range) && m->h_range > 0 && std::isfinite(m->v_range) && m->v_range > 0;
 }
 
-// A box that hides data wherever it goes along its side is made smaller, a tenth at a time
-// down to the least readable text height, until a place holds it; the factor (1: not shrunk, 0: no
-// place at any size, the box as it was).
-double shrink_off_data(const PanelData& p, InsetBox* box, bool across, double least_height)
+double log_of(double v) { return std::log(v); }
+
+void cover_points(const Scene& s, const Rect& r, Coverage* c)
 {
-    const InsetBox before = *box;
-    double product = 1;
-    for (int k = 0; k < 6 && box->text_height > least_height * (1 + 1e-9); ++k) {
-        // the last step stops at the least height
-        const double f = std::fmax(0.9, least_height / box->text_height);
-        const double right = box->shadow_x;
-        inset::scale(box, f, true);
-        product *= f;
-        const double w = 2 * box->horizontal_margin + box->contents_width, h = box->box_height;
-        // the corner or side the box is anchored to stays in place
-        const bool right_side = position_is(box, "NE") || position_is(box, "E") || position_is(box, "SE");
-        if (right_side) box->left = right - box->shadow_offset - w;
-        box->right = box->left + w;
-        box->bottom = box->top - h;
-        box->shadow_x = box->right + box->shadow_offset;
-        box->shadow_y = box->bottom - box->shadow_offset;
-        if (box->header_length > 0) inset::header_band(box);
-        if (move_off_data(p, box, across)) return product;
+    PlotRequest* p = s.context->current_request;
+    CellBlock* b = block_of(s.context, p, s.cell);
+    const PanelLayout& l = s.gd->layout;
+    AxisMap m{};
+    if (b == nullptr || !axis_map(s, &m)) return;
+    PointWalk walk;
+    if (start_point_walk(s.context, s.cell, &walk) > 0) {
+        double run[2 * 256];
+        for (long n; (n = walk_points(&walk, run, 256)) > 0;)
+            for (long j = 0; j < n; ++j)
+                if (!is_missing(run[2 * j]) && !is_missing(run[2 * j + 1]) && r.holds(m.x(run[2 * j]), m.y(run[2 * j + 1]))) {
+                    c->points = true;
+                    c->amount += 1;
+                }
     }
-    *box = before;
-    return 0;
+    // the distribution line
+    double i = b->line_intercept, slope = b->line_slope;
+    if (request_flag(p, flag_cpkscale)) {
+        if (p->rotate) {
+            i /= 3;
+            slope /= 3;
+        } else {
+            slope *= 3;
+        }
+    }
+    if (b->line_on && std::isfinite(i) && std::isfinite(slope) &&
+        r.crosses(m.x(m.h_min), m.y(i + slope * m.h_min), m.x(m.h_min + m.h_range), m.y(i + slope * (m.h_min + m.h_range)))) {
+        c->reference = true;
+        c->amount += 1;
+    }
+    // the limits: across the plot at their values, logarithms for the two-parameter Weibull
+    const CurveRecord* curve = current_curve(key_block_of(s.context, p));
+    if (curve != nullptr && curve->code == code_weibull_two) {
+        CellBlock shifted = *b;
+        shifted.lsl -= curve->parameters[0];
+        shifted.usl -= curve->parameters[0];
+        shifted.target -= curve->parameters[0];
+        cover_limits(&shifted, l, r, !p->rotate, log_of, c);
+    } else {
+        cover_limits(b, l, r, !p->rotate, nullptr, c);
+    }
+}
+
+void cover_cdf(const Scene& s, const Rect& r, Coverage* c)
+{
+    PlotRequest* p = s.context->current_request;
+    const CellBlock* b = block_of(s.context, p, s.cell);
+    const VariableWorkRecord* record = record_of(s.context, s.cell);
+    AxisMap m{};
+    if (b == nullptr || !axis_map(s, &m)) return;
+    double curve[2 * cdf_curve_points];
+    if (b->fitted_count > 0 && b->curves != nullptr && b->curve_count > 0 && unicdfpts(s.context, s.cell, curve) == 0)
+        for (int j = 0; j + 1 < cdf_curve_points; ++j)
+            if (r.crosses(m.x(curve[2 * j]), m.y(curve[2 * j + 1]), m.x(curve[2 * j + 2]), m.y(curve[2 * j + 3]))) {
+                const int code = b->curves[0].code;
+                if (code >= 0 && code <= 8) c->curve[code] = true;
+                c->amount += 1;
+            }
+    // the empirical step line
+    const CellBlock* key = key_block_of(s.context, p);
+    if (!request_flag(p, flag::plot::noecdf) && key != nullptr && record != nullptr && record->n > 0) {
+        const double e = key->vertical_factor;
+        double x = key->axis_minimum, y = 0, total = 0;
+        long seen = 0;
+        for (const ValueNode* v = record->value_tree; v != nullptr && seen < record->distinct_values; v = next_node(v), ++seen) {
+            const double rise = y + e * value_count(v) / record->n;
+            if (r.crosses(m.x(x), m.y(y), m.x(v->key.value), m.y(y)) ||
+                r.crosses(m.x(v->key.value), m.y(y), m.x(v->key.value), m.y(rise))) {
+                c->empirical = true;
+                total += 1;
+            }
+            x = v->key.value;
+            y = rise;
+        }
+        if (r.crosses(m.x(x), m.y(y), m.x(key->axis_maximum), m.y(y))) {
+            c->empirical = true;
+            total += 1;
+        }
+        c->amount += total;
+    }
+    cover_limits(b, s.gd->layout, r, false, nullptr, c);
+}
+
+void cover_pp(const Scene& s, const Rect& r, Coverage* c)
+{
+    PlotRequest* p = s.context->current_request;
+    CellBlock* b = block_of(s.context, p, s.cell);
+    const VariableWorkRecord* record = record_of(s.context, s.cell);
+    const PanelLayout& l = s.gd->layout;
+    const CurveRecord* curve = current_curve(b);
+    if (b == nullptr || curve == nullptr || record == nullptr || !(record->n > 0)) return;
+    double cumulative = 0;
+    long seen = 0;
+    for (const ValueNode* v = record->value_tree; v != nullptr && seen < record->distinct_values; v = next_node(v), ++seen) {
+        cumulative += value_count(v);
+        double f = 0;
+        if (distribution_function(curve->code, curve->parameters, v->key.value, true, &f) != 0) continue;
+        if (r.holds(l.x_offset + l.x_scale * f, l.y_offset + l.y_scale * cumulative / record->n)) {
+            c->points = true;
+            c->amount += 1;
+        }
+    }
+    if (b->line_on && r.crosses(l.x_offset, l.y_offset, l.x_offset + l.x_scale, l.y_offset + l.y_scale)) {
+        c->reference = true;
+        c->amount += 1;
+    }
+}
+
+Coverage coverage(const Scene& s, const InsetBox* box)
+{
+    Coverage c;
+    const PanelLayout& l = s.gd->layout;
+    const Rect r = over_frame(box, l);
+    if (!(r.right > r.left && r.top > r.bottom)) return c;
+    PlotRequest* p = s.context->current_request;
+    switch (p->kind) {
+    case plot_histogram: cover_histogram(s, r, &c); break;
+    case plot_qq:
+    case plot_probability: cover_points(s, r, &c); break;
+    case plot_cdf: cover_cdf(s, r, &c); break;
+    case plot_pp: cover_pp(s, r, &c); break;
+    }
+    if (p->kind != plot_pp) cover_reference_lines(p, l, r, &c);
+    return c;
+}
+
+// "a", "a and b", "a, b and c" into text (NUL-terminated); the length.
+int covered_words(const Coverage& c, char* text, int capacity)
+{
+    const char* words[16];
+    char curves[9][40];
+    int n = 0;
+    if (c.bars) words[n++] = "bars";
+    if (c.points) words[n++] = "points";
+    for (int code = 0; code < 9; ++code) {
+        if (!c.curve[code]) continue;
+        char name[16];
+        const int length = trimmed_length(name, std::clamp(unidistname(code, name), 0, 16));
+        // a one-word family name reads in lower case within the sentence
+        const bool one_word = std::memchr(name, ' ', static_cast<std::size_t>(length)) == nullptr;
+        std::snprintf(curves[code], sizeof curves[code], "the %.*s curve", length, name);
+        if (one_word && length > 0) curves[code][4] = static_cast<char>(std::tolower(static_cast<unsigned char>(curves[code][4])));
+        words[n++] = curves[code];
+    }
+    if (c.empirical) words[n++] = "the empirical curve";
+    if (c.lsl) words[n++] = "the LSL line";
+    if (c.usl) words[n++] = "the USL line";
+    if (c.target) words[n++] = "the target line";
+    if (c.reference) words[n++] = "the reference line";
+    int length = 0;
+    text[0] = '\0';
+    for (int k = 0; k < n; ++k) {
+        const char* joint = k == 0 ? "" : k == n - 1 ? " and " : ", ";
+        const int written = std::snprintf(text + length, static_cast<std::size_t>(capacity - length), "%s%s", joint, words[k]);
+        if (written < 0 || written >= capacity - length) break;
+        length += written;
+    }
+    return length;
+}
+
+// The place to suggest for a box that covers what the panel draws: the first corner where
+// the box at its size covers nothing and touches no other inset; else the right margin
+// where the plot has margins; else the corner covering the least.
+const char* suggested_place(const Scene& s, const InsetBox* box, const Area& a, double a_factor, bool margins)
+{
+    const char* least = nullptr;
+    double least_amount = HUGE_VAL;
+    for (const char* corner : corners) {
+        if (position_is(box, corner)) continue;
+        InsetBox trial = *box;
+        std::memset(trial.position, ' ', 8);
+        std::memcpy(trial.position, corner, 2);
+        if (!place(s.context, s.cell, &trial, a, a_factor)) continue;
+        bool touching = false;
+        for (const InsetBox* other = s.context->insets; other != nullptr; other = other->next)
+            if (other != box && other->drawable && touches(other, &trial)) touching = true;
+        const Coverage c = coverage(s, &trial);
+        if (!c.any() && !touching) return corner;
+        const double amount = c.amount + (touching ? 1e12 : 0);
+        if (amount < least_amount) {
+            least_amount = amount;
+            least = corner;
+        }
+    }
+    if (margins) return "RM";
+    return least != nullptr ? least : "RM";
+}
+
+// The position as the program wrote it.
+int written_position(const InsetBox* box, double x, double y, char* text, int capacity)
+{
+    if (!position_is(box, "USER")) {
+        const int length = trimmed_length(box->position, 8);
+        std::snprintf(text, static_cast<std::size_t>(capacity), "%.*s", length, box->position);
+        return length;
+    }
+    char xs[16], ys[16];
+    const int xl = number_text(x, xs, -12, 99), yl = number_text(y, ys, -12, 99);
+    return std::snprintf(text, static_cast<std::size_t>(capacity), "(%.*s, %.*s)", xl, xs, yl, ys);
+}
+// Where the program put a box, kept before USER points become percent.
+struct WrittenPosition {
+    const InsetBox* box;
+    double x, y;
+};
+constexpr int most_written = 64;
+
+int written_text(const InsetBox* box, const WrittenPosition* written, int written_count, char* text, int capacity)
+{
+    double x = box->x, y = box->y;
+    for (int k = 0; k < written_count; ++k)
+        if (written[k].box == box) {
+            x = written[k].x;
+            y = written[k].y;
+        }
+    return written_position(box, x, y, text, capacity);
+}
+
+// One note per page for the first inset that covers what the panel draws, with a place
+// that would keep it clear.
+void note_covered_data(ProcedureContext* context, ClassCell* cell, GraphDest* gd, const Area& a, double a_factor,
+                       const WrittenPosition* written, int written_count)
+{
+    if (gd->inset_cover_noted && gd->inset_cover_segment == gd->segment) return;
+    const Scene scene{context, cell, gd};
+    const PlotRequest* r = context->current_request;
+    // a plot without CLASS cells may take a box in its right margin, unless one is there
+    bool margins = !(r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0);
+    for (const InsetBox* box = context->insets; box != nullptr; box = box->next)
+        if (box->drawable && position_is(box, "RM")) margins = false;
+    for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        if (!box->drawable || inset::margin_position(box)) continue;
+        const Coverage c = coverage(scene, box);
+        if (!c.any()) continue;
+        char where[64], what[400];
+        const int where_length = written_text(box, written, written_count, where, sizeof where);
+        const int what_length = covered_words(c, what, sizeof what);
+        const char* place_name = suggested_place(scene, box, a, a_factor, margins);
+        xpmlog(msg::capab::inset_covers_plot_data, MessageText{where, where_length}, MessageText{what, what_length},
+               MessageText{place_name, static_cast<int>(std::strlen(place_name))});
+        gd->inset_cover_noted = 1;
+        gd->inset_cover_segment = gd->segment;
+        return;
+    }
 }
 
 }  // namespace
@@ -565,6 +766,10 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
     const Area a = plot_area(context, gd, cell);
     const double a_factor = inset::aspect(gd);
     uniipos(context);
+    WrittenPosition written[most_written];
+    int written_count = 0;
+    for (InsetBox* box = context->insets; box != nullptr && written_count < most_written; box = box->next)
+        if (box->drawable && position_is(box, "USER")) written[written_count++] = {box, box->x, box->y};
     for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
         if (!box->drawable) continue;
         if (box->cell_text) {
@@ -593,32 +798,6 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         }
         if (box->header_length > 0) inset::header_band(box);
     }
-    // bars, curves and limit lines stay in sight: a top box raises the vertical axis over
-    // them and moves across to where it hides none; a box at a side or the bottom first moves
-    // along its side, else goes to the top of the frame above its place and does the same;
-    // a box that fits nowhere is made smaller (down to readable text), and where no size
-    // fits either it keeps off the limit lines alone
-    if (context->current_request->kind == plot_histogram)
-        for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
-            if (!box->drawable || inset::margin_position(box) || position_is(box, "USER")) continue;
-            if (top_side(box)) raise_vertical_axis(context, gd, box);
-            if (move_off_data(panel_data(context, cell, gd, box), box, !side_box(box))) continue;
-            if (!top_side(box)) {
-                const double top = a.top - 0.02 * (a.top - a.bottom);
-                move_box(box, 0, top - box->top);
-                if (box->header_length > 0) inset::header_band(box);
-                raise_vertical_axis(context, gd, box);
-                if (move_off_data(panel_data(context, cell, gd, box), box, true)) continue;
-            }
-            const double shrunk = shrink_off_data(panel_data(context, cell, gd, box), box, true, readable_height());
-            if (shrunk > 0) {
-                if (inset::once(context, inset::once_shrunk))
-                    xpmlog(msg::capab::inset_drawn_percent_size_fit, MessageText{box->position, trimmed_length(box->position, 8)},
-                           static_cast<int>(shrunk * 100));
-                continue;
-            }
-            keep_off_limit_lines(context, cell, gd, box);
-        }
     // fitting into the area
     for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
         if (!box->drawable || inset::margin_position(box)) continue;
@@ -635,7 +814,15 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
             if (box->header_length > 0) box->header_width = inset::width_of(box, box->header, box->header_length);
             inset::measure(box, true);
         }
-        const double product = shrink(box, a);
+        const double product = shrink(box, a, readable_height());
+        if ((box->left < a.left || box->right + box->shadow_offset > a.right || box->bottom - box->shadow_offset < a.bottom ||
+             box->top > a.top) &&
+            inset::once(context, inset::once_too_big)) {
+            char where[64];
+            const int where_length = written_text(box, written, written_count, where, sizeof where);
+            xpmlog(msg::capab::inset_larger_than_plot, MessageText{where, where_length});
+        }
+        keep_on_page(box);
         if (product <= 0) {
             box->drawable = 0;
             if (user) xpmlog(msg::capab::inset_drawn_percent_size, box->x, box->y, 0);
@@ -661,6 +848,7 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
             }
     }
     if (dropped) xpmlog(msg::capab::insets_overlap_earlier_inset);
+    note_covered_data(context, cell, gd, a, a_factor, written, written_count);
     // boxes filled with the background keep the plot elements out
     for (InsetBox* box = context->insets; box != nullptr; box = box->next) {
         if (!box->drawable || std::memcmp(box->fill, "BLANK   ", 8) != 0) continue;

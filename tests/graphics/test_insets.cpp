@@ -287,6 +287,61 @@ TEST(InsetPlacement, TouchingBoxesAndTooWideBoxes)
     EXPECT_NE(wide.ids().find("431/717"), std::string::npos);
 }
 
+TEST(InsetPlacement, BoxesStayAtTheirPlacesAndTextStopsAtSevenPoints)
+{
+    // 7 points on the recorded page (percent of its height)
+    double least = 0;
+    {
+        InsetPage p;
+        least = qel::ggl2pct(0, qel::unit_points, 2, 7);
+    }
+    struct Case {
+        const char* what;
+        const char* position;
+        int rows;  // of N
+        double height;
+        const char* expect;  // "kept": as given; "smaller": shrunk above 7 pt; "least": 7 pt across the area; "page": 7 pt, top on the page
+    } cases[] = {
+        {"fits at NE", "NE", 2, 3, "kept"},
+        {"fits at SW", "SW", 2, 3, "kept"},
+        {"too tall at NE, fits smaller", "NE", 10, 4, "smaller"},
+        {"too tall at NE at 7 points", "NE", 20, 4, "least"},
+        {"too tall at SW at 7 points", "SW", 20, 4, "least"},
+        {"taller than the page", "NE", 60, 4, "page"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        InsetPage p;
+        auto& s = p.add(std::vector<double>(static_cast<std::size_t>(k.rows), 0), k.height);
+        s.name(slot_position, k.position);
+        auto b = p.place()[0];
+        ASSERT_EQ(b->drawable, 1);
+        const std::string expect = k.expect;
+        // the anchored sides: right at the frame's edge (80) and top 1 / 0.75 below the area's top (71) for NE;
+        // left (20) and bottom as far above the area's bottom (19) for SW
+        if (k.position[1] == 'E') EXPECT_NEAR(b->right, 80, 1e-9);
+        else EXPECT_NEAR(b->left, 20, 1e-9);
+        if (expect == "page") {
+            EXPECT_NEAR(b->text_height, least, 1e-9);
+            EXPECT_NEAR(b->top, 100, 1e-9) << "its top row on the page";
+            continue;
+        }
+        if (k.position[0] == 'N') EXPECT_NEAR(b->top, 71 - 1 / 0.75, 1e-9);
+        else EXPECT_NEAR(b->bottom, 19 + 1 / 0.75, 1e-9);
+        if (expect == "kept") EXPECT_DOUBLE_EQ(b->text_height, k.height);
+        if (expect == "smaller") {
+            EXPECT_LT(b->text_height, k.height);
+            EXPECT_GT(b->text_height, least);
+            EXPECT_GT(b->bottom, 19);
+        }
+        if (expect == "least") {
+            EXPECT_NEAR(b->text_height, least, 1e-9);
+            EXPECT_TRUE(b->bottom < 19 || b->top > 71) << "across the area: " << b->bottom << " .. " << b->top;
+            EXPECT_TRUE(b->bottom >= 0 && b->top <= 100) << "on the page";
+        }
+    }
+}
+
 TEST(InsetDrawing, OrderAndBandEdges)
 {
     // shadow, body, the header band's background and its three edges, header, rows

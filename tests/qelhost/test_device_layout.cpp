@@ -507,38 +507,33 @@ TEST(DeviceLayout, OneObservationsBarIsLabelledByItsBin)
     }
 }
 
-// An inset case: the program and whether its boxes can keep off the limit lines.
+// An inset case: a program with insets over data.
 struct InsetCase {
     std::string name, program;
-    bool limits_avoidable;
 };
 
 // Insets over the bores, whose bars and normal curve fill the plot: one at each position of
 // full over a histogram, one in each panel of a comparative histogram at each position of
 // comparative; and one over a single observation, at the top right.
-std::vector<InsetCase> inset_cases(std::initializer_list<const char*> full, std::initializer_list<const char*> comparative,
-                                   bool comparative_limits_avoidable)
+std::vector<InsetCase> inset_cases(std::initializer_list<const char*> full, std::initializer_list<const char*> comparative)
 {
     const std::string bores = "proc capability data=d.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n";
     std::vector<InsetCase> cases;
     for (const char* position : full)
-        cases.push_back({std::string("full plot, ") + position,
-                         bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" + position + " header='Summary';\nrun;\n",
-                         true});
+        cases.push_back({std::string("full plot, ") + position, bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" +
+                                                                    position + " header='Summary';\nrun;\n"});
     for (const char* position : comparative)
         cases.push_back({std::string("comparative, ") + position,
-                         bores + "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=" + position + ";\nrun;\n",
-                         comparative_limits_avoidable});
+                         bores + "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=" + position + ";\nrun;\n"});
     cases.push_back({"one observation",
                      "proc capability data=d.one noprint;\n  var x;\n  spec lsl=24.95 target=25 usl=25.05;\n"
-                     "  histogram x / normal;\n  inset n mean / pos=ne;\nrun;\n",
-                     true});
+                     "  histogram x / normal;\n  inset n mean / pos=ne;\nrun;\n"});
     return cases;
 }
 
-// Runs an inset case and checks its first page: no inset box covers a bar, a point of a
-// curve or (where the case can keep off them) a limit line; the inset's text is 7 points at
-// least; a percent axis ends at 100 at most.
+// Runs an inset case and checks its first page: an inset box that covers a bar, a point of
+// a curve or a limit line is noted (431/977) once for the page, and one that covers none is
+// not; the inset's text is 7 points at least; a percent axis ends at 100 at most.
 void check_insets(const AwkwardData& data, const InsetCase& k)
 {
     SCOPED_TRACE(k.name);
@@ -549,20 +544,30 @@ void check_insets(const AwkwardData& data, const InsetCase& k)
     const Page page = read_page(*pages[0]);
     ASSERT_FALSE(page.inset_bodies.empty());
     const std::vector<Box> bars = bars_of(*pages[0]);
+    // clearly over something (a device unit inside), or clearly clear of everything (a unit outside)
+    bool covers = false, near_something = false;
     for (const auto& [at, body] : page.inset_bodies) {
         const Box b = bounds_of(body->paths[0]);
-        for (const Box& bar : bars) EXPECT_FALSE(overlap(b, bar, 0.5)) << "a bar " << describe(bar) << " under the inset " << describe(b);
+        for (const Box& bar : bars) {
+            covers = covers || overlap(b, bar, 1);
+            near_something = near_something || overlap(b, bar, -1);
+        }
         for (const Primitive& p : pages[0]->primitives) {
             if (p.kind != PrimitiveKind::polyline || limit_colour(p.colour)) continue;
             for (const std::vector<double>& path : p.paths)
-                for (std::size_t i = 0; i + 1 < path.size(); i += 2)
-                    EXPECT_FALSE(b.contains(path[i], path[i + 1])) << "a curve point under the inset " << describe(b);
+                for (std::size_t i = 0; i + 1 < path.size(); i += 2) {
+                    covers = covers || Box{b.x0 + 1, b.y0 + 1, b.x1 - 1, b.y1 - 1}.contains(path[i], path[i + 1]);
+                    near_something = near_something || Box{b.x0 - 1, b.y0 - 1, b.x1 + 1, b.y1 + 1}.contains(path[i], path[i + 1]);
+                }
         }
-        if (!k.limits_avoidable) continue;
         for (const Line& l : page.lines)
-            if (limit_colour(l.colour) && l.vertical() && l.y0 < b.y1 && l.y1 > b.y0)
-                EXPECT_FALSE(l.x0 > b.x0 - 0.5 && l.x0 < b.x1 + 0.5) << "a limit line at " << l.x0 << " through the inset " << describe(b);
+            if (limit_colour(l.colour) && l.vertical() && l.y0 < b.y1 && l.y1 > b.y0) {
+                covers = covers || (l.x0 > b.x0 + 1 && l.x0 < b.x1 - 1);
+                near_something = near_something || (l.x0 > b.x0 - 1 && l.x0 < b.x1 + 1);
+            }
     }
+    if (covers) EXPECT_EQ(run.count(431, 977), 1) << "the covering note, once for the page: " << run.ids();
+    else if (!near_something) EXPECT_EQ(run.count(431, 977), 0) << run.ids();
     // the inset's texts: 7 points at least (device units are pixels at 96 per inch)
     for (const Primitive* t : page.texts)
         if (t->text == "Mean") EXPECT_GE(t->font_size, 7.0 / 72 * 96 - 0.05) << "the inset's text";
@@ -576,26 +581,14 @@ void check_insets(const AwkwardData& data, const InsetCase& k)
     }
 }
 
-// An inset at the top of a histogram whose bars fill the plot, and one in each panel of a
-// comparative histogram: the vertical axis is raised so that the box sits over the bars and
-// the curve's peak, and the box slides along its side off the limit lines where it fits
-// between them.
-TEST(DeviceLayout, TopInsetsHideNoBarCurvePeakOrLimit)
-{
-    const AwkwardData data;
-    for (const InsetCase& k : inset_cases({"nw", "n", "ne"}, {"ne"}, false)) check_insets(data, k);
-}
-
 // Insets at every position, over a histogram whose bars and curve fill the plot, in the
-// panels of a comparative histogram and over one observation: no box covers a bar, a point
-// of a curve or a limit line (side and bottom boxes go to the top when their side has no
-// room; a box too wide for the room between two limits is made smaller, its text no
-// smaller than about 7 points), and a percent axis raised for a box ends at 100 at most.
-TEST(DeviceLayout, InsetsAtEveryPositionHideNoBarCurveOrLimit)
+// panels of a comparative histogram and over one observation: each box stays at its place
+// with text of 7 points at least, and a box over the bars, a curve or a limit is noted once a page.
+TEST(DeviceLayout, InsetsAtEveryPositionAreNotedWhereTheyCoverData)
 {
     const AwkwardData data;
     const auto every = {"nw", "n", "ne", "e", "se", "s", "sw", "w"};
-    for (const InsetCase& k : inset_cases(every, every, true)) check_insets(data, k);
+    for (const InsetCase& k : inset_cases(every, every)) check_insets(data, k);
 }
 
 // A limit far outside the data (9.99 to 10.02 with limits 9.99 and 11) makes hundreds of

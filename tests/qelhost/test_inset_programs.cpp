@@ -119,15 +119,15 @@ TEST(InsetPrograms, ValuesRowsAndPlacesOfThreeInsets)
         ys.push_back(s[i + 1]);
     }
     const double box_left = xs[0], box_bottom = ys[0], box_right = xs[1], box_top = ys[2];
-    // as far right as below (the box and its shadow were made smaller together to fit
-    // between the limit lines)
+    // as far right as below
     EXPECT_NEAR(xs[3] - box_right, box_bottom - ys[4], 1e-9);
     EXPECT_GT(xs[3] - box_right, 0.5);
     EXPECT_LE(xs[3] - box_right, 1 + 1e-9);
     EXPECT_LT(box_left, header->arguments[0]);
     EXPECT_GT(box_top, header->arguments[1]);
     // the box lies in the right half of the plot area, where the horizontal axis line runs
-    // (the bars stand on that line), and off the limit lines at 12, 14 and 16
+    // (the bars stand on that line), at NE where the program put it; the USL line at 16
+    // runs through it and a note says so
     double axis_y = -1, area_left = 0, area_right = 0;
     for (const auto* l : qeltest::primitives_of(page, PrimitiveKind::line))
         if (axis_y < 0 && l->arguments[1] == l->arguments[3] && l->arguments[2] - l->arguments[0] > 50) {
@@ -138,10 +138,14 @@ TEST(InsetPrograms, ValuesRowsAndPlacesOfThreeInsets)
     EXPECT_LE(xs[3], area_right + 1e-9);
     EXPECT_GT(box_left, (area_left + area_right) / 2);
     const qelhost::Rgb limit_red{178, 34, 34}, target_green{34, 120, 60};
+    bool limit_through = false;
     for (const auto* l : qeltest::primitives_of(page, PrimitiveKind::line))
         if ((l->colour == limit_red || l->colour == target_green) && l->arguments[0] == l->arguments[2])
-            EXPECT_FALSE(l->arguments[0] > box_left && l->arguments[0] < xs[3])
-                << "a limit line at " << l->arguments[0] << " through the box";
+            limit_through = limit_through || (l->arguments[0] > box_left && l->arguments[0] < xs[3]);
+    EXPECT_TRUE(limit_through);
+    ASSERT_EQ(run.count(431, 977), 1) << run.ids();
+    EXPECT_NE(run.messages(431, 977)[0]->text.find("The inset at NE covers "), std::string::npos);
+    EXPECT_NE(run.messages(431, 977)[0]->text.find("the USL line"), std::string::npos);
 
     // the BLANK fill: a reference line shows below the box but not inside it, while the
     // inset text is drawn in full (the line nearest the box's middle, between its label

@@ -1,0 +1,304 @@
+// Device insets read back from the recording: each box is drawn where the program put it
+// (a compass place of the frame), in every plot kind and on every device, its text never
+// below 7 points, and a box that covers what the plot draws gets one note per page naming
+// what it covers and a place that would keep it clear.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+#include "tests/support/recording.h"
+
+namespace {
+
+using qelhost::Primitive;
+using qelhost::PrimitiveKind;
+
+// Rectangles in percent of the page, y upwards.
+struct Rect {
+    double left, bottom, right, top;
+    double width() const { return right - left; }
+    double height() const { return top - bottom; }
+};
+
+Rect rect_of(const Primitive& p) { return {p.arguments[0], p.arguments[1], p.arguments[2], p.arguments[3]}; }
+
+// The frame (the walls' fill, the first filled rectangle of the page) and the inset bodies
+// (filled in mode 3), in drawing order.
+struct Drawn {
+    Rect frame{};
+    std::vector<Rect> insets;
+    std::vector<const Primitive*> texts;
+    double units_per_inch = 96;
+};
+
+Drawn read(const qelhost::GraphSegment& segment)
+{
+    Drawn d;
+    d.units_per_inch = segment.page.units_per_inch;
+    bool frame = false;
+    for (const Primitive& p : segment.primitives) {
+        if (p.kind == PrimitiveKind::text && !p.text.empty()) d.texts.push_back(&p);
+        if (p.call != "ggfill" || p.arguments.size() < 6) continue;
+        if (p.arguments[5] == 3) d.insets.push_back(rect_of(p));
+        else if (!frame) {
+            d.frame = rect_of(p);
+            frame = true;
+        }
+    }
+    return d;
+}
+
+std::string describe(const Rect& r)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "[%.1f, %.1f .. %.1f, %.1f]", r.left, r.bottom, r.right, r.top);
+    return text;
+}
+
+// Whether a box sits at a compass place of the frame: against the named sides (within a
+// tenth of the frame), centred on the frame along the others.
+bool at_place(const Rect& box, const Rect& frame, const std::string& place)
+{
+    const double w = frame.width(), h = frame.height();
+    const bool north = place.find('n') != std::string::npos, south = place.find('s') != std::string::npos;
+    const bool west = place.find('w') != std::string::npos, east = place.find('e') != std::string::npos;
+    const double cx = (box.left + box.right) / 2, cy = (box.bottom + box.top) / 2;
+    const bool horizontal = west   ? box.left < frame.left + 0.1 * w
+                            : east ? box.right > frame.right - 0.1 * w
+                                   : std::fabs(cx - (frame.left + frame.right) / 2) < 0.05 * w;
+    const bool vertical = north   ? box.top > frame.top - 0.1 * h
+                          : south ? box.bottom < frame.bottom + 0.1 * h
+                                  : std::fabs(cy - (frame.bottom + frame.top) / 2) < 0.05 * h;
+    return horizontal && vertical;
+}
+
+struct DeviceRun : qeltest::ProgramRun {
+    explicit DeviceRun(const std::string& statements, const std::string& device = "PNG")
+        : ProgramRun("libname d '" + std::string(QEL_SOURCE_DIR) + "/examples/data';\n" + statements, qelhost::GraphicsMode::device, device)
+    {}
+    std::vector<std::string> notes(int number) const
+    {
+        std::vector<std::string> texts;
+        for (const auto* m : messages(431, number)) texts.push_back(m->text);
+        return texts;
+    }
+};
+
+const std::string bores = "proc capability data=d.bores noprint;\n  var diameter;\n  spec lsl=24.98 target=25 usl=25.02;\n";
+const std::string twelve_rows = "n mean std min max range median q1 q3 cp cpk cpl";
+const std::string twenty_eight_rows =
+    "n mean std min max range median q1 q3 mode var stdmean sum css uss cv skewness kurtosis p1 p5 p10 p90 p95 p99 qrange cp cpk cpl";
+
+TEST(InsetPlaces, EachBoxIsDrawnWhereTheProgramPutsIt)
+{
+    struct Case {
+        const char* what;
+        std::string program;
+        std::vector<std::string> places;  // of the boxes in the program's order, all drawn
+    } cases[] = {
+        {"a 12-row box at NE and a small one at NW",
+         bores + "  histogram diameter / normal;\n  inset " + twelve_rows + " / pos=ne;\n  inset n mean / pos=nw;\nrun;\n",
+         {"ne", "nw"}},
+        {"eight places",
+         bores + "  histogram diameter / normal;\n  inset n / pos=nw;\n  inset n / pos=n;\n  inset n / pos=ne;\n  inset n / pos=e;\n"
+                 "  inset n / pos=se;\n  inset n / pos=s;\n  inset n / pos=sw;\n  inset n / pos=w;\nrun;\n",
+         {"nw", "n", "ne", "e", "se", "s", "sw", "w"}},
+        {"SW of a histogram", bores + "  histogram diameter / normal;\n  inset n mean std / pos=sw;\nrun;\n", {"sw"}},
+        {"S of a histogram", bores + "  histogram diameter / normal;\n  inset n mean std / pos=s;\nrun;\n", {"s"}},
+        {"SW of a Q-Q plot", bores + "  qqplot diameter / normal(mu=est sigma=est);\n  inset n mean std / pos=sw;\nrun;\n", {"sw"}},
+        {"SE of a probability plot",
+         bores + "  probplot diameter / normal(mu=est sigma=est);\n  inset n mean std / pos=se;\nrun;\n",
+         {"se"}},
+        {"NW and E of a CDF plot",
+         bores + "  cdfplot diameter / normal;\n  inset n mean / pos=nw;\n  inset n / pos=e;\nrun;\n",
+         {"nw", "e"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        DeviceRun run(k.program);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        EXPECT_EQ(run.count(431, 659), 0) << "no inset is dropped";
+        EXPECT_EQ(run.count(431, 978), 0) << "every box fits";
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        const Drawn d = read(*pages[0]);
+        ASSERT_EQ(d.insets.size(), k.places.size());
+        for (std::size_t i = 0; i < k.places.size(); ++i)
+            EXPECT_TRUE(at_place(d.insets[i], d.frame, k.places[i]))
+                << k.places[i] << ": " << describe(d.insets[i]) << " in the frame " << describe(d.frame);
+    }
+}
+
+// The texts left of the frame (the vertical axis's values and label).
+std::vector<std::string> left_texts(const Drawn& d)
+{
+    std::vector<std::string> texts;
+    for (const Primitive* t : d.texts)
+        if (t->arguments.size() > 1 && t->arguments[0] < d.frame.left && t->arguments[1] > d.frame.bottom) texts.push_back(t->text);
+    return texts;
+}
+
+TEST(InsetPlaces, NoAxisIsRaisedForABox)
+{
+    std::vector<std::vector<std::string>> axes;
+    for (const std::string& inset : {std::string(), "  inset " + twelve_rows + " / pos=ne;\n", std::string("  inset n mean / pos=n;\n")}) {
+        DeviceRun run(bores + "  histogram diameter / normal;\n" + inset + "run;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        axes.push_back(left_texts(read(*pages[0])));
+    }
+    ASSERT_GE(axes[0].size(), 3u);
+    EXPECT_EQ(axes[1], axes[0]);
+    EXPECT_EQ(axes[2], axes[0]);
+}
+
+// Every text of the page at 7 points at least.
+void expect_readable(const Drawn& d)
+{
+    const double least = 7.0 / 72 * d.units_per_inch - 0.05;
+    for (const Primitive* t : d.texts) EXPECT_GE(t->font_size, least) << "'" << t->text << "'";
+}
+
+TEST(InsetPlaces, ABoxTooBigForItsAreaStopsAtSevenPointsAtItsPlace)
+{
+    DeviceRun run(bores + "  histogram diameter / normal;\n  inset " + twenty_eight_rows + " / pos=ne;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    const Drawn d = read(*pages[0]);
+    ASSERT_EQ(d.insets.size(), 1u);
+    const Rect box = d.insets[0];
+    // its top right corner where NE puts it; taller than the frame, yet on the page
+    EXPECT_TRUE(box.right > d.frame.right - 0.1 * d.frame.width() && box.top > d.frame.top - 0.1 * d.frame.height()) << describe(box);
+    EXPECT_GE(box.bottom, 0);
+    expect_readable(d);
+    ASSERT_EQ(run.count(431, 977), 1) << run.ids();
+    EXPECT_EQ(run.notes(978),
+              std::vector<std::string>{"The inset at NE does not fit the plot with its text at 7 points; it is drawn at that "
+                                       "size across the plot's edge (fewer rows, shorter labels or wider cells would let it fit)."});
+}
+
+TEST(InsetPlaces, ComparativeCellsOfOneRowKeepSevenPointText)
+{
+    // eight lots in one row of cells, each too narrow for its box
+    qeltest::TempFolder folder;
+    {
+        std::ofstream lots(folder.path / "lots8.csv");
+        lots << "lot,x\n";
+        for (int k = 1; k <= 8; ++k)
+            for (int i = 0; i < 12; ++i) lots << k << "," << 25 + 0.001 * ((i * 7 + k * 3) % 11 - 5) << "\n";
+    }
+    DeviceRun run(
+        "libname e '" + folder.path.string() +
+        "';\nproc capability data=e.lots8 noprint;\n  var x;\n"
+        "  spec lsl=24.98 target=25 usl=25.02;\n  comphistogram x / class=lot normal ncols=8 nrows=1;\n  inset mean std / pos=ne;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    const Drawn d = read(*pages[0]);
+    EXPECT_EQ(d.insets.size(), 8u);
+    expect_readable(d);
+    // one covering note for the page, not one a cell; the boxes wider than their cells are noted once
+    EXPECT_LE(run.count(431, 977), 1);
+    EXPECT_EQ(run.count(431, 978), 1);
+}
+
+TEST(InsetPlaces, ABoxOverThePlotsDataIsNotedOnceAPage)
+{
+    struct Case {
+        const char* what;
+        std::string program;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"NE over the bars, the curve and USL; no free corner",
+         bores + "  histogram diameter / normal;\n  inset " + twelve_rows + " / pos=ne;\nrun;\n",
+         {"The inset at NE covers bars, the normal curve and the USL line; POSITION=RM would keep them clear."}},
+        {"two boxes over the data: one note",
+         bores + "  histogram diameter / normal;\n  inset n mean std / pos=sw;\n  inset " + twelve_rows + " / pos=ne;\nrun;\n",
+         {"The inset at SW covers bars, the normal curve and the LSL line; POSITION=RM would keep them clear."}},
+        {"a reference line",
+         bores + "  histogram diameter / href=24.975;\n  inset n / pos=nw;\nrun;\n",
+         {"The inset at NW covers the reference line; POSITION=NE would keep them clear."}},
+        {"a box that covers nothing", bores + "  histogram diameter / normal;\n  inset n / pos=nw;\nrun;\n", {}},
+        {"Q-Q points and line, a free corner",
+         bores + "  qqplot diameter / normal(mu=est sigma=est);\n  inset n mean std / pos=sw;\nrun;\n",
+         {"The inset at SW covers points and the reference line; POSITION=NW would keep them clear."}},
+        {"a CDF plot's limit",
+         bores + "  cdfplot diameter / normal;\n  inset n mean std / pos=nw;\nrun;\n",
+         {"The inset at NW covers the LSL line; POSITION=RM would keep them clear."}},
+        {"two pages, a note each",
+         bores + "  histogram diameter / normal;\n  inset n mean std / pos=sw;\n  qqplot diameter / normal(mu=est sigma=est);\n"
+                 "  inset n mean std / pos=sw;\nrun;\n",
+         {"The inset at SW covers bars, the normal curve and the LSL line; POSITION=RM would keep them clear.",
+          "The inset at SW covers points and the reference line; POSITION=NW would keep them clear."}},
+        {"the right margin taken",
+         bores + "  histogram diameter / normal;\n  inset " + twelve_rows + " / pos=ne;\n  inset n / pos=rm;\nrun;\n",
+         {"The inset at NE covers bars, the normal curve and the USL line; POSITION=NW would keep them clear."}},
+        {"P-P points and line",
+         bores + "  ppplot diameter / normal;\n  inset n mean std / pos=ne;\nrun;\n",
+         {"The inset at NE covers points and the reference line; POSITION=NW would keep them clear."}},
+        {"a comparative plot has no margins",
+         bores + "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=n;\nrun;\n",
+         {"The inset at N covers bars, the normal curve and the target line; POSITION=NW would keep them clear."}},
+        {"coordinates as written",
+         bores + "  histogram diameter / normal;\n  inset n mean / pos=(50, 30) percent;\nrun;\n",
+         {"The inset at (50, 30) covers bars and the target line; POSITION=RM would keep them clear."}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        DeviceRun run(k.program);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        EXPECT_EQ(run.notes(977), k.notes);
+    }
+}
+
+TEST(InsetPlaces, TheSameBoxesAndNotesOnEveryDevice)
+{
+    std::vector<std::string> programs;
+    for (const char* place : {"nw", "n", "ne", "e", "se", "s", "sw", "w"})
+        programs.push_back(bores + "  histogram diameter / normal;\n  inset n mean std cpk / pos=" + place +
+                           " header='Summary';\n"
+                           "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=" +
+                           place +
+                           ";\n"
+                           "  qqplot diameter / normal(mu=est sigma=est);\n  inset n mean std / pos=" +
+                           place + ";\nrun;\n");
+    programs.push_back(bores + "  histogram diameter / normal;\n  inset " + twenty_eight_rows +
+                       " / pos=ne;\n  inset n mean / pos=sw;\nrun;\n");
+    // texts are measured in each device's own units (float widths): a thousandth of a percent
+    constexpr double tolerance = 0.001;
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        std::vector<std::vector<Rect>> boxes;
+        std::vector<std::vector<std::string>> notes;
+        for (const char* device : {"PNG", "PDF", "SVG"}) {
+            DeviceRun run(program, device);
+            ASSERT_EQ(run.status, 0) << device << run.log.str();
+            std::vector<Rect> list;
+            for (const auto* page : qeltest::rendered_segments(run.session.graphics()))
+                for (const Rect& r : read(*page).insets) list.push_back(r);
+            boxes.push_back(list);
+            notes.push_back(run.notes(977));
+        }
+        ASSERT_FALSE(boxes[0].empty());
+        for (std::size_t d = 1; d < boxes.size(); ++d) {
+            EXPECT_EQ(notes[d], notes[0]) << "device " << d;
+            ASSERT_EQ(boxes[d].size(), boxes[0].size());
+            for (std::size_t i = 0; i < boxes[0].size(); ++i) {
+                const Rect& a = boxes[d][i];
+                const Rect& b = boxes[0][i];
+                EXPECT_TRUE(std::fabs(a.left - b.left) < tolerance && std::fabs(a.right - b.right) < tolerance &&
+                            std::fabs(a.top - b.top) < tolerance && std::fabs(a.bottom - b.bottom) < tolerance)
+                    << "device " << d << " box " << i << ": " << describe(a) << " against " << describe(b);
+            }
+        }
+    }
+}
+
+}  // namespace
