@@ -72,18 +72,24 @@ constexpr Plot quantile_plots[] = {
     {"cdfplot NAME / normal", false},
 };
 
-std::string program(const Plot& plot, const std::string& classes, const std::string& layout, const std::string& variable,
-                    const std::string& spec)
+// `limits`: "" none, "statement" the SPEC statement's 9.2 and 10.8 (in the variable's
+// unit), "data set" a SPEC= data set of limits per cell (lot D's at 35 and 45).
+std::string program(const Plot& plot, const std::string& classes, const std::string& layout, const std::string& variable, double scale,
+                    const std::string& limits)
 {
     std::string statement = plot.statement;
     statement.replace(statement.find("NAME"), 4, variable);
-    return "proc capability data=plant.far_cell noprint;\n  class " + classes + ";\n  var " + variable + ";\n" + spec + "  " + statement +
-           " " + layout + ";\nrun;\n";
+    std::string proc_options, spec;
+    if (limits == "statement") spec = "  spec lsl=" + number_text(9.2 * scale) + " usl=" + number_text(10.8 * scale) + ";\n";
+    if (limits == "data set") proc_options = classes == "g" ? " spec=plant.far_cell_specs" : " spec=plant.far_cell_specs2";
+    return "proc capability data=plant.far_cell" + proc_options + " noprint;\n  class " + classes + ";\n  var " + variable + ";\n" + spec +
+           "  " + statement + " " + layout + ";\nrun;\n";
 }
 
-// Lot D's 30 (or its one value 30) would stretch the data axis to 30: the shared axis
-// runs over the shown cells only (9.55 to 10.44, and the limits 9.2 and 10.8 when given),
-// at any unit, with one CLASS variable (panels in rows) and two (a 2 x 2 matrix).
+// Lot D's 30 (or its one value 30), or its own limits 35 and 45, would stretch the data
+// axis: the shared axis runs over the shown cells only (9.55 to 10.44, and their limits 9.2
+// to 10.8 when given), at any unit, with one CLASS variable (panels in rows) and two (a
+// 2 x 2 matrix).
 TEST(HiddenCells, SharedDataAxisLeavesOutTheirValues)
 {
     struct Variable {
@@ -95,10 +101,9 @@ TEST(HiddenCells, SharedDataAxisLeavesOutTheirValues)
     for (const Plot& plot : quantile_plots) {
         for (const auto& [classes, layout] : layouts) {
             for (const Variable& v : variables) {
-                for (const bool limits : {false, true}) {
-                    const std::string spec =
-                        limits ? "  spec lsl=" + number_text(9.2 * v.scale) + " usl=" + number_text(10.8 * v.scale) + ";\n" : "";
-                    const std::string text = program(plot, classes, layout, v.name, spec);
+                for (const std::string limits : {"", "statement", "data set"}) {
+                    if (limits == "data set" && std::string(v.name) != "x") continue;  // the data set gives limits of x
+                    const std::string text = program(plot, classes, layout, v.name, v.scale, limits);
                     SCOPED_TRACE(text);
                     ProgramRun run(text, qelhost::GraphicsMode::device, "PNG");
                     ASSERT_EQ(run.status, 0) << run.log.str();
