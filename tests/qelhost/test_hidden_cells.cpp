@@ -123,6 +123,33 @@ TEST(HiddenCells, SharedDataAxisLeavesOutTheirValues)
     }
 }
 
+// Lot D of plant.far_cell_many holds 30 two hundred times: its plotting positions (0.3 to
+// 99.7 percent) would stretch the quantile axis of the Q-Q plot to +-2.73 and the percent
+// axis of the probability plot to 0.1 and 99.9; the shown cells' eight values each run from
+// 7.6 to 92.4 percent, quantiles +-1.434 (SciPy: norm.ppf(0.625 / 8.25)), so the axes end at
+// +-1.5 and at 5 and 95 percent.
+TEST(HiddenCells, PlottingPositionsOfShownCellsOnly)
+{
+    const struct {
+        const char* statement;
+        double first, last;  // the quantile (percent) axis' ends
+    } cases[] = {{"qqplot y / normal(mu=est sigma=est) nrows=3", -1.5, 1.5}, {"probplot y / normal(mu=est sigma=est) nrows=3", 5, 95}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        ProgramRun run(
+            std::string("proc capability data=plant.far_cell_many noprint;\n  class g;\n  var y;\n  ") + c.statement + ";\nrun;\n",
+            qelhost::GraphicsMode::device, "PNG");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u) << run.ids();
+        const auto across = axis_values(*pages[0]).horizontal;
+        ASSERT_GE(across.size(), 3u);
+        const auto [low, high] = std::minmax_element(across.begin(), across.end());
+        EXPECT_DOUBLE_EQ(*low, c.first);
+        EXPECT_DOUBLE_EQ(*high, c.last);
+    }
+}
+
 struct Box {
     double left, bottom, right, top;
     bool holds(double x, double y) const { return x > left + 0.01 && x < right - 0.01 && y > bottom + 0.01 && y < top - 0.01; }
