@@ -255,8 +255,13 @@ void draw_pages(ProcedureContext* context, GraphDest* gd, PageState& page)
                     if (c == column_block && k < rows && d->row_labels != nullptr) unigslb(context, &d->row_labels[k]);
                     ClassCell* cell = matrix_cell(k, c);
                     if (cell == nullptr) {
-                        // a blank place of the first column keeps its row's vertical label
-                        if (c == column_block && k < rows) {
+                        // a blank place of the first column keeps the vertical label of a
+                        // row that shows a cell on the page, and in the page's bottom row the
+                        // label a column of rows too short for their own labels shares
+                        bool row_shown = false;
+                        for (int right = c + 1; right < column_block + ncols && c == column_block; ++right)
+                            row_shown = row_shown || matrix_cell(k, right) != nullptr;
+                        if (c == column_block && k < rows && (row_shown || l.current_row == 0)) {
                             fill_panel_draw(context, gd);
                             if (!flag_of(r, flag_novlabel) && !r->novlabel && !l.vertical_label_suppressed &&
                                 !gd->panel.vertical.label_suppressed)
