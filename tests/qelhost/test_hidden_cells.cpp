@@ -1,9 +1,10 @@
 // CLASS cells a device plot leaves out (values that do not vary, fewer than two values):
-// read back from the recording, their values do not stretch the axis the panels share, and
-// in a cell matrix their place stays blank while the other cells keep theirs.
-// plant.far_cell: cells A, B and C vary about 10 (9.55 to 10.44), cell D (machine M2, lot B)
-// holds 30 eight times; xk and xm are x times 1000 and 0.001, `one` has a single value in
-// D, `flat` is constant in every cell.
+// read back from the recording, their values, limits and plotting positions do not stretch
+// the axes the panels share, and in a cell matrix their place stays blank while the other
+// cells keep theirs. plant.far_cell: cells A, B and C vary about 10 (9.55 to 10.44), cell D
+// (machine M2, lot B) holds 30 eight times; xk and xm are x times 1000 and 0.001, `one` has
+// a single value in D, `flat` is constant in every cell, and in xa cell C (M2, A) holds 30
+// instead of D.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -303,6 +304,30 @@ TEST(HiddenCells, MatrixPlaceStaysBlank)
                     }
                 }
             }
+        }
+    }
+}
+
+// When every cell is left out the log says that no cell has the plot and no page is made,
+// with one CLASS variable and with two; the step goes on (status 0).
+TEST(HiddenCells, AllCellsHiddenMakeNoPage)
+{
+    const struct {
+        const char* statement;
+        int none;  // catalog 308: no cell has the plot
+    } plots[] = {{"qqplot flat / normal(mu=est sigma=est)", 1408},
+                 {"probplot flat / normal(mu=est sigma=est)", 1399},
+                 {"cdfplot flat / normal", 458},
+                 {"ppplot flat / normal(mu=est sigma=est)", 1409}};
+    for (const auto& plot : plots) {
+        for (const char* layout : {"class g;\n  ", "class machine lot;\n  "}) {
+            const std::string text = std::string("proc capability data=plant.far_cell noprint;\n  ") + layout + "var flat;\n  " +
+                                     plot.statement + " nrows=2;\nrun;\n";
+            SCOPED_TRACE(text);
+            ProgramRun run(text, qelhost::GraphicsMode::device, "PNG");
+            EXPECT_EQ(run.status, 0) << run.log.str();
+            EXPECT_EQ(run.count(308, plot.none), 1) << run.ids();
+            EXPECT_TRUE(qeltest::rendered_segments(run.session.graphics()).empty());
         }
     }
 }
