@@ -258,15 +258,15 @@ void draw_pages(ProcedureContext* context, GraphDest* gd, PageState& page)
                         // a blank place of the first column keeps the vertical label of a
                         // row that shows a cell on the page, and in the page's bottom row the
                         // label a column of rows too short for their own labels shares
+                        if (c != column_block || k >= rows) continue;
                         bool row_shown = false;
-                        for (int right = c + 1; right < column_block + ncols && c == column_block; ++right)
+                        for (int right = c + 1; right < column_block + ncols; ++right)
                             row_shown = row_shown || matrix_cell(k, right) != nullptr;
-                        if (c == column_block && k < rows && (row_shown || l.current_row == 0)) {
-                            fill_panel_draw(context, gd);
-                            if (!flag_of(r, flag_novlabel) && !r->novlabel && !l.vertical_label_suppressed &&
-                                !gd->panel.vertical.label_suppressed)
-                                unigvlb(context);
-                        }
+                        if (!row_shown && l.current_row != 0) continue;
+                        fill_panel_draw(context, gd);
+                        if (!flag_of(r, flag_novlabel) && !r->novlabel && !l.vertical_label_suppressed &&
+                            !gd->panel.vertical.label_suppressed)
+                            unigvlb(context);
                         continue;
                     }
                     // a panel right of blank places of its row carries the vertical axis
