@@ -28,6 +28,7 @@ constexpr int slot_cframe = slot::plot::cframe;
 constexpr int flag_noframe = flag::plot::noframe;
 constexpr int flag_nobars = flag::plot::nobars;
 constexpr int flag_noecdf = flag::plot::noecdf;
+constexpr int flag_novlabel = flag::plot::novlabel;
 constexpr int flag_cprop = flag::plot::cprop;
 constexpr int flag_grid = flag::plot::grid;
 constexpr int flag_rotate = flag::plot::rotate;
@@ -218,10 +219,24 @@ void draw_pages(ProcedureContext* context, GraphDest* gd, PageState& page)
         return;
     }
 
-    // two CLASS variables: pages of NROWS x NCOLS positions of the cell matrix
+    // two CLASS variables: pages of NROWS x NCOLS positions of the cell matrix; a cell the
+    // plot leaves out keeps its place blank, as a position without a cell, and a page whose
+    // positions hold no shown cell is not made
     const int rows = d->matrix_rows, columns = d->matrix_columns;
+    const auto matrix_cell = [&](int k, int c) -> ClassCell* {
+        if (k >= rows || c >= columns || d->matrix_cells == nullptr) return nullptr;
+        ClassCell* cell = d->matrix_cells[static_cast<std::size_t>(c) + static_cast<std::size_t>(columns) * k];
+        return cell != nullptr && shown(r, cell) ? cell : nullptr;
+    };
+    const auto page_shows_a_cell = [&](int row_block, int column_block) {
+        for (int k = row_block; k < row_block + nrows; ++k)
+            for (int c = column_block; c < column_block + ncols; ++c)
+                if (matrix_cell(k, c) != nullptr) return true;
+        return false;
+    };
     for (int row_block = 0; row_block < rows; row_block += nrows) {
         for (int column_block = 0; column_block < columns; column_block += ncols) {
+            if (!page_shows_a_cell(row_block, column_block)) continue;
             open_page(context, gd, page);
             for (int k = row_block; k < row_block + nrows; ++k) {
                 for (int c = column_block; c < column_block + ncols; ++c) {
@@ -238,10 +253,50 @@ void draw_pages(ProcedureContext* context, GraphDest* gd, PageState& page)
                     l.first_column = first_column;
                     if (k == row_block && c < columns && d->column_labels != nullptr) unigtlb(context, &d->column_labels[c]);
                     if (c == column_block && k < rows && d->row_labels != nullptr) unigslb(context, &d->row_labels[k]);
-                    if (k < rows && c < columns && d->matrix_cells != nullptr) {
-                        ClassCell* cell = d->matrix_cells[static_cast<std::size_t>(c) + static_cast<std::size_t>(columns) * k];
-                        if (cell != nullptr) unigdrw(context, cell, k);
+                    ClassCell* cell = matrix_cell(k, c);
+                    if (cell == nullptr) {
+                        // a blank place of the first column keeps the vertical label of a
+                        // row that shows a cell on the page, and in the page's bottom row the
+                        // label a column of rows too short for their own labels shares
+                        if (c != column_block || k >= rows) continue;
+                        bool row_shown = false;
+                        for (int right = c + 1; right < column_block + ncols; ++right)
+                            row_shown = row_shown || matrix_cell(k, right) != nullptr;
+                        if (!row_shown && l.current_row != 0) continue;
+                        fill_panel_draw(context, gd);
+                        if (!flag_of(r, flag_novlabel) && !r->novlabel && !l.vertical_label_suppressed &&
+                            !gd->panel.vertical.label_suppressed)
+                            unigvlb(context);
+                        continue;
                     }
+                    // a panel right of blank places of its row carries the vertical axis
+                    // values (not the vertical label, which the row's first place or the
+                    // page's left edge holds), and one over blank places of its column the
+                    // horizontal ones, unless the place below it takes vertical values from
+                    // its right: every row and, where they cannot meet, every column keeps
+                    // its values
+                    const auto blank_left_of = [&](int row, int column) {
+                        for (int left = column_block; left < column; ++left)
+                            if (matrix_cell(row, left) != nullptr) return false;
+                        return true;
+                    };
+                    bool blank_below = true;
+                    for (int below = k + 1; below < row_block + nrows; ++below)
+                        blank_below = blank_below && matrix_cell(below, c) == nullptr;
+                    if (k + 1 < row_block + nrows && c + 1 < column_block + ncols && matrix_cell(k + 1, c + 1) != nullptr &&
+                        blank_left_of(k + 1, c + 1))
+                        blank_below = false;
+                    const bool blank_left = blank_left_of(k, c);
+                    const PanelLayout placed = l;
+                    l.last_row = l.last_row || blank_below;
+                    if (!l.first_column && blank_left) {
+                        l.first_column = 1;
+                        l.vertical_label_suppressed = 1;
+                    }
+                    unigdrw(context, cell, k);
+                    l.last_row = placed.last_row;
+                    l.first_column = placed.first_column;
+                    l.vertical_label_suppressed = placed.vertical_label_suppressed;
                 }
             }
             end_page(context, gd, page);

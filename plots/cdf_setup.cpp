@@ -93,9 +93,12 @@ int unicini(ProcedureContext* context, int ordinal)
         CellBlock* block = block_of(context, r, cell);
         if (block == nullptr) return;
         const CellSummary s = cell_summary(context, cell);
-        if (!is_missing(s.minimum)) low = std::fmin(low, s.minimum);
-        if (!is_missing(s.maximum)) high = std::fmax(high, s.maximum);
-        if (context->procedure_kind == ProcedureKind::capability) {
+        // a cell the plot leaves out (the checks of unicdf: fewer than two values, or all
+        // equal) gets no panel, so neither its values nor its limits widen the shared axis
+        const bool shown = !(s.n < 2) && !values_all_equal(s);
+        if (shown && !is_missing(s.minimum)) low = std::fmin(low, s.minimum);
+        if (shown && !is_missing(s.maximum)) high = std::fmax(high, s.maximum);
+        if (shown && context->procedure_kind == ProcedureKind::capability) {
             const double limits[3] = {block->lsl, block->target, block->usl};
             const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
             for (int k = 0; k < 3; ++k) {

@@ -189,9 +189,12 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                 return;
             }
         }
-        if (!is_missing(s.minimum)) low = std::fmin(low, s.minimum);
-        if (!is_missing(s.maximum)) high = std::fmax(high, s.maximum);
-        if (context->procedure_kind == ProcedureKind::capability && !weibull2) {
+        // a cell the plot leaves out (no spread, no values) gets no panel, so neither its
+        // values, nor its limits, nor its plotting positions widen the axes the panels share
+        const bool shown = plotted(cell, s, kind.qq);
+        if (shown && !is_missing(s.minimum)) low = std::fmin(low, s.minimum);
+        if (shown && !is_missing(s.maximum)) high = std::fmax(high, s.maximum);
+        if (shown && context->procedure_kind == ProcedureKind::capability && !weibull2) {
             const double limits[3] = {block->lsl, block->target, block->usl};
             const bool present[3] = {block->lsl_given != 0, block->target_given != 0, block->usl_given != 0};
             for (int k = 0; k < 3; ++k) {
@@ -200,8 +203,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
                 high = std::fmax(high, limits[k]);
             }
         }
-        // a cell without values has no plotting positions
-        if (s.n > 0) {
+        if (shown && s.n > 0) {
             const double first = (1 + a) * unit / (s.n + b), last = (s.n + a) * unit / (s.n + b);
             first_position = std::fmin(first_position, first);
             last_position = std::fmax(last_position, last);
@@ -213,7 +215,7 @@ int quantile_plot_setup(ProcedureContext* context, int ordinal, const QuantilePl
         }
         block->line_on = 0;
         block->line_intercept = block->line_slope = missing_value;
-        if (plotted(cell, s, kind.qq)) usable = true;
+        if (shown) usable = true;
     });
     if (stop != 0) return stop;
     if (!usable) {
