@@ -184,8 +184,9 @@ TEST(LegendFit, EntriesAreNeverCutAndNeverUnderSevenPoints)
 }
 
 // A statistical comparative histogram fits its curves per cell: the legend names each curve
-// of the statement once (a kernel by its type, not by each cell's c, bandwidth and AMISE),
-// and every panel draws that curve in the one look of its entry.
+// of the statement once (a kernel with the c its cells share, by its type alone when they do
+// not, never a cell's bandwidth and AMISE), and every panel draws that curve in the one look
+// of its entry.
 TEST(LegendFit, StatisticalComparativeLegendNamesEachCurveOnce)
 {
     struct Case {
@@ -193,12 +194,13 @@ TEST(LegendFit, StatisticalComparativeLegendNamesEachCurveOnce)
         std::vector<std::string> entries;  // the curve entries, in order
     };
     const Case cases[] = {
-        {"kernel", {"Kernel"}},
-        {"kernel(k=triangular)", {"Kernel"}},
-        {"kernel(k=normal quadratic)", {"Normal Kernel", "Quadratic Kernel"}},
-        {"normal kernel", {"Normal", "Kernel"}},
-        {"kernel(c=0.5 1)", {"Kernel 1", "Kernel 2"}},
-        {"normal(mu=est sigma=est) gamma kernel", {"Normal", "Gamma", "Kernel"}},
+        {"kernel", {"Kernel(c="}},
+        {"kernel(k=triangular)", {"Kernel(c="}},
+        {"kernel(k=normal quadratic)", {"Normal Kernel(c=", "Quadratic Kernel(c="}},
+        {"normal kernel", {"Normal", "Kernel(c="}},
+        {"kernel(c=0.5 1)", {"Kernel(c=0.5)", "Kernel(c=1)"}},
+        {"kernel(c=sjpi)", {"Kernel"}},
+        {"normal(mu=est sigma=est) gamma kernel", {"Normal", "Gamma(", "Kernel(c="}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.curves);
@@ -221,11 +223,13 @@ TEST(LegendFit, StatisticalComparativeLegendNamesEachCurveOnce)
         }
         ASSERT_EQ(entries.size(), k.entries.size()) << ::testing::PrintToString(entries);
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            // a kernel by its name alone; other curves by their name and the parameters
-            // the cells share
+            // a whole entry, or one that begins so (a parameter the cells share), never a
+            // cell's bandwidth or AMISE
             const std::string& e = k.entries[i];
-            if (e.find("Kernel") != std::string::npos) EXPECT_EQ(entries[i], e);
-            else EXPECT_TRUE(entries[i] == e || entries[i].rfind(e + "(", 0) == 0) << entries[i];
+            const bool open = e.back() == '(' || e.back() == '=';
+            EXPECT_TRUE(entries[i] == e || (open && entries[i].rfind(e, 0) == 0)) << entries[i];
+            EXPECT_EQ(entries[i].find("Bandwidth"), std::string::npos) << entries[i];
+            EXPECT_EQ(entries[i].find("AMISE"), std::string::npos) << entries[i];
         }
         EXPECT_EQ(curves.size(), k.entries.size()) << "one colour per curve of the statement, the same in every panel";
     }
