@@ -1334,6 +1334,14 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
         }
     }
     const int rows = (wrapped_lines > 0 ? wrapped_lines : (listed + columns - 1) / columns) + titled;
+    // a page whose room for the plot cannot give half of itself to the title and one row of
+    // entries at the least readable size draws no legend, and says so
+    const double area_height = page_area[3] - page_area[1];
+    if ((rows + 0.5) * legend_row_factor * height > std::fmax(room, area_height * legend_area_share_most) * 1.0001) {
+        s->host_note(qel::msg::host::legend_no_room, {std::to_string(std::lround(std::fmax(area_height, 0.0)))});
+        legend->band_height = legend->row_height = 0;
+        return 0;
+    }
     legend->text_height = height;
     legend->row_height = legend_row_factor * height;
     legend->band_bottom = page_area[1];

@@ -358,4 +358,38 @@ TEST(LegendFit, AnEntryTooLongForTheBandTakesMoreLines)
     EXPECT_GE(lowest, legend.band_bottom - 0.1);
 }
 
+// A page area too low to give half of itself to the legend's title and one row at the least
+// readable size: the legend takes no room and draws nothing, and the log says why, once per
+// legend; a little more room draws it.
+TEST(LegendFit, ALegendWithoutRoomIsNotedAndTakesNone)
+{
+    for (const double height : {3.0, 20.0}) {
+        SCOPED_TRACE(height);
+        LegendPage page;
+        std::vector<char> buffer(qel::legend_text_capacity, ' ');
+        const std::string limit = "LSL = 24.97";
+        qel::LegendText text{qel::legend_text_capacity, static_cast<std::uint16_t>(limit.size()), buffer.data()};
+        std::copy(limit.begin(), limit.end(), buffer.data());
+        qel::LegendSymbol symbol{};
+        symbol.line_type = 1;
+        symbol.line_width = 1;
+        qel::LegendRecord legend{};
+        std::memset(legend.frame_colour, ' ', 8);
+        std::memset(legend.text_colour, ' ', 8);
+        legend.texts = &text;
+        legend.symbols = &symbol;
+        legend.entry_count = 1;
+        double area[4] = {2, 50, 98, 50 + height};
+        ASSERT_EQ(page.r.gglsize(0, &legend, area), 0) << page.log.str();
+        const qel::LegendFrame frame{0, {10, 60, 10, 90, 90, 90, 90, 60}};
+        ASSERT_EQ(page.r.ggldraw(0, &legend, &frame), 0) << page.log.str();
+        int notes = 0;
+        for (const auto& m : page.session.messages()) notes += m.catalog == 1 && m.number == 676;
+        const bool room = height > 10;
+        EXPECT_EQ(notes, room ? 0 : 1) << page.log.str();
+        EXPECT_EQ(area[1] > 50, room) << "the band taken from the page area";
+        EXPECT_EQ(legend_texts(page.segment()).size(), room ? 1u : 0u);
+    }
+}
+
 }  // namespace
