@@ -303,6 +303,11 @@ struct LegendRecord {
     // the entries listed; the others are counted on one more line, "... and N more" (0:
     // all are listed)
     std::int32_t shown_count;
+    // a legend of one column whose entries are too long for the width takes more lines for
+    // them: the width a line of an entry holds (percent of the page width; 0: each entry on
+    // one line), and the page area's left edge, where such a legend may start
+    double wrap_width;
+    double band_left;
 };
 // The frame the legend goes under: the plot frame with the axes' reach, as corner points
 // (left, bottom), (left, top), (right, top), (right, bottom).

@@ -1,5 +1,6 @@
 // The histogram kind of the statistical graphics (HistogramData and its graphs), and the
 // reference-line and specification-limit columns every kind shares.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -446,9 +447,32 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
     char bandwidth_word[16], amise_word[16];
     const MessageText bandwidth_name = legend_word(msg::capab::bandwidth, bandwidth_word);
     const MessageText amise_name = legend_word(msg::capab::amise, amise_word);
+    // A comparative plot's kernels are chosen per cell: the legend names each kernel of the
+    // statement once, in one look across the panels, with its c when every cell has the same
+    // and by its type alone when not; the cells' bandwidths and AMISE are in their tables.
+    const ClassDescriptor* classes = r->class_descriptor;
+    const bool comparative = classes != nullptr && classes->variable_count > 0;
+    static constexpr MessageNumber<431> kernel_names[3] = {msg::capab::normal_kernel, msg::capab::triangular_kernel,
+                                                           msg::capab::quadratic_kernel};
     for (int i = 0; i < curves; ++i) {
         CurveRecord& c = block->curves[i];
-        if (c.code == code_kernel) {
+        if (c.code == code_kernel && comparative) {
+            bool same_c = true;
+            for_each_cell(classes, [&](const ClassCell* other) {
+                const CellBlock* b = block_of(context, r, other);
+                if (b != nullptr && b->curves != nullptr && i < b->curve_count && b->curves[i].code == code_kernel && b->curves[i].c != c.c)
+                    same_c = false;
+            });
+            if (same_c) {
+                const KernelLegendNumber none[2] = {{missing_value, bandwidth_name}, {missing_value, amise_name}};
+                c.legend_length = kernel_legend_text(c, one_kernel_type, none, c.legend, 256);
+            } else {
+                std::memset(c.legend, ' ', sizeof c.legend);
+                const int type = std::clamp(c.kernel_type, 1, 3) - 1;
+                const int length = xpmstra(c.legend, 256, one_kernel_type ? msg::capab::kernel : kernel_names[type]);
+                c.legend_length = std::clamp(length, 0, 256);
+            }
+        } else if (c.code == code_kernel) {
             const KernelLegendNumber numbers[2] = {{c.bandwidth, bandwidth_name}, {c.amise, amise_name}};
             c.legend_length = kernel_legend_text(c, one_kernel_type, numbers, c.legend, 256);
         } else {

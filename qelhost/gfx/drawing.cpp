@@ -1182,6 +1182,52 @@ double legend_across(const std::vector<double>& each, int shown, int listed, int
     return across;
 }
 
+// The lines of an entry's text in `width` device units at em size `em`: broken between
+// words, a word (a number) never split; a word wider than the width stands alone on its line.
+std::vector<std::string> legend_lines(const GraphicsServices& g, const std::string& text, double em, double width)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (word.empty()) continue;
+        const std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && advance_of(g, longer, em) > width) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The text of entry `i`, as drawn.
+std::string legend_entry_text(const qel::LegendRecord& legend, int i)
+{
+    const int length = legend_entry_length(legend.texts[i]);
+    return length > 0 ? clean_text(legend.texts[i].text, length) : std::string();
+}
+
+// A text cut to `width` between words with an ellipsis after the last whole word, so that
+// no number is shown shortened; a first word wider than the width is kept whole.
+std::string cut_between_words(const GraphicsServices& g, const std::string& text, double em, double width)
+{
+    for (std::size_t end = text.rfind(' '); end != std::string::npos && end > 0; end = text.rfind(' ', end - 1)) {
+        std::size_t keep = end;
+        while (keep > 0 && text[keep - 1] == ' ') --keep;
+        if (keep == 0) break;
+        const std::string cut = text.substr(0, keep) + " \xE2\x80\xA6";
+        if (advance_of(g, cut, em) <= width) return cut;
+    }
+    const std::size_t first = text.find(' ');
+    return first == std::string::npos ? text : text.substr(0, first) + " \xE2\x80\xA6";
+}
+
 }  // namespace
 
 int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
@@ -1246,7 +1292,10 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
     // never below the readable height: there, as many columns as the width holds and as
     // many rows as the room holds; entries past them are counted on the last line
     int listed = legend->entry_count;
+    int wrapped_lines = 0;  // lines of a one-column legend whose entries are broken
     legend->shown_count = 0;
+    legend->wrap_width = 0;
+    legend->band_left = page_area[0];
     const double least = readable_height(*t.page);
     if (height < least && least > 0) {
         height = least;
@@ -1263,12 +1312,36 @@ int gfx_gglsize(int, qel::LegendRecord* legend, double* page_area)
         // before an entry is left out
         const double room_least = std::fmax(room, (page_area[3] - page_area[1]) * legend_area_share_most);
         const int rows_room = std::max(1, static_cast<int>(std::floor(room_least / (legend_row_factor * height) - 0.5)) - titled);
-        if (legend->entry_count > rows_room * columns) {
+        const double em = height / 100.0 * t.page->height;
+        if (columns == 1 && legend_across(each, legend->entry_count, legend->entry_count, 1, gap_least) > available) {
+            // one column is still too wide: an entry goes on to more lines, broken between
+            // words, before anything is cut; the lines past the room are counted
+            legend->wrap_width = available / t.page->width * 100.0;
+            const double text_room = available - legend_sample_units(t, *legend, height) - legend_gap_ems * em;
+            std::vector<int> before(1, 0);  // the lines of the entries before each
+            for (int i = 0; i < legend->entry_count; ++i)
+                before.push_back(before.back() + static_cast<int>(legend_lines(*t.g, legend_entry_text(*legend, i), em, text_room).size()));
+            wrapped_lines = before.back();
+            if (wrapped_lines > rows_room) {
+                int shown = 1;
+                while (shown + 1 < legend->entry_count && before[static_cast<std::size_t>(shown + 1)] + 1 <= rows_room) ++shown;
+                legend->shown_count = shown;
+                wrapped_lines = before[static_cast<std::size_t>(shown)] + 1;
+            }
+        } else if (legend->entry_count > rows_room * columns) {
             legend->shown_count = std::max(1, rows_room * columns - 1);
             listed = legend->shown_count + 1;
         }
     }
-    const int rows = (listed + columns - 1) / columns + titled;
+    const int rows = (wrapped_lines > 0 ? wrapped_lines : (listed + columns - 1) / columns) + titled;
+    // a page whose room for the plot cannot give half of itself to the title and one row of
+    // entries at the least readable size draws no legend, and says so
+    const double area_height = page_area[3] - page_area[1];
+    if ((rows + 0.5) * legend_row_factor * height > std::fmax(room, area_height * legend_area_share_most) * 1.0001) {
+        s->host_note(qel::msg::host::legend_no_room, {std::to_string(std::lround(std::fmax(area_height, 0.0)))});
+        legend->band_height = legend->row_height = 0;
+        return 0;
+    }
     legend->text_height = height;
     legend->row_height = legend_row_factor * height;
     legend->band_bottom = page_area[1];
@@ -1291,7 +1364,8 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     const PageGeometry& page = t.segment->page;
     const double row = legend->row_height;
     // from the frame's left edge to the page's right margin
-    const double left = frame->corners[0], right = std::fmax(frame->corners[4], legend_right_edge);
+    double left = frame->corners[0];
+    const double right = std::fmax(frame->corners[4], legend_right_edge);
     const int columns = std::clamp<int>(legend->columns, 1, std::max(legend->entry_count, 1));
     // measured: columns (or a title) wider than the frame get smaller text (the rows keep
     // their places)
@@ -1302,12 +1376,17 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     const double gap_units = legend_column_ems * height / 100.0 * page.height;
     const int shown = legend->shown_count > 0 && legend->shown_count < legend->entry_count ? legend->shown_count : legend->entry_count;
     const int listed = shown < legend->entry_count ? shown + 1 : shown;
+    const bool wrapping = legend->wrap_width > 0 && columns == 1;
     const double widest = std::max(title, legend_across(each, shown, listed, columns, gap_units, &column_widths));
+    // entries wider than the frame's reach (a margin inset narrows the frame) start further
+    // left, at the page area's edge at most
+    const double needed = wrapping ? legend->wrap_width : widest / page.width * 100.0;
+    if (right - left < needed && legend->band_left < left) left = std::fmax(legend->band_left, right - needed);
     const double available = (right - left) / 100.0 * page.width;
     // smaller to fit, but readable: at the least height a text too long for its column is
-    // cut with an ellipsis
+    // cut between words with an ellipsis
     const double least = std::fmin(height, readable_height(page));
-    const double shrink = widest > available && available > 0 ? std::fmax(available / widest, least / height) : 1;
+    const double shrink = !wrapping && widest > available && available > 0 ? std::fmax(available / widest, least / height) : 1;
     height *= shrink;
     const double em_x = height / 100.0 * page.height / page.width * 100.0;  // one em in percent of the width
     const double sample = legend_sample_units(t, *legend, height) / page.width * 100.0, gap = legend_gap_ems * em_x;
@@ -1325,7 +1404,7 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
         const std::string whole = clean_text(chars, length);
         std::string cut;
         if (advance_of(*t.g, whole, height / 100.0 * page.height) > room_units) {
-            cut = with_ellipsis(*t.g, whole, height / 100.0 * page.height, room_units);
+            cut = cut_between_words(*t.g, whole, height / 100.0 * page.height, room_units);
             spec.text = cut.data();
             spec.length = static_cast<std::int16_t>(std::min<std::size_t>(cut.size(), max_text));
         }
@@ -1342,11 +1421,12 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
             return 1;
         ++k;
     }
+    int line = 0;  // lines drawn of a legend whose entries are broken
     for (int i = 0; i < shown; ++i) {
         const qel::LegendSymbol& symbol = legend->symbols[i];
         const qel::LegendText& entry_text = legend->texts[i];
         const double x = column_of(i / entry_rows);
-        const double baseline = top - (k + i % entry_rows + 1) * row + legend_baseline_factor * height;
+        const double baseline = top - (k + (wrapping ? line : i % entry_rows) + 1) * row + legend_baseline_factor * height;
         const double middle = baseline + 0.35 * height;  // through the middle of the capitals
         const int line_colour = legend_colour(symbol.colours[0], 1);
         Primitive p = stroke_primitive(t, PrimitiveKind::line, "ggldraw", symbol.line_type, line_colour);
@@ -1363,6 +1443,16 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
         t.segment->primitives.push_back(std::move(p));
         const int length = legend_entry_length(entry_text);
         // the text in the text colour: a light line colour would be hard to read
+        if (wrapping) {
+            const double text_x = x + sample + gap;
+            const double text_room = (right - text_x) / 100.0 * page.width;
+            for (const std::string& part : legend_lines(*t.g, legend_entry_text(*legend, i), height / 100.0 * page.height, text_room)) {
+                const double at = top - (k + line + 1) * row + legend_baseline_factor * height;
+                if (!part.empty() && text(text_x, at, part.data(), static_cast<int>(part.size()), text_colour) != 0) return 1;
+                ++line;
+            }
+            continue;
+        }
         // an entry ends before the next column's sample
         const double room = i / entry_rows + 1 < columns
                                 ? (column_of(i / entry_rows + 1) - x - sample - gap) / 100.0 * page.width - 0.25 * gap_units * shrink
@@ -1372,11 +1462,12 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     if (shown < legend->entry_count) {
         // the entries left out, counted where the next one would stand
         const std::string more = "... and " + std::to_string(legend->entry_count - shown) + " more";
-        const double x = column_of(shown / entry_rows);
-        const double baseline = top - (k + shown % entry_rows + 1) * row + legend_baseline_factor * height;
+        const double x = column_of(wrapping ? 0 : shown / entry_rows);
+        const double baseline = top - (k + (wrapping ? line : shown % entry_rows) + 1) * row + legend_baseline_factor * height;
         if (text(x, baseline, more.data(), static_cast<int>(more.size()), text_colour) != 0) return 1;
+        if (wrapping) ++line;
     }
-    k += entry_rows;
+    k += wrapping ? line : entry_rows;
     const int frame_colour = legend_colour(legend->frame_colour, -1);
     if (frame_colour > 0) {
         const double bottom = top - k * row - row * 0.125, upper = top + row * 0.125;
