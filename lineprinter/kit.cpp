@@ -55,6 +55,15 @@ int short_label(double v, int decimals, char* field)
         std::memmove(field + sign, field + sign + 1, static_cast<std::size_t>(n - sign - 1));
         field[--n] = ' ';
     }
+    // the exponent without a leading zero (1.6E-9), as the legend and the tables beside it
+    const char* e = static_cast<const char*>(std::memchr(field, 'E', static_cast<std::size_t>(n)));
+    if (e != nullptr) {
+        const int at = static_cast<int>(e - field) + 2;  // past the exponent's sign
+        if (at + 1 < n && field[at] == '0') {
+            std::memmove(field + at, field + at + 1, static_cast<std::size_t>(n - at - 1));
+            field[--n] = ' ';
+        }
+    }
     return n;
 }
 
