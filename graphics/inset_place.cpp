@@ -628,8 +628,6 @@ int covered_words(const Coverage& c, char* text, int capacity)
 // where the plot has margins; else the corner covering the least.
 const char* suggested_place(const Scene& s, const InsetBox* box, const Area& a, double a_factor, bool margins)
 {
-    const char* least = nullptr;
-    double least_amount = HUGE_VAL;
     for (const char* corner : corners) {
         if (position_is(box, corner)) continue;
         InsetBox trial = *box;
@@ -639,16 +637,10 @@ const char* suggested_place(const Scene& s, const InsetBox* box, const Area& a, 
         bool touching = false;
         for (const InsetBox* other = s.context->insets; other != nullptr; other = other->next)
             if (other != box && other->drawable && touches(other, &trial)) touching = true;
-        const Coverage c = coverage(s, &trial);
-        if (!c.any() && !touching) return corner;
-        const double amount = c.amount + (touching ? 1e12 : 0);
-        if (amount < least_amount) {
-            least_amount = amount;
-            least = corner;
-        }
+        if (!touching && !coverage(s, &trial).any()) return corner;
     }
     if (margins) return "RM";
-    return least != nullptr ? least : "RM";
+    return nullptr;  // every place covers something
 }
 
 // The position as the program wrote it.
@@ -701,8 +693,11 @@ void note_covered_data(ProcedureContext* context, ClassCell* cell, GraphDest* gd
         const int where_length = written_text(box, written, written_count, where, sizeof where);
         const int what_length = covered_words(c, what, sizeof what);
         const char* place_name = suggested_place(scene, box, a, a_factor, margins);
-        xpmlog(msg::capab::inset_covers_plot_data, MessageText{where, where_length}, MessageText{what, what_length},
-               MessageText{place_name, static_cast<int>(std::strlen(place_name))});
+        if (place_name == nullptr)
+            xpmlog(msg::capab::inset_covers_plot_data_nowhere, MessageText{where, where_length}, MessageText{what, what_length});
+        else
+            xpmlog(msg::capab::inset_covers_plot_data, MessageText{where, where_length}, MessageText{what, what_length},
+                   MessageText{place_name, static_cast<int>(std::strlen(place_name))});
         gd->inset_cover_noted = 1;
         gd->inset_cover_segment = gd->segment;
         return;

@@ -407,6 +407,9 @@ int run_qel(int argc, char** argv)
     if (!html_path.empty()) qelhost::run_files_reserve(html_path, "the --html report");
     if (!counts_path.empty()) qelhost::run_files_reserve(counts_path, "the --alloc-counts file");
     if (!log_path.empty()) {
+        // a stop between putting the log in place and telling the handler where it is would
+        // leave it empty, without the stop's line: the stopping signals wait for both
+        qelhost::StopSignalsHeldBack held;
         if (!qelhost::whole_file_open_output(&log_out, log_path, "the --log file", 0666, &why) ||
             !qelhost::whole_file_place(&log_out, &why))
             return fail("cannot write the log file " + log_path + ": " + why);
@@ -498,6 +501,7 @@ int run_qel(int argc, char** argv)
     // The ids are written as the messages come, and notes are not kept past the log: neither
     // grows with the run's pages.
     if (!ids_path.empty()) {
+        qelhost::StopSignalsHeldBack held;  // as for the log: placed and known to the handler as one
         if (!qelhost::whole_file_open_output(&ids_out, ids_path, "the --message-ids file", 0666, &why) ||
             !qelhost::whole_file_place(&ids_out, &why)) {
             session.host_error(qel::msg::host::run_file_cannot_written, {"message-id file", ids_path, why});

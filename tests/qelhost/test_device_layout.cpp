@@ -566,8 +566,13 @@ void check_insets(const AwkwardData& data, const InsetCase& k)
                 near_something = near_something || (l.x0 > b.x0 - 1 && l.x0 < b.x1 + 1);
             }
     }
-    if (covers) EXPECT_EQ(run.count(431, 977), 1) << "the covering note, once for the page: " << run.ids();
-    else if (!near_something) EXPECT_EQ(run.count(431, 977), 0) << run.ids();
+    // the note names a place that keeps the data clear (977) or says there is none (979)
+    const int noted = run.count(431, 977) + run.count(431, 979);
+    if (covers) {
+        EXPECT_EQ(noted, 1) << "the covering note, once for the page: " << run.ids();
+    } else if (!near_something) {
+        EXPECT_EQ(noted, 0) << run.ids();
+    }
     // the inset's texts: 7 points at least (device units are pixels at 96 per inch)
     for (const Primitive* t : page.texts)
         if (t->text == "Mean") EXPECT_GE(t->font_size, 7.0 / 72 * 96 - 0.05) << "the inset's text";

@@ -239,13 +239,13 @@ TEST(InsetPlaces, ABoxOverThePlotsDataIsNotedOnceAPage)
           "The inset at SW covers points and the reference line; POSITION=NW would keep them clear."}},
         {"the right margin taken",
          bores + "  histogram diameter / normal;\n  inset " + twelve_rows + " / pos=ne;\n  inset n / pos=rm;\nrun;\n",
-         {"The inset at NE covers bars, the normal curve and the USL line; POSITION=NW would keep them clear."}},
+         {"The inset at NE covers bars, the normal curve and the USL line; no corner of the plot would keep them clear."}},
         {"P-P points and line",
          bores + "  ppplot diameter / normal;\n  inset n mean std / pos=ne;\nrun;\n",
          {"The inset at NE covers points and the reference line; POSITION=NW would keep them clear."}},
         {"a comparative plot has no margins",
          bores + "  comphistogram diameter / class=lot normal nrows=5;\n  inset mean std / pos=n;\nrun;\n",
-         {"The inset at N covers bars, the normal curve and the target line; POSITION=NW would keep them clear."}},
+         {"The inset at N covers bars, the normal curve and the target line; no corner of the plot would keep them clear."}},
         {"coordinates as written",
          bores + "  histogram diameter / normal;\n  inset n mean / pos=(50, 30) percent;\nrun;\n",
          {"The inset at (50, 30) covers bars and the target line; POSITION=RM would keep them clear."}},
@@ -254,7 +254,10 @@ TEST(InsetPlaces, ABoxOverThePlotsDataIsNotedOnceAPage)
         SCOPED_TRACE(k.what);
         DeviceRun run(k.program);
         ASSERT_EQ(run.status, 0) << run.log.str();
-        EXPECT_EQ(run.notes(977), k.notes);
+        // a place that would keep the data clear (977), or that there is none (979)
+        std::vector<std::string> notes = run.notes(977);
+        for (const std::string& n : run.notes(979)) notes.push_back(n);
+        EXPECT_EQ(notes, k.notes);
     }
 }
 

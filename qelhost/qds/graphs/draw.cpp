@@ -1782,11 +1782,11 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
     bool cut = false, fill = false, dropped = false, covering = false;
     auto last = std::remove_if(notes->begin() + static_cast<long>(before), notes->end(), [&](const GraphNote& n) {
         using namespace qel::msg::host;
-        bool* seen = n.number == inset_does_not_fit.number       ? &cut
-                     : n.number == inset_graph_asks_fill.number  ? &fill
-                     : n.number == insets_overlap_earlier.number ? &dropped
-                     : n.number == inset_covers_plot_data.number ? &covering
-                                                                 : nullptr;
+        bool* seen = n.number == inset_does_not_fit.number                                                            ? &cut
+                     : n.number == inset_graph_asks_fill.number                                                       ? &fill
+                     : n.number == insets_overlap_earlier.number                                                      ? &dropped
+                     : n.number == inset_covers_plot_data.number || n.number == inset_covers_plot_data_nowhere.number ? &covering
+                                                                                                                      : nullptr;
         if (seen == nullptr) return false;
         if (*seen) return true;
         *seen = true;

@@ -493,17 +493,13 @@ std::string suggested_place(const PlacedBlock& p, std::size_t self, const std::v
         {"NW", "TOP", "LEFT"}, {"NE", "TOP", "RIGHT"}, {"SW", "BOTTOM", "LEFT"}, {"SE", "BOTTOM", "RIGHT"}};
     const double w = p.block.x1 - p.block.x0, h = p.block.y1 - p.block.y0;
     const std::string own = place_name(p.boxes[0]->valign, p.boxes[0]->halign);
-    int least = -1;
-    std::string least_corner = "NW";
     for (const auto& corner : corners) {
         const PixelBox b = block_at(corner[1], corner[2], w, h, area);
         bool free = true;
         for (std::size_t k = 0; k < all.size(); ++k)
             if (k != self && touches(all[k].block, b)) free = false;
         int items = 0;
-        const bool clear = covered(obstacles, b, &items).empty();
-        if (free && clear) return corner[0];
-        if ((least < 0 || items < least) && own != corner[0]) least = items, least_corner = corner[0];
+        if (free && own != corner[0] && covered(obstacles, b, &items).empty()) return corner[0];
     }
     if (p.margins_allowed) {
         static constexpr int tall_first[4] = {4, 3, 1, 2}, wide_first[4] = {1, 2, 4, 3};
@@ -511,7 +507,7 @@ std::string suggested_place(const PlacedBlock& p, std::size_t self, const std::v
         for (int side : h > w ? tall_first : wide_first)
             if (!margin_taken[side]) return names[side];
     }
-    return least_corner;
+    return "";  // every place covers something
 }
 
 std::string valign_of(const std::string& v) { return v == "BOTTOM" || v == "CENTER" ? v : "TOP"; }
@@ -887,9 +883,10 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         const std::vector<std::string> words = covered(obstacles, drawn[i].block);
         if (words.empty()) continue;
-        notes->push_back({qel::msg::host::inset_covers_plot_data.number,
-                          {place_name(drawn[i].boxes[0]->valign, drawn[i].boxes[0]->halign), joined(words),
-                           suggested_place(drawn[i], i, drawn, obstacles, room, margin_taken)}});
+        const std::string where = place_name(drawn[i].boxes[0]->valign, drawn[i].boxes[0]->halign);
+        const std::string better = suggested_place(drawn[i], i, drawn, obstacles, room, margin_taken);
+        if (better.empty()) notes->push_back({qel::msg::host::inset_covers_plot_data_nowhere.number, {where, joined(words)}});
+        else notes->push_back({qel::msg::host::inset_covers_plot_data.number, {where, joined(words), better}});
         break;
     }
 }
