@@ -583,6 +583,27 @@ TEST(GraphInsets, CoveringNoteText)
             if (n.number == qel::msg::host::inset_covers_plot_data.number) suggested.push_back(n.args.at(2));
         EXPECT_EQ(suggested, std::vector<std::string>{c.suggested});
     }
+
+    // bars to the top everywhere and every margin holding a box: no place is offered as clear
+    const qelhost::TableInstance t = plot_table({{49, 49, 49, 49}, false, false});
+    qelhost::GraphRecord g;
+    g.template_path = "vq.capab.Graphics.Histogram";
+    g.data = {&t};
+    g.dynamics.push_back(number("_YMAX", 50));
+    add_inside_box(g, 1, "TOP", "RIGHT", 12);
+    for (const auto& [side, k] : std::vector<std::pair<const char*, int>>{{"TOP", 1}, {"BOTTOM", 2}, {"LEFT", 3}, {"RIGHT", 4}}) {
+        g.dynamics.push_back(text("_MARGIN" + std::to_string(k), side));
+        g.dynamics.push_back(text("_M" + std::to_string(k) + "_LABEL1", "Min"));
+        g.dynamics.push_back(text("_M" + std::to_string(k) + "_VALUE1", "9.1"));
+    }
+    std::vector<qelhost::GraphNote> notes;
+    draw(g, &notes);
+    std::vector<std::vector<std::string>> nowhere;
+    for (const auto& n : notes) {
+        EXPECT_NE(n.number, qel::msg::host::inset_covers_plot_data.number) << ::testing::PrintToString(n.args);
+        if (n.number == qel::msg::host::inset_covers_plot_data_nowhere.number) nowhere.push_back(n.args);
+    }
+    EXPECT_EQ(nowhere, (std::vector<std::vector<std::string>>{{"NE", "bars"}}));
 }
 
 // The vertical axis of a histogram is the same with an inset as without one, at any place
