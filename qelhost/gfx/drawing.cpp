@@ -1221,7 +1221,7 @@ std::string cut_between_words(const GraphicsServices& g, const std::string& text
         std::size_t keep = end;
         while (keep > 0 && text[keep - 1] == ' ') --keep;
         if (keep == 0) break;
-        const std::string cut = text.substr(0, keep) + " \xE2\x80\xA6";
+        std::string cut = text.substr(0, keep) + " \xE2\x80\xA6";
         if (advance_of(g, cut, em) <= width) return cut;
     }
     const std::size_t first = text.find(' ');
