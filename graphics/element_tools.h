@@ -9,9 +9,11 @@
 #include "graphics/graphics.h"
 #include "host/host.h"
 #include "host/machine.h"
+#include "records/cells.h"
 #include "records/context.h"
 #include "records/plots.h"
 #include "records/statements.h"
+#include "capability_slots.h"
 
 namespace qel {
 
@@ -45,6 +47,25 @@ inline void set_line_width(GraphDest* gd, double width)
 inline bool request_flag(const PlotRequest* request, int n)
 {
     return request != nullptr && request->statement != nullptr && statement_flag(request->statement, n);
+}
+
+// CPKSCALE of Q-Q and probability plots: the quantile axis counts in thirds.
+inline bool cpkscale_on(const PlotRequest* request) { return request_flag(request, flag::plot::cpkscale); }
+
+// The cell's distribution line as drawn: its intercept and slope with CPKSCALE applied.
+inline void drawn_line(const PlotRequest* request, const CellBlock* block, double* intercept, double* slope)
+{
+    double i = block->line_intercept, s = block->line_slope;
+    if (cpkscale_on(request)) {
+        if (request->rotate) {
+            i /= 3;
+            s /= 3;
+        } else {
+            s *= 3;
+        }
+    }
+    *intercept = i;
+    *slope = s;
 }
 
 inline bool request_given(const PlotRequest* request, int slot)

@@ -25,8 +25,6 @@ namespace {
 using inset::position_is;
 
 constexpr const char* corners[4] = {"NW", "NE", "SW", "SE"};
-// CPKSCALE= of Q-Q and probability plots: the quantile axis in thirds
-constexpr int flag_cpkscale = 68;
 
 struct Area {
     double left, bottom, right, top;
@@ -334,14 +332,14 @@ void keep_on_page(InsetBox* box)
 // What a box at a place covers of what the panel draws: each kind of element, and how much
 // of it (bars, points, sampled curve points and lines), to tell two places apart.
 struct Coverage {
-    bool bars = false, points = false, lsl = false, usl = false, target = false, reference = false, empirical = false;
+    bool bars = false, points = false, lsl = false, usl = false, target = false, reference = false, empirical = false, kernel = false;
     bool curve[9] = {};  // fitted curves by DistributionCode
     double amount = 0;
     bool any() const
     {
         bool c = false;
         for (bool b : curve) c = c || b;
-        return c || bars || points || lsl || usl || target || reference || empirical;
+        return c || bars || points || lsl || usl || target || reference || empirical || kernel;
     }
 };
 
@@ -422,8 +420,24 @@ void cover_histogram(const Scene& s, const Rect& r, Coverage* c)
     }
     // the fitted curves, sampled across the box
     const int samples = std::max(2, static_cast<int>(std::ceil(64 * (r.right - r.left) / l.frame_width)));
+    double xs[130], heights[130];
     for (int i = 0; b->curves != nullptr && i < b->curve_count; ++i) {
         const CurveRecord& curve = b->curves[i];
+        if (curve.code == code_kernel) {
+            // its grid points joined by lines, as drawn
+            const int n = std::min(samples, 128) + 1;
+            for (int j = 0; j < n; ++j) xs[j] = (r.left + (r.right - r.left) * j / (n - 1) - l.x_offset) / l.x_scale;
+            if (!curve.usable || unikdfh(s.context, s.cell, i, xs, n, heights) != 0) continue;
+            for (int j = 0; j + 1 < n; ++j) {
+                const double y0 = heights[j] * l.y_scale + l.y_offset, y1 = heights[j + 1] * l.y_scale + l.y_offset;
+                if (std::isfinite(y0) && std::isfinite(y1) &&
+                    r.crosses(xs[j] * l.x_scale + l.x_offset, y0, xs[j + 1] * l.x_scale + l.x_offset, y1)) {
+                    c->kernel = true;
+                    c->amount += 1;
+                }
+            }
+            continue;
+        }
         double factor = 0;
         if (!curve.ready || curve.code < 0 || curve.code > code_johnson_su ||
             distribution_members[static_cast<std::size_t>(curve.code)].plt == nullptr || unicnst(s.context, p, s.cell, i, &factor) != 0 ||
@@ -479,15 +493,8 @@ void cover_points(const Scene& s, const Rect& r, Coverage* c)
                 }
     }
     // the distribution line
-    double i = b->line_intercept, slope = b->line_slope;
-    if (request_flag(p, flag_cpkscale)) {
-        if (p->rotate) {
-            i /= 3;
-            slope /= 3;
-        } else {
-            slope *= 3;
-        }
-    }
+    double i = 0, slope = 0;
+    drawn_line(p, b, &i, &slope);
     if (b->line_on && std::isfinite(i) && std::isfinite(slope) &&
         r.crosses(m.x(m.h_min), m.y(i + slope * m.h_min), m.x(m.h_min + m.h_range), m.y(i + slope * (m.h_min + m.h_range)))) {
         c->reference = true;
@@ -607,7 +614,8 @@ int covered_words(const Coverage& c, char* text, int capacity)
         if (one_word && length > 0) curves[code][4] = static_cast<char>(std::tolower(static_cast<unsigned char>(curves[code][4])));
         words[n++] = curves[code];
     }
-    if (c.empirical) words[n++] = "the empirical curve";
+    if (c.kernel) words[n++] = "the kernel density curve";
+    if (c.empirical) words[n++] = "the empirical CDF curve";
     if (c.lsl) words[n++] = "the LSL line";
     if (c.usl) words[n++] = "the USL line";
     if (c.target) words[n++] = "the target line";
@@ -673,8 +681,8 @@ int written_text(const InsetBox* box, const WrittenPosition* written, int writte
     return written_position(box, x, y, text, capacity);
 }
 
-// One note per page for the first inset that covers what the panel draws, with a place
-// that would keep it clear.
+// One note per page for each inset that covers what the panel draws, with a place that
+// would keep it clear: the notes of the first panel where a box covers something.
 void note_covered_data(ProcedureContext* context, ClassCell* cell, GraphDest* gd, const Area& a, double a_factor,
                        const WrittenPosition* written, int written_count)
 {
@@ -700,7 +708,6 @@ void note_covered_data(ProcedureContext* context, ClassCell* cell, GraphDest* gd
                    MessageText{place_name, static_cast<int>(std::strlen(place_name))});
         gd->inset_cover_noted = 1;
         gd->inset_cover_segment = gd->segment;
-        return;
     }
 }
 

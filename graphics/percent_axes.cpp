@@ -27,7 +27,6 @@ constexpr int flag_rotate = 60;
 constexpr int flag_pctlminor = 61;
 constexpr int flag_pctlaxis = 51;
 constexpr int flag_pctlaxis_grid = 77;
-constexpr int flag_cpkscale = 68;
 constexpr int axis_horizontal = 1;
 constexpr int axis_vertical = 2;
 constexpr int percent_text_width = 7;
@@ -177,7 +176,7 @@ bool percent_quantile(const PercentAxis& axis, double percent, double* quantile)
     // a Q-Q plot under CPKSCALE puts its points at a third of their quantiles: so go its
     // percentile ticks, or they would name the wrong places on the axis
     const PlotRequest* r = axis.context->current_request;
-    if (r != nullptr && r->kind == plot_qq && request_flag(r, flag_cpkscale)) q /= 3;
+    if (r != nullptr && r->kind == plot_qq && cpkscale_on(r)) q /= 3;
     *quantile = q;
     return true;
 }

@@ -79,7 +79,6 @@ void draw_markers(GraphDest* gd, int count, const double* xy)
     end_markers(m);
 }
 
-constexpr int flag_cpkscale = 68;
 constexpr int flag_cpkref = 69;
 // COLOR= of each plot's distribution option, by DistributionCode 0-8
 constexpr int distribution_colour_slots[9] = {79, 80, 81, 82, 83, 84, 149, 167, 87};
@@ -92,15 +91,8 @@ bool distribution_line(PlotRequest* request, const CellBlock* block, double* int
 {
     GraphDest* gd = request->graph_destination;
     if (gd == nullptr || block == nullptr || gd->symbols == nullptr || gd->symbol_count <= 3) return false;
-    double i = block->line_intercept, s = block->line_slope;
-    if (request_flag(request, flag_cpkscale)) {
-        if (request->rotate) {
-            i /= 3;
-            s /= 3;
-        } else {
-            s *= 3;
-        }
-    }
+    double i = 0, s = 0;
+    drawn_line(request, block, &i, &s);
     if (!std::isfinite(i) || !std::isfinite(s)) return false;
     *intercept = i;
     *slope = s;
@@ -191,7 +183,7 @@ long start_point_walk(ProcedureContext* context, ClassCell* cell, PointWalk* w)
                    code,
                    curve != nullptr ? curve->parameters[0] : 0,
                    static_cast<double>(total),
-                   request_flag(r, flag_cpkscale),
+                   cpkscale_on(r),
                    total,
                    0,
                    0,
@@ -319,7 +311,7 @@ void cpk_connector(ProcedureContext*, PlotRequest* request, const CellBlock* blo
     int colour = -1;
     if (!distribution_line(request, block, &i, &s, &colour)) return;
     double q = request->rotate ? i + s * value : (value - i) / s;
-    if (request_flag(request, flag_cpkscale)) q /= 3;
+    if (cpkscale_on(request)) q /= 3;
     const PanelLayout& l = gd->layout;
     if (!request->rotate) {
         const double x = l.x_offset + l.x_scale * q;

@@ -104,6 +104,42 @@ KernelName kernel_name(int type)
     return name;
 }
 
+// The kernel's density on the cell's grid, unbounded: a work array from the run pool of
+// the cell's distinct values and frequencies, then the grid points, the transform and the
+// density (grid_size each); null when it cannot be computed, the shortage noted and the
+// step's code raised when memory is what failed. Given back with vmfree_handler.
+double* grid_density(ProcedureContext* context, const CellBlock* block, const VariableWorkRecord* record, const CurveRecord& k)
+{
+    const int d = record->distinct_values > 0 ? record->distinct_values : 0;
+    const int g = block->grid_size;
+    if (g <= 0) return nullptr;
+    MemoryPool* pool = v_global_gcb_anchor->global_pool;
+    const std::size_t count = 2 * static_cast<std::size_t>(d) + 3 * static_cast<std::size_t>(g);
+    auto* work = static_cast<double*>(vmalcp_handler(pool, count * sizeof(double), module_request | pool_bit_4));
+    if (work == nullptr) {
+        // the curve is left out of the picture: the step must not end as if it were drawn
+        xmemmsg(count * sizeof(double));
+        raise_return_code(context, return_code::memory_shortage);
+        return nullptr;
+    }
+    double* values = work;
+    double* frequencies = work + d;
+    double* grid = frequencies + d;
+    double* transform = grid + g;
+    double* density = transform + g;
+    int m = 0;
+    for (const ValueNode* node = record->value_tree; node && m < d; node = next_node(node), ++m) {
+        values[m] = node->key.value;
+        frequencies[m] = value_count(node);
+    }
+    if (zkerset(values, nullptr, frequencies, m, block->grid_lower, block->grid_upper, grid, transform, g) != 0 ||
+        zkerfit(k.kernel_type, 0, k.bandwidth, block->grid_lower, block->grid_upper, transform, density, g) != 0) {
+        vmfree_handler(pool, work);
+        return nullptr;
+    }
+    return work;
+}
+
 }  // namespace
 
 int unikern(ProcedureContext* context, ClassCell* cell)
@@ -285,33 +321,12 @@ double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index)
     if (!(q > 0)) q = maximum - minimum;
     if (!(q > 0)) k.amise = missing_value;
 
-    // the distinct values and their frequencies, then grid points, transform and density
-    const int d = record->distinct_values;
     const int g = block->grid_size;
     MemoryPool* pool = v_global_gcb_anchor->global_pool;
-    const std::size_t count = 2 * static_cast<std::size_t>(d > 0 ? d : 0) + 3 * static_cast<std::size_t>(g > 0 ? g : 0);
-    auto* work = static_cast<double*>(vmalcp_handler(pool, count * sizeof(double), module_request | pool_bit_4));
-    if (work == nullptr) {
-        // the curve is left out of the picture: the step must not end as if it were drawn
-        xmemmsg(count * sizeof(double));
-        raise_return_code(context, return_code::memory_shortage);
-        return -1;
-    }
-    double* values = work;
-    double* frequencies = work + d;
-    double* grid = frequencies + d;
-    double* transform = grid + g;
-    double* density = transform + g;
-    int m = 0;
-    for (const ValueNode* node = record->value_tree; node && m < d; node = next_node(node), ++m) {
-        values[m] = node->key.value;
-        frequencies[m] = value_count(node);
-    }
-    if (zkerset(values, nullptr, frequencies, m, block->grid_lower, block->grid_upper, grid, transform, g) != 0 ||
-        zkerfit(k.kernel_type, 0, k.bandwidth, block->grid_lower, block->grid_upper, transform, density, g) != 0) {
-        vmfree_handler(pool, work);
-        return -1;
-    }
+    double* work = grid_density(context, block, record, k);
+    if (work == nullptr) return -1;
+    double* grid = work + 2 * static_cast<std::ptrdiff_t>(record->distinct_values > 0 ? record->distinct_values : 0);
+    double* density = grid + 2 * static_cast<std::ptrdiff_t>(g);
 
     const KernelName name = kernel_name(k.kernel_type);
     const MessageText kernel{name.text, name.length};
@@ -372,6 +387,40 @@ double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index)
     }
     vmfree_handler(pool, work);
     return highest * n * w * block->height_scale;
+}
+
+int unikdfh(ProcedureContext* context, ClassCell* cell, int curve_index, const double* xs, int count, double* heights)
+{
+    PlotRequest* request = context->current_request;
+    const CellBlock* block = request_block(context, request, cell);
+    const CellBlock* key = key_block(context, request, cell);
+    const VariableWorkRecord* record = cell_record(context, cell);
+    if (block == nullptr || key == nullptr || record == nullptr || block->curves == nullptr || curve_index < 0 ||
+        curve_index >= block->curve_count)
+        return -1;
+    const CurveRecord& k = block->curves[curve_index];
+    if (!k.usable || !(k.bandwidth > 0) || !std::isfinite(k.bandwidth) || k.kernel_type < 1 || k.kernel_type > 3) return -1;
+    double* work = grid_density(context, block, record, k);
+    if (work == nullptr) return -1;
+    const int g = block->grid_size;
+    double* grid = work + 2 * static_cast<std::ptrdiff_t>(record->distinct_values > 0 ? record->distinct_values : 0);
+    double* density = grid + 2 * static_cast<std::ptrdiff_t>(g);
+    if (!is_missing(k.lower_bound) || !is_missing(k.upper_bound))
+        zkermod(k.kernel_type, k.bandwidth, block->data_minimum, block->data_maximum, k.lower_bound, k.upper_bound, grid, density, g);
+    // as the curve is drawn: the grid's densities joined by straight lines, within the
+    // curve's extent, on the histogram's vertical scale
+    const double multiplier = block->height_scale * block->n * key->bin_width;
+    for (int j = 0; j < count; ++j) {
+        const double x = xs[j];
+        heights[j] = NAN;
+        if (!(x >= block->kernel_low && x <= block->kernel_high && x >= grid[0] && x <= grid[g - 1])) continue;
+        int i = 1;
+        while (i < g - 1 && grid[i] < x) ++i;
+        const double t = g > 1 && grid[i] > grid[i - 1] ? (x - grid[i - 1]) / (grid[i] - grid[i - 1]) : 0;
+        heights[j] = (g > 1 ? density[i - 1] + t * (density[i] - density[i - 1]) : density[0]) * multiplier;
+    }
+    vmfree_handler(v_global_gcb_anchor->global_pool, work);
+    return 0;
 }
 
 }  // namespace qel

@@ -158,6 +158,10 @@ int unikdfx(ProcedureContext* context, ClassCell* cell);
 // Density of kernel curve `curve_index`, its notes and highest point over the histogram
 // span on the vertical scale; -1 when the density cannot be computed.
 double unikdfy(ProcedureContext* context, ClassCell* cell, int curve_index);
+// Heights of kernel curve `curve_index` at the data values xs on the histogram's vertical
+// scale, as the drawn curve joins its grid points (NaN outside the curve): 0, or -1 when
+// the density cannot be computed (without memory, noted and the step's code raised).
+int unikdfh(ProcedureContext* context, ClassCell* cell, int curve_index, const double* xs, int count, double* heights);
 
 // ---- bin percents of the cell's current curve (run pool; none without memory) ----
 void unimidn(ProcedureContext* context, PlotRequest* request, ClassCell* cell);

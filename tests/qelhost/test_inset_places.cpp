@@ -1,6 +1,6 @@
 // Device insets read back from the recording: each box is drawn where the program put it
 // (a compass place of the frame), in every plot kind and on every device, its text never
-// below 7 points, and a box that covers what the plot draws gets one note per page naming
+// below 7 points, and each box that covers what the plot draws gets one note per page naming
 // what it covers and a place that would keep it clear.
 #include <gtest/gtest.h>
 
@@ -209,7 +209,7 @@ TEST(InsetPlaces, ComparativeCellsOfOneRowKeepSevenPointText)
     EXPECT_EQ(run.count(431, 978), 1);
 }
 
-TEST(InsetPlaces, ABoxOverThePlotsDataIsNotedOnceAPage)
+TEST(InsetPlaces, EachBoxOverThePlotsDataIsNotedOnceAPage)
 {
     struct Case {
         const char* what;
@@ -219,9 +219,14 @@ TEST(InsetPlaces, ABoxOverThePlotsDataIsNotedOnceAPage)
         {"NE over the bars, the curve and USL; no free corner",
          bores + "  histogram diameter / normal;\n  inset " + twelve_rows + " / pos=ne;\nrun;\n",
          {"The inset at NE covers bars, the normal curve and the USL line; POSITION=RM would keep them clear."}},
-        {"two boxes over the data: one note",
+        {"two boxes over the data: a note each",
          bores + "  histogram diameter / normal;\n  inset n mean std / pos=sw;\n  inset " + twelve_rows + " / pos=ne;\nrun;\n",
-         {"The inset at SW covers bars, the normal curve and the LSL line; POSITION=RM would keep them clear."}},
+         {"The inset at SW covers bars, the normal curve and the LSL line; POSITION=RM would keep them clear.",
+          "The inset at NE covers bars, the normal curve and the USL line; POSITION=RM would keep them clear."}},
+        {"a kernel density curve alone",
+         "proc capability data=d.bores noprint;\n  var diameter;\n  histogram diameter / kernel;\n"
+         "  inset n / pos=(24.9895, 8) data refpoint=tr;\nrun;\n",
+         {"The inset at (24.9895, 8) covers the kernel density curve; POSITION=NW would keep them clear."}},
         {"a reference line",
          bores + "  histogram diameter / href=24.975;\n  inset n / pos=nw;\nrun;\n",
          {"The inset at NW covers the reference line; POSITION=NE would keep them clear."}},

@@ -143,9 +143,12 @@ TEST(InsetPrograms, ValuesRowsAndPlacesOfThreeInsets)
         if ((l->colour == limit_red || l->colour == target_green) && l->arguments[0] == l->arguments[2])
             limit_through = limit_through || (l->arguments[0] > box_left && l->arguments[0] < xs[3]);
     EXPECT_TRUE(limit_through);
-    ASSERT_EQ(run.count(431, 977), 1) << run.ids();
-    EXPECT_NE(run.messages(431, 977)[0]->text.find("The inset at NE covers "), std::string::npos);
-    EXPECT_NE(run.messages(431, 977)[0]->text.find("the USL line"), std::string::npos);
+    // a note for each box over the data: the NE one names the USL line
+    ASSERT_EQ(run.count(431, 977), 2) << run.ids();
+    std::string ne_note;
+    for (const auto* m : run.messages(431, 977))
+        if (m->text.rfind("The inset at NE covers ", 0) == 0) ne_note = m->text;
+    EXPECT_NE(ne_note.find("the USL line"), std::string::npos) << ne_note;
 
     // the BLANK fill: a reference line shows below the box but not inside it, while the
     // inset text is drawn in full (the line nearest the box's middle, between its label
