@@ -158,6 +158,10 @@ void draw_box(ProcedureContext* context, GraphDest* gd, InsetBox* box)
         }
         spec.justification = text_end;
         if (!margin) {
+            if (row->value_length > 0 && box->values_below) {
+                y -= box->row_gap + h;
+                if (cells) y = ggcell(0, y, 2, 0);
+            }
             if (row->value_length > 0) draw_text(&spec, row->value, row->value_length, right_x, y);
             y -= box->row_gap + h;
             if (cells) y = ggcell(0, y, 2, 0);

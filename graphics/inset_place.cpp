@@ -816,6 +816,19 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
             if (box->header_length > 0) box->header_width = inset::width_of(box, box->header, box->header_length);
             inset::measure(box, true);
         }
+        // a box too wide for the plot even at the least text height puts its values under
+        // their labels, as narrow as its longest line, before it shrinks
+        InsetBox trial = *box;
+        shrink(&trial, a, readable_height());
+        if (!box->values_below && (trial.left < a.left || trial.right + trial.shadow_offset > a.right)) {
+            box->values_below = 1;
+            inset::measure(box, true);
+            if (!place(context, cell, box, a, a_factor)) {
+                box->drawable = 0;
+                continue;
+            }
+            if (box->header_length > 0) inset::header_band(box);
+        }
         const double product = shrink(box, a, readable_height());
         if ((box->left < a.left || box->right + box->shadow_offset > a.right || box->bottom - box->shadow_offset < a.bottom ||
              box->top > a.top) &&

@@ -206,9 +206,17 @@ void measure(InsetBox* box, bool always_gap)
         box->label_width = std::max(box->label_width, need);
         box->value_width = std::max(box->value_width, width_of(box, row->value, row->value_length));
     }
-    box->contents_width = box->value_width != 0 || always_gap ? box->label_width + box->value_width + box->column_gap : box->label_width;
+    int n = box->row_count;
+    if (box->values_below) {
+        // a line for each label and one for each value under it
+        box->contents_width = std::max(box->label_width, box->value_width);
+        for (const InsetEntry* row = box->rows; row != nullptr; row = row->next)
+            if (row->value_length > 0) ++n;
+    } else {
+        box->contents_width =
+            box->value_width != 0 || always_gap ? box->label_width + box->value_width + box->column_gap : box->label_width;
+    }
     box->contents_width = std::max(box->contents_width, box->header_width);
-    const int n = box->row_count;
     box->box_height = n * box->text_height + (n - 1) * box->row_gap + 2 * box->vertical_margin;
     if (box->header_length > 0) box->box_height += box->cell_text ? 2 * box->text_height : 2 * box->vertical_margin + box->text_height;
 }

@@ -182,6 +182,7 @@ struct InsetBox {
     std::uint8_t header_sample;   // the header carries a line sample
     std::uint8_t last_group;      // DistributionCode of the last curve group, 9 a kernel
     std::uint8_t chi_square;      // a CHISQ row is shown
+    std::uint8_t values_below;    // each value on a line of its own under its label (a narrow plot)
     double* items;
     std::int32_t item_count;
     std::int32_t row_count;

@@ -202,8 +202,11 @@ TEST(InsetPlaces, ComparativeCellsOfOneRowKeepSevenPointText)
     const auto pages = qeltest::rendered_segments(run.session.graphics());
     ASSERT_EQ(pages.size(), 1u);
     const Drawn d = read(*pages[0]);
-    EXPECT_EQ(d.insets.size(), 8u);
+    ASSERT_EQ(d.insets.size(), 8u);
     expect_readable(d);
+    // the values go under their labels, so that no box hides its neighbour's values
+    for (std::size_t k = 0; k + 1 < d.insets.size(); ++k)
+        EXPECT_LE(d.insets[k].right, d.insets[k + 1].left + 0.2) << describe(d.insets[k]) << " " << describe(d.insets[k + 1]);
     // one covering note for the page, not one a cell; the boxes wider than their cells are noted once
     EXPECT_LE(run.count(431, 977), 1);
     EXPECT_EQ(run.count(431, 978), 1);
