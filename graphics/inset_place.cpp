@@ -830,9 +830,9 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
             if (box->header_length > 0) inset::header_band(box);
         }
         const double product = shrink(box, a, readable_height());
-        if ((box->left < a.left || box->right + box->shadow_offset > a.right || box->bottom - box->shadow_offset < a.bottom ||
-             box->top > a.top) &&
-            inset::once(context, inset::once_too_big)) {
+        const bool too_big = box->left < a.left || box->right + box->shadow_offset > a.right ||
+                             box->bottom - box->shadow_offset < a.bottom || box->top > a.top;
+        if (too_big && inset::once(context, inset::once_too_big)) {
             char where[64];
             const int where_length = written_text(box, written, written_count, where, sizeof where);
             xpmlog(msg::capab::inset_larger_than_plot, MessageText{where, where_length});
@@ -845,7 +845,9 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
             continue;
         }
         if (box->header_length > 0) inset::header_band(box);
+        // a box that still does not fit has its own note: it was not made to fit
         const int percent = static_cast<int>(product * 100);
+        if (too_big) continue;
         if (user) {
             if (inset::once(context, inset::once_shrunk_user)) xpmlog(msg::capab::inset_drawn_percent_size, box->x, box->y, percent);
         } else if (inset::once(context, inset::once_shrunk)) {

@@ -182,6 +182,8 @@ TEST(InsetPlaces, ABoxTooBigForItsAreaStopsAtSevenPointsAtItsPlace)
     EXPECT_EQ(run.notes(978),
               std::vector<std::string>{"The inset at NE does not fit the plot with its text at 7 points; it is drawn at that "
                                        "size across the plot's edge (fewer rows, shorter labels or wider cells would let it fit)."});
+    // and no note that it was made to fit
+    EXPECT_EQ(run.count(431, 717), 0) << run.ids();
 }
 
 TEST(InsetPlaces, ComparativeCellsOfOneRowKeepSevenPointText)
