@@ -606,6 +606,73 @@ TEST(GraphInsets, CoveringNoteText)
     EXPECT_EQ(nowhere, (std::vector<std::vector<std::string>>{{"NE", "bars"}}));
 }
 
+// Each box over the data gets its own note, naming its place and what it covers; a box at the
+// same place in every cell of a comparative plot gets one. Boxes that cover nothing get none.
+TEST(GraphInsets, EachCoveringBoxIsNotedOncePerPlot)
+{
+    using Notes = std::vector<std::vector<std::string>>;
+    auto covering = [](const std::vector<qelhost::GraphNote>& notes) {
+        Notes out;
+        for (const auto& n : notes)
+            if (n.number == qel::msg::host::inset_covers_plot_data.number ||
+                n.number == qel::msg::host::inset_covers_plot_data_nowhere.number)
+                out.push_back(n.args);
+        return out;
+    };
+    // bars to 45 of 50 everywhere, no curve: boxes at the top and at the bottom cover bars; LSL
+    // 9.1 lies under the left-hand boxes
+    struct Case {
+        const char* what;
+        bool limits;
+        std::vector<std::pair<const char*, const char*>> places;
+        Notes want;
+    };
+    const std::vector<Case> cases = {
+        {"NW and NE", false, {{"TOP", "LEFT"}, {"TOP", "RIGHT"}}, {{"NW", "bars", "TM"}, {"NE", "bars", "TM"}}},
+        {"three places, limits",
+         true,
+         {{"TOP", "LEFT"}, {"BOTTOM", "CENTER"}, {"TOP", "RIGHT"}},
+         {{"NW", "bars and the LSL line", "TM"}, {"S", "bars", "TM"}, {"NE", "bars and the USL line", "TM"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qelhost::TableInstance t = plot_table({{45, 45, 45, 45}, false, c.limits});
+        qelhost::GraphRecord g;
+        g.template_path = "vq.capab.Graphics.Histogram";
+        g.data = {&t};
+        g.dynamics.push_back(number("_YMAX", 50));
+        int k = 0;
+        for (const auto& [v, hz] : c.places) add_inside_box(g, ++k, v, hz, 3);
+        std::vector<qelhost::GraphNote> notes;
+        EXPECT_EQ(boxes_of(draw(g, &notes)).size(), c.places.size());
+        EXPECT_EQ(covering(notes), c.want);
+    }
+
+    // three cells, each with a box at NW and one at NE over its bar: two notes, not six
+    qelhost::TableInstance table;
+    table.columns.resize(3);
+    table.columns[0].name = "Class1";
+    table.columns[0].type = qel::column_type_char;
+    table.columns[1].name = "BinX";
+    table.columns[2].name = "BinCount";
+    for (const char* cell : {"A", "B", "C"})
+        for (double x : {9.5, 10.0, 10.5}) table.rows.push_back({{0, cell}, {x, ""}, {5, ""}});
+    qelhost::GraphRecord g;
+    g.template_path = "vq.capab.Graphics.CompHistogram";
+    g.data = {&table};
+    g.dynamics = {number("_NROWS", 3), number("_YMAX", 5)};
+    add_inside_box(g, 1, "TOP", "LEFT", 2);
+    add_inside_box(g, 2, "TOP", "RIGHT", 2);
+    std::vector<qelhost::GraphNote> notes;
+    EXPECT_EQ(boxes_of(draw(g, &notes)).size(), 6u);
+    const Notes got = covering(notes);
+    ASSERT_EQ(got.size(), 2u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0].at(0), "NW");
+    EXPECT_EQ(got[0].at(1), "bars");
+    EXPECT_EQ(got[1].at(0), "NE");
+    EXPECT_EQ(got[1].at(1), "bars");
+}
+
 // The vertical axis of a histogram is the same with an inset as without one, at any place
 // and over bars of any height.
 TEST(GraphInsets, TheAxisIsNotRaisedForABox)
@@ -842,10 +909,8 @@ TEST(GraphInsets, InsetDataBoxesAndProportionStripsPerCell)
 }
 
 // Eight cells side by side: a cell's box narrower than "Mean  25.003" at the readable size
-// puts the value on a line of its own rather than cut it; a label wider than the cell ends
-// in "…" and the note counts its line as not shown; a box taller than its cell ends in a
-// line "…" with a note. Nothing is clipped, and every text lies inside its box, the box inside
-// its cell.
+// puts the value on a line of its own rather than cut it. Nothing is clipped, and every text
+// lies inside its box, the box inside its cell.
 TEST(GraphInsets, NarrowCellsShowValuesWhole)
 {
     std::vector<std::vector<std::string>> bins_of_cells, inset_rows;
@@ -860,8 +925,7 @@ TEST(GraphInsets, NarrowCellsShowValuesWhole)
         bool cut;           // the box ends in a line "…"
         const char* note;   // the cut note's "n of its m lines", if any
     };
-    for (const Case& c : {Case{8, 1, "Std Dev", false, ""}, Case{8, 1, "Standard deviation of the lot", false, "2 of its 3 lines"},
-                          Case{1, 8, "Std Dev", true, "of its 3 lines"}}) {
+    for (const Case& c : {Case{8, 1, "Std Dev", false, ""}}) {
         const std::vector<Column> columns = {{"InsetRow1", 24, "N"}, {"InsetRow2", 24, "Mean"}, {"InsetRow3", 24, c.third}};
         SCOPED_TRACE(std::to_string(c.nrows) + "x" + std::to_string(c.ncols));
         // one CLASS variable laid out in columns comes as Class2
@@ -908,6 +972,120 @@ TEST(GraphInsets, NarrowCellsShowValuesWhole)
         EXPECT_EQ(h.notes(385), *c.note ? 1 : 0);
         if (*c.note) {
             EXPECT_NE(h.log.str().find(c.note), std::string::npos) << h.log.str();
+        }
+    }
+}
+
+// A cell's box that does not fit its cell at the readable size keeps that size and its place
+// (4 px in from the cell's NE corner), whole, across the cell's edge and within the graph;
+// it is drawn after every cell, so that no later cell covers it, and one note per graph says
+// so. Eight cells one above the other with three rows, 2 x 2 cells with fourteen rows, and
+// eight side by side with a label wider than a cell (whole, not cut; the first cell's box
+// keeps to the graph's left edge); a box that fits its cell stays in it, without the note.
+TEST(GraphInsets, CellBoxesTooBigCrossTheirCellsEdgesOverEveryCell)
+{
+    struct Case {
+        int nrows, ncols, rows;
+        std::string first;  // the first row's label
+        bool across;
+    };
+    const std::string wide = "Standard deviation of the lot";
+    for (const Case& c :
+         {Case{8, 1, 3, "Row 1", true}, Case{2, 2, 14, "Row 1", true}, Case{1, 8, 3, wide, true}, Case{2, 1, 3, "Row 1", false}}) {
+        SCOPED_TRACE(std::to_string(c.nrows) + "x" + std::to_string(c.ncols));
+        const int cells = c.nrows * c.ncols;
+        // one CLASS variable laid out in columns comes as Class2
+        std::vector<Column> cell_bins = {{"BinX", 0, ""}, {"BinCount", 0, ""}};
+        if (c.nrows > 1) cell_bins.insert(cell_bins.begin(), Column{"Class1", 8, ""});
+        if (c.ncols > 1) cell_bins.insert(cell_bins.begin() + (c.nrows > 1), Column{"Class2", 8, ""});
+        std::vector<std::vector<std::string>> bins_of_cells, inset_rows;
+        std::vector<Column> columns;
+        for (int r = 1; r <= c.rows; ++r)
+            columns.push_back({"InsetRow" + std::to_string(r), 40, r == 1 ? c.first : r == 2 ? "Mean" : "Row " + std::to_string(r)});
+        for (int k = 0; k < cells; ++k) {
+            std::vector<std::string> cell;
+            if (c.nrows > 1) cell.push_back(std::string(1, static_cast<char>('A' + k / c.ncols)));
+            if (c.ncols > 1) cell.push_back(std::string(1, static_cast<char>('a' + k % c.ncols)));
+            for (const char* x : {"24.5", "25", "25.5"}) {
+                std::vector<std::string> row = cell;
+                row.insert(row.end(), {x, "5"});
+                bins_of_cells.push_back(row);
+            }
+            std::vector<std::string> values;
+            for (int r = 1; r <= c.rows; ++r) values.push_back(r == 2 ? "25.003" : std::to_string(10 * k + r));
+            inset_rows.push_back(values);
+        }
+        Host h;
+        h.step([&] {
+            StatGraphSender s;
+            s.manager = h.manager();
+            s.data("HistogramData", "vq.capab.HistogramData", cell_bins, bins_of_cells);
+            s.data("InsetData", "vq.capab.InsetData", columns, inset_rows);
+            const std::vector<Dyn> layout = {Dyn::d("_NROWS", c.nrows), Dyn::d("_NCOLS", c.ncols), Dyn::d("_PANEL", 1)};
+            const std::vector<Dyn> dynamics = {Dyn::b("_MARGININSET", false), Dyn::t("_INSETVALIGN", "TOP"),
+                                               Dyn::t("_INSETHALIGN", "RIGHT"), Dyn::b("_INSETBORDER", true)};
+            EXPECT_EQ(s.graph("CompHistogram", "Lots", "vq.capab.Graphics.CompHistogram", layout, dynamics), 0);
+        });
+        const auto graphs = h.graphs();
+        ASSERT_EQ(graphs.size(), 1u);
+        const std::string& svg = graphs[0]->graph_svg;
+        const auto areas = areas_of(svg);
+        ASSERT_EQ(areas.size(), static_cast<std::size_t>(cells));
+        const auto boxes = boxes_of(svg);
+        ASSERT_EQ(boxes.size(), static_cast<std::size_t>(cells));
+        // where each plot area and each box begins in the drawing order
+        std::vector<std::size_t> area_at, box_at;
+        for (std::size_t at = svg.find("<g class=\"plot-area\""); at != std::string::npos; at = svg.find("<g class=\"plot-area\"", at + 1))
+            area_at.push_back(at);
+        for (std::size_t at = svg.find("<g class=\"inset\""); at != std::string::npos; at = svg.find("<g class=\"inset\"", at + 1))
+            box_at.push_back(at);
+        int crossing = 0;
+        for (int k = 0; k < cells; ++k) {
+            const Area& a = areas[static_cast<std::size_t>(k)];
+            // the cell's own box: the one at its NE corner (or as near it as the graph's left
+            // edge lets it be)
+            const auto own = std::find_if(boxes.begin(), boxes.end(), [&](const Box& b) {
+                const bool at_right = std::abs(b.r.x1 - (a.r.x1 - 4)) <= 1.5 || (b.r.x0 <= 5 && b.r.x1 > a.r.x1 - 4);
+                return at_right && std::abs(b.r.y0 - (a.r.y0 + 4)) <= 1.5;
+            });
+            ASSERT_NE(own, boxes.end()) << "cell " << k;
+            const Box& b = *own;
+            EXPECT_EQ(std::find(b.texts.begin(), b.texts.end(), "\xE2\x80\xA6"), b.texts.end()) << "nothing cut";
+            ASSERT_GE(b.texts.size(), static_cast<std::size_t>(2 * c.rows));
+            EXPECT_EQ(b.texts[0], c.first);
+            EXPECT_EQ(b.texts.back(), std::to_string(10 * k + c.rows)) << "every row, the last one too";
+            for (double size : b.sizes) EXPECT_EQ(size, c.across ? qelhost::graph_parts::readable_size : 10.0);
+            EXPECT_GE(b.r.x0, 0);
+            EXPECT_LE(b.r.x1, 640);
+            EXPECT_GE(b.r.y0, 0);
+            EXPECT_LE(b.r.y1, 480);
+            const bool crosses = b.r.y1 > a.r.y1 || b.r.x0 < a.r.x0 || b.r.x1 > a.r.x1;
+            crossing += crosses;
+            if (!c.across) {
+                EXPECT_FALSE(crosses);
+            }
+            // no cell drawn after the box: every plot area it overlaps (its cell strip included)
+            // comes before it in the drawing
+            const std::size_t drawn_at = box_at[static_cast<std::size_t>(own - boxes.begin())];
+            for (int j = 0; j < cells; ++j) {
+                const Area& other = areas[static_cast<std::size_t>(j)];
+                std::smatch strip;
+                ASSERT_TRUE(std::regex_search(other.body, strip, std::regex("<rect class=\"cell-strip\"[^>]*>")));
+                const Rect whole{other.r.x0, attribute(strip[0], "y"), other.r.x1, other.r.y1};
+                if (j != k && overlap(b.r, whole)) {
+                    EXPECT_LT(area_at[static_cast<std::size_t>(j)], drawn_at) << "cell " << k << " under cell " << j;
+                }
+            }
+        }
+        if (c.across) {
+            EXPECT_EQ(crossing, cells);
+        }
+        EXPECT_EQ(h.notes(675), c.across ? 1 : 0);
+        EXPECT_EQ(h.notes(385), 0);
+        if (c.across) {
+            EXPECT_NE(h.log.str().find("An inset of the graph CompHistogram does not fit its cell with its text at 7 points"),
+                      std::string::npos)
+                << h.log.str();
         }
     }
 }

@@ -784,6 +784,8 @@ struct Builder {
     CellInsets cell_insets;
     CellGrid inset_grid;                         // the cells' shape, for the InsetData rows of each cell drawn ...
     InsetRowsBy inset_rows = InsetRowsBy::none;  // ... and the way the rows go to them
+    bool comparative_cells = false;              // the plot areas are CLASS cells ...
+    std::vector<LateInset> late_insets;          // ... whose boxes across their edges wait for every cell
     std::string graph_name;
 
     Builder(const GraphRecord& g, const GraphTemplate& t, Scene& s, std::vector<GraphNote>* n) : graph(g), tmpl(t), scene(s), notes(n) {}
@@ -1165,7 +1167,7 @@ struct Builder {
                 for (const std::size_t k : rows)
                     colours.push_back(inset_rows == InsetRowsBy::group ? palette[k % palette_size] : palette[0]);
                 draw_area_insets(scene, cell_first_item, inset_plan, cell_insets, rows, colours, {w.px0, w.py0, w.px1, w.py1}, graph_name,
-                                 notes);
+                                 notes, comparative_cells ? &late_insets : nullptr);
                 break;
             }
             case LayerKind::none: break;
@@ -1500,6 +1502,7 @@ struct Builder {
 
         // layout
         const bool comparative = c1 >= 0 || c2 >= 0;
+        comparative_cells = comparative;
         std::string title = trim(graph.label);
         if (title.empty()) title = name;
         // a long title takes a second line, and the plot starts below it
@@ -1740,6 +1743,9 @@ struct Builder {
                       gc == ncols - 1 || cell.grid_col == total_cols - 1 || cell.grid_col == last_in_row[cell.grid_row]);
             scene_end(scene);
         }
+        // cell boxes across their cells' edges, over every cell
+        draw_late_insets(scene, late_insets, graph_name, notes);
+        late_insets.clear();
         // axis labels, once per panel
         for (std::size_t i = 0; i < x_label.lines.size(); ++i)
             scene_text(scene, "axis-label x", x_label.lines[i], left + (scene.width - left - right) / 2,
@@ -1778,15 +1784,19 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
     const std::size_t before = notes->size();
     const bool drawn = builder.build();
     // one note each for the insets cut, their unknown fills, insets left out for an earlier
-    // one and an inset over the data in a graph, however many cells had them
-    bool cut = false, fill = false, dropped = false, covering = false;
+    // one and cell boxes across their cells' edges in a graph, however many cells had them;
+    // one for each place whose box covers data (every cell has the box at the same place)
+    bool cut = false, fill = false, dropped = false, across = false;
+    std::set<std::string> covering_places;
     auto last = std::remove_if(notes->begin() + static_cast<long>(before), notes->end(), [&](const GraphNote& n) {
         using namespace qel::msg::host;
-        bool* seen = n.number == inset_does_not_fit.number                                                            ? &cut
-                     : n.number == inset_graph_asks_fill.number                                                       ? &fill
-                     : n.number == insets_overlap_earlier.number                                                      ? &dropped
-                     : n.number == inset_covers_plot_data.number || n.number == inset_covers_plot_data_nowhere.number ? &covering
-                                                                                                                      : nullptr;
+        if (n.number == inset_covers_plot_data.number || n.number == inset_covers_plot_data_nowhere.number)
+            return !covering_places.insert(n.args.empty() ? std::string() : n.args[0]).second;
+        bool* seen = n.number == inset_does_not_fit.number       ? &cut
+                     : n.number == inset_graph_asks_fill.number  ? &fill
+                     : n.number == insets_overlap_earlier.number ? &dropped
+                     : n.number == inset_across_cell_edge.number ? &across
+                                                                 : nullptr;
         if (seen == nullptr) return false;
         if (*seen) return true;
         *seen = true;

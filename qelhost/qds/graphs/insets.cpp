@@ -772,7 +772,7 @@ std::vector<std::size_t> inset_rows_of_cell(InsetRowsBy by, const CellGrid& grid
 
 void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& plan, const CellInsets& cells,
                       const std::vector<std::size_t>& rows, const std::vector<Rgb>& strip_colours, const PixelBox& area,
-                      const std::string& graph_name, std::vector<GraphNote>* notes)
+                      const std::string& graph_name, std::vector<GraphNote>* notes, std::vector<LateInset>* after_cells)
 {
     PixelBox room = area;
     std::vector<InsetBoxSpec> cell_boxes;
@@ -828,10 +828,9 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
     std::vector<PlacedBlock> drawn;
     int dropped = 0;
     for (PlacedBlock& p : blocks) {
-        // a box of the plot may reach past the plot area into the graph; a cell's box stays
-        // in its cell, over which the next cell would be drawn
-        const PixelBox hard = p.margins_allowed ? image : inner;
-        Room r{inner.x1 - inner.x0, inner.y1 - inner.y0, hard.x1 - hard.x0, hard.y1 - hard.y0};
+        // a box too big for its area at the readable size keeps that size and its place,
+        // reaching past the area (a cell's box over its neighbours) but not past the graph
+        Room r{inner.x1 - inner.x0, inner.y1 - inner.y0, image.x1 - image.x0, image.y1 - image.y0};
         std::vector<const InsetBoxSpec*> shown;
         double total = 0, widest = 0;
         for (const InsetBoxSpec* b : p.boxes) {
@@ -853,13 +852,17 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
         p.boxes = std::move(shown);
         const std::string& valign = p.boxes[0]->valign;
         const std::string& halign = p.boxes[0]->halign;
-        p.block = kept_within(block_at(valign, halign, widest, total, room), hard);
+        p.block = kept_within(block_at(valign, halign, widest, total, room), image);
         // a box that overlaps or touches an earlier one at its place is not drawn
         if (std::any_of(drawn.begin(), drawn.end(), [&](const PlacedBlock& q) { return touches(q.block, p.block); })) {
             ++dropped;
             continue;
         }
         const bool clear = covered(obstacles, p.block).empty();
+        // a cell's box across the cell's edge is drawn once every cell is, so that the cells
+        // drawn after this one do not cover it
+        const bool across = after_cells != nullptr && (widest > r.fit_w || total > inner.y1 - inner.y0);
+        if (across && notes) notes->push_back({qel::msg::host::inset_across_cell_edge.number, {graph_name}});
         // the first box at the edge of the place, the others stacked away from it
         const bool bottom = valign == "BOTTOM";
         double y = bottom ? p.block.y1 : p.block.y0;
@@ -869,13 +872,14 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
             if (halign == "RIGHT") x = p.block.x1 - l.width;
             else if (halign == "CENTER") x = (p.block.x0 + p.block.x1) / 2 - l.width / 2;
             const double top = bottom ? y - l.height : y;
-            draw_box(scene, *p.boxes[i], l, x, top, "inside", graph_name, notes, clear);
+            if (across) after_cells->push_back({*p.boxes[i], l, x, top, clear});
+            else draw_box(scene, *p.boxes[i], l, x, top, "inside", graph_name, notes, clear);
             y = bottom ? top - edge_gap : top + l.height + edge_gap;
         }
         drawn.push_back(std::move(p));
     }
     if (dropped > 0 && notes) notes->push_back({qel::msg::host::insets_overlap_earlier.number, {std::to_string(dropped), graph_name}});
-    // one note for the first box over the data, with a place that would keep it clear
+    // a note for each box over the data, with a place that would keep it clear
     if (notes == nullptr) return;
     bool margin_taken[5] = {};
     for (const InsetBoxSpec& b : plan.margin)
@@ -887,8 +891,12 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
         const std::string better = suggested_place(drawn[i], i, drawn, obstacles, room, margin_taken);
         if (better.empty()) notes->push_back({qel::msg::host::inset_covers_plot_data_nowhere.number, {where, joined(words)}});
         else notes->push_back({qel::msg::host::inset_covers_plot_data.number, {where, joined(words), better}});
-        break;
     }
+}
+
+void draw_late_insets(Scene& scene, const std::vector<LateInset>& boxes, const std::string& graph_name, std::vector<GraphNote>* notes)
+{
+    for (const LateInset& b : boxes) draw_box(scene, b.box, b.layout, b.x, b.y, "inside", graph_name, notes, b.clear);
 }
 
 }  // namespace qelhost

@@ -87,14 +87,26 @@ InsetRowsBy inset_rows_by(const CellGrid& grid, std::size_t cell_count, std::siz
 std::vector<std::size_t> inset_rows_of_cell(InsetRowsBy by, const CellGrid& grid, std::size_t row_count, std::size_t cell, int grid_row,
                                             int grid_col);
 
+// A cell's box that reaches past its cell, kept to be drawn after every cell of the page so
+// that no neighbouring cell is drawn over it.
+struct LateInset {
+    InsetBoxSpec box;
+    InsetLayout layout;
+    double x = 0, y = 0;
+    bool clear = true;  // it covers none of its cell's data
+};
+
 // Draws into one plot area the inside boxes and the given InsetData rows (their proportion
 // strips along the top, then their boxes); `strip_colours` gives each row's strip colour.
-// Each box is drawn at its place; one that overlaps or touches an earlier one is not drawn
-// (noted), and the first that covers bars, markers, curves or lines the scene holds from
-// `first_item` on is noted with a place that would keep it clear.
+// Each box is drawn at its place, within the graph; one that overlaps or touches an earlier
+// one is not drawn (noted), and each that covers bars, markers, curves or lines the scene
+// holds from `first_item` on is noted with a place that would keep it clear. With
+// `after_cells` the area is a cell of a comparative plot: a box that does not fit the cell
+// at the readable size goes there (noted), to be drawn by draw_late_insets.
 void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& plan, const CellInsets& cells,
                       const std::vector<std::size_t>& rows, const std::vector<Rgb>& strip_colours, const PixelBox& area,
-                      const std::string& graph_name, std::vector<GraphNote>* notes);
+                      const std::string& graph_name, std::vector<GraphNote>* notes, std::vector<LateInset>* after_cells = nullptr);
+void draw_late_insets(Scene& scene, const std::vector<LateInset>& boxes, const std::string& graph_name, std::vector<GraphNote>* notes);
 // Draws the margin boxes around the plot block; `below_axis` is where the room under the
 // horizontal axis's label begins.
 void draw_margin_insets(Scene& scene, const InsetPlan& plan, const PixelBox& block, double top_start, double below_axis,

@@ -70,6 +70,7 @@ void render_statistical_graph(Session& session, OutputNode& node)
     }
     for (const GraphNote& n : notes) {
         switch (n.args.size()) {
+        case 1: session.host_note(n.number, {n.args[0]}); break;
         case 2: session.host_note(n.number, {n.args[0], n.args[1]}); break;
         case 3: session.host_note(n.number, {n.args[0], n.args[1], n.args[2]}); break;
         case 4: session.host_note(n.number, {n.args[0], n.args[1], n.args[2], n.args[3]}); break;
