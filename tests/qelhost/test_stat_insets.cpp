@@ -223,6 +223,31 @@ TEST(StatInsets, PlacesAsTheProgramGivesThem)
     }
 }
 
+TEST(StatInsets, ABoxTallerThanThePlotIsDrawnOverTheTickValues)
+{
+    // 28 rows at NE reach below the plot at the least readable size: the box is drawn after
+    // the axes, so no tick value prints through it, and a note says it does not fit
+    const std::string rows =
+        "n mean std min max range median q1 q3 mode var stdmean sum css uss cv skewness kurtosis p1 p5 p10 p90 "
+        "p95 p99 qrange cp cpk cpl";
+    for (const bool tall : {true, false}) {
+        SCOPED_TRACE(tall ? "28 rows" : "3 rows");
+        InsetRun run(
+            "proc capability data=plant.bore noprint;\n  var diam;\n  spec lsl=24.98 usl=25.02;\n  histogram diam / normal;\n"
+            "  inset " +
+            (tall ? rows : std::string("n mean std")) + " / pos=ne;\nrun;\n");
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto graphs = run.graphs();
+        ASSERT_EQ(graphs.size(), 1u);
+        const std::string& svg = graphs[0]->graph_svg;
+        const std::size_t box = svg.find("<g class=\"inset\""), last_tick = svg.rfind("tick-value x");
+        ASSERT_NE(box, std::string::npos);
+        ASSERT_NE(last_tick, std::string::npos);
+        EXPECT_EQ(box > last_tick, tall);
+        EXPECT_EQ(run.count(1, 680), tall ? 1 : 0) << run.ids();
+    }
+}
+
 TEST(StatInsets, InsetDataRowsPerLotWithProportionsAndDataRows)
 {
     InsetRun run(

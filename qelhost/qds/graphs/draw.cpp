@@ -784,8 +784,8 @@ struct Builder {
     CellInsets cell_insets;
     CellGrid inset_grid;                         // the cells' shape, for the InsetData rows of each cell drawn ...
     InsetRowsBy inset_rows = InsetRowsBy::none;  // ... and the way the rows go to them
-    bool comparative_cells = false;              // the plot areas are CLASS cells ...
-    std::vector<LateInset> late_insets;          // ... whose boxes across their edges wait for every cell
+    bool comparative_cells = false;              // the plot areas are CLASS cells
+    std::vector<LateInset> late_insets;          // boxes across their area's edge, drawn over every cell and its axes
     std::string graph_name;
 
     Builder(const GraphRecord& g, const GraphTemplate& t, Scene& s, std::vector<GraphNote>* n) : graph(g), tmpl(t), scene(s), notes(n) {}
@@ -1167,7 +1167,7 @@ struct Builder {
                 for (const std::size_t k : rows)
                     colours.push_back(inset_rows == InsetRowsBy::group ? palette[k % palette_size] : palette[0]);
                 draw_area_insets(scene, cell_first_item, inset_plan, cell_insets, rows, colours, {w.px0, w.py0, w.px1, w.py1}, graph_name,
-                                 notes, comparative_cells ? &late_insets : nullptr);
+                                 notes, &late_insets, comparative_cells);
                 break;
             }
             case LayerKind::none: break;
@@ -1743,7 +1743,7 @@ struct Builder {
                       gc == ncols - 1 || cell.grid_col == total_cols - 1 || cell.grid_col == last_in_row[cell.grid_row]);
             scene_end(scene);
         }
-        // cell boxes across their cells' edges, over every cell
+        // boxes across their areas' edges, over every cell and its tick values
         draw_late_insets(scene, late_insets, graph_name, notes);
         late_insets.clear();
         // axis labels, once per panel
@@ -1792,11 +1792,11 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
         using namespace qel::msg::host;
         if (n.number == inset_covers_plot_data.number || n.number == inset_covers_plot_data_nowhere.number)
             return !covering_places.insert(n.args.empty() ? std::string() : n.args[0]).second;
-        bool* seen = n.number == inset_does_not_fit.number       ? &cut
-                     : n.number == inset_graph_asks_fill.number  ? &fill
-                     : n.number == insets_overlap_earlier.number ? &dropped
-                     : n.number == inset_across_cell_edge.number ? &across
-                                                                 : nullptr;
+        bool* seen = n.number == inset_does_not_fit.number                                                    ? &cut
+                     : n.number == inset_graph_asks_fill.number                                               ? &fill
+                     : n.number == insets_overlap_earlier.number                                              ? &dropped
+                     : n.number == inset_across_cell_edge.number || n.number == inset_across_plot_edge.number ? &across
+                                                                                                              : nullptr;
         if (seen == nullptr) return false;
         if (*seen) return true;
         *seen = true;

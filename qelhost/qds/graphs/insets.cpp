@@ -772,7 +772,7 @@ std::vector<std::size_t> inset_rows_of_cell(InsetRowsBy by, const CellGrid& grid
 
 void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& plan, const CellInsets& cells,
                       const std::vector<std::size_t>& rows, const std::vector<Rgb>& strip_colours, const PixelBox& area,
-                      const std::string& graph_name, std::vector<GraphNote>* notes, std::vector<LateInset>* after_cells)
+                      const std::string& graph_name, std::vector<GraphNote>* notes, std::vector<LateInset>* late, bool cell)
 {
     PixelBox room = area;
     std::vector<InsetBoxSpec> cell_boxes;
@@ -859,10 +859,12 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
             continue;
         }
         const bool clear = covered(obstacles, p.block).empty();
-        // a cell's box across the cell's edge is drawn once every cell is, so that the cells
-        // drawn after this one do not cover it
-        const bool across = after_cells != nullptr && (widest > r.fit_w || total > inner.y1 - inner.y0);
-        if (across && notes) notes->push_back({qel::msg::host::inset_across_cell_edge.number, {graph_name}});
+        // a box across the area's edge is drawn once every cell and its axes are, so that
+        // neither the cells drawn after this one nor the tick values cover it
+        const bool across = late != nullptr && (widest > r.fit_w || total > inner.y1 - inner.y0);
+        if (across && notes)
+            notes->push_back(
+                {cell ? qel::msg::host::inset_across_cell_edge.number : qel::msg::host::inset_across_plot_edge.number, {graph_name}});
         // the first box at the edge of the place, the others stacked away from it
         const bool bottom = valign == "BOTTOM";
         double y = bottom ? p.block.y1 : p.block.y0;
@@ -872,7 +874,7 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
             if (halign == "RIGHT") x = p.block.x1 - l.width;
             else if (halign == "CENTER") x = (p.block.x0 + p.block.x1) / 2 - l.width / 2;
             const double top = bottom ? y - l.height : y;
-            if (across) after_cells->push_back({*p.boxes[i], l, x, top, clear});
+            if (across) late->push_back({*p.boxes[i], l, x, top, clear});
             else draw_box(scene, *p.boxes[i], l, x, top, "inside", graph_name, notes, clear);
             y = bottom ? top - edge_gap : top + l.height + edge_gap;
         }

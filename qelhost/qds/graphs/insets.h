@@ -100,12 +100,13 @@ struct LateInset {
 // strips along the top, then their boxes); `strip_colours` gives each row's strip colour.
 // Each box is drawn at its place, within the graph; one that overlaps or touches an earlier
 // one is not drawn (noted), and each that covers bars, markers, curves or lines the scene
-// holds from `first_item` on is noted with a place that would keep it clear. With
-// `after_cells` the area is a cell of a comparative plot: a box that does not fit the cell
-// at the readable size goes there (noted), to be drawn by draw_late_insets.
+// holds from `first_item` on is noted with a place that would keep it clear. A box that
+// does not fit the area at the readable size goes to `late`, to be drawn by
+// draw_late_insets over the axes and the other cells; in a CLASS cell (`cell`) it is noted.
 void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& plan, const CellInsets& cells,
                       const std::vector<std::size_t>& rows, const std::vector<Rgb>& strip_colours, const PixelBox& area,
-                      const std::string& graph_name, std::vector<GraphNote>* notes, std::vector<LateInset>* after_cells = nullptr);
+                      const std::string& graph_name, std::vector<GraphNote>* notes, std::vector<LateInset>* late = nullptr,
+                      bool cell = false);
 void draw_late_insets(Scene& scene, const std::vector<LateInset>& boxes, const std::string& graph_name, std::vector<GraphNote>* notes);
 // Draws the margin boxes around the plot block; `below_axis` is where the room under the
 // horizontal axis's label begins.
