@@ -502,9 +502,8 @@ int unigcht(ProcedureContext* context)
         const bool single = class_variables(r) == 0;
         page.legend_ready = false;
         context->insets = nullptr;
-        // (a comparative histogram's legend names the limits its panels share)
-        if ((single || r->kind == plot_histogram) && context->procedure_kind == ProcedureKind::capability &&
-            context->hooks[hook_legend_setup] != nullptr)
+        // (a comparative plot's legend, under its cells, names the curves and lines of them all)
+        if (context->procedure_kind == ProcedureKind::capability && context->hooks[hook_legend_setup] != nullptr)
             page.legend_ready = context->hooks[hook_legend_setup](context) == 0;
         if (single) {
             ClassDescriptor* d = r->class_descriptor;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/connection.h"
+#include "common/textnum.h"
 #include "graphics/graphics.h"
 #include "output/output.h"
 #include "procedure/outputs.h"
@@ -28,10 +29,50 @@ struct LegendWork {
     const StatementNode* statement;
     LegendRecord* legend;
     GraphDest* destination;
-    int limit_count;  // present limits, at most 2 for the title (0 with NOSPECLEGEND)
+    int limit_count;   // present limits, at most 2 for the title (0 with NOSPECLEGEND)
+    bool comparative;  // panels of CLASS cells, each with curves or a line of its own
 };
 
 bool work_flag(const LegendWork& w, int n) { return w.statement != nullptr && statement_flag(w.statement, n); }
+
+// Calls visit(block) for the cell of every panel drawn: each cell of a comparative plot
+// (the plots other than the histogram leave out the cells without spread), the single
+// plot's own.
+template <class F>
+void for_each_drawn_block(const LegendWork& w, F visit)
+{
+    if (!w.comparative) {
+        visit(*w.block);
+        return;
+    }
+    for_each_cell(w.request->class_descriptor, [&](const ClassCell* cell) {
+        if (w.request->kind != plot_histogram && cell->no_spread) return;
+        if (const CellBlock* b = block_of(w.context, w.request, cell)) visit(*b);
+    });
+}
+
+// The cell whose distribution line or fitted CDF the legend describes: the single plot's
+// when it draws one; the first panel of a comparative plot that draws one.
+const CellBlock* line_block(const LegendWork& w)
+{
+    if (!w.comparative) return w.block->line_on ? w.block : nullptr;
+    const CellBlock* found = nullptr;
+    for_each_drawn_block(w, [&](const CellBlock& b) {
+        if (found == nullptr && b.line_on && b.fitted_count > 0 && b.curves != nullptr && b.curve_count > 0) found = &b;
+    });
+    return found;
+}
+
+// Curve `index` of the statement as a panel draws it: the single plot's, or the first
+// cell's of a comparative plot that fitted it; null when no panel draws it.
+const CurveRecord* drawn_curve(const LegendWork& w, int index)
+{
+    const CurveRecord* found = nullptr;
+    for_each_drawn_block(w, [&](const CellBlock& b) {
+        if (found == nullptr && b.curves != nullptr && index < b.curve_count && b.curves[index].ready) found = &b.curves[index];
+    });
+    return found;
+}
 
 void fill_field(char* field, int length, const char* text)
 {
@@ -105,16 +146,28 @@ void set_title(LegendWork& w, M message)
 // CDF plots: the fitted curve with its parameters.
 void capgclg(ProcedureContext*, LegendWork* w, int* count)
 {
-    const CellBlock* b = w->block;
+    const CellBlock* b = line_block(*w);
     int c = 0, code = 0;
-    if (b->line_on && !work_flag(*w, flag::plot::nocurvelegend) && b->curves != nullptr && b->curve_count > 0) {
+    if (b != nullptr && !work_flag(*w, flag::plot::nocurvelegend) && b->curves != nullptr && b->curve_count > 0) {
         const CurveRecord& curve = b->curves[0];
         ShownNumber shown[4];
         stat_legend_texts(curve, true, shown);
         auto p = [&](int i) { return shown[i].message(); };
         code = curve.code;
         c = 1;
-        switch (code) {
+        // the cells of a comparative plot fit their own: what they estimate reads "EST", and
+        // a curve they estimate whole is the fitted distribution the title names
+        bool all_estimated = w->comparative;
+        for (int i = 0; w->comparative && i < legend_parameter_count(code); ++i) {
+            if (!curve.estimated[i]) {
+                all_estimated = false;
+                continue;
+            }
+            std::memcpy(shown[i].text, "EST", 3);
+            shown[i].length = 3;
+        }
+        switch (all_estimated && code >= 0 && code <= 7 ? -1 : code) {
+        case -1: format_entry(*w, count, &curve, msg::capability::fitted_distribution); break;
         // the normal curve named as in the histogram's legend: "Normal(Mu=... Sigma=...)"
         case 0: format_entry(*w, count, &curve, msg::capability::normal_mu_sigma, p(0), p(1)); break;
         case 1:
@@ -135,22 +188,56 @@ void capgclg(ProcedureContext*, LegendWork* w, int* count)
 // vertical axis (ROTATE turns the stored line back).
 void capgqlg(ProcedureContext*, LegendWork* w, int* count)
 {
-    const CellBlock* b = w->block;
+    const CellBlock* b = line_block(*w);
     int c = 0;
     const int code = w->request->distribution_code;
-    if (b->line_on && !work_flag(*w, flag::plot::nocurvelegend)) {
-        double slope = b->line_slope, intercept = b->line_intercept;
-        if (w->request->rotate && slope != 0) {
-            slope = 1 / slope;
-            intercept = -slope * intercept;
-        }
+    if (b != nullptr && !work_flag(*w, flag::plot::nocurvelegend)) {
+        const bool rotate = w->request->rotate;
+        auto numbers = [code, rotate](const CellBlock& line, ShownNumber shown[2]) {
+            double slope = line.line_slope, intercept = line.line_intercept;
+            if (rotate && slope != 0) {
+                slope = 1 / slope;
+                intercept = -slope * intercept;
+            }
+            return stat_line_texts(code, intercept, slope, shown);
+        };
         const CurveRecord* curve = b->curves != nullptr && b->curve_count > 0 ? &b->curves[0] : nullptr;
         c = 1;
         ShownNumber shown[2];
-        int number = stat_line_texts(code, intercept, slope, shown);
-        // the normal line named as in the histogram's legend: "Normal(Mu=... Sigma=...)"
-        if (number == msg::capability::mu_sigma.number) number = msg::capability::normal_mu_sigma.number;
-        if (number != 0) format_entry(*w, count, curve, MessageNumber<308>{number}, shown[0].message(), shown[1].message());
+        int number = numbers(*b, shown);
+        // each panel of a comparative plot draws its own line: a number the lines do not
+        // share reads "EST"
+        bool differs[2] = {false, false};
+        if (w->comparative)
+            for_each_drawn_block(*w, [&](const CellBlock& other) {
+                ShownNumber own[2];
+                if (!other.line_on || other.fitted_count <= 0 || numbers(other, own) == 0) return;
+                for (int k = 0; k < 2; ++k)
+                    differs[k] = differs[k] || own[k].length != shown[k].length ||
+                                 std::memcmp(own[k].text, shown[k].text, static_cast<std::size_t>(shown[k].length)) != 0;
+            });
+        for (int k = 0; k < 2; ++k)
+            if (differs[k]) {
+                std::memcpy(shown[k].text, "EST", 3);
+                shown[k].length = 3;
+            }
+        if (number != 0 && w->comparative && code >= 0 && code <= 8) {
+            // the line of every panel named by its distribution, as in the statistical
+            // graphs: "Lognormal(Threshold=EST Scale=EST)"
+            char numbers_text[legend_text_capacity], name[64];
+            std::memset(numbers_text, ' ', sizeof numbers_text);
+            std::memset(name, ' ', sizeof name);
+            const int numbers_length =
+                xpmstra(numbers_text, legend_text_capacity, MessageNumber<308>{number}, shown[0].message(), shown[1].message());
+            const int name_length = xpmstr(name, static_cast<int>(sizeof name), msg::after(msg::capability::normal_curve_name, 2 * code));
+            format_entry(*w, count, curve, msg::capability::distribution_line_parameters,
+                         MessageText{name, wzstrip(name, std::clamp(name_length, 0, static_cast<int>(sizeof name)))},
+                         MessageText{numbers_text, wzstrip(numbers_text, std::clamp(numbers_length, 0, legend_text_capacity))});
+        } else if (number != 0) {
+            // the normal line named as in the histogram's legend: "Normal(Mu=... Sigma=...)"
+            if (number == msg::capability::mu_sigma.number) number = msg::capability::normal_mu_sigma.number;
+            format_entry(*w, count, curve, MessageNumber<308>{number}, shown[0].message(), shown[1].message());
+        }
     }
     if (20 * w->limit_count + c != 0)
         set_title(*w, msg::after(msg::capability::normal_reference_line, 20 * w->limit_count + c * (code + 1) - 1));
@@ -172,6 +259,33 @@ int program_position(const StatementNode* s, const CurveRecord& curve)
         first += n;
     }
     return first + curve.index;
+}
+
+// The entry of curve `index` of a comparative histogram: the statement's curve in one look
+// across the panels, named as the statistical graphs' comparative legend names it; a
+// kernel by its c when every panel has the same, else by its type alone.
+void comparative_curve_entry(LegendWork& w, int* count, const CurveRecord& curve, int index, bool shared)
+{
+    LegendText& text = w.legend->texts[*count];
+    if (curve.code != code_kernel) {
+        finish_entry(w, count, &curve, class_curve_legend_text(curve, text.text, legend_text_capacity));
+        return;
+    }
+    bool same_c = true;
+    for_each_drawn_block(w, [&](const CellBlock& b) {
+        if (b.curves != nullptr && index < b.curve_count && b.curves[index].ready && b.curves[index].c != curve.c) same_c = false;
+    });
+    if (same_c) {
+        char lower[16], upper[16];
+        const KernelLegendNumber bounds[2] = {{curve.lower_bound, legend_word(msg::capability::kernel_lower_bound_word, lower)},
+                                              {curve.upper_bound, legend_word(msg::capability::kernel_upper_bound_word, upper)}};
+        finish_entry(w, count, &curve, kernel_legend_text(curve, shared, bounds, text.text, legend_text_capacity));
+        return;
+    }
+    static constexpr MessageNumber<431> kernel_names[3] = {msg::capab::normal_kernel, msg::capab::triangular_kernel,
+                                                           msg::capab::quadratic_kernel};
+    const int type = std::clamp(curve.kernel_type, 1, 3) - 1;
+    format_entry(w, count, &curve, shared ? msg::capab::kernel : kernel_names[type]);
 }
 
 // Histograms: one entry per fitted curve, in the program's order.
@@ -196,8 +310,14 @@ void capghlg(ProcedureContext*, LegendWork* w, int* count)
             }
             if (i < 0) break;
             last = position;
-            const CurveRecord& curve = b->curves[i];
-            if (!curve.ready) continue;
+            const CurveRecord* drawn = drawn_curve(*w, i);
+            if (drawn == nullptr) continue;
+            const CurveRecord& curve = *drawn;
+            if (w->comparative) {
+                comparative_curve_entry(*w, count, curve, i, shared);
+                ++fitted;
+                continue;
+            }
             // the parameters as the statistical-graph legend writes them
             ShownNumber shown[4];
             stat_legend_texts(curve, false, shown);
@@ -261,24 +381,29 @@ int capglgi(ProcedureContext* context)
     if (r == nullptr || cap == nullptr || r->kind == plot_pp) return 1;
     const ClassDescriptor* d = r->class_descriptor;
     CellBlock* block = d ? block_of(context, r, d->first_cell) : nullptr;
+    // with two CLASS variables the panels are the second-level cells: the first of them
+    // holds the statement's curves
+    if (d != nullptr && d->variable_count == 2 && d->first_cell != nullptr && d->first_cell->second_level != nullptr)
+        block = block_of(context, r, d->first_cell->second_level);
     if (block == nullptr) return 1;
-    LegendWork w{context, r, block, r->statement, &cap->legend, r->graph_destination, 0};
+    const bool comparative = d->variable_count > 0;
+    LegendWork w{context, r, block, r->statement, &cap->legend, r->graph_destination, 0, comparative};
     const LegendLimits shown = shown_limits(context, r, block);
     const bool limits = shown.present[0] || shown.present[1] || shown.present[2];
     const bool no_spec = work_flag(w, flag::plot::nospeclegend);
     if (work_flag(w, flag::plot::legend_none) || work_flag(w, flag::plot::nolegend)) return 1;
     const bool limit_part = limits && !no_spec;
-    // the panels of a comparative plot fit curves of their own: the legend names the limits
-    // (with their values when the panels share them), the curves' parameters are in each panel
-    const bool comparative = d->variable_count > 0;
-    if (comparative && r->kind != plot_histogram) return 1;
-    const bool curve_part = !comparative && !work_flag(w, flag::plot::nocurvelegend) &&
-                            (r->kind == plot_histogram ? block->fitted_count > 0 : block->line_on != 0);
+    // a comparative plot's legend names each curve or line of the statement once, drawn in
+    // one look across the panels; the limits with their values when the panels share them
+    bool fitted = false;
+    if (r->kind == plot_histogram) for_each_drawn_block(w, [&](const CellBlock& b) { fitted = fitted || b.fitted_count > 0; });
+    else fitted = line_block(w) != nullptr;
+    const bool curve_part = !work_flag(w, flag::plot::nocurvelegend) && fitted;
     if (!limit_part && !curve_part) return 1;
 
     LegendRecord& legend = cap->legend;
     release_legend(cap);
-    const int capacity = r->kind == plot_histogram ? block->fitted_count + 4 : 4;
+    const int capacity = r->kind == plot_histogram ? std::max(block->fitted_count, block->curve_count) + 4 : 4;
     MemoryPool* pool = cap->pools[0];
     auto* texts = static_cast<LegendText*>(vmalcp_handler(pool, sizeof(LegendText) * capacity, module_request | pool_bit_4));
     auto* symbols = static_cast<LegendSymbol*>(vmalcp_handler(pool, sizeof(LegendSymbol) * capacity, module_request | pool_bit_4));
@@ -326,11 +451,7 @@ int capglgi(ProcedureContext* context)
     switch (r->kind) {
     case plot_qq:
     case plot_probability: capgqlg(context, &w, &count); break;
-    case plot_histogram:
-        // a comparative plot's legend holds a limit at least (it has no curves)
-        if (comparative) set_title(w, msg::after(msg::capability::specification_limit_305, w.limit_count - 1));
-        else capghlg(context, &w, &count);
-        break;
+    case plot_histogram: capghlg(context, &w, &count); break;
     case plot_cdf: capgclg(context, &w, &count); break;
     default: break;
     }

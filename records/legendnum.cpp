@@ -113,6 +113,48 @@ int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[
     return number;
 }
 
+int class_curve_legend_text(const CurveRecord& curve, char* text, int capacity)
+{
+    if (capacity <= 0) return 0;
+    std::memset(text, ' ', static_cast<std::size_t>(capacity));
+    const int count = legend_parameter_count(curve.code);
+    char p[4][legend_number_width];
+    bool all_estimated = true;
+    for (int i = 0; i < count; ++i) {
+        std::memset(p[i], ' ', legend_number_width);
+        if (curve.estimated[i]) std::memcpy(p[i], "EST", 3);
+        else {
+            stat_parameter_text(curve.parameters[i], stat_full_parameters(curve.code, false), p[i]);
+            all_estimated = false;
+        }
+    }
+    auto t = [&](int i) { return MessageText{p[i], wzstrip(p[i], legend_number_width)}; };
+    static constexpr MessageNumber<308> names[8] = {msg::capability::normal_legend_name,      msg::capability::lognormal_legend_name,
+                                                    msg::capability::exponential_legend_name, msg::capability::weibull_legend_name,
+                                                    msg::capability::gamma_legend_name,       msg::capability::beta_legend_name,
+                                                    msg::capability::johnson_sb_legend_name,  msg::capability::johnson_su_legend_name};
+    int length = 0;
+    if (all_estimated && curve.code >= code_normal && curve.code <= code_johnson_su) length = xpmstra(text, capacity, names[curve.code]);
+    else {
+        switch (curve.code) {
+        case code_normal: length = xpmstra(text, capacity, msg::capability::normal_mu_sigma_legend, t(0), t(1)); break;
+        case code_lognormal: length = xpmstra(text, capacity, msg::capability::lognormal_theta_shape_scale, t(0), t(2), t(1)); break;
+        case code_exponential: length = xpmstra(text, capacity, msg::capability::exponential_theta_sigma_legend, t(0), t(1)); break;
+        case code_weibull: length = xpmstra(text, capacity, msg::capability::weibull_theta_shape_scale, t(0), t(2), t(1)); break;
+        case code_gamma: length = xpmstra(text, capacity, msg::capability::gamma_theta_shape_scale, t(0), t(2), t(1)); break;
+        case code_beta: length = xpmstra(text, capacity, msg::capability::beta_theta_sigma_alpha_beta, t(0), t(1), t(2), t(3)); break;
+        case code_johnson_sb:
+            length = xpmstra(text, capacity, msg::capability::johnson_sb_theta_sigma_delta_gamma, t(0), t(1), t(2), t(3));
+            break;
+        case code_johnson_su:
+            length = xpmstra(text, capacity, msg::capability::johnson_su_theta_sigma_delta_gamma, t(0), t(1), t(2), t(3));
+            break;
+        default: return 0;
+        }
+    }
+    return length < 0 ? 0 : length > capacity ? capacity : length;
+}
+
 MessageText legend_word_read(char (&field)[16], int length) { return {field, wzstrip(field, length < 0 ? 0 : length > 16 ? 16 : length)}; }
 
 bool kernels_share_type(const CurveRecord* curves, int count)

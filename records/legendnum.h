@@ -38,6 +38,12 @@ void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4])
 // (when given) says whether both numbers exist.
 int stat_line_texts(int code, double intercept, double slope, ShownNumber shown[2], bool* complete = nullptr);
 
+// The legend text of a parametric curve of a comparative plot into `text` (`capacity`
+// characters, blank-filled): each cell fits its own, so a parameter the cells estimate
+// reads "EST", and a curve whose parameters all are estimated is named by its family
+// alone ("Normal"). Its length; 0 for a kernel or an unknown code.
+int class_curve_legend_text(const CurveRecord& curve, char* text, int capacity);
+
 // A number that a kernel curve's legend shows beside its c, with the word naming it (the
 // device legend's bounds, the statistical graph's bandwidth and AMISE); a missing value
 // is left out.

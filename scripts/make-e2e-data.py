@@ -9,6 +9,9 @@ so the files are the same on every run):
                                two decimals.
   tests/e2e/data/gaps.csv      30 values of gap: Weibull (threshold 1, shape 3, scale 2);
                                three decimals.
+  tests/e2e/data/legend_grid.csv  a 6 x 5 grid of cells (row r 1-6, column c 1-5), 8 values
+                               of x each: normal (mean 25, standard deviation 0.008); four
+                               decimals.
 
 Usage: scripts/make-e2e-data.py   (from anywhere)
 """
@@ -49,7 +52,18 @@ def gaps():
     one_column("gaps", "gap", [1 + rng.weibullvariate(2.0, 3.0) for _ in range(30)], 3)
 
 
+def legend_grid():
+    rng = random.Random(20261219)
+    with open(os.path.join(DATA, "legend_grid.csv"), "w") as f:
+        f.write("r,c,x\n")
+        for r in range(1, 7):
+            for c in range(1, 6):
+                for _ in range(8):
+                    f.write("%d,%d,%.4f\n" % (r, c, rng.gauss(25, 0.008)))
+
+
 if __name__ == "__main__":
     runout()
     hardness()
     gaps()
+    legend_grid()

@@ -74,13 +74,18 @@ TEST(LegendPrograms, EntriesFollowTheLimitsAndTheFittedCurveOrLine)
          true},
         {"NOSPECLEGEND keeps the curve only", "spec lsl=12 usl=16;\n  histogram width / normal nospeclegend;", 1, {"13.568", "", ""}, true},
         {"P-P plots have no legend", "spec lsl=12 usl=16;\n  ppplot width / normal;", 0, {"", "", ""}, false},
-        // the panels' curves differ: their parameters are in the panels, the shared limits here
-        {"comparative histogram: its limits",
+        // the panels' curves differ: the curve named by its family, the shared limits with their values
+        {"comparative histogram: its limits and its curve",
          "spec lsl=12 target=14 usl=16;\n  comphistogram width / class=lot normal nrows=3;",
-         3,
+         4,
          {"12", "14", "16"},
          true},
-        {"comparative histogram without limits has none", "comphistogram width / class=lot normal nrows=3;", 0, {"", "", ""}, false},
+        {"comparative histogram without limits names its curve",
+         "comphistogram width / class=lot normal nrows=3;",
+         1,
+         {"Normal", "", ""},
+         true},
+        {"comparative histogram without limits or curves has none", "comphistogram width / class=lot nrows=3;", 0, {"", "", ""}, false},
         {"NOLEGEND", "spec lsl=12 usl=16;\n  histogram width / normal nolegend;", 0, {"", "", ""}, false},
     };
     for (const Case& k : cases) {
