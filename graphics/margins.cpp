@@ -364,6 +364,11 @@ bool exponent_form(double first, double step, int count, int every, LabelForm* f
     return false;
 }
 
+// The field that holds an E label of `length` characters as the number writer gives it,
+// before its exponent loses its leading zeros (1.95E+09 for 1.95E+9): a narrower field
+// would cost the mantissa digits.
+int field_for(int length) { return std::clamp(length + 2, 10, widest_tick_label); }
+
 // The form of an axis' tick labels. Ten characters as a rule, more (up to the widest) where
 // ten give two neighbouring ticks one label (both 1E+12) or a label that reads as another
 // value. Plain digits beyond eight take E notation where it is narrower (1.95E+9, not
@@ -382,11 +387,11 @@ LabelForm label_form(double first, double step, int count, int every)
         LabelForm exponent{};
         RunLabels labels{};
         if (exponent_form(first, step, count, every, &exponent, &labels) && labels.longest < run.longest)
-            return {std::max(10, labels.longest), exponent.decimals, exponent.trim};
+            return {field_for(labels.longest), exponent.decimals, exponent.trim};
     } else if (form.decimals < 0 && run.most_decimals >= 1) {
-        const LabelForm shared{form.chars, -run.most_decimals, 2};
-        const RunLabels labels = run_labels(first, step, count, every, {widest_tick_label, shared.decimals, 2});
-        if (labels.apart) return {std::max(form.chars, labels.longest), shared.decimals, 2};
+        const int decimals = -run.most_decimals;
+        const RunLabels labels = run_labels(first, step, count, every, {widest_tick_label, decimals, 2});
+        if (labels.apart) return {std::max(form.chars, field_for(labels.longest)), decimals, 2};
     }
     return form;
 }
