@@ -363,8 +363,9 @@ int tick_label(char* label, double value, int* decimals, int* format_decimals, i
         std::memset(field + field_length - count, ' ', static_cast<std::size_t>(count));
         length -= count;
     };
-    // (the zero before a point stays: ".2" is easily read as 2)
-    if (trim) {
+    // (the zero before a point stays: ".2" is easily read as 2; trim 2 keeps a mantissa's
+    // ".0" too, for an axis whose other labels show a decimal)
+    if (trim == 1) {
         if (length >= 4 && field[1] == '.' && field[2] == '0' && field[3] == 'E') {
             drop(1, 2);
         } else if (length >= 5 && field[0] == '-' && field[2] == '.' && field[3] == '0' && field[4] == 'E') {

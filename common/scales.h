@@ -48,7 +48,8 @@ void keep_significant_digits(const double* values, int count, int least, int max
 int zqstr0(const char* text, char* output, int length);
 // The tick label of `value` in a 10-character blank-padded field; sets the decimals shown
 // and, for E notation, the format decimals. Returns the label length. `trim` drops the
-// zeros of a mantissa 1.0 and of the exponent (2.5E-9, as the general form writes it).
+// zeros of a mantissa 1.0 and of the exponent (2.5E-9, as the general form writes it);
+// `trim` 2 drops the exponent's zeros only (3.0E-9).
 int shwylab(char* label, double value, int* decimals, int* format_decimals, int trim);
 // The same in a field of `width` characters (10 to widest_tick_label): an axis whose ticks
 // ten characters cannot tell apart (999999990000 and 1000000000000 are both 1E+12) takes

@@ -88,6 +88,7 @@ struct ValueText {
     bool percents;
     int decimals;  // preset for the plain labels
     int chars;     // of the plain labels' field
+    int trim;      // tick_label's: 2 keeps a mantissa's ".0" (3.0E-9 beside 3.5E-9)
 };
 
 // The texts the stored axis definition gives tick i (VALUE=): tick i's first line with
@@ -157,9 +158,10 @@ int value_text(ValueText& t, TextSpec* spec, int i, double v, char* field)
     int decimals = 0;
     int format_decimals = t.decimals;
     const int chars = t.chars < 10 ? 10 : t.chars > widest_tick_label ? widest_tick_label : t.chars;
-    int length = tick_label(label, v, &decimals, &format_decimals, 1, chars);
+    const int trim = t.trim == 2 ? 2 : 1;
+    int length = tick_label(label, v, &decimals, &format_decimals, trim, chars);
     // E notation hands back the decimals it needs as a negative count: once more with them
-    if (format_decimals < 0) length = tick_label(label, v, &decimals, &format_decimals, 1, chars);
+    if (format_decimals < 0) length = tick_label(label, v, &decimals, &format_decimals, trim, chars);
     if (length < 0) length = 0;
     if (length > chars) length = chars;
     int trimmed = length;
@@ -188,6 +190,13 @@ bool single_bin_ends(ProcedureContext* context, const PlotRequest* r, double end
 }
 
 }  // namespace
+
+PageEdges::PageEdges(const GraphDest* gd)
+{
+    const double* page = gd->page_area;  // left, bottom, right, top
+    left = page != nullptr ? std::fmax(page[0], 0.0) : 0;
+    right = page != nullptr && page[2] > left ? std::fmin(page[2], 100.0) : 100;
+}
 
 bool values_need_second_row(ProcedureContext* context, const PanelLayout& l)
 {
@@ -341,12 +350,26 @@ void unilinx(ProcedureContext* context, int use_format)
                 nullptr,
                 r->percentile_scale != 0 && !rotated,
                 l.horizontal_decimals,
-                l.horizontal_label_chars};
+                l.horizontal_label_chars,
+                l.horizontal_label_trim};
     const bool weibull_logs = (r->kind == plot_qq || r->kind == plot_probability) && r->distributions && key_block_of(context, r) &&
                               key_block_of(context, r)->curves && key_block_of(context, r)->curves[0].code == code_weibull_two;
     if (t.use_format && (weibull_logs || !variable_format(context, &t.format))) t.format = nullptr;
     double tolerance = std::fmax(std::fabs(range.minimum), std::fabs(range.maximum)) * horizontal_zero_share;
 
+    // an upright label that would run past the page's edge moves in, unless it then comes
+    // within a quarter of its height of the label before it on its row: then it is left out
+    PageEdges edges(gd);
+    const double gap = 0.25 * l.value_height * l.aspect;
+    double last_right[2] = {-largest_double, -largest_double};
+    const auto inside = [&](double* at, double half, int row) {
+        if (style.value_orientation == 2) return true;
+        const double moved = std::fmax(std::fmin(*at, edges.right - half), edges.left + half);
+        if (moved != *at && (moved - half < last_right[row] + gap || moved + half > edges.right + tick_reach)) return false;
+        *at = moved;
+        last_right[row] = moved + half;
+        return true;
+    };
     char field[41];
     if (by_ends) {
         t.decimals = 99;  // the ends need their own decimals, not the midpoints'
@@ -354,7 +377,8 @@ void unilinx(ProcedureContext* context, int use_format)
             const double shown = std::fabs(ends[k]) <= tolerance ? 0.0 : ends[k];
             // an index past every given tick text: the ends are written as numbers
             const int length = value_text(t, &spec, std::numeric_limits<int>::max(), shown, field);
-            draw_text(&spec, field, length, ends[k] * l.x_scale + l.x_offset, baseline);
+            double at = ends[k] * l.x_scale + l.x_offset;
+            if (inside(&at, text_width(&spec, field, length) / 2, 0)) draw_text(&spec, field, length, at, baseline);
         }
         return;
     }
@@ -370,8 +394,10 @@ void unilinx(ProcedureContext* context, int use_format)
             if (i == 0) overhang = x_start - (x - half);
             if (x_end + l.horizontal_gap - overhang - 0.5 < x + half) break;
         }
-        const double row = two_rows && drawn % 2 == 1 ? second_value_row(l) : 0;
-        draw_text(&spec, field, length, x, l.hardware_text ? baseline : baseline - row);
+        const int row = two_rows && drawn % 2 == 1 ? 1 : 0;
+        double at = x;
+        if (inside(&at, half, row))
+            draw_text(&spec, field, length, at, l.hardware_text ? baseline : baseline - (row == 1 ? second_value_row(l) : 0));
         x += (skip + 1) * spacing;
         v += (skip + 1) * range.unit;
         if (i > 1000000) break;
@@ -432,7 +458,8 @@ void uniliny(ProcedureContext* context, int use_format)
                             nullptr,
                             r->percentile_scale != 0 && r->rotate != 0,
                             l.vertical_decimals,
-                            l.vertical_label_chars};
+                            l.vertical_label_chars,
+                            l.vertical_label_trim};
                 if (t.use_format && !variable_format(context, &t.format)) t.format = nullptr;
                 const double tolerance = std::fabs(range.maximum) * vertical_zero_share;
                 char field[41];

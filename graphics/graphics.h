@@ -160,6 +160,9 @@ struct PanelLayout {
     double widest_horizontal_label, widest_vertical_label;
     // characters of a tick label's field: 10, more where ten cannot tell the ticks apart
     std::int32_t horizontal_label_chars, vertical_label_chars;
+    // the trim handed to tick_label: 1 drops a whole mantissa's ".0" (2E+9), 2 keeps it
+    // where another label of the axis shows a decimal (3.0E-9 beside 3.5E-9)
+    std::int32_t horizontal_label_trim, vertical_label_trim;
     double last_horizontal_label, first_horizontal_label;  // widths of the end labels measured
     // rows the horizontal tick values take: 2 where side-by-side panels are too narrow for
     // two values on one row (below 2: one row)
@@ -355,6 +358,11 @@ double labwidth(ProcedureContext* context, const VariableInfo* variable, int for
 // linear axes
 void unigax(ProcedureContext* context);
 void unilinx(ProcedureContext* context, int use_format);
+// The page's left and right edges (percent of the graphics area): no tick label runs past them.
+struct PageEdges {
+    explicit PageEdges(const GraphDest* gd);
+    double left, right;
+};
 void uniliny(ProcedureContext* context, int use_format);
 // axis labels and reference lines (texts at most 261 characters)
 int unihlab(ProcedureContext* context, char* text);
@@ -388,6 +396,9 @@ struct PercentAxis {
 // The current panel's percent axis (vertical: along the frame height). False, with a note
 // once per graph, when its range cannot be used.
 bool percent_axis_of(ProcedureContext* context, bool vertical, PercentAxis* axis);
+// The widest text of the percents on a rotated Q-Q plot's percentile axis (0 without one),
+// in the value font: the page keeps that room right of the frame.
+double widest_percentile_text(ProcedureContext* context);
 // The quantile of percent p (false when it has none) and its position on the axis.
 bool percent_quantile(const PercentAxis& axis, double percent, double* quantile);
 bool percent_position(const PercentAxis& axis, double percent, double* position);

@@ -275,6 +275,13 @@ double text_width(const char* font, double height, const char* text, int length)
 // A value within this of 0, relative to the axis ends, is shown as 0.
 double near_zero(double low, double high) { return 1000 * 1.0536712127723509e-08 * std::fmax(std::fabs(low), std::fabs(high)); }
 
+// Tick value i of a run, within rounding of 0 written as 0.
+double run_value(double first, double step, int count, int i)
+{
+    const double value = first + i * step;
+    return std::fabs(value) < near_zero(first, first + (count - 1) * step) ? 0 : value;
+}
+
 // The decimals shared by a run of tick values: the largest decimals of the values written
 // without an exponent, or the smallest negative code when one needs an exponent.
 int common_decimals(double first, double step, int count, int every, int chars = 10)
@@ -282,46 +289,111 @@ int common_decimals(double first, double step, int count, int every, int chars =
     int decimals = 0;
     int exponent_code = 0;
     for (int i = 0; i < count; i += every) {
-        double value = first + i * step;
-        if (std::fabs(value) < near_zero(first, first + (count - 1) * step)) value = 0;
         int shown = 0;
         int format_decimals = 99;
-        tick_label(nullptr, value, &shown, &format_decimals, 1, chars);
+        tick_label(nullptr, run_value(first, step, count, i), &shown, &format_decimals, 1, chars);
         if (format_decimals < 0 && format_decimals != 99) exponent_code = std::min(exponent_code, format_decimals);
         else decimals = std::max(decimals, shown);
     }
     return exponent_code < 0 ? exponent_code : decimals;
 }
 
-// The characters and decimals of an axis' tick labels: ten characters as a rule, more (up
-// to the widest) where ten give two neighbouring ticks one label (both 1E+12) or a label
-// that reads as another value.
-int label_chars(double first, double step, int count, int every, int* decimals)
+// One form of an axis' tick labels: the field's characters, the decimals handed to the
+// number writer (negative: E notation) and tick_label's trim.
+struct LabelForm {
+    int chars, decimals, trim;
+};
+
+// What the labels of a run come to in one form: whether each differs from its neighbour
+// and reads as its own tick (not as a neighbour's rounding: 1.00000004 for 1.000000035),
+// the longest label, and the most decimals one shows.
+struct RunLabels {
+    bool apart;
+    int longest, most_decimals;
+};
+RunLabels run_labels(double first, double step, int count, int every, const LabelForm& form)
 {
-    for (int chars = 10; chars <= widest_tick_label; ++chars) {
-        *decimals = common_decimals(first, step, count, every, chars);
-        char previous[widest_tick_label], label[widest_tick_label];
-        int previous_length = -1;
-        bool apart = true;
-        for (int i = 0; i < count && apart; i += every) {
-            double value = first + i * step;
-            if (std::fabs(value) < near_zero(first, first + (count - 1) * step)) value = 0;
-            int shown = 0, format_decimals = *decimals;
-            int length = tick_label(label, value, &shown, &format_decimals, 1, chars);
-            if (format_decimals < 0) length = tick_label(label, value, &shown, &format_decimals, 1, chars);
-            apart = !(length == previous_length && std::memcmp(label, previous, static_cast<std::size_t>(length)) == 0);
-            // and each reads as its tick, not as a neighbour's rounding (1.00000004 for 1.000000035)
-            char text[widest_tick_label + 1];
-            std::memcpy(text, label, sizeof label);
-            text[widest_tick_label] = '\0';
-            apart = apart && std::fabs(std::strtod(text, nullptr) - value) <= 0.001 * std::fabs(step);
-            std::memcpy(previous, label, sizeof label);
-            previous_length = length;
-        }
-        if (apart) return chars;
+    RunLabels run{true, 0, 0};
+    char previous[widest_tick_label], label[widest_tick_label];
+    int previous_length = -1;
+    for (int i = 0; i < count && run.apart; i += every) {
+        const double value = run_value(first, step, count, i);
+        int shown = 0, format_decimals = form.decimals;
+        int length = tick_label(label, value, &shown, &format_decimals, form.trim, form.chars);
+        if (format_decimals < 0) length = tick_label(label, value, &shown, &format_decimals, form.trim, form.chars);
+        run.apart = !(length == previous_length && std::memcmp(label, previous, static_cast<std::size_t>(length)) == 0);
+        char text[widest_tick_label + 1];
+        std::memcpy(text, label, sizeof label);
+        text[widest_tick_label] = '\0';
+        run.apart = run.apart && std::fabs(std::strtod(text, nullptr) - value) <= 0.001 * std::fabs(step);
+        std::memcpy(previous, label, sizeof label);
+        previous_length = length;
+        run.longest = std::max(run.longest, length);
+        if (value != 0) run.most_decimals = std::max(run.most_decimals, shown);
     }
-    *decimals = common_decimals(first, step, count, every);
-    return 10;
+    return run;
+}
+
+// Plain labels stay plain while they need at most this many digits (the statistical
+// graphs' axes keep the same bound).
+constexpr int most_plain_digits = 8;
+
+// The digits a plain label of the run needs: those before the point of its largest value
+// and the shared decimals.
+int plain_digits(double first, double step, int count, int every, int decimals)
+{
+    double largest = 0;
+    for (int i = 0; i < count; i += every) largest = std::fmax(largest, std::fabs(run_value(first, step, count, i)));
+    const int whole = largest >= 1 ? static_cast<int>(std::floor(std::log10(largest))) + 1 : 1;
+    return whole + decimals;
+}
+
+// The E form of a run whose plain labels need too many digits: the fewest mantissa
+// decimals, one count for every label, that tell the ticks apart. False when none does.
+bool exponent_form(double first, double step, int count, int every, LabelForm* form, RunLabels* run)
+{
+    for (int mantissa = 0; mantissa <= 9; ++mantissa) {
+        // no decimals: a whole mantissa's ".0" is dropped (2E+9), and every label must be whole
+        const LabelForm tried{widest_tick_label, -std::max(mantissa, 1), mantissa == 0 ? 1 : 2};
+        const RunLabels labels = run_labels(first, step, count, every, tried);
+        if (!labels.apart || (mantissa == 0 && labels.most_decimals > 0)) continue;
+        *form = tried;
+        *run = labels;
+        return true;
+    }
+    return false;
+}
+
+// The field that holds an E label of `length` characters as the number writer gives it,
+// before its exponent loses its leading zeros (1.95E+09 for 1.95E+9): a narrower field
+// would cost the mantissa digits.
+int field_for(int length) { return std::clamp(length + 2, 10, widest_tick_label); }
+
+// The form of an axis' tick labels. Ten characters as a rule, more (up to the widest) where
+// ten give two neighbouring ticks one label (both 1E+12) or a label that reads as another
+// value. Plain digits beyond eight take E notation where it is narrower (1.95E+9, not
+// 1950000000; 999999970 stays); E labels share their mantissa's decimals (3.0E-9 beside
+// 3.5E-9).
+LabelForm label_form(double first, double step, int count, int every)
+{
+    LabelForm form{10, 99, 1};
+    RunLabels run{false, 0, 0};
+    for (int chars = 10; chars <= widest_tick_label && !run.apart; ++chars) {
+        form = {chars, common_decimals(first, step, count, every, chars), 1};
+        run = run_labels(first, step, count, every, form);
+    }
+    if (!run.apart) return {10, common_decimals(first, step, count, every), 1};
+    if (form.decimals >= 0 && plain_digits(first, step, count, every, form.decimals) > most_plain_digits) {
+        LabelForm exponent{};
+        RunLabels labels{};
+        if (exponent_form(first, step, count, every, &exponent, &labels) && labels.longest < run.longest)
+            return {field_for(labels.longest), exponent.decimals, exponent.trim};
+    } else if (form.decimals < 0 && run.most_decimals >= 1) {
+        const int decimals = -run.most_decimals;
+        const RunLabels labels = run_labels(first, step, count, every, {widest_tick_label, decimals, 2});
+        if (labels.apart) return {std::max(form.chars, field_for(labels.longest)), decimals, 2};
+    }
+    return form;
 }
 
 // Tick loops over a finite positive step run at most this many times.
@@ -343,8 +415,15 @@ void vertical_tick_labels(ProcedureContext* context, PlotRequest* r, GraphDest* 
     const int count = span + 1 < max_ticks ? static_cast<int>(std::floor(span)) + 1 : max_ticks;
     const bool percentile_scale = r->kind == plot_qq && r->percentile_scale && rotated(r);
     l.vertical_label_chars = 10;
-    if (l.vertical_formatted || percentile_scale || zcompress(context)) l.vertical_decimals = 99;
-    else l.vertical_label_chars = label_chars(low, step, count, 1, &l.vertical_decimals);
+    l.vertical_label_trim = 1;
+    if (l.vertical_formatted || percentile_scale || zcompress(context)) {
+        l.vertical_decimals = 99;
+    } else {
+        const LabelForm form = label_form(low, step, count, 1);
+        l.vertical_label_chars = form.chars;
+        l.vertical_decimals = form.decimals;
+        l.vertical_label_trim = form.trim;
+    }
     for (int i = 0; i < count; ++i) {
         double value = low + i * step;
         if (std::fabs(value) < near_zero(low, high)) value = 0;
@@ -373,8 +452,15 @@ void horizontal_tick_labels(ProcedureContext* context, PlotRequest* r, GraphDest
     // (a rotated probability plot's data axis shares its decimals as any other)
     const bool percent_axis = r->kind == plot_probability && !rotated(r);
     l.horizontal_label_chars = 10;
-    if (l.horizontal_formatted || percent_axis || percentile_scale || zcompress(context)) l.horizontal_decimals = 99;
-    else l.horizontal_label_chars = label_chars(first, step, count, every, &l.horizontal_decimals);
+    l.horizontal_label_trim = 1;
+    if (l.horizontal_formatted || percent_axis || percentile_scale || zcompress(context)) {
+        l.horizontal_decimals = 99;
+    } else {
+        const LabelForm form = label_form(first, step, count, every);
+        l.horizontal_label_chars = form.chars;
+        l.horizontal_decimals = form.decimals;
+        l.horizontal_label_trim = form.trim;
+    }
     for (int i = 0; i < count; i += every) {
         double value = first + i * step;
         if (std::fabs(value) < near_zero(first, first + (count - 1) * step)) value = 0;
@@ -406,11 +492,17 @@ void label_overhang(const PlotRequest* r, GraphDest* gd)
 }
 
 // A Q-Q plot's percentile axis along the top needs room above the frame for its ticks
-// and percent texts, and for its label when one is given.
-void percentile_axis_room(const PlotRequest* r, GraphDest* gd)
+// and percent texts, and for its label when one is given. Rotated, it stands right of the
+// frame, where the page keeps the vertical tick labels' width: a wider percent text
+// (0.0001 beside 3.0) widens the right margin by the difference.
+void percentile_axis_room(ProcedureContext* context, const PlotRequest* r, GraphDest* gd)
 {
-    if (r->kind != plot_qq || !r->percentile_axis || rotated(r)) return;
     PanelLayout& l = gd->layout;
+    if (r->kind == plot_qq && rotated(r)) {
+        const double widest = widest_percentile_text(context);
+        if (widest > std::fmax(l.widest_vertical_label, 0)) l.right_margin += widest - std::fmax(l.widest_vertical_label, 0);
+    }
+    if (r->kind != plot_qq || !r->percentile_axis || rotated(r)) return;
     const AxisDefinition& h = gd->horizontal;
     const double major = h.major_tick > 0 ? h.major_tick : 0;
     const double minor = h.minor_tick > 0 ? h.minor_tick : 0;
@@ -443,7 +535,8 @@ double labwidth(ProcedureContext* context, const VariableInfo* variable, int for
     } else {
         int decimals = 0;
         int format_decimals = index < 0 ? l.vertical_decimals : l.horizontal_decimals;
-        length = tick_label(field, value, &decimals, &format_decimals, 1, index < 0 ? l.vertical_label_chars : l.horizontal_label_chars);
+        const int trim = (index < 0 ? l.vertical_label_trim : l.horizontal_label_trim) == 2 ? 2 : 1;
+        length = tick_label(field, value, &decimals, &format_decimals, trim, index < 0 ? l.vertical_label_chars : l.horizontal_label_chars);
     }
     if (length <= 0) return 0;
     return text_width(l.value_font, l.value_height, field, length);
@@ -492,6 +585,7 @@ void unigmar(ProcedureContext* context)
     l.horizontal_formatted = l.vertical_formatted = 0;
     l.horizontal_decimals = l.vertical_decimals = 99;
     l.horizontal_label_chars = l.vertical_label_chars = 10;
+    l.horizontal_label_trim = l.vertical_label_trim = 1;
     if (has_format(info)) {
         if ((r->kind == plot_qq || r->kind == plot_probability) && !weibull2_curve(r)) {
             if (rotated(r)) l.horizontal_formatted = 1;
@@ -506,7 +600,7 @@ void unigmar(ProcedureContext* context)
     axis_extents(r, gd);
     ticks_and_distances(gd);
     panel_label_room(r, gd);
-    percentile_axis_room(r, gd);
+    percentile_axis_room(context, r, gd);
     horizontal_tick_labels(context, r, gd, info);
     label_overhang(r, gd);
 }

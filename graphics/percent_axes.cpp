@@ -153,6 +153,9 @@ struct HorizontalTexts {
             }
         }
         first = false;
+        // a text that would run past the page's edge moves in
+        const PageEdges edges(gd);
+        left = std::fmax(std::fmin(left, edges.right - w), edges.left);
         // a text must keep half a digit's width (a character cell) from the one before,
         // or "5" and "10" read as "510"
         const double gap = l.hardware_text ? l.cell_width : text_width(&spec, "0", 1) / 2;
@@ -189,6 +192,19 @@ bool percent_position(const PercentAxis& axis, double percent, double* position)
     return std::isfinite(*position);
 }
 
+namespace {
+
+// The distribution of a percent axis: the plot's, else the key cell's current curve's.
+int percent_axis_code(const PlotRequest* r, const CellBlock* key)
+{
+    if (r->distribution_code >= 0 && r->distribution_code <= 8) return r->distribution_code;
+    if (key->curves == nullptr || key->curve_count <= 0) return r->distribution_code;
+    const int i = key->current_curve >= 0 && key->current_curve < key->curve_count ? key->current_curve : 0;
+    return key->curves[i].code;
+}
+
+}  // namespace
+
 bool percent_axis_of(ProcedureContext* context, bool vertical, PercentAxis* axis)
 {
     PlotRequest* r = context->current_request;
@@ -198,11 +214,7 @@ bool percent_axis_of(ProcedureContext* context, bool vertical, PercentAxis* axis
     const PanelLayout& l = gd->layout;
     axis->context = context;
     axis->block = key;
-    axis->code = r->distribution_code;
-    if ((axis->code < 0 || axis->code > 8) && key->curves != nullptr && key->curve_count > 0) {
-        const int i = key->current_curve >= 0 && key->current_curve < key->curve_count ? key->current_curve : 0;
-        axis->code = key->curves[i].code;
-    }
+    axis->code = percent_axis_code(r, key);
     axis->start = vertical ? l.frame_bottom : l.frame_left;
     axis->length = vertical ? l.frame_height : l.frame_width;
     bool usable = false;
@@ -222,6 +234,28 @@ bool percent_axis_of(ProcedureContext* context, bool vertical, PercentAxis* axis
         xpmlog(msg::cells::tick_spacing_axis_cannot, vertical ? "vertical" : "horizontal");
     }
     return usable;
+}
+
+double widest_percentile_text(ProcedureContext* context)
+{
+    PlotRequest* r = context->current_request;
+    GraphDest* gd = current_destination(context);
+    CellBlock* key = key_block_of(context, r);
+    const bool axis = r->kind == plot_qq && (r->percentile_axis || request_flag(r, flag_pctlaxis)) && rotated(r);
+    if (!axis || gd == nullptr || key == nullptr || r->percent_ticks == nullptr) return 0;
+    // the range only decides which percents lie on the axis: any length serves
+    const PercentAxis a{context, key, percent_axis_code(r, key), key->vertical_first, key->vertical_last, 0, 1};
+    if (!(a.q_hi - a.q_lo > 0) || !std::isfinite(a.q_hi - a.q_lo)) return 0;
+    TextSpec spec = text_record(gd, gd->layout.value_font, gd->layout.value_height, 0, text_start);
+    double widest = 0;
+    for (int i = 0; i < r->percent_tick_count; ++i) {
+        double y = 0;
+        if (!within(a, r->percent_ticks[i], &y)) continue;
+        char field[41];
+        const int length = percent_text(r->percent_ticks[i], field);
+        widest = std::fmax(widest, text_width(&spec, field, length));
+    }
+    return widest;
 }
 
 void uninlpx(ProcedureContext* context)
@@ -324,6 +358,7 @@ void uninlpy(ProcedureContext* context)
     double tx = tick_x + direction * (major + l.vertical_labels_distance);
     if (l.hardware_text) tx = ggcell(0, tx, axis_horizontal, qq ? 0 : 1);
     double last_upper = -largest_double;
+    const PageEdges edges(gd);
     for (int i = 0; i < n; ++i) {
         double y = 0;
         if (!within(a, p[i], &y)) continue;
@@ -335,9 +370,13 @@ void uninlpy(ProcedureContext* context)
             char field[41];
             const int length = percent_text(p[i], field);
             const double ty = l.hardware_text ? ggcell(0, y, axis_vertical, 0) : y - h / 2;
-            if (ty <= last_upper) {
+            // a text that would run past the page's edge is left out (the margins keep
+            // room for the widest)
+            const double w = text_width(&spec, field, length);
+            const bool on_page = qq ? tx + w <= edges.right + tick_reach : tx - w >= edges.left - tick_reach;
+            if (on_page && ty <= last_upper) {
                 overlap_note(field, length);
-            } else {
+            } else if (on_page) {
                 draw_text(&spec, field, length, tx, ty);
                 last_upper = ty + 1.5 * h;
             }

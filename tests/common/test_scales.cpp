@@ -222,6 +222,9 @@ TEST(Shwylab, LabelsDecimalsAndTrimming)
         {2.5e-9, -3, 0, "2.500E-09 ", 9, 3, -3},
         {-1.25e12, -2, 1, "-1.25E+12 ", 9, 2, -2},
         {1e-10, -1, 1, "1E-10     ", 5, 0, -1},
+        // trim 2 keeps a whole mantissa's decimal, for an axis whose other labels show one
+        {3e-9, -1, 2, "3.0E-9    ", 6, 1, -1},
+        {-1.25e12, -2, 2, "-1.25E+12 ", 9, 2, -2},
     };
     for (const Case& c : cases) {
         char label[10];

@@ -5,7 +5,8 @@
 // a spread of 50 (and 1000 times that), near 1 with a spread of 1e-7 (and near 0.001), near
 // 2e-9 and ordinary data, drawn as
 // histograms, Q-Q and probability plots (plain and rotated) and comparative histograms of
-// 1x8 and 6x5 cells.
+// 1x8 and 6x5 cells; data near 2.5e9 and 3e-9 between far limits, and skewed data on
+// lognormal percentile axes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,16 +38,29 @@ struct AxisData {
         std::uniform_int_distribution<int> counts(0, 50);
         std::uniform_real_distribution<double> unit(0, 1);
         std::normal_distribution<double> normal(0, 1);
+        char text[64];
         std::ofstream big(folder.path / "big.csv"), small(folder.path / "small.csv"), tiny(folder.path / "tiny.csv"),
             plain(folder.path / "plain.csv"), cells(folder.path / "cells.csv"), huge(folder.path / "huge.csv"),
-            milli(folder.path / "milli.csv");
+            milli(folder.path / "milli.csv"), giga(folder.path / "giga.csv"), gigaformat(folder.path / "gigaformat.csv"),
+            skew(folder.path / "skew.csv");
+        // the same values in a format of 14.2 (2950000000.00)
+        std::ofstream(folder.path / "gigaformat.schema") << "name,type,length,format\nx,num,8,14.2\n";
+        giga << "x\n";
+        gigaformat << "x\n";
+        skew << "x\n";
+        for (int i = 0; i < 80; ++i) {
+            std::snprintf(text, sizeof text, "%.1f", 2.5e9 + 1.5e8 * normal(engine));
+            giga << text << "\n";
+            gigaformat << text << "\n";
+            std::snprintf(text, sizeof text, "%.3f", std::exp(1 + 0.35 * normal(engine)));
+            skew << text << "\n";
+        }
         big << "x\n";
         huge << "x\n";
         milli << "x\n";
         small << "x\n";
         tiny << "x\n";
         plain << "x\n";
-        char text[64];
         for (int i = 0; i < 50; ++i) {
             big << 999999968 + counts(engine) << "\n";
             // the same a thousand times larger, and near 0.001 with a spread of 1e-10
@@ -96,6 +110,26 @@ std::vector<Program> programs()
                     "  probplot x / lognormal(sigma=est theta=est zeta=est);\n"
                     "  probplot x / normal(mu=est sigma=est) rotate pctlminor;\n"
                     "  qqplot x / normal(mu=est sigma=est) pctlaxis(label='Percent') rotate;\nrun;\n"});
+    // limits far from the data: the axes run out to 2E+9 and 3E+9 (to 1.5E-9 and 4E-9); the
+    // last midpoint lies half a bar from the frame's right end, and a format of 14.2 gives
+    // the copy of the data near 2.5e9 labels too wide for that half bar (2950000000.00)
+    struct FarLimits {
+        const char *data, *limits, *bins;
+    };
+    for (const FarLimits& f :
+         {FarLimits{"giga", "lsl=2e9 usl=3e9", "midpoints=1.95e9 to 2.95e9 by 1e8 "},
+          FarLimits{"gigaformat", "lsl=2e9 usl=3e9", "midpoints=2.05e9 to 2.95e9 by 1e8 "}, FarLimits{"tiny", "lsl=1.5e-9 usl=4e-9", ""}})
+        list.push_back({std::string(f.data) + " between far limits",
+                        std::string("proc capability data=d.") + f.data + " noprint;\n  var x;\n  spec " + f.limits +
+                            ";\n  histogram x / " + f.bins +
+                            "normal;\n  qqplot x / normal(mu=est sigma=est);\n"
+                            "  probplot x / normal(mu=est sigma=est);\n  probplot x / normal(mu=est sigma=est) rotate;\nrun;\n"});
+    // a lognormal's percentile axis on skewed data reaches 0.0001, its widest text
+    list.push_back({"skewed percentile axes",
+                    "proc capability data=d.skew noprint;\n  var x;\n"
+                    "  qqplot x / lognormal(sigma=est zeta=est) pctlaxis(grid) rotate;\n"
+                    "  qqplot x / lognormal(sigma=est zeta=est) pctlaxis(grid);\n"
+                    "  probplot x / lognormal(sigma=est zeta=est) rotate;\nrun;\n"});
     list.push_back({"comparative 1x8",
                     "proc capability data=d.cells noprint;\n  var x;\n  spec lsl=24.97 usl=25.03;\n"
                     "  comphistogram x / class=g nrows=1 ncols=8;\nrun;\n"});
@@ -145,12 +179,9 @@ std::vector<std::vector<Label>> axis_lines(const std::vector<Label>& labels, boo
 // What is wrong with the labels of one axis line: along it (left to right, or bottom to
 // top) the values rise within a panel, and a value that does not rise starts the next
 // panel's axis. Each panel's axis has two labels at least, all different, none within
-// `gap` of another on its row (statistical graphs set crowded labels on rows in turn);
-// every label lies on the page.
-std::vector<std::string> line_faults(std::vector<Label> line, bool horizontal, double width, double height, double gap)
+// `gap` of another on its row (statistical graphs set crowded labels on rows in turn).
+std::vector<std::vector<Label>> line_panels(std::vector<Label> line, bool horizontal)
 {
-    std::vector<std::string> faults;
-    if (line.size() < 2) return faults;  // a lone number is no axis
     std::sort(line.begin(), line.end(),
               [&](const Label& a, const Label& b) { return horizontal ? a.x0 + a.x1 < b.x0 + b.x1 : a.y0 + a.y1 > b.y0 + b.y1; });
     std::vector<std::vector<Label>> panels{{line.front()}};
@@ -158,8 +189,14 @@ std::vector<std::string> line_faults(std::vector<Label> line, bool horizontal, d
         if (line[i].value > panels.back().back().value) panels.back().push_back(line[i]);
         else panels.push_back({line[i]});
     }
-    for (const Label& l : line)
-        if (l.x0 < -0.5 || l.y0 < -0.5 || l.x1 > width + 0.5 || l.y1 > height + 0.5) faults.push_back("'" + l.text + "' leaves the page");
+    return panels;
+}
+
+std::vector<std::string> line_faults(const std::vector<Label>& line, bool horizontal, double gap)
+{
+    std::vector<std::string> faults;
+    if (line.size() < 2) return faults;  // a lone number is no axis
+    const std::vector<std::vector<Label>> panels = line_panels(line, horizontal);
     for (const std::vector<Label>& p : panels) {
         std::string texts;
         for (const Label& l : p) texts += " '" + l.text + "'";
@@ -180,10 +217,16 @@ std::vector<std::string> label_faults(const std::vector<std::vector<Label>>& hor
                                       double height, double gap)
 {
     std::vector<std::string> faults;
+    // every label on the page, a lone one too (a percent text left of the page's edge)
+    auto on_page = [&](const Label& l) {
+        if (l.x0 < -0.5 || l.y0 < -0.5 || l.x1 > width + 0.5 || l.y1 > height + 0.5) faults.push_back("'" + l.text + "' leaves the page");
+    };
+    for (const auto& line : horizontal) std::for_each(line.begin(), line.end(), on_page);
+    std::for_each(vertical.begin(), vertical.end(), on_page);
     for (const auto& line : horizontal)
-        for (const std::string& f : line_faults(line, true, width, height, gap)) faults.push_back(f);
+        for (const std::string& f : line_faults(line, true, gap)) faults.push_back(f);
     for (const auto& line : axis_lines(vertical, false))
-        for (const std::string& f : line_faults(line, false, width, height, 0)) faults.push_back(f);
+        for (const std::string& f : line_faults(line, false, 0)) faults.push_back(f);
     return faults;
 }
 
@@ -209,6 +252,44 @@ Label device_label(const Primitive& p, double value)
     return l;
 }
 
+// The texts of a recorded device page: the numbers of the horizontal axes (rows of them,
+// a second row just below the first joined to it) and of the vertical ones (numbers alone
+// on their height), and the other texts (axis labels).
+struct DevicePage {
+    std::vector<std::vector<Label>> lines;
+    std::vector<Label> across, vertical, others;
+};
+
+DevicePage device_page(const qelhost::GraphSegment& page)
+{
+    DevicePage d;
+    std::vector<Label> horizontal;
+    for (const Primitive& p : page.primitives) {
+        if (p.kind != PrimitiveKind::text || p.text.empty() || !p.fill || p.call == "ggldraw" || p.paths.size() < 2) continue;
+        double value = 0;
+        const bool number = number_of(p.text, &value);
+        const Label l = device_label(p, value);
+        if (number && std::fabs(p.angle) < 1) horizontal.push_back(l);
+        else d.others.push_back(l);
+    }
+    // a line of numbers one above the other is a vertical axis
+    for (const auto& line : axis_lines(horizontal, true)) {
+        if (line.size() == 1) {
+            d.vertical.push_back(line.front());
+            continue;
+        }
+        // a second row of values just below the first belongs to the same axis
+        const double middle = (line.front().y0 + line.front().y1) / 2, size = line.front().y1 - line.front().y0;
+        auto row = std::find_if(d.lines.begin(), d.lines.end(), [&](const std::vector<Label>& l) {
+            return std::fabs((l.front().y0 + l.front().y1) / 2 - middle) < 1.5 * size;
+        });
+        if (row == d.lines.end()) d.lines.push_back(line);
+        else row->insert(row->end(), line.begin(), line.end());
+        d.across.insert(d.across.end(), line.begin(), line.end());
+    }
+    return d;
+}
+
 TEST(AxisLabels, DeviceAxesLabelEveryPanelWithDistinctClearNumbers)
 {
     for (const Program& program : programs()) {
@@ -218,47 +299,79 @@ TEST(AxisLabels, DeviceAxesLabelEveryPanelWithDistinctClearNumbers)
         const auto pages = qeltest::rendered_segments(run.session.graphics());
         EXPECT_FALSE(pages.empty());
         for (std::size_t i = 0; i < pages.size(); ++i) {
-            std::vector<Label> horizontal, vertical, others;
-            for (const Primitive& p : pages[i]->primitives) {
-                if (p.kind != PrimitiveKind::text || p.text.empty() || !p.fill || p.call == "ggldraw" || p.paths.size() < 2) continue;
-                double value = 0;
-                const bool number = number_of(p.text, &value);
-                const Label l = device_label(p, value);
-                if (number && std::fabs(p.angle) < 1) horizontal.push_back(l);
-                else others.push_back(l);
-            }
-            // a line of numbers one above the other is a vertical axis
-            std::vector<std::vector<Label>> lines;
-            std::vector<Label> across;
-            for (const auto& line : axis_lines(horizontal, true)) {
-                if (line.size() == 1) {
-                    vertical.push_back(line.front());
-                    continue;
-                }
-                // a second row of values just below the first belongs to the same axis
-                const double middle = (line.front().y0 + line.front().y1) / 2, size = line.front().y1 - line.front().y0;
-                auto row = std::find_if(lines.begin(), lines.end(), [&](const std::vector<Label>& l) {
-                    return std::fabs((l.front().y0 + l.front().y1) / 2 - middle) < 1.5 * size;
-                });
-                if (row == lines.end()) lines.push_back(line);
-                else row->insert(row->end(), line.begin(), line.end());
-                across.insert(across.end(), line.begin(), line.end());
-            }
+            const DevicePage d = device_page(*pages[i]);
             const double w = pages[i]->page.width, h = pages[i]->page.height;
             // half a digit's width between neighbours along a horizontal axis
-            const double gap = 0.25 * (across.empty() ? 0 : (across.front().y1 - across.front().y0));
-            std::vector<std::string> faults = label_faults(lines, vertical, w, h, gap);
+            const double gap = 0.25 * (d.across.empty() ? 0 : (d.across.front().y1 - d.across.front().y0));
+            std::vector<std::string> faults = label_faults(d.lines, d.vertical, w, h, gap);
             // no other text (an axis label) over a tick label
-            for (const Label& t : others)
-                for (const std::vector<Label>* list : {&across, &vertical})
+            for (const Label& t : d.others)
+                for (const std::vector<Label>* list : {&d.across, &d.vertical})
                     for (const Label& l : *list)
                         if (t.x0 < l.x1 - 0.5 && l.x0 < t.x1 - 0.5 && t.y0 < l.y1 - 0.5 && l.y0 < t.y1 - 0.5)
                             faults.push_back("'" + t.text + "' over the tick label '" + l.text + "'");
             EXPECT_TRUE(faults.empty()) << "page " << i + 1 << " (" << pages[i]->entry_name << "):" << joined(faults);
             // six rows too short for a vertical label each: one for the column
-            if (program.name == "comparative 6x5")
-                EXPECT_EQ(std::count_if(others.begin(), others.end(), [](const Label& l) { return l.text == "Percent"; }), 1);
+            if (program.name == "comparative 6x5") {
+                EXPECT_EQ(std::count_if(d.others.begin(), d.others.end(), [](const Label& l) { return l.text == "Percent"; }), 1);
+            }
         }
+    }
+}
+
+// The decimals a label shows (of its mantissa in E notation).
+int shown_decimals(const std::string& text)
+{
+    const std::string mantissa = text.substr(0, text.find('E'));
+    const std::size_t point = mantissa.find('.');
+    return point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+}
+
+// The labels of one linear device axis share one form: all plain or all in E notation,
+// with one count of decimals ("3.0E-9 3.5E-9", "1.5 2.0"); 0 alone is written 0. A percent
+// axis (its values do not step evenly) writes each percent as it is. Plain digits that
+// E notation writes shorter are not used: the axes of values near 2.5e9 are in E notation.
+TEST(AxisLabels, DeviceLinearAxisLabelsShareOneForm)
+{
+    for (const Program& program : programs()) {
+        SCOPED_TRACE(program.name);
+        qeltest::ProgramRun run(axis_data().libname() + program.statements, qelhost::GraphicsMode::device);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        int axes = 0;
+        for (const qelhost::GraphSegment* page : qeltest::rendered_segments(run.session.graphics())) {
+            const DevicePage d = device_page(*page);
+            std::vector<std::vector<Label>> panels;
+            for (const auto& line : d.lines)
+                for (const auto& panel : line_panels(line, true)) panels.push_back(panel);
+            for (const auto& line : axis_lines(d.vertical, false))
+                for (const auto& panel : line_panels(line, false)) panels.push_back(panel);
+            for (const std::vector<Label>& panel : panels) {
+                if (panel.size() < 3) continue;
+                const double step = panel[1].value - panel[0].value;
+                bool even = true;
+                for (std::size_t k = 1; k < panel.size(); ++k)
+                    even = even && std::fabs(panel[k].value - panel[k - 1].value - step) <= 1e-6 * std::fabs(step);
+                if (!even) continue;
+                ++axes;
+                std::string texts;
+                for (const Label& l : panel) texts += " '" + l.text + "'";
+                const Label* model = nullptr;
+                bool one_form = true, exponent_where_plain_is_long = true;
+                for (const Label& l : panel) {
+                    if (l.text == "0") continue;
+                    if (model == nullptr) model = &l;
+                    const bool exponent = l.text.find('E') != std::string::npos;
+                    one_form = one_form && exponent == (model->text.find('E') != std::string::npos) &&
+                               shown_decimals(l.text) == shown_decimals(model->text);
+                    // (a variable's own format is kept as it is)
+                    if (std::fabs(l.value) >= 1e9 && program.name == "giga between far limits")
+                        exponent_where_plain_is_long = exponent_where_plain_is_long && exponent;
+                }
+                EXPECT_TRUE(one_form) << page->entry_name << ":" << texts;
+                EXPECT_TRUE(exponent_where_plain_is_long) << page->entry_name << ":" << texts;
+            }
+        }
+        EXPECT_GT(axes, 0);
     }
 }
 
