@@ -6,6 +6,7 @@
 // distribution; kernel numbers come from R (tests/fixtures/fit_requests.csv).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "qelhost/core/messages.h"
+#include "qelhost/gfx/scene.h"
+#include "qelhost/qds/graphs/graphs.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -299,6 +302,32 @@ TEST(StatGraphLegends, CurvesInTheProgramsOrderWithTheirOptionsNames)
             else EXPECT_EQ(labels[i], want) << i;
         }
     }
+}
+
+// A curve the first cells cannot fit (a lognormal threshold above lots A's and B's smallest
+// widths, 12.1 and 11.8) keeps its place in the legend of the comparative plot, between the
+// curves written before and after it, and its colour in the one lot that draws it.
+TEST(StatGraphLegends, ACurveTheFirstCellsLackKeepsItsPlace)
+{
+    StatRun run(
+        "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=11.5 usl=16;\n  class lot;\n"
+        "  histogram width / normal lognormal(theta=12.5) kernel(c=0.5) nrows=3;\nrun;\n");
+    const qelhost::GraphRecord* g = one_graph(run);
+    ASSERT_NE(g, nullptr);
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> notes;
+    ASSERT_TRUE(qelhost::build_graph_scene(*g, &scene, &notes));
+    std::vector<std::string> entries;
+    std::vector<qelhost::Rgb> curve_colours;
+    for (const qelhost::SceneItem& item : scene.items) {
+        if (item.kind != qelhost::SceneItemKind::shape) continue;
+        if (item.css_class == "legend-text" && item.shape.text.find("SL") == std::string::npos) entries.push_back(item.shape.text);
+        if (item.css_class == "curve" && std::find(curve_colours.begin(), curve_colours.end(), item.shape.colour) == curve_colours.end())
+            curve_colours.push_back(item.shape.colour);
+    }
+    const std::vector<std::string> expected = {"Normal", "Lognormal(Theta=12.5 Sigma=EST Zeta=EST)", "Kernel(c=0.5)"};
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(curve_colours.size(), 3u) << "one colour a curve, the same in every lot";
 }
 
 // The histogram's vertical axis label is the axis's: VAXISLABEL= when given, else the
