@@ -85,10 +85,10 @@ int curve_legend(const ProcedureContext* context, const CurveRecord& curve, char
     if (a == 1 && curve.code >= code_normal && curve.code <= code_johnson_su) return xpmstra(text, 256, names[curve.code]);
     switch (curve.code) {
     case code_normal: return xpmstra(text, 256, msg::after(msg::capability::normal_mu_sigma_legend, a), t(0), t(1));
-    case code_lognormal: return xpmstra(text, 256, msg::after(msg::capability::lognormal_theta_shape_scale, a), t(0), t(2), t(1));
+    case code_lognormal: return xpmstra(text, 256, msg::after(msg::capability::lognormal_theta_sigma_zeta_legend, a), t(0), t(2), t(1));
     case code_exponential: return xpmstra(text, 256, msg::after(msg::capability::exponential_theta_sigma_legend, a), t(0), t(1));
-    case code_weibull: return xpmstra(text, 256, msg::after(msg::capability::weibull_theta_shape_scale, a), t(0), t(2), t(1));
-    case code_gamma: return xpmstra(text, 256, msg::after(msg::capability::gamma_theta_shape_scale, a), t(0), t(2), t(1));
+    case code_weibull: return xpmstra(text, 256, msg::after(msg::capability::weibull_theta_c_sigma_legend, a), t(0), t(2), t(1));
+    case code_gamma: return xpmstra(text, 256, msg::after(msg::capability::gamma_theta_alpha_sigma_legend, a), t(0), t(2), t(1));
     case code_beta: return xpmstra(text, 256, msg::after(msg::capability::beta_theta_sigma_alpha_beta, a), t(0), t(1), t(2), t(3));
     case code_johnson_sb:
         return xpmstra(text, 256, msg::after(msg::capability::johnson_sb_theta_sigma_delta_gamma, a), t(0), t(1), t(2), t(3));
@@ -538,9 +538,25 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
         s->cells[cell_bin_x] = s->cells[cell_bin_count] = s->cells[cell_hang_origin] = s->cells[cell_hang_y] = missing_value;
     }
 
-    // curve rows
+    // curve rows, in the order the program writes the curves (the cell keeps them by
+    // distribution): the legend lists them in the order their rows come
+    const auto program_place = [&](int k) {
+        const CurveRecord& o = block->curves[k];
+        return curve_program_position(st, o.code, o.instance, o.index);
+    };
     double points[2 * 516];
-    for (int i = 0; i < curves; ++i) {
+    int last_place = -1;
+    for (int step = 0; step < curves; ++step) {
+        int i = -1, place = 0;
+        for (int k = 0; k < curves; ++k) {
+            const int p = program_place(k);
+            if (p > last_place && (i < 0 || p < place)) {
+                i = k;
+                place = p;
+            }
+        }
+        if (i < 0) break;
+        last_place = place;
         CurveRecord& c = block->curves[i];
         if (!c.ready) continue;
         double a = low, b = high;
@@ -572,7 +588,7 @@ int puthist(ProcedureContext* context, StatGraphState* s, ClassCell* cell)
             const CurveRecord& o = block->curves[k];
             if (o.legend_length == c.legend_length && std::memcmp(o.legend, c.legend, static_cast<std::size_t>(length)) == 0) {
                 ++same;
-                if (k < i) ++position;
+                if (program_place(k) < place) ++position;
             }
         }
         std::memcpy(s->curve_label, c.legend, static_cast<std::size_t>(length));

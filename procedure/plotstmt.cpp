@@ -30,37 +30,51 @@ void note_device_only_options(ProcedureContext* context)
         int slot;
         const char* name;
     } options[] = {
-        {slot::plot::barwidth, "BARWIDTH="}, {slot::plot::caxis, "CAXIS="},           {slot::plot::cbarline, "CBARLINE="},
-        {slot::plot::cframe, "CFRAME="},     {slot::plot::cframeside, "CFRAMESIDE="}, {slot::plot::cframetop, "CFRAMETOP="},
-        {slot::plot::chref, "CHREF="},       {slot::plot::ctext, "CTEXT="},           {slot::plot::ctextside, "CTEXTSIDE="},
-        {slot::plot::ctexttop, "CTEXTTOP="}, {slot::plot::cvref, "CVREF="},           {slot::plot::font, "FONT="},
-        {slot::plot::height, "HEIGHT="},     {slot::plot::hminor, "HMINOR="},         {slot::plot::hoffset, "HOFFSET="},
-        {slot::plot::infont, "INFONT="},     {slot::plot::inheight, "INHEIGHT="},     {slot::plot::interbar, "INTERBAR="},
-        {slot::plot::lgrid, "LGRID="},       {slot::plot::lhref, "LHREF="},           {slot::plot::lvref, "LVREF="},
-        {slot::plot::pfill, "PFILL="},       {slot::plot::vminor, "VMINOR="},         {slot::plot::voffset, "VOFFSET="},
-        {slot::plot::waxis, "WAXIS="},       {slot::plot::wbarline, "WBARLINE="},     {slot::plot::wgrid, "WGRID="},
+        {slot::plot::barwidth, "BARWIDTH="},   {slot::plot::bmcfill, "BMCFILL="},   {slot::plot::bmcframe, "BMCFRAME="},
+        {slot::plot::bmcolor, "BMCOLOR="},     {slot::plot::bmmargin, "BMMARGIN="}, {slot::plot::caxis, "CAXIS="},
+        {slot::plot::cbarline, "CBARLINE="},   {slot::plot::cframe, "CFRAME="},     {slot::plot::cframeside, "CFRAMESIDE="},
+        {slot::plot::cframetop, "CFRAMETOP="}, {slot::plot::chref, "CHREF="},       {slot::plot::ctext, "CTEXT="},
+        {slot::plot::ctextside, "CTEXTSIDE="}, {slot::plot::ctexttop, "CTEXTTOP="}, {slot::plot::cvref, "CVREF="},
+        {slot::plot::font, "FONT="},           {slot::plot::height, "HEIGHT="},     {slot::plot::hminor, "HMINOR="},
+        {slot::plot::hoffset, "HOFFSET="},     {slot::plot::infont, "INFONT="},     {slot::plot::inheight, "INHEIGHT="},
+        {slot::plot::interbar, "INTERBAR="},   {slot::plot::lgrid, "LGRID="},       {slot::plot::lhref, "LHREF="},
+        {slot::plot::lvref, "LVREF="},         {slot::plot::pfill, "PFILL="},       {slot::plot::vminor, "VMINOR="},
+        {slot::plot::voffset, "VOFFSET="},     {slot::plot::waxis, "WAXIS="},       {slot::plot::wbarline, "WBARLINE="},
+        {slot::plot::wgrid, "WGRID="},
     };
+    // the box-plot and dot forms of the bottom-margin plot: a statistical histogram draws
+    // only the CARPET form (its fringe of values)
+    static constexpr const char* bottom_forms[] = {"BMPLOT=SKELETAL", "BMPLOT=SCHEMATIC", "BMPLOT=DOTPLOT"};
     constexpr int option_count = static_cast<int>(std::size(options));
+    constexpr int form_count = static_cast<int>(std::size(bottom_forms));
     bool named[option_count] = {};
+    bool forms[form_count] = {};
     for (int r = 0; r < context->plot_request_count; ++r) {
         const PlotRequest* request = &context->plot_requests[r];
         if (request->kind != plot_histogram || request->statement == nullptr || plot_request_draws_nothing(request)) continue;
         for (int k = 0; k < option_count; ++k)
             if (given(request->statement, options[k].slot)) named[k] = true;
+        if (given(request->statement, slot::plot::bmplot)) {
+            const int form = static_cast<int>(number(request->statement, slot::plot::bmplot));
+            if (form >= 1 && form <= form_count) forms[form - 1] = true;
+        }
     }
     char text[400];
     int length = 0;
-    for (int k = 0; k < option_count; ++k) {
-        if (!named[k]) continue;
-        const int n = static_cast<int>(std::strlen(options[k].name));
-        if (length + n + 2 > static_cast<int>(sizeof text)) break;
+    const auto add = [&](const char* name) {
+        const int n = static_cast<int>(std::strlen(name));
+        if (length + n + 2 > static_cast<int>(sizeof text)) return;
         if (length > 0) {
             text[length++] = ',';
             text[length++] = ' ';
         }
-        std::memcpy(text + length, options[k].name, static_cast<std::size_t>(n));
+        std::memcpy(text + length, name, static_cast<std::size_t>(n));
         length += n;
-    }
+    };
+    for (int k = 0; k < form_count; ++k)
+        if (forms[k]) add(bottom_forms[k]);
+    for (int k = 0; k < option_count; ++k)
+        if (named[k]) add(options[k].name);
     if (length > 0) xpmlog(msg::capability::options_apply_only_device, MessageText{text, length});
 }
 

@@ -156,6 +156,12 @@ public:
     // Where the step's output stands: its BY group and open sections ("BY group lot=2,
     // variable diameter, Histogram 1"); empty outside any.
     std::string step_place() const;
+    // Names the step's place before a host note about the step's output (a graph's notes),
+    // as before a module's note, when it has changed since the last one named.
+    void name_step_place()
+    {
+        if (in_step_) place_in_step();
+    }
     // The messages kept: all of them, unless a long run only keeps its warnings and errors
     // (its notes are in the log already, and would grow with its pages).
     const std::vector<LoggedMessage>& messages() const { return messages_; }

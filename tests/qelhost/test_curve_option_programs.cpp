@@ -247,6 +247,11 @@ TEST(CurveOptionPrograms, OneNoteNamesTheDeviceOnlyOptions)
          1, "CBARLINE=, WAXIS=", "CFILL"},
         {"histogram r / normal(color=red w=4 l=2) cfill=green grid cgrid=gray;", 0, "", ""},
         {"histogram r / cframe=red noplot;", 0, "", ""},
+        // the box-plot and dot forms of BMPLOT= are device drawings; CARPET is drawn as a fringe
+        {"histogram r / bmplot=schematic normal;", 1, "BMPLOT=SCHEMATIC apply only to device", "CARPET"},
+        {"histogram r / bmplot=dotplot bmcolor=red;\nhistogram r / bmplot=skeletal;", 1,
+         "BMPLOT=SKELETAL, BMPLOT=DOTPLOT, BMCOLOR=", "SCHEMATIC"},
+        {"histogram r / bmplot=carpet;", 0, "", ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.statements);

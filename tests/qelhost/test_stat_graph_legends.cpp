@@ -1,10 +1,12 @@
 // The legends of the statistical graphs through the real runner and module: the titles of
 // Q-Q, probability and CDF legends, the group label and class column of overlaid plots,
-// _TWOLEGENDS, the kernel curves' legend texts and the histogram's vertical axis label.
+// _TWOLEGENDS, the kernel curves' legend texts, the histogram curves' order and parameter
+// names and the histogram's vertical axis label.
 // Title numbers are worked out by hand from the limits, the legend options and the
 // distribution; kernel numbers come from R (tests/fixtures/fit_requests.csv).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "qelhost/core/messages.h"
+#include "qelhost/gfx/scene.h"
+#include "qelhost/qds/graphs/graphs.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -260,6 +264,70 @@ TEST(StatGraphLegends, KernelCurvesShowBandwidthAndAmise)
             EXPECT_NEAR(number_after(labels[i], "AMISE"), a, 1e-5 * a);
         }
     }
+}
+
+// The curves are listed in the order the program writes them, each with the parameter names
+// of its distribution option (as the device legend names them), in every cell of a
+// comparative plot alike. The expected texts are the values the program gives.
+TEST(StatGraphLegends, CurvesInTheProgramsOrderWithTheirOptionsNames)
+{
+    struct Case {
+        const char* statements;
+        std::vector<std::string> labels;  // in order; a text ending in '(' or ' ' is a prefix
+    };
+    const Case cases[] = {
+        {"histogram width / normal(mu=13 sigma=1) lognormal(theta=10 sigma=0.25 zeta=1.5) weibull(theta=10 c=2 sigma=4)\n"
+         "    kernel(c=0.5) gamma(theta=10 alpha=3 sigma=1.5) lognormal(theta=9 sigma=0.5 zeta=1);",
+         {"Normal(Mu=13 Sigma=1)", "Lognormal(Theta=10 Sigma=0.25 Zeta=1.5)", "Weibull(Theta=10 C=2 Sigma=4)", "Kernel(c=0.5 ",
+          "Gamma(Theta=10 Alpha=3 Sigma=1.5)", "Lognormal(Theta=9 Sigma=0.5 Zeta=1)"}},
+        // one option's list of two curves, then an option of another distribution between
+        {"histogram width / kernel(c=0.5 2) normal(mu=13 sigma=1) kernel(c=1);",
+         {"Kernel(c=0.5 ", "Kernel(c=2 ", "Normal(Mu=13 Sigma=1)", "Kernel(c=1 "}},
+        // each lot's rows list the curves in the same order
+        {"class lot;\n  histogram width / kernel(c=0.5) normal lognormal(theta=10 sigma=0.25 zeta=1.5) nrows=3;",
+         {"Kernel(c=0.5)", "Normal", "Lognormal(Theta=10 Sigma=0.25 Zeta=1.5)"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.statements);
+        StatRun run(std::string("proc capability data=plant.lots noprint;\n  var width;\n  ") + k.statements + "\nrun;\n");
+        const qelhost::GraphRecord* g = one_graph(run);
+        ASSERT_NE(g, nullptr);
+        ASSERT_FALSE(g->data.empty());
+        const std::vector<std::string> labels = curve_labels(*g->data[0]);
+        ASSERT_FALSE(labels.empty());
+        ASSERT_EQ(labels.size() % k.labels.size(), 0u) << ::testing::PrintToString(labels);
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const std::string& want = k.labels[i % k.labels.size()];
+            if (want.back() == '(' || want.back() == ' ') EXPECT_EQ(labels[i].rfind(want, 0), 0u) << i << ": " << labels[i];
+            else EXPECT_EQ(labels[i], want) << i;
+        }
+    }
+}
+
+// A curve the first cells cannot fit (a lognormal threshold above lots A's and B's smallest
+// widths, 12.1 and 11.8) keeps its place in the legend of the comparative plot, between the
+// curves written before and after it, and its colour in the one lot that draws it.
+TEST(StatGraphLegends, ACurveTheFirstCellsLackKeepsItsPlace)
+{
+    StatRun run(
+        "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=11.5 usl=16;\n  class lot;\n"
+        "  histogram width / normal lognormal(theta=12.5) kernel(c=0.5) nrows=3;\nrun;\n");
+    const qelhost::GraphRecord* g = one_graph(run);
+    ASSERT_NE(g, nullptr);
+    qelhost::Scene scene;
+    std::vector<qelhost::GraphNote> notes;
+    ASSERT_TRUE(qelhost::build_graph_scene(*g, &scene, &notes));
+    std::vector<std::string> entries;
+    std::vector<qelhost::Rgb> curve_colours;
+    for (const qelhost::SceneItem& item : scene.items) {
+        if (item.kind != qelhost::SceneItemKind::shape) continue;
+        if (item.css_class == "legend-text" && item.shape.text.find("SL") == std::string::npos) entries.push_back(item.shape.text);
+        if (item.css_class == "curve" && std::find(curve_colours.begin(), curve_colours.end(), item.shape.colour) == curve_colours.end())
+            curve_colours.push_back(item.shape.colour);
+    }
+    const std::vector<std::string> expected = {"Normal", "Lognormal(Theta=12.5 Sigma=EST Zeta=EST)", "Kernel(c=0.5)"};
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(curve_colours.size(), 3u) << "one colour a curve, the same in every lot";
 }
 
 // The histogram's vertical axis label is the axis's: VAXISLABEL= when given, else the

@@ -725,13 +725,15 @@ TEST(StatGraphs, PanelsOfOneDataObjectShareTheCurvesLooks)
         int panel;
         const char* drawn;
     };
-    // blue and red as given; the Kernel curve dotted in the second curve's colour; the
-    // third curve's pattern (102, dot) for a Normal curve that gives no pattern of its own
+    // blue and red as given; the Kernel curve dotted in its place's colour. Level B lists
+    // Normal before the unlabelled curve, which level A lacks: with "Fit" the curves are
+    // Normal, Fit, Kernel in every panel, Fit taking the second pattern (101, dash) and
+    // Kernel the third colour; with "Normal" the unlabelled curve is the Normal one.
     const Case cases[] = {
         {"Normal", 1, "0,0,255 w2 l1; 200,140,0 w2 l3; "},
         {"Normal", 2, "0,0,255 w2 l1; 0,0,255 w2 l1; 200,140,0 w2 l3; "},
-        {"Fit", 1, "255,0,0 w4 l1; 200,140,0 w2 l3; "},
-        {"Fit", 2, "0,0,255 w2 l102; 255,0,0 w4 l1; 200,140,0 w2 l3; "},
+        {"Fit", 1, "255,0,0 w4 l101; 120,50,160 w2 l3; "},
+        {"Fit", 2, "0,0,255 w2 l1; 255,0,0 w4 l101; 120,50,160 w2 l3; "},
     };
     const auto shared = histogram(true);
     for (const Case& c : cases) {

@@ -293,14 +293,43 @@ struct Data {
         }
         return index->groups.emplace(column, std::move(g)).first->second;
     }
+    // The labels of the rows with an x value, in the order the cells list them. Each cell
+    // (CLASS cell or overlaid group) lists its curves in one order, but may lack one that a
+    // later cell draws: a label first met in a later cell goes in before the next label of
+    // that cell already placed, so a curve the first cell could not fit keeps its place.
     const std::vector<std::string>& labels(int label_column, int x_column) const
     {
         const std::pair<int, int> key{label_column, x_column};
         if (auto it = index->labels.find(key); it != index->labels.end()) return it->second;
+        const int cell_columns[3] = {column("Class1"), column("Class2"), column("Group")};
+        std::vector<std::uint32_t> order, run;                  // the label keys placed; the current cell's
+        std::unordered_map<std::uint32_t, std::size_t> row_of;  // a row of each label
+        const auto merge = [&] {
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                if (std::find(order.begin(), order.end(), run[i]) != order.end()) continue;
+                auto at = order.end();
+                for (std::size_t j = i + 1; j < run.size() && at == order.end(); ++j) at = std::find(order.begin(), order.end(), run[j]);
+                order.insert(at, run[i]);
+            }
+            run.clear();
+        };
+        std::uint32_t cell[3] = {0, 0, 0};
+        for (std::size_t r = 0; r < rows(); ++r) {
+            bool same_cell = true;
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t here = text_key(r, cell_columns[k]);
+                same_cell = same_cell && here == cell[k];
+                cell[k] = here;
+            }
+            if (!same_cell) merge();
+            if (!std::isfinite(value(r, x_column))) continue;
+            const std::uint32_t label = text_key(r, label_column);
+            row_of.emplace(label, r);
+            if (std::find(run.begin(), run.end(), label) == run.end()) run.push_back(label);
+        }
+        merge();
         std::vector<std::string> found;
-        std::unordered_set<std::uint32_t> seen;
-        for (std::size_t r = 0; r < rows(); ++r)
-            if (std::isfinite(value(r, x_column)) && seen.insert(text_key(r, label_column)).second) found.push_back(text(r, label_column));
+        for (std::uint32_t label : order) found.push_back(text(row_of.at(label), label_column));
         return index->labels.emplace(key, std::move(found)).first->second;
     }
     const GraphDataIndex::Cells& cells(int c1, int c2) const;

@@ -68,6 +68,9 @@ void render_statistical_graph(Session& session, OutputNode& node)
         session.host_note(qel::msg::host::graph_names_template_host, {node.graph->name, node.graph->template_path});
         return;
     }
+    // the notes are about the graph of the step's current place: named first, as the
+    // module's own notes of it are
+    if (!notes.empty()) session.name_step_place();
     for (const GraphNote& n : notes) {
         switch (n.args.size()) {
         case 1: session.host_note(n.number, {n.args[0]}); break;
