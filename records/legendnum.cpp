@@ -138,10 +138,10 @@ int class_curve_legend_text(const CurveRecord& curve, char* text, int capacity)
     else {
         switch (curve.code) {
         case code_normal: length = xpmstra(text, capacity, msg::capability::normal_mu_sigma_legend, t(0), t(1)); break;
-        case code_lognormal: length = xpmstra(text, capacity, msg::capability::lognormal_theta_shape_scale, t(0), t(2), t(1)); break;
+        case code_lognormal: length = xpmstra(text, capacity, msg::capability::lognormal_theta_sigma_zeta_legend, t(0), t(2), t(1)); break;
         case code_exponential: length = xpmstra(text, capacity, msg::capability::exponential_theta_sigma_legend, t(0), t(1)); break;
-        case code_weibull: length = xpmstra(text, capacity, msg::capability::weibull_theta_shape_scale, t(0), t(2), t(1)); break;
-        case code_gamma: length = xpmstra(text, capacity, msg::capability::gamma_theta_shape_scale, t(0), t(2), t(1)); break;
+        case code_weibull: length = xpmstra(text, capacity, msg::capability::weibull_theta_c_sigma_legend, t(0), t(2), t(1)); break;
+        case code_gamma: length = xpmstra(text, capacity, msg::capability::gamma_theta_alpha_sigma_legend, t(0), t(2), t(1)); break;
         case code_beta: length = xpmstra(text, capacity, msg::capability::beta_theta_sigma_alpha_beta, t(0), t(1), t(2), t(3)); break;
         case code_johnson_sb:
             length = xpmstra(text, capacity, msg::capability::johnson_sb_theta_sigma_delta_gamma, t(0), t(1), t(2), t(3));

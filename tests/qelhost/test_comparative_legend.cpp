@@ -95,7 +95,7 @@ TEST(ComparativeLegend, HistogramNamesEveryCurveAndTheLimits)
         {"two CLASS variables",
          "proc capability data=plant.inset_matrix noprint;\n  var width;\n  spec lsl=9 usl=11;\n"
          "  comphistogram width / class=(lot shift) lognormal(theta=8) normal nrows=2 ncols=2;\nrun;\n",
-         {limits_title, "LSL = 9", "USL = 11", "Lognormal(Theta=8 Shape=EST Scale=EST)", "Normal"}},
+         {limits_title, "LSL = 9", "USL = 11", "Lognormal(Theta=8 Sigma=EST Zeta=EST)", "Normal"}},
     });
 }
 
