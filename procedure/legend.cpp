@@ -249,16 +249,7 @@ void capgqlg(ProcedureContext*, LegendWork* w, int* count)
 // option records keeps the cell's order.
 int program_position(const StatementNode* s, const CurveRecord& curve)
 {
-    int first = 0, of_code = 0;
-    for (const StatementNode* o = s ? s->curve_options : nullptr; o != nullptr; o = o->next) {
-        const int n = curves_in_record(o, o->curve_code);
-        if (o->curve_code == curve.code) {
-            if (curve.instance < of_code + n) return first + curve.instance - of_code;
-            of_code += n;
-        }
-        first += n;
-    }
-    return first + curve.index;
+    return curve_program_position(s, curve.code, curve.instance, curve.index);
 }
 
 // The entry of curve `index` of a comparative histogram: the statement's curve in one look
