@@ -171,9 +171,23 @@ int unisplb(ProcedureContext* context, StatGraphState* s, int limit, double valu
     ShownNumber shown = stat_shown_number(value, true);
     const ShownNumber brief = stat_shown_number(value, false);
     const auto has_exponent = [](const ShownNumber& n) { return std::memchr(n.text, 'E', static_cast<std::size_t>(n.length)) != nullptr; };
-    if (has_exponent(brief) && !has_exponent(shown) && brief.length < shown.length &&
-        std::strtod(std::string(brief.text, static_cast<std::size_t>(brief.length)).c_str(), nullptr) == value)
+    const auto reads_as_value = [value](const char* text, int length) {
+        return std::strtod(std::string(text, static_cast<std::size_t>(length)).c_str(), nullptr) == value;
+    };
+    if (has_exponent(brief) && !has_exponent(shown) && brief.length < shown.length && reads_as_value(brief.text, brief.length))
         shown = brief;
+    // a limit is written whole where 12 characters hold it (1234567.75, not 1234568 for both
+    // of two limits 0.1 apart)
+    if (!reads_as_value(shown.text, shown.length)) {
+        char whole[legend_number_width];
+        std::memset(whole, ' ', sizeof whole);
+        int n = xpfs(value, whole, -12, 99);
+        while (n > 0 && whole[n - 1] == ' ') --n;
+        if (n > 0 && n <= 12 && reads_as_value(whole, n)) {
+            std::memcpy(shown.text, whole, static_cast<std::size_t>(n));
+            shown.length = n;
+        }
+    }
     return xpmstra(
         buffer, 256,
         msg::either(limit == 0, msg::capability::lsl, msg::either(limit == 1, msg::capability::target_equals, msg::capability::usl)),

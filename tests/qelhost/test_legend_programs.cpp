@@ -524,6 +524,22 @@ TEST(LegendPrograms, ParametersBeyondTheirDigitsReadTheSameInEveryKindOfOutput)
     }
 }
 
+// Two limits that eight characters would show alike (1234568) are written whole, in both
+// graphics modes: a legend never gives LSL and USL one number.
+TEST(LegendPrograms, LimitsReadAsTheProgramWritesThem)
+{
+    const std::string program =
+        "proc capability data=plant.lots noprint;\n  var width;\n"
+        "  spec lsl=1234567.75 usl=1234567.85;\n  histogram width;\nrun;\n";
+    for (const qelhost::GraphicsMode mode : {qelhost::GraphicsMode::device, qelhost::GraphicsMode::stat}) {
+        SCOPED_TRACE(mode == qelhost::GraphicsMode::device ? "device" : "statistical");
+        const std::vector<std::string> texts = shown_texts(program, mode);
+        for (const char* limit : {"LSL = 1234567.75", "USL = 1234567.85"})
+            EXPECT_NE(std::find(texts.begin(), texts.end(), std::string(limit)), texts.end()) << limit;
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), std::string("LSL = 1234568")), texts.end());
+    }
+}
+
 // Distribution lines, P-P axis labels and listing legends show their numbers with the
 // digits of the statistical-graph legend in every kind of output: a normal's mu and sigma
 // with six significant digits (R's mean and sd of the widths, tests/fixtures/lots_plots.csv),
