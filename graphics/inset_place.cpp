@@ -348,7 +348,10 @@ struct Rect {
     bool holds(double x, double y) const { return x > left && x < right && y > bottom && y < top; }
     bool crosses(double x0, double y0, double x1, double y1) const
     {
-        const double segment[4] = {x0, y0, x1, y1}, rectangle[4] = {left, bottom, right, top};
+        // a line along the box's edge (a limit at the frame's bottom under a box standing on
+        // it) is hidden by the border: a tenth of a percent of the page counts as inside
+        constexpr double edge = 0.1;
+        const double segment[4] = {x0, y0, x1, y1}, rectangle[4] = {left - edge, bottom - edge, right + edge, top + edge};
         double inside[4];
         return ggclpli(segment, rectangle, inside) != 0;
     }

@@ -271,6 +271,27 @@ TEST(InsetPlaces, EachBoxOverThePlotsDataIsNotedOnceAPage)
     }
 }
 
+TEST(InsetPlaces, ALimitAlongTheEdgeOfABoxIsCovered)
+{
+    // two CLASS variables: each cell's SE box stands on the frame's bottom, where the LSL
+    // runs (the axis starts at it); the box's border hides the line, as the statistical
+    // graph's note says too
+    qeltest::TempFolder folder;
+    {
+        std::ofstream two(folder.path / "two.csv");
+        two << "a,b,x\n";
+        for (const char* a : {"A", "B"})
+            for (const char* b : {"P", "Q"})
+                for (int k = -20; k < 20; ++k) two << a << "," << b << "," << 25 + 0.0004 * k << "\n";
+    }
+    DeviceRun run("libname e '" + folder.path.string() +
+                  "';\nproc capability data=e.two noprint;\n  spec lsl=24.98 usl=25.02;\n  class a b;\n"
+                  "  qqplot x / normal(mu=est sigma=est);\n  inset n mean std / pos=se;\nrun;\n");
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    EXPECT_EQ(run.notes(979), std::vector<std::string>{"The inset at SE covers the LSL line; no corner of the plot would keep them clear."})
+        << run.ids();
+}
+
 TEST(InsetPlaces, TheSameBoxesAndNotesOnEveryDevice)
 {
     std::vector<std::string> programs;
