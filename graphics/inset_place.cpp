@@ -838,7 +838,11 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         if (too_big && inset::once(context, inset::once_too_big)) {
             char where[64];
             const int where_length = written_text(box, written, written_count, where, sizeof where);
-            xpmlog(msg::capab::inset_larger_than_plot, MessageText{where, where_length});
+            // wider cells are the cure only where the plot is a cell of a comparative page
+            const PlotRequest* r = context->current_request;
+            if (r->class_descriptor != nullptr && r->class_descriptor->variable_count > 0)
+                xpmlog(msg::capab::inset_larger_than_plot, MessageText{where, where_length});
+            else xpmlog(msg::capab::inset_larger_than_single_plot, MessageText{where, where_length});
         }
         keep_on_page(box);
         if (product <= 0) {
@@ -850,7 +854,7 @@ int uniivld(ProcedureContext* context, ClassCell* cell, double* offsets)
         if (box->header_length > 0) inset::header_band(box);
         // a box that still does not fit has its own note: it was not made to fit
         const int percent = static_cast<int>(product * 100);
-        if (too_big) continue;
+        if (too_big || percent >= 100) continue;
         if (user) {
             if (inset::once(context, inset::once_shrunk_user)) xpmlog(msg::capab::inset_drawn_percent_size, box->x, box->y, percent);
         } else if (inset::once(context, inset::once_shrunk)) {

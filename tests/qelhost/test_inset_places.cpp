@@ -123,7 +123,7 @@ TEST(InsetPlaces, EachBoxIsDrawnWhereTheProgramPutsIt)
         DeviceRun run(k.program);
         ASSERT_EQ(run.status, 0) << run.log.str();
         EXPECT_EQ(run.count(431, 659), 0) << "no inset is dropped";
-        EXPECT_EQ(run.count(431, 978), 0) << "every box fits";
+        EXPECT_EQ(run.count(431, 978) + run.count(431, 980), 0) << "every box fits";
         const auto pages = qeltest::rendered_segments(run.session.graphics());
         ASSERT_EQ(pages.size(), 1u);
         const Drawn d = read(*pages[0]);
@@ -179,9 +179,10 @@ TEST(InsetPlaces, ABoxTooBigForItsAreaStopsAtSevenPointsAtItsPlace)
     EXPECT_GE(box.bottom, 0);
     expect_readable(d);
     ASSERT_EQ(run.count(431, 977), 1) << run.ids();
-    EXPECT_EQ(run.notes(978),
+    // a single plot has no cells to widen
+    EXPECT_EQ(run.notes(980),
               std::vector<std::string>{"The inset at NE does not fit the plot with its text at 7 points; it is drawn at that "
-                                       "size across the plot's edge (fewer rows, shorter labels or wider cells would let it fit)."});
+                                       "size across the plot's edge (fewer rows or shorter labels would let it fit)."});
     // and no note that it was made to fit
     EXPECT_EQ(run.count(431, 717), 0) << run.ids();
 }
