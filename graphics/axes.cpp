@@ -370,6 +370,19 @@ void unilinx(ProcedureContext* context, int use_format)
         last_right[row] = moved + half;
         return true;
     };
+    // on two rows, a panel's value and the same value of the panel beside it lie one panel
+    // apart; where a value is wider than that, every second (third ...) panel writes it, and
+    // the panels between write the other row's value, so no two values on a row touch
+    const double panel_stride = l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent + l.horizontal_gap;
+    const int column = l.current_column > 0 ? l.current_column - 1 : 0;
+    const auto clear_of_neighbours = [&](double half, int row) {
+        if (!two_rows || !(panel_stride > 0)) return true;
+        const double needed = 2 * half + 0.5;
+        if (needed <= panel_stride) return true;
+        const double panels = std::ceil(needed / panel_stride);
+        const int every = panels < 1000 ? static_cast<int>(panels) : 1000;
+        return column % every == row;
+    };
     char field[41];
     if (by_ends) {
         t.decimals = 99;  // the ends need their own decimals, not the midpoints'
@@ -396,7 +409,7 @@ void unilinx(ProcedureContext* context, int use_format)
         }
         const int row = two_rows && drawn % 2 == 1 ? 1 : 0;
         double at = x;
-        if (inside(&at, half, row))
+        if (inside(&at, half, row) && clear_of_neighbours(half, row))
             draw_text(&spec, field, length, at, l.hardware_text ? baseline : baseline - (row == 1 ? second_value_row(l) : 0));
         x += (skip + 1) * spacing;
         v += (skip + 1) * range.unit;

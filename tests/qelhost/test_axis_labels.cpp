@@ -319,6 +319,52 @@ TEST(AxisLabels, DeviceAxesLabelEveryPanelWithDistinctClearNumbers)
     }
 }
 
+// Eight panels side by side of data near 2.5e9 with a spread of 8e5: a tick value
+// (2.4980E+9) is wider than a panel, so the values of neighbouring panels on one row would
+// run together. Along each row no two values touch, and the row of panels still reads at
+// least one value per panel and two different values in all.
+TEST(AxisLabels, DeviceValuesWiderThanAPanelKeepClearOfTheNeighboursValues)
+{
+    qeltest::TempFolder folder;
+    {
+        std::mt19937 engine(11);
+        std::normal_distribution<double> normal(0, 1);
+        std::ofstream lots(folder.path / "lots.csv");
+        lots << "lot,x\n";
+        char text[64];
+        for (int i = 0; i < 120; ++i) {
+            std::snprintf(text, sizeof text, "%d,%.1f", i % 8 + 1, 2.5e9 + 8e5 * normal(engine));
+            lots << text << "\n";
+        }
+    }
+    qeltest::ProgramRun run("libname d '" + folder.path.string() +
+                                "';\nproc capability data=d.lots noprint;\n  spec lsl=2.498e9 target=2.5e9 usl=2.502e9;\n"
+                                "  comphistogram x / class=lot normal nrows=1 ncols=8;\n  inset mean std / pos=ne;\nrun;\n",
+                            qelhost::GraphicsMode::device);
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    // the tick values (the cells' numbers and the inset's are other texts)
+    std::vector<Label> values = device_page(*pages.front()).across;
+    values.erase(std::remove_if(values.begin(), values.end(), [](const Label& l) { return l.text.find("E+9") == std::string::npos; }),
+                 values.end());
+    ASSERT_FALSE(values.empty());
+    const double gap = 0.25 * (values.front().y1 - values.front().y0);
+    std::vector<std::string> faults;
+    std::vector<std::string> texts;
+    for (const auto& row : axis_lines(values, true)) {
+        std::vector<Label> sorted = row;
+        std::sort(sorted.begin(), sorted.end(), [](const Label& a, const Label& b) { return a.x0 < b.x0; });
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            if (sorted[i].x0 - sorted[i - 1].x1 < gap) faults.push_back("'" + sorted[i - 1].text + "' and '" + sorted[i].text + "' touch");
+    }
+    for (const Label& l : values) texts.push_back(l.text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_TRUE(faults.empty()) << joined(faults);
+    EXPECT_GE(values.size(), 8u);
+    EXPECT_GE(std::unique(texts.begin(), texts.end()) - texts.begin(), 2);
+}
+
 // The decimals a label shows (of its mantissa in E notation).
 int shown_decimals(const std::string& text)
 {
