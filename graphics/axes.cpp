@@ -222,6 +222,19 @@ bool values_need_second_row(ProcedureContext* context, const PanelLayout& l)
     return !(farthest >= 1 && farthest * spacing >= l.cell_width / 2 + w);
 }
 
+bool covered_by_inset(const ProcedureContext* context, double x0, double y0, double x1, double y1)
+{
+    if (context == nullptr) return false;
+    for (const InsetBox* box = context->insets; box != nullptr; box = box->next) {
+        if (!box->drawable || inset::margin_position(box)) continue;
+        const bool shadow = box->shadow_offset > 0 || box->shadow_given;
+        const double right = shadow ? std::fmax(box->right, box->shadow_x) : box->right;
+        const double bottom = shadow ? std::fmin(box->bottom, box->shadow_y) : box->bottom;
+        if (x0 < right && box->left < x1 && y0 < box->top && bottom < y1) return true;
+    }
+    return false;
+}
+
 void unigax(ProcedureContext* context)
 {
     PlotRequest* r = context->current_request;
@@ -370,6 +383,24 @@ void unilinx(ProcedureContext* context, int use_format)
         last_right[row] = moved + half;
         return true;
     };
+    // on two rows, a panel's value and the same value of the panel beside it lie one panel
+    // apart; where a value is wider than that, every second (third ...) panel writes it, and
+    // the panels between write the other row's value, so no two values on a row touch
+    const double panel_stride = l.horizontal_left_extent + l.frame_width + l.horizontal_right_extent + l.horizontal_gap;
+    const int column = l.current_column > 0 ? l.current_column - 1 : 0;
+    const auto clear_of_neighbours = [&](double half, int row) {
+        if (!two_rows || !(panel_stride > 0)) return true;
+        const double needed = 2 * half + 0.5;
+        if (needed <= panel_stride) return true;
+        const double panels = std::ceil(needed / panel_stride);
+        const int every = panels < 1000 ? static_cast<int>(panels) : 1000;
+        return column % every == row;
+    };
+    // an upright value's box from its baseline up (a turned one runs down from it)
+    const auto value_covered = [&](double at, double half, double at_baseline) {
+        if (style.value_orientation == 2) return false;
+        return covered_by_inset(context, at - half, at_baseline, at + half, at_baseline + l.value_height);
+    };
     char field[41];
     if (by_ends) {
         t.decimals = 99;  // the ends need their own decimals, not the midpoints'
@@ -378,7 +409,8 @@ void unilinx(ProcedureContext* context, int use_format)
             // an index past every given tick text: the ends are written as numbers
             const int length = value_text(t, &spec, std::numeric_limits<int>::max(), shown, field);
             double at = ends[k] * l.x_scale + l.x_offset;
-            if (inside(&at, text_width(&spec, field, length) / 2, 0)) draw_text(&spec, field, length, at, baseline);
+            const double half = text_width(&spec, field, length) / 2;
+            if (inside(&at, half, 0) && !value_covered(at, half, baseline)) draw_text(&spec, field, length, at, baseline);
         }
         return;
     }
@@ -396,8 +428,9 @@ void unilinx(ProcedureContext* context, int use_format)
         }
         const int row = two_rows && drawn % 2 == 1 ? 1 : 0;
         double at = x;
-        if (inside(&at, half, row))
-            draw_text(&spec, field, length, at, l.hardware_text ? baseline : baseline - (row == 1 ? second_value_row(l) : 0));
+        const double row_baseline = l.hardware_text ? baseline : baseline - (row == 1 ? second_value_row(l) : 0);
+        if (inside(&at, half, row) && clear_of_neighbours(half, row) && !value_covered(at, half, row_baseline))
+            draw_text(&spec, field, length, at, row_baseline);
         x += (skip + 1) * spacing;
         v += (skip + 1) * range.unit;
         if (i > 1000000) break;
@@ -469,7 +502,8 @@ void uniliny(ProcedureContext* context, int use_format)
                     const double shown = std::fabs(v) <= tolerance ? 0.0 : v;
                     const int length = value_text(t, &spec, i, shown, field);
                     const double ty = l.hardware_text ? ggcell(0, y, axis_vertical, 0) : y - h / 2;
-                    draw_text(&spec, field, length, tx, ty);
+                    if (!covered_by_inset(context, tx - text_width(&spec, field, length), ty, tx, ty + h))
+                        draw_text(&spec, field, length, tx, ty);
                     y += (skip + 1) * spacing;
                     v += (skip + 1) * range.unit;
                 }

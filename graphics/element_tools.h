@@ -237,6 +237,12 @@ inline int bar_label_colour(const GraphDest* gd)
     return gd->panel.bar_label_colour > 0 ? gd->panel.bar_label_colour : gd->colours.data_text;
 }
 
+// Whether an inset box drawn in the plot (not one in a margin) covers any of the area
+// x0..x1 across, y0..y1 up (percent), its shadow too. The boxes are drawn after the axes,
+// so a tick value under one would show in part, and a cut number reads as another: such
+// a value is left out.
+bool covered_by_inset(const ProcedureContext* context, double x0, double y0, double x1, double y1);
+
 inline double frame_right(const GraphDest* gd) { return gd->layout.frame_left + gd->layout.frame_width; }
 // How far below the first row of horizontal tick values the second row stands.
 inline double second_value_row(const PanelLayout& l) { return 1.2 * l.value_height; }

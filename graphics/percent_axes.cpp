@@ -135,6 +135,7 @@ struct HorizontalTexts {
     double overhang = 0;
     bool first = true;
     bool stopped = false;
+    const ProcedureContext* context = nullptr;  // its inset boxes hide no text
 
     void put(double x, double percent)
     {
@@ -163,6 +164,7 @@ struct HorizontalTexts {
             overlap_note(field, length);
             return;
         }
+        if (covered_by_inset(context, left, baseline, left + w, baseline + spec.height)) return;
         draw_text(&spec, field, length, left, baseline);
         last_right = left + w;
     }
@@ -298,6 +300,7 @@ void uninlpx(ProcedureContext* context)
                           x_start,
                           x_end};
     if (l.hardware_text) texts.baseline = ggcell(0, texts.baseline, axis_vertical, 0);
+    texts.context = context;
     for (int i = 0; i < n; ++i) {
         double x = 0;
         if (!within(a, p[i], &x)) continue;
@@ -376,7 +379,7 @@ void uninlpy(ProcedureContext* context)
             const bool on_page = qq ? tx + w <= edges.right + tick_reach : tx - w >= edges.left - tick_reach;
             if (on_page && ty <= last_upper) {
                 overlap_note(field, length);
-            } else if (on_page) {
+            } else if (on_page && !covered_by_inset(context, qq ? tx : tx - w, ty, qq ? tx + w : tx, ty + h)) {
                 draw_text(&spec, field, length, tx, ty);
                 last_upper = ty + 1.5 * h;
             }
@@ -492,6 +495,7 @@ void uninlqx(ProcedureContext* context, PlotRequest* request)
                               l.frame_left - l.horizontal_left_extent,
                               frame_right(gd) + l.horizontal_right_extent};
         if (l.hardware_text) texts.baseline = ggcell(0, texts.baseline, axis_vertical, 0);
+        texts.context = context;
         for (int i = 0; i < n; ++i) {
             double x = 0;
             if (!within(a, p[i], &x)) continue;

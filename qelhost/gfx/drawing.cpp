@@ -1397,13 +1397,15 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
     auto column_of = [&](int c) { return column_left[static_cast<std::size_t>(std::clamp(c, 0, columns - 1))]; };
     const double top = legend->band_bottom + legend->band_height - row * 0.25;
     const int text_colour = legend_colour(legend->text_colour, 1);
+    const double fit_slack = 1e-6 * page.width;
     // a text with `room` device units to its right (or to the page's right margin when 0)
     auto text = [&](double x, double baseline, const char* chars, int length, int colour, double room = 0) {
         qel::TextSpec spec = legend_text_spec(x, baseline, height, chars, length, colour);
         const double room_units = room > 0 ? room : (right - x) / 100.0 * page.width;
         const std::string whole = clean_text(chars, length);
         std::string cut;
-        if (advance_of(*t.g, whole, height / 100.0 * page.height) > room_units) {
+        // (a text measured to fit exactly may come out a rounding wider here)
+        if (advance_of(*t.g, whole, height / 100.0 * page.height) > room_units + fit_slack) {
             cut = cut_between_words(*t.g, whole, height / 100.0 * page.height, room_units);
             spec.text = cut.data();
             spec.length = static_cast<std::int16_t>(std::min<std::size_t>(cut.size(), max_text));
@@ -1457,6 +1459,24 @@ int gfx_ggldraw(int, const qel::LegendRecord* legend, const qel::LegendFrame* fr
         const double room = i / entry_rows + 1 < columns
                                 ? (column_of(i / entry_rows + 1) - x - sample - gap) / 100.0 * page.width - 0.25 * gap_units * shrink
                                 : 0;
+        // too long for its room: on to the free row below it in its column, broken between
+        // words, before anything is cut
+        const double room_units = room > 0 ? room : (right - (x + sample + gap)) / 100.0 * page.width;
+        const bool row_below_free = i + 1 >= listed && i % entry_rows + 1 < entry_rows;
+        const std::string whole = legend_entry_text(*legend, i);
+        const double em = height / 100.0 * page.height;
+        if (length > 0 && row_below_free && advance_of(*t.g, whole, em) > room_units + fit_slack) {
+            const std::vector<std::string> parts = legend_lines(*t.g, whole, em, room_units);
+            if (parts.size() == 2) {
+                for (std::size_t part = 0; part < 2; ++part) {
+                    const std::string& piece = parts[part];
+                    const double at = baseline - static_cast<double>(part) * row;
+                    if (!piece.empty() && text(x + sample + gap, at, piece.data(), static_cast<int>(piece.size()), text_colour, room) != 0)
+                        return 1;
+                }
+                continue;
+            }
+        }
         if (length > 0 && text(x + sample + gap, baseline, entry_text.text, length, text_colour, room) != 0) return 1;
     }
     if (shown < legend->entry_count) {

@@ -319,6 +319,103 @@ TEST(AxisLabels, DeviceAxesLabelEveryPanelWithDistinctClearNumbers)
     }
 }
 
+// Eight panels side by side of data near 2.5e9 with a spread of 8e5: a tick value
+// (2.4980E+9) is wider than a panel, so the values of neighbouring panels on one row would
+// run together. Along each row no two values touch, and the row of panels still reads at
+// least one value per panel and two different values in all.
+TEST(AxisLabels, DeviceValuesWiderThanAPanelKeepClearOfTheNeighboursValues)
+{
+    qeltest::TempFolder folder;
+    {
+        std::mt19937 engine(11);
+        std::normal_distribution<double> normal(0, 1);
+        std::ofstream lots(folder.path / "lots.csv");
+        lots << "lot,x\n";
+        char text[64];
+        for (int i = 0; i < 120; ++i) {
+            std::snprintf(text, sizeof text, "%d,%.1f", i % 8 + 1, 2.5e9 + 8e5 * normal(engine));
+            lots << text << "\n";
+        }
+    }
+    qeltest::ProgramRun run("libname d '" + folder.path.string() +
+                                "';\nproc capability data=d.lots noprint;\n  spec lsl=2.498e9 target=2.5e9 usl=2.502e9;\n"
+                                "  comphistogram x / class=lot normal nrows=1 ncols=8;\n  inset mean std / pos=ne;\nrun;\n",
+                            qelhost::GraphicsMode::device);
+    ASSERT_EQ(run.status, 0) << run.log.str();
+    const auto pages = qeltest::rendered_segments(run.session.graphics());
+    ASSERT_EQ(pages.size(), 1u);
+    // the tick values (the cells' numbers and the inset's are other texts)
+    std::vector<Label> values = device_page(*pages.front()).across;
+    values.erase(std::remove_if(values.begin(), values.end(), [](const Label& l) { return l.text.find("E+9") == std::string::npos; }),
+                 values.end());
+    ASSERT_FALSE(values.empty());
+    const double gap = 0.25 * (values.front().y1 - values.front().y0);
+    std::vector<std::string> faults;
+    std::vector<std::string> texts;
+    for (const auto& row : axis_lines(values, true)) {
+        std::vector<Label> sorted = row;
+        std::sort(sorted.begin(), sorted.end(), [](const Label& a, const Label& b) { return a.x0 < b.x0; });
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            if (sorted[i].x0 - sorted[i - 1].x1 < gap) faults.push_back("'" + sorted[i - 1].text + "' and '" + sorted[i].text + "' touch");
+    }
+    for (const Label& l : values) texts.push_back(l.text);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_TRUE(faults.empty()) << joined(faults);
+    EXPECT_GE(values.size(), 8u);
+    EXPECT_GE(std::unique(texts.begin(), texts.end()) - texts.begin(), 2);
+}
+
+// An inset box drawn over tick values (a long box at the frame's right reaching below the
+// plot, the box of the bottom panel of a column of eight) hides none in part: a value it
+// would cover is not drawn, and the axis keeps two values at least.
+TEST(AxisLabels, DeviceTickValuesUnderAnInsetBoxAreLeftOut)
+{
+    const std::string limits = "  spec lsl=24.97 target=25 usl=25.03;\n";
+    const std::string programs[] = {
+        "proc capability data=d.plain noprint;\n" + limits +
+            "  histogram x / normal;\n"
+            "  inset n mean std min max range median q1 q3 qrange p1 p5 p10 p90 p95 p99\n"
+            "        cp cpk cpl cpu cpm k lsl usl target pctlss pctgtr mode / pos=ne header='All';\nrun;\n",
+        "proc capability data=d.cells noprint;\n  var x;\n" + limits +
+            "  comphistogram x / class=g normal nrows=8 ncols=1;\n  inset n mean std cpk / pos=ne;\nrun;\n",
+    };
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        qeltest::ProgramRun run(axis_data().libname() + program, qelhost::GraphicsMode::device);
+        ASSERT_EQ(run.status, 0) << run.log.str();
+        const auto pages = qeltest::rendered_segments(run.session.graphics());
+        ASSERT_EQ(pages.size(), 1u);
+        // the inset bodies: rectangles filled in mode 3, in the texts' units
+        std::vector<Label> boxes;
+        for (const Primitive& p : pages.front()->primitives) {
+            if (p.kind != PrimitiveKind::rectangle || p.call != "ggfill" || p.arguments.size() < 6 || p.arguments[5] != 3 ||
+                p.paths.empty())
+                continue;
+            const std::vector<double>& path = p.paths.front();
+            Label box{"inset", 0, path.at(0), path.at(1), path.at(0), path.at(1)};
+            for (std::size_t k = 0; k + 1 < path.size(); k += 2) {
+                box.x0 = std::min(box.x0, path[k]);
+                box.x1 = std::max(box.x1, path[k]);
+                box.y0 = std::min(box.y0, path[k + 1]);
+                box.y1 = std::max(box.y1, path[k + 1]);
+            }
+            boxes.push_back(box);
+        }
+        ASSERT_FALSE(boxes.empty());
+        const DevicePage d = device_page(*pages.front());
+        // the horizontal axis' values: the lowest line of numbers
+        const auto lowest = std::max_element(d.lines.begin(), d.lines.end(), [](const std::vector<Label>& a, const std::vector<Label>& b) {
+            return a.front().y0 < b.front().y0;
+        });
+        ASSERT_NE(lowest, d.lines.end());
+        EXPECT_GE(lowest->size(), 2u);
+        for (const Label& value : *lowest)
+            for (const Label& box : boxes)
+                EXPECT_FALSE(value.x0 < box.x1 && box.x0 < value.x1 && value.y0 < box.y1 && box.y0 < value.y1)
+                    << "'" << value.text << "' under an inset box";
+    }
+}
+
 // The decimals a label shows (of its mantissa in E notation).
 int shown_decimals(const std::string& text)
 {

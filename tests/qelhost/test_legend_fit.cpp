@@ -8,6 +8,7 @@
 #include <fstream>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <set>
 #include <string>
@@ -152,6 +153,25 @@ TEST(LegendFit, EntriesAreNeverCutAndNeverUnderSevenPoints)
          "t9;\n  spec lsl=1.9e-9 usl=2.1e-9;\n  histogram t9 / normal(sigma=1.82547e-11 9.9173e-12) lognormal gamma exponential kernel;",
          {}},
     };
+    // values near 3e-12 (library T): a probability plot's reference line named by two such
+    // numbers, the legend's text made smaller to fit its row
+    qeltest::TempFolder small_folder;
+    {
+        std::mt19937 engine(3);
+        std::normal_distribution<double> normal(3e-12, 4.5e-13);
+        std::ofstream small(small_folder.path / "small.csv");
+        small << "x\n";
+        char text[32];
+        for (int i = 0; i < 120; ++i) {
+            std::snprintf(text, sizeof text, "%.6e", normal(engine));
+            small << text << "\n";
+        }
+    }
+    const std::string small_library = "libname t '" + small_folder.path.string() + "';\n";
+    const std::string small_program = small_library +
+                                      "proc capability data=t.small noprint;\n  spec lsl=1.5e-12 usl=4e-12;\n"
+                                      "  probplot x / normal(mu=est sigma=est);\n  qqplot x / normal(mu=est sigma=est);";
+    const Case small_values[] = {{"probability and Q-Q plots near 3e-12", small_program.c_str(), {"Sigma="}}};
     const Case comparative[] = {
         {"comparative, limits shared",
          "proc capability data=plant.lots noprint;\n  var width;\n  spec lsl=12.345678 target=14.345678 usl=16.345678;\n"
@@ -165,6 +185,7 @@ TEST(LegendFit, EntriesAreNeverCutAndNeverUnderSevenPoints)
     std::vector<Run> runs;
     for (const Case& c : cases) runs.push_back({c.name, lots + c.statements + "\nrun;\n", c.wanted});
     for (const Case& c : scaled) runs.push_back({c.name, scales + c.statements + "\nrun;\n", c.wanted});
+    for (const Case& c : small_values) runs.push_back({c.name, std::string(c.statements) + "\nrun;\n", c.wanted});
     for (const Case& c : comparative) runs.push_back({c.name, std::string(c.statements) + "\nrun;\n", c.wanted});
     for (const Run& r : runs)
         for (const char* device : {"PNG", "PDF", "SVG"}) {
@@ -356,6 +377,50 @@ TEST(LegendFit, AnEntryTooLongForTheBandTakesMoreLines)
     for (const auto& p : drawn.primitives)
         if (p.call == "ggldraw" && p.kind == PrimitiveKind::text) lowest = std::min(lowest, 100 - 100 * box_of(p).y1 / drawn.page.height);
     EXPECT_GE(lowest, legend.band_bottom - 0.1);
+}
+
+// Two columns of entries whose last entry, alone at the top of its column, is too long for
+// the room to the page's right margin even at the least readable size: it goes on to the
+// free row below it, broken between words, and no number is cut.
+TEST(LegendFit, AnEntryTooLongForItsColumnTakesTheFreeRowBelow)
+{
+    LegendPage page;
+    const std::string entries[3] = {"LSL = 1.5E-12", "USL = 4E-12",
+                                    "Normal(Mu=2.957014E-12 Sigma=4.453754E-13 Theta=1.234567E-12 Scale=2.345678E-12 Shape=3.456789)"};
+    std::vector<char> buffers(3 * qel::legend_text_capacity, ' ');
+    qel::LegendText texts[3]{};
+    qel::LegendSymbol symbols[3]{};
+    for (int i = 0; i < 3; ++i) {
+        texts[i].capacity = qel::legend_text_capacity;
+        texts[i].text = buffers.data() + i * qel::legend_text_capacity;
+        std::copy(entries[i].begin(), entries[i].end(), texts[i].text);
+        texts[i].length = static_cast<std::uint16_t>(entries[i].size());
+        symbols[i].line_type = static_cast<std::int16_t>(i + 1);
+        symbols[i].line_width = 1;
+        for (auto& colour : symbols[i].colours) std::memcpy(colour, "BLACK   ", 8);
+    }
+    qel::LegendRecord legend{};
+    std::memset(legend.frame_colour, ' ', 8);
+    std::memset(legend.text_colour, ' ', 8);
+    legend.texts = texts;
+    legend.symbols = symbols;
+    legend.entry_count = 3;
+    // the band as the sizing leaves it: two rows of two columns at about 9 pt
+    legend.columns = 2;
+    legend.text_height = 2.5;
+    legend.row_height = 1.3 * legend.text_height;
+    legend.band_bottom = 2;
+    legend.band_left = 10;
+    legend.band_height = 2.5 * legend.row_height;
+    qel::LegendFrame frame{};
+    const float corners[8] = {10, 20, 10, 90, 90, 90, 90, 20};
+    std::copy(corners, corners + 8, frame.corners);
+    ASSERT_EQ(page.r.ggldraw(0, &legend, &frame), 0) << page.log.str();
+    const qelhost::GraphSegment& drawn = page.segment();
+    EXPECT_TRUE(legend_faults(drawn).empty()) << joined(legend_faults(drawn));
+    const std::vector<std::string> lines = legend_texts(drawn);
+    ASSERT_EQ(lines.size(), 4u) << joined(lines);
+    EXPECT_EQ(lines[2] + " " + lines[3], entries[2]) << "the entry's two lines, in order, are the whole entry";
 }
 
 // A page area too low to give half of itself to the legend's title and one row at the least
