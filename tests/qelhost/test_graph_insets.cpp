@@ -96,6 +96,27 @@ std::vector<Area> areas_of(const std::string& svg)
 
 bool overlap(const Rect& a, const Rect& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
 
+// The tick values and axis labels, each with the room its glyphs take (ascent and descent
+// of the font around the baseline; a label turned a quarter runs upwards from its start).
+struct AxisText {
+    std::string what, text;
+    Rect r;
+};
+std::vector<AxisText> axis_texts(const std::string& svg)
+{
+    std::vector<AxisText> out;
+    const std::regex text("<text class=\"((?:tick-value|axis-label)[^\"]*)\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" [^>]*font-size=\"([0-9.]+)\"([^>]*)>([^<]*)</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it) {
+        const double x = std::stod((*it)[2]), y = std::stod((*it)[3]), size = std::stod((*it)[4]);
+        const std::string rest = (*it)[5], s = (*it)[6];
+        const double w = qelhost::scene_text_width(s, size);
+        const Rect r = rest.find("rotate(-90") != std::string::npos ? Rect{x - 0.93 * size, y - w, x + 0.24 * size, y}
+                                                                     : Rect{x, y - 0.93 * size, x + w, y + 0.24 * size};
+        out.push_back({(*it)[1], s, r});
+    }
+    return out;
+}
+
 const std::vector<Column> bins = {{"BinX", 0, ""}, {"BinCount", 0, ""}};
 const std::vector<std::vector<std::string>> bin_rows = {{"9.25", "10"}, {"9.75", "30"}, {"10.25", "40"}, {"10.75", "20"}};
 
@@ -1080,6 +1101,12 @@ TEST(GraphInsets, CellBoxesTooBigCrossTheirCellsEdgesOverEveryCell)
         if (c.across) {
             EXPECT_EQ(crossing, cells);
         }
+        // a tick value or axis label a box covers even in part is not drawn: half a number
+        // reads as another number ("24.975" as "24.973", "40" as "4")
+        const auto texts = axis_texts(svg);
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const AxisText& t) { return t.what.rfind("tick-value x", 0) == 0; }));
+        for (const AxisText& t : texts)
+            for (const Box& b : boxes) EXPECT_FALSE(overlap(t.r, b.r)) << t.what << " \"" << t.text << "\" under a box";
         EXPECT_EQ(h.notes(675), c.across ? 1 : 0);
         EXPECT_EQ(h.notes(385), 0);
         if (c.across) {

@@ -1772,9 +1772,6 @@ struct Builder {
                       gc == ncols - 1 || cell.grid_col == total_cols - 1 || cell.grid_col == last_in_row[cell.grid_row]);
             scene_end(scene);
         }
-        // boxes across their areas' edges, over every cell and its tick values
-        draw_late_insets(scene, late_insets, graph_name, notes);
-        late_insets.clear();
         // axis labels, once per panel
         for (std::size_t i = 0; i < x_label.lines.size(); ++i)
             scene_text(scene, "axis-label x", x_label.lines[i], left + (scene.width - left - right) / 2,
@@ -1793,6 +1790,9 @@ struct Builder {
             scene_text(scene, "axis-label right", t.text, scene.width - right + right_values_room + 4 + 0.8 * t.size,
                        top_edge + (bottom - top_edge) / 2, t.size, TextAnchor::middle, ink, 90);
         }
+        // boxes across their areas' edges, over every cell, its tick values and the axis labels
+        draw_late_insets(scene, late_insets, graph_name, notes);
+        late_insets.clear();
         draw_margin_insets(
             scene, inset_plan,
             {left, top_edge - (top_axis ? 18 : 0) - top_label_room, scene.width - right + right_axis_room, bottom + x_label_extra},

@@ -896,8 +896,52 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
     }
 }
 
+namespace {
+
+// The room a text of the scene takes, as the scene measured it: from its start along its
+// direction by its width, from the ascent above the baseline to the descent below.
+PixelBox text_bounds(const Primitive& p)
+{
+    const double a = p.angle * 3.14159265358979323846 / 180.0;
+    const double ux = std::cos(a), uy = -std::sin(a);  // along the text
+    const double vx = std::sin(a), vy = std::cos(a);   // down from the baseline
+    const double x = p.paths.empty() || p.paths[0].size() < 2 ? 0 : p.paths[0][0];
+    const double y = p.paths.empty() || p.paths[0].size() < 2 ? 0 : p.paths[0][1];
+    PixelBox b{1e300, 1e300, -1e300, -1e300};
+    for (double along : {0.0, p.width})
+        for (double down : {-0.93 * p.font_size, 0.24 * p.font_size}) {
+            const double cx = x + along * ux + down * vx, cy = y + along * uy + down * vy;
+            b.x0 = std::min(b.x0, cx);
+            b.x1 = std::max(b.x1, cx);
+            b.y0 = std::min(b.y0, cy);
+            b.y1 = std::max(b.y1, cy);
+        }
+    return b;
+}
+
+bool axis_text(const SceneItem& item)
+{
+    return item.kind == SceneItemKind::shape && item.shape.kind == PrimitiveKind::text &&
+           (item.css_class.rfind("tick-value", 0) == 0 || item.css_class.rfind("axis-label", 0) == 0);
+}
+
+}  // namespace
+
 void draw_late_insets(Scene& scene, const std::vector<LateInset>& boxes, const std::string& graph_name, std::vector<GraphNote>* notes)
 {
+    if (boxes.empty()) return;
+    // a tick value or axis label a box covers even in part would show a different number or
+    // word than it is: it is left out rather than half hidden
+    std::vector<PixelBox> frames;
+    for (const LateInset& b : boxes) {
+        const double x0 = std::floor(b.x) + 0.5, y0 = std::floor(b.y) + 0.5;
+        frames.push_back({x0, y0, x0 + b.layout.width, y0 + b.layout.height});
+    }
+    std::erase_if(scene.items, [&](const SceneItem& item) {
+        if (!axis_text(item)) return false;
+        const PixelBox t = text_bounds(item.shape);
+        return std::any_of(frames.begin(), frames.end(), [&](const PixelBox& f) { return touches(f, t); });
+    });
     for (const LateInset& b : boxes) draw_box(scene, b.box, b.layout, b.x, b.y, "inside", graph_name, notes, b.clear);
 }
 
