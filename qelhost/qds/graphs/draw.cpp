@@ -1815,7 +1815,7 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
     // one note each for the insets cut, their unknown fills, insets left out for an earlier
     // one and cell boxes across their cells' edges in a graph, however many cells had them;
     // one for each place whose box covers data (every cell has the box at the same place)
-    bool cut = false, fill = false, dropped = false, across = false;
+    bool cut = false, fill = false, dropped = false, across = false, covered = false;
     std::set<std::string> covering_places;
     auto last = std::remove_if(notes->begin() + static_cast<long>(before), notes->end(), [&](const GraphNote& n) {
         using namespace qel::msg::host;
@@ -1825,6 +1825,7 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
                      : n.number == inset_graph_asks_fill.number                                               ? &fill
                      : n.number == insets_overlap_earlier.number                                              ? &dropped
                      : n.number == inset_across_cell_edge.number || n.number == inset_across_plot_edge.number ? &across
+                     : n.number == inset_covered_by_neighbour.number                                          ? &covered
                                                                                                               : nullptr;
         if (seen == nullptr) return false;
         if (*seen) return true;
