@@ -1115,6 +1115,11 @@ TEST(GraphInsets, CellBoxesTooBigCrossTheirCellsEdgesOverEveryCell)
             for (std::size_t i = 0; i < boxes.size(); ++i)
                 for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(boxes[i].r, boxes[j].r)) << "box " << i << " over box " << j;
         EXPECT_EQ(h.notes(681), c.covered ? 1 : 0);
+        if (c.covered) {
+            EXPECT_NE(h.log.str().find("An inset of the graph CompHistogram is partly covered by the inset of a neighbouring cell"),
+                      std::string::npos)
+                << h.log.str();
+        }
         // a tick value or axis label a box covers even in part is not drawn: half a number
         // reads as another number ("24.975" as "24.973", "40" as "4")
         const auto texts = axis_texts(svg);
@@ -1127,6 +1132,8 @@ TEST(GraphInsets, CellBoxesTooBigCrossTheirCellsEdgesOverEveryCell)
             EXPECT_NE(h.log.str().find("An inset of the graph CompHistogram does not fit its cell with its text at 7 points"),
                       std::string::npos)
                 << h.log.str();
+            // the cells may lie side by side as well as one above the other
+            EXPECT_NE(h.log.str().find("fewer cells in a row or column would let it fit"), std::string::npos) << h.log.str();
         }
     }
 }
