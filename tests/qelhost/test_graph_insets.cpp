@@ -96,6 +96,29 @@ std::vector<Area> areas_of(const std::string& svg)
 
 bool overlap(const Rect& a, const Rect& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
 
+// The tick values and axis labels, each with the room its glyphs take (ascent and descent
+// of the font around the baseline; a label turned a quarter runs upwards from its start).
+struct AxisText {
+    std::string what, text;
+    Rect r;
+};
+std::vector<AxisText> axis_texts(const std::string& svg)
+{
+    std::vector<AxisText> out;
+    const std::regex text(
+        "<text class=\"((?:tick-value|axis-label)[^\"]*)\" x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" "
+        "[^>]*font-size=\"([0-9.]+)\"([^>]*)>([^<]*)</text>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it) {
+        const double x = std::stod((*it)[2]), y = std::stod((*it)[3]), size = std::stod((*it)[4]);
+        const std::string rest = (*it)[5], s = (*it)[6];
+        const double w = qelhost::scene_text_width(s, size);
+        const Rect r = rest.find("rotate(-90") != std::string::npos ? Rect{x - 0.93 * size, y - w, x + 0.24 * size, y}
+                                                                    : Rect{x, y - 0.93 * size, x + w, y + 0.24 * size};
+        out.push_back({(*it)[1], s, r});
+    }
+    return out;
+}
+
 const std::vector<Column> bins = {{"BinX", 0, ""}, {"BinCount", 0, ""}};
 const std::vector<std::vector<std::string>> bin_rows = {{"9.25", "10"}, {"9.75", "30"}, {"10.25", "40"}, {"10.75", "20"}};
 
@@ -979,20 +1002,25 @@ TEST(GraphInsets, NarrowCellsShowValuesWhole)
 // A cell's box that does not fit its cell at the readable size keeps that size and its place
 // (4 px in from the cell's NE corner), whole, across the cell's edge and within the graph;
 // it is drawn after every cell, so that no later cell covers it, and one note per graph says
-// so. Eight cells one above the other with three rows, 2 x 2 cells with fourteen rows, and
-// eight side by side with a label wider than a cell (whole, not cut; the first cell's box
-// keeps to the graph's left edge); a box that fits its cell stays in it, without the note.
+// so. Where it would cover the box of an earlier cell it moves along its cell's top, still
+// over the middle of its cell; where no place keeps them apart a note says a box is covered.
+// Eight cells one above the other with three rows and with four (each box reaching into the
+// next cell's box), 2 x 2 cells with fourteen rows, eight side by side with a label a little wider than
+// a cell and with one far wider (whole, not cut, but covered); a box that fits its cell
+// stays in it, without the notes.
 TEST(GraphInsets, CellBoxesTooBigCrossTheirCellsEdgesOverEveryCell)
 {
     struct Case {
         int nrows, ncols, rows;
         std::string first;  // the first row's label
         bool across;
+        bool covered;  // no place keeps every box clear of the others
     };
     const std::string wide = "Standard deviation of the lot";
     for (const Case& c :
-         {Case{8, 1, 3, "Row 1", true}, Case{2, 2, 14, "Row 1", true}, Case{1, 8, 3, wide, true}, Case{2, 1, 3, "Row 1", false}}) {
-        SCOPED_TRACE(std::to_string(c.nrows) + "x" + std::to_string(c.ncols));
+         {Case{8, 1, 3, "Row 1", true, false}, Case{8, 1, 4, "Row 1", true, false}, Case{2, 2, 14, "Row 1", true, false},
+          Case{1, 8, 3, wide, true, true}, Case{1, 8, 3, "Std Deviation x", true, false}, Case{2, 1, 3, "Row 1", false, false}}) {
+        SCOPED_TRACE(std::to_string(c.nrows) + "x" + std::to_string(c.ncols) + " " + std::to_string(c.rows) + " rows, " + c.first);
         const int cells = c.nrows * c.ncols;
         // one CLASS variable laid out in columns comes as Class2
         std::vector<Column> cell_bins = {{"BinX", 0, ""}, {"BinCount", 0, ""}};
@@ -1042,14 +1070,16 @@ TEST(GraphInsets, CellBoxesTooBigCrossTheirCellsEdgesOverEveryCell)
         int crossing = 0;
         for (int k = 0; k < cells; ++k) {
             const Area& a = areas[static_cast<std::size_t>(k)];
-            // the cell's own box: the one at its NE corner (or as near it as the graph's left
-            // edge lets it be)
-            const auto own = std::find_if(boxes.begin(), boxes.end(), [&](const Box& b) {
-                const bool at_right = std::abs(b.r.x1 - (a.r.x1 - 4)) <= 1.5 || (b.r.x0 <= 5 && b.r.x1 > a.r.x1 - 4);
-                return at_right && std::abs(b.r.y0 - (a.r.y0 + 4)) <= 1.5;
-            });
-            ASSERT_NE(own, boxes.end()) << "cell " << k;
+            // the cell's own box, drawn in the cells' order: at its NE corner, or moved along
+            // the cell's top and still over the middle third of the cell
+            const auto own = boxes.begin() + k;
             const Box& b = *own;
+            EXPECT_NEAR(b.r.y0, a.r.y0 + 4, 1.5) << "cell " << k;
+            if (std::abs(b.r.x1 - (a.r.x1 - 4)) > 1.5) {
+                EXPECT_TRUE(c.across) << "cell " << k;
+                EXPECT_LE(b.r.x0, a.r.x1 - (a.r.x1 - a.r.x0) / 3 + 1) << "cell " << k;
+                EXPECT_GE(b.r.x1, a.r.x0 + (a.r.x1 - a.r.x0) / 3 - 1) << "cell " << k;
+            }
             EXPECT_EQ(std::find(b.texts.begin(), b.texts.end(), "\xE2\x80\xA6"), b.texts.end()) << "nothing cut";
             ASSERT_GE(b.texts.size(), static_cast<std::size_t>(2 * c.rows));
             EXPECT_EQ(b.texts[0], c.first);
@@ -1080,12 +1110,30 @@ TEST(GraphInsets, CellBoxesTooBigCrossTheirCellsEdgesOverEveryCell)
         if (c.across) {
             EXPECT_EQ(crossing, cells);
         }
+        // no box hides part of another's values, unless the note says so
+        if (!c.covered)
+            for (std::size_t i = 0; i < boxes.size(); ++i)
+                for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(overlap(boxes[i].r, boxes[j].r)) << "box " << i << " over box " << j;
+        EXPECT_EQ(h.notes(681), c.covered ? 1 : 0);
+        if (c.covered) {
+            EXPECT_NE(h.log.str().find("An inset of the graph CompHistogram is partly covered by the inset of a neighbouring cell"),
+                      std::string::npos)
+                << h.log.str();
+        }
+        // a tick value or axis label a box covers even in part is not drawn: half a number
+        // reads as another number ("24.975" as "24.973", "40" as "4")
+        const auto texts = axis_texts(svg);
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const AxisText& t) { return t.what.rfind("tick-value x", 0) == 0; }));
+        for (const AxisText& t : texts)
+            for (const Box& b : boxes) EXPECT_FALSE(overlap(t.r, b.r)) << t.what << " \"" << t.text << "\" under a box";
         EXPECT_EQ(h.notes(675), c.across ? 1 : 0);
         EXPECT_EQ(h.notes(385), 0);
         if (c.across) {
             EXPECT_NE(h.log.str().find("An inset of the graph CompHistogram does not fit its cell with its text at 7 points"),
                       std::string::npos)
                 << h.log.str();
+            // the cells may lie side by side as well as one above the other
+            EXPECT_NE(h.log.str().find("fewer cells in a row or column would let it fit"), std::string::npos) << h.log.str();
         }
     }
 }

@@ -1772,9 +1772,6 @@ struct Builder {
                       gc == ncols - 1 || cell.grid_col == total_cols - 1 || cell.grid_col == last_in_row[cell.grid_row]);
             scene_end(scene);
         }
-        // boxes across their areas' edges, over every cell and its tick values
-        draw_late_insets(scene, late_insets, graph_name, notes);
-        late_insets.clear();
         // axis labels, once per panel
         for (std::size_t i = 0; i < x_label.lines.size(); ++i)
             scene_text(scene, "axis-label x", x_label.lines[i], left + (scene.width - left - right) / 2,
@@ -1793,6 +1790,9 @@ struct Builder {
             scene_text(scene, "axis-label right", t.text, scene.width - right + right_values_room + 4 + 0.8 * t.size,
                        top_edge + (bottom - top_edge) / 2, t.size, TextAnchor::middle, ink, 90);
         }
+        // boxes across their areas' edges, over every cell, its tick values and the axis labels
+        draw_late_insets(scene, late_insets, graph_name, notes);
+        late_insets.clear();
         draw_margin_insets(
             scene, inset_plan,
             {left, top_edge - (top_axis ? 18 : 0) - top_label_room, scene.width - right + right_axis_room, bottom + x_label_extra},
@@ -1815,7 +1815,7 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
     // one note each for the insets cut, their unknown fills, insets left out for an earlier
     // one and cell boxes across their cells' edges in a graph, however many cells had them;
     // one for each place whose box covers data (every cell has the box at the same place)
-    bool cut = false, fill = false, dropped = false, across = false;
+    bool cut = false, fill = false, dropped = false, across = false, covered = false;
     std::set<std::string> covering_places;
     auto last = std::remove_if(notes->begin() + static_cast<long>(before), notes->end(), [&](const GraphNote& n) {
         using namespace qel::msg::host;
@@ -1825,6 +1825,7 @@ bool build_graph_scene(const GraphRecord& graph, Scene* scene, std::vector<Graph
                      : n.number == inset_graph_asks_fill.number                                               ? &fill
                      : n.number == insets_overlap_earlier.number                                              ? &dropped
                      : n.number == inset_across_cell_edge.number || n.number == inset_across_plot_edge.number ? &across
+                     : n.number == inset_covered_by_neighbour.number                                          ? &covered
                                                                                                               : nullptr;
         if (seen == nullptr) return false;
         if (*seen) return true;

@@ -37,6 +37,20 @@ constexpr double start_size = 10, least_size = readable_size;
 constexpr double strip_height = 6;  // a cell's proportion strip
 const std::string more = "\xE2\x80\xA6";
 
+// The room a box leaves beside its texts: the padding inside its frame on the left and right,
+// and the gap between a label and its value. A box wider than its room gives some of it up,
+// down to the least.
+struct Spacing {
+    double pad = box_pad, gap = pair_gap;
+};
+constexpr Spacing least_spacing{1.5, 3};
+constexpr int spacing_steps = 5;
+Spacing spacing_at(int step)
+{
+    const double t = static_cast<double>(step) / spacing_steps;
+    return {box_pad + t * (least_spacing.pad - box_pad), pair_gap + t * (least_spacing.gap - pair_gap)};
+}
+
 // The fills a box may ask for: the style's background and wall colours, named as style
 // references. Anything else (or nothing) fills with the background; false for a value
 // given that is not one of them.
@@ -141,14 +155,15 @@ std::vector<InsetLine> lines_of(const InsetBoxSpec& box)
     return lines;
 }
 
-InsetLayout measure(const InsetBoxSpec& box, std::vector<InsetLine> lines, double size, double gutter)
+InsetLayout measure(const InsetBoxSpec& box, std::vector<InsetLine> lines, double size, double gutter, Spacing spacing = {})
 {
     InsetLayout layout;
     layout.size = size;
+    layout.pad = spacing.pad;
     std::size_t columns = box.margin ? static_cast<std::size_t>(std::max(1, box.ncols)) : 2;
     layout.columns.assign(columns, 0);
     layout.gaps.assign(columns, 0);
-    for (std::size_t j = 0; j + 1 < columns; ++j) layout.gaps[j] = box.margin && j % 2 == 1 ? gutter : pair_gap;
+    for (std::size_t j = 0; j + 1 < columns; ++j) layout.gaps[j] = box.margin && j % 2 == 1 ? gutter : spacing.gap;
     double spans = 0;
     for (const InsetLine& line : lines) {
         if (line.span) {
@@ -168,8 +183,8 @@ InsetLayout measure(const InsetBoxSpec& box, std::vector<InsetLine> lines, doubl
     content = std::max(content, spans);
     const bool header = !trim_right(box.header).empty();
     // the bold header keeps clear of the frame's sides by more than the rows
-    if (header) content = std::max(content, text_width(box.header, size, true) + 2 * header_room);
-    layout.width = std::ceil(content + 2 * box_pad);
+    if (header) content = std::max(content, text_width(box.header, size, true) + 2 * header_room * spacing.pad / box_pad);
+    layout.width = std::ceil(content + 2 * spacing.pad);
     layout.height = 2 * box_pad + line_height(size) * static_cast<double>(lines.size() + (header ? 1 : 0));
     layout.lines = std::move(lines);
     layout.total = layout.shown = layout.lines.size();
@@ -185,12 +200,12 @@ struct Room {
 
 // An inside box's lines with each value too wide beside its label put on a line of its own,
 // right-aligned under the label.
-std::vector<InsetLine> split_values(const std::vector<InsetLine>& lines, double size, double width)
+std::vector<InsetLine> split_values(const std::vector<InsetLine>& lines, double size, double width, Spacing spacing)
 {
     std::vector<InsetLine> out;
     for (const InsetLine& line : lines) {
         if (line.span || line.cells.size() != 2 ||
-            text_width(line.cells[0], size) + pair_gap + text_width(line.cells[1], size) + 2 * box_pad <= width) {
+            text_width(line.cells[0], size) + spacing.gap + text_width(line.cells[1], size) + 2 * spacing.pad <= width) {
             out.push_back(line);
             continue;
         }
@@ -218,12 +233,26 @@ InsetLayout layout_box(const InsetBoxSpec& box, const Room& room, double gutter,
     const std::size_t total = lines.size();
     bool cut = false;
     std::size_t shortened = 0;  // lines whose text ends in "…"
+    Spacing spacing;
     if (!box.margin && layout.width > room.fit_w) {
-        lines = split_values(lines, least_size, room.fit_w);
-        layout = measure(box, lines, least_size, gutter);
+        // an inside box too wide first draws its texts closer together, then puts values
+        // under their labels, each way at the widest spacing that lets it fit
+        bool fits = false;
+        for (int step = 1; step <= spacing_steps && !fits; ++step) {
+            spacing = spacing_at(step);
+            layout = measure(box, lines, least_size, gutter, spacing);
+            fits = layout.width <= room.fit_w;
+        }
+        for (int step = 0; step <= spacing_steps && !fits; ++step) {
+            spacing = spacing_at(step);
+            layout = measure(box, split_values(lines, least_size, room.fit_w, spacing), least_size, gutter, spacing);
+            fits = layout.width <= room.fit_w;
+        }
+        lines = std::move(layout.lines);
+        layout = measure(box, lines, least_size, gutter, spacing);
     }
     if (!box.margin && layout.width > room.hard_w) {
-        const double text_room = room.hard_w - 2 * box_pad;
+        const double text_room = room.hard_w - 2 * spacing.pad;
         for (InsetLine& line : lines) {
             if (!line.span) continue;
             if (text_width(line.cells[0], least_size) <= text_room) continue;
@@ -231,7 +260,7 @@ InsetLayout layout_box(const InsetBoxSpec& box, const Room& room, double gutter,
             cut = true;
             ++shortened;
         }
-        layout = measure(box, lines, least_size, gutter);
+        layout = measure(box, lines, least_size, gutter, spacing);
     }
     if (layout.height > room.hard_h && !lines.empty()) {
         const double header = trim_right(box.header).empty() ? 0 : line_height(least_size);
@@ -240,7 +269,7 @@ InsetLayout layout_box(const InsetBoxSpec& box, const Room& room, double gutter,
         if (keep < lines.size()) {
             lines.resize(keep - 1);
             lines.push_back({{more}, true});
-            layout = measure(box, std::move(lines), least_size, gutter);
+            layout = measure(box, std::move(lines), least_size, gutter, spacing);
             cut = true;
         }
     }
@@ -302,12 +331,12 @@ void draw_box(Scene& scene, const InsetBoxSpec& box, const InsetLayout& layout, 
     }
     for (const InsetLine& line : layout.lines) {
         if (line.value) {
-            scene_text(scene, "inset-value", line.cells[0], x1 - box_pad, baseline(), size, TextAnchor::end, ink);
+            scene_text(scene, "inset-value", line.cells[0], x1 - layout.pad, baseline(), size, TextAnchor::end, ink);
         } else if (line.span) {
-            scene_text(scene, line.cells[0] == more ? "inset-more" : "inset-label", line.cells[0], x0 + box_pad, baseline(), size,
+            scene_text(scene, line.cells[0] == more ? "inset-more" : "inset-label", line.cells[0], x0 + layout.pad, baseline(), size,
                        TextAnchor::start, ink);
         } else {
-            double x = x0 + box_pad;
+            double x = x0 + layout.pad;
             for (std::size_t j = 0; j < line.cells.size() && j < layout.columns.size(); ++j) {
                 scene_text(scene, j % 2 == 0 ? "inset-label" : "inset-value", line.cells[j], x, baseline(), size, TextAnchor::start, ink);
                 x += layout.columns[j] + layout.gaps[j];
@@ -874,7 +903,7 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
             if (halign == "RIGHT") x = p.block.x1 - l.width;
             else if (halign == "CENTER") x = (p.block.x0 + p.block.x1) / 2 - l.width / 2;
             const double top = bottom ? y - l.height : y;
-            if (across) late->push_back({*p.boxes[i], l, x, top, clear});
+            if (across) late->push_back({*p.boxes[i], l, x, top, clear, room});
             else draw_box(scene, *p.boxes[i], l, x, top, "inside", graph_name, notes, clear);
             y = bottom ? top - edge_gap : top + l.height + edge_gap;
         }
@@ -896,8 +925,148 @@ void draw_area_insets(Scene& scene, std::size_t first_item, const InsetPlan& pla
     }
 }
 
-void draw_late_insets(Scene& scene, const std::vector<LateInset>& boxes, const std::string& graph_name, std::vector<GraphNote>* notes)
+namespace {
+
+// The room a text of the scene takes, as the scene measured it: from its start along its
+// direction by its width, from the ascent above the baseline to the descent below.
+PixelBox text_bounds(const Primitive& p)
 {
+    const double a = p.angle * 3.14159265358979323846 / 180.0;
+    const double ux = std::cos(a), uy = -std::sin(a);  // along the text
+    const double vx = std::sin(a), vy = std::cos(a);   // down from the baseline
+    const double x = p.paths.empty() || p.paths[0].size() < 2 ? 0 : p.paths[0][0];
+    const double y = p.paths.empty() || p.paths[0].size() < 2 ? 0 : p.paths[0][1];
+    PixelBox b{1e300, 1e300, -1e300, -1e300};
+    for (double along : {0.0, p.width})
+        for (double down : {-0.93 * p.font_size, 0.24 * p.font_size}) {
+            const double cx = x + along * ux + down * vx, cy = y + along * uy + down * vy;
+            b.x0 = std::min(b.x0, cx);
+            b.x1 = std::max(b.x1, cx);
+            b.y0 = std::min(b.y0, cy);
+            b.y1 = std::max(b.y1, cy);
+        }
+    return b;
+}
+
+bool axis_text(const SceneItem& item)
+{
+    return item.kind == SceneItemKind::shape && item.shape.kind == PrimitiveKind::text &&
+           (item.css_class.rfind("tick-value", 0) == 0 || item.css_class.rfind("axis-label", 0) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+PixelBox frame_of(const LateInset& b, double x)
+{
+    const double x0 = std::floor(x) + 0.5, y0 = std::floor(b.y) + 0.5;
+    return {x0, y0, x0 + b.layout.width, y0 + b.layout.height};
+}
+
+// Where each box goes along its area's side so that no box covers one drawn before it: a box
+// that would moves beside the one it covers, keeping over the middle third of its own area and
+// within the graph; when that runs into the graph's edge, the boxes before it give way
+// towards the other side. False for each box that still covers an earlier one.
+std::vector<bool> place_late_insets(std::vector<LateInset>& boxes, double graph_width)
+{
+    const std::size_t n = boxes.size();
+    std::vector<double> lo(n), hi(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        // the box keeps over the middle third of its area
+        const double w = boxes[i].layout.width, third = (boxes[i].area.x1 - boxes[i].area.x0) / 3;
+        lo[i] = std::max(edge_gap, boxes[i].area.x0 + third - w);
+        hi[i] = std::min(graph_width - edge_gap - w - 1, boxes[i].area.x1 - third);
+        if (lo[i] > hi[i]) lo[i] = hi[i] = boxes[i].x;
+    }
+    auto clear_of_earlier = [&](std::size_t i, double x) {
+        const PixelBox f = frame_of(boxes[i], x);
+        for (std::size_t j = 0; j < i; ++j)
+            if (overlaps(frame_of(boxes[j], boxes[j].x), f)) return false;
+        return true;
+    };
+    std::vector<bool> placed(n, true);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (clear_of_earlier(i, boxes[i].x)) continue;
+        const double w = boxes[i].layout.width, wanted = boxes[i].x;
+        // beside each earlier box it would cover, the nearest place that covers none
+        double best = NAN;
+        for (std::size_t j = 0; j < i; ++j) {
+            const PixelBox f = frame_of(boxes[j], boxes[j].x);
+            for (double x : {std::ceil(f.x1), std::floor(f.x0) - 1 - w})
+                if (x >= lo[i] && x <= hi[i] && clear_of_earlier(i, x) &&
+                    (std::isnan(best) || std::abs(x - wanted) < std::abs(best - wanted)))
+                    best = x;
+        }
+        if (!std::isnan(best)) {
+            boxes[i].x = best;
+            continue;
+        }
+        // as far as it may go away from the earlier box it covers, the earlier boxes in its
+        // way moved aside in turn, nearest first, the other way
+        double covered_middle = 0;
+        for (std::size_t j = 0; j < i; ++j) {
+            const PixelBox f = frame_of(boxes[j], boxes[j].x);
+            if (overlaps(f, frame_of(boxes[i], wanted))) {
+                covered_middle = (f.x0 + f.x1) / 2;
+                break;
+            }
+        }
+        const bool rightwards = covered_middle <= wanted + w / 2;
+        std::vector<double> moved(n);
+        for (std::size_t k = 0; k < n; ++k) moved[k] = boxes[k].x;
+        moved[i] = rightwards ? hi[i] : lo[i];
+        std::vector<std::size_t> order(i);
+        for (std::size_t k = 0; k < i; ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return rightwards ? boxes[a].x > boxes[b].x : boxes[a].x < boxes[b].x; });
+        std::vector<std::size_t> settled{i};
+        bool ok = true;
+        for (std::size_t j : order) {
+            double x = moved[j];
+            for (std::size_t tries = 0; tries <= settled.size(); ++tries) {
+                const PixelBox f = frame_of(boxes[j], x);
+                const auto in_way =
+                    std::find_if(settled.begin(), settled.end(), [&](std::size_t k) { return overlaps(frame_of(boxes[k], moved[k]), f); });
+                if (in_way == settled.end()) break;
+                const PixelBox g = frame_of(boxes[*in_way], moved[*in_way]);
+                x = rightwards ? std::floor(g.x0) - 1 - boxes[j].layout.width : std::ceil(g.x1);
+            }
+            if (x != moved[j] && (x < lo[j] || x > hi[j])) {
+                ok = false;
+                break;
+            }
+            moved[j] = x;
+            settled.push_back(j);
+        }
+        for (std::size_t a = 0; a <= i && ok; ++a)
+            for (std::size_t j = 0; j < a && ok; ++j)
+                if (overlaps(frame_of(boxes[a], moved[a]), frame_of(boxes[j], moved[j]))) ok = false;
+        if (ok)
+            for (std::size_t k = 0; k <= i; ++k) boxes[k].x = moved[k];
+        else placed[i] = false;
+    }
+    return placed;
+}
+
+}  // namespace
+
+void draw_late_insets(Scene& scene, const std::vector<LateInset>& given, const std::string& graph_name, std::vector<GraphNote>* notes)
+{
+    if (given.empty()) return;
+    std::vector<LateInset> boxes = given;
+    const std::vector<bool> placed = place_late_insets(boxes, scene.width);
+    if (notes && std::find(placed.begin(), placed.end(), false) != placed.end())
+        notes->push_back({qel::msg::host::inset_covered_by_neighbour.number, {graph_name}});
+    // a tick value or axis label a box covers even in part would show a different number or
+    // word than it is: it is left out rather than half hidden
+    std::vector<PixelBox> frames;
+    for (const LateInset& b : boxes) frames.push_back(frame_of(b, b.x));
+    std::erase_if(scene.items, [&](const SceneItem& item) {
+        if (!axis_text(item)) return false;
+        const PixelBox t = text_bounds(item.shape);
+        return std::any_of(frames.begin(), frames.end(), [&](const PixelBox& f) { return touches(f, t); });
+    });
     for (const LateInset& b : boxes) draw_box(scene, b.box, b.layout, b.x, b.y, "inside", graph_name, notes, b.clear);
 }
 

@@ -35,6 +35,7 @@ struct InsetLine {
 };
 struct InsetLayout {
     double size = 10;  // text size in pixels
+    double pad = 4;    // inside the frame, left and right
     double width = 0, height = 0;
     std::vector<double> columns;  // widths
     std::vector<double> gaps;     // after each column
@@ -94,6 +95,7 @@ struct LateInset {
     InsetLayout layout;
     double x = 0, y = 0;
     bool clear = true;  // it covers none of its cell's data
+    PixelBox area;      // its cell's plot area (below its proportion strips)
 };
 
 // Draws into one plot area the inside boxes and the given InsetData rows (their proportion
