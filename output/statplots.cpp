@@ -177,15 +177,9 @@ int reference_line_label(ProcedureContext* context, const CellBlock* key, bool r
             ShownNumber own[2];
             if (!curve_valid(b) || !b->line_on || line_numbers(r->distribution_code, b->line_intercept, b->line_slope, rotated, own) == 0)
                 return;
-            for (int k = 0; k < 2; ++k)
-                differs[k] = differs[k] || own[k].length != shown[k].length ||
-                             std::memcmp(own[k].text, shown[k].text, static_cast<std::size_t>(shown[k].length)) != 0;
+            for (int k = 0; k < 2; ++k) differs[k] = differs[k] || !shown_alike(own[k], shown[k]);
         });
-    for (int k = 0; k < 2; ++k)
-        if (differs[k]) {
-            std::memcpy(shown[k].text, "EST", 3);
-            shown[k].length = 3;
-        }
+    show_estimated(shown, differs, 2);
     // the line's numbers after the distribution's name, as the fitted curves' legends read
     char numbers[256];
     std::memset(numbers, ' ', sizeof numbers);

@@ -212,15 +212,9 @@ void capgqlg(ProcedureContext*, LegendWork* w, int* count)
             for_each_drawn_block(*w, [&](const CellBlock& other) {
                 ShownNumber own[2];
                 if (!other.line_on || other.fitted_count <= 0 || numbers(other, own) == 0) return;
-                for (int k = 0; k < 2; ++k)
-                    differs[k] = differs[k] || own[k].length != shown[k].length ||
-                                 std::memcmp(own[k].text, shown[k].text, static_cast<std::size_t>(shown[k].length)) != 0;
+                for (int k = 0; k < 2; ++k) differs[k] = differs[k] || !shown_alike(own[k], shown[k]);
             });
-        for (int k = 0; k < 2; ++k)
-            if (differs[k]) {
-                std::memcpy(shown[k].text, "EST", 3);
-                shown[k].length = 3;
-            }
+        show_estimated(shown, differs, 2);
         if (number != 0 && w->comparative && code >= 0 && code <= 8) {
             // the line of every panel named by its distribution, as in the statistical
             // graphs: "Lognormal(Threshold=EST Scale=EST)"

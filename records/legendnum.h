@@ -29,6 +29,20 @@ struct ShownNumber {
     MessageText message() const { return {text, length}; }
 };
 ShownNumber stat_shown_number(double value, bool full);
+// Whether two shown numbers read alike.
+inline bool shown_alike(const ShownNumber& a, const ShownNumber& b)
+{
+    return a.length == b.length && std::memcmp(a.text, b.text, static_cast<std::size_t>(a.length)) == 0;
+}
+// The numbers a comparative plot's cells do not share (`differs`) read "EST".
+inline void show_estimated(ShownNumber* shown, const bool* differs, int count)
+{
+    for (int k = 0; k < count; ++k)
+        if (differs[k]) {
+            std::memcpy(shown[k].text, "EST", 3);
+            shown[k].length = 3;
+        }
+}
 // The parameters of a fitted curve as the histogram legend (with cdf, the CDF legend)
 // writes them.
 void stat_legend_texts(const CurveRecord& curve, bool cdf, ShownNumber shown[4]);
