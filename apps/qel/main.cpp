@@ -90,7 +90,8 @@ bool names_regular_file(const std::string& path) { return qelhost::whole_file_re
 // True when two descriptors of the run write one file or stream (`> all.txt 2>&1`).
 bool same_open_file(int a, int b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -410,13 +411,18 @@ int run_qel(int argc, char** argv)
     qelhost::run_files_note(program_path, "the program file");
     if (!listing_path.empty() && !qelhost::whole_file_open_output(&listing_out, listing_path, "the --listing file", 0666, &why))
         return fail("cannot write the listing file " + listing_path + ": " + why);
-    // A listing left on standard output that another output is written to as well (--log
-    // /dev/stdout) goes through the same descriptor a line at a time, so their lines keep order.
-    const int log_stream = qelhost::whole_file_standard_stream(log_path), ids_stream = qelhost::whole_file_standard_stream(ids_path);
-    const bool listing_shares_stdout = listing_path.empty() && ((log_stream >= 0 && same_open_file(log_stream, STDOUT_FILENO)) ||
-                                                                (ids_stream >= 0 && same_open_file(ids_stream, STDOUT_FILENO)));
+    // A listing left on standard output (or a log on standard error) that another output is
+    // written to as well (--log /dev/stdout) goes through the same descriptor a line at a
+    // time, so that their lines keep their order.
+    const int log_stream = qelhost::whole_file_standard_stream(log_path), ids_stream = qelhost::whole_file_standard_stream(ids_path),
+              listing_stream = qelhost::whole_file_standard_stream(listing_path);
+    auto shared = [](int stream, int standard) { return stream >= 0 && same_open_file(stream, standard); };
+    const bool listing_shares_stdout = listing_path.empty() && (shared(log_stream, STDOUT_FILENO) || shared(ids_stream, STDOUT_FILENO));
+    const bool log_shares_stderr = log_path.empty() && (shared(listing_stream, STDERR_FILENO) || shared(ids_stream, STDERR_FILENO));
     if (listing_shares_stdout && !qelhost::whole_file_open_stream(&listing_out, STDOUT_FILENO, &why))
         return fail("cannot write the listing to standard output: " + why);
+    if (log_shares_stderr && !qelhost::whole_file_open_stream(&log_out, STDERR_FILENO, &why))
+        return fail("cannot write the log to standard error: " + why);
     // the names of the outputs put in place at the end are held for them from now on
     if (!listing_out.direct && !listing_path.empty()) qelhost::run_files_reserve(listing_path, "the --listing file");
     if (!html_path.empty()) qelhost::run_files_reserve(html_path, "the --html report");
@@ -425,7 +431,7 @@ int run_qel(int argc, char** argv)
     // leaves an earlier log as it was
     if (!log_path.empty() && !qelhost::whole_file_open_output(&log_out, log_path, "the --log file", 0666, &why))
         return fail("cannot write the log file " + log_path + ": " + why);
-    qelhost::Session session(log_path.empty() ? &std::cerr : &log_file,
+    qelhost::Session session(log_path.empty() && !log_shares_stderr ? &std::cerr : &log_file,
                              listing_path.empty() && !listing_shares_stdout ? &std::cout : &listing_file);
     if (test_devices) session.graphics().add_test_devices();
     auto folder = executable_folder();
@@ -528,10 +534,9 @@ int run_qel(int argc, char** argv)
         std::error_code ids_ec;
         const std::string ids_absolute = std::filesystem::absolute(ids_path, ids_ec).string();
         if (!ids_ec)
-            qelhost::stop_set_message_ids(ids_absolute,
-                                          std::to_string(qelhost::host_catalog) + "/" +
-                                              std::to_string(qel::msg::host::run_stopped_signal.number) + "\n",
-                                          ids_stream);
+            qelhost::stop_set_message_ids(
+                ids_absolute,
+                std::to_string(qelhost::host_catalog) + "/" + std::to_string(qel::msg::host::run_stopped_signal.number) + "\n", ids_stream);
     }
     session.keep_notes_out(ids_path.empty() ? nullptr : &ids_file);
     // A memory shortage outside a step (the program read, the report and the notes at the
@@ -606,13 +611,13 @@ int run_qel(int argc, char** argv)
     }
     // Every write of the log is checked here, where the file keeps the first failure; the
     // end's flush and close are the last writes.
-    if (log_path.empty()) {
+    if (log_path.empty() && !log_shares_stderr) {
         lost |= !std::cerr.good();
     } else {
         log_file.flush();
         if (!qelhost::whole_file_commit(&log_out, &why)) {
-            std::cerr << "qel: the log file " << log_path << " could not be written in full (" << why
-                      << "); the run's results may be incomplete\n";
+            std::cerr << "qel: the log " << (log_path.empty() ? std::string("(standard error)") : "file " + log_path)
+                      << " could not be written in full (" << why << "); the run's results may be incomplete\n";
             lost = true;
         }
     }

@@ -117,7 +117,9 @@ void on_stop_signal(int number)
         if (slot.used.load(std::memory_order_acquire)) unlink(slot.path);
     if (work_listed.load(std::memory_order_acquire)) stop_remove_folder(work_folder);
     const bool log_opened = log_descriptor < 0 && log_file[0] != '\0';
-    const int log = log_descriptor >= 0 ? log_descriptor : log_opened ? open(log_file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC) : STDERR_FILENO;
+    const int log = log_descriptor >= 0 ? log_descriptor
+                    : log_opened        ? open(log_file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
+                                        : STDERR_FILENO;
     if (log >= 0) {
         write_text(log, line_before);
         write_text(log, signal_name(number));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -221,32 +222,29 @@ WholeFile::~WholeFile() { whole_file_discard(this); }
 
 namespace {
 
-bool digits_only(const std::string& text)
+// The descriptor number a name in a descriptor folder stands for, else -1.
+int descriptor_number(const char* leaf)
 {
-    if (text.empty() || text.size() > 9) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
+    int n = 0;
+    for (const char* c = leaf; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || c - leaf >= 9) return -1;
+        n = n * 10 + (*c - '0');
+    }
+    return *leaf == '\0' ? -1 : n;
 }
 
 // The run's own descriptor folder, as its links resolve: /proc/PID/fd, or a thread's
 // /proc/PID/task/TID/fd.
-bool own_descriptor_folder(const std::string& folder)
+bool own_descriptor_folder(const char* folder)
 {
-    const std::string own = "/proc/" + std::to_string(getpid());
-    if (folder == own + "/fd") return true;
-    return folder.rfind(own + "/task/", 0) == 0 && folder.size() > own.size() + 9 && folder.compare(folder.size() - 3, 3, "/fd") == 0 &&
-           folder.find('/', own.size() + 6) == folder.size() - 3;
-}
-
-// The folder of `path`, links resolved, or empty.
-std::string real_folder_of(const std::string& path)
-{
-    char* real = realpath(folder_of(path).c_str(), nullptr);
-    if (real == nullptr) return std::string();
-    std::string folder = real;
-    std::free(real);
-    return folder;
+    char own[64];
+    const int length = std::snprintf(own, sizeof own, "/proc/%ld", static_cast<long>(getpid()));
+    if (std::strncmp(folder, own, static_cast<std::size_t>(length)) != 0) return false;
+    const char* rest = folder + length;
+    if (std::strcmp(rest, "/fd") == 0) return true;
+    if (std::strncmp(rest, "/task/", 6) != 0) return false;
+    const char* after = std::strchr(rest + 6, '/');
+    return after != nullptr && after > rest + 6 && std::strcmp(after, "/fd") == 0;
 }
 
 // What the process was given under a descriptor: a stream written as it is, with its
@@ -279,25 +277,22 @@ bool take_attributes(int fd, const std::string& path, const struct stat& old, st
         *why = std::strerror(errno);
         return false;
     }
-    char names[8192];
-    const ssize_t listed = llistxattr(path.c_str(), names, sizeof names);
-    if (listed < 0) {
-        if (errno == ENOTSUP || errno == ENOENT) return true;
-        *why = std::string("its extended attributes cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    for (ssize_t at = 0; at < listed;) {
-        const char* name = names + at;
-        at += static_cast<ssize_t>(std::strlen(name)) + 1;
-        const bool access_list = std::strncmp(name, "system.posix_acl_", 17) == 0;
+    // one attribute copied; false only for an access list that is there and cannot be
+    auto take = [&](const char* name) {
         char value[16384];
         const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
-        const bool taken = size >= 0 && fsetxattr(fd, name, value, static_cast<std::size_t>(size), 0) == 0;
-        if (!taken && access_list && !(size < 0 && errno == ENODATA)) {
-            *why = std::string("its access list cannot be given to the new file: ") + std::strerror(errno);
-            return false;
-        }
-    }
+        if (size >= 0 && fsetxattr(fd, name, value, static_cast<std::size_t>(size), 0) == 0) return true;
+        const int error = errno;
+        if (std::strncmp(name, "system.posix_acl_", 17) != 0 || (size < 0 && (error == ENODATA || error == ENOTSUP))) return true;
+        *why = std::string("its access list cannot be given to the new file: ") + std::strerror(error);
+        return false;
+    };
+    char names[8192];
+    const ssize_t listed = llistxattr(path.c_str(), names, sizeof names);
+    // names that cannot be listed (too many): the access list at least
+    if (listed < 0) return take("system.posix_acl_access");
+    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1)
+        if (!take(names + at)) return false;
     return true;
 }
 
@@ -305,21 +300,31 @@ bool take_attributes(int fd, const std::string& path, const struct stat& old, st
 
 int whole_file_standard_stream(const std::string& path)
 {
-    // a name with no link on its way is no descriptor's
+    // a name that is there and no link is no descriptor's (those are links); no storage is
+    // taken, as for every file a renderer writes
     struct stat st {};
-    if (path.empty() || (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))) return -1;
-    std::string name = path;
+    char name[PATH_MAX], folder[PATH_MAX], real[PATH_MAX], target[PATH_MAX];
+    if (path.empty() || path.size() >= sizeof name || (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))) return -1;
+    std::memcpy(name, path.c_str(), path.size() + 1);
     for (int hop = 0; hop < 16; ++hop) {
-        const std::string folder = real_folder_of(name);
-        if (folder.empty()) return -1;
-        const std::string leaf = file_name_of(name);
-        if (own_descriptor_folder(folder)) return digits_only(leaf) ? std::atoi(leaf.c_str()) : -1;
-        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
-        char target[4096];
-        const ssize_t n = readlink(name.c_str(), target, sizeof target);
-        if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) return -1;
-        name = target[0] == '/' ? std::string(target, static_cast<std::size_t>(n))
-                                : (folder == "/" ? std::string() : folder) + "/" + std::string(target, static_cast<std::size_t>(n));
+        const char* slash = std::strrchr(name, '/');
+        const char* leaf = slash == nullptr ? name : slash + 1;
+        const std::size_t folder_length = slash == nullptr ? 0 : slash == name ? 1 : static_cast<std::size_t>(slash - name);
+        if (slash == nullptr) {
+            std::strcpy(folder, ".");
+        } else {
+            std::memcpy(folder, name, folder_length);
+            folder[folder_length] = '\0';
+        }
+        if (realpath(folder, real) == nullptr) return -1;
+        if (own_descriptor_folder(real)) return descriptor_number(leaf);
+        if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        const ssize_t n = readlink(name, target, sizeof target - 1);
+        if (n <= 0) return -1;
+        target[n] = '\0';
+        const int made = target[0] == '/' ? std::snprintf(name, sizeof name, "%s", target)
+                                          : std::snprintf(name, sizeof name, "%s/%s", std::strcmp(real, "/") == 0 ? "" : real, target);
+        if (made < 0 || static_cast<std::size_t>(made) >= sizeof name) return -1;
     }
     return -1;
 }
@@ -390,7 +395,8 @@ bool whole_file_begin(WholeFile* file, const std::string& path, mode_t mode, std
     // the system's device folder holds devices only: a name there that is none is a
     // mistyped device's (/dev/stdot), not a place for a file (a folder under it, such as
     // /dev/shm, is a folder like any other)
-    struct stat in {}, devices {};
+    struct stat in {
+    }, devices{};
     if (stat(folder.c_str(), &in) == 0 && stat("/dev", &devices) == 0 && in.st_dev == devices.st_dev && in.st_ino == devices.st_ino) {
         *why = "there is no such device, and no file is made in the device folder /dev";
         return false;
