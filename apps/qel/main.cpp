@@ -90,8 +90,8 @@ bool names_regular_file(const std::string& path) { return qelhost::whole_file_re
 // True when two descriptors of the run write one file or stream (`> all.txt 2>&1`).
 bool same_open_file(int a, int b)
 {
-    struct stat sa {
-    }, sb{};
+    struct stat sa {};
+    struct stat sb {};
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
