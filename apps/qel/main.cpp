@@ -84,12 +84,15 @@ int fail(const std::string& message)
 }
 
 // True when `path` names a regular file or one yet to be made: not a device, FIFO or
-// socket, nor a name under /dev or /proc (/dev/stdout), whose folder is the system's.
-bool names_regular_file(const std::string& path)
+// socket, nor a stream of the run (/dev/stdout), whose folder is the system's.
+bool names_regular_file(const std::string& path) { return qelhost::whole_file_renamed_onto(path); }
+
+// True when two descriptors of the run write one file or stream (`> all.txt 2>&1`).
+bool same_open_file(int a, int b)
 {
-    if (path.empty() || path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) return false;
-    struct stat st {};
-    return stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    struct stat sa {};
+    struct stat sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // The graph folder of the run: --gpath as given, else "graphs" beside the listing file,
@@ -211,12 +214,18 @@ std::string same_file_refusal(const std::vector<std::pair<std::string, std::stri
 {
     const FileIdentity program_id = identity_of(program_path);
     std::vector<FileIdentity> ids;
-    for (const auto& output : outputs) ids.push_back(identity_of(output.second));
+    std::vector<bool> streams;
+    for (const auto& output : outputs) {
+        ids.push_back(identity_of(output.second));
+        streams.push_back(qelhost::whole_file_standard_stream(output.second) >= 0);
+    }
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const auto& [use, path] = outputs[i];
         if (ids[i].exists && !ids[i].regular) continue;
         if (same_identity(ids[i], program_id)) return use + " " + path + " is the program file " + program_path + ": name another file";
         for (std::size_t j = 0; j < i; ++j) {
+            // two streams of the run are written through their descriptors, in order
+            if (streams[i] && streams[j]) continue;
             const bool same =
                 ids[i].exists ? same_identity(ids[i], ids[j]) : !ids[j].exists && absolute_name(path) == absolute_name(outputs[j].second);
             if (same)
@@ -402,21 +411,28 @@ int run_qel(int argc, char** argv)
     qelhost::run_files_note(program_path, "the program file");
     if (!listing_path.empty() && !qelhost::whole_file_open_output(&listing_out, listing_path, "the --listing file", 0666, &why))
         return fail("cannot write the listing file " + listing_path + ": " + why);
+    // A listing left on standard output (or a log on standard error) that another output is
+    // written to as well (--log /dev/stdout) goes through the same descriptor a line at a
+    // time, so that their lines keep their order.
+    const int log_stream = qelhost::whole_file_standard_stream(log_path), ids_stream = qelhost::whole_file_standard_stream(ids_path),
+              listing_stream = qelhost::whole_file_standard_stream(listing_path);
+    auto shared = [](int stream, int standard) { return stream >= 0 && same_open_file(stream, standard); };
+    const bool listing_shares_stdout = listing_path.empty() && (shared(log_stream, STDOUT_FILENO) || shared(ids_stream, STDOUT_FILENO));
+    const bool log_shares_stderr = log_path.empty() && (shared(listing_stream, STDERR_FILENO) || shared(ids_stream, STDERR_FILENO));
+    if (listing_shares_stdout && !qelhost::whole_file_open_stream(&listing_out, STDOUT_FILENO, &why))
+        return fail("cannot write the listing to standard output: " + why);
+    if (log_shares_stderr && !qelhost::whole_file_open_stream(&log_out, STDERR_FILENO, &why))
+        return fail("cannot write the log to standard error: " + why);
     // the names of the outputs put in place at the end are held for them from now on
     if (!listing_out.direct && !listing_path.empty()) qelhost::run_files_reserve(listing_path, "the --listing file");
     if (!html_path.empty()) qelhost::run_files_reserve(html_path, "the --html report");
     if (!counts_path.empty()) qelhost::run_files_reserve(counts_path, "the --alloc-counts file");
-    if (!log_path.empty()) {
-        // a stop between putting the log in place and telling the handler where it is would
-        // leave it empty, without the stop's line: the stopping signals wait for both
-        qelhost::StopSignalsHeldBack held;
-        if (!qelhost::whole_file_open_output(&log_out, log_path, "the --log file", 0666, &why) ||
-            !qelhost::whole_file_place(&log_out, &why))
-            return fail("cannot write the log file " + log_path + ": " + why);
-        std::error_code ec;
-        qelhost::stop_set_log_file(std::filesystem::absolute(log_path, ec).string());
-    }
-    qelhost::Session session(log_path.empty() ? &std::cerr : &log_file, listing_path.empty() ? &std::cout : &listing_file);
+    // the log is made now but put in place only once the run is set up: a refused set-up
+    // leaves an earlier log as it was
+    if (!log_path.empty() && !qelhost::whole_file_open_output(&log_out, log_path, "the --log file", 0666, &why))
+        return fail("cannot write the log file " + log_path + ": " + why);
+    qelhost::Session session(log_path.empty() && !log_shares_stderr ? &std::cerr : &log_file,
+                             listing_path.empty() && !listing_shares_stdout ? &std::cout : &listing_file);
     if (test_devices) session.graphics().add_test_devices();
     auto folder = executable_folder();
     if (!std::getenv("QEL_MESSAGE_DIR") && std::filesystem::is_directory(folder / "messages"))
@@ -487,6 +503,14 @@ int run_qel(int argc, char** argv)
         session.data().libraries[upper_ref] = dir;
     }
 
+    if (!log_path.empty()) {
+        // a stop between putting the log in place and telling the handler where it is would
+        // leave it empty, without the stop's line: the stopping signals wait for both
+        qelhost::StopSignalsHeldBack held;
+        if (!qelhost::whole_file_place(&log_out, &why)) return fail("cannot write the log file " + log_path + ": " + why);
+        std::error_code log_ec;
+        qelhost::stop_set_log_file(std::filesystem::absolute(log_path, log_ec).string(), log_stream);
+    }
     // Only a regular file is read: a named pipe or a device would hold the run.
     std::error_code ec;
     if (!program_regular) {
@@ -510,8 +534,9 @@ int run_qel(int argc, char** argv)
         std::error_code ids_ec;
         const std::string ids_absolute = std::filesystem::absolute(ids_path, ids_ec).string();
         if (!ids_ec)
-            qelhost::stop_set_message_ids(ids_absolute, std::to_string(qelhost::host_catalog) + "/" +
-                                                            std::to_string(qel::msg::host::run_stopped_signal.number) + "\n");
+            qelhost::stop_set_message_ids(
+                ids_absolute,
+                std::to_string(qelhost::host_catalog) + "/" + std::to_string(qel::msg::host::run_stopped_signal.number) + "\n", ids_stream);
     }
     session.keep_notes_out(ids_path.empty() ? nullptr : &ids_file);
     // A memory shortage outside a step (the program read, the report and the notes at the
@@ -558,15 +583,16 @@ int run_qel(int argc, char** argv)
                 lost = true;
             }
         }
-        if (listing_path.empty()) {
+        if (listing_path.empty() && !listing_shares_stdout) {
             lost |= stream_failed(std::cout, "the listing (standard output)");
         } else {
             listing_file.flush();
             const bool in_place = listing_out.direct;
+            const std::string listing_name = listing_path.empty() ? std::string("/dev/stdout") : listing_path;
             if (!qelhost::whole_file_commit(&listing_out, &why)) {
-                session.host_error(qel::msg::host::run_file_cannot_written, {"listing file", listing_path, why});
+                session.host_error(qel::msg::host::run_file_cannot_written, {"listing file", listing_name, why});
                 if (!log_path.empty())
-                    std::cerr << "qel: the listing file " << listing_path << " could not be written: " << why
+                    std::cerr << "qel: the listing file " << listing_name << " could not be written: " << why
                               << (in_place ? "\n" : "; an earlier file of that name was kept\n");
                 lost = true;
             }
@@ -585,13 +611,13 @@ int run_qel(int argc, char** argv)
     }
     // Every write of the log is checked here, where the file keeps the first failure; the
     // end's flush and close are the last writes.
-    if (log_path.empty()) {
+    if (log_path.empty() && !log_shares_stderr) {
         lost |= !std::cerr.good();
     } else {
         log_file.flush();
         if (!qelhost::whole_file_commit(&log_out, &why)) {
-            std::cerr << "qel: the log file " << log_path << " could not be written in full (" << why
-                      << "); the run's results may be incomplete\n";
+            std::cerr << "qel: the log " << (log_path.empty() ? std::string("(standard error)") : "file " + log_path)
+                      << " could not be written in full (" << why << "); the run's results may be incomplete\n";
             lost = true;
         }
     }

@@ -215,11 +215,12 @@ bool encode_png(const PngPicture& picture, PngSink sink, void* closure, std::str
         return false;
     }
     const bool rgb = picture.opaque || all_opaque(picture);
-    const std::unique_ptr<unsigned char[]> row(new (std::nothrow) unsigned char[static_cast<std::size_t>(picture.width) * 4]);
+    // a shortage here is the renderer's, said as for its other requests (std::bad_alloc)
+    const std::unique_ptr<unsigned char[]> row(new unsigned char[static_cast<std::size_t>(picture.width) * 4]);
     EncodeState state{sink, closure, false, {}};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    bool ok = row != nullptr && info != nullptr;
+    bool ok = info != nullptr;
     DeflatedImage deflated;
     if (ok && !picture.rows_repeat) deflate_ahead(picture, rgb, &deflated);
     if (ok) {
@@ -228,7 +229,7 @@ bool encode_png(const PngPicture& picture, PngSink sink, void* closure, std::str
     }
     if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
     if (!ok) {
-        if (row == nullptr || info == nullptr) *why = "out of memory";
+        if (info == nullptr) *why = "out of memory";
         else if (!state.sink_failed) *why = state.message;
         // a sink that failed keeps its own reason
     }

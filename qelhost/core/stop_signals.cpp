@@ -37,6 +37,8 @@ char work_folder[path_room];
 std::atomic<bool> work_listed{false};
 char log_file[path_room];
 char ids_file[path_room];
+// a log or message-id file that is a stream the run was given: its descriptor, else -1
+volatile sig_atomic_t log_descriptor = -1, ids_descriptor = -1;
 std::atomic<bool> ids_listed{false};
 char ids_line[64];
 // the pair being put in place: record, schema temporary, schema, data temporary, data, kept schema
@@ -114,19 +116,22 @@ void on_stop_signal(int number)
     for (ListedPath& slot : listed)
         if (slot.used.load(std::memory_order_acquire)) unlink(slot.path);
     if (work_listed.load(std::memory_order_acquire)) stop_remove_folder(work_folder);
-    const int log = log_file[0] != '\0' ? open(log_file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC) : STDERR_FILENO;
+    const bool log_opened = log_descriptor < 0 && log_file[0] != '\0';
+    const int log = log_descriptor >= 0 ? log_descriptor
+                    : log_opened        ? open(log_file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)
+                                        : STDERR_FILENO;
     if (log >= 0) {
         write_text(log, line_before);
         write_text(log, signal_name(number));
         write_text(log, line_after);
-        if (log != STDERR_FILENO) close(log);
+        if (log_opened) close(log);
     }
     // the message-id file tells the same story as the log: the stop is its last id
     if (ids_listed.load(std::memory_order_acquire)) {
-        const int ids = open(ids_file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        const int ids = ids_descriptor >= 0 ? ids_descriptor : open(ids_file, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         if (ids >= 0) {
             write_text(ids, ids_line);
-            close(ids);
+            if (ids_descriptor < 0) close(ids);
         }
     }
     errno = saved;
@@ -190,9 +195,10 @@ void stop_set_commit(const std::string& record, const std::string& schema_temp, 
 
 void stop_clear_commit() noexcept { commit_listed.store(false, std::memory_order_release); }
 
-void stop_set_message_ids(const std::string& path, const std::string& line) noexcept
+void stop_set_message_ids(const std::string& path, const std::string& line, int descriptor) noexcept
 {
     ids_listed.store(false, std::memory_order_release);
+    ids_descriptor = descriptor;
     if (path.empty() || path.size() >= path_room || line.size() >= sizeof ids_line) return;
     copy_text(ids_file, path_room, path);
     copy_text(ids_line, sizeof ids_line, line);
@@ -308,9 +314,10 @@ std::atomic<bool> installed{false};
 
 }  // namespace
 
-void stop_set_log_file(const std::string& path) noexcept
+void stop_set_log_file(const std::string& path, int descriptor) noexcept
 {
     StopSignalsHeldBack held;
+    log_descriptor = descriptor;
     copy_text(log_file, path_room, path.size() < path_room ? path : std::string());
 }
 

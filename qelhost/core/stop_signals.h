@@ -54,10 +54,11 @@ void stop_remove_folder(const char* path) noexcept;
 // signal's name and `after`, written to the log file (appended) or to standard error while
 // there is none. Called again, it only changes the line.
 void stop_on_signals(const std::string& before, const std::string& after);
-// The log file, once it is in place (empty: standard error).
-void stop_set_log_file(const std::string& path) noexcept;
+// The log file, once it is in place (empty: standard error); `descriptor`, when not -1, is
+// the stream the run was given that the log is written to (/dev/stdout), written instead.
+void stop_set_log_file(const std::string& path, int descriptor = -1) noexcept;
 // The message-id file, once it is open (empty: none): the handler appends `line`, the stop
-// message's id, to it as the log gets the stop's line.
-void stop_set_message_ids(const std::string& path, const std::string& line) noexcept;
+// message's id, to it as the log gets the stop's line (to `descriptor` when not -1, as above).
+void stop_set_message_ids(const std::string& path, const std::string& line, int descriptor = -1) noexcept;
 
 }  // namespace qelhost

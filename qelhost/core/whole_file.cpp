@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +76,24 @@ bool flush(WholeFile* file)
     file->buffered = 0;
     if (!ok) note_failure(file, errno);
     return ok;
+}
+
+// A stream shared with the run's other outputs gets whole lines, as they are ended, so
+// that lines of two outputs on one stream never mix.
+bool flush_lines(WholeFile* file)
+{
+    if (!file->failure.empty()) return false;
+    const void* end = memrchr(file->buffer, '\n', file->buffered);
+    if (end == nullptr) return true;
+    const std::size_t lines = static_cast<std::size_t>(static_cast<const char*>(end) - file->buffer) + 1;
+    if (!write_all(file->fd, file->buffer, lines)) {
+        note_failure(file, errno);
+        file->buffered = 0;
+        return false;
+    }
+    std::memmove(file->buffer, file->buffer + lines, file->buffered - lines);
+    file->buffered -= lines;
+    return true;
 }
 
 void close_descriptor(WholeFile* file)
@@ -200,26 +220,171 @@ void run_files_clear()
 
 WholeFile::~WholeFile() { whole_file_discard(this); }
 
+namespace {
+
+// The descriptor number a name in a descriptor folder stands for, else -1.
+int descriptor_number(const char* leaf)
+{
+    int n = 0;
+    for (const char* c = leaf; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || c - leaf >= 9) return -1;
+        n = n * 10 + (*c - '0');
+    }
+    return *leaf == '\0' ? -1 : n;
+}
+
+// The run's own descriptor folder, as its links resolve: /proc/PID/fd, or a thread's
+// /proc/PID/task/TID/fd.
+bool own_descriptor_folder(const char* folder)
+{
+    char own[64];
+    const int length = std::snprintf(own, sizeof own, "/proc/%ld", static_cast<long>(getpid()));
+    if (std::strncmp(folder, own, static_cast<std::size_t>(length)) != 0) return false;
+    const char* rest = folder + length;
+    if (std::strcmp(rest, "/fd") == 0) return true;
+    if (std::strncmp(rest, "/task/", 6) != 0) return false;
+    const char* after = std::strchr(rest + 6, '/');
+    return after != nullptr && after > rest + 6 && std::strcmp(after, "/fd") == 0;
+}
+
+// What the process was given under a descriptor: a stream written as it is, with its
+// offset and append mode, never reopened.
+bool begin_stream(WholeFile* file, int stream, std::string* why)
+{
+    const int flags = fcntl(stream, F_GETFL);
+    const int fd = flags < 0 ? -1 : fcntl(stream, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+        if (fd >= 0) close(fd);
+        *why = "descriptor " + std::to_string(stream) + " of the run is not open for writing";
+        return false;
+    }
+    file->fd = fd;
+    file->direct = file->stream = true;
+    return true;
+}
+
+// The file being replaced gives the new one (before any byte is written to it) its group
+// where the user may take it, its permission bits, its access list and its other extended
+// attributes. Only an access list that cannot be kept fails: without it the group's bits
+// would be the list's mask, maybe more than the group had.
+bool take_attributes(int fd, const std::string& path, const struct stat& old, std::string* why)
+{
+    struct stat now {};
+    if (fstat(fd, &now) == 0 && now.st_gid != old.st_gid && fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // not a group of the user's: the file keeps the folder's group
+    }
+    if (fchmod(fd, old.st_mode & 0777) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    // one attribute copied; false only for an access list that is there and cannot be
+    auto take = [&](const char* name) {
+        char value[16384];
+        const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
+        if (size >= 0 && fsetxattr(fd, name, value, static_cast<std::size_t>(size), 0) == 0) return true;
+        const int error = errno;
+        if (std::strncmp(name, "system.posix_acl_", 17) != 0 || (size < 0 && (error == ENODATA || error == ENOTSUP))) return true;
+        *why = std::string("its access list cannot be given to the new file: ") + std::strerror(error);
+        return false;
+    };
+    char names[8192];
+    const ssize_t listed = llistxattr(path.c_str(), names, sizeof names);
+    // names that cannot be listed (too many): the access list at least
+    if (listed < 0) return take("system.posix_acl_access");
+    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1)
+        if (!take(names + at)) return false;
+    return true;
+}
+
+}  // namespace
+
+int whole_file_standard_stream(const std::string& path)
+{
+    // a name that is there and no link is no descriptor's (those are links); no storage is
+    // taken, as for every file a renderer writes
+    struct stat st {};
+    char name[PATH_MAX], folder[PATH_MAX], real[PATH_MAX], target[PATH_MAX];
+    if (path.empty() || path.size() >= sizeof name || (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))) return -1;
+    std::memcpy(name, path.c_str(), path.size() + 1);
+    for (int hop = 0; hop < 16; ++hop) {
+        const char* slash = std::strrchr(name, '/');
+        const char* leaf = slash == nullptr ? name : slash + 1;
+        const std::size_t folder_length = slash == nullptr ? 0 : slash == name ? 1 : static_cast<std::size_t>(slash - name);
+        if (slash == nullptr) {
+            std::strcpy(folder, ".");
+        } else {
+            std::memcpy(folder, name, folder_length);
+            folder[folder_length] = '\0';
+        }
+        if (realpath(folder, real) == nullptr) return -1;
+        if (own_descriptor_folder(real)) return descriptor_number(leaf);
+        if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        const ssize_t n = readlink(name, target, sizeof target - 1);
+        if (n <= 0) return -1;
+        target[n] = '\0';
+        const int made = target[0] == '/' ? std::snprintf(name, sizeof name, "%s", target)
+                                          : std::snprintf(name, sizeof name, "%s/%s", std::strcmp(real, "/") == 0 ? "" : real, target);
+        if (made < 0 || static_cast<std::size_t>(made) >= sizeof name) return -1;
+    }
+    return -1;
+}
+
+bool whole_file_renamed_onto(const std::string& path)
+{
+    if (path.empty() || whole_file_standard_stream(path) >= 0) return false;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    return S_ISLNK(st.st_mode) && (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode));
+}
+
+bool whole_file_open_stream(WholeFile* file, int stream, std::string* why)
+{
+    whole_file_discard(file);
+    file->direct = file->placed = file->stream = false;
+    file->path = "/dev/fd/" + std::to_string(stream);
+    file->failure.clear();
+    file->buffered = 0;
+    return begin_stream(file, stream, why);
+}
+
 bool whole_file_begin(WholeFile* file, const std::string& path, mode_t mode, std::string* why)
 {
     whole_file_discard(file);
-    file->direct = file->placed = false;
+    file->direct = file->placed = file->stream = false;
     file->path = path;
     file->failure.clear();
     file->buffered = 0;
-    // A device, FIFO or socket (or a name under /dev or /proc, such as /dev/stdout) is
-    // written as it is: renaming onto it would replace the device itself.
+    // What is at the name decides, not how the name is spelled. A descriptor the run was
+    // given (/dev/stdout, /dev/fd/N) is written through as the shell opened it.
+    if (const int stream = whole_file_standard_stream(path); stream >= 0) return begin_stream(file, stream, why);
     struct stat target {};
-    const bool exists = stat(path.c_str(), &target) == 0;
-    if (exists && S_ISDIR(target.st_mode)) {
+    const bool exists = lstat(path.c_str(), &target) == 0;
+    if (exists && S_ISLNK(target.st_mode)) {
+        // a link is replaced by the new file, never written through; one that leads to a
+        // device, FIFO or socket is the user's mistake or someone's trap
+        struct stat led {};
+        if (stat(path.c_str(), &led) == 0 && S_ISDIR(led.st_mode)) {
+            *why = "it is a folder";
+            return false;
+        }
+        if (stat(path.c_str(), &led) == 0 && !S_ISREG(led.st_mode)) {
+            *why = "it is a symbolic link to a device, FIFO or socket, which is never written through a link: name it itself";
+            return false;
+        }
+    } else if (exists && S_ISDIR(target.st_mode)) {
         *why = "it is a folder";
         return false;
-    }
-    if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0 || (exists && !S_ISREG(target.st_mode))) {
-        // a regular file reached through /dev/stdout is the shell's redirection: emptied as > would
-        const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (exists && S_ISREG(target.st_mode) ? O_TRUNC : 0));
-        if (fd < 0) {
-            *why = std::strerror(errno);
+    } else if (exists && S_ISBLK(target.st_mode)) {
+        *why = "it is a block device (a disk), which is never written";
+        return false;
+    } else if (exists && !S_ISREG(target.st_mode)) {
+        // a character device, FIFO or socket is written as it is: renaming onto it would
+        // replace the device itself
+        const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+        struct stat opened {};
+        if (fd < 0 || fstat(fd, &opened) != 0 || opened.st_dev != target.st_dev || opened.st_ino != target.st_ino) {
+            *why = fd < 0 ? std::strerror(errno) : "it was replaced while it was opened";
+            if (fd >= 0) close(fd);
             return false;
         }
         file->fd = fd;
@@ -227,6 +392,15 @@ bool whole_file_begin(WholeFile* file, const std::string& path, mode_t mode, std
         return true;
     }
     const std::string folder = folder_of(path);
+    // the system's device folder holds devices only: a name there that is none is a
+    // mistyped device's (/dev/stdot), not a place for a file (a folder under it, such as
+    // /dev/shm, is a folder like any other)
+    struct stat in {
+    }, devices{};
+    if (stat(folder.c_str(), &in) == 0 && stat("/dev", &devices) == 0 && in.st_dev == devices.st_dev && in.st_ino == devices.st_ino) {
+        *why = "there is no such device, and no file is made in the device folder /dev";
+        return false;
+    }
     // a long name keeps room for the suffix within the length a name may have
     // named with the run's mark, so that a later run can remove it should this one be killed
     {
@@ -249,11 +423,14 @@ bool whole_file_begin(WholeFile* file, const std::string& path, mode_t mode, std
         stop_list_temporary(file->temporary);
     }
     const int fd = file->fd;
-    // mkostemp makes it 0600; the file gets the mode a new file of this kind has
-    if (fchmod(fd, mode & ~creation_mask()) != 0) {
-        const int error = errno;
+    // mkostemp makes it 0600: a file that replaces another takes that file's attributes,
+    // a new one the mode a new file of this kind has
+    std::string failure;
+    const bool replaces = exists && S_ISREG(target.st_mode);
+    if (replaces ? !take_attributes(fd, path, target, &failure) : fchmod(fd, mode & ~creation_mask()) != 0) {
+        if (failure.empty()) failure = std::strerror(errno);
         whole_file_discard(file);
-        *why = std::strerror(error);
+        *why = failure;
         return false;
     }
     return true;
@@ -270,13 +447,13 @@ bool whole_file_write(WholeFile* file, const void* data, std::size_t size)
     if (file->buffered + size <= sizeof file->buffer) {
         std::memcpy(file->buffer + file->buffered, bytes, size);
         file->buffered += size;
-        return true;
+        return !file->stream || flush_lines(file);
     }
     if (!flush(file)) return false;
     if (size < sizeof file->buffer) {
         std::memcpy(file->buffer, bytes, size);
         file->buffered = size;
-        return true;
+        return !file->stream || flush_lines(file);
     }
     if (!write_all(file->fd, bytes, size)) {
         note_failure(file, errno);
@@ -334,7 +511,7 @@ bool whole_file_commit(WholeFile* file, std::string* why)
 {
     if (file->direct || file->placed) {
         const bool ok = whole_file_finish(file, why);
-        file->direct = file->placed = false;
+        file->direct = file->placed = file->stream = false;
         return ok;
     }
     if (file->fd >= 0 && !may_put_in_place(file)) return failed(file, why);

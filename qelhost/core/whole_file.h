@@ -24,7 +24,8 @@ struct WholeFile {
     // never renamed onto a file the run has read or written as something else, and is noted
     // among the run's files once in place. Empty: a file of no run (the window's).
     std::string use;
-    bool direct = false;  // written straight into an existing device, FIFO or socket
+    bool direct = false;  // written straight into an existing device, FIFO or socket, or a stream
+    bool stream = false;  // a descriptor the run was given (standard output): whole lines as they end
     bool placed = false;  // renamed into place already; the writes go on under its name
     int fd = -1;
     std::string failure;  // why the file cannot be whole; empty while all is well
@@ -37,10 +38,23 @@ struct WholeFile {
     ~WholeFile();
 };
 
-// Starts the file; false with the reason when no temporary file can be made. A device,
-// FIFO or socket at `path` (or a name under /dev or /proc, which may stand for standard
-// output) is opened and written as it is, never renamed onto (`direct`).
+// Starts the file; false with the reason when no temporary file can be made. What is at
+// `path` decides: a name that leads to a descriptor the run was given (/dev/stdout,
+// /dev/fd/N) is written through that descriptor, with its offset and append mode
+// (`stream`); a character device, FIFO or socket is opened and written as it is, never
+// renamed onto (`direct`); a block device, or a device, FIFO or socket reached through a
+// symbolic link at the name, is refused. Anything else, wherever it is, is made new: a
+// file that replaces a regular file takes its permission bits, its group where the user
+// may, its access list and other extended attributes; a new one `mode` less the umask.
 bool whole_file_begin(WholeFile* file, const std::string& path, mode_t mode, std::string* why);
+// Starts the file on the run's descriptor `stream` (as whole_file_begin on /dev/fd/N).
+bool whole_file_open_stream(WholeFile* file, int stream, std::string* why);
+// The descriptor of the run that `path` leads to through links (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N), else -1.
+int whole_file_standard_stream(const std::string& path);
+// True when an output at `path` is made new and renamed onto it: nothing is there, a
+// regular file, or a symbolic link to one or to nothing.
+bool whole_file_renamed_onto(const std::string& path);
 // Adds bytes; false once anything has failed (the first reason is kept).
 bool whole_file_write(WholeFile* file, const void* data, std::size_t size);
 // Writes out what is buffered; false once anything has failed.

@@ -29,6 +29,11 @@ std::string create_temporary_beside(const std::string& path, mode_t mode, std::s
         *error = "cannot write " + path + ": " + why;
         return "";
     }
+    if (file.direct) {
+        // a page is put in place by a rename, never written into a device or stream
+        *error = "cannot write " + path + ": it is not a regular file";
+        return "";
+    }
     std::string name = file.temporary;
     // the name is handed over: the record no longer removes the file
     close(file.fd);
