@@ -195,33 +195,44 @@ TEST(DensityCurves, CutAtTheTopOfTheAxis)
     EXPECT_EQ(whole.size(), 400u);
 }
 
-// Singular ends: a beta (or SB) curve whose threshold is the low end starts 1.1e-7 |theta|
+// Singular ends: a beta (or SB) curve whose threshold is the low end starts 1.1e-7 sigma
 // inside its support; a gamma or Weibull curve with the mode at the threshold and no peak
-// starts 1.1e-7 above the threshold. The first density is finite.
+// starts 1.1e-7 sigma above the threshold. The first density is finite. The margin is in
+// the curve's scale: the same at any origin (far from zero, one unit in the last place
+// when that is more) and in any unit, and the curve keeps its 200 points.
 TEST(DensityCurves, StartsInsideSingularEnds)
 {
     struct Case {
         int code;
         double parameters[4];
-        double mode;
-        double first_x;
+        double mode;     // above theta
+        double first_x;  // above theta
     };
     const Case cases[] = {
-        {5, {2, 1, 0.5, 0.5}, qel::missing_value, 2 + 2 * 1.1e-7},
-        {6, {2, 1, 0.8, 0}, qel::missing_value, 2 + 2 * 1.1e-7},
-        {4, {1, 2, 0.5, qel::missing_value}, 1, 1 + 1.1e-7},
-        {3, {1, 2, 0.7, qel::missing_value}, 1, 1 + 1.1e-7},
+        {5, {2, 1, 0.5, 0.5}, qel::missing_value, 1.1e-7},
+        {6, {2, 1, 0.8, 0}, qel::missing_value, 1.1e-7},
+        {4, {1, 2, 0.5, qel::missing_value}, 0, 2 * 1.1e-7},
+        {3, {1, 2, 0.7, qel::missing_value}, 0, 2 * 1.1e-7},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        OneCurve one(c.code, c.parameters, 20, 0.25, 0);
-        one.curve.mode = c.mode;
-        const std::vector<double> p = one.points(c.parameters[0], c.parameters[0] + (c.code >= 5 ? 1 : 5));
-        ASSERT_GE(p.size(), 2u);
-        EXPECT_DOUBLE_EQ(p[0], c.first_x);
-        EXPECT_TRUE(std::isfinite(p[1]));
-        for (std::size_t k = 0; k < p.size(); ++k) EXPECT_TRUE(std::isfinite(p[k])) << k;
-    }
+    for (const Case& c : cases)
+        for (double unit : {1e-9, 1.0, 1e3})
+            for (double origin : {0.0, 1e6, 1e9}) {
+                SCOPED_TRACE(std::to_string(c.code) + " unit " + std::to_string(unit) + " origin " + std::to_string(origin));
+                double p0[4];
+                for (int k = 0; k < 4; ++k) p0[k] = c.parameters[k];
+                p0[0] = (origin + c.parameters[0]) * unit;
+                p0[1] = c.parameters[1] * unit;
+                const double theta = p0[0], sigma = p0[1];
+                OneCurve one(c.code, p0, 20, 0.25 * unit, 0);
+                one.curve.mode = qel::is_missing(c.mode) ? c.mode : theta;
+                const std::vector<double> p = one.points(theta, theta + (c.code >= 5 ? sigma : 5 * sigma));
+                ASSERT_EQ(p.size(), 400u);
+                const double ulp = std::nextafter(theta, 2 * theta + 1) - theta;
+                EXPECT_GT(p[0] - theta, 1e-7 * sigma);
+                EXPECT_LE(p[0] - theta, std::fmax(c.first_x * unit, ulp) + ulp);
+                if (origin == 0 && unit == 1) EXPECT_DOUBLE_EQ(p[0], theta + c.first_x);
+                for (std::size_t k = 0; k < p.size(); ++k) EXPECT_TRUE(std::isfinite(p[k])) << k;
+            }
 }
 
 // The walk never writes past the caller's capacity.
