@@ -322,6 +322,38 @@ TEST(DensityCurves, KernelPointsFollowTheGrid)
         for (std::size_t j = 0; j < last - first + 1; ++j) EXPECT_EQ(points[2 * j], grid[first + j]);
     }
 
+    // Far from zero the ends and the grid round apart by a few units in the last place of
+    // the values' size, more than a fraction of the step: still the grid point once (at
+    // 1e6 OUTKERNEL= wrote an end 1.9E-8 from its grid point).
+    for (const double origin : {1e6, 1e9}) {
+        SCOPED_TRACE(origin);
+        double far[5];
+        for (int k = 0; k < 5; ++k) far[k] = values[k] + origin;
+        std::vector<double> moved(work);
+        for (int k = 0; k < 5; ++k) moved[static_cast<std::size_t>(k)] = far[k];
+        OneCurve shifted(9, parameters, 6, 0.5, 0);
+        shifted.record.distinct_values = 5;
+        shifted.block.grid_size = 256;
+        shifted.block.grid_lower = origin - 2;
+        shifted.block.grid_upper = origin + 7;
+        shifted.block.kernel_low = origin - 1;
+        shifted.block.kernel_high = origin + 6;
+        shifted.curve = one.curve;
+        std::vector<double> far_grid(256), far_ft(256);
+        ASSERT_EQ(qel::zkerset(far, nullptr, frequencies, 5, origin - 2, origin + 7, far_grid.data(), far_ft.data(), 256), 0);
+        const std::size_t first = 40, last = 200;
+        const double ulp = std::nextafter(origin, 2 * origin) - origin;
+        for (const double residue : {0.0, 3 * ulp, -3 * ulp}) {
+            std::vector<double> points(2 * 513);
+            int count = 0;
+            ASSERT_EQ(qel::unikdf(&shifted.c, &shifted.cell, moved.data(), points.data(), far_grid[first] + residue,
+                                  far_grid[last] - residue, &count, &shifted.curve),
+                      0);
+            ASSERT_EQ(static_cast<std::size_t>(count), last - first + 1) << residue;
+            for (std::size_t j = 0; j < last - first + 1; ++j) EXPECT_EQ(points[2 * j], far_grid[first + j]);
+        }
+    }
+
     // a 512-point grid inside the axis: 512 grid points at most, plus the two ends
     one.block.grid_size = 512;
     std::vector<double> big(2 * 5 + 3 * 512);
