@@ -367,3 +367,29 @@ TEST(DensityCurves, KernelPointsFollowTheGrid)
 }
 
 }  // namespace
+
+namespace {
+
+// An ORDER= list covers the data's range within a small part of that range (and the
+// rounding of the values' size): in nanometres a fixed 1.05e-8 took a list short of the
+// range by half a step as covering it.
+TEST(PlotSetups, OrderListsCoverTheRangeInAnyUnit)
+{
+    for (double unit : {1e-9, 1.0, 1e3})
+        for (double origin : {0.0, 1e6, 1e9}) {
+            qeltest::TestHost host;
+            std::vector<double> values;
+            for (int i = 0; i <= 10; ++i) values.push_back((origin + i) * unit);
+            qel::AxisDefinition axis{};
+            axis.order_values = values.data();
+            axis.order_count = static_cast<int>(values.size());
+            qel::AxisOrder order{};
+            SCOPED_TRACE(std::to_string(unit) + " " + std::to_string(origin));
+            EXPECT_TRUE(qel::order_accepted(axis, "HAXIS=", (origin + 0) * unit, (origin + 10) * unit, &order));
+            EXPECT_TRUE(qel::order_accepted(axis, "HAXIS=", (origin + 0.5) * unit, (origin + 9.5) * unit, &order));
+            EXPECT_FALSE(qel::order_accepted(axis, "HAXIS=", (origin - 0.5) * unit, (origin + 9.5) * unit, &order));
+            EXPECT_FALSE(qel::order_accepted(axis, "HAXIS=", (origin + 0.5) * unit, (origin + 10.5) * unit, &order));
+        }
+}
+
+}  // namespace
